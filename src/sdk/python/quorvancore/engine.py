@@ -57,9 +57,9 @@ def frame_count():
 # ---------------------------------------------------------------------------------------------
 # Loads
 
-def load(ws_uuid, conn, method, size):
+def load(ws_uuid, conn, method, size, memory=None):
     try:
-        df, meta = sources.read_source(conn, method, size)
+        df, meta = sources.read_source(conn, method, size, memory)
     except sources.SourceError as e:
         raise UserError(str(e)) from None
     _put(ws_uuid, df, df)

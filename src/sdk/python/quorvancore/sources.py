@@ -19,6 +19,7 @@ TEXT_EXTENSIONS = (".csv", ".tsv", ".txt", ".part")
 SNIFF_BYTES = 64 * 1024
 MEMORY_FACTOR = 3.0          # a frame takes about this many times its text size in memory
 MEMORY_LIMIT_VARIABLE = "QVN_ENGINE_MEMORY_LIMIT"
+_memory_override = None
 
 
 class SourceError(Exception):
@@ -30,7 +31,13 @@ def _ext(path):
 
 
 def available_memory():
-    """Bytes the engine may use: MemAvailable, lowered by the engine's memory limit setting."""
+    """Bytes the engine may use: MemAvailable, lowered by the engine's memory limit setting.
+
+    The desktop passes its own figure (``memory`` below), since the environment the
+    interpreter saw at start may be older than the setting.
+    """
+    if _memory_override is not None:
+        return _memory_override
     avail = None
     try:
         with open("/proc/meminfo", "r", encoding="ascii") as f:
@@ -281,12 +288,20 @@ def read_file(path, method, size):
     return df, meta
 
 
-def read_source(conn, method=None, size=None):
-    """Reads the source a connection dict names (file kinds; other kinds come with their drivers)."""
+def read_source(conn, method=None, size=None, memory=None):
+    """Reads the source a connection dict names (file kinds; other kinds come with their drivers).
+
+    ``memory`` is the number of bytes the read may take, when the caller knows it.
+    """
+    global _memory_override
     kind = conn.get("conn_type")
-    if kind in ("LOCAL_FILE", "WORKER_FILE"):
+    if kind not in ("LOCAL_FILE", "WORKER_FILE"):
+        raise SourceError("Reading from %s is not available on this computer" % kind)
+    _memory_override = memory
+    try:
         return read_file(conn.get("file_path") or "", method, size)
-    raise SourceError("Reading from %s is not available on this computer" % kind)
+    finally:
+        _memory_override = None
 
 
 # ---------------------------------------------------------------------------------------------
