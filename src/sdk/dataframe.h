@@ -98,6 +98,7 @@ public:
     std::vector<QString> texts;    // Text
     std::vector<Cell> cells;       // Object (mixed values)
     std::vector<uint8_t> valid;    // 1 = present; empty when no value is masked
+    Cell::Na na_marker = Cell::Na::None; // how a masked value of a plain object column shows
     ColumnPtr categories;          // Category: the category values, codes index them (-1 missing)
 
     qint64 size() const;

@@ -180,6 +180,8 @@ def _encode_column(series, i, entries, prefix):
         mask = ~np.isnat(raw)
     elif storage == "str":
         data, offsets, present = _encode_text(series.array)
+        if any(isinstance(x, float) for x in series.array):
+            desc["na"] = "nan"
         entries[prefix + "%d.values" % i] = data
         entries[prefix + "%d.offsets" % i] = offsets.tobytes()
         mask = present.astype(bool)
@@ -263,7 +265,7 @@ def _decode_column(desc, key, get, rows):
             for i in range(rows):
                 arr[i] = data[offsets[i]:offsets[i + 1]].decode("utf-8", "surrogatepass")
         if present is not None:
-            arr[~present] = None
+            arr[~present] = np.nan if desc.get("na") == "nan" else None
         out = pd.Series(arr, name=name, dtype=object)
         return out.astype("string") if dtype == "string" else out
     if storage == "cat":
