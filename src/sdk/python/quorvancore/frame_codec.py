@@ -157,12 +157,12 @@ def _encode_column(series, i, entries, prefix):
     mask = None
     if storage == "cat":
         cat = series.cat
-        entries[prefix + "%d.values" % i] = cat.codes.to_numpy().astype("<i4").tobytes()
+        entries[prefix + "%s.values" % i] = cat.codes.to_numpy().astype("<i4").tobytes()
         desc["categories"] = [encode_value(x) for x in cat.categories]
         desc["ordered"] = bool(cat.ordered)
     elif str(series.dtype) in _MASKED_DTYPES:
         arr = series.array
-        entries[prefix + "%d.values" % i] = arr._data.astype(_NUMPY_OF_STORAGE[storage]).tobytes()
+        entries[prefix + "%s.values" % i] = arr._data.astype(_NUMPY_OF_STORAGE[storage]).tobytes()
         mask = ~arr._mask
     elif storage == "dt64":
         dtype = series.dtype
@@ -172,27 +172,27 @@ def _encode_column(series, i, entries, prefix):
         else:
             raw = series.to_numpy("M8[ns]")
         ints = raw.view("<i8")
-        entries[prefix + "%d.values" % i] = ints.tobytes()
+        entries[prefix + "%s.values" % i] = ints.tobytes()
         mask = ~np.isnat(raw)
     elif storage == "td64":
         raw = series.to_numpy("m8[ns]")
-        entries[prefix + "%d.values" % i] = raw.view("<i8").tobytes()
+        entries[prefix + "%s.values" % i] = raw.view("<i8").tobytes()
         mask = ~np.isnat(raw)
     elif storage == "str":
         data, offsets, present = _encode_text(series.array)
         if any(isinstance(x, float) for x in series.array):
             desc["na"] = "nan"
-        entries[prefix + "%d.values" % i] = data
-        entries[prefix + "%d.offsets" % i] = offsets.tobytes()
+        entries[prefix + "%s.values" % i] = data
+        entries[prefix + "%s.offsets" % i] = offsets.tobytes()
         mask = present.astype(bool)
     elif storage == "obj":
-        entries[prefix + "%d.json" % i] = json.dumps(
+        entries[prefix + "%s.json" % i] = json.dumps(
             [encode_value(x) for x in series.array], allow_nan=False).encode("utf-8")
     else:
-        entries[prefix + "%d.values" % i] = series.to_numpy().astype(
+        entries[prefix + "%s.values" % i] = series.to_numpy().astype(
             _NUMPY_OF_STORAGE[storage]).tobytes()
     if mask is not None and not bool(np.all(mask)):
-        entries[prefix + "%d.mask" % i] = np.asarray(mask, dtype=np.uint8).tobytes()
+        entries[prefix + "%s.mask" % i] = np.asarray(mask, dtype=np.uint8).tobytes()
     return desc
 
 

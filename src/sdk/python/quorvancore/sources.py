@@ -88,8 +88,12 @@ def check_file(path):
 # ---------------------------------------------------------------------------------------------
 # Delimited text
 
-def detect_encoding(head):
-    """The encoding of a text file from its first bytes; raises SourceError for binary data."""
+def detect_encoding(head, complete=True):
+    """The encoding of a text file from its first bytes; raises SourceError for binary data.
+
+    ``complete`` says that ``head`` is the whole file, so a cut character at its end is an
+    error rather than the start of the next block.
+    """
     if head.startswith(codecs.BOM_UTF8):
         return "utf-8-sig"
     if head.startswith(codecs.BOM_UTF16_LE) or head.startswith(codecs.BOM_UTF16_BE):
@@ -104,7 +108,7 @@ def detect_encoding(head):
         raise SourceError("The file does not look like text (it holds binary data)")
     try:
         # A multi-byte character may be cut at the end of the sample.
-        codecs.getincrementaldecoder("utf-8")().decode(head, final=False)
+        codecs.getincrementaldecoder("utf-8")().decode(head, final=complete)
         return "utf-8"
     except UnicodeDecodeError:
         return "latin-1"
@@ -173,7 +177,7 @@ def read_delimited(path, method, size):
     file_size = check_file(path)
     with open(path, "rb") as f:
         head = f.read(SNIFF_BYTES)
-    encoding = detect_encoding(head)
+    encoding = detect_encoding(head, complete=len(head) < SNIFF_BYTES)
     delim, lines = sniff_dialect(_decode_head(head, encoding), _ext(path))
     header = sniff_header(lines, delim)
     whole = sampling.reads_whole_source(method) or size is None
@@ -183,7 +187,7 @@ def read_delimited(path, method, size):
         mean_line = max(1.0, len(head) / max(1, len(lines)))
         check_memory(min(file_size, int(mean_line * (int(size) + 1))))
     kwargs = dict(sep=delim, header=0 if header else None, encoding=encoding,
-                  skip_blank_lines=True, low_memory=False)
+                  skip_blank_lines=True)
     if not whole:
         kwargs["nrows"] = max(0, int(size))
     try:
@@ -232,7 +236,7 @@ def read_json_file(path, method, size):
     check_memory(file_size)
     with open(path, "rb") as f:
         head = f.read(SNIFF_BYTES)
-    encoding = detect_encoding(head)
+    encoding = detect_encoding(head, complete=len(head) < SNIFF_BYTES)
     try:
         with open(path, "r", encoding=encoding) as f:
             text = f.read()
