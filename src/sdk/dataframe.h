@@ -199,6 +199,9 @@ public:
 
     DataFramePtr describe() const;
     ColStats col_stats(int col) const; // throws ValueError for a non-numeric column
+    // Job thread (runs in the engine): pandas.pivot_table(..., dropna=True).reset_index();
+    // errors as EngineError, an unknown aggregation as ValueError.
+    DataFramePtr pivot_table(const PivotOptions& options) const;
 
 private:
     QList<ColumnPtr> cols_;

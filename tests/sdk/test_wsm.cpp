@@ -5,6 +5,7 @@
 
 #include "sdk/engine.h"
 #include "sdk/engine_py.h"
+#include "sdk/local_file.h"
 #include "sdk/wsfile.h"
 #include "sdk/wsm.h"
 
@@ -100,6 +101,12 @@ private slots:
     void gui_thread_never_takes_the_lock();
     void interactive_road_times_out();
     void delete_empties_worksheet();
+    void in_memory_source_keeps_labels();
+    void pivot_runs_in_engine();
+    void activity_and_comments();
+    void file_previews_data();
+    void file_previews();
+    void local_file_helpers();
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -724,6 +731,120 @@ void TestWsm::delete_empties_worksheet() {
             QThread::msleep(20);
     }
     QVERIFY(dropped);
+}
+
+void TestWsm::in_memory_source_keeps_labels() {
+    // Quick statistics arrive as a frame labelled by statistic: the labels become a column.
+    Loaded l = load_file(fixture("basic.csv"));
+    DataFramePtr stats = l.wsm->ws()->df()->describe();
+    auto wsm = std::make_shared<WorksheetManager>();
+    OPResult r;
+    in_job([&] { r = wsm->load(std::make_shared<InMemoryConnConf>(QString(), stats)); });
+    QVERIFY2(r.success(), qPrintable(r.details));
+    DataFramePtr df = wsm->ws()->df();
+    QCOMPARE(df->columns(), (QStringList{"index", "id", "price"}));
+    QCOMPARE(df->cell(1, 0).text(), QStringLiteral("mean"));
+    QCOMPARE(df->cell(1, 2).to_double(), (1.5 + 2.25) / 2);
+}
+
+void TestWsm::pivot_runs_in_engine() {
+    auto df = std::make_shared<const DataFrame>(QList<ColumnPtr>{
+        Column::make_text("k", {"a", "b", "a"}), Column::make_float("v", {1.0, 2.0, 4.0})});
+    DataFramePtr p;
+    in_job([&] { p = df->pivot_table({.values = "v", .index = {"k"}, .aggfunc = "mean"}); });
+    QCOMPARE(p->columns(), (QStringList{"k", "v"}));
+    QCOMPARE(frame_text(p), QStringLiteral("a|2.5/b|2.0"));
+    bool refused = false;
+    try {
+        df->pivot_table({.values = "v", .index = {"k"}, .aggfunc = "__import__"});
+    } catch (const ValueError&) {
+        refused = true;
+    }
+    QVERIFY(refused);
+}
+
+void TestWsm::activity_and_comments() {
+    WorksheetManager wsm;
+    wsm.add_sys_log_success(QStringLiteral("Loaded a.csv"));
+    wsm.add_sys_log_err(QStringLiteral("Could not run step: Sort by a ↑"));
+    wsm.add_comment(QStringLiteral("looks fine"));
+    bool refused = false;
+    try {
+        wsm.add_comment(QStringLiteral("   "));
+    } catch (const ValueError&) {
+        refused = true;
+    }
+    QVERIFY(refused);
+    QVERIFY(!wsm.has_others_comment_in_activities());
+    QList<ActivityLog> log = wsm.ws()->activity_log_list();
+    QCOMPARE(log.size(), 3);
+    QCOMPARE(log[1].activity_state, ActivityState(ActivityState::ERROR));
+    QVERIFY(!log[0].activity_username);
+    ActivityLog other = log[2];
+    other.activity_username = QStringLiteral("someone-else");
+    log << other;
+    wsm.ws()->set_activity_log_list(log);
+    QVERIFY(wsm.has_others_comment_in_activities());
+    const QStringList lines = wsm.ws()->get_activity_text().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 4);
+    QRegularExpression form(QStringLiteral("^\\d\\d [A-Z][a-z]{2} \\d\\d, [A-Z][a-z]{2} \\d\\d:\\d\\d:\\d\\d System SUCCESS: Loaded a.csv$"));
+    QVERIFY2(form.match(lines[0]).hasMatch(), qPrintable(lines[0]));
+    QVERIFY(lines[2].contains(WorksheetManager::current_username() + QStringLiteral(" INFO: looks fine")));
+}
+
+void TestWsm::file_previews_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("columns");
+    QTest::addColumn<qint64>("rows");
+    QTest::newRow("csv") << "basic.csv" << QStringList{"id", "price", "name", "active", "when"} << qint64(3);
+    QTest::newRow("semicolon") << "semicolon.csv" << QStringList{"a", "b", "c"} << qint64(2);
+    QTest::newRow("UTF-16") << "utf16.csv" << QStringList{"city", "temp"} << qint64(2);
+    QTest::newRow("CR endings") << "cr_endings.csv" << QStringList{"a", "b"} << qint64(3);
+    QTest::newRow("JSON records") << "records.json" << QStringList{"a", "b"} << qint64(2);
+}
+
+void TestWsm::file_previews() {
+    QFETCH(QString, file);
+    QFETCH(QStringList, columns);
+    QFETCH(qint64, rows);
+    FileReadStats st = LocalFile().get_file_read_stats(fixture(file));
+    QVERIFY(st.preview_df);
+    QCOMPARE(st.preview_df->columns(), columns);
+    QCOMPARE(st.preview_df->row_count(), rows);
+    QCOMPARE(*st.estimated_rows, rows);
+    QCOMPARE(*st.file_size, QFileInfo(fixture(file)).size());
+}
+
+void TestWsm::local_file_helpers() {
+    const QStringList openable = {"a.csv", "b.TSV", "c.txt", "d.part", "e.json", "f.xlsx", "g.parquet", "h.qvn"};
+    for (const QString& f : openable)
+        QVERIFY2(LocalFile::can_app_open(f), qPrintable(f));
+    QVERIFY(!LocalFile::can_app_open(QStringLiteral("i.xls")));
+    QVERIFY(!LocalFile::can_app_open(QStringLiteral("j.QVN"))); // the worksheet suffix is exact
+    QVERIFY(LocalFile::is_zip_file(fixture("sheet.xlsx")));
+    QVERIFY(!LocalFile::is_zip_file(fixture("basic.csv")));
+    QVERIFY(!LocalFile::is_zip_file(fixture("nope")));
+    bool threw = false;
+    try {
+        LocalFile().get_file_read_stats(fixture("junk.csv"));
+    } catch (const SystemError&) {
+        threw = true;
+    }
+    QVERIFY(threw);
+    QTemporaryDir dir;
+    LocalFile lf;
+    const QString folder = dir.filePath(QStringLiteral("x/y"));
+    QVERIFY(lf.create_folder(folder).success());
+    QFile(folder + QStringLiteral("/f.txt")).open(QIODevice::WriteOnly);
+    QString text;
+    try {
+        lf.delete_keys({dir.filePath(QStringLiteral("x"))});
+    } catch (const SystemError& e) {
+        text = e.text;
+    }
+    QCOMPARE(text, QStringLiteral("Folder is not empty: ") + dir.filePath(QStringLiteral("x")));
+    QVERIFY(lf.delete_keys({dir.filePath(QStringLiteral("x"))}, true).success());
+    QVERIFY(!QFileInfo::exists(folder));
 }
 
 QVN_TEST_CORE_MAIN(TestWsm)

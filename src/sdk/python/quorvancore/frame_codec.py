@@ -319,7 +319,9 @@ def decode_frame(get):
     df.columns = [c.get("name", "") for c in meta["columns"]]
     index = meta.get("index") or {"kind": "range", "start": 0, "step": 1}
     if index.get("kind") == "column":
-        df.index = pd.Index(_decode_column(index, "index", get, rows))
+        labels = pd.Index(_decode_column(index, "index", get, rows))
+        labels.name = index.get("name") or None
+        df.index = labels
     else:
         start, step = int(index.get("start", 0)), int(index.get("step", 1)) or 1
         df.index = pd.RangeIndex(start, start + step * rows, step)
