@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QThread>
 
 #pragma push_macro("slots")
@@ -264,6 +265,43 @@ QString unicode_text(PyObject* o) {
     }
 }
 
+// Copies a column of str objects (others are missing) into QStrings. pandas' parser gives
+// repeated values as one object, so each chunk reuses the QString of an object it has seen;
+// long columns are split over a few threads. Only immutable string data is read, and the
+// array holding the objects stays referenced by the caller, so this needs no Python calls.
+void copy_texts(PyObject* const* objs, size_t n, std::vector<QString>& out, std::vector<uint8_t>& valid) {
+    auto work = [&](size_t from, size_t to) {
+        QHash<const void*, QString> seen;
+        for (size_t i = from; i < to; ++i) {
+            PyObject* o = objs[i];
+            if (!PyUnicode_Check(o)) {
+                valid[i] = 0;
+                continue;
+            }
+            auto it = seen.constFind(o);
+            if (it != seen.constEnd()) {
+                out[i] = *it;
+                continue;
+            }
+            out[i] = unicode_text(o);
+            if (seen.size() < 4096)
+                seen.insert(o, out[i]);
+        }
+    };
+    const size_t chunk = 200000;
+    const size_t parts = std::min<size_t>(8, (n + chunk - 1) / chunk);
+    if (parts <= 1) {
+        work(0, n);
+        return;
+    }
+    std::vector<std::thread> threads;
+    const size_t per = (n + parts - 1) / parts;
+    for (size_t p = 0; p < parts; ++p)
+        threads.emplace_back(work, p * per, std::min(n, (p + 1) * per));
+    for (std::thread& t : threads)
+        t.join();
+}
+
 template <class D>
 void copy_array(const py::handle& values, std::vector<D>& out) {
     py::array arr = py::array::ensure(values, py::array::c_style);
@@ -442,12 +480,7 @@ ColumnPtr column_of(const py::dict& d, const QString& name) {
             c->texts.resize(n);
             if (na_kind)
                 c->valid.assign(n, 1);
-            for (size_t i = 0; i < n; ++i) {
-                if (PyUnicode_Check(objs[i]))
-                    c->texts[i] = unicode_text(objs[i]);
-                else
-                    c->valid[i] = 0;
-            }
+            copy_texts(objs, n, c->texts, c->valid);
             if (na_kind)
                 c->na_marker = *na_kind;
         } else {
