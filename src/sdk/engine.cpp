@@ -132,23 +132,42 @@ void Engine::run(const std::function<void()>& fn) {
 
 void Engine::run_interactive(const std::function<void()>& fn, const EngineRunOptions& options) {
     ensure_started();
-    auto promise = std::make_shared<std::promise<void>>();
-    std::future<void> done = promise->get_future();
-    post([fn, promise] {
+    // The caller's `fn` may refer to its stack: once the caller has given up, the engine
+    // thread must not start it, and once started, the caller waits for it to end.
+    struct Call {
+        std::mutex mutex;
+        bool started = false;
+        bool abandoned = false;
+        std::promise<void> done;
+    };
+    auto call = std::make_shared<Call>();
+    std::future<void> done = call->done.get_future();
+    post([fn, call] {
         try {
             py::gil_scoped_acquire gil;
+            {
+                std::lock_guard lock(call->mutex);
+                if (call->abandoned)
+                    return;
+                call->started = true;
+            }
             try {
                 fn();
             } catch (py::error_already_set& e) {
                 throw engine_error(e);
             }
-            promise->set_value();
+            call->done.set_value();
         } catch (...) {
-            promise->set_exception(std::current_exception());
+            call->done.set_exception(std::current_exception());
         }
     });
-    if (done.wait_for(std::chrono::milliseconds(options.timeout_ms)) != std::future_status::ready)
-        throw TimeoutError(QStringLiteral("The data engine is busy, please try again"));
+    if (done.wait_for(std::chrono::milliseconds(options.timeout_ms)) != std::future_status::ready) {
+        std::unique_lock lock(call->mutex);
+        if (!call->started) {
+            call->abandoned = true;
+            throw TimeoutError(QStringLiteral("The data engine is busy, please try again"));
+        }
+    }
     done.get();
 }
 
