@@ -11,7 +11,9 @@ import zipfile
 import numpy as np
 import pandas as pd
 
-from quorvancore import frame_codec, sampling, sources
+import threading
+
+from quorvancore import console, frame_codec, sampling, sources, stepdict
 
 
 def frames():
@@ -135,6 +137,52 @@ class SniffingTest(unittest.TestCase):
             df, meta = sources.read_source({"conn_type": "LOCAL_FILE", "file_path": path}, "TOP", 10)
             self.assertEqual(len(df), 10)
             self.assertTrue(meta["total_rows_is_estimated"])
+
+
+class StepDictTest(unittest.TestCase):
+    def test_round_trip(self):
+        values = [1, 1.0, float("nan"), float("-inf"), "x", None, True, [1, "a"],
+                  {"$f": "not a float", "a": 2.5}, pd.Timestamp("2021-03-04 05:06:07.000000008"),
+                  pd.Timestamp("2021-03-04 10:00", tz="Europe/Berlin"), pd.Timedelta("1 days 2s")]
+        for v in values:
+            with self.subTest(repr(v)):
+                back = stepdict.decode_value(stepdict.encode_value(v))
+                if isinstance(v, float) and v != v:
+                    self.assertTrue(back != back)
+                else:
+                    self.assertEqual(back, v)
+                    self.assertEqual(type(back), type(v))
+
+    def test_frames_and_configurations(self):
+        frame = pd.DataFrame({"k": [1]})
+        d = {"step_type": "JOIN", "step_params": {
+            "CONN_CONF": {"$conn_conf": {"conn_type": "IN_MEMORY", "frame": "inmem-1"}},
+            "PREDICT_API_TOKEN": {"$secret": None}}}
+        params = stepdict.decode_params(d, {"inmem-1": frame})
+        self.assertIs(params["CONN_CONF"]["df"], frame)
+        self.assertIsNone(params["PREDICT_API_TOKEN"])
+
+
+class ConsoleTest(unittest.TestCase):
+    def test_each_thread_captures_its_own_output(self):
+        console.install()
+        results = {}
+
+        def job(name):
+            with console.capture() as buf:
+                for i in range(200):
+                    print(name, i)
+            results[name] = buf.getvalue()
+
+        threads = [threading.Thread(target=job, args=(n,)) for n in ("a", "b")]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for name in ("a", "b"):
+            lines = results[name].splitlines()
+            self.assertEqual(len(lines), 200)
+            self.assertTrue(all(line.startswith(name + " ") for line in lines))
 
 
 if __name__ == "__main__":
