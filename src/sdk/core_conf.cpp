@@ -93,7 +93,9 @@ QString text_of(const QVariant& value) {
     case QMetaType::Double:
     case QMetaType::Float: {
         const double d = value.toDouble();
-        QString t = QString::number(d, 'g', QLocale::FloatingPointShortest);
+        // Plain decimals where they stay short (POSIX times), exponents beyond.
+        QString t = QString::number(d, std::fabs(d) < 1e16 && std::fabs(d) >= 1e-4 ? 'f' : 'g',
+                                    QLocale::FloatingPointShortest);
         if (std::isfinite(d) && !t.contains(QLatin1Char('.')) && !t.contains(QLatin1Char('e')))
             t += QStringLiteral(".0");
         return t;
@@ -239,6 +241,7 @@ void ConfBase::_save_value(const QString& section, const QString& key, const QVa
         throw SystemError(QStringLiteral("Settings file used before init()"));
     const QString k = key.toLower();
     const QString new_raw = key + QStringLiteral(" = ") + encode_value(text_of(value));
+    const QList<Line> before = lines_; // a failed write must not leave an unsaved value behind
     qsizetype last_in_section = -1;
     bool replaced = false;
     for (qsizetype i = lines_.size(); i-- > 0;) {
@@ -262,16 +265,27 @@ void ConfBase::_save_value(const QString& section, const QString& key, const QVa
         }
         lines_.insert(last_in_section + 1, {section, k, new_raw});
     }
-    write_locked();
+    try {
+        write_locked();
+    } catch (...) {
+        lines_ = before;
+        throw;
+    }
 }
 
 void ConfBase::_remove_value(const QString& section, const QString& key) {
     TimedLock lock(mutex_);
     const QString k = key.toLower();
-    const auto before = lines_.size();
+    const QList<Line> before = lines_;
     lines_.removeIf([&](const Line& l) { return l.section == section && l.key == k; });
-    if (lines_.size() != before)
+    if (lines_.size() == before.size())
+        return;
+    try {
         write_locked();
+    } catch (...) {
+        lines_ = before;
+        throw;
+    }
 }
 
 void ConfBase::write_locked() {
