@@ -12,6 +12,7 @@
 #include <QMetaEnum>
 #include <QSizePolicy>
 #include <QSpacerItem>
+#include <QTranslator>
 #include <QWidget>
 
 namespace form_checks {
@@ -81,6 +82,18 @@ inline QMap<QString, QString> snapshot(QWidget* root) {
     }
     return shot;
 }
+
+// Translates every text it is asked for, so a form that looks its texts up again shows it.
+class TranslateEverything : public QTranslator {
+public:
+    TranslateEverything() { QCoreApplication::installTranslator(this); }
+    ~TranslateEverything() override { QCoreApplication::removeTranslator(this); }
+    bool isEmpty() const override { return false; }
+    QString translate(const char*, const char* source, const char* = nullptr,
+                      int = -1) const override {
+        return QStringLiteral("translated ") + QString::fromUtf8(source);
+    }
+};
 
 inline QString save_screenshot(QWidget* w, const QString& name) {
     const QString path = qvn_test::screenshot_dir() + QLatin1Char('/') + name + QStringLiteral(".png");

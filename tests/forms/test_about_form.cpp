@@ -83,6 +83,7 @@ private slots:
     void layout_tree();
     void widgets_data();
     void widgets();
+    void dialog_settings();
     void link_block();
     void clicking_links_opens_them_and_keeps_the_dialog();
     void retranslate_changes_nothing();
@@ -150,7 +151,10 @@ void TestAboutForm::widgets() {
     QCOMPARE(policy_text(label->sizePolicy()), policy);
     if (!text.isNull())
         QCOMPARE(label->text(), text);
+}
 
+void TestAboutForm::dialog_settings() {
+    About about;
     QCOMPARE(about.dialog.objectName(), QStringLiteral("about_dialog"));
     QCOMPARE(about.dialog.windowTitle(), QStringLiteral("About Quorvan AI"));
     QCOMPARE(about.dialog.size(), QSize(394, 264));
@@ -221,7 +225,10 @@ void TestAboutForm::clicking_links_opens_them_and_keeps_the_dialog() {
 void TestAboutForm::retranslate_changes_nothing() {
     About about;
     const QMap<QString, QString> built = snapshot(&about.dialog);
-    about.ui.retranslateUi(&about.dialog);
+    {
+        TranslateEverything translator;
+        about.ui.retranslateUi(&about.dialog);
+    }
     QCOMPARE(snapshot(&about.dialog), built);
     // Nor does it undo what the About dialog puts in the placeholders.
     about.ui.header_label->setText(QStringLiteral("Quorvan Lumara v1.0 (Build 2024-01-01)"));
@@ -229,7 +236,10 @@ void TestAboutForm::retranslate_changes_nothing() {
     picture.fill(Qt::darkYellow);
     about.ui.header_img_label->setPixmap(picture);
     const QMap<QString, QString> filled = snapshot(&about.dialog);
-    about.ui.retranslateUi(&about.dialog);
+    {
+        TranslateEverything translator;
+        about.ui.retranslateUi(&about.dialog);
+    }
     QCOMPARE(snapshot(&about.dialog), filled);
 }
 

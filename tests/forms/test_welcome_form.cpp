@@ -13,7 +13,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <memory>
 
 using namespace form_checks;
 
@@ -379,7 +378,10 @@ void TestWelcomeForm::retranslate_keeps_holder_changes() {
     Page page;
     auto& ui = page.ui;
     const QMap<QString, QString> built = snapshot(&page.widget);
-    ui.retranslateUi(&page.widget);
+    {
+        TranslateEverything translator;
+        ui.retranslateUi(&page.widget);
+    }
     QCOMPARE(snapshot(&page.widget), built);
 
     // What the holder does after building the form must survive a later call too.
@@ -396,7 +398,10 @@ void TestWelcomeForm::retranslate_keeps_holder_changes() {
     ui.start_exploring_button->hide();
     const QMap<QString, QString> held = snapshot(&page.widget);
     QVERIFY(held != built);
-    ui.retranslateUi(&page.widget);
+    {
+        TranslateEverything translator;
+        ui.retranslateUi(&page.widget);
+    }
     QCOMPARE(snapshot(&page.widget), held);
 }
 
