@@ -96,7 +96,8 @@ public:
 };
 
 inline QString save_screenshot(QWidget* w, const QString& name) {
-    const QString path = qvn_test::screenshot_dir() + QLatin1Char('/') + name + QStringLiteral(".png");
+    const QString path =
+        qvn_test::screenshot_dir() + QLatin1Char('/') + name + QStringLiteral(".png");
     w->grab().save(path);
     return path;
 }

@@ -35,9 +35,7 @@ struct About {
 class BrowserStandIn : public QObject {
     Q_OBJECT
 public:
-    BrowserStandIn() {
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open_url");
-    }
+    BrowserStandIn() { QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open_url"); }
     ~BrowserStandIn() override { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
     QList<QUrl> opened;
 public slots:
@@ -103,8 +101,7 @@ void TestAboutForm::layout_tree_data() {
                                            "buttonBox"}
                             << QList<int>{0, 0, int(Qt::AlignHCenter | Qt::AlignTop), 0, 0};
     QTest::newRow("header row") << "top_horizontal_layout" << QList<int>{0, 0, 0, 0}
-                                << QStringList{"head_img_vertica_layout",
-                                               "summary_vertical_layout"}
+                                << QStringList{"head_img_vertica_layout", "summary_vertical_layout"}
                                 << QList<int>{0, 0};
     // Left and top keep the default, which is none for a layout inside another.
     QTest::newRow("picture column") << "head_img_vertica_layout" << QList<int>{0, 0, 5, 10}
@@ -133,9 +130,14 @@ void TestAboutForm::widgets_data() {
     QTest::addColumn<QString>("policy");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("picture") << "header_img_label" << "Fixed/Fixed 0/0" << "header_img";
-    QTest::newRow("title") << "header_label" << "Expanding/Fixed 0/0" << "About quorvan";
-    QTest::newRow("links") << "summary_label_2" << "Fixed/Fixed 0/0" << QString();
+    QTest::newRow("picture") << "header_img_label"
+                             << "Fixed/Fixed 0/0"
+                             << "header_img";
+    QTest::newRow("title") << "header_label"
+                           << "Expanding/Fixed 0/0"
+                           << "About quorvan";
+    QTest::newRow("links") << "summary_label_2"
+                           << "Fixed/Fixed 0/0" << QString();
 }
 
 // Placeholders the About dialog replaces later, as a dialog built from the form alone shows them.
@@ -178,10 +180,10 @@ void TestAboutForm::link_block() {
     QList<Link> links;
     bool centred = false;
     const QStringList paragraphs = paragraphs_of(block->text(), &links, &centred);
-    QCOMPARE(paragraphs, (QStringList{"Visit www.quorvan.invalid",
-                                      "Get support for Quorvan AI Desktop",
-                                      "Get support for Quorvan AI Enterprise | Feedback ",
-                                      "View Quorvan AI and other open source licenses"}));
+    QCOMPARE(paragraphs,
+             (QStringList{"Visit www.quorvan.invalid", "Get support for Quorvan AI Desktop",
+                          "Get support for Quorvan AI Enterprise | Feedback ",
+                          "View Quorvan AI and other open source licenses"}));
     QVERIFY(centred);
     const QList<QPair<QString, QString>> expected{
         {"Visit www.quorvan.invalid", home},
@@ -275,7 +277,8 @@ void TestAboutForm::screenshots() {
             QPixmap picture(50, 50);
             picture.fill(QColor(0xf0, 0x8a, 0x24));
             about.ui.header_img_label->setPixmap(picture);
-            about.ui.header_label->setText(QStringLiteral("Quorvan Lumara v1.0 (Build 2024-01-01)"));
+            about.ui.header_label->setText(
+                QStringLiteral("Quorvan Lumara v1.0 (Build 2024-01-01)"));
             about.dialog.adjustSize();
             about.show();
             QVERIFY(!save_screenshot(&about.dialog, "about_form_filled_" + scheme).isEmpty());

@@ -13,7 +13,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-
 using namespace form_checks;
 
 namespace {
@@ -32,8 +31,7 @@ struct Page {
         QApplication::processEvents();
     }
     template <typename T = QWidget> T* find(const QString& name) {
-        return name == widget.objectName() ? qobject_cast<T*>(&widget)
-                                           : widget.findChild<T*>(name);
+        return name == widget.objectName() ? qobject_cast<T*>(&widget) : widget.findChild<T*>(name);
     }
 };
 
@@ -77,27 +75,35 @@ void TestWelcomeForm::layout_tree_data() {
     QTest::addColumn<QStringList>("items");
     QTest::addColumn<QList<int>>("alignments");
 
-    QTest::newRow("page") << "center_vl" << "welcome_widget" << "QVBoxLayout"
-                          << QList<int>{0, 0, 0, 0} << QStringList{"welcome_layout_widget"}
-                          << QList<int>{0};
-    QTest::newRow("background") << "welcome_layout_widget_vl" << "welcome_layout_widget"
+    QTest::newRow("page") << "center_vl"
+                          << "welcome_widget"
+                          << "QVBoxLayout" << QList<int>{0, 0, 0, 0}
+                          << QStringList{"welcome_layout_widget"} << QList<int>{0};
+    QTest::newRow("background") << "welcome_layout_widget_vl"
+                                << "welcome_layout_widget"
                                 << "QVBoxLayout" << QList<int>{}
                                 << QStringList{"welcome_contents_widget"}
                                 << QList<int>{hcenter_vcenter};
-    QTest::newRow("panel") << "welcome_contents_widget_vl" << "welcome_contents_widget"
+    QTest::newRow("panel") << "welcome_contents_widget_vl"
+                           << "welcome_contents_widget"
                            << "QVBoxLayout" << QList<int>{10, 10, 10, 10}
                            << QStringList{"title_widget", "titles_holder_widget",
                                           "start_exploring_placeholder_widget",
                                           "spacer 20x60 Minimum/Fixed"}
                            << QList<int>{hcenter_vcenter, hcenter_vcenter, hcenter_vcenter, 0};
-    QTest::newRow("title") << "title_widget_vl" << "title_widget" << "QVBoxLayout" << QList<int>{}
-                           << QStringList{"title_label"} << QList<int>{hcenter_vcenter};
+    QTest::newRow("title") << "title_widget_vl"
+                           << "title_widget"
+                           << "QVBoxLayout" << QList<int>{} << QStringList{"title_label"}
+                           << QList<int>{hcenter_vcenter};
     QTest::newRow("row of columns")
-        << "titles_holder_widget_hl" << "titles_holder_widget" << "QHBoxLayout" << QList<int>{}
+        << "titles_holder_widget_hl"
+        << "titles_holder_widget"
+        << "QHBoxLayout" << QList<int>{}
         << QStringList{"expore_title_widget", "analyze_title_widget", "prepare_title_widget",
                        "model_title_widget", "deploy_title_widget"}
         << QList<int>{hcenter_top, top, top, top, hcenter_top};
-    QTest::newRow("start area") << "verticalLayout" << "start_exploring_placeholder_widget"
+    QTest::newRow("start area") << "verticalLayout"
+                                << "start_exploring_placeholder_widget"
                                 << "QVBoxLayout" << QList<int>{5, 5, 5, 5}
                                 << QStringList{"starting_up_label", "start_exploring_button"}
                                 << QList<int>{0, 0};
@@ -109,8 +115,8 @@ void TestWelcomeForm::layout_tree_data() {
                                               {hcenter, hcenter_top, hcenter_top}};
     for (int i = 0; i < column_words.size(); ++i) {
         const QString word = column_words[i];
-        const QString column = (word == "explore" ? QStringLiteral("expore") : word) +
-                               QStringLiteral("_title_widget");
+        const QString column =
+            (word == "explore" ? QStringLiteral("expore") : word) + QStringLiteral("_title_widget");
         QTest::newRow(qPrintable("column " + word))
             << column + "_vl" << column << "QVBoxLayout" << QList<int>{5, 5, 5, 5}
             << QStringList{word + "_label_1", word + "_label_2", word + "_label_3"}
@@ -165,8 +171,8 @@ void TestWelcomeForm::widget_properties_data() {
     const QString fixed = "Fixed/Fixed 0/0";
     const QString plain = "Preferred/Preferred 0/0";
     const QSize none(0, 0), unbounded(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    auto row = [](const QString& name, const char* cls, const QString& policy, QSize min,
-                  QSize max, const QString& style = {}) {
+    auto row = [](const QString& name, const char* cls, const QString& policy, QSize min, QSize max,
+                  const QString& style = {}) {
         QTest::newRow(qPrintable(name)) << name << cls << policy << min << max << style;
     };
     row("welcome_widget", "QWidget", plain, none, unbounded);
@@ -221,8 +227,10 @@ void TestWelcomeForm::label_contents_data() {
     const int center = int(Qt::AlignCenter);
     const int caption = int(Qt::AlignBottom | Qt::AlignHCenter);
     const int left = int(Qt::AlignLeft | Qt::AlignVCenter);
-    QTest::newRow("title") << "title_label" << "" << left << false;
-    QTest::newRow("starting") << "starting_up_label" << "Loading..." << center << false;
+    QTest::newRow("title") << "title_label"
+                           << "" << left << false;
+    QTest::newRow("starting") << "starting_up_label"
+                              << "Loading..." << center << false;
 
     const QStringList captions{"Explore", "Analyze", "Prepare", "Model", "Deploy"};
     const QStringList descriptions{
@@ -233,9 +241,10 @@ void TestWelcomeForm::label_contents_data() {
         "AI models and\nData Pipelines for\noperational excellence"};
     for (int i = 0; i < column_words.size(); ++i) {
         const QString w = column_words[i];
-        QTest::newRow(qPrintable(w + " icon")) << w + "_label_1" << "" << center << false;
-        QTest::newRow(qPrintable(w + " caption")) << w + "_label_2" << captions[i] << caption
-                                                  << false;
+        QTest::newRow(qPrintable(w + " icon")) << w + "_label_1"
+                                               << "" << center << false;
+        QTest::newRow(qPrintable(w + " caption"))
+            << w + "_label_2" << captions[i] << caption << false;
         QTest::newRow(qPrintable(w + " description"))
             << w + "_label_3" << descriptions[i] << center << true;
     }
@@ -346,11 +355,16 @@ void TestWelcomeForm::members_read_by_the_holder() {
         {ui.starting_up_label, "starting_up_label"},
         {ui.title_label, "title_label"},
         {ui.welcome_layout_widget, "welcome_layout_widget"},
-        {ui.explore_label_2, "explore_label_2"},   {ui.analyze_label_2, "analyze_label_2"},
-        {ui.prepare_label_2, "prepare_label_2"},   {ui.model_label_2, "model_label_2"},
-        {ui.deploy_label_2, "deploy_label_2"},     {ui.explore_label_3, "explore_label_3"},
-        {ui.analyze_label_3, "analyze_label_3"},   {ui.prepare_label_3, "prepare_label_3"},
-        {ui.model_label_3, "model_label_3"},       {ui.deploy_label_3, "deploy_label_3"}};
+        {ui.explore_label_2, "explore_label_2"},
+        {ui.analyze_label_2, "analyze_label_2"},
+        {ui.prepare_label_2, "prepare_label_2"},
+        {ui.model_label_2, "model_label_2"},
+        {ui.deploy_label_2, "deploy_label_2"},
+        {ui.explore_label_3, "explore_label_3"},
+        {ui.analyze_label_3, "analyze_label_3"},
+        {ui.prepare_label_3, "prepare_label_3"},
+        {ui.model_label_3, "model_label_3"},
+        {ui.deploy_label_3, "deploy_label_3"}};
     for (const auto& [member, name] : members) {
         QVERIFY2(member, qPrintable(name));
         QCOMPARE(member->objectName(), name);
