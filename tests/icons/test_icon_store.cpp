@@ -63,6 +63,7 @@ private slots:
     void init();
     void cleanup();
     void new_store_has_no_icons();
+    void global_store();
     void reset_follows_scheme_data();
     void reset_follows_scheme();
     void lazy_icons_kept_until_reset();
@@ -118,6 +119,16 @@ void TestIconStore::new_store_has_no_icons() {
     }
     store.reset_icons();
     QVERIFY(!store.err_icon().isNull());
+}
+
+void TestIconStore::global_store() {
+    // One store for the process; its pictures are dropped with the application at exit.
+    IconStore& store = icons_glbl();
+    QCOMPARE(&icons_glbl(), &store);
+    QVERIFY(store.is_dark_mode);
+    store.reset_icons();
+    QVERIFY(shows(store.folder_mini_icon(), QStringLiteral(":/rc/img/mini/folder.png")));
+    QVERIFY(shows(store.open_icon(), QStringLiteral(":/rc/img/toolbar/open.png")));
 }
 
 void TestIconStore::reset_follows_scheme_data() {

@@ -3,6 +3,7 @@
 
 #include "platform/log_manager.h"
 
+#include <QCoreApplication>
 #include <QPixmap>
 
 namespace quorvan {
@@ -147,8 +148,21 @@ std::optional<QIcon> IconStore::get_icon_by_region(const CloudRegionPtr& region,
     }
 }
 
+void IconStore::release_global_icons_() {
+    IconStore& store = icons_glbl();
+    store.eager_icons_.fill(QIcon());
+    for (std::optional<QIcon>& cached : store.lazy_cache_)
+        cached.reset();
+}
+
 IconStore& icons_glbl() {
     static IconStore store;
+    // Pixmaps must not outlive the application object, which ends before static objects do.
+    static const bool released_at_exit = [] {
+        qAddPostRoutine(&IconStore::release_global_icons_);
+        return true;
+    }();
+    Q_UNUSED(released_at_exit);
     return store;
 }
 

@@ -221,6 +221,10 @@ private:
     enum LazyIndex { QVN_LAZY_ICONS(QVN_ICON_INDEX) lazy_count_ };
 #undef QVN_ICON_INDEX
 
+    // Drops the process store's pictures while the application still exists.
+    static void release_global_icons_();
+    friend IconStore& icons_glbl();
+
     QIcon eager_(int index, const char* name) const;
     QIcon lazy_(int index, const char* name, const char* light, const char* dark) const;
 
