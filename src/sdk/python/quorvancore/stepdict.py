@@ -111,7 +111,8 @@ def decode_value(v):
                     raise ValueError("Bad %s in step" % tag)
                 return _tagged_conf(tag, v[tag])
         return {str(k): decode_value(x) for k, x in v.items()}
-    if v is None or isinstance(v, (bool, int, float, str)):
+    if v is None or isinstance(v, (bool, int, float, str, pd.Timestamp, pd.Timedelta,
+                                   FrameRef, SecretRef)):
         return v
     raise ValueError("Unsupported value in step: %r" % (v,))
 
