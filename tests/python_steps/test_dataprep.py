@@ -89,7 +89,8 @@ class TestStepDicts(unittest.TestCase):
     def test_value_codec_round_trip(self):
         values = [1, 1.0, float("nan"), float("inf"), "x", None, True, [1, "a", 2.5],
                   {"k": [False]}, pd.Timestamp("2021-03-04 05:06:07"),
-                  pd.Timestamp("2021-03-04", tz="UTC"), pd.Timedelta(seconds=90),
+                  pd.Timestamp("2021-03-04", tz="UTC"), pd.Timestamp("2021-03-04 12:00", tz="Europe/Oslo"),
+                  pd.Timedelta(seconds=90),
                   stepdict.FrameRef("inmem-1"), stepdict.SecretRef("s-1")]
         for v in values:
             with self.subTest(repr(v)):
