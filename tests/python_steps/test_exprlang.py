@@ -80,6 +80,22 @@ class TestFilterLanguage(unittest.TestCase):
         self.assertEqual(c.code, "qv_filter_mask(qv_cmp(df['q'], '==', \"a' + __import__('os') + '\"), df)")
 
 
+class TestLiterals(unittest.TestCase):
+    def test_outside_values_enter_code_as_literals_only(self):
+        from quorvancore.codetext import literal
+        values = ["plain", "it's", 'say "x"', "a\\nb", "\\'); __import__('os').system('x'); ('",
+                  "line\nbreak", "\x00\u2028", "é", 0, -3, 2.5, float("inf"), True, None,
+                  [1, "x", [None]], {"k'": "v\\"}, pd.Timestamp("2021-03-04 05:06:07"),
+                  pd.Timestamp("2021-03-04", tz="UTC"), pd.Timedelta(seconds=3)]
+        for v in values:
+            with self.subTest(repr(v)):
+                text = literal(v)
+                back = eval(compile(text, "<literal>", "eval"), {"__builtins__": {"float": float}, "pd": pd})
+                self.assertEqual(back, v)
+        with self.assertRaises(TypeError):
+            literal(object())
+
+
 class TestRefusedExpressions(unittest.TestCase):
     def test_refused(self):
         cases = [

@@ -47,6 +47,9 @@ class TestFrameSteps(StepCase):
             ("unknown column", df, step("SORT", COLUMN_LIST=["nope"], ASCENDING_LIST=[True]),
              "Column not found: nope"),
             ("missing parameter", df, step("SORT", COLUMN_LIST=["id"]), "missing parameter ASCENDING_LIST"),
+            ("hostile column name", pd.DataFrame({"a'); import os #\n": [2, 1]}),
+             step("SORT", COLUMN_LIST=["a'); import os #\n"], ASCENDING_LIST=[True]),
+             col("a'); import os #\n", [1, 2], "int64")),
         ])
 
     def test_filter(self):
