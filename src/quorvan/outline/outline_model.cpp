@@ -34,6 +34,16 @@ QString outline_date_text(const QDateTime& time) {
            QLatin1Char(')');
 }
 
+QVariant decoration(const std::function<QIcon()>& read_icon) {
+    try {
+        return read_icon();
+    } catch (const quorvancore::Error&) {
+        log_manager::get_logger(log_manager::Log::APP)
+            .warning(QStringLiteral("Could not read a tree icon"), {.exc_info = true});
+        return {};
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Model
 

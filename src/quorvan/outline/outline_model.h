@@ -6,6 +6,7 @@
 
 #include <QAbstractItemModel>
 #include <QDateTime>
+#include <QIcon>
 #include <QList>
 #include <QString>
 #include <QStyledItemDelegate>
@@ -97,6 +98,10 @@ public:
 // "2024-03-05  14:07:09 (UTC)": date, two blanks, time, the zone's abbreviation. A time in
 // Qt's plain local time carries no zone of its own and gets empty parentheses.
 QString outline_date_text(const QDateTime& time);
+
+// An item's icon for a view. The icon store refuses reads before the main window has set it
+// up; a refusal is logged and shows no icon instead of ending the paint with an exception.
+QVariant decoration(const std::function<QIcon()>& read_icon);
 
 // The item model under every tree. Views see one row per node; callers change the tree in
 // place (lazy children, deletion) through the operations below and never through the view.

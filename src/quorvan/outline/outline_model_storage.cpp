@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "outline/outline_model_storage.h"
 
+#include "feedback/icon_store.h"
 #include "sdk/core_def.h"
 #include "sdk/util.h"
 
@@ -13,16 +14,16 @@ namespace {
 enum class StorageIcon { Folder, Table, Excel, Worksheet, Notebook, Script, Python, Other };
 
 // The one place this tree asks for icons.
-QIcon storage_icon(StorageIcon which) {
+QIcon storage_icon(const IconStore& icons, StorageIcon which) {
     switch (which) {
-    case StorageIcon::Folder: return QIcon(QStringLiteral(":/rc/img/mini/folder.png"));
-    case StorageIcon::Table: return QIcon(QStringLiteral(":/rc/img/mini/table_black.png"));
-    case StorageIcon::Excel: return QIcon(QStringLiteral(":/rc/img/mini/excel.png"));
-    case StorageIcon::Worksheet: return QIcon(QStringLiteral(":/rc/img/mini/quorvan.png"));
-    case StorageIcon::Notebook: return QIcon(QStringLiteral(":/rc/img/mini/notebook.png"));
-    case StorageIcon::Script: return QIcon(QStringLiteral(":/rc/img/mini/script.png"));
-    case StorageIcon::Python: return QIcon(QStringLiteral(":/rc/img/logos/python_logo.svg"));
-    case StorageIcon::Other: return QIcon(QStringLiteral(":/rc/img/mini/other.png"));
+    case StorageIcon::Folder: return icons.folder_mini_icon();
+    case StorageIcon::Table: return icons.table_mini_icon();
+    case StorageIcon::Excel: return icons.xl_mini_icon();
+    case StorageIcon::Worksheet: return icons.quorvan_mini_icon();
+    case StorageIcon::Notebook: return icons.notebook_mini_icon();
+    case StorageIcon::Script: return icons.script_mini_icon();
+    case StorageIcon::Python: return icons.python_mini_icon();
+    case StorageIcon::Other: return icons.other_mini_icon();
     }
     return {};
 }
@@ -73,7 +74,7 @@ QVNDirectoryTreeElementPtr QVNDirectoryTreeElement::dummy_element() {
 
 QVNDirectoryOutlineModel::QVNDirectoryOutlineModel(QObject* parent,
                                                    QList<QVNDirectoryTreeElementPtr> root_elements)
-    : OutlineModelOf(parent, std::move(root_elements)) {}
+    : OutlineModelOf(parent, std::move(root_elements)), icons(icons_glbl()) {}
 
 int QVNDirectoryOutlineModel::columnCount(const QModelIndex&) const { return COLUMN_COUNT; }
 
@@ -98,7 +99,7 @@ QVariant QVNDirectoryOutlineModel::data(const QModelIndex& index, int role) cons
         return QString(e.uuid + QStringLiteral("##") + e.key + QStringLiteral("##"));
     case Qt::DecorationRole:
         if (index.column() == COLUMN_INDEX_NAME)
-            return storage_icon(icon_kind(e));
+            return decoration([&] { return storage_icon(icons, icon_kind(e)); });
         return {};
     default: return {};
     }

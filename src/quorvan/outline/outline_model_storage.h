@@ -10,6 +10,8 @@
 
 namespace quorvan {
 
+class IconStore;
+
 class QVNDirectoryTreeElement;
 using QVNDirectoryTreeElementPtr = std::shared_ptr<QVNDirectoryTreeElement>;
 
@@ -68,6 +70,9 @@ public:
     // The first row, in tree order, whose element has exactly this key (keys are
     // case-sensitive); children of folders not loaded yet are not searched.
     std::optional<QModelIndex> find_by_key(const QString& key) const;
+
+    // The shared icon store; icons are read from it at each paint.
+    const IconStore& icons;
 };
 
 } // namespace quorvan

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "outline/outline_model_workers.h"
 
+#include "feedback/icon_store.h"
 #include "sdk/core_def.h"
 #include "sdk/util.h"
 
@@ -19,13 +20,13 @@ namespace {
 enum class WorkerIcon { None, Start, StartOrange, Stop, Terminate };
 
 // The one place this tree asks for icons.
-QIcon worker_icon(WorkerIcon which) {
+QIcon worker_icon(const IconStore& icons, WorkerIcon which) {
     switch (which) {
     case WorkerIcon::None: return {};
-    case WorkerIcon::Start: return QIcon(QStringLiteral(":/rc/img/toolbar/play.png"));
-    case WorkerIcon::StartOrange: return QIcon(QStringLiteral(":/rc/img/toolbar/play_orange.png"));
-    case WorkerIcon::Stop: return QIcon(QStringLiteral(":/rc/img/toolbar/stop.png"));
-    case WorkerIcon::Terminate: return QIcon(QStringLiteral(":/rc/img/toolbar/terminate.png"));
+    case WorkerIcon::Start: return icons.start_icon();
+    case WorkerIcon::StartOrange: return icons.start_orange_icon();
+    case WorkerIcon::Stop: return icons.stop_icon();
+    case WorkerIcon::Terminate: return icons.terminate_icon();
     }
     return {};
 }
@@ -143,7 +144,7 @@ size_t QVNCloudNodeTreeElement::hash() const {
 
 QVNCloudNodeOutlineModel::QVNCloudNodeOutlineModel(QObject* parent,
                                                    QList<QVNCloudNodeTreeElementPtr> root_elements)
-    : OutlineModelOf(parent, std::move(root_elements)) {}
+    : OutlineModelOf(parent, std::move(root_elements)), icons(icons_glbl()) {}
 
 int QVNCloudNodeOutlineModel::columnCount(const QModelIndex&) const { return COLUMN_COUNT; }
 
@@ -178,7 +179,7 @@ QVariant QVNCloudNodeOutlineModel::data(const QModelIndex& index, int role) cons
         if (column == COLUMN_INDEX_STATE) {
             const WorkerIcon which = state_icon(e);
             if (which != WorkerIcon::None)
-                return worker_icon(which);
+                return decoration([&] { return worker_icon(icons, which); });
         }
         return {};
     case Qt::ForegroundRole:

@@ -12,6 +12,8 @@
 
 namespace quorvan {
 
+class IconStore;
+
 class QVNCloudNodeTreeElement;
 using QVNCloudNodeTreeElementPtr = std::shared_ptr<QVNCloudNodeTreeElement>;
 
@@ -78,8 +80,9 @@ public:
     using TreeNodeOf::TreeNodeOf;
 };
 
+// No Q_OBJECT: the model adds no signals, and a meta-object here would clash with headers that
+// use worker pointers in signals before cloud_def.h is seen.
 class QVNCloudNodeOutlineModel : public OutlineModelOf<QVNCloudNodeTreeNode> {
-    Q_OBJECT
 public:
     static constexpr int COLUMN_COUNT = 15;
     static constexpr int COLUMN_INDEX_STATE = 0;
@@ -119,6 +122,9 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
+
+    // The shared icon store; icons are read from it at each paint.
+    const IconStore& icons;
 };
 
 } // namespace quorvan
