@@ -198,12 +198,17 @@ void CloudRegions::set_k8s_config_source(K8sConfigSource source) {
 
 QList<K8sRegionPtr> CloudRegions::get_k8s_regions() {
     RegionStore& store = region_store();
-    TimedLocker lock(store.mutex);
-    if (store.k8s_regions)
-        return *store.k8s_regions;
+    K8sConfigSource source;
+    {
+        TimedLocker lock(store.mutex);
+        if (store.k8s_regions)
+            return *store.k8s_regions;
+        source = store.source;
+    }
+    // Read the logins without the lock: the reader may itself reach for the regions.
+    const QList<K8sConfigPtr> configs = source ? source() : QList<K8sConfigPtr>{};
     QList<K8sRegionPtr> regions;
     QSet<QString> seen;
-    const QList<K8sConfigPtr> configs = store.source ? store.source() : QList<K8sConfigPtr>{};
     for (const K8sConfigPtr& conf : configs) {
         if (!conf)
             continue;
@@ -218,8 +223,11 @@ QList<K8sRegionPtr> CloudRegions::get_k8s_regions() {
         seen.insert(key);
         regions.append(region);
     }
-    store.k8s_regions = regions;
-    return regions;
+    TimedLocker lock(store.mutex);
+    // A list built meanwhile by another thread wins, so every caller sees the same objects.
+    if (!store.k8s_regions)
+        store.k8s_regions = regions;
+    return *store.k8s_regions;
 }
 
 void CloudRegions::reset_region_list() {
@@ -441,16 +449,17 @@ CloudNode::get_process_stat(std::optional<int> process_id) const {
 QString CloudNode::get_jwt_access_token() const {
     QString token;
     bool ask = false;
-    if (!mutex_.tryLock(0))
-        return {}; // never wait: a web request goes out without the token this once
-    token = jwt_token_;
-    const bool near_expiry = jwt_expires_at_.isValid() &&
-                             QDateTime::currentDateTimeUtc().secsTo(jwt_expires_at_) < 60;
-    if ((token.isEmpty() || near_expiry) && !jwt_refresh_asked_) {
-        jwt_refresh_asked_ = true;
-        ask = true;
+    {
+        // Held only to copy two fields, so a web request never waits on it.
+        TimedLocker lock(mutex_);
+        token = jwt_token_;
+        const bool near_expiry = jwt_expires_at_.isValid() &&
+                                 QDateTime::currentDateTimeUtc().secsTo(jwt_expires_at_) < 60;
+        if ((token.isEmpty() || near_expiry) && !jwt_refresh_asked_) {
+            jwt_refresh_asked_ = true;
+            ask = true;
+        }
     }
-    mutex_.unlock();
     if (ask) {
         TokenRefresher refresher;
         {

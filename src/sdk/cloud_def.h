@@ -329,7 +329,8 @@ public:
     QVariantMap to_dict() const { return record_; }
 
     // Hooks the worker client side installs: the processes it holds open on a worker (by the
-    // worker's uuid) and the token refresher (called without the node's lock).
+    // worker's uuid) and the token refresher (called without the node's lock, at most once per
+    // token; it must only schedule the refresh and return).
     using ProcessIdProvider = std::function<QList<int>(const QUuid& node_uuid)>;
     using TokenRefresher = std::function<void(const CloudNode& node)>;
     static void set_process_id_provider(ProcessIdProvider provider);

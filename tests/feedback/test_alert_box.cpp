@@ -4,6 +4,7 @@
 #include "box_driver.h"
 #include "feedback/alert_box.h"
 #include "sdk/core_def.h"
+#include "sdk/util.h"
 
 #include <QDialog>
 #include <QImage>
@@ -99,6 +100,8 @@ private slots:
     void question_replies();
     void modality_follows_open_dialogs();
     void custom_pictures();
+    void windows_scales_pictures_data();
+    void windows_scales_pictures();
     void closed_boxes_are_released();
     void nested_box_keeps_outer_reply();
     void parent_gone_while_open();
@@ -383,6 +386,42 @@ void TestAlertBox::custom_pictures() {
     QVERIFY(!AlertBoxTestAccess::custom(alert).has_value());
     const SeenBox seen = show_kind(alert, AlertBoxType::QUESTION, QStringLiteral("m"), kMissing);
     QCOMPARE(seen.icon, QMessageBox::Question);
+}
+
+void TestAlertBox::windows_scales_pictures_data() {
+    QTest::addColumn<bool>("windows");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QSize>("expected");
+    QTest::newRow("windows enlarges small") << true << QSize(16, 16) << QSize(64, 64);
+    QTest::newRow("windows keeps aspect") << true << QSize(200, 100) << QSize(64, 32);
+    QTest::newRow("windows tall") << true << QSize(50, 100) << QSize(32, 64);
+    QTest::newRow("linux keeps small") << false << QSize(16, 16) << QSize(16, 16);
+    QTest::newRow("linux keeps large") << false << QSize(200, 100) << QSize(200, 100);
+}
+
+void TestAlertBox::windows_scales_pictures() {
+    using quorvancore::OSHelper;
+    QFETCH(bool, windows);
+    QFETCH(QSize, size);
+    QTemporaryDir dir;
+    const QString path = write_png(dir, QStringLiteral("pic.png"), size);
+    struct OsOverride {
+        explicit OsOverride(OSHelper::OS os) { OSHelper::set_os_override(os); }
+        ~OsOverride() { OSHelper::set_os_override(std::nullopt); }
+    } os_override(windows ? OSHelper::OS::Windows : OSHelper::OS::Linux);
+    AlertBox alert(nullptr);
+    const SeenBox seen = show_kind(alert, AlertBoxType::INFO, QStringLiteral("m"), path);
+    QTEST(seen.pixmap.size(), "expected");
+    // A picture that cannot be loaded stays none after scaling: the standard icon shows.
+    const SeenBox missing = show_kind(alert, AlertBoxType::INFO, QStringLiteral("m"), kMissing);
+    QCOMPARE(missing.icon, QMessageBox::Information);
+    // Kind pictures follow the same rule.
+    const QPixmap kind(QStringLiteral(":/rc/img/question.png"));
+    if (!kind.isNull()) {
+        const SeenBox q = show_kind(alert, AlertBoxType::QUESTION, QStringLiteral("m"), QString());
+        const QSize want = windows ? kind.size().scaled(64, 64, Qt::KeepAspectRatio) : kind.size();
+        QCOMPARE(q.pixmap.size(), want);
+    }
 }
 
 void TestAlertBox::closed_boxes_are_released() {

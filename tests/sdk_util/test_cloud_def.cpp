@@ -51,10 +51,13 @@ private slots:
     void node_state_rules_data();
     void node_state_rules();
     void config_hash_follows_content();
+    void node_token_and_processes();
 };
 
 void TestCloudDef::cleanup() {
     CloudRegions::set_k8s_config_source({});
+    CloudNode::set_token_refresher({});
+    CloudNode::set_process_id_provider({});
 }
 
 void TestCloudDef::node_state_texts() {
@@ -313,6 +316,29 @@ void TestCloudDef::config_hash_follows_content() {
     QCOMPARE(x->identity_key() == y->identity_key(), false);
     QCOMPARE(make_conf(QStringLiteral("https://h.example:9/x"), QStringLiteral("e"))->host_dns(),
              QStringLiteral("h.example"));
+}
+
+void TestCloudDef::node_token_and_processes() {
+    CloudNode node(worker_desc(CloudRegions::get_local_region()));
+    int asked = 0;
+    CloudNode::set_token_refresher([&asked](const CloudNode&) { ++asked; });
+    QCOMPARE(node.get_jwt_access_token(), QString());
+    QCOMPARE(node.get_jwt_access_token(), QString());
+    QCOMPARE(asked, 1); // one refresh asked until a token arrives
+    node.set_jwt_access_token(QStringLiteral("tok"), QDateTime::currentDateTimeUtc().addSecs(3600));
+    QCOMPARE(node.get_jwt_access_token(), QStringLiteral("tok"));
+    QCOMPARE(asked, 1);
+    // Close to expiry the old token still serves while a new one is asked for.
+    node.set_jwt_access_token(QStringLiteral("old"), QDateTime::currentDateTimeUtc().addSecs(10));
+    QCOMPARE(node.get_jwt_access_token(), QStringLiteral("old"));
+    QCOMPARE(asked, 2);
+
+    QVERIFY(node.process_id_list().isEmpty());
+    const QUuid id = node.uuid();
+    CloudNode::set_process_id_provider([id](const QUuid& node_uuid) {
+        return node_uuid == id ? QList<int>{3, 7} : QList<int>{};
+    });
+    QCOMPARE(node.process_id_list(), (QList<int>{3, 7}));
 }
 
 QVN_TEST_CORE_MAIN(TestCloudDef)

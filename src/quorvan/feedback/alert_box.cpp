@@ -2,6 +2,7 @@
 #include "alert_box.h"
 
 #include "sdk/core_def.h"
+#include "sdk/util.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -17,14 +18,8 @@ namespace {
 constexpr int DETAILS_MIN_WIDTH = 560;
 constexpr int DETAILS_HEIGHT = 220;
 
-// Windows shows the pictures at their pixel size in a box that is drawn much smaller.
-bool scale_pictures() {
-#if defined(Q_OS_WIN)
-    return true;
-#else
-    return false;
-#endif
-}
+// Asked anew for every picture, so a test can pretend another system.
+bool scale_pictures() { return quorvancore::OSHelper::is_windows(); }
 
 void write_stderr(const QString& text) {
     const QByteArray bytes = text.toUtf8();

@@ -9,7 +9,7 @@ import pandas as pd
 
 def literal(value):
     """Python source text that evaluates to `value`; never anything but a literal."""
-    if value is None:
+    if value is None or value is pd.NA or value is pd.NaT:
         return "None"
     if isinstance(value, (bool, np.bool_)):
         return "True" if value else "False"

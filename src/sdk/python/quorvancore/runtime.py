@@ -928,9 +928,15 @@ def qv_run_sql(df, sql, table_name):
             raise QvStepError("SQL failed: %s" % e)
     finally:
         con.close()
+    # SQLite has no date or boolean type: give columns named like an input column its kind back
     for c in res.columns:
-        if c in df.columns and str(df[c].dtype).startswith("datetime64") and res[c].dtype == object:
+        if c not in df.columns or not isinstance(df[c], pd.Series):
+            continue
+        src = df[c].dtype
+        if str(src).startswith("datetime64") and res[c].dtype == object:
             res[c] = pd.to_datetime(res[c], errors="coerce")
+        elif src == bool and res[c].dtype.kind == "i" and res[c].isin([0, 1]).all():
+            res[c] = res[c].astype(bool)
     return res
 
 
@@ -939,12 +945,15 @@ def qv_run_sql(df, sql, table_name):
 
 
 def qv_read_local_file(path, sampling_method=None, sample_size=None):
+    if path.lower().endswith(".parquet"):
+        raise QvStepError("Reading Parquet files needs a Parquet library that is not installed")
     if not _qv_os.path.isfile(path):
         raise QvStepError("File not found: %s" % path)
     low = path.lower()
     if low.endswith((".csv", ".tsv", ".txt", ".part")):
         import csv
-        raw = open(path, "rb").read(65536)
+        with open(path, "rb") as fh:
+            raw = fh.read(65536)
         encoding = None
         for enc in ("utf-8", "utf-8-sig", "latin-1"):
             try:
@@ -968,8 +977,6 @@ def qv_read_local_file(path, sampling_method=None, sample_size=None):
             df = pd.read_json(path, orient="records")
         except ValueError:
             df = pd.read_json(path, lines=True)
-    elif low.endswith(".parquet"):
-        raise QvStepError("Reading Parquet files needs a Parquet library that is not installed")
     else:
         raise QvStepError("Unknown file type: %s" % path)
     return qv_sample(df, sampling_method, sample_size)

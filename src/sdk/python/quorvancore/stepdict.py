@@ -96,9 +96,18 @@ def decode_value(v):
                 return float(f)
             return float(f)
         if "$dt" in v:
+            # the frame codec's form: the UTC wall time and the zone to show it in
+            if v["$dt"] is None:
+                return pd.NaT
             ts = pd.Timestamp(v["$dt"])
             tz = v.get("$tz")
-            return ts.tz_localize(tz) if tz else ts
+            return ts.tz_localize("UTC").tz_convert(tz) if tz else ts
+        if "$na" in v:
+            return pd.NA
+        if "$text" in v:
+            return str(v["$text"])
+        if "$map" in v:
+            return {decode_value(k): decode_value(x) for k, x in v["$map"]}
         if "$td" in v:
             return pd.Timedelta(int(v["$td"]), unit="ns")
         if "$frame" in v:
@@ -111,7 +120,8 @@ def decode_value(v):
                     raise ValueError("Bad %s in step" % tag)
                 return _tagged_conf(tag, v[tag])
         return {str(k): decode_value(x) for k, x in v.items()}
-    if v is None or isinstance(v, (bool, int, float, str)):
+    if v is None or v is pd.NA or v is pd.NaT or isinstance(
+            v, (bool, int, float, str, pd.Timestamp, pd.Timedelta, FrameRef, SecretRef)):
         return v
     raise ValueError("Unsupported value in step: %r" % (v,))
 
@@ -127,9 +137,13 @@ def encode_value(v, conf_tag=None):
         if math.isinf(v):
             return {"$f": "inf" if v > 0 else "-inf"}
         return {"$f": v}
+    if v is pd.NaT:
+        return {"$dt": None, "$tz": None}
+    if v is pd.NA:
+        return {"$na": True}
     if isinstance(v, pd.Timestamp):
-        tz = str(v.tzinfo) if v.tzinfo is not None else None
-        naive = v.tz_localize(None) if tz else v
+        tz = str(v.tz) if v.tz is not None else None
+        naive = v.tz_convert(None) if tz else v
         return {"$dt": naive.isoformat(), "$tz": tz}
     if isinstance(v, pd.Timedelta):
         return {"$td": int(v.value)}

@@ -355,7 +355,7 @@ def run_step_list(df, steps, frames=None):
 def run_step(df, step, frames=None):
     """One step on `df` (user code, SQL or any other type); raises what the step raises."""
     step = as_step(step)
-    frag = generate(step, df.columns)
+    frag = generate(step, None if df is None else df.columns)
     ctx = runtime.QvContext(frames=frames_of(step, frames or {}), secrets=secrets_of(step))
     return run_fragment(frag, df, ctx)
 
