@@ -3,6 +3,7 @@
 // drawn over small columns of values.
 #include "support/qvn_test.h"
 #include "widgets_test_log.h"
+#include "widgets_test_scheme.h"
 
 #include "platform/shared.h"
 #include "sdk/core_def.h"
@@ -164,26 +165,7 @@ struct Stage {
     }
 };
 
-// Switches the application to a dark or light palette for one test.
-class SchemeScope {
-public:
-    explicit SchemeScope(bool dark) : saved_(QApplication::palette()) {
-        QPalette palette = saved_;
-        if (dark) {
-            palette.setColor(QPalette::Window, QColor(45, 45, 48));
-            palette.setColor(QPalette::WindowText, QColor(230, 230, 230));
-            palette.setColor(QPalette::Base, QColor(30, 30, 30));
-            palette.setColor(QPalette::Text, QColor(230, 230, 230));
-            palette.setColor(QPalette::Button, QColor(53, 53, 56));
-            palette.setColor(QPalette::ButtonText, QColor(230, 230, 230));
-        }
-        QApplication::setPalette(palette);
-    }
-    ~SchemeScope() { QApplication::setPalette(saved_); }
-
-private:
-    QPalette saved_;
-};
+using widgets_test::SchemeScope;
 
 } // namespace
 
