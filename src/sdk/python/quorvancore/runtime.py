@@ -130,8 +130,15 @@ def qv_is_blank_mask(x):
     """Missing, or text made of blanks only."""
     if _qv_is_series(x):
         mask = x.isna()
-        if _qv_is_text_series(x):
-            mask = mask | x.map(lambda v: isinstance(v, str) and v.strip() == "")
+        if _qv_is_text_series(x) and str(x.dtype) != "category":
+            try:
+                blank = x.str.strip().eq("")
+            except AttributeError:  # no text at all in the column
+                blank = None
+            if blank is not None:
+                mask = mask | blank.fillna(False).astype(bool)
+        elif str(x.dtype) == "category":
+            mask = mask | x.map(lambda v: isinstance(v, str) and v.strip() == "").astype(bool)
         return mask.astype(bool)
     return _qv_is_blank(x) or (isinstance(x, str) and x.strip() == "")
 
