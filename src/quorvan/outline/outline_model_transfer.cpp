@@ -87,7 +87,8 @@ std::optional<QModelIndex> QVNFileTransferOutlineModel::find_by_file_path(const 
     if (by_path_.isEmpty()) {
         find_node([this](const TreeNode& node) {
             const auto& e = static_cast<const QVNFileTransferTreeElement&>(*node.ref);
-            by_path_.insert(e.file_path, &node); // keeps the first node of a repeated path
+            if (!by_path_.contains(e.file_path)) // the first of a repeated path wins
+                by_path_.insert(e.file_path, &node);
             return false;
         });
     }
