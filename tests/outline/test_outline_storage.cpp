@@ -8,6 +8,7 @@
 #include "sdk/util.h"
 
 #include <QAbstractItemModelTester>
+#include <QHeaderView>
 #include <QSignalSpy>
 #include <QTimeZone>
 
@@ -138,11 +139,18 @@ void TestOutlineStorage::total_rows_show_after_reset_data() {
     const QModelIndex cell = m.index(1, Model::COLUMN_INDEX_TOTAL_ROWS);
     csv->total_rows = 0;
     QCOMPARE(m.data(cell).toString(), QString());
-    QSignalSpy changed(&m, &QAbstractItemModel::dataChanged);
+    QVNTreeView view;
+    view.setModel(&m);
+    view.resize(600, 200);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const int narrow = view.header()->sectionSize(Model::COLUMN_INDEX_NAME);
     csv->total_rows = 1234567;
+    csv->name = QStringLiteral("a much longer file name than before.csv");
     m.reset_data();
-    QVERIFY(!changed.isEmpty());
     QCOMPARE(m.data(cell).toString(), quorvancore::NumberFormatUtil::rows_to_text(1234567, true, false));
+    // The view has read the rows again: the name column grew to the new text.
+    QTRY_VERIFY(view.header()->sectionSize(Model::COLUMN_INDEX_NAME) > narrow);
 }
 
 void TestOutlineStorage::element_states() {

@@ -117,13 +117,16 @@ void TestOutlineTransfer::progress_announces_one_cell() {
     QSignalSpy reset(&m, &QAbstractItemModel::modelReset);
     m.increment_completed_size("b", 40);
     m.increment_completed_size("b", 20);
+    m.increment_completed_size("c", 10);
+    QCOMPARE(files[1]->completed_size, 60); // read at once; views hear of it a moment later
+    QTRY_COMPARE(changed.size(), 2);
+    QTest::qWait(2 * Model::PROGRESS_NOTICE_MS);
+    QCOMPARE(changed.size(), 2); // one notice per changed cell, however many packages
     QCOMPARE(reset.size(), 0);
-    QCOMPARE(changed.size(), 2);
     const QModelIndex cell = m.index(1, Model::COLUMN_INDEX_COMPLETED_PERCENTAGE);
-    for (const QList<QVariant>& args : std::as_const(changed)) {
-        QCOMPARE(args[0].value<QModelIndex>(), cell);
-        QCOMPARE(args[1].value<QModelIndex>(), cell);
-    }
+    QCOMPARE(changed[0][0].value<QModelIndex>(), cell);
+    QCOMPARE(changed[0][1].value<QModelIndex>(), cell);
+    QCOMPARE(changed[1][0].value<QModelIndex>(), m.index(2, Model::COLUMN_INDEX_COMPLETED_PERCENTAGE));
     QCOMPARE(files[1]->completed_size, 60); // the caller's element sees it
     QCOMPARE(m.data(cell).toInt(), 60);
     QCOMPARE(files[0]->completed_size, 0);
@@ -148,6 +151,7 @@ void TestOutlineTransfer::lookup_is_exact() {
     const std::optional<QModelIndex> hit = m.find_by_file_path(path);
     QCOMPARE(hit.has_value(), row >= 0);
     m.increment_completed_size(path, 5);
+    QTest::qWait(2 * Model::PROGRESS_NOTICE_MS);
     if (row < 0) {
         QCOMPARE(changed.size(), 0);
         for (const ElementPtr& f : files)
@@ -156,6 +160,8 @@ void TestOutlineTransfer::lookup_is_exact() {
     }
     QCOMPARE(hit->row(), row);
     QCOMPARE(hit->column(), 0);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed[0][0].value<QModelIndex>().row(), row);
     for (int r = 0; r < files.size(); ++r)
         QCOMPARE(files[r]->completed_size, r == row ? 5 : 0);
 }
@@ -168,14 +174,13 @@ void TestOutlineTransfer::restart_and_completion() {
     m.increment_completed_size("a", 10);
     QVERIFY(m.all_completed());
     QSignalSpy reset(&m, &QAbstractItemModel::modelReset);
-    QSignalSpy changed(&m, &QAbstractItemModel::dataChanged);
+    QSignalSpy layout(&m, &QAbstractItemModel::layoutChanged);
     m.reset_file_transfer_rates();
     QVERIFY(!m.all_completed());
     QCOMPARE(files[0]->completed_size, 0);
-    QCOMPARE(reset.size(), 0);
-    QCOMPARE(changed.size(), 1);
-    QCOMPARE(changed[0][0].value<QModelIndex>(), m.index(0, Model::COLUMN_INDEX_COMPLETED_PERCENTAGE));
-    QCOMPARE(changed[0][1].value<QModelIndex>(), m.index(1, Model::COLUMN_INDEX_COMPLETED_PERCENTAGE));
+    QCOMPARE(reset.size(), 0); // selection and scroll position stay
+    QCOMPARE(layout.size(), 1);
+    QCOMPARE(m.data(m.index(0, Model::COLUMN_INDEX_COMPLETED_PERCENTAGE)).toInt(), 0);
 
     Model empties(nullptr, {entry("x", 0), entry("y", 0)});
     empties.reset_file_transfer_rates();
