@@ -96,7 +96,7 @@ Qt::ItemFlags OutlineModel::flags(const QModelIndex& index) const {
         return defaults;
     const TreeNode* node = get_node(index);
     if (!node || !node->ref) {
-        logger->warning(QStringLiteral("Could not set tree item flag: the index carries no element"));
+        logger->warning(QStringLiteral("Could not set tree item flag"));
         return defaults;
     }
     if (node->ref->disabled)
