@@ -13,7 +13,9 @@ namespace {
 // An access token is renewed this long before the region says it expires.
 constexpr int TOKEN_RENEW_MARGIN_SEC = 60;
 
-OPResult success_result() { return OPResult(OPResult::Init{.success = true}); }
+OPResult success_result() {
+    return OPResult(OPResult::Init{.success = true});
+}
 
 } // namespace
 
@@ -53,9 +55,9 @@ std::pair<OPResult, QString> K8sConsoleClient::access_token() {
     if (auto failure = RegionAnswer::failure(host, response))
         return {*failure, {}};
     const auto doc = response.json();
-    const QString token =
-        doc && doc->isObject() ? doc->object().value(QStringLiteral("access_token")).toString()
-                               : QString();
+    const QString token = doc && doc->isObject()
+                              ? doc->object().value(QStringLiteral("access_token")).toString()
+                              : QString();
     if (token.isEmpty())
         return {RegionAnswer::unreadable(host, response, QStringLiteral("No access token")), {}};
     const int expires_in = doc->object().value(QStringLiteral("expires_in")).toInt(0);
@@ -65,7 +67,7 @@ std::pair<OPResult, QString> K8sConsoleClient::access_token() {
 }
 
 std::pair<OPResult, std::optional<QString>> K8sConsoleClient::get_model_token(qint64 model_id,
-                                                                            bool upload) {
+                                                                              bool upload) {
     auto [auth, bearer] = access_token();
     if (!auth.success())
         return {auth, std::nullopt};
@@ -104,9 +106,9 @@ std::pair<OPResult, QList<WorkflowService>> K8sConsoleClient::get_workflow_servi
     for (const QJsonValue& value : doc->array()) {
         const QJsonObject obj = value.toObject();
         if (!value.isObject() || !obj.value(QStringLiteral("key")).isString())
-            return {RegionAnswer::unreadable(host, response,
-                                             QStringLiteral("A service without a key")),
-                    {}};
+            return {
+                RegionAnswer::unreadable(host, response, QStringLiteral("A service without a key")),
+                {}};
         WorkflowService service;
         service.key = obj.value(QStringLiteral("key")).toString();
         service.name = obj.value(QStringLiteral("name")).toString();

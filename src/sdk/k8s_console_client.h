@@ -33,7 +33,8 @@ struct WorkflowService {
 
 class K8sConsoleClient {
 public:
-    explicit K8sConsoleClient(K8sRegionPtr region, int timeout_msec = HttpJsonClient::HTTP_TIMEOUT_MSEC);
+    explicit K8sConsoleClient(K8sRegionPtr region,
+                              int timeout_msec = HttpJsonClient::HTTP_TIMEOUT_MSEC);
 
     const K8sRegionPtr& region() const { return region_; }
 

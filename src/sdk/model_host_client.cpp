@@ -88,8 +88,8 @@ QString ModelHostUrlResolver::model_base_url(const ResolveModelUrlOptions& optio
     QString host = options.original_host_url;
     while (host.endsWith(QLatin1Char('/')))
         host.chop(1);
-    return host + QStringLiteral("/modelhost/") + encode_path(options.prefix) +
-           QLatin1Char('/') + encode_segment(options.model_name) + QLatin1Char('/') +
+    return host + QStringLiteral("/modelhost/") + encode_path(options.prefix) + QLatin1Char('/') +
+           encode_segment(options.model_name) + QLatin1Char('/') +
            encode_segment(version_tag(options.version_info));
 }
 
@@ -99,12 +99,12 @@ QString ModelHostUrlResolver::resolve_model_url(const ResolveModelUrlOptions& op
 
 ModelConfigResult ModelHostClient::get_model_config(const QString& host_url,
                                                     const GetModelConfigOptions& options) {
-    const QString url = ModelHostUrlResolver::model_base_url(
-                            {.original_host_url = host_url,
-                             .prefix = options.prefix,
-                             .model_name = options.model_name,
-                             .version_info = options.version_info}) +
-                        QStringLiteral("/config");
+    const QString url =
+        ModelHostUrlResolver::model_base_url({.original_host_url = host_url,
+                                              .prefix = options.prefix,
+                                              .model_name = options.model_name,
+                                              .version_info = options.version_info}) +
+        QStringLiteral("/config");
     const HttpResponse response = http_.get(QUrl(url, QUrl::StrictMode), options.token);
     if (auto failure = RegionAnswer::failure(host_url, response))
         return {*failure};
@@ -135,8 +135,8 @@ ModelConfigResult ModelHostClient::get_model_config(const QString& host_url,
                     result.model_api_header_meta};
         }
     } else if (!conf.isNull() && !conf.isUndefined()) {
-        return {RegionAnswer::unreadable(host_url, response,
-                                         QStringLiteral("The model configuration is not an object")),
+        return {RegionAnswer::unreadable(
+                    host_url, response, QStringLiteral("The model configuration is not an object")),
                 result.model_api_header_meta};
     }
     return result;

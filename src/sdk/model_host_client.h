@@ -56,7 +56,9 @@ struct ModelMetaVersion {
     int version = 0;
     QString version_tag = {};
     std::optional<ModelDeployment> model_deployment = {};
-    ModelVersionInfo to_model_version_info() const { return ModelVersionInfo::create_version(version); }
+    ModelVersionInfo to_model_version_info() const {
+        return ModelVersionInfo::create_version(version);
+    }
 };
 
 struct ModelMeta {

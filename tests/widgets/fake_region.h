@@ -38,14 +38,17 @@ public:
         thread_.start();
         context_ = new QObject();
         context_->moveToThread(&thread_);
-        QMetaObject::invokeMethod(context_, [this] { start_server(); },
-                                  Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            context_, [this] { start_server(); }, Qt::BlockingQueuedConnection);
     }
     ~FakeRegion() {
-        QMetaObject::invokeMethod(context_, [this] {
-            server_.reset();
-            delete context_;
-        }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            context_,
+            [this] {
+                server_.reset();
+                delete context_;
+            },
+            Qt::BlockingQueuedConnection);
         thread_.quit();
         thread_.wait();
     }
@@ -80,23 +83,22 @@ public:
     }
 
 private:
-    static QHttpServerResponse json(const QJsonValue& value,
-                                    QHttpServerResponse::StatusCode status =
-                                        QHttpServerResponse::StatusCode::Ok) {
-        const QByteArray body = value.isArray()
-                                    ? QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact)
-                                    : QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+    static QHttpServerResponse
+    json(const QJsonValue& value,
+         QHttpServerResponse::StatusCode status = QHttpServerResponse::StatusCode::Ok) {
+        const QByteArray body =
+            value.isArray() ? QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact)
+                            : QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
         return QHttpServerResponse("application/json", body, status);
     }
     static QHttpServerResponse error(QHttpServerResponse::StatusCode status, const QString& code,
                                      const QString& message) {
-        return json(QJsonObject{{"error", code}, {"message", message},
-                                {"codes", QJsonArray{code}}},
+        return json(QJsonObject{{"error", code}, {"message", message}, {"codes", QJsonArray{code}}},
                     status);
     }
     static QHttpServerResponse broken() {
-        return QHttpServerResponse("application/json", "{\"token\": ", 
-                                   QHttpServerResponse::StatusCode::Ok);
+        return QHttpServerResponse("application/json",
+                                   "{\"token\": ", QHttpServerResponse::StatusCode::Ok);
     }
 
     void start_server() {
@@ -120,53 +122,66 @@ private:
         using S = QHttpServerResponse::StatusCode;
 
         if (path == "/api/v1/auth/token") {
-            if (login_ == Answer::REFUSE || seen.body.value("refresh_token").toString() != REFRESH_TOKEN)
+            if (login_ == Answer::REFUSE ||
+                seen.body.value("refresh_token").toString() != REFRESH_TOKEN)
                 return error(S::Unauthorized, "unauthorized", "The login has expired");
-            return json(QJsonObject{{"access_token", ACCESS_TOKEN}, {"expires_in", 900},
+            return json(QJsonObject{{"access_token", ACCESS_TOKEN},
+                                    {"expires_in", 900},
                                     {"refresh_token", REFRESH_TOKEN}});
         }
         if (path.startsWith("/api/v1/") && bearer != "Bearer " + ACCESS_TOKEN.toUtf8())
             return error(S::Unauthorized, "unauthorized", "No valid access token");
         if (path == "/api/v1/models/7/token") {
             switch (model_token_) {
-            case Answer::NULL_VALUE: return json(QJsonObject{{"token", QJsonValue::Null}});
+            case Answer::NULL_VALUE:
+                return json(QJsonObject{{"token", QJsonValue::Null}});
             case Answer::REFUSE:
                 return error(S::Forbidden, "no_access", "You may not use model 7");
-            case Answer::SERVER_ERROR: return error(S::InternalServerError, "internal", "Boom");
-            case Answer::BAD_JSON: return broken();
-            default: return json(QJsonObject{{"token", MODEL_TOKEN}});
+            case Answer::SERVER_ERROR:
+                return error(S::InternalServerError, "internal", "Boom");
+            case Answer::BAD_JSON:
+                return broken();
+            default:
+                return json(QJsonObject{{"token", MODEL_TOKEN}});
             }
         }
         if (path == "/api/v1/workflow-services") {
             switch (workflows_) {
-            case Answer::EMPTY_LIST: return json(QJsonArray());
+            case Answer::EMPTY_LIST:
+                return json(QJsonArray());
             case Answer::SERVER_ERROR:
                 return error(S::InternalServerError, "internal", "Workflow catalogue is down");
-            case Answer::BAD_JSON: return broken();
-            case Answer::NULL_VALUE: return json(QJsonObject{{"services", 2}});
+            case Answer::BAD_JSON:
+                return broken();
+            case Answer::NULL_VALUE:
+                return json(QJsonObject{{"services", 2}});
             default:
                 return json(QJsonArray{
-                    QJsonObject{{"key", "wf-main"}, {"name", "Main Airflow"}, {"url", "http://wf/main"}},
-                    QJsonObject{{"key", "wf-Night"}, {"name", "Nightly"}, {"url", "http://wf/night"}}});
+                    QJsonObject{
+                        {"key", "wf-main"}, {"name", "Main Airflow"}, {"url", "http://wf/main"}},
+                    QJsonObject{
+                        {"key", "wf-Night"}, {"name", "Nightly"}, {"url", "http://wf/night"}}});
             }
         }
         if (path.startsWith("/modelhost/") && path.endsWith("/config")) {
             if (bearer != "Bearer " + MODEL_TOKEN.toUtf8())
                 return error(S::Unauthorized, "unauthorized", "No valid model token");
-            const QJsonObject header{{"model_id", 7}, {"model_deployment_key", "dep-1"},
-                                     {"traffic_weight", 1.0}};
+            const QJsonObject header{
+                {"model_id", 7}, {"model_deployment_key", "dep-1"}, {"traffic_weight", 1.0}};
             switch (model_config_) {
             case Answer::NULL_VALUE:
                 return json(QJsonObject{{"header_meta", header}, {"model_conf", QJsonValue::Null}});
             case Answer::REFUSE:
                 return error(S::NotFound, "not_found", "No such model version");
-            case Answer::SERVER_ERROR: return error(S::InternalServerError, "internal", "Boom");
-            case Answer::BAD_JSON: return broken();
+            case Answer::SERVER_ERROR:
+                return error(S::InternalServerError, "internal", "Boom");
+            case Answer::BAD_JSON:
+                return broken();
             default:
-                return json(QJsonObject{
-                    {"header_meta", header},
-                    {"model_conf", QJsonObject{{"model_name", "churn_v3"},
-                                               {"problem_type", "classification"}}}});
+                return json(
+                    QJsonObject{{"header_meta", header},
+                                {"model_conf", QJsonObject{{"model_name", "churn_v3"},
+                                                           {"problem_type", "classification"}}}});
             }
         }
         return error(S::NotFound, "not_found", "Unknown path " + path);

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The model selection record and the two region lookups, run against a region of the test's own
 // on a real socket: answers, refusals, broken answers and a closed port.
-#include "support/qvn_test.h"
 #include "fake_region.h"
+#include "support/qvn_test.h"
 #include "widgets_test_log.h"
 
 #include "sdk/api_k8s.h"
@@ -23,7 +23,8 @@ using widgets_test::FakeRegion;
 
 namespace {
 
-K8sRegionPtr region_at(const QString& host_url, const QString& refresh_token = FakeRegion::REFRESH_TOKEN) {
+K8sRegionPtr region_at(const QString& host_url,
+                       const QString& refresh_token = FakeRegion::REFRESH_TOKEN) {
     auto config = std::make_shared<K8sConfig>(K8sConfigInit{.host_url = host_url,
                                                             .email = "ana@example.org",
                                                             .refresh_token = refresh_token,
@@ -68,14 +69,15 @@ private slots:
         QTest::newRow("no version: the latest") << "churn" << std::optional<ModelVersionInfo>()
                                                 << "/modelhost/team/sales/churn/latest/predict";
         QTest::newRow("numbered") << "churn"
-                                  << std::optional<ModelVersionInfo>(ModelVersionInfo::create_version(3))
+                                  << std::optional<ModelVersionInfo>(
+                                         ModelVersionInfo::create_version(3))
                                   << "/modelhost/team/sales/churn/v3/predict";
-        QTest::newRow("production") << "churn"
-                                    << std::optional<ModelVersionInfo>(ModelVersionInfo::create_production())
-                                    << "/modelhost/team/sales/churn/production/predict";
-        QTest::newRow("name needing escapes") << "churn model/2?"
-                                              << std::optional<ModelVersionInfo>()
-                                              << "/modelhost/team/sales/churn%20model%2F2%3F/latest/predict";
+        QTest::newRow("production")
+            << "churn" << std::optional<ModelVersionInfo>(ModelVersionInfo::create_production())
+            << "/modelhost/team/sales/churn/production/predict";
+        QTest::newRow("name needing escapes")
+            << "churn model/2?" << std::optional<ModelVersionInfo>()
+            << "/modelhost/team/sales/churn%20model%2F2%3F/latest/predict";
     }
     void model_urls() {
         QFETCH(QString, model_name);
@@ -132,8 +134,8 @@ private slots:
             << rt << Answer::REFUSE << Answer::OK << latest << false << "You may not use model 7"
             << false << "" << QStringList{login, token};
         QTest::newRow("no token issued: the job fails")
-            << rt << Answer::NULL_VALUE << Answer::OK << latest << false << QString() << false
-            << "" << QStringList{login, token};
+            << rt << Answer::NULL_VALUE << Answer::OK << latest << false << QString() << false << ""
+            << QStringList{login, token};
         QTest::newRow("unreadable token answer")
             << rt << Answer::BAD_JSON << Answer::OK << latest << false
             << "The Quorvan AI region at %1 sent an answer that could not be read" << false << ""
@@ -147,8 +149,8 @@ private slots:
             << QStringList{login, token, config};
         QTest::newRow("login expired")
             << "rt-stale" << Answer::OK << Answer::OK << latest << false
-            << "The Quorvan AI region refused the stored login. Please log in again." << false
-            << "" << QStringList{login};
+            << "The Quorvan AI region refused the stored login. Please log in again." << false << ""
+            << QStringList{login};
     }
     void model_config() {
         QFETCH(QString, refresh_token);
@@ -175,7 +177,8 @@ private slots:
         QCOMPARE(region.paths(), paths);
         if (paths.size() > 1) {
             QCOMPARE(region.requests()[1].body.value("upload").toBool(true), false);
-            QCOMPARE(region.requests()[1].authorization, "Bearer " + FakeRegion::ACCESS_TOKEN.toUtf8());
+            QCOMPARE(region.requests()[1].authorization,
+                     "Bearer " + FakeRegion::ACCESS_TOKEN.toUtf8());
         }
         if (success) {
             QVERIFY(job.model_api_header_meta);
@@ -207,7 +210,8 @@ private slots:
 
     void only_kubernetes_regions() {
         QVERIFY_THROWS_EXCEPTION(
-            TypeError, GetModelConfigThread(&owner_, CloudRegions::get_local_region(), churn_model()));
+            TypeError,
+            GetModelConfigThread(&owner_, CloudRegions::get_local_region(), churn_model()));
         QVERIFY_THROWS_EXCEPTION(SystemError,
                                  GetWorkflowServicesThread(nullptr, region_at("http://h")));
     }
@@ -217,15 +221,17 @@ private slots:
         QTest::addColumn<bool>("success");
         QTest::addColumn<QStringList>("keys");
         QTest::addColumn<QString>("msg");
-        QTest::newRow("two services") << Answer::OK << true << QStringList{"wf-main", "wf-Night"}
-                                      << QString();
+        QTest::newRow("two services")
+            << Answer::OK << true << QStringList{"wf-main", "wf-Night"} << QString();
         QTest::newRow("none") << Answer::EMPTY_LIST << true << QStringList() << QString();
-        QTest::newRow("catalogue down") << Answer::SERVER_ERROR << false << QStringList()
-                                        << "Workflow catalogue is down";
-        QTest::newRow("broken answer") << Answer::BAD_JSON << false << QStringList()
-                                       << "The Quorvan AI region at %1 sent an answer that could not be read";
-        QTest::newRow("not a list") << Answer::NULL_VALUE << false << QStringList()
-                                    << "The Quorvan AI region at %1 sent an answer that could not be read";
+        QTest::newRow("catalogue down")
+            << Answer::SERVER_ERROR << false << QStringList() << "Workflow catalogue is down";
+        QTest::newRow("broken answer")
+            << Answer::BAD_JSON << false << QStringList()
+            << "The Quorvan AI region at %1 sent an answer that could not be read";
+        QTest::newRow("not a list")
+            << Answer::NULL_VALUE << false << QStringList()
+            << "The Quorvan AI region at %1 sent an answer that could not be read";
     }
     void workflow_services() {
         QFETCH(Answer, answer);
@@ -250,7 +256,8 @@ private slots:
     void blocking_call_from_this_thread_is_bounded() {
         QTcpServer silent; // accepts, never answers
         QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
-        K8sConsoleClient client(region_at(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort())), 300);
+        K8sConsoleClient client(
+            region_at(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort())), 300);
         QElapsedTimer clock;
         clock.start();
         auto [result, services] = client.get_workflow_services();

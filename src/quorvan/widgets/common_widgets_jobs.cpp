@@ -26,7 +26,9 @@ QString ModelSelectionState::model_url() const {
                                             .version_info = version_info});
 }
 
-void ModelSelectionState::set_token(const QString& token) { token_ = token; }
+void ModelSelectionState::set_token(const QString& token) {
+    token_ = token;
+}
 
 GetModelConfigThread::GetModelConfigThread(QObject* parent, const CloudRegionPtr& region_,
                                            const ModelMeta& model_meta_,
@@ -63,8 +65,7 @@ void GetModelConfigThread::_run() {
                        (model_conf ? model_conf->model_name : QStringLiteral("?")));
 }
 
-GetWorkflowServicesThread::GetWorkflowServicesThread(QObject* parent,
-                                                     const K8sRegionPtr& region_,
+GetWorkflowServicesThread::GetWorkflowServicesThread(QObject* parent, const K8sRegionPtr& region_,
                                                      const QString& success_msg,
                                                      const QString& error_msg)
     : QVNThread(parent, success_msg, error_msg), region(region_) {
