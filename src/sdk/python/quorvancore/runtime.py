@@ -1021,7 +1021,14 @@ def qv_read_source(conf, ctx=None):
     if kind in ("LOCAL_FILE", "WORKER_FILE"):
         return qv_read_local_file(conf.get("file_path", ""), conf.get("sampling_method"),
                                   conf.get("sample_size"))
-    raise QvStepError("Reading %s sources is done by the data engine's loader" % kind)
+    # Databases and object storage: the engine package's readers, present wherever the
+    # package is installed (the desktop and every Worker).
+    try:
+        from quorvancore import sources
+    except ImportError:
+        raise QvStepError("Reading %s sources needs the quorvancore package" % kind)
+    df, _meta = sources.read_source(conf, conf.get("sampling_method"), conf.get("sample_size"))
+    return df
 
 
 def qv_write_target(df, conf):
