@@ -167,6 +167,23 @@ private slots:
         }
     }
 
+    void snippet_steps() {
+        const QString snippet = QStringLiteral(
+            "def qvn_test_snippet():\n    pass\n\ndef scale(df, column, factor=1):\n"
+            "    print('scaling', column)\n    df[column] = df[column] * factor\n    return df\n");
+        auto snip = [&](const QString& path, const QString& code) {
+            return make_step(StepType::RUN_CODE, {{StepParam::SNIPPET_PATH, path},
+                                                  {StepParam::CODE_BLOCK, Step::encode_code(code)},
+                                                  {StepParam::SNIPPET_PARAMS, QVariantMap{{"column", "id"}, {"factor", 10}}}});
+        };
+        const RunStepOutput out = job([&]() { return DataPrepC().run_step(small_frame(), *snip(QStringLiteral("user:scale.py"), snippet)); });
+        QCOMPARE(ids(out.df), (QList<qint64>{10, 20, 30, 40}));
+        QCOMPARE(out.console, QStringLiteral("scaling id\n"));
+        QCOMPARE(DataPrepC::get_duplicate_snippets({snip("user:a.py", "x"), snip("user:a.py", "x"), snip("user:b.py", "1"),
+                                                    snip("user:b.py", "2"), snip("user:b.py", "3")}),
+                 QStringList{QStringLiteral("user:b.py")});
+    }
+
     void catalogue() {
         const QList<QVNFunction>& f = DataPrepC().arr_f();
         QVERIFY(f.size() >= 40);
