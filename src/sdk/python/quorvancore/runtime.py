@@ -1012,6 +1012,38 @@ def qv_sample(df, sampling_method, sample_size):
     raise QvStepError("Unknown sampling method: %s" % sampling_method)
 
 
+_qv_readers = []
+
+
+def _qv_engine_readers():
+    """The data engine's file readers, so a source is read exactly as the worksheet's load read
+    it: an exported script carries their text (QVN_READER_SOURCES), the engine has the package."""
+    if _qv_readers:
+        return _qv_readers[0]
+    import sys
+    import types
+    carried = globals().get("QVN_READER_SOURCES")
+    reader = None
+    if carried:
+        pkg = types.ModuleType("qvn_readers")
+        pkg.__path__ = []
+        sys.modules["qvn_readers"] = pkg
+        for name, text in carried.items():
+            mod = types.ModuleType("qvn_readers." + name)
+            mod.__package__ = "qvn_readers"
+            sys.modules[mod.__name__] = mod
+            setattr(pkg, name, mod)
+            exec(compile(text, "<engine %s>" % name, "exec"), mod.__dict__)
+        reader = pkg.sources
+    else:
+        try:
+            from quorvancore import sources as reader
+        except ImportError:
+            reader = None
+    _qv_readers.append(reader)
+    return reader
+
+
 def qv_read_source(conf, ctx=None):
     kind = conf.get("conn_type")
     if kind == "IN_MEMORY":
@@ -1019,8 +1051,15 @@ def qv_read_source(conf, ctx=None):
             raise QvStepError("In-memory data is not available here")
         return ctx.frame(conf.get("frame"))
     if kind in ("LOCAL_FILE", "WORKER_FILE"):
-        return qv_read_local_file(conf.get("file_path", ""), conf.get("sampling_method"),
-                                  conf.get("sample_size"))
+        path = conf.get("file_path", "")
+        reader = _qv_engine_readers()
+        if reader is not None and path.lower().endswith((".csv", ".tsv", ".txt", ".part", ".xlsx", ".json")):
+            try:
+                df, _meta = reader.read_file(path, conf.get("sampling_method"), conf.get("sample_size"))
+            except getattr(reader, "SourceError", ()) as e:
+                raise QvStepError(str(e)) from None
+            return df
+        return qv_read_local_file(path, conf.get("sampling_method"), conf.get("sample_size"))
     # Databases and object storage: the engine package's readers, present wherever the
     # package is installed (the desktop and every Worker).
     try:
