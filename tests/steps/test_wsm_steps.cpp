@@ -4,9 +4,11 @@
 #include "support/qvn_test.h"
 
 #include "sdk/engine.h"
+#include "sdk/step_runner.h"
 #include "sdk/wsm.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <future>
@@ -127,6 +129,60 @@ private slots:
         QCOMPARE(df->columns().join(QLatin1Char(',')), columns);
         QCOMPARE(column_text(df, probe), values);
         QCOMPARE(wsm->ws()->step_list().size(), 2);
+    }
+
+    // The exported script, run by plain python3 without the package, writes the same table as
+    // the worksheet's own export.
+    void export_round_trip() {
+        auto wsm = std::make_shared<WorksheetManager>();
+        QVERIFY(job([&]() { return wsm->load(std::make_shared<LocalFileConnConf>(source_)); }).success());
+        auto right = std::make_shared<const DataFrame>(QList<ColumnPtr>{
+            Column::make_int(QStringLiteral("key"), {1, 4}),
+            Column::make_text(QStringLiteral("extra"), {QStringLiteral("x"), QStringLiteral("y")})});
+        const StepList steps = {
+            make_step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{"id"}}, {StepParam::ASCENDING_LIST, QVariantList{false}}}),
+            make_step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, QStringLiteral("col[city] != BLANK")}}),
+            make_step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, QStringLiteral("double")},
+                                              {StepParam::FORMULA_EXPRESSION, QStringLiteral("col[price] * 2")}}),
+            make_step(StepType::CHANGE_COLUMN_TYPE, {{StepParam::COLUMN_NAME, QStringLiteral("when")},
+                                                     {StepParam::COLUMN_TYPE, QStringLiteral("Date Time")}}),
+            make_step(StepType::ONE_HOT, {{StepParam::COLUMN_NAME, QStringLiteral("city")}, {StepParam::COLUMN_PREFIX, QStringLiteral("c")}}),
+            make_step(StepType::JOIN, {
+                {StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(std::make_shared<InMemoryConnConf>(QStringLiteral("r"), right))},
+                {StepParam::RIGHT_WS_UUID, QStringLiteral("r")}, {StepParam::RIGHT_WS_NAME, QStringLiteral("Right")},
+                {StepParam::LEFT_KEY_COLUMN_NAME, QStringLiteral("id")}, {StepParam::RIGHT_KEY_COLUMN_NAME, QStringLiteral("key")},
+                {StepParam::JOIN_TECHNIQUE, QStringLiteral("left")}, {StepParam::JOIN_SUFFIX_FOR_OVERLAP, QStringLiteral("_r")},
+                {StepParam::JOIN_SUMMARY_COLUMN, true}}),
+            make_step(StepType::RUN_CODE, {{StepParam::CODE_BLOCK, Step::encode_code(QStringLiteral("def f(df):\n    df['n'] = range(len(df))\n    return df\n"))}}),
+            make_step(StepType::RUN_SQL, {{StepParam::CODE_BLOCK, Step::encode_code(QStringLiteral("SELECT * FROM sheet WHERE n < 5"))},
+                                          {StepParam::TABLE_NAME, QStringLiteral("sheet")}}),
+        };
+        const QList<OPResult> results = job([&]() { return wsm->run_step_list(steps); });
+        for (const OPResult& r : results)
+            QVERIFY2(r.success(), qPrintable(r.details));
+        const QString expected_csv = dir_.filePath(QStringLiteral("worksheet.csv"));
+        QVERIFY(job([&]() { return wsm->export_to_csv(expected_csv); }).success());
+
+        const QString code = job([&]() {
+            return StepRunner::export_code(wsm->process_uuid(), wsm->ws()->ws_name, wsm->ws()->step_list());
+        });
+        const QString script = dir_.filePath(QStringLiteral("sheet.py"));
+        QFile f(script);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(code.toUtf8());
+        f.close();
+        const QString got_csv = dir_.filePath(QStringLiteral("script.csv"));
+        QProcess p;
+        p.setProcessEnvironment(QProcessEnvironment()); // no PYTHONPATH: plain python3
+        p.start(QStringLiteral("/usr/bin/python3"), {script, QStringLiteral("-o"), got_csv});
+        QVERIFY(p.waitForFinished(60000));
+        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+        auto read = [](const QString& path) {
+            QFile in(path);
+            return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+        };
+        QVERIFY(!read(expected_csv).isEmpty());
+        QCOMPARE(read(got_csv), read(expected_csv));
     }
 };
 
