@@ -8,7 +8,6 @@ import tempfile
 import threading
 import unittest
 
-import numpy as np
 import pandas as pd
 from pandas.testing import assert_frame_equal
 

@@ -4,10 +4,8 @@
 Exported worksheets carry this file's text verbatim, so it imports nothing but the standard
 library, pandas and numpy at its top and keeps every name it defines prefixed with ``qv``.
 """
-import base64 as _qv_base64
 import datetime as _qv_datetime
 import json as _qv_json
-import math as _qv_math
 import os as _qv_os
 import sqlite3 as _qv_sqlite3
 import urllib.request as _qv_urlreq
@@ -875,13 +873,6 @@ def qv_join(df, right, how, left_on, right_on, suffix, summary):
 
 # ---------------------------------------------------------------------------------------------
 # User code and SQL
-
-
-def qv_decode_code(text):
-    try:
-        return _qv_base64.b64decode(text.encode("ascii"), validate=True).decode("utf-8")
-    except Exception:
-        raise QvStepError("The code of this step is not valid Base64 text")
 
 
 def _qv_last_function(ns, code):

@@ -22,8 +22,6 @@ COLUMN_TYPES = ("Date Time", "Text", "Integer", "Decimal", "Boolean")
 MISSING_TECHNIQUES = ("delete", "average", "minimum", "maximum", "custom", "polynomial")
 JOIN_TECHNIQUES = ("left", "right", "inner", "outer", "cross")
 _FREQ_RE = re.compile(r"^\d*(min|H|h|D|W|MS|M|QS|Q|YS|Y|AS|A|S|s|T)(-[A-Z]{3})?$")
-# Steps a desktop run refuses: the build is a worker job, registry models live on the worker.
-WORKER_ONLY_TYPES = ("NODE_MODEL_BUILD",)
 
 
 class StepCodeError(ValueError):
@@ -312,10 +310,6 @@ def run_fragment(fragment, df, ctx, name="qvn_step"):
     if not isinstance(out, pd.DataFrame):
         raise TypeError("Step did not give a data frame")
     return out
-
-
-def _friendly(step):
-    return step.step_type
 
 
 def run_step_list(df, steps, frames=None):
