@@ -81,11 +81,22 @@ const QList<QVNFunction>& DataPrepC::arr_f() const {
 Cell DataPrepC::instant_eval(const QString& text, const DataFramePtr& df, qint64 row,
                              const InstantEvalOptions& options) const {
     Cell result;
+    const DataFramePtr whole = df ? df : DataFrame::empty_frame();
     auto work = [&]() {
         py::module_ dp = py::module_::import("quorvancore.dataprep");
-        py::object frame = step_runner_py::to_pandas(df ? *df : *DataFrame::empty_frame());
-        py::object value = dp.attr("instant_eval")(text.toStdString(), frame, row,
-                                                   options.warnings_as_errors);
+        // Each keystroke of the formula dialog lands here: hand pandas the one row unless the
+        // formula needs whole columns (statistics), or the row is out of range (the error
+        // then names it).
+        const qint64 n = whole->row_count();
+        const qint64 pos = row < 0 ? row + n : row;
+        py::list columns;
+        for (const QString& c : whole->columns())
+            columns.append(py::str(c.toStdString()));
+        const bool needs_all = pos < 0 || pos >= n ||
+                               dp.attr("uses_whole_column")(text.toStdString(), columns).cast<bool>();
+        const DataFramePtr part = needs_all ? whole : whole->take({pos});
+        py::object value = dp.attr("instant_eval")(text.toStdString(), step_runner_py::to_pandas(*part),
+                                                   needs_all ? row : 0, options.warnings_as_errors);
         result = step_runner_py::cell_of(value);
     };
     if (Engine::on_gui_thread())

@@ -208,6 +208,8 @@ private slots:
         QTest::newRow("column statistic") << QStringLiteral("MAX(col[id])") << qint64(0) << QStringLiteral("4");
         QTest::newRow("last row") << QStringLiteral("col[price] * 2") << qint64(-1) << QStringLiteral("14.5");
         QTest::newRow("missing") << QStringLiteral("col[price]") << qint64(1) << QStringLiteral("nan");
+        QTest::newRow("rank needs the column") << QStringLiteral("RANK(col[price])") << qint64(3) << QStringLiteral("2.0");
+        QTest::newRow("row from the end") << QStringLiteral("col[city] + '?'") << qint64(-4) << QStringLiteral("Paris?");
     }
     void instant_eval() {
         QFETCH(QString, text);
