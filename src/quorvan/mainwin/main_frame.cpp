@@ -114,7 +114,7 @@ bool MainWin::is_dark_mode() const {
 }
 
 void MainWin::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::ApplicationPaletteChange)
+    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::PaletteChange)
         app_status_glbl().is_dark_mode = is_dark_mode();
     QMainWindow::changeEvent(event);
 }
