@@ -373,12 +373,12 @@ private slots:
             run_lazy_load<AppLocationTreeElement, AppLocationOutlineModel>(
                 [] { return std::make_shared<AppLocationTreeElement>(AppLocationTreeElementInit{.app_prefix = quorvancore::AppPrefix{.prefix = QStringLiteral("team"), .key = QStringLiteral("team")}}); },
                 [](const QString& n) { return std::make_shared<AppLocationTreeElement>(AppLocationTreeElementInit{.app_meta = quorvancore::AppMeta{.name = n}}); },
-                loaded, icons_glbl().apps_icon(), QStringLiteral("apps"));
+                loaded, icons_glbl().apps_icon(), QStringLiteral("apps_%1").arg(loaded));
         else
             run_lazy_load<ModelLocationTreeElement, ModelLocationOutlineModel>(
                 [] { return std::make_shared<ModelLocationTreeElement>(ModelLocationTreeElementInit{.model_prefix = quorvancore::ModelPrefix{.prefix = QStringLiteral("team"), .key = QStringLiteral("team")}}); },
                 [](const QString& n) { return std::make_shared<ModelLocationTreeElement>(ModelLocationTreeElementInit{.model_meta = quorvancore::ModelMeta{.name = n}}); },
-                loaded, icons_glbl().model_icon(), QStringLiteral("models"));
+                loaded, icons_glbl().model_icon(), QStringLiteral("models_%1").arg(loaded));
     }
 
     void workflow_tree() {
