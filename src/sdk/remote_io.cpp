@@ -4,6 +4,8 @@
 #include "sdk/core_def.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -176,6 +178,64 @@ QUrl HttpJsonClient::join(const QString& base_url, const QString& path) {
     while (tail.startsWith(QLatin1Char('/')))
         tail.remove(0, 1);
     return QUrl(base + QLatin1Char('/') + tail, QUrl::StrictMode);
+}
+
+namespace {
+
+QString answer_details(const HttpResponse& response) {
+    // Enough of the body to see what went wrong, never a whole download.
+    QString body = QString::fromUtf8(response.body.left(2000));
+    return QStringLiteral("HTTP status %1\n%2").arg(response.status).arg(body);
+}
+
+} // namespace
+
+std::optional<OPResult> RegionAnswer::failure(const QString& host_url,
+                                              const HttpResponse& response) {
+    if (!response.reached()) {
+        OPResult result(OPResult::Init{
+            .error = true,
+            .msg = QStringLiteral("Could not reach the Quorvan AI region at ") + host_url,
+            .msgs = {QStringLiteral("region_unreachable")},
+            .details = response.network_error});
+        return result;
+    }
+    if (response.status == 401) {
+        OPResult result(OPResult::Init{
+            .error = true,
+            .msg = QStringLiteral(
+                "The Quorvan AI region refused the stored login. Please log in again."),
+            .msgs = {QStringLiteral("unauthorized")},
+            .details = answer_details(response)});
+        result.is_unauthorized = true;
+        return result;
+    }
+    if (response.ok())
+        return std::nullopt;
+    QString message;
+    QStringList codes;
+    if (const auto doc = response.json(); doc && doc->isObject()) {
+        const QJsonObject obj = doc->object();
+        message = obj.value(QStringLiteral("message")).toString();
+        for (const QJsonValue& code : obj.value(QStringLiteral("codes")).toArray())
+            codes << code.toString();
+    }
+    if (message.isEmpty())
+        message = QStringLiteral("The Quorvan AI region at %1 answered with HTTP status %2")
+                      .arg(host_url)
+                      .arg(response.status);
+    return OPResult(OPResult::Init{
+        .error = true, .msg = message, .msgs = codes, .details = answer_details(response)});
+}
+
+OPResult RegionAnswer::unreadable(const QString& host_url, const HttpResponse& response,
+                                  const QString& why) {
+    return OPResult(OPResult::Init{
+        .error = true,
+        .msg = QStringLiteral("The Quorvan AI region at %1 sent an answer that could not be read")
+                   .arg(host_url),
+        .msgs = {QStringLiteral("bad_response")},
+        .details = why + QLatin1Char('\n') + answer_details(response)});
 }
 
 } // namespace quorvancore

@@ -59,4 +59,15 @@ private:
     int timeout_msec_;
 };
 
+class OPResult;
+
+// Outcomes of a region's HTTP answers, worded as users see them.
+struct RegionAnswer {
+    // The answer's failure; none when the request reached the region and got a 2xx answer.
+    static std::optional<OPResult> failure(const QString& host_url, const HttpResponse& response);
+    // A 2xx answer that is not the JSON expected.
+    static OPResult unreadable(const QString& host_url, const HttpResponse& response,
+                               const QString& why);
+};
+
 } // namespace quorvancore

@@ -3,6 +3,7 @@
 #include "support/qvn_test.h"
 
 #include "widgets/common_widgets_editors.h"
+#include "foundation/app_status.h"
 #include "widgets/common_widgets_highlighters.h"
 
 #include <QFontInfo>
@@ -262,14 +263,14 @@ void TestCodeEditors::screenshots_data() {
 
 void TestCodeEditors::screenshots() {
     QFETCH(bool, dark);
-    highlighter_dark_mode() = dark;
+    app_status_glbl().is_dark_mode = dark;
     QWidget window;
     if (dark)
         window.setPalette(dark_palette());
     auto* layout = new QVBoxLayout(&window);
     auto* py = new QVNCodeTextEdit(&window);
     auto* sql = new QVNSQLTextEdit(&window);
-    highlighter_dark_mode() = false;
+    app_status_glbl().is_dark_mode = false;
     py->setPlainText(QString::fromUtf8(PYTHON_SAMPLE));
     sql->setPlainText(QString::fromUtf8(SQL_SELECT_SAMPLE));
     layout->addWidget(py);

@@ -2,6 +2,7 @@
 // The highlighters on real text: the formats Qt lays out on each block, checked per span.
 #include "support/qvn_test.h"
 
+#include "foundation/app_status.h"
 #include "widgets/common_widgets_highlighters.h"
 
 #include <QTextBlock>
@@ -61,7 +62,7 @@ struct Doc {
 enum class Kind { Python, Filter, Formula, FormulaList, Sql };
 
 Doc make(Kind kind, const QString& text, bool dark = false) {
-    highlighter_dark_mode() = dark;
+    app_status_glbl().is_dark_mode = dark;
     Doc d;
     switch (kind) {
     case Kind::Python: d.h = new QVNPythonHighlighter(d.doc.get()); break;
@@ -72,7 +73,7 @@ Doc make(Kind kind, const QString& text, bool dark = false) {
         break;
     case Kind::Sql: d.h = new QVNSQLHighlighter(d.doc.get()); break;
     }
-    highlighter_dark_mode() = false;
+    app_status_glbl().is_dark_mode = false;
     // A document reports edits to its highlighter once it has a layout, as in a text edit.
     d.doc->documentLayout();
     d.doc->setPlainText(text);
@@ -355,10 +356,10 @@ void TestHighlighters::scheme_is_read_at_construction() {
     Doc d = make(kind, "x", dark);
     QCOMPARE(d.h->STYLES.value(style).foreground().color(), color);
     // A later switch of the scheme leaves a built highlighter alone.
-    highlighter_dark_mode() = !dark;
+    app_status_glbl().is_dark_mode = !dark;
     d.doc->setPlainText("y");
     QCOMPARE(d.h->STYLES.value(style).foreground().color(), color);
-    highlighter_dark_mode() = false;
+    app_status_glbl().is_dark_mode = false;
 }
 
 void TestHighlighters::odd_function_names_make_safe_rules() {

@@ -15,10 +15,10 @@
 #include <QStyleFactory>
 #include <QTemporaryDir>
 
-using qvn_test::BoxDriver;
-using qvn_test::SeenBox;
 using quorvan::AlertBox;
 using quorvan::AlertBoxType;
+using qvn_test::BoxDriver;
+using qvn_test::SeenBox;
 
 namespace quorvan {
 // Reaches the private lookups, which no public call can hand an out-of-range kind.
@@ -58,12 +58,10 @@ SeenBox show_kind(AlertBox& alert, AlertBoxType kind, const QString& msg, const 
                           .custom_pixmap_resource = pixmap});
         break;
     case AlertBoxType::WARN:
-        alert.warning(msg,
-                      {.details = details, .title = title, .custom_pixmap_resource = pixmap});
+        alert.warning(msg, {.details = details, .title = title, .custom_pixmap_resource = pixmap});
         break;
     case AlertBoxType::QUESTION:
-        alert.question(msg,
-                       {.details = details, .title = title, .custom_pixmap_resource = pixmap});
+        alert.question(msg, {.details = details, .title = title, .custom_pixmap_resource = pixmap});
         break;
     }
     if (driver.seen.size() != 1)
@@ -114,16 +112,18 @@ void TestAlertBox::kinds_data() {
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("expected_title");
     QTest::addColumn<int>("standard_icon");
-    QTest::newRow("info") << AlertBoxType::INFO << "" << "Info" << int(QMessageBox::Information);
-    QTest::newRow("success") << AlertBoxType::SUCCESS << "" << "Success"
-                             << int(QMessageBox::Information);
-    QTest::newRow("error uses warning icon")
-        << AlertBoxType::ERROR << "" << "Error" << int(QMessageBox::Warning);
-    QTest::newRow("warning") << AlertBoxType::WARN << "" << "Warning" << int(QMessageBox::Warning);
-    QTest::newRow("question") << AlertBoxType::QUESTION << "" << "Question"
-                              << int(QMessageBox::Question);
-    QTest::newRow("own title") << AlertBoxType::ERROR << "Tutorial" << "Tutorial"
-                               << int(QMessageBox::Warning);
+    QTest::newRow("info") << AlertBoxType::INFO << ""
+                          << "Info" << int(QMessageBox::Information);
+    QTest::newRow("success") << AlertBoxType::SUCCESS << ""
+                             << "Success" << int(QMessageBox::Information);
+    QTest::newRow("error uses warning icon") << AlertBoxType::ERROR << ""
+                                             << "Error" << int(QMessageBox::Warning);
+    QTest::newRow("warning") << AlertBoxType::WARN << ""
+                             << "Warning" << int(QMessageBox::Warning);
+    QTest::newRow("question") << AlertBoxType::QUESTION << ""
+                              << "Question" << int(QMessageBox::Question);
+    QTest::newRow("own title") << AlertBoxType::ERROR << "Tutorial"
+                               << "Tutorial" << int(QMessageBox::Warning);
 }
 
 // A custom picture that cannot be loaded leaves the kind's standard icon, whatever pictures
@@ -199,10 +199,18 @@ void TestAlertBox::message_prefix() {
     BoxDriver driver;
     const QString msg = QStringLiteral("Disk full");
     switch (call) {
-    case 0: alert.error(msg); break;
-    case 1: alert.error(msg, {.user_error = true}); break;
-    case 2: alert.warning(msg); break;
-    default: alert.success(msg); break;
+    case 0:
+        alert.error(msg);
+        break;
+    case 1:
+        alert.error(msg, {.user_error = true});
+        break;
+    case 2:
+        alert.warning(msg);
+        break;
+    default:
+        alert.success(msg);
+        break;
     }
     QCOMPARE(driver.seen.size(), 1);
     QTEST(driver.seen[0].text, "expected");
@@ -220,8 +228,8 @@ void TestAlertBox::long_message_cut_into_details_data() {
     QTest::newRow("500 shown whole") << m500 << "d" << m500 << "d";
     QTest::newRow("501 cut, full text opens details")
         << m501 << "d" << m500 + suffix << m501 + "\n\nd";
-    QTest::newRow("600 without details") << m600 << "" << QString(500, 'c') + suffix
-                                         << m600 + "\n\n";
+    QTest::newRow("600 without details")
+        << m600 << "" << QString(500, 'c') + suffix << m600 + "\n\n";
     // Letters outside the basic plane are one character each and are never split.
     QString wide500;
     for (int i = 0; i < 500; ++i)
@@ -311,14 +319,14 @@ void TestAlertBox::question_replies_data() {
     QTest::addColumn<int>("reply");
     const int yes_no = int(QMessageBox::Yes | QMessageBox::No);
     QTest::newRow("no buttons: OK") << 0 << 0 << 0 << int(QMessageBox::Ok);
-    QTest::newRow("default No, Return") << yes_no << int(QMessageBox::No) << 0
-                                        << int(QMessageBox::No);
-    QTest::newRow("default No, click Yes") << yes_no << int(QMessageBox::No) << 1
-                                           << int(QMessageBox::Yes);
-    QTest::newRow("default Yes, Return") << yes_no << int(QMessageBox::Yes) << 0
-                                         << int(QMessageBox::Yes);
-    QTest::newRow("closed counts as No") << yes_no << int(QMessageBox::Yes) << 2
-                                         << int(QMessageBox::No);
+    QTest::newRow("default No, Return")
+        << yes_no << int(QMessageBox::No) << 0 << int(QMessageBox::No);
+    QTest::newRow("default No, click Yes")
+        << yes_no << int(QMessageBox::No) << 1 << int(QMessageBox::Yes);
+    QTest::newRow("default Yes, Return")
+        << yes_no << int(QMessageBox::Yes) << 0 << int(QMessageBox::Yes);
+    QTest::newRow("closed counts as No")
+        << yes_no << int(QMessageBox::Yes) << 2 << int(QMessageBox::No);
     QTest::newRow("click No") << yes_no << int(QMessageBox::Yes) << 3 << int(QMessageBox::No);
 }
 
@@ -331,10 +339,18 @@ void TestAlertBox::question_replies() {
     AlertBox alert(&win);
     BoxDriver::Action act;
     switch (action) {
-    case 0: act = BoxDriver::key(Qt::Key_Return); break;
-    case 1: act = BoxDriver::click(alert.Yes); break;
-    case 2: act = BoxDriver::key(Qt::Key_Escape); break;
-    default: act = BoxDriver::click(alert.No); break;
+    case 0:
+        act = BoxDriver::key(Qt::Key_Return);
+        break;
+    case 1:
+        act = BoxDriver::click(alert.Yes);
+        break;
+    case 2:
+        act = BoxDriver::key(Qt::Key_Escape);
+        break;
+    default:
+        act = BoxDriver::click(alert.No);
+        break;
     }
     BoxDriver driver(act);
     const auto answer = alert.question(

@@ -76,11 +76,11 @@ void TestAlertBoxNoApp::writes_to_stderr_data() {
         << "Error occurred. An error occurred:\n\nDisk full\n"
            "Error occurred while displaying error message. " +
                kNoBox + ".\n\nOriginal Message: An error occurred:\n\nDisk full\nDetails: None\n";
-    QTest::newRow("warning")
-        << 3
-        << "Error occurred. Low memory\nDetails: 9% free\n"
-           "Error occurred while displaying warning message. " +
-               kNoBox + ".\n\nOriginal Message: Low memory\nDetails: 9% free\n";
+    QTest::newRow("warning") << 3
+                             << "Error occurred. Low memory\nDetails: 9% free\n"
+                                "Error occurred while displaying warning message. " +
+                                    kNoBox +
+                                    ".\n\nOriginal Message: Low memory\nDetails: 9% free\n";
     QTest::newRow("information, long message not cut in the line")
         << 4
         << "Error occurred. " + QString(600, 'x') +
@@ -94,13 +94,21 @@ void TestAlertBoxNoApp::writes_to_stderr() {
     AlertBox alert(nullptr);
     StderrCapture capture;
     switch (call) {
-    case 0: alert.success(QStringLiteral("Saved"), {.details = QStringLiteral("to sales.qvn")}); break;
-    case 1: alert.success(QStringLiteral("Saved")); break;
-    case 2: alert.error(QStringLiteral("Disk full"), {.details = std::nullopt}); break;
+    case 0:
+        alert.success(QStringLiteral("Saved"), {.details = QStringLiteral("to sales.qvn")});
+        break;
+    case 1:
+        alert.success(QStringLiteral("Saved"));
+        break;
+    case 2:
+        alert.error(QStringLiteral("Disk full"), {.details = std::nullopt});
+        break;
     case 3:
         alert.warning(QStringLiteral("Low memory"), {.details = QStringLiteral("9% free")});
         break;
-    default: alert.information(QString(600, QLatin1Char('x'))); break;
+    default:
+        alert.information(QString(600, QLatin1Char('x')));
+        break;
     }
     QTEST(capture.text(), "expected");
 }
@@ -108,8 +116,7 @@ void TestAlertBoxNoApp::writes_to_stderr() {
 void TestAlertBoxNoApp::question_is_not_confirmed() {
     AlertBox alert(nullptr);
     StderrCapture capture;
-    const auto reply =
-        alert.question(QStringLiteral("Delete?"), {.buttons = alert.Yes | alert.No});
+    const auto reply = alert.question(QStringLiteral("Delete?"), {.buttons = alert.Yes | alert.No});
     QVERIFY(!reply.has_value());
     QVERIFY(capture.text().contains(
         QStringLiteral("Error occurred while displaying question message. ")));

@@ -2,6 +2,7 @@
 // Widget emphasis, font changes and the dialog base's helpers.
 #include "support/qvn_test.h"
 #include "widgets_test_log.h"
+#include "widgets_test_scheme.h"
 
 #include "widgets/common_widgets_animator.h"
 #include "widgets/common_widgets_dialog.h"
@@ -24,25 +25,7 @@ namespace {
 
 const QString light = WidgetAnimator::LIGHT_STYLE;
 
-// Switches the application's colour scheme for one test.
-class SchemeScope {
-public:
-    explicit SchemeScope(bool dark) : saved_(QApplication::palette()) {
-        QPalette palette = saved_;
-        if (dark) {
-            palette.setColor(QPalette::Window, QColor(40, 40, 40));
-            palette.setColor(QPalette::WindowText, QColor(230, 230, 230));
-        } else {
-            palette.setColor(QPalette::Window, QColor(240, 240, 240));
-            palette.setColor(QPalette::WindowText, QColor(10, 10, 10));
-        }
-        QApplication::setPalette(palette);
-    }
-    ~SchemeScope() { QApplication::setPalette(saved_); }
-
-private:
-    QPalette saved_;
-};
+using widgets_test::SchemeScope;
 
 } // namespace
 

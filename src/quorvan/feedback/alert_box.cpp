@@ -19,7 +19,9 @@ constexpr int DETAILS_MIN_WIDTH = 560;
 constexpr int DETAILS_HEIGHT = 220;
 
 // Asked anew for every picture, so a test can pretend another system.
-bool scale_pictures() { return quorvancore::OSHelper::is_windows(); }
+bool scale_pictures() {
+    return quorvancore::OSHelper::is_windows();
+}
 
 void write_stderr(const QString& text) {
     const QByteArray bytes = text.toUtf8();
@@ -81,12 +83,16 @@ const QString& resource_of(AlertBoxType type) {
     static const QString error = QStringLiteral(":/rc/img/error.png");
     static const QString question = QStringLiteral(":/rc/img/question.png");
     switch (type) {
-    case AlertBoxType::SUCCESS: return success;
+    case AlertBoxType::SUCCESS:
+        return success;
     case AlertBoxType::ERROR:
-    case AlertBoxType::WARN: return error; // warnings have no picture of their own
-    case AlertBoxType::QUESTION: return question;
+    case AlertBoxType::WARN:
+        return error; // warnings have no picture of their own
+    case AlertBoxType::QUESTION:
+        return question;
     case AlertBoxType::INFO:
-    default: return information;
+    default:
+        return information;
     }
 }
 
@@ -97,10 +103,8 @@ AlertBox::AlertBox(QWidget* parent_widget) : parent(parent_widget) {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         return;
     const std::pair<AlertBoxType, std::optional<QPixmap>*> kinds[] = {
-        {AlertBoxType::SUCCESS, &success_pixmap},
-        {AlertBoxType::ERROR, &err_pixmap},
-        {AlertBoxType::WARN, &warning_pixmap},
-        {AlertBoxType::QUESTION, &question_pixmap},
+        {AlertBoxType::SUCCESS, &success_pixmap},  {AlertBoxType::ERROR, &err_pixmap},
+        {AlertBoxType::WARN, &warning_pixmap},     {AlertBoxType::QUESTION, &question_pixmap},
         {AlertBoxType::INFO, &information_pixmap},
     };
     for (const auto& [type, field] : kinds) {
@@ -141,22 +145,32 @@ std::optional<QPixmap> AlertBox::get_pixmap_(AlertBoxType alert_box_type,
         return custom_pixmap;
     }
     switch (alert_box_type) {
-    case AlertBoxType::INFO: return information_pixmap;
-    case AlertBoxType::SUCCESS: return success_pixmap;
-    case AlertBoxType::ERROR: return err_pixmap;
-    case AlertBoxType::WARN: return warning_pixmap;
-    case AlertBoxType::QUESTION: return question_pixmap;
+    case AlertBoxType::INFO:
+        return information_pixmap;
+    case AlertBoxType::SUCCESS:
+        return success_pixmap;
+    case AlertBoxType::ERROR:
+        return err_pixmap;
+    case AlertBoxType::WARN:
+        return warning_pixmap;
+    case AlertBoxType::QUESTION:
+        return question_pixmap;
     }
     return std::nullopt;
 }
 
 QString AlertBox::get_default_title_(AlertBoxType alert_box_type) {
     switch (alert_box_type) {
-    case AlertBoxType::SUCCESS: return QStringLiteral("Success");
-    case AlertBoxType::ERROR: return QStringLiteral("Error");
-    case AlertBoxType::WARN: return QStringLiteral("Warning");
-    case AlertBoxType::QUESTION: return QStringLiteral("Question");
-    case AlertBoxType::INFO: break;
+    case AlertBoxType::SUCCESS:
+        return QStringLiteral("Success");
+    case AlertBoxType::ERROR:
+        return QStringLiteral("Error");
+    case AlertBoxType::WARN:
+        return QStringLiteral("Warning");
+    case AlertBoxType::QUESTION:
+        return QStringLiteral("Question");
+    case AlertBoxType::INFO:
+        break;
     }
     return QStringLiteral("Info");
 }
@@ -164,10 +178,13 @@ QString AlertBox::get_default_title_(AlertBoxType alert_box_type) {
 QMessageBox::Icon AlertBox::get_default_icon_(AlertBoxType alert_box_type) {
     switch (alert_box_type) {
     case AlertBoxType::ERROR: // the critical icon reads as a crash; errors here rarely are
-    case AlertBoxType::WARN: return QMessageBox::Warning;
-    case AlertBoxType::QUESTION: return QMessageBox::Question;
+    case AlertBoxType::WARN:
+        return QMessageBox::Warning;
+    case AlertBoxType::QUESTION:
+        return QMessageBox::Question;
     case AlertBoxType::INFO:
-    case AlertBoxType::SUCCESS: break;
+    case AlertBoxType::SUCCESS:
+        break;
     }
     return QMessageBox::Information;
 }

@@ -71,8 +71,8 @@ public:
     void error(const QString& msg, const AlertBoxErrorOptions& options = {});
     void warning(const QString& msg, const AlertBoxWarningOptions& options = {});
     // The standard button the user chose; none when no box could be shown.
-    std::optional<QMessageBox::StandardButton> question(const QString& msg,
-                                                        const AlertBoxQuestionOptions& options = {});
+    std::optional<QMessageBox::StandardButton>
+    question(const QString& msg, const AlertBoxQuestionOptions& options = {});
 
     // Whether the check box of the last box built here was checked.
     bool additional_question_reply() const;

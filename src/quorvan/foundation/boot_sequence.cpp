@@ -443,13 +443,8 @@ void BootSequence::unpack_supporting_files_if_required() {
             return;
         }
 
-        const QString new_sys_snippets_path = config_path + QStringLiteral("/system_snippets");
-        if (exists(new_sys_snippets_path))
-            remove_tree(new_sys_snippets_path);
-        const QString new_samples_path = config_path + QStringLiteral("/samples");
-        if (exists(new_samples_path))
-            remove_tree(new_samples_path);
-
+        // Opened before anything is removed: a broken archive leaves the installed files as
+        // they are.
         int zip_error = 0;
         archive = zip_open(QFile::encodeName(archive_path).constData(), ZIP_RDONLY, &zip_error);
         if (!archive) {
@@ -463,6 +458,13 @@ void BootSequence::unpack_supporting_files_if_required() {
         const zip_int64_t count = zip_get_num_entries(archive, 0);
         if (count < 0)
             throw quorvancore::SystemError(QStringLiteral("Could not list ") + archive_path);
+        const QString new_sys_snippets_path = config_path + QStringLiteral("/system_snippets");
+        if (exists(new_sys_snippets_path))
+            remove_tree(new_sys_snippets_path);
+        const QString new_samples_path = config_path + QStringLiteral("/samples");
+        if (exists(new_samples_path))
+            remove_tree(new_samples_path);
+
         const QString config_prefix = QDir::cleanPath(config_path) + QLatin1Char('/');
         for (zip_int64_t i = 0; i < count; ++i) {
             const char* raw_name = zip_get_name(archive, static_cast<zip_uint64_t>(i), 0);
@@ -511,12 +513,17 @@ void BootSequence::unpack_supporting_files_if_required() {
         archive = nullptr;
 
         const QString system_snippets = AppDef::SYSTEM_SNIPPET_PATH();
-        if (exists(system_snippets))
-            remove_tree(system_snippets);
-        if (exists(new_sys_snippets_path) &&
-            !QDir().rename(new_sys_snippets_path, system_snippets))
-            throw quorvancore::SystemError(QStringLiteral("Could not move ") + new_sys_snippets_path +
-                                           QStringLiteral(" to ") + system_snippets);
+        // Where the staging folder is the system folder itself, the snippets already stand in
+        // place; removing the folder would throw the fresh ones away.
+        if (QDir::cleanPath(system_snippets) != QDir::cleanPath(new_sys_snippets_path)) {
+            if (exists(system_snippets))
+                remove_tree(system_snippets);
+            if (exists(new_sys_snippets_path) &&
+                !QDir().rename(new_sys_snippets_path, system_snippets))
+                throw quorvancore::SystemError(QStringLiteral("Could not move ") +
+                                               new_sys_snippets_path + QStringLiteral(" to ") +
+                                               system_snippets);
+        }
 
         const QString samples_path = CoreDef::WORKING_DIR() + QStringLiteral("/samples");
         if (!exists(samples_path))

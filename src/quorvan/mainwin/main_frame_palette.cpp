@@ -112,6 +112,10 @@ void MainWin::changeEvent(QEvent* event) {
     // Every window of the application gets the change; the main window is the one reader.
     if (event->type() == QEvent::ApplicationPaletteChange && !applying_palette_)
         _on_color_scheme_changed(is_dark_mode());
+    // A palette set on the window alone also counts, but only when it changes the scheme.
+    if (event->type() == QEvent::PaletteChange && !applying_palette_ &&
+        is_dark_mode() != app_status().is_dark_mode)
+        _on_color_scheme_changed(is_dark_mode());
     if (event->type() == QEvent::ThemeChange && !applying_palette_) {
         // Our palette hides the platform's: drop it to read the new scheme, then put ours back.
         applying_palette_ = true;

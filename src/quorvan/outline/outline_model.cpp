@@ -28,6 +28,22 @@ TreeNode::TreeNode(TreeElementPtr ref_, TreeNode* parent_, int row_)
 
 size_t TreeNode::hash() const { return ref ? ref->hash() : qHash(quintptr(this)); }
 
+QString outline_date_text(const QDateTime& time) {
+    const QString zone = time.timeSpec() == Qt::LocalTime ? QString() : time.timeZoneAbbreviation();
+    return time.toString(QStringLiteral("yyyy-MM-dd  HH:mm:ss")) + QStringLiteral(" (") + zone +
+           QLatin1Char(')');
+}
+
+QVariant decoration(const std::function<QIcon()>& read_icon) {
+    try {
+        return read_icon();
+    } catch (const quorvancore::Error&) {
+        log_manager::get_logger(log_manager::Log::APP)
+            .warning(QStringLiteral("Could not read a tree icon"), {.exc_info = true});
+        return {};
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Model
 
@@ -151,6 +167,26 @@ void OutlineModel::reset_data() {
         for (const std::unique_ptr<TreeNode>& child : node->sub_nodes)
             parents.push_back(child.get());
     }
+}
+
+const TreeNode* OutlineModel::find_node(const std::function<bool(const TreeNode&)>& test) const {
+    std::vector<const TreeNode*> pending;
+    pending.reserve(rootNodes.size());
+    for (auto it = rootNodes.rbegin(); it != rootNodes.rend(); ++it)
+        pending.push_back(it->get());
+    while (!pending.empty()) {
+        const TreeNode* node = pending.back();
+        pending.pop_back();
+        if (node->ref && test(*node))
+            return node;
+        for (auto it = node->sub_nodes.rbegin(); it != node->sub_nodes.rend(); ++it)
+            pending.push_back(it->get());
+    }
+    return nullptr;
+}
+
+QModelIndex OutlineModel::index_of(const TreeNode* node) const {
+    return node ? createIndex(node->row, 0, const_cast<TreeNode*>(node)) : QModelIndex();
 }
 
 std::vector<std::unique_ptr<TreeNode>>& OutlineModel::siblings_of(TreeNode* node) {

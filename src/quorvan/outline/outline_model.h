@@ -5,11 +5,14 @@
 #pragma once
 
 #include <QAbstractItemModel>
+#include <QDateTime>
+#include <QIcon>
 #include <QList>
 #include <QString>
 #include <QStyledItemDelegate>
 #include <QTreeView>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -92,6 +95,14 @@ public:
     }
 };
 
+// "2024-03-05  14:07:09 (UTC)": date, two blanks, time, the zone's abbreviation. A time in
+// Qt's plain local time carries no zone of its own and gets empty parentheses.
+QString outline_date_text(const QDateTime& time);
+
+// An item's icon for a view. The icon store refuses reads before the main window has set it
+// up; a refusal is logged and shows no icon instead of ending the paint with an exception.
+QVariant decoration(const std::function<QIcon()>& read_icon);
+
 // The item model under every tree. Views see one row per node; callers change the tree in
 // place (lazy children, deletion) through the operations below and never through the view.
 class OutlineModel : public QAbstractItemModel {
@@ -132,6 +143,9 @@ public:
 protected:
     // Second construction step, once the concrete class can answer `_get_root_nodes`.
     void build_root_nodes();
+    // The first node in tree order (each row before its children) that satisfies `test`.
+    const TreeNode* find_node(const std::function<bool(const TreeNode&)>& test) const;
+    QModelIndex index_of(const TreeNode* node) const;
     // Called after rows were added or removed.
     virtual void structure_changed() {}
     std::vector<std::unique_ptr<TreeNode>>& siblings_of(TreeNode* node);

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "widgets/common_widgets_dialog.h"
 
+#include "feedback/icon_store.h"
+#include "foundation/app_prefs.h"
+#include "foundation/app_status.h"
 #include "platform/log_manager.h"
+#include "sdk/core_conf.h"
 #include "sdk/core_def.h"
 #include "widgets/common_widgets_theme.h"
 
@@ -14,6 +18,11 @@ QVNDialog::QVNDialog(QWidget* parent) : QDialog(parent), alert_box(this), parent
 log_manager::Logger& QVNDialog::logger() {
     return log_manager::get_logger(log_manager::Log::APP);
 }
+
+AppStatus& QVNDialog::app_status() { return app_status_glbl(); }
+quorvancore::CoreConf& QVNDialog::core_conf() { return quorvancore::core_conf_glbl(); }
+AppPrefs& QVNDialog::app_prefs() { return app_prefs_glbl(); }
+IconStore& QVNDialog::icons() { return icons_glbl(); }
 
 void QVNDialog::fix_dark_mode(QComboBox* combo_widget) {
     try {

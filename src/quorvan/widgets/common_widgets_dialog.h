@@ -15,8 +15,15 @@ class QComboBox;
 namespace log_manager {
 class Logger;
 }
+namespace quorvancore {
+class CoreConf;
+}
 
 namespace quorvan {
+
+class AppPrefs;
+class AppStatus;
+class IconStore;
 
 class QVNDialog : public QDialog {
     Q_OBJECT
@@ -25,7 +32,12 @@ public:
     // `parent` may be null; it is also the dialog's Qt parent.
     explicit QVNDialog(QWidget* parent);
 
+    // The application's shared objects, for the dialogs built on this base.
     static log_manager::Logger& logger();
+    static AppStatus& app_status();
+    static quorvancore::CoreConf& core_conf();
+    static AppPrefs& app_prefs();
+    static IconStore& icons();
 
     // The object given to the constructor (the Qt accessor parent() is QObject's).
     QWidget* parent_widget() const { return parent_; }

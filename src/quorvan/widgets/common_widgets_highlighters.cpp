@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "widgets/common_widgets_highlighters.h"
 
+#include "foundation/app_status.h"
+
 #include <QColor>
 #include <QFont>
 #include <QTextDocument>
@@ -44,11 +46,6 @@ QString function_name_pattern(const QString& name) {
 
 } // namespace
 
-bool& highlighter_dark_mode() {
-    static bool dark = false;
-    return dark;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Rule engine
 
@@ -66,7 +63,7 @@ QTextCharFormat QVNRuleHighlighter::format_text(const QString& color, const QStr
     return format;
 }
 
-bool QVNRuleHighlighter::scheme_is_dark() { return highlighter_dark_mode(); }
+bool QVNRuleHighlighter::scheme_is_dark() { return app_status_glbl().is_dark_mode; }
 
 void QVNRuleHighlighter::build_styles(std::initializer_list<StyleRow> rows) {
     const bool dark = scheme_is_dark();

@@ -117,7 +117,4 @@ public:
     explicit QVNSQLHighlighter(QTextDocument* document);
 };
 
-// The colour scheme highlighters are built for, until the application state provides it.
-bool& highlighter_dark_mode();
-
 } // namespace quorvan

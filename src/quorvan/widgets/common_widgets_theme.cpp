@@ -1,16 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "widgets/common_widgets_theme.h"
 
-#include <QApplication>
-#include <QPalette>
+#include "foundation/app_status.h"
 
 namespace quorvan::theme {
 
-bool is_dark_mode() {
-    if (!qApp)
-        return false;
-    const QPalette palette = QApplication::palette();
-    return palette.color(QPalette::Window).lightness() < palette.color(QPalette::WindowText).lightness();
-}
+bool is_dark_mode() { return app_status_glbl().is_dark_mode; }
 
 } // namespace quorvan::theme

@@ -130,8 +130,15 @@ def qv_is_blank_mask(x):
     """Missing, or text made of blanks only."""
     if _qv_is_series(x):
         mask = x.isna()
-        if _qv_is_text_series(x):
-            mask = mask | x.map(lambda v: isinstance(v, str) and v.strip() == "")
+        if _qv_is_text_series(x) and str(x.dtype) != "category":
+            try:
+                blank = x.str.strip().eq("")
+            except AttributeError:  # no text at all in the column
+                blank = None
+            if blank is not None:
+                mask = mask | blank.fillna(False).astype(bool)
+        elif str(x.dtype) == "category":
+            mask = mask | x.map(lambda v: isinstance(v, str) and v.strip() == "").astype(bool)
         return mask.astype(bool)
     return _qv_is_blank(x) or (isinstance(x, str) and x.strip() == "")
 
@@ -186,6 +193,10 @@ def qv_cmp(left, op, right):
     if _qv_is_series(left) or _qv_is_series(right):
         base = left if _qv_is_series(left) else right
         other = right if base is left else left
+        if not _qv_is_blank(other) and not _qv_is_series(other) and op in ("==", "!=") \
+                and str(base.dtype) not in ("string", "boolean") and not str(base.dtype).startswith(("Int", "UInt", "Float")):
+            # None, NaN and NaT already compare unequal to any value: no mask needed.
+            return fn(left, right)
         if base.dtype.kind in "iufbM" and not _qv_is_blank(other) and (
                 not _qv_is_series(other) or other.dtype.kind in "iufbM") and \
                 not isinstance(other, str):
@@ -210,8 +221,8 @@ def qv_cmp(left, op, right):
             missing = missing | right.isna()
         elif _qv_is_blank(right):
             missing = pd.Series(True, index=base.index)
-        res = res.astype(object).where(~missing, op == "!=")
-        return res.astype(bool)
+        res = res.fillna(False).astype(bool) if res.dtype != bool else res
+        return (res | missing) if op == "!=" else (res & ~missing)
     if _qv_is_blank(left) or _qv_is_blank(right):
         return op == "!="
     try:

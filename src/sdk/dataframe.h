@@ -1,0 +1,214 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The immutable, columnar C++ snapshot of a pandas frame: what the grid, the histograms and
+// the statistics read on any thread without the Python lock.
+#pragma once
+
+#include <QList>
+#include <QMap>
+#include <QMetaType>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <compare>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace quorvancore {
+
+class Cell;
+using CellList = QList<Cell>;
+
+// One value of a frame, typed as pandas holds it.
+class Cell {
+public:
+    enum Kind { Missing, Bool, Int, UInt, Float, Text, DateTime, Timedelta, List, Other };
+    // Which missing marker pandas shows: None, nan, NaT or <NA>.
+    enum class Na { None, NaN, NaT, NA };
+
+    Cell() = default; // missing (None)
+    static Cell missing(Na na = Na::None);
+    static Cell from_bool(bool v);
+    static Cell from_int(qint64 v);
+    static Cell from_uint(quint64 v);
+    static Cell from_double(double v); // NaN becomes a missing nan
+    static Cell from_text(const QString& v);
+    static Cell from_datetime_ns(qint64 ns, const QString& tz = {});
+    static Cell from_timedelta_ns(qint64 ns);
+    static Cell from_list(const CellList& items);
+    static Cell other(const QString& text); // a value kept by its text form only
+
+    Kind kind() const { return kind_; }
+    Na na() const { return na_; }
+    bool is_missing() const { return kind_ == Missing; }
+    bool is_number() const { return kind_ == Int || kind_ == UInt || kind_ == Float; }
+    bool to_bool() const { return b_; }
+    qint64 to_int() const;
+    quint64 to_uint() const { return u_; }
+    double to_double() const;
+    qint64 ns() const { return i_; } // DateTime and Timedelta
+    QString tz() const { return kind_ == DateTime ? s_ : QString(); }
+    const CellList& items() const;
+
+    // Plain Qt values: bool, qint64, quint64, double, QString, QDateTime, QVariantList; an
+    // invalid QVariant for a missing value; a time span as its nanoseconds.
+    QVariant to_variant() const;
+    // The text pandas prints for the value ("None", "nan", "NaT", "True", "1.5",
+    // "2021-03-04 00:00:00", "1 days 02:00:00").
+    QString text() const;
+
+    // Total order: missing < bool < numbers < date-times < spans < text < lists.
+    std::strong_ordering operator<=>(const Cell& other) const;
+    bool operator==(const Cell& other) const { return (*this <=> other) == 0; }
+
+    // Python's repr of a float ("1.0", "1e-05", "inf").
+    static QString float_text(double v);
+    static QString datetime_text(qint64 ns, const QString& tz);
+    static QString timedelta_text(qint64 ns);
+
+private:
+    Kind kind_ = Missing;
+    Na na_ = Na::None;
+    bool b_ = false;
+    qint64 i_ = 0;
+    quint64 u_ = 0;
+    double f_ = 0.0;
+    QString s_;
+    std::shared_ptr<const CellList> list_;
+};
+
+enum class DtypeKind { Int, UInt, Float, Bool, DateTime, Timedelta, Category, Text, Object };
+
+class Column;
+using ColumnPtr = std::shared_ptr<const Column>;
+
+// One column: typed contiguous storage and a validity mask (empty = nothing missing).
+class Column {
+public:
+    QString name;
+    QString dtype;        // pandas' own text: "int64", "float32", "object", "category", ...
+    DtypeKind kind = DtypeKind::Object;
+    QString tz;           // DateTime columns with a zone
+    std::vector<qint64> ints;      // Int, DateTime, Timedelta (NaT = INT64_MIN), Category codes
+    std::vector<quint64> uints;    // UInt
+    std::vector<double> floats;    // Float (NaN missing)
+    std::vector<uint8_t> bools;    // Bool
+    std::vector<QString> texts;    // Text
+    std::vector<Cell> cells;       // Object (mixed values)
+    std::vector<uint8_t> valid;    // 1 = present; empty when no value is masked
+    ColumnPtr categories;          // Category: the category values, codes index them (-1 missing)
+
+    qint64 size() const;
+    bool is_missing(qint64 row) const;
+    Cell cell(qint64 row) const;
+    bool is_numeric() const; // int, uint or float storage (not bool)
+
+    // A new column holding the given rows of this one, in that order.
+    ColumnPtr take(const std::vector<qint64>& rows) const;
+    ColumnPtr slice(qint64 start, qint64 count) const;
+    ColumnPtr renamed(const QString& new_name) const;
+
+    static ColumnPtr make_int(const QString& name, std::vector<qint64> v, QString dtype = "int64");
+    static ColumnPtr make_float(const QString& name, std::vector<double> v,
+                                QString dtype = "float64");
+    static ColumnPtr make_bool(const QString& name, std::vector<uint8_t> v);
+    static ColumnPtr make_text(const QString& name, std::vector<QString> v,
+                               std::vector<uint8_t> valid = {});
+    static ColumnPtr make_cells(const QString& name, std::vector<Cell> v,
+                                QString dtype = "object");
+};
+
+struct ColStats {
+    QString col_name;
+    QList<double> hist_values;
+    QList<double> bin_edges;
+    QMap<QString, double> stats;
+    bool is_boolean_field = false;
+};
+
+struct TsvOptions {
+    bool header = true;
+};
+
+struct CsvReadOptions {
+    QChar sep = QLatin1Char(',');
+    bool header = true;
+    bool drop_empty = false;
+};
+
+struct PivotOptions {
+    QString values = {};
+    QStringList index = {};
+    std::optional<QString> columns = {};
+    QString aggfunc = {};
+};
+
+class DataFrame;
+using DataFramePtr = std::shared_ptr<const DataFrame>;
+
+// Row labels: a range (start, step) or a label column.
+struct RowIndex {
+    qint64 start = 0;
+    qint64 step = 1;
+    ColumnPtr labels; // set for a non-range index
+};
+
+class DataFrame {
+public:
+    DataFrame() = default; // no rows, no columns
+    // Throws ValueError when the columns differ in length or the labels do not fit.
+    DataFrame(QList<ColumnPtr> columns, RowIndex index = {}, std::optional<qint64> rows = {});
+    static DataFramePtr empty_frame();
+
+    qint64 row_count() const { return rows_; }
+    int column_count() const { return static_cast<int>(cols_.size()); }
+    QStringList columns() const;
+    QString column(int col) const;
+    int column_index(const QString& name) const;
+    Cell row_label(qint64 row) const;
+    const RowIndex& index() const { return index_; }
+    bool empty() const { return rows_ == 0 || cols_.isEmpty(); }
+
+    QString dtype_name(int col) const;
+    DtypeKind dtype_kind(int col) const;
+
+    // Positional; a negative row counts from the end. Out of range throws IndexError.
+    Cell cell(qint64 row, int col) const;
+    bool is_missing(qint64 row, int col) const;
+    const Column& col(int col) const;
+    const Column& col(const QString& name) const; // throws KeyError
+    ColumnPtr column_ptr(int col) const;
+    const QList<ColumnPtr>& column_list() const { return cols_; }
+
+    CellList unique_values(int col, qsizetype limit) const;
+    qint64 unique_count(int col) const;
+    bool is_unique(int col) const;
+
+    DataFramePtr head(qint64 n) const;
+    DataFramePtr tail(qint64 n) const;
+    DataFramePtr take(const QList<qint64>& rows) const;
+    DataFramePtr select(const QStringList& cols) const; // throws KeyError
+
+    QString to_tsv(const TsvOptions& options = {}) const;
+    QString to_delimited(QChar sep, bool header = true) const;
+    void to_csv(const QString& path) const; // throws SystemError
+    static DataFramePtr read_csv_text(const QString& text, const CsvReadOptions& options = {});
+
+    DataFramePtr describe() const;
+    ColStats col_stats(int col) const; // throws ValueError for a non-numeric column
+
+private:
+    QList<ColumnPtr> cols_;
+    RowIndex index_;
+    qint64 rows_ = 0;
+
+    qint64 resolve_row(qint64 row) const;
+    void check_col(int col) const;
+};
+
+} // namespace quorvancore
+
+Q_DECLARE_METATYPE(quorvancore::Cell)
+Q_DECLARE_METATYPE(quorvancore::DataFramePtr)

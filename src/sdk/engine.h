@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The embedded interpreter: started once on the engine's own long-lived thread, the Python
+// lock taken only for the length of one SDK call, never on the GUI thread.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+namespace quorvancore {
+
+struct EngineRunOptions {
+    int timeout_ms = 1500;
+};
+
+class Engine {
+public:
+    static Engine& instance();
+
+    // Starts the interpreter on the engine thread (once) and waits until it is ready.
+    // Throws EngineError when Python or the package cannot be started.
+    void ensure_started();
+    bool is_started() const;
+
+    // Runs `fn` on the calling (job) thread holding the Python lock. A Python exception raised
+    // inside becomes an EngineError with the Python type, text and traceback. In debug builds
+    // a call from the GUI thread throws SystemError.
+    void run(const std::function<void()>& fn);
+
+    // The GUI road: `fn` runs on the engine thread; the caller waits at most `timeout_ms`,
+    // then gets TimeoutError("The data engine is busy, please try again") and the late
+    // answer is dropped. Exceptions inside `fn` reach the caller.
+    void run_interactive(const std::function<void()>& fn, const EngineRunOptions& options = {});
+
+    // Queues `fn` for the engine thread and returns at once (clean-ups).
+    void post(std::function<void()> fn);
+
+    // Where the engine's Python package is found: $QVN_PYTHON_PATH, else <exe dir>/python.
+    static QString package_path();
+    static bool on_gui_thread();
+
+    struct Private;
+
+private:
+    Engine() = default;
+    Private* d();
+};
+
+} // namespace quorvancore

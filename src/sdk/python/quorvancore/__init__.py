@@ -1,0 +1,8 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""The data engine of the workbench: loading, sampling, saving and describing pandas frames.
+
+Modules are imported where they are used, so importing the package stays cheap and never
+pulls in the step generators or other optional parts.
+"""
+
+__version__ = "1.0.0"

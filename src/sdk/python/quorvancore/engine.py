@@ -1,0 +1,249 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""What the C++ side calls: the registry of worksheet frames, loads, exports and snapshots.
+
+Every function here runs with the Python lock held by the calling job thread. The registry
+holds, per worksheet, the current frame and the first-loaded sample.
+"""
+
+import os
+import tempfile
+import threading
+
+import numpy as np
+import pandas as pd
+
+from . import frame_codec, sampling, sources
+
+_frames = {}
+_frames_lock = threading.Lock()
+
+
+class UserError(Exception):
+    """A failure whose text is for the user as it stands (no traceback needed)."""
+
+
+def _put(ws_uuid, df, original=None):
+    with _frames_lock:
+        entry = _frames.setdefault(ws_uuid, {})
+        entry["df"] = df
+        if original is not None:
+            entry["original"] = original
+
+
+def get(ws_uuid, which="df"):
+    with _frames_lock:
+        entry = _frames.get(ws_uuid)
+        df = None if entry is None else entry.get(which)
+    if df is None:
+        raise UserError("The worksheet holds no data")
+    return df
+
+
+def has(ws_uuid, which="df"):
+    with _frames_lock:
+        return ws_uuid in _frames and _frames[ws_uuid].get(which) is not None
+
+
+def drop(ws_uuid):
+    with _frames_lock:
+        _frames.pop(ws_uuid, None)
+
+
+def frame_count():
+    with _frames_lock:
+        return len(_frames)
+
+
+# ---------------------------------------------------------------------------------------------
+# Loads
+
+def load(ws_uuid, conn, method, size):
+    try:
+        df, meta = sources.read_source(conn, method, size)
+    except sources.SourceError as e:
+        raise UserError(str(e)) from None
+    _put(ws_uuid, df, df)
+    return meta
+
+
+def put_entries(ws_uuid, entries, which, index_as_column=False):
+    """Stores a frame given in the typed-column encoding (from the C++ snapshot or a file).
+
+    With ``index_as_column`` a labelled row index becomes the first column, so labels such
+    as those of quick statistics survive as data.
+    """
+    df = frame_codec.decode_frame(frame_codec.entries_getter(entries))
+    if index_as_column and not isinstance(df.index, pd.RangeIndex):
+        df = df.reset_index()
+        df.columns = [str(c) for c in df.columns]
+    if index_as_column:
+        _put(ws_uuid, df, df)
+        return
+    if which == "original":
+        with _frames_lock:
+            _frames.setdefault(ws_uuid, {})["original"] = df
+    else:
+        _put(ws_uuid, df)
+
+
+def rename(old_key, new_key):
+    with _frames_lock:
+        entry = _frames.pop(old_key, None)
+        if entry is not None:
+            _frames[new_key] = entry
+
+
+def reset_to_original(ws_uuid):
+    _put(ws_uuid, get(ws_uuid, "original"))
+
+
+def run_step(ws_uuid, step_dict, frames=None):
+    """Runs one recorded step on the worksheet's frame; the frame changes only on success.
+
+    ``step_dict`` is the step's dict in the value codec; ``frames`` maps the names of frames
+    the step carries (in-memory sources) to their typed-column entries.
+    """
+    df = get(ws_uuid)
+    if step_dict.get("step_type") == "LOAD":
+        return
+    try:
+        from . import stepgen  # written alongside; optional until step types exist
+    except ImportError:
+        stepgen = None
+    runner = getattr(stepgen, "run_step", None) if stepgen is not None else None
+    if runner is None:
+        raise NotImplementedError(
+            "Step type %s is not available in this version" % step_dict.get("step_type"))
+    ctx = {
+        "ws_uuid": ws_uuid,
+        "frames": {name: frame_codec.decode_frame(frame_codec.entries_getter(e))
+                   for name, e in (frames or {}).items()},
+    }
+    out = runner(df.copy(deep=False), step_dict, ctx)
+    if not isinstance(out, pd.DataFrame):
+        raise TypeError("A step must give a data frame, got %s" % type(out).__name__)
+    _put(ws_uuid, out)
+
+
+# ---------------------------------------------------------------------------------------------
+# Exports (atomic: written beside the target, then renamed over it)
+
+def _atomic_write(path, writer):
+    folder = os.path.dirname(os.path.abspath(path)) or "."
+    if not os.path.isdir(folder):
+        raise UserError("The folder does not exist: %s" % folder)
+    fd, tmp = tempfile.mkstemp(prefix=".qvn-", suffix=os.path.splitext(path)[1], dir=folder)
+    os.close(fd)
+    try:
+        writer(tmp)
+        os.chmod(tmp, 0o644 & ~_umask())
+        os.replace(tmp, path)
+    except BaseException:
+        try:
+            os.unlink(tmp)
+        except OSError:
+            pass
+        raise
+
+
+def _umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
+def export(ws_uuid, path, kind, method="ALL", size=None):
+    df = sampling.sample_frame(get(ws_uuid), method or "ALL", size)
+    if kind == "csv":
+        _atomic_write(path, lambda p: sources.write_csv(df, p))
+    elif kind == "json":
+        _atomic_write(path, lambda p: sources.write_json(df, p))
+    elif kind == "xlsx":
+        _atomic_write(path, lambda p: sources.write_xlsx(df, p))
+    else:
+        raise UserError("Exporting to file type not implemented: %s" % path)
+    return len(df)
+
+
+def export_for_xl_prep(ws_uuid, path, method, size, max_rows):
+    from . import xlprep
+    df = sampling.sample_frame(get(ws_uuid), method or "ALL", size)
+    if len(df) > max_rows:
+        raise ValueError("The worksheet has %d rows; an Excel sheet holds at most %d. "
+                         "Choose a smaller sample." % (len(df), max_rows))
+    _atomic_write(path, lambda p: xlprep.write_workbook(df, p, ws_uuid))
+    return len(df)
+
+
+def import_from_xl(ws_uuid, path):
+    from . import xlprep
+    try:
+        return xlprep.read_changes(path)
+    except xlprep.UserError as e:
+        raise UserError(str(e)) from None
+
+
+# ---------------------------------------------------------------------------------------------
+# Snapshot: per-column descriptors that the C++ side copies into its columnar frame
+
+_MASKED = frame_codec._MASKED_DTYPES
+
+
+def _describe_series(s):
+    dtype = s.dtype
+    name = str(dtype)
+    d = {"dtype": name, "tz": None, "missing": None, "categories": None}
+    if isinstance(dtype, pd.CategoricalDtype):
+        d["kind"] = "c"
+        d["values"] = np.ascontiguousarray(s.cat.codes.to_numpy())
+        d["categories"] = _describe_series(pd.Series(s.cat.categories))
+        return d
+    if name in _MASKED:
+        arr = s.array
+        d["kind"] = arr._data.dtype.kind
+        d["values"] = np.ascontiguousarray(arr._data)
+        d["missing"] = np.ascontiguousarray(arr._mask) if arr._mask.any() else None
+        return d
+    if isinstance(dtype, pd.DatetimeTZDtype):
+        d["kind"] = "M"
+        d["tz"] = str(dtype.tz)
+        d["values"] = np.ascontiguousarray(
+            s.dt.tz_convert("UTC").dt.tz_localize(None).to_numpy("M8[ns]").view("i8"))
+        return d
+    kind = getattr(dtype, "kind", "O")
+    if kind in "Mm":
+        unit = "M8[ns]" if kind == "M" else "m8[ns]"
+        d["kind"] = kind
+        d["values"] = np.ascontiguousarray(s.to_numpy(unit).view("i8"))
+        return d
+    if kind in "iufb" and isinstance(dtype, np.dtype):
+        d["kind"] = kind
+        d["values"] = np.ascontiguousarray(s.to_numpy())
+        return d
+    d["kind"] = "O"
+    d["values"] = s.to_numpy(dtype=object, na_value=None) if name == "string" \
+        else np.ascontiguousarray(s.to_numpy(dtype=object))
+    return d
+
+
+def describe_frame(df):
+    cols = []
+    for i in range(df.shape[1]):
+        d = _describe_series(df.iloc[:, i])
+        d["name"] = str(df.columns[i])
+        cols.append(d)
+    index = df.index
+    if isinstance(index, pd.RangeIndex):
+        idx = {"kind": "range", "start": int(index.start), "step": int(index.step)}
+    else:
+        idx = {"kind": "column", "column": _describe_series(pd.Series(index))}
+    return {"row_count": int(df.shape[0]), "columns": cols, "index": idx}
+
+
+def snapshot(ws_uuid, which="df"):
+    return describe_frame(get(ws_uuid, which))
+
+
+def na_values():
+    """Objects the C++ side tests by identity as missing values."""
+    return (pd.NA, pd.NaT)
