@@ -7,6 +7,7 @@
 #include "foundation/app_status.h"
 #include "platform/log_manager.h"
 #include "sdk/core_def.h"
+#include "sdk/local_file.h"
 
 #include <QCoreApplication>
 #include <QDragEnterEvent>
@@ -22,15 +23,6 @@
 namespace quorvan {
 
 namespace {
-
-bool is_zip_file(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray magic = file.read(4);
-    // A local file header, or the end record of an empty archive.
-    return magic == QByteArrayLiteral("PK\x03\x04") || magic == QByteArrayLiteral("PK\x05\x06");
-}
 
 // Our settings format: "[section]" headers and "key = value" lines, comments and blank lines
 // between them, at least one key inside a section.
@@ -58,7 +50,7 @@ bool parses_as_configuration(const QString& text) {
 
 bool MainWin::is_config_file(const QString& file_path) {
     return file_path.endsWith(quorvancore::CoreDef::APP_FILE_TYPE, Qt::CaseSensitive) &&
-           !is_zip_file(file_path);
+           !quorvancore::LocalFile::is_zip_file(file_path);
 }
 
 bool MainWin::_handle_auto_config(const QString& file_path) {
