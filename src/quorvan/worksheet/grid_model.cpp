@@ -31,11 +31,15 @@ void QVNTM::delete_() {
     df = quorvancore::DataFrame::empty_frame();
 }
 
-int QVNTM::rowCount(const QModelIndex&) const {
-    return df ? static_cast<int>(df->row_count()) : 0;
+// A cell has no children: a view that asks would otherwise see the whole table again under
+// every cell.
+int QVNTM::rowCount(const QModelIndex& parent) const {
+    return df && !parent.isValid() ? static_cast<int>(df->row_count()) : 0;
 }
 
-int QVNTM::columnCount(const QModelIndex&) const { return df ? df->column_count() : 0; }
+int QVNTM::columnCount(const QModelIndex& parent) const {
+    return df && !parent.isValid() ? df->column_count() : 0;
+}
 
 int QVNTM::frame_column_(int g) const {
     if (ws) {

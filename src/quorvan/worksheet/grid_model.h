@@ -38,6 +38,10 @@ public:
     // rows.
     int get_column_index(const QString& col_name) const;
 
+    // Owners reset the model when only the column order, visibility or widths change.
+    using QAbstractTableModel::beginResetModel;
+    using QAbstractTableModel::endResetModel;
+
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
