@@ -57,13 +57,6 @@ void stubborn(ScriptedJob*) {
         QThread::msleep(5);
 }
 
-// An error whose own description fails, so building the failed result fails too.
-class BrokenError : public quorvancore::Error {
-public:
-    using Error::Error;
-    QString type_name() const override { throw std::runtime_error("no name for this error"); }
-};
-
 } // namespace
 
 class TestFoundationJobs : public QObject {

@@ -149,7 +149,7 @@ void TestFoundationStartup::main_window_registers_and_enters() {
     QCOMPARE(win->central_stack->currentWidget(), win->central_working_widget);
     QCOMPARE(win->central_stack->count(), 1);
     win->statusbar->showMessage2(QStringLiteral("Steps completed successfully"), 5000);
-    QVERIFY(win->statusbar->floating_label()->isVisible());
+    QVERIFY(win->statusbar->floating_status_label->isVisible());
     save(win, QStringLiteral("main_window_working.png"));
 
     QTest::keyPress(win, Qt::Key_Control);
