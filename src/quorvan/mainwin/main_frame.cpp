@@ -5,6 +5,7 @@
 
 #include "feedback/alert_box.h"
 #include "feedback/icon_store.h"
+#include "feedback/notifier.h"
 #include "foundation/app_prefs.h"
 #include "foundation/app_status.h"
 #include "foundation/boot_sequence.h"
@@ -74,6 +75,7 @@ MainWin::MainWin(BootSequence* boot_sequence_, const QStringList& qt_open_file_r
     thread_manager = std::make_unique<ThreadManager>();
     _create_widgets();
     app_status().set_main_win(this);
+    notifier_glbl().set_main_win(this);
     _toolbar_action_list.clear();
     _create_actions_menus();
     _register_signals_shortcuts();
