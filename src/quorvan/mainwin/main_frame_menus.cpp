@@ -215,12 +215,16 @@ void MainWin::_connect_events() {
 }
 
 void MainWin::tab_keeper_command_(const char* method, int save_mode) {
-    const bool taken =
-        save_mode < 0 ? QMetaObject::invokeMethod(tab_keeper, method, Qt::DirectConnection)
-                      : QMetaObject::invokeMethod(tab_keeper, method, Qt::DirectConnection,
-                                                  Q_ARG(int, save_mode));
-    if (!taken)
-        logger().debug(QStringLiteral("The tab keeper does not take ") + QString::fromLatin1(method));
+    // The tab keeper takes its commands as slots; one it does not offer yet is only logged.
+    const QByteArray signature = QByteArray(method) + (save_mode < 0 ? "()" : "(int)");
+    if (tab_keeper->metaObject()->indexOfMethod(signature.constData()) < 0) {
+        logger().debug(QStringLiteral("The tab keeper does not take ") + QString::fromLatin1(signature));
+        return;
+    }
+    if (save_mode < 0)
+        QMetaObject::invokeMethod(tab_keeper, method, Qt::DirectConnection);
+    else
+        QMetaObject::invokeMethod(tab_keeper, method, Qt::DirectConnection, Q_ARG(int, save_mode));
 }
 
 void MainWin::_on_main_frame_toggle_actions(const QStringList& actions_to_hide) {
@@ -291,9 +295,11 @@ void MainWin::_on_about() {
 }
 
 void MainWin::_on_tab_middle_click(int tab_holder_index) {
-    if (!QMetaObject::invokeMethod(tab_keeper, "close_tab", Qt::DirectConnection,
-                                   Q_ARG(int, tab_holder_index)))
-        logger().debug(QStringLiteral("The tab keeper does not take close_tab"));
+    if (tab_keeper->metaObject()->indexOfMethod("close_tab(int)") < 0) {
+        logger().debug(QStringLiteral("The tab keeper does not take close_tab(int)"));
+        return;
+    }
+    QMetaObject::invokeMethod(tab_keeper, "close_tab", Qt::DirectConnection, Q_ARG(int, tab_holder_index));
 }
 
 void MainWin::_on_tab_right_click(int tab_holder_index) {
