@@ -45,6 +45,7 @@ QLabel* loading_label(MainWin* win) {
 }
 
 void save(QWidget* w, const QString& name) {
+    QTest::qWait(50); // let pending layouts settle before the picture
     QVERIFY(w->grab().save(qvn_test::screenshot_dir() + QLatin1Char('/') + name));
 }
 
