@@ -1,11 +1,47 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The launcher: installs the uncaught-error hook, creates the application object, prepares the
+// folders and supporting files, runs the start-up and the event loop, then the shutdown
+// clean-up.
 #include "app/qvn_app.h"
+#include "foundation/app_prefs.h"
+#include "foundation/app_status.h"
+#include "foundation/boot_sequence.h"
+#include "foundation/job_manager.h"
+#include "mainwin/main_frame.h"
+#include "sdk/log_manager.h"
 
-#include <QMainWindow>
+#include <QTimer>
 
 int main(int argc, char** argv) {
     app::QVNApp application(argc, argv);
-    QMainWindow window;
-    window.show();
-    return application.exec();
+    quorvan::UncaughtExcHook& hook = quorvan::qt_exception_hook();
+    quorvancore::LogManager::configure_global_logger();
+    // The GUI thread creates the shared state first, so it belongs to this thread.
+    quorvan::app_status_glbl();
+    quorvan::thread_coordinator_glbl();
+
+    quorvan::BootSequence boot_sequence(&application);
+
+    // For automated runs: close the main window after this many milliseconds.
+    bool ok = false;
+    const int quit_after_ms = qEnvironmentVariableIntValue("QVN_QUIT_AFTER_MS", &ok);
+    if (ok && quit_after_ms >= 0)
+        QTimer::singleShot(quit_after_ms, &application, [&boot_sequence] {
+            if (boot_sequence.main_window)
+                boot_sequence.main_window->close();
+            else
+                QCoreApplication::quit();
+        });
+
+    int exit_code = 0;
+    try {
+        quorvan::BootSequence::create_folders_and_save_supporting_files();
+        boot_sequence.start();
+    } catch (...) {
+        hook.report(std::current_exception());
+        exit_code = 1;
+    }
+    if (boot_sequence.main_window)
+        boot_sequence.main_window->run_shutdown_cleanup_tasks();
+    return exit_code;
 }

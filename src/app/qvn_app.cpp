@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/qvn_app.h"
 
+#include "foundation/boot_sequence.h"
+
 #include <QFileInfo>
+
+#include <cxxabi.h>
 
 namespace app {
 
@@ -18,6 +22,22 @@ QVNApp::QVNApp(int& argc, char** argv) : QApplication(argc, argv) {
             files << QFileInfo(args[i]).absoluteFilePath();
     if (!files.isEmpty())
         open_file_event_list = files;
+}
+
+QVariant QVNApp::open_file_event_list_value() const {
+    return open_file_event_list ? QVariant(*open_file_event_list) : QVariant();
+}
+
+bool QVNApp::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        // An exception must not unwind through Qt's event loop: it ends here, reported.
+        quorvan::qt_exception_hook().report(std::current_exception());
+        return false;
+    }
 }
 
 } // namespace app

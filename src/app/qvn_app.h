@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The application object: a QApplication that knows its platform and the files it was asked to
-// open before the main window existed.
+// open before the main window existed, and hands every exception that escapes an event handler
+// or slot to the uncaught-error hook.
 #pragma once
 
 #include <QApplication>
 #include <QStringList>
+#include <QVariant>
 
 #include <optional>
 
@@ -12,14 +14,25 @@ namespace app {
 
 class QVNApp : public QApplication {
     Q_OBJECT
+    // The start-up reads these by name, so it needs no knowledge of this class.
+    Q_PROPERTY(bool is_windows MEMBER is_windows CONSTANT)
+    Q_PROPERTY(bool is_mac MEMBER is_mac CONSTANT)
+    Q_PROPERTY(bool is_packaged_app MEMBER is_packaged_app CONSTANT)
+    Q_PROPERTY(QVariant open_file_event_list READ open_file_event_list_value)
 public:
     QVNApp(int& argc, char** argv);
+
+    bool notify(QObject* receiver, QEvent* event) override;
 
     bool is_windows = false;
     bool is_mac = false;
     bool is_packaged_app = false;
     // File paths named on the command line (or sent by the desktop before start).
     std::optional<QStringList> open_file_event_list;
+
+private:
+    // Invalid when the operating system delivered no file-open request.
+    QVariant open_file_event_list_value() const;
 };
 
 } // namespace app

@@ -24,7 +24,7 @@ QString AppDef::NEW_SNIPPET_TEMPLATE_PATH() {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/templates/new_snippet.py");
 }
 
-QString AppDef::SYSTEM_SNIPPET_PATH() { return CoreDef::CONFIG_PATH() + QStringLiteral("/system_snippets"); }
+QString AppDef::SYSTEM_SNIPPET_PATH() { return CoreDef::CONFIG_PATH() + QStringLiteral("/snippets/system"); }
 
 QString AppDef::USER_SNIPPET_PATH() { return CoreDef::WORKING_DIR() + QStringLiteral("/snippets"); }
 

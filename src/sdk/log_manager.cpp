@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sdk/log_manager.h"
 
+#include "sdk/core_conf.h"
 #include "sdk/core_def.h"
 
 #include <QDateTime>
@@ -158,9 +159,13 @@ void LogManager::set_default_log_level(const QString& log_level, bool write_loca
     if (!level)
         throw ValueError(QStringLiteral("Unknown log level: ") + log_level);
     Sink& s = sink();
-    QMutexLocker lock(&s.mutex);
-    s.default_level = *level;
-    Q_UNUSED(write_local_file) // stored in core.conf once the configuration module has it
+    {
+        QMutexLocker lock(&s.mutex);
+        s.default_level = *level;
+    }
+    if (write_local_file)
+        core_conf_glbl()._save_value(QStringLiteral("logging"), QStringLiteral("default_log_level"),
+                                     level_name(*level));
 }
 
 void LogManager::set_modules_log_level(const QString& modules_log_level, bool write_local_file) {
@@ -173,11 +178,30 @@ void LogManager::set_modules_log_level(const QString& modules_log_level, bool wr
         levels.insert(kv[0].trimmed().toLower(), *level);
     }
     Sink& s = sink();
-    QMutexLocker lock(&s.mutex);
-    s.area_levels = levels;
-    Q_UNUSED(write_local_file)
+    {
+        QMutexLocker lock(&s.mutex);
+        s.area_levels = levels;
+    }
+    if (write_local_file)
+        core_conf_glbl()._save_value(QStringLiteral("logging"), QStringLiteral("modules_log_level"),
+                                     modules_log_level.trimmed());
 }
 
-void LogManager::configure_global_logger() {}
+void LogManager::configure_global_logger() {
+    // Bad stored text keeps the level in force: logging must come up whatever the file says.
+    CoreConf& conf = core_conf_glbl();
+    try {
+        set_default_log_level(
+            conf._get<QString>(QStringLiteral("logging"), QStringLiteral("default_log_level")),
+            false);
+    } catch (const Error&) {
+    }
+    try {
+        set_modules_log_level(
+            conf._get<QString>(QStringLiteral("logging"), QStringLiteral("modules_log_level")),
+            false);
+    } catch (const Error&) {
+    }
+}
 
 } // namespace quorvancore

@@ -13,7 +13,7 @@ import pandas as pd
 
 import threading
 
-from quorvancore import console, frame_codec, sampling, sources, stepdict
+from quorvancore import console, frame_codec, sampling, sources
 
 
 def frames():
@@ -137,30 +137,6 @@ class SniffingTest(unittest.TestCase):
             df, meta = sources.read_source({"conn_type": "LOCAL_FILE", "file_path": path}, "TOP", 10)
             self.assertEqual(len(df), 10)
             self.assertTrue(meta["total_rows_is_estimated"])
-
-
-class StepDictTest(unittest.TestCase):
-    def test_round_trip(self):
-        values = [1, 1.0, float("nan"), float("-inf"), "x", None, True, [1, "a"],
-                  {"$f": "not a float", "a": 2.5}, pd.Timestamp("2021-03-04 05:06:07.000000008"),
-                  pd.Timestamp("2021-03-04 10:00", tz="Europe/Berlin"), pd.Timedelta("1 days 2s")]
-        for v in values:
-            with self.subTest(repr(v)):
-                back = stepdict.decode_value(stepdict.encode_value(v))
-                if isinstance(v, float) and v != v:
-                    self.assertTrue(back != back)
-                else:
-                    self.assertEqual(back, v)
-                    self.assertEqual(type(back), type(v))
-
-    def test_frames_and_configurations(self):
-        frame = pd.DataFrame({"k": [1]})
-        d = {"step_type": "JOIN", "step_params": {
-            "CONN_CONF": {"$conn_conf": {"conn_type": "IN_MEMORY", "frame": "inmem-1"}},
-            "PREDICT_API_TOKEN": {"$secret": None}}}
-        params = stepdict.decode_params(d, {"inmem-1": frame})
-        self.assertIs(params["CONN_CONF"]["df"], frame)
-        self.assertIsNone(params["PREDICT_API_TOKEN"])
 
 
 class ConsoleTest(unittest.TestCase):

@@ -114,13 +114,10 @@ def run_step(ws_uuid, step_dict, frames=None):
     if runner is None:
         raise NotImplementedError(
             "Step type %s is not available in this version" % step_dict.get("step_type"))
-    from . import stepdict
-    decoded = {name: frame_codec.decode_frame(frame_codec.entries_getter(e))
-               for name, e in (frames or {}).items()}
     ctx = {
         "ws_uuid": ws_uuid,
-        "frames": decoded,
-        "params": stepdict.decode_params(step_dict, decoded),
+        "frames": {name: frame_codec.decode_frame(frame_codec.entries_getter(e))
+                   for name, e in (frames or {}).items()},
     }
     out = runner(df.copy(deep=False), step_dict, ctx)
     if not isinstance(out, pd.DataFrame):

@@ -1,83 +1,195 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""The value codec of step dicts, on the Python side.
+"""Step dictionaries: the JSON form of steps in files, on the worker wire and in the engine.
 
-Step dicts travel as JSON: text, bool, null and integers as themselves; a float as
-{"$f": 1.5} (or "nan", "inf", "-inf"); a date-time as {"$dt": iso, "$tz": zone}; a time span as
-{"$td": ns}; connection, engine and model configurations as {"$conn_conf": {...}},
-{"$eng_conf": {...}}, {"$model_config": {...}}; a carried frame as {"$frame": name}; a map
-whose keys look like tags as {"$map": {...}}; a left-out secret as {"$secret": null}.
+{"step_type": "SORT", "step_params": {"COLUMN_LIST": [...], ...}, "run_on_node": false}, with
+values tagged so that 1 and 1.0, date-times, spans and configurations survive JSON.
 """
-
 import math
 
 import pandas as pd
 
+STEP_TYPES = (
+    "LOAD", "SAVE", "SORT", "RUN_FILTER", "RUN_FORMULA", "DELETE_COLUMNS", "RENAME_COLUMN",
+    "RENAME_COLUMNS", "CHANGE_COLUMN_TYPE", "ONE_HOT", "CATEGORICAL_MAP", "SPLIT_COLUMN",
+    "UPDATE_VALUES", "HANDLE_MISSING", "NODE_HANDLE_MISSING_INFER", "GROUP_BY", "TIME_SAMPLE",
+    "JOIN", "RUN_CODE", "RUN_SQL", "NODE_MODEL_BUILD", "NODE_PREDICT", "PREDICT_API",
+)
 
-def decode_value(v, frames=None):
+STEP_PARAMS = (
+    "CONN_CONF", "COLUMN_LIST", "ASCENDING_LIST", "FILTER_EXPRESSION", "NEW_COLUMN_NAME",
+    "FORMULA_EXPRESSION", "FROM_COLUMN_NAME", "TO_COLUMN_NAME", "COLUMNS_DICT", "COLUMN_NAME",
+    "COLUMN_TYPE", "COLUMN_PREFIX", "COLUMN_SUFFIX", "SPLIT_USING", "NUMBER_OF_SPLITS",
+    "OLD_VALUE", "NEW_VALUE", "HANDLE_MISSING_TECHNIQUE", "HANDLE_MISSING_CUSTOM_VALUE",
+    "GROUP_BY_AGG_DICT", "TIME_SAMPLE_DATE_COL", "TIME_SAMPLE_SUMMARY_COL",
+    "TIME_SAMPLE_AGG_METHOD", "TIME_SAMPLE_FREQUENCY", "RIGHT_WS_UUID", "RIGHT_WS_NAME",
+    "LEFT_KEY_COLUMN_NAME", "RIGHT_KEY_COLUMN_NAME", "JOIN_TECHNIQUE", "JOIN_SUFFIX_FOR_OVERLAP",
+    "JOIN_SUMMARY_COLUMN", "NODE_ENG_CONF", "CODE_BLOCK", "TABLE_NAME", "SNIPPET_PATH",
+    "SNIPPET_PARAMS", "MODEL_CONF", "NODE_MODEL_MLFLOW_MODEL_URI", "MODEL_PROBLEM_TYPE",
+    "MODEL_COLUMN_LIST", "MODEL_FORECAST_HORIZON", "MODEL_CONF_FILE", "PREDICT_API_URL",
+    "PREDICT_API_MODEL_ID", "PREDICT_API_TOKEN", "PREDICT_API_BATCH_SIZE", "COMPRESSION_ALGO",
+    "PREDICT_API_GROUND_TRUTH_COL",
+)
+
+
+class FrameRef:
+    """A frame carried beside the step (in a worksheet file or as bulk data on the wire)."""
+    __slots__ = ("name",)
+
+    def __init__(self, name):
+        self.name = name
+
+    def __eq__(self, other):
+        return isinstance(other, FrameRef) and other.name == self.name
+
+    def __repr__(self):
+        return "FrameRef(%r)" % self.name
+
+
+class SecretRef:
+    """A secret kept in the secret store; its value never travels in the step."""
+    __slots__ = ("secret_id",)
+
+    def __init__(self, secret_id):
+        self.secret_id = secret_id
+
+    def __eq__(self, other):
+        return isinstance(other, SecretRef) and other.secret_id == self.secret_id
+
+    def __repr__(self):
+        return "SecretRef(%r)" % self.secret_id
+
+
+class Step:
+    __slots__ = ("step_type", "step_params", "run_on_node")
+
+    def __init__(self, step_type, step_params=None, run_on_node=False):
+        if step_type not in STEP_TYPES:
+            raise ValueError("Unknown step type: %s" % step_type)
+        self.step_type = step_type
+        self.step_params = dict(step_params or {})
+        self.run_on_node = bool(run_on_node)
+
+    def __repr__(self):
+        return "Step(%s, %r)" % (self.step_type, self.step_params)
+
+
+def _tagged_conf(tag, d):
+    out = {}
+    for k, v in d.items():
+        out[k] = decode_value(v)
+    if tag == "$conn_conf":
+        df = out.pop("df", None)
+        if isinstance(df, FrameRef):
+            out["frame"] = df.name
+    return out
+
+
+def decode_value(v):
     if isinstance(v, list):
-        return [decode_value(x, frames) for x in v]
-    if not isinstance(v, dict):
-        return v
-    if len(v) == 1:
-        (key, inner), = v.items()
-        if key == "$f":
-            return float(inner)
-        if key == "$td":
-            return pd.Timedelta(int(inner), unit="ns")
-        if key == "$na":
+        return [decode_value(x) for x in v]
+    if isinstance(v, dict):
+        if len(v) == 1 and "$f" in v:
+            f = v["$f"]
+            if isinstance(f, str):
+                if f not in ("nan", "inf", "-inf"):
+                    raise ValueError("Bad number in step: %r" % f)
+                return float(f)
+            return float(f)
+        if "$dt" in v:
+            # the frame codec's form: the UTC wall time and the zone to show it in
+            if v["$dt"] is None:
+                return pd.NaT
+            ts = pd.Timestamp(v["$dt"])
+            tz = v.get("$tz")
+            return ts.tz_localize("UTC").tz_convert(tz) if tz else ts
+        if "$na" in v:
             return pd.NA
-        if key == "$text":
-            return str(inner)
-        if key == "$secret":
-            return None
-        if key == "$frame":
-            return (frames or {}).get(inner)
-        if key == "$map":
-            return {k: decode_value(x, frames) for k, x in inner.items()}
-        if key in ("$conn_conf", "$eng_conf", "$model_config"):
-            out = decode_value(inner, frames)
-            if key == "$conn_conf" and frames and isinstance(out.get("frame"), str):
-                out["df"] = frames.get(out["frame"])
-            return out
-    if set(v) == {"$dt", "$tz"}:
-        if v["$dt"] is None:
-            return pd.NaT
-        ts = pd.Timestamp(v["$dt"])
-        return ts.tz_localize("UTC").tz_convert(v["$tz"]) if v["$tz"] else ts
-    return {k: decode_value(x, frames) for k, x in v.items()}
+        if "$text" in v:
+            return str(v["$text"])
+        if "$map" in v:
+            return {decode_value(k): decode_value(x) for k, x in v["$map"]}
+        if "$td" in v:
+            return pd.Timedelta(int(v["$td"]), unit="ns")
+        if "$frame" in v:
+            return FrameRef(str(v["$frame"]))
+        if "$secret" in v:
+            return SecretRef(str(v["$secret"]))
+        for tag in ("$conn_conf", "$eng_conf", "$model_config"):
+            if tag in v:
+                if not isinstance(v[tag], dict):
+                    raise ValueError("Bad %s in step" % tag)
+                return _tagged_conf(tag, v[tag])
+        return {str(k): decode_value(x) for k, x in v.items()}
+    if v is None or v is pd.NA or v is pd.NaT or isinstance(
+            v, (bool, int, float, str, pd.Timestamp, pd.Timedelta, FrameRef, SecretRef)):
+        return v
+    raise ValueError("Unsupported value in step: %r" % (v,))
 
 
-def encode_value(v):
+def encode_value(v, conf_tag=None):
     if v is None or isinstance(v, (bool, str)):
         return v
     if isinstance(v, int):
-        return v
+        return int(v)
     if isinstance(v, float):
         if math.isnan(v):
             return {"$f": "nan"}
         if math.isinf(v):
             return {"$f": "inf" if v > 0 else "-inf"}
         return {"$f": v}
-    if v is pd.NA:
-        return {"$na": True}
     if v is pd.NaT:
         return {"$dt": None, "$tz": None}
+    if v is pd.NA:
+        return {"$na": True}
     if isinstance(v, pd.Timestamp):
         tz = str(v.tz) if v.tz is not None else None
-        naive = v.tz_convert(None) if v.tz is not None else v
+        naive = v.tz_convert(None) if tz else v
         return {"$dt": naive.isoformat(), "$tz": tz}
     if isinstance(v, pd.Timedelta):
         return {"$td": int(v.value)}
+    if isinstance(v, FrameRef):
+        return {"$frame": v.name}
+    if isinstance(v, SecretRef):
+        return {"$secret": v.secret_id}
     if isinstance(v, (list, tuple)):
         return [encode_value(x) for x in v]
     if isinstance(v, dict):
-        out = {str(k): encode_value(x) for k, x in v.items()}
-        return {"$map": out} if any(k.startswith("$") for k in out) else out
-    if hasattr(v, "item"):  # numpy scalars
-        return encode_value(v.item())
-    return {"$text": str(v)}
+        return {str(k): encode_value(x) for k, x in v.items()}
+    raise ValueError("Unsupported value in step: %r" % (v,))
 
 
-def decode_params(step_dict, frames=None):
-    """The step's parameters as plain Python values, keyed by parameter name."""
-    return {k: decode_value(x, frames) for k, x in (step_dict.get("step_params") or {}).items()}
+_CONF_TAGS = {"CONN_CONF": "$conn_conf", "NODE_ENG_CONF": "$eng_conf", "MODEL_CONF": "$model_config"}
+
+
+def step_from_dict(d):
+    if not isinstance(d, dict) or "step_type" not in d:
+        raise ValueError("A step needs a step_type")
+    params = d.get("step_params") or {}
+    if not isinstance(params, dict):
+        raise ValueError("step_params must be a map")
+    for k in params:
+        if k not in STEP_PARAMS:
+            raise ValueError("Unknown step parameter: %s" % k)
+    return Step(d["step_type"], {k: decode_value(v) for k, v in params.items()},
+                d.get("run_on_node", False))
+
+
+def step_to_dict(step):
+    params = {}
+    for k, v in step.step_params.items():
+        enc = encode_value(v)
+        if k in _CONF_TAGS and isinstance(v, dict):
+            inner = dict(enc)
+            if k == "CONN_CONF" and "frame" in inner:
+                inner["df"] = {"$frame": inner.pop("frame")}
+            enc = {_CONF_TAGS[k]: inner}
+        params[k] = enc
+    return {"step_type": step.step_type, "step_params": params, "run_on_node": step.run_on_node}
+
+
+def steps_from_dicts(dicts):
+    return [step_from_dict(d) for d in dicts]
+
+
+def steps_to_dicts(steps):
+    return [step_to_dict(s) for s in steps]

@@ -1,0 +1,169 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "feedback/icon_store.h"
+
+#include "platform/log_manager.h"
+
+#include <QCoreApplication>
+#include <QPixmap>
+
+namespace quorvan {
+
+using quorvancore::CloudRegionPtr;
+using quorvancore::K8sRegion;
+using quorvancore::LocalRegion;
+using quorvancore::QVNConn;
+
+namespace {
+
+IconStore::ConnIconPathLookup& conn_icon_path_lookup() {
+    static IconStore::ConnIconPathLookup lookup;
+    return lookup;
+}
+
+QIcon icon_from_file(const char* path) {
+    QIcon icon;
+    icon.addFile(QString::fromLatin1(path));
+    return icon;
+}
+
+} // namespace
+
+IconStore::IconStore() = default;
+
+log_manager::Logger& IconStore::logger() { return log_manager::get_logger(log_manager::Log::APP); }
+
+void IconStore::reset_icons() {
+    logger().debug(QStringLiteral("Resetting icons"));
+    // The application's own icons take the file directly; the others get it added, so Qt
+    // decodes each picture only when it is first drawn.
+    eager_icons_[eager_quorvan_icon] = QIcon(QStringLiteral(":/rc/img/quorvan_32_32.png"));
+    eager_icons_[eager_quorvan_mini_icon] = QIcon(QStringLiteral(":/rc/img/mini/quorvan.png"));
+    int index = 0;
+#define QVN_BUILD_EAGER(name, light, dark)                                                         \
+    if (index > eager_quorvan_mini_icon)                                                           \
+        eager_icons_[index] = icon_from_file(*dark && is_dark_mode ? dark : light);                \
+    ++index;
+    QVN_EAGER_ICONS(QVN_BUILD_EAGER)
+#undef QVN_BUILD_EAGER
+    for (std::optional<QIcon>& cached : lazy_cache_)
+        cached.reset();
+    was_reset_ = true;
+}
+
+QIcon IconStore::eager_(int index, const char* name) const {
+    if (!was_reset_)
+        throw quorvancore::SystemError(
+            QStringLiteral("Icon store has no icon %1 before its first reset")
+                .arg(QLatin1String(name)));
+    return eager_icons_[index];
+}
+
+QIcon IconStore::lazy_(int index, const char* name, const char* light, const char* dark) const {
+    if (!was_reset_)
+        throw quorvancore::SystemError(
+            QStringLiteral("Icon store has no icon %1 before its first reset")
+                .arg(QLatin1String(name)));
+    std::optional<QIcon>& cached = lazy_cache_[index];
+    if (!cached)
+        cached = icon_from_file(*dark && is_dark_mode ? dark : light);
+    return *cached;
+}
+
+#define QVN_DEFINE_EAGER(name, light, dark)                                                        \
+    QIcon IconStore::name() const { return eager_(eager_##name, #name); }
+QVN_EAGER_ICONS(QVN_DEFINE_EAGER)
+#undef QVN_DEFINE_EAGER
+
+#define QVN_DEFINE_LAZY(name, light, dark)                                                         \
+    QIcon IconStore::name() const { return lazy_(lazy_##name, #name, light, dark); }
+QVN_LAZY_ICONS(QVN_DEFINE_LAZY)
+#undef QVN_DEFINE_LAZY
+
+const QList<IconEntry>& IconStore::catalogue() {
+    static const QList<IconEntry> entries = {
+#define QVN_EAGER_ENTRY(name, light, dark)                                                         \
+    IconEntry{#name, light, dark, IconLoad::Eager,                                                 \
+              [](const IconStore& store) { return store.name(); }},
+#define QVN_LAZY_ENTRY(name, light, dark)                                                          \
+    IconEntry{#name, light, dark, IconLoad::Lazy,                                                  \
+              [](const IconStore& store) { return store.name(); }},
+        QVN_EAGER_ICONS(QVN_EAGER_ENTRY) QVN_LAZY_ICONS(QVN_LAZY_ENTRY)
+#undef QVN_EAGER_ENTRY
+#undef QVN_LAZY_ENTRY
+    };
+    return entries;
+}
+
+QIcon IconStore::_get_icon(const QString& path) {
+    QIcon icon;
+    icon.addPixmap(QPixmap(path), QIcon::Normal, QIcon::Off);
+    return icon;
+}
+
+QIcon IconStore::_get_icon(const std::optional<QString>& path) {
+    if (!path)
+        throw quorvancore::TypeError(QStringLiteral("An icon needs a picture path, got none"));
+    return _get_icon(*path);
+}
+
+void IconStore::set_conn_icon_path_lookup(ConnIconPathLookup lookup) {
+    conn_icon_path_lookup() = std::move(lookup);
+}
+
+std::optional<QIcon> IconStore::get_icon_by_conn_type(QVNConn conn_type) const {
+    try {
+        const ConnIconPathLookup& lookup = conn_icon_path_lookup();
+        const std::optional<QString> path = lookup
+                                                ? lookup(conn_type)
+                                                : quorvancore::QVNConnIcons::get_icon_path(conn_type);
+        return _get_icon(path);
+    } catch (...) {
+        logger().warning(QStringLiteral("Icon not found for conn_type : ") + conn_type.name(),
+                         {.exc_info = true});
+        return std::nullopt;
+    }
+}
+
+std::optional<QIcon> IconStore::get_icon_by_region(const CloudRegionPtr& region,
+                                                   bool large) const {
+    if (!region)
+        return std::nullopt;
+    try {
+        if (dynamic_cast<const K8sRegion*>(region.get()))
+            return _get_icon(large ? QStringLiteral(":/rc/img/quorvan_50_50.png")
+                                   : QStringLiteral(":/rc/img/quorvan_app_win.png"));
+        if (dynamic_cast<const LocalRegion*>(region.get()))
+            return _get_icon(QStringLiteral(":/rc/img/explorer_types/laptop.png"));
+        return std::nullopt;
+    } catch (...) {
+        QString name;
+        try {
+            name = region->name();
+        } catch (...) {
+            name = QStringLiteral("<unnamed>");
+        }
+        logger().warning(QStringLiteral("Icon not found for region : ") + name,
+                         {.exc_info = true});
+        return std::nullopt;
+    }
+}
+
+void IconStore::release_global_icons_() {
+    IconStore& store = icons_glbl();
+    store.eager_icons_.fill(QIcon());
+    for (std::optional<QIcon>& cached : store.lazy_cache_)
+        cached.reset();
+}
+
+IconStore& icons_glbl() {
+    static IconStore store;
+    // Pixmaps must not outlive the application object, which ends before static objects do.
+    static const bool released_at_exit = [] {
+        qAddPostRoutine(&IconStore::release_global_icons_);
+        return true;
+    }();
+    Q_UNUSED(released_at_exit);
+    return store;
+}
+
+} // namespace quorvan

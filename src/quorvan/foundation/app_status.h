@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The process-wide state of the desktop application: the event hub, the main window's shared
+// parts once it registers, the dark-mode flag, the tunnel manager, the key flags and the last
+// used folder. Written only on the GUI thread; jobs only read tcp_tunnel_manager,
+// is_dark_mode and signals_.
+#pragma once
+
+#include "foundation/event_hub.h"
+
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+class QMenuBar;
+class QTabWidget;
+class QToolBar;
+
+namespace quorvancore {
+class TCPTunnelManager;
+class WorksheetManager;
+} // namespace quorvancore
+
+namespace quorvan {
+
+class MainWin;
+class QVNStatusBar;
+
+class AppStatus {
+public:
+    AppStatus();
+    ~AppStatus();
+    AppStatus(const AppStatus&) = delete;
+    AppStatus& operator=(const AppStatus&) = delete;
+
+    // Called once by the main window's constructor, after it has built its widgets.
+    void set_main_win(MainWin* main_win);
+    // The worksheet manager of every worksheet page, in tab-list order; empty before the
+    // main window registers.
+    QList<std::shared_ptr<quorvancore::WorksheetManager>> get_active_wsm_list() const;
+
+    // Not owned: the main window and its Qt object tree own these.
+    MainWin* main_frame = nullptr;
+    QToolBar* toolbar = nullptr;
+    QMenuBar* menubar = nullptr;
+    QVNStatusBar* statusbar = nullptr;
+    QTabWidget* tab_holder = nullptr;
+    bool is_dark_mode = false;
+    std::unique_ptr<quorvancore::TCPTunnelManager> tcp_tunnel_manager;
+    bool shift_pressed = false;
+    bool ctl_pressed = false;
+    QString last_used_folder;
+    // The hub (`signals` is taken by Qt's keywords).
+    std::unique_ptr<EventHub> signals_;
+};
+
+// Created on first call; call it first on the GUI thread (the launcher does), since the hub
+// belongs to the thread that creates it.
+AppStatus& app_status_glbl();
+
+} // namespace quorvan

@@ -1,0 +1,140 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""The data-preparation facade the C++ DataPrepC and WorksheetManager call, and ".dp" files."""
+import json
+
+from . import exprlang, runtime, stepgen, usercode
+from .stepdict import STEP_TYPES, decode_value, encode_value, step_from_dict, step_to_dict
+
+DP_HEADER = "# quorvan data-prep commands 1"
+
+# Step types a ".dp" file may hold, with the parameters each needs. Code, SQL, loads, saves
+# and model steps are refused, so a received file can never run code.
+DP_REQUIRED = {
+    "SORT": ("COLUMN_LIST", "ASCENDING_LIST"),
+    "RUN_FILTER": ("FILTER_EXPRESSION",),
+    "RUN_FORMULA": ("NEW_COLUMN_NAME", "FORMULA_EXPRESSION"),
+    "DELETE_COLUMNS": ("COLUMN_LIST",),
+    "RENAME_COLUMN": ("FROM_COLUMN_NAME", "TO_COLUMN_NAME"),
+    "RENAME_COLUMNS": ("COLUMNS_DICT",),
+    "CHANGE_COLUMN_TYPE": ("COLUMN_NAME", "COLUMN_TYPE"),
+    "ONE_HOT": ("COLUMN_NAME", "COLUMN_PREFIX"),
+    "CATEGORICAL_MAP": ("COLUMN_NAME", "COLUMN_SUFFIX"),
+    "SPLIT_COLUMN": ("COLUMN_NAME", "SPLIT_USING", "NUMBER_OF_SPLITS"),
+    "UPDATE_VALUES": ("COLUMN_NAME", "OLD_VALUE", "NEW_VALUE"),
+    "HANDLE_MISSING": ("HANDLE_MISSING_TECHNIQUE", "COLUMN_LIST"),
+    "GROUP_BY": ("COLUMN_LIST", "GROUP_BY_AGG_DICT"),
+    "TIME_SAMPLE": ("TIME_SAMPLE_DATE_COL", "TIME_SAMPLE_SUMMARY_COL", "TIME_SAMPLE_AGG_METHOD",
+                    "TIME_SAMPLE_FREQUENCY"),
+}
+
+
+def sample(df, sampling_method=None, sample_size=None):
+    return runtime.qv_sample(df, sampling_method, sample_size)
+
+
+def uses_whole_column(text, columns):
+    """Whether a formula needs whole columns (statistics) rather than its one row."""
+    return exprlang.compile_formula(text, list(columns)).uses_whole_column
+
+
+def instant_eval(text, df, row, warnings_as_errors=True):
+    return exprlang.instant_eval(text, df, row, warnings_as_errors)
+
+
+def run_step(df, step, frames=None):
+    """(frame, console): one step on `df` with what it prints captured for this call."""
+    return usercode.run_step_captured(df, step, frames)
+
+
+def run_step_list(df, steps, frames=None):
+    return stepgen.run_step_list(df, steps, frames)
+
+
+def process_dp_commands(dp_content):
+    """(step dicts, "Line <n>: <problem>" lines). Bad lines are skipped, never raised."""
+    steps, problems = [], []
+    for n, raw in enumerate(dp_content.splitlines(), start=1):
+        line = raw.strip()
+        if not line or line.startswith("#"):
+            continue
+        step_type, _, rest = line.partition(" ")
+        if step_type not in DP_REQUIRED:
+            if step_type in STEP_TYPES:
+                problems.append("Line %d: %s steps are not allowed in step files" % (n, step_type))
+            else:
+                problems.append("Line %d: unknown step type %s" % (n, step_type))
+            continue
+        try:
+            params = json.loads(rest) if rest.strip() else {}
+        except ValueError:
+            problems.append("Line %d: not valid JSON" % n)
+            continue
+        if not isinstance(params, dict):
+            problems.append("Line %d: not valid JSON" % n)
+            continue
+        absent = [k for k in DP_REQUIRED[step_type] if k not in params]
+        if step_type == "HANDLE_MISSING" and params.get("HANDLE_MISSING_TECHNIQUE") == "polynomial":
+            problems.append("Line %d: polynomial interpolation is not allowed in step files" % n)
+            continue
+        if absent:
+            problems.append("Line %d: missing parameter %s" % (n, absent[0]))
+            continue
+        try:
+            step = step_from_dict({"step_type": step_type, "step_params": params})
+            stepgen.generate(step)
+        except ValueError as e:
+            problems.append("Line %d: %s" % (n, e))
+            continue
+        steps.append(step_to_dict(step))
+    return steps, "\n".join(problems)
+
+
+def steps_to_dp(step_dicts):
+    lines = [DP_HEADER]
+    for d in step_dicts:
+        step = step_from_dict(d)
+        if step.step_type not in DP_REQUIRED:
+            raise ValueError("%s steps cannot be written to step files" % step.step_type)
+        params = {k: encode_value(v) for k, v in step.step_params.items()}
+        lines.append("%s %s" % (step.step_type, json.dumps(params, ensure_ascii=False)))
+    return "\n".join(lines) + "\n"
+
+
+def get_duplicate_snippets(step_dicts):
+    seen, dup = {}, []
+    for d in step_dicts:
+        step = step_from_dict(d)
+        if step.step_type != "RUN_CODE" or "SNIPPET_PATH" not in step.step_params:
+            continue
+        path = step.step_params["SNIPPET_PATH"]
+        code = step.step_params.get("CODE_BLOCK")
+        if path in seen and seen[path] != code and path not in dup:
+            dup.append(path)
+        seen.setdefault(path, code)
+    return dup
+
+
+__all__ = ["sample", "instant_eval", "run_step", "run_step_list", "process_dp_commands",
+           "steps_to_dp", "get_duplicate_snippets", "decode_value", "encode_value"]
+
+
+# ---------------------------------------------------------------------------------------------
+# Runs on the engine's registry of worksheet frames (called from C++ with the lock held)
+
+
+def run_registered(ws_uuid, step_dicts, frames=None, reset_steps=False):
+    """(ok, results, frame or None). The registry frame is replaced only when all steps ran."""
+    from . import engine
+    df = engine.get(ws_uuid, "original" if reset_steps else "df")
+    out, results = stepgen.run_step_list(df, step_dicts, frames)
+    ok = all(r["ok"] for r in results)
+    if ok:
+        engine._put(ws_uuid, out)
+    return ok, results, (out if ok else None)
+
+
+def export_registered(ws_uuid, ws_name, step_dicts, frames=None, export_data_step=None):
+    from . import engine, export
+    original = engine.get(ws_uuid, "original") if engine.has(ws_uuid, "original") else None
+    return export.export_code(step_dicts, frames=frames, ws_name=ws_name or "worksheet",
+                              original_df=original, export_data_step=export_data_step)

@@ -1,0 +1,144 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""A worksheet's steps as one stand-alone Python script.
+
+The script holds the helpers of runtime.py verbatim and one function per step, the same code
+the worksheet ran, so plain python3 with pandas reproduces the worksheet's frame.
+"""
+import datetime
+import os
+
+from . import runtime, stepgen
+from .codetext import frame_literal, literal
+from .stepdict import FrameRef, SecretRef
+
+_RUNTIME_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "runtime.py")
+
+
+def _runtime_source():
+    with open(_RUNTIME_FILE, encoding="utf-8") as fh:
+        text = fh.read()
+    # drop the licence line and module docstring; the script has its own
+    start = text.index('"""', text.index('"""') + 3) + 3
+    return text[start:].lstrip("\n")
+
+
+def _module_source(name):
+    path = os.path.join(os.path.dirname(_RUNTIME_FILE), name + ".py")
+    with open(path, encoding="utf-8") as fh:
+        return fh.read()
+
+
+def _load_conf(step):
+    conf = step.step_params.get("CONN_CONF") or {}
+    return {k: v for k, v in conf.items() if not isinstance(v, (SecretRef, FrameRef))}
+
+
+def export_code(steps, frames=None, ws_name="worksheet", original_df=None, export_data_step=None):
+    """Script text for `steps` (step dicts or Steps, LOAD first when the worksheet has one).
+
+    With `original_df` the steps are generated against the columns they met when they ran
+    (exact for column names holding "]"); a step that cannot run there raises.
+    """
+    frames = frames or {}
+    steps = [stepgen.as_step(s) for s in steps]
+    fragments, columns = [], None if original_df is None else list(original_df.columns)
+    current = original_df
+    for i, step in enumerate(steps):
+        frag = stepgen.generate(step, columns)
+        fragments.append((step, frag))
+        if current is not None and step.step_type != "LOAD":
+            ctx = runtime.QvContext(frames=stepgen.frames_of(step, frames),
+                                    secrets=stepgen.secrets_of(step))
+            current = stepgen.run_fragment(frag, current, ctx, "qvn_step_%d" % (i + 1))
+            columns = list(current.columns)
+    if export_data_step is not None:
+        save = stepgen.as_step(export_data_step)
+        fragments.append((save, stepgen.generate(save, columns)))
+
+    used_frames = {}
+    for step, _ in fragments:
+        used_frames.update(stepgen.frames_of(step, frames))
+
+    out = []
+    out.append("#!/usr/bin/env python3")
+    out.append('"""Data preparation of worksheet %s, exported %s.' % (
+        ws_name.replace('"""', "'''").replace("\\", "/"),
+        datetime.datetime.now().strftime("%Y-%m-%d %H:%M")))
+    out.append("")
+    out.append("Run: python3 <this file> [source file] [-o result.csv|.xlsx|.json|.frame.json]")
+    out.append("Needs pandas (and openpyxl for Excel files). Secrets such as a prediction token are")
+    out.append('read from environment variables named QVN_SECRET_<key>."""')
+    out.append(_runtime_source())
+    out.append("")
+    out.append("# The data engine's file readers (its sources and sampling modules), carried so that")
+    out.append("# the source is read exactly as the worksheet read it.")
+    out.append("QVN_READER_SOURCES = {")
+    for name in ("sampling", "sources"):
+        out.append("    %s: %s," % (literal(name), literal(_module_source(name))))
+    out.append("}")
+    out.append("")
+    out.append("# " + "-" * 93)
+    out.append("# Steps")
+    out.append("")
+    load_fn = None
+    run_calls = []
+    for i, (step, frag) in enumerate(fragments):
+        name = "qvn_step_%d" % (i + 1)
+        out.append("# %d. %s" % (i + 1, step.step_type))
+        out.append(frag.function_source(name))
+        if step.step_type == "LOAD" and i == 0:
+            load_fn = name
+        elif step.step_type == "LOAD":
+            raise stepgen.StepCodeError("A load step can only be the first step")
+        else:
+            run_calls.append(name)
+    out.append("QVN_FRAMES = {")
+    for name, df in used_frames.items():
+        out.append("    %s: qv_frame_from_literal(%s)," % (literal(name), literal(frame_literal(df))))
+    out.append("}")
+    load_conf = _load_conf(fragments[0][0]) if load_fn else {}
+    out.append("QVN_SOURCE = %s" % literal(load_conf))
+    out.append("")
+    out.append("")
+    out.append("def run(df, ctx=None):")
+    out.append('    """Apply the worksheet\'s steps to a frame."""')
+    out.append("    ctx = ctx or QvContext(frames=QVN_FRAMES)")
+    for name in run_calls:
+        out.append("    df = %s(df, ctx)" % name)
+    out.append("    return df")
+    out.append("")
+    out.append("")
+    out.append("def main(argv=None):")
+    out.append("    import argparse")
+    out.append("    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])")
+    out.append("    ap.add_argument('source', nargs='?', help='data file to read instead of the recorded source')")
+    out.append("    ap.add_argument('-o', '--output', help='file to write the result to')")
+    out.append("    args = ap.parse_args(argv)")
+    out.append("    ctx = QvContext(frames=QVN_FRAMES)")
+    out.append("    if args.source:")
+    out.append("        conf = dict(QVN_SOURCE, conn_type='LOCAL_FILE', file_path=args.source)")
+    out.append("        df = qv_read_source(conf, ctx)")
+    if load_fn:
+        out.append("    else:")
+        out.append("        df = %s(None, ctx)" % load_fn)
+    else:
+        out.append("    else:")
+        out.append("        ap.error('this worksheet has no recorded source: give a data file')")
+    out.append("    df = run(df, ctx)")
+    out.append("    if args.output:")
+    out.append("        qv_write_output(df, args.output)")
+    out.append("    else:")
+    out.append("        print(df)")
+    out.append("")
+    out.append("")
+    out.append("if __name__ == '__main__':")
+    out.append("    main()")
+    out.append("")
+    return "\n".join(out)
+
+
+def export_to_file(path, steps, **kw):
+    text = export_code(steps, **kw)
+    with open(path, "w", encoding="utf-8") as fh:
+        fh.write(text)
+    return path

@@ -1,0 +1,1155 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""Helpers that generated step code calls.
+
+Exported worksheets carry this file's text verbatim, so it imports nothing but the standard
+library, pandas and numpy at its top and keeps every name it defines prefixed with ``qv``.
+"""
+import datetime as _qv_datetime
+import json as _qv_json
+import os as _qv_os
+import sqlite3 as _qv_sqlite3
+import urllib.request as _qv_urlreq
+
+import numpy as np
+import pandas as pd
+
+QV_TEST_SNIPPET_FUNC_NAME = "qvn_test_snippet"
+QV_DATE_FORMAT = "%Y-%m-%d %H:%M:%S"
+
+
+class QvStepError(ValueError):
+    """A step that cannot run on the data it was given; the text is meant for the user."""
+
+
+# ---------------------------------------------------------------------------------------------
+# Context: what a step needs besides the frame (carried frames, secrets)
+
+
+class QvContext:
+    def __init__(self, frames=None, secrets=None):
+        self.frames = dict(frames or {})
+        self.secrets = dict(secrets or {})
+
+    def frame(self, name):
+        if name not in self.frames:
+            raise QvStepError("Data of in-memory worksheet %s is not available" % name)
+        return self.frames[name].copy()
+
+    def secret(self, key):
+        if key in self.secrets and self.secrets[key] is not None:
+            return self.secrets[key]
+        # Exported scripts never hold secrets: they read them from the environment.
+        return _qv_os.environ.get("QVN_SECRET_" + key)
+
+
+def qv_frame_from_literal(lit):
+    """Rebuild a small frame written into code as plain values (see codetext.frame_literal)."""
+    cols = {}
+    for name, dtype, values in zip(lit["columns"], lit["dtypes"], lit["data"]):
+        if dtype.startswith("datetime64"):
+            s = pd.to_datetime(pd.Series(values, dtype=object), utc="UTC" in dtype)
+            if "UTC" not in dtype:
+                s = s.astype("datetime64[ns]")
+        elif dtype.startswith("timedelta64"):
+            s = pd.to_timedelta(pd.Series(values, dtype=object))
+        elif dtype == "object":
+            s = pd.Series(values, dtype=object)
+        else:
+            s = pd.Series([np.nan if v is None else v for v in values]).astype(dtype)
+        cols[name] = s
+    df = pd.DataFrame(cols)
+    if not cols:
+        df = pd.DataFrame(index=pd.RangeIndex(lit.get("row_count", 0)))
+    if lit.get("index") is not None:
+        df.index = pd.Index(lit["index"])
+    return df
+
+
+def qv_frame_to_literal(df):
+    """A frame as plain values and type names, read back by qv_frame_from_literal."""
+    data = []
+    for c in df.columns:
+        s = df[c]
+        dt = str(s.dtype)
+        if dt.startswith("datetime64"):
+            vals = [None if pd.isna(v) else pd.Timestamp(v).isoformat() for v in s]
+        elif dt.startswith("timedelta64"):
+            vals = [None if pd.isna(v) else str(pd.Timedelta(v)) for v in s]
+        else:
+            vals = [None if _qv_is_blank(v) else (v.item() if isinstance(v, np.generic) else v)
+                    for v in s]
+        data.append(vals)
+    index = None
+    if not isinstance(df.index, pd.RangeIndex) or df.index.start != 0 or df.index.step != 1:
+        index = [v.item() if isinstance(v, np.generic) else v for v in df.index]
+    return {"columns": list(df.columns), "dtypes": [str(t) for t in df.dtypes], "data": data,
+            "row_count": len(df), "index": index}
+
+
+def qv_write_output(df, path):
+    """Write a result: an exact typed copy for ".frame.json", else by the file's type."""
+    if path.lower().endswith(".frame.json"):
+        with open(path, "w", encoding="utf-8") as fh:
+            _qv_json.dump(qv_frame_to_literal(df), fh, default=str)
+        return df
+    return qv_write_target(df, {"conn_type": "LOCAL_FILE", "file_path": path})
+
+
+def qv_need_columns(df, names):
+    missing = [n for n in names if n not in df.columns]
+    if missing:
+        raise QvStepError("Column not found: " + ", ".join(str(m) for m in missing))
+
+
+# ---------------------------------------------------------------------------------------------
+# Filters and formulas: element-wise operators with the language's missing-value rules
+
+QV_BLANK = object()
+
+
+def _qv_is_series(x):
+    return isinstance(x, pd.Series)
+
+
+def _qv_is_text_series(s):
+    return _qv_is_series(s) and (s.dtype == object or str(s.dtype) in ("string", "category"))
+
+
+def _qv_is_blank(x):
+    if x is QV_BLANK or x is None:
+        return True
+    try:
+        return bool(pd.isna(x))
+    except (TypeError, ValueError):
+        return False
+
+
+def qv_is_blank_mask(x):
+    """Missing, or text made of blanks only."""
+    if _qv_is_series(x):
+        mask = x.isna()
+        if _qv_is_text_series(x) and str(x.dtype) != "category":
+            try:
+                blank = x.str.strip().eq("")
+            except AttributeError:  # no text at all in the column
+                blank = None
+            if blank is not None:
+                mask = mask | blank.fillna(False).astype(bool)
+        elif str(x.dtype) == "category":
+            mask = mask | x.map(lambda v: isinstance(v, str) and v.strip() == "").astype(bool)
+        return mask.astype(bool)
+    return _qv_is_blank(x) or (isinstance(x, str) and x.strip() == "")
+
+
+def _qv_to_date_like(value, other):
+    """Text compared with a date column is read as a time stamp."""
+    if isinstance(value, str) and _qv_is_series(other) and str(other.dtype).startswith("datetime64"):
+        try:
+            ts = pd.Timestamp(value)
+        except (ValueError, TypeError):
+            raise QvStepError("Could not read %r as a date and time (yyyy-MM-dd hh:mm:ss)" % value)
+        tz = getattr(other.dt, "tz", None)
+        if tz is not None and ts.tzinfo is None:
+            ts = ts.tz_localize(tz)
+        return ts
+    return value
+
+
+_QV_CMP = {
+    "==": lambda a, b: a == b,
+    "!=": lambda a, b: a != b,
+    "<": lambda a, b: a < b,
+    "<=": lambda a, b: a <= b,
+    ">": lambda a, b: a > b,
+    ">=": lambda a, b: a >= b,
+}
+
+
+def qv_cmp(left, op, right):
+    """Compare element-wise; a comparison with a missing value is false ("!=" true)."""
+    if right is QV_BLANK or left is QV_BLANK:
+        other = left if right is QV_BLANK else right
+        mask = qv_is_blank_mask(other)
+        if op == "==":
+            return mask
+        if op == "!=":
+            return ~mask if _qv_is_series(mask) else not mask
+        raise QvStepError("BLANK can only be compared with == or !=")
+    if isinstance(right, list) or isinstance(left, list):
+        seq, other = (right, left) if isinstance(right, list) else (left, right)
+        if op not in ("==", "!="):
+            raise QvStepError("A list of values can only be compared with == or !=")
+        seq = [_qv_to_date_like(v, other) for v in seq]
+        if _qv_is_series(other):
+            inside = other.isin(seq)
+        else:
+            inside = other in seq
+        return inside if op == "==" else ~inside if _qv_is_series(inside) else not inside
+    right = _qv_to_date_like(right, left)
+    left = _qv_to_date_like(left, right)
+    fn = _QV_CMP[op]
+    if _qv_is_series(left) or _qv_is_series(right):
+        base = left if _qv_is_series(left) else right
+        other = right if base is left else left
+        if not _qv_is_blank(other) and not _qv_is_series(other) and op in ("==", "!=") \
+                and str(base.dtype) not in ("string", "boolean") and not str(base.dtype).startswith(("Int", "UInt", "Float")):
+            # None, NaN and NaT already compare unequal to any value: no mask needed.
+            return fn(left, right)
+        if base.dtype.kind in "iufbM" and not _qv_is_blank(other) and (
+                not _qv_is_series(other) or other.dtype.kind in "iufbM") and \
+                not isinstance(other, str):
+            # NaN and NaT already compare false (and "!=" true): no mask needed.
+            return fn(left, right)
+        try:
+            res = fn(left, right)
+        except TypeError:
+            # Mixed kinds (text against numbers): compare cell by cell, unlike kinds never match.
+            a = left if _qv_is_series(left) else pd.Series([left] * len(base), index=base.index)
+            b = right if _qv_is_series(right) else pd.Series([right] * len(base), index=base.index)
+
+            def one(x, y):
+                try:
+                    return bool(fn(x, y))
+                except TypeError:
+                    return op == "!="
+
+            res = pd.Series([one(x, y) for x, y in zip(a, b)], index=base.index, dtype=bool)
+        missing = left.isna() if _qv_is_series(left) else pd.Series(_qv_is_blank(left), index=base.index)
+        if _qv_is_series(right):
+            missing = missing | right.isna()
+        elif _qv_is_blank(right):
+            missing = pd.Series(True, index=base.index)
+        res = res.fillna(False).astype(bool) if res.dtype != bool else res
+        return (res | missing) if op == "!=" else (res & ~missing)
+    if _qv_is_blank(left) or _qv_is_blank(right):
+        return op == "!="
+    try:
+        return bool(fn(left, right))
+    except TypeError:
+        return op == "!="
+
+
+def qv_filter_mask(mask, df):
+    """A filter's result as one true/false per row."""
+    if _qv_is_series(mask):
+        if mask.dtype != bool:
+            if mask.dtype == object and mask.map(lambda v: isinstance(v, (bool, np.bool_))).all():
+                mask = mask.astype(bool)
+            elif str(mask.dtype) == "boolean":
+                mask = mask.fillna(False).astype(bool)
+            else:
+                raise QvStepError("The filter does not give true or false for each row")
+        return mask
+    if isinstance(mask, (bool, np.bool_)):
+        return pd.Series(bool(mask), index=df.index)
+    raise QvStepError("The filter does not give true or false for each row")
+
+
+def qv_str_op(s, method, part):
+    """startswith / endswith / contains as plain text search; missing cells are false."""
+    if not isinstance(part, str):
+        part = str(part)
+    if not _qv_is_series(s):
+        if _qv_is_blank(s):
+            return False
+        s = str(s)
+        return part in s if method == "contains" else getattr(s, method)(part)
+    text = s.astype(object).where(s.notna(), None).map(lambda v: v if v is None else str(v))
+    if method == "contains":
+        res = text.str.contains(part, regex=False)
+    else:
+        res = getattr(text.str, method)(part)
+    return res.fillna(False).astype(bool)
+
+
+def qv_and(a, b):
+    if _qv_is_series(a) or _qv_is_series(b):
+        return qv_bool(a) & qv_bool(b)
+    return bool(a) and bool(b)
+
+
+def qv_or(a, b):
+    if _qv_is_series(a) or _qv_is_series(b):
+        return qv_bool(a) | qv_bool(b)
+    return bool(a) or bool(b)
+
+
+def qv_not(a):
+    if _qv_is_series(a):
+        return ~qv_bool(a)
+    return not bool(a)
+
+
+def qv_bool(x):
+    if _qv_is_series(x):
+        if x.dtype == bool:
+            return x
+        return x.fillna(False).astype(bool)
+    return bool(x) if not _qv_is_blank(x) else False
+
+
+def _qv_textish(x):
+    return isinstance(x, str) or (_qv_is_series(x) and x.dtype == object)
+
+
+def _qv_as_text(x):
+    if _qv_is_series(x):
+        return x.map(lambda v: v if _qv_is_blank(v) else _qv_cell_text(v))
+    return x if _qv_is_blank(x) else _qv_cell_text(x)
+
+
+def _qv_cell_text(v):
+    if isinstance(v, str):
+        return v
+    if isinstance(v, (bool, np.bool_)):
+        return "True" if v else "False"
+    if isinstance(v, (float, np.floating)) and float(v).is_integer():
+        return str(int(v)) if abs(v) < 1e15 else str(v)
+    if isinstance(v, pd.Timestamp):
+        return v.strftime(QV_DATE_FORMAT)
+    return str(v)
+
+
+def qv_add(a, b):
+    """'+' adds numbers and joins texts."""
+    if _qv_textish(a) or _qv_textish(b):
+        return _qv_as_text(a) + _qv_as_text(b)
+    return a + b
+
+
+def qv_broadcast(value, df):
+    """A formula's value as a column of the frame."""
+    if _qv_is_series(value):
+        if len(value) != len(df):
+            raise QvStepError("Formula result has %d rows, the data has %d" % (len(value), len(df)))
+        return value.set_axis(df.index) if not value.index.equals(df.index) else value
+    if value is QV_BLANK:
+        value = None
+    return pd.Series([value] * len(df), index=df.index, dtype=object if value is None else None)
+
+
+# ---------------------------------------------------------------------------------------------
+# Formula functions. Names are qvf_<NAME>; formulas.py lists them for the catalogue.
+
+
+def _qv_num(x):
+    if _qv_is_series(x):
+        if x.dtype == bool:
+            return x.astype("int64")
+        if x.dtype == object:
+            return pd.to_numeric(x, errors="raise")
+        return x
+    if isinstance(x, str):
+        try:
+            return float(x) if ("." in x or "e" in x.lower()) else int(x)
+        except ValueError:
+            raise QvStepError("Not a number: %r" % x)
+    return x
+
+
+def _qv_map(x, fn):
+    if _qv_is_series(x):
+        return x.map(lambda v: None if _qv_is_blank(v) else fn(v))
+    return None if _qv_is_blank(x) else fn(x)
+
+
+def qvf_ABS(value):
+    return abs(_qv_num(value))
+
+
+def qvf_ROUND(value, digits=0):
+    v = _qv_num(value)
+    return v.round(int(digits)) if _qv_is_series(v) else round(v, int(digits))
+
+
+def qvf_FLOOR(value):
+    return np.floor(_qv_num(value))
+
+
+def qvf_CEIL(value):
+    return np.ceil(_qv_num(value))
+
+
+def qvf_SQRT(value):
+    v = _qv_num(value)
+    if not _qv_is_series(v) and v < 0:
+        raise QvStepError("SQRT of a negative number")
+    return np.sqrt(v)
+
+
+def qvf_POWER(base, exponent):
+    return _qv_num(base) ** _qv_num(exponent)
+
+
+def qvf_EXP(value):
+    return np.exp(_qv_num(value))
+
+
+def qvf_LOG(value, base=None):
+    v = _qv_num(value)
+    if not _qv_is_series(v) and v <= 0:
+        raise QvStepError("LOG of a number that is not positive")
+    if base is None:
+        return np.log(v)
+    return np.log(v) / np.log(_qv_num(base))
+
+
+def qvf_MOD(value, divisor):
+    d = _qv_num(divisor)
+    if not _qv_is_series(d) and d == 0:
+        raise ZeroDivisionError("division by zero")
+    return _qv_num(value) % d
+
+
+def qvf_SIGN(value):
+    return np.sign(_qv_num(value))
+
+
+def qvf_SIN(value):
+    return np.sin(_qv_num(value))
+
+
+def qvf_COS(value):
+    return np.cos(_qv_num(value))
+
+
+def qvf_TAN(value):
+    return np.tan(_qv_num(value))
+
+
+def qvf_SUM(*values):
+    total = 0
+    for v in values:
+        total = total + _qv_num(v)
+    return total
+
+
+def qvf_UPPER(text):
+    return _qv_map(text, lambda v: _qv_cell_text(v).upper())
+
+
+def qvf_LOWER(text):
+    return _qv_map(text, lambda v: _qv_cell_text(v).lower())
+
+
+def qvf_TRIM(text):
+    return _qv_map(text, lambda v: _qv_cell_text(v).strip())
+
+
+def qvf_LEN(text):
+    return _qv_map(text, lambda v: len(_qv_cell_text(v)))
+
+
+def qvf_LEFT(text, count):
+    n = int(count)
+    return _qv_map(text, lambda v: _qv_cell_text(v)[:max(n, 0)])
+
+
+def qvf_RIGHT(text, count):
+    n = int(count)
+    return _qv_map(text, lambda v: _qv_cell_text(v)[-n:] if n > 0 else "")
+
+
+def qvf_MID(text, start, count):
+    # start counts from 1, as in spreadsheets
+    b, n = max(int(start) - 1, 0), max(int(count), 0)
+    return _qv_map(text, lambda v: _qv_cell_text(v)[b:b + n])
+
+
+def qvf_REPLACE(text, old, new):
+    o, n = _qv_cell_text(old), _qv_cell_text(new)
+    return _qv_map(text, lambda v: _qv_cell_text(v).replace(o, n))
+
+
+def qvf_CONTAINS(text, part):
+    return qv_str_op(text, "contains", _qv_cell_text(part))
+
+
+def qvf_CONCAT(*texts):
+    out = ""
+    for t in texts:
+        out = qv_add(out, _qv_as_text(t))
+    return out
+
+
+def qvf_TO_TEXT(value):
+    return _qv_as_text(value)
+
+
+def _qv_col(column, fn_name):
+    if not _qv_is_series(column):
+        raise QvStepError("%s needs a column, as in %s(col[price])" % (fn_name, fn_name))
+    return _qv_num(column)
+
+
+def qvf_MEAN(column):
+    return _qv_col(column, "MEAN").mean()
+
+
+def qvf_MEDIAN(column):
+    return _qv_col(column, "MEDIAN").median()
+
+
+def qvf_MIN(column):
+    return column.min() if _qv_is_series(column) else _qv_col(column, "MIN")
+
+
+def qvf_MAX(column):
+    return column.max() if _qv_is_series(column) else _qv_col(column, "MAX")
+
+
+def qvf_STD(column):
+    return _qv_col(column, "STD").std()
+
+
+def qvf_COUNT(column):
+    if not _qv_is_series(column):
+        raise QvStepError("COUNT needs a column, as in COUNT(col[price])")
+    return int(column.count())
+
+
+def qvf_ZSCORE(column):
+    s = _qv_col(column, "ZSCORE")
+    return (s - s.mean()) / s.std()
+
+
+def qvf_RANK(column):
+    return _qv_col(column, "RANK").rank(method="min")
+
+
+def _qv_dates(x):
+    if _qv_is_series(x):
+        return x if str(x.dtype).startswith("datetime64") else pd.to_datetime(x)
+    return pd.Timestamp(x)
+
+
+def _qv_dt_part(x, part):
+    d = _qv_dates(x)
+    if _qv_is_series(d):
+        return getattr(d.dt, part)
+    return None if pd.isna(d) else getattr(d, part)
+
+
+def qvf_YEAR(date):
+    return _qv_dt_part(date, "year")
+
+
+def qvf_MONTH(date):
+    return _qv_dt_part(date, "month")
+
+
+def qvf_DAY(date):
+    return _qv_dt_part(date, "day")
+
+
+def qvf_HOUR(date):
+    return _qv_dt_part(date, "hour")
+
+
+def qvf_MINUTE(date):
+    return _qv_dt_part(date, "minute")
+
+
+def qvf_WEEKDAY(date):
+    return _qv_dt_part(date, "dayofweek")
+
+
+def qvf_ADD_DAYS(date, days):
+    d = _qv_dates(date)
+    n = _qv_num(days)
+    return d + (pd.to_timedelta(n, unit="D"))
+
+
+_QV_DIFF_UNITS = {"days": 86400.0, "hours": 3600.0, "minutes": 60.0, "seconds": 1.0}
+
+
+def qvf_DATE_DIFF(end, start, unit="days"):
+    u = str(unit).lower()
+    if u not in _QV_DIFF_UNITS:
+        raise QvStepError("Unknown unit %r: use days, hours, minutes or seconds" % unit)
+    delta = _qv_dates(end) - _qv_dates(start)
+    if _qv_is_series(delta):
+        return delta.dt.total_seconds() / _QV_DIFF_UNITS[u]
+    return None if pd.isna(delta) else delta.total_seconds() / _QV_DIFF_UNITS[u]
+
+
+def qvf_TO_DATE(text, format=None):
+    if _qv_is_series(text):
+        return pd.to_datetime(text, format=format)
+    return pd.to_datetime(text, format=format) if not _qv_is_blank(text) else None
+
+
+def qvf_NOW():
+    return pd.Timestamp.now().floor("s")
+
+
+def qvf_TODAY():
+    return pd.Timestamp.now().normalize()
+
+
+def qvf_IF(condition, then, else_):
+    cond = qv_bool(condition)
+    if not _qv_is_series(cond):
+        return then if cond else else_
+    t = then if _qv_is_series(then) else pd.Series([then] * len(cond), index=cond.index)
+    e = else_ if _qv_is_series(else_) else pd.Series([else_] * len(cond), index=cond.index)
+    if t.dtype != e.dtype:
+        t, e = t.astype(object), e.astype(object)
+    return t.where(cond, e)
+
+
+def qvf_AND(*conditions):
+    out = True
+    for c in conditions:
+        out = qv_and(out, c)
+    return out
+
+
+def qvf_OR(*conditions):
+    out = False
+    for c in conditions:
+        out = qv_or(out, c)
+    return out
+
+
+def qvf_NOT(condition):
+    return qv_not(condition)
+
+
+def qvf_IS_BLANK(value):
+    return qv_is_blank_mask(value)
+
+
+def qvf_COALESCE(*values):
+    out = None
+    for v in values:
+        if out is None:
+            out = v
+        elif _qv_is_series(out):
+            out = out.where(out.notna(), v)
+        elif _qv_is_blank(out):
+            out = v
+    return out
+
+
+# ---------------------------------------------------------------------------------------------
+# Step helpers
+
+
+def qv_rename(df, mapping):
+    qv_need_columns(df, list(mapping))
+    for old, new in mapping.items():
+        if new is None or str(new) == "":
+            raise QvStepError("New name for column %s is empty" % old)
+    names = [mapping.get(c, c) for c in df.columns]
+    dup = sorted({str(n) for n in names if names.count(n) > 1})
+    if dup:
+        raise QvStepError("Two columns would be named " + ", ".join(dup))
+    return df.rename(columns=mapping)
+
+
+_QV_TRUE = {"true", "yes", "1", "y", "t"}
+_QV_FALSE = {"false", "no", "0", "n", "f"}
+
+
+def qv_change_type(s, to_type, name):
+    """Convert one column to one of the five user-facing types."""
+    if to_type == "Text":
+        return s.map(lambda v: None if _qv_is_blank(v) else _qv_cell_text(v)).astype(object)
+    if to_type in ("Integer", "Decimal"):
+        if s.dtype == bool:
+            num = s.astype("int64")
+        else:
+            try:
+                num = pd.to_numeric(s, errors="raise")
+            except (ValueError, TypeError) as e:
+                raise QvStepError("Column %s has values that are not numbers (%s)" % (name, e))
+        if to_type == "Decimal":
+            return num.astype("float64")
+        present = num.dropna()
+        if len(present) and not (present == np.floor(present.astype("float64"))).all():
+            raise QvStepError("Column %s has non-integer values" % name)
+        if num.isna().any():
+            return num.astype("float64").astype("Int64")
+        return num.astype("int64")
+    if to_type == "Date Time":
+        if str(s.dtype).startswith("datetime64"):
+            return s
+        try:
+            return pd.to_datetime(s, errors="raise")
+        except (ValueError, TypeError) as e:
+            raise QvStepError("Column %s has values that are not dates (%s)" % (name, e))
+    if to_type == "Boolean":
+        if s.dtype == bool:
+            return s
+
+        def one(v):
+            if _qv_is_blank(v):
+                return None
+            t = _qv_cell_text(v).strip().lower()
+            if t in _QV_TRUE:
+                return True
+            if t in _QV_FALSE:
+                return False
+            raise QvStepError("Column %s has a value that is not true or false: %r" % (name, v))
+
+        vals = s.map(one)
+        if vals.isna().any():
+            return vals.astype("boolean")
+        return vals.astype(bool)
+    raise QvStepError("Unknown column type: %s" % to_type)
+
+
+def qv_one_hot(df, column, prefix):
+    qv_need_columns(df, [column])
+    dummies = pd.get_dummies(df[column], prefix=prefix if prefix else None,
+                             prefix_sep="_", dtype="uint8")
+    dummies.columns = [str(c) for c in dummies.columns]
+    clash = [c for c in dummies.columns if c in df.columns]
+    if clash:
+        raise QvStepError("Columns already exist: " + ", ".join(clash))
+    return pd.concat([df, dummies], axis=1)
+
+
+def qv_split_column(df, column, sep, n=-1):
+    qv_need_columns(df, [column])
+    if sep is None or sep == "":
+        raise QvStepError("The delimiter to split column %s is empty" % column)
+    text = df[column].map(lambda v: None if _qv_is_blank(v) else _qv_cell_text(v))
+    parts = text.map(lambda v: None if v is None else v.split(sep, -1 if n is None or n < 0 else n))
+    width = max([len(p) for p in parts if p is not None] or [1])
+    names = ["%s_%d" % (column, i + 1) for i in range(width)]
+    clash = [c for c in names if c in df.columns]
+    if clash:
+        raise QvStepError("Columns already exist: " + ", ".join(clash))
+    out = df.copy()
+    pos = list(df.columns).index(column)
+    for i, nm in enumerate(names):
+        col = parts.map(lambda p, i=i: p[i] if p is not None and i < len(p) else None).astype(object)
+        out.insert(pos + 1 + i, nm, col)
+    return out
+
+
+def qv_update_values(s, old_value, new_value):
+    if _qv_is_blank(old_value):
+        match = s.isna()
+    else:
+        if str(s.dtype).startswith("datetime64") and isinstance(old_value, str):
+            old_value = _qv_to_date_like(old_value, s)
+        match = qv_cmp(s, "==", old_value)
+    if not match.any():
+        return s
+    if new_value is None:
+        if s.dtype == bool or str(s.dtype).startswith("int"):
+            s = s.astype(object)
+        return s.mask(match, None if s.dtype == object else np.nan)
+    try:
+        test = pd.Series([new_value])
+        compatible = (s.dtype == test.dtype or
+                      (s.dtype.kind in "iuf" and test.dtype.kind in "iuf" and
+                       not (s.dtype.kind in "iu" and test.dtype.kind == "f")))
+    except (TypeError, ValueError):
+        compatible = False
+    if not compatible:
+        if s.dtype.kind in "iu" and isinstance(new_value, float):
+            s = s.astype("float64")
+        elif not (s.dtype.kind == "f" and isinstance(new_value, (int, float))):
+            s = s.astype(object)
+    return s.mask(match, new_value)
+
+
+def qv_fill_missing(df, technique, columns, custom_value=None):
+    cols = list(columns) if columns else list(df.columns)
+    qv_need_columns(df, cols)
+    if technique == "delete":
+        return df.dropna(subset=cols if columns else None)
+    out = df.copy()
+    if technique in ("average", "minimum", "maximum"):
+        for c in cols:
+            s = out[c]
+            if s.dtype.kind not in "iuf":
+                if columns:
+                    raise QvStepError("Column %s is not numeric" % c)
+                continue
+            fill = {"average": s.mean, "minimum": s.min, "maximum": s.max}[technique]()
+            out[c] = s.fillna(fill)
+        return out
+    if technique == "custom":
+        for c in cols:
+            out[c] = out[c].fillna(_qv_typed_custom(out[c], custom_value, c)) \
+                if out[c].isna().any() else out[c]
+        return out
+    if technique == "polynomial":
+        for c in cols:
+            if out[c].dtype.kind in "iuf":
+                out[c] = out[c].interpolate(method="polynomial", order=2)
+        return out
+    raise QvStepError("Unknown technique to handle missing values: %s" % technique)
+
+
+def _qv_typed_custom(s, text, name):
+    if text is None:
+        raise QvStepError("No custom value given")
+    kind = s.dtype.kind
+    t = str(text)
+    try:
+        if kind in "iu":
+            v = float(t)
+            return int(v) if v.is_integer() else v
+        if kind == "f":
+            return float(t)
+        if kind == "b" or str(s.dtype) == "boolean":
+            low = t.strip().lower()
+            if low in _QV_TRUE:
+                return True
+            if low in _QV_FALSE:
+                return False
+            raise ValueError(t)
+        if kind == "M":
+            return _qv_to_date_like(t, s)
+    except (ValueError, QvStepError):
+        raise QvStepError("Value %r does not suit column %s (%s)" % (text, name, s.dtype))
+    return t
+
+
+def qv_infer_missing(df, columns):
+    from sklearn.experimental import enable_iterative_imputer  # noqa: F401
+    from sklearn.impute import IterativeImputer
+    num = [c for c in (columns or df.columns) if df[c].dtype.kind in "iuf"]
+    if not num:
+        raise QvStepError("No numeric column to infer missing values for")
+    out = df.copy()
+    imp = IterativeImputer(random_state=42)
+    out[num] = imp.fit_transform(out[num].astype("float64"))
+    return out
+
+
+def qv_group_by(df, columns, agg_dict):
+    qv_need_columns(df, list(columns) + list(agg_dict))
+    if not columns:
+        raise QvStepError("No column to group by")
+    if not agg_dict:
+        raise QvStepError("No column to summarize")
+    res = df.groupby(list(columns), dropna=False).agg({k: list(v) for k, v in agg_dict.items()})
+    res.columns = ["%s_%s" % (a, b) for a, b in res.columns]
+    return res.reset_index()
+
+
+def qv_resample_freq(code):
+    # pandas 2.2 renamed the hourly alias; both spellings work on the versions we meet
+    if code == "H" and tuple(int(x) for x in pd.__version__.split(".")[:2]) >= (2, 2):
+        return "h"
+    return code
+
+
+def qv_time_sample(df, date_col, summary_col, method, freq):
+    qv_need_columns(df, [date_col, summary_col])
+    if date_col == summary_col:
+        raise QvStepError("The date column cannot be the summarized column")
+    work = df[[date_col, summary_col]].copy()
+    work[date_col] = pd.to_datetime(work[date_col])
+    res = work.set_index(date_col).resample(qv_resample_freq(freq))[summary_col].agg(method)
+    return res.reset_index()
+
+
+def qv_join(df, right, how, left_on, right_on, suffix, summary):
+    if how not in ("left", "right", "inner", "outer", "cross"):
+        raise QvStepError("Unknown join technique: %s" % how)
+    kw = {"how": how, "suffixes": ("", suffix or "_right"), "indicator": bool(summary)}
+    if how != "cross":
+        qv_need_columns(df, [left_on])
+        if right_on not in right.columns:
+            raise QvStepError("Column not found in the joined worksheet: %s" % right_on)
+        kw.update(left_on=left_on, right_on=right_on)
+    res = df.merge(right, **kw)
+    if summary:
+        name = "join_summary"
+        while name in df.columns or name in right.columns:
+            name += "_"
+        res = res.rename(columns={"_merge": name})
+        res[name] = res[name].astype(str)
+    return res
+
+
+# ---------------------------------------------------------------------------------------------
+# User code and SQL
+
+
+def _qv_last_function(ns, code):
+    import ast
+    names = [n.name for n in ast.parse(code).body
+             if isinstance(n, (ast.FunctionDef, ast.AsyncFunctionDef))
+             and n.name != QV_TEST_SNIPPET_FUNC_NAME]
+    return ns[names[-1]] if names else None
+
+
+def qv_run_user_code(df, code, function_name=None, params=None, filename="<custom code>"):
+    """Run the user's own code; the feature is running it, so it is plain Python."""
+    ns = {"__name__": "__qvn_user__", "pd": pd, "np": np, "df": df}
+    exec(compile(code, filename, "exec"), ns)
+    fn = ns.get(function_name) if function_name else _qv_last_function(ns, code)
+    if function_name and not callable(fn):
+        raise QvStepError("Function %s is not defined in the snippet" % function_name)
+    if fn is not None:
+        res = fn(df=df, **params) if params is not None else fn(df)
+    else:
+        res = ns.get("df")
+    if not isinstance(res, pd.DataFrame):
+        raise TypeError("Custom code must return a data frame, got %s" % type(res).__name__)
+    return res
+
+
+_QV_SQL_READ_PRAGMAS = {"table_info", "table_xinfo", "index_list", "index_info", "foreign_key_list"}
+
+
+def qv_run_sql(df, sql, table_name):
+    if not table_name:
+        raise QvStepError("No SQL table name defined")
+    con = _qv_sqlite3.connect(":memory:")
+    try:
+        df.to_sql(table_name, con, index=False)
+        allowed_table = table_name
+
+        def authorize(action, arg1, arg2, dbname, source):
+            if action in (_qv_sqlite3.SQLITE_ATTACH, _qv_sqlite3.SQLITE_DETACH):
+                return _qv_sqlite3.SQLITE_DENY
+            if action == _qv_sqlite3.SQLITE_PRAGMA:
+                return _qv_sqlite3.SQLITE_OK if (arg1 or "").lower() in _QV_SQL_READ_PRAGMAS \
+                    else _qv_sqlite3.SQLITE_DENY
+            if action in (_qv_sqlite3.SQLITE_INSERT, _qv_sqlite3.SQLITE_UPDATE,
+                          _qv_sqlite3.SQLITE_DELETE, _qv_sqlite3.SQLITE_DROP_TABLE,
+                          _qv_sqlite3.SQLITE_CREATE_TABLE, _qv_sqlite3.SQLITE_ALTER_TABLE):
+                if arg1 is not None and arg1 != allowed_table and not arg1.startswith("sqlite_"):
+                    return _qv_sqlite3.SQLITE_DENY
+            return _qv_sqlite3.SQLITE_OK
+
+        con.set_authorizer(authorize)
+        try:
+            res = pd.read_sql_query(sql, con)
+        except Exception as e:
+            raise QvStepError("SQL failed: %s" % e)
+    finally:
+        con.close()
+    # SQLite has no date or boolean type: give columns named like an input column its kind back
+    for c in res.columns:
+        if c not in df.columns or not isinstance(df[c], pd.Series):
+            continue
+        src = df[c].dtype
+        if str(src).startswith("datetime64") and res[c].dtype == object:
+            res[c] = pd.to_datetime(res[c], errors="coerce")
+        elif src == bool and res[c].dtype.kind == "i" and res[c].isin([0, 1]).all():
+            res[c] = res[c].astype(bool)
+    return res
+
+
+# ---------------------------------------------------------------------------------------------
+# Sources, targets and prediction services
+
+
+def qv_read_local_file(path, sampling_method=None, sample_size=None):
+    if path.lower().endswith(".parquet"):
+        raise QvStepError("Reading Parquet files needs a Parquet library that is not installed")
+    if not _qv_os.path.isfile(path):
+        raise QvStepError("File not found: %s" % path)
+    low = path.lower()
+    if low.endswith((".csv", ".tsv", ".txt", ".part")):
+        import csv
+        with open(path, "rb") as fh:
+            raw = fh.read(65536)
+        encoding = None
+        for enc in ("utf-8", "utf-8-sig", "latin-1"):
+            try:
+                head = raw.decode(enc)
+                encoding = enc
+                break
+            except UnicodeDecodeError:
+                continue
+        if raw.startswith(b"\xef\xbb\xbf"):
+            encoding = "utf-8-sig"
+        try:
+            sep = csv.Sniffer().sniff(head[:20000], delimiters=",;\t|").delimiter
+        except csv.Error:
+            sep = "\t" if low.endswith(".tsv") else ","
+        nrows = sample_size if sampling_method in (None, "TOP") and sample_size else None
+        df = pd.read_csv(path, sep=sep, encoding=encoding, nrows=nrows)
+    elif low.endswith(".xlsx"):
+        df = pd.read_excel(path, engine="openpyxl")
+    elif low.endswith(".json"):
+        try:
+            df = pd.read_json(path, orient="records")
+        except ValueError:
+            df = pd.read_json(path, lines=True)
+    else:
+        raise QvStepError("Unknown file type: %s" % path)
+    return qv_sample(df, sampling_method, sample_size)
+
+
+def qv_sample(df, sampling_method, sample_size):
+    if sampling_method in (None, "ALL") or sample_size is None:
+        return df
+    n = int(sample_size)
+    if n <= 0:
+        return df.iloc[0:0]
+    if n >= len(df):
+        return df
+    if sampling_method == "TOP":
+        return df.head(n)
+    if sampling_method == "BOTTOM":
+        return df.tail(n)
+    if sampling_method == "RANDOM":
+        # seeded, so exported code draws the same rows; kept in frame order
+        pos = np.sort(np.random.RandomState(42).permutation(len(df))[:n])
+        return df.iloc[pos]
+    raise QvStepError("Unknown sampling method: %s" % sampling_method)
+
+
+_qv_readers = []
+
+
+def _qv_engine_readers():
+    """The data engine's file readers, so a source is read exactly as the worksheet's load read
+    it: an exported script carries their text (QVN_READER_SOURCES), the engine has the package."""
+    if _qv_readers:
+        return _qv_readers[0]
+    import sys
+    import types
+    carried = globals().get("QVN_READER_SOURCES")
+    reader = None
+    if carried:
+        pkg = types.ModuleType("qvn_readers")
+        pkg.__path__ = []
+        sys.modules["qvn_readers"] = pkg
+        for name, text in carried.items():
+            mod = types.ModuleType("qvn_readers." + name)
+            mod.__package__ = "qvn_readers"
+            sys.modules[mod.__name__] = mod
+            setattr(pkg, name, mod)
+            exec(compile(text, "<engine %s>" % name, "exec"), mod.__dict__)
+        reader = pkg.sources
+    else:
+        try:
+            from quorvancore import sources as reader
+        except ImportError:
+            reader = None
+    _qv_readers.append(reader)
+    return reader
+
+
+def qv_read_source(conf, ctx=None):
+    kind = conf.get("conn_type")
+    if kind == "IN_MEMORY":
+        if ctx is None:
+            raise QvStepError("In-memory data is not available here")
+        return ctx.frame(conf.get("frame"))
+    if kind in ("LOCAL_FILE", "WORKER_FILE"):
+        path = conf.get("file_path", "")
+        reader = _qv_engine_readers()
+        if reader is not None and path.lower().endswith((".csv", ".tsv", ".txt", ".part", ".xlsx", ".json")):
+            try:
+                df, _meta = reader.read_file(path, conf.get("sampling_method"), conf.get("sample_size"))
+            except getattr(reader, "SourceError", ()) as e:
+                raise QvStepError(str(e)) from None
+            return df
+        return qv_read_local_file(path, conf.get("sampling_method"), conf.get("sample_size"))
+    # Databases and object storage: the engine package's readers, present wherever the
+    # package is installed (the desktop and every Worker).
+    try:
+        from quorvancore import sources
+    except ImportError:
+        raise QvStepError("Reading %s sources needs the quorvancore package" % kind)
+    df, _meta = sources.read_source(conf, conf.get("sampling_method"), conf.get("sample_size"))
+    return df
+
+
+def qv_write_target(df, conf):
+    kind = conf.get("conn_type")
+    if kind not in ("LOCAL_FILE", "WORKER_FILE"):
+        raise QvStepError("Writing to %s is done by the export job" % kind)
+    path = conf.get("file_path", "")
+    low = path.lower()
+    if low.endswith(".xlsx"):
+        df.to_excel(path, index=False, engine="openpyxl")
+    elif low.endswith(".json"):
+        df.to_json(path, orient="records", date_format="iso")
+    elif low.endswith((".csv", ".txt", ".part")):
+        df.to_csv(path, index=False)
+    elif low.endswith(".tsv"):
+        df.to_csv(path, index=False, sep="\t")
+    else:
+        raise QvStepError("Unknown file type to write: %s" % path)
+    return df
+
+
+def _qv_json_cell(v):
+    if _qv_is_blank(v):
+        return None
+    if isinstance(v, (np.integer,)):
+        return int(v)
+    if isinstance(v, (np.floating,)):
+        return float(v)
+    if isinstance(v, (np.bool_,)):
+        return bool(v)
+    if isinstance(v, (pd.Timestamp, _qv_datetime.datetime)):
+        return v.isoformat()
+    return v
+
+
+def qv_predict_api(df, url, model_id, token, batch_size, columns=None, new_column=None,
+                   compression=None, ground_truth=None):
+    if not url or not str(url).startswith(("http://", "https://")):
+        raise QvStepError("The prediction service address must start with http:// or https://")
+    cols = list(columns) if columns else [c for c in df.columns if c != ground_truth]
+    qv_need_columns(df, cols)
+    out_name = new_column or "prediction"
+    size = int(batch_size) if batch_size else 1000
+    if size <= 0:
+        raise QvStepError("Batch size must be greater than zero")
+    preds = []
+    for start in range(0, len(df), size):
+        part = df.iloc[start:start + size][cols]
+        records = [{str(k): _qv_json_cell(v) for k, v in zip(cols, row)}
+                   for row in part.itertuples(index=False, name=None)]
+        body = _qv_json.dumps({"model_id": model_id, "records": records}).encode("utf-8")
+        headers = {"Content-Type": "application/json"}
+        if compression == "lz4":
+            import lz4.frame
+            body = lz4.frame.compress(body)
+            headers["Content-Encoding"] = "lz4"
+        if token:
+            headers["Authorization"] = "Bearer " + token
+        req = _qv_urlreq.Request(url, data=body, headers=headers, method="POST")
+        with _qv_urlreq.urlopen(req, timeout=300) as resp:
+            answer = _qv_json.loads(resp.read().decode("utf-8"))
+        got = answer.get("predictions") if isinstance(answer, dict) else answer
+        if not isinstance(got, list) or len(got) != len(part):
+            raise QvStepError("The prediction service answered %s predictions for %d rows"
+                              % (len(got) if isinstance(got, list) else "no", len(part)))
+        preds.extend(got)
+    out = df.copy()
+    out[out_name] = pd.Series(preds, index=df.index, dtype=None if preds else object)
+    return out
+
+
+def qv_node_predict(df, model_dir, columns, new_column, model_columns=None, horizon=None):
+    """Predict with a model built by this system's model builder on this Worker."""
+    import joblib
+    home_models = _qv_os.path.realpath(_qv_os.path.join(_qv_os.path.expanduser("~"), "models"))
+    real = _qv_os.path.realpath(model_dir)
+    if not (real + _qv_os.sep).startswith(home_models + _qv_os.sep):
+        raise QvStepError("Models are loaded only from this Worker's models folder")
+    model_file = _qv_os.path.join(real, "model.joblib")
+    if not _qv_os.path.isfile(model_file):
+        raise QvStepError("No model found in %s" % model_dir)
+    model = joblib.load(model_file)
+    cols = list(columns) if columns else list(df.columns)
+    qv_need_columns(df, cols)
+    x = df[cols]
+    if model_columns:
+        x = x.set_axis(list(model_columns), axis=1)
+    out = df.copy()
+    if horizon:
+        pred = model.predict(int(horizon))
+        extra = pd.DataFrame({new_column: list(pred)})
+        return pd.concat([out, extra], ignore_index=True)
+    out[new_column] = model.predict(x)
+    return out

@@ -1,0 +1,366 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""One code generator per step type: a step becomes the body of `def qvn_step_<n>(df, ctx)`.
+
+Running a step list runs exactly this code, and the export writes exactly this code. Outside
+values enter it only through codetext.literal or the restricted expression compiler.
+"""
+import base64
+import binascii
+import os
+import re
+import traceback
+
+import pandas as pd
+
+from . import exprlang, runtime
+from .codetext import literal
+from .stepdict import FrameRef, SecretRef, Step, step_from_dict
+
+AGG_CODES = ("sum", "mean", "median", "min", "max", "count", "std", "var", "first", "last",
+             "nunique")
+COLUMN_TYPES = ("Date Time", "Text", "Integer", "Decimal", "Boolean")
+MISSING_TECHNIQUES = ("delete", "average", "minimum", "maximum", "custom", "polynomial")
+JOIN_TECHNIQUES = ("left", "right", "inner", "outer", "cross")
+_FREQ_RE = re.compile(r"^\d*(min|H|h|D|W|MS|M|QS|Q|YS|Y|AS|A|S|s|T)(-[A-Z]{3})?$")
+
+
+class StepCodeError(ValueError):
+    """A step that cannot be turned into code (a missing or malformed parameter)."""
+
+
+class Fragment:
+    def __init__(self, lines):
+        self.lines = list(lines)
+
+    def function_source(self, name):
+        body = ["    " + ln for ln in self.lines] + ["    return df"]
+        return "def %s(df, ctx):\n%s\n" % (name, "\n".join(body))
+
+
+def _need(params, key, kinds=None):
+    if key not in params:
+        raise StepCodeError("missing parameter %s" % key)
+    v = params[key]
+    if kinds is not None and not isinstance(v, kinds):
+        raise StepCodeError("parameter %s has the wrong kind of value" % key)
+    return v
+
+
+def _text(params, key, allow_empty=False):
+    v = _need(params, key)
+    if not isinstance(v, str) or (not allow_empty and v == ""):
+        raise StepCodeError("parameter %s must be a text%s" % (key, "" if allow_empty else ", not empty"))
+    return v
+
+
+def _col_list(params, key, allow_empty=False):
+    v = _need(params, key, list)
+    if not v and not allow_empty:
+        raise StepCodeError("parameter %s is empty" % key)
+    return list(v)
+
+
+def decode_code(b64):
+    try:
+        return base64.b64decode(b64.encode("ascii"), validate=True).decode("utf-8")
+    except (binascii.Error, UnicodeError, ValueError, AttributeError):
+        raise StepCodeError("CODE_BLOCK is not valid Base64 text")
+
+
+def _conf_literal(conf):
+    """A connection configuration without its secrets (they never enter code)."""
+    if not isinstance(conf, dict):
+        raise StepCodeError("CONN_CONF must be a connection configuration")
+    clean = {k: v for k, v in conf.items() if not isinstance(v, (SecretRef, FrameRef))}
+    return literal(clean)
+
+
+def gen_LOAD(p, cols):
+    return ["df = qv_read_source(%s, ctx)" % _conf_literal(_need(p, "CONN_CONF"))]
+
+
+def gen_SAVE(p, cols):
+    return ["df = qv_write_target(df, %s)" % _conf_literal(_need(p, "CONN_CONF"))]
+
+
+def gen_SORT(p, cols):
+    by = _col_list(p, "COLUMN_LIST")
+    asc = _col_list(p, "ASCENDING_LIST")
+    if len(by) != len(asc) or not all(isinstance(a, bool) for a in asc):
+        raise StepCodeError("ASCENDING_LIST needs one true or false per sort column")
+    return ["qv_need_columns(df, %s)" % literal(by),
+            "df = df.sort_values(by=%s, ascending=%s, kind='mergesort', na_position='last')"
+            % (literal(by), literal(asc))]
+
+
+def gen_RUN_FILTER(p, cols):
+    c = exprlang.compile_filter(_text(p, "FILTER_EXPRESSION"), cols)
+    return ["df = df[%s]" % c.code]
+
+
+def gen_RUN_FORMULA(p, cols):
+    name = _text(p, "NEW_COLUMN_NAME")
+    c = exprlang.compile_formula(_text(p, "FORMULA_EXPRESSION"), cols)
+    return ["df = df.copy()", "df[%s] = qv_broadcast(%s, df)" % (literal(name), c.code)]
+
+
+def gen_DELETE_COLUMNS(p, cols):
+    names = _col_list(p, "COLUMN_LIST")
+    return ["qv_need_columns(df, %s)" % literal(names),
+            "df = df.drop(columns=%s)" % literal(names)]
+
+
+def gen_RENAME_COLUMN(p, cols):
+    old = _need(p, "FROM_COLUMN_NAME")
+    new = _need(p, "TO_COLUMN_NAME")
+    return ["df = qv_rename(df, %s)" % literal({old: new})]
+
+
+def gen_RENAME_COLUMNS(p, cols):
+    mapping = _need(p, "COLUMNS_DICT", dict)
+    if not mapping:
+        raise StepCodeError("parameter COLUMNS_DICT is empty")
+    return ["df = qv_rename(df, %s)" % literal(mapping)]
+
+
+def gen_CHANGE_COLUMN_TYPE(p, cols):
+    c = _need(p, "COLUMN_NAME")
+    t = _need(p, "COLUMN_TYPE")
+    if t not in COLUMN_TYPES:
+        raise StepCodeError("unknown column type %r" % (t,))
+    return ["qv_need_columns(df, %s)" % literal([c]), "df = df.copy()",
+            "df[%s] = qv_change_type(df[%s], %s, %s)" % (literal(c), literal(c), literal(t), literal(c))]
+
+
+def gen_ONE_HOT(p, cols):
+    prefix = _need(p, "COLUMN_PREFIX")
+    return ["df = qv_one_hot(df, %s, %s)" % (literal(_need(p, "COLUMN_NAME")), literal(prefix))]
+
+
+def gen_CATEGORICAL_MAP(p, cols):
+    c = _need(p, "COLUMN_NAME")
+    suffix = _need(p, "COLUMN_SUFFIX")
+    new = "%s%s" % (c, suffix if suffix is not None else "")
+    return ["qv_need_columns(df, %s)" % literal([c]), "df = df.copy()",
+            "df[%s] = df[%s].astype('category').cat.codes" % (literal(new), literal(c))]
+
+
+def gen_SPLIT_COLUMN(p, cols):
+    n = p.get("NUMBER_OF_SPLITS", -1)
+    if not isinstance(n, int) or isinstance(n, bool):
+        raise StepCodeError("NUMBER_OF_SPLITS must be a whole number")
+    return ["df = qv_split_column(df, %s, %s, %s)"
+            % (literal(_need(p, "COLUMN_NAME")), literal(_need(p, "SPLIT_USING")), literal(n))]
+
+
+def gen_UPDATE_VALUES(p, cols):
+    c = _need(p, "COLUMN_NAME")
+    return ["qv_need_columns(df, %s)" % literal([c]), "df = df.copy()",
+            "df[%s] = qv_update_values(df[%s], %s, %s)"
+            % (literal(c), literal(c), literal(p.get("OLD_VALUE")), literal(p.get("NEW_VALUE")))]
+
+
+def gen_HANDLE_MISSING(p, cols):
+    tech = _need(p, "HANDLE_MISSING_TECHNIQUE")
+    if tech not in MISSING_TECHNIQUES:
+        raise StepCodeError("unknown technique %r" % (tech,))
+    names = _col_list(p, "COLUMN_LIST", allow_empty=True) if "COLUMN_LIST" in p else []
+    custom = p.get("HANDLE_MISSING_CUSTOM_VALUE")
+    if tech == "custom" and custom is None:
+        raise StepCodeError("missing parameter HANDLE_MISSING_CUSTOM_VALUE")
+    return ["df = qv_fill_missing(df, %s, %s, %s)" % (literal(tech), literal(names), literal(custom))]
+
+
+def gen_NODE_HANDLE_MISSING_INFER(p, cols):
+    names = list(p.get("COLUMN_LIST") or [])
+    return ["df = qv_infer_missing(df, %s)" % literal(names)]
+
+
+def gen_GROUP_BY(p, cols):
+    by = _col_list(p, "COLUMN_LIST")
+    agg = _need(p, "GROUP_BY_AGG_DICT", dict)
+    if not agg:
+        raise StepCodeError("parameter GROUP_BY_AGG_DICT is empty")
+    for k, methods in agg.items():
+        if not isinstance(methods, list) or not methods or any(m not in AGG_CODES for m in methods):
+            raise StepCodeError("unknown aggregation for column %s: %r" % (k, methods))
+    return ["qv_need_columns(df, %s)" % literal(by + list(agg)),
+            "df = df.groupby(%s, dropna=False).agg(%s)" % (literal(by), literal(agg)),
+            "df.columns = ['%s_%s' % (a, b) for a, b in df.columns]",
+            "df = df.reset_index()"]
+
+
+def gen_TIME_SAMPLE(p, cols):
+    method = _need(p, "TIME_SAMPLE_AGG_METHOD")
+    freq = _need(p, "TIME_SAMPLE_FREQUENCY")
+    if method not in AGG_CODES or method == "nunique":
+        raise StepCodeError("unknown aggregation %r" % (method,))
+    if not isinstance(freq, str) or not _FREQ_RE.match(freq):
+        raise StepCodeError("unknown frequency %r" % (freq,))
+    return ["df = qv_time_sample(df, %s, %s, %s, %s)"
+            % (literal(_need(p, "TIME_SAMPLE_DATE_COL")), literal(_need(p, "TIME_SAMPLE_SUMMARY_COL")),
+               literal(method), literal(freq))]
+
+
+def gen_JOIN(p, cols):
+    conf = _need(p, "CONN_CONF", dict)
+    how = _need(p, "JOIN_TECHNIQUE")
+    if how not in JOIN_TECHNIQUES:
+        raise StepCodeError("unknown join technique %r" % (how,))
+    if conf.get("conn_type") == "IN_MEMORY":
+        if not conf.get("frame"):
+            raise StepCodeError("the joined worksheet's data is not carried in the step")
+        right = "ctx.frame(%s)" % literal(conf["frame"])
+    else:
+        right = "qv_read_source(%s, ctx)" % _conf_literal(conf)
+    return ["right = %s" % right,
+            "df = qv_join(df, right, %s, %s, %s, %s, %s)"
+            % (literal(how), literal(p.get("LEFT_KEY_COLUMN_NAME", "")),
+               literal(p.get("RIGHT_KEY_COLUMN_NAME", "")),
+               literal(p.get("JOIN_SUFFIX_FOR_OVERLAP", "_right")),
+               literal(bool(p.get("JOIN_SUMMARY_COLUMN", False))))]
+
+
+def gen_RUN_CODE(p, cols):
+    code = decode_code(_text(p, "CODE_BLOCK", allow_empty=True))
+    if "SNIPPET_PATH" in p:
+        params = p.get("SNIPPET_PARAMS") or {}
+        if not isinstance(params, dict):
+            raise StepCodeError("SNIPPET_PARAMS must be a map")
+        name = os.path.basename(str(p["SNIPPET_PATH"]))
+        return ["df = qv_run_user_code(df.copy(), %s, params=%s, filename=%s)"
+                % (literal(code), literal(params), literal("<snippet %s>" % name))]
+    return ["df = qv_run_user_code(df.copy(), %s)" % literal(code)]
+
+
+def gen_RUN_SQL(p, cols):
+    sql = decode_code(_text(p, "CODE_BLOCK"))
+    table = _need(p, "TABLE_NAME")
+    if not isinstance(table, str) or not table.strip():
+        raise StepCodeError("No SQL table name defined")
+    return ["df = qv_run_sql(df, %s, %s)" % (literal(sql), literal(table))]
+
+
+def gen_NODE_MODEL_BUILD(p, cols):
+    raise StepCodeError("model builds run as a job on the Worker, not as a step")
+
+
+def gen_NODE_PREDICT(p, cols):
+    if "MODEL_CONF_FILE" not in p:
+        raise StepCodeError("models from the registry are predicted on the Worker")
+    conf_file = _text(p, "MODEL_CONF_FILE")
+    new = p.get("NEW_COLUMN_NAME") or "prediction"
+    return ["df = qv_node_predict(df, %s, %s, %s, %s, %s)"
+            % (literal(os.path.dirname(conf_file)), literal(list(p.get("COLUMN_LIST") or [])),
+               literal(new), literal(p.get("MODEL_COLUMN_LIST")),
+               literal(p.get("MODEL_FORECAST_HORIZON")))]
+
+
+def gen_PREDICT_API(p, cols):
+    batch = _need(p, "PREDICT_API_BATCH_SIZE")
+    if isinstance(batch, bool) or not isinstance(batch, int) or batch <= 0:
+        raise StepCodeError("PREDICT_API_BATCH_SIZE must be a whole number above zero")
+    return ["df = qv_predict_api(df, %s, %s, ctx.secret('PREDICT_API_TOKEN'), %s, %s, %s, %s, %s)"
+            % (literal(_text(p, "PREDICT_API_URL")), literal(_need(p, "PREDICT_API_MODEL_ID")),
+               literal(batch), literal(p.get("COLUMN_LIST")), literal(p.get("NEW_COLUMN_NAME")),
+               literal(p.get("COMPRESSION_ALGO")), literal(p.get("PREDICT_API_GROUND_TRUTH_COL")))]
+
+
+GENERATORS = {name[4:]: fn for name, fn in dict(globals()).items() if name.startswith("gen_")}
+
+
+def as_step(step):
+    return step_from_dict(step) if isinstance(step, dict) else step
+
+
+def generate(step, columns=None):
+    """The code fragment of one step. `columns` (the frame's columns before the step) lets
+    column references with "]" or blanks in their names be read exactly."""
+    step = as_step(step)
+    gen = GENERATORS.get(step.step_type)
+    if gen is None:
+        raise StepCodeError("Step type %s has no code generator" % step.step_type)
+    try:
+        return Fragment(gen(step.step_params, None if columns is None else list(columns)))
+    except StepCodeError as e:
+        raise StepCodeError("%s step: %s" % (step.step_type, e))
+
+
+def secrets_of(step):
+    step = as_step(step)
+    out = {}
+    tok = step.step_params.get("PREDICT_API_TOKEN")
+    if isinstance(tok, str):
+        out["PREDICT_API_TOKEN"] = tok
+    return out
+
+
+def frames_of(step, frames):
+    """The carried frames a step refers to, by name."""
+    conf = as_step(step).step_params.get("CONN_CONF")
+    if isinstance(conf, dict) and conf.get("frame") and conf["frame"] in frames:
+        return {conf["frame"]: frames[conf["frame"]]}
+    return {}
+
+
+def run_fragment(fragment, df, ctx, name="qvn_step"):
+    ns = dict(vars(runtime))
+    exec(compile(fragment.function_source(name), "<%s>" % name, "exec"), ns)
+    out = ns[name](df, ctx)
+    if not isinstance(out, pd.DataFrame):
+        raise TypeError("Step did not give a data frame")
+    return out
+
+
+def run_step_list(df, steps, frames=None):
+    """Run steps in order on `df`.
+
+    Returns (frame, results): one result per step run, {"ok", "index", "step_type", "code",
+    "error_type", "error", "traceback"}. The first failure ends the run and the frame returned is
+    then `df` itself, unchanged: a run is applied whole or not at all.
+    """
+    frames = frames or {}
+    results = []
+    current = df
+    for i, raw in enumerate(steps):
+        step = None
+        res = {"ok": False, "index": i, "step_type": str(raw.get("step_type") if isinstance(raw, dict)
+                                                          else getattr(raw, "step_type", "")),
+               "code": "", "error_type": "", "error": "", "traceback": ""}
+        try:
+            step = as_step(raw)
+            if step.step_type == "LOAD":
+                res.update(ok=True, skipped=True)
+                results.append(res)
+                continue
+            frag = generate(step, current.columns)
+            res["code"] = frag.function_source("qvn_step_%d" % (i + 1))
+            ctx = runtime.QvContext(frames=frames_of(step, frames), secrets=secrets_of(step))
+            current = run_fragment(frag, current, ctx, "qvn_step_%d" % (i + 1))
+            res["ok"] = True
+            results.append(res)
+        except Exception as e:  # the user's code can raise anything; report it, keep the frame
+            res.update(error_type=type(e).__name__, error=str(e), traceback=traceback.format_exc())
+            results.append(res)
+            return df, results
+    return current, results
+
+
+def _frames_of_arg(arg):
+    """Carried frames by name, given directly or as the engine's {"ws_uuid", "frames"} map."""
+    if isinstance(arg, dict) and "ws_uuid" in arg and isinstance(arg.get("frames"), dict):
+        return arg["frames"]
+    return arg or {}
+
+
+def run_step(df, step, frames=None):
+    """One step on `df` (user code, SQL or any other type); raises what the step raises."""
+    frames = _frames_of_arg(frames)
+    step = as_step(step)
+    frag = generate(step, None if df is None else df.columns)
+    ctx = runtime.QvContext(frames=frames_of(step, frames or {}), secrets=secrets_of(step))
+    return run_fragment(frag, df, ctx)
+
+
+__all__ = ["generate", "run_step_list", "run_step", "Fragment", "StepCodeError", "Step",
+           "GENERATORS", "decode_code"]

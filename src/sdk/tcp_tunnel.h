@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Local TCP forwards to services of workers: a listener on 127.0.0.1 whose connections are
+// piped to a remote host and port. One forward per (worker, service) is opened and reused.
+#pragma once
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace quorvancore {
+
+class TCPTunnelManager {
+public:
+    // The flag is handed to services that have a theme.
+    explicit TCPTunnelManager(bool is_dark_mode);
+    ~TCPTunnelManager();
+    TCPTunnelManager(const TCPTunnelManager&) = delete;
+    TCPTunnelManager& operator=(const TCPTunnelManager&) = delete;
+
+    bool is_dark_mode() const { return is_dark_mode_; }
+
+    // The local port of the forward of (instance_id, svc_name) to remote_host:remote_port,
+    // opened on a free loopback port when there is none yet (an open forward to another
+    // target is replaced). Thread-safe. Throws SystemError when no listener can be opened.
+    int open_tunnel(const QString& instance_id, const QString& svc_name,
+                    const QString& remote_host, quint16 remote_port);
+    std::optional<int> find_tunnel(const QString& instance_id, const QString& svc_name) const;
+    // Closes one forward and its connections; unknown keys are ignored.
+    void disconnect_tcp_tunnel(const QString& instance_id, const QString& svc_name);
+    // Only that worker's forwards, or all; returns after the listeners are closed.
+    void disconnect_all_tcp_tunnels(std::optional<QString> instance_id = {});
+    int tunnel_count() const;
+
+private:
+    struct Private;
+    bool is_dark_mode_;
+    std::unique_ptr<Private> d_;
+};
+
+} // namespace quorvancore

@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Small helpers the whole system shares: number and size texts, operating-system calls, file
+// names, password rules, SQL placeholders and module names.
+#pragma once
+
+#include <QMutex>
+#include <QString>
+
+#include <optional>
+
+namespace quorvancore {
+
+// Turns numbers into display texts. The default form of format_number reads back as the same
+// double, so a value shown can be used as a filter bound; use_less_space gives short labels.
+class NumberFormatUtil {
+public:
+    explicit NumberFormatUtil(bool use_less_space = false);
+
+    bool use_less_space() const { return use_less_space_; }
+
+    // Default: integral values below 1e15 as plain digits, others the shortest text that reads
+    // back as the same double ("0.25", "1e-05"); "nan", "inf", "-inf". With use_less_space:
+    // three significant digits and K/M/B/T from 1000 on ("1.23K").
+    QString format_number(double value) const;
+    // At most six decimals, trailing zeros dropped, thousands grouped with ",".
+    QString format_float(double value) const;
+    // Digits grouped with ",".
+    QString format_int(qint64 value) const;
+    QString format_int(quint64 value) const;
+    QString format_int(int value) const { return format_int(static_cast<qint64>(value)); }
+
+    // Row counts: "12,345", "1.2M"; estimated counts start with "~"; the long form spells the
+    // unit ("~20 Million", "1.5 Thousand"). No count gives the empty text.
+    static QString rows_to_text(std::optional<qint64> rows, bool estimated = false,
+                                bool long_text = false);
+    // Byte counts in binary units: "512 B", "1.5 KB", "12.3 MB", "4.0 GB".
+    static QString bytes_to_text(qint64 n);
+
+private:
+    bool use_less_space_ = false;
+};
+
+// Operating-system services. The OS answers come from the build; tests may pretend another.
+class OSHelper {
+public:
+    enum class OS { Windows, Mac, Linux };
+
+    static bool is_windows();
+    static bool is_mac();
+    static bool is_linux();
+    // Opens a file with the desktop's default application, detached and without a shell.
+    // Throws SystemError("Could not open <path>") for a missing file or launcher.
+    static void open_file(const QString& path);
+    static QString get_current_user_name();
+    // Marks a file hidden where the OS keeps that as an attribute; nothing to do elsewhere.
+    static void make_windows_file_hidden(const QString& path);
+
+    // For tests: answer as the given OS until reset with nullopt.
+    static void set_os_override(std::optional<OS> os);
+
+private:
+    static OS current_os();
+};
+
+class FilePathUtil {
+public:
+    // The file-name part holds a "." that is neither its first nor its last character.
+    static bool has_extension(const QString& path);
+};
+
+class PasswordUtil {
+public:
+    // The empty text when the password is acceptable, else the reason it is not.
+    static QString is_complex_password(const QString& pw);
+};
+
+class SQLUtil {
+public:
+    // The engine's table placeholder, used in SQL on distributed engines.
+    static inline const QString TABLE_PLACEHOLDER = QStringLiteral("__QVN_TABLE__");
+    static QString replace_table_name(const QString& text, const QString& sql_table_name);
+};
+
+class PythonModuleNameValidator {
+public:
+    // A valid Python module name made from any text; default_name when nothing is left.
+    static QString get_clean_module_name(const QString& name,
+                                         const QString& default_name = QStringLiteral("code_export"));
+};
+
+// Locks a mutex for a scope, waiting at most three seconds; a failed wait throws TimeoutError
+// so the caller changes nothing instead of hanging.
+class TimedLocker {
+public:
+    explicit TimedLocker(QMutex& mutex, int timeout_ms = 3000);
+    ~TimedLocker();
+    TimedLocker(const TimedLocker&) = delete;
+    TimedLocker& operator=(const TimedLocker&) = delete;
+
+private:
+    QMutex& mutex_;
+};
+
+} // namespace quorvancore
