@@ -236,9 +236,14 @@ void TestWsm::memory_limit_refuses_large_sample() {
 void TestWsm::failed_load_keeps_loaded_worksheet() {
     Loaded l = load_file(fixture("basic.csv"));
     QVERIFY(l.result.success());
-    OPResult again;
-    in_job([&] { again = l.wsm->load(std::make_shared<LocalFileConnConf>(fixture("empty.csv"))); });
+    OPResult again, worker_file;
+    in_job([&] {
+        again = l.wsm->load(std::make_shared<LocalFileConnConf>(fixture("empty.csv")));
+        worker_file = l.wsm->load(std::make_shared<WorkerFileConnConf>(fixture("basic.csv")));
+    });
     QVERIFY(again.error());
+    QVERIFY(worker_file.error());
+    QCOMPARE(worker_file.details, QStringLiteral("A Worker is needed to read a file on a Worker"));
     QCOMPARE(l.wsm->ws()->df()->row_count(), 3);
     QCOMPARE(py_eval(l.wsm, "out = len(df)").toLongLong(), 3);
 }
