@@ -25,6 +25,10 @@ namespace quorvancore {
 
 namespace {
 
+const QString FOREIGN_CODE_NOT_RUN = QStringLiteral(
+    "This custom code step comes from a worksheet file of another computer or user, so it is "
+    "not run. Re-create the code step to run it.");
+
 const QString CODE_STEPS_REFUSED = QStringLiteral(
     "This worksheet comes from another computer or user and holds custom code steps. Open it "
     "with its data included, or re-create the code steps.");
@@ -139,12 +143,20 @@ QString python_name(const QString& name, const QString& fallback) {
 WorksheetManager::WorksheetManager(const Options& options)
     : ws_(std::make_shared<Worksheet>()), node_(options.node),
       process_uuid_(QUuid::createUuid().toString(QUuid::WithoutBraces)),
-      engine_stale_(std::make_shared<std::atomic<bool>>(false)) {
+      engine_stale_(std::make_shared<std::atomic<bool>>(false)),
+      foreign_code_steps_(std::make_shared<std::vector<std::weak_ptr<Step>>>()) {
     if (options.sample_options)
         ws_->sample_options = options.sample_options;
 }
 
 WorksheetManager::~WorksheetManager() = default;
+
+bool WorksheetManager::is_foreign_code_step_(const StepPtr& step) const {
+    for (const std::weak_ptr<Step>& w : *foreign_code_steps_)
+        if (w.lock() == step)
+            return true;
+    return false;
+}
 
 void WorksheetManager::set_tab_name(const QString& name) {
     tab_name_ = name;
@@ -354,6 +366,11 @@ OPResult WorksheetManager::load_ws_file_(const QString& path, const ConnConfPtr&
     ws_->set_original_df(original);
     engine_stale_->store(false);
     ws_->set_step_list(steps);
+    foreign_code_steps_->clear();
+    if (!content.signed_by_this_user)
+        for (const StepPtr& s : steps)
+            if (s->step_type == StepType::RUN_CODE)
+                foreign_code_steps_->push_back(s);
     const QString file_uuid = doc.value(QStringLiteral("ws_uuid")).toString();
     if (!file_uuid.isEmpty())
         ws_->ws_uuid = file_uuid;
@@ -401,6 +418,13 @@ QList<OPResult> WorksheetManager::run_step_list(const StepList& step_list, bool 
             // The load step is the record's first entry; its data is the original sample.
             record << step;
             continue;
+        }
+        if (is_foreign_code_step_(step)) {
+            OPResult refused({.error = true, .msg = QStringLiteral("Could not run step: ") + name,
+                              .details = FOREIGN_CODE_NOT_RUN, .user_error = true});
+            add_sys_log_err(refused.msg);
+            results << refused;
+            break;
         }
         try {
             FrameRefs frames;

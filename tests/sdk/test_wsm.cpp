@@ -474,6 +474,13 @@ void TestWsm::code_steps_need_own_signature() {
     Loaded data_open = load_file(with_data);
     QVERIFY2(data_open.result.success(), qPrintable(data_open.result.details));
     QCOMPARE(data_open.wsm->ws()->step_list().size(), 2);
+    // Re-running the record (as undo does) keeps the foreign code step but never runs it.
+    QList<OPResult> rerun;
+    in_job([&] { rerun = data_open.wsm->run_step_list(data_open.wsm->ws()->step_list(), true); });
+    QCOMPARE(rerun.size(), 1);
+    QVERIFY(rerun[0].error());
+    QVERIFY2(rerun[0].details.contains(QLatin1String("not run")), qPrintable(rerun[0].details));
+    QVERIFY(!QFile::exists(QStringLiteral("/tmp/qvn_pwned")));
     QFile::remove(key2.fileName());
 }
 
