@@ -269,6 +269,8 @@ void TestMainWinWindow::help_commands_reach_the_hub() {
     QSignalSpy help(&hub, &EventHub::_on_open_help);
     QSignalSpy tutorial(&hub, &EventHub::_on_open_tutorial);
     QSignalSpy settings(&hub, &EventHub::_on_settings);
+    // The real handlers open their tabs and dialogs; only the requests matter here.
+    qvn_test::ModalCloser closer;
     win->action_help_menu->trigger();
     win->action_tutorial_menu->trigger();
     win->action_settings->trigger();
