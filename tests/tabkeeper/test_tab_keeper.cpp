@@ -67,7 +67,7 @@ private Q_SLOTS:
     void cleanup() {
         for (const auto& tab : keeper()->tab_list)
             if (auto* page = qobject_cast<WorksheetPage*>(tab.get()))
-                QTRY_VERIFY_WITH_TIMEOUT(page->load_finished_once(), 60000);
+                QTRY_VERIFY_WITH_TIMEOUT(page->state() != TabState::LOADING, 60000);
         QTest::qWait(50);
         window.reset();
     }
@@ -409,7 +409,7 @@ private Q_SLOTS:
         app_status_glbl().signals_->on_open_worksheet_page(temp, QString(), true);
         WorksheetPage* page = keeper()->get_current_worksheet_page();
         QVERIFY(page);
-        QTRY_VERIFY_WITH_TIMEOUT(page->load_finished_once(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(page->state() != TabState::LOADING, 60000);
         QTRY_VERIFY(!QFile::exists(temp));
         QVERIFY(QFile::exists(own));
         QCOMPARE(page->tab_name(), QStringLiteral("made"));
