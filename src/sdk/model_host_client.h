@@ -2,6 +2,7 @@
 // The region's model host: where a model version's API lives and what it says about itself.
 #pragma once
 
+#include "sdk/api_k8s_catalogue.h"
 #include "sdk/core_def.h"
 #include "sdk/remote_io.h"
 
@@ -17,17 +18,7 @@
 namespace quorvancore {
 
 // ---------------------------------------------------------------------------------------------
-// The region's model catalogue records as the console and the model host give them.
-
-struct ModelPrefix {
-    QString prefix = {}; // a slash path
-    QString key = {};    // what the catalogue's listings take
-};
-
-struct ModelDeployment {
-    QString name = {};
-    QString key = {};
-};
+// The records the model host adds to the console's catalogue records.
 
 // Which version of a model: the latest, the production or staging one, or a numbered one.
 struct ModelVersionInfo {
@@ -49,25 +40,6 @@ struct ModelVersionInfo {
     bool operator==(const ModelVersionInfo& other) const {
         return version_tag == other.version_tag;
     }
-};
-
-struct ModelMetaVersion {
-    qint64 id = 0; // higher is newer
-    int version = 0;
-    QString version_tag = {};
-    std::optional<ModelDeployment> model_deployment = {};
-    ModelVersionInfo to_model_version_info() const {
-        return ModelVersionInfo::create_version(version);
-    }
-};
-
-struct ModelMeta {
-    qint64 model_id = 0;
-    QString name = {};
-    ModelPrefix model_prefix = {};
-    QList<ModelMetaVersion> model_versions = {};
-    std::optional<ModelMetaVersion> production_version = {};
-    std::optional<ModelMetaVersion> staging_version = {};
 };
 
 // What the model host puts in the headers of a model API's answers.
