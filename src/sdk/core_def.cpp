@@ -46,7 +46,8 @@ QString Err::current_stack(int skip_frames) {
     for (std::size_t i = st.size(); i-- > static_cast<std::size_t>(skip_frames);) {
         const auto& frame = st[i];
         std::string fn = frame.name();
-        if (fn.empty())
+        // The C runtime's own start-up frames say nothing about the failure.
+        if (fn.empty() || fn == "_start" || fn.rfind("__libc_start", 0) == 0)
             continue;
         QString line = QStringLiteral("  ") + QString::fromStdString(fn);
         std::string file = frame.source_file();

@@ -380,7 +380,7 @@ Cell Column::cell(qint64 r) const {
     const bool nullable = !dtype.isEmpty() && (dtype[0].isUpper() || dtype == QLatin1String("boolean") ||
                                                dtype == QLatin1String("string"));
     if (masked)
-        return Cell::missing(nullable ? Cell::Na::NA : Cell::Na::None);
+        return Cell::missing(nullable ? Cell::Na::NA : na_marker);
     switch (kind) {
     case DtypeKind::Int: return Cell::from_int(ints[i]);
     case DtypeKind::UInt: return Cell::from_uint(uints[i]);
@@ -407,6 +407,7 @@ ColumnPtr Column::take(const std::vector<qint64>& rows) const {
     out->kind = kind;
     out->tz = tz;
     out->categories = categories;
+    out->na_marker = na_marker;
     auto pick = [&rows](const auto& src, auto& dst) {
         if (src.empty())
             return;
@@ -947,7 +948,9 @@ ColumnPtr infer_column(const QString& name, const std::vector<QString>& raw) {
         }
         if (!any_missing)
             valid.clear();
-        return Column::make_text(name, std::move(texts), std::move(valid));
+        auto col = std::make_shared<Column>(*Column::make_text(name, std::move(texts), std::move(valid)));
+        col->na_marker = Cell::Na::NaN;
+        return col;
     }
     return Column::make_cells(name, std::move(cells));
 }
@@ -1105,17 +1108,22 @@ ColStats DataFrame::col_stats(int col) const {
         lo -= 0.5;
         hi += 0.5;
     }
-    for (int i = 0; i <= bins; ++i)
-        out.bin_edges << lo + (hi - lo) * i / bins;
+    // Edges as numpy.linspace makes them (i * step + lo, the last one exactly hi), and the
+    // bin of each value corrected against those edges as numpy.histogram does.
+    const double step = (hi - lo) / bins;
+    for (int i = 0; i < bins; ++i)
+        out.bin_edges << i * step + lo;
+    out.bin_edges << hi;
     std::vector<double> counts(bins, 0.0);
     const double norm = bins / (hi - lo);
     for (double x : finite) {
         auto idx = static_cast<int>((x - lo) * norm);
+        idx = std::clamp(idx, 0, bins);
         if (idx == bins)
             idx -= 1;
-        if (idx > 0 && x < out.bin_edges[idx])
+        if (x < out.bin_edges[idx])
             idx -= 1;
-        else if (idx < bins - 1 && x >= out.bin_edges[idx + 1])
+        if (idx < bins - 1 && x >= out.bin_edges[idx + 1])
             idx += 1;
         counts[static_cast<size_t>(std::clamp(idx, 0, bins - 1))] += 1;
     }

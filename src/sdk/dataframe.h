@@ -98,6 +98,7 @@ public:
     std::vector<QString> texts;    // Text
     std::vector<Cell> cells;       // Object (mixed values)
     std::vector<uint8_t> valid;    // 1 = present; empty when no value is masked
+    Cell::Na na_marker = Cell::Na::None; // how a masked value of a plain object column shows
     ColumnPtr categories;          // Category: the category values, codes index them (-1 missing)
 
     qint64 size() const;
@@ -198,6 +199,9 @@ public:
 
     DataFramePtr describe() const;
     ColStats col_stats(int col) const; // throws ValueError for a non-numeric column
+    // Job thread (runs in the engine): pandas.pivot_table(..., dropna=True).reset_index();
+    // errors as EngineError, an unknown aggregation as ValueError.
+    DataFramePtr pivot_table(const PivotOptions& options) const;
 
 private:
     QList<ColumnPtr> cols_;

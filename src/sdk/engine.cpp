@@ -437,7 +437,7 @@ ColumnPtr column_of(const py::dict& d, const QString& name) {
                 all_text = false;
             na_kind = na;
         }
-        if (all_text && (!na_kind || *na_kind != Cell::Na::NaN || true)) {
+        if (all_text) {
             c->kind = DtypeKind::Text;
             c->texts.resize(n);
             if (na_kind)
@@ -448,16 +448,8 @@ ColumnPtr column_of(const py::dict& d, const QString& name) {
                 else
                     c->valid[i] = 0;
             }
-            if (na_kind && *na_kind == Cell::Na::NaN) {
-                // Keep pandas' "nan" marker: mixed storage for the rare text column with NaN.
-                c->kind = DtypeKind::Object;
-                c->cells.resize(n);
-                for (size_t i = 0; i < n; ++i)
-                    c->cells[i] = c->valid[i] ? Cell::from_text(c->texts[i])
-                                              : Cell::missing(Cell::Na::NaN);
-                c->texts.clear();
-                c->valid.clear();
-            }
+            if (na_kind)
+                c->na_marker = *na_kind;
         } else {
             c->kind = DtypeKind::Object;
             c->cells.resize(n);

@@ -134,6 +134,8 @@ QJsonObject encode_column(const Column& c, const QString& key, FrameEntries& out
         }
         out[values] = data;
         out[key + QStringLiteral(".offsets")] = pack<int64_t>(offsets);
+        if (c.na_marker == Cell::Na::NaN)
+            desc[QStringLiteral("na")] = QStringLiteral("nan");
         break;
     }
     case DtypeKind::Object: {
@@ -187,6 +189,8 @@ ColumnPtr decode_column(const QJsonObject& desc, const QString& key, const Entry
         c->valid.clear();
     } else if (storage == QLatin1String("str")) {
         c->kind = DtypeKind::Text;
+        if (desc.value(QStringLiteral("na")).toString() == QLatin1String("nan"))
+            c->na_marker = Cell::Na::NaN;
         QByteArray data = need(QStringLiteral(".values"));
         std::vector<qint64> offsets;
         unpack<int64_t>(need(QStringLiteral(".offsets")), rows + 1, offsets);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sdk/remote_io.h"
 
+#include "sdk/core_conf.h"
 #include "sdk/core_def.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QSslError>
 #include <QThread>
 #include <QTimer>
 #include <QWaitCondition>
@@ -77,7 +79,7 @@ void finish(const std::shared_ptr<Task>& task, HttpResponse response) {
 }
 
 void start_request(const std::shared_ptr<Task>& task, const QByteArray& verb, const QUrl& url,
-                   const HttpRequestOptions& options) {
+                   const HttpRequestOptions& options, bool bypass_ssl_verification) {
     {
         QMutexLocker lock(&task->mutex);
         if (task->abandoned)
@@ -100,6 +102,11 @@ void start_request(const std::shared_ptr<Task>& task, const QByteArray& verb, co
     {
         QMutexLocker lock(&task->mutex);
         task->reply = reply;
+    }
+    if (bypass_ssl_verification) {
+        // Only when the user switched verification off in the network settings.
+        QObject::connect(reply, &QNetworkReply::sslErrors, reply,
+                         [reply](const QList<QSslError>&) { reply->ignoreSslErrors(); });
     }
     QObject::connect(reply, &QNetworkReply::finished, reply, [task, reply] {
         HttpResponse response;
@@ -133,9 +140,21 @@ HttpResponse HttpJsonClient::request(const QByteArray& verb, const QUrl& url,
         return response;
     }
 
+    // The network settings are read on the caller's thread, once per request.
+    bool bypass_ssl_verification = false;
+    try {
+        CoreConf& conf = core_conf_glbl();
+        conf.apply_proxy_settings();
+        bypass_ssl_verification = conf.network__bypass_ssl_verification().value_or(false);
+    } catch (const Error& e) {
+        HttpResponse response;
+        response.network_error = QStringLiteral("The proxy settings cannot be used: ") + e.text;
+        return response;
+    }
+
     auto task = std::make_shared<Task>();
-    QMetaObject::invokeMethod(io.context(), [task, verb, url, options] {
-        start_request(task, verb, url, options);
+    QMetaObject::invokeMethod(io.context(), [task, verb, url, options, bypass_ssl_verification] {
+        start_request(task, verb, url, options, bypass_ssl_verification);
     });
 
     QMutexLocker lock(&task->mutex);

@@ -37,9 +37,18 @@ const char* const STEP_PARAM_NAMES[] = {
     "PREDICT_API_GROUND_TRUTH_COL"};
 static_assert(sizeof(STEP_PARAM_NAMES) / sizeof(STEP_PARAM_NAMES[0]) == StepParam::COUNT);
 
+// A list parameter; a single value counts as a list of one, so names never come out empty.
+QVariantList as_list(const QVariant& v) {
+    if (v.typeId() == QMetaType::QVariantList || v.typeId() == QMetaType::QStringList)
+        return v.toList();
+    if (!v.isValid() || v.isNull())
+        return {};
+    return {v};
+}
+
 QString list_text(const QVariant& v) {
     QStringList parts;
-    for (const QVariant& x : v.toList())
+    for (const QVariant& x : as_list(v))
         parts << x.toString();
     return parts.join(QStringLiteral(", "));
 }
@@ -129,13 +138,14 @@ QList<StepParam> StepParams::keys() const {
 }
 
 bool StepParams::operator==(const StepParams& other) const {
+    // Value equality as for a dictionary: the same keys with equal values, in any order.
     if (items_.size() != other.items_.size())
         return false;
     for (qsizetype i = 0; i < items_.size(); ++i) {
-        if (items_[i].first != other.items_[i].first)
+        if (!other.contains(items_[i].first))
             return false;
         const QVariant& a = items_[i].second;
-        const QVariant& b = other.items_[i].second;
+        const QVariant b = other.value(items_[i].first);
         if (a.typeId() == qMetaTypeId<ConnConfPtr>() && b.typeId() == qMetaTypeId<ConnConfPtr>()) {
             ConnConfPtr x = a.value<ConnConfPtr>(), y = b.value<ConnConfPtr>();
             if (!(x == y || (x && y && *x == *y)))
@@ -186,8 +196,8 @@ QString Step::get_friendly_name() const {
         }
         case StepType::SORT: {
             QStringList parts;
-            const QVariantList cols = p.value(StepParam::COLUMN_LIST).toList();
-            const QVariantList asc = p.value(StepParam::ASCENDING_LIST).toList();
+            const QVariantList cols = as_list(p.value(StepParam::COLUMN_LIST));
+            const QVariantList asc = as_list(p.value(StepParam::ASCENDING_LIST));
             for (qsizetype i = 0; i < cols.size(); ++i)
                 parts << cols[i].toString() + (i < asc.size() && !asc[i].toBool() ? QStringLiteral(" ↓")
                                                                                   : QStringLiteral(" ↑"));

@@ -237,8 +237,9 @@ OPResult WorksheetManager::load(const ConnConfPtr& conn_conf, const EngConfPtr& 
         std::optional<QString> method = conn_conf->sampling_method ? conn_conf->sampling_method
                                                                    : so->sampling_method;
         std::optional<qint64> size = conn_conf->sample_size_app ? conn_conf->sample_size_app
-                                     : so->sample_size_app        ? so->sample_size_app
-                                                                  : conn_conf->sample_size;
+                                     : conn_conf->sample_size    ? conn_conf->sample_size
+                                                                  : so->sample_size_app;
+        std::optional<qint64> memory = WsFile::available_memory();
         QVariantMap meta;
         DataFramePtr snap;
         Engine::instance().run([&] {
@@ -251,7 +252,8 @@ OPResult WorksheetManager::load(const ConnConfPtr& conn_conf, const EngConfPtr& 
                 py::object m = g.attr("load")(key.toStdString(),
                                               engine_py::to_py(conn_conf->to_dict(true)),
                                               method ? py::object(py::str(method->toStdString())) : py::object(py::none()),
-                                              size ? py::object(py::int_(*size)) : py::object(py::none()));
+                                              size ? py::object(py::int_(*size)) : py::object(py::none()),
+                                              memory ? py::object(py::int_(*memory)) : py::object(py::none()));
                 meta = engine_py::from_py(m).toMap();
             }
             snap = engine_py::snapshot_from_descriptor(g.attr("snapshot")(key.toStdString()));

@@ -3,6 +3,7 @@
 #include "support/qvn_test.h"
 
 #include "foundation/app_status.h"
+#include "sdk/core_def.h"
 #include "widgets/common_widgets_highlighters.h"
 
 #include <QTextBlock>
@@ -213,6 +214,8 @@ void TestHighlighters::spans_data() {
     row("formula space", M, "ABS (x)", "ABS", 0, "");
     row("formula no boundary", M, "1ABS(x)", "ABS", 0, "");
     row("formula placeholder", M, "___x___ + ___y___", "___x___ + ___y___", 0, "qvn_missing_element");
+    row("formula builder placeholder", M, "ABS(" + quorvancore::CoreDef::FORMULA_MISSING_PARAM_PLACEHOLDER + ")",
+        quorvancore::CoreDef::FORMULA_MISSING_PARAM_PLACEHOLDER, 0, "qvn_missing_element");
     row("formula six underscores", M, "a ______ b", "______", 0, "");
     row("formula seven underscores", M, "a _______ b", "_______", 0, "qvn_missing_element");
 

@@ -258,23 +258,12 @@ void TestOutlineFramework::model_contract_through_changes() {
     m.refresh_children(m.index(2, 0), QList<ItemPtr>{item("c0"), item("c1", {item("c10")})});
     m.delete_node(m.index(1, 0));
 
-    // A repaint request covers every item, one notice per run of siblings.
-    QSignalSpy changed(&m, &QAbstractItemModel::dataChanged);
+    // A repaint request: views read every item again, nothing moves.
+    QSignalSpy layout(&m, &QAbstractItemModel::layoutChanged);
+    const QPersistentModelIndex kept = find_name(m, "c10");
     m.reset_data();
-    QModelIndexList all;
-    view.expandAll();
-    for (QModelIndex i = m.index(0, 0); i.isValid(); i = view.indexBelow(i))
-        all.append(i);
-    QCOMPARE(all.size(), 7);
-    for (const QModelIndex& i : all) {
-        bool covered = false;
-        for (const QList<QVariant>& args : changed) {
-            const QModelIndex tl = args[0].value<QModelIndex>(), br = args[1].value<QModelIndex>();
-            covered = covered || (tl.parent() == i.parent() && tl.row() <= i.row() &&
-                                  i.row() <= br.row() && br.column() == m.columnCount() - 1);
-        }
-        QVERIFY2(covered, qPrintable(m.data(i, Qt::DisplayRole).toString()));
-    }
+    QCOMPARE(layout.size(), 1);
+    QCOMPARE(QModelIndex(kept), find_name(m, "c10"));
     QCOMPARE(m.rowCount(), 2);
     QVERIFY(find_name(m, "c10").isValid());
     QCOMPARE(m.parent(find_name(m, "c10")), find_name(m, "c1"));

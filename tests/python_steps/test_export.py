@@ -8,7 +8,6 @@ import tempfile
 import threading
 import unittest
 
-import numpy as np
 import pandas as pd
 from pandas.testing import assert_frame_equal
 
@@ -20,7 +19,11 @@ TOKEN = "tok-3c1e9f"
 
 class _PredictHandler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
-        body = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
+        raw = self.rfile.read(int(self.headers["Content-Length"]))
+        if self.headers.get("Content-Encoding") == "lz4":
+            import lz4.frame
+            raw = lz4.frame.decompress(raw)
+        body = json.loads(raw)
         if self.headers.get("Authorization") != "Bearer " + TOKEN:
             self.send_response(401)
             self.end_headers()
@@ -106,6 +109,9 @@ class TestExportRoundTrip(unittest.TestCase):
             step("RUN_SQL", CODE_BLOCK=b64('SELECT * FROM "sales" WHERE amount > 2'), TABLE_NAME="sales"),
             step("PREDICT_API", PREDICT_API_URL=self.url, PREDICT_API_MODEL_ID="m1", PREDICT_API_TOKEN=TOKEN,
                  PREDICT_API_BATCH_SIZE=2, COLUMN_LIST=["amount"], NEW_COLUMN_NAME="pred"),
+            step("PREDICT_API", PREDICT_API_URL=self.url, PREDICT_API_MODEL_ID="m1", PREDICT_API_TOKEN=TOKEN,
+                 PREDICT_API_BATCH_SIZE=3, COLUMN_LIST=["amount"], NEW_COLUMN_NAME="packed",
+                 COMPRESSION_ALGO="lz4"),
             step("DELETE_COLUMNS", COLUMN_LIST=["tags_2"]),
             step("RENAME_COLUMN", FROM_COLUMN_NAME="label", TO_COLUMN_NAME="tag line"),
             step("RENAME_COLUMNS", COLUMNS_DICT={"twice": "double", "pred": "prediction"}),
@@ -118,6 +124,7 @@ class TestExportRoundTrip(unittest.TestCase):
         original, ws_df = self.worksheet(steps, frames)
         self.assertGreater(len(ws_df), 1)
         self.assertIn("prediction", ws_df.columns)
+        self.assertEqual(list(ws_df["packed"]), list(ws_df["prediction"]))
         text = export.export_code(steps, frames=frames, ws_name="Sales", original_df=original)
         self.assertNotIn(TOKEN, text)           # secrets never stand in exported code
         assert_frame_equal(self.run_script(text), ws_df)
@@ -134,6 +141,16 @@ class TestExportRoundTrip(unittest.TestCase):
         with open(self.source, encoding="utf-8") as src, open(copy, "w", encoding="utf-8") as dst:
             dst.write(src.read())
         assert_frame_equal(self.run_script(text, copy), ws_df)
+
+    def test_prediction_service_refusal_is_reported(self):
+        df = pd.DataFrame({"amount": [1.0, 2.0]})
+        bad = step("PREDICT_API", PREDICT_API_URL=self.url, PREDICT_API_MODEL_ID="m1",
+                   PREDICT_API_TOKEN="wrong", PREDICT_API_BATCH_SIZE=10)
+        out, results = stepgen.run_step_list(df, [bad])
+        self.assertIs(out, df)
+        self.assertFalse(results[0]["ok"])
+        self.assertIn("401", results[0]["error"])
+        self.assertNotIn("wrong", results[0]["code"])   # the token is read at run time, not written
 
     def test_save_step_writes_the_result(self):
         target = os.path.join(self.tmp.name, "out.xlsx")

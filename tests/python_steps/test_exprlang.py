@@ -3,7 +3,6 @@
 import math
 import unittest
 
-import numpy as np
 import pandas as pd
 
 from stepcase import frame
@@ -199,6 +198,35 @@ class TestFormulaLanguage(unittest.TestCase):
                 with self.assertRaises(exc) as cm:
                     exprlang.instant_eval(text, df, row)
                 self.assertIn(message, str(cm.exception))
+
+    def test_other_threads_warnings_stay_warnings(self):
+        import threading
+        import warnings
+        df = pd.DataFrame({"x": [4.0]})
+        other = {}
+
+        def elsewhere():
+            try:
+                warnings.warn("from a job", UserWarning)
+                other["ok"] = True
+            except UserWarning:
+                other["ok"] = False
+
+        real = runtime.qvf_ABS
+
+        def abs_with_a_job_warning(value):
+            t = threading.Thread(target=elsewhere)
+            t.start()
+            t.join()
+            return real(value)
+
+        runtime.qvf_ABS = abs_with_a_job_warning
+        try:
+            with warnings.catch_warnings(record=True):
+                self.assertEqual(exprlang.instant_eval("ABS(col[x])", df, 0), 4.0)
+        finally:
+            runtime.qvf_ABS = real
+        self.assertTrue(other["ok"])
 
     def test_warnings_are_errors_only_inside_the_call(self):
         import warnings

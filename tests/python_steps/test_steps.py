@@ -6,7 +6,7 @@ import unittest
 
 import numpy as np
 import pandas as pd
-from pandas.testing import assert_frame_equal, assert_series_equal
+from pandas.testing import assert_series_equal
 
 from stepcase import StepCase, b64, frame, step
 from quorvancore import stepgen

@@ -39,9 +39,10 @@ private slots:
         QTest::addColumn<QString>("original");
         QTest::addColumn<QString>("expected");
         QTest::newRow("empty") << QString() << light;
-        QTest::newRow("declarations only") << "color: white;" << "color: white;" + light;
-        QTest::newRow("one rule, space before brace")
-            << "QLabel{color: red; }" << "QLabel{color: red;  " + light + " }";
+        QTest::newRow("declarations only") << "color: white;"
+                                           << "color: white;" + light;
+        QTest::newRow("one rule, space before brace") << "QLabel{color: red; }"
+                                                      << "QLabel{color: red;  " + light + " }";
         QTest::newRow("two rules: the last one takes it")
             << "QLabel{color: red;}QGroupBox{border: 1px;}\n"
             << "QLabel{color: red;}QGroupBox{border: 1px; " + light + " }\n";
@@ -61,8 +62,7 @@ private slots:
         QTest::newRow("declarations, light")
             << "color: white;" << false << false << "color: white;" + light;
         QTest::newRow("group box, dark")
-            << QString() << true << true
-            << "QGroupBox#box{" + WidgetAnimator::DARK_STYLE + "}";
+            << QString() << true << true << "QGroupBox#box{" + WidgetAnimator::DARK_STYLE + "}";
         QTest::newRow("group box with rules, light")
             << "QGroupBox{margin: 2px;}" << true << false
             << "QGroupBox{margin: 2px; QGroupBox#box{" + light + "} }";
@@ -142,12 +142,12 @@ private slots:
         QTest::addColumn<bool>("bold");
         QTest::addColumn<bool>("italic");
         QTest::newRow("nothing given") << 10 << ChangeFontSizeOptions{} << 10 << false << false;
-        QTest::newRow("up 2, down 1") << 10 << ChangeFontSizeOptions{.increment_size = 2,
-                                                                    .decrement_size = 1}
-                                      << 11 << false << false;
+        QTest::newRow("up 2, down 1")
+            << 10 << ChangeFontSizeOptions{.increment_size = 2, .decrement_size = 1} << 11 << false
+            << false;
         QTest::newRow("bold decides over weight")
-            << 10 << ChangeFontSizeOptions{.is_bold = false, .weight = QFont::Black} << 10
-            << false << false;
+            << 10 << ChangeFontSizeOptions{.is_bold = false, .weight = QFont::Black} << 10 << false
+            << false;
         QTest::newRow("bold true over light weight")
             << 10 << ChangeFontSizeOptions{.is_bold = true, .weight = QFont::Light} << 10 << true
             << false;
@@ -206,9 +206,9 @@ private slots:
             dialog.fix_dark_mode(&plain);
             QCOMPARE(plain.styleSheet(), QString());
             dialog.fix_dark_mode(nullptr);
-            QCOMPARE(widgets_test::count_records("ERROR",
-                                                 "Could not change stylesheet for dark mode"),
-                     0);
+            QCOMPARE(
+                widgets_test::count_records("ERROR", "Could not change stylesheet for dark mode"),
+                0);
         }
         {
             SchemeScope scheme(true);
@@ -216,9 +216,9 @@ private slots:
             dialog.fix_dark_mode(&plain);
             QCOMPARE(plain.styleSheet(), QStringLiteral("color: white;"));
             dialog.fix_dark_mode(nullptr);
-            QCOMPARE(widgets_test::count_records("ERROR",
-                                                 "Could not change stylesheet for dark mode"),
-                     1);
+            QCOMPARE(
+                widgets_test::count_records("ERROR", "Could not change stylesheet for dark mode"),
+                1);
         }
 
         // The animator handles a missing widget itself; the dialog adds nothing.

@@ -17,9 +17,9 @@
 #include <QGridLayout>
 #include <QHorizontalBarSeries>
 #include <QLabel>
+#include <QMainWindow>
 #include <QMouseEvent>
 #include <QTest>
-#include <QMainWindow>
 #include <QToolBar>
 
 #include <algorithm>
@@ -90,8 +90,8 @@ QList<double> read_column(const QString& name) {
 }
 
 void show_column(MiniHist& hist, const ColumnStats& s, bool is_boolean = false) {
-    hist.update_column_stats(s.counts, s.edges, s.count, s.min, s.p25, s.p50, s.p75, s.max,
-                             s.mean, is_boolean);
+    hist.update_column_stats(s.counts, s.edges, s.count, s.min, s.p25, s.p50, s.p75, s.max, s.mean,
+                             is_boolean);
 }
 
 QList<double> bar_values(const MiniHistChartView* view) {
@@ -123,10 +123,9 @@ struct Stage {
 
     explicit Stage(bool with_handler = true) {
         toolbar = window.addToolBar(QStringLiteral("main"));
-        hist = new MiniHist(toolbar, with_handler ? MiniHistChartView::ClickHandler([this] {
-            ++clicks;
-        })
-                                                  : MiniHistChartView::ClickHandler());
+        hist = new MiniHist(toolbar, with_handler
+                                         ? MiniHistChartView::ClickHandler([this] { ++clicks; })
+                                         : MiniHistChartView::ClickHandler());
         QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         hist->setSizePolicy(policy);
         hist->setMaximumSize(AppDef::M_HIST_WITH_LABELS_MAX_WIDTH, AppDef::M_HIST_MIN_MAX_HEIGHT);
@@ -149,8 +148,9 @@ struct Stage {
     QStringList pairs() const {
         QStringList out;
         for (int i = 0; i < 6; ++i)
-            out << (captions()[i]->isVisibleTo(hist) ? captions()[i]->text() + "=" + values()[i]->text()
-                                                     : QStringLiteral("-"));
+            out << (captions()[i]->isVisibleTo(hist)
+                        ? captions()[i]->text() + "=" + values()[i]->text()
+                        : QStringLiteral("-"));
         return out;
     }
     void settle() {
@@ -247,9 +247,9 @@ private slots:
             << QList<double>{0, 1, 10};
         QTest::newRow("single zero count") << QList<double>{0} << QList<double>{2, 3} << qint64(0)
                                            << QList<double>{0, 0} << QList<double>{2, 3, 3};
-        QTest::newRow("spread stays") << QList<double>{1, 2, 3} << QList<double>{0, 1, 2, 3}
-                                      << qint64(6) << QList<double>{1, 2, 3}
-                                      << QList<double>{0, 1, 2, 3};
+        QTest::newRow("spread stays")
+            << QList<double>{1, 2, 3} << QList<double>{0, 1, 2, 3} << qint64(6)
+            << QList<double>{1, 2, 3} << QList<double>{0, 1, 2, 3};
     }
     void reductions() {
         QFETCH(QList<double>, counts);
@@ -277,38 +277,42 @@ private slots:
         QTest::addColumn<double>("avg");
         QTest::addColumn<bool>("boolean");
         QTest::addColumn<QStringList>("captions"); // "-" = hidden
-        QTest::addColumn<QList<double>>("numbers"); // values shown through the formatter, NaN = none
-        QTest::addColumn<QStringList>("texts");     // values shown as text where numbers has NaN
+        QTest::addColumn<QList<double>>(
+            "numbers");                         // values shown through the formatter, NaN = none
+        QTest::addColumn<QStringList>("texts"); // values shown as text where numbers has NaN
         const double none = std::numeric_limits<double>::quiet_NaN();
         const QList<double> c4{1, 2, 3, 4};
         const QList<double> e5{0, 1, 2, 3, 4};
         // Quartiles are 10, 20, 30, 40, min 0, max 50.
-        QTest::newRow("avg below 25%") << c4 << e5 << 5.0 << false
-            << QStringList{"Min", "Avg", "25%", "50%", "75%", "Max"}
+        QTest::newRow("avg below 25%")
+            << c4 << e5 << 5.0 << false << QStringList{"Min", "Avg", "25%", "50%", "75%", "Max"}
             << QList<double>{0, 5, 10, 20, 30, 50} << QStringList();
-        QTest::newRow("avg equal to 25%") << c4 << e5 << 10.0 << false
-            << QStringList{"Min", "25%", "Avg", "50%", "75%", "Max"}
+        QTest::newRow("avg equal to 25%")
+            << c4 << e5 << 10.0 << false << QStringList{"Min", "25%", "Avg", "50%", "75%", "Max"}
             << QList<double>{0, 10, 10, 20, 30, 50} << QStringList();
-        QTest::newRow("avg above 75%") << c4 << e5 << 45.0 << false
-            << QStringList{"Min", "25%", "50%", "75%", "Avg", "Max"}
+        QTest::newRow("avg above 75%")
+            << c4 << e5 << 45.0 << false << QStringList{"Min", "25%", "50%", "75%", "Avg", "Max"}
             << QList<double>{0, 10, 20, 30, 45, 50} << QStringList();
-        QTest::newRow("avg not a number") << QList<double>{1, 2, 3} << QList<double>{0, 1, 2, 3}
-            << none << false << QStringList{"Min", "25%", "50%", "75%", "Avg", "Max"}
+        QTest::newRow("avg not a number")
+            << QList<double>{1, 2, 3} << QList<double>{0, 1, 2, 3} << none << false
+            << QStringList{"Min", "25%", "50%", "75%", "Avg", "Max"}
             << QList<double>{0, 10, 20, 30, none, 50} << QStringList{"", "", "", "", "nan", ""};
-        QTest::newRow("boolean, two bars") << QList<double>{6, 0, 10} << QList<double>{0, 0.5, 0.7, 1}
-            << 0.625 << true << QStringList{" ", "-", " ", " ", "Avg", " "}
+        QTest::newRow("boolean, two bars")
+            << QList<double>{6, 0, 10} << QList<double>{0, 0.5, 0.7, 1} << 0.625 << true
+            << QStringList{" ", "-", " ", " ", "Avg", " "}
             << QList<double>{none, none, none, none, 0.625, none}
             << QStringList{"True", "", "False", "", "", ""};
-        QTest::newRow("numbers, two bars") << QList<double>{6, 0, 10} << QList<double>{1, 2, 3, 4}
-            << 2.5 << false << QStringList{" ", "-", " ", " ", "Avg", " "}
+        QTest::newRow("numbers, two bars")
+            << QList<double>{6, 0, 10} << QList<double>{1, 2, 3, 4} << 2.5 << false
+            << QStringList{" ", "-", " ", " ", "Avg", " "}
             << QList<double>{4, none, 1, none, 2.5, none} << QStringList{"", "", "", "", "", ""};
         const QList<double> one{0, 0, 0, 0, 0, 16, 0, 0, 0, 0};
         const QList<double> e11{0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1};
-        QTest::newRow("boolean, one bar at exactly 0.5") << one << e11 << 0.5 << true
-            << QStringList{" ", " ", " ", "-", "-", "-"}
+        QTest::newRow("boolean, one bar at exactly 0.5")
+            << one << e11 << 0.5 << true << QStringList{" ", " ", " ", "-", "-", "-"}
             << QList<double>(6, none) << QStringList{"", "False", "", "", "", ""};
-        QTest::newRow("numbers, one bar") << one << e11 << 0.5 << false
-            << QStringList{" ", " ", " ", "-", "-", "-"}
+        QTest::newRow("numbers, one bar")
+            << one << e11 << 0.5 << false << QStringList{" ", " ", " ", "-", "-", "-"}
             << QList<double>{none, 0.5, none, none, none, none}
             << QStringList{"", "", "", "", "", ""};
     }
@@ -342,9 +346,10 @@ private slots:
                 continue;
             }
             QCOMPARE(stage.captions()[i]->text(), captions[i]);
-            const QString expected = std::isnan(numbers[i]) && !texts.isEmpty()
-                                         ? texts[i]
-                                         : stage.hist->qvn_number_format_util.format_number(numbers[i]);
+            const QString expected =
+                std::isnan(numbers[i]) && !texts.isEmpty()
+                    ? texts[i]
+                    : stage.hist->qvn_number_format_util.format_number(numbers[i]);
             QCOMPARE(stage.values()[i]->text(), expected);
         }
     }
@@ -359,8 +364,8 @@ private slots:
         QCOMPARE(stage.view()->view_mode, MiniHistViewMode::WS_SAMPLING_STAT);
         QVERIFY(!stage.hist->isVisible());
         // Too few edges for the reduction: an error, never a read past the list.
-        QVERIFY_THROWS_EXCEPTION(quorvancore::IndexError,
-                                 stage.hist->update_column_stats({5, 5}, {0}, 10, 0, 0, 0, 0, 0, 0));
+        QVERIFY_THROWS_EXCEPTION(quorvancore::IndexError, stage.hist->update_column_stats(
+                                                              {5, 5}, {0}, 10, 0, 0, 0, 0, 0, 0));
     }
 
     void percentages_data() {
@@ -381,8 +386,9 @@ private slots:
         QFETCH(double, count);
         QFETCH(qint64, total);
         QFETCH(QString, text);
-        QCOMPARE(MiniHistChartView::general_number_text(MiniHistChartView::bin_percent(count, total)),
-                 text);
+        QCOMPARE(
+            MiniHistChartView::general_number_text(MiniHistChartView::bin_percent(count, total)),
+            text);
     }
 
     void hover_texts_data() {
@@ -393,9 +399,11 @@ private slots:
         QTest::addColumn<QString>("text"); // %1 %2 %3 = formatted lower/upper edge (or edge), count
         const QList<double> c10{1, 2, 5, 4, 8, 6, 4, 3, 5, 2};
         const QList<double> e11{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
-        QTest::newRow("third of ten") << c10 << e11 << qint64(40) << 2
+        QTest::newRow("third of ten")
+            << c10 << e11 << qint64(40) << 2
             << "<b>&ge;%1</b> to <b>&lt;%2</b> <br><b>%3</b> samples, <b>12.5%</b> ";
-        QTest::newRow("last bar includes its upper edge") << c10 << e11 << qint64(40) << 9
+        QTest::newRow("last bar includes its upper edge")
+            << c10 << e11 << qint64(40) << 9
             << "<b>&ge;%1</b> to <b>&le;%2</b> <br><b>%3</b> samples, <b>5%</b> ";
         QTest::newRow("second of two shows the last edge")
             << QList<double>{10, 30} << QList<double>{0, 0.5, 1} << qint64(40) << 1
@@ -471,14 +479,20 @@ private slots:
         QTest::addColumn<int>("clicks");
         QTest::addColumn<int>("stored"); // current_series_pos afterwards (starts at 0)
         const QList<double> c5{4, 1, 6, 2, 3};
-        QTest::newRow("bar 3, vertical") << true << true << c5 << 3.0 << int(Qt::LeftButton) << 1 << 3;
-        QTest::newRow("right button too") << true << true << c5 << 2.0 << int(Qt::RightButton) << 1 << 2;
-        QTest::newRow("near the edge of bar 1") << true << true << c5 << 1.4 << int(Qt::LeftButton) << 1 << 1;
+        QTest::newRow("bar 3, vertical")
+            << true << true << c5 << 3.0 << int(Qt::LeftButton) << 1 << 3;
+        QTest::newRow("right button too")
+            << true << true << c5 << 2.0 << int(Qt::RightButton) << 1 << 2;
+        QTest::newRow("near the edge of bar 1")
+            << true << true << c5 << 1.4 << int(Qt::LeftButton) << 1 << 1;
         QTest::newRow("horizontal bars: vertical coordinate decides")
             << true << true << QList<double>{5, 9, 2} << 2.0 << int(Qt::LeftButton) << 1 << 2;
-        QTest::newRow("left of the first bar") << true << true << c5 << -1.0 << int(Qt::LeftButton) << 0 << 0;
-        QTest::newRow("right of the last bar") << true << true << c5 << 5.2 << int(Qt::LeftButton) << 0 << 0;
-        QTest::newRow("sampling mode") << true << false << c5 << 3.0 << int(Qt::LeftButton) << 0 << 0;
+        QTest::newRow("left of the first bar")
+            << true << true << c5 << -1.0 << int(Qt::LeftButton) << 0 << 0;
+        QTest::newRow("right of the last bar")
+            << true << true << c5 << 5.2 << int(Qt::LeftButton) << 0 << 0;
+        QTest::newRow("sampling mode")
+            << true << false << c5 << 3.0 << int(Qt::LeftButton) << 0 << 0;
         QTest::newRow("no handler") << false << true << c5 << 3.0 << int(Qt::LeftButton) << 0 << 0;
     }
     void presses() {
@@ -498,7 +512,8 @@ private slots:
         view->update_chart(counts, edges, 16,
                            column_mode ? MiniHistViewMode::COLUMN_STAT
                                        : MiniHistViewMode::WS_SAMPLING_STAT);
-        const QPointF value = view->has_vertical_bars() ? QPointF(category, 0.5) : QPointF(0.5, category);
+        const QPointF value =
+            view->has_vertical_bars() ? QPointF(category, 0.5) : QPointF(0.5, category);
         const QPoint pos = view->mapFromScene(view->chart()->mapToPosition(value));
         QTest::mousePress(view->viewport(), Qt::MouseButton(button), {}, pos);
         QTest::mouseRelease(view->viewport(), Qt::MouseButton(button), {}, pos);
@@ -523,15 +538,17 @@ private slots:
             << QList<double>{2500000, 1000000, 100000}
             << QStringList{"Viewing %A rows", "Backend worker has %W rows",
                            "Total estimated rows are %T"};
-        QTest::newRow("exact total") << O(5000) << O() << O(5000) << std::optional<bool>(false)
-            << QList<double>{5000, 5000} << QStringList{"Viewing %A rows", "Total rows are %T"};
-        QTest::newRow("estimate given as none") << O(700) << O() << O(700) << std::optional<bool>()
-            << QList<double>{700, 700}
+        QTest::newRow("exact total")
+            << O(5000) << O() << O(5000) << std::optional<bool>(false) << QList<double>{5000, 5000}
+            << QStringList{"Viewing %A rows", "Total rows are %T"};
+        QTest::newRow("estimate given as none")
+            << O(700) << O() << O(700) << std::optional<bool>() << QList<double>{700, 700}
             << QStringList{"Viewing %A rows", "Total estimated rows are %T"};
-        QTest::newRow("a zero count is a count") << O(0) << O() << O(0) << std::optional<bool>(false)
-            << QList<double>{0, 0} << QStringList{"Viewing %A rows", "Total rows are %T"};
-        QTest::newRow("nothing known") << O() << O() << O() << std::optional<bool>(true)
-                                       << QList<double>() << QStringList();
+        QTest::newRow("a zero count is a count")
+            << O(0) << O() << O(0) << std::optional<bool>(false) << QList<double>{0, 0}
+            << QStringList{"Viewing %A rows", "Total rows are %T"};
+        QTest::newRow("nothing known")
+            << O() << O() << O() << std::optional<bool>(true) << QList<double>() << QStringList();
     }
     void sampling_stats() {
         QFETCH(std::optional<qint64>, total);
@@ -555,7 +572,9 @@ private slots:
         const QStringList expected_pairs{app ? QString("Viewing=" + a) : hidden,
                                          worker ? QString("At worker=" + w) : hidden,
                                          total ? QString("Total rows=" + t) : hidden,
-                                         hidden, hidden, hidden};
+                                         hidden,
+                                         hidden,
+                                         hidden};
         QCOMPARE(stage.pairs(), expected_pairs);
         QCOMPARE(bar_values(view), bars);
         QVERIFY(!view->has_vertical_bars());
@@ -566,8 +585,8 @@ private slots:
         desc.replace("%T", t).replace("%W", w).replace("%A", a);
         QCOMPARE(view->default_description.value_or("<none>"), desc);
         QVERIFY(stage.hist->isVisible());
-        QCOMPARE(stage.hist->maximumSize(),
-                 QSize(int(AppDef::M_HIST_WITH_LABELS_MAX_WIDTH / 1.25), AppDef::M_HIST_MIN_MAX_HEIGHT));
+        QCOMPARE(stage.hist->maximumSize(), QSize(int(AppDef::M_HIST_WITH_LABELS_MAX_WIDTH / 1.25),
+                                                  AppDef::M_HIST_MIN_MAX_HEIGHT));
 
         // Hovering shows the description (or leaves the earlier tool tip) and never moves the
         // remembered bar.
@@ -593,7 +612,8 @@ private slots:
         show_column(*numeric.hist, price);
         numeric.settle();
         QCOMPARE(numeric.view()->hist_values.size(), 10);
-        QCOMPARE(numeric.pairs().first(), "Min=" + numeric.hist->qvn_number_format_util.format_number(2));
+        QCOMPARE(numeric.pairs().first(),
+                 "Min=" + numeric.hist->qvn_number_format_util.format_number(2));
         numeric.grab_to(dir + "/widgets_minihist_numeric_" + suffix + ".png");
 
         Stage boolean;

@@ -47,13 +47,20 @@ private slots:
     void short_names_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("shortened");
-        QTest::newRow("numbered") << "Worker-12" << "W-12";
-        QTest::newRow("prefix alone") << "Worker-" << "W-";
-        QTest::newRow("twice: only the leading one") << "Worker-Worker-3" << "W-Worker-3";
-        QTest::newRow("lower case") << "worker-3" << "worker-3";
-        QTest::newRow("inside") << "My Worker-3" << "My Worker-3";
-        QTest::newRow("already short") << "W-3" << "W-3";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("numbered") << "Worker-12"
+                                  << "W-12";
+        QTest::newRow("prefix alone") << "Worker-"
+                                      << "W-";
+        QTest::newRow("twice: only the leading one") << "Worker-Worker-3"
+                                                     << "W-Worker-3";
+        QTest::newRow("lower case") << "worker-3"
+                                    << "worker-3";
+        QTest::newRow("inside") << "My Worker-3"
+                                << "My Worker-3";
+        QTest::newRow("already short") << "W-3"
+                                       << "W-3";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void short_names() {
         QFETCH(QString, name);
@@ -68,8 +75,8 @@ private slots:
         QTest::newRow("local, one region") << false << false << "Local Computer";
         QTest::newRow("local, several regions") << false << true << "Local Computer";
         QTest::newRow("worker, one region: full name") << true << false << "Worker-7";
-        QTest::newRow("worker, several regions") << true << true
-                                                 << "Worker-7 from region Frankfurt Lab";
+        QTest::newRow("worker, several regions")
+            << true << true << "Worker-7 from region Frankfurt Lab";
     }
     void tool_tips() {
         QFETCH(bool, with_worker);
@@ -81,8 +88,8 @@ private slots:
             config, quorvancore::K8sRegionNames{.long_name = QStringLiteral("Frankfurt Lab")});
         std::shared_ptr<const quorvancore::CloudNode> node;
         if (with_worker)
-            node = std::make_shared<quorvancore::CloudNode>(
-                quorvancore::CloudNodeDesc{.instance_id = "i-7", .name = "Worker-7", .region = region});
+            node = std::make_shared<quorvancore::CloudNode>(quorvancore::CloudNodeDesc{
+                .instance_id = "i-7", .name = "Worker-7", .region = region});
         QCOMPARE(TabNameHelper::get_tooltip_node_info(node, multi_region), text);
     }
 };

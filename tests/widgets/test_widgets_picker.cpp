@@ -35,7 +35,8 @@ private slots:
         QCOMPARE(dialog.size(), QSize(384, 467));
         QCOMPARE(ui.listWidget->maximumSize(), QSize(500, QWIDGETSIZE_MAX));
         QCOMPARE(ui.listWidget->count(), 2);
-        const Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled;
+        const Qt::ItemFlags flags =
+            Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled;
         QCOMPARE(ui.listWidget->item(0)->text(), QStringLiteral("Item 1"));
         QCOMPARE(ui.listWidget->item(0)->checkState(), Qt::Checked);
         QCOMPARE(ui.listWidget->item(0)->flags(), flags);
@@ -88,8 +89,8 @@ private slots:
         QTest::newRow("texts kept exactly")
             << QStringList{"  padded ", "", "Ünïcode"} << QList<int>{0, 1, 2}
             << QStringList{"  padded ", "", "Ünïcode"};
-        QTest::newRow("ticked twice is unticked") << QStringList{"a", "b"} << QList<int>{1, 1}
-                                                  << QStringList();
+        QTest::newRow("ticked twice is unticked")
+            << QStringList{"a", "b"} << QList<int>{1, 1} << QStringList();
     }
     void picks() {
         QFETCH(QStringList, texts);
@@ -126,8 +127,10 @@ private slots:
         QTest::addColumn<std::optional<QString>>("title");
         QTest::addColumn<QString>("expected");
         QTest::newRow("none") << std::optional<QString>() << QStringLiteral("Pick Values");
-        QTest::newRow("empty") << std::optional<QString>(QString()) << QStringLiteral("Pick Values");
-        QTest::newRow("given") << std::optional<QString>(QStringLiteral("Pick Regression AutoML Algorithms"))
+        QTest::newRow("empty") << std::optional<QString>(QString())
+                               << QStringLiteral("Pick Values");
+        QTest::newRow("given") << std::optional<QString>(
+                                      QStringLiteral("Pick Regression AutoML Algorithms"))
                                << QStringLiteral("Pick Regression AutoML Algorithms");
     }
     void titles() {

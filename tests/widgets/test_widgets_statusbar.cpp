@@ -162,7 +162,9 @@ private slots:
         const QColor c = bar.palette().color(QPalette::Window);
         QCOMPARE(bar.floating_status_label->styleSheet(),
                  QStringLiteral("background-color: rgb(%1, %2, %3)")
-                     .arg(c.red()).arg(c.green()).arg(c.blue()));
+                     .arg(c.red())
+                     .arg(c.green())
+                     .arg(c.blue()));
         QVERIFY(bar.floating_status_label->isVisible());
         QVERIFY(!bar.isVisible()); // the bar keeps its visibility
         QVERIFY(bar.time_to_hide);
@@ -213,11 +215,13 @@ private slots:
         const QString suffix = dark ? "_dark.png" : "_light.png";
         w.bar->showMessage2(QStringLiteral("Sum 1,204.5 · Mean 12.5 · 96 rows"), 5000, false);
         QApplication::processEvents();
-        QVERIFY(w.main.grab().save(qvn_test::screenshot_dir() + "/widgets_statusbar_label" + suffix));
+        QVERIFY(
+            w.main.grab().save(qvn_test::screenshot_dir() + "/widgets_statusbar_label" + suffix));
         w.bar->clear_messages_and_hide();
         w.bar->showMessage2(QStringLiteral("Showing column price"), 5000);
         QApplication::processEvents();
-        QVERIFY(w.main.grab().save(qvn_test::screenshot_dir() + "/widgets_statusbar_floating" + suffix));
+        QVERIFY(w.main.grab().save(qvn_test::screenshot_dir() + "/widgets_statusbar_floating" +
+                                   suffix));
     }
 };
 

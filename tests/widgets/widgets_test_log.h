@@ -18,10 +18,9 @@ inline void capture_log() {
     quorvancore::LogManager::set_default_log_level(QStringLiteral("DEBUG"), false);
     // A new file each time: the sink keeps its file open, so removing it would lose records.
     static int round = 0;
-    const QString path =
-        QDir::tempPath() + QStringLiteral("/qvn-widgets-test-%1-%2.log")
-                               .arg(QCoreApplication::applicationPid())
-                               .arg(++round);
+    const QString path = QDir::tempPath() + QStringLiteral("/qvn-widgets-test-%1-%2.log")
+                                                .arg(QCoreApplication::applicationPid())
+                                                .arg(++round);
     QFile::remove(path);
     quorvancore::LogManager::set_log_file_path(path);
 }

@@ -1,202 +1,368 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The window as a frame: construction, widgets, size, the welcome entry, the start-up tasks,
+// closing and the clean-up at exit.
 #include "mainwin/main_frame.h"
 
+#include "feedback/alert_box.h"
+#include "feedback/icon_store.h"
+#include "feedback/notifier.h"
 #include "foundation/app_prefs.h"
 #include "foundation/app_status.h"
 #include "foundation/boot_sequence.h"
 #include "foundation/job_manager.h"
+#include "mainwin/welcome_holder.h"
 #include "platform/log_manager.h"
 #include "platform/shared.h"
+#include "sdk/core_conf.h"
 #include "sdk/tcp_tunnel.h"
 #include "tabs/tab_keeper.h"
+#include "ui_form_welcome_widget.h"
 #include "widgets/common_widgets_statusbar.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QKeyEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
 #include <QToolBar>
-#include <QVBoxLayout>
+#include <QUrl>
 
 #include <cstdio>
 
 namespace quorvan {
 
-log_manager::Logger& MainWin::logger() { return log_manager::get_logger(log_manager::Log::MAIN_WIN); }
-
-bool MainWin::palette_is_dark(const QPalette& palette) {
-    return palette.color(QPalette::Window).lightness() <
-           palette.color(QPalette::WindowText).lightness();
+namespace {
+CloudFleetMgrHooks& fleet_hooks() {
+    static CloudFleetMgrHooks hooks;
+    return hooks;
 }
+} // namespace
+
+log_manager::Logger& MainWin::logger() { return log_manager::get_logger(log_manager::Log::MAIN_WIN); }
+AppStatus& MainWin::app_status() { return app_status_glbl(); }
+quorvancore::CoreConf& MainWin::core_conf() { return quorvancore::core_conf_glbl(); }
+AppPrefs& MainWin::app_prefs() { return app_prefs_glbl(); }
+IconStore& MainWin::icons() { return icons_glbl(); }
+ThreadCoordinator& MainWin::_thread_coordinator() { return thread_coordinator_glbl(); }
+
+void MainWin::set_cloud_fleet_mgr_hooks(CloudFleetMgrHooks hooks) { fleet_hooks() = std::move(hooks); }
+const CloudFleetMgrHooks& MainWin::cloud_fleet_mgr_hooks() { return fleet_hooks(); }
 
 MainWin::MainWin(BootSequence* boot_sequence_, const QStringList& qt_open_file_requests_)
-    : QMainWindow(nullptr), boot_sequence(boot_sequence_),
-      qt_open_file_requests(qt_open_file_requests_) {
+    : QMainWindow(nullptr) {
     logger().debug(QStringLiteral("Initializing Main Window"));
+    boot_sequence = boot_sequence_;
+    app = boot_sequence ? boot_sequence->app : qobject_cast<QApplication*>(QCoreApplication::instance());
+    skip_welcome_screen = app_prefs().user_settings__skip_welcome_screen();
+    qt_open_file_requests = qt_open_file_requests_;
+    const bool dark = is_dark_mode();
+    // Our own palette of the scheme, so the platform theme's half-dark palettes never show.
+    applying_palette_ = true;
+    apply_scheme_palette(dark);
+    applying_palette_ = false;
+    icons().is_dark_mode = dark;
+    icons().reset_icons();
     thread_manager = std::make_unique<ThreadManager>();
-    create_widgets_();
-    app_status_glbl().set_main_win(this);
+    _create_widgets();
+    app_status().set_main_win(this);
+    notifier_glbl().set_main_win(this);
+    _toolbar_action_list.clear();
+    _create_actions_menus();
+    _register_signals_shortcuts();
+    cloud_fleet_mgr = nullptr;
     tab_keeper = new TabKeeper(this);
+    _connect_events();
+    _cosmetics();
+    _enable_entry_count = 0;
+    // Files dropped on the window open as the Open command opens them.
+    setAcceptDrops(true);
 }
 
 MainWin::~MainWin() = default;
 
-void MainWin::create_widgets_() {
-    setWindowTitle(QStringLiteral("Quorvan"));
-    resize(shared::AppDef::MAIN_WIN_DEF_WIDTH, shared::AppDef::MAIN_WIN_DEF_HEIGHT);
+void MainWin::_create_widgets() {
+    logger().debug(QStringLiteral("Creating Widgets"));
+    if (objectName().isEmpty())
+        setObjectName(QStringLiteral("MainWindow"));
+    main_size_policy = QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    main_size_policy.setHorizontalStretch(0);
+    main_size_policy.setVerticalStretch(0);
+    main_size_policy.setHeightForWidth(sizePolicy().hasHeightForWidth());
+    setSizePolicy(main_size_policy);
+    setWindowTitle(QStringLiteral("Quorvan Lumara"));
+    setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
 
-    toolbar = addToolBar(QStringLiteral("Main toolbar"));
-    toolbar->setObjectName(QStringLiteral("main_toolbar"));
-    toolbar->setIconSize(QSize(shared::AppDef::TOOLBAR_ICON_SIZE, shared::AppDef::TOOLBAR_ICON_SIZE));
-    menubar = menuBar();
     statusbar = new QVNStatusBar(this);
+    statusbar->setObjectName(QStringLiteral("statusbar"));
+    statusbar_font = QFont();
+    statusbar_font.setBold(true);
+    statusbar_font.setWeight(QFont::Bold);
+    statusbar->setFont(statusbar_font);
+    statusbar->setAutoFillBackground(false);
+    if (!skip_welcome_screen)
+        statusbar->hide();
     setStatusBar(statusbar);
 
-    tab_holder = new QTabWidget;
+    toolbar = new QToolBar(this);
+    toolbar->setObjectName(QStringLiteral("main_toolbar"));
+    toolbar->setMouseTracking(false);
+    toolbar->setAutoFillBackground(false);
+    toolbar->setMovable(false);
+    toolbar->setIconSize(QSize(shared::AppDef::TOOLBAR_ICON_SIZE, shared::AppDef::TOOLBAR_ICON_SIZE));
+    if (!skip_welcome_screen)
+        toolbar->hide();
+    addToolBar(Qt::TopToolBarArea, toolbar);
+
+    menubar = new QMenuBar(this);
+    menubar->setObjectName(QStringLiteral("menubar"));
+    menubar->setGeometry(0, 0, 720, 22);
+    if (!skip_welcome_screen)
+        menubar->hide();
+    setMenuBar(menubar);
+
+    if (!skip_welcome_screen)
+        central_stacked_widget = new QStackedWidget;
+
+    central_widget = new QWidget(this);
+    central_widget->setObjectName(QStringLiteral("central_widget"));
+    central_widget_h_layout = new QHBoxLayout(central_widget);
+    central_widget_h_layout->setSpacing(0);
+    central_widget_h_layout->setObjectName(QStringLiteral("central_widget_h_layout"));
+    central_widget_h_layout->setContentsMargins(0, 0, 0, 0);
+
+    tab_holder = new QTabWidget(central_widget);
     tab_holder->setObjectName(QStringLiteral("tab_holder"));
     tab_holder->setTabPosition(QTabWidget::South);
     tab_holder->setDocumentMode(true);
-    central_working_widget = new QWidget;
-    auto* working_layout = new QVBoxLayout(central_working_widget);
-    working_layout->setContentsMargins(0, 0, 0, 0);
-    working_layout->addWidget(tab_holder);
+    tab_holder->tabBar()->installEventFilter(this);
+    tab_holder->tabBar()->setProperty("previous_index", -1);
+    if (!skip_welcome_screen)
+        tab_holder->hide();
+    central_widget_h_layout->addWidget(tab_holder);
 
-    welcome_widget = new QWidget;
-    welcome_widget->setObjectName(QStringLiteral("welcome_widget"));
-    auto* welcome_layout = new QVBoxLayout(welcome_widget);
-    auto* title = new QLabel(QStringLiteral("Welcome to Quorvan"));
-    QFont title_font = title->font();
-    title_font.setPointSizeF(title_font.pointSizeF() * 1.8);
-    title->setFont(title_font);
-    title->setAlignment(Qt::AlignCenter);
-    starting_up_label = new QLabel(QStringLiteral("Starting up..."));
-    starting_up_label->setAlignment(Qt::AlignCenter);
-    start_exploring_button = new QPushButton(QStringLiteral("Start Exploring"));
-    start_exploring_button->setObjectName(QStringLiteral("start_exploring_button"));
-    start_exploring_button->setMinimumWidth(180);
-    start_exploring_button->hide();
-    connect(start_exploring_button, &QPushButton::clicked, this, &MainWin::start_exploring);
-    welcome_layout->addStretch(2);
-    welcome_layout->addWidget(title);
-    welcome_layout->addSpacing(24);
-    welcome_layout->addWidget(starting_up_label);
-    welcome_layout->addWidget(start_exploring_button, 0, Qt::AlignHCenter);
-    welcome_layout->addStretch(3);
-
-    central_stack = new QStackedWidget;
-    central_stack->addWidget(welcome_widget);
-    setCentralWidget(central_stack);
-
-    // The working view's parts appear when the welcome page goes.
-    const bool skip = app_prefs_glbl().user_settings__skip_welcome_screen();
-    tab_holder->setVisible(skip);
-    toolbar->setVisible(skip);
-    menubar->setVisible(skip);
-    statusbar->setVisible(skip);
+    central_working_widget = central_widget;
+    if (skip_welcome_screen) {
+        setCentralWidget(central_widget);
+        return;
+    }
+    // Until the user enters, the tab area belongs to the window but stands in no layout.
+    central_widget->hide();
+    welcome_holder_widget = new WelcomeHolderWidget(this, is_dark_mode());
+    welcome_holder_widget->setObjectName(QStringLiteral("welcome_holder_widget"));
+    central_stacked_widget->addWidget(welcome_holder_widget);
+    central_stacked_widget->setCurrentWidget(welcome_holder_widget);
+    setCentralWidget(central_stacked_widget);
+    central_stack = central_stacked_widget;
+    starting_up_label = welcome_holder_widget->ui->starting_up_label;
+    start_exploring_button = welcome_holder_widget->ui->start_exploring_button;
 }
 
-bool MainWin::is_dark_mode() const {
+void MainWin::_cosmetics() {
+    logger().debug(QStringLiteral("Applying cosmetics"));
+    _main_win_default_size();
+    central_widget->setContentsMargins(0, 0, 0, 0);
+    tab_holder->setContentsMargins(0, 0, 0, 0);
+    statusbar->setStyleSheet(QStringLiteral("padding: 2px;"));
+    toolbar->toggleViewAction()->setVisible(false);
+}
+
+void MainWin::_main_win_default_size() {
     try {
-        QApplication* app = boot_sequence ? boot_sequence->app : nullptr;
-        if (!app)
-            throw quorvancore::SystemError(QStringLiteral("no application object"));
-        return palette_is_dark(app->palette());
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "Could not detect dark mode. %s\n", e.what());
-        return false;
+        QScreen* win_screen = screen();
+        if (!win_screen)
+            throw quorvancore::SystemError(QStringLiteral("The window has no screen"));
+        const QRect geometry = win_screen->geometry();
+        const int screen_width = geometry.width();
+        const int screen_height = geometry.height();
+        int width = shared::AppDef::MAIN_WIN_DEF_WIDTH;
+        int height = shared::AppDef::MAIN_WIN_DEF_HEIGHT;
+        if (screen_width * 0.9 < width)
+            width = static_cast<int>(screen_width * 0.9);
+        if (screen_height * 0.8 < height)
+            height = static_cast<int>(screen_height * 0.8);
+        resize(width, height);
+        // A third of the free height above the window, two thirds below.
+        move(static_cast<int>((screen_width - width) / 2.0),
+             static_cast<int>((screen_height - height) / 3.0));
+    } catch (...) {
+        logger().error(QStringLiteral("Can't resize main window"), {.exc_info = true});
     }
 }
 
-void MainWin::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::PaletteChange)
-        app_status_glbl().is_dark_mode = is_dark_mode();
-    QMainWindow::changeEvent(event);
+void MainWin::resizeEvent(QResizeEvent* event) {
+    if (statusbar)
+        statusbar->clear_messages_and_hide();
+    QMainWindow::resizeEvent(event);
 }
 
-void MainWin::keyPressEvent(QKeyEvent* event) {
-    AppStatus& status = app_status_glbl();
-    status.shift_pressed = event->key() == Qt::Key_Shift;
-    if (event->key() == Qt::Key_Control || event->key() == Qt::Key_Meta)
-        status.ctl_pressed = true;
-    QMainWindow::keyPressEvent(event);
-}
-
-void MainWin::keyReleaseEvent(QKeyEvent* event) {
-    AppStatus& status = app_status_glbl();
-    if (event->key() == Qt::Key_Shift)
-        status.shift_pressed = false;
-    if (event->key() == Qt::Key_Control || event->key() == Qt::Key_Meta)
-        status.ctl_pressed = false;
-    QMainWindow::keyReleaseEvent(event);
-}
+// --- welcome entry ---------------------------------------------------------------------------
 
 void MainWin::enable_entry_when_ready() {
-    if (app_prefs_glbl().user_settings__skip_welcome_screen()) {
-        start_exploring();
+    if (skip_welcome_screen) {
+        _on_welcome_explore();
         return;
     }
-    if ((QCoreApplication::startingUp() || !isVisible()) && entry_recheck_count <= 10) {
-        logger().debug(QStringLiteral("Main window still loading"));
-        ++entry_recheck_count;
-        QTimer::singleShot(1000, this, &MainWin::enable_entry_when_ready);
+    const bool ready = !QCoreApplication::startingUp() && isVisible();
+    if (_enable_entry_count > 10 || ready) {
+        _enable_entry();
         return;
     }
-    if (!welcome_widget)
-        return; // the user has already left the welcome page
-    starting_up_label->hide();
-    start_exploring_button->show();
+    logger().debug(QStringLiteral("Main window still loading"));
+    ++_enable_entry_count;
+    QTimer::singleShot(1000, this, &MainWin::enable_entry_when_ready);
 }
 
-void MainWin::start_exploring() { turn_welcome_screen_off(); }
+void MainWin::_enable_entry() {
+    if (!welcome_holder_widget)
+        return;
+    welcome_holder_widget->ui->starting_up_label->hide();
+    welcome_holder_widget->ui->start_exploring_button->show();
+}
+
+void MainWin::_on_welcome_explore() {
+    if (!skip_welcome_screen)
+        logger().debug(QStringLiteral("Exiting welcome screen"));
+    start_up_tasks();
+    if (!skip_welcome_screen)
+        turn_welcome_screen_off();
+}
 
 void MainWin::turn_welcome_screen_off() {
     tab_holder->setVisible(true);
     toolbar->setVisible(true);
     menubar->setVisible(true);
-    if (central_stack) {
-        if (central_stack->indexOf(central_working_widget) < 0)
-            central_stack->addWidget(central_working_widget);
-        central_stack->setCurrentWidget(central_working_widget);
-        if (welcome_widget && central_stack->indexOf(welcome_widget) >= 0) {
-            central_stack->removeWidget(welcome_widget);
-            welcome_widget->deleteLater();
-            welcome_widget = nullptr;
-            starting_up_label = nullptr;
-            start_exploring_button = nullptr;
-        }
+    if (central_stacked_widget) {
+        if (central_stacked_widget->indexOf(central_widget) < 0)
+            central_stacked_widget->addWidget(central_widget);
+        central_widget->show();
+        central_stacked_widget->setCurrentWidget(central_widget);
+        if (welcome_holder_widget && central_stacked_widget->indexOf(welcome_holder_widget) >= 0)
+            central_stacked_widget->removeWidget(welcome_holder_widget);
     }
+    // The error hook turns the page off before the user could press "Start Exploring"; the
+    // start-up tasks must not be lost with the button. They run once the hook's box is done.
+    if (!start_up_tasks_done)
+        QTimer::singleShot(0, this, &MainWin::start_up_tasks);
 }
 
-void MainWin::print_top_memory_trace() {
-    if (!shared::AppDef::TRACE_MEMORY()) {
-        std::printf("Memory trace not enabled\n");
-        std::fflush(stdout);
+void MainWin::_on_welcome() {}
+
+void MainWin::_on_welcome_title() {
+    QDesktopServices::openUrl(QUrl(HOME_PAGE_URL));
+}
+
+// --- start-up tasks --------------------------------------------------------------------------
+
+void MainWin::start_up_tasks() {
+    if (start_up_tasks_done)
+        return;
+    // Set first: a failing step must not make the tasks run a second time.
+    start_up_tasks_done = true;
+    logger().debug(QStringLiteral("Main win start-up tasks beginning"));
+    create_cloud_fleet_mgr();
+    _on_explore2();
+    _delayed_start_tasks_async_non_blocking();
+    _delayed_start_tasks_sync_blocking();
+}
+
+void MainWin::create_cloud_fleet_mgr() {
+    if (const auto& create = cloud_fleet_mgr_hooks().create_singleton)
+        cloud_fleet_mgr = create(this);
+    tab_keeper_command_("assign_cloud_fleet_mgr");
+}
+
+void MainWin::_delayed_start_tasks_async_non_blocking() {}
+
+void MainWin::_delayed_start_tasks_sync_blocking() {
+    _open_initial_files_startup_blocking();
+    QTimer::singleShot(3000, this, &MainWin::_ask_to_show_tutorial_startup_blocking);
+}
+
+bool MainWin::tutorial_opt_out_still_recent(const QDateTime& opted_out, const QDateTime& now) {
+    const qint64 secs = opted_out.secsTo(now);
+    constexpr qint64 day = 24 * 3600;
+    // Whole days, rounded down also below zero (a clock set back).
+    const qint64 days = secs >= 0 ? secs / day : -((-secs + day - 1) / day);
+    return days <= shared::AppDef::ASK_TO_SHOW_TUTORIALS_IN_DAYS;
+}
+
+void MainWin::_ask_to_show_tutorial_startup_blocking() {
+    if (const auto opted_out = app_prefs().last_check_dates__tutorial())
+        if (tutorial_opt_out_still_recent(*opted_out, QDateTime::currentDateTime()))
+            return;
+    AlertBox box(this);
+    const auto reply = box.question(
+        QStringLiteral("Would you like to view a quick tutorial to learn how to use Quorvan "
+                       "Lumara?\n"),
+        {.title = QStringLiteral("Tutorial"),
+         .additional_question = QStringLiteral("Do not ask again"),
+         .buttons = AlertBox::Yes | AlertBox::No,
+         .default_button = AlertBox::Yes,
+         .custom_pixmap_resource = QStringLiteral(":/rc/img/other/tutorial.png")});
+    if (reply == AlertBox::Yes) {
+        app_status().signals_->on_open_tutorial();
         return;
     }
-    std::printf("%s", BootSequence::memory_trace_report(10).toUtf8().constData());
-    std::fflush(stdout);
+    if (box.additional_question_reply())
+        app_prefs().set_last_check_dates__tutorial(QDateTime::currentDateTime());
+}
+
+void MainWin::_on_help() { app_status().signals_->on_open_help(); }
+
+void MainWin::_on_tutorial() { app_status().signals_->on_open_tutorial(); }
+
+// --- closing and shutdown --------------------------------------------------------------------
+
+void MainWin::closeEvent(QCloseEvent* event) {
+    if (tab_keeper->can_safely_close_tabs())
+        event->accept();
+    else
+        event->ignore();
 }
 
 void MainWin::run_shutdown_cleanup_tasks() {
-    if (auto& tunnels = app_status_glbl().tcp_tunnel_manager)
+    if (shutdown_cleanup_done)
+        return;
+    shutdown_cleanup_done = true;
+    // The manager ends only the processes this desktop opened on each worker
+    // (CloudNode::process_id_list); other desktops' work on a shared worker goes on.
+    if (cloud_fleet_mgr)
+        if (const auto& clean_up = cloud_fleet_mgr_hooks().clean_up_workers_for_all_regions)
+            clean_up(cloud_fleet_mgr);
+    if (auto& tunnels = app_status().tcp_tunnel_manager)
         tunnels->disconnect_all_tcp_tunnels();
     // Gives the closed tunnels' peers and the workers a moment before jobs are stopped.
     QThread::msleep(1000);
-    thread_coordinator_glbl().kill_running_threads();
+    _thread_coordinator().kill_running_threads();
 }
 
-void MainWin::closeEvent(QCloseEvent* event) {
-    if (tab_keeper && !tab_keeper->can_safely_close_tabs()) {
-        event->ignore();
+// --- developer tools -------------------------------------------------------------------------
+
+void MainWin::_dev_open() {
+    const QString sample = QDir::homePath() + QDir::separator() + QStringLiteral("quorvan") +
+                           QDir::separator() + QStringLiteral("samples") + QDir::separator() +
+                           QStringLiteral("boston.csv");
+    if (!QFileInfo::exists(sample))
         return;
-    }
-    QMainWindow::closeEvent(event);
+    // The tab keeper's worksheet pages open through the hub's request.
+    app_status().signals_->on_open_worksheet_page(sample, QStringLiteral("boston"));
+}
+
+void MainWin::print_top_memory_trace() {
+    if (!shared::AppDef::TRACE_MEMORY())
+        throw quorvancore::SystemError(QStringLiteral("Memory trace not enabled"));
+    std::printf("%s", BootSequence::memory_trace_report(10).toUtf8().constData());
+    std::fflush(stdout);
 }
 
 } // namespace quorvan

@@ -1,77 +1,248 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The main window: toolbar, menu bar, status bar and the tab holder behind a welcome page.
-// From its registration with the application state on, it is the Qt parent of every job.
+// The one top-level window: welcome page, then the tab area with the menu bar, the main toolbar
+// and the status bar. Turns the user's commands into requests to the tab keeper and the event
+// hub, opens the files named at start-up, shows the application log, follows the colour scheme
+// and runs the clean-up at exit. From its registration with the application state on, it is
+// the Qt parent of every job.
 #pragma once
 
+#include <QFont>
+#include <QList>
 #include <QMainWindow>
+#include <QPalette>
+#include <QPointer>
+#include <QSizePolicy>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
+class QAction;
 class QLabel;
 class QPushButton;
+class QDateTime;
+class QMenu;
 class QStackedWidget;
 class QTabWidget;
+class QHBoxLayout;
 
 namespace log_manager {
 class Logger;
 }
+namespace quorvancore {
+class CoreConf;
+}
 
 namespace quorvan {
 
+class AppPrefs;
+class AppStatus;
 class BootSequence;
+class IconStore;
 class QVNStatusBar;
 class TabKeeper;
+class ThreadCoordinator;
 class ThreadManager;
+class WelcomeHolderWidget;
+
+// How the window reaches the cloud worker manager, which lives above this module: the factory
+// that builds the process's one manager with the window as parent, and its clean-up of the
+// workers' processes at exit. Installed by the worker-management module; without it the window
+// has no manager and the shutdown skips the worker clean-up.
+struct CloudFleetMgrHooks {
+    std::function<QObject*(QWidget* parent)> create_singleton = {};
+    std::function<void(QObject* mgr)> clean_up_workers_for_all_regions = {};
+};
 
 class MainWin : public QMainWindow {
     Q_OBJECT
 public:
     // Builds the whole window without showing it. `qt_open_file_requests` are the files the
-    // operating system asked to open before start.
+    // operating system asked to open before the window existed.
     MainWin(BootSequence* boot_sequence, const QStringList& qt_open_file_requests);
     ~MainWin() override;
 
     static log_manager::Logger& logger();
+    static AppStatus& app_status();
+    static quorvancore::CoreConf& core_conf();
+    static AppPrefs& app_prefs();
+    static IconStore& icons();
+    static ThreadCoordinator& _thread_coordinator();
+
+    static void set_cloud_fleet_mgr_hooks(CloudFleetMgrHooks hooks);
+    static const CloudFleetMgrHooks& cloud_fleet_mgr_hooks();
+
+    // --- colour scheme (main_frame_palette.cpp) ---
     // Dark when the window colour is darker than its text (Qt 6.4 has no colour scheme hint).
     static bool palette_is_dark(const QPalette& palette);
-
-    // Read again on every call, from the application object's palette.
+    // Our own Fusion palettes, so both schemes look right whatever the platform theme gives.
+    static QPalette scheme_palette(bool dark);
+    // Fusion with our palette of that scheme on the whole application.
+    static void apply_scheme_palette(bool dark);
+    // Read again on every call, from the application object's palette. Never throws.
     bool is_dark_mode() const;
-    // Returns at once; re-checks every 1000 ms (at most 10 times) until the window is up,
-    // then enables the welcome page's entry, or goes straight on when the user skips it.
+    void _on_color_scheme_changed(bool dark);
+
+    // --- welcome entry and start-up (main_frame.cpp) ---
     void enable_entry_when_ready();
+    void _enable_entry();
+    void _on_welcome_explore();
     void turn_welcome_screen_off();
-    void print_top_memory_trace();
-    // Once, at exit: closes all tunnels, waits a second, stops the running jobs.
+    void _on_welcome();
+    static void _on_welcome_title();
+    void start_up_tasks();
+    void create_cloud_fleet_mgr();
+    void _delayed_start_tasks_async_non_blocking();
+    void _delayed_start_tasks_sync_blocking();
+    void _ask_to_show_tutorial_startup_blocking();
+    // Whether an opt-out recorded at `opted_out` still keeps the tutorial question away.
+    static bool tutorial_opt_out_still_recent(const QDateTime& opted_out, const QDateTime& now);
+    void _on_help();
+    void _on_tutorial();
+
+    // --- files (main_frame_files.cpp) ---
+    void _on_open();
+    // True when the path is a configuration file (whatever the answer), so it is not to be
+    // opened as a worksheet.
+    bool _handle_auto_config(const QString& file_path);
+    void _open_initial_files_startup_blocking();
+    void _open_initial_file(const QString& file_path);
+    bool _has_initial_files_requested() const;
+    // The file ends with the worksheet extension but is no ZIP archive.
+    static bool is_config_file(const QString& file_path);
+    // The process's argument list; tests replace it.
+    QStringList arguments() const;
+    void set_arguments_for_test(const QStringList& arguments);
+
+    // --- application log (main_frame_logview.cpp) ---
+    void _on_app_log();
+    // The viewer's text: the whole log, or its last max_chars characters behind a header.
+    static QString build_log_view_text(const QString& content, int max_chars,
+                                       const QString& log_path);
+
+    // --- commands, tab bar and keys (main_frame_menus.cpp) ---
+    void _on_main_frame_toggle_actions(const QStringList& actions_to_hide);
+    void _on_main_frame_toggle_toolbar_action_visibility(bool is_visible = true);
+    void _on_copy();
+    void _on_paste();
+    void _on_save();
+    void _on_save_as();
+    void _on_export_data();
+    void _on_apply_steps();
+    void _on_rename();
+    void _on_close();
+    void _on_explore2();
+    void _on_cloud();
+    void _on_settings();
+    void _on_about();
+    void _on_tab_middle_click(int tab_holder_index);
+    void _on_tab_right_click(int tab_holder_index);
+    bool eventFilter(QObject* event_object, QEvent* event) override;
+
+    // --- developer tools ---
+    void _dev_open();
+    static void print_top_memory_trace();
+
+    // Once, at exit: ends this desktop's worker processes, closes all tunnels, waits a second,
+    // stops the running jobs.
     void run_shutdown_cleanup_tasks();
 
     BootSequence* boot_sequence;
+    QApplication* app;
+    bool skip_welcome_screen;
     QStringList qt_open_file_requests;
     std::unique_ptr<ThreadManager> thread_manager;
+
+    QSizePolicy main_size_policy;
+    QVNStatusBar* statusbar = nullptr;
+    QFont statusbar_font;
     QToolBar* toolbar = nullptr;
     QMenuBar* menubar = nullptr;
-    QVNStatusBar* statusbar = nullptr;
+    QStackedWidget* central_stacked_widget = nullptr;
+    QWidget* central_widget = nullptr;
+    QHBoxLayout* central_widget_h_layout = nullptr;
     QTabWidget* tab_holder = nullptr;
-    TabKeeper* tab_keeper = nullptr;
-
-    // The welcome page and the working view it gives way to.
+    WelcomeHolderWidget* welcome_holder_widget = nullptr;
+    // Earlier names of the welcome page's parts, kept for callers written against them.
     QStackedWidget* central_stack = nullptr;
-    QWidget* welcome_widget = nullptr;
+    QWidget* central_working_widget = nullptr;
     QLabel* starting_up_label = nullptr;
     QPushButton* start_exploring_button = nullptr;
-    QWidget* central_working_widget = nullptr;
-    int entry_recheck_count = 0;
+
+    QList<QAction*> _toolbar_action_list;
+    QMenu* menu_file = nullptr;
+    QMenu* menu_placeholder_for_tabs = nullptr;
+    QMenu* menu_help = nullptr;
+    QAction* action_open_menu = nullptr;
+    QAction* action_open = nullptr;
+    QAction* action_copy_menu = nullptr;
+    QAction* action_paste_menu = nullptr;
+    QAction* action_save_menu = nullptr;
+    QAction* action_save_as_menu = nullptr;
+    QAction* action_save_as = nullptr;
+    QAction* action_export_data_menu = nullptr;
+    QAction* action_export_data = nullptr;
+    QAction* action_apply_steps_menu = nullptr;
+    QAction* action_apply_steps = nullptr;
+    QMenu* popup_menu_save = nullptr;
+    QAction* action_save_toolbar_popup = nullptr;
+    QAction* action_rename_menu = nullptr;
+    QAction* action_close_menu = nullptr;
+    QAction* action_close = nullptr;
+    QAction* toolbar_separator_file = nullptr;
+    QAction* action_explore2_menu = nullptr;
+    QAction* action_explore2 = nullptr;
+    QAction* action_app_log_menu = nullptr;
+    QAction* toolbar_separator_cloud = nullptr;
+    QAction* action_placeholder_for_tabs = nullptr;
+    QAction* toolbar_separator_tabs = nullptr;
+    QAction* action_settings_menu = nullptr;
+    QAction* action_settings = nullptr;
+    QAction* action_cloud_menu = nullptr;
+    QAction* action_cloud = nullptr;
+    QAction* action_help_menu = nullptr;
+    QAction* action_tutorial_menu = nullptr;
+    QAction* action_about_menu = nullptr;
+    QMenu* popup_menu_tab_widget = nullptr;
+
+    QPointer<QObject> cloud_fleet_mgr;
+    TabKeeper* tab_keeper = nullptr;
+    int _enable_entry_count = 0;
+    // Set once the start-up tasks have run; they run once per process.
+    bool start_up_tasks_done = false;
+    bool shutdown_cleanup_done = false;
+
+    // The product's home page, opened from the welcome title.
+    static inline const QString HOME_PAGE_URL = QStringLiteral("https://quorvan.ai");
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
-    void create_widgets_();
-    void start_exploring();
+    void _create_widgets();
+    void _cosmetics();
+    void _main_win_default_size();
+    void _create_actions_menus();
+    std::pair<QAction*, QAction*> _create_action_duo(const QString& name, const QString& title,
+                                                     const QIcon& icon, void (MainWin::*on_action)(),
+                                                     const QString& tooltip = {},
+                                                     const QString& shortcut = {});
+    void _add_toolbar_action(QAction* action);
+    void _register_signals_shortcuts();
+    void _connect_events();
+    // Forwards a command to the tab keeper by name; logs when the keeper cannot take it.
+    void tab_keeper_command_(const char* method, int save_mode = -1);
+
+    std::optional<QStringList> arguments_override_;
+    bool applying_palette_ = false;
 };
 
 } // namespace quorvan

@@ -96,7 +96,7 @@ Qt::ItemFlags OutlineModel::flags(const QModelIndex& index) const {
         return defaults;
     const TreeNode* node = get_node(index);
     if (!node || !node->ref) {
-        logger->warning(QStringLiteral("Could not set tree item flag: the index carries no element"));
+        logger->warning(QStringLiteral("Could not set tree item flag"));
         return defaults;
     }
     if (node->ref->disabled)
@@ -147,26 +147,11 @@ std::optional<QModelIndex> OutlineModel::find_by_uuid(const QString& uuid) const
 }
 
 void OutlineModel::reset_data() {
-    // One notice per run of siblings: a change notice must name real cells of one parent, or
-    // proxies drop it.
-    const int last_column = columnCount() - 1;
-    if (rootNodes.empty() || last_column < 0)
-        return;
-    std::vector<TreeNode*> parents;
-    emit dataChanged(index(0, 0), index(int(rootNodes.size()) - 1, last_column));
-    for (const std::unique_ptr<TreeNode>& root : rootNodes)
-        parents.push_back(root.get());
-    while (!parents.empty()) {
-        TreeNode* node = parents.back();
-        parents.pop_back();
-        if (node->sub_nodes.empty())
-            continue;
-        const QModelIndex parent_index = createIndex(node->row, 0, node);
-        emit dataChanged(index(0, 0, parent_index),
-                         index(int(node->sub_nodes.size()) - 1, last_column, parent_index));
-        for (const std::unique_ptr<TreeNode>& child : node->sub_nodes)
-            parents.push_back(child.get());
-    }
+    // Nothing moves, but every item is read anew. A layout change says so in the terms views
+    // and proxies accept (a change notice needs real cells of one parent), and costs one layout
+    // pass instead of a size-hint per row of every open folder.
+    emit layoutAboutToBeChanged();
+    emit layoutChanged();
 }
 
 const TreeNode* OutlineModel::find_node(const std::function<bool(const TreeNode&)>& test) const {

@@ -130,7 +130,7 @@ public:
         refresh_children(index, QList<TreeElementPtr>(children.cbegin(), children.cend()));
     }
     std::optional<QModelIndex> find_by_uuid(const QString& uuid) const;
-    // Asks views to repaint every item after element fields changed in place.
+    // Asks views to read every item again after element fields changed in place.
     void reset_data();
     void delete_node(const QModelIndex& index);
 

@@ -48,7 +48,24 @@ int QVNFileTransferTreeElement::completed_percentage() const {
 
 QVNFileTransferOutlineModel::QVNFileTransferOutlineModel(
     QObject* parent, QList<QVNFileTransferTreeElementPtr> root_elements)
-    : OutlineModelOf(parent, std::move(root_elements)) {}
+    : OutlineModelOf(parent, std::move(root_elements)) {
+    progress_timer_.setSingleShot(true);
+    progress_timer_.setInterval(PROGRESS_NOTICE_MS);
+    connect(&progress_timer_, &QTimer::timeout, this, &QVNFileTransferOutlineModel::announce_progress);
+}
+
+void QVNFileTransferOutlineModel::structure_changed() {
+    by_path_.clear();
+    changed_nodes_.clear(); // the node addresses may be reused; the persistent cells stay right
+}
+
+void QVNFileTransferOutlineModel::announce_progress() {
+    const QList<QPersistentModelIndex> cells = std::exchange(changed_cells_, {});
+    changed_nodes_.clear();
+    for (const QPersistentModelIndex& cell : cells)
+        if (cell.isValid())
+            emit dataChanged(cell, cell, {Qt::DisplayRole});
+}
 
 int QVNFileTransferOutlineModel::columnCount(const QModelIndex&) const { return COLUMN_COUNT; }
 
@@ -87,7 +104,8 @@ std::optional<QModelIndex> QVNFileTransferOutlineModel::find_by_file_path(const 
     if (by_path_.isEmpty()) {
         find_node([this](const TreeNode& node) {
             const auto& e = static_cast<const QVNFileTransferTreeElement&>(*node.ref);
-            by_path_.insert(e.file_path, &node); // keeps the first node of a repeated path
+            if (!by_path_.contains(e.file_path)) // the first of a repeated path wins
+                by_path_.insert(e.file_path, &node);
             return false;
         });
     }
@@ -105,18 +123,23 @@ void QVNFileTransferOutlineModel::increment_completed_size(const QString& file_p
     auto* node = get_typed_node(*found);
     Q_ASSERT(node && node->ref);
     node->element().increment_completed_size(transferred_size);
-    const QModelIndex cell = found->siblingAtColumn(COLUMN_INDEX_COMPLETED_PERCENTAGE);
-    emit dataChanged(cell, cell, {Qt::DisplayRole});
+    // Gathered, not sent per package: a tree view places a changed cell by walking the rows
+    // above it, which a long list cannot afford for every megabyte.
+    if (!changed_nodes_.contains(node)) {
+        changed_nodes_.insert(node);
+        changed_cells_.append(found->siblingAtColumn(COLUMN_INDEX_COMPLETED_PERCENTAGE));
+    }
+    if (!progress_timer_.isActive())
+        progress_timer_.start();
 }
 
 void QVNFileTransferOutlineModel::reset_file_transfer_rates() {
     for (const QVNFileTransferTreeElementPtr& e : std::as_const(root_elements))
         e->completed_size = 0;
-    if (rootNodes.empty())
-        return;
-    emit dataChanged(index(0, COLUMN_INDEX_COMPLETED_PERCENTAGE),
-                     index(int(rootNodes.size()) - 1, COLUMN_INDEX_COMPLETED_PERCENTAGE),
-                     {Qt::DisplayRole});
+    progress_timer_.stop();
+    changed_cells_.clear();
+    changed_nodes_.clear();
+    reset_data();
 }
 
 bool QVNFileTransferOutlineModel::all_completed() const {

@@ -7,6 +7,9 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QPersistentModelIndex>
+#include <QSet>
+#include <QTimer>
 
 namespace quorvan {
 
@@ -62,15 +65,24 @@ public:
 
     // Column 0 of the first row, in tree order, with exactly this path.
     std::optional<QModelIndex> find_by_file_path(const QString& file_path) const;
-    // Adds a package of bytes to the file with this path; only its progress cell is announced.
+    // Adds a package of bytes to the file with this path. Views hear of the changed progress
+    // cells a moment later, each cell once however many packages arrived meanwhile.
     void increment_completed_size(const QString& file_path, qint64 transferred_size);
     void reset_file_transfer_rates();
     bool all_completed() const;
 
+    // How long progress notices are gathered before views hear of them.
+    static constexpr int PROGRESS_NOTICE_MS = 40;
+
 protected:
-    void structure_changed() override { by_path_.clear(); }
+    void structure_changed() override;
 
 private:
+    void announce_progress();
+
+    QTimer progress_timer_;
+    QList<QPersistentModelIndex> changed_cells_;
+    QSet<const TreeNode*> changed_nodes_;
     // First node per path, built on the first lookup: packages arrive per chunk of every file.
     mutable QHash<QString, const TreeNode*> by_path_;
 };

@@ -1,16 +1,557 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The tab list: construction, ids, lookups, naming, showing and switching, closing.
 #include "tabs/tab_keeper.h"
 
+#include "charts/chart_tab.h"
+#include "charts/profiling_tab.h"
+#include "cloud/fleet_tab.h"
+#include "code/script_tab.h"
+#include "feedback/alert_box.h"
+#include "feedback/icon_store.h"
+#include "foundation/app_prefs.h"
+#include "foundation/app_status.h"
 #include "mainwin/main_frame.h"
+#include "platform/log_manager.h"
+#include "platform/shared.h"
+#include "scout/scout_tab.h"
+#include "sdk/core_def.h"
+#include "sdk/dataframe.h"
+#include "sdk/ws.h"
+#include "sdk/wsm.h"
+#include "widgets/common_widgets_statusbar.h"
+#include "worksheet/worksheet_page.h"
+
+#include <QPointer>
+#include <QTabWidget>
+#include <QToolBar>
+
+#include <cmath>
+#include <stdexcept>
 
 namespace quorvan {
 
-TabKeeper::TabKeeper(MainWin* main_win_) : QObject(main_win_), main_win(main_win_) {}
+using quorvancore::Err;
+using shared::AppDef;
+using shared::TextUtil;
 
-QList<std::shared_ptr<quorvancore::WorksheetManager>> TabKeeper::get_active_wsm_list() const {
-    return {}; // no worksheet pages exist yet
+namespace {
+std::function<CloudFleetLookup*()>& cloud_fleet_mgr_source() {
+    static std::function<CloudFleetLookup*()> source;
+    return source;
 }
 
-bool TabKeeper::can_safely_close_tabs() { return true; }
+// The text after the page name's first underscore, read as the tab id.
+int tab_id_of_page(const QWidget* page) {
+    const QString name = page->objectName();
+    const qsizetype at = name.indexOf(QLatin1Char('_'));
+    const QString digits = at < 0 ? name : name.mid(at + 1);
+    bool ok = false;
+    const int id = digits.toInt(&ok, 10);
+    if (!ok)
+        throw quorvancore::ValueError(QStringLiteral("Tab page name does not carry a tab id: ") + name);
+    return id;
+}
+
+constexpr int kMaxNameRounds = 10000;
+const QString kNameExhausted = QStringLiteral(
+    "Worksheet name exist and could not create a new name. Please close other worksheets");
+} // namespace
+
+log_manager::Logger& TabKeeper::logger() { return log_manager::get_logger(log_manager::Log::TAB); }
+AppStatus& TabKeeper::app_status() { return app_status_glbl(); }
+AppPrefs& TabKeeper::app_prefs() { return app_prefs_glbl(); }
+IconStore& TabKeeper::icons() { return icons_glbl(); }
+
+void TabKeeper::set_cloud_fleet_mgr_source(std::function<CloudFleetLookup*()> source) {
+    cloud_fleet_mgr_source() = std::move(source);
+}
+
+TabKeeper::TabKeeper(MainWin* main_win) : QObject(main_win) {
+    logger().debug(QStringLiteral("Creating TabKeeper"));
+    alert_box = std::make_unique<AlertBox>(main_frame());
+    _connect_actions();
+    _connect_to_events();
+}
+
+TabKeeper::~TabKeeper() {
+    // The pages belong to the tab holder, which the window destroys after us.
+    tab_list.clear();
+}
+
+QMainWindow* TabKeeper::main_frame() const {
+    QMainWindow* win = app_status().main_frame;
+    if (!win)
+        throw AssertionError(QStringLiteral("The main window is not registered"));
+    return win;
+}
+
+QTabWidget* TabKeeper::tab_holder() const {
+    QTabWidget* holder = app_status().tab_holder;
+    if (!holder)
+        throw AssertionError(QStringLiteral("The tab holder is not registered"));
+    return holder;
+}
+
+void TabKeeper::assign_cloud_fleet_mgr() {
+    const auto& source = cloud_fleet_mgr_source();
+    CloudFleetLookup* mgr = source ? source() : nullptr;
+    if (!mgr)
+        throw AssertionError(QStringLiteral("Cloud App manager is None"));
+    cloud_fleet_mgr = mgr;
+}
+
+// ---------------------------------------------------------------- lookups
+
+Tab* TabKeeper::get_tab(int tab_id) const {
+    for (const auto& tab : tab_list)
+        if (tab->tab_id == tab_id)
+            return tab.get();
+    return nullptr;
+}
+
+int TabKeeper::get_tab_id(int tab_holder_index) const {
+    QWidget* page = tab_holder()->widget(tab_holder_index);
+    return page ? tab_id_of_page(page) : -1;
+}
+
+int TabKeeper::get_current_tab_id() const {
+    const int index = tab_holder()->currentIndex();
+    return index >= 0 ? tab_id_of_page(tab_holder()->widget(index)) : -1;
+}
+
+Tab* TabKeeper::get_current_tab() const {
+    const int id = get_current_tab_id();
+    return id >= 0 ? get_tab(id) : nullptr;
+}
+
+WorksheetPage* TabKeeper::get_current_worksheet_page() const {
+    const int id = get_current_tab_id();
+    return id >= 0 ? qobject_cast<WorksheetPage*>(get_tab(id)) : nullptr;
+}
+
+std::optional<int> TabKeeper::_get_tab_index_of(const Tab* tab) const {
+    if (!tab || !tab->tab_widget)
+        return std::nullopt;
+    const int index = tab_holder()->indexOf(tab->tab_widget);
+    return index > -1 ? std::optional<int>(index) : std::nullopt;
+}
+
+Tab* TabKeeper::get_tab_by_name(const QString& tab_name) const {
+    for (const auto& tab : tab_list)
+        if (tab->tab_name() == tab_name)
+            return tab.get();
+    return nullptr;
+}
+
+QStringList TabKeeper::get_all_worksheet_page_names() const {
+    QStringList names;
+    for (const auto& tab : tab_list)
+        if (auto* page = qobject_cast<WorksheetPage*>(tab.get()))
+            names << page->tab_name();
+    return names;
+}
+
+QList<QStringList> TabKeeper::get_all_worksheet_pages_column_names() const {
+    QList<QStringList> out;
+    for (const auto& tab : tab_list) {
+        auto* page = qobject_cast<WorksheetPage*>(tab.get());
+        if (!page)
+            continue;
+        // A page still loading has no frame yet: it lists no columns.
+        const auto df = page->wsm && page->wsm->ws() ? page->wsm->ws()->df() : nullptr;
+        out << (df ? df->columns() : QStringList());
+    }
+    return out;
+}
+
+QList<std::shared_ptr<quorvancore::WorksheetManager>> TabKeeper::get_active_wsm_list() const {
+    QList<std::shared_ptr<quorvancore::WorksheetManager>> out;
+    for (const auto& tab : tab_list)
+        if (auto* page = qobject_cast<WorksheetPage*>(tab.get()))
+            out << page->wsm;
+    return out;
+}
+
+int TabKeeper::open_tab_count() const {
+    int count = 0;
+    for (const auto& tab : tab_list)
+        if (!qobject_cast<DeletedTab*>(tab.get()))
+            ++count;
+    return count;
+}
+
+bool TabKeeper::open_tab_limit_reached_() {
+    if (open_tab_count() < AppDef::MAX_OPEN_WS)
+        return false;
+    alert_box->error(QStringLiteral("You can have a maximum of ") +
+                     QString::number(AppDef::MAX_OPEN_WS) + QStringLiteral(" number of worksheets."));
+    return true;
+}
+
+std::unique_ptr<Tab>* TabKeeper::slot_of_(const Tab* tab) {
+    for (auto& slot : tab_list)
+        if (slot.get() == tab)
+            return &slot;
+    return nullptr;
+}
+
+void TabKeeper::dispose_(std::unique_ptr<Tab> tab) {
+    if (!tab)
+        return;
+    if (tab->tab_widget)
+        tab->tab_widget->deleteLater();
+    tab.release()->deleteLater();
+}
+
+// ---------------------------------------------------------------- naming
+
+QString TabKeeper::_increment_tab_name(const QString& tab_name) {
+    const qsizetype blank = tab_name.lastIndexOf(QLatin1Char(' '));
+    if (blank >= 0) {
+        const QString tail = tab_name.mid(blank + 1);
+        bool digits = !tail.isEmpty();
+        for (const QChar c : tail)
+            digits = digits && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        if (digits) {
+            // Leading zeros are dropped; a number too long for an integer grows as text.
+            QString number = tail;
+            while (number.size() > 1 && number.front() == QLatin1Char('0'))
+                number.remove(0, 1);
+            int i = static_cast<int>(number.size()) - 1;
+            while (i >= 0 && number[i] == QLatin1Char('9'))
+                number[i--] = QLatin1Char('0');
+            if (i < 0)
+                number.prepend(QLatin1Char('1'));
+            else
+                number[i] = QChar(number[i].unicode() + 1);
+            return tab_name.left(blank + 1) + number;
+        }
+    }
+    return tab_name + QStringLiteral(" 2");
+}
+
+int TabKeeper::_tab_name_count(const QString& tab_name) const {
+    int count = 0;
+    for (const auto& tab : tab_list)
+        if (tab->tab_name() == tab_name)
+            ++count;
+    return count;
+}
+
+bool TabKeeper::_tab_name_exists(const QString& tab_name) const {
+    for (const auto& tab : tab_list)
+        if (tab->tab_name() == tab_name)
+            return true;
+    return false;
+}
+
+void TabKeeper::_update_tab_name_to_be_session_unique(Tab* tab) {
+    tab->set_tab_name(TextUtil::clean_tab_name(tab->tab_name()));
+    for (int round = 0;; ++round) {
+        if (round > kMaxNameRounds)
+            throw std::out_of_range(kNameExhausted.toStdString());
+        if (_tab_name_count(tab->tab_name()) <= 1)
+            return;
+        tab->set_tab_name(_increment_tab_name(tab->tab_name()));
+    }
+}
+
+QString TabKeeper::_get_session_unique_tab_name(const QString& tab_name) const {
+    QString candidate = TextUtil::clean_tab_name(tab_name.isEmpty() ? QStringLiteral("Sheet") : tab_name);
+    for (int round = 0;; ++round) {
+        if (round > kMaxNameRounds)
+            throw std::out_of_range(kNameExhausted.toStdString());
+        if (!_tab_name_exists(candidate))
+            return candidate;
+        candidate = _increment_tab_name(candidate);
+    }
+}
+
+QString TabKeeper::generate_tab_name_from_file_path(const std::optional<QString>& file_path) const {
+    if (!file_path)
+        return QStringLiteral("sheet");
+    QString path = *file_path;
+    // Windows path rules everywhere: a drive or a share prefix goes, both separators count.
+    if (path.size() >= 2 && path[1] == QLatin1Char(':') && path[0].isLetter())
+        path = path.mid(2);
+    const qsizetype sep = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    QString base = sep >= 0 ? path.mid(sep + 1) : path;
+    const qsizetype dot = base.lastIndexOf(QLatin1Char('.'));
+    if (dot >= 0) {
+        bool only_dots_before = true;
+        for (qsizetype i = 0; i < dot; ++i)
+            only_dots_before = only_dots_before && base[i] == QLatin1Char('.');
+        if (!only_dots_before)
+            base = base.left(dot);
+    }
+    return _get_session_unique_tab_name(TextUtil::clean_tab_name(base));
+}
+
+QString TabKeeper::_generate_script_tab_name(const QString& parent_tab_name, const QString& mode) const {
+    QString suffix;
+    if (mode == QStringLiteral("sql"))
+        suffix = QStringLiteral(" sql");
+    else if (mode == QStringLiteral("python"))
+        suffix = QStringLiteral(" code");
+    else if (mode == QStringLiteral("ai_assistant"))
+        suffix = QStringLiteral(" ai");
+    else
+        throw quorvancore::NotImplementedError(QStringLiteral("Unknown coding mode ") + mode);
+    return _get_session_unique_tab_name(parent_tab_name + suffix);
+}
+
+void TabKeeper::_on_rename_tab(int tab_id, const QString& new_name) {
+    const QString unique = _get_session_unique_tab_name(new_name);
+    Tab* tab = get_tab(tab_id);
+    if (!tab) {
+        logger().warning(QStringLiteral("No tab with id ") + QString::number(tab_id));
+        return;
+    }
+    tab->update_tab_name(unique);
+}
+
+// ---------------------------------------------------------------- showing and switching
+
+void TabKeeper::add_tab(std::unique_ptr<Tab> tab, std::optional<int> tab_index, bool display_immediately) {
+    Tab* raw = tab.get();
+    // The list is complete before the holder is touched: a first page announces itself as
+    // current from inside the insertion.
+    tab_list.push_back(std::move(tab));
+    _update_tab_name_to_be_session_unique(raw);
+    show_in_holder_(raw, tab_index, display_immediately);
+}
+
+void TabKeeper::add_tab(Tab* listed_tab, std::optional<int> tab_index, bool display_immediately) {
+    show_in_holder_(listed_tab, tab_index, display_immediately);
+}
+
+void TabKeeper::show_in_holder_(Tab* tab, std::optional<int> tab_index, bool display_immediately) {
+    QTabWidget* holder = tab_holder();
+    if (qobject_cast<ScoutTab*>(tab) || qobject_cast<FleetTab*>(tab)) {
+        _display_singleton_tab(tab);
+    } else {
+        const auto icon = tab->icon();
+        if (icon)
+            tab_index ? holder->insertTab(*tab_index, tab->tab_widget, *icon, tab->tab_name())
+                      : holder->addTab(tab->tab_widget, *icon, tab->tab_name());
+        else
+            tab_index ? holder->insertTab(*tab_index, tab->tab_widget, tab->tab_name())
+                      : holder->addTab(tab->tab_widget, tab->tab_name());
+        tab->is_hidden_tab = false;
+    }
+    const int index = holder->indexOf(tab->tab_widget);
+    if (index >= 0)
+        holder->setTabToolTip(index, tab->tool_tip);
+    if (display_immediately && index >= 0)
+        holder->setCurrentWidget(tab->tab_widget);
+}
+
+void TabKeeper::_display_singleton_tab(Tab* tab) {
+    QTabWidget* holder = tab_holder();
+    if (tab->is_hidden_tab) {
+        tab->is_hidden_tab = false;
+        if (qobject_cast<ScoutTab*>(tab)) {
+            holder->addTab(tab->tab_widget, icons().explore_icon(), tab->tab_name());
+        } else if (qobject_cast<FleetTab*>(tab)) {
+            const bool explore_shown = single_explore2_tab && !single_explore2_tab->is_hidden_tab;
+            holder->insertTab(explore_shown ? 1 : 0, tab->tab_widget, icons().cloud_details_icon(),
+                              tab->tab_name());
+        } else {
+            throw quorvancore::SystemError(QStringLiteral("Unknown singleton tab type"));
+        }
+    }
+    holder->setCurrentWidget(tab->tab_widget);
+}
+
+void TabKeeper::_display_tab(Tab* tab) {
+    if (tab && tab->tab_widget && tab_holder()->indexOf(tab->tab_widget) >= 0)
+        tab_holder()->setCurrentWidget(tab->tab_widget);
+}
+
+void TabKeeper::_on_display_tab(int tab_id) {
+    if (Tab* tab = get_tab(tab_id))
+        _display_tab(tab);
+}
+
+void TabKeeper::_connect_actions() {
+    connect(tab_holder(), &QTabWidget::currentChanged, this, [this](int) { _on_tab_holder_changed(); });
+}
+
+void TabKeeper::_on_tab_holder_changed() {
+    try {
+        const int changed_tab_id = get_current_tab_id();
+        previous_tab_id = active_tab_id;
+        active_tab_id = changed_tab_id;
+        if (app_status().statusbar)
+            app_status().statusbar->clearMessage();
+        for (const auto& tab : tab_list) {
+            tab->remove_actions();
+            if (tab->tab_id == previous_tab_id) {
+                tab->set_has_focus(false);
+                tab->lost_focus();
+            }
+        }
+        for (const auto& tab : tab_list) {
+            if (tab->tab_id != active_tab_id)
+                continue;
+            tab->set_has_focus(true);
+            tab->insert_actions();
+            tab->on_reset_toolbar_actions();
+            tab->gained_focus();
+            app_status().signals_->on_main_frame_toggle_actions(tab->get_main_frame_actions_to_hide());
+        }
+    } catch (...) {
+        logger().error(QStringLiteral("Could not handle tab change"), {.exc_info = true});
+        alert_box->error(QStringLiteral("Could not handle tab change"),
+                         {.details = Err::get_err_traceback()});
+    }
+}
+
+std::pair<std::optional<QStringList>, std::optional<QList<QAction*>>>
+TabKeeper::get_get_tab_name_right_click_actions(int tab_holder_index) const {
+    Tab* tab = get_tab(get_tab_id(tab_holder_index));
+    if (!tab)
+        return {std::nullopt, std::nullopt};
+    return tab->get_tab_name_right_click_actions();
+}
+
+void TabKeeper::show_status_bar(const QString& msg, std::optional<int> timeout_msec) {
+    int timeout = timeout_msec.value_or(0);
+    if (timeout <= 0)
+        timeout = static_cast<int>(std::trunc(msg.size() * AppDef::STATUS_DISPLAY_LETTER_PER_MSEC));
+    static_cast<MainWin*>(main_frame())->statusbar->showMessage(msg, timeout);
+}
+
+void TabKeeper::refresh_icon_state() {
+    logger().error(QStringLiteral("refresh_icon_state is retired and does nothing"));
+}
+
+// ---------------------------------------------------------------- closing
+
+bool TabKeeper::can_safely_close_tabs() {
+    if (!app_prefs().confirmation_settings__warn_for_unsaved_while_closing())
+        return true;
+    for (const auto& tab : tab_list) {
+        if (!tab || !tab->has_changes())
+            continue;
+        const auto answer = alert_box->question(
+            QStringLiteral("You have unsaved work.\n\nDo you still want to close the app?"),
+            {.title = QStringLiteral("Not Saved"),
+             .buttons = AlertBox::Yes | AlertBox::No,
+             .default_button = AlertBox::No});
+        return answer == AlertBox::Yes;
+    }
+    return true;
+}
+
+void TabKeeper::on_close_current_tab() { close_tab(); }
+
+void TabKeeper::on_close_tab(QObject* tab) { close_tab(CloseTabOptions{.tab = qobject_cast<Tab*>(tab)}); }
+
+void TabKeeper::close_current_tab() { close_tab(); }
+
+void TabKeeper::close_tab(int tab_holder_index) {
+    close_tab(CloseTabOptions{.tab_holder_index = tab_holder_index});
+}
+
+void TabKeeper::close_tab(const CloseTabOptions& options) {
+    Tab* tab = options.tab;
+    if (!tab) {
+        int tab_id = options.tab_id;
+        if (options.tab_holder_index >= 0)
+            tab_id = get_tab_id(options.tab_holder_index);
+        if (tab_id >= 0)
+            tab = get_tab(tab_id);
+        if (!tab)
+            tab = get_current_tab();
+        if (!tab)
+            return;
+    }
+    if (app_prefs().confirmation_settings__warn_for_unsaved_while_closing()) {
+        std::optional<QString> question;
+        QString title;
+        QMessageBox::StandardButton default_button = AlertBox::No;
+        if (qobject_cast<WorksheetPage*>(tab) && tab->has_changes()) {
+            question = QStringLiteral("Worksheet is not saved.\n\nDo you still want to close it?");
+            title = QStringLiteral("Not Saved");
+        } else if (auto* script = qobject_cast<ScriptTab*>(tab); script && script->has_changes()) {
+            question = QStringLiteral("Your ") +
+                       (script->is_sql() ? QStringLiteral("SQL") : QStringLiteral("code")) +
+                       QStringLiteral(" is not applied to the worksheet.\nAre you sure you want to close it?");
+            title = QStringLiteral("Code not Applied");
+            default_button = AlertBox::Yes;
+        }
+        if (question && options.ask_close_confirmation) {
+            const auto answer = alert_box->question(
+                *question, {.title = title, .buttons = AlertBox::Yes | AlertBox::No,
+                            .default_button = default_button});
+            if (answer != AlertBox::Yes)
+                return;
+        }
+    }
+    if (qobject_cast<FleetTab*>(tab) || qobject_cast<ScoutTab*>(tab))
+        remove_tab(tab);
+    else
+        delete_tab(tab);
+    if (tab_holder()->count() == 0 && app_status().toolbar)
+        app_status().toolbar->setVisible(true);
+}
+
+void TabKeeper::remove_tab(Tab* tab) {
+    if (!tab)
+        tab = get_current_tab();
+    if (!tab)
+        return;
+    if (const auto index = _get_tab_index_of(tab))
+        tab_holder()->removeTab(*index);
+    tab->is_hidden_tab = true;
+    app_status().shift_pressed = false;
+    app_status().ctl_pressed = false;
+}
+
+void TabKeeper::delete_tab(Tab* tab) {
+    tab->set_state(TabState::DELETED);
+    remove_tab(tab);
+    tab->remove_actions();
+    tab->delete_();
+    _replace_with_deleted_tab(tab);
+    app_status().shift_pressed = false;
+    app_status().ctl_pressed = false;
+}
+
+void TabKeeper::_replace_with_deleted_tab(Tab* tab) {
+    const int tab_id = tab->tab_id;
+    const QString name = tab->tab_name() + QStringLiteral("_deleted");
+    const size_t count = tab_list.size();
+    for (size_t i = 0; i < count; ++i) {
+        if (tab_list[i]->tab_id != tab_id)
+            continue;
+        std::unique_ptr<Tab> old = std::move(tab_list[i]);
+        tab_list[i] = Tab::create<DeletedTab>(tab_id, name);
+        dispose_(std::move(old));
+    }
+}
+
+void TabKeeper::_free_tab_resources(Tab* tab) {
+    if (!tab)
+        tab = get_current_tab();
+    if (!tab)
+        return;
+    if (auto* page = qobject_cast<WorksheetPage*>(tab)) {
+        if (page->wsm)
+            page->wsm->delete_();
+        page->clear_col_stats_cache();
+    } else if (auto* chart = qobject_cast<ChartTab*>(tab)) {
+        chart->release_chart(main_frame());
+    } else if (auto* script = qobject_cast<ScriptTab*>(tab)) {
+        script->grid_model = nullptr;
+    }
+    _replace_with_deleted_tab(tab);
+}
+
+void TabKeeper::_on_remove_tab(int tab_id) {
+    if (Tab* tab = get_tab(tab_id))
+        remove_tab(tab);
+}
 
 } // namespace quorvan

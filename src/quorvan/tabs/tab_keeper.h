@@ -1,31 +1,244 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Keeps the tab list of the main window.
+// The owner of every tab of the main window: numbers and names tabs, places their pages in the
+// tab holder, moves the tab commands to the current tab, closes, hides, deletes and replaces
+// tabs, and answers the event hub's tab requests.
 #pragma once
+
+#include "foundation/event_hub.h"
+#include "tabs/tab.h"
 
 #include <QList>
 #include <QObject>
+#include <QString>
+#include <QStringList>
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
+
+class QAction;
+class QMainWindow;
+class QTabWidget;
+
+namespace log_manager {
+class Logger;
+}
 
 namespace quorvancore {
 class WorksheetManager;
-}
+class CloudNode;
+class CloudRegion;
+class ConnConf;
+class EngConf;
+class SampleOptions;
+} // namespace quorvancore
 
 namespace quorvan {
 
+class AlertBox;
+class AppPrefs;
+class AppStatus;
+class IconStore;
 class MainWin;
+class ScoutTab;
+class FleetTab;
+class WorksheetPage;
+struct Explore2Result;
+
+// What the keeper needs of the cloud worker manager: the cached record of a worker and
+// whether several regions are known. The worker-management module implements it.
+class CloudFleetLookup {
+public:
+    virtual ~CloudFleetLookup() = default;
+    virtual std::shared_ptr<quorvancore::CloudNode>
+    find_node_by_instance_id(const QString& instance_id,
+                             const std::shared_ptr<quorvancore::CloudRegion>& region) const = 0;
+    virtual bool multi_region() const = 0;
+};
+
+struct CreateWorksheetPageOptions {
+    std::shared_ptr<quorvancore::ConnConf> conn_conf = {};
+    QString tab_name = QStringLiteral("Sheet");
+    std::shared_ptr<quorvancore::CloudNode> node = {};
+    std::shared_ptr<quorvancore::EngConf> eng_conf = {};
+    std::shared_ptr<quorvancore::SampleOptions> sample_options = {};
+};
+
+// The tab is found by object, else by holder position, else by id, else the current tab.
+struct CloseTabOptions {
+    Tab* tab = nullptr;
+    int tab_id = -1;
+    int tab_holder_index = -1;
+    bool ask_close_confirmation = true;
+};
+
+struct OpenExtSvcOptions {
+    HubK8sRegionPtr k8s_region = {};
+    HubCloudNodePtr node = {};
+    QString service_url = {};
+    QString url_suffix = {};
+    QString tool_tip = {};
+    int delay_open_sec = 0;
+};
 
 class TabKeeper : public QObject {
     Q_OBJECT
 public:
+    // The main window must already be registered with the application state.
     explicit TabKeeper(MainWin* main_win);
+    ~TabKeeper() override;
 
-    // The worksheet manager of every worksheet page in tab-list order.
+    static log_manager::Logger& logger();
+    static AppStatus& app_status();
+    static AppPrefs& app_prefs();
+    static IconStore& icons();
+
+    // Where assign_cloud_fleet_mgr reads the worker manager from; installed by the
+    // worker-management module once its singleton exists.
+    static void set_cloud_fleet_mgr_source(std::function<CloudFleetLookup*()> source);
+
+    QMainWindow* main_frame() const;
+    QTabWidget* tab_holder() const;
+
+    Q_INVOKABLE void assign_cloud_fleet_mgr();
+
+    // Not opened, not listed, not shown; none when refused (limit, worker without processes).
+    std::unique_ptr<WorksheetPage> create_worksheet_page(const CreateWorksheetPageOptions& options = {});
+    void _warn_user_if_there_is_low_capacity(const std::shared_ptr<quorvancore::CloudNode>& node);
+
+    // --- naming ---
+    static QString _increment_tab_name(const QString& tab_name);
+    int _tab_name_count(const QString& tab_name) const;
+    bool _tab_name_exists(const QString& tab_name) const;
+    void _update_tab_name_to_be_session_unique(Tab* tab);
+    QString _get_session_unique_tab_name(const QString& tab_name) const;
+    QString generate_tab_name_from_file_path(const std::optional<QString>& file_path) const;
+    QString _generate_script_tab_name(const QString& parent_tab_name, const QString& mode) const;
+    void _on_rename_tab(int tab_id, const QString& new_name);
+
+    // --- lookups ---
+    Tab* get_tab(int tab_id) const;
+    int get_tab_id(int tab_holder_index) const;
+    int get_current_tab_id() const;
+    Q_INVOKABLE Tab* get_current_tab() const;
+    WorksheetPage* get_current_worksheet_page() const;
+    std::optional<int> _get_tab_index_of(const Tab* tab) const;
+    Tab* get_tab_by_name(const QString& tab_name) const;
+    QStringList get_all_worksheet_page_names() const;
+    QList<QStringList> get_all_worksheet_pages_column_names() const;
     QList<std::shared_ptr<quorvancore::WorksheetManager>> get_active_wsm_list() const;
-    // False when the user keeps the window open for unsaved work.
-    bool can_safely_close_tabs();
+    // The open-tab count: entries that are not placeholders of closed tabs.
+    int open_tab_count() const;
 
-    MainWin* main_win;
+    // --- showing and switching ---
+    // Enters a new tab in the list (the keeper owns it from then on) and shows it.
+    void add_tab(std::unique_ptr<Tab> tab, std::optional<int> tab_index = std::nullopt,
+                 bool display_immediately = true);
+    // A tab that is already in the list: shown only.
+    void add_tab(Tab* listed_tab, std::optional<int> tab_index = std::nullopt,
+                 bool display_immediately = true);
+    void _display_tab(Tab* tab);
+    void _on_display_tab(int tab_id);
+    void _display_singleton_tab(Tab* tab);
+    void _connect_actions();
+    void _on_tab_holder_changed();
+    std::pair<std::optional<QStringList>, std::optional<QList<QAction*>>>
+    get_get_tab_name_right_click_actions(int tab_holder_index) const;
+    void show_status_bar(const QString& msg, std::optional<int> timeout_msec = std::nullopt);
+    void refresh_icon_state();
+
+    // --- closing ---
+    bool can_safely_close_tabs();
+    void on_close_current_tab();
+    void on_close_tab(QObject* tab);
+    Q_INVOKABLE void close_current_tab();
+    void close_tab(const CloseTabOptions& options = CloseTabOptions());
+    // The main window's middle click on a caption.
+    Q_INVOKABLE void close_tab(int tab_holder_index);
+    void remove_tab(Tab* tab = nullptr);
+    void delete_tab(Tab* tab);
+    void _replace_with_deleted_tab(Tab* tab);
+    void _free_tab_resources(Tab* tab = nullptr);
+    void _on_remove_tab(int tab_id);
+
+    // --- worksheets ---
+    void _on_explore_2_ok(const Explore2Result& explore2_result);
+    void _on_open_worksheet_page(const QString& file_path, const QString& tab_name,
+                                 bool delete_after_open);
+    void _on_display_in_memory_conn(const HubDataFramePtr& df, const QString& tab_name,
+                                    const QString& activity_log);
+    void _on_replace_worksheet_page(int current_tab_id, const HubCloudNodePtr& node,
+                                    const HubConnConfPtr& conn_conf, const HubEngConfPtr& eng_conf,
+                                    const HubSampleOptionsPtr& sample_options,
+                                    const HubStepList& initial_steps, bool replicate = false);
+    void _on_replace_worksheet_page_finished(int replacing_current_tab_id,
+                                             int replacing_new_tab_id, bool success,
+                                             bool replicate);
+
+    // --- companions ---
+    void on_create_script_tab(QObject* parent_worksheet_page, const QString& mode = QStringLiteral("python"),
+                              const QString& initial_code_block = QString());
+    void on_create_chart_tab(QObject* parent_worksheet_page, const QVariantList& layer_struct,
+                             const QString& graph_title);
+    void on_create_profiling_tab(const HubCloudNodePtr& cloud_node, const QString& tab_name,
+                                 const QString& profile_uuid);
+    void _on_apply_code(int worksheet_page_id, int script_tab_id, const QString& custom_code,
+                        bool is_sql, const QString& sql_table_name, bool run_on_node);
+
+    // --- browser tabs ---
+    void _on_open_web_page(const QString& tab_name, const QString& web_url);
+    void _on_open_app_web_page(const QString& tab_name, const QString& web_url,
+                               const HubK8sRegionPtr& region);
+    void _on_open_ext_svc_web_page(const QString& ext_svc_name, const QString& tab_name,
+                                   const OpenExtSvcOptions& options = {});
+    void _on_open_plot(const HubCloudNodePtr& node);
+    void _on_open_help();
+    void _on_open_tutorial();
+
+    // --- singletons ---
+    Q_INVOKABLE void on_explore2();
+    void _prepare_explore2_tab();
+    Q_INVOKABLE void on_cloud();
+    void _prepare_fleet_tab(bool show_immediately = true);
+    void _on_open_fleet_tab_requested(bool also_start_launch = false);
+
+    // --- main-menu commands ---
+    Q_INVOKABLE void on_save(int save_mode = 0);
+    Q_INVOKABLE void on_copy();
+    Q_INVOKABLE void on_paste();
+    Q_INVOKABLE void on_delete_key_pressed();
+    static std::shared_ptr<const quorvancore::DataFrame> _create_df_from_clipboard();
+
+    // --- file transfer and settings ---
+    void _on_file_transfer_request(const HubFileTransferDefPtr& file_transfer_def);
+    void on_settings(const QString& auto_config = QString(), const QString& view_tab_name = QString());
+
+    void _connect_to_events();
+
+    std::unique_ptr<AlertBox> alert_box;
+    CloudFleetLookup* cloud_fleet_mgr = nullptr;
+    // Owns every tab; a deleted tab's entry holds its placeholder.
+    std::vector<std::unique_ptr<Tab>> tab_list;
+    int last_tab_id = 1;
+    int active_tab_id = -1;
+    int previous_tab_id = -1;
+    ScoutTab* single_explore2_tab = nullptr;
+    FleetTab* single_fleet_tab = nullptr;
+
+    // The system web browser; a seam tests replace.
+    std::function<bool(const QString& url)> open_url_in_system_browser;
+
+private:
+    bool open_tab_limit_reached_();
+    // Opens a made tab and shows it, or deletes it when open() says no.
+    template <class Kind> void open_and_show_(std::unique_ptr<Kind> tab);
+    void delete_file_after_load_(WorksheetPage* page, const QString& file_path);
+    void show_in_holder_(Tab* tab, std::optional<int> tab_index, bool display_immediately);
+    std::unique_ptr<Tab>* slot_of_(const Tab* tab);
+    // Ends a tab object that has left the list once control is back in the event loop, since
+    // the request that deleted it may have come from the tab itself.
+    static void dispose_(std::unique_ptr<Tab> tab);
 };
 
 } // namespace quorvan

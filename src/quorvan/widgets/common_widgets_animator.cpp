@@ -15,7 +15,9 @@ namespace quorvan {
 
 namespace {
 
-log_manager::Logger& logger() { return log_manager::get_logger(log_manager::Log::APP); }
+log_manager::Logger& logger() {
+    return log_manager::get_logger(log_manager::Log::APP);
+}
 
 // The emphasis in force on a widget: the style sheet to restore and which timer may restore it.
 struct Emphasis {

@@ -2,6 +2,7 @@
 #include "widgets/common_widgets_dialog.h"
 
 #include "feedback/icon_store.h"
+#include "feedback/notifier.h"
 #include "foundation/app_prefs.h"
 #include "foundation/app_status.h"
 #include "platform/log_manager.h"
@@ -19,10 +20,21 @@ log_manager::Logger& QVNDialog::logger() {
     return log_manager::get_logger(log_manager::Log::APP);
 }
 
-AppStatus& QVNDialog::app_status() { return app_status_glbl(); }
-quorvancore::CoreConf& QVNDialog::core_conf() { return quorvancore::core_conf_glbl(); }
-AppPrefs& QVNDialog::app_prefs() { return app_prefs_glbl(); }
-IconStore& QVNDialog::icons() { return icons_glbl(); }
+AppStatus& QVNDialog::app_status() {
+    return app_status_glbl();
+}
+quorvancore::CoreConf& QVNDialog::core_conf() {
+    return quorvancore::core_conf_glbl();
+}
+AppPrefs& QVNDialog::app_prefs() {
+    return app_prefs_glbl();
+}
+IconStore& QVNDialog::icons() {
+    return icons_glbl();
+}
+Notifier& QVNDialog::notifier() {
+    return notifier_glbl();
+}
 
 void QVNDialog::fix_dark_mode(QComboBox* combo_widget) {
     try {

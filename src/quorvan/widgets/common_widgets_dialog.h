@@ -24,6 +24,7 @@ namespace quorvan {
 class AppPrefs;
 class AppStatus;
 class IconStore;
+class Notifier;
 
 class QVNDialog : public QDialog {
     Q_OBJECT
@@ -38,6 +39,7 @@ public:
     static quorvancore::CoreConf& core_conf();
     static AppPrefs& app_prefs();
     static IconStore& icons();
+    static Notifier& notifier();
 
     // The object given to the constructor (the Qt accessor parent() is QObject's).
     QWidget* parent_widget() const { return parent_; }

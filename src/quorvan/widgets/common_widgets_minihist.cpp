@@ -37,7 +37,9 @@ double at(const QList<double>& values, qsizetype index, const char* what) {
 }
 
 // Nearest integer, an exact half going to the even neighbour.
-int round_half_even(double value) { return static_cast<int>(std::nearbyint(value)); }
+int round_half_even(double value) {
+    return static_cast<int>(std::nearbyint(value));
+}
 
 } // namespace
 
@@ -82,8 +84,8 @@ void MiniHistChartView::set_animations_on(bool animations_on) {
 }
 
 void MiniHistChartView::update_chart(const QList<double>& hist_values_,
-                                     const QList<double>& bin_edges_,
-                                     qint64 hist_val_total_count_, MiniHistViewMode view_mode_,
+                                     const QList<double>& bin_edges_, qint64 hist_val_total_count_,
+                                     MiniHistViewMode view_mode_,
                                      const std::optional<QString>& default_description_) {
     view_mode = view_mode_;
     hist_values = hist_values_;
@@ -278,10 +280,9 @@ void MiniHist::update_bucket_labels_(const QList<MiniHistLabelPair>& arr_label_a
                            {right2Label, right2ValueLabel}, {right3Label, right3ValueLabel}};
     for (int i = 0; i < 6; ++i) {
         if (i >= arr_label_and_value.size())
-            throw quorvancore::IndexError(
-                QStringLiteral("Label list has no entry %1 (it holds %2)")
-                    .arg(i)
-                    .arg(arr_label_and_value.size()));
+            throw quorvancore::IndexError(QStringLiteral("Label list has no entry %1 (it holds %2)")
+                                              .arg(i)
+                                              .arg(arr_label_and_value.size()));
         const MiniHistLabelPair& entry = arr_label_and_value.at(i);
         const bool visible = !entry.first.isEmpty();
         cells[i][0]->setVisible(visible);
@@ -299,10 +300,10 @@ void MiniHist::update_bucket_labels_(const QList<MiniHistLabelPair>& arr_label_a
     }
 }
 
-void MiniHist::update_column_stats(const QList<double>& hist_values,
-                                   const QList<double>& bin_edges, qint64 hist_val_total_count,
-                                   double min_val, double p25_val, double p50_val, double p75_val,
-                                   double max_val, double avg_val, bool is_boolean_field) {
+void MiniHist::update_column_stats(const QList<double>& hist_values, const QList<double>& bin_edges,
+                                   qint64 hist_val_total_count, double min_val, double p25_val,
+                                   double p50_val, double p75_val, double max_val, double avg_val,
+                                   bool is_boolean_field) {
     mini_hist_chart_view->set_animations_on(true);
     if (hist_values.isEmpty())
         throw quorvancore::ValueError(QStringLiteral("The histogram has no counts"));
@@ -359,8 +360,8 @@ void MiniHist::update_column_stats(const QList<double>& hist_values,
         MiniHistLabelValue single_value = edge0;
         if (is_boolean_field)
             single_value = edge0 > 0.5 ? QStringLiteral("True") : QStringLiteral("False");
-        pairs = {{blank, hidden}, {blank, single_value}, {blank, hidden},
-                 {hidden, hidden}, {hidden, hidden},     {hidden, hidden}};
+        pairs = {{blank, hidden},  {blank, single_value}, {blank, hidden},
+                 {hidden, hidden}, {hidden, hidden},      {hidden, hidden}};
     }
     update_bucket_labels_(pairs);
 
@@ -381,7 +382,8 @@ void MiniHist::update_ws_sampling_stats(std::optional<qint64> total_rows,
     QList<double> hist_values;
 
     if (total_rows) {
-        total_rows_text = quorvancore::NumberFormatUtil::rows_to_text(*total_rows, estimated, false);
+        total_rows_text =
+            quorvancore::NumberFormatUtil::rows_to_text(*total_rows, estimated, false);
         arr_label_and_value[2] = {QStringLiteral("Total rows"), *total_rows_text};
         hist_values << static_cast<double>(*total_rows);
     }
@@ -410,8 +412,8 @@ void MiniHist::update_ws_sampling_stats(std::optional<qint64> total_rows,
                                *total_rows_text;
     const QString desc_text = description_arr.join(QLatin1Char('\n'));
 
-    mini_hist_chart_view->update_chart(hist_values, {-1}, -1,
-                                       MiniHistViewMode::WS_SAMPLING_STAT, desc_text);
+    mini_hist_chart_view->update_chart(hist_values, {-1}, -1, MiniHistViewMode::WS_SAMPLING_STAT,
+                                       desc_text);
     setMaximumSize(static_cast<int>(AppDef::M_HIST_WITH_LABELS_MAX_WIDTH / 1.25),
                    AppDef::M_HIST_MIN_MAX_HEIGHT);
     visible_state = true;

@@ -105,8 +105,7 @@ public:
                              bool is_boolean_field = false);
     // Shows how many rows the source, the worker and the desktop hold.
     void update_ws_sampling_stats(std::optional<qint64> total_rows,
-                                  std::optional<qint64> worker_rows,
-                                  std::optional<qint64> app_rows,
+                                  std::optional<qint64> worker_rows, std::optional<qint64> app_rows,
                                   std::optional<bool> total_rows_is_estimated = true);
 
     bool visible_state = false;

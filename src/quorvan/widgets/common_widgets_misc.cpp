@@ -8,10 +8,14 @@ namespace quorvan {
 
 QString SaveMode::name() const {
     switch (value_) {
-    case SAVE: return QStringLiteral("SAVE");
-    case SAVE_AS: return QStringLiteral("SAVE_AS");
-    case EXPORT_DATA: return QStringLiteral("EXPORT_DATA");
-    case APPLY_STEPS: return QStringLiteral("APPLY_STEPS");
+    case SAVE:
+        return QStringLiteral("SAVE");
+    case SAVE_AS:
+        return QStringLiteral("SAVE_AS");
+    case EXPORT_DATA:
+        return QStringLiteral("EXPORT_DATA");
+    case APPLY_STEPS:
+        return QStringLiteral("APPLY_STEPS");
     }
     return QString::number(value());
 }
@@ -36,8 +40,9 @@ QString TabNameHelper::shorten_node_name(const QString& node_name) {
     return node_name;
 }
 
-QString TabNameHelper::get_tooltip_node_info(
-    const std::shared_ptr<const quorvancore::CloudNode>& node, bool multi_region) {
+QString
+TabNameHelper::get_tooltip_node_info(const std::shared_ptr<const quorvancore::CloudNode>& node,
+                                     bool multi_region) {
     if (!node)
         return QStringLiteral("Local Computer");
     if (multi_region) {

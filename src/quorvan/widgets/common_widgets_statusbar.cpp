@@ -28,8 +28,7 @@ QVNFloatingLabel* make_floating_label(QWidget* window) {
 } // namespace
 
 QVNStatusBar::QVNStatusBar(QWidget* parent)
-    : QStatusBar(parent), app_status(&app_status_glbl()),
-      status_label(new QLabel(this)),
+    : QStatusBar(parent), app_status(&app_status_glbl()), status_label(new QLabel(this)),
       floating_status_label(make_floating_label(parent)),
       floating_status_font_metrics(floating_status_label->font()),
       hide_status_bar_timer(std::make_unique<QTimer>()) {

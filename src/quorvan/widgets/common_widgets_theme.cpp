@@ -5,6 +5,8 @@
 
 namespace quorvan::theme {
 
-bool is_dark_mode() { return app_status_glbl().is_dark_mode; }
+bool is_dark_mode() {
+    return app_status_glbl().is_dark_mode;
+}
 
 } // namespace quorvan::theme

@@ -32,6 +32,11 @@ def sample(df, sampling_method=None, sample_size=None):
     return runtime.qv_sample(df, sampling_method, sample_size)
 
 
+def uses_whole_column(text, columns):
+    """Whether a formula needs whole columns (statistics) rather than its one row."""
+    return exprlang.compile_formula(text, list(columns)).uses_whole_column
+
+
 def instant_eval(text, df, row, warnings_as_errors=True):
     return exprlang.instant_eval(text, df, row, warnings_as_errors)
 

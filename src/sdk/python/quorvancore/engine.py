@@ -57,9 +57,9 @@ def frame_count():
 # ---------------------------------------------------------------------------------------------
 # Loads
 
-def load(ws_uuid, conn, method, size):
+def load(ws_uuid, conn, method, size, memory=None):
     try:
-        df, meta = sources.read_source(conn, method, size)
+        df, meta = sources.read_source(conn, method, size, memory)
     except sources.SourceError as e:
         raise UserError(str(e)) from None
     _put(ws_uuid, df, df)
@@ -247,3 +247,12 @@ def snapshot(ws_uuid, which="df"):
 def na_values():
     """Objects the C++ side tests by identity as missing values."""
     return (pd.NA, pd.NaT)
+
+
+def pivot_table(entries, values, index, columns, aggfunc):
+    df = frame_codec.decode_frame(frame_codec.entries_getter(entries))
+    out = pd.pivot_table(df, values=values, index=list(index), columns=columns,
+                         aggfunc=aggfunc, dropna=True).reset_index()
+    out.columns = [" ".join(str(x) for x in c if str(x)) if isinstance(c, tuple) else str(c)
+                   for c in out.columns]
+    return describe_frame(out)

@@ -22,6 +22,12 @@ def _runtime_source():
     return text[start:].lstrip("\n")
 
 
+def _module_source(name):
+    path = os.path.join(os.path.dirname(_RUNTIME_FILE), name + ".py")
+    with open(path, encoding="utf-8") as fh:
+        return fh.read()
+
+
 def _load_conf(step):
     conf = step.step_params.get("CONN_CONF") or {}
     return {k: v for k, v in conf.items() if not isinstance(v, (SecretRef, FrameRef))}
@@ -63,6 +69,13 @@ def export_code(steps, frames=None, ws_name="worksheet", original_df=None, expor
     out.append("Needs pandas (and openpyxl for Excel files). Secrets such as a prediction token are")
     out.append('read from environment variables named QVN_SECRET_<key>."""')
     out.append(_runtime_source())
+    out.append("")
+    out.append("# The data engine's file readers (its sources and sampling modules), carried so that")
+    out.append("# the source is read exactly as the worksheet read it.")
+    out.append("QVN_READER_SOURCES = {")
+    for name in ("sampling", "sources"):
+        out.append("    %s: %s," % (literal(name), literal(_module_source(name))))
+    out.append("}")
     out.append("")
     out.append("# " + "-" * 93)
     out.append("# Steps")

@@ -7,6 +7,7 @@ of allowed forms. Only the code this module writes from the checked tree is ever
 """
 import ast
 import re
+import threading
 import warnings
 
 import numpy as np
@@ -251,6 +252,33 @@ def compile_formula(text, columns=None):
     return _compile(text, columns, "formula")
 
 
+def _warnings_fail(fn):
+    """Run fn; a warning it raises on this thread fails the call.
+
+    Python's warning filters are process-wide, so instead of turning every warning into an
+    error (which would also break jobs on other threads for the moment), warnings are caught
+    and only those of this thread count; other threads' warnings are shown as usual.
+    """
+    me = threading.get_ident()
+    caught = []
+    with warnings.catch_warnings():
+        warnings.simplefilter("always")
+        shown = warnings.showwarning
+
+        def show(message, category, filename, lineno, file=None, line=None):
+            if threading.get_ident() == me:
+                caught.append((category, message))
+            else:
+                shown(message, category, filename, lineno, file, line)
+
+        warnings.showwarning = show
+        value = fn()
+    if caught:
+        category, message = caught[0]
+        raise message if isinstance(message, Warning) else category(str(message))
+    return value
+
+
 def instant_eval(text, df, row, warnings_as_errors=True):
     """The value of a formula on one row of `df` (negative rows count from the end)."""
     compiled = compile_formula(text, list(df.columns))
@@ -260,17 +288,14 @@ def instant_eval(text, df, row, warnings_as_errors=True):
         pos += n
     if pos < 0 or pos >= n:
         raise IndexError("single positional indexer is out-of-bounds")
-    with warnings.catch_warnings():
-        if warnings_as_errors:
-            warnings.simplefilter("error")
+    def run():
         if compiled.uses_whole_column:
-            value = compiled.evaluate(df)
-            if isinstance(value, pd.Series):
-                value = value.iloc[pos]
-        else:
-            value = compiled.evaluate(df.iloc[[pos]])
-            if isinstance(value, pd.Series):
-                value = value.iloc[0]
+            v = compiled.evaluate(df)
+            return v.iloc[pos] if isinstance(v, pd.Series) else v
+        v = compiled.evaluate(df.iloc[[pos]])
+        return v.iloc[0] if isinstance(v, pd.Series) else v
+
+    value = _warnings_fail(run) if warnings_as_errors else run()
     if value is runtime.QV_BLANK:
         return None
     if isinstance(value, np.generic):

@@ -157,12 +157,12 @@ def _encode_column(series, i, entries, prefix):
     mask = None
     if storage == "cat":
         cat = series.cat
-        entries[prefix + "%d.values" % i] = cat.codes.to_numpy().astype("<i4").tobytes()
+        entries[prefix + "%s.values" % i] = cat.codes.to_numpy().astype("<i4").tobytes()
         desc["categories"] = [encode_value(x) for x in cat.categories]
         desc["ordered"] = bool(cat.ordered)
     elif str(series.dtype) in _MASKED_DTYPES:
         arr = series.array
-        entries[prefix + "%d.values" % i] = arr._data.astype(_NUMPY_OF_STORAGE[storage]).tobytes()
+        entries[prefix + "%s.values" % i] = arr._data.astype(_NUMPY_OF_STORAGE[storage]).tobytes()
         mask = ~arr._mask
     elif storage == "dt64":
         dtype = series.dtype
@@ -172,25 +172,27 @@ def _encode_column(series, i, entries, prefix):
         else:
             raw = series.to_numpy("M8[ns]")
         ints = raw.view("<i8")
-        entries[prefix + "%d.values" % i] = ints.tobytes()
+        entries[prefix + "%s.values" % i] = ints.tobytes()
         mask = ~np.isnat(raw)
     elif storage == "td64":
         raw = series.to_numpy("m8[ns]")
-        entries[prefix + "%d.values" % i] = raw.view("<i8").tobytes()
+        entries[prefix + "%s.values" % i] = raw.view("<i8").tobytes()
         mask = ~np.isnat(raw)
     elif storage == "str":
         data, offsets, present = _encode_text(series.array)
-        entries[prefix + "%d.values" % i] = data
-        entries[prefix + "%d.offsets" % i] = offsets.tobytes()
+        if any(isinstance(x, float) for x in series.array):
+            desc["na"] = "nan"
+        entries[prefix + "%s.values" % i] = data
+        entries[prefix + "%s.offsets" % i] = offsets.tobytes()
         mask = present.astype(bool)
     elif storage == "obj":
-        entries[prefix + "%d.json" % i] = json.dumps(
+        entries[prefix + "%s.json" % i] = json.dumps(
             [encode_value(x) for x in series.array], allow_nan=False).encode("utf-8")
     else:
-        entries[prefix + "%d.values" % i] = series.to_numpy().astype(
+        entries[prefix + "%s.values" % i] = series.to_numpy().astype(
             _NUMPY_OF_STORAGE[storage]).tobytes()
     if mask is not None and not bool(np.all(mask)):
-        entries[prefix + "%d.mask" % i] = np.asarray(mask, dtype=np.uint8).tobytes()
+        entries[prefix + "%s.mask" % i] = np.asarray(mask, dtype=np.uint8).tobytes()
     return desc
 
 
@@ -263,7 +265,7 @@ def _decode_column(desc, key, get, rows):
             for i in range(rows):
                 arr[i] = data[offsets[i]:offsets[i + 1]].decode("utf-8", "surrogatepass")
         if present is not None:
-            arr[~present] = None
+            arr[~present] = np.nan if desc.get("na") == "nan" else None
         out = pd.Series(arr, name=name, dtype=object)
         return out.astype("string") if dtype == "string" else out
     if storage == "cat":
@@ -317,7 +319,9 @@ def decode_frame(get):
     df.columns = [c.get("name", "") for c in meta["columns"]]
     index = meta.get("index") or {"kind": "range", "start": 0, "step": 1}
     if index.get("kind") == "column":
-        df.index = pd.Index(_decode_column(index, "index", get, rows))
+        labels = pd.Index(_decode_column(index, "index", get, rows))
+        labels.name = index.get("name") or None
+        df.index = labels
     else:
         start, step = int(index.get("start", 0)), int(index.get("step", 1)) or 1
         df.index = pd.RangeIndex(start, start + step * rows, step)

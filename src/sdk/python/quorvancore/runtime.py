@@ -4,10 +4,8 @@
 Exported worksheets carry this file's text verbatim, so it imports nothing but the standard
 library, pandas and numpy at its top and keeps every name it defines prefixed with ``qv``.
 """
-import base64 as _qv_base64
 import datetime as _qv_datetime
 import json as _qv_json
-import math as _qv_math
 import os as _qv_os
 import sqlite3 as _qv_sqlite3
 import urllib.request as _qv_urlreq
@@ -877,13 +875,6 @@ def qv_join(df, right, how, left_on, right_on, suffix, summary):
 # User code and SQL
 
 
-def qv_decode_code(text):
-    try:
-        return _qv_base64.b64decode(text.encode("ascii"), validate=True).decode("utf-8")
-    except Exception:
-        raise QvStepError("The code of this step is not valid Base64 text")
-
-
 def _qv_last_function(ns, code):
     import ast
     names = [n.name for n in ast.parse(code).body
@@ -1012,6 +1003,38 @@ def qv_sample(df, sampling_method, sample_size):
     raise QvStepError("Unknown sampling method: %s" % sampling_method)
 
 
+_qv_readers = []
+
+
+def _qv_engine_readers():
+    """The data engine's file readers, so a source is read exactly as the worksheet's load read
+    it: an exported script carries their text (QVN_READER_SOURCES), the engine has the package."""
+    if _qv_readers:
+        return _qv_readers[0]
+    import sys
+    import types
+    carried = globals().get("QVN_READER_SOURCES")
+    reader = None
+    if carried:
+        pkg = types.ModuleType("qvn_readers")
+        pkg.__path__ = []
+        sys.modules["qvn_readers"] = pkg
+        for name, text in carried.items():
+            mod = types.ModuleType("qvn_readers." + name)
+            mod.__package__ = "qvn_readers"
+            sys.modules[mod.__name__] = mod
+            setattr(pkg, name, mod)
+            exec(compile(text, "<engine %s>" % name, "exec"), mod.__dict__)
+        reader = pkg.sources
+    else:
+        try:
+            from quorvancore import sources as reader
+        except ImportError:
+            reader = None
+    _qv_readers.append(reader)
+    return reader
+
+
 def qv_read_source(conf, ctx=None):
     kind = conf.get("conn_type")
     if kind == "IN_MEMORY":
@@ -1019,9 +1042,23 @@ def qv_read_source(conf, ctx=None):
             raise QvStepError("In-memory data is not available here")
         return ctx.frame(conf.get("frame"))
     if kind in ("LOCAL_FILE", "WORKER_FILE"):
-        return qv_read_local_file(conf.get("file_path", ""), conf.get("sampling_method"),
-                                  conf.get("sample_size"))
-    raise QvStepError("Reading %s sources is done by the data engine's loader" % kind)
+        path = conf.get("file_path", "")
+        reader = _qv_engine_readers()
+        if reader is not None and path.lower().endswith((".csv", ".tsv", ".txt", ".part", ".xlsx", ".json")):
+            try:
+                df, _meta = reader.read_file(path, conf.get("sampling_method"), conf.get("sample_size"))
+            except getattr(reader, "SourceError", ()) as e:
+                raise QvStepError(str(e)) from None
+            return df
+        return qv_read_local_file(path, conf.get("sampling_method"), conf.get("sample_size"))
+    # Databases and object storage: the engine package's readers, present wherever the
+    # package is installed (the desktop and every Worker).
+    try:
+        from quorvancore import sources
+    except ImportError:
+        raise QvStepError("Reading %s sources needs the quorvancore package" % kind)
+    df, _meta = sources.read_source(conf, conf.get("sampling_method"), conf.get("sample_size"))
+    return df
 
 
 def qv_write_target(df, conf):

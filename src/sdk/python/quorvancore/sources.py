@@ -19,6 +19,7 @@ TEXT_EXTENSIONS = (".csv", ".tsv", ".txt", ".part")
 SNIFF_BYTES = 64 * 1024
 MEMORY_FACTOR = 3.0          # a frame takes about this many times its text size in memory
 MEMORY_LIMIT_VARIABLE = "QVN_ENGINE_MEMORY_LIMIT"
+_memory_override = None
 
 
 class SourceError(Exception):
@@ -30,7 +31,13 @@ def _ext(path):
 
 
 def available_memory():
-    """Bytes the engine may use: MemAvailable, lowered by the engine's memory limit setting."""
+    """Bytes the engine may use: MemAvailable, lowered by the engine's memory limit setting.
+
+    The desktop passes its own figure (``memory`` below), since the environment the
+    interpreter saw at start may be older than the setting.
+    """
+    if _memory_override is not None:
+        return _memory_override
     avail = None
     try:
         with open("/proc/meminfo", "r", encoding="ascii") as f:
@@ -81,8 +88,12 @@ def check_file(path):
 # ---------------------------------------------------------------------------------------------
 # Delimited text
 
-def detect_encoding(head):
-    """The encoding of a text file from its first bytes; raises SourceError for binary data."""
+def detect_encoding(head, complete=True):
+    """The encoding of a text file from its first bytes; raises SourceError for binary data.
+
+    ``complete`` says that ``head`` is the whole file, so a cut character at its end is an
+    error rather than the start of the next block.
+    """
     if head.startswith(codecs.BOM_UTF8):
         return "utf-8-sig"
     if head.startswith(codecs.BOM_UTF16_LE) or head.startswith(codecs.BOM_UTF16_BE):
@@ -97,7 +108,7 @@ def detect_encoding(head):
         raise SourceError("The file does not look like text (it holds binary data)")
     try:
         # A multi-byte character may be cut at the end of the sample.
-        codecs.getincrementaldecoder("utf-8")().decode(head, final=False)
+        codecs.getincrementaldecoder("utf-8")().decode(head, final=complete)
         return "utf-8"
     except UnicodeDecodeError:
         return "latin-1"
@@ -166,7 +177,7 @@ def read_delimited(path, method, size):
     file_size = check_file(path)
     with open(path, "rb") as f:
         head = f.read(SNIFF_BYTES)
-    encoding = detect_encoding(head)
+    encoding = detect_encoding(head, complete=len(head) < SNIFF_BYTES)
     delim, lines = sniff_dialect(_decode_head(head, encoding), _ext(path))
     header = sniff_header(lines, delim)
     whole = sampling.reads_whole_source(method) or size is None
@@ -176,7 +187,7 @@ def read_delimited(path, method, size):
         mean_line = max(1.0, len(head) / max(1, len(lines)))
         check_memory(min(file_size, int(mean_line * (int(size) + 1))))
     kwargs = dict(sep=delim, header=0 if header else None, encoding=encoding,
-                  skip_blank_lines=True, low_memory=False)
+                  skip_blank_lines=True)
     if not whole:
         kwargs["nrows"] = max(0, int(size))
     try:
@@ -225,7 +236,7 @@ def read_json_file(path, method, size):
     check_memory(file_size)
     with open(path, "rb") as f:
         head = f.read(SNIFF_BYTES)
-    encoding = detect_encoding(head)
+    encoding = detect_encoding(head, complete=len(head) < SNIFF_BYTES)
     try:
         with open(path, "r", encoding=encoding) as f:
             text = f.read()
@@ -281,12 +292,20 @@ def read_file(path, method, size):
     return df, meta
 
 
-def read_source(conn, method=None, size=None):
-    """Reads the source a connection dict names (file kinds; other kinds come with their drivers)."""
+def read_source(conn, method=None, size=None, memory=None):
+    """Reads the source a connection dict names (file kinds; other kinds come with their drivers).
+
+    ``memory`` is the number of bytes the read may take, when the caller knows it.
+    """
+    global _memory_override
     kind = conn.get("conn_type")
-    if kind in ("LOCAL_FILE", "WORKER_FILE"):
+    if kind not in ("LOCAL_FILE", "WORKER_FILE"):
+        raise SourceError("Reading from %s is not available on this computer" % kind)
+    _memory_override = memory
+    try:
         return read_file(conn.get("file_path") or "", method, size)
-    raise SourceError("Reading from %s is not available on this computer" % kind)
+    finally:
+        _memory_override = None
 
 
 # ---------------------------------------------------------------------------------------------

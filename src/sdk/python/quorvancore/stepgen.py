@@ -22,8 +22,6 @@ COLUMN_TYPES = ("Date Time", "Text", "Integer", "Decimal", "Boolean")
 MISSING_TECHNIQUES = ("delete", "average", "minimum", "maximum", "custom", "polynomial")
 JOIN_TECHNIQUES = ("left", "right", "inner", "outer", "cross")
 _FREQ_RE = re.compile(r"^\d*(min|H|h|D|W|MS|M|QS|Q|YS|Y|AS|A|S|s|T)(-[A-Z]{3})?$")
-# Steps a desktop run refuses: the build is a worker job, registry models live on the worker.
-WORKER_ONLY_TYPES = ("NODE_MODEL_BUILD",)
 
 
 class StepCodeError(ValueError):
@@ -314,10 +312,6 @@ def run_fragment(fragment, df, ctx, name="qvn_step"):
     return out
 
 
-def _friendly(step):
-    return step.step_type
-
-
 def run_step_list(df, steps, frames=None):
     """Run steps in order on `df`.
 
@@ -352,8 +346,16 @@ def run_step_list(df, steps, frames=None):
     return current, results
 
 
+def _frames_of_arg(arg):
+    """Carried frames by name, given directly or as the engine's {"ws_uuid", "frames"} map."""
+    if isinstance(arg, dict) and "ws_uuid" in arg and isinstance(arg.get("frames"), dict):
+        return arg["frames"]
+    return arg or {}
+
+
 def run_step(df, step, frames=None):
     """One step on `df` (user code, SQL or any other type); raises what the step raises."""
+    frames = _frames_of_arg(frames)
     step = as_step(step)
     frag = generate(step, None if df is None else df.columns)
     ctx = runtime.QvContext(frames=frames_of(step, frames or {}), secrets=secrets_of(step))

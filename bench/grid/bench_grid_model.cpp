@@ -1,0 +1,119 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Paints and scrolls a table over a 1M-row sample with the grid model and with a bare table
+// model over the same snapshot, and prints the time ratio (goal: at most 1.2).
+#include "feedback/icon_store.h"
+#include "sdk/dataframe.h"
+#include "sdk/ws.h"
+#include "worksheet/grid_model.h"
+
+#include <QAbstractTableModel>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QTableView>
+
+#include <cstdio>
+
+using namespace quorvancore;
+
+namespace {
+
+constexpr qint64 kRows = 1'000'000;
+
+DataFramePtr sample_frame() {
+    std::vector<double> prices(kRows), ratios(kRows);
+    std::vector<qint64> ids(kRows), counts(kRows);
+    std::vector<uint8_t> flags(kRows);
+    std::vector<QString> names(kRows);
+    const QStringList pool = {"north", "south", "east", "west", "centre"};
+    for (qint64 i = 0; i < kRows; ++i) {
+        const auto u = static_cast<size_t>(i);
+        prices[u] = 1000.0 + i * 0.37;
+        ratios[u] = (i % 97) / 7.0;
+        ids[u] = i;
+        counts[u] = (i * 31) % 1000;
+        flags[u] = i % 3 == 0;
+        names[u] = pool[i % pool.size()];
+    }
+    return std::make_shared<DataFrame>(QList<ColumnPtr>{
+        Column::make_int("id", std::move(ids)), Column::make_float("price", std::move(prices)),
+        Column::make_float("ratio", std::move(ratios)), Column::make_int("count", std::move(counts)),
+        Column::make_bool("flag", std::move(flags)), Column::make_text("region", std::move(names))});
+}
+
+// What any table model over the snapshot must do at the least: read the value, make its text.
+class BareModel : public QAbstractTableModel {
+public:
+    explicit BareModel(DataFramePtr df) : df_(std::move(df)) {}
+    int rowCount(const QModelIndex& p = {}) const override { return p.isValid() ? 0 : int(df_->row_count()); }
+    int columnCount(const QModelIndex& p = {}) const override { return p.isValid() ? 0 : df_->column_count(); }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role != Qt::DisplayRole)
+            return {};
+        const Column& c = df_->col(index.column());
+        const auto r = static_cast<size_t>(index.row());
+        switch (c.kind) {
+        case DtypeKind::Float: return fmt_.format_float(c.floats[r]);
+        case DtypeKind::Int: return QString::number(c.ints[r]);
+        case DtypeKind::Bool: return c.bools[r] ? QStringLiteral("True") : QStringLiteral("False");
+        case DtypeKind::Text: return c.texts[r];
+        default: return c.cell(index.row()).text();
+        }
+    }
+    QVariant headerData(int section, Qt::Orientation o, int role) const override {
+        if (role != Qt::DisplayRole)
+            return {};
+        return o == Qt::Horizontal ? QVariant(df_->column(section)) : QVariant(QString::number(section));
+    }
+
+private:
+    DataFramePtr df_;
+    NumberFormatUtil fmt_;
+};
+
+double paint_and_scroll_ms(QAbstractItemModel* model) {
+    QTableView view;
+    view.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view.verticalHeader()->setDefaultSectionSize(24);
+    view.horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view.setModel(model);
+    view.resize(1200, 800);
+    view.show();
+    QCoreApplication::processEvents();
+    QScrollBar* bar = view.verticalScrollBar();
+    QElapsedTimer timer;
+    timer.start();
+    for (int pass = 0; pass < 3; ++pass)
+        for (int step = 0; step < 300; ++step) {
+            bar->setValue(static_cast<int>((bar->maximum() / 300.0) * step));
+            view.viewport()->repaint();
+            view.verticalHeader()->viewport()->repaint();
+        }
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    quorvan::icons_glbl().reset_icons();
+    const DataFramePtr df = sample_frame();
+    auto ws = std::make_shared<Worksheet>();
+    ws->set_df(df);
+    for (int i = 0; i < df->column_count(); ++i)
+        ws->col_view_stat_list.append({.col_name = df->column(i), .view_index = i});
+    BareModel bare(df);
+    quorvan::QVNTM grid(ws);
+    paint_and_scroll_ms(&bare); // warm-up: fonts, glyph caches
+    double bare_ms = 0, grid_ms = 0;
+    for (int round = 0; round < 3; ++round) {
+        bare_ms += paint_and_scroll_ms(&bare);
+        grid_ms += paint_and_scroll_ms(&grid);
+    }
+    std::printf("bare model: %.1f ms, grid model: %.1f ms, ratio %.3f (goal <= 1.2)\n", bare_ms,
+                grid_ms, grid_ms / bare_ms);
+    return grid_ms / bare_ms <= 1.2 ? 0 : 1;
+}

@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Tabs that show web content: a plain page, a region's app or service, a worker's service or
+// plot, the documentation and the tutorial.
+#pragma once
+
+#include "tabs/tab.h"
+
+#include <memory>
+
+namespace quorvancore {
+class CloudNode;
+class K8sRegion;
+} // namespace quorvancore
+
+namespace quorvan {
+
+class BrowserTab : public Tab {
+    Q_OBJECT
+public:
+    BrowserTab(int tab_id, const QString& tab_name, const QString& web_url,
+               std::shared_ptr<quorvancore::CloudNode> node = {},
+               std::shared_ptr<quorvancore::K8sRegion> k8s_region = {}, const QString& tool_tip = QString(),
+               int delay_open_sec = 0);
+
+    bool open(const std::optional<QVariantMap>& open_dict = std::nullopt) override;
+
+    QString web_url;
+    std::shared_ptr<quorvancore::CloudNode> node;
+    std::shared_ptr<quorvancore::K8sRegion> k8s_region;
+    int delay_open_sec = 0;
+
+protected:
+    void _create_widgets() override;
+    void _create_actions() override;
+};
+
+class AppBrowserTab : public BrowserTab {
+    Q_OBJECT
+public:
+    AppBrowserTab(int tab_id, const QString& tab_name, const QString& web_url,
+                  std::shared_ptr<quorvancore::K8sRegion> k8s_region);
+};
+
+class ExtSvcTab : public BrowserTab {
+    Q_OBJECT
+public:
+    ExtSvcTab(int tab_id, const QString& tab_name, const QString& svc_name,
+              std::shared_ptr<quorvancore::K8sRegion> k8s_region, const QString& service_url,
+              const QString& url_suffix, const QString& tool_tip, int delay_open_sec);
+    static QString service_address(const QString& service_url, const QString& url_suffix);
+    QString svc_name;
+};
+
+class ExtSvcNodeTab : public BrowserTab {
+    Q_OBJECT
+public:
+    // Throws ValueError "No Worker provided" without a worker.
+    ExtSvcNodeTab(int tab_id, const QString& tab_name, const QString& svc_name,
+                  std::shared_ptr<quorvancore::CloudNode> node, const QString& url_suffix,
+                  const QString& tool_tip, int delay_open_sec);
+    QString svc_name;
+    QString url_suffix;
+};
+
+class PlotTab : public BrowserTab {
+    Q_OBJECT
+public:
+    PlotTab(int tab_id, const QString& tab_name, std::shared_ptr<quorvancore::CloudNode> node,
+            const QString& tool_tip = QString());
+};
+
+class HelpTab : public BrowserTab {
+    Q_OBJECT
+public:
+    HelpTab(int tab_id, const QString& tab_name, const QString& tool_tip);
+    static QString docs_url();
+};
+
+class TutorialTab : public BrowserTab {
+    Q_OBJECT
+public:
+    TutorialTab(int tab_id, const QString& tab_name, const QString& tool_tip);
+    static QString tutorial_url();
+};
+
+} // namespace quorvan

@@ -1,0 +1,160 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Files the user opens: the Open command, files dropped on the window, the paths named at
+// start-up, and configuration files that carry settings instead of a worksheet.
+#include "mainwin/main_frame.h"
+
+#include "feedback/alert_box.h"
+#include "foundation/app_status.h"
+#include "platform/log_manager.h"
+#include "sdk/core_def.h"
+#include "sdk/local_file.h"
+
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QUrl>
+
+namespace quorvan {
+
+namespace {
+
+// Our settings format: "[section]" headers and "key = value" lines, comments and blank lines
+// between them, at least one key inside a section.
+bool parses_as_configuration(const QString& text) {
+    static const QRegularExpression section(QStringLiteral("^\\[[^\\[\\]]+\\]$"));
+    static const QRegularExpression key_line(QStringLiteral("^[^=\\[\\s][^=]*=.*$"));
+    bool in_section = false;
+    bool has_key = false;
+    for (const QString& raw : text.split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')) || line.startsWith(QLatin1Char(';')))
+            continue;
+        if (section.match(line).hasMatch()) {
+            in_section = true;
+        } else if (in_section && key_line.match(line).hasMatch()) {
+            has_key = true;
+        } else {
+            return false;
+        }
+    }
+    return has_key;
+}
+
+} // namespace
+
+bool MainWin::is_config_file(const QString& file_path) {
+    return file_path.endsWith(quorvancore::CoreDef::APP_FILE_TYPE, Qt::CaseSensitive) &&
+           !quorvancore::LocalFile::is_zip_file(file_path);
+}
+
+bool MainWin::_handle_auto_config(const QString& file_path) {
+    if (!is_config_file(file_path))
+        return false;
+    // Only text in our settings format is handed to the settings; anything else with the
+    // worksheet extension is a damaged worksheet or some other file.
+    QFile file(file_path);
+    QString content;
+    bool readable = file.open(QIODevice::ReadOnly);
+    if (readable) {
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        content = decoder.decode(file.readAll());
+        readable = !decoder.hasError() && !content.contains(QChar(0));
+    }
+    if (!readable || !parses_as_configuration(content)) {
+        AlertBox(this).error(QStringLiteral("Could not open ") + QFileInfo(file_path).fileName() +
+                                 QStringLiteral(": it is neither a worksheet file nor a "
+                                                "configuration file."),
+                             {.details = file_path, .user_error = true});
+        return true;
+    }
+    AlertBox box(this);
+    const auto reply = box.question(
+        QStringLiteral("The file you are about to open contains some configuration, which can "
+                       "help you setup quicker.\n\nWould you like to open app settings to view "
+                       "this configuration?"),
+        {.title = QStringLiteral("Add configuration?"),
+         .buttons = AlertBox::Yes | AlertBox::No,
+         .default_button = AlertBox::Yes});
+    if (reply == AlertBox::Yes)
+        app_status().signals_->on_settings(content);
+    return true;
+}
+
+void MainWin::_on_open() {
+    try {
+        const QStringList paths = QFileDialog::getOpenFileNames(
+            this, QStringLiteral("Open File"), app_status().last_used_folder,
+            QStringLiteral("Data and Quorvan AI files (*.csv *") + quorvancore::CoreDef::APP_FILE_TYPE +
+                QStringLiteral(" *.xlsx *.json)"));
+        for (const QString& path : paths)
+            if (!_handle_auto_config(path))
+                app_status().signals_->on_open_worksheet_page(path);
+    } catch (...) {
+        quorvancore::SystemError err(QStringLiteral("Couldn't open file"));
+        err.trace = quorvancore::Err::format(std::current_exception()) +
+                    QStringLiteral("\nThe above error caused:\n") + err.trace;
+        throw err;
+    }
+}
+
+void MainWin::dragEnterEvent(QDragEnterEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); }))
+        event->acceptProposedAction();
+}
+
+void MainWin::dropEvent(QDropEvent* event) {
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile())
+            paths.append(url.toLocalFile());
+    if (paths.isEmpty())
+        return;
+    event->acceptProposedAction();
+    for (const QString& path : std::as_const(paths))
+        if (!_handle_auto_config(path))
+            app_status().signals_->on_open_worksheet_page(path);
+}
+
+QStringList MainWin::arguments() const {
+    return arguments_override_ ? *arguments_override_ : QCoreApplication::arguments();
+}
+
+void MainWin::set_arguments_for_test(const QStringList& arguments) { arguments_override_ = arguments; }
+
+bool MainWin::_has_initial_files_requested() const {
+    return arguments().size() > 1 || !qt_open_file_requests.isEmpty();
+}
+
+void MainWin::_open_initial_files_startup_blocking() {
+    const QStringList args = arguments();
+    for (qsizetype i = 1; i < args.size(); ++i)
+        _open_initial_file(args[i]);
+    for (const QString& path : std::as_const(qt_open_file_requests))
+        if (!args.contains(path))
+            _open_initial_file(path);
+}
+
+void MainWin::_open_initial_file(const QString& file_path) {
+    const QString name = QFileInfo(file_path).fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString extension =
+        dot > 0 && dot < name.size() - 1 ? name.mid(dot) : QString();
+    static const QStringList skipped = {QStringLiteral(".py"), QStringLiteral(".app"),
+                                        QStringLiteral(".so"), QStringLiteral(".dll"),
+                                        QStringLiteral(".exe")};
+    if (skipped.contains(extension) || file_path.endsWith(QStringLiteral("start_app")))
+        return;
+    if (!QFileInfo::exists(file_path))
+        return;
+    if (!_handle_auto_config(file_path))
+        app_status().signals_->on_open_worksheet_page(file_path);
+}
+
+} // namespace quorvan

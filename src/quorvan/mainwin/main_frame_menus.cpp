@@ -1,0 +1,376 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The window's commands: menus, toolbar, their visibility as the current tab asks, the tab-bar
+// clicks and the modifier keys.
+#include "mainwin/main_frame.h"
+
+#include "feedback/icon_store.h"
+#include "foundation/app_status.h"
+#include "mainwin/welcome_holder.h"
+#include "platform/log_manager.h"
+#include "platform/shared.h"
+#include "tabs/tab_keeper.h"
+#include "ui_form_aboutdialog.h"
+#include "ui_form_welcome_widget.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QDialog>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QToolBar>
+
+namespace quorvan {
+
+namespace {
+// The save commands as the tab keeper numbers them.
+enum SaveModeValue { SAVE = 0, SAVE_AS = 1, EXPORT_DATA = 2, APPLY_STEPS = 3 };
+} // namespace
+
+std::pair<QAction*, QAction*> MainWin::_create_action_duo(const QString& name, const QString& title,
+                                                          const QIcon& icon,
+                                                          void (MainWin::*on_action)(),
+                                                          const QString& tooltip,
+                                                          const QString& shortcut) {
+    QAction* made[2] = {nullptr, nullptr};
+    for (int index = 0; index < 2; ++index) {
+        auto* action = new QAction(this);
+        action->setObjectName(QStringLiteral("action_main_") + name + QLatin1Char('_') +
+                              QString::number(index));
+        action->setIcon(icon);
+        action->setIconVisibleInMenu(true);
+        action->setText(title);
+        if (!tooltip.isEmpty())
+            action->setToolTip(tooltip);
+        // Only the menu entry carries the key, or Qt would see an ambiguous shortcut.
+        if (!shortcut.isEmpty() && index != 1)
+            action->setShortcut(QKeySequence(shortcut));
+        connect(action, &QAction::triggered, this, on_action);
+        made[index] = action;
+    }
+    return {made[0], made[1]};
+}
+
+void MainWin::_add_toolbar_action(QAction* action) {
+    _toolbar_action_list.append(action);
+    toolbar->addAction(action);
+}
+
+void MainWin::_create_actions_menus() {
+    logger().debug(QStringLiteral("Creating Main Window actions and menus"));
+    IconStore& ic = icons();
+
+    menu_file = new QMenu(menubar);
+    menu_file->setObjectName(QStringLiteral("menu_file"));
+    menu_file->setTitle(QStringLiteral("File"));
+    menubar->addAction(menu_file->menuAction());
+    menu_placeholder_for_tabs = new QMenu(menubar);
+    menu_placeholder_for_tabs->setObjectName(QStringLiteral("menu_placeholder_for_tabs"));
+    menu_placeholder_for_tabs->setTitle(QString());
+    menu_placeholder_for_tabs->menuAction()->setVisible(false);
+    menubar->addAction(menu_placeholder_for_tabs->menuAction());
+    menu_help = new QMenu(menubar);
+    menu_help->setObjectName(QStringLiteral("menu_help"));
+    menu_help->setTitle(QStringLiteral("Help"));
+    menubar->addAction(menu_help->menuAction());
+
+    std::tie(action_open_menu, action_open) =
+        _create_action_duo(QStringLiteral("open"), QStringLiteral("Open"), ic.open_icon(),
+                           &MainWin::_on_open, {}, QStringLiteral("Ctrl+O"));
+    menu_file->addAction(action_open_menu);
+    _add_toolbar_action(action_open);
+
+    const auto single = [this](const char* object_name, const QString& text, const QIcon& icon,
+                               const char* key, void (MainWin::*handler)()) {
+        auto* action = new QAction(this);
+        action->setObjectName(QString::fromLatin1(object_name));
+        action->setIcon(icon);
+        action->setIconVisibleInMenu(true);
+        action->setText(text);
+        action->setShortcut(QKeySequence(QString::fromLatin1(key)));
+        connect(action, &QAction::triggered, this, handler);
+        menu_file->addAction(action);
+        return action;
+    };
+    action_copy_menu = single("action_main_copy", QStringLiteral("Copy"), ic.copy_icon(), "Ctrl+C",
+                              &MainWin::_on_copy);
+    action_paste_menu = single("action_main_paste", QStringLiteral("Paste"), ic.copy_icon(),
+                               "Ctrl+V", &MainWin::_on_paste);
+
+    QAction* unused = nullptr;
+    std::tie(action_save_menu, unused) =
+        _create_action_duo(QStringLiteral("save"), QStringLiteral("Save"), ic.save_icon(),
+                           &MainWin::_on_save, {}, QStringLiteral("Ctrl+S"));
+    menu_file->addAction(action_save_menu);
+    std::tie(action_save_as_menu, action_save_as) = _create_action_duo(
+        QStringLiteral("save_as"), QStringLiteral("Save As"), ic.save_icon(), &MainWin::_on_save_as);
+    menu_file->addAction(action_save_as_menu);
+    std::tie(action_export_data_menu, action_export_data) =
+        _create_action_duo(QStringLiteral("export_data"), QStringLiteral("Export Data"),
+                           ic.export_data_icon(), &MainWin::_on_export_data);
+    menu_file->addAction(action_export_data_menu);
+    std::tie(action_apply_steps_menu, action_apply_steps) =
+        _create_action_duo(QStringLiteral("apply_steps"), QStringLiteral("Apply Steps to Other Data"),
+                           ic.export_data_icon(), &MainWin::_on_apply_steps);
+    menu_file->addAction(action_apply_steps_menu);
+
+    popup_menu_save = new QMenu(QStringLiteral("PopupMenuSave"), toolbar);
+    popup_menu_save->setToolTipsVisible(true);
+    popup_menu_save->addAction(action_save_as);
+    popup_menu_save->addAction(action_export_data);
+    popup_menu_save->addAction(action_apply_steps);
+    action_save_toolbar_popup = popup_menu_save->menuAction();
+    action_save_toolbar_popup->setObjectName(QStringLiteral("save_toolbar"));
+    action_save_toolbar_popup->setText(QStringLiteral("Save"));
+    action_save_toolbar_popup->setIcon(ic.save_icon());
+    connect(action_save_toolbar_popup, &QAction::triggered, this, &MainWin::_on_save);
+    _add_toolbar_action(action_save_toolbar_popup);
+    // A press on the button saves; its arrow opens the other save commands.
+    if (auto* button = qobject_cast<QToolButton*>(toolbar->widgetForAction(action_save_toolbar_popup)))
+        button->setPopupMode(QToolButton::MenuButtonPopup);
+
+    std::tie(action_rename_menu, unused) = _create_action_duo(
+        QStringLiteral("rename"), QStringLiteral("Rename"), ic.rename_icon(), &MainWin::_on_rename);
+    menu_file->addAction(action_rename_menu);
+    std::tie(action_close_menu, action_close) =
+        _create_action_duo(QStringLiteral("close"), QStringLiteral("Close"), ic.close_icon(),
+                           &MainWin::_on_close, QStringLiteral("Close Tab"), QStringLiteral("Ctrl+W"));
+    menu_file->addAction(action_close_menu);
+    _add_toolbar_action(action_close);
+    toolbar_separator_file = toolbar->addSeparator();
+    _toolbar_action_list.append(toolbar_separator_file);
+
+    std::tie(action_explore2_menu, action_explore2) = _create_action_duo(
+        QStringLiteral("explore"), QStringLiteral("Explore"), ic.explore_icon(), &MainWin::_on_explore2,
+        QStringLiteral("Explore files, databases, data warehouses and data lakes"),
+        QStringLiteral("Ctrl+E"));
+    menu_file->addAction(action_explore2_menu);
+    _add_toolbar_action(action_explore2);
+    std::tie(action_app_log_menu, unused) = _create_action_duo(
+        QStringLiteral("app_log"), QStringLiteral("Application Log"), ic.activity_log_icon(),
+        &MainWin::_on_app_log, QStringLiteral("Display Application log"), QStringLiteral("Ctrl+L"));
+    menu_file->addAction(action_app_log_menu);
+    toolbar_separator_cloud = toolbar->addSeparator();
+    _toolbar_action_list.append(toolbar_separator_cloud);
+
+    action_placeholder_for_tabs = new QAction(this);
+    action_placeholder_for_tabs->setObjectName(QStringLiteral("action_placeholder_for_tabs"));
+    action_placeholder_for_tabs->setVisible(false);
+    _add_toolbar_action(action_placeholder_for_tabs);
+    toolbar_separator_tabs = toolbar->addSeparator();
+    _toolbar_action_list.append(toolbar_separator_tabs);
+
+    std::tie(action_settings_menu, action_settings) =
+        _create_action_duo(QStringLiteral("settings"), QStringLiteral("Settings"),
+                           ic.settings_icon(), &MainWin::_on_settings);
+    std::tie(action_cloud_menu, action_cloud) = _create_action_duo(
+        QStringLiteral("cloud"), QStringLiteral("Workers"), ic.cloud_details_icon(),
+        &MainWin::_on_cloud, QStringLiteral("Manage all workers"));
+    menu_file->addAction(action_cloud_menu);
+    _add_toolbar_action(action_cloud);
+    menu_help->addAction(action_settings_menu);
+    _add_toolbar_action(action_settings);
+
+    std::tie(action_help_menu, unused) = _create_action_duo(
+        QStringLiteral("help"), QStringLiteral("Help"), ic.help_icon(), &MainWin::_on_help);
+    menu_help->addAction(action_help_menu);
+    std::tie(action_tutorial_menu, unused) = _create_action_duo(
+        QStringLiteral("tutorial"), QStringLiteral("Tutorial"), ic.tutorial_icon(), &MainWin::_on_tutorial);
+    menu_help->addAction(action_tutorial_menu);
+    std::tie(action_about_menu, unused) = _create_action_duo(
+        QStringLiteral("about"), QStringLiteral("About"), ic.quorvan_icon(), &MainWin::_on_about);
+    menu_help->addAction(action_about_menu);
+
+    popup_menu_tab_widget = new QMenu(QStringLiteral("MenuTabHolderWidget"), tab_holder);
+    popup_menu_tab_widget->setToolTipsVisible(true);
+}
+
+void MainWin::_register_signals_shortcuts() {
+    logger().debug(QStringLiteral("Registering actions and menus"));
+    EventHub& hub = *app_status().signals_;
+    hub.connect_to_on_main_frame_toggle_toolbar_action_visibility(
+        [this](bool is_visible) { _on_main_frame_toggle_toolbar_action_visibility(is_visible); }, this);
+    hub.connect_to_on_main_frame_toggle_actions(
+        [this](const QStringList& names) { _on_main_frame_toggle_actions(names); }, this);
+}
+
+void MainWin::_connect_events() {
+    logger().debug(QStringLiteral("Connecting events"));
+    if (!skip_welcome_screen)
+        connect(welcome_holder_widget->ui->start_exploring_button, &QPushButton::clicked, this,
+                &MainWin::_on_welcome_explore);
+    for (const Qt::Key key : {Qt::Key_Backspace, Qt::Key_Delete}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), tab_holder);
+        connect(shortcut, &QShortcut::activated, this,
+                [this] { tab_keeper_command_("on_delete_key_pressed"); });
+    }
+    // The colour scheme's changes reach changeEvent (main_frame_palette.cpp).
+}
+
+void MainWin::tab_keeper_command_(const char* method, int save_mode) {
+    // The tab keeper takes its commands as slots; one it does not offer yet is only logged.
+    const QByteArray signature = QByteArray(method) + (save_mode < 0 ? "()" : "(int)");
+    if (tab_keeper->metaObject()->indexOfMethod(signature.constData()) < 0) {
+        logger().debug(QStringLiteral("The tab keeper does not take ") + QString::fromLatin1(signature));
+        return;
+    }
+    if (save_mode < 0)
+        QMetaObject::invokeMethod(tab_keeper, method, Qt::DirectConnection);
+    else
+        QMetaObject::invokeMethod(tab_keeper, method, Qt::DirectConnection, Q_ARG(int, save_mode));
+}
+
+void MainWin::_on_main_frame_toggle_actions(const QStringList& actions_to_hide) {
+    const std::pair<const char*, QList<QAction*>> rows[] = {
+        {"copy", {action_copy_menu}},
+        {"paste", {action_paste_menu}},
+        {"save", {action_save_menu}},
+        {"save_as", {action_save_as, action_save_as_menu}},
+        {"save_toolbar", {action_save_toolbar_popup}},
+        {"rename", {action_rename_menu}},
+        {"export_data", {action_export_data, action_export_data_menu}},
+        {"apply_steps", {action_apply_steps, action_apply_steps_menu}},
+        {"settings_separator", {toolbar_separator_tabs}},
+        {"settings", {action_settings}},
+        {"cloud", {action_cloud}},
+    };
+    for (const auto& [name, actions] : rows) {
+        const bool visible = !actions_to_hide.contains(QString::fromLatin1(name));
+        for (QAction* action : actions)
+            action->setVisible(visible);
+    }
+}
+
+void MainWin::_on_main_frame_toggle_toolbar_action_visibility(bool is_visible) {
+    for (QAction* action : std::as_const(_toolbar_action_list))
+        if (!action->objectName().contains(QStringLiteral("placeholder")))
+            action->setVisible(is_visible);
+}
+
+void MainWin::_on_copy() { tab_keeper_command_("on_copy"); }
+void MainWin::_on_paste() { tab_keeper_command_("on_paste"); }
+void MainWin::_on_save() { tab_keeper_command_("on_save", SAVE); }
+void MainWin::_on_save_as() { tab_keeper_command_("on_save", SAVE_AS); }
+void MainWin::_on_export_data() { tab_keeper_command_("on_save", EXPORT_DATA); }
+void MainWin::_on_apply_steps() { tab_keeper_command_("on_save", APPLY_STEPS); }
+void MainWin::_on_close() { tab_keeper_command_("close_current_tab"); }
+void MainWin::_on_explore2() { tab_keeper_command_("on_explore2"); }
+void MainWin::_on_cloud() { tab_keeper_command_("on_cloud"); }
+void MainWin::_on_settings() { app_status().signals_->on_settings(); }
+
+void MainWin::_on_rename() {
+    // The current tab as the tab holder shows it; the tab keeper names it by id.
+    const int index = tab_holder->currentIndex();
+    if (index < 0)
+        return;
+    QWidget* page = tab_holder->widget(index);
+    const QVariant tab_id = page ? page->property("tab_id") : QVariant();
+    bool ok_clicked = false;
+    const QString new_name =
+        QInputDialog::getText(this, QStringLiteral("Rename Tab"), QString(), QLineEdit::Normal,
+                              tab_holder->tabText(index), &ok_clicked);
+    if (ok_clicked && tab_id.isValid())
+        app_status().signals_->on_rename_tab(tab_id.toInt(), new_name);
+}
+
+void MainWin::_on_about() {
+    QDialog dialog(this);
+    Ui::Form_about_dialog ui;
+    ui.setupUi(&dialog);
+    ui.header_img_label->setPixmap(QPixmap(QStringLiteral(":/rc/img/quorvan_app.png"))
+                                       .scaled(50, 50, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    QString title = QStringLiteral("Quorvan Lumara v") + shared::AppDef::APP_VERSION;
+    if (shared::AppDef::BUILD_DATE() != QStringLiteral("_unknown_build_date_"))
+        title += QStringLiteral(" (Build ") + shared::AppDef::BUILD_DATE() + QLatin1Char(')');
+    ui.header_label->setText(title);
+    dialog.adjustSize();
+    dialog.exec();
+}
+
+void MainWin::_on_tab_middle_click(int tab_holder_index) {
+    if (tab_keeper->metaObject()->indexOfMethod("close_tab(int)") < 0) {
+        logger().debug(QStringLiteral("The tab keeper does not take close_tab(int)"));
+        return;
+    }
+    QMetaObject::invokeMethod(tab_keeper, "close_tab", Qt::DirectConnection, Q_ARG(int, tab_holder_index));
+}
+
+void MainWin::_on_tab_right_click(int tab_holder_index) {
+    popup_menu_tab_widget->clear();
+    // The tab's own entries come from the tab keeper once it offers them; the window's
+    // commands for worksheets follow the File menu's visibility.
+    QWidget* page = tab_holder->widget(tab_holder_index);
+    const QStringList main_win_actions =
+        page ? page->property("main_win_right_click_actions").toStringList() : QStringList();
+    if (main_win_actions.contains(QStringLiteral("save")))
+        popup_menu_tab_widget->addAction(action_save_menu);
+    if (main_win_actions.contains(QStringLiteral("save_as")))
+        popup_menu_tab_widget->addAction(action_save_as_menu);
+    if (main_win_actions.contains(QStringLiteral("rename")))
+        popup_menu_tab_widget->addAction(action_rename_menu);
+    popup_menu_tab_widget->addAction(action_close);
+    tab_holder->setCurrentIndex(tab_holder_index);
+    popup_menu_tab_widget->popup(QCursor::pos() + QPoint(7, 7));
+}
+
+bool MainWin::eventFilter(QObject* event_object, QEvent* event) {
+    try {
+        QTabBar* bar = tab_holder ? tab_holder->tabBar() : nullptr;
+        const auto type = event->type();
+        if (bar && event_object == bar &&
+            (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease)) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() != Qt::LeftButton) {
+                const int tab_holder_index = bar->tabAt(mouse->position().toPoint());
+                if (type == QEvent::MouseButtonPress) {
+                    bar->setProperty("previous_index", tab_holder_index);
+                } else {
+                    bool ok = false;
+                    int previous_index = bar->property("previous_index").toInt(&ok);
+                    if (!ok) {
+                        logger().debug(QStringLiteral("Cannot read previous_index"));
+                        previous_index = tab_holder_index;
+                    }
+                    if (tab_holder_index != -1 && tab_holder_index == previous_index) {
+                        if (mouse->button() == Qt::MiddleButton)
+                            _on_tab_middle_click(tab_holder_index);
+                        else if (mouse->button() == Qt::RightButton)
+                            _on_tab_right_click(tab_holder_index);
+                    }
+                    bar->setProperty("previous_index", -1);
+                }
+                logger().debug(QStringLiteral("Ignoring mouse click event to tab holder"));
+                return true;
+            }
+        }
+    } catch (...) {
+        logger().error(QStringLiteral("Could not process event filter"), {.exc_info = true});
+    }
+    return QMainWindow::eventFilter(event_object, event);
+}
+
+void MainWin::keyPressEvent(QKeyEvent* event) {
+    AppStatus& status = app_status();
+    status.shift_pressed = event->key() == Qt::Key_Shift;
+    if (event->key() == Qt::Key_Control || event->key() == Qt::Key_Meta)
+        status.ctl_pressed = true;
+    QMainWindow::keyPressEvent(event);
+}
+
+void MainWin::keyReleaseEvent(QKeyEvent* event) {
+    AppStatus& status = app_status();
+    if (event->key() == Qt::Key_Shift)
+        status.shift_pressed = false;
+    if (event->key() == Qt::Key_Control || event->key() == Qt::Key_Meta)
+        status.ctl_pressed = false;
+    QMainWindow::keyReleaseEvent(event);
+}
+
+} // namespace quorvan

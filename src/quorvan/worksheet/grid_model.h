@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The read-only table model under every grid of data: a worksheet's frame in the worksheet's
+// column order with its hidden columns, or a bare frame. Reads the immutable C++ snapshot on
+// every request and keeps nothing derived, so a reset shows a changed order or visibility.
+#pragma once
+
+#include "sdk/util.h"
+
+#include <QAbstractTableModel>
+
+#include <memory>
+
+namespace log_manager {
+class Logger;
+}
+// The frame stays forward-declared: its metatype declarations must not follow the hub's
+// uses of the pointer type in the generated code.
+namespace quorvancore {
+class DataFrame;
+using DataFramePtr = std::shared_ptr<const DataFrame>;
+class Worksheet;
+}
+
+namespace quorvan {
+
+class QVNTM : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    // A worksheet's frame wins over `df`. Throws SystemError when neither gives a frame.
+    explicit QVNTM(std::shared_ptr<quorvancore::Worksheet> ws = {},
+                   quorvancore::DataFramePtr df = {}, bool display_column_types = true);
+
+    static log_manager::Logger& logger();
+
+    // Releases the data: an empty worksheet and an empty frame; sends no notification.
+    void delete_();
+    // The frame position of the column with that label; -1 when absent or the frame has no
+    // rows.
+    int get_column_index(const QString& col_name) const;
+
+    // Owners reset the model when only the column order, visibility or widths change.
+    using QAbstractTableModel::beginResetModel;
+    using QAbstractTableModel::endResetModel;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+
+    // The sort mark of a column: one arrow per place among the sort keys of the worksheet's
+    // first sort step, "↓" ascending and "↑" descending; empty when it is not sorted by it.
+    QString sort_mark(const QString& col_name) const;
+
+    std::shared_ptr<quorvancore::Worksheet> ws;
+    quorvancore::DataFramePtr df;
+    quorvancore::NumberFormatUtil qvn_number_format_util;
+    // Off for good after the first formatting failure.
+    mutable bool format_numbers = true;
+    bool display_column_types;
+
+private:
+    // The frame column shown at grid column g: the first view entry naming g, else g.
+    int frame_column_(int g) const;
+    bool is_hidden_(int g) const;
+    QVariant display_text_(qint64 row, int frame_col) const;
+    QVariant format_float_(double value) const;
+};
+
+} // namespace quorvan

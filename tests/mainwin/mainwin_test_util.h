@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Helpers of the main-window tests: a window built over the test's application object, and a
+// hand that answers each modal box as it shows.
+#pragma once
+
+#include "foundation/app_prefs.h"
+#include "foundation/boot_sequence.h"
+#include "mainwin/main_frame.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDateTime>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace qvn_test {
+
+// The start-up sequence the window is built from; the tutorial question is kept away, since a
+// modal box three seconds after the start-up tasks would stop a test.
+inline quorvan::BootSequence& test_boot_sequence() {
+    static quorvan::BootSequence boot(qobject_cast<QApplication*>(QCoreApplication::instance()));
+    quorvan::app_prefs_glbl().set_last_check_dates__tutorial(QDateTime::currentDateTime());
+    return boot;
+}
+
+inline std::unique_ptr<quorvan::MainWin> make_main_win(bool skip_welcome,
+                                                       const QStringList& requests = {}) {
+    quorvan::app_prefs_glbl().set_user_settings__skip_welcome_screen(skip_welcome);
+    return std::make_unique<quorvan::MainWin>(&test_boot_sequence(), requests);
+}
+
+// Answers every modal message box with `answer` and records its title and text; any other
+// modal dialog goes to `other` (which must close it).
+class BoxAnswerer : public QObject {
+public:
+    explicit BoxAnswerer(QMessageBox::StandardButton answer,
+                         std::function<void(QWidget*)> other = {})
+        : answer_(answer), other_(std::move(other)) {
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || !modal->isVisible())
+                return;
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                titles.append(box->windowTitle());
+                texts.append(box->text());
+                if (QAbstractButton* button = box->button(answer_))
+                    button->click();
+                else
+                    box->done(0);
+            } else if (other_) {
+                other_(modal);
+            }
+        });
+        timer_.start(10);
+    }
+    QStringList titles;
+    QStringList texts;
+
+private:
+    QMessageBox::StandardButton answer_;
+    std::function<void(QWidget*)> other_;
+    QTimer timer_;
+};
+
+} // namespace qvn_test
