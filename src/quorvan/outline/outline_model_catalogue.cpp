@@ -36,28 +36,25 @@ template <class Element> const Element* element_at(const QModelIndex& index) {
     return node ? static_cast<const Element*>(node->ref.get()) : nullptr;
 }
 
-// Display and decoration of the one-column location trees.
-template <class Element, class Kind>
-QVariant location_data(const QModelIndex& index, int role, const QIcon& leaf_icon, Kind leaf) {
-    const Element* e = element_at<Element>(index);
-    if (!e)
-        return {};
+} // namespace
+
+QVariant location_cell(const QModelIndex& index, int role, const TreeElement& element,
+                       const std::optional<QString>& name, bool is_folder, bool is_leaf,
+                       const QIcon& leaf_icon) {
     if (role == Qt::WhatsThisRole)
-        return e->uuid;
+        return element.uuid;
     if (index.column() != 0)
         return {};
     if (role == Qt::DisplayRole)
-        return e->name ? QVariant(*e->name) : QVariant();
+        return name ? QVariant(*name) : QVariant();
     if (role == Qt::DecorationRole) {
-        if (e->element_type == Kind::PREFIX || e->element_type == Kind::PREFIX_PART)
+        if (is_folder)
             return icons_glbl().folder_mini_icon();
-        if (e->element_type == leaf)
+        if (is_leaf)
             return leaf_icon;
     }
     return {};
 }
-
-} // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Explorer connection tree
@@ -204,31 +201,16 @@ QString element_type_name(ModelLocationTreeElementType type) {
 ModelLocationTreeElement::ModelLocationTreeElement(const ModelLocationTreeElementInit& init)
     : LocationTreeElement(init.name, init.sub_elements), model_prefix(init.model_prefix),
       model_meta(init.model_meta), model_meta_version(init.model_meta_version) {
-    if (!init.name && !init.model_prefix && !init.model_meta)
-        throw quorvancore::ValueError(
-            QStringLiteral("name or model_meta or model_prefix must be assigned"));
-    choose_kind_(model_meta ? std::optional(model_meta->name) : std::nullopt,
-                 model_prefix ? std::optional(model_prefix->key) : std::nullopt);
-    if (is_model_prefix())
-        add_placeholder_if_prefix_(
-            std::make_shared<ModelLocationTreeElement>(ModelLocationTreeElementInit{.name = LOADING_TEXT}));
+    build_(model_meta ? std::optional(model_meta->name) : std::nullopt,
+           model_prefix ? std::optional(model_prefix->key) : std::nullopt,
+           QStringLiteral("name or model_meta or model_prefix must be assigned"));
 }
 
 ModelLocationOutlineModel::ModelLocationOutlineModel(QObject* parent,
                                                      QList<ModelLocationTreeElementPtr> roots)
-    : OutlineModelOf(parent, std::move(roots)) {}
+    : LocationOutlineModel(parent, std::move(roots)) {}
 
-int ModelLocationOutlineModel::columnCount(const QModelIndex&) const { return COLUMN_COUNT; }
-
-QVariant ModelLocationOutlineModel::data(const QModelIndex& index, int role) const {
-    return location_data<ModelLocationTreeElement>(index, role, icons_glbl().model_icon(),
-                                                   ModelLocationTreeElementType::MODEL);
-}
-
-QVariant ModelLocationOutlineModel::headerData(int section, Qt::Orientation orientation,
-                                               int role) const {
-    return horizontal_header({HEADER_COLUMN_NAME}, section, orientation, role);
-}
+QIcon ModelLocationOutlineModel::leaf_icon() const { return icons_glbl().model_icon(); }
 
 // ---------------------------------------------------------------------------------------------
 // App location tree
@@ -241,14 +223,9 @@ QString element_type_name(AppLocationTreeElementType type) {
 AppLocationTreeElement::AppLocationTreeElement(const AppLocationTreeElementInit& init)
     : LocationTreeElement(init.name, init.sub_elements), app_prefix(init.app_prefix),
       app_meta(init.app_meta), app_meta_version(init.app_meta_version) {
-    if (!init.name && !init.app_prefix && !init.app_meta)
-        throw quorvancore::ValueError(
-            QStringLiteral("name or app_meta or app_prefix must be assigned"));
-    choose_kind_(app_meta ? std::optional(app_meta->name) : std::nullopt,
-                 app_prefix ? std::optional(app_prefix->key) : std::nullopt);
-    if (is_app_prefix())
-        add_placeholder_if_prefix_(
-            std::make_shared<AppLocationTreeElement>(AppLocationTreeElementInit{.name = LOADING_TEXT}));
+    build_(app_meta ? std::optional(app_meta->name) : std::nullopt,
+           app_prefix ? std::optional(app_prefix->key) : std::nullopt,
+           QStringLiteral("name or app_meta or app_prefix must be assigned"));
 }
 
 AppLocationTreeElementPtr AppLocationTreeElement::create_loading_element() {
@@ -260,19 +237,9 @@ AppLocationTreeElementPtr AppLocationTreeElement::create_loading_element() {
 
 AppLocationOutlineModel::AppLocationOutlineModel(QObject* parent,
                                                  QList<AppLocationTreeElementPtr> roots)
-    : OutlineModelOf(parent, std::move(roots)) {}
+    : LocationOutlineModel(parent, std::move(roots)) {}
 
-int AppLocationOutlineModel::columnCount(const QModelIndex&) const { return COLUMN_COUNT; }
-
-QVariant AppLocationOutlineModel::data(const QModelIndex& index, int role) const {
-    return location_data<AppLocationTreeElement>(index, role, icons_glbl().apps_icon(),
-                                                 AppLocationTreeElementType::APP);
-}
-
-QVariant AppLocationOutlineModel::headerData(int section, Qt::Orientation orientation,
-                                             int role) const {
-    return horizontal_header({HEADER_COLUMN_NAME}, section, orientation, role);
-}
+QIcon AppLocationOutlineModel::leaf_icon() const { return icons_glbl().apps_icon(); }
 
 // ---------------------------------------------------------------------------------------------
 // Workflow tree

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "outline/outline_model.h"
+#include "sdk/core_def.h"
 #include "sdk/api_k8s_catalogue.h"
 
 #include <QIcon>
@@ -143,9 +144,13 @@ protected:
     LocationTreeElement(std::optional<QString> name_, QList<std::shared_ptr<Self>> subs)
         : name(std::move(name_)), sub_elements(std::move(subs)) {}
 
-    // The kind by the first record given; a given name always wins over the record's.
-    void choose_kind_(const std::optional<QString>& leaf_name,
-                      const std::optional<QString>& prefix_key) {
+    // The kind by the first record given (a given name always wins over the record's); a
+    // prefix then gets a disabled "Loading..." child, last after any given children. Throws
+    // ValueError with `refusal` when neither a name nor a record is given.
+    void build_(const std::optional<QString>& leaf_name, const std::optional<QString>& prefix_key,
+                const QString& refusal) {
+        if (!name && !leaf_name && !prefix_key)
+            throw quorvancore::ValueError(refusal);
         if (leaf_name) {
             if (!name)
                 name = leaf_name;
@@ -157,16 +162,51 @@ protected:
         } else {
             element_type = Kind::PREFIX_PART;
         }
-    }
-    // A prefix starts with a disabled "Loading..." child, last after any given children.
-    void add_placeholder_if_prefix_(std::shared_ptr<Self> placeholder) {
         if (element_type != Kind::PREFIX)
             return;
+        auto placeholder = std::make_shared<Self>(typename Self::Init{.name = LOADING_TEXT});
         placeholder->element_type = Kind::LOADING;
         placeholder->disabled = true;
         loading_element = placeholder;
         sub_elements.append(std::move(placeholder));
     }
+};
+
+// One cell of a location tree: the name, the row's uuid under WhatsThisRole in every column,
+// the folder icon or `leaf_icon` in the name column.
+QVariant location_cell(const QModelIndex& index, int role, const TreeElement& element,
+                       const std::optional<QString>& name, bool is_folder, bool is_leaf,
+                       const QIcon& leaf_icon);
+
+// The one-column model both location trees share.
+template <class Node> class LocationOutlineModel : public OutlineModelOf<Node> {
+public:
+    static constexpr int COLUMN_COUNT = 1;
+    static constexpr int COLUMN_INDEX_NAME = 0;
+    static inline const QString HEADER_COLUMN_NAME = QStringLiteral("Name");
+
+    int columnCount(const QModelIndex& = QModelIndex()) const override { return COLUMN_COUNT; }
+
+    QVariant data(const QModelIndex& index, int role = -1) const override {
+        if (!index.isValid())
+            return {};
+        using Kind = decltype(Node::element_type::element_type);
+        const auto& e = static_cast<const typename Node::element_type&>(
+            *OutlineModel::get_node(index)->ref);
+        const bool folder = e.element_type == Kind::PREFIX || e.element_type == Kind::PREFIX_PART;
+        const bool leaf = !folder && e.element_type != Kind::LOADING;
+        return location_cell(index, role, e, e.name, folder, leaf, leaf ? leaf_icon() : QIcon());
+    }
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role = -1) const override {
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section == COLUMN_INDEX_NAME)
+            return HEADER_COLUMN_NAME;
+        return {};
+    }
+
+protected:
+    using OutlineModelOf<Node>::OutlineModelOf;
+    virtual QIcon leaf_icon() const = 0;
 };
 
 enum class ModelLocationTreeElementType { PREFIX, PREFIX_PART, MODEL, LOADING };
@@ -188,6 +228,7 @@ class ModelLocationTreeElement
                                  ModelLocationTreeElementType::MODEL> {
 public:
     // Throws ValueError when neither a name nor a model nor a prefix record is given.
+    using Init = ModelLocationTreeElementInit;
     explicit ModelLocationTreeElement(const ModelLocationTreeElementInit& init);
 
     bool has_model_sub_element() const { return has_leaf_sub_element(); }
@@ -204,18 +245,13 @@ public:
     using TreeNodeOf::TreeNodeOf;
 };
 
-class ModelLocationOutlineModel : public OutlineModelOf<ModelLocationTreeNode> {
+class ModelLocationOutlineModel : public LocationOutlineModel<ModelLocationTreeNode> {
     Q_OBJECT
 public:
-    static constexpr int COLUMN_COUNT = 1;
-    static constexpr int COLUMN_INDEX_NAME = 0;
-    static inline const QString HEADER_COLUMN_NAME = QStringLiteral("Name");
-
     ModelLocationOutlineModel(QObject* parent, QList<ModelLocationTreeElementPtr> root_elements);
 
-    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex& index, int role = -1) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role = -1) const override;
+protected:
+    QIcon leaf_icon() const override;
 };
 
 enum class AppLocationTreeElementType { PREFIX, PREFIX_PART, APP, LOADING };
@@ -237,6 +273,7 @@ class AppLocationTreeElement
                                  AppLocationTreeElementType::APP> {
 public:
     // Throws ValueError when neither a name nor an app nor a prefix record is given.
+    using Init = AppLocationTreeElementInit;
     explicit AppLocationTreeElement(const AppLocationTreeElementInit& init);
 
     // A disabled placeholder like the one a prefix makes for itself.
@@ -256,18 +293,13 @@ public:
     using TreeNodeOf::TreeNodeOf;
 };
 
-class AppLocationOutlineModel : public OutlineModelOf<AppLocationTreeNode> {
+class AppLocationOutlineModel : public LocationOutlineModel<AppLocationTreeNode> {
     Q_OBJECT
 public:
-    static constexpr int COLUMN_COUNT = 1;
-    static constexpr int COLUMN_INDEX_NAME = 0;
-    static inline const QString HEADER_COLUMN_NAME = QStringLiteral("Name");
-
     AppLocationOutlineModel(QObject* parent, QList<AppLocationTreeElementPtr> root_elements);
 
-    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex& index, int role = -1) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role = -1) const override;
+protected:
+    QIcon leaf_icon() const override;
 };
 
 // ---------------------------------------------------------------------------------------------
