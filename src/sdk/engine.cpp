@@ -107,6 +107,15 @@ void Engine::ensure_started() {
                           QStringLiteral("The data engine could not start: ") + p->start_error);
 }
 
+void Engine::start_in_background() {
+    Private* p = d();
+    std::lock_guard lock(p->mutex);
+    if (!p->started && p->start_error.isEmpty() && !p->starting) {
+        p->starting = true;
+        std::thread(engine_main, p).detach();
+    }
+}
+
 bool Engine::is_started() const {
     Private* p = const_cast<Engine*>(this)->d();
     std::lock_guard lock(p->mutex);

@@ -701,7 +701,9 @@ void TestWsm::gui_thread_never_takes_the_lock() {
 }
 
 void TestWsm::interactive_road_times_out() {
+    Engine::instance().start_in_background(); // any thread, never waits
     in_job([] { Engine::instance().ensure_started(); });
+    QVERIFY(Engine::instance().is_started());
     // A job holds the Python lock for a while: the GUI road gives up within its bound.
     QThread* busy = QThread::create([] {
         // A long C call that keeps the lock, as a big pandas operation can.
