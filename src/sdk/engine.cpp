@@ -95,12 +95,9 @@ void engine_main(Engine::Private* p_in);
 } // namespace
 
 void Engine::ensure_started() {
+    start_in_background();
     Private* p = d();
     std::unique_lock lock(p->mutex);
-    if (!p->started && p->start_error.isEmpty() && !p->starting) {
-        p->starting = true;
-        std::thread(engine_main, p).detach();
-    }
     p->cv.wait(lock, [p] { return p->started || !p->start_error.isEmpty(); });
     if (!p->start_error.isEmpty())
         throw EngineError(QStringLiteral("EngineStartError"),
