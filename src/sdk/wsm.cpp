@@ -3,6 +3,7 @@
 
 #include "sdk/engine.h"
 #include "sdk/engine_py.h"
+#include "sdk/util.h"
 #include "sdk/wsfile.h"
 
 #include <QDateTime>
@@ -15,9 +16,7 @@
 
 
 #include <algorithm>
-#include <pwd.h>
 #include <random>
-#include <unistd.h>
 
 namespace py = pybind11;
 
@@ -115,27 +114,6 @@ py::dict frame_entries_dict(const FrameRefs& refs) {
     return frames;
 }
 
-QString python_name(const QString& name, const QString& fallback) {
-    static const QSet<QString> keywords = {
-        "false", "none", "true", "and", "as", "assert", "async", "await", "break", "class",
-        "continue", "def", "del", "elif", "else", "except", "finally", "for", "from", "global",
-        "if", "import", "in", "is", "lambda", "nonlocal", "not", "or", "pass", "raise", "return",
-        "try", "while", "with", "yield"};
-    QString out = name.toLower();
-    out.replace(QRegularExpression(QStringLiteral("[^a-z0-9_]+")), QStringLiteral("_"));
-    while (out.startsWith(QLatin1Char('_')))
-        out.remove(0, 1);
-    while (out.endsWith(QLatin1Char('_')))
-        out.chop(1);
-    if (out.isEmpty())
-        return fallback;
-    if (out[0].isDigit())
-        out.prepend(QLatin1Char('_'));
-    if (keywords.contains(out))
-        out += QLatin1Char('_');
-    return out;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -163,11 +141,7 @@ void WorksheetManager::set_tab_name(const QString& name) {
     ws_->ws_name = name;
 }
 
-QString WorksheetManager::current_username() {
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_name)
-        return QString::fromLocal8Bit(pw->pw_name);
-    return qEnvironmentVariable("USER");
-}
+QString WorksheetManager::current_username() { return OSHelper::get_current_user_name(); }
 
 void WorksheetManager::add_activity_(ActivityState state, const QString& text) {
     ActivityLog a;
@@ -831,7 +805,7 @@ void WorksheetManager::delete_() {
 }
 
 QString WorksheetManager::get_code_friendly_ws_name() const {
-    return python_name(ws_->ws_name, QStringLiteral("worksheet"));
+    return PythonModuleNameValidator::get_clean_module_name(ws_->ws_name, QStringLiteral("worksheet"));
 }
 
 WorksheetManagerPtr WorksheetManager::copy() const { return std::make_shared<WorksheetManager>(*this); }

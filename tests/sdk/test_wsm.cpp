@@ -804,6 +804,9 @@ void TestWsm::activity_and_comments() {
     QRegularExpression form(QStringLiteral("^\\d\\d [A-Z][a-z]{2} \\d\\d, [A-Z][a-z]{2} \\d\\d:\\d\\d:\\d\\d System SUCCESS: Loaded a.csv$"));
     QVERIFY2(form.match(lines[0]).hasMatch(), qPrintable(lines[0]));
     QVERIFY(lines[2].contains(WorksheetManager::current_username() + QStringLiteral(" INFO: looks fine")));
+    wsm.set_tab_name(QStringLiteral("2024 Sales Report"));
+    QCOMPARE(wsm.ws()->ws_name, QStringLiteral("2024 Sales Report"));
+    QCOMPARE(wsm.get_code_friendly_ws_name(), QStringLiteral("_2024_sales_report"));
 }
 
 void TestWsm::file_previews_data() {
