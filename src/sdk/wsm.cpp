@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sdk/wsm.h"
 
+#include "sdk/step_runner.h"
+
 #include "sdk/engine.h"
 #include "sdk/engine_py.h"
 #include "sdk/util.h"
@@ -374,53 +376,42 @@ QList<OPResult> WorksheetManager::run_step_list(const StepList& step_list, bool 
     QList<OPResult> results;
     if (step_list.isEmpty())
         return results;
-    const QString key = process_uuid_;
-    StepList record = reset_steps ? StepList() : ws_->step_list();
+    // Code from another user's file is never run; the whole run is refused before it starts.
+    for (const StepPtr& step : step_list) {
+        if (step && is_foreign_code_step_(step)) {
+            OPResult refused({.error = true,
+                              .msg = QStringLiteral("Could not run step: ") + step->get_friendly_name(),
+                              .details = FOREIGN_CODE_NOT_RUN, .user_error = true});
+            add_sys_log_err(refused.msg);
+            return {refused};
+        }
+    }
     try {
         push_frame_if_stale_();
-        if (reset_steps)
-            Engine::instance().run([&] { engine_py::glue().attr("reset_to_original")(key.toStdString()); });
     } catch (...) {
         results << OPResult({.error = true, .msg = QStringLiteral("Could not run the steps"), .exc_info = true});
         return results;
     }
-    for (const StepPtr& step : step_list) {
-        if (!step)
-            continue;
-        const QString name = step->get_friendly_name();
-        if (StepType::is_load_step(step->step_type)) {
-            // The load step is the record's first entry; its data is the original sample.
-            record << step;
-            continue;
-        }
-        if (is_foreign_code_step_(step)) {
-            OPResult refused({.error = true, .msg = QStringLiteral("Could not run step: ") + name,
-                              .details = FOREIGN_CODE_NOT_RUN, .user_error = true});
-            add_sys_log_err(refused.msg);
-            results << refused;
-            break;
-        }
-        try {
-            FrameRefs frames;
-            const QVariantMap d = step->to_dict(true, &frames);
-            Engine::instance().run([&] {
-                engine_py::glue().attr("run_step")(key.toStdString(), engine_py::to_py(d),
-                                                   frame_entries_dict(frames));
-            });
-            record << step;
-            const QString msg = name + QStringLiteral(" completed");
-            add_sys_log_success(msg);
-            results << OPResult({.success = true, .msg = msg});
-        } catch (...) {
-            OPResult failed({.error = true, .msg = QStringLiteral("Could not run step: ") + name, .exc_info = true});
-            add_sys_log_err(failed.msg + QStringLiteral(": ") + Err::text(std::current_exception()));
-            results << failed;
-            break;
-        }
+    // Applied whole or not at all: a failing step leaves the data and the step list as they were.
+    const StepListRun run = StepRunner::run_step_list(process_uuid_, step_list, reset_steps);
+    if (!run.ok) {
+        for (const OPResult& r : run.results)
+            add_sys_log_err(r.msg);
+        return run.results;
     }
+    StepList record = reset_steps ? StepList() : ws_->step_list();
+    for (const StepPtr& step : step_list)
+        if (step)
+            record << step;
     ws_->set_step_list(record);
+    for (const OPResult& r : run.results)
+        add_sys_log_success(r.msg);
+    results = run.results;
     try {
-        take_snapshot_();
+        if (run.df)
+            ws_->set_df(run.df);
+        else
+            take_snapshot_();
         refresh_col_view_stat();
     } catch (...) {
         results << OPResult({.error = true, .msg = QStringLiteral("Could not read the worksheet's data"), .exc_info = true});

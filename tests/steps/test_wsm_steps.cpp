@@ -131,6 +131,25 @@ private slots:
         QCOMPARE(wsm->ws()->step_list().size(), 2);
     }
 
+    // A run whose second step fails names it and leaves the data and the step list as they were.
+    void failing_run_changes_nothing() {
+        auto wsm = std::make_shared<WorksheetManager>();
+        QVERIFY(job([&]() { return wsm->load(std::make_shared<LocalFileConnConf>(source_)); }).success());
+        const QString before = column_text(wsm->ws()->df(), QStringLiteral("price"));
+        const StepPtr sort = make_step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{"price"}},
+                                                        {StepParam::ASCENDING_LIST, QVariantList{false}}});
+        const StepPtr bad = make_step(StepType::DELETE_COLUMNS, {{StepParam::COLUMN_LIST, QStringList{"no such column"}}});
+        const QList<OPResult> results = job([&]() { return wsm->run_step_list({sort, bad}); });
+        QCOMPARE(results.size(), 1);
+        QVERIFY(results[0].error());
+        QVERIFY2(results[0].msg.contains(bad->get_friendly_name()), qPrintable(results[0].msg));
+        QCOMPARE(column_text(wsm->ws()->df(), QStringLiteral("price")), before);
+        QCOMPARE(wsm->ws()->step_list().size(), 1);
+        // The engine's frame was not touched either: a later good step starts from the original.
+        QVERIFY(job([&]() { return wsm->run_step_list({sort}); })[0].success());
+        QCOMPARE(column_text(wsm->ws()->df(), QStringLiteral("price")), QStringLiteral("10.5|7.25|3.0|nan"));
+    }
+
     // The exported script, run by plain python3 without the package, writes the same table as
     // the worksheet's own export.
     void export_round_trip() {
