@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The catalogue records a region's console lists: model and app prefixes (folders on the
-// region), models with their versions, apps with theirs. Plain values, copied freely.
+// The app catalogue records a region's console lists: app prefixes (folders on the region) and
+// apps with their versions; the model records live with the model host. Plain values.
 #pragma once
+
+#include "sdk/model_host_client.h"
 
 #include <QList>
 #include <QString>
@@ -9,34 +11,6 @@
 #include <optional>
 
 namespace quorvancore {
-
-// `prefix` is the slash path shown; `key` is what the listings take.
-struct ModelPrefix {
-    QString prefix = {};
-    QString key = {};
-};
-
-struct ModelDeployment {
-    QString name = {};
-    QString key = {};
-};
-
-// A higher `id` is a newer version; `version_tag` reads "v<version>".
-struct ModelMetaVersion {
-    qint64 id = 0;
-    int version = 0;
-    QString version_tag = {};
-    std::optional<ModelDeployment> model_deployment = {};
-};
-
-struct ModelMeta {
-    qint64 model_id = 0;
-    QString name = {};
-    ModelPrefix model_prefix = {};
-    QList<ModelMetaVersion> model_versions = {};
-    std::optional<ModelMetaVersion> production_version = {};
-    std::optional<ModelMetaVersion> staging_version = {};
-};
 
 struct AppPrefix {
     QString prefix = {};
