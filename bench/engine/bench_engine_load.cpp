@@ -89,12 +89,14 @@ int main(int argc, char** argv) {
                 qFatal("load failed: %s", qPrintable(r.details));
             *rows = wsm->ws()->df()->row_count();
             wsm->delete_();
+            // Let the engine thread drop the frame before the next measurement starts.
+            Engine::instance().run_interactive([] {}, {.timeout_ms = 60000});
             return s;
         };
         qint64 rows = 0;
         double best_bare = 1e9, best_ours = 1e9;
         bare(); // warm the page cache and the imports
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 5; ++i) {
             best_bare = std::min(best_bare, bare());
             best_ours = std::min(best_ours, ours(&rows));
         }
@@ -102,6 +104,25 @@ int main(int argc, char** argv) {
         std::printf("pandas.read_csv:        %.3f s\n", best_bare);
         std::printf("WorksheetManager.load:  %.3f s (%+.1f%%, goal within +10%%)\n", best_ours,
                     100.0 * (best_ours - best_bare) / best_bare);
+
+        // Where the difference goes: reading through the engine package, then the snapshot.
+        Engine::instance().run([&] {
+            py::module_ g = engine_py::glue();
+            QElapsedTimer t;
+            t.start();
+            py::dict conn;
+            conn["conn_type"] = "LOCAL_FILE";
+            conn["file_path"] = path.toStdString();
+            g.attr("load")("bench", conn, "ALL", py::none());
+            const double read = seconds(t);
+            t.restart();
+            py::object desc = g.attr("snapshot")("bench");
+            const double describe = seconds(t);
+            t.restart();
+            DataFramePtr s = engine_py::snapshot_from_descriptor(desc);
+            std::printf("  breakdown: read %.3f s, describe %.3f s, snapshot copy %.3f s\n", read, describe, seconds(t));
+            g.attr("drop")("bench");
+        });
 
         // Snapshot of a 1M x 20 numeric sample, against making that frame in pandas.
         double make = 0, snap = 0;

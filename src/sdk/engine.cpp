@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QThread>
 
 #pragma push_macro("slots")
@@ -94,16 +95,22 @@ void engine_main(Engine::Private* p_in);
 } // namespace
 
 void Engine::ensure_started() {
+    start_in_background();
     Private* p = d();
     std::unique_lock lock(p->mutex);
-    if (!p->started && p->start_error.isEmpty() && !p->starting) {
-        p->starting = true;
-        std::thread(engine_main, p).detach();
-    }
     p->cv.wait(lock, [p] { return p->started || !p->start_error.isEmpty(); });
     if (!p->start_error.isEmpty())
         throw EngineError(QStringLiteral("EngineStartError"),
                           QStringLiteral("The data engine could not start: ") + p->start_error);
+}
+
+void Engine::start_in_background() {
+    Private* p = d();
+    std::lock_guard lock(p->mutex);
+    if (!p->started && p->start_error.isEmpty() && !p->starting) {
+        p->starting = true;
+        std::thread(engine_main, p).detach();
+    }
 }
 
 bool Engine::is_started() const {
@@ -131,23 +138,42 @@ void Engine::run(const std::function<void()>& fn) {
 
 void Engine::run_interactive(const std::function<void()>& fn, const EngineRunOptions& options) {
     ensure_started();
-    auto promise = std::make_shared<std::promise<void>>();
-    std::future<void> done = promise->get_future();
-    post([fn, promise] {
+    // The caller's `fn` may refer to its stack: once the caller has given up, the engine
+    // thread must not start it, and once started, the caller waits for it to end.
+    struct Call {
+        std::mutex mutex;
+        bool started = false;
+        bool abandoned = false;
+        std::promise<void> done;
+    };
+    auto call = std::make_shared<Call>();
+    std::future<void> done = call->done.get_future();
+    post([fn, call] {
         try {
             py::gil_scoped_acquire gil;
+            {
+                std::lock_guard lock(call->mutex);
+                if (call->abandoned)
+                    return;
+                call->started = true;
+            }
             try {
                 fn();
             } catch (py::error_already_set& e) {
                 throw engine_error(e);
             }
-            promise->set_value();
+            call->done.set_value();
         } catch (...) {
-            promise->set_exception(std::current_exception());
+            call->done.set_exception(std::current_exception());
         }
     });
-    if (done.wait_for(std::chrono::milliseconds(options.timeout_ms)) != std::future_status::ready)
-        throw TimeoutError(QStringLiteral("The data engine is busy, please try again"));
+    if (done.wait_for(std::chrono::milliseconds(options.timeout_ms)) != std::future_status::ready) {
+        std::unique_lock lock(call->mutex);
+        if (!call->started) {
+            call->abandoned = true;
+            throw TimeoutError(QStringLiteral("The data engine is busy, please try again"));
+        }
+    }
     done.get();
 }
 
@@ -184,6 +210,7 @@ void engine_main(Engine::Private* p) {
             const QString pkg = Engine::package_path();
             sys.attr("path").attr("insert")(0, pkg.toStdString());
             py::module_::import("quorvancore.engine");
+            py::module_::import("quorvancore.console").attr("install")();
             // pybind11 must make its internals here, on the interpreter's first thread.
             py::detail::get_internals();
         } catch (py::error_already_set& e) {
@@ -262,6 +289,43 @@ QString unicode_text(PyObject* o) {
     default:
         return QString::fromUcs4(reinterpret_cast<const char32_t*>(PyUnicode_4BYTE_DATA(o)), n);
     }
+}
+
+// Copies a column of str objects (others are missing) into QStrings. pandas' parser gives
+// repeated values as one object, so each chunk reuses the QString of an object it has seen;
+// long columns are split over a few threads. Only immutable string data is read, and the
+// array holding the objects stays referenced by the caller, so this needs no Python calls.
+void copy_texts(PyObject* const* objs, size_t n, std::vector<QString>& out, std::vector<uint8_t>& valid) {
+    auto work = [&](size_t from, size_t to) {
+        QHash<const void*, QString> seen;
+        for (size_t i = from; i < to; ++i) {
+            PyObject* o = objs[i];
+            if (!PyUnicode_Check(o)) {
+                valid[i] = 0;
+                continue;
+            }
+            auto it = seen.constFind(o);
+            if (it != seen.constEnd()) {
+                out[i] = *it;
+                continue;
+            }
+            out[i] = unicode_text(o);
+            if (seen.size() < 4096)
+                seen.insert(o, out[i]);
+        }
+    };
+    const size_t chunk = 200000;
+    const size_t parts = std::min<size_t>(8, (n + chunk - 1) / chunk);
+    if (parts <= 1) {
+        work(0, n);
+        return;
+    }
+    std::vector<std::thread> threads;
+    const size_t per = (n + parts - 1) / parts;
+    for (size_t p = 0; p < parts; ++p)
+        threads.emplace_back(work, p * per, std::min(n, (p + 1) * per));
+    for (std::thread& t : threads)
+        t.join();
 }
 
 template <class D>
@@ -442,12 +506,7 @@ ColumnPtr column_of(const py::dict& d, const QString& name) {
             c->texts.resize(n);
             if (na_kind)
                 c->valid.assign(n, 1);
-            for (size_t i = 0; i < n; ++i) {
-                if (PyUnicode_Check(objs[i]))
-                    c->texts[i] = unicode_text(objs[i]);
-                else
-                    c->valid[i] = 0;
-            }
+            copy_texts(objs, n, c->texts, c->valid);
             if (na_kind)
                 c->na_marker = *na_kind;
         } else {

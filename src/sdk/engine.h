@@ -20,6 +20,9 @@ public:
     // Starts the interpreter on the engine thread (once) and waits until it is ready.
     // Throws EngineError when Python or the package cannot be started.
     void ensure_started();
+    // Begins starting the engine thread and returns at once, so the first job does not wait
+    // for pandas to import (the application calls this while it boots).
+    void start_in_background();
     bool is_started() const;
 
     // Runs `fn` on the calling (job) thread holding the Python lock. A Python exception raised

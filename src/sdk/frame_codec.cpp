@@ -433,7 +433,9 @@ DataFramePtr FrameCodec::decode(const EntryGetter& get) {
         damaged(QStringLiteral("frame.json is not readable"));
     const QJsonObject meta = doc.object();
     const qint64 rows = meta.value(QStringLiteral("row_count")).toInteger(-1);
-    if (rows < 0)
+    // No real frame has more rows than the 4 GiB a file may hold; a frame without columns
+    // could otherwise claim any number.
+    if (rows < 0 || rows > (qint64(1) << 32))
         damaged(QStringLiteral("bad row count"));
     QList<ColumnPtr> cols;
     const QJsonArray descs = meta.value(QStringLiteral("columns")).toArray();

@@ -2,6 +2,7 @@
 // The region's model host: where a model version's API lives and what it says about itself.
 #pragma once
 
+#include "sdk/api_k8s_catalogue.h"
 #include "sdk/core_def.h"
 #include "sdk/remote_io.h"
 
@@ -15,60 +16,6 @@
 #include <optional>
 
 namespace quorvancore {
-
-// ---------------------------------------------------------------------------------------------
-// The region's model catalogue records as the console and the model host give them.
-
-struct ModelPrefix {
-    QString prefix = {}; // a slash path
-    QString key = {};    // what the catalogue's listings take
-};
-
-struct ModelDeployment {
-    QString name = {};
-    QString key = {};
-};
-
-// Which version of a model: the latest, the production or staging one, or a numbered one.
-struct ModelVersionInfo {
-    enum Kind { LATEST, PRODUCTION, STAGING, VERSION };
-    Kind kind = LATEST;
-    QString version_tag = QStringLiteral("latest");
-    std::optional<int> version = {};
-
-    static ModelVersionInfo create_latest() { return {}; }
-    static ModelVersionInfo create_production() {
-        return {PRODUCTION, QStringLiteral("production"), std::nullopt};
-    }
-    static ModelVersionInfo create_staging() {
-        return {STAGING, QStringLiteral("staging"), std::nullopt};
-    }
-    static ModelVersionInfo create_version(int number) {
-        return {VERSION, QStringLiteral("v%1").arg(number), number};
-    }
-    bool operator==(const ModelVersionInfo& other) const {
-        return version_tag == other.version_tag;
-    }
-};
-
-struct ModelMetaVersion {
-    qint64 id = 0; // higher is newer
-    int version = 0;
-    QString version_tag = {};
-    std::optional<ModelDeployment> model_deployment = {};
-    ModelVersionInfo to_model_version_info() const {
-        return ModelVersionInfo::create_version(version);
-    }
-};
-
-struct ModelMeta {
-    qint64 model_id = 0;
-    QString name = {};
-    ModelPrefix model_prefix = {};
-    QList<ModelMetaVersion> model_versions = {};
-    std::optional<ModelMetaVersion> production_version = {};
-    std::optional<ModelMetaVersion> staging_version = {};
-};
 
 // What the model host puts in the headers of a model API's answers.
 struct ModelAPIHeaderMeta {

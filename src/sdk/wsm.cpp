@@ -3,6 +3,7 @@
 
 #include "sdk/engine.h"
 #include "sdk/engine_py.h"
+#include "sdk/util.h"
 #include "sdk/wsfile.h"
 
 #include <QDateTime>
@@ -15,15 +16,17 @@
 
 
 #include <algorithm>
-#include <pwd.h>
 #include <random>
-#include <unistd.h>
 
 namespace py = pybind11;
 
 namespace quorvancore {
 
 namespace {
+
+const QString FOREIGN_CODE_NOT_RUN = QStringLiteral(
+    "This custom code step comes from a worksheet file of another computer or user, so it is "
+    "not run. Re-create the code step to run it.");
 
 const QString CODE_STEPS_REFUSED = QStringLiteral(
     "This worksheet comes from another computer or user and holds custom code steps. Open it "
@@ -111,27 +114,6 @@ py::dict frame_entries_dict(const FrameRefs& refs) {
     return frames;
 }
 
-QString python_name(const QString& name, const QString& fallback) {
-    static const QSet<QString> keywords = {
-        "false", "none", "true", "and", "as", "assert", "async", "await", "break", "class",
-        "continue", "def", "del", "elif", "else", "except", "finally", "for", "from", "global",
-        "if", "import", "in", "is", "lambda", "nonlocal", "not", "or", "pass", "raise", "return",
-        "try", "while", "with", "yield"};
-    QString out = name.toLower();
-    out.replace(QRegularExpression(QStringLiteral("[^a-z0-9_]+")), QStringLiteral("_"));
-    while (out.startsWith(QLatin1Char('_')))
-        out.remove(0, 1);
-    while (out.endsWith(QLatin1Char('_')))
-        out.chop(1);
-    if (out.isEmpty())
-        return fallback;
-    if (out[0].isDigit())
-        out.prepend(QLatin1Char('_'));
-    if (keywords.contains(out))
-        out += QLatin1Char('_');
-    return out;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -139,23 +121,27 @@ QString python_name(const QString& name, const QString& fallback) {
 WorksheetManager::WorksheetManager(const Options& options)
     : ws_(std::make_shared<Worksheet>()), node_(options.node),
       process_uuid_(QUuid::createUuid().toString(QUuid::WithoutBraces)),
-      engine_stale_(std::make_shared<std::atomic<bool>>(false)) {
+      engine_stale_(std::make_shared<std::atomic<bool>>(false)),
+      foreign_code_steps_(std::make_shared<std::vector<std::weak_ptr<Step>>>()) {
     if (options.sample_options)
         ws_->sample_options = options.sample_options;
 }
 
 WorksheetManager::~WorksheetManager() = default;
 
+bool WorksheetManager::is_foreign_code_step_(const StepPtr& step) const {
+    for (const std::weak_ptr<Step>& w : *foreign_code_steps_)
+        if (w.lock() == step)
+            return true;
+    return false;
+}
+
 void WorksheetManager::set_tab_name(const QString& name) {
     tab_name_ = name;
     ws_->ws_name = name;
 }
 
-QString WorksheetManager::current_username() {
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_name)
-        return QString::fromLocal8Bit(pw->pw_name);
-    return qEnvironmentVariable("USER");
-}
+QString WorksheetManager::current_username() { return OSHelper::get_current_user_name(); }
 
 void WorksheetManager::add_activity_(ActivityState state, const QString& text) {
     ActivityLog a;
@@ -226,6 +212,10 @@ OPResult WorksheetManager::load(const ConnConfPtr& conn_conf, const EngConfPtr& 
     if (node_)
         return OPResult({.error = true, .msg = fail,
                          .details = QStringLiteral("Loading on a Worker is not available in this version")});
+    // A path on a worker never names a file of this computer.
+    if (conn_conf->conn_type() == QVNConn::WORKER_FILE)
+        return OPResult({.error = true, .msg = fail,
+                         .details = QStringLiteral("A Worker is needed to read a file on a Worker")});
     try {
         std::optional<QString> path = conn_conf->file_path_attr();
         if (conn_conf->conn_type() == QVNConn::LOCAL_FILE && path &&
@@ -350,6 +340,11 @@ OPResult WorksheetManager::load_ws_file_(const QString& path, const ConnConfPtr&
     ws_->set_original_df(original);
     engine_stale_->store(false);
     ws_->set_step_list(steps);
+    foreign_code_steps_->clear();
+    if (!content.signed_by_this_user)
+        for (const StepPtr& s : steps)
+            if (s->step_type == StepType::RUN_CODE)
+                foreign_code_steps_->push_back(s);
     const QString file_uuid = doc.value(QStringLiteral("ws_uuid")).toString();
     if (!file_uuid.isEmpty())
         ws_->ws_uuid = file_uuid;
@@ -397,6 +392,13 @@ QList<OPResult> WorksheetManager::run_step_list(const StepList& step_list, bool 
             // The load step is the record's first entry; its data is the original sample.
             record << step;
             continue;
+        }
+        if (is_foreign_code_step_(step)) {
+            OPResult refused({.error = true, .msg = QStringLiteral("Could not run step: ") + name,
+                              .details = FOREIGN_CODE_NOT_RUN, .user_error = true});
+            add_sys_log_err(refused.msg);
+            results << refused;
+            break;
         }
         try {
             FrameRefs frames;
@@ -803,7 +805,7 @@ void WorksheetManager::delete_() {
 }
 
 QString WorksheetManager::get_code_friendly_ws_name() const {
-    return python_name(ws_->ws_name, QStringLiteral("worksheet"));
+    return PythonModuleNameValidator::get_clean_module_name(ws_->ws_name, QStringLiteral("worksheet"));
 }
 
 WorksheetManagerPtr WorksheetManager::copy() const { return std::make_shared<WorksheetManager>(*this); }

@@ -122,6 +122,9 @@ private:
     QString process_uuid_;
     QString tab_name_;
     std::shared_ptr<std::atomic<bool>> engine_stale_;
+    // Code steps that came in a worksheet file this user did not sign: kept and shown, never run.
+    std::shared_ptr<std::vector<std::weak_ptr<Step>>> foreign_code_steps_;
+    bool is_foreign_code_step_(const StepPtr& step) const;
 };
 
 } // namespace quorvancore

@@ -142,7 +142,10 @@ void TestFoundationStartup::main_window_registers_and_enters() {
     QVERIFY(!win->starting_up_label->isVisible());
     save(win, QStringLiteral("main_window_welcome.png"));
 
+    qvn_test::ModalCloser closer;
     QTest::mouseClick(win->start_exploring_button, Qt::LeftButton);
+    for (const QString& t : closer.texts)
+        qWarning("modal: %s", qPrintable(t));
     QVERIFY(win->toolbar->isVisible());
     QVERIFY(win->menubar->isVisible());
     QVERIFY(win->tab_holder->isVisible());

@@ -8,6 +8,7 @@
 #include "mainwin/main_frame.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QApplication>
 #include <QDateTime>
 #include <QMessageBox>
@@ -45,6 +46,8 @@ public:
                 return;
             if (auto* box = qobject_cast<QMessageBox*>(modal)) {
                 titles.append(box->windowTitle());
+                if (tick_check_box && box->checkBox())
+                    box->checkBox()->setChecked(true);
                 texts.append(box->text());
                 if (QAbstractButton* button = box->button(answer_))
                     button->click();
@@ -58,6 +61,7 @@ public:
     }
     QStringList titles;
     QStringList texts;
+    bool tick_check_box = false;
 
 private:
     QMessageBox::StandardButton answer_;

@@ -8,6 +8,7 @@
 #include "mainwin/welcome_holder.h"
 #include "mainwin_test_util.h"
 #include "platform/shared.h"
+#include "sdk/cloud_def.h"
 #include "support/qvn_test.h"
 #include "widgets/common_widgets_statusbar.h"
 
@@ -68,11 +69,15 @@ private Q_SLOTS:
     void welcome_entry_runs_start_up_tasks_once();
     void entry_without_welcome_page_is_immediate();
     void error_before_entry_still_runs_start_up_tasks();
+    void tutorial_question_data();
+    void tutorial_question();
     void tab_bar_clicks();
     void modifier_keys_data();
     void modifier_keys();
     void colour_scheme_follows_the_palette();
     void closing_and_shutdown_clean_up();
+    void shutdown_ends_only_this_desktops_processes_data();
+    void shutdown_ends_only_this_desktops_processes();
 
 private:
     std::unique_ptr<qvn_test::LogCapture> log_;
@@ -269,6 +274,8 @@ void TestMainWinWindow::help_commands_reach_the_hub() {
     QSignalSpy help(&hub, &EventHub::_on_open_help);
     QSignalSpy tutorial(&hub, &EventHub::_on_open_tutorial);
     QSignalSpy settings(&hub, &EventHub::_on_settings);
+    // The real handlers open their tabs and dialogs; only the requests matter here.
+    qvn_test::ModalCloser closer;
     win->action_help_menu->trigger();
     win->action_tutorial_menu->trigger();
     win->action_settings->trigger();
@@ -336,6 +343,52 @@ void TestMainWinWindow::error_before_entry_still_runs_start_up_tasks() {
     // The start button is out of reach; pressing it through a late re-check runs nothing twice.
     win->_on_welcome_explore();
     QCOMPARE(opened.count(), 1);
+}
+
+void TestMainWinWindow::tutorial_question_data() {
+    QTest::addColumn<qint64>("opted_out_secs_ago"); // -1: never
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("tick");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("tutorial_opened");
+    QTest::addColumn<bool>("date_stored");
+    const qint64 day = 24 * 3600, days = shared::AppDef::ASK_TO_SHOW_TUTORIALS_IN_DAYS;
+    QTest::newRow("first start, Yes opens it and stores nothing even when ticked")
+        << qint64(-1) << int(QMessageBox::Yes) << true << true << true << false;
+    QTest::newRow("No with the tick stores the date")
+        << qint64(-1) << int(QMessageBox::No) << true << true << false << true;
+    QTest::newRow("No without the tick stores nothing")
+        << qint64(-1) << int(QMessageBox::No) << false << true << false << false;
+    QTest::newRow("opt-out exactly the limit plus hours ago: not asked")
+        << days * day + 3 * 3600 << int(QMessageBox::Yes) << false << false << false << false;
+    QTest::newRow("one whole day later: asked")
+        << (days + 1) * day + 3 * 3600 << int(QMessageBox::No) << false << true << false << false;
+    QTest::newRow("opt-out in the future: not asked")
+        << -(days + 5) * day << int(QMessageBox::Yes) << false << false << false << false;
+}
+
+void TestMainWinWindow::tutorial_question() {
+    QFETCH(qint64, opted_out_secs_ago);
+    QFETCH(int, answer);
+    QFETCH(bool, tick);
+    QFETCH(bool, asked);
+    QFETCH(bool, tutorial_opened);
+    QFETCH(bool, date_stored);
+    auto win = qvn_test::make_main_win(true);
+    AppPrefs& prefs = app_prefs_glbl();
+    const QDateTime now = QDateTime::currentDateTime();
+    // A stored date long ago stands for "never" where the settings cannot hold none.
+    const QDateTime before = opted_out_secs_ago == -1 ? now.addYears(-5) : now.addSecs(-opted_out_secs_ago);
+    prefs.set_last_check_dates__tutorial(before);
+    QSignalSpy opened(app_status_glbl().signals_.get(), &EventHub::_on_open_tutorial);
+    qvn_test::BoxAnswerer answerer{QMessageBox::StandardButton(answer)};
+    answerer.tick_check_box = tick;
+    win->_ask_to_show_tutorial_startup_blocking();
+    QCOMPARE(answerer.titles, asked ? QStringList{"Tutorial"} : QStringList{});
+    QCOMPARE(opened.count(), tutorial_opened ? 1 : 0);
+    const QDateTime stored = *prefs.last_check_dates__tutorial();
+    QCOMPARE(std::abs(stored.secsTo(now)) < 60, date_stored);
+    prefs.set_last_check_dates__tutorial(QDateTime::currentDateTime());
 }
 
 void TestMainWinWindow::tab_bar_clicks() {
@@ -466,6 +519,30 @@ void TestMainWinWindow::closing_and_shutdown_clean_up() {
     QCOMPARE(cleaned, 1);
     QCOMPARE(log_->count(QStringLiteral("Killing active threads")), 1);
     MainWin::set_cloud_fleet_mgr_hooks({});
+}
+
+void TestMainWinWindow::shutdown_ends_only_this_desktops_processes_data() {
+    QTest::addColumn<bool>("ready");
+    QTest::addColumn<QList<int>>("ours");
+    QTest::addColumn<QList<int>>("ended");
+    QTest::newRow("a shared worker: only ours") << true << QList<int>{2, 4} << QList<int>{2, 4};
+    QTest::newRow("none of ours: nothing") << true << QList<int>{} << QList<int>{};
+    QTest::newRow("not ready: nothing") << false << QList<int>{2} << QList<int>{};
+}
+
+void TestMainWinWindow::shutdown_ends_only_this_desktops_processes() {
+    QFETCH(bool, ready);
+    QFETCH(QList<int>, ours);
+    QFETCH(QList<int>, ended);
+    quorvancore::NodeSystemStat stat;
+    for (int id : {1, 2, 3, 4, 5}) // the worker's processes, most of them other desktops'
+        stat.processes.append(quorvancore::ProcessStat{.process_id = id});
+    quorvancore::CloudNode node({.name = QStringLiteral("shared"), .ready = ready, .system_stat = stat});
+    const QUuid uuid = node.uuid();
+    quorvancore::CloudNode::set_process_id_provider(
+        [&](const QUuid& node_uuid) { return node_uuid == uuid ? ours : QList<int>{}; });
+    QCOMPARE(MainWin::processes_to_end_at_shutdown(node), ended);
+    quorvancore::CloudNode::set_process_id_provider({});
 }
 
 QVN_TEST_MAIN(TestMainWinWindow)

@@ -11,7 +11,9 @@ import zipfile
 import numpy as np
 import pandas as pd
 
-from quorvancore import frame_codec, sampling, sources
+import threading
+
+from quorvancore import console, frame_codec, sampling, sources
 
 
 def frames():
@@ -135,6 +137,28 @@ class SniffingTest(unittest.TestCase):
             df, meta = sources.read_source({"conn_type": "LOCAL_FILE", "file_path": path}, "TOP", 10)
             self.assertEqual(len(df), 10)
             self.assertTrue(meta["total_rows_is_estimated"])
+
+
+class ConsoleTest(unittest.TestCase):
+    def test_each_thread_captures_its_own_output(self):
+        console.install()
+        results = {}
+
+        def job(name):
+            with console.capture() as buf:
+                for i in range(200):
+                    print(name, i)
+            results[name] = buf.getvalue()
+
+        threads = [threading.Thread(target=job, args=(n,)) for n in ("a", "b")]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for name in ("a", "b"):
+            lines = results[name].splitlines()
+            self.assertEqual(len(lines), 200)
+            self.assertTrue(all(line.startswith(name + " ") for line in lines))
 
 
 if __name__ == "__main__":

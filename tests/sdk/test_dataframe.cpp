@@ -316,6 +316,9 @@ void TestDataFrame::codec_refuses_damage_data() {
     QTest::newRow("short mask") << "3.mask" << QByteArray(2, '\1') << "wrong size";
     QTest::newRow("offsets past data") << "3.offsets" << QByteArray(40, '\x10') << "bad text offsets";
     QTest::newRow("mixed not JSON") << "4.json" << QByteArray("[1,") << "not readable";
+    QTest::newRow("absurd row count") << "frame.json"
+                                      << QByteArray(R"({"row_count": 1e15, "index": {"kind": "range"}, "columns": []})")
+                                      << "bad row count";
 }
 
 void TestDataFrame::codec_refuses_damage() {

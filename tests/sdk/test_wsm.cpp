@@ -236,9 +236,14 @@ void TestWsm::memory_limit_refuses_large_sample() {
 void TestWsm::failed_load_keeps_loaded_worksheet() {
     Loaded l = load_file(fixture("basic.csv"));
     QVERIFY(l.result.success());
-    OPResult again;
-    in_job([&] { again = l.wsm->load(std::make_shared<LocalFileConnConf>(fixture("empty.csv"))); });
+    OPResult again, worker_file;
+    in_job([&] {
+        again = l.wsm->load(std::make_shared<LocalFileConnConf>(fixture("empty.csv")));
+        worker_file = l.wsm->load(std::make_shared<WorkerFileConnConf>(fixture("basic.csv")));
+    });
     QVERIFY(again.error());
+    QVERIFY(worker_file.error());
+    QCOMPARE(worker_file.details, QStringLiteral("A Worker is needed to read a file on a Worker"));
     QCOMPARE(l.wsm->ws()->df()->row_count(), 3);
     QCOMPARE(py_eval(l.wsm, "out = len(df)").toLongLong(), 3);
 }
@@ -469,6 +474,13 @@ void TestWsm::code_steps_need_own_signature() {
     Loaded data_open = load_file(with_data);
     QVERIFY2(data_open.result.success(), qPrintable(data_open.result.details));
     QCOMPARE(data_open.wsm->ws()->step_list().size(), 2);
+    // Re-running the record (as undo does) keeps the foreign code step but never runs it.
+    QList<OPResult> rerun;
+    in_job([&] { rerun = data_open.wsm->run_step_list(data_open.wsm->ws()->step_list(), true); });
+    QCOMPARE(rerun.size(), 1);
+    QVERIFY(rerun[0].error());
+    QVERIFY2(rerun[0].details.contains(QLatin1String("not run")), qPrintable(rerun[0].details));
+    QVERIFY(!QFile::exists(QStringLiteral("/tmp/qvn_pwned")));
     QFile::remove(key2.fileName());
 }
 
@@ -689,7 +701,9 @@ void TestWsm::gui_thread_never_takes_the_lock() {
 }
 
 void TestWsm::interactive_road_times_out() {
+    Engine::instance().start_in_background(); // any thread, never waits
     in_job([] { Engine::instance().ensure_started(); });
+    QVERIFY(Engine::instance().is_started());
     // A job holds the Python lock for a while: the GUI road gives up within its bound.
     QThread* busy = QThread::create([] {
         // A long C call that keeps the lock, as a big pandas operation can.
@@ -790,6 +804,9 @@ void TestWsm::activity_and_comments() {
     QRegularExpression form(QStringLiteral("^\\d\\d [A-Z][a-z]{2} \\d\\d, [A-Z][a-z]{2} \\d\\d:\\d\\d:\\d\\d System SUCCESS: Loaded a.csv$"));
     QVERIFY2(form.match(lines[0]).hasMatch(), qPrintable(lines[0]));
     QVERIFY(lines[2].contains(WorksheetManager::current_username() + QStringLiteral(" INFO: looks fine")));
+    wsm.set_tab_name(QStringLiteral("2024 Sales Report"));
+    QCOMPARE(wsm.ws()->ws_name, QStringLiteral("2024 Sales Report"));
+    QCOMPARE(wsm.get_code_friendly_ws_name(), QStringLiteral("_2024_sales_report"));
 }
 
 void TestWsm::file_previews_data() {

@@ -6,7 +6,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QMessageBox>
 #include <QTest>
+#include <QTimer>
+#include <QWidget>
 
 #include <cstdlib>
 #include <unistd.h>
@@ -44,6 +47,30 @@ inline QString data_dir(const QString& area) {
     return qEnvironmentVariable("QVN_TEST_SOURCE_DIR") + QStringLiteral("/tests/") + area +
            QStringLiteral("/data");
 }
+
+// Closes every modal window that opens while it lives, remembering what message boxes said;
+// for tests that drive commands whose real handlers may ask or report something.
+class ModalCloser {
+public:
+    ModalCloser() {
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal)
+                return;
+            if (auto* box = qobject_cast<QMessageBox*>(modal))
+                texts << box->text() + QStringLiteral(" | ") + box->detailedText();
+            else
+                texts << modal->windowTitle();
+            modal->close();
+        });
+        timer_.start();
+    }
+    QStringList texts;
+
+private:
+    QTimer timer_;
+};
 
 } // namespace qvn_test
 

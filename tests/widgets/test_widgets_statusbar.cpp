@@ -81,8 +81,8 @@ private slots:
         QTest::addColumn<int>("second");
         QTest::addColumn<int>("gone_after"); // ms from the first message, with a margin
         QTest::addColumn<int>("still_there_at");
-        QTest::newRow("extended") << 150 << 400 << 800 << 350;
-        QTest::newRow("shortened: hidden at the first tick") << 400 << 50 << 650 << 250;
+        QTest::newRow("extended") << 300 << 800 << 1600 << 700;
+        QTest::newRow("shortened: hidden at the first tick") << 800 << 50 << 1300 << 500;
     }
     void deadlines() {
         QFETCH(int, first);

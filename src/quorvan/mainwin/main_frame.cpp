@@ -13,6 +13,7 @@
 #include "mainwin/welcome_holder.h"
 #include "platform/log_manager.h"
 #include "platform/shared.h"
+#include "sdk/cloud_def.h"
 #include "sdk/core_conf.h"
 #include "sdk/tcp_tunnel.h"
 #include "tabs/tab_keeper.h"
@@ -330,12 +331,18 @@ void MainWin::closeEvent(QCloseEvent* event) {
         event->ignore();
 }
 
+QList<int> MainWin::processes_to_end_at_shutdown(const quorvancore::CloudNode& node) {
+    if (!node.ready())
+        return {};
+    return node.process_id_list();
+}
+
 void MainWin::run_shutdown_cleanup_tasks() {
     if (shutdown_cleanup_done)
         return;
     shutdown_cleanup_done = true;
-    // The manager ends only the processes this desktop opened on each worker
-    // (CloudNode::process_id_list); other desktops' work on a shared worker goes on.
+    // The manager ends only processes_to_end_at_shutdown() of each worker; other desktops'
+    // work on a shared worker goes on.
     if (cloud_fleet_mgr)
         if (const auto& clean_up = cloud_fleet_mgr_hooks().clean_up_workers_for_all_regions)
             clean_up(cloud_fleet_mgr);

@@ -32,8 +32,9 @@ namespace log_manager {
 class Logger;
 }
 namespace quorvancore {
+class CloudNode;
 class CoreConf;
-}
+} // namespace quorvancore
 
 namespace quorvan {
 
@@ -145,6 +146,10 @@ public:
     void _dev_open();
     static void print_top_memory_trace();
 
+    // The processes the shutdown ends on one worker: only those this desktop opened there (a
+    // worker serves other desktops too), and none on a worker that is not ready. The worker
+    // manager's clean-up ends these and nothing else.
+    static QList<int> processes_to_end_at_shutdown(const quorvancore::CloudNode& node);
     // Once, at exit: ends this desktop's worker processes, closes all tunnels, waits a second,
     // stops the running jobs.
     void run_shutdown_cleanup_tasks();

@@ -310,8 +310,8 @@ def decode_frame(get):
     try:
         meta = json.loads(get("frame.json").decode("utf-8"))
         rows = int(meta["row_count"])
-        if rows < 0:
-            raise CodecError("Frame data is damaged: negative row count")
+        if rows < 0 or rows > (1 << 32):
+            raise CodecError("Frame data is damaged: bad row count")
         series = [_decode_column(c, str(i), get, rows) for i, c in enumerate(meta["columns"])]
     except (KeyError, TypeError, UnicodeDecodeError, json.JSONDecodeError) as e:
         raise CodecError("Frame data is damaged: %s" % e) from None
