@@ -41,7 +41,18 @@ QVNThread::QVNThread(QObject* parent, const QString& success_msg_, const QString
     QThread::setTerminationEnabled(true);
 }
 
-QVNThread::~QVNThread() = default;
+QVNThread::~QVNThread() {
+    // Destroying a running QThread aborts the process; an owner torn down without the shutdown
+    // clean-up (a window closed by its creator, say) waits for its job instead.
+    if (isRunning()) {
+        request_interruption();
+        quit();
+        if (!wait(10000)) {
+            terminate();
+            wait();
+        }
+    }
+}
 
 QString QVNThread::class_name() const {
     const QString full = QString::fromLatin1(metaObject()->className());

@@ -279,6 +279,12 @@ void MainWin::start_up_tasks() {
 void MainWin::create_cloud_fleet_mgr() {
     if (const auto& create = cloud_fleet_mgr_hooks().create_singleton)
         cloud_fleet_mgr = create(this);
+    // Until a worker manager is installed there is nothing to hand over; the explorer and the
+    // other start-up tasks still run.
+    if (!cloud_fleet_mgr) {
+        logger().info(QStringLiteral("No worker manager is installed; workers are not available"));
+        return;
+    }
     tab_keeper_command_("assign_cloud_fleet_mgr");
 }
 
