@@ -4,6 +4,7 @@
 #pragma once
 
 #include "feedback/icon_store.h"
+#include "mainwin/mainwin_test_util.h"
 #include "foundation/app_status.h"
 #include "mainwin/main_frame.h"
 #include "sdk/log_manager.h"
@@ -22,42 +23,20 @@
 
 namespace tabs_test {
 
-// The window's own entries around the places where tabs insert theirs, as the main window lays
-// them out: toolbar "...cloud separator, placeholder, tabs separator...", menu bar "File,
-// placeholder, Help".
+// The main window, shown past its welcome page, with the places tabs insert their entries at.
 struct Window {
     std::unique_ptr<quorvan::MainWin> win;
-    QAction* own_action = nullptr;
-    QAction* separator_cloud = nullptr;
-    QAction* placeholder = nullptr;
-    QAction* separator_tabs = nullptr;
-    QMenu* file_menu = nullptr;
-    QMenu* menu_placeholder = nullptr;
-    QMenu* help_menu = nullptr;
 
     Window() {
         quorvan::icons_glbl().reset_icons();
-        win = std::make_unique<quorvan::MainWin>(nullptr, QStringList());
-        QToolBar* bar = win->toolbar;
-        own_action = bar->addAction(QStringLiteral("Settings"));
-        own_action->setObjectName(QStringLiteral("action_settings"));
-        separator_cloud = bar->addSeparator();
-        separator_cloud->setObjectName(QStringLiteral("toolbar_separator_cloud"));
-        placeholder = new QAction(win.get());
-        placeholder->setObjectName(QStringLiteral("action_placeholder_for_tabs"));
-        placeholder->setVisible(false);
-        bar->addAction(placeholder);
-        separator_tabs = bar->addSeparator();
-        separator_tabs->setObjectName(QStringLiteral("toolbar_separator_tabs"));
-        file_menu = win->menubar->addMenu(QStringLiteral("File"));
-        menu_placeholder = new QMenu(win->menubar);
-        menu_placeholder->setObjectName(QStringLiteral("menu_placeholder_for_tabs"));
-        menu_placeholder->menuAction()->setVisible(false);
-        win->menubar->addMenu(menu_placeholder);
-        help_menu = win->menubar->addMenu(QStringLiteral("Help"));
+        win = qvn_test::make_main_win(true);
+        // The window's own start-up (explorer, workers) is not what these tests look at.
+        win->start_up_tasks_done = true;
         win->turn_welcome_screen_off();
         win->show();
     }
+    QAction* placeholder() const { return win->action_placeholder_for_tabs; }
+    QAction* menu_placeholder() const { return win->menu_placeholder_for_tabs->menuAction(); }
 };
 
 // A tab kind that records its hooks and declares the commands the test gives it.

@@ -242,6 +242,8 @@ private slots:
         auto b = make(QStringLiteral("B"), declare(QStringLiteral("b"), &clicks_b));
         QToolBar* bar = w->win->toolbar;
         QMenuBar* menus = w->win->menubar;
+        a->remove_actions();
+        b->remove_actions();
 
         auto switch_to = [&](Tab& next) {
             for (Tab* t : {static_cast<Tab*>(a.get()), static_cast<Tab*>(b.get())})
@@ -249,24 +251,31 @@ private slots:
             next.insert_actions();
             next.on_reset_toolbar_actions();
         };
-        auto expect_tab = [&](Tab& t, const QString& p) {
+        // The window's own entries, as they stand with no tab's entries in place.
+        const QStringList own_bar = names_of(bar->actions());
+        QStringList own_menus;
+        for (QAction* m : menus->actions())
+            own_menus << m->text();
+        auto expect_tab = [&, own_bar, own_menus](Tab& t, const QString& p) {
             const QString id = QString::number(t.tab_id);
-            const QStringList toolbar_names = names_of(bar->actions());
-            const QStringList expected_bar = {
-                QStringLiteral("action_settings"),
-                QStringLiteral("|"),
-                QStringLiteral("action_tab_%1__back").arg(id),
-                QStringLiteral("toolbar_toolbar_action_tab_%1_toolbar__%2t1_popup").arg(id, p),
-                QStringLiteral("both_both_popup_action_tab_%1_both__%2t2_popup").arg(id, p),
-                QStringLiteral("action_placeholder_for_tabs"),
-                QStringLiteral("|")};
-            QCOMPARE(toolbar_names, expected_bar);
+            QStringList expected_bar = own_bar;
+            const qsizetype at = expected_bar.indexOf(QStringLiteral("action_placeholder_for_tabs"));
+            QVERIFY(at > 0);
+            QCOMPARE(expected_bar.at(at - 1), QStringLiteral("|")); // after the cloud separator
+            QCOMPARE(expected_bar.at(at + 1), QStringLiteral("|")); // before the tabs separator
+            expected_bar.insert(at, QStringLiteral("both_both_popup_action_tab_%1_both__%2t2_popup").arg(id, p));
+            expected_bar.insert(at, QStringLiteral("toolbar_toolbar_action_tab_%1_toolbar__%2t1_popup").arg(id, p));
+            expected_bar.insert(at, QStringLiteral("action_tab_%1__back").arg(id));
+            QCOMPARE(names_of(bar->actions()), expected_bar);
             QStringList menu_titles;
             for (QAction* m : menus->actions())
                 menu_titles << m->text();
-            QCOMPARE(menu_titles, (QStringList{QStringLiteral("File"), p + QStringLiteral("M1"),
-                                               p + QStringLiteral("M2"), QString(),
-                                               QStringLiteral("Help")}));
+            QStringList expected_menus = own_menus;
+            const qsizetype place = own_menus.size() - (menus->actions().size() - menus->actions().indexOf(w->menu_placeholder()));
+            QVERIFY(place > 0);
+            expected_menus.insert(place, p + QStringLiteral("M2"));
+            expected_menus.insert(place, p + QStringLiteral("M1"));
+            QCOMPARE(menu_titles, expected_menus);
         };
 
         switch_to(*a);
@@ -318,10 +327,8 @@ private slots:
         a->remove_actions();
         a->remove_actions();
         b->remove_actions();
-        QCOMPARE(names_of(bar->actions()),
-                 (QStringList{QStringLiteral("action_settings"), QStringLiteral("|"),
-                              QStringLiteral("action_placeholder_for_tabs"), QStringLiteral("|")}));
-        QCOMPARE(menus->actions().size(), 3);
+        QCOMPARE(names_of(bar->actions()), own_bar);
+        QCOMPARE(menus->actions().size(), own_menus.size());
     }
 
     void popup_placement_and_shortcut_clashes_are_logged() {
@@ -550,6 +557,9 @@ private slots:
                 f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
         }
         auto tab = make(QStringLiteral("o"));
+        // Only the tab's request is looked at here, not the keeper's opening of the file.
+        EventHub* hub = app_status_glbl().signals_.get();
+        QObject::disconnect(hub, &EventHub::_on_open_worksheet_page, nullptr, nullptr);
         QSignalSpy worksheet_spy(app_status_glbl().signals_.get(),
                                  &EventHub::_on_open_worksheet_page);
         qvn_test::BoxDriver driver([answer](QMessageBox* box) {

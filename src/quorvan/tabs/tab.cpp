@@ -368,12 +368,10 @@ void Tab::change_font_size(QWidget* widget, const TabFontOptions& o) {
     FontHelper::change_font_size(widget, options);
 }
 
-QAction* Tab::toolbar_placeholder_() const {
-    return main_frame()->findChild<QAction*>(QStringLiteral("action_placeholder_for_tabs"));
-}
+QAction* Tab::toolbar_placeholder_() const { return main_frame()->action_placeholder_for_tabs; }
 
 QAction* Tab::menu_placeholder_action_() const {
-    auto* menu = menubar()->findChild<QMenu*>(QStringLiteral("menu_placeholder_for_tabs"));
+    QMenu* menu = main_frame()->menu_placeholder_for_tabs;
     return menu ? menu->menuAction() : nullptr;
 }
 
