@@ -9,7 +9,7 @@ import pandas as pd
 from pandas.testing import assert_frame_equal
 
 from stepcase import b64, frame, step
-from quorvancore import dataprep, stepdict, usercode
+from quorvancore import console, dataprep, stepdict, usercode
 
 
 class TestUserCodeRuns(unittest.TestCase):
@@ -43,13 +43,13 @@ class TestUserCodeRuns(unittest.TestCase):
         for tag in ("a", "b"):
             self.assertEqual(results[tag], "".join("%s %d\n" % (tag, i) for i in range(20)))
         # outside a capture, output goes to the real stream again
-        self.assertIsInstance(sys.stdout, usercode._StreamProxy)
-        self.assertIsNone(getattr(usercode._local, "buffer", None))
+        self.assertIsInstance(sys.stdout, console._Proxy)
+        self.assertIsNone(getattr(console._local, "buf", None))
 
     def test_failing_code_raises_with_its_own_error(self):
         with self.assertRaisesRegex(NameError, "name 'x' is not defined"):
             dataprep.run_step(frame(), step("RUN_CODE", CODE_BLOCK=b64("def f(df):\n    print('p')\n    return x\n")))
-        self.assertIsNone(getattr(usercode._local, "buffer", None))
+        self.assertIsNone(getattr(console._local, "buf", None))
 
     def test_user_code_cannot_change_the_input_frame(self):
         df = frame()

@@ -12,6 +12,7 @@ import sys
 import threading
 
 _local = threading.local()
+_install_lock = threading.Lock()
 
 
 class _Proxy(io.TextIOBase):
@@ -34,10 +35,12 @@ class _Proxy(io.TextIOBase):
 
 
 def install():
-    if not isinstance(sys.stdout, _Proxy):
-        sys.stdout = _Proxy(sys.stdout)
-    if not isinstance(sys.stderr, _Proxy):
-        sys.stderr = _Proxy(sys.stderr)
+    """Idempotent; safe from any thread."""
+    with _install_lock:
+        if not isinstance(sys.stdout, _Proxy):
+            sys.stdout = _Proxy(sys.stdout)
+        if not isinstance(sys.stderr, _Proxy):
+            sys.stderr = _Proxy(sys.stderr)
 
 
 @contextlib.contextmanager
