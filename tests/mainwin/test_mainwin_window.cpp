@@ -7,8 +7,10 @@
 #include "foundation/foundation_test_util.h"
 #include "mainwin/welcome_holder.h"
 #include "mainwin_test_util.h"
+#include "../tabs/tab_test_util.h"
 #include "platform/shared.h"
 #include "sdk/cloud_def.h"
+#include "tabs/tab_keeper.h"
 #include "support/qvn_test.h"
 #include "widgets/common_widgets_statusbar.h"
 
@@ -393,8 +395,11 @@ void TestMainWinWindow::tutorial_question() {
 
 void TestMainWinWindow::tab_bar_clicks() {
     auto win = qvn_test::make_main_win(true);
-    win->tab_holder->addTab(new QWidget, QStringLiteral("Sheet"));
-    win->tab_holder->addTab(new QWidget, QStringLiteral("Sheet 2"));
+    // The holder shows the keeper's tabs only.
+    for (const char* name : {"Sheet", "Sheet 2"})
+        win->tab_keeper->add_tab(
+            Tab::create<tabs_test::ProbeTab>(++win->tab_keeper->last_tab_id, QString::fromLatin1(name)));
+    win->tab_holder->setCurrentIndex(0); // an added tab becomes current
     win->show();
     QVERIFY(QTest::qWaitForWindowExposed(win.get()));
     QTabBar* bar = win->tab_holder->tabBar();
