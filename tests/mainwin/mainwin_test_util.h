@@ -6,6 +6,8 @@
 #include "foundation/app_prefs.h"
 #include "foundation/boot_sequence.h"
 #include "mainwin/main_frame.h"
+#include "tabs/tab_keeper.h"
+#include "worksheet/worksheet_page.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -31,6 +33,18 @@ inline std::unique_ptr<quorvan::MainWin> make_main_win(bool skip_welcome,
                                                        const QStringList& requests = {}) {
     quorvan::app_prefs_glbl().set_user_settings__skip_welcome_screen(skip_welcome);
     return std::make_unique<quorvan::MainWin>(&test_boot_sequence(), requests);
+}
+
+// Whether a worksheet page of the window still loads; a test that opens worksheets waits for
+// this to turn false, so no load job outlives the files and the window it reads.
+inline bool page_loading(const quorvan::MainWin& win) {
+    if (!win.tab_keeper)
+        return false;
+    for (const auto& tab : win.tab_keeper->tab_list)
+        if (auto* page = qobject_cast<quorvan::WorksheetPage*>(tab.get());
+            page && page->state() == quorvan::TabState::LOADING)
+            return true;
+    return false;
 }
 
 // Answers every modal message box with `answer` and records its title and text; any other

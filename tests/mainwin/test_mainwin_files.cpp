@@ -51,6 +51,7 @@ class TestMainWinFiles : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
+    void cleanup();
     void worksheet_named_files_data();
     void worksheet_named_files();
     void dropped_files_open_in_order();
@@ -63,6 +64,9 @@ private:
 };
 
 void TestMainWinFiles::initTestCase() { win_ = qvn_test::make_main_win(true); }
+
+// The worksheets a case opened are loaded before its files go.
+void TestMainWinFiles::cleanup() { QTRY_VERIFY_WITH_TIMEOUT(!qvn_test::page_loading(*win_), 60000); }
 
 void TestMainWinFiles::worksheet_named_files_data() {
     QTest::addColumn<QString>("name");
@@ -205,6 +209,7 @@ void TestMainWinFiles::start_up_paths() {
     win->_open_initial_files_startup_blocking();
     QCOMPARE(requested(worksheets), expected);
     QVERIFY(answerer.titles.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!qvn_test::page_loading(*win), 60000);
 }
 
 QVN_TEST_MAIN(TestMainWinFiles)

@@ -5,10 +5,13 @@
 #include "feedback/icon_store.h"
 #include "foundation/app_status.h"
 #include "foundation/foundation_test_util.h"
+#include "foundation/job_manager.h"
 #include "mainwin/welcome_holder.h"
 #include "mainwin_test_util.h"
+#include "../tabs/tab_test_util.h"
 #include "platform/shared.h"
 #include "sdk/cloud_def.h"
+#include "tabs/tab_keeper.h"
 #include "support/qvn_test.h"
 #include "widgets/common_widgets_statusbar.h"
 
@@ -23,6 +26,8 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QToolBar>
+
+#include <atomic>
 
 using namespace quorvan;
 
@@ -50,6 +55,25 @@ void save(QWidget* w, const QString& name) {
     QVERIFY(w->grab().save(qvn_test::screenshot_dir() + QLatin1Char('/') + name));
 }
 
+// Works on a member of its own until released, as a load job works on its source.
+class HeldJob : public QVNThread {
+public:
+    HeldJob(QObject* owner, const std::atomic<bool>& release) : QVNThread(owner), release_(release) {}
+
+protected:
+    void _run() override {
+        while (!release_)
+            QThread::msleep(1);
+        for (int i = 0; i < 1000; ++i)
+            text_ += QLatin1Char('x');
+        op_result = quorvancore::OPResult(quorvancore::OPResult::Init{.success = text_.size() == 1000});
+    }
+
+private:
+    const std::atomic<bool>& release_;
+    QString text_;
+};
+
 } // namespace
 
 class TestMainWinWindow : public QObject {
@@ -76,6 +100,7 @@ private Q_SLOTS:
     void modifier_keys();
     void colour_scheme_follows_the_palette();
     void closing_and_shutdown_clean_up();
+    void jobs_outlive_a_destroyed_window();
     void shutdown_ends_only_this_desktops_processes_data();
     void shutdown_ends_only_this_desktops_processes();
 
@@ -393,8 +418,11 @@ void TestMainWinWindow::tutorial_question() {
 
 void TestMainWinWindow::tab_bar_clicks() {
     auto win = qvn_test::make_main_win(true);
-    win->tab_holder->addTab(new QWidget, QStringLiteral("Sheet"));
-    win->tab_holder->addTab(new QWidget, QStringLiteral("Sheet 2"));
+    // The holder shows the keeper's tabs only.
+    for (const char* name : {"Sheet", "Sheet 2"})
+        win->tab_keeper->add_tab(
+            Tab::create<tabs_test::ProbeTab>(++win->tab_keeper->last_tab_id, QString::fromLatin1(name)));
+    win->tab_holder->setCurrentIndex(0); // an added tab becomes current
     win->show();
     QVERIFY(QTest::qWaitForWindowExposed(win.get()));
     QTabBar* bar = win->tab_holder->tabBar();
@@ -543,6 +571,38 @@ void TestMainWinWindow::shutdown_ends_only_this_desktops_processes() {
         [&](const QUuid& node_uuid) { return node_uuid == uuid ? ours : QList<int>{}; });
     QCOMPARE(MainWin::processes_to_end_at_shutdown(node), ended);
     quorvancore::CloudNode::set_process_id_provider({});
+}
+
+// Jobs are the window's children. A window destroyed without the shutdown clean-up must
+// neither destroy a running job under its own feet nor leave dead entries in the registry.
+void TestMainWinWindow::jobs_outlive_a_destroyed_window() {
+    QObject owner;
+    auto manager = std::make_unique<ThreadManager>();
+    std::atomic<bool> release{false}, released{true};
+    int calls = 0;
+    auto win = qvn_test::make_main_win(true);
+    QPointer<QVNThread> running = new HeldJob(&owner, release);
+    QPointer<QVNThread> ended = new HeldJob(&owner, released);
+    QCOMPARE(running->parent(), win.get());
+    manager->start_thread(running, [&](QVNThread*) { ++calls; });
+    manager->start_thread(ended, [&](QVNThread*) { ++calls; });
+    QVERIFY(ended->wait(5000)); // its end is not handled yet
+    const ThreadId running_id = running->thread_id(), ended_id = ended->thread_id();
+    log_->clear();
+    win.reset();
+    QVERIFY(running);
+    QVERIFY(running->isRunning());
+    QVERIFY(!running->parent());
+    QVERIFY(!ended);
+    QVERIFY(!thread_coordinator_glbl().registered_ids().contains(ended_id));
+    QVERIFY(!app_status_glbl().main_frame);
+    manager.reset(); // detaches what it started
+    QCOMPARE(log_->count(QStringLiteral("Could not disconnect thread")), 0);
+    release = true;
+    QTRY_VERIFY(!running); // deletes itself once ended
+    QTRY_VERIFY(!thread_coordinator_glbl().registered_ids().contains(running_id));
+    QCOMPARE(calls, 0);
+    QCOMPARE(log_->count(QStringLiteral("Thread destroyed while running")), 0);
 }
 
 QVN_TEST_MAIN(TestMainWinWindow)

@@ -62,12 +62,20 @@ private Q_SLOTS:
     void init() {
         app_prefs_glbl().set_confirmation_settings__warn_for_unsaved_while_closing(true);
         window = std::make_unique<tabs_test::Window>();
+        // The keeper is tested on its own: the window's start-up (Explore, initial files, the
+        // tutorial question) is the main window's and would open tabs and boxes mid-test.
+        window->win->start_up_tasks_done = true;
     }
     // Loads run in jobs the window owns: they end before the window goes.
     void cleanup() {
-        for (const auto& tab : keeper()->tab_list)
-            if (auto* page = qobject_cast<WorksheetPage*>(tab.get()))
-                QTRY_VERIFY_WITH_TIMEOUT(page->state() != TabState::LOADING, 60000);
+        // Read the list afresh on each try: events handled while waiting may add or replace tabs.
+        const auto loading = [this] {
+            for (const auto& tab : keeper()->tab_list)
+                if (auto* page = qobject_cast<WorksheetPage*>(tab.get()); page && page->state() == TabState::LOADING)
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!loading(), 60000);
         QTest::qWait(50);
         window.reset();
     }

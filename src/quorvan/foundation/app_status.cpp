@@ -33,6 +33,16 @@ void AppStatus::set_main_win(MainWin* main_win) {
     tcp_tunnel_manager = std::make_unique<quorvancore::TCPTunnelManager>(is_dark_mode);
 }
 
+void AppStatus::clear_main_win(const MainWin* main_win) {
+    if (!main_win || main_frame != main_win)
+        return;
+    main_frame = nullptr;
+    toolbar = nullptr;
+    menubar = nullptr;
+    statusbar = nullptr;
+    tab_holder = nullptr;
+}
+
 QList<std::shared_ptr<quorvancore::WorksheetManager>> AppStatus::get_active_wsm_list() const {
     if (!main_frame || !main_frame->tab_keeper)
         return {};

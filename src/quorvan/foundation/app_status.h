@@ -35,6 +35,8 @@ public:
 
     // Called once by the main window's constructor, after it has built its widgets.
     void set_main_win(MainWin* main_win);
+    // Called by the main window's destructor: nothing may reach the window through here after.
+    void clear_main_win(const MainWin* main_win);
     // The worksheet manager of every worksheet page, in tab-list order; empty before the
     // main window registers.
     QList<std::shared_ptr<quorvancore::WorksheetManager>> get_active_wsm_list() const;

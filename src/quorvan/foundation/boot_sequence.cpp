@@ -8,6 +8,7 @@
 #include "sdk/core_conf.h"
 #include "sdk/core_context.h"
 #include "sdk/core_def.h"
+#include "sdk/engine.h"
 
 #include <QApplication>
 #include <QDir>
@@ -198,6 +199,9 @@ void BootSequence::start() {
     app->setApplicationDisplayName(kProductTitle);
     _set_cert_location();
     _setup_proxy();
+    // The interpreter and pandas load while the window comes up, so a first worksheet does
+    // not wait for them.
+    quorvancore::Engine::instance().start_in_background();
 
     QStringList open_file_event_list;
     const QVariant pending = app->property("open_file_event_list");

@@ -143,8 +143,7 @@ void ThreadCoordinator::disconnect_qvn_threads(const QList<ThreadId>& thread_id_
             if (!thread_id_list.contains(e.id))
                 continue;
             if (!e.thread)
-                throw quorvancore::SystemError(QStringLiteral("Job object no longer exists: ") +
-                                               QString::number(e.id));
+                continue; // a job already gone runs no callback
             logger().debug(QStringLiteral("Disconnecting thread on_finished event ") +
                            e.class_name + QStringLiteral(" id: ") + QString::number(e.id));
             e.thread->final_on_finished = nullptr;
@@ -201,6 +200,42 @@ void ThreadCoordinator::kill_running_threads() {
     }
 }
 
+void ThreadCoordinator::release_running_threads(QObject* qt_parent) {
+    if (!qt_parent)
+        return;
+    try {
+        for (QVNThread* t : qt_parent->findChildren<QVNThread*>(Qt::FindDirectChildrenOnly)) {
+            if (!t->isRunning())
+                continue;
+            logger().debug(QStringLiteral("Releasing running thread ") + t->class_name() +
+                           QStringLiteral(" id: ") + QString::number(t->thread_id()));
+            t->final_on_finished = nullptr;
+            t->request_interruption();
+            t->quit();
+            t->setParent(nullptr);
+            // Queued behind the coordinator's own finish handling, on the GUI thread.
+            QObject::connect(t, &QThread::finished, t, &QObject::deleteLater);
+        }
+    } catch (...) {
+        logger().error(QStringLiteral("Could not release running threads"), {.exc_info = true});
+    }
+}
+
+void ThreadCoordinator::_forget_thread(ThreadId thread_id) noexcept {
+    try {
+        TimedLock lock(_active_thread_lock);
+        for (qsizetype i = 0; i < _active_thread_dict.size(); ++i) {
+            if (_active_thread_dict[i].id == thread_id) {
+                _active_thread_dict.removeAt(i);
+                return;
+            }
+        }
+    } catch (...) {
+        logger().error(QStringLiteral("Could not forget thread id: ") + QString::number(thread_id),
+                       {.exc_info = true});
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The end of a job, on the GUI thread
 
@@ -235,6 +270,12 @@ void ThreadCoordinator::_on_thread_finished(std::optional<ThreadId> thread_id) {
     QVNThread* finished_thread = _find_thread(tid);
     if (!finished_thread) {
         logger().error(QStringLiteral("Thread finished but could not be located. ") + id_text);
+        return;
+    }
+    // The identity of a job destroyed before its end was handled may already be a newer job's.
+    if (finished_thread->isRunning()) {
+        logger().debug(QStringLiteral("Thread id ") + id_text +
+                       QStringLiteral(" belongs to a running job; not its end"));
         return;
     }
     // Keep the job's own lifetime in view: the callback phase must not touch a deleted job.

@@ -46,6 +46,12 @@ public:
     // At shutdown: interrupt and quit every running job, wait up to 1000 ms for each,
     // terminate what still runs, wait again. Never throws.
     void kill_running_threads();
+    // Before `qt_parent` goes away without the shutdown clean-up: its running jobs are asked to
+    // stop, lose their callbacks and leave its object tree, so its destruction does not destroy
+    // them mid-run; each deletes itself once it has ended. Never throws.
+    void release_running_threads(QObject* qt_parent);
+    // Drops the registry entry of a job being destroyed. Never throws.
+    void _forget_thread(ThreadId thread_id) noexcept;
 
     // The end of a job, on the GUI thread (from the finished connection or a postponement).
     void _on_thread_finished(std::optional<ThreadId> thread_id = std::nullopt);

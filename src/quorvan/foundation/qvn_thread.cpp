@@ -4,6 +4,7 @@
 #include "foundation/app_prefs.h"
 #include "foundation/app_status.h"
 #include "foundation/boot_sequence.h"
+#include "foundation/job_manager.h"
 #include "mainwin/main_frame.h"
 #include "platform/log_manager.h"
 #include "sdk/core_conf.h"
@@ -42,9 +43,13 @@ QVNThread::QVNThread(QObject* parent, const QString& success_msg_, const QString
 }
 
 QVNThread::~QVNThread() {
-    // Destroying a running QThread aborts the process; an owner torn down without the shutdown
-    // clean-up (a window closed by its creator, say) waits for its job instead.
+    // Owners release their running jobs (ThreadCoordinator::release_running_threads) instead of
+    // destroying them: by now the subclass's members the run may still use are gone. Destroying
+    // a running QThread aborts the process, so this last resort still waits for the run.
     if (isRunning()) {
+        logger().error(QStringLiteral("Thread destroyed while running: ") +
+                       QString::fromLatin1(metaObject()->className()) + QStringLiteral(" id: ") +
+                       QString::number(thread_id()));
         request_interruption();
         quit();
         if (!wait(10000)) {
@@ -52,6 +57,7 @@ QVNThread::~QVNThread() {
             wait();
         }
     }
+    thread_coordinator_glbl()._forget_thread(thread_id());
 }
 
 QString QVNThread::class_name() const {

@@ -221,10 +221,16 @@ void MainWin::tab_keeper_command_(const char* method, int save_mode) {
         logger().debug(QStringLiteral("The tab keeper does not take ") + QString::fromLatin1(signature));
         return;
     }
-    if (save_mode < 0)
-        QMetaObject::invokeMethod(tab_keeper, method, Qt::DirectConnection);
-    else
-        QMetaObject::invokeMethod(tab_keeper, method, Qt::DirectConnection, Q_ARG(int, save_mode));
+    // A failing command is logged; it must not unwind through Qt's event handling.
+    try {
+        if (save_mode < 0)
+            QMetaObject::invokeMethod(tab_keeper, method, Qt::DirectConnection);
+        else
+            QMetaObject::invokeMethod(tab_keeper, method, Qt::DirectConnection, Q_ARG(int, save_mode));
+    } catch (...) {
+        logger().error(QStringLiteral("The tab keeper could not run ") + QString::fromLatin1(signature),
+                       {.exc_info = true});
+    }
 }
 
 void MainWin::_on_main_frame_toggle_actions(const QStringList& actions_to_hide) {

@@ -95,6 +95,10 @@ QTabWidget* TabKeeper::tab_holder() const {
 void TabKeeper::assign_cloud_fleet_mgr() {
     const auto& source = cloud_fleet_mgr_source();
     CloudFleetLookup* mgr = source ? source() : nullptr;
+    // Without an installed source, the window's own manager serves when it offers the lookup.
+    if (!mgr && !source)
+        if (auto* win = qobject_cast<MainWin*>(main_frame()))
+            mgr = dynamic_cast<CloudFleetLookup*>(win->cloud_fleet_mgr.data());
     if (!mgr)
         throw AssertionError(QStringLiteral("Cloud App manager is None"));
     cloud_fleet_mgr = mgr;

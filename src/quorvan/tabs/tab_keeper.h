@@ -95,7 +95,8 @@ public:
     static IconStore& icons();
 
     // Where assign_cloud_fleet_mgr reads the worker manager from; installed by the
-    // worker-management module once its singleton exists.
+    // worker-management module once its singleton exists. Without one, the main window's
+    // manager is used when it implements CloudFleetLookup.
     static void set_cloud_fleet_mgr_source(std::function<CloudFleetLookup*()> source);
 
     QMainWindow* main_frame() const;
