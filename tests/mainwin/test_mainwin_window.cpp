@@ -596,12 +596,12 @@ void TestMainWinWindow::jobs_outlive_a_destroyed_window() {
     QVERIFY(!ended);
     QVERIFY(!thread_coordinator_glbl().registered_ids().contains(ended_id));
     QVERIFY(!app_status_glbl().main_frame);
-    manager.reset(); // detaches what it started
-    QCOMPARE(log_->count(QStringLiteral("Could not disconnect thread")), 0);
     release = true;
-    QTRY_VERIFY(!running); // deletes itself once ended
-    QTRY_VERIFY(!thread_coordinator_glbl().registered_ids().contains(running_id));
-    QCOMPARE(calls, 0);
+    QTRY_VERIFY(!running); // deleted once its end is handled
+    QVERIFY(!thread_coordinator_glbl().registered_ids().contains(running_id));
+    QCOMPARE(calls, 1); // the owner is still there and gets the result
+    manager.reset(); // its list still names the job destroyed with the window
+    QCOMPARE(log_->count(QStringLiteral("Could not disconnect thread")), 0);
     QCOMPARE(log_->count(QStringLiteral("Thread destroyed while running")), 0);
 }
 

@@ -209,12 +209,8 @@ void ThreadCoordinator::release_running_threads(QObject* qt_parent) {
                 continue;
             logger().debug(QStringLiteral("Releasing running thread ") + t->class_name() +
                            QStringLiteral(" id: ") + QString::number(t->thread_id()));
-            t->final_on_finished = nullptr;
-            t->request_interruption();
-            t->quit();
             t->setParent(nullptr);
-            // Queued behind the coordinator's own finish handling, on the GUI thread.
-            QObject::connect(t, &QThread::finished, t, &QObject::deleteLater);
+            t->delete_when_handled = true;
         }
     } catch (...) {
         logger().error(QStringLiteral("Could not release running threads"), {.exc_info = true});
@@ -352,6 +348,8 @@ void ThreadCoordinator::_on_thread_finished(std::optional<ThreadId> thread_id) {
 
     last_thread_finish_time = clock_();
     _unregister_thread(tid);
+    if (job && job->delete_when_handled && !job->isRunning())
+        job->deleteLater();
 }
 
 // ---------------------------------------------------------------------------------------------

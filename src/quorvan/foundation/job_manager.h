@@ -46,9 +46,10 @@ public:
     // At shutdown: interrupt and quit every running job, wait up to 1000 ms for each,
     // terminate what still runs, wait again. Never throws.
     void kill_running_threads();
-    // Before `qt_parent` goes away without the shutdown clean-up: its running jobs are asked to
-    // stop, lose their callbacks and leave its object tree, so its destruction does not destroy
-    // them mid-run; each deletes itself once it has ended. Never throws.
+    // Before `qt_parent` goes away without the shutdown clean-up: its running jobs leave its
+    // object tree, so its destruction does not destroy them mid-run. Each runs to its end, its
+    // callback still reaches an owner that is alive, and it is deleted once its end is handled.
+    // Never throws.
     void release_running_threads(QObject* qt_parent);
     // Drops the registry entry of a job being destroyed. Never throws.
     void _forget_thread(ThreadId thread_id) noexcept;

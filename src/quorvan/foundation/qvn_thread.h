@@ -70,6 +70,8 @@ public:
     // Read and written by the coordinator on the GUI thread only.
     OnFinished final_on_finished;
     bool postponed_to_run_on_finished = false;
+    // Set when the job left its Qt parent's tree while running: deleted once its end is handled.
+    bool delete_when_handled = false;
 
 protected:
     // The work; runs on the job's own thread. May store op_result; a failure becomes a failed

@@ -91,7 +91,7 @@ MainWin::MainWin(BootSequence* boot_sequence_, const QStringList& qt_open_file_r
 
 MainWin::~MainWin() {
     // Every job is a child of the window. One still running when the window goes without the
-    // shutdown clean-up (a test, an embedding caller) leaves the tree and ends on its own;
+    // shutdown clean-up (a test, an embedding caller) leaves the tree and runs to its end;
     // destroying it mid-run would free what it is working with.
     _thread_coordinator().release_running_threads(this);
     app_status().clear_main_win(this);
