@@ -50,7 +50,7 @@ QStringList requested(const QSignalSpy& spy) {
 class TestMainWinFiles : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase();
+    void init();
     void cleanup();
     void worksheet_named_files_data();
     void worksheet_named_files();
@@ -63,10 +63,17 @@ private:
     std::unique_ptr<MainWin> win_;
 };
 
-void TestMainWinFiles::initTestCase() { win_ = qvn_test::make_main_win(true); }
+// One main window at a time, as in the application: every window's tab keeper answers the hub.
+void TestMainWinFiles::init() {
+    if (!win_)
+        win_ = qvn_test::make_main_win(true);
+}
 
 // The worksheets a case opened are loaded before its files go.
-void TestMainWinFiles::cleanup() { QTRY_VERIFY_WITH_TIMEOUT(!qvn_test::page_loading(*win_), 60000); }
+void TestMainWinFiles::cleanup() {
+    if (win_)
+        QTRY_VERIFY_WITH_TIMEOUT(!qvn_test::page_loading(*win_), 60000);
+}
 
 void TestMainWinFiles::worksheet_named_files_data() {
     QTest::addColumn<QString>("name");
@@ -201,6 +208,7 @@ void TestMainWinFiles::start_up_paths() {
             out.append(dir.path() + QLatin1Char('/') + n);
         return out;
     };
+    win_.reset();
     auto win = qvn_test::make_main_win(true, in_dir(requests));
     win->set_arguments_for_test(QStringList{QStringLiteral("quorvan")} + in_dir(args));
     QCOMPARE(win->_has_initial_files_requested(), has_initial_files);

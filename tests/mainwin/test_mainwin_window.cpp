@@ -573,8 +573,9 @@ void TestMainWinWindow::shutdown_ends_only_this_desktops_processes() {
     quorvancore::CloudNode::set_process_id_provider({});
 }
 
-// Jobs are the window's children. A window destroyed without the shutdown clean-up must
-// neither destroy a running job under its own feet nor leave dead entries in the registry.
+// Jobs are the window's children. A window destroyed without the shutdown clean-up must not
+// destroy a job whose end is not handled yet: neither a running one (its members would go
+// under its feet) nor one whose callback is still queued (its owner would never hear back).
 void TestMainWinWindow::jobs_outlive_a_destroyed_window() {
     QObject owner;
     auto manager = std::make_unique<ThreadManager>();
@@ -584,25 +585,27 @@ void TestMainWinWindow::jobs_outlive_a_destroyed_window() {
     QPointer<QVNThread> running = new HeldJob(&owner, release);
     QPointer<QVNThread> ended = new HeldJob(&owner, released);
     QCOMPARE(running->parent(), win.get());
-    manager->start_thread(running, [&](QVNThread*) { ++calls; });
-    manager->start_thread(ended, [&](QVNThread*) { ++calls; });
+    manager->start_thread(running, [&](QVNThread* t) { calls += t->success() ? 1 : 100; });
+    manager->start_thread(ended, [&](QVNThread* t) { calls += t->success() ? 1 : 100; });
     QVERIFY(ended->wait(5000)); // its end is not handled yet
     const ThreadId running_id = running->thread_id(), ended_id = ended->thread_id();
     log_->clear();
     win.reset();
-    QVERIFY(running);
+    QVERIFY(running && ended);
     QVERIFY(running->isRunning());
-    QVERIFY(!running->parent());
-    QVERIFY(!ended);
-    QVERIFY(!thread_coordinator_glbl().registered_ids().contains(ended_id));
+    QVERIFY(!running->parent() && !ended->parent());
     QVERIFY(!app_status_glbl().main_frame);
+    QTRY_VERIFY(!ended); // deleted once its end is handled
+    QCOMPARE(calls, 1);
     release = true;
-    QTRY_VERIFY(!running); // deleted once its end is handled
-    QVERIFY(!thread_coordinator_glbl().registered_ids().contains(running_id));
-    QCOMPARE(calls, 1); // the owner is still there and gets the result
-    manager.reset(); // its list still names the job destroyed with the window
-    QCOMPARE(log_->count(QStringLiteral("Could not disconnect thread")), 0);
-    QCOMPARE(log_->count(QStringLiteral("Thread destroyed while running")), 0);
+    QTRY_VERIFY(!running);
+    QCOMPARE(calls, 2); // the owner is still there and gets both results
+    for (ThreadId id : {running_id, ended_id})
+        QVERIFY(!thread_coordinator_glbl().registered_ids().contains(id));
+    manager.reset(); // its list names jobs that are gone
+    for (const char* text : {"Could not disconnect thread", "Thread destroyed while running",
+                             "could not be located"})
+        QCOMPARE(log_->count(QString::fromLatin1(text)), 0);
 }
 
 QVN_TEST_MAIN(TestMainWinWindow)

@@ -5,6 +5,8 @@
 // there, also when the emitter is called from a job thread (the call is then queued).
 #pragma once
 
+#include "sdk/cloud_def.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -16,8 +18,6 @@
 #include <optional>
 
 namespace quorvancore {
-class CloudNode;
-class K8sRegion;
 class ConnConf;
 class EngConf;
 class SampleOptions;

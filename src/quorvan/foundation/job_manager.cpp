@@ -205,9 +205,11 @@ void ThreadCoordinator::release_running_threads(QObject* qt_parent) {
         return;
     try {
         for (QVNThread* t : qt_parent->findChildren<QVNThread*>(Qt::FindDirectChildrenOnly)) {
-            if (!t->isRunning())
+            // Registered means its end is not handled yet: running, or ended with the callback
+            // still queued.
+            if (!t->isRunning() && _find_thread(t->thread_id()) != t)
                 continue;
-            logger().debug(QStringLiteral("Releasing running thread ") + t->class_name() +
+            logger().debug(QStringLiteral("Releasing unfinished thread ") + t->class_name() +
                            QStringLiteral(" id: ") + QString::number(t->thread_id()));
             t->setParent(nullptr);
             t->delete_when_handled = true;

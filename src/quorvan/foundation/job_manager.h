@@ -46,7 +46,8 @@ public:
     // At shutdown: interrupt and quit every running job, wait up to 1000 ms for each,
     // terminate what still runs, wait again. Never throws.
     void kill_running_threads();
-    // Before `qt_parent` goes away without the shutdown clean-up: its running jobs leave its
+    // Before `qt_parent` goes away without the shutdown clean-up: its jobs whose end is not
+    // handled yet (running, or ended with the callback still queued) leave its
     // object tree, so its destruction does not destroy them mid-run. Each runs to its end, its
     // callback still reaches an owner that is alive, and it is deleted once its end is handled.
     // Never throws.

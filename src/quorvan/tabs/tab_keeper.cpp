@@ -79,14 +79,21 @@ TabKeeper::~TabKeeper() {
 }
 
 QMainWindow* TabKeeper::main_frame() const {
-    QMainWindow* win = app_status().main_frame;
+    // The keeper serves the window that made it, also while another one is registered.
+    QMainWindow* win = qobject_cast<MainWin*>(parent());
+    if (!win)
+        win = app_status().main_frame;
     if (!win)
         throw AssertionError(QStringLiteral("The main window is not registered"));
     return win;
 }
 
 QTabWidget* TabKeeper::tab_holder() const {
-    QTabWidget* holder = app_status().tab_holder;
+    QTabWidget* holder = nullptr;
+    if (auto* win = qobject_cast<MainWin*>(parent()))
+        holder = win->tab_holder;
+    if (!holder)
+        holder = app_status().tab_holder;
     if (!holder)
         throw AssertionError(QStringLiteral("The tab holder is not registered"));
     return holder;
