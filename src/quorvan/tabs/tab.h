@@ -4,6 +4,7 @@
 // shared toolbar and menu bar while the tab is current. Also the placeholder of a closed tab.
 #pragma once
 
+#include "widgets/common_widgets_misc.h"
 #include "sdk/core_def.h"
 
 #include <QIcon>
@@ -61,7 +62,6 @@ enum class TabState { UNKNOWN = 0, LOADING = 1, READY = 2, PROCESSING = 3, ERROR
 QString tab_state_name(TabState state);
 
 // The four save commands of the main window, forwarded to the current tab.
-enum class SaveMode { SAVE = 0, SAVE_AS = 1, EXPORT_DATA = 2, APPLY_STEPS = 3 };
 
 // Everything of a command but its name; `location` is one of "toolbar", "main_menu", "both",
 // "popup", "all".

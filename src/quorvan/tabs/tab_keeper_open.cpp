@@ -426,7 +426,7 @@ void TabKeeper::_on_open_fleet_tab_requested(bool also_start_launch) {
 
 void TabKeeper::on_save(int save_mode) {
     if (Tab* tab = get_current_tab())
-        tab->save(static_cast<SaveMode>(save_mode));
+        tab->save(SaveMode::from_value(save_mode));
 }
 
 void TabKeeper::on_copy() {

@@ -22,8 +22,8 @@ class CloudNode;
 
 namespace quorvan {
 
-// The worker naming helpers, reached from here because their header and the tab base's both
-// declare a SaveMode.
+// The worker naming helpers, behind plain functions so the least tab kinds need not include
+// the widgets headers.
 QString tooltip_node_info(const std::shared_ptr<const quorvancore::CloudNode>& node, bool multi_region);
 QString shorten_node_name(const QString& node_name);
 
