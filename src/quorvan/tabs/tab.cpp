@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tabs/tab.h"
 
+#include "feedback/notifier.h"
 #include "feedback/alert_box.h"
 #include "feedback/icon_store.h"
 #include "foundation/app_prefs.h"
@@ -192,6 +193,7 @@ bool local_file_is_executable(const QString& file_path) {
 log_manager::Logger& Tab::logger() { return log_manager::get_logger(log_manager::Log::TAB); }
 IconStore& Tab::icons() { return icons_glbl(); }
 AppStatus& Tab::app_status() { return app_status_glbl(); }
+Notifier& Tab::notifier() { return notifier_glbl(); }
 
 Tab::Tab(int tab_id_, const QString& tab_name_, const QString& tool_tip_, TabState state_)
     : QObject(nullptr), tab_id(tab_id_), tool_tip(tool_tip_), _tab_name(tab_name_),

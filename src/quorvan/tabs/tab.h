@@ -40,6 +40,8 @@ class CoreConf;
 
 namespace quorvan {
 
+class Notifier;
+
 class AlertBox;
 class AppPrefs;
 class AppStatus;
@@ -145,6 +147,8 @@ public:
     static log_manager::Logger& logger();
     static IconStore& icons();
     static AppStatus& app_status();
+    // Tab kinds report their results through it.
+    static Notifier& notifier();
 
     // The main window's parts; each throws AssertionError until the window has registered.
     MainWin* main_frame() const;
