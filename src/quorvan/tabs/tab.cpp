@@ -2,6 +2,7 @@
 #include "tabs/tab.h"
 
 #include "feedback/notifier.h"
+#include "sdk/local_file.h"
 #include "feedback/alert_box.h"
 #include "feedback/icon_store.h"
 #include "foundation/app_prefs.h"
@@ -140,20 +141,6 @@ TabAction::TabAction(int tab_id_, const QString& name_, const TabActionOptions& 
 
 // ---------------------------------------------------------------------------------------------
 // Executable and worksheet file kinds
-
-bool local_file_can_app_open(const QString& file_path) {
-    static const QStringList suffixes = {QStringLiteral(".csv"),  QStringLiteral(".tsv"),
-                                         QStringLiteral(".txt"),  QStringLiteral(".part"),
-                                         QStringLiteral(".json"), QStringLiteral(".xlsx"),
-                                         QStringLiteral(".parquet"),
-                                         quorvancore::CoreDef::APP_FILE_TYPE};
-    const QString lower = file_path.toLower();
-    for (const QString& s : suffixes) {
-        if (lower.endsWith(s))
-            return true;
-    }
-    return false;
-}
 
 bool local_file_is_executable(const QString& file_path) {
     const QFileInfo info(file_path);
@@ -555,7 +542,7 @@ void Tab::open_local_file(const QString& file_path, bool ask_to_open) {
             return;
         asked = true;
     }
-    if (local_file_can_app_open(file_path)) {
+    if (quorvancore::LocalFile::can_app_open(file_path)) {
         signals_().on_open_worksheet_page(file_path);
         return;
     }

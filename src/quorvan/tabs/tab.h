@@ -120,8 +120,6 @@ struct TabFontOptions {
     std::optional<bool> is_italic = {};
 };
 
-// Whether the application opens the file itself as a worksheet.
-bool local_file_can_app_open(const QString& file_path);
 // Whether the file is a program or script, which the tab never hands to the desktop.
 bool local_file_is_executable(const QString& file_path);
 
