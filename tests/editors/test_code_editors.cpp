@@ -2,6 +2,7 @@
 // The code editors driven with real key presses.
 #include "support/qvn_test.h"
 
+#include "mainwin/main_frame.h"
 #include "widgets/common_widgets_editors.h"
 #include "foundation/app_status.h"
 #include "widgets/common_widgets_highlighters.h"
@@ -26,16 +27,8 @@ void place(QPlainTextEdit& edit, const QString& text, int line, int column) {
     edit.setTextCursor(c);
 }
 
-QPalette dark_palette() {
-    QPalette p;
-    p.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
-    p.setColor(QPalette::WindowText, QColor(0xe0, 0xe0, 0xe0));
-    p.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
-    p.setColor(QPalette::Text, QColor(0xe0, 0xe0, 0xe0));
-    p.setColor(QPalette::Highlight, QColor(0x3d, 0x6a, 0x99));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    return p;
-}
+// The application's own dark scheme, so the screenshot shows what users see.
+QPalette dark_palette() { return quorvan::MainWin::scheme_palette(true); }
 
 const char* PYTHON_SAMPLE = R"(import pandas as pd
 

@@ -3,6 +3,7 @@
 
 #include "box_driver.h"
 #include "feedback/alert_box.h"
+#include "mainwin/main_frame.h"
 #include "sdk/core_def.h"
 #include "sdk/util.h"
 
@@ -499,19 +500,7 @@ void TestAlertBox::screenshot_error_with_details() {
     const QPalette saved_palette = QApplication::palette();
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     if (dark) {
-        QPalette p;
-        p.setColor(QPalette::Window, QColor(45, 45, 48));
-        p.setColor(QPalette::WindowText, QColor(230, 230, 230));
-        p.setColor(QPalette::Base, QColor(30, 30, 30));
-        p.setColor(QPalette::AlternateBase, QColor(45, 45, 48));
-        p.setColor(QPalette::Text, QColor(230, 230, 230));
-        p.setColor(QPalette::Button, QColor(60, 60, 64));
-        p.setColor(QPalette::ButtonText, QColor(230, 230, 230));
-        p.setColor(QPalette::Highlight, QColor(42, 130, 218));
-        p.setColor(QPalette::HighlightedText, Qt::white);
-        p.setColor(QPalette::ToolTipBase, QColor(60, 60, 64));
-        p.setColor(QPalette::ToolTipText, QColor(230, 230, 230));
-        QApplication::setPalette(p);
+        QApplication::setPalette(quorvan::MainWin::scheme_palette(true));
     } else {
         QApplication::setPalette(QApplication::style()->standardPalette());
     }

@@ -3,6 +3,7 @@
 // that later code must find unchanged.
 #pragma once
 
+#include "mainwin/main_frame.h"
 #include "support/qvn_test.h"
 
 #include <QAbstractButton>
@@ -103,20 +104,7 @@ inline QString save_screenshot(QWidget* w, const QString& name) {
 }
 
 // A dark palette like the platform's dark scheme, for screenshots in both schemes.
-inline QPalette dark_palette() {
-    QPalette p;
-    const QColor window(0x2d, 0x2d, 0x30), base(0x1e, 0x1e, 0x1e), text(0xe6, 0xe6, 0xe6);
-    p.setColor(QPalette::Window, window);
-    p.setColor(QPalette::WindowText, text);
-    p.setColor(QPalette::Base, base);
-    p.setColor(QPalette::AlternateBase, window);
-    p.setColor(QPalette::Text, text);
-    p.setColor(QPalette::Button, window);
-    p.setColor(QPalette::ButtonText, text);
-    p.setColor(QPalette::Link, QColor(0x6c, 0xb4, 0xff));
-    p.setColor(QPalette::Highlight, QColor(0x3d, 0x7e, 0xd6));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    return p;
-}
+// The application's own dark scheme, so the screenshots show what users see.
+inline QPalette dark_palette() { return quorvan::MainWin::scheme_palette(true); }
 
 } // namespace form_checks
