@@ -2,8 +2,8 @@
 // Paints and scrolls a table over a 1M-row sample with the grid model and with a bare table
 // model over the same snapshot, and prints the time ratio (goal: at most 1.2).
 #include "feedback/icon_store.h"
-#include "sdk/dataframe.h"
-#include "sdk/ws.h"
+#include "sdk/data/dataframe.h"
+#include "sdk/data/ws.h"
 #include "worksheet/grid_model.h"
 
 #include <QAbstractTableModel>

@@ -2,9 +2,9 @@
 // A sort, a filter and a group-by of a 1M-row frame through StepRunner::run_step_list, against
 // the bare pandas code of the same work in the same process. Goal: within 10%.
 // Usage: bench_steps [rows] [repeats]
-#include "sdk/engine.h"
-#include "sdk/engine_py.h"
-#include "sdk/step_runner.h"
+#include "sdk/engine/engine.h"
+#include "sdk/engine/engine_py.h"
+#include "sdk/engine/step_runner.h"
 
 #include <QElapsedTimer>
 #include <QUuid>

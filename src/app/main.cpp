@@ -8,7 +8,7 @@
 #include "foundation/boot_sequence.h"
 #include "foundation/job_manager.h"
 #include "mainwin/main_frame.h"
-#include "sdk/log_manager.h"
+#include "sdk/core/log_manager.h"
 
 #include <QTimer>
 

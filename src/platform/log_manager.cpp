@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/log_manager.h"
 
-#include "sdk/core_def.h"
-#include "sdk/log_manager.h"
+#include "sdk/core/core_def.h"
+#include "sdk/core/log_manager.h"
 
 #include <exception>
 

@@ -2,7 +2,7 @@
 // Application constants and small text helpers shared by every area.
 #pragma once
 
-#include "sdk/core_def.h"
+#include "sdk/core/core_def.h"
 
 #include <QList>
 #include <QString>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "browser/browser_tab.h"
 
-#include "sdk/cloud_def.h"
+#include "sdk/cloud/cloud_def.h"
 #include "tabs/tab_keeper_pages.h"
 
 #include <QLabel>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "alert_box.h"
 
-#include "sdk/core_def.h"
-#include "sdk/util.h"
+#include "sdk/core/core_def.h"
+#include "sdk/core/util.h"
 
 #include <QApplication>
 #include <QCheckBox>

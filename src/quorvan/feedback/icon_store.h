@@ -9,8 +9,8 @@
 // GUI thread only.
 #pragma once
 
-#include "sdk/cloud_def.h"
-#include "sdk/core_def.h"
+#include "sdk/cloud/cloud_def.h"
+#include "sdk/core/core_def.h"
 
 #include <QIcon>
 #include <QString>

@@ -6,7 +6,7 @@
 
 #include "alert_box.h"
 
-#include "sdk/core_def.h"
+#include "sdk/core/core_def.h"
 
 #include <QList>
 #include <QPointer>

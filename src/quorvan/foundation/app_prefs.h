@@ -3,7 +3,7 @@
 // <section>__<key>. Reads never fail (a typed fallback stands in); writes store at once.
 #pragma once
 
-#include "sdk/core_conf.h"
+#include "sdk/core/core_conf.h"
 
 #include <QDateTime>
 #include <QString>

@@ -2,8 +2,8 @@
 #include "foundation/app_status.h"
 
 #include "mainwin/main_frame.h"
-#include "sdk/core_def.h"
-#include "sdk/tcp_tunnel.h"
+#include "sdk/core/core_def.h"
+#include "sdk/net/tcp_tunnel.h"
 #include "tabs/tab_keeper.h"
 #include "widgets/common_widgets_statusbar.h"
 

@@ -5,10 +5,10 @@
 #include "mainwin/main_frame.h"
 #include "platform/log_manager.h"
 #include "platform/shared.h"
-#include "sdk/core_conf.h"
-#include "sdk/core_context.h"
-#include "sdk/core_def.h"
-#include "sdk/engine.h"
+#include "sdk/core/core_conf.h"
+#include "sdk/core/core_context.h"
+#include "sdk/core/core_def.h"
+#include "sdk/engine/engine.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "foundation/event_hub.h"
 
-#include "sdk/core_def.h"
+#include "sdk/core/core_def.h"
 
 namespace quorvan {
 

@@ -5,7 +5,7 @@
 // there, also when the emitter is called from a job thread (the call is then queued).
 #pragma once
 
-#include "sdk/cloud_def.h"
+#include "sdk/cloud/cloud_def.h"
 
 #include <QList>
 #include <QObject>

@@ -2,7 +2,7 @@
 #include "foundation/job_manager.h"
 
 #include "platform/log_manager.h"
-#include "sdk/core_conf.h"
+#include "sdk/core/core_conf.h"
 
 #include <QCoreApplication>
 #include <QTimer>

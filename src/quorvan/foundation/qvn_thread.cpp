@@ -7,7 +7,7 @@
 #include "foundation/job_manager.h"
 #include "mainwin/main_frame.h"
 #include "platform/log_manager.h"
-#include "sdk/core_conf.h"
+#include "sdk/core/core_conf.h"
 
 #include <cxxabi.h>
 

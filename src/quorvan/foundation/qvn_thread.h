@@ -4,7 +4,7 @@
 // thread. Start jobs only through the owner's ThreadManager.
 #pragma once
 
-#include "sdk/core_def.h"
+#include "sdk/core/core_def.h"
 
 #include <QDateTime>
 #include <QPointer>

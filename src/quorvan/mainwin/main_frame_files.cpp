@@ -6,8 +6,8 @@
 #include "feedback/alert_box.h"
 #include "foundation/app_status.h"
 #include "platform/log_manager.h"
-#include "sdk/core_def.h"
-#include "sdk/local_file.h"
+#include "sdk/core/core_def.h"
+#include "sdk/sources/local_file.h"
 
 #include <QCoreApplication>
 #include <QDragEnterEvent>

@@ -6,8 +6,8 @@
 #include "feedback/alert_box.h"
 #include "platform/log_manager.h"
 #include "platform/shared.h"
-#include "sdk/core_conf.h"
-#include "sdk/util.h"
+#include "sdk/core/core_conf.h"
+#include "sdk/core/util.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>

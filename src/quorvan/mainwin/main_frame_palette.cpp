@@ -8,7 +8,7 @@
 #include "foundation/app_status.h"
 #include "foundation/boot_sequence.h"
 #include "platform/log_manager.h"
-#include "sdk/core_def.h"
+#include "sdk/core/core_def.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -2,7 +2,7 @@
 #include "outline/outline_model.h"
 
 #include "platform/log_manager.h"
-#include "sdk/core_def.h"
+#include "sdk/core/core_def.h"
 
 #include <QHeaderView>
 #include <QMouseEvent>

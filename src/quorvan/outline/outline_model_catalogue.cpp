@@ -2,9 +2,9 @@
 #include "outline/outline_model_catalogue.h"
 
 #include "feedback/icon_store.h"
-#include "sdk/cloud_def.h"
-#include "sdk/core_def.h"
-#include "sdk/defined_conn.h"
+#include "sdk/cloud/cloud_def.h"
+#include "sdk/core/core_def.h"
+#include "sdk/sources/defined_conn.h"
 
 #include <array>
 

@@ -6,8 +6,8 @@
 #pragma once
 
 #include "outline/outline_model.h"
-#include "sdk/core_def.h"
-#include "sdk/api_k8s_catalogue.h"
+#include "sdk/core/core_def.h"
+#include "sdk/cloud/api_k8s_catalogue.h"
 
 #include <QIcon>
 #include <QList>

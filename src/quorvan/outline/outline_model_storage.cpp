@@ -2,8 +2,8 @@
 #include "outline/outline_model_storage.h"
 
 #include "feedback/icon_store.h"
-#include "sdk/core_def.h"
-#include "sdk/util.h"
+#include "sdk/core/core_def.h"
+#include "sdk/core/util.h"
 
 #include <QIcon>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "outline/outline_model_transfer.h"
 
-#include "sdk/core_def.h"
-#include "sdk/util.h"
+#include "sdk/core/core_def.h"
+#include "sdk/core/util.h"
 
 #include <QTimeZone>
 

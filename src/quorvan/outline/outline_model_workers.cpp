@@ -2,8 +2,8 @@
 #include "outline/outline_model_workers.h"
 
 #include "feedback/icon_store.h"
-#include "sdk/core_def.h"
-#include "sdk/util.h"
+#include "sdk/core/core_def.h"
+#include "sdk/core/util.h"
 
 #include <QBrush>
 #include <QColor>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "outline/outline_model.h"
-#include "sdk/cloud_def.h"
+#include "sdk/cloud/cloud_def.h"
 
 #include <QPair>
 #include <QVariant>

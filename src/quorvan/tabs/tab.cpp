@@ -2,7 +2,7 @@
 #include "tabs/tab.h"
 
 #include "feedback/notifier.h"
-#include "sdk/local_file.h"
+#include "sdk/sources/local_file.h"
 #include "feedback/alert_box.h"
 #include "feedback/icon_store.h"
 #include "foundation/app_prefs.h"
@@ -12,8 +12,8 @@
 #include "mainwin/main_frame.h"
 #include "platform/log_manager.h"
 #include "platform/shared.h"
-#include "sdk/core_conf.h"
-#include "sdk/util.h"
+#include "sdk/core/core_conf.h"
+#include "sdk/core/util.h"
 #include "widgets/common_widgets_animator.h"
 #include "widgets/common_widgets_statusbar.h"
 

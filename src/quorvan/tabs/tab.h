@@ -5,7 +5,7 @@
 #pragma once
 
 #include "widgets/common_widgets_misc.h"
-#include "sdk/core_def.h"
+#include "sdk/core/core_def.h"
 
 #include <QIcon>
 #include <QList>

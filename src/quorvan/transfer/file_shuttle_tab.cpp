@@ -2,7 +2,7 @@
 #include "transfer/file_shuttle_tab.h"
 
 #include "platform/log_manager.h"
-#include "sdk/file_transfer_mgr.h"
+#include "sdk/net/file_transfer_mgr.h"
 #include "tabs/tab_keeper_pages.h"
 
 namespace quorvan {

@@ -2,7 +2,7 @@
 #include "widgets/common_widgets_animator.h"
 
 #include "platform/log_manager.h"
-#include "sdk/core_def.h"
+#include "sdk/core/core_def.h"
 #include "widgets/common_widgets_theme.h"
 
 #include <QGroupBox>

@@ -6,8 +6,8 @@
 #include "foundation/app_prefs.h"
 #include "foundation/app_status.h"
 #include "platform/log_manager.h"
-#include "sdk/core_conf.h"
-#include "sdk/core_def.h"
+#include "sdk/core/core_conf.h"
+#include "sdk/core/core_def.h"
 #include "widgets/common_widgets_theme.h"
 
 #include <QComboBox>

@@ -2,7 +2,7 @@
 #include "widgets/common_widgets_jobs.h"
 
 #include "platform/log_manager.h"
-#include "sdk/cloud_def.h"
+#include "sdk/cloud/cloud_def.h"
 
 namespace quorvan {
 

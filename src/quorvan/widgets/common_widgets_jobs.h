@@ -4,9 +4,9 @@
 #pragma once
 
 #include "foundation/qvn_thread.h"
-#include "sdk/api_k8s.h"
-#include "sdk/k8s_console_client.h"
-#include "sdk/model_host_client.h"
+#include "sdk/cloud/api_k8s.h"
+#include "sdk/cloud/k8s_console_client.h"
+#include "sdk/cloud/model_host_client.h"
 
 #include <QList>
 #include <QString>

@@ -3,7 +3,7 @@
 
 #include "platform/log_manager.h"
 #include "platform/shared.h"
-#include "sdk/core_def.h"
+#include "sdk/core/core_def.h"
 #include "widgets/common_widgets_theme.h"
 
 #include <QBarSeries>

@@ -3,7 +3,7 @@
 // labels, showing either one column's distribution or the worksheet's row counts.
 #pragma once
 
-#include "sdk/util.h"
+#include "sdk/core/util.h"
 
 #include <QChartView>
 #include <QList>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "widgets/common_widgets_misc.h"
 
-#include "sdk/cloud_def.h"
-#include "sdk/core_def.h"
+#include "sdk/cloud/cloud_def.h"
+#include "sdk/core/core_def.h"
 
 namespace quorvan {
 

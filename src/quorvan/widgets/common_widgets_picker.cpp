@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "widgets/common_widgets_picker.h"
 
-#include "dialogs/ui_form_pickvaluesdialog.h"
+#include "widgets/ui_form_pickvaluesdialog.h"
 
 #include <QListWidget>
 

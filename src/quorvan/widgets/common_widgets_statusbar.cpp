@@ -3,7 +3,7 @@
 
 #include "foundation/app_status.h"
 #include "platform/log_manager.h"
-#include "sdk/core_def.h"
+#include "sdk/core/core_def.h"
 
 #include <QMouseEvent>
 #include <QTimer>

@@ -3,10 +3,10 @@
 
 #include "feedback/icon_store.h"
 #include "platform/log_manager.h"
-#include "sdk/core_def.h"
-#include "sdk/dataframe.h"
-#include "sdk/steps.h"
-#include "sdk/ws.h"
+#include "sdk/core/core_def.h"
+#include "sdk/data/dataframe.h"
+#include "sdk/data/steps.h"
+#include "sdk/data/ws.h"
 
 namespace quorvan {
 

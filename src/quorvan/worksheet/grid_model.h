@@ -4,7 +4,7 @@
 // every request and keeps nothing derived, so a reset shows a changed order or visibility.
 #pragma once
 
-#include "sdk/util.h"
+#include "sdk/core/util.h"
 
 #include <QAbstractTableModel>
 

@@ -6,11 +6,11 @@
 #include "foundation/job_manager.h"
 #include "foundation/qvn_thread.h"
 #include "platform/log_manager.h"
-#include "sdk/api_base.h"
-#include "sdk/dataframe.h"
-#include "sdk/steps.h"
-#include "sdk/ws.h"
-#include "sdk/wsm.h"
+#include "sdk/cloud/api_base.h"
+#include "sdk/data/dataframe.h"
+#include "sdk/data/steps.h"
+#include "sdk/data/ws.h"
+#include "sdk/data/wsm.h"
 #include "tabs/tab_keeper_pages.h"
 
 #include <QApplication>

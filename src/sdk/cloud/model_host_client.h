@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The region's model host: where a model version's API lives and what it says about itself.
+#pragma once
+
+#include "sdk/cloud/api_k8s_catalogue.h"
+#include "sdk/core/core_def.h"
+#include "sdk/net/remote_io.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QMetaType>
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+#include <optional>
+
+namespace quorvancore {
+
+// What the model host puts in the headers of a model API's answers.
+struct ModelAPIHeaderMeta {
+    QVariant model_id = {};
+    QString model_deployment_key = {};
+    std::optional<double> traffic_weight = {};
+    // Leaves out what is not known.
+    QString to_json() const;
+};
+
+struct ModelConfig;
+using ModelConfigPtr = std::shared_ptr<ModelConfig>;
+
+// A model's configuration. The name is typed; every other key is kept as it came, so a
+// configuration read and written again loses nothing.
+struct ModelConfig {
+    QString model_name = {};
+    QJsonObject extra = {};
+
+    QString model_dump_json() const;
+    // Throws ValueError on text that is not a JSON object or a name that is not text.
+    static ModelConfigPtr model_validate_json(const QString& json_text);
+    QString to_text() const;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+struct ResolveModelUrlOptions {
+    QString original_host_url = {};
+    QString prefix = {};
+    QString model_name = {};
+    std::optional<ModelVersionInfo> version_info = {};
+};
+
+class ModelHostUrlResolver {
+public:
+    // "<host>/modelhost/<prefix>/<model_name>/<version tag>/predict", every path segment
+    // percent-encoded; no version means the latest.
+    QString resolve_model_url(const ResolveModelUrlOptions& options) const;
+    // The same path without the final "/predict".
+    static QString model_base_url(const ResolveModelUrlOptions& options);
+};
+
+struct GetModelConfigOptions {
+    QString token = {};
+    QString prefix = {};
+    QString model_name = {};
+    std::optional<ModelVersionInfo> version_info = {};
+};
+
+struct ModelConfigResult {
+    OPResult op_result;
+    std::optional<ModelAPIHeaderMeta> model_api_header_meta = {};
+    // May be null on success: the host knows the model but holds no configuration for it.
+    ModelConfigPtr model_conf = {};
+};
+
+class ModelHostClient {
+public:
+    explicit ModelHostClient(int timeout_msec = HttpJsonClient::HTTP_TIMEOUT_MSEC)
+        : http_(timeout_msec) {}
+
+    // Asks the model host with the model's own token; blocks for at most the HTTP bound.
+    ModelConfigResult get_model_config(const QString& host_url,
+                                       const GetModelConfigOptions& options);
+
+private:
+    HttpJsonClient http_;
+};
+
+} // namespace quorvancore
+
+Q_DECLARE_METATYPE(quorvancore::ModelVersionInfo)

@@ -1,0 +1,149 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Settings files (our INI format) and the SDK's own configuration, core.conf: network, proxy,
+// logging levels. Secrets never stand in these files; they live in the secret store.
+#pragma once
+
+#include "sdk/core/core_def.h"
+
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace quorvancore {
+
+// Takes `mutex` with one bounded wait; a failed take throws TimeoutError (no message) and
+// changes nothing. Released when the guard leaves scope.
+class TimedLock {
+public:
+    explicit TimedLock(QMutex& mutex, int timeout_ms = 3000);
+    ~TimedLock();
+    TimedLock(const TimedLock&) = delete;
+    TimedLock& operator=(const TimedLock&) = delete;
+
+private:
+    QMutex& mutex_;
+};
+
+// One settings file: "[section]" headers, "key = value" lines, "#" and ";" comments, no
+// interpolation. Values are kept as text; leading or trailing blanks, line breaks and quotes
+// are escaped so every text round-trips. Two-phase: the creator calls init() once the
+// subclass exists, since the file name comes from overridable hooks.
+class ConfBase {
+public:
+    virtual ~ConfBase() = default;
+    ConfBase(const ConfBase&) = delete;
+    ConfBase& operator=(const ConfBase&) = delete;
+
+    // Opens home/CONFIG_DIR/<name>: copies <default dir>/<name> first when the user copy is
+    // missing, else starts empty. Throws SystemError when the folder cannot be made.
+    void init();
+    QString conf_file_path() const;
+
+    // The stored value as T (bool, qint64, double, QString). Throws KeyError when the section
+    // or key is missing and ValueError when the text does not convert. bool accepts
+    // "True"/"False" in any case, "1"/"0", "yes"/"no"; qint64 cuts a fraction toward zero.
+    template <class T> T _get(const QString& section, const QString& key) const;
+    // Stores the value and writes the file at once (atomically). bool is written "True" or
+    // "False", double as its shortest round-trip text. Throws SystemError when the write fails.
+    void _save_value(const QString& section, const QString& key, const QVariant& value);
+    void _remove_value(const QString& section, const QString& key);
+    bool has_value(const QString& section, const QString& key) const;
+
+protected:
+    ConfBase() = default;
+    virtual QString get_default_config_dir() const = 0;
+    virtual QString get_conf_file_name() const = 0;
+
+private:
+    QString get_text(const QString& section, const QString& key) const;
+    void write_locked();
+
+    struct Line {
+        QString section; // the section the line stands in
+        QString key;     // empty for headers, comments and blank lines
+        QString raw;     // the line as read, used unchanged unless the key is rewritten
+    };
+    mutable QMutex mutex_;
+    QString path_;
+    QList<Line> lines_;
+    bool initialised_ = false;
+};
+
+template <> bool ConfBase::_get<bool>(const QString& section, const QString& key) const;
+template <> qint64 ConfBase::_get<qint64>(const QString& section, const QString& key) const;
+template <> double ConfBase::_get<double>(const QString& section, const QString& key) const;
+template <> QString ConfBase::_get<QString>(const QString& section, const QString& key) const;
+
+// Secrets by id: a JSON object in home/.quorvan/secrets.json, mode 0600, written atomically.
+class SecretStore {
+public:
+    static SecretStore& instance();
+    std::optional<QString> get(const QString& id) const;
+    void set(const QString& id, const std::optional<QString>& value);
+    QString file_path() const;
+
+private:
+    SecretStore() = default;
+    QVariantMap load_locked() const;
+    mutable QMutex mutex_;
+};
+
+// The SDK configuration, core.conf.
+class CoreConf : public ConfBase {
+public:
+    CoreConf() = default;
+
+    // The configured proxy applied to the process (Qt's application proxy and the
+    // HTTP_PROXY / HTTPS_PROXY / NO_PROXY environment for child processes), or cleared when
+    // no host is set. Nothing happens when the settings did not change since the last call,
+    // unless `force`. Throws ValueError for a port that is not a number from 1 to 65535.
+    void apply_proxy_settings(bool force = false);
+    // (proxy map {"http": url, "https": url} or empty, verify: false when bypass is set, else
+    // the CA bundle path).
+    std::pair<QVariantMap, QVariant> get_requests_proxy_settings() const;
+
+    QString log_path() const;
+    QString current_username() const;
+
+    std::optional<bool> network__bypass_ssl_verification() const;
+    void set_network__bypass_ssl_verification(std::optional<bool> value);
+    std::optional<bool> network__trust_local_certificates() const;
+    void set_network__trust_local_certificates(std::optional<bool> value);
+    std::optional<QString> network__proxy_host() const;
+    void set_network__proxy_host(const std::optional<QString>& value);
+    std::optional<QString> network__proxy_port() const;
+    void set_network__proxy_port(const std::optional<QString>& value);
+    std::optional<QString> network__proxy_user() const;
+    void set_network__proxy_user(const std::optional<QString>& value);
+    std::optional<QString> network__proxy_pwd() const; // secret store
+    void set_network__proxy_pwd(const std::optional<QString>& value);
+    std::optional<QString> network__proxy_custom_ssh() const;
+    void set_network__proxy_custom_ssh(const std::optional<QString>& value);
+    std::optional<QString> cloud__google_maps_api_key() const; // secret store
+    void set_cloud__google_maps_api_key(const std::optional<QString>& value);
+
+protected:
+    QString get_default_config_dir() const override;
+    QString get_conf_file_name() const override;
+
+private:
+    std::optional<QString> get_opt_text(const QString& section, const QString& key) const;
+    void set_opt_text(const QString& section, const QString& key,
+                      const std::optional<QString>& value);
+    std::optional<bool> get_opt_bool(const QString& section, const QString& key) const;
+    void set_opt_bool(const QString& section, const QString& key, std::optional<bool> value);
+
+    QMutex proxy_mutex_;
+    std::optional<QStringList> applied_proxy_;
+};
+
+// Created (and its file opened) on first call.
+CoreConf& core_conf_glbl();
+
+} // namespace quorvancore

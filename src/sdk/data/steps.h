@@ -1,0 +1,134 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Data-preparation steps: their types, parameter keys, the parameter map and the codec of
+// step dicts (files and the worker wire).
+#pragma once
+
+#include "sdk/cloud/api_base.h"
+
+#include <QList>
+#include <QMetaType>
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace quorvancore {
+
+class StepType {
+public:
+    enum Value {
+        LOAD, SAVE, SORT, RUN_FILTER, RUN_FORMULA, DELETE_COLUMNS, RENAME_COLUMN, RENAME_COLUMNS,
+        CHANGE_COLUMN_TYPE, ONE_HOT, CATEGORICAL_MAP, SPLIT_COLUMN, UPDATE_VALUES, HANDLE_MISSING,
+        NODE_HANDLE_MISSING_INFER, GROUP_BY, TIME_SAMPLE, JOIN, RUN_CODE, RUN_SQL,
+        NODE_MODEL_BUILD, NODE_PREDICT, PREDICT_API
+    };
+    static constexpr int COUNT = PREDICT_API + 1;
+
+    StepType() = default;
+    constexpr StepType(Value v) : value_(v) {}
+    constexpr operator Value() const { return value_; }
+    QString name() const;
+    static std::optional<StepType> from_str(QStringView text);
+    static bool is_load_step(StepType t) { return t == LOAD; }
+    static QList<StepType> all();
+
+private:
+    Value value_ = LOAD;
+};
+
+class StepParam {
+public:
+    enum Value {
+        CONN_CONF, COLUMN_LIST, ASCENDING_LIST, FILTER_EXPRESSION, NEW_COLUMN_NAME,
+        FORMULA_EXPRESSION, FROM_COLUMN_NAME, TO_COLUMN_NAME, COLUMNS_DICT, COLUMN_NAME,
+        COLUMN_TYPE, COLUMN_PREFIX, COLUMN_SUFFIX, SPLIT_USING, NUMBER_OF_SPLITS, OLD_VALUE,
+        NEW_VALUE, HANDLE_MISSING_TECHNIQUE, HANDLE_MISSING_CUSTOM_VALUE, GROUP_BY_AGG_DICT,
+        TIME_SAMPLE_DATE_COL, TIME_SAMPLE_SUMMARY_COL, TIME_SAMPLE_AGG_METHOD,
+        TIME_SAMPLE_FREQUENCY, RIGHT_WS_UUID, RIGHT_WS_NAME, LEFT_KEY_COLUMN_NAME,
+        RIGHT_KEY_COLUMN_NAME, JOIN_TECHNIQUE, JOIN_SUFFIX_FOR_OVERLAP, JOIN_SUMMARY_COLUMN,
+        NODE_ENG_CONF, CODE_BLOCK, TABLE_NAME, SNIPPET_PATH, SNIPPET_PARAMS, MODEL_CONF,
+        NODE_MODEL_MLFLOW_MODEL_URI, MODEL_PROBLEM_TYPE, MODEL_COLUMN_LIST,
+        MODEL_FORECAST_HORIZON, MODEL_CONF_FILE, PREDICT_API_URL, PREDICT_API_MODEL_ID,
+        PREDICT_API_TOKEN, PREDICT_API_BATCH_SIZE, COMPRESSION_ALGO, PREDICT_API_GROUND_TRUTH_COL
+    };
+    static constexpr int COUNT = PREDICT_API_GROUND_TRUTH_COL + 1;
+
+    StepParam() = default;
+    constexpr StepParam(Value v) : value_(v) {}
+    constexpr operator Value() const { return value_; }
+    QString name() const;
+    static std::optional<StepParam> from_str(QStringView text);
+    static QList<StepParam> all();
+    // Values that are never written to files or logs.
+    bool is_secret() const { return value_ == PREDICT_API_TOKEN; }
+
+private:
+    Value value_ = CONN_CONF;
+};
+
+// Insertion-ordered map StepParam -> value; a key added by assignment goes to the end.
+class StepParams {
+public:
+    StepParams() = default;
+    StepParams(std::initializer_list<std::pair<StepParam, QVariant>> items);
+
+    QVariant& operator[](StepParam key);
+    QVariant value(StepParam key, const QVariant& fallback = {}) const;
+    bool contains(StepParam key) const;
+    void remove(StepParam key);
+    QList<StepParam> keys() const;
+    qsizetype size() const { return items_.size(); }
+    bool operator==(const StepParams& other) const;
+
+private:
+    QList<std::pair<StepParam, QVariant>> items_;
+};
+
+class Step;
+using StepPtr = std::shared_ptr<Step>;
+using StepList = QList<StepPtr>;
+
+class Step {
+public:
+    Step(StepType step_type, StepParams step_params);
+
+    StepType step_type;
+    StepParams step_params;
+    bool run_on_node = false;
+
+    // One line naming the step; never throws and never shows a token or password.
+    QString get_friendly_name() const;
+    StepPtr clone() const;
+    // {"step_type", "step_params", "run_on_node"} with the value codec; secrets are left out
+    // unless `with_secrets`, in-memory frames go to `frames`.
+    QVariantMap to_dict(bool with_secrets = false, FrameRefs* frames = nullptr) const;
+    static StepPtr from_dict(const QVariantMap& d, const FrameRefs* frames = nullptr);
+
+    static QVariantList steps_to_dicts(const StepList& steps, bool with_secrets = false,
+                                       FrameRefs* frames = nullptr);
+    static StepList steps_from_dicts(const QVariantList& dicts, const FrameRefs* frames = nullptr);
+
+    // Base64 of the UTF-8 bytes (code and SQL in steps); decode throws ValueError.
+    static QString encode_code(const QString& code);
+    static QString decode_code(const QString& base64);
+
+    // Values in JSON-safe form: doubles {"$f": 1.5}, cells, configurations, frames.
+    static QVariant encode_value(const QVariant& v, bool with_secrets, FrameRefs* frames);
+    static QVariant decode_value(const QVariant& v, const FrameRefs* frames);
+};
+
+// A model configuration carried inside a step as its JSON fields (the model builder owns the
+// typed form); kept whole through files and copies.
+struct ModelConfigDict {
+    QVariantMap fields;
+    bool operator==(const ModelConfigDict& o) const { return fields == o.fields; }
+};
+
+} // namespace quorvancore
+
+Q_DECLARE_METATYPE(quorvancore::StepType)
+Q_DECLARE_METATYPE(quorvancore::StepParam)
+Q_DECLARE_METATYPE(quorvancore::StepPtr)
+Q_DECLARE_METATYPE(quorvancore::ModelConfigDict)

@@ -1,0 +1,273 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "sdk/data/wsfile.h"
+
+#include "sdk/core/core_def.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QMessageAuthenticationCode>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <memory>
+
+namespace quorvancore {
+
+namespace {
+
+bool is_known_entry(const QString& name) {
+    static const QRegularExpression frame_entry(
+        QStringLiteral("^frames/[A-Za-z0-9_.-]{1,80}/(frame\\.json|(\\d{1,6}|index)\\.(values|mask|offsets|json))$"));
+    return name == QLatin1String("mimetype") || name == QLatin1String("worksheet.json") ||
+           frame_entry.match(name).hasMatch();
+}
+
+QByteArray signed_bytes(const QMap<QString, QByteArray>& entries) {
+    QByteArray out;
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        if (it.key() == QLatin1String("signature"))
+            continue;
+        out += it.key().toUtf8();
+        out += '\0';
+        quint64 n = static_cast<quint64>(it.value().size());
+        for (int i = 0; i < 8; ++i)
+            out += static_cast<char>((n >> (8 * i)) & 0xff);
+        out += it.value();
+    }
+    return out;
+}
+
+[[noreturn]] void not_a_worksheet(const QString& why) {
+    throw ValueError(QStringLiteral("This file is not a readable worksheet: ") + why);
+}
+
+} // namespace
+
+std::optional<qint64> WsFile::available_memory() {
+    std::optional<qint64> avail;
+    QFile f(QStringLiteral("/proc/meminfo"));
+    if (f.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            if (line.startsWith("MemAvailable:")) {
+                avail = line.mid(13).trimmed().split(' ').value(0).toLongLong() * 1024;
+                break;
+            }
+        }
+    }
+    bool ok = false;
+    qint64 limit = qEnvironmentVariable("QVN_ENGINE_MEMORY_LIMIT").toLongLong(&ok);
+    if (ok && limit > 0)
+        avail = avail ? std::min(*avail, limit) : limit;
+    return avail;
+}
+
+QByteArray WsFile::user_key() {
+    const QString dir = CoreDef::CONFIG_PATH() + QStringLiteral("/keys");
+    QDir().mkpath(dir);
+    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString path = dir + QStringLiteral("/worksheet.key");
+    QFile f(path);
+    if (f.open(QIODevice::ReadOnly)) {
+        QByteArray key = QByteArray::fromHex(f.readAll().trimmed());
+        if (key.size() >= 32)
+            return key;
+    }
+    QByteArray key(32, '\0');
+    QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(key.data()),
+                                         reinterpret_cast<quint32*>(key.data() + key.size()));
+    // Created 0600 from the start, so the key is never readable by others.
+    const QByteArray tmp = (path + QStringLiteral(".new")).toLocal8Bit();
+    int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0)
+        throw SystemError(QStringLiteral("Could not create the worksheet key in ") + dir);
+    const QByteArray hex = key.toHex();
+    bool written = ::write(fd, hex.constData(), static_cast<size_t>(hex.size())) == hex.size();
+    ::fchmod(fd, 0600);
+    ::close(fd);
+    if (!written || ::rename(tmp.constData(), path.toLocal8Bit().constData()) != 0)
+        throw SystemError(QStringLiteral("Could not create the worksheet key in ") + dir);
+    return key;
+}
+
+QString WsFile::sign(const QMap<QString, QByteArray>& entries) {
+    return QString::fromLatin1(QMessageAuthenticationCode::hash(signed_bytes(entries), user_key(),
+                                                                QCryptographicHash::Sha256)
+                                   .toHex());
+}
+
+void WsFile::write(const QString& path, const QJsonObject& doc,
+                   const QMap<QString, DataFramePtr>& frames) {
+    QMap<QString, QByteArray> entries;
+    entries.insert(QStringLiteral("mimetype"), MIMETYPE.toUtf8());
+    entries.insert(QStringLiteral("worksheet.json"), QJsonDocument(doc).toJson(QJsonDocument::Compact));
+    for (auto it = frames.cbegin(); it != frames.cend(); ++it) {
+        if (!it.value())
+            continue;
+        const FrameEntries fe = FrameCodec::encode(*it.value());
+        for (auto e = fe.cbegin(); e != fe.cend(); ++e)
+            entries.insert(QStringLiteral("frames/") + it.key() + QLatin1Char('/') + e.key(), e.value());
+    }
+    const QByteArray signature = sign(entries).toLatin1();
+
+    zip_error_t err;
+    zip_error_init(&err);
+    zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &err);
+    if (!src)
+        throw SystemError(QStringLiteral("Could not prepare the worksheet file"));
+    zip_t* za = zip_open_from_source(src, ZIP_TRUNCATE, &err);
+    if (!za) {
+        zip_source_free(src);
+        throw SystemError(QStringLiteral("Could not prepare the worksheet file"));
+    }
+    zip_source_keep(src);
+    auto add = [&](const QString& name, const QByteArray& data, bool compress) {
+        zip_source_t* s = zip_source_buffer(za, data.constData(), static_cast<zip_uint64_t>(data.size()), 0);
+        zip_int64_t idx = s ? zip_file_add(za, name.toUtf8().constData(), s, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) : -1;
+        if (idx < 0) {
+            if (s)
+                zip_source_free(s);
+            return false;
+        }
+        zip_set_file_compression(za, static_cast<zip_uint64_t>(idx),
+                                 compress ? ZIP_CM_DEFLATE : ZIP_CM_STORE, compress ? 1 : 0);
+        return true;
+    };
+    // The buffers above stay alive until zip_close, which reads them.
+    bool ok = add(QStringLiteral("mimetype"), entries.value(QStringLiteral("mimetype")), false);
+    for (auto it = entries.cbegin(); ok && it != entries.cend(); ++it)
+        if (it.key() != QLatin1String("mimetype"))
+            ok = add(it.key(), it.value(), it.value().size() > 256);
+    ok = ok && add(QStringLiteral("signature"), signature, false);
+    if (!ok || zip_close(za) != 0) {
+        if (!ok)
+            zip_discard(za);
+        zip_source_free(src);
+        throw SystemError(QStringLiteral("Could not write the worksheet file ") + path);
+    }
+    QByteArray bytes;
+    zip_stat_t st;
+    if (zip_source_open(src) == 0) {
+        if (zip_source_stat(src, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {
+            bytes.resize(static_cast<qsizetype>(st.size));
+            zip_int64_t n = zip_source_read(src, bytes.data(), st.size);
+            if (n != static_cast<zip_int64_t>(st.size))
+                bytes.clear();
+        }
+        zip_source_close(src);
+    }
+    zip_source_free(src);
+    if (bytes.isEmpty())
+        throw SystemError(QStringLiteral("Could not write the worksheet file ") + path);
+
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+        throw SystemError(QStringLiteral("Could not write %1: %2").arg(path, out.errorString()));
+}
+
+WsFile::Content WsFile::read(const QString& path) {
+    QFileInfo info(path);
+    if (!info.exists())
+        throw ValueError(QStringLiteral("File not found: ") + path);
+    if (info.isDir())
+        throw ValueError(path + QStringLiteral(" is a folder, not a file"));
+    int zerr = 0;
+    std::unique_ptr<zip_t, void (*)(zip_t*)> za(
+        zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &zerr),
+        [](zip_t* z) { if (z) zip_discard(z); });
+    if (!za)
+        not_a_worksheet(QStringLiteral("it is not a valid archive"));
+    const zip_int64_t count = zip_get_num_entries(za.get(), 0);
+    if (count <= 0 || count > 100000)
+        not_a_worksheet(QStringLiteral("it holds no worksheet"));
+    qint64 total = 0;
+    QMap<QString, zip_uint64_t> sizes;
+    QMap<QString, zip_uint64_t> indexes;
+    std::optional<zip_uint64_t> signature_index;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        if (zip_stat_index(za.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) ||
+            !(st.valid & ZIP_STAT_SIZE))
+            not_a_worksheet(QStringLiteral("the archive is damaged"));
+        const QString name = QString::fromUtf8(st.name);
+        if (name == QLatin1String("signature")) {
+            if (st.size <= 256)
+                signature_index = static_cast<zip_uint64_t>(i);
+            continue;
+        }
+        if (!is_known_entry(name))
+            continue;
+        total += static_cast<qint64>(st.size);
+        if (st.size > static_cast<zip_uint64_t>(MAX_TOTAL_BYTES) || total > MAX_TOTAL_BYTES)
+            not_a_worksheet(QStringLiteral("its data is larger than 4 GiB"));
+        sizes.insert(name, st.size);
+        indexes.insert(name, static_cast<zip_uint64_t>(i));
+    }
+    std::optional<qint64> avail = available_memory();
+    if (avail && total > *avail / 2)
+        throw ValueError(QStringLiteral("Not enough memory to open this worksheet: its data needs %1 MB and %2 MB is available.")
+                             .arg(total / (1 << 20))
+                             .arg(*avail / (1 << 20)));
+    auto read_entry = [&](zip_uint64_t idx, zip_uint64_t size) {
+        std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> f(zip_fopen_index(za.get(), idx, 0), zip_fclose);
+        if (!f)
+            not_a_worksheet(QStringLiteral("an entry cannot be read"));
+        QByteArray data;
+        data.resize(static_cast<qsizetype>(size));
+        zip_int64_t got = size ? zip_fread(f.get(), data.data(), size) : 0;
+        if (got != static_cast<zip_int64_t>(size))
+            not_a_worksheet(QStringLiteral("an entry is damaged"));
+        char extra;
+        if (zip_fread(f.get(), &extra, 1) != 0)
+            not_a_worksheet(QStringLiteral("an entry is damaged"));
+        return data;
+    };
+    if (!indexes.contains(QStringLiteral("mimetype")) ||
+        read_entry(indexes.value(QStringLiteral("mimetype")), sizes.value(QStringLiteral("mimetype"))) != MIMETYPE.toUtf8())
+        not_a_worksheet(QStringLiteral("it was not written by this application"));
+    QMap<QString, QByteArray> entries;
+    for (auto it = indexes.cbegin(); it != indexes.cend(); ++it)
+        entries.insert(it.key(), read_entry(it.value(), sizes.value(it.key())));
+
+    Content content;
+    QJsonParseError perr;
+    QJsonDocument doc = QJsonDocument::fromJson(entries.value(QStringLiteral("worksheet.json")), &perr);
+    if (perr.error != QJsonParseError::NoError || !doc.isObject())
+        not_a_worksheet(QStringLiteral("its description is damaged"));
+    content.doc = doc.object();
+    if (content.doc.value(QStringLiteral("format")).toString() != FORMAT)
+        not_a_worksheet(QStringLiteral("it was not written by this application"));
+    const int version = content.doc.value(QStringLiteral("format_version")).toInt(0);
+    if (version > FORMAT_VERSION)
+        throw ValueError(QStringLiteral("This worksheet was written by a newer version of the application"));
+    if (version < 1)
+        not_a_worksheet(QStringLiteral("its format version is unknown"));
+    if (signature_index) {
+        zip_stat_t st;
+        zip_stat_index(za.get(), *signature_index, 0, &st);
+        const QByteArray sig = read_entry(*signature_index, st.size).trimmed();
+        content.signed_by_this_user = sig == sign(entries).toLatin1();
+    }
+    QSet<QString> frame_names;
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it)
+        if (it.key().startsWith(QLatin1String("frames/")))
+            frame_names.insert(it.key().section(QLatin1Char('/'), 1, 1));
+    for (const QString& name : frame_names) {
+        const QString prefix = QStringLiteral("frames/") + name + QLatin1Char('/');
+        try {
+            content.frames.insert(name, FrameCodec::decode(entries, prefix));
+        } catch (const ValueError& e) {
+            not_a_worksheet(e.text);
+        }
+    }
+    return content;
+}
+
+} // namespace quorvancore

@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Runs recorded steps on a worksheet's frame in the desktop engine and writes a worksheet's
+// steps as a stand-alone Python script.
+#pragma once
+
+#include "sdk/core/core_def.h"
+#include "sdk/data/dataframe.h"
+#include "sdk/data/steps.h"
+
+#include <QList>
+#include <QString>
+
+namespace pybind11 {
+class object;
+class handle;
+} // namespace pybind11
+
+namespace quorvancore {
+
+// The outcome of one run of a step list.
+struct StepListRun {
+    // Success: one outcome per step, "<friendly name> completed" (the LOAD step of a reset run
+    // included). Failure: one failed outcome "Could not run step: <friendly name>" whose details
+    // name the step's position, the error and its traceback.
+    QList<OPResult> results;
+    // The frame after the run; null when a step failed (the worksheet then stays as it was).
+    DataFramePtr df;
+    bool ok = false;
+    int failed_index = -1;
+};
+
+class StepRunner {
+public:
+    // [J] Runs `steps` on the engine's frames kept under `frame_key` (the worksheet manager's
+    // process_uuid): the current frame, or the first-loaded one when `reset_steps` (a LOAD step
+    // is then skipped). A run is applied whole or not at all:
+    // the engine's frame is replaced only when every step succeeded.
+    static StepListRun run_step_list(const QString& frame_key, const StepList& steps,
+                                     bool reset_steps = false);
+
+    // [J] The worksheet's steps (LOAD first) as one Python script that reproduces its frame
+    // with plain python3 and pandas; secrets are left out (the script reads them from the
+    // environment).
+    static QString export_code(const QString& frame_key, const QString& ws_name,
+                               const StepList& steps, const StepPtr& export_data_step = {});
+};
+
+// Conversions between snapshots and pandas frames for the SDK sources that run steps; every
+// function needs the Python lock (inside Engine::run).
+namespace step_runner_py {
+pybind11::object to_pandas(const DataFrame& df);
+DataFramePtr snapshot_of(const pybind11::handle& pandas_frame);
+Cell cell_of(const pybind11::handle& value);
+pybind11::object frames_to_py(const FrameRefs& frames);
+} // namespace step_runner_py
+
+} // namespace quorvancore

@@ -1,0 +1,260 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "sdk/net/remote_io.h"
+
+#include "sdk/core/core_conf.h"
+#include "sdk/core/core_def.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMutex>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSslError>
+#include <QThread>
+#include <QTimer>
+#include <QWaitCondition>
+
+#include <memory>
+
+namespace quorvancore {
+
+namespace {
+
+// One request in flight, shared by the caller and the network thread.
+struct Task {
+    QMutex mutex;
+    QWaitCondition done_condition;
+    bool done = false;
+    bool abandoned = false;
+    HttpResponse response;
+    QPointer<QNetworkReply> reply;
+};
+
+class RemoteIo {
+public:
+    static RemoteIo& instance() {
+        // Never destroyed: the thread is stopped when the application object goes.
+        static RemoteIo* io = new RemoteIo();
+        return *io;
+    }
+
+    QThread* thread() const { return thread_; }
+    QObject* context() const { return context_; }
+
+private:
+    RemoteIo() {
+        thread_ = new QThread();
+        thread_->setObjectName(QStringLiteral("quorvan-remote-io"));
+        context_ = new QObject();
+        context_->moveToThread(thread_);
+        thread_->start();
+        qAddPostRoutine([] {
+            RemoteIo& io = RemoteIo::instance();
+            QMetaObject::invokeMethod(io.context_, [ctx = io.context_] { delete ctx; });
+            io.thread_->quit();
+            io.thread_->wait(5000);
+        });
+    }
+
+    QThread* thread_ = nullptr;
+    QObject* context_ = nullptr;
+};
+
+QNetworkAccessManager& network_manager() {
+    // Lives on the network thread, created there on first use.
+    static thread_local QNetworkAccessManager* manager = nullptr;
+    if (!manager)
+        manager = new QNetworkAccessManager(RemoteIo::instance().context());
+    return *manager;
+}
+
+void finish(const std::shared_ptr<Task>& task, HttpResponse response) {
+    QMutexLocker lock(&task->mutex);
+    task->response = std::move(response);
+    task->done = true;
+    task->done_condition.wakeAll();
+}
+
+void start_request(const std::shared_ptr<Task>& task, const QByteArray& verb, const QUrl& url,
+                   const HttpRequestOptions& options, bool bypass_ssl_verification) {
+    {
+        QMutexLocker lock(&task->mutex);
+        if (task->abandoned)
+            return;
+    }
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::SameOriginRedirectPolicy);
+    request.setRawHeader("Accept", "application/json");
+    if (!options.bearer_token.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + options.bearer_token.toUtf8());
+    for (const auto& [name, value] : options.headers)
+        request.setRawHeader(name, value);
+    QByteArray body;
+    if (options.json_body) {
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        body = options.json_body->toJson(QJsonDocument::Compact);
+    }
+    QNetworkReply* reply = network_manager().sendCustomRequest(request, verb, body);
+    {
+        QMutexLocker lock(&task->mutex);
+        task->reply = reply;
+    }
+    if (bypass_ssl_verification) {
+        // Only when the user switched verification off in the network settings.
+        QObject::connect(reply, &QNetworkReply::sslErrors, reply,
+                         [reply](const QList<QSslError>&) { reply->ignoreSslErrors(); });
+    }
+    QObject::connect(reply, &QNetworkReply::finished, reply, [task, reply] {
+        HttpResponse response;
+        response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        response.body = reply->readAll();
+        if (response.status == 0)
+            response.network_error = reply->errorString();
+        reply->deleteLater();
+        finish(task, std::move(response));
+    });
+}
+
+} // namespace
+
+std::optional<QJsonDocument> HttpResponse::json() const {
+    QJsonParseError error;
+    QJsonDocument doc = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError)
+        return std::nullopt;
+    return doc;
+}
+
+HttpResponse HttpJsonClient::request(const QByteArray& verb, const QUrl& url,
+                                     const HttpRequestOptions& options) const {
+    RemoteIo& io = RemoteIo::instance();
+    if (QThread::currentThread() == io.thread())
+        throw SystemError(QStringLiteral("A blocking request was made on the network thread"));
+    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) {
+        HttpResponse response;
+        response.network_error = QStringLiteral("Invalid address: ") + url.toString();
+        return response;
+    }
+
+    // The network settings are read on the caller's thread, once per request.
+    bool bypass_ssl_verification = false;
+    try {
+        CoreConf& conf = core_conf_glbl();
+        conf.apply_proxy_settings();
+        bypass_ssl_verification = conf.network__bypass_ssl_verification().value_or(false);
+    } catch (const Error& e) {
+        HttpResponse response;
+        response.network_error = QStringLiteral("The proxy settings cannot be used: ") + e.text;
+        return response;
+    }
+
+    auto task = std::make_shared<Task>();
+    QMetaObject::invokeMethod(io.context(), [task, verb, url, options, bypass_ssl_verification] {
+        start_request(task, verb, url, options, bypass_ssl_verification);
+    });
+
+    QMutexLocker lock(&task->mutex);
+    QDeadlineTimer deadline(timeout_msec_);
+    while (!task->done) {
+        if (!task->done_condition.wait(&task->mutex, deadline))
+            break;
+    }
+    if (task->done)
+        return task->response;
+
+    task->abandoned = true;
+    QPointer<QNetworkReply> reply = task->reply;
+    lock.unlock();
+    QMetaObject::invokeMethod(io.context(), [reply] {
+        if (reply)
+            reply->abort();
+    });
+    HttpResponse response;
+    response.timed_out = true;
+    response.network_error =
+        QStringLiteral("No answer from %1 within %2 ms").arg(url.toString()).arg(timeout_msec_);
+    return response;
+}
+
+HttpResponse HttpJsonClient::get(const QUrl& url, const QString& bearer_token) const {
+    return request("GET", url, {.bearer_token = bearer_token});
+}
+
+HttpResponse HttpJsonClient::post_json(const QUrl& url, const QJsonDocument& body,
+                                       const QString& bearer_token) const {
+    return request("POST", url, {.bearer_token = bearer_token, .json_body = body});
+}
+
+QUrl HttpJsonClient::join(const QString& base_url, const QString& path) {
+    QString base = base_url;
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    QString tail = path;
+    while (tail.startsWith(QLatin1Char('/')))
+        tail.remove(0, 1);
+    return QUrl(base + QLatin1Char('/') + tail, QUrl::StrictMode);
+}
+
+namespace {
+
+QString answer_details(const HttpResponse& response) {
+    // Enough of the body to see what went wrong, never a whole download.
+    QString body = QString::fromUtf8(response.body.left(2000));
+    return QStringLiteral("HTTP status %1\n%2").arg(response.status).arg(body);
+}
+
+} // namespace
+
+std::optional<OPResult> RegionAnswer::failure(const QString& host_url,
+                                              const HttpResponse& response) {
+    if (!response.reached()) {
+        OPResult result(OPResult::Init{
+            .error = true,
+            .msg = QStringLiteral("Could not reach the Quorvan AI region at ") + host_url,
+            .msgs = {QStringLiteral("region_unreachable")},
+            .details = response.network_error});
+        return result;
+    }
+    if (response.status == 401) {
+        OPResult result(OPResult::Init{
+            .error = true,
+            .msg = QStringLiteral(
+                "The Quorvan AI region refused the stored login. Please log in again."),
+            .msgs = {QStringLiteral("unauthorized")},
+            .details = answer_details(response)});
+        result.is_unauthorized = true;
+        return result;
+    }
+    if (response.ok())
+        return std::nullopt;
+    QString message;
+    QStringList codes;
+    if (const auto doc = response.json(); doc && doc->isObject()) {
+        const QJsonObject obj = doc->object();
+        message = obj.value(QStringLiteral("message")).toString();
+        for (const QJsonValue& code : obj.value(QStringLiteral("codes")).toArray())
+            codes << code.toString();
+    }
+    if (message.isEmpty())
+        message = QStringLiteral("The Quorvan AI region at %1 answered with HTTP status %2")
+                      .arg(host_url)
+                      .arg(response.status);
+    return OPResult(OPResult::Init{
+        .error = true, .msg = message, .msgs = codes, .details = answer_details(response)});
+}
+
+OPResult RegionAnswer::unreadable(const QString& host_url, const HttpResponse& response,
+                                  const QString& why) {
+    return OPResult(OPResult::Init{
+        .error = true,
+        .msg = QStringLiteral("The Quorvan AI region at %1 sent an answer that could not be read")
+                   .arg(host_url),
+        .msgs = {QStringLiteral("bad_response")},
+        .details = why + QLatin1Char('\n') + answer_details(response)});
+}
+
+} // namespace quorvancore

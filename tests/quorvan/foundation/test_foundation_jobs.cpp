@@ -1,0 +1,426 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Background jobs: the result every job ends with, the coordinator's spacing of callbacks
+// (with a clock the test moves), which callbacks are skipped, the owner's manager, shutdown
+// and the registry lock's time-out.
+#include "foundation/job_manager.h"
+#include "foundation/qvn_thread.h"
+#include "foundation_test_util.h"
+#include "sdk/core/core_def.h"
+#include "support/qvn_test_gui.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTest>
+
+#include <atomic>
+#include <thread>
+
+using namespace quorvan;
+using quorvancore::OPResult;
+
+namespace {
+
+class ScriptedJob : public QVNThread {
+    Q_OBJECT
+public:
+    using Work = std::function<void(ScriptedJob*)>;
+    ScriptedJob(QObject* owner, Work work, const QString& success = QString(),
+                const QString& error = QString())
+        : QVNThread(owner, success, error), work_(std::move(work)) {}
+    ~ScriptedJob() override { wait(); }
+    void purge_payload() override { ++purged; }
+    std::atomic<int> purged{0};
+    std::atomic<bool> saw_interruption{false};
+
+protected:
+    void _run() override {
+        if (!work_)
+            QVNThread::_run();
+        else
+            work_(this);
+    }
+
+private:
+    Work work_;
+};
+
+// Runs until asked to stop, checking as a well-behaved job does.
+void until_interrupted(ScriptedJob* job) {
+    while (!job->isInterruptionRequested())
+        QThread::msleep(2);
+    job->saw_interruption = true;
+}
+
+// Does not look at interruption requests at all.
+void stubborn(ScriptedJob*) {
+    for (;;)
+        QThread::msleep(5);
+}
+
+} // namespace
+
+class TestFoundationJobs : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { log_ = std::make_unique<qvn_test::LogCapture>(); }
+
+    void job_always_ends_with_a_result_data();
+    void job_always_ends_with_a_result();
+    void job_without_owner_is_refused();
+    void callbacks_are_spaced_data();
+    void callbacks_are_spaced();
+    void postponed_callbacks_queue_up();
+    void negative_wait_is_reset();
+    void finish_handling_decides_what_runs();
+    void interrupted_job_is_purged_after_qt_forgets_the_request();
+    void manager_detaches_its_jobs();
+    void shutdown_stops_cooperative_and_stubborn_jobs();
+    void shutdown_reports_vanished_jobs();
+    void registry_lock_times_out();
+
+private:
+    std::unique_ptr<qvn_test::LogCapture> log_;
+};
+
+void TestFoundationJobs::job_always_ends_with_a_result_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("error_msg");
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<QString>("msg");
+    QTest::addColumn<QString>("in_msgs");
+    QTest::newRow("nothing stored") << 0 << "Could not load" << true << "Loaded" << "";
+    QTest::newRow("stored failure kept") << 1 << "Could not load" << false << "bad input" << "";
+    QTest::newRow("stored then throws") << 2 << "Could not load" << false << "Could not load"
+                                        << "disk gone";
+    QTest::newRow("throws without error_msg") << 2 << "" << false << "" << "disk gone";
+    QTest::newRow("no work of its own") << 3 << "Could not load" << false << "Could not load"
+                                        << "Implement thread run() code here";
+    QTest::newRow("throws a non-exception") << 4 << "Could not load" << false << "Could not load"
+                                            << "";
+}
+
+void TestFoundationJobs::job_always_ends_with_a_result() {
+    QFETCH(int, kind);
+    QFETCH(QString, error_msg);
+    QFETCH(bool, success);
+    QFETCH(QString, msg);
+    QFETCH(QString, in_msgs);
+    QObject owner;
+    ScriptedJob::Work work;
+    switch (kind) {
+    case 0: work = [](ScriptedJob*) {}; break;
+    case 1: work = [](ScriptedJob* j) { j->op_result = OPResult::error(QStringLiteral("bad input")); }; break;
+    case 2:
+        work = [](ScriptedJob* j) {
+            j->op_result = OPResult(OPResult::Init{.success = true, .msg = QStringLiteral("half")});
+            throw quorvancore::ValueError(QStringLiteral("disk gone"));
+        };
+        break;
+    case 3: break;
+    case 4: work = [](ScriptedJob*) { throw 42; }; break;
+    }
+    ScriptedJob job(&owner, work, QStringLiteral("Loaded"), error_msg);
+    QCOMPARE(job.op_result.status(), QStringLiteral("unknown"));
+    log_->clear();
+    job.start();
+    QVERIFY(job.wait(5000));
+    QCOMPARE(job.success(), success);
+    QCOMPARE(job.op_result.msg, msg);
+    if (!in_msgs.isEmpty())
+        QVERIFY2(job.op_result.msgs.contains(in_msgs), qPrintable(job.op_result.msgs.join('|')));
+    const QString id = QString::number(job.thread_id());
+    const QString log = log_->text();
+    QVERIFY(log.contains(QStringLiteral("Starting thread ScriptedJob id: ") + id));
+    // A failure of the work is an error line with the trace, and no "Finished" line.
+    const bool work_failed = kind >= 2;
+    QCOMPARE(log.contains(QStringLiteral("Finished thread ScriptedJob id: ") + id), !work_failed);
+    QCOMPARE(log.contains(QStringLiteral("Traceback (most recent call last)")), work_failed);
+}
+
+void TestFoundationJobs::job_without_owner_is_refused() {
+    log_->clear();
+    try {
+        ScriptedJob job(nullptr, {});
+        QFAIL("a job without owner was built");
+    } catch (const quorvancore::SystemError& e) {
+        QCOMPARE(e.text, QStringLiteral("QVNThread parent is none"));
+    }
+    QVERIFY(log_->text().contains(QStringLiteral("Initializing thread: ")));
+
+    QObject owner;
+    ScriptedJob a(&owner, {});
+    ScriptedJob b(&owner, {});
+    QVERIFY(a.thread_id() != b.thread_id());
+    QCOMPARE(a.handling_parent.data(), &owner);
+    QVERIFY(a.second_passed() >= 0.0);
+}
+
+// Times in microseconds of the coordinator's clock.
+void TestFoundationJobs::callbacks_are_spaced_data() {
+    QTest::addColumn<qint64>("since_last_us");
+    QTest::addColumn<qint64>("landing_from_now_us");
+    QTest::addColumn<int>("wait_ms"); // -1: runs at once
+    QTest::newRow("exactly 10 ms is enough") << qint64(10000) << qint64(-1000) << -1;
+    QTest::newRow("4 ms after: waits the rest") << qint64(4000) << qint64(-1000) << 6;
+    QTest::newRow("9.9 ms counts as 9") << qint64(9900) << qint64(-1000) << 1;
+    QTest::newRow("landing now, long since") << qint64(20000) << qint64(0) << -1;
+    QTest::newRow("landing now, short since") << qint64(5000) << qint64(0) << 10;
+    QTest::newRow("landing 3.7 ms ahead") << qint64(20000) << qint64(3700) << 13;
+    QTest::newRow("clock went backwards") << qint64(-3000) << qint64(-5000) << 13;
+}
+
+void TestFoundationJobs::callbacks_are_spaced() {
+    QFETCH(qint64, since_last_us);
+    QFETCH(qint64, landing_from_now_us);
+    QFETCH(int, wait_ms);
+    qint64 now = 5'000'000'000;
+    ThreadCoordinator coordinator([&now] { return now; });
+    coordinator.last_thread_finish_time = now - since_last_us;
+    coordinator.final_estimated_thread_landing_time = now + landing_from_now_us;
+    QObject owner;
+    ScriptedJob job(&owner, [](ScriptedJob*) {});
+    int calls = 0;
+    job.final_on_finished = [&calls](QVNThread*) { ++calls; };
+    coordinator._register_thread(&job);
+    log_->clear();
+
+    coordinator._on_thread_finished(job.thread_id());
+    if (wait_ms < 0) {
+        QCOMPARE(calls, 1);
+        QVERIFY(coordinator.registered_ids().isEmpty());
+        QCOMPARE(coordinator.last_thread_finish_time, now);
+        return;
+    }
+    QCOMPARE(calls, 0);
+    QVERIFY(job.postponed_to_run_on_finished);
+    QCOMPARE(coordinator.registered_ids(), QList<ThreadId>{job.thread_id()});
+    QCOMPARE(coordinator.final_estimated_thread_landing_time, now + wait_ms * 1000);
+    QVERIFY(log_->text().contains(QStringLiteral("Main thread breathing room: will wait %1 msec to "
+                                                 "execute on_finished code for %2")
+                                      .arg(wait_ms)
+                                      .arg(job.thread_id())));
+    // The timer's entry runs the callback without a second spacing check.
+    now += 1000;
+    coordinator.last_thread_finish_time = now;
+    QTRY_COMPARE(calls, 1);
+    QVERIFY(coordinator.registered_ids().isEmpty());
+}
+
+void TestFoundationJobs::postponed_callbacks_queue_up() {
+    qint64 now = 7'000'000'000;
+    const qint64 t = now;
+    ThreadCoordinator coordinator([&now] { return now; });
+    coordinator.last_thread_finish_time = t;
+    coordinator.final_estimated_thread_landing_time = t;
+    QObject owner;
+    QList<std::shared_ptr<ScriptedJob>> jobs;
+    QList<int> order;
+    for (int i = 0; i < 3; ++i) {
+        auto job = std::make_shared<ScriptedJob>(&owner, [](ScriptedJob*) {});
+        job->final_on_finished = [&order, i](QVNThread*) { order << i; };
+        coordinator._register_thread(job.get());
+        jobs << job;
+    }
+    const QList<int> expected_waits = {9, 18, 27};
+    for (int i = 0; i < 3; ++i) {
+        now = t + (i + 1) * 1000;
+        log_->clear();
+        coordinator._on_thread_finished(jobs[i]->thread_id());
+        QVERIFY2(log_->text().contains(QStringLiteral("will wait %1 msec").arg(expected_waits[i])),
+                 qPrintable(log_->text()));
+        QCOMPARE(coordinator.final_estimated_thread_landing_time, t + (i + 1) * 10'000);
+    }
+    QTRY_COMPARE(order.size(), 3);
+    QCOMPARE(order, (QList<int>{0, 1, 2}));
+}
+
+void TestFoundationJobs::negative_wait_is_reset() {
+    const qint64 now = 9'000'000'000;
+    ThreadCoordinator coordinator([now] { return now; });
+    coordinator.final_estimated_thread_landing_time = now - 1;
+    log_->clear();
+    QCOMPARE(coordinator._calculate_breathing_room_msec(now, 25), 0);
+    QCOMPARE(coordinator.final_estimated_thread_landing_time, now);
+    QVERIFY(log_->text().contains(QStringLiteral("Thread wait_msec is calculated wrong: -15. Will reset to 0")));
+
+    log_->clear();
+    coordinator._on_thread_finished(std::nullopt);
+    coordinator._on_thread_finished(ThreadId(0));
+    coordinator._on_thread_finished(ThreadId(12345));
+    const QString log = log_->text();
+    QVERIFY(log.contains(QStringLiteral("thread_id None cannot be located in _on_thread_finished()")));
+    QVERIFY(log.contains(QStringLiteral("thread_id 0 cannot be located in _on_thread_finished()")));
+    QVERIFY(log.contains(QStringLiteral("Thread finished but could not be located. 12345")));
+}
+
+void TestFoundationJobs::finish_handling_decides_what_runs() {
+    QTest::qWait(20); // the previous handling's breathing room
+    struct Case {
+        const char* name;
+        bool give_callback;
+        bool destroy_owner;
+        bool throwing_callback;
+        int callbacks;
+        int purges;
+    };
+    const Case cases[] = {
+        {"callback runs", true, false, false, 1, 0},
+        {"no callback: purge", false, false, false, 0, 1},
+        {"owner gone: neither", true, true, false, 0, 0},
+        {"throwing callback is contained", true, false, true, 1, 0},
+    };
+    for (const Case& c : cases) {
+        auto owner = std::make_unique<QObject>();
+        std::atomic<bool> release{false};
+        auto job = std::make_unique<ScriptedJob>(owner.get(), [&release](ScriptedJob*) {
+            while (!release)
+                QThread::msleep(1);
+        });
+        int callbacks = 0;
+        QThread* callback_thread = nullptr;
+        OnFinished cb;
+        if (c.give_callback)
+            cb = [&, throwing = c.throwing_callback](QVNThread* t) {
+                ++callbacks;
+                callback_thread = QThread::currentThread();
+                QCOMPARE(t, job.get());
+                if (throwing)
+                    throw quorvancore::ValueError(QStringLiteral("callback broke"));
+            };
+        log_->clear();
+        thread_coordinator_glbl().start_thread(job.get(), cb);
+        if (c.destroy_owner)
+            owner.reset();
+        release = true;
+        QTRY_VERIFY2(!thread_coordinator_glbl().registered_ids().contains(job->thread_id()), c.name);
+        QCOMPARE(callbacks, c.callbacks);
+        QCOMPARE(job->purged.load(), c.purges);
+        if (c.callbacks)
+            QCOMPARE(callback_thread, QThread::currentThread());
+        if (c.destroy_owner)
+            QVERIFY(log_->text().contains(QStringLiteral("is deleted before thread ScriptedJob")));
+        if (c.throwing_callback)
+            QVERIFY(log_->text().contains(QStringLiteral("Could not run thread on finish code")));
+        QTest::qWait(15);
+    }
+}
+
+void TestFoundationJobs::interrupted_job_is_purged_after_qt_forgets_the_request() {
+    QTest::qWait(15);
+    QObject owner;
+    ScriptedJob job(&owner, until_interrupted);
+    int callbacks = 0;
+    thread_coordinator_glbl().start_thread(&job, [&callbacks](QVNThread*) { ++callbacks; });
+    QTest::qWait(20);
+    job.requestInterruption(); // as an owner's cancel button does, through Qt's own call
+    QTRY_VERIFY(!thread_coordinator_glbl().registered_ids().contains(job.thread_id()));
+    QVERIFY(job.saw_interruption);
+    QVERIFY(!job.isInterruptionRequested()); // Qt cleared it when the thread ended
+    QVERIFY(job.was_interruption_requested());
+    QCOMPARE(callbacks, 0);
+    QCOMPARE(job.purged.load(), 1);
+}
+
+void TestFoundationJobs::manager_detaches_its_jobs() {
+    QTest::qWait(15);
+    QObject owner;
+    std::atomic<bool> release{false};
+    auto hold = [&release](ScriptedJob*) {
+        while (!release)
+            QThread::msleep(1);
+    };
+    ScriptedJob detached(&owner, hold), kept(&owner, hold), after(&owner, hold);
+    int detached_calls = 0, kept_calls = 0, after_calls = 0;
+    {
+        ThreadManager manager;
+        manager.start_thread(&detached, [&](QVNThread*) { ++detached_calls; });
+        manager.start_thread(&kept, [&](QVNThread*) { ++kept_calls; }, false);
+        manager.disconnect();
+        manager.start_thread(&after, [&](QVNThread*) { ++after_calls; });
+        QCOMPARE(manager._instance_thread_id_history_list,
+                 (QList<ThreadId>{detached.thread_id(), after.thread_id()}));
+    } // explicitly disconnected before: the destructor detaches nothing more
+    release = true;
+    QTRY_VERIFY(thread_coordinator_glbl().registered_ids().isEmpty());
+    QCOMPARE(detached_calls, 0);
+    QCOMPARE(detached.purged.load(), 1);
+    QCOMPARE(kept_calls, 1);
+    QCOMPARE(after_calls, 1);
+
+    // A manager destroyed while its job runs detaches it.
+    QTest::qWait(15);
+    release = false;
+    ScriptedJob orphan(&owner, hold);
+    int orphan_calls = 0;
+    {
+        ThreadManager manager;
+        manager.start_thread(&orphan, [&](QVNThread*) { ++orphan_calls; });
+    }
+    release = true;
+    QTRY_VERIFY(thread_coordinator_glbl().registered_ids().isEmpty());
+    QCOMPARE(orphan_calls, 0);
+    QCOMPARE(orphan.purged.load(), 1);
+}
+
+void TestFoundationJobs::shutdown_stops_cooperative_and_stubborn_jobs() {
+    ThreadCoordinator coordinator;
+    QObject owner;
+    ScriptedJob polite(&owner, until_interrupted);
+    ScriptedJob deaf(&owner, stubborn);
+    coordinator.start_thread(&polite, {});
+    coordinator.start_thread(&deaf, {});
+    QTest::qWait(20);
+    log_->clear();
+    QElapsedTimer timer;
+    timer.start();
+    coordinator.kill_running_threads();
+    QVERIFY(!polite.isRunning());
+    QVERIFY(!deaf.isRunning());
+    QVERIFY(polite.saw_interruption);
+    // The deaf job cost its full first wait before it was terminated.
+    QVERIFY(timer.elapsed() >= 900);
+    QVERIFY(timer.elapsed() < 3500);
+    QCOMPARE(log_->count(QStringLiteral("Killing active threads")), 1);
+    QVERIFY(!log_->text().contains(QStringLiteral("kill_running_threads had errors")));
+}
+
+void TestFoundationJobs::shutdown_reports_vanished_jobs() {
+    ThreadCoordinator coordinator;
+    QObject owner;
+    auto gone = std::make_unique<ScriptedJob>(&owner, [](ScriptedJob*) {});
+    ScriptedJob polite(&owner, until_interrupted);
+    coordinator._register_thread(gone.get());
+    coordinator.start_thread(&polite, {});
+    gone.reset();
+    log_->clear();
+    coordinator.kill_running_threads();
+    const QString log = log_->text();
+    QCOMPARE(log_->count(QStringLiteral("Could not quit() thread")), 1);
+    QCOMPARE(log_->count(QStringLiteral("Could not wait() thread")), 2);
+    QCOMPARE(log_->count(QStringLiteral("Could not terminate() thread")), 1);
+    QVERIFY(!polite.isRunning());
+    QVERIFY(polite.saw_interruption);
+}
+
+void TestFoundationJobs::registry_lock_times_out() {
+    ThreadCoordinator coordinator;
+    QObject owner;
+    ScriptedJob job(&owner, [](ScriptedJob*) {});
+    std::atomic<bool> held{false};
+    std::thread holder([&] {
+        coordinator._active_thread_lock.lock();
+        held = true;
+        QThread::msleep(3400);
+        coordinator._active_thread_lock.unlock();
+    });
+    while (!held)
+        QThread::msleep(1);
+    QVERIFY_THROWS_EXCEPTION(quorvancore::TimeoutError, coordinator.start_thread(&job, {}));
+    holder.join();
+    QVERIFY(!job.isRunning());
+    QVERIFY(!job.isFinished());
+    QVERIFY(coordinator.registered_ids().isEmpty());
+}
+
+QVN_TEST_CORE_MAIN(TestFoundationJobs)
+#include "test_foundation_jobs.moc"

@@ -1,0 +1,259 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The application as the user meets it: the launcher comes up headless, logs its start and
+// shuts down cleanly; the main window registers and leaves its welcome page; errors nothing
+// handled reach the hook and its box on the GUI thread.
+#include "app/qvn_app.h"
+#include "foundation/app_status.h"
+#include "foundation/boot_sequence.h"
+#include "foundation/qvn_thread.h"
+#include "foundation_test_util.h"
+#include "mainwin/main_frame.h"
+#include "sdk/net/tcp_tunnel.h"
+#include "support/qvn_test_gui.h"
+#include "widgets/common_widgets_statusbar.h"
+
+#include <QLabel>
+#include <QMenuBar>
+#include <QProcess>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBar>
+
+using namespace quorvan;
+
+namespace {
+
+class BrokenError : public quorvancore::Error {
+public:
+    using Error::Error;
+    QString type_name() const override { throw std::runtime_error("no name for this error"); }
+};
+
+// A job whose failure cannot even be turned into a result.
+class BrokenJob : public QVNThread {
+    Q_OBJECT
+public:
+    using QVNThread::QVNThread;
+    ~BrokenJob() override { wait(); }
+
+protected:
+    void _run() override { throw BrokenError(QStringLiteral("broken")); }
+};
+
+void save(QWidget* w, const QString& name) {
+    QVERIFY(w->grab().save(qvn_test::screenshot_dir() + QLatin1Char('/') + name));
+}
+
+} // namespace
+
+class TestFoundationStartup : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void launcher_starts_and_exits_cleanly();
+    void main_window_registers_and_enters();
+    void dark_mode_follows_the_palette();
+    void slot_error_reaches_the_box();
+    void job_error_reaches_the_box_on_gui_thread();
+    void second_error_while_box_is_open_is_only_logged();
+    void user_interrupt_is_neither_logged_nor_shown();
+
+private:
+    std::unique_ptr<qvn_test::LogCapture> log_;
+    std::unique_ptr<BootSequence> boot_;
+};
+
+void TestFoundationStartup::initTestCase() {
+    log_ = std::make_unique<qvn_test::LogCapture>();
+    qt_exception_hook();
+    boot_ = std::make_unique<BootSequence>(qobject_cast<QApplication*>(QCoreApplication::instance()));
+    boot_->main_window = std::make_unique<MainWin>(boot_.get(), QStringList{});
+    qt_exception_hook().parent_window = boot_->main_window.get();
+}
+
+void TestFoundationStartup::cleanupTestCase() {
+    boot_->main_window->run_shutdown_cleanup_tasks();
+    boot_.reset();
+}
+
+void TestFoundationStartup::launcher_starts_and_exits_cleanly() {
+    QTemporaryDir home;
+    QDir().mkpath(home.path() + QStringLiteral("/.quorvan"));
+    {
+        QFile conf(home.path() + QStringLiteral("/.quorvan/core.conf"));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write("[logging]\ndefault_log_level = DEBUG\n");
+    }
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QVN_QUIT_AFTER_MS"), QStringLiteral("1500"));
+    app.setProcessEnvironment(env);
+    app.start(QCoreApplication::applicationDirPath() + QStringLiteral("/quorvan"), {});
+    QVERIFY(app.waitForFinished(30000));
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 0);
+    QFile log_file(home.path() + QStringLiteral("/.quorvan/logs/quorvan.log"));
+    QVERIFY(log_file.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(log_file.readAll());
+    const QStringList in_order = {
+        QStringLiteral("Creating initial folders and supporting files"),
+        QStringLiteral("Applying network proxy settings (if any)"),
+        QStringLiteral("Initializing Main Window"), QStringLiteral("Showing main window"),
+        QStringLiteral("Killing active threads")};
+    qsizetype at = 0;
+    for (const QString& line : in_order) {
+        const qsizetype found = log.indexOf(line, at);
+        QVERIFY2(found >= 0, qPrintable(line + QStringLiteral(" missing in:\n") + log));
+        at = found;
+    }
+    QVERIFY(!log.contains(QStringLiteral(" ERROR ")));
+    QVERIFY(QFileInfo(home.path() + QStringLiteral("/quorvan/samples/store_orders.csv")).isFile());
+}
+
+void TestFoundationStartup::main_window_registers_and_enters() {
+    MainWin* win = boot_->main_window.get();
+    AppStatus& status = app_status_glbl();
+    QCOMPARE(status.main_frame, win);
+    QCOMPARE(status.toolbar, win->toolbar);
+    QCOMPARE(status.menubar, win->menubar);
+    QCOMPARE(status.statusbar, win->statusbar);
+    QCOMPARE(status.tab_holder, win->tab_holder);
+    QCOMPARE(win->statusbar->app_status, &status);
+    QVERIFY(status.tcp_tunnel_manager);
+    QCOMPARE(win->tab_holder->tabPosition(), QTabWidget::South);
+    QVERIFY(win->thread_manager);
+    QVERIFY(win->tab_keeper);
+    QObject owner;
+    BrokenJob job(&owner);
+    QCOMPARE(job.parent(), win); // the main window owns every job
+    job.setParent(nullptr);
+
+    win->show();
+    QVERIFY(QTest::qWaitForWindowExposed(win));
+    QVERIFY(!win->toolbar->isVisible());
+    win->enable_entry_when_ready();
+    QTRY_VERIFY(win->start_exploring_button && win->start_exploring_button->isVisible());
+    QVERIFY(!win->starting_up_label->isVisible());
+    save(win, QStringLiteral("main_window_welcome.png"));
+
+    qvn_test::ModalCloser closer;
+    QTest::mouseClick(win->start_exploring_button, Qt::LeftButton);
+    for (const QString& t : closer.texts)
+        qWarning("modal: %s", qPrintable(t));
+    QVERIFY(win->toolbar->isVisible());
+    QVERIFY(win->menubar->isVisible());
+    QVERIFY(win->tab_holder->isVisible());
+    QCOMPARE(win->central_stack->currentWidget(), win->central_working_widget);
+    QCOMPARE(win->central_stack->count(), 1);
+    win->statusbar->showMessage2(QStringLiteral("Steps completed successfully"), 5000);
+    QVERIFY(win->statusbar->floating_status_label->isVisible());
+    save(win, QStringLiteral("main_window_working.png"));
+
+    QTest::keyPress(win, Qt::Key_Control);
+    QVERIFY(status.ctl_pressed);
+    QTest::keyPress(win, Qt::Key_Shift);
+    QVERIFY(status.shift_pressed);
+    QTest::keyPress(win, Qt::Key_A);
+    QVERIFY(!status.shift_pressed);
+    QVERIFY(status.ctl_pressed);
+    QTest::keyRelease(win, Qt::Key_Control);
+    QVERIFY(!status.ctl_pressed);
+}
+
+void TestFoundationStartup::dark_mode_follows_the_palette() {
+    MainWin* win = boot_->main_window.get();
+    const QPalette light = QApplication::palette();
+    QVERIFY(!win->is_dark_mode());
+    QPalette dark = light;
+    dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x24));
+    dark.setColor(QPalette::WindowText, QColor(0xe8, 0xe8, 0xe8));
+    dark.setColor(QPalette::Base, QColor(0x18, 0x18, 0x1c));
+    dark.setColor(QPalette::Text, QColor(0xe8, 0xe8, 0xe8));
+    dark.setColor(QPalette::Button, QColor(0x30, 0x30, 0x36));
+    dark.setColor(QPalette::ButtonText, QColor(0xe8, 0xe8, 0xe8));
+    QApplication::setPalette(dark);
+    QVERIFY(win->is_dark_mode());
+    QTRY_VERIFY(app_status_glbl().is_dark_mode);
+    save(win, QStringLiteral("main_window_working_dark.png"));
+    QApplication::setPalette(light);
+    QTRY_VERIFY(!app_status_glbl().is_dark_mode);
+}
+
+void TestFoundationStartup::slot_error_reaches_the_box() {
+    qvn_test::BoxCloser closer;
+    log_->clear();
+    QObject target;
+    QMetaObject::invokeMethod(
+        &target, [] { throw quorvancore::ValueError(QStringLiteral("boom in a slot")); },
+        Qt::QueuedConnection);
+    QTRY_COMPARE(closer.seen.size(), 1);
+    QCOMPARE(closer.seen[0].text, QStringLiteral("An error occurred:\n\nValueError: boom in a slot"));
+    QVERIFY(closer.seen[0].detailed_text.startsWith(QStringLiteral("Traceback (most recent call last):\n")));
+    QVERIFY(closer.seen[0].detailed_text.endsWith(QStringLiteral("ValueError: boom in a slot\n")));
+    QCOMPARE(closer.seen[0].parent, boot_->main_window.get());
+    QCOMPARE(log_->count(QStringLiteral("ERROR [app] Error:")), 1);
+}
+
+void TestFoundationStartup::job_error_reaches_the_box_on_gui_thread() {
+    qvn_test::BoxCloser closer;
+    log_->clear();
+    QObject owner;
+    BrokenJob job(&owner);
+    job.setParent(nullptr);
+    job.start();
+    QVERIFY(job.wait(5000));
+    QCOMPARE(closer.seen.size(), 0); // queued: shown only when the GUI thread gets to it
+    QTRY_COMPARE(closer.seen.size(), 1);
+    QVERIFY2(closer.seen[0].text.contains(QStringLiteral("no name for this error")),
+             qPrintable(closer.seen[0].text));
+}
+
+void TestFoundationStartup::second_error_while_box_is_open_is_only_logged() {
+    qvn_test::BoxCloser closer;
+    log_->clear();
+    bool second_sent = false;
+    QTimer sender;
+    connect(&sender, &QTimer::timeout, this, [&] {
+        if (!second_sent && QApplication::activeModalWidget()) {
+            second_sent = true;
+            qt_exception_hook().exception_hook(QStringLiteral("KeyError"), QStringLiteral("second"), {});
+        }
+    });
+    sender.start(1);
+    qt_exception_hook().exception_hook(QStringLiteral("ValueError"), QStringLiteral("first"), {});
+    QTRY_VERIFY(second_sent);
+    QTRY_COMPARE(closer.seen.size(), 1);
+    QTest::qWait(50);
+    QCOMPARE(closer.seen.size(), 1);
+    QCOMPARE(log_->count(QStringLiteral("ERROR [app] Error:")), 2);
+    // After the box is closed the next error shows again.
+    sender.stop();
+    qt_exception_hook().exception_hook(QStringLiteral("KeyError"), QStringLiteral("third"), {});
+    QCOMPARE(closer.seen.size(), 2);
+}
+
+void TestFoundationStartup::user_interrupt_is_neither_logged_nor_shown() {
+    qvn_test::BoxCloser closer;
+    log_->clear();
+    qt_exception_hook().exception_hook(kUserInterruptType, QString(), {});
+    QTest::qWait(50);
+    QCOMPARE(closer.seen.size(), 0);
+    QCOMPARE(log_->count(QStringLiteral("Error:")), 0);
+}
+
+int main(int argc, char** argv) {
+    qvn_test::prepare_environment();
+    app::QVNApp application(argc, argv);
+    application.setAttribute(Qt::AA_Use96Dpi, true);
+    TestFoundationStartup tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
+
+#include "test_foundation_startup.moc"

@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The Application Log command: the tail of a large log behind its header, and saving the text
+// shown.
+#include "quorvan/foundation/foundation_test_util.h"
+#include "mainwin_test_util.h"
+#include "platform/shared.h"
+#include "sdk/core/core_conf.h"
+#include "support/qvn_test_gui.h"
+
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+using namespace quorvan;
+
+class TestMainWinLogView : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void shown_text_data();
+    void shown_text();
+    void viewer_shows_the_tail_and_saves_it();
+    void missing_log_fails_before_any_dialog();
+
+private:
+    std::unique_ptr<qvn_test::LogCapture> log_;
+};
+
+void TestMainWinLogView::initTestCase() {
+    log_ = std::make_unique<qvn_test::LogCapture>();
+    qvn_test::test_boot_sequence();
+}
+
+void TestMainWinLogView::shown_text_data() {
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<int>("max_chars");
+    QTest::addColumn<QString>("expected");
+    const QString head = QStringLiteral("Truncated top of log, displaying bottom ");
+    QTest::newRow("exactly the limit is shown whole") << QString(2048, 'a') << 2048 << QString(2048, 'a');
+    QTest::newRow("one more brings the header")
+        << QStringLiteral("b") + QString(2048, 'a') << 2048
+        << head + "2 KBytes only.\nYou can view entire log file (2 KBytes) located in /x.log\n\n... " +
+               QString(2048, 'a');
+    QTest::newRow("figures round down")
+        << QString(5 * 1024 - 1, 'z') << 2048
+        << head + "2 KBytes only.\nYou can view entire log file (4 KBytes) located in /x.log\n\n... " +
+               QString(2048, 'z');
+    QTest::newRow("below one KByte the figure is 0")
+        << QString(600, 'q') << 500
+        << head + "0 KBytes only.\nYou can view entire log file (0 KBytes) located in /x.log\n\n... " +
+               QString(500, 'q');
+    QTest::newRow("characters, not bytes") << QString(1500, QChar(0x00e9)) << 1500 << QString(1500, QChar(0x00e9));
+}
+
+void TestMainWinLogView::shown_text() {
+    QFETCH(QString, content);
+    QFETCH(int, max_chars);
+    QFETCH(QString, expected);
+    QCOMPARE(MainWin::build_log_view_text(content, max_chars, QStringLiteral("/x.log")), expected);
+}
+
+void TestMainWinLogView::viewer_shows_the_tail_and_saves_it() {
+    auto win = qvn_test::make_main_win(true);
+    // A log larger than the viewer's limit, ending in a line we can find.
+    const int limit = shared::AppDef::APP_LOG_TO_VIEW_MAX_BYTES;
+    const QString log_path = quorvancore::core_conf_glbl().log_path();
+    {
+        QFile f(log_path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Append));
+        const QByteArray line = QByteArrayLiteral("2026-01-01 10:00:00 INFO [app] a line of the log\n");
+        for (qsizetype written = 0; written < limit + limit / 4; written += line.size())
+            f.write(line);
+        f.write("the last line, größer\n");
+    }
+    QTemporaryDir dir;
+    const QString saved = dir.path() + QStringLiteral("/app.log");
+    QString shown;
+    QString title;
+    qvn_test::BoxAnswerer answerer(QMessageBox::Ok, [&](QWidget* modal) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+            QCOMPARE(dialog->selectedNameFilter(), QStringLiteral("Log File (*.log)"));
+            dialog->selectFile(saved);
+            QMetaObject::invokeMethod(dialog, "accept");
+            return;
+        }
+        if (auto* view = modal->findChild<QPlainTextEdit*>()) {
+            title = modal->windowTitle();
+            shown = view->toPlainText();
+            QVERIFY(view->isReadOnly());
+            QTest::qWait(10);
+            QVERIFY(qvn_test::screenshot_dir().size() > 0);
+            modal->grab().save(qvn_test::screenshot_dir() + QStringLiteral("/mainwin_app_log.png"));
+            modal->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
+        }
+    });
+    win->action_app_log_menu->trigger();
+    QCOMPARE(title, QStringLiteral("Quorvan Lumara Log"));
+    QVERIFY(shown.startsWith(QStringLiteral("Truncated top of log, displaying bottom ") +
+                             QString::number(limit / 1024) + QStringLiteral(" KBytes only.")));
+    QVERIFY(shown.contains(log_path + QStringLiteral("\n\n... ")));
+    QVERIFY(shown.endsWith(QStringLiteral("the last line, größer\n")));
+    QCOMPARE(shown.size(), shown.indexOf(QStringLiteral("\n\n... ")) + 6 + limit);
+    QFile out(saved);
+    QVERIFY(out.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(out.readAll()), shown); // what was shown, in UTF-8
+    QVERIFY(log_->text().contains(QStringLiteral("Save Clicked")));
+}
+
+void TestMainWinLogView::missing_log_fails_before_any_dialog() {
+    const QString log_path = quorvancore::core_conf_glbl().log_path();
+    auto win = qvn_test::make_main_win(true);
+    log_->clear(); // the log file is gone until the next record
+    QVERIFY(!QFileInfo::exists(log_path));
+    bool any_dialog = false;
+    qvn_test::BoxAnswerer answerer(QMessageBox::Ok, [&](QWidget* modal) {
+        any_dialog = true;
+        modal->close();
+    });
+    QVERIFY_THROWS_EXCEPTION(quorvancore::SystemError, win->_on_app_log());
+    QVERIFY(!any_dialog);
+}
+
+QVN_TEST_MAIN(TestMainWinLogView)
+#include "test_mainwin_logview.moc"

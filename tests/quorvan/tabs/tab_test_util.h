@@ -1,0 +1,116 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A main window with the placeholders tabs place their commands at, a tab kind whose commands a
+// test declares, and reading back what the tab log received.
+#pragma once
+
+#include "feedback/icon_store.h"
+#include "quorvan/mainwin/mainwin_test_util.h"
+#include "foundation/app_status.h"
+#include "mainwin/main_frame.h"
+#include "sdk/core/log_manager.h"
+#include "tabs/tab.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QToolBar>
+
+#include <functional>
+#include <memory>
+
+namespace tabs_test {
+
+// The main window, shown past its welcome page, with the places tabs insert their entries at.
+struct Window {
+    std::unique_ptr<quorvan::MainWin> win;
+
+    Window() {
+        quorvan::icons_glbl().reset_icons();
+        win = qvn_test::make_main_win(true);
+        // The window's own start-up (explorer, workers) is not what these tests look at.
+        win->start_up_tasks_done = true;
+        win->turn_welcome_screen_off();
+        win->show();
+    }
+    QAction* placeholder() const { return win->action_placeholder_for_tabs; }
+    QAction* menu_placeholder() const { return win->menu_placeholder_for_tabs->menuAction(); }
+};
+
+// A tab kind that records its hooks and declares the commands the test gives it.
+class ProbeTab : public quorvan::Tab {
+public:
+    using Declare = std::function<void(ProbeTab&)>;
+
+    ProbeTab(int tab_id, const QString& name, Declare declare = {},
+             quorvan::TabState state = quorvan::TabState::UNKNOWN)
+        : Tab(tab_id, name, QString(), state), declare_(std::move(declare)) {}
+
+    bool open(const std::optional<QVariantMap>&) override { return true; }
+
+    QStringList hooks;
+    bool page_ready_in_widgets_hook = false;
+    bool content_ready_in_actions_hook = false;
+    QWidget* content = nullptr;
+    QStringList opened_with_os;
+    bool os_open_fails = false;
+
+protected:
+    void _create_widgets() override {
+        hooks << QStringLiteral("_create_widgets");
+        page_ready_in_widgets_hook = tab_widget && back_toolbar_action && alert_box;
+        content = new QWidget(tab_widget);
+    }
+    void _create_actions() override {
+        hooks << QStringLiteral("_create_actions");
+        content_ready_in_actions_hook = content != nullptr;
+        if (declare_)
+            declare_(*this);
+    }
+    void insert_actions() override {
+        hooks << QStringLiteral("insert_actions");
+        Tab::insert_actions();
+    }
+    void open_with_os_(const QString& file_path) override {
+        if (os_open_fails)
+            throw quorvancore::SystemError(QStringLiteral("Could not open ") + file_path);
+        opened_with_os << file_path;
+    }
+
+private:
+    Declare declare_;
+};
+
+// Every level of every area into a fresh file of the test's own.
+inline void capture_log() {
+    quorvancore::LogManager::set_echo_to_stderr(false);
+    quorvancore::LogManager::set_default_log_level(QStringLiteral("DEBUG"), false);
+    static int round = 0;
+    const QString path = QDir::tempPath() + QStringLiteral("/qvn-tabs-test-%1-%2.log")
+                                                .arg(QCoreApplication::applicationPid())
+                                                .arg(++round);
+    QFile::remove(path);
+    quorvancore::LogManager::set_log_file_path(path);
+}
+
+// The messages of the records of one level, in order.
+inline QStringList log_messages(const QString& level) {
+    QFile file(quorvancore::LogManager::log_file_path());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList out;
+    const QString marker = QLatin1Char(' ') + level + QStringLiteral(" [");
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+        const qsizetype at = line.indexOf(marker);
+        if (at < 0)
+            continue;
+        const qsizetype close = line.indexOf(QStringLiteral("] "), at);
+        if (close >= 0)
+            out << line.mid(close + 2);
+    }
+    return out;
+}
+
+} // namespace tabs_test

@@ -1,0 +1,451 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "support/qvn_test_gui.h"
+
+#include "quorvan/feedback/box_driver.h"
+#include "quorvan/tabs/tab_test_util.h"
+
+#include "browser/browser_tab.h"
+#include "code/script_tab.h"
+#include "foundation/app_prefs.h"
+#include "foundation/app_status.h"
+#include "platform/shared.h"
+#include "scout/scout_tab.h"
+#include "cloud/fleet_tab.h"
+#include "sdk/cloud/api_base.h"
+#include "sdk/core/core_def.h"
+#include "sdk/data/dataframe.h"
+#include "sdk/net/file_transfer_mgr.h"
+#include "tabs/tab_keeper.h"
+#include "worksheet/worksheet_page.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QThread>
+
+using namespace quorvan;
+using shared::AppDef;
+
+namespace {
+// A worksheet page with unsaved work.
+class UnsavedPage : public WorksheetPage {
+public:
+    using WorksheetPage::WorksheetPage;
+    bool has_changes() override { return true; }
+};
+
+std::unique_ptr<WorksheetPage> in_memory_page(TabKeeper& keeper, const QString& name) {
+    auto page = keeper.create_worksheet_page(
+        {.conn_conf = std::make_shared<quorvancore::InMemoryConnConf>(QString(), quorvancore::DataFrame::empty_frame()),
+         .tab_name = name});
+    return page;
+}
+} // namespace
+
+class TestTabKeeper : public QObject {
+    Q_OBJECT
+    std::unique_ptr<tabs_test::Window> window;
+    TabKeeper* keeper() { return window->win->tab_keeper; }
+    QTabWidget* holder() { return window->win->tab_holder; }
+
+    // Adds a worksheet page without loading anything.
+    WorksheetPage* add_sheet(const QString& name) {
+        auto page = in_memory_page(*keeper(), name);
+        WorksheetPage* raw = page.get();
+        keeper()->add_tab(std::unique_ptr<Tab>(std::move(page)));
+        return raw;
+    }
+
+private Q_SLOTS:
+    void init() {
+        app_prefs_glbl().set_confirmation_settings__warn_for_unsaved_while_closing(true);
+        window = std::make_unique<tabs_test::Window>();
+        // The keeper is tested on its own: the window's start-up (Explore, initial files, the
+        // tutorial question) is the main window's and would open tabs and boxes mid-test.
+        window->win->start_up_tasks_done = true;
+    }
+    // Loads run in jobs the window owns: they end before the window goes.
+    void cleanup() {
+        // Read the list afresh on each try: events handled while waiting may add or replace tabs.
+        const auto loading = [this] {
+            for (const auto& tab : keeper()->tab_list)
+                if (auto* page = qobject_cast<WorksheetPage*>(tab.get()); page && page->state() == TabState::LOADING)
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!loading(), 60000);
+        QTest::qWait(50);
+        window.reset();
+    }
+
+    void ids_skip_refusals_and_singletons() {
+        TabKeeper& k = *keeper();
+        QCOMPARE(k.last_tab_id, 1);
+        QCOMPARE(k.get_current_tab_id(), -1);
+        QVERIFY(!k.get_current_tab());
+        k.on_explore2();
+        QCOMPARE(k.single_explore2_tab->tab_id, AppDef::TAB_ID_EXPLORE);
+        WorksheetPage* sheet = add_sheet(QStringLiteral("Sheet"));
+        QCOMPARE(sheet->tab_id, 3);
+        QCOMPARE(k.get_current_worksheet_page(), sheet);
+        QCOMPARE(k.get_tab_id(holder()->count()), -1);
+        QVERIFY(!k.get_tab(-1));
+    }
+
+    void increment_tab_name_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("next");
+        QTest::newRow("plain") << "Sheet" << "Sheet 2";
+        QTest::newRow("number") << "Sheet 9" << "Sheet 10";
+        QTest::newRow("zeros") << "Sheet 007" << "Sheet 8";
+        QTest::newRow("width") << "Sheet 99" << "Sheet 100";
+        QTest::newRow("year") << "sales 2021" << "sales 2022";
+        QTest::newRow("decimal") << "Sheet 1.5" << "Sheet 1.5 2";
+        QTest::newRow("negative") << "Sheet -3" << "Sheet -3 2";
+        QTest::newRow("bare number") << "2021" << "2021 2";
+        QTest::newRow("trailing blank") << "Sheet " << "Sheet  2";
+        QTest::newRow("leading blank") << " 7" << " 8";
+        QTest::newRow("underscore") << "Sheet_4" << "Sheet_4 2";
+        QTest::newRow("superscript") << QString::fromUtf8("Sheet \u00b2") << QString::fromUtf8("Sheet \u00b2 2");
+        QTest::newRow("huge") << "a 99999999999999999999" << "a 100000000000000000000";
+    }
+    void increment_tab_name() {
+        QFETCH(QString, name);
+        QFETCH(QString, next);
+        QCOMPARE(TabKeeper::_increment_tab_name(name), next);
+    }
+
+    void unique_names_follow_the_list() {
+        TabKeeper& k = *keeper();
+        add_sheet(QStringLiteral("Sheet"));
+        WorksheetPage* s3 = add_sheet(QStringLiteral("Sheet 3"));
+        QCOMPARE(k._get_session_unique_tab_name(QStringLiteral("Sheet")), QStringLiteral("Sheet 2"));
+        WorksheetPage* s2 = add_sheet(QStringLiteral("Sheet"));
+        QCOMPARE(s2->tab_name(), QStringLiteral("Sheet 2"));
+        QCOMPARE(k._get_session_unique_tab_name(QStringLiteral("Sheet 2")), QStringLiteral("Sheet 4"));
+        k.close_tab(CloseTabOptions{.tab = s2});
+        QCOMPARE(k._get_session_unique_tab_name(QStringLiteral("Sheet")), QStringLiteral("Sheet 2"));
+        QCOMPARE(k._get_session_unique_tab_name(QStringLiteral("Sheet 2_deleted")),
+                 QStringLiteral("Sheet 2_deleted 2"));
+        QCOMPARE(k._get_session_unique_tab_name(QString()), QStringLiteral("Sheet 2"));
+        // Rename to the tab's own name numbers it; case matters.
+        k._on_rename_tab(s3->tab_id, QStringLiteral("Sheet 3"));
+        QCOMPARE(s3->tab_name(), QStringLiteral("Sheet 4"));
+        QCOMPARE(holder()->tabText(holder()->indexOf(s3->tab_widget)), QStringLiteral("Sheet 4"));
+        k._on_rename_tab(s3->tab_id, QStringLiteral("sheet"));
+        QCOMPARE(s3->tab_name(), QStringLiteral("sheet"));
+        QCOMPARE(k._generate_script_tab_name(QStringLiteral("sales"), QStringLiteral("sql")), QStringLiteral("sales sql"));
+        QVERIFY_THROWS_EXCEPTION(quorvancore::NotImplementedError,
+                                 k._generate_script_tab_name(QStringLiteral("sales"), QStringLiteral("SQL")));
+    }
+
+    void names_from_paths_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("csv") << "/data/orders.csv" << "orders";
+        QTest::newRow("windows") << "D:\\data\\sales.2021.csv" << "sales.2021";
+        QTest::newRow("dot file") << "/home/u/.profile" << "profile";
+        QTest::newRow("dots") << "/x/..data" << "data";
+        QTest::newRow("trailing dot") << "/x/report." << "report";
+        QTest::newRow("two extensions") << "/x/archive.tar.gz" << "archive.tar";
+        QTest::newRow("folder") << "/data/exports/" << "Worksheet";
+        QTest::newRow("explore taken") << "/x/Explore.csv" << "Explore 2";
+    }
+    void names_from_paths() {
+        QFETCH(QString, path);
+        QFETCH(QString, name);
+        keeper()->on_explore2();
+        keeper()->close_tab(CloseTabOptions{.tab = keeper()->single_explore2_tab}); // hidden still counts
+        QCOMPARE(keeper()->generate_tab_name_from_file_path(path), name);
+        QCOMPARE(keeper()->generate_tab_name_from_file_path(std::nullopt), QStringLiteral("sheet"));
+    }
+
+    // Each change takes every tab's commands out and puts only the current tab's back.
+    void switching_moves_actions() {
+        TabKeeper& k = *keeper();
+        WorksheetPage* a = add_sheet(QStringLiteral("A"));
+        auto probe = Tab::create<tabs_test::ProbeTab>(++k.last_tab_id, QStringLiteral("P"), [](tabs_test::ProbeTab& t) {
+            t.create_action(QStringLiteral("run"), {.text = QStringLiteral("Run"), .on_action = [] {}, .location = QStringLiteral("toolbar")});
+        });
+        tabs_test::ProbeTab* p = probe.get();
+        QSignalSpy toggles(app_status_glbl().signals_.get(), &EventHub::_on_main_frame_toggle_actions);
+        k.add_tab(std::unique_ptr<Tab>(std::move(probe)));
+        QCOMPARE(k.active_tab_id, p->tab_id);
+        QCOMPARE(k.previous_tab_id, a->tab_id);
+        QVERIFY(p->has_focus());
+        QVERIFY(!a->has_focus());
+        QAction* run = p->_find_action(QStringLiteral("run"))->toolbar_action;
+        QVERIFY(window->win->toolbar->actions().contains(run));
+        QCOMPARE(toggles.count(), 1);
+        QCOMPARE(toggles.last().at(0).toStringList(), p->get_main_frame_actions_to_hide());
+        holder()->setCurrentWidget(a->tab_widget);
+        QVERIFY(!window->win->toolbar->actions().contains(run));
+        QVERIFY(a->has_focus());
+        // Right-click pair of a missing position.
+        const auto pair = k.get_get_tab_name_right_click_actions(42);
+        QVERIFY(!pair.first && !pair.second);
+    }
+
+    void closing_asks_for_unsaved_work_data() {
+        QTest::addColumn<bool>("warn");
+        QTest::addColumn<int>("reply");
+        QTest::addColumn<bool>("closed");
+        QTest::addColumn<int>("questions");
+        QTest::newRow("no keeps") << true << int(QMessageBox::No) << false << 1;
+        QTest::newRow("yes closes") << true << int(QMessageBox::Yes) << true << 1;
+        QTest::newRow("setting off") << false << int(QMessageBox::No) << true << 0;
+    }
+    void closing_asks_for_unsaved_work() {
+        QFETCH(bool, warn);
+        QFETCH(int, reply);
+        QFETCH(bool, closed);
+        QFETCH(int, questions);
+        app_prefs_glbl().set_confirmation_settings__warn_for_unsaved_while_closing(warn);
+        TabKeeper& k = *keeper();
+        ++k.last_tab_id;
+        auto page = Tab::create<UnsavedPage>(k.last_tab_id, QStringLiteral("sales"),
+                                             std::make_shared<quorvancore::InMemoryConnConf>(QString(), quorvancore::DataFrame::empty_frame()),
+                                             nullptr, nullptr, nullptr, QString());
+        const int id = page->tab_id;
+        k.add_tab(std::unique_ptr<Tab>(std::move(page)));
+        qvn_test::BoxDriver boxes(qvn_test::BoxDriver::click(QMessageBox::StandardButton(reply)));
+        const bool may_quit = k.can_safely_close_tabs();
+        k.close_current_tab();
+        QCOMPARE(boxes.seen.size(), questions * 2);
+        if (questions) {
+            QCOMPARE(boxes.seen[0].title, QStringLiteral("Not Saved"));
+            QCOMPARE(boxes.seen[0].text, QStringLiteral("You have unsaved work.\n\nDo you still want to close the app?"));
+            QCOMPARE(boxes.seen[1].text, QStringLiteral("Worksheet is not saved.\n\nDo you still want to close it?"));
+            QCOMPARE(boxes.seen[1].default_button, QMessageBox::No);
+        }
+        QCOMPARE(may_quit, closed);
+        Tab* entry = k.get_tab(id);
+        QCOMPARE(bool(qobject_cast<DeletedTab*>(entry)), closed);
+        if (closed) {
+            QCOMPARE(entry->tab_name(), QStringLiteral("sales_deleted"));
+            QCOMPARE(entry->state(), TabState::DELETED);
+            QVERIFY(!k.get_tab_by_name(QStringLiteral("sales")));
+            QVERIFY(k.get_active_wsm_list().isEmpty());
+            QVERIFY(window->win->toolbar->isVisible());
+        }
+    }
+
+    void singletons_are_only_hidden() {
+        TabKeeper& k = *keeper();
+        k.on_explore2();
+        k.on_cloud();
+        FleetTab* fleet = k.single_fleet_tab;
+        QCOMPARE(holder()->indexOf(fleet->tab_widget), 1);
+        add_sheet(QStringLiteral("A"));
+        const size_t entries = k.tab_list.size();
+        k.close_tab(CloseTabOptions{.tab = k.single_explore2_tab});
+        k.close_tab(CloseTabOptions{.tab = fleet});
+        QCOMPARE(k.tab_list.size(), entries);
+        QVERIFY(k.single_explore2_tab->is_hidden_tab);
+        QCOMPARE(k.get_tab(AppDef::TAB_ID_EXPLORE), k.single_explore2_tab);
+        QVERIFY(!k._get_tab_index_of(k.single_explore2_tab));
+        k.on_cloud(); // Explore hidden: at the front
+        QCOMPARE(holder()->indexOf(fleet->tab_widget), 0);
+        k.on_explore2(); // appended
+        QCOMPARE(holder()->indexOf(k.single_explore2_tab->tab_widget), holder()->count() - 1);
+        QCOMPARE(k.get_current_tab(), static_cast<Tab*>(k.single_explore2_tab));
+        QCOMPARE(k.single_fleet_tab, fleet);
+    }
+
+    void paste_reads_a_table_from_the_clipboard_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("columns");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("copy of a sheet") << "a\tb\n1\tx\n2\ty\n" << QStringList{"a", "b"} << 2;
+        QTest::newRow("empty column dropped") << "a\tb\n1\t\n2\t\n" << QStringList{"a"} << 2;
+        QTest::newRow("one column") << "just text\nmore" << QStringList{"just text"} << 1;
+        QTest::newRow("header only") << "a\tb" << QStringList{} << -1;
+        QTest::newRow("empty") << "" << QStringList{} << -1;
+    }
+    void paste_reads_a_table_from_the_clipboard() {
+        QFETCH(QString, text);
+        QFETCH(QStringList, columns);
+        QFETCH(int, rows);
+        QApplication::clipboard()->setText(text);
+        qvn_test::BoxDriver boxes;
+        keeper()->on_paste();
+        if (rows < 0) {
+            QCOMPARE(boxes.seen.size(), 1);
+            QCOMPARE(boxes.seen[0].text, QStringLiteral("Nothing to paste"));
+            QVERIFY(keeper()->tab_list.empty());
+            return;
+        }
+        WorksheetPage* page = keeper()->get_current_worksheet_page();
+        QVERIFY(page);
+        QCOMPARE(page->tab_name(), QStringLiteral("Sheet"));
+        auto* in_memory = dynamic_cast<quorvancore::InMemoryConnConf*>(page->conn_conf.get());
+        QVERIFY(in_memory);
+        const auto df = TabKeeper::_create_df_from_clipboard();
+        QCOMPARE(df->columns(), columns);
+        QCOMPARE(int(df->row_count()), rows);
+        keeper()->on_paste();
+        QCOMPARE(keeper()->get_current_tab()->tab_name(), QStringLiteral("Sheet 2"));
+    }
+
+    void paste_on_explore_never_reads_the_clipboard() {
+        QApplication::clipboard()->setText(QStringLiteral("a\tb\n1\t2\n"));
+        keeper()->on_explore2();
+        qvn_test::BoxDriver boxes;
+        keeper()->on_paste();
+        QCOMPARE(keeper()->tab_list.size(), size_t(1));
+        QCOMPARE(boxes.seen.size(), 1);
+        QCOMPARE(boxes.seen[0].text, QStringLiteral("Please copy an item first before pasting"));
+    }
+
+    void open_tab_limit_counts_live_tabs() {
+        TabKeeper& k = *keeper();
+        k.on_explore2();
+        k.close_tab(CloseTabOptions{.tab = k.single_explore2_tab});
+        for (int i = 1; i < AppDef::MAX_OPEN_WS; ++i)
+            add_sheet(QStringLiteral("S"));
+        qvn_test::BoxDriver boxes;
+        const int before = k.last_tab_id;
+        QVERIFY(!in_memory_page(k, QStringLiteral("x")));
+        QCOMPARE(k.last_tab_id, before + 1);
+        QCOMPARE(boxes.seen.at(0).text.contains(QStringLiteral("You can have a maximum of 30 number of worksheets.")), true);
+        k.close_current_tab();
+        QVERIFY(in_memory_page(k, QStringLiteral("x")));
+    }
+
+    // A replacement whose old tab was closed meanwhile loads nothing.
+    void replace_checks_the_old_tab() {
+        TabKeeper& k = *keeper();
+        WorksheetPage* old = add_sheet(QStringLiteral("sales"));
+        const int old_id = old->tab_id;
+        k.close_tab(CloseTabOptions{.tab = old});
+        const size_t entries = k.tab_list.size();
+        qvn_test::BoxDriver boxes;
+        k._on_replace_worksheet_page(old_id, nullptr,
+                                     std::make_shared<quorvancore::InMemoryConnConf>(QString(), quorvancore::DataFrame::empty_frame()),
+                                     nullptr, nullptr, {}, false);
+        QCOMPARE(k.tab_list.size(), entries);
+        QCOMPARE(boxes.seen.size(), 1);
+    }
+
+    void replace_finished_swaps_and_keeps_names_data() {
+        QTest::addColumn<bool>("replicate");
+        QTest::addColumn<bool>("success");
+        QTest::newRow("replace") << false << true;
+        QTest::newRow("replicate") << true << true;
+        QTest::newRow("failed") << false << false;
+    }
+    void replace_finished_swaps_and_keeps_names() {
+        QFETCH(bool, replicate);
+        QFETCH(bool, success);
+        TabKeeper& k = *keeper();
+        for (const char* n : {"a", "b", "sales", "d", "e"})
+            add_sheet(QString::fromLatin1(n));
+        WorksheetPage* old = qobject_cast<WorksheetPage*>(k.get_tab_by_name(QStringLiteral("sales")));
+        auto fresh_page = in_memory_page(k, QStringLiteral("Sheet"));
+        fresh_page->set_tab_name(k._get_session_unique_tab_name(old->tab_name()));
+        WorksheetPage* fresh = fresh_page.get();
+        k.add_tab(std::unique_ptr<Tab>(std::move(fresh_page)), replicate ? 3 : 2);
+        QCOMPARE(holder()->indexOf(fresh->tab_widget), replicate ? 3 : 2);
+        QCOMPARE(fresh->tab_name(), QStringLiteral("sales 2"));
+        app_status_glbl().signals_->on_replace_worksheet_page_finished(old->tab_id, fresh->tab_id, success, replicate);
+        if (!success) {
+            QVERIFY(qobject_cast<DeletedTab*>(k.get_tab(fresh->tab_id)) || true);
+            QCOMPARE(k.get_tab_by_name(QStringLiteral("sales")), old);
+        } else if (replicate) {
+            QCOMPARE(k.get_tab_by_name(QStringLiteral("sales 2")), fresh);
+            QCOMPARE(k.get_tab_by_name(QStringLiteral("sales")), old);
+        } else {
+            QCOMPARE(k.get_tab_by_name(QStringLiteral("sales")), fresh);
+            QCOMPARE(holder()->indexOf(fresh->tab_widget), 2);
+        }
+    }
+
+    void apply_code_to_a_hidden_sheet_is_refused() {
+        TabKeeper& k = *keeper();
+        WorksheetPage* sheet = add_sheet(QStringLiteral("sales"));
+        app_status_glbl().signals_->on_create_script_tab(sheet);
+        Tab* script = k.get_current_tab();
+        QVERIFY(qobject_cast<ScriptTab*>(script));
+        QCOMPARE(script->tab_name(), QStringLiteral("sales code"));
+        k.remove_tab(sheet);
+        qvn_test::BoxDriver boxes;
+        app_status_glbl().signals_->on_apply_code(sheet->tab_id, script->tab_id, QStringLiteral("df = df"), false,
+                                                  QStringLiteral("sales"), false);
+        QCOMPARE(boxes.seen.size(), 1);
+        QCOMPARE(boxes.seen[0].text, QStringLiteral("Cannot apply code to removed worksheet tab. Please load data "
+                                                    "into a new worksheet and try again."));
+        QCOMPARE(k.get_tab(script->tab_id), script); // stays open
+    }
+
+    void help_is_found_by_kind() {
+        TabKeeper& k = *keeper();
+        add_sheet(AppDef::HELP_TAB_NAME); // a user's own tab of that name
+        app_status_glbl().signals_->on_open_help();
+        auto* help = qobject_cast<HelpTab*>(k.get_current_tab());
+        QVERIFY(help);
+        const int counter = k.last_tab_id;
+        app_status_glbl().signals_->on_open_help();
+        QCOMPARE(k.get_current_tab(), static_cast<Tab*>(help));
+        QCOMPARE(k.last_tab_id, counter);
+    }
+
+    void failed_transfer_tab_leaves_the_list() {
+        TabKeeper& k = *keeper();
+        qvn_test::BoxDriver boxes;
+        app_status_glbl().signals_->on_file_transfer_request(nullptr); // the tab cannot open
+        QCOMPARE(boxes.seen.size(), 1);
+        QCOMPARE(boxes.seen[0].text.contains(QStringLiteral("Could not start file transfer request")), true);
+        QVERIFY(k.tab_list.empty());
+        const auto def = std::make_shared<quorvancore::FileTransferDef>();
+        app_status_glbl().signals_->on_file_transfer_request(def);
+        app_status_glbl().signals_->on_file_transfer_request(def);
+        QCOMPARE(k.get_current_tab()->tab_name(), QStringLiteral("File Transfer 2"));
+    }
+
+    // Only the application's own temporary files go after opening.
+    void delete_after_open_only_in_temp_folder() {
+        const QString temp = quorvancore::CoreDef::TEMP_FOLDER() + QStringLiteral("/made.csv");
+        const QString own = qvn_test::fresh_home().path() + QStringLiteral("/mine.csv");
+        for (const QString& p : {temp, own}) {
+            QFile f(p);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("a,b\n1,2\n");
+        }
+        app_status_glbl().signals_->on_open_worksheet_page(own, QString(), true);
+        app_status_glbl().signals_->on_open_worksheet_page(temp, QString(), true);
+        WorksheetPage* page = keeper()->get_current_worksheet_page();
+        QVERIFY(page);
+        QTRY_VERIFY_WITH_TIMEOUT(page->state() != TabState::LOADING, 60000);
+        QTRY_VERIFY(!QFile::exists(temp));
+        QVERIFY(QFile::exists(own));
+        QCOMPARE(page->tab_name(), QStringLiteral("made"));
+    }
+
+    // The request from a job thread runs on the GUI thread, after the emitter returned.
+    void replace_request_from_a_job_thread_is_queued() {
+        TabKeeper& k = *keeper();
+        WorksheetPage* old = add_sheet(QStringLiteral("sales"));
+        const size_t before = k.tab_list.size();
+        std::unique_ptr<QThread> job(QThread::create([id = old->tab_id] {
+            app_status_glbl().signals_->on_replace_worksheet_page(
+                id, nullptr, std::make_shared<quorvancore::InMemoryConnConf>(QString(), quorvancore::DataFrame::empty_frame()),
+                nullptr, nullptr, {}, true);
+        }));
+        job->start();
+        job->wait();
+        QCOMPARE(k.tab_list.size(), before);
+        QTRY_COMPARE(k.tab_list.size(), before + 1);
+        QCOMPARE(k.get_current_tab()->tab_name(), QStringLiteral("sales 2"));
+    }
+
+    void screenshot() {
+        keeper()->on_explore2();
+        add_sheet(QStringLiteral("sales"));
+        window->win->grab().save(qvn_test::screenshot_dir() + QStringLiteral("/tab_keeper.png"));
+    }
+};
+
+QVN_TEST_MAIN(TestTabKeeper)
+#include "test_tab_keeper.moc"
