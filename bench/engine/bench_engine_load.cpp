@@ -4,9 +4,9 @@
 // C++ snapshot of a 1M-row x 20-column numeric sample against loading it.
 //
 //   bench_engine_load [size_mb]      (default 200; the file lives in a temporary folder)
+#include "sdk/data/wsm.h"
 #include "sdk/engine/engine.h"
 #include "sdk/engine/engine_py.h"
-#include "sdk/data/wsm.h"
 
 #pragma push_macro("slots")
 #undef slots
@@ -46,7 +46,8 @@ void write_csv(const QString& path, qint64 target_bytes) {
         std::snprintf(buf, sizeof buf, "%.2f,%.6f,", real(gen), real(gen) / 1000.0);
         line += buf;
         line += QByteArray::number(small(gen) % 977) + ',' + words[id % 8] + ',';
-        std::snprintf(buf, sizeof buf, "%.3f,%s,%.2f,", real(gen), (id % 3) ? "True" : "False", real(gen) * 10);
+        std::snprintf(buf, sizeof buf, "%.3f,%s,%.2f,", real(gen), (id % 3) ? "True" : "False",
+                      real(gen) * 10);
         line += buf;
         line += words[(id * 7) % 8];
         line += '\n';
@@ -55,7 +56,9 @@ void write_csv(const QString& path, qint64 target_bytes) {
     }
 }
 
-double seconds(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1e9; }
+double seconds(const QElapsedTimer& t) {
+    return static_cast<double>(t.nsecsElapsed()) / 1e9;
+}
 
 } // namespace
 
@@ -83,7 +86,8 @@ int main(int argc, char** argv) {
             auto wsm = std::make_shared<WorksheetManager>();
             QElapsedTimer t;
             t.start();
-            OPResult r = wsm->load(std::make_shared<LocalFileConnConf>(path, QStringLiteral("ALL")));
+            OPResult r =
+                wsm->load(std::make_shared<LocalFileConnConf>(path, QStringLiteral("ALL")));
             double s = seconds(t);
             if (!r.success())
                 qFatal("load failed: %s", qPrintable(r.details));
@@ -120,7 +124,8 @@ int main(int argc, char** argv) {
             const double describe = seconds(t);
             t.restart();
             DataFramePtr s = engine_py::snapshot_from_descriptor(desc);
-            std::printf("  breakdown: read %.3f s, describe %.3f s, snapshot copy %.3f s\n", read, describe, seconds(t));
+            std::printf("  breakdown: read %.3f s, describe %.3f s, snapshot copy %.3f s\n", read,
+                        describe, seconds(t));
             g.attr("drop")("bench");
         });
 
@@ -137,10 +142,12 @@ cols = {}
 for i in range(20):
     cols['c%d' % i] = rng.integers(0, 1000, 1_000_000) if i % 2 else rng.random(1_000_000)
 df = pd.DataFrame(cols)
-)", scope);
+)",
+                     scope);
             make = seconds(t);
             t.restart();
-            DataFramePtr s = engine_py::snapshot_from_descriptor(engine_py::glue().attr("describe_frame")(scope["df"]));
+            DataFramePtr s = engine_py::snapshot_from_descriptor(
+                engine_py::glue().attr("describe_frame")(scope["df"]));
             snap = seconds(t);
             if (s->row_count() != 1000000)
                 qFatal("snapshot has the wrong size");

@@ -38,33 +38,44 @@ DataFramePtr sample_frame() {
     }
     return std::make_shared<DataFrame>(QList<ColumnPtr>{
         Column::make_int("id", std::move(ids)), Column::make_float("price", std::move(prices)),
-        Column::make_float("ratio", std::move(ratios)), Column::make_int("count", std::move(counts)),
-        Column::make_bool("flag", std::move(flags)), Column::make_text("region", std::move(names))});
+        Column::make_float("ratio", std::move(ratios)),
+        Column::make_int("count", std::move(counts)), Column::make_bool("flag", std::move(flags)),
+        Column::make_text("region", std::move(names))});
 }
 
 // What any table model over the snapshot must do at the least: read the value, make its text.
 class BareModel : public QAbstractTableModel {
 public:
     explicit BareModel(DataFramePtr df) : df_(std::move(df)) {}
-    int rowCount(const QModelIndex& p = {}) const override { return p.isValid() ? 0 : int(df_->row_count()); }
-    int columnCount(const QModelIndex& p = {}) const override { return p.isValid() ? 0 : df_->column_count(); }
+    int rowCount(const QModelIndex& p = {}) const override {
+        return p.isValid() ? 0 : int(df_->row_count());
+    }
+    int columnCount(const QModelIndex& p = {}) const override {
+        return p.isValid() ? 0 : df_->column_count();
+    }
     QVariant data(const QModelIndex& index, int role) const override {
         if (role != Qt::DisplayRole)
             return {};
         const Column& c = df_->col(index.column());
         const auto r = static_cast<size_t>(index.row());
         switch (c.kind) {
-        case DtypeKind::Float: return fmt_.format_float(c.floats[r]);
-        case DtypeKind::Int: return QString::number(c.ints[r]);
-        case DtypeKind::Bool: return c.bools[r] ? QStringLiteral("True") : QStringLiteral("False");
-        case DtypeKind::Text: return c.texts[r];
-        default: return c.cell(index.row()).text();
+        case DtypeKind::Float:
+            return fmt_.format_float(c.floats[r]);
+        case DtypeKind::Int:
+            return QString::number(c.ints[r]);
+        case DtypeKind::Bool:
+            return c.bools[r] ? QStringLiteral("True") : QStringLiteral("False");
+        case DtypeKind::Text:
+            return c.texts[r];
+        default:
+            return c.cell(index.row()).text();
         }
     }
     QVariant headerData(int section, Qt::Orientation o, int role) const override {
         if (role != Qt::DisplayRole)
             return {};
-        return o == Qt::Horizontal ? QVariant(df_->column(section)) : QVariant(QString::number(section));
+        return o == Qt::Horizontal ? QVariant(df_->column(section))
+                                   : QVariant(QString::number(section));
     }
 
 private:

@@ -109,7 +109,8 @@ int main(int argc, char** argv) {
     // The transfer list, in a plain tree view as the transfer page shows it, once with Qt's
     // default row heights and once with uniform ones.
     for (bool uniform : {false, true}) {
-        out << (uniform ? "transfer list, uniform row heights\n" : "transfer list, default row heights\n");
+        out << (uniform ? "transfer list, uniform row heights\n"
+                        : "transfer list, default row heights\n");
         QList<QVNFileTransferTreeElementPtr> files;
         for (int i = 0; i < n; ++i)
             files.append(std::make_shared<QVNFileTransferTreeElement>(
@@ -122,21 +123,26 @@ int main(int argc, char** argv) {
         transfer_view.resize(1000, 700);
         transfer_view.show();
         QCoreApplication::processEvents();
-        const auto settle = [] { QTest::qWait(2 * QVNFileTransferOutlineModel::PROGRESS_NOTICE_MS); };
+        const auto settle = [] {
+            QTest::qWait(2 * QVNFileTransferOutlineModel::PROGRESS_NOTICE_MS);
+        };
         measure(QStringLiteral("  first package of the last file"), [&] {
             transfer.increment_completed_size(files.last()->file_path, 4);
             settle();
         });
         // Packages arrive one event at a time, as handed over from the transfer thread.
         const int packages = 1000;
-        const double ms = measure(QStringLiteral("  %1 more packages of the last file").arg(packages), [&] {
-            for (int p = 0; p < packages; ++p) {
-                transfer.increment_completed_size(files.last()->file_path, 4);
-                QCoreApplication::processEvents();
-            }
-            settle();
-        });
-        out << QStringLiteral("%1  %2 ms\n").arg(QStringLiteral("    per package"), -58).arg(ms / packages, 9, 'f', 4);
+        const double ms =
+            measure(QStringLiteral("  %1 more packages of the last file").arg(packages), [&] {
+                for (int p = 0; p < packages; ++p) {
+                    transfer.increment_completed_size(files.last()->file_path, 4);
+                    QCoreApplication::processEvents();
+                }
+                settle();
+            });
+        out << QStringLiteral("%1  %2 ms\n")
+                   .arg(QStringLiteral("    per package"), -58)
+                   .arg(ms / packages, 9, 'f', 4);
         const int small = std::min(n, 20000);
         measure(QStringLiteral("  one package for each of the first %1 files").arg(small), [&] {
             for (int i = 0; i < small; ++i) {

@@ -13,8 +13,8 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
-#include <functional>
 #include <cstdio>
+#include <functional>
 
 namespace py = pybind11;
 using namespace quorvancore;
@@ -78,29 +78,38 @@ int main(int argc, char** argv) {
         StepPtr step;
     };
     const QList<Case> cases = {
-        {"sort", std::make_shared<Step>(StepType::SORT, StepParams{{StepParam::COLUMN_LIST, QStringList{QStringLiteral("price")}},
-                                                                   {StepParam::ASCENDING_LIST, QVariantList{false}}})},
-        {"filter", std::make_shared<Step>(StepType::RUN_FILTER, StepParams{{StepParam::FILTER_EXPRESSION, QStringLiteral("col[price] > 50.0")}})},
-        {"group-by", std::make_shared<Step>(StepType::GROUP_BY,
-                                            StepParams{{StepParam::COLUMN_LIST, QStringList{QStringLiteral("city")}},
-                                                       {StepParam::GROUP_BY_AGG_DICT,
-                                                        QVariantMap{{QStringLiteral("price"), QStringList{QStringLiteral("mean"), QStringLiteral("sum")}},
-                                                                    {QStringLiteral("qty"), QStringList{QStringLiteral("max")}}}}})},
+        {"sort", std::make_shared<Step>(
+                     StepType::SORT,
+                     StepParams{{StepParam::COLUMN_LIST, QStringList{QStringLiteral("price")}},
+                                {StepParam::ASCENDING_LIST, QVariantList{false}}})},
+        {"filter", std::make_shared<Step>(StepType::RUN_FILTER,
+                                          StepParams{{StepParam::FILTER_EXPRESSION,
+                                                      QStringLiteral("col[price] > 50.0")}})},
+        {"group-by",
+         std::make_shared<Step>(
+             StepType::GROUP_BY,
+             StepParams{
+                 {StepParam::COLUMN_LIST, QStringList{QStringLiteral("city")}},
+                 {StepParam::GROUP_BY_AGG_DICT,
+                  QVariantMap{{QStringLiteral("price"),
+                               QStringList{QStringLiteral("mean"), QStringLiteral("sum")}},
+                              {QStringLiteral("qty"), QStringList{QStringLiteral("max")}}}}})},
     };
-    std::printf("%lld rows, best of %d\n%-10s %12s %12s %8s %16s\n", static_cast<long long>(rows), repeats,
-                "step", "pandas ms", "steps ms", "ratio", "with snapshot ms");
+    std::printf("%lld rows, best of %d\n%-10s %12s %12s %8s %16s\n", static_cast<long long>(rows),
+                repeats, "step", "pandas ms", "steps ms", "ratio", "with snapshot ms");
     for (const Case& c : cases) {
         const char* which = c.name[0] == 's' ? "sort" : c.name[0] == 'f' ? "filter" : "group";
-        const double t_bare =
-            best_of(repeats, [&]() { Engine::instance().run([&]() { bare(ws.toStdString(), which); }); });
+        const double t_bare = best_of(
+            repeats, [&]() { Engine::instance().run([&]() { bare(ws.toStdString(), which); }); });
         // the generated code run on the engine frame, without the C++ snapshot of the result
         const double t_steps = best_of(repeats, [&]() {
             Engine::instance().run([&]() {
                 FrameRefs frames;
                 py::module_ dp = py::module_::import("quorvancore.dataprep");
-                py::tuple r = dp.attr("run_registered")(ws.toStdString(),
-                                                        engine_py::to_py(Step::steps_to_dicts({c.step}, true, &frames)),
-                                                        py::dict(), true);
+                py::tuple r = dp.attr("run_registered")(
+                    ws.toStdString(),
+                    engine_py::to_py(Step::steps_to_dicts({c.step}, true, &frames)), py::dict(),
+                    true);
                 if (!r[0].cast<bool>())
                     std::fprintf(stderr, "%s failed\n", c.name);
             });
@@ -109,9 +118,11 @@ int main(int argc, char** argv) {
         const double t_full = best_of(repeats, [&]() {
             const StepListRun r = StepRunner::run_step_list(ws, {c.step}, true);
             if (!r.ok)
-                std::fprintf(stderr, "%s failed: %s\n", c.name, qPrintable(r.results.value(0).details));
+                std::fprintf(stderr, "%s failed: %s\n", c.name,
+                             qPrintable(r.results.value(0).details));
         });
-        std::printf("%-10s %12.1f %12.1f %7.2fx %16.1f\n", c.name, t_bare, t_steps, t_steps / t_bare, t_full);
+        std::printf("%-10s %12.1f %12.1f %7.2fx %16.1f\n", c.name, t_bare, t_steps,
+                    t_steps / t_bare, t_full);
     }
     return 0;
 }

@@ -20,8 +20,8 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
-#include <QSvgRenderer>
 #include <QRegularExpression>
+#include <QSvgRenderer>
 #include <QTextStream>
 
 #include <stdexcept>
@@ -103,14 +103,14 @@ QImage render_badge(const QString& bg, const QString& label, const QString& fg, 
 QString svg_badge(const QString& bg, const QString& label, const QString& fg) {
     const int len = int(label.size());
     const int font = len <= 2 ? 30 : len == 3 ? 22 : 17;
-    return QStringLiteral(
-               "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\" "
-               "viewBox=\"0 0 64 64\">\n"
-               "  <rect x=\"1\" y=\"1\" width=\"62\" height=\"62\" rx=\"13\" ry=\"13\" "
-               "fill=\"%1\" stroke=\"%2\" stroke-width=\"2\"/>\n"
-               "  <text x=\"32\" y=\"%3\" font-family=\"DejaVu Sans, sans-serif\" "
-               "font-weight=\"bold\" font-size=\"%4\" text-anchor=\"middle\" fill=\"%5\">%6</text>\n"
-               "</svg>\n")
+    return QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\" "
+                          "viewBox=\"0 0 64 64\">\n"
+                          "  <rect x=\"1\" y=\"1\" width=\"62\" height=\"62\" rx=\"13\" ry=\"13\" "
+                          "fill=\"%1\" stroke=\"%2\" stroke-width=\"2\"/>\n"
+                          "  <text x=\"32\" y=\"%3\" font-family=\"DejaVu Sans, sans-serif\" "
+                          "font-weight=\"bold\" font-size=\"%4\" text-anchor=\"middle\" "
+                          "fill=\"%5\">%6</text>\n"
+                          "</svg>\n")
         .arg(bg, QColor(bg).darker(130).name())
         .arg(32 + font * 0.36, 0, 'f', 1)
         .arg(font)

@@ -13,13 +13,20 @@ using quorvancore::LogManager;
 
 QString Log::name() const {
     switch (value_) {
-    case APP: return QStringLiteral("APP");
-    case MAIN_WIN: return QStringLiteral("MAIN_WIN");
-    case TAB: return QStringLiteral("TAB");
-    case WORKSHEET: return QStringLiteral("WORKSHEET");
-    case BROWSER: return QStringLiteral("BROWSER");
-    case EXPLORE: return QStringLiteral("EXPLORE");
-    case THREADING: return QStringLiteral("THREADING");
+    case APP:
+        return QStringLiteral("APP");
+    case MAIN_WIN:
+        return QStringLiteral("MAIN_WIN");
+    case TAB:
+        return QStringLiteral("TAB");
+    case WORKSHEET:
+        return QStringLiteral("WORKSHEET");
+    case BROWSER:
+        return QStringLiteral("BROWSER");
+    case EXPLORE:
+        return QStringLiteral("EXPLORE");
+    case THREADING:
+        return QStringLiteral("THREADING");
     }
     return QStringLiteral("APP");
 }
@@ -71,9 +78,9 @@ void Logger::error(const QString& text, const ExcInfo& exc) const noexcept {
 Logger& get_logger(Log area) {
     // One logger per area for the process; never destroyed, so late logging is safe.
     static Logger* loggers[] = {
-        new Logger(QStringLiteral("app")),       new Logger(QStringLiteral("main_win")),
-        new Logger(QStringLiteral("tab")),       new Logger(QStringLiteral("worksheet")),
-        new Logger(QStringLiteral("browser")),   new Logger(QStringLiteral("explore")),
+        new Logger(QStringLiteral("app")),      new Logger(QStringLiteral("main_win")),
+        new Logger(QStringLiteral("tab")),      new Logger(QStringLiteral("worksheet")),
+        new Logger(QStringLiteral("browser")),  new Logger(QStringLiteral("explore")),
         new Logger(QStringLiteral("threading"))};
     return *loggers[static_cast<int>(static_cast<Log::Value>(area))];
 }

@@ -24,11 +24,17 @@ QString AppDef::NEW_SNIPPET_TEMPLATE_PATH() {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/templates/new_snippet.py");
 }
 
-QString AppDef::SYSTEM_SNIPPET_PATH() { return CoreDef::CONFIG_PATH() + QStringLiteral("/snippets/system"); }
+QString AppDef::SYSTEM_SNIPPET_PATH() {
+    return CoreDef::CONFIG_PATH() + QStringLiteral("/snippets/system");
+}
 
-QString AppDef::USER_SNIPPET_PATH() { return CoreDef::WORKING_DIR() + QStringLiteral("/snippets"); }
+QString AppDef::USER_SNIPPET_PATH() {
+    return CoreDef::WORKING_DIR() + QStringLiteral("/snippets");
+}
 
-bool AppDef::TRACE_MEMORY() { return qEnvironmentVariable("QVN_TRACE_MEMORY") == QLatin1String("1"); }
+bool AppDef::TRACE_MEMORY() {
+    return qEnvironmentVariable("QVN_TRACE_MEMORY") == QLatin1String("1");
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -37,7 +43,8 @@ QString TextUtil::clean_tab_name(const QString& name) {
     QString out;
     out.reserve(name.size());
     for (QChar c : name.trimmed())
-        out += (forbidden.contains(c) || c.category() == QChar::Other_Control) ? QLatin1Char('_') : c;
+        out +=
+            (forbidden.contains(c) || c.category() == QChar::Other_Control) ? QLatin1Char('_') : c;
     while (out.startsWith(QLatin1Char('.')))
         out.remove(0, 1);
     out = out.left(60).trimmed();
@@ -85,8 +92,8 @@ double TextUtil::fuzzy_search_multi_word(const QString& search_text_lower,
     if (!search_text_lower.isEmpty() && candidate_lower.contains(search_text_lower))
         return 1.0;
     double best = fuzzy_search(search_text_lower, candidate_lower);
-    const QStringList words = candidate_lower.split(QRegularExpression(QStringLiteral("[\\s_]+")),
-                                                    Qt::SkipEmptyParts);
+    const QStringList words =
+        candidate_lower.split(QRegularExpression(QStringLiteral("[\\s_]+")), Qt::SkipEmptyParts);
     for (const QString& w : words)
         best = std::max(best, fuzzy_search(search_text_lower, w));
     return best;
@@ -95,10 +102,11 @@ double TextUtil::fuzzy_search_multi_word(const QString& search_text_lower,
 // ---------------------------------------------------------------------------------------------
 
 QStringList QVNGenericUtil::get_aggregation_gui_options(bool include_unique_count) {
-    QStringList list = {QStringLiteral("Sum"),   QStringLiteral("Average"),  QStringLiteral("Median"),
-                        QStringLiteral("Min"),   QStringLiteral("Max"),      QStringLiteral("Count"),
-                        QStringLiteral("Std. Dev."), QStringLiteral("Variance"), QStringLiteral("First"),
-                        QStringLiteral("Last")};
+    QStringList list = {QStringLiteral("Sum"),       QStringLiteral("Average"),
+                        QStringLiteral("Median"),    QStringLiteral("Min"),
+                        QStringLiteral("Max"),       QStringLiteral("Count"),
+                        QStringLiteral("Std. Dev."), QStringLiteral("Variance"),
+                        QStringLiteral("First"),     QStringLiteral("Last")};
     if (include_unique_count)
         list << QStringLiteral("Unique Count");
     return list;
@@ -107,9 +115,10 @@ QStringList QVNGenericUtil::get_aggregation_gui_options(bool include_unique_coun
 QString QVNGenericUtil::aggregation_gui_to_code_text(const QString& gui_text) {
     static const QStringList gui = get_aggregation_gui_options(true);
     static const QStringList code = {
-        QStringLiteral("sum"),  QStringLiteral("mean"), QStringLiteral("median"), QStringLiteral("min"),
-        QStringLiteral("max"),  QStringLiteral("count"), QStringLiteral("std"),   QStringLiteral("var"),
-        QStringLiteral("first"), QStringLiteral("last"), QStringLiteral("nunique")};
+        QStringLiteral("sum"),  QStringLiteral("mean"),   QStringLiteral("median"),
+        QStringLiteral("min"),  QStringLiteral("max"),    QStringLiteral("count"),
+        QStringLiteral("std"),  QStringLiteral("var"),    QStringLiteral("first"),
+        QStringLiteral("last"), QStringLiteral("nunique")};
     const qsizetype i = gui.indexOf(gui_text);
     if (i < 0)
         throw quorvancore::ValueError(QStringLiteral("Unknown aggregation: ") + gui_text);

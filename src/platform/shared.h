@@ -19,7 +19,8 @@ struct AppDef {
     static inline const int ASK_USER_TO_ONE_HOT_IF_UNIQUE_VALUE_MORE_THAN = 20;
     static QString BUILD_DATE();
     static inline const int CHECK_IF_MODEL_COMPLETED_SEC = 5;
-    static inline const QString CLOUD_WORKER_INTERNAL_EXP_SVC = QStringLiteral("__worker_internal__");
+    static inline const QString CLOUD_WORKER_INTERNAL_EXP_SVC =
+        QStringLiteral("__worker_internal__");
     static inline const int COPY_ROWS_ASK_IF_BIGGER = 10000;
     static inline const bool DISPLAY_TUTORIAL_IN_BROWSER = false;
     static inline const int EXCEL_EXPORT_DEFAULT_SAMPLE_COUNT = 50000;

@@ -105,6 +105,8 @@ inline QString save_screenshot(QWidget* w, const QString& name) {
 
 // A dark palette like the platform's dark scheme, for screenshots in both schemes.
 // The application's own dark scheme, so the screenshots show what users see.
-inline QPalette dark_palette() { return quorvan::MainWin::scheme_palette(true); }
+inline QPalette dark_palette() {
+    return quorvan::MainWin::scheme_palette(true);
+}
 
 } // namespace form_checks

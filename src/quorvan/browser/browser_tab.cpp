@@ -18,18 +18,19 @@ std::shared_ptr<quorvancore::CloudNode> require_node(std::shared_ptr<quorvancore
 
 BrowserTab::BrowserTab(int tab_id_, const QString& tab_name_, const QString& web_url_,
                        std::shared_ptr<quorvancore::CloudNode> node_,
-                       std::shared_ptr<quorvancore::K8sRegion> k8s_region_, const QString& tool_tip_,
-                       int delay_open_sec_)
-    : Tab(tab_id_, tab_name_, tool_tip_, TabState::UNKNOWN), web_url(web_url_), node(std::move(node_)),
-      k8s_region(std::move(k8s_region_)), delay_open_sec(delay_open_sec_) {}
+                       std::shared_ptr<quorvancore::K8sRegion> k8s_region_,
+                       const QString& tool_tip_, int delay_open_sec_)
+    : Tab(tab_id_, tab_name_, tool_tip_, TabState::UNKNOWN), web_url(web_url_),
+      node(std::move(node_)), k8s_region(std::move(k8s_region_)), delay_open_sec(delay_open_sec_) {}
 
 void BrowserTab::_create_widgets() {}
 void BrowserTab::_create_actions() {}
 
 bool BrowserTab::open(const std::optional<QVariantMap>&) {
     // The embedded view comes later; the page names the address it will show.
-    add_plain_page(tab_widget, web_url.isEmpty() ? QStringLiteral("The page will be shown here once it is ready.")
-                                                 : QStringLiteral("This tab will show ") + web_url)
+    add_plain_page(tab_widget, web_url.isEmpty()
+                                   ? QStringLiteral("The page will be shown here once it is ready.")
+                                   : QStringLiteral("This tab will show ") + web_url)
         ->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return true;
 }
@@ -41,7 +42,8 @@ AppBrowserTab::AppBrowserTab(int tab_id_, const QString& tab_name_, const QStrin
 QString ExtSvcTab::service_address(const QString& service_url, const QString& url_suffix) {
     if (service_url.isEmpty())
         return {};
-    QString base = service_url.endsWith(QLatin1Char('/')) ? service_url : service_url + QLatin1Char('/');
+    QString base =
+        service_url.endsWith(QLatin1Char('/')) ? service_url : service_url + QLatin1Char('/');
     QString suffix = url_suffix;
     while (suffix.startsWith(QLatin1Char('/')))
         suffix.remove(0, 1);
@@ -49,31 +51,38 @@ QString ExtSvcTab::service_address(const QString& service_url, const QString& ur
 }
 
 ExtSvcTab::ExtSvcTab(int tab_id_, const QString& tab_name_, const QString& svc_name_,
-                     std::shared_ptr<quorvancore::K8sRegion> k8s_region_, const QString& service_url,
-                     const QString& url_suffix, const QString& tool_tip_, int delay_open_sec_)
-    : BrowserTab(tab_id_, tab_name_, service_address(service_url, url_suffix), {}, std::move(k8s_region_), tool_tip_,
-                 delay_open_sec_),
+                     std::shared_ptr<quorvancore::K8sRegion> k8s_region_,
+                     const QString& service_url, const QString& url_suffix,
+                     const QString& tool_tip_, int delay_open_sec_)
+    : BrowserTab(tab_id_, tab_name_, service_address(service_url, url_suffix), {},
+                 std::move(k8s_region_), tool_tip_, delay_open_sec_),
       svc_name(svc_name_) {}
 
 ExtSvcNodeTab::ExtSvcNodeTab(int tab_id_, const QString& tab_name_, const QString& svc_name_,
-                             std::shared_ptr<quorvancore::CloudNode> node_, const QString& url_suffix_,
-                             const QString& tool_tip_, int delay_open_sec_)
-    : BrowserTab(tab_id_, tab_name_, QString(), require_node(std::move(node_)), {}, tool_tip_, delay_open_sec_),
+                             std::shared_ptr<quorvancore::CloudNode> node_,
+                             const QString& url_suffix_, const QString& tool_tip_,
+                             int delay_open_sec_)
+    : BrowserTab(tab_id_, tab_name_, QString(), require_node(std::move(node_)), {}, tool_tip_,
+                 delay_open_sec_),
       svc_name(svc_name_), url_suffix(url_suffix_) {}
 
-PlotTab::PlotTab(int tab_id_, const QString& tab_name_, std::shared_ptr<quorvancore::CloudNode> node_,
-                 const QString& tool_tip_)
+PlotTab::PlotTab(int tab_id_, const QString& tab_name_,
+                 std::shared_ptr<quorvancore::CloudNode> node_, const QString& tool_tip_)
     : BrowserTab(tab_id_, tab_name_, QString(), require_node(std::move(node_)), {}, tool_tip_) {
     if (tool_tip.isEmpty())
         tool_tip = node->name() + QStringLiteral(" interactive plot");
 }
 
-QString HelpTab::docs_url() { return QStringLiteral("https://docs.quorvan.ai/"); }
+QString HelpTab::docs_url() {
+    return QStringLiteral("https://docs.quorvan.ai/");
+}
 
 HelpTab::HelpTab(int tab_id_, const QString& tab_name_, const QString& tool_tip_)
     : BrowserTab(tab_id_, tab_name_, docs_url(), {}, {}, tool_tip_) {}
 
-QString TutorialTab::tutorial_url() { return QStringLiteral("https://docs.quorvan.ai/tutorial/"); }
+QString TutorialTab::tutorial_url() {
+    return QStringLiteral("https://docs.quorvan.ai/tutorial/");
+}
 
 TutorialTab::TutorialTab(int tab_id_, const QString& tab_name_, const QString& tool_tip_)
     : BrowserTab(tab_id_, tab_name_, tutorial_url(), {}, {}, tool_tip_) {}

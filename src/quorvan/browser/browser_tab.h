@@ -19,8 +19,8 @@ class BrowserTab : public Tab {
 public:
     BrowserTab(int tab_id, const QString& tab_name, const QString& web_url,
                std::shared_ptr<quorvancore::CloudNode> node = {},
-               std::shared_ptr<quorvancore::K8sRegion> k8s_region = {}, const QString& tool_tip = QString(),
-               int delay_open_sec = 0);
+               std::shared_ptr<quorvancore::K8sRegion> k8s_region = {},
+               const QString& tool_tip = QString(), int delay_open_sec = 0);
 
     bool open(const std::optional<QVariantMap>& open_dict = std::nullopt) override;
 

@@ -20,8 +20,9 @@ class ChartTab : public Tab {
     Q_OBJECT
 public:
     ChartTab(int tab_id, const QString& tab_name, std::shared_ptr<const quorvancore::DataFrame> df,
-             const QString& parent_tab_name, const QStringList& column_list, const QStringList& type_list,
-             const QStringList& selected_col_list, const QVariantList& layer_struct, const QString& graph_title);
+             const QString& parent_tab_name, const QStringList& column_list,
+             const QStringList& type_list, const QStringList& selected_col_list,
+             const QVariantList& layer_struct, const QString& graph_title);
 
     // True only with layers to draw: the chart dialog that asks for them comes later.
     bool open(const std::optional<QVariantMap>& open_dict = std::nullopt) override;

@@ -15,8 +15,8 @@ namespace quorvan {
 class ProfilingTab : public Tab {
     Q_OBJECT
 public:
-    ProfilingTab(int tab_id, const QString& tab_name, std::shared_ptr<quorvancore::CloudNode> cloud_node,
-                 const QString& profile_uuid);
+    ProfilingTab(int tab_id, const QString& tab_name,
+                 std::shared_ptr<quorvancore::CloudNode> cloud_node, const QString& profile_uuid);
 
     bool open(const std::optional<QVariantMap>& open_dict = std::nullopt) override;
     void save(SaveMode save_mode) override;

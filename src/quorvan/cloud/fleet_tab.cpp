@@ -6,7 +6,8 @@
 
 namespace quorvan {
 
-FleetTab::FleetTab(int tab_id_, const QString& tab_name_, TabState state_) : Tab(tab_id_, tab_name_, QString(), state_) {}
+FleetTab::FleetTab(int tab_id_, const QString& tab_name_, TabState state_)
+    : Tab(tab_id_, tab_name_, QString(), state_) {}
 
 void FleetTab::_create_widgets() {
     add_plain_page(tab_widget, QStringLiteral("The workers of each region will be listed here."));
@@ -14,7 +15,9 @@ void FleetTab::_create_widgets() {
 
 void FleetTab::_create_actions() {}
 
-bool FleetTab::open(const std::optional<QVariantMap>&) { return true; }
+bool FleetTab::open(const std::optional<QVariantMap>&) {
+    return true;
+}
 
 void FleetTab::on_launch() {
     // No region list is shown yet, so no region can be selected.

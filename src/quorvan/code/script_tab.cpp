@@ -9,8 +9,8 @@
 
 namespace quorvan {
 
-ScriptTab::ScriptTab(int tab_id_, const QString& tab_name_, WorksheetPage* parent_page, const QString& mode_,
-                     const std::optional<QString>& initial_code_block_)
+ScriptTab::ScriptTab(int tab_id_, const QString& tab_name_, WorksheetPage* parent_page,
+                     const QString& mode_, const std::optional<QString>& initial_code_block_)
     : Tab(tab_id_, tab_name_, QString(), TabState::UNKNOWN), parent_worksheet_page(parent_page),
       parent_worksheet_page_id(parent_page ? parent_page->tab_id : -1),
       parent_tab_name(parent_page ? parent_page->tab_name() : QString()), mode(mode_),
@@ -29,17 +29,21 @@ bool ScriptTab::open(const std::optional<QVariantMap>&) {
     if (initial_code_block)
         starting_code_ = *initial_code_block;
     else if (is_sql())
-        starting_code_ = QStringLiteral("SELECT * FROM ") + parent_tab_name.simplified().replace(QLatin1Char(' '), QLatin1Char('_'));
+        starting_code_ = QStringLiteral("SELECT * FROM ") +
+                         parent_tab_name.simplified().replace(QLatin1Char(' '), QLatin1Char('_'));
     else
         starting_code_ = QStringLiteral("# df holds the worksheet's data\ndf = df\n");
     editor_->setPlainText(starting_code_);
     return true;
 }
 
-bool ScriptTab::has_changes() { return editor_ && editor_->toPlainText() != starting_code_; }
+bool ScriptTab::has_changes() {
+    return editor_ && editor_->toPlainText() != starting_code_;
+}
 
-
-QString ScriptTab::code() const { return editor_ ? editor_->toPlainText() : QString(); }
+QString ScriptTab::code() const {
+    return editor_ ? editor_->toPlainText() : QString();
+}
 
 void ScriptTab::set_code(const QString& code) {
     if (editor_)

@@ -30,7 +30,9 @@ QIcon icon_from_file(const char* path) {
 
 IconStore::IconStore() = default;
 
-log_manager::Logger& IconStore::logger() { return log_manager::get_logger(log_manager::Log::APP); }
+log_manager::Logger& IconStore::logger() {
+    return log_manager::get_logger(log_manager::Log::APP);
+}
 
 void IconStore::reset_icons() {
     logger().debug(QStringLiteral("Resetting icons"));
@@ -70,12 +72,16 @@ QIcon IconStore::lazy_(int index, const char* name, const char* light, const cha
 }
 
 #define QVN_DEFINE_EAGER(name, light, dark)                                                        \
-    QIcon IconStore::name() const { return eager_(eager_##name, #name); }
+    QIcon IconStore::name() const {                                                                \
+        return eager_(eager_##name, #name);                                                        \
+    }
 QVN_EAGER_ICONS(QVN_DEFINE_EAGER)
 #undef QVN_DEFINE_EAGER
 
 #define QVN_DEFINE_LAZY(name, light, dark)                                                         \
-    QIcon IconStore::name() const { return lazy_(lazy_##name, #name, light, dark); }
+    QIcon IconStore::name() const {                                                                \
+        return lazy_(lazy_##name, #name, light, dark);                                             \
+    }
 QVN_LAZY_ICONS(QVN_DEFINE_LAZY)
 #undef QVN_DEFINE_LAZY
 
@@ -113,9 +119,8 @@ void IconStore::set_conn_icon_path_lookup(ConnIconPathLookup lookup) {
 std::optional<QIcon> IconStore::get_icon_by_conn_type(QVNConn conn_type) const {
     try {
         const ConnIconPathLookup& lookup = conn_icon_path_lookup();
-        const std::optional<QString> path = lookup
-                                                ? lookup(conn_type)
-                                                : quorvancore::QVNConnIcons::get_icon_path(conn_type);
+        const std::optional<QString> path =
+            lookup ? lookup(conn_type) : quorvancore::QVNConnIcons::get_icon_path(conn_type);
         return _get_icon(path);
     } catch (...) {
         logger().warning(QStringLiteral("Icon not found for conn_type : ") + conn_type.name(),
@@ -124,8 +129,7 @@ std::optional<QIcon> IconStore::get_icon_by_conn_type(QVNConn conn_type) const {
     }
 }
 
-std::optional<QIcon> IconStore::get_icon_by_region(const CloudRegionPtr& region,
-                                                   bool large) const {
+std::optional<QIcon> IconStore::get_icon_by_region(const CloudRegionPtr& region, bool large) const {
     if (!region)
         return std::nullopt;
     try {
@@ -142,8 +146,7 @@ std::optional<QIcon> IconStore::get_icon_by_region(const CloudRegionPtr& region,
         } catch (...) {
             name = QStringLiteral("<unnamed>");
         }
-        logger().warning(QStringLiteral("Icon not found for region : ") + name,
-                         {.exc_info = true});
+        logger().warning(QStringLiteral("Icon not found for region : ") + name, {.exc_info = true});
         return std::nullopt;
     }
 }

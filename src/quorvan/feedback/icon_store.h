@@ -27,7 +27,7 @@ namespace quorvan {
 
 // Eager icons: X(name, light-scheme file, dark-scheme file or "").
 #define QVN_EAGER_ICONS(X)                                                                         \
-    X(quorvan_icon, ":/rc/img/quorvan_32_32.png", "")                                             \
+    X(quorvan_icon, ":/rc/img/quorvan_32_32.png", "")                                              \
     X(quorvan_mini_icon, ":/rc/img/mini/quorvan.png", "")                                          \
     X(open_icon, ":/rc/img/toolbar/open.png", "")                                                  \
     X(save_icon, ":/rc/img/toolbar/save.png", "")                                                  \
@@ -43,9 +43,9 @@ namespace quorvan {
     X(float_icon, ":/rc/img/mini/hashtag2.png", ":/rc/img/mini/hashtag2_dark.png")                 \
     X(date_icon, ":/rc/img/mini/clock.png", ":/rc/img/mini/clock_dark.png")                        \
     X(bool_icon, ":/rc/img/mini/check.png", ":/rc/img/mini/check_dark.png")                        \
-    X(exp_conn_visible_icon, ":/rc/img/other/exp_divider_light_left.png",                         \
+    X(exp_conn_visible_icon, ":/rc/img/other/exp_divider_light_left.png",                          \
       ":/rc/img/other/exp_divider_dark_left.png")                                                  \
-    X(exp_conn_invisible_icon, ":/rc/img/other/exp_divider_light_right.png",                      \
+    X(exp_conn_invisible_icon, ":/rc/img/other/exp_divider_light_right.png",                       \
       ":/rc/img/other/exp_divider_dark_right.png")
 
 // Lazy icons, in declaration order: X(name, light-scheme file, dark-scheme file or "").
@@ -132,10 +132,13 @@ namespace quorvan {
     X(other_mini_icon, ":/rc/img/mini/other.png", "")                                              \
     X(browser_icon, ":/rc/img/other/browser.png", "")                                              \
     X(new_tab_icon, ":/rc/img/other/new_tab.png", "")                                              \
-    X(formula_math_icon, ":/rc/img/formula/calculator.png", ":/rc/img/formula/calculator_light.png")\
+    X(formula_math_icon, ":/rc/img/formula/calculator.png",                                        \
+      ":/rc/img/formula/calculator_light.png")                                                     \
     X(formula_text_icon, ":/rc/img/formula/text.png", ":/rc/img/formula/text_light.png")           \
-    X(formula_statistics_icon, ":/rc/img/formula/statistics.png", ":/rc/img/formula/statistics_light.png")\
-    X(formula_datetime_icon, ":/rc/img/formula/calendar.png", ":/rc/img/formula/calendar_light.png")\
+    X(formula_statistics_icon, ":/rc/img/formula/statistics.png",                                  \
+      ":/rc/img/formula/statistics_light.png")                                                     \
+    X(formula_datetime_icon, ":/rc/img/formula/calendar.png",                                      \
+      ":/rc/img/formula/calendar_light.png")                                                       \
     X(formula_logic_icon, ":/rc/img/formula/logical.png", ":/rc/img/formula/logical_light.png")    \
     X(graph_plot_icon, ":/rc/img/graph/plot.png", "")                                              \
     X(graph_bar_icon, ":/rc/img/graph/bar.png", "")                                                \

@@ -10,7 +10,9 @@ namespace quorvan {
 
 namespace {
 
-QString s(const char* text) { return QString::fromLatin1(text); }
+QString s(const char* text) {
+    return QString::fromLatin1(text);
+}
 
 } // namespace
 
@@ -32,7 +34,9 @@ QString AppPrefs::get_default_config_dir() const {
     return QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
 }
 
-QString AppPrefs::get_conf_file_name() const { return QStringLiteral("app.conf"); }
+QString AppPrefs::get_conf_file_name() const {
+    return QStringLiteral("app.conf");
+}
 
 bool AppPrefs::read_bool(const char* section, const char* key, bool fallback) const {
     try {

@@ -13,7 +13,8 @@
 namespace quorvan {
 
 AppStatus::AppStatus()
-    : last_used_folder(quorvancore::CoreDef::WORKING_DIR()), signals_(std::make_unique<EventHub>()) {
+    : last_used_folder(quorvancore::CoreDef::WORKING_DIR()),
+      signals_(std::make_unique<EventHub>()) {
     // The hub must live on the GUI thread whoever asks for the state first.
     if (QCoreApplication* app = QCoreApplication::instance();
         app && signals_->thread() != app->thread())

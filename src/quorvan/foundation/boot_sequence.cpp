@@ -64,8 +64,9 @@ QString thread_description() {
                 if (gui_thread) {
                     qt_exception_hook().report(exc);
                 } else {
-                    qt_exception_hook().exception_hook_thread(
-                        {Err::type_name(exc), Err::text(exc), Err::trace(exc), thread_description()});
+                    qt_exception_hook().exception_hook_thread({Err::type_name(exc), Err::text(exc),
+                                                               Err::trace(exc),
+                                                               thread_description()});
                 }
             } else {
                 UncaughtExcHook::logger().error(
@@ -82,7 +83,9 @@ QString thread_description() {
 // ---------------------------------------------------------------------------------------------
 // UncaughtExcHook
 
-log_manager::Logger& UncaughtExcHook::logger() { return log_manager::get_logger(log_manager::Log::APP); }
+log_manager::Logger& UncaughtExcHook::logger() {
+    return log_manager::get_logger(log_manager::Log::APP);
+}
 
 UncaughtExcHook::UncaughtExcHook(QObject* parent) : QObject(parent) {
     std::set_terminate(&on_terminate);
@@ -94,7 +97,8 @@ UncaughtExcHook::UncaughtExcHook(QObject* parent) : QObject(parent) {
 UncaughtExcHook& qt_exception_hook() {
     static UncaughtExcHook* hook = [] {
         auto* h = new UncaughtExcHook; // lives as long as the process
-        if (QCoreApplication* app = QCoreApplication::instance(); app && h->thread() != app->thread())
+        if (QCoreApplication* app = QCoreApplication::instance();
+            app && h->thread() != app->thread())
             h->moveToThread(app->thread());
         return h;
     }();
@@ -123,7 +127,8 @@ void UncaughtExcHook::exception_hook(const QString& exc_type, const QString& exc
             std::fputs(details.toUtf8().constData(), stderr);
             return;
         }
-        logger().error(QStringLiteral("Error:"), log_manager::ExcInfo{exc_type, exc_value, exc_traceback});
+        logger().error(QStringLiteral("Error:"),
+                       log_manager::ExcInfo{exc_type, exc_value, exc_traceback});
         if (thread)
             details += QStringLiteral("\nException occurred in thread: ") + *thread;
         const QString message = exc_type + QStringLiteral(": ") + exc_value;
@@ -187,7 +192,9 @@ void UncaughtExcHook::on_show_exception_box(const QString& err_msg, const QStrin
 // ---------------------------------------------------------------------------------------------
 // BootSequence
 
-log_manager::Logger& BootSequence::logger() { return log_manager::get_logger(log_manager::Log::APP); }
+log_manager::Logger& BootSequence::logger() {
+    return log_manager::get_logger(log_manager::Log::APP);
+}
 
 BootSequence::BootSequence(QApplication* quorvan_app) : app(quorvan_app) {}
 
@@ -254,7 +261,8 @@ void BootSequence::_set_cert_location() {
         qputenv("SSL_CERT_FILE", path);
         qputenv("REQUESTS_CA_BUNDLE", path);
     } catch (...) {
-        logger().error(QStringLiteral("Could not set SSL certificates location"), {.exc_info = true});
+        logger().error(QStringLiteral("Could not set SSL certificates location"),
+                       {.exc_info = true});
     }
 }
 
@@ -277,7 +285,9 @@ QString& library_dir_override() {
     return dir;
 }
 
-bool exists(const QString& path) { return QFileInfo::exists(path) || QFileInfo(path).isSymLink(); }
+bool exists(const QString& path) {
+    return QFileInfo::exists(path) || QFileInfo(path).isSymLink();
+}
 
 void make_dir(const QString& path) {
     if (!QDir().mkpath(path))
@@ -297,20 +307,20 @@ void remove_tree(const QString& path) {
 void write_text_atomically(const QString& path, const QString& text) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        throw quorvancore::SystemError(QStringLiteral("Could not write ") + path + QStringLiteral(": ") +
-                                       file.errorString());
+        throw quorvancore::SystemError(QStringLiteral("Could not write ") + path +
+                                       QStringLiteral(": ") + file.errorString());
     file.write(text.toUtf8());
     if (!file.commit())
-        throw quorvancore::SystemError(QStringLiteral("Could not write ") + path + QStringLiteral(": ") +
-                                       file.errorString());
+        throw quorvancore::SystemError(QStringLiteral("Could not write ") + path +
+                                       QStringLiteral(": ") + file.errorString());
 }
 
 // A name that could land outside the target folder: absolute, or with a ".." component.
 bool is_unsafe_member_name(const QString& name) {
     if (name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('\\')))
         return true;
-    const QStringList parts = QString(name).replace(QLatin1Char('\\'), QLatin1Char('/'))
-                                  .split(QLatin1Char('/'));
+    const QStringList parts =
+        QString(name).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'));
     return parts.contains(QStringLiteral(".."));
 }
 
@@ -397,7 +407,9 @@ QString BootSequence::library_dir() {
     return QCoreApplication::applicationDirPath();
 }
 
-void BootSequence::set_library_dir(const QString& dir) { library_dir_override() = dir; }
+void BootSequence::set_library_dir(const QString& dir) {
+    library_dir_override() = dir;
+}
 
 void BootSequence::create_folders_and_save_supporting_files() {
     try {
@@ -409,8 +421,9 @@ void BootSequence::create_folders_and_save_supporting_files() {
         }
         unpack_supporting_files_if_required();
     } catch (...) {
-        logger().error(QStringLiteral("Could not verify mandatory folders and save supporting files"),
-                       {.exc_info = true});
+        logger().error(
+            QStringLiteral("Could not verify mandatory folders and save supporting files"),
+            {.exc_info = true});
     }
 }
 
@@ -578,8 +591,10 @@ QHash<QString, qint64> resident_by_mapping() {
         }
         const QStringList fields = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
         // A mapping header: "start-end perms offset dev inode [path]".
-        if (fields.size() >= 5 && fields[0].contains(QLatin1Char('-')) && !fields[0].endsWith(QLatin1Char(':')))
-            current = fields.size() >= 6 ? fields.mid(5).join(QLatin1Char(' ')) : QStringLiteral("[anon]");
+        if (fields.size() >= 5 && fields[0].contains(QLatin1Char('-')) &&
+            !fields[0].endsWith(QLatin1Char(':')))
+            current = fields.size() >= 6 ? fields.mid(5).join(QLatin1Char(' '))
+                                         : QStringLiteral("[anon]");
     }
     return result;
 }

@@ -27,47 +27,63 @@ void EventHub::connect_to_on_remove_tab(std::function<void(int)> handler, QObjec
     connect_handler(&EventHub::_on_remove_tab, std::move(handler), receiver);
 }
 
-void EventHub::connect_to_on_main_frame_toggle_toolbar_action_visibility(std::function<void(bool)> handler, QObject* receiver) {
-    connect_handler(&EventHub::_on_main_frame_toggle_toolbar_action_visibility, std::move(handler), receiver);
+void EventHub::connect_to_on_main_frame_toggle_toolbar_action_visibility(
+    std::function<void(bool)> handler, QObject* receiver) {
+    connect_handler(&EventHub::_on_main_frame_toggle_toolbar_action_visibility, std::move(handler),
+                    receiver);
 }
 
-void EventHub::connect_to_on_main_frame_toggle_actions(std::function<void(const QStringList&)> handler, QObject* receiver) {
+void EventHub::connect_to_on_main_frame_toggle_actions(
+    std::function<void(const QStringList&)> handler, QObject* receiver) {
     connect_handler(&EventHub::_on_main_frame_toggle_actions, std::move(handler), receiver);
 }
 
-void EventHub::connect_to_on_file_transfer_request(std::function<void(const HubFileTransferDefPtr&)> handler, QObject* receiver) {
+void EventHub::connect_to_on_file_transfer_request(
+    std::function<void(const HubFileTransferDefPtr&)> handler, QObject* receiver) {
     connect_handler(&EventHub::_on_file_transfer_request, std::move(handler), receiver);
 }
 
-void EventHub::connect_to_on_create_chart_tab(std::function<void(QObject*, const QVariantList&, const QString&)> handler, QObject* receiver) {
+void EventHub::connect_to_on_create_chart_tab(
+    std::function<void(QObject*, const QVariantList&, const QString&)> handler, QObject* receiver) {
     connect_handler(&EventHub::_on_create_chart_tab, std::move(handler), receiver);
 }
 
-void EventHub::connect_to_on_create_script_tab(std::function<void(QObject*, const QString&, const QString&)> handler, QObject* receiver) {
+void EventHub::connect_to_on_create_script_tab(
+    std::function<void(QObject*, const QString&, const QString&)> handler, QObject* receiver) {
     connect_handler(&EventHub::_on_create_script_tab, std::move(handler), receiver);
 }
 
-void EventHub::connect_to_on_apply_code(std::function<void(int, int, const QString&, bool, const QString&, bool)> handler, QObject* receiver) {
+void EventHub::connect_to_on_apply_code(
+    std::function<void(int, int, const QString&, bool, const QString&, bool)> handler,
+    QObject* receiver) {
     connect_handler(&EventHub::_on_apply_code, std::move(handler), receiver);
 }
 
-void EventHub::connect_to_on_create_profiling_tab(std::function<void(const HubCloudNodePtr&, const QString&, const QString&)> handler, QObject* receiver) {
+void EventHub::connect_to_on_create_profiling_tab(
+    std::function<void(const HubCloudNodePtr&, const QString&, const QString&)> handler,
+    QObject* receiver) {
     connect_handler(&EventHub::_on_create_profiling_tab, std::move(handler), receiver);
 }
 
-void EventHub::connect_to_on_display_in_memory_conn(std::function<void(const HubDataFramePtr&, const QString&, const QString&)> handler, QObject* receiver) {
+void EventHub::connect_to_on_display_in_memory_conn(
+    std::function<void(const HubDataFramePtr&, const QString&, const QString&)> handler,
+    QObject* receiver) {
     connect_handler(&EventHub::_on_display_in_memory_conn, std::move(handler), receiver);
 }
 
-void EventHub::connect_to_on_open_web_page(std::function<void(const QString&, const QString&)> handler, QObject* receiver) {
+void EventHub::connect_to_on_open_web_page(
+    std::function<void(const QString&, const QString&)> handler, QObject* receiver) {
     connect_handler(&EventHub::_on_open_web_page, std::move(handler), receiver);
 }
 
-void EventHub::connect_to_on_open_app_web_page(std::function<void(const QString&, const QString&, const HubK8sRegionPtr&)> handler, QObject* receiver) {
+void EventHub::connect_to_on_open_app_web_page(
+    std::function<void(const QString&, const QString&, const HubK8sRegionPtr&)> handler,
+    QObject* receiver) {
     connect_handler(&EventHub::_on_open_app_web_page, std::move(handler), receiver);
 }
 
-void EventHub::connect_to_on_open_plot(std::function<void(const HubCloudNodePtr&)> handler, QObject* receiver) {
+void EventHub::connect_to_on_open_plot(std::function<void(const HubCloudNodePtr&)> handler,
+                                       QObject* receiver) {
     connect_handler(&EventHub::_on_open_plot, std::move(handler), receiver);
 }
 
@@ -79,37 +95,58 @@ void EventHub::connect_to_on_open_tutorial(std::function<void()> handler, QObjec
     connect_handler(&EventHub::_on_open_tutorial, std::move(handler), receiver);
 }
 
-void EventHub::connect_to_on_open_ext_svc_web_page(std::function<void(const QString&, const QString&, const HubK8sRegionPtr&, const HubCloudNodePtr&, const QString&, const QString&, const QString&, int)> handler, QObject* receiver) {
+void EventHub::connect_to_on_open_ext_svc_web_page(
+    std::function<void(const QString&, const QString&, const HubK8sRegionPtr&,
+                       const HubCloudNodePtr&, const QString&, const QString&, const QString&, int)>
+        handler,
+    QObject* receiver) {
     connect_handler(&EventHub::_on_open_ext_svc_node_web_page, std::move(handler), receiver);
 }
 
-void EventHub::connect_to_on_open_worksheet_page(std::function<void(const QString&, const QString&, bool)> handler, QObject* receiver) {
+void EventHub::connect_to_on_open_worksheet_page(
+    std::function<void(const QString&, const QString&, bool)> handler, QObject* receiver) {
     connect_handler(&EventHub::_on_open_worksheet_page, std::move(handler), receiver);
 }
 
-void EventHub::connect_to_on_open_fleet_tab_requested(std::function<void(bool)> handler, QObject* receiver) {
+void EventHub::connect_to_on_open_fleet_tab_requested(std::function<void(bool)> handler,
+                                                      QObject* receiver) {
     connect_handler(&EventHub::_on_open_fleet_tab_requested, std::move(handler), receiver);
 }
 
-void EventHub::connect_on_replace_worksheet_page(std::function<void(int, const HubCloudNodePtr&, const HubConnConfPtr&, const HubEngConfPtr&, const HubSampleOptionsPtr&, const HubStepList&, bool)> handler, QObject* receiver) {
+void EventHub::connect_on_replace_worksheet_page(
+    std::function<void(int, const HubCloudNodePtr&, const HubConnConfPtr&, const HubEngConfPtr&,
+                       const HubSampleOptionsPtr&, const HubStepList&, bool)>
+        handler,
+    QObject* receiver) {
     connect_handler(&EventHub::_on_replace_worksheet_page, std::move(handler), receiver);
 }
 
-void EventHub::connect_to_on_replace_worksheet_page_finished(std::function<void(int, int, bool, bool)> handler, QObject* receiver) {
+void EventHub::connect_to_on_replace_worksheet_page_finished(
+    std::function<void(int, int, bool, bool)> handler, QObject* receiver) {
     connect_handler(&EventHub::_on_replace_worksheet_page_finished, std::move(handler), receiver);
 }
 
-void EventHub::connect_to_on_settings(std::function<void(const QString&, const QString&)> handler, QObject* receiver) {
+void EventHub::connect_to_on_settings(std::function<void(const QString&, const QString&)> handler,
+                                      QObject* receiver) {
     connect_handler(&EventHub::_on_settings, std::move(handler), receiver);
 }
 
-void EventHub::connect_to_on_rename_tab(std::function<void(int, const QString&)> handler, QObject* receiver) {
+void EventHub::connect_to_on_rename_tab(std::function<void(int, const QString&)> handler,
+                                        QObject* receiver) {
     connect_handler(&EventHub::_on_rename_tab, std::move(handler), receiver);
 }
-void EventHub::on_close_current_tab() { Q_EMIT _on_close_current_tab(); }
-void EventHub::on_close_tab(QObject* tab) { Q_EMIT _on_close_tab(tab); }
-void EventHub::on_display_tab(int tab_id) { Q_EMIT _on_display_tab(tab_id); }
-void EventHub::on_remove_tab(int tab_id) { Q_EMIT _on_remove_tab(tab_id); }
+void EventHub::on_close_current_tab() {
+    Q_EMIT _on_close_current_tab();
+}
+void EventHub::on_close_tab(QObject* tab) {
+    Q_EMIT _on_close_tab(tab);
+}
+void EventHub::on_display_tab(int tab_id) {
+    Q_EMIT _on_display_tab(tab_id);
+}
+void EventHub::on_remove_tab(int tab_id) {
+    Q_EMIT _on_remove_tab(tab_id);
+}
 
 void EventHub::on_main_frame_toggle_toolbar_action_visibility(bool is_visible) {
     Q_EMIT _on_main_frame_toggle_toolbar_action_visibility(is_visible);
@@ -160,9 +197,15 @@ void EventHub::on_open_app_web_page(const QString& tab_name, const QString& web_
     Q_EMIT _on_open_app_web_page(tab_name, web_url, region);
 }
 
-void EventHub::on_open_plot(const HubCloudNodePtr& node) { Q_EMIT _on_open_plot(node); }
-void EventHub::on_open_help() { Q_EMIT _on_open_help(); }
-void EventHub::on_open_tutorial() { Q_EMIT _on_open_tutorial(); }
+void EventHub::on_open_plot(const HubCloudNodePtr& node) {
+    Q_EMIT _on_open_plot(node);
+}
+void EventHub::on_open_help() {
+    Q_EMIT _on_open_help();
+}
+void EventHub::on_open_tutorial() {
+    Q_EMIT _on_open_tutorial();
+}
 
 void EventHub::on_open_ext_svc_web_page(const QString& ext_svc_name, const QString& tab_name,
                                         const OpenExtSvcWebPageOptions& options) {

@@ -61,16 +61,20 @@ public:
     // Each connector connects with Qt's automatic type. `receiver` is the object the handler
     // belongs to: the handler runs on its thread and is dropped when it is destroyed; without
     // one the hub itself is the context. Nothing checks for a handler connected twice.
-    void connect_to_on_close_current_tab(std::function<void()> handler, QObject* receiver = nullptr);
-    void connect_to_on_close_tab(std::function<void(QObject*)> handler, QObject* receiver = nullptr);
+    void connect_to_on_close_current_tab(std::function<void()> handler,
+                                         QObject* receiver = nullptr);
+    void connect_to_on_close_tab(std::function<void(QObject*)> handler,
+                                 QObject* receiver = nullptr);
     void connect_to_on_display_tab(std::function<void(int)> handler, QObject* receiver = nullptr);
     void connect_to_on_remove_tab(std::function<void(int)> handler, QObject* receiver = nullptr);
-    void connect_to_on_main_frame_toggle_toolbar_action_visibility(
-        std::function<void(bool)> handler, QObject* receiver = nullptr);
+    void
+    connect_to_on_main_frame_toggle_toolbar_action_visibility(std::function<void(bool)> handler,
+                                                              QObject* receiver = nullptr);
     void connect_to_on_main_frame_toggle_actions(std::function<void(const QStringList&)> handler,
                                                  QObject* receiver = nullptr);
-    void connect_to_on_file_transfer_request(
-        std::function<void(const HubFileTransferDefPtr&)> handler, QObject* receiver = nullptr);
+    void
+    connect_to_on_file_transfer_request(std::function<void(const HubFileTransferDefPtr&)> handler,
+                                        QObject* receiver = nullptr);
     void connect_to_on_create_chart_tab(
         std::function<void(QObject*, const QVariantList&, const QString&)> handler,
         QObject* receiver = nullptr);
@@ -97,8 +101,8 @@ public:
     void connect_to_on_open_tutorial(std::function<void()> handler, QObject* receiver = nullptr);
     void connect_to_on_open_ext_svc_web_page(
         std::function<void(const QString&, const QString&, const HubK8sRegionPtr&,
-                           const HubCloudNodePtr&, const QString&, const QString&,
-                           const QString&, int)>
+                           const HubCloudNodePtr&, const QString&, const QString&, const QString&,
+                           int)>
             handler,
         QObject* receiver = nullptr);
     void connect_to_on_open_worksheet_page(
@@ -107,13 +111,13 @@ public:
     void connect_to_on_open_fleet_tab_requested(std::function<void(bool)> handler,
                                                 QObject* receiver = nullptr);
     void connect_on_replace_worksheet_page(
-        std::function<void(int, const HubCloudNodePtr&, const HubConnConfPtr&,
-                           const HubEngConfPtr&, const HubSampleOptionsPtr&, const HubStepList&,
-                           bool)>
+        std::function<void(int, const HubCloudNodePtr&, const HubConnConfPtr&, const HubEngConfPtr&,
+                           const HubSampleOptionsPtr&, const HubStepList&, bool)>
             handler,
         QObject* receiver = nullptr);
-    void connect_to_on_replace_worksheet_page_finished(
-        std::function<void(int, int, bool, bool)> handler, QObject* receiver = nullptr);
+    void
+    connect_to_on_replace_worksheet_page_finished(std::function<void(int, int, bool, bool)> handler,
+                                                  QObject* receiver = nullptr);
     void connect_to_on_settings(std::function<void(const QString&, const QString&)> handler,
                                 QObject* receiver = nullptr);
     void connect_to_on_rename_tab(std::function<void(int, const QString&)> handler,
@@ -158,7 +162,8 @@ public:
                                    const HubStepList& initial_steps, bool replicate = false);
     void on_replace_worksheet_page_finished(int replacing_current_tab_id, int replacing_new_tab_id,
                                             bool success, bool replicate);
-    void on_settings(const QString& auto_config = QString(), const QString& view_tab_name = QString());
+    void on_settings(const QString& auto_config = QString(),
+                     const QString& view_tab_name = QString());
     void on_rename_tab(int tab_id, const QString& new_name);
 
 Q_SIGNALS:
@@ -198,9 +203,8 @@ Q_SIGNALS:
                                     const quorvan::HubEngConfPtr& eng_conf,
                                     const quorvan::HubSampleOptionsPtr& sample_options,
                                     const quorvan::HubStepList& initial_steps, bool replicate);
-    void _on_replace_worksheet_page_finished(int replacing_current_tab_id,
-                                             int replacing_new_tab_id, bool success,
-                                             bool replicate);
+    void _on_replace_worksheet_page_finished(int replacing_current_tab_id, int replacing_new_tab_id,
+                                             bool success, bool replicate);
     void _on_settings(const QString& auto_config, const QString& view_tab_name);
     void _on_rename_tab(int tab_id, const QString& new_name);
 

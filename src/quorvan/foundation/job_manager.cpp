@@ -114,9 +114,9 @@ void ThreadCoordinator::_unregister_thread(ThreadId dying_thread_id) {
             if (e.id != dying_thread_id)
                 continue;
             if (e.thread && e.thread->isRunning()) {
-                logger().error(QStringLiteral("Trying to unregister thread while it is still running ") +
-                               e.class_name + QStringLiteral(". id: ") +
-                               QString::number(dying_thread_id));
+                logger().error(
+                    QStringLiteral("Trying to unregister thread while it is still running ") +
+                    e.class_name + QStringLiteral(". id: ") + QString::number(dying_thread_id));
                 return;
             }
             _active_thread_dict.removeAt(i);
@@ -243,7 +243,8 @@ int ThreadCoordinator::_calculate_breathing_room_msec(qint64 now,
     if (final_estimated_thread_landing_time < now) {
         wait_msec = BREATHING_ROOM_MSEC - msec_since_last_on_finished;
     } else {
-        const qint64 msec_till_end_of_queue = msec_between(now, final_estimated_thread_landing_time);
+        const qint64 msec_till_end_of_queue =
+            msec_between(now, final_estimated_thread_landing_time);
         wait_msec = msec_till_end_of_queue + BREATHING_ROOM_MSEC;
     }
     if (wait_msec < 0) {
@@ -290,7 +291,8 @@ void ThreadCoordinator::_on_thread_finished(std::optional<ThreadId> thread_id) {
             const qint64 msec_since_last_on_finished = msec_between(last_thread_finish_time, now);
             if (msec_since_last_on_finished < BREATHING_ROOM_MSEC ||
                 final_estimated_thread_landing_time > now) {
-                const int wait_msec = _calculate_breathing_room_msec(now, msec_since_last_on_finished);
+                const int wait_msec =
+                    _calculate_breathing_room_msec(now, msec_since_last_on_finished);
                 logger().debug(QStringLiteral("Main thread breathing room: will wait ") +
                                QString::number(wait_msec) +
                                QStringLiteral(" msec to execute on_finished code for ") + id_text);

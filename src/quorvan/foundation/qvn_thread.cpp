@@ -17,21 +17,31 @@ using quorvancore::OPResult;
 
 namespace {
 
-QObject* qt_parent_of_jobs() { return app_status_glbl().main_frame; }
+QObject* qt_parent_of_jobs() {
+    return app_status_glbl().main_frame;
+}
 
 } // namespace
 
-log_manager::Logger& QVNThread::logger() { return log_manager::get_logger(log_manager::Log::THREADING); }
-AppStatus& QVNThread::app_status() { return app_status_glbl(); }
-quorvancore::CoreConf& QVNThread::core_conf() { return quorvancore::core_conf_glbl(); }
-AppPrefs& QVNThread::app_prefs() { return app_prefs_glbl(); }
+log_manager::Logger& QVNThread::logger() {
+    return log_manager::get_logger(log_manager::Log::THREADING);
+}
+AppStatus& QVNThread::app_status() {
+    return app_status_glbl();
+}
+quorvancore::CoreConf& QVNThread::core_conf() {
+    return quorvancore::core_conf_glbl();
+}
+AppPrefs& QVNThread::app_prefs() {
+    return app_prefs_glbl();
+}
 
 QVNThread::QVNThread(QObject* parent, const QString& success_msg_, const QString& error_msg_)
     : QThread(qt_parent_of_jobs()), start_msecs_(QDateTime::currentMSecsSinceEpoch()) {
     // The subclass is not built yet here, so this one line names the base class; the
     // identity ties it to the job's later lines.
-    logger().debug(QStringLiteral("Initializing thread: ") + class_name() + QStringLiteral(" id: ") +
-                   QString::number(thread_id()));
+    logger().debug(QStringLiteral("Initializing thread: ") + class_name() +
+                   QStringLiteral(" id: ") + QString::number(thread_id()));
     if (!parent)
         throw quorvancore::SystemError(QStringLiteral("QVNThread parent is none"));
     handling_parent = parent;
@@ -65,7 +75,9 @@ QString QVNThread::class_name() const {
     return full.mid(full.lastIndexOf(QLatin1Char(':')) + 1);
 }
 
-QDateTime QVNThread::start_time() const { return QDateTime::fromMSecsSinceEpoch(start_msecs_.load()); }
+QDateTime QVNThread::start_time() const {
+    return QDateTime::fromMSecsSinceEpoch(start_msecs_.load());
+}
 
 double QVNThread::second_passed() const {
     return static_cast<double>(QDateTime::currentMSecsSinceEpoch() - start_msecs_.load()) / 1000.0;

@@ -49,21 +49,38 @@ CloudFleetMgrHooks& fleet_hooks() {
 }
 } // namespace
 
-log_manager::Logger& MainWin::logger() { return log_manager::get_logger(log_manager::Log::MAIN_WIN); }
-AppStatus& MainWin::app_status() { return app_status_glbl(); }
-quorvancore::CoreConf& MainWin::core_conf() { return quorvancore::core_conf_glbl(); }
-AppPrefs& MainWin::app_prefs() { return app_prefs_glbl(); }
-IconStore& MainWin::icons() { return icons_glbl(); }
-ThreadCoordinator& MainWin::_thread_coordinator() { return thread_coordinator_glbl(); }
+log_manager::Logger& MainWin::logger() {
+    return log_manager::get_logger(log_manager::Log::MAIN_WIN);
+}
+AppStatus& MainWin::app_status() {
+    return app_status_glbl();
+}
+quorvancore::CoreConf& MainWin::core_conf() {
+    return quorvancore::core_conf_glbl();
+}
+AppPrefs& MainWin::app_prefs() {
+    return app_prefs_glbl();
+}
+IconStore& MainWin::icons() {
+    return icons_glbl();
+}
+ThreadCoordinator& MainWin::_thread_coordinator() {
+    return thread_coordinator_glbl();
+}
 
-void MainWin::set_cloud_fleet_mgr_hooks(CloudFleetMgrHooks hooks) { fleet_hooks() = std::move(hooks); }
-const CloudFleetMgrHooks& MainWin::cloud_fleet_mgr_hooks() { return fleet_hooks(); }
+void MainWin::set_cloud_fleet_mgr_hooks(CloudFleetMgrHooks hooks) {
+    fleet_hooks() = std::move(hooks);
+}
+const CloudFleetMgrHooks& MainWin::cloud_fleet_mgr_hooks() {
+    return fleet_hooks();
+}
 
 MainWin::MainWin(BootSequence* boot_sequence_, const QStringList& qt_open_file_requests_)
     : QMainWindow(nullptr) {
     logger().debug(QStringLiteral("Initializing Main Window"));
     boot_sequence = boot_sequence_;
-    app = boot_sequence ? boot_sequence->app : qobject_cast<QApplication*>(QCoreApplication::instance());
+    app = boot_sequence ? boot_sequence->app
+                        : qobject_cast<QApplication*>(QCoreApplication::instance());
     skip_welcome_screen = app_prefs().user_settings__skip_welcome_screen();
     qt_open_file_requests = qt_open_file_requests_;
     const bool dark = is_dark_mode();
@@ -125,7 +142,8 @@ void MainWin::_create_widgets() {
     toolbar->setMouseTracking(false);
     toolbar->setAutoFillBackground(false);
     toolbar->setMovable(false);
-    toolbar->setIconSize(QSize(shared::AppDef::TOOLBAR_ICON_SIZE, shared::AppDef::TOOLBAR_ICON_SIZE));
+    toolbar->setIconSize(
+        QSize(shared::AppDef::TOOLBAR_ICON_SIZE, shared::AppDef::TOOLBAR_ICON_SIZE));
     if (!skip_welcome_screen)
         toolbar->hide();
     addToolBar(Qt::TopToolBarArea, toolbar);
@@ -330,9 +348,13 @@ void MainWin::_ask_to_show_tutorial_startup_blocking() {
         app_prefs().set_last_check_dates__tutorial(QDateTime::currentDateTime());
 }
 
-void MainWin::_on_help() { app_status().signals_->on_open_help(); }
+void MainWin::_on_help() {
+    app_status().signals_->on_open_help();
+}
 
-void MainWin::_on_tutorial() { app_status().signals_->on_open_tutorial(); }
+void MainWin::_on_tutorial() {
+    app_status().signals_->on_open_tutorial();
+}
 
 // --- closing and shutdown --------------------------------------------------------------------
 

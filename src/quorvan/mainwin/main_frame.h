@@ -237,7 +237,8 @@ private:
     void _main_win_default_size();
     void _create_actions_menus();
     std::pair<QAction*, QAction*> _create_action_duo(const QString& name, const QString& title,
-                                                     const QIcon& icon, void (MainWin::*on_action)(),
+                                                     const QIcon& icon,
+                                                     void (MainWin::*on_action)(),
                                                      const QString& tooltip = {},
                                                      const QString& shortcut = {});
     void _add_toolbar_action(QAction* action);

@@ -33,7 +33,8 @@ bool parses_as_configuration(const QString& text) {
     bool has_key = false;
     for (const QString& raw : text.split(QLatin1Char('\n'))) {
         const QString line = raw.trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#')) || line.startsWith(QLatin1Char(';')))
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')) ||
+            line.startsWith(QLatin1Char(';')))
             continue;
         if (section.match(line).hasMatch()) {
             in_section = true;
@@ -90,8 +91,8 @@ void MainWin::_on_open() {
     try {
         const QStringList paths = QFileDialog::getOpenFileNames(
             this, QStringLiteral("Open File"), app_status().last_used_folder,
-            QStringLiteral("Data and Quorvan AI files (*.csv *") + quorvancore::CoreDef::APP_FILE_TYPE +
-                QStringLiteral(" *.xlsx *.json)"));
+            QStringLiteral("Data and Quorvan AI files (*.csv *") +
+                quorvancore::CoreDef::APP_FILE_TYPE + QStringLiteral(" *.xlsx *.json)"));
         for (const QString& path : paths)
             if (!_handle_auto_config(path))
                 app_status().signals_->on_open_worksheet_page(path);
@@ -126,7 +127,9 @@ QStringList MainWin::arguments() const {
     return arguments_override_ ? *arguments_override_ : QCoreApplication::arguments();
 }
 
-void MainWin::set_arguments_for_test(const QStringList& arguments) { arguments_override_ = arguments; }
+void MainWin::set_arguments_for_test(const QStringList& arguments) {
+    arguments_override_ = arguments;
+}
 
 bool MainWin::_has_initial_files_requested() const {
     return arguments().size() > 1 || !qt_open_file_requests.isEmpty();
@@ -144,8 +147,7 @@ void MainWin::_open_initial_files_startup_blocking() {
 void MainWin::_open_initial_file(const QString& file_path) {
     const QString name = QFileInfo(file_path).fileName();
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString extension =
-        dot > 0 && dot < name.size() - 1 ? name.mid(dot) : QString();
+    const QString extension = dot > 0 && dot < name.size() - 1 ? name.mid(dot) : QString();
     static const QStringList skipped = {QStringLiteral(".py"), QStringLiteral(".app"),
                                         QStringLiteral(".so"), QStringLiteral(".dll"),
                                         QStringLiteral(".exe")};

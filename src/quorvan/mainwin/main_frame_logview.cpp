@@ -37,7 +37,8 @@ public:
         view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
         view->setPlainText(text);
         layout->addWidget(view);
-        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Close, this);
+        auto* buttons =
+            new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Close, this);
         connect(buttons->button(QDialogButtonBox::Save), &QPushButton::clicked, this, [this] {
             save_clicked = true;
             accept();
@@ -53,7 +54,8 @@ public:
 
 } // namespace
 
-QString MainWin::build_log_view_text(const QString& content, int max_chars, const QString& log_path) {
+QString MainWin::build_log_view_text(const QString& content, int max_chars,
+                                     const QString& log_path) {
     if (content.size() <= max_chars)
         return content;
     return QStringLiteral("Truncated top of log, displaying bottom ") +

@@ -109,16 +109,17 @@ void MainWin::_create_actions_menus() {
         _create_action_duo(QStringLiteral("save"), QStringLiteral("Save"), ic.save_icon(),
                            &MainWin::_on_save, {}, QStringLiteral("Ctrl+S"));
     menu_file->addAction(action_save_menu);
-    std::tie(action_save_as_menu, action_save_as) = _create_action_duo(
-        QStringLiteral("save_as"), QStringLiteral("Save As"), ic.save_icon(), &MainWin::_on_save_as);
+    std::tie(action_save_as_menu, action_save_as) =
+        _create_action_duo(QStringLiteral("save_as"), QStringLiteral("Save As"), ic.save_icon(),
+                           &MainWin::_on_save_as);
     menu_file->addAction(action_save_as_menu);
     std::tie(action_export_data_menu, action_export_data) =
         _create_action_duo(QStringLiteral("export_data"), QStringLiteral("Export Data"),
                            ic.export_data_icon(), &MainWin::_on_export_data);
     menu_file->addAction(action_export_data_menu);
-    std::tie(action_apply_steps_menu, action_apply_steps) =
-        _create_action_duo(QStringLiteral("apply_steps"), QStringLiteral("Apply Steps to Other Data"),
-                           ic.export_data_icon(), &MainWin::_on_apply_steps);
+    std::tie(action_apply_steps_menu, action_apply_steps) = _create_action_duo(
+        QStringLiteral("apply_steps"), QStringLiteral("Apply Steps to Other Data"),
+        ic.export_data_icon(), &MainWin::_on_apply_steps);
     menu_file->addAction(action_apply_steps_menu);
 
     popup_menu_save = new QMenu(QStringLiteral("PopupMenuSave"), toolbar);
@@ -133,22 +134,24 @@ void MainWin::_create_actions_menus() {
     connect(action_save_toolbar_popup, &QAction::triggered, this, &MainWin::_on_save);
     _add_toolbar_action(action_save_toolbar_popup);
     // A press on the button saves; its arrow opens the other save commands.
-    if (auto* button = qobject_cast<QToolButton*>(toolbar->widgetForAction(action_save_toolbar_popup)))
+    if (auto* button =
+            qobject_cast<QToolButton*>(toolbar->widgetForAction(action_save_toolbar_popup)))
         button->setPopupMode(QToolButton::MenuButtonPopup);
 
     std::tie(action_rename_menu, unused) = _create_action_duo(
         QStringLiteral("rename"), QStringLiteral("Rename"), ic.rename_icon(), &MainWin::_on_rename);
     menu_file->addAction(action_rename_menu);
-    std::tie(action_close_menu, action_close) =
-        _create_action_duo(QStringLiteral("close"), QStringLiteral("Close"), ic.close_icon(),
-                           &MainWin::_on_close, QStringLiteral("Close Tab"), QStringLiteral("Ctrl+W"));
+    std::tie(action_close_menu, action_close) = _create_action_duo(
+        QStringLiteral("close"), QStringLiteral("Close"), ic.close_icon(), &MainWin::_on_close,
+        QStringLiteral("Close Tab"), QStringLiteral("Ctrl+W"));
     menu_file->addAction(action_close_menu);
     _add_toolbar_action(action_close);
     toolbar_separator_file = toolbar->addSeparator();
     _toolbar_action_list.append(toolbar_separator_file);
 
     std::tie(action_explore2_menu, action_explore2) = _create_action_duo(
-        QStringLiteral("explore"), QStringLiteral("Explore"), ic.explore_icon(), &MainWin::_on_explore2,
+        QStringLiteral("explore"), QStringLiteral("Explore"), ic.explore_icon(),
+        &MainWin::_on_explore2,
         QStringLiteral("Explore files, databases, data warehouses and data lakes"),
         QStringLiteral("Ctrl+E"));
     menu_file->addAction(action_explore2_menu);
@@ -181,8 +184,9 @@ void MainWin::_create_actions_menus() {
     std::tie(action_help_menu, unused) = _create_action_duo(
         QStringLiteral("help"), QStringLiteral("Help"), ic.help_icon(), &MainWin::_on_help);
     menu_help->addAction(action_help_menu);
-    std::tie(action_tutorial_menu, unused) = _create_action_duo(
-        QStringLiteral("tutorial"), QStringLiteral("Tutorial"), ic.tutorial_icon(), &MainWin::_on_tutorial);
+    std::tie(action_tutorial_menu, unused) =
+        _create_action_duo(QStringLiteral("tutorial"), QStringLiteral("Tutorial"),
+                           ic.tutorial_icon(), &MainWin::_on_tutorial);
     menu_help->addAction(action_tutorial_menu);
     std::tie(action_about_menu, unused) = _create_action_duo(
         QStringLiteral("about"), QStringLiteral("About"), ic.quorvan_icon(), &MainWin::_on_about);
@@ -196,7 +200,8 @@ void MainWin::_register_signals_shortcuts() {
     logger().debug(QStringLiteral("Registering actions and menus"));
     EventHub& hub = *app_status().signals_;
     hub.connect_to_on_main_frame_toggle_toolbar_action_visibility(
-        [this](bool is_visible) { _on_main_frame_toggle_toolbar_action_visibility(is_visible); }, this);
+        [this](bool is_visible) { _on_main_frame_toggle_toolbar_action_visibility(is_visible); },
+        this);
     hub.connect_to_on_main_frame_toggle_actions(
         [this](const QStringList& names) { _on_main_frame_toggle_actions(names); }, this);
 }
@@ -218,7 +223,8 @@ void MainWin::tab_keeper_command_(const char* method, int save_mode) {
     // The tab keeper takes its commands as slots; one it does not offer yet is only logged.
     const QByteArray signature = QByteArray(method) + (save_mode < 0 ? "()" : "(int)");
     if (tab_keeper->metaObject()->indexOfMethod(signature.constData()) < 0) {
-        logger().debug(QStringLiteral("The tab keeper does not take ") + QString::fromLatin1(signature));
+        logger().debug(QStringLiteral("The tab keeper does not take ") +
+                       QString::fromLatin1(signature));
         return;
     }
     // A failing command is logged; it must not unwind through Qt's event handling.
@@ -226,9 +232,11 @@ void MainWin::tab_keeper_command_(const char* method, int save_mode) {
         if (save_mode < 0)
             QMetaObject::invokeMethod(tab_keeper, method, Qt::DirectConnection);
         else
-            QMetaObject::invokeMethod(tab_keeper, method, Qt::DirectConnection, Q_ARG(int, save_mode));
+            QMetaObject::invokeMethod(tab_keeper, method, Qt::DirectConnection,
+                                      Q_ARG(int, save_mode));
     } catch (...) {
-        logger().error(QStringLiteral("The tab keeper could not run ") + QString::fromLatin1(signature),
+        logger().error(QStringLiteral("The tab keeper could not run ") +
+                           QString::fromLatin1(signature),
                        {.exc_info = true});
     }
 }
@@ -260,16 +268,36 @@ void MainWin::_on_main_frame_toggle_toolbar_action_visibility(bool is_visible) {
             action->setVisible(is_visible);
 }
 
-void MainWin::_on_copy() { tab_keeper_command_("on_copy"); }
-void MainWin::_on_paste() { tab_keeper_command_("on_paste"); }
-void MainWin::_on_save() { tab_keeper_command_("on_save", SAVE); }
-void MainWin::_on_save_as() { tab_keeper_command_("on_save", SAVE_AS); }
-void MainWin::_on_export_data() { tab_keeper_command_("on_save", EXPORT_DATA); }
-void MainWin::_on_apply_steps() { tab_keeper_command_("on_save", APPLY_STEPS); }
-void MainWin::_on_close() { tab_keeper_command_("close_current_tab"); }
-void MainWin::_on_explore2() { tab_keeper_command_("on_explore2"); }
-void MainWin::_on_cloud() { tab_keeper_command_("on_cloud"); }
-void MainWin::_on_settings() { app_status().signals_->on_settings(); }
+void MainWin::_on_copy() {
+    tab_keeper_command_("on_copy");
+}
+void MainWin::_on_paste() {
+    tab_keeper_command_("on_paste");
+}
+void MainWin::_on_save() {
+    tab_keeper_command_("on_save", SAVE);
+}
+void MainWin::_on_save_as() {
+    tab_keeper_command_("on_save", SAVE_AS);
+}
+void MainWin::_on_export_data() {
+    tab_keeper_command_("on_save", EXPORT_DATA);
+}
+void MainWin::_on_apply_steps() {
+    tab_keeper_command_("on_save", APPLY_STEPS);
+}
+void MainWin::_on_close() {
+    tab_keeper_command_("close_current_tab");
+}
+void MainWin::_on_explore2() {
+    tab_keeper_command_("on_explore2");
+}
+void MainWin::_on_cloud() {
+    tab_keeper_command_("on_cloud");
+}
+void MainWin::_on_settings() {
+    app_status().signals_->on_settings();
+}
 
 void MainWin::_on_rename() {
     // The current tab as the tab holder shows it; the tab keeper names it by id.
@@ -290,8 +318,9 @@ void MainWin::_on_about() {
     QDialog dialog(this);
     Ui::Form_about_dialog ui;
     ui.setupUi(&dialog);
-    ui.header_img_label->setPixmap(QPixmap(QStringLiteral(":/rc/img/quorvan_app.png"))
-                                       .scaled(50, 50, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    ui.header_img_label->setPixmap(
+        QPixmap(QStringLiteral(":/rc/img/quorvan_app.png"))
+            .scaled(50, 50, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     QString title = QStringLiteral("Quorvan Lumara v") + shared::AppDef::APP_VERSION;
     if (shared::AppDef::BUILD_DATE() != QStringLiteral("_unknown_build_date_"))
         title += QStringLiteral(" (Build ") + shared::AppDef::BUILD_DATE() + QLatin1Char(')');
@@ -305,7 +334,8 @@ void MainWin::_on_tab_middle_click(int tab_holder_index) {
         logger().debug(QStringLiteral("The tab keeper does not take close_tab(int)"));
         return;
     }
-    QMetaObject::invokeMethod(tab_keeper, "close_tab", Qt::DirectConnection, Q_ARG(int, tab_holder_index));
+    QMetaObject::invokeMethod(tab_keeper, "close_tab", Qt::DirectConnection,
+                              Q_ARG(int, tab_holder_index));
 }
 
 void MainWin::_on_tab_right_click(int tab_holder_index) {

@@ -56,10 +56,12 @@ void WelcomeHolderWidget::adjust_fonts() {
     } rows[] = {
         {{ui->explore_label_2, ui->analyze_label_2, ui->prepare_label_2, ui->model_label_2,
           ui->deploy_label_2},
-         4, 6},
+         4,
+         6},
         {{ui->explore_label_3, ui->analyze_label_3, ui->prepare_label_3, ui->model_label_3,
           ui->deploy_label_3},
-         1, 2},
+         1,
+         2},
         {{ui->starting_up_label, ui->start_exploring_button}, 7, 8},
     };
     for (const auto& row : rows)

@@ -21,12 +21,16 @@ TreeElement::TreeElement(std::optional<QString> uuid_, bool disabled_)
     : uuid(uuid_ ? *uuid_ : QUuid::createUuid().toString(QUuid::WithoutBraces)),
       disabled(disabled_) {}
 
-size_t TreeElement::hash() const { return qHash(quintptr(this)); }
+size_t TreeElement::hash() const {
+    return qHash(quintptr(this));
+}
 
 TreeNode::TreeNode(TreeElementPtr ref_, TreeNode* parent_, int row_)
     : ref(std::move(ref_)), parent(parent_), row(row_) {}
 
-size_t TreeNode::hash() const { return ref ? ref->hash() : qHash(quintptr(this)); }
+size_t TreeNode::hash() const {
+    return ref ? ref->hash() : qHash(quintptr(this));
+}
 
 QString outline_date_text(const QDateTime& time) {
     const QString zone = time.timeSpec() == Qt::LocalTime ? QString() : time.timeZoneAbbreviation();
@@ -52,7 +56,9 @@ OutlineModel::OutlineModel(QObject* parent)
 
 OutlineModel::~OutlineModel() = default;
 
-void OutlineModel::build_root_nodes() { rootNodes = _get_root_nodes(); }
+void OutlineModel::build_root_nodes() {
+    rootNodes = _get_root_nodes();
+}
 
 TreeNode* OutlineModel::get_node(const QModelIndex& index) {
     return index.isValid() ? static_cast<TreeNode*>(index.internalPointer()) : nullptr;
@@ -115,7 +121,8 @@ void OutlineModel::add_child(const QModelIndex& index, const TreeElementPtr& chi
     structure_changed();
 }
 
-void OutlineModel::refresh_children(const QModelIndex& index, const QList<TreeElementPtr>& children) {
+void OutlineModel::refresh_children(const QModelIndex& index,
+                                    const QList<TreeElementPtr>& children) {
     TreeNode* node = get_node(index);
     if (!node)
         return;
@@ -139,8 +146,8 @@ void OutlineModel::refresh_children(const QModelIndex& index, const QList<TreeEl
 std::optional<QModelIndex> OutlineModel::find_by_uuid(const QString& uuid) const {
     if (rootNodes.empty())
         return std::nullopt;
-    const QModelIndexList hits = match(index(0, 0), Qt::WhatsThisRole, uuid, 1,
-                                       Qt::MatchRecursive | Qt::MatchStartsWith);
+    const QModelIndexList hits =
+        match(index(0, 0), Qt::WhatsThisRole, uuid, 1, Qt::MatchRecursive | Qt::MatchStartsWith);
     if (hits.isEmpty())
         return std::nullopt;
     return hits.first();
@@ -228,7 +235,9 @@ QVNTreeView::QVNTreeView(QWidget* parent) : QTreeView(parent) {
     header()->setSectionResizeMode(QHeaderView::ResizeToContents);
 }
 
-OutlineModel* QVNTreeView::model() const { return qobject_cast<OutlineModel*>(QTreeView::model()); }
+OutlineModel* QVNTreeView::model() const {
+    return qobject_cast<OutlineModel*>(QTreeView::model());
+}
 
 void QVNTreeView::mousePressEvent(QMouseEvent* event) {
     const QModelIndex index = indexAt(event->position().toPoint());

@@ -116,7 +116,8 @@ public:
     // The node behind an index, or null for an invalid one.
     static TreeNode* get_node(const QModelIndex& index);
 
-    QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
+    QModelIndex index(int row, int column,
+                      const QModelIndex& parent = QModelIndex()) const override;
     QModelIndex parent(const QModelIndex& child) const override;
     using QObject::parent;
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;

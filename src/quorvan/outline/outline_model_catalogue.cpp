@@ -13,7 +13,8 @@ namespace quorvan {
 namespace {
 
 template <size_t N> QString name_from(const std::array<const char*, N>& names, int value) {
-    return (value >= 0 && size_t(value) < N) ? QString::fromLatin1(names[size_t(value)]) : QString();
+    return (value >= 0 && size_t(value) < N) ? QString::fromLatin1(names[size_t(value)])
+                                             : QString();
 }
 
 QVariant icon_value(const std::optional<QIcon>& icon) {
@@ -61,8 +62,8 @@ QVariant location_cell(const QModelIndex& index, int role, const TreeElement& el
 
 QString element_type_name(ExploreConnTreeElementType type) {
     static constexpr std::array<const char*, 9> names = {
-        "WORKER_CONNECTION", "LOCAL_FILES_CONNECTION", "REGION",           "LAUNCH_NEW", "DIRECTORY",
-        "STANDARD_CONNECTION", "EXTERNAL_SERVICE",     "MODELS",           "APPS"};
+        "WORKER_CONNECTION",   "LOCAL_FILES_CONNECTION", "REGION", "LAUNCH_NEW", "DIRECTORY",
+        "STANDARD_CONNECTION", "EXTERNAL_SERVICE",       "MODELS", "APPS"};
     return name_from(names, int(type));
 }
 
@@ -106,9 +107,9 @@ bool ExploreConnTreeElement::is_region() const {
 ExploreConnTreeElementPtr
 ExploreConnTreeElement::create_launch_new_element(const quorvancore::CloudRegionPtr& region) {
     // One text for every region made a rebuilt tree select the first region's item.
-    const QString uuid = region ? LAUNCH_NEW_UUID + QLatin1Char('_') +
-                                      region->uuid().toString(QUuid::WithoutBraces)
-                                : LAUNCH_NEW_UUID;
+    const QString uuid =
+        region ? LAUNCH_NEW_UUID + QLatin1Char('_') + region->uuid().toString(QUuid::WithoutBraces)
+               : LAUNCH_NEW_UUID;
     return std::make_shared<ExploreConnTreeElement>(
         QStringLiteral("New Worker"), region, ExploreConnTreeElementType::LAUNCH_NEW,
         ExploreConnTreeElementOptions{.uuid = uuid, .icon = icons_glbl().launch_icon()});
@@ -167,7 +168,9 @@ ExploreConnOutlineModel::ExploreConnOutlineModel(QObject* parent,
                                                  QList<ExploreConnTreeElementPtr> roots)
     : OutlineModelOf(parent, std::move(roots)) {}
 
-int ExploreConnOutlineModel::columnCount(const QModelIndex&) const { return COLUMN_COUNT; }
+int ExploreConnOutlineModel::columnCount(const QModelIndex&) const {
+    return COLUMN_COUNT;
+}
 
 QVariant ExploreConnOutlineModel::data(const QModelIndex& index, int role) const {
     const auto* e = element_at<ExploreConnTreeElement>(index);
@@ -210,7 +213,9 @@ ModelLocationOutlineModel::ModelLocationOutlineModel(QObject* parent,
                                                      QList<ModelLocationTreeElementPtr> roots)
     : LocationOutlineModel(parent, std::move(roots)) {}
 
-QIcon ModelLocationOutlineModel::leaf_icon() const { return icons_glbl().model_icon(); }
+QIcon ModelLocationOutlineModel::leaf_icon() const {
+    return icons_glbl().model_icon();
+}
 
 // ---------------------------------------------------------------------------------------------
 // App location tree
@@ -229,7 +234,8 @@ AppLocationTreeElement::AppLocationTreeElement(const AppLocationTreeElementInit&
 }
 
 AppLocationTreeElementPtr AppLocationTreeElement::create_loading_element() {
-    auto e = std::make_shared<AppLocationTreeElement>(AppLocationTreeElementInit{.name = LOADING_TEXT});
+    auto e =
+        std::make_shared<AppLocationTreeElement>(AppLocationTreeElementInit{.name = LOADING_TEXT});
     e->element_type = AppLocationTreeElementType::LOADING;
     e->disabled = true;
     return e;
@@ -239,7 +245,9 @@ AppLocationOutlineModel::AppLocationOutlineModel(QObject* parent,
                                                  QList<AppLocationTreeElementPtr> roots)
     : LocationOutlineModel(parent, std::move(roots)) {}
 
-QIcon AppLocationOutlineModel::leaf_icon() const { return icons_glbl().apps_icon(); }
+QIcon AppLocationOutlineModel::leaf_icon() const {
+    return icons_glbl().apps_icon();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Workflow tree
@@ -258,7 +266,9 @@ WorkflowTreeElement::WorkflowTreeElement(const QString& key_, const QString& nam
 WorkflowOutlineModel::WorkflowOutlineModel(QObject* parent, QList<WorkflowTreeElementPtr> roots)
     : OutlineModelOf(parent, std::move(roots)) {}
 
-int WorkflowOutlineModel::columnCount(const QModelIndex&) const { return COLUMN_COUNT; }
+int WorkflowOutlineModel::columnCount(const QModelIndex&) const {
+    return COLUMN_COUNT;
+}
 
 QVariant WorkflowOutlineModel::data(const QModelIndex& index, int role) const {
     const auto* e = element_at<WorkflowTreeElement>(index);
@@ -301,7 +311,9 @@ TaskDependencyOutlineModel::TaskDependencyOutlineModel(QObject* parent,
                                                        QList<TaskDependencyTreeElementPtr> roots)
     : OutlineModelOf(parent, std::move(roots)) {}
 
-int TaskDependencyOutlineModel::columnCount(const QModelIndex&) const { return COLUMN_COUNT; }
+int TaskDependencyOutlineModel::columnCount(const QModelIndex&) const {
+    return COLUMN_COUNT;
+}
 
 QVariant TaskDependencyOutlineModel::data(const QModelIndex& index, int role) const {
     const auto* e = element_at<TaskDependencyTreeElement>(index);
@@ -312,18 +324,22 @@ QVariant TaskDependencyOutlineModel::data(const QModelIndex& index, int role) co
     if (role != Qt::DisplayRole)
         return {};
     switch (index.column()) {
-    case COLUMN_INDEX_EXECUTION_ORDER: return e->execution_order;
-    case COLUMN_INDEX_NAME: return e->name;
-    case COLUMN_INDEX_SAMPLING: return e->sampling_description;
-    default: return {};
+    case COLUMN_INDEX_EXECUTION_ORDER:
+        return e->execution_order;
+    case COLUMN_INDEX_NAME:
+        return e->name;
+    case COLUMN_INDEX_SAMPLING:
+        return e->sampling_description;
+    default:
+        return {};
     }
 }
 
 QVariant TaskDependencyOutlineModel::headerData(int section, Qt::Orientation orientation,
                                                 int role) const {
-    return horizontal_header({HEADER_COLUMN_EXECUTION_ORDER, HEADER_COLUMN_NAME,
-                              HEADER_COLUMN_SAMPLING},
-                             section, orientation, role);
+    return horizontal_header(
+        {HEADER_COLUMN_EXECUTION_ORDER, HEADER_COLUMN_NAME, HEADER_COLUMN_SAMPLING}, section,
+        orientation, role);
 }
 
 } // namespace quorvan

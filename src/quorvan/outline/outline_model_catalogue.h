@@ -6,8 +6,8 @@
 #pragma once
 
 #include "outline/outline_model.h"
-#include "sdk/core/core_def.h"
 #include "sdk/cloud/api_k8s_catalogue.h"
+#include "sdk/core/core_def.h"
 
 #include <QIcon>
 #include <QList>
@@ -74,8 +74,10 @@ public:
 
     // The "New Worker" item of a region: its uuid is "LAUNCH_NEW_" + the region's uuid, so each
     // region's item stays findable across rebuilds and a search for "LAUNCH_NEW" finds the first.
-    static ExploreConnTreeElementPtr create_launch_new_element(const quorvancore::CloudRegionPtr& region);
-    static ExploreConnTreeElementPtr create_region_element(const quorvancore::CloudRegionPtr& region);
+    static ExploreConnTreeElementPtr
+    create_launch_new_element(const quorvancore::CloudRegionPtr& region);
+    static ExploreConnTreeElementPtr
+    create_region_element(const quorvancore::CloudRegionPtr& region);
     static ExploreConnTreeElementPtr
     create_from_defined_connection(const QString& name, const quorvancore::DefinedConnection& conn);
 
@@ -117,7 +119,9 @@ public:
     static inline const QString LOADING_TEXT = QStringLiteral("Loading...");
 
     // First before every child, the placeholder included.
-    void add_sub_element(std::shared_ptr<Self> sub_element) { sub_elements.prepend(std::move(sub_element)); }
+    void add_sub_element(std::shared_ptr<Self> sub_element) {
+        sub_elements.prepend(std::move(sub_element));
+    }
     // The placeholder is the only child.
     bool has_load_element() const {
         return sub_elements.size() == 1 && sub_elements.first()->element_type == Kind::LOADING;
@@ -191,15 +195,16 @@ public:
         if (!index.isValid())
             return {};
         using Kind = decltype(Node::element_type::element_type);
-        const auto& e = static_cast<const typename Node::element_type&>(
-            *OutlineModel::get_node(index)->ref);
+        const auto& e =
+            static_cast<const typename Node::element_type&>(*OutlineModel::get_node(index)->ref);
         const bool folder = e.element_type == Kind::PREFIX || e.element_type == Kind::PREFIX_PART;
         const bool leaf = !folder && e.element_type != Kind::LOADING;
         return location_cell(index, role, e, e.name, folder, leaf, leaf ? leaf_icon() : QIcon());
     }
 
     QVariant headerData(int section, Qt::Orientation orientation, int role = -1) const override {
-        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section == COLUMN_INDEX_NAME)
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole &&
+            section == COLUMN_INDEX_NAME)
             return HEADER_COLUMN_NAME;
         return {};
     }

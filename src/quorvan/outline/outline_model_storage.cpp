@@ -16,14 +16,22 @@ enum class StorageIcon { Folder, Table, Excel, Worksheet, Notebook, Script, Pyth
 // The one place this tree asks for icons.
 QIcon storage_icon(const IconStore& icons, StorageIcon which) {
     switch (which) {
-    case StorageIcon::Folder: return icons.folder_mini_icon();
-    case StorageIcon::Table: return icons.table_mini_icon();
-    case StorageIcon::Excel: return icons.xl_mini_icon();
-    case StorageIcon::Worksheet: return icons.quorvan_mini_icon();
-    case StorageIcon::Notebook: return icons.notebook_mini_icon();
-    case StorageIcon::Script: return icons.script_mini_icon();
-    case StorageIcon::Python: return icons.python_mini_icon();
-    case StorageIcon::Other: return icons.other_mini_icon();
+    case StorageIcon::Folder:
+        return icons.folder_mini_icon();
+    case StorageIcon::Table:
+        return icons.table_mini_icon();
+    case StorageIcon::Excel:
+        return icons.xl_mini_icon();
+    case StorageIcon::Worksheet:
+        return icons.quorvan_mini_icon();
+    case StorageIcon::Notebook:
+        return icons.notebook_mini_icon();
+    case StorageIcon::Script:
+        return icons.script_mini_icon();
+    case StorageIcon::Python:
+        return icons.python_mini_icon();
+    case StorageIcon::Other:
+        return icons.other_mini_icon();
     }
     return {};
 }
@@ -76,7 +84,9 @@ QVNDirectoryOutlineModel::QVNDirectoryOutlineModel(QObject* parent,
                                                    QList<QVNDirectoryTreeElementPtr> root_elements)
     : OutlineModelOf(parent, std::move(root_elements)), icons(icons_glbl()) {}
 
-int QVNDirectoryOutlineModel::columnCount(const QModelIndex&) const { return COLUMN_COUNT; }
+int QVNDirectoryOutlineModel::columnCount(const QModelIndex&) const {
+    return COLUMN_COUNT;
+}
 
 QVariant QVNDirectoryOutlineModel::data(const QModelIndex& index, int role) const {
     const QVNDirectoryTreeNode* node = get_typed_node(index);
@@ -86,14 +96,18 @@ QVariant QVNDirectoryOutlineModel::data(const QModelIndex& index, int role) cons
     switch (role) {
     case Qt::DisplayRole:
         switch (index.column()) {
-        case COLUMN_INDEX_NAME: return e.name;
-        case COLUMN_INDEX_LAST_MODIFIED: return e.last_modified_text;
-        case COLUMN_INDEX_SIZE: return e.size_text;
+        case COLUMN_INDEX_NAME:
+            return e.name;
+        case COLUMN_INDEX_LAST_MODIFIED:
+            return e.last_modified_text;
+        case COLUMN_INDEX_SIZE:
+            return e.size_text;
         case COLUMN_INDEX_TOTAL_ROWS:
             if (e.total_rows && *e.total_rows != 0)
                 return quorvancore::NumberFormatUtil::rows_to_text(e.total_rows, true, false);
             return QString();
-        default: return {};
+        default:
+            return {};
         }
     case Qt::WhatsThisRole:
         return QString(e.uuid + QStringLiteral("##") + e.key + QStringLiteral("##"));
@@ -101,7 +115,8 @@ QVariant QVNDirectoryOutlineModel::data(const QModelIndex& index, int role) cons
         if (index.column() == COLUMN_INDEX_NAME)
             return decoration([&] { return storage_icon(icons, icon_kind(e)); });
         return {};
-    default: return {};
+    default:
+        return {};
     }
 }
 
@@ -110,11 +125,16 @@ QVariant QVNDirectoryOutlineModel::headerData(int section, Qt::Orientation orien
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
     switch (section) {
-    case COLUMN_INDEX_NAME: return HEADER_COLUMN_NAME_TEXT;
-    case COLUMN_INDEX_LAST_MODIFIED: return HEADER_COLUMN_LAST_MODIFIED_TEXT;
-    case COLUMN_INDEX_SIZE: return HEADER_COLUMN_SIZE_TEXT;
-    case COLUMN_INDEX_TOTAL_ROWS: return HEADER_COLUMN_TOTAL_ROWS;
-    default: return {};
+    case COLUMN_INDEX_NAME:
+        return HEADER_COLUMN_NAME_TEXT;
+    case COLUMN_INDEX_LAST_MODIFIED:
+        return HEADER_COLUMN_LAST_MODIFIED_TEXT;
+    case COLUMN_INDEX_SIZE:
+        return HEADER_COLUMN_SIZE_TEXT;
+    case COLUMN_INDEX_TOTAL_ROWS:
+        return HEADER_COLUMN_TOTAL_ROWS;
+    default:
+        return {};
     }
 }
 

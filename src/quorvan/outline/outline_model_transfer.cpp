@@ -51,7 +51,8 @@ QVNFileTransferOutlineModel::QVNFileTransferOutlineModel(
     : OutlineModelOf(parent, std::move(root_elements)) {
     progress_timer_.setSingleShot(true);
     progress_timer_.setInterval(PROGRESS_NOTICE_MS);
-    connect(&progress_timer_, &QTimer::timeout, this, &QVNFileTransferOutlineModel::announce_progress);
+    connect(&progress_timer_, &QTimer::timeout, this,
+            &QVNFileTransferOutlineModel::announce_progress);
 }
 
 void QVNFileTransferOutlineModel::structure_changed() {
@@ -67,7 +68,9 @@ void QVNFileTransferOutlineModel::announce_progress() {
             emit dataChanged(cell, cell, {Qt::DisplayRole});
 }
 
-int QVNFileTransferOutlineModel::columnCount(const QModelIndex&) const { return COLUMN_COUNT; }
+int QVNFileTransferOutlineModel::columnCount(const QModelIndex&) const {
+    return COLUMN_COUNT;
+}
 
 QVariant QVNFileTransferOutlineModel::data(const QModelIndex& index, int role) const {
     const QVNFileTransferTreeNode* node = get_typed_node(index);
@@ -79,11 +82,16 @@ QVariant QVNFileTransferOutlineModel::data(const QModelIndex& index, int role) c
     if (role != Qt::DisplayRole)
         return {};
     switch (index.column()) {
-    case COLUMN_INDEX_FILE_PATH: return e.file_path;
-    case COLUMN_INDEX_FILE_SIZE: return e.file_size_text;
-    case COLUMN_INDEX_FILE_MODIFIED: return outline_date_text(e.date_modified);
-    case COLUMN_INDEX_COMPLETED_PERCENTAGE: return e.completed_percentage();
-    default: return {};
+    case COLUMN_INDEX_FILE_PATH:
+        return e.file_path;
+    case COLUMN_INDEX_FILE_SIZE:
+        return e.file_size_text;
+    case COLUMN_INDEX_FILE_MODIFIED:
+        return outline_date_text(e.date_modified);
+    case COLUMN_INDEX_COMPLETED_PERCENTAGE:
+        return e.completed_percentage();
+    default:
+        return {};
     }
 }
 
@@ -92,15 +100,21 @@ QVariant QVNFileTransferOutlineModel::headerData(int section, Qt::Orientation or
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
     switch (section) {
-    case COLUMN_INDEX_FILE_PATH: return HEADER_COLUMN_FILE_PATH;
-    case COLUMN_INDEX_FILE_SIZE: return HEADER_COLUMN_FILE_SIZE;
-    case COLUMN_INDEX_FILE_MODIFIED: return HEADER_COLUMN_FILE_MODIFIED;
-    case COLUMN_INDEX_COMPLETED_PERCENTAGE: return HEADER_COLUMN_COMPLETED_PERCENTAGE;
-    default: return {};
+    case COLUMN_INDEX_FILE_PATH:
+        return HEADER_COLUMN_FILE_PATH;
+    case COLUMN_INDEX_FILE_SIZE:
+        return HEADER_COLUMN_FILE_SIZE;
+    case COLUMN_INDEX_FILE_MODIFIED:
+        return HEADER_COLUMN_FILE_MODIFIED;
+    case COLUMN_INDEX_COMPLETED_PERCENTAGE:
+        return HEADER_COLUMN_COMPLETED_PERCENTAGE;
+    default:
+        return {};
     }
 }
 
-std::optional<QModelIndex> QVNFileTransferOutlineModel::find_by_file_path(const QString& file_path) const {
+std::optional<QModelIndex>
+QVNFileTransferOutlineModel::find_by_file_path(const QString& file_path) const {
     if (by_path_.isEmpty()) {
         find_node([this](const TreeNode& node) {
             const auto& e = static_cast<const QVNFileTransferTreeElement&>(*node.ref);
@@ -143,10 +157,9 @@ void QVNFileTransferOutlineModel::reset_file_transfer_rates() {
 }
 
 bool QVNFileTransferOutlineModel::all_completed() const {
-    return std::all_of(root_elements.cbegin(), root_elements.cend(),
-                       [](const QVNFileTransferTreeElementPtr& e) {
-                           return e->completed_percentage() >= 100;
-                       });
+    return std::all_of(
+        root_elements.cbegin(), root_elements.cend(),
+        [](const QVNFileTransferTreeElementPtr& e) { return e->completed_percentage() >= 100; });
 }
 
 } // namespace quorvan

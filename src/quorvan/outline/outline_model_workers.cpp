@@ -22,38 +22,51 @@ enum class WorkerIcon { None, Start, StartOrange, Stop, Terminate };
 // The one place this tree asks for icons.
 QIcon worker_icon(const IconStore& icons, WorkerIcon which) {
     switch (which) {
-    case WorkerIcon::None: return {};
-    case WorkerIcon::Start: return icons.start_icon();
-    case WorkerIcon::StartOrange: return icons.start_orange_icon();
-    case WorkerIcon::Stop: return icons.stop_icon();
-    case WorkerIcon::Terminate: return icons.terminate_icon();
+    case WorkerIcon::None:
+        return {};
+    case WorkerIcon::Start:
+        return icons.start_icon();
+    case WorkerIcon::StartOrange:
+        return icons.start_orange_icon();
+    case WorkerIcon::Stop:
+        return icons.stop_icon();
+    case WorkerIcon::Terminate:
+        return icons.terminate_icon();
     }
     return {};
 }
 
 WorkerIcon state_icon(const QVNCloudNodeTreeElement& e) {
     switch (NodeState::Value(e.state)) {
-    case NodeState::RUNNING: return e.ready ? WorkerIcon::Start : WorkerIcon::StartOrange;
+    case NodeState::RUNNING:
+        return e.ready ? WorkerIcon::Start : WorkerIcon::StartOrange;
     case NodeState::STOPPED:
     case NodeState::SHUTTING_DOWN:
-    case NodeState::STOPPING: return WorkerIcon::Stop;
+    case NodeState::STOPPING:
+        return WorkerIcon::Stop;
     case NodeState::PENDING:
     case NodeState::STARTING:
-    case NodeState::CAPACITY_NOT_AVAILABLE: return WorkerIcon::StartOrange;
-    case NodeState::TERMINATED: return WorkerIcon::Terminate;
+    case NodeState::CAPACITY_NOT_AVAILABLE:
+        return WorkerIcon::StartOrange;
+    case NodeState::TERMINATED:
+        return WorkerIcon::Terminate;
     }
     return WorkerIcon::None;
 }
 
 QString row_colour(const QVNCloudNodeTreeElement& e) {
     switch (NodeState::Value(e.state)) {
-    case NodeState::RUNNING: return e.ready ? QStringLiteral("green") : QStringLiteral("orange");
+    case NodeState::RUNNING:
+        return e.ready ? QStringLiteral("green") : QStringLiteral("orange");
     case NodeState::PENDING:
     case NodeState::STARTING:
-    case NodeState::CAPACITY_NOT_AVAILABLE: return QStringLiteral("orange");
+    case NodeState::CAPACITY_NOT_AVAILABLE:
+        return QStringLiteral("orange");
     case NodeState::SHUTTING_DOWN:
-    case NodeState::STOPPING: return QStringLiteral("darkGray");
-    default: return QStringLiteral("gray");
+    case NodeState::STOPPING:
+        return QStringLiteral("darkGray");
+    default:
+        return QStringLiteral("gray");
     }
 }
 
@@ -146,7 +159,9 @@ QVNCloudNodeOutlineModel::QVNCloudNodeOutlineModel(QObject* parent,
                                                    QList<QVNCloudNodeTreeElementPtr> root_elements)
     : OutlineModelOf(parent, std::move(root_elements)), icons(icons_glbl()) {}
 
-int QVNCloudNodeOutlineModel::columnCount(const QModelIndex&) const { return COLUMN_COUNT; }
+int QVNCloudNodeOutlineModel::columnCount(const QModelIndex&) const {
+    return COLUMN_COUNT;
+}
 
 QVariant QVNCloudNodeOutlineModel::data(const QModelIndex& index, int role) const {
     const QVNCloudNodeTreeNode* node = get_typed_node(index);
@@ -157,24 +172,41 @@ QVariant QVNCloudNodeOutlineModel::data(const QModelIndex& index, int role) cons
     switch (role) {
     case Qt::DisplayRole:
         switch (column) {
-        case COLUMN_INDEX_STATE: return e.state.value();
-        case COLUMN_INDEX_READY: return e.ready_text;
-        case COLUMN_INDEX_NAME: return e.name;
-        case COLUMN_INDEX_TYPE: return e.instance_type;
-        case COLUMN_INDEX_CPU_CORES: return e.cpu_cores;
-        case COLUMN_INDEX_GPU_CORES: return e.gpu_cores > 0 ? QVariant(e.gpu_cores) : QVariant(QString());
-        case COLUMN_INDEX_TOTAL_MEM: return cell(e.total_mem_text);
-        case COLUMN_INDEX_FREE_MEM: return cell(e.free_mem_text);
-        case COLUMN_INDEX_FREE_MEM_PERCENTAGE: return cell(e.free_memory_percentage_text);
-        case COLUMN_INDEX_DISK_TOTAL: return cell(e.disk_total_text);
-        case COLUMN_INDEX_DISK_FREE: return cell(e.disk_free_text);
-        case COLUMN_INDEX_DISK_FREE_PERCENTAGE: return cell(e.disk_free_percentage_text);
-        case COLUMN_INDEX_PROCESSES: return cell(e.processes);
-        case COLUMN_INDEX_MAX_PROCESSES: return cell(e.max_process_count);
-        case COLUMN_INDEX_INSTANCE_ID: return e.instance_id;
-        default: return {};
+        case COLUMN_INDEX_STATE:
+            return e.state.value();
+        case COLUMN_INDEX_READY:
+            return e.ready_text;
+        case COLUMN_INDEX_NAME:
+            return e.name;
+        case COLUMN_INDEX_TYPE:
+            return e.instance_type;
+        case COLUMN_INDEX_CPU_CORES:
+            return e.cpu_cores;
+        case COLUMN_INDEX_GPU_CORES:
+            return e.gpu_cores > 0 ? QVariant(e.gpu_cores) : QVariant(QString());
+        case COLUMN_INDEX_TOTAL_MEM:
+            return cell(e.total_mem_text);
+        case COLUMN_INDEX_FREE_MEM:
+            return cell(e.free_mem_text);
+        case COLUMN_INDEX_FREE_MEM_PERCENTAGE:
+            return cell(e.free_memory_percentage_text);
+        case COLUMN_INDEX_DISK_TOTAL:
+            return cell(e.disk_total_text);
+        case COLUMN_INDEX_DISK_FREE:
+            return cell(e.disk_free_text);
+        case COLUMN_INDEX_DISK_FREE_PERCENTAGE:
+            return cell(e.disk_free_percentage_text);
+        case COLUMN_INDEX_PROCESSES:
+            return cell(e.processes);
+        case COLUMN_INDEX_MAX_PROCESSES:
+            return cell(e.max_process_count);
+        case COLUMN_INDEX_INSTANCE_ID:
+            return e.instance_id;
+        default:
+            return {};
         }
-    case Qt::WhatsThisRole: return e.uuid;
+    case Qt::WhatsThisRole:
+        return e.uuid;
     case Qt::DecorationRole:
         if (column == COLUMN_INDEX_STATE) {
             const WorkerIcon which = state_icon(e);
@@ -187,20 +219,28 @@ QVariant QVNCloudNodeOutlineModel::data(const QModelIndex& index, int role) cons
             *e.disk_free_percentage < quorvancore::CoreDef::LOW_DISK_WARNING_LEVEL_PERCENTAGE)
             return QBrush(QColor(QStringLiteral("red")));
         return QBrush(QColor(row_colour(e)));
-    default: return {};
+    default:
+        return {};
     }
 }
 
 QVariant QVNCloudNodeOutlineModel::headerData(int section, Qt::Orientation orientation,
                                               int role) const {
     static const QStringList headers = {
-        HEADER_COLUMN_STATE_TEXT,         HEADER_COLUMN_READY_TEXT,
-        HEADER_COLUMN_NAME_TEXT,          HEADER_COLUMN_TYPE_TEXT,
-        HEADER_COLUMN_CPU_CORES_TEXT,     HEADER_COLUMN_GPU_CORES_TEXT,
-        HEADER_COLUMN_TOTAL_MEM_TEXT,     HEADER_COLUMN_FREE_MEM_TEXT,
-        HEADER_COLUMN_FREE_MEM_PERCENTAGE_TEXT, HEADER_COLUMN_DISK_TOTAL_TEXT,
-        HEADER_COLUMN_DISK_FREE_TEXT,     HEADER_COLUMN_DISK_FREE_PERCENTAGE_TEXT,
-        HEADER_COLUMN_PROCESSES_TEXT,     HEADER_COLUMN_MAX_PROCESSES_TEXT,
+        HEADER_COLUMN_STATE_TEXT,
+        HEADER_COLUMN_READY_TEXT,
+        HEADER_COLUMN_NAME_TEXT,
+        HEADER_COLUMN_TYPE_TEXT,
+        HEADER_COLUMN_CPU_CORES_TEXT,
+        HEADER_COLUMN_GPU_CORES_TEXT,
+        HEADER_COLUMN_TOTAL_MEM_TEXT,
+        HEADER_COLUMN_FREE_MEM_TEXT,
+        HEADER_COLUMN_FREE_MEM_PERCENTAGE_TEXT,
+        HEADER_COLUMN_DISK_TOTAL_TEXT,
+        HEADER_COLUMN_DISK_FREE_TEXT,
+        HEADER_COLUMN_DISK_FREE_PERCENTAGE_TEXT,
+        HEADER_COLUMN_PROCESSES_TEXT,
+        HEADER_COLUMN_MAX_PROCESSES_TEXT,
         HEADER_COLUMN_INSTANCE_ID_TEXT,
     };
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||

@@ -108,10 +108,12 @@ public:
     static inline const QString HEADER_COLUMN_GPU_CORES_TEXT = QStringLiteral("GPU");
     static inline const QString HEADER_COLUMN_TOTAL_MEM_TEXT = QStringLiteral("Total Memory");
     static inline const QString HEADER_COLUMN_FREE_MEM_TEXT = QStringLiteral("Free Memory");
-    static inline const QString HEADER_COLUMN_FREE_MEM_PERCENTAGE_TEXT = QStringLiteral("Free Mem %");
+    static inline const QString HEADER_COLUMN_FREE_MEM_PERCENTAGE_TEXT =
+        QStringLiteral("Free Mem %");
     static inline const QString HEADER_COLUMN_DISK_TOTAL_TEXT = QStringLiteral("Total Disk");
     static inline const QString HEADER_COLUMN_DISK_FREE_TEXT = QStringLiteral("Free Disk");
-    static inline const QString HEADER_COLUMN_DISK_FREE_PERCENTAGE_TEXT = QStringLiteral("Free Disk %");
+    static inline const QString HEADER_COLUMN_DISK_FREE_PERCENTAGE_TEXT =
+        QStringLiteral("Free Disk %");
     static inline const QString HEADER_COLUMN_PROCESSES_TEXT = QStringLiteral("Processes");
     static inline const QString HEADER_COLUMN_MAX_PROCESSES_TEXT = QStringLiteral("Max Processes");
     static inline const QString HEADER_COLUMN_INSTANCE_ID_TEXT = QStringLiteral("Instance Id");

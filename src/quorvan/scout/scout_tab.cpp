@@ -6,12 +6,15 @@
 
 namespace quorvan {
 
-void ScoutTabEvents::connect_explore2_ok(std::function<void(const Explore2Result&)> handler, QObject* receiver) {
+void ScoutTabEvents::connect_explore2_ok(std::function<void(const Explore2Result&)> handler,
+                                         QObject* receiver) {
     connect(this, &ScoutTabEvents::_on_explore2_ok, receiver ? receiver : this, std::move(handler),
             Qt::DirectConnection);
 }
 
-void ScoutTabEvents::on_explore2_ok(const Explore2Result& result) { Q_EMIT _on_explore2_ok(result); }
+void ScoutTabEvents::on_explore2_ok(const Explore2Result& result) {
+    Q_EMIT _on_explore2_ok(result);
+}
 
 ScoutTab::ScoutTab(int tab_id_, const QString& tab_name_)
     : Tab(tab_id_, tab_name_), events(std::make_unique<ScoutTabEvents>()) {}
@@ -24,15 +27,20 @@ void ScoutTab::_create_widgets() {
 
 void ScoutTab::_create_actions() {}
 
-bool ScoutTab::open(const std::optional<QVariantMap>&) { return true; }
+bool ScoutTab::open(const std::optional<QVariantMap>&) {
+    return true;
+}
 
 void ScoutTab::copy() {} // no source is listed yet, so nothing can be selected
 
 void ScoutTab::paste() {
     if (!has_copy_source_)
-        alert_box->error(QStringLiteral("Please copy an item first before pasting"), {.user_error = true});
+        alert_box->error(QStringLiteral("Please copy an item first before pasting"),
+                         {.user_error = true});
 }
 
-void ScoutTab::delete_() { Tab::delete_(); }
+void ScoutTab::delete_() {
+    Tab::delete_();
+}
 
 } // namespace quorvan

@@ -10,7 +10,8 @@
 
 namespace quorvan {
 
-SettingsDialog::SettingsDialog(QWidget* parent, const QString& auto_config_, const QString& view_tab_name)
+SettingsDialog::SettingsDialog(QWidget* parent, const QString& auto_config_,
+                               const QString& view_tab_name)
     : QDialog(parent), auto_config(auto_config_) {
     setWindowTitle(QStringLiteral("Settings"));
     setWindowModality(Qt::ApplicationModal);
@@ -20,9 +21,10 @@ SettingsDialog::SettingsDialog(QWidget* parent, const QString& auto_config_, con
         const char* name;
         const char* title;
         const char* text;
-    } rows[] = {{"k8s_tab", "Region", "The regions and their logins will be edited here."},
-                {"network_tab", "Network", "The proxy and certificate settings will be edited here."},
-                {"other_tab", "Other", "The remaining settings will be edited here."}};
+    } rows[] = {
+        {"k8s_tab", "Region", "The regions and their logins will be edited here."},
+        {"network_tab", "Network", "The proxy and certificate settings will be edited here."},
+        {"other_tab", "Other", "The remaining settings will be edited here."}};
     for (const auto& row : rows) {
         auto* page = new QWidget(pages);
         page->setObjectName(QString::fromLatin1(row.name));

@@ -11,7 +11,8 @@ namespace quorvan {
 class SettingsDialog : public QDialog {
     Q_OBJECT
 public:
-    SettingsDialog(QWidget* parent, const QString& auto_config = QString(), const QString& view_tab_name = QString());
+    SettingsDialog(QWidget* parent, const QString& auto_config = QString(),
+                   const QString& view_tab_name = QString());
 
     QString auto_config;
     QTabWidget* pages = nullptr;

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tabs/tab.h"
 
-#include "feedback/notifier.h"
-#include "sdk/sources/local_file.h"
 #include "feedback/alert_box.h"
 #include "feedback/icon_store.h"
+#include "feedback/notifier.h"
 #include "foundation/app_prefs.h"
 #include "foundation/app_status.h"
 #include "foundation/event_hub.h"
@@ -14,6 +13,7 @@
 #include "platform/shared.h"
 #include "sdk/core/core_conf.h"
 #include "sdk/core/util.h"
+#include "sdk/sources/local_file.h"
 #include "widgets/common_widgets_animator.h"
 #include "widgets/common_widgets_statusbar.h"
 
@@ -36,9 +36,15 @@ const QString LOC_BOTH = QStringLiteral("both");
 const QString LOC_POPUP = QStringLiteral("popup");
 const QString LOC_ALL = QStringLiteral("all");
 
-bool given(const std::optional<QString>& text) { return text.has_value(); }
-bool non_empty(const std::optional<QString>& text) { return text && !text->isEmpty(); }
-bool on_toolbar(const QString& location) { return location == LOC_TOOLBAR || location == LOC_BOTH; }
+bool given(const std::optional<QString>& text) {
+    return text.has_value();
+}
+bool non_empty(const std::optional<QString>& text) {
+    return text && !text->isEmpty();
+}
+bool on_toolbar(const QString& location) {
+    return location == LOC_TOOLBAR || location == LOC_BOTH;
+}
 bool in_main_menu(const QString& location) {
     return location == LOC_MAIN_MENU || location == LOC_BOTH;
 }
@@ -47,12 +53,18 @@ bool in_main_menu(const QString& location) {
 
 QString tab_state_name(TabState state) {
     switch (state) {
-    case TabState::UNKNOWN: return QStringLiteral("UNKNOWN");
-    case TabState::LOADING: return QStringLiteral("LOADING");
-    case TabState::READY: return QStringLiteral("READY");
-    case TabState::PROCESSING: return QStringLiteral("PROCESSING");
-    case TabState::ERROR: return QStringLiteral("ERROR");
-    case TabState::DELETED: return QStringLiteral("DELETED");
+    case TabState::UNKNOWN:
+        return QStringLiteral("UNKNOWN");
+    case TabState::LOADING:
+        return QStringLiteral("LOADING");
+    case TabState::READY:
+        return QStringLiteral("READY");
+    case TabState::PROCESSING:
+        return QStringLiteral("PROCESSING");
+    case TabState::ERROR:
+        return QStringLiteral("ERROR");
+    case TabState::DELETED:
+        return QStringLiteral("DELETED");
     }
     return QStringLiteral("UNKNOWN");
 }
@@ -147,25 +159,28 @@ bool local_file_is_executable(const QString& file_path) {
     if (info.isExecutable())
         return true;
     static const QStringList suffixes = {
-        QStringLiteral("exe"), QStringLiteral("com"),      QStringLiteral("bat"),
-        QStringLiteral("cmd"), QStringLiteral("msi"),      QStringLiteral("scr"),
-        QStringLiteral("ps1"), QStringLiteral("vbs"),      QStringLiteral("js"),
-        QStringLiteral("jar"), QStringLiteral("sh"),       QStringLiteral("bash"),
-        QStringLiteral("run"), QStringLiteral("bin"),      QStringLiteral("appimage"),
+        QStringLiteral("exe"),     QStringLiteral("com"),     QStringLiteral("bat"),
+        QStringLiteral("cmd"),     QStringLiteral("msi"),     QStringLiteral("scr"),
+        QStringLiteral("ps1"),     QStringLiteral("vbs"),     QStringLiteral("js"),
+        QStringLiteral("jar"),     QStringLiteral("sh"),      QStringLiteral("bash"),
+        QStringLiteral("run"),     QStringLiteral("bin"),     QStringLiteral("appimage"),
         QStringLiteral("desktop"), QStringLiteral("command"), QStringLiteral("app"),
-        QStringLiteral("py"),  QStringLiteral("pl"),       QStringLiteral("deb"),
-        QStringLiteral("rpm"), QStringLiteral("apk"),      QStringLiteral("lnk")};
+        QStringLiteral("py"),      QStringLiteral("pl"),      QStringLiteral("deb"),
+        QStringLiteral("rpm"),     QStringLiteral("apk"),     QStringLiteral("lnk")};
     if (suffixes.contains(info.suffix().toLower()))
         return true;
     // The content decides too: a renamed program is still a program.
     static const QStringList program_types = {
-        QStringLiteral("application/x-executable"), QStringLiteral("application/x-sharedlib"),
+        QStringLiteral("application/x-executable"),
+        QStringLiteral("application/x-sharedlib"),
         QStringLiteral("application/x-pie-executable"),
-        QStringLiteral("application/x-shellscript"), QStringLiteral("application/x-desktop"),
+        QStringLiteral("application/x-shellscript"),
+        QStringLiteral("application/x-desktop"),
         QStringLiteral("application/x-msdownload"),
         QStringLiteral("application/x-ms-dos-executable"),
         QStringLiteral("application/vnd.microsoft.portable-executable"),
-        QStringLiteral("application/x-mach-binary"), QStringLiteral("application/x-elf")};
+        QStringLiteral("application/x-mach-binary"),
+        QStringLiteral("application/x-elf")};
     const QMimeType mime = QMimeDatabase().mimeTypeForFile(info, QMimeDatabase::MatchContent);
     for (const QString& t : program_types) {
         if (mime.inherits(t))
@@ -177,14 +192,21 @@ bool local_file_is_executable(const QString& file_path) {
 // ---------------------------------------------------------------------------------------------
 // Tab
 
-log_manager::Logger& Tab::logger() { return log_manager::get_logger(log_manager::Log::TAB); }
-IconStore& Tab::icons() { return icons_glbl(); }
-AppStatus& Tab::app_status() { return app_status_glbl(); }
-Notifier& Tab::notifier() { return notifier_glbl(); }
+log_manager::Logger& Tab::logger() {
+    return log_manager::get_logger(log_manager::Log::TAB);
+}
+IconStore& Tab::icons() {
+    return icons_glbl();
+}
+AppStatus& Tab::app_status() {
+    return app_status_glbl();
+}
+Notifier& Tab::notifier() {
+    return notifier_glbl();
+}
 
 Tab::Tab(int tab_id_, const QString& tab_name_, const QString& tool_tip_, TabState state_)
-    : QObject(nullptr), tab_id(tab_id_), tool_tip(tool_tip_), _tab_name(tab_name_),
-      _state(state_) {
+    : QObject(nullptr), tab_id(tab_id_), tool_tip(tool_tip_), _tab_name(tab_name_), _state(state_) {
     widget_animator = std::make_unique<WidgetAnimator>();
     core_conf = &quorvancore::core_conf_glbl();
     app_prefs = &app_prefs_glbl();
@@ -228,7 +250,9 @@ QVNStatusBar* Tab::statusbar() const {
     return app_status().statusbar;
 }
 
-EventHub& Tab::signals_() const { return *app_status().signals_; }
+EventHub& Tab::signals_() const {
+    return *app_status().signals_;
+}
 
 void Tab::save(SaveMode) {}
 void Tab::copy() {}
@@ -261,32 +285,49 @@ void Tab::gained_focus() {
         bar->setVisible(true);
 }
 
-TabState Tab::state() const { return _state; }
+TabState Tab::state() const {
+    return _state;
+}
 
 void Tab::set_state(TabState value) {
     quorvancore::TimedLocker locker(_state_lock);
     // The jobs of a deleted tab stop on DELETED; bringing it back would run them on a dead tab.
     if (_state == TabState::DELETED && value != TabState::DELETED) {
         logger().warning(QStringLiteral("Refused to change the state of deleted tab ") +
-                         QString::number(tab_id) + QStringLiteral(" to ") +
-                         tab_state_name(value));
+                         QString::number(tab_id) + QStringLiteral(" to ") + tab_state_name(value));
         return;
     }
     _state = value;
 }
 
-bool Tab::ready() const { return state() == TabState::READY; }
+bool Tab::ready() const {
+    return state() == TabState::READY;
+}
 
-void Tab::set_ready(bool value) { set_state(value ? TabState::READY : TabState::PROCESSING); }
+void Tab::set_ready(bool value) {
+    set_state(value ? TabState::READY : TabState::PROCESSING);
+}
 
-bool Tab::has_focus() const { return _has_focus.value_or(false); }
-void Tab::set_has_focus(bool value) { _has_focus = value; }
+bool Tab::has_focus() const {
+    return _has_focus.value_or(false);
+}
+void Tab::set_has_focus(bool value) {
+    _has_focus = value;
+}
 
-QString Tab::tab_name() const { return _tab_name; }
-void Tab::set_tab_name(const QString& value) { _tab_name = shared::TextUtil::clean_tab_name(value); }
+QString Tab::tab_name() const {
+    return _tab_name;
+}
+void Tab::set_tab_name(const QString& value) {
+    _tab_name = shared::TextUtil::clean_tab_name(value);
+}
 
-std::optional<QIcon> Tab::icon() const { return std::nullopt; }
-bool Tab::has_changes() { return false; }
+std::optional<QIcon> Tab::icon() const {
+    return std::nullopt;
+}
+bool Tab::has_changes() {
+    return false;
+}
 
 void Tab::create_widgets_() {
     QTabWidget* holder = app_status().tab_holder;
@@ -357,7 +398,9 @@ void Tab::change_font_size(QWidget* widget, const TabFontOptions& o) {
     FontHelper::change_font_size(widget, options);
 }
 
-QAction* Tab::toolbar_placeholder_() const { return main_frame()->action_placeholder_for_tabs; }
+QAction* Tab::toolbar_placeholder_() const {
+    return main_frame()->action_placeholder_for_tabs;
+}
 
 QAction* Tab::menu_placeholder_action_() const {
     QMenu* menu = main_frame()->menu_placeholder_for_tabs;
@@ -487,9 +530,8 @@ void Tab::set_main_frame_toolbar_action_visibility(bool is_visible) {
 }
 
 QStringList Tab::get_main_frame_actions_to_hide() const {
-    return {QStringLiteral("copy"),        QStringLiteral("save"),
-            QStringLiteral("save_as"),     QStringLiteral("rename"),
-            QStringLiteral("export_data"), QStringLiteral("apply_steps")};
+    return {QStringLiteral("copy"),   QStringLiteral("save"),        QStringLiteral("save_as"),
+            QStringLiteral("rename"), QStringLiteral("export_data"), QStringLiteral("apply_steps")};
 }
 
 TabAction* Tab::_find_action(const QString& name) const {
@@ -522,7 +564,9 @@ void Tab::set_action_enabled(const QString& action_name, bool is_enabled) {
     }
 }
 
-void Tab::open_with_os_(const QString& file_path) { quorvancore::OSHelper::open_file(file_path); }
+void Tab::open_with_os_(const QString& file_path) {
+    quorvancore::OSHelper::open_file(file_path);
+}
 
 void Tab::open_local_file(const QString& file_path, bool ask_to_open) {
     const QFileInfo info(file_path);
@@ -576,7 +620,9 @@ void Tab::highlight_widget(QWidget* widget, int highlight_for_msec) {
 DeletedTab::DeletedTab(int tab_id_, const QString& tab_name_)
     : Tab(tab_id_, tab_name_, QString(), TabState::DELETED) {}
 
-bool DeletedTab::open(const std::optional<QVariantMap>&) { return true; }
+bool DeletedTab::open(const std::optional<QVariantMap>&) {
+    return true;
+}
 void DeletedTab::_create_widgets() {}
 void DeletedTab::_create_actions() {}
 

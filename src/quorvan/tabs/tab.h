@@ -4,8 +4,8 @@
 // shared toolbar and menu bar while the tab is current. Also the placeholder of a closed tab.
 #pragma once
 
-#include "widgets/common_widgets_misc.h"
 #include "sdk/core/core_def.h"
+#include "widgets/common_widgets_misc.h"
 
 #include <QIcon>
 #include <QList>

@@ -48,7 +48,8 @@ int tab_id_of_page(const QWidget* page) {
     bool ok = false;
     const int id = digits.toInt(&ok, 10);
     if (!ok)
-        throw quorvancore::ValueError(QStringLiteral("Tab page name does not carry a tab id: ") + name);
+        throw quorvancore::ValueError(QStringLiteral("Tab page name does not carry a tab id: ") +
+                                      name);
     return id;
 }
 
@@ -57,10 +58,18 @@ const QString kNameExhausted = QStringLiteral(
     "Worksheet name exist and could not create a new name. Please close other worksheets");
 } // namespace
 
-log_manager::Logger& TabKeeper::logger() { return log_manager::get_logger(log_manager::Log::TAB); }
-AppStatus& TabKeeper::app_status() { return app_status_glbl(); }
-AppPrefs& TabKeeper::app_prefs() { return app_prefs_glbl(); }
-IconStore& TabKeeper::icons() { return icons_glbl(); }
+log_manager::Logger& TabKeeper::logger() {
+    return log_manager::get_logger(log_manager::Log::TAB);
+}
+AppStatus& TabKeeper::app_status() {
+    return app_status_glbl();
+}
+AppPrefs& TabKeeper::app_prefs() {
+    return app_prefs_glbl();
+}
+IconStore& TabKeeper::icons() {
+    return icons_glbl();
+}
 
 void TabKeeper::set_cloud_fleet_mgr_source(std::function<CloudFleetLookup*()> source) {
     cloud_fleet_mgr_source() = std::move(source);
@@ -195,7 +204,8 @@ bool TabKeeper::open_tab_limit_reached_() {
     if (open_tab_count() < AppDef::MAX_OPEN_WS)
         return false;
     alert_box->error(QStringLiteral("You can have a maximum of ") +
-                     QString::number(AppDef::MAX_OPEN_WS) + QStringLiteral(" number of worksheets."));
+                     QString::number(AppDef::MAX_OPEN_WS) +
+                     QStringLiteral(" number of worksheets."));
     return true;
 }
 
@@ -268,7 +278,8 @@ void TabKeeper::_update_tab_name_to_be_session_unique(Tab* tab) {
 }
 
 QString TabKeeper::_get_session_unique_tab_name(const QString& tab_name) const {
-    QString candidate = TextUtil::clean_tab_name(tab_name.isEmpty() ? QStringLiteral("Sheet") : tab_name);
+    QString candidate =
+        TextUtil::clean_tab_name(tab_name.isEmpty() ? QStringLiteral("Sheet") : tab_name);
     for (int round = 0;; ++round) {
         if (round > kMaxNameRounds)
             throw std::out_of_range(kNameExhausted.toStdString());
@@ -285,7 +296,8 @@ QString TabKeeper::generate_tab_name_from_file_path(const std::optional<QString>
     // Windows path rules everywhere: a drive or a share prefix goes, both separators count.
     if (path.size() >= 2 && path[1] == QLatin1Char(':') && path[0].isLetter())
         path = path.mid(2);
-    const qsizetype sep = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    const qsizetype sep =
+        std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
     QString base = sep >= 0 ? path.mid(sep + 1) : path;
     const qsizetype dot = base.lastIndexOf(QLatin1Char('.'));
     if (dot >= 0) {
@@ -298,7 +310,8 @@ QString TabKeeper::generate_tab_name_from_file_path(const std::optional<QString>
     return _get_session_unique_tab_name(TextUtil::clean_tab_name(base));
 }
 
-QString TabKeeper::_generate_script_tab_name(const QString& parent_tab_name, const QString& mode) const {
+QString TabKeeper::_generate_script_tab_name(const QString& parent_tab_name,
+                                             const QString& mode) const {
     QString suffix;
     if (mode == QStringLiteral("sql"))
         suffix = QStringLiteral(" sql");
@@ -323,7 +336,8 @@ void TabKeeper::_on_rename_tab(int tab_id, const QString& new_name) {
 
 // ---------------------------------------------------------------- showing and switching
 
-void TabKeeper::add_tab(std::unique_ptr<Tab> tab, std::optional<int> tab_index, bool display_immediately) {
+void TabKeeper::add_tab(std::unique_ptr<Tab> tab, std::optional<int> tab_index,
+                        bool display_immediately) {
     Tab* raw = tab.get();
     // The list is complete before the holder is touched: a first page announces itself as
     // current from inside the insertion.
@@ -385,7 +399,8 @@ void TabKeeper::_on_display_tab(int tab_id) {
 }
 
 void TabKeeper::_connect_actions() {
-    connect(tab_holder(), &QTabWidget::currentChanged, this, [this](int) { _on_tab_holder_changed(); });
+    connect(tab_holder(), &QTabWidget::currentChanged, this,
+            [this](int) { _on_tab_holder_changed(); });
 }
 
 void TabKeeper::_on_tab_holder_changed() {
@@ -409,7 +424,8 @@ void TabKeeper::_on_tab_holder_changed() {
             tab->insert_actions();
             tab->on_reset_toolbar_actions();
             tab->gained_focus();
-            app_status().signals_->on_main_frame_toggle_actions(tab->get_main_frame_actions_to_hide());
+            app_status().signals_->on_main_frame_toggle_actions(
+                tab->get_main_frame_actions_to_hide());
         }
     } catch (...) {
         logger().error(QStringLiteral("Could not handle tab change"), {.exc_info = true});
@@ -455,11 +471,17 @@ bool TabKeeper::can_safely_close_tabs() {
     return true;
 }
 
-void TabKeeper::on_close_current_tab() { close_tab(); }
+void TabKeeper::on_close_current_tab() {
+    close_tab();
+}
 
-void TabKeeper::on_close_tab(QObject* tab) { close_tab(CloseTabOptions{.tab = qobject_cast<Tab*>(tab)}); }
+void TabKeeper::on_close_tab(QObject* tab) {
+    close_tab(CloseTabOptions{.tab = qobject_cast<Tab*>(tab)});
+}
 
-void TabKeeper::close_current_tab() { close_tab(); }
+void TabKeeper::close_current_tab() {
+    close_tab();
+}
 
 void TabKeeper::close_tab(int tab_holder_index) {
     close_tab(CloseTabOptions{.tab_holder_index = tab_holder_index});
@@ -488,14 +510,16 @@ void TabKeeper::close_tab(const CloseTabOptions& options) {
         } else if (auto* script = qobject_cast<ScriptTab*>(tab); script && script->has_changes()) {
             question = QStringLiteral("Your ") +
                        (script->is_sql() ? QStringLiteral("SQL") : QStringLiteral("code")) +
-                       QStringLiteral(" is not applied to the worksheet.\nAre you sure you want to close it?");
+                       QStringLiteral(
+                           " is not applied to the worksheet.\nAre you sure you want to close it?");
             title = QStringLiteral("Code not Applied");
             default_button = AlertBox::Yes;
         }
         if (question && options.ask_close_confirmation) {
-            const auto answer = alert_box->question(
-                *question, {.title = title, .buttons = AlertBox::Yes | AlertBox::No,
-                            .default_button = default_button});
+            const auto answer =
+                alert_box->question(*question, {.title = title,
+                                                .buttons = AlertBox::Yes | AlertBox::No,
+                                                .default_button = default_button});
             if (answer != AlertBox::Yes)
                 return;
         }

@@ -105,7 +105,8 @@ public:
     Q_INVOKABLE void assign_cloud_fleet_mgr();
 
     // Not opened, not listed, not shown; none when refused (limit, worker without processes).
-    std::unique_ptr<WorksheetPage> create_worksheet_page(const CreateWorksheetPageOptions& options = {});
+    std::unique_ptr<WorksheetPage>
+    create_worksheet_page(const CreateWorksheetPageOptions& options = {});
     void _warn_user_if_there_is_low_capacity(const std::shared_ptr<quorvancore::CloudNode>& node);
 
     // --- naming ---
@@ -173,12 +174,12 @@ public:
                                     const HubConnConfPtr& conn_conf, const HubEngConfPtr& eng_conf,
                                     const HubSampleOptionsPtr& sample_options,
                                     const HubStepList& initial_steps, bool replicate = false);
-    void _on_replace_worksheet_page_finished(int replacing_current_tab_id,
-                                             int replacing_new_tab_id, bool success,
-                                             bool replicate);
+    void _on_replace_worksheet_page_finished(int replacing_current_tab_id, int replacing_new_tab_id,
+                                             bool success, bool replicate);
 
     // --- companions ---
-    void on_create_script_tab(QObject* parent_worksheet_page, const QString& mode = QStringLiteral("python"),
+    void on_create_script_tab(QObject* parent_worksheet_page,
+                              const QString& mode = QStringLiteral("python"),
                               const QString& initial_code_block = QString());
     void on_create_chart_tab(QObject* parent_worksheet_page, const QVariantList& layer_struct,
                              const QString& graph_title);
@@ -213,7 +214,8 @@ public:
 
     // --- file transfer and settings ---
     void _on_file_transfer_request(const HubFileTransferDefPtr& file_transfer_def);
-    void on_settings(const QString& auto_config = QString(), const QString& view_tab_name = QString());
+    void on_settings(const QString& auto_config = QString(),
+                     const QString& view_tab_name = QString());
 
     void _connect_to_events();
 

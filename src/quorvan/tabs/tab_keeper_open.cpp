@@ -17,12 +17,12 @@
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/core/core_def.h"
 #include "sdk/data/dataframe.h"
-#include "sdk/net/file_transfer_mgr.h"
 #include "sdk/data/ws.h"
 #include "sdk/data/wsm.h"
+#include "sdk/net/file_transfer_mgr.h"
 #include "settings/preference_dialog.h"
-#include "transfer/file_shuttle_tab.h"
 #include "tabs/tab_keeper_pages.h"
+#include "transfer/file_shuttle_tab.h"
 #include "widgets/common_widgets_statusbar.h"
 #include "worksheet/worksheet_page.h"
 
@@ -42,18 +42,21 @@ using shared::AppDef;
 
 // ---------------------------------------------------------------- worksheets
 
-std::unique_ptr<WorksheetPage> TabKeeper::create_worksheet_page(const CreateWorksheetPageOptions& o) {
+std::unique_ptr<WorksheetPage>
+TabKeeper::create_worksheet_page(const CreateWorksheetPageOptions& o) {
     ++last_tab_id;
     if (open_tab_limit_reached_())
         return nullptr;
     if (o.node && cloud_fleet_mgr) {
-        const auto found = cloud_fleet_mgr->find_node_by_instance_id(o.node->instance_id(), o.node->region());
+        const auto found =
+            cloud_fleet_mgr->find_node_by_instance_id(o.node->instance_id(), o.node->region());
         if (found && found->free_process_count()) {
             if (*found->free_process_count() < 1) {
-                alert_box->error(QStringLiteral("You have used all the processes available on the Worker.\n\n"
-                                                "Please try opening with another Worker, or free resources "
-                                                "on the existing one."),
-                                 {.user_error = true});
+                alert_box->error(
+                    QStringLiteral("You have used all the processes available on the Worker.\n\n"
+                                   "Please try opening with another Worker, or free resources "
+                                   "on the existing one."),
+                    {.user_error = true});
                 return nullptr;
             }
             _warn_user_if_there_is_low_capacity(found);
@@ -67,41 +70,51 @@ std::unique_ptr<WorksheetPage> TabKeeper::create_worksheet_page(const CreateWork
                                       o.sample_options, tool_tip);
 }
 
-void TabKeeper::_warn_user_if_there_is_low_capacity(const std::shared_ptr<quorvancore::CloudNode>& node) {
+void TabKeeper::_warn_user_if_there_is_low_capacity(
+    const std::shared_ptr<quorvancore::CloudNode>& node) {
     if (!node)
         return;
     const auto disk = node->disk_free_percentage();
     if (disk && *disk <= quorvancore::CoreDef::LOW_DISK_WARNING_LEVEL_PERCENTAGE)
-        alert_box->warning(node->name() + QStringLiteral(" is running low on disk space. \n"
-                                                         "Please free up some space to use the Worker as expected."));
+        alert_box->warning(
+            node->name() +
+            QStringLiteral(" is running low on disk space. \n"
+                           "Please free up some space to use the Worker as expected."));
     const auto mem = node->free_mem_percentage();
     if (mem && *mem <= quorvancore::CoreDef::LOW_MEMORY_WARNING_LEVEL_PERCENTAGE)
-        alert_box->warning(node->name() + QStringLiteral(" is running low on memory (% ") + QString::number(*mem) +
-                           QStringLiteral("). \nPlease consider launching a new Worker with more memory capacity"));
+        alert_box->warning(
+            node->name() + QStringLiteral(" is running low on memory (% ") + QString::number(*mem) +
+            QStringLiteral(
+                "). \nPlease consider launching a new Worker with more memory capacity"));
 }
 
 void TabKeeper::_on_explore_2_ok(const Explore2Result& result) {
     if (!result.conn_conf)
         throw quorvancore::ValueError(QStringLiteral("The explorer chose no data source"));
     const auto* local = dynamic_cast<const quorvancore::LocalFileConnConf*>(result.conn_conf.get());
-    const QString tab_name = local ? generate_tab_name_from_file_path(local->file_path)
-                                   : _get_session_unique_tab_name(result.conn_conf->friendly_desc());
+    const QString tab_name = local
+                                 ? generate_tab_name_from_file_path(local->file_path)
+                                 : _get_session_unique_tab_name(result.conn_conf->friendly_desc());
     // Copies, so later edits in the explorer do not reach the page.
-    auto page = create_worksheet_page({.conn_conf = result.conn_conf->clone(),
-                                       .tab_name = tab_name,
-                                       .node = result.node,
-                                       .eng_conf = result.eng_conf ? result.eng_conf->clone() : nullptr,
-                                       .sample_options = result.sample_options});
+    auto page =
+        create_worksheet_page({.conn_conf = result.conn_conf->clone(),
+                               .tab_name = tab_name,
+                               .node = result.node,
+                               .eng_conf = result.eng_conf ? result.eng_conf->clone() : nullptr,
+                               .sample_options = result.sample_options});
     if (page && page->open())
         add_tab(std::unique_ptr<Tab>(std::move(page)));
 }
 
-void TabKeeper::_on_open_worksheet_page(const QString& file_path, const QString& tab_name, bool delete_after_open) {
+void TabKeeper::_on_open_worksheet_page(const QString& file_path, const QString& tab_name,
+                                        bool delete_after_open) {
     if (file_path.isEmpty())
         return;
-    const QString name = tab_name.isEmpty() ? generate_tab_name_from_file_path(file_path) : tab_name;
+    const QString name =
+        tab_name.isEmpty() ? generate_tab_name_from_file_path(file_path) : tab_name;
     auto page = create_worksheet_page(
-        {.conn_conf = std::make_shared<quorvancore::LocalFileConnConf>(file_path), .tab_name = name});
+        {.conn_conf = std::make_shared<quorvancore::LocalFileConnConf>(file_path),
+         .tab_name = name});
     if (!page)
         return;
     if (!page->open())
@@ -119,7 +132,8 @@ void TabKeeper::delete_file_after_load_(WorksheetPage* page, const QString& file
     const QString canonical = QFileInfo(file_path).canonicalFilePath();
     if (temp_root.isEmpty() || canonical.isEmpty() ||
         !canonical.startsWith(temp_root + QLatin1Char('/'))) {
-        logger().warning(QStringLiteral("Not deleting a file outside the temporary folder: ") + file_path);
+        logger().warning(QStringLiteral("Not deleting a file outside the temporary folder: ") +
+                         file_path);
         return;
     }
     auto remove = [canonical] { QFile::remove(canonical); };
@@ -135,7 +149,8 @@ void TabKeeper::_on_display_in_memory_conn(const HubDataFramePtr& df, const QStr
                                            const QString& activity_log) {
     const QString name = _get_session_unique_tab_name(tab_name);
     auto page = create_worksheet_page(
-        {.conn_conf = std::make_shared<quorvancore::InMemoryConnConf>(QString(), df), .tab_name = name});
+        {.conn_conf = std::make_shared<quorvancore::InMemoryConnConf>(QString(), df),
+         .tab_name = name});
     if (!page || !page->open())
         return;
     if (!activity_log.isEmpty() && page->wsm)
@@ -146,7 +161,8 @@ void TabKeeper::_on_display_in_memory_conn(const HubDataFramePtr& df, const QStr
 }
 
 void TabKeeper::_on_replace_worksheet_page(int current_tab_id, const HubCloudNodePtr& node,
-                                           const HubConnConfPtr& conn_conf, const HubEngConfPtr& eng_conf,
+                                           const HubConnConfPtr& conn_conf,
+                                           const HubEngConfPtr& eng_conf,
                                            const HubSampleOptionsPtr& sample_options,
                                            const HubStepList& initial_steps, bool replicate) {
     // The old page may have been closed while its reconfiguration ran: then nothing is
@@ -159,8 +175,10 @@ void TabKeeper::_on_replace_worksheet_page(int current_tab_id, const HubCloudNod
                          {.user_error = true});
         return;
     }
-    auto page = create_worksheet_page(
-        {.conn_conf = conn_conf, .node = node, .eng_conf = eng_conf, .sample_options = sample_options});
+    auto page = create_worksheet_page({.conn_conf = conn_conf,
+                                       .node = node,
+                                       .eng_conf = eng_conf,
+                                       .sample_options = sample_options});
     if (!page)
         return;
     QVariantMap open_dict{{QStringLiteral("replacing_current_tab_id"), current_tab_id},
@@ -174,8 +192,9 @@ void TabKeeper::_on_replace_worksheet_page(int current_tab_id, const HubCloudNod
     add_tab(std::unique_ptr<Tab>(std::move(page)), replicate ? index + 1 : index);
 }
 
-void TabKeeper::_on_replace_worksheet_page_finished(int replacing_current_tab_id, int replacing_new_tab_id,
-                                                    bool success, bool replicate) {
+void TabKeeper::_on_replace_worksheet_page_finished(int replacing_current_tab_id,
+                                                    int replacing_new_tab_id, bool success,
+                                                    bool replicate) {
     try {
         Tab* current = get_tab(replacing_current_tab_id);
         Tab* fresh = get_tab(replacing_new_tab_id);
@@ -231,8 +250,8 @@ void TabKeeper::on_create_script_tab(QObject* parent_worksheet_page, const QStri
     open_and_show_(Tab::create<ScriptTab>(last_tab_id, name, parent, mode, code));
 }
 
-void TabKeeper::on_create_chart_tab(QObject* parent_worksheet_page, const QVariantList& layer_struct,
-                                    const QString& graph_title) {
+void TabKeeper::on_create_chart_tab(QObject* parent_worksheet_page,
+                                    const QVariantList& layer_struct, const QString& graph_title) {
     ++last_tab_id;
     if (open_tab_limit_reached_())
         return;
@@ -248,9 +267,10 @@ void TabKeeper::on_create_chart_tab(QObject* parent_worksheet_page, const QVaria
             type_list << df->dtype_name(c);
     }
     const QStringList selected = parent->get_selected_columns(false);
-    const QString name = _get_session_unique_tab_name(parent->tab_name() + QStringLiteral(" graph"));
-    open_and_show_(Tab::create<ChartTab>(last_tab_id, name, df, parent->tab_name(), column_list, type_list,
-                                         selected, layer_struct, graph_title));
+    const QString name =
+        _get_session_unique_tab_name(parent->tab_name() + QStringLiteral(" graph"));
+    open_and_show_(Tab::create<ChartTab>(last_tab_id, name, df, parent->tab_name(), column_list,
+                                         type_list, selected, layer_struct, graph_title));
 }
 
 void TabKeeper::on_create_profiling_tab(const HubCloudNodePtr& cloud_node, const QString& tab_name,
@@ -266,14 +286,16 @@ void TabKeeper::_on_apply_code(int worksheet_page_id, int script_tab_id, const Q
                                bool is_sql, const QString& sql_table_name, bool run_on_node) {
     Tab* tab = get_tab(worksheet_page_id);
     if (!tab) {
-        logger().debug(QStringLiteral("Could not find worksheet_page_id: ") + QString::number(worksheet_page_id));
+        logger().debug(QStringLiteral("Could not find worksheet_page_id: ") +
+                       QString::number(worksheet_page_id));
         return;
     }
     if (tab->is_hidden_tab) {
         // A plain refusal the user can act on; the script tab keeps its code.
-        alert_box->error(QStringLiteral("Cannot apply code to removed worksheet tab. Please load data into a "
-                                        "new worksheet and try again."),
-                         {.user_error = true});
+        alert_box->error(
+            QStringLiteral("Cannot apply code to removed worksheet tab. Please load data into a "
+                           "new worksheet and try again."),
+            {.user_error = true});
         return;
     }
     auto* page = qobject_cast<WorksheetPage*>(tab);
@@ -284,7 +306,8 @@ void TabKeeper::_on_apply_code(int worksheet_page_id, int script_tab_id, const Q
     if (Tab* script = get_tab(script_tab_id))
         delete_tab(script);
     else
-        logger().debug(QStringLiteral("Could not find script_tab_id: ") + QString::number(script_tab_id));
+        logger().debug(QStringLiteral("Could not find script_tab_id: ") +
+                       QString::number(script_tab_id));
 }
 
 // ---------------------------------------------------------------- browser tabs
@@ -293,7 +316,8 @@ void TabKeeper::_on_open_web_page(const QString& tab_name, const QString& web_ur
     ++last_tab_id;
     if (open_tab_limit_reached_())
         return;
-    open_and_show_(Tab::create<BrowserTab>(last_tab_id, _get_session_unique_tab_name(tab_name), web_url));
+    open_and_show_(
+        Tab::create<BrowserTab>(last_tab_id, _get_session_unique_tab_name(tab_name), web_url));
 }
 
 void TabKeeper::_on_open_app_web_page(const QString& tab_name, const QString& web_url,
@@ -301,24 +325,26 @@ void TabKeeper::_on_open_app_web_page(const QString& tab_name, const QString& we
     ++last_tab_id;
     if (open_tab_limit_reached_())
         return;
-    open_and_show_(
-        Tab::create<AppBrowserTab>(last_tab_id, _get_session_unique_tab_name(tab_name), web_url, region));
+    open_and_show_(Tab::create<AppBrowserTab>(last_tab_id, _get_session_unique_tab_name(tab_name),
+                                              web_url, region));
 }
 
 void TabKeeper::_on_open_ext_svc_web_page(const QString& ext_svc_name, const QString& tab_name,
                                           const OpenExtSvcOptions& o) {
     if (!o.k8s_region && !o.node)
-        throw quorvancore::ValueError(QStringLiteral("A Kubernetes region or Worker must be provided"));
+        throw quorvancore::ValueError(
+            QStringLiteral("A Kubernetes region or Worker must be provided"));
     ++last_tab_id;
     if (open_tab_limit_reached_())
         return;
     const QString name = _get_session_unique_tab_name(tab_name);
     if (o.k8s_region && !o.service_url.isEmpty())
-        open_and_show_(Tab::create<ExtSvcTab>(last_tab_id, name, ext_svc_name, o.k8s_region, o.service_url,
-                                              o.url_suffix, o.tool_tip, o.delay_open_sec));
+        open_and_show_(Tab::create<ExtSvcTab>(last_tab_id, name, ext_svc_name, o.k8s_region,
+                                              o.service_url, o.url_suffix, o.tool_tip,
+                                              o.delay_open_sec));
     else
-        open_and_show_(Tab::create<ExtSvcNodeTab>(last_tab_id, name, ext_svc_name, o.node, o.url_suffix,
-                                                  o.tool_tip, o.delay_open_sec));
+        open_and_show_(Tab::create<ExtSvcNodeTab>(last_tab_id, name, ext_svc_name, o.node,
+                                                  o.url_suffix, o.tool_tip, o.delay_open_sec));
 }
 
 void TabKeeper::_on_open_plot(const HubCloudNodePtr& node) {
@@ -383,7 +409,8 @@ void TabKeeper::_prepare_explore2_tab() {
         return;
     ++last_tab_id;
     auto tab = Tab::create<ScoutTab>(AppDef::TAB_ID_EXPLORE, QStringLiteral("Explore"));
-    tab->events->connect_explore2_ok([this](const Explore2Result& result) { _on_explore_2_ok(result); }, this);
+    tab->events->connect_explore2_ok(
+        [this](const Explore2Result& result) { _on_explore_2_ok(result); }, this);
     if (!tab->open()) {
         tab->delete_();
         dispose_(std::unique_ptr<Tab>(std::move(tab)));
@@ -403,7 +430,8 @@ void TabKeeper::_prepare_fleet_tab(bool show_immediately) {
     if (single_fleet_tab)
         return;
     ++last_tab_id;
-    auto tab = Tab::create<FleetTab>(AppDef::TAB_ID_CLOUD, QStringLiteral("Workers"), TabState::READY);
+    auto tab =
+        Tab::create<FleetTab>(AppDef::TAB_ID_CLOUD, QStringLiteral("Workers"), TabState::READY);
     if (!tab->open()) {
         tab->delete_();
         dispose_(std::unique_ptr<Tab>(std::move(tab)));
@@ -444,7 +472,8 @@ std::shared_ptr<const quorvancore::DataFrame> TabKeeper::_create_df_from_clipboa
     try {
         if (text.trimmed().isEmpty())
             return nullptr;
-        auto df = quorvancore::DataFrame::read_csv_text(text, {.sep = QLatin1Char('\t'), .header = true});
+        auto df =
+            quorvancore::DataFrame::read_csv_text(text, {.sep = QLatin1Char('\t'), .header = true});
         if (!df || df->row_count() == 0)
             return nullptr;
         QStringList kept_cols;
@@ -477,7 +506,8 @@ void TabKeeper::on_paste() {
         return;
     }
     if (const auto df = _create_df_from_clipboard())
-        _on_display_in_memory_conn(df, QStringLiteral("Sheet"), QStringLiteral("Pasted from clipboard"));
+        _on_display_in_memory_conn(df, QStringLiteral("Sheet"),
+                                   QStringLiteral("Pasted from clipboard"));
     else
         alert_box->error(QStringLiteral("Nothing to paste"), {.user_error = true});
 }
@@ -489,7 +519,8 @@ void TabKeeper::_on_file_transfer_request(const HubFileTransferDefPtr& file_tran
     try {
         ++last_tab_id;
         const QString name = _get_session_unique_tab_name(QStringLiteral("File Transfer"));
-        auto tab = Tab::create<FileShuttleTab>(last_tab_id, name, file_transfer_def, TabState::READY);
+        auto tab =
+            Tab::create<FileShuttleTab>(last_tab_id, name, file_transfer_def, TabState::READY);
         listed = tab.get();
         tab_list.push_back(std::move(tab));
         listed->open();
@@ -510,7 +541,8 @@ void TabKeeper::_on_file_transfer_request(const HubFileTransferDefPtr& file_tran
                 dispose_(std::move(failed));
             }
         }
-        alert_box->error(QStringLiteral("Could not start file transfer request"), {.details = details});
+        alert_box->error(QStringLiteral("Could not start file transfer request"),
+                         {.details = details});
     }
 }
 
@@ -524,8 +556,9 @@ void TabKeeper::on_settings(const QString& auto_config, const QString& view_tab_
     if (dialog->exec() == QDialog::Accepted) {
         // The notifier's rule: length-based, capped.
         const QString msg = QStringLiteral("Successfully saved settings");
-        show_status_bar(msg, std::min<int>(AppDef::STATUS_DISPLAY_MAX_TIMEOUT_MSEC,
-                                           int(msg.size() * AppDef::STATUS_DISPLAY_LETTER_PER_MSEC)));
+        show_status_bar(msg,
+                        std::min<int>(AppDef::STATUS_DISPLAY_MAX_TIMEOUT_MSEC,
+                                      int(msg.size() * AppDef::STATUS_DISPLAY_LETTER_PER_MSEC)));
     }
 }
 
@@ -537,15 +570,19 @@ void TabKeeper::_connect_to_events() {
     hub.connect_to_on_close_tab([this](QObject* tab) { on_close_tab(tab); }, this);
     hub.connect_to_on_display_tab([this](int id) { _on_display_tab(id); }, this);
     hub.connect_to_on_remove_tab([this](int id) { _on_remove_tab(id); }, this);
-    hub.connect_to_on_file_transfer_request([this](const HubFileTransferDefPtr& d) { _on_file_transfer_request(d); },
-                                            this);
-    hub.connect_to_on_create_chart_tab(
-        [this](QObject* p, const QVariantList& l, const QString& t) { on_create_chart_tab(p, l, t); }, this);
+    hub.connect_to_on_file_transfer_request(
+        [this](const HubFileTransferDefPtr& d) { _on_file_transfer_request(d); }, this);
+    hub.connect_to_on_create_chart_tab([this](QObject* p, const QVariantList& l,
+                                              const QString& t) { on_create_chart_tab(p, l, t); },
+                                       this);
     hub.connect_to_on_create_script_tab(
-        [this](QObject* p, const QString& m, const QString& c) { on_create_script_tab(p, m, c); }, this);
-    hub.connect_to_on_apply_code([this](int w, int s, const QString& code, bool sql, const QString& table,
-                                        bool on_node) { _on_apply_code(w, s, code, sql, table, on_node); },
-                                 this);
+        [this](QObject* p, const QString& m, const QString& c) { on_create_script_tab(p, m, c); },
+        this);
+    hub.connect_to_on_apply_code(
+        [this](int w, int s, const QString& code, bool sql, const QString& table, bool on_node) {
+            _on_apply_code(w, s, code, sql, table, on_node);
+        },
+        this);
     hub.connect_to_on_create_profiling_tab(
         [this](const HubCloudNodePtr& n, const QString& name, const QString& uuid) {
             on_create_profiling_tab(n, name, uuid);
@@ -556,28 +593,38 @@ void TabKeeper::_connect_to_events() {
             _on_display_in_memory_conn(df, name, log);
         },
         this);
-    hub.connect_to_on_open_web_page([this](const QString& n, const QString& u) { _on_open_web_page(n, u); }, this);
+    hub.connect_to_on_open_web_page(
+        [this](const QString& n, const QString& u) { _on_open_web_page(n, u); }, this);
     hub.connect_to_on_open_app_web_page(
-        [this](const QString& n, const QString& u, const HubK8sRegionPtr& r) { _on_open_app_web_page(n, u, r); },
+        [this](const QString& n, const QString& u, const HubK8sRegionPtr& r) {
+            _on_open_app_web_page(n, u, r);
+        },
         this);
     hub.connect_to_on_open_plot([this](const HubCloudNodePtr& n) { _on_open_plot(n); }, this);
     hub.connect_to_on_open_ext_svc_web_page(
-        [this](const QString& svc, const QString& name, const HubK8sRegionPtr& region, const HubCloudNodePtr& node,
-               const QString& url, const QString& suffix, const QString& tip, int delay) {
+        [this](const QString& svc, const QString& name, const HubK8sRegionPtr& region,
+               const HubCloudNodePtr& node, const QString& url, const QString& suffix,
+               const QString& tip, int delay) {
             _on_open_ext_svc_web_page(svc, name,
-                                      {.k8s_region = region, .node = node, .service_url = url,
-                                       .url_suffix = suffix, .tool_tip = tip, .delay_open_sec = delay});
+                                      {.k8s_region = region,
+                                       .node = node,
+                                       .service_url = url,
+                                       .url_suffix = suffix,
+                                       .tool_tip = tip,
+                                       .delay_open_sec = delay});
         },
         this);
     hub.connect_to_on_open_help([this] { _on_open_help(); }, this);
     hub.connect_to_on_open_tutorial([this] { _on_open_tutorial(); }, this);
     hub.connect_to_on_open_worksheet_page(
-        [this](const QString& p, const QString& n, bool d) { _on_open_worksheet_page(p, n, d); }, this);
-    hub.connect_to_on_open_fleet_tab_requested([this](bool launch) { _on_open_fleet_tab_requested(launch); },
-                                               this);
+        [this](const QString& p, const QString& n, bool d) { _on_open_worksheet_page(p, n, d); },
+        this);
+    hub.connect_to_on_open_fleet_tab_requested(
+        [this](bool launch) { _on_open_fleet_tab_requested(launch); }, this);
     hub.connect_on_replace_worksheet_page(
-        [this](int id, const HubCloudNodePtr& node, const HubConnConfPtr& conn, const HubEngConfPtr& eng,
-               const HubSampleOptionsPtr& sample, const HubStepList& steps, bool replicate) {
+        [this](int id, const HubCloudNodePtr& node, const HubConnConfPtr& conn,
+               const HubEngConfPtr& eng, const HubSampleOptionsPtr& sample,
+               const HubStepList& steps, bool replicate) {
             _on_replace_worksheet_page(id, node, conn, eng, sample, steps, replicate);
         },
         this);
@@ -586,8 +633,10 @@ void TabKeeper::_connect_to_events() {
             _on_replace_worksheet_page_finished(old_id, new_id, ok, replicate);
         },
         this);
-    hub.connect_to_on_settings([this](const QString& c, const QString& v) { on_settings(c, v); }, this);
-    hub.connect_to_on_rename_tab([this](int id, const QString& name) { _on_rename_tab(id, name); }, this);
+    hub.connect_to_on_settings([this](const QString& c, const QString& v) { on_settings(c, v); },
+                               this);
+    hub.connect_to_on_rename_tab([this](int id, const QString& name) { _on_rename_tab(id, name); },
+                                 this);
 }
 
 } // namespace quorvan

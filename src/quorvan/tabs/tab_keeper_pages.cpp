@@ -8,7 +8,8 @@
 namespace quorvan {
 
 QLabel* add_plain_page(QWidget* page, const QString& text) {
-    auto* layout = page->layout() ? qobject_cast<QVBoxLayout*>(page->layout()) : new QVBoxLayout(page);
+    auto* layout =
+        page->layout() ? qobject_cast<QVBoxLayout*>(page->layout()) : new QVBoxLayout(page);
     auto* label = new QLabel(text, page);
     label->setObjectName(QStringLiteral("plain_page_label"));
     label->setAlignment(Qt::AlignCenter);
@@ -24,10 +25,13 @@ QLabel* add_plain_page(QWidget* page, const QString& text) {
 
 namespace quorvan {
 
-QString tooltip_node_info(const std::shared_ptr<const quorvancore::CloudNode>& node, bool multi_region) {
+QString tooltip_node_info(const std::shared_ptr<const quorvancore::CloudNode>& node,
+                          bool multi_region) {
     return TabNameHelper::get_tooltip_node_info(node, multi_region);
 }
 
-QString shorten_node_name(const QString& node_name) { return TabNameHelper::shorten_node_name(node_name); }
+QString shorten_node_name(const QString& node_name) {
+    return TabNameHelper::shorten_node_name(node_name);
+}
 
 } // namespace quorvan

@@ -12,7 +12,8 @@ FileShuttleTab::FileShuttleTab(int tab_id_, const QString& tab_name_,
     : Tab(tab_id_, tab_name_, QString(), state_), file_transfer_def(std::move(def)) {}
 
 void FileShuttleTab::_create_widgets() {
-    add_plain_page(tab_widget, QStringLiteral("The files to transfer and their progress will be shown here."));
+    add_plain_page(tab_widget,
+                   QStringLiteral("The files to transfer and their progress will be shown here."));
 }
 
 void FileShuttleTab::_create_actions() {}

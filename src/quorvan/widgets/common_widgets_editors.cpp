@@ -42,8 +42,8 @@ qsizetype leading_space_count(const QString& line) {
 QVNCodeTextEdit::QVNCodeTextEdit(QWidget* parent, bool highlight_triple_string)
     : QPlainTextEdit(parent) {
     arr_indent_keywords = {
-        QStringLiteral("def "),  QStringLiteral("if "),   QStringLiteral("else"),
-        QStringLiteral("elif "), QStringLiteral("for "),  QStringLiteral("try:"),
+        QStringLiteral("def "),    QStringLiteral("if "),      QStringLiteral("else"),
+        QStringLiteral("elif "),   QStringLiteral("for "),     QStringLiteral("try:"),
         QStringLiteral("except:"), QStringLiteral("finally:"),
     };
     set_code_font(this, 6);

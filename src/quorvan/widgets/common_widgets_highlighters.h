@@ -3,8 +3,8 @@
 // a block by applying an ordered list of pattern rules; a later rule wins where spans overlap.
 #pragma once
 
-#include <QMap>
 #include <QList>
+#include <QMap>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QSyntaxHighlighter>

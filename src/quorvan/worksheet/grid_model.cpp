@@ -14,7 +14,9 @@ using quorvancore::Cell;
 using quorvancore::Column;
 using quorvancore::DtypeKind;
 
-log_manager::Logger& QVNTM::logger() { return log_manager::get_logger(log_manager::Log::APP); }
+log_manager::Logger& QVNTM::logger() {
+    return log_manager::get_logger(log_manager::Log::APP);
+}
 
 QVNTM::QVNTM(std::shared_ptr<quorvancore::Worksheet> ws_, quorvancore::DataFramePtr df_,
              bool display_column_types_)
@@ -97,11 +99,15 @@ QVariant QVNTM::display_text_(qint64 row, int frame_col) const {
     case DtypeKind::Object: {
         const Cell& cell = c.cells[r];
         switch (cell.kind()) {
-        case Cell::Float: return format_float_(cell.to_double());
-        case Cell::Bool: return cell.to_bool() ? QStringLiteral("True") : QStringLiteral("False");
+        case Cell::Float:
+            return format_float_(cell.to_double());
+        case Cell::Bool:
+            return cell.to_bool() ? QStringLiteral("True") : QStringLiteral("False");
         // A plain integer object stays a number; the view renders it.
-        case Cell::Int: return QVariant::fromValue(cell.to_int());
-        default: return cell.text();
+        case Cell::Int:
+            return QVariant::fromValue(cell.to_int());
+        default:
+            return cell.text();
         }
     }
     default:
@@ -136,7 +142,8 @@ QVariant QVNTM::data(const QModelIndex& index, int role) const {
     default:
         break;
     }
-    return QVariant::fromValue(Qt::Alignment(Qt::AlignVCenter | (right ? Qt::AlignRight : Qt::AlignLeft)));
+    return QVariant::fromValue(
+        Qt::Alignment(Qt::AlignVCenter | (right ? Qt::AlignRight : Qt::AlignLeft)));
 }
 
 int QVNTM::get_column_index(const QString& col_name) const {

@@ -19,7 +19,7 @@ namespace quorvancore {
 class DataFrame;
 using DataFramePtr = std::shared_ptr<const DataFrame>;
 class Worksheet;
-}
+} // namespace quorvancore
 
 namespace quorvan {
 

@@ -44,7 +44,8 @@ private:
 class StepsJob : public QVNThread {
 public:
     StepsJob(QObject* owner, WorksheetManagerPtr wsm, StepList steps)
-        : QVNThread(owner, QStringLiteral("Steps completed successfully"), QStringLiteral("Could not run steps")),
+        : QVNThread(owner, QStringLiteral("Steps completed successfully"),
+                    QStringLiteral("Could not run steps")),
           wsm_(std::move(wsm)), steps_(std::move(steps)) {}
 
 protected:
@@ -64,19 +65,24 @@ private:
 };
 } // namespace
 
-WorksheetPage::WorksheetPage(int tab_id_, const QString& tab_name_, std::shared_ptr<quorvancore::ConnConf> conn_conf_,
+WorksheetPage::WorksheetPage(int tab_id_, const QString& tab_name_,
+                             std::shared_ptr<quorvancore::ConnConf> conn_conf_,
                              std::shared_ptr<quorvancore::CloudNode> node_,
                              std::shared_ptr<quorvancore::EngConf> node_eng_conf_,
-                             std::shared_ptr<quorvancore::SampleOptions> sample_options_, const QString& tool_tip_)
+                             std::shared_ptr<quorvancore::SampleOptions> sample_options_,
+                             const QString& tool_tip_)
     : Tab(tab_id_, tab_name_, tool_tip_, TabState::UNKNOWN), conn_conf(std::move(conn_conf_)),
-      node(std::move(node_)), node_eng_conf(std::move(node_eng_conf_)), sample_options(std::move(sample_options_)) {
+      node(std::move(node_)), node_eng_conf(std::move(node_eng_conf_)),
+      sample_options(std::move(sample_options_)) {
     if (!conn_conf)
-        throw quorvancore::ValueError(QStringLiteral("ConnConf is mandatory while creating a WorksheetPage"));
+        throw quorvancore::ValueError(
+            QStringLiteral("ConnConf is mandatory while creating a WorksheetPage"));
     const bool local_kind = dynamic_cast<quorvancore::LocalFileConnConf*>(conn_conf.get()) ||
                             dynamic_cast<quorvancore::InMemoryConnConf*>(conn_conf.get());
     if (!local_kind && !node)
-        throw quorvancore::ValueError(QStringLiteral("Worker is mandatory while creating a WorksheetPage if ConnConf "
-                                                     "is not LocalFileConnConf or InMemoryConnConf"));
+        throw quorvancore::ValueError(
+            QStringLiteral("Worker is mandatory while creating a WorksheetPage if ConnConf "
+                           "is not LocalFileConnConf or InMemoryConnConf"));
     wsm = std::make_shared<quorvancore::WorksheetManager>(
         quorvancore::WorksheetManagerOptions{.node = node, .sample_options = sample_options});
     wsm->set_tab_name(tab_name_);
@@ -85,7 +91,8 @@ WorksheetPage::WorksheetPage(int tab_id_, const QString& tab_name_, std::shared_
 WorksheetPage::~WorksheetPage() = default;
 
 void WorksheetPage::_create_widgets() {
-    status_label_ = add_plain_page(tab_widget, QStringLiteral("The worksheet's rows and its steps will be shown here."));
+    status_label_ = add_plain_page(
+        tab_widget, QStringLiteral("The worksheet's rows and its steps will be shown here."));
 }
 
 void WorksheetPage::_create_actions() {}
@@ -93,9 +100,11 @@ void WorksheetPage::_create_actions() {}
 bool WorksheetPage::open(const std::optional<QVariantMap>& open_dict) {
     if (open_dict) {
         if (open_dict->contains(QStringLiteral("initial_steps")))
-            initial_steps = open_dict->value(QStringLiteral("initial_steps")).value<QList<std::shared_ptr<quorvancore::Step>>>();
+            initial_steps = open_dict->value(QStringLiteral("initial_steps"))
+                                .value<QList<std::shared_ptr<quorvancore::Step>>>();
         if (open_dict->contains(QStringLiteral("replacing_current_tab_id")))
-            replacing_current_tab_id = open_dict->value(QStringLiteral("replacing_current_tab_id")).toInt();
+            replacing_current_tab_id =
+                open_dict->value(QStringLiteral("replacing_current_tab_id")).toInt();
         if (open_dict->contains(QStringLiteral("replicate")))
             replicate = open_dict->value(QStringLiteral("replicate")).toBool();
     }
@@ -106,9 +115,8 @@ bool WorksheetPage::open(const std::optional<QVariantMap>& open_dict) {
 void WorksheetPage::load_() {
     set_state(TabState::LOADING);
     auto* job = new LoadJob(this, wsm, conn_conf, node_eng_conf);
-    thread_manager->start_thread(job, [this](QVNThread* t) {
-        on_load_finished_(t->success(), t->op_result.msg);
-    });
+    thread_manager->start_thread(
+        job, [this](QVNThread* t) { on_load_finished_(t->success(), t->op_result.msg); });
 }
 
 void WorksheetPage::on_load_finished_(bool success, const QString& error_text) {
@@ -125,9 +133,10 @@ void WorksheetPage::on_load_finished_(bool success, const QString& error_text) {
     set_ready(true);
     const auto df = wsm->ws() ? wsm->ws()->df() : nullptr;
     if (status_label_ && df)
-        status_label_->setText(QStringLiteral("%1 rows and %2 columns loaded. The grid will be shown here.")
-                                   .arg(df->row_count())
-                                   .arg(df->column_count()));
+        status_label_->setText(
+            QStringLiteral("%1 rows and %2 columns loaded. The grid will be shown here.")
+                .arg(df->row_count())
+                .arg(df->column_count()));
     if (!initial_steps.isEmpty())
         run_steps_(initial_steps);
     Q_EMIT load_finished(true);
@@ -158,7 +167,9 @@ void WorksheetPage::set_tab_name(const QString& value) {
     Tab::set_tab_name(value);
 }
 
-bool WorksheetPage::has_changes() { return false; } // no autosave file exists yet
+bool WorksheetPage::has_changes() {
+    return false;
+} // no autosave file exists yet
 
 void WorksheetPage::copy() {
     const auto df = wsm && wsm->ws() ? wsm->ws()->df() : nullptr;
@@ -167,7 +178,8 @@ void WorksheetPage::copy() {
 }
 
 void WorksheetPage::save(SaveMode) {
-    alert_box->error(QStringLiteral("Saving a worksheet is not available yet."), {.user_error = true});
+    alert_box->error(QStringLiteral("Saving a worksheet is not available yet."),
+                     {.user_error = true});
 }
 
 void WorksheetPage::delete_() {
@@ -177,11 +189,14 @@ void WorksheetPage::delete_() {
     clear_col_stats_cache();
 }
 
-QStringList WorksheetPage::get_main_frame_actions_to_hide() const { return {}; }
+QStringList WorksheetPage::get_main_frame_actions_to_hide() const {
+    return {};
+}
 
 void WorksheetPage::on_delete_column() {
     if (!ready()) {
-        alert_box->error(QStringLiteral("Worksheet is busy.."), {.title = QStringLiteral("Busy"), .user_error = true});
+        alert_box->error(QStringLiteral("Worksheet is busy.."),
+                         {.title = QStringLiteral("Busy"), .user_error = true});
         return;
     }
     const QStringList cols = get_selected_columns(false);
@@ -192,8 +207,8 @@ void WorksheetPage::on_delete_column() {
         quorvancore::StepParams{{quorvancore::StepParam::COLUMN_LIST, cols}})});
 }
 
-void WorksheetPage::apply_custom_code(const QString& custom_code, bool is_sql, const QString& sql_table_name,
-                                      bool run_on_node) {
+void WorksheetPage::apply_custom_code(const QString& custom_code, bool is_sql,
+                                      const QString& sql_table_name, bool run_on_node) {
     const QString encoded = QString::fromLatin1(custom_code.toUtf8().toBase64());
     std::shared_ptr<quorvancore::Step> step;
     if (is_sql) {
@@ -205,13 +220,15 @@ void WorksheetPage::apply_custom_code(const QString& custom_code, bool is_sql, c
                                     {quorvancore::StepParam::TABLE_NAME, sql_table_name}});
     } else {
         step = std::make_shared<quorvancore::Step>(
-            quorvancore::StepType::RUN_CODE, quorvancore::StepParams{{quorvancore::StepParam::CODE_BLOCK, encoded}});
+            quorvancore::StepType::RUN_CODE,
+            quorvancore::StepParams{{quorvancore::StepParam::CODE_BLOCK, encoded}});
     }
     step->run_on_node = run_on_node;
     run_steps_({step});
 }
 
-QStringList WorksheetPage::get_selected_columns(bool err_if_not_selected, bool visible_column_needed) {
+QStringList WorksheetPage::get_selected_columns(bool err_if_not_selected,
+                                                bool visible_column_needed) {
     // The grid, which holds the selection, is not part of this page yet: nothing is selected.
     if (err_if_not_selected)
         alert_box->error(QStringLiteral("Please select ") +

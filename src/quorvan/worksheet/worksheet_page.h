@@ -27,10 +27,12 @@ class WorksheetPage : public Tab {
 public:
     // Throws ValueError without a connection, and without a worker for a source that is not
     // a local file or an in-memory frame.
-    WorksheetPage(int tab_id, const QString& tab_name, std::shared_ptr<quorvancore::ConnConf> conn_conf,
+    WorksheetPage(int tab_id, const QString& tab_name,
+                  std::shared_ptr<quorvancore::ConnConf> conn_conf,
                   std::shared_ptr<quorvancore::CloudNode> node,
                   std::shared_ptr<quorvancore::EngConf> node_eng_conf,
-                  std::shared_ptr<quorvancore::SampleOptions> sample_options, const QString& tool_tip);
+                  std::shared_ptr<quorvancore::SampleOptions> sample_options,
+                  const QString& tool_tip);
     ~WorksheetPage() override;
 
     bool open(const std::optional<QVariantMap>& open_dict = std::nullopt) override;
@@ -44,7 +46,8 @@ public:
     void on_delete_column();
     void apply_custom_code(const QString& custom_code, bool is_sql, const QString& sql_table_name,
                            bool run_on_node = false);
-    QStringList get_selected_columns(bool err_if_not_selected = true, bool visible_column_needed = true);
+    QStringList get_selected_columns(bool err_if_not_selected = true,
+                                     bool visible_column_needed = true);
     void clear_col_stats_cache();
     bool load_finished_once() const { return load_finished_once_; }
 

@@ -8,8 +8,7 @@ namespace quorvancore {
 
 namespace {
 
-template <class T>
-void put_opt(QVariantMap& d, const QString& key, const std::optional<T>& v) {
+template <class T> void put_opt(QVariantMap& d, const QString& key, const std::optional<T>& v) {
     d.insert(key, v ? QVariant::fromValue(*v) : QVariant());
 }
 
@@ -116,7 +115,8 @@ InMemoryConnConf::InMemoryConnConf(QString uuid, DataFramePtr frame)
 }
 
 QString InMemoryConnConf::friendly_desc() const {
-    return ws_name.isEmpty() ? QStringLiteral("In Memory") : QStringLiteral("In Memory: ") + ws_name;
+    return ws_name.isEmpty() ? QStringLiteral("In Memory")
+                             : QStringLiteral("In Memory: ") + ws_name;
 }
 
 bool InMemoryConnConf::operator==(const ConnConf& other) const {
@@ -139,8 +139,8 @@ QVariantMap InMemoryConnConf::to_dict(bool with_secrets, FrameRefs* frames) cons
 
 S3ConnConf::S3ConnConf(const Init& init)
     : s3_bucket(init.s3_bucket), aws_access_key_id(init.aws_access_key_id),
-      aws_secret_access_key(init.aws_secret_access_key),
-      aws_session_token(init.aws_session_token), default_prefix(init.default_prefix) {
+      aws_secret_access_key(init.aws_secret_access_key), aws_session_token(init.aws_session_token),
+      default_prefix(init.default_prefix) {
     sampling_method = init.sampling_method;
     sample_size = init.sample_size;
 }
@@ -154,8 +154,8 @@ bool S3ConnConf::operator==(const ConnConf& other) const {
     const auto* o = other.as<S3ConnConf>();
     return o && o->s3_bucket == s3_bucket && o->s3_keys == s3_keys &&
            o->aws_access_key_id == aws_access_key_id &&
-           o->aws_secret_access_key == aws_secret_access_key &&
-           o->endpoint_url == endpoint_url && o->default_prefix == default_prefix;
+           o->aws_secret_access_key == aws_secret_access_key && o->endpoint_url == endpoint_url &&
+           o->default_prefix == default_prefix;
 }
 
 QVariantMap S3ConnConf::to_dict(bool with_secrets, FrameRefs* frames) const {
@@ -292,7 +292,8 @@ ConnConfPtr ConnConfFactory::from_dict(const QVariantMap& d, const FrameRefs* fr
         r->sql_query = d.value(QStringLiteral("sql_query")).toString();
         r->target_table_name = opt_text(d, QStringLiteral("target_table_name"));
         r->target_schema = opt_text(d, QStringLiteral("target_schema"));
-        QString exists = d.value(QStringLiteral("target_table_if_exists"), QStringLiteral("fail")).toString();
+        QString exists =
+            d.value(QStringLiteral("target_table_if_exists"), QStringLiteral("fail")).toString();
         r->set_target_table_if_exists(exists.isEmpty() ? QStringLiteral("fail") : exists);
         r->chunk_size = opt_int(d, QStringLiteral("chunk_size"));
         r->prefer_db_api = opt_bool(d, QStringLiteral("prefer_db_api"));

@@ -113,7 +113,7 @@ public:
     QVariantMap to_dict(bool with_secrets = false, FrameRefs* frames = nullptr) const override;
     QString s3_bucket;
     QString aws_access_key_id;
-    QString aws_secret_access_key; // secret
+    QString aws_secret_access_key;            // secret
     std::optional<QString> aws_session_token; // secret
     std::optional<QString> default_prefix;
     QString endpoint_url;

@@ -105,8 +105,8 @@ QString K8sConfig::hash_key() const {
     hash.addData(process_salt());
     {
         TimedLocker lock(mutex_);
-        for (const QString* field : {&host_url_, &email_, &refresh_token_, &username_,
-                                     &cluster_name_, &region_name_})
+        for (const QString* field :
+             {&host_url_, &email_, &refresh_token_, &username_, &cluster_name_, &region_name_})
             add_field(hash, *field);
         add_field(hash, password_ ? QStringLiteral("1") + *password_ : QStringLiteral("0"));
     }
@@ -120,9 +120,10 @@ QString K8sConfig::identity_key() const {
 
 K8sConfigPtr K8sConfig::clone() const {
     TimedLocker lock(mutex_);
-    auto copy = std::make_shared<K8sConfig>(
-        K8sConfigInit{.host_url = host_url_, .email = email_, .refresh_token = refresh_token_,
-                      .username = username_});
+    auto copy = std::make_shared<K8sConfig>(K8sConfigInit{.host_url = host_url_,
+                                                          .email = email_,
+                                                          .refresh_token = refresh_token_,
+                                                          .username = username_});
     copy->cluster_name_ = cluster_name_;
     copy->region_name_ = region_name_;
     copy->password_ = password_;

@@ -11,13 +11,12 @@ namespace quorvancore {
 
 namespace {
 
-const char* const kNodeStateNames[] = {"RUNNING",    "PENDING",      "STARTING",
-                                       "STOPPED",    "SHUTTING_DOWN", "STOPPING",
-                                       "TERMINATED", "CAPACITY_NOT_AVAILABLE"};
-const char* const kNodeStateValues[] = {"Running",  "Pending",    "Starting",   "Stopped",
-                                        "Shutting down", "Stopping", "Terminated",
-                                        "No capacity"};
-const char* const kServiceNames[] = {"AIRFLOW", "MLFLOW",  "GRAFANA",   "JUPYTER_LAB",
+const char* const kNodeStateNames[] = {
+    "RUNNING",       "PENDING",  "STARTING",   "STOPPED",
+    "SHUTTING_DOWN", "STOPPING", "TERMINATED", "CAPACITY_NOT_AVAILABLE"};
+const char* const kNodeStateValues[] = {"Running",       "Pending",  "Starting",   "Stopped",
+                                        "Shutting down", "Stopping", "Terminated", "No capacity"};
+const char* const kServiceNames[] = {"AIRFLOW", "MLFLOW", "GRAFANA",   "JUPYTER_LAB",
                                      "SPARKUI", "DASKUI", "STREAMLIT", "VSCODE"};
 
 // Our namespace for name-based UUIDs of regions and workers.
@@ -46,7 +45,9 @@ NodeHooks& node_hooks() {
     return hooks;
 }
 
-QString trim_number(double v) { return QString::number(v, 'g', 6); }
+QString trim_number(double v) {
+    return QString::number(v, 'g', 6);
+}
 
 QVariantMap make_record(const CloudNodeDesc& d, const QUuid& uuid) {
     const CloudInstanceTypeDef& t = d.instance_type_def;
@@ -96,8 +97,12 @@ std::optional<double> percentage(qint64 part, qint64 total) {
 // ---------------------------------------------------------------------------------------------
 // NodeState, ExternalServiceType
 
-QString NodeState::value() const { return QString::fromLatin1(kNodeStateValues[value_]); }
-QString NodeState::name() const { return QString::fromLatin1(kNodeStateNames[value_]); }
+QString NodeState::value() const {
+    return QString::fromLatin1(kNodeStateValues[value_]);
+}
+QString NodeState::name() const {
+    return QString::fromLatin1(kNodeStateNames[value_]);
+}
 
 std::optional<NodeState> NodeState::from_str(QStringView name) {
     for (int i = 0; i < COUNT; ++i)
@@ -116,7 +121,9 @@ QList<NodeState> NodeState::all() {
 QString ExternalServiceType::value() const {
     return QString::fromLatin1(kServiceNames[value_]).toLower();
 }
-QString ExternalServiceType::name() const { return QString::fromLatin1(kServiceNames[value_]); }
+QString ExternalServiceType::name() const {
+    return QString::fromLatin1(kServiceNames[value_]);
+}
 
 std::optional<ExternalServiceType> ExternalServiceType::from_value(const QString& value) {
     for (int i = 0; i < COUNT; ++i)
@@ -135,7 +142,9 @@ std::optional<ExternalServiceType> ExternalServiceType::from_str(QStringView nam
 // ---------------------------------------------------------------------------------------------
 // Regions
 
-QUuid CloudRegion::uuid() const { return QUuid::createUuidV5(kUuidNamespace, hash_key()); }
+QUuid CloudRegion::uuid() const {
+    return QUuid::createUuidV5(kUuidNamespace, hash_key());
+}
 
 K8sRegion::K8sRegion(K8sConfigPtr k8s_config, K8sRegionNames names)
     : k8s_config_(std::move(k8s_config)), names_(std::move(names)) {
@@ -178,11 +187,17 @@ QString K8sRegion::long_name() const {
     return region.isEmpty() ? name() : region;
 }
 
-QString K8sRegion::short_name() const { return names_.short_name ? *names_.short_name : name(); }
+QString K8sRegion::short_name() const {
+    return names_.short_name ? *names_.short_name : name();
+}
 
-QString K8sRegion::to_text() const { return QStringLiteral("K8sRegion(") + long_name() + u')'; }
+QString K8sRegion::to_text() const {
+    return QStringLiteral("K8sRegion(") + long_name() + u')';
+}
 
-QString K8sRegion::username() const { return k8s_config()->username(); }
+QString K8sRegion::username() const {
+    return k8s_config()->username();
+}
 
 LocalRegionPtr CloudRegions::get_local_region() {
     static const LocalRegionPtr local = std::make_shared<LocalRegion>();
@@ -272,7 +287,9 @@ bool CloudRegions::are_region_lists_same(const QList<CloudRegionPtr>& a,
 // ---------------------------------------------------------------------------------------------
 // AdditionalParams
 
-void AdditionalParams::set_startup_script(const QString& script) { startup_script_ = script; }
+void AdditionalParams::set_startup_script(const QString& script) {
+    startup_script_ = script;
+}
 
 void AdditionalParams::set_distributed_conf_dict(const QVariantMap& conf) {
     distributed_conf_dict_ = conf;
@@ -298,10 +315,9 @@ AdditionalParams AdditionalParams::from_dict(const QVariantMap& dict) {
 // CloudNode
 
 CloudNode::CloudNode(const CloudNodeDesc& desc)
-    : desc_(desc),
-      uuid_(QUuid::createUuidV5(kUuidNamespace,
-                                (desc.region ? desc.region->hash_key() : QString()) +
-                                    QLatin1Char('|') + desc.instance_id)),
+    : desc_(desc), uuid_(QUuid::createUuidV5(kUuidNamespace,
+                                             (desc.region ? desc.region->hash_key() : QString()) +
+                                                 QLatin1Char('|') + desc.instance_id)),
       record_(make_record(desc, uuid_)), ready_(desc.ready), system_stat_(desc.system_stat) {}
 
 QString CloudNode::short_desc() const {
@@ -314,7 +330,9 @@ QString CloudNode::dns_address() const {
     return desc_.host + QLatin1Char(':') + QString::number(desc_.port);
 }
 
-bool CloudNode::is_k8s() const { return desc_.region && desc_.region->is_k8s(); }
+bool CloudNode::is_k8s() const {
+    return desc_.region && desc_.region->is_k8s();
+}
 
 bool CloudNode::auto_distributed() const {
     return desc_.additional_params.distributed_conf_dict()
@@ -332,7 +350,9 @@ void CloudNode::set_ready(bool ready) {
     ready_ = ready;
 }
 
-bool CloudNode::is_active() const { return desc_.state == NodeState::RUNNING; }
+bool CloudNode::is_active() const {
+    return desc_.state == NodeState::RUNNING;
+}
 
 bool CloudNode::is_inactive() const {
     switch (desc_.state) {

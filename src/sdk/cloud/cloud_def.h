@@ -30,7 +30,13 @@ inline const QString LOCAL_REGION_HASH_KEY = QStringLiteral("local");
 class NodeState {
 public:
     enum Value {
-        RUNNING, PENDING, STARTING, STOPPED, SHUTTING_DOWN, STOPPING, TERMINATED,
+        RUNNING,
+        PENDING,
+        STARTING,
+        STOPPED,
+        SHUTTING_DOWN,
+        STOPPING,
+        TERMINATED,
         CAPACITY_NOT_AVAILABLE
     };
     static constexpr int COUNT = CAPACITY_NOT_AVAILABLE + 1;

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "sdk/cloud/api_k8s.h"
-#include "sdk/core/core_def.h"
 #include "sdk/cloud/model_host_client.h"
+#include "sdk/core/core_def.h"
 #include "sdk/net/remote_io.h"
 
 #include <QDateTime>

@@ -41,12 +41,23 @@ QString encode_value(const QString& v) {
     QString out = QStringLiteral("\"");
     for (const QChar c : v) {
         switch (c.unicode()) {
-        case '\\': out += QStringLiteral("\\\\"); break;
-        case '"': out += QStringLiteral("\\\""); break;
-        case '\n': out += QStringLiteral("\\n"); break;
-        case '\r': out += QStringLiteral("\\r"); break;
-        case '\t': out += QStringLiteral("\\t"); break;
-        default: out += c;
+        case '\\':
+            out += QStringLiteral("\\\\");
+            break;
+        case '"':
+            out += QStringLiteral("\\\"");
+            break;
+        case '\n':
+            out += QStringLiteral("\\n");
+            break;
+        case '\r':
+            out += QStringLiteral("\\r");
+            break;
+        case '\t':
+            out += QStringLiteral("\\t");
+            break;
+        default:
+            out += c;
         }
     }
     return out + QLatin1Char('"');
@@ -62,10 +73,17 @@ QString decode_value(const QString& raw) {
         if (c == QLatin1Char('\\') && i + 1 < v.size() - 1) {
             const QChar n = v[++i];
             switch (n.unicode()) {
-            case 'n': c = QLatin1Char('\n'); break;
-            case 'r': c = QLatin1Char('\r'); break;
-            case 't': c = QLatin1Char('\t'); break;
-            default: c = n;
+            case 'n':
+                c = QLatin1Char('\n');
+                break;
+            case 'r':
+                c = QLatin1Char('\r');
+                break;
+            case 't':
+                c = QLatin1Char('\t');
+                break;
+            default:
+                c = n;
             }
         }
         out += c;
@@ -89,7 +107,8 @@ bool split_key_value(const QString& line, QString* key, QString* value) {
 
 QString text_of(const QVariant& value) {
     switch (value.typeId()) {
-    case QMetaType::Bool: return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+    case QMetaType::Bool:
+        return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
     case QMetaType::Double:
     case QMetaType::Float: {
         const double d = value.toDouble();
@@ -100,7 +119,8 @@ QString text_of(const QVariant& value) {
             t += QStringLiteral(".0");
         return t;
     }
-    default: return value.toString();
+    default:
+        return value.toString();
     }
 }
 
@@ -126,7 +146,9 @@ TimedLock::TimedLock(QMutex& mutex, int timeout_ms) : mutex_(mutex) {
         throw TimeoutError();
 }
 
-TimedLock::~TimedLock() { mutex_.unlock(); }
+TimedLock::~TimedLock() {
+    mutex_.unlock();
+}
 
 // ---------------------------------------------------------------------------------------------
 // ConfBase
@@ -349,7 +371,9 @@ QString CoreConf::get_default_config_dir() const {
     return QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
 }
 
-QString CoreConf::get_conf_file_name() const { return QStringLiteral("core.conf"); }
+QString CoreConf::get_conf_file_name() const {
+    return QStringLiteral("core.conf");
+}
 
 std::optional<QString> CoreConf::get_opt_text(const QString& section, const QString& key) const {
     try {
@@ -473,8 +497,8 @@ void CoreConf::apply_proxy_settings(bool force) {
         // Only what we set is cleared: a proxy the user's own environment names stays.
         if (applied_proxy_ && !applied_proxy_->first().isEmpty()) {
             QNetworkProxy::setApplicationProxy(QNetworkProxy());
-            for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "http_proxy",
-                                     "https_proxy", "no_proxy"})
+            for (const char* name :
+                 {"HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "http_proxy", "https_proxy", "no_proxy"})
                 qunsetenv(name);
         }
     } else {
@@ -509,7 +533,9 @@ std::pair<QVariantMap, QVariant> CoreConf::get_requests_proxy_settings() const {
     return {proxies, verify};
 }
 
-QString CoreConf::log_path() const { return LogManager::log_file_path(); }
+QString CoreConf::log_path() const {
+    return LogManager::log_file_path();
+}
 
 QString CoreConf::current_username() const {
     if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_name)

@@ -20,7 +20,9 @@ QString CoreContext::system_bundle_path() {
     return QStringLiteral("/etc/ssl/certs/ca-certificates.crt");
 }
 
-bool CoreContext::is_k8s() const { return qEnvironmentVariable("QVN_IN_K8S") == QLatin1String("1"); }
+bool CoreContext::is_k8s() const {
+    return qEnvironmentVariable("QVN_IN_K8S") == QLatin1String("1");
+}
 
 std::optional<QString> CoreContext::certificates_location() const {
     const QString system = system_bundle_path();

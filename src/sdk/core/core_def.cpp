@@ -21,7 +21,9 @@ namespace quorvancore {
 Error::Error(const QString& text_, const QStringList& codes_)
     : text(text_), trace(Err::current_stack(2)), codes(codes_), what_(text_.toUtf8()) {}
 
-const char* Error::what() const noexcept { return what_.constData(); }
+const char* Error::what() const noexcept {
+    return what_.constData();
+}
 
 EngineError::EngineError(const QString& py_type_, const QString& text_,
                          const QString& py_traceback_)
@@ -52,7 +54,9 @@ QString Err::current_stack(int skip_frames) {
         QString line = QStringLiteral("  ") + QString::fromStdString(fn);
         std::string file = frame.source_file();
         if (!file.empty())
-            line += QStringLiteral(" (%1:%2)").arg(QString::fromStdString(file)).arg(frame.source_line());
+            line += QStringLiteral(" (%1:%2)")
+                        .arg(QString::fromStdString(file))
+                        .arg(frame.source_line());
         lines << line;
     }
     return lines.join(QLatin1Char('\n'));
@@ -122,7 +126,9 @@ QString Err::format(std::exception_ptr exc) {
     return text + type_name(exc) + QStringLiteral(": ") + Err::text(exc);
 }
 
-QString Err::get_err_traceback() { return format(std::current_exception()); }
+QString Err::get_err_traceback() {
+    return format(std::current_exception());
+}
 
 // ---------------------------------------------------------------------------------------------
 // OPResult
@@ -170,8 +176,12 @@ OPResult OPResult::error(const QString& msg, const OPResultErrorOptions& options
 bool OPResult::success() const {
     return status_ == QLatin1String("success") || status_ == QLatin1String("warning");
 }
-bool OPResult::error() const { return status_ == QLatin1String("error"); }
-bool OPResult::warning() const { return status_ == QLatin1String("warning"); }
+bool OPResult::error() const {
+    return status_ == QLatin1String("error");
+}
+bool OPResult::warning() const {
+    return status_ == QLatin1String("warning");
+}
 
 QJsonObject OPResult::to_json() const {
     QJsonObject obj;
@@ -214,8 +224,12 @@ OPResult OPResult::from_json(const QString& json_text) {
 // ---------------------------------------------------------------------------------------------
 // CoreDef
 
-QString CoreDef::HOME_DIR() { return QDir::homePath(); }
-QString CoreDef::WORKING_DIR() { return HOME_DIR() + QStringLiteral("/quorvan"); }
+QString CoreDef::HOME_DIR() {
+    return QDir::homePath();
+}
+QString CoreDef::WORKING_DIR() {
+    return HOME_DIR() + QStringLiteral("/quorvan");
+}
 
 QString CoreDef::CONFIG_PATH() {
     const QString path = HOME_DIR() + QLatin1Char('/') + CONFIG_DIR;
@@ -226,7 +240,9 @@ QString CoreDef::CONFIG_PATH() {
     return path;
 }
 
-QString CoreDef::AUTOSAVE_PATH() { return CONFIG_PATH() + QStringLiteral("/autosave"); }
+QString CoreDef::AUTOSAVE_PATH() {
+    return CONFIG_PATH() + QStringLiteral("/autosave");
+}
 
 QString CoreDef::TEMP_FOLDER() {
     const QString path = CONFIG_PATH() + QStringLiteral("/tmp");
@@ -237,23 +253,25 @@ QString CoreDef::TEMP_FOLDER() {
     return path;
 }
 
-QString CoreDef::APP_HOSTING_BASE_URL() { return QStringLiteral("https://apps.quorvan.invalid/"); }
+QString CoreDef::APP_HOSTING_BASE_URL() {
+    return QStringLiteral("https://apps.quorvan.invalid/");
+}
 
 const QStringList& CoreDef::MODEL_CLASSIFICATION_ALGO_LIST() {
     static const QStringList v = {
         QStringLiteral("lr - Logistic Regression"), QStringLiteral("rf - Random Forest"),
-        QStringLiteral("et - Extra Trees"), QStringLiteral("gbc - Gradient Boosting"),
-        QStringLiteral("dt - Decision Tree"), QStringLiteral("knn - K Nearest Neighbours"),
-        QStringLiteral("nb - Naive Bayes"), QStringLiteral("svm - Support Vector Machine"),
+        QStringLiteral("et - Extra Trees"),         QStringLiteral("gbc - Gradient Boosting"),
+        QStringLiteral("dt - Decision Tree"),       QStringLiteral("knn - K Nearest Neighbours"),
+        QStringLiteral("nb - Naive Bayes"),         QStringLiteral("svm - Support Vector Machine"),
         QStringLiteral("ridge - Ridge Classifier")};
     return v;
 }
 const QStringList& CoreDef::MODEL_REGRESSION_ALGO_LIST() {
     static const QStringList v = {
-        QStringLiteral("lr - Linear Regression"), QStringLiteral("ridge - Ridge Regression"),
-        QStringLiteral("lasso - Lasso Regression"), QStringLiteral("en - Elastic Net"),
-        QStringLiteral("rf - Random Forest"), QStringLiteral("et - Extra Trees"),
-        QStringLiteral("gbr - Gradient Boosting"), QStringLiteral("dt - Decision Tree"),
+        QStringLiteral("lr - Linear Regression"),     QStringLiteral("ridge - Ridge Regression"),
+        QStringLiteral("lasso - Lasso Regression"),   QStringLiteral("en - Elastic Net"),
+        QStringLiteral("rf - Random Forest"),         QStringLiteral("et - Extra Trees"),
+        QStringLiteral("gbr - Gradient Boosting"),    QStringLiteral("dt - Decision Tree"),
         QStringLiteral("knn - K Nearest Neighbours"), QStringLiteral("huber - Huber Regressor")};
     return v;
 }
@@ -266,8 +284,8 @@ const QStringList& CoreDef::MODEL_ANOMALY_DETECTION_ALGO_LIST() {
 const QStringList& CoreDef::MODEL_CLUSTERING_ALGO_LIST() {
     static const QStringList v = {
         QStringLiteral("kmeans - K-Means"), QStringLiteral("birch - BIRCH"),
-        QStringLiteral("hclust - Agglomerative Clustering"), QStringLiteral("meanshift - Mean Shift"),
-        QStringLiteral("dbscan - DBSCAN")};
+        QStringLiteral("hclust - Agglomerative Clustering"),
+        QStringLiteral("meanshift - Mean Shift"), QStringLiteral("dbscan - DBSCAN")};
     return v;
 }
 const QStringList& CoreDef::MODEL_TIME_SERIES_ALGO_LIST() {
@@ -284,22 +302,26 @@ const QStringList& CoreDef::MODEL_TIME_SERIES_ALGO_LIST() {
 namespace {
 
 const char* const kConnNames[QVNConn::COUNT] = {
-    "LOCAL_FILE", "WORKER_FILE", "IN_MEMORY", "S3", "POSTGRESQL", "MYSQL", "SNOWFLAKE",
-    "REDSHIFT", "SQLITE", "TRINO", "DREMIO", "ORACLE", "MSSQL", "ELASTICSEARCH", "OPENSEARCH",
-    "DYNAMODB", "COCKROACHDB", "HANA", "ATHENA", "TERADATA", "DB2", "CLOUDERA", "HIVE",
-    "CUSTOM_DB"};
+    "LOCAL_FILE", "WORKER_FILE",   "IN_MEMORY",  "S3",       "POSTGRESQL",  "MYSQL",
+    "SNOWFLAKE",  "REDSHIFT",      "SQLITE",     "TRINO",    "DREMIO",      "ORACLE",
+    "MSSQL",      "ELASTICSEARCH", "OPENSEARCH", "DYNAMODB", "COCKROACHDB", "HANA",
+    "ATHENA",     "TERADATA",      "DB2",        "CLOUDERA", "HIVE",        "CUSTOM_DB"};
 
 const char* const kConnDisplayNames[QVNConn::COUNT] = {
-    "Local File", "Worker File", "In Memory", "S3", "PostgreSQL", "MySQL", "Snowflake",
-    "Redshift", "SQLite", "Trino", "Dremio", "Oracle", "SQL Server", "Elasticsearch",
-    "OpenSearch", "DynamoDB", "CockroachDB", "HANA", "Athena", "Teradata", "DB2", "Cloudera",
-    "Hive", "Custom Database"};
+    "Local File", "Worker File",   "In Memory",  "S3",       "PostgreSQL",  "MySQL",
+    "Snowflake",  "Redshift",      "SQLite",     "Trino",    "Dremio",      "Oracle",
+    "SQL Server", "Elasticsearch", "OpenSearch", "DynamoDB", "CockroachDB", "HANA",
+    "Athena",     "Teradata",      "DB2",        "Cloudera", "Hive",        "Custom Database"};
 
 } // namespace
 
-QString QVNConn::name() const { return QString::fromLatin1(kConnNames[value_]); }
+QString QVNConn::name() const {
+    return QString::fromLatin1(kConnNames[value_]);
+}
 
-bool QVNConn::is_relational() const { return value_ >= POSTGRESQL && value_ <= CUSTOM_DB; }
+bool QVNConn::is_relational() const {
+    return value_ >= POSTGRESQL && value_ <= CUSTOM_DB;
+}
 
 bool QVNConn::is_extension() const {
     if (!is_relational())
@@ -316,7 +338,9 @@ bool QVNConn::is_extension() const {
     }
 }
 
-QString QVNConn::extension_name() const { return is_extension() ? name().toLower() : QString(); }
+QString QVNConn::extension_name() const {
+    return is_extension() ? name().toLower() : QString();
+}
 
 std::optional<QVNConn> QVNConn::from_str(QStringView text) {
     for (int i = 0; i < COUNT; ++i)
@@ -344,7 +368,8 @@ QString QVNConnNames::get_name(QVNConn conn) {
 
 QString QVNConnNames::get_name_with_str(const QString& extension_name) {
     for (const QVNConn& c : QVNConn::all())
-        if (c.is_extension() && c.extension_name().compare(extension_name, Qt::CaseInsensitive) == 0)
+        if (c.is_extension() &&
+            c.extension_name().compare(extension_name, Qt::CaseInsensitive) == 0)
             return get_name(c);
     throw ValueError(QStringLiteral("Unknown connection type: ") + extension_name);
 }
@@ -361,7 +386,9 @@ namespace {
 const char* const kEngNames[] = {"AUTO", "PANDAS", "SPARK", "DASK", "RAPIDS", "RAPIDS_DASK"};
 }
 
-QString QVNEng::name() const { return QString::fromLatin1(kEngNames[value_]); }
+QString QVNEng::name() const {
+    return QString::fromLatin1(kEngNames[value_]);
+}
 
 std::optional<QVNEng> QVNEng::from_str(QStringView text) {
     for (int i = 0; i <= RAPIDS_DASK; ++i)

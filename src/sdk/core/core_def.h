@@ -172,9 +172,30 @@ struct CoreDef {
 class QVNConn {
 public:
     enum Value {
-        LOCAL_FILE, WORKER_FILE, IN_MEMORY, S3, POSTGRESQL, MYSQL, SNOWFLAKE, REDSHIFT, SQLITE,
-        TRINO, DREMIO, ORACLE, MSSQL, ELASTICSEARCH, OPENSEARCH, DYNAMODB, COCKROACHDB, HANA,
-        ATHENA, TERADATA, DB2, CLOUDERA, HIVE, CUSTOM_DB
+        LOCAL_FILE,
+        WORKER_FILE,
+        IN_MEMORY,
+        S3,
+        POSTGRESQL,
+        MYSQL,
+        SNOWFLAKE,
+        REDSHIFT,
+        SQLITE,
+        TRINO,
+        DREMIO,
+        ORACLE,
+        MSSQL,
+        ELASTICSEARCH,
+        OPENSEARCH,
+        DYNAMODB,
+        COCKROACHDB,
+        HANA,
+        ATHENA,
+        TERADATA,
+        DB2,
+        CLOUDERA,
+        HIVE,
+        CUSTOM_DB
     };
     static constexpr int COUNT = CUSTOM_DB + 1;
 

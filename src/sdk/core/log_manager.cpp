@@ -59,19 +59,24 @@ bool open_locked(Sink& s) {
 
 QString LogManager::level_name(LogLevel level) {
     switch (level) {
-    case LogLevel::DEBUG: return QStringLiteral("DEBUG");
-    case LogLevel::INFO: return QStringLiteral("INFO");
-    case LogLevel::WARNING: return QStringLiteral("WARNING");
-    case LogLevel::ERROR: return QStringLiteral("ERROR");
-    case LogLevel::CRITICAL: return QStringLiteral("CRITICAL");
+    case LogLevel::DEBUG:
+        return QStringLiteral("DEBUG");
+    case LogLevel::INFO:
+        return QStringLiteral("INFO");
+    case LogLevel::WARNING:
+        return QStringLiteral("WARNING");
+    case LogLevel::ERROR:
+        return QStringLiteral("ERROR");
+    case LogLevel::CRITICAL:
+        return QStringLiteral("CRITICAL");
     }
     return QStringLiteral("INFO");
 }
 
 std::optional<LogLevel> LogManager::level_from_name(const QString& name) {
     const QString n = name.trimmed().toUpper();
-    for (LogLevel l : {LogLevel::DEBUG, LogLevel::INFO, LogLevel::WARNING, LogLevel::ERROR,
-                       LogLevel::CRITICAL})
+    for (LogLevel l :
+         {LogLevel::DEBUG, LogLevel::INFO, LogLevel::WARNING, LogLevel::ERROR, LogLevel::CRITICAL})
         if (level_name(l) == n)
             return l;
     return std::nullopt;
@@ -90,9 +95,10 @@ void LogManager::write(const QString& area, LogLevel level, const QString& text,
     try {
         if (!is_enabled(area, level))
             return;
-        QString line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz")) +
-                       QLatin1Char(' ') + level_name(level) + QStringLiteral(" [") + area +
-                       QStringLiteral("] ") + text + QLatin1Char('\n');
+        QString line =
+            QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz")) +
+            QLatin1Char(' ') + level_name(level) + QStringLiteral(" [") + area +
+            QStringLiteral("] ") + text + QLatin1Char('\n');
         if (!attachment.isEmpty()) {
             line += attachment;
             if (!attachment.endsWith(QLatin1Char('\n')))

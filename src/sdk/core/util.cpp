@@ -112,7 +112,9 @@ QString NumberFormatUtil::format_float(double value) const {
     return s;
 }
 
-QString NumberFormatUtil::format_int(qint64 value) const { return grouping_locale().toString(value); }
+QString NumberFormatUtil::format_int(qint64 value) const {
+    return grouping_locale().toString(value);
+}
 
 QString NumberFormatUtil::format_int(quint64 value) const {
     return grouping_locale().toString(value);
@@ -177,9 +179,15 @@ void OSHelper::set_os_override(std::optional<OS> os) {
     g_os_override.store(os ? static_cast<int>(*os) : -1);
 }
 
-bool OSHelper::is_windows() { return current_os() == OS::Windows; }
-bool OSHelper::is_mac() { return current_os() == OS::Mac; }
-bool OSHelper::is_linux() { return current_os() == OS::Linux; }
+bool OSHelper::is_windows() {
+    return current_os() == OS::Windows;
+}
+bool OSHelper::is_mac() {
+    return current_os() == OS::Mac;
+}
+bool OSHelper::is_linux() {
+    return current_os() == OS::Linux;
+}
 
 void OSHelper::open_file(const QString& path) {
     const QString fail = QStringLiteral("Could not open ") + path;
@@ -226,8 +234,8 @@ void OSHelper::make_windows_file_hidden(const QString& path) {
 // FilePathUtil, PasswordUtil, SQLUtil, PythonModuleNameValidator
 
 bool FilePathUtil::has_extension(const QString& path) {
-    const qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('/')),
-                                   path.lastIndexOf(QLatin1Char('\\')));
+    const qsizetype cut =
+        std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
     const QStringView name = QStringView(path).mid(cut + 1);
     if (name.size() < 3)
         return false;
@@ -255,10 +263,10 @@ QString SQLUtil::replace_table_name(const QString& text, const QString& sql_tabl
 QString PythonModuleNameValidator::get_clean_module_name(const QString& name,
                                                          const QString& default_name) {
     static const QSet<QString> keywords = {
-        "and", "as", "assert", "async", "await", "break", "class",
-        "continue", "def", "del", "elif", "else", "except", "finally", "for", "from", "global",
-        "if", "import", "in", "is", "lambda", "nonlocal", "not", "or", "pass", "raise", "return",
-        "try", "while", "with", "yield"};
+        "and",    "as",   "assert", "async",  "await",  "break",   "class",    "continue",
+        "def",    "del",  "elif",   "else",   "except", "finally", "for",      "from",
+        "global", "if",   "import", "in",     "is",     "lambda",  "nonlocal", "not",
+        "or",     "pass", "raise",  "return", "try",    "while",   "with",     "yield"};
     static const QRegularExpression outside(QStringLiteral("[^a-z0-9_]+"));
     QString clean = name.toLower();
     clean.replace(outside, QStringLiteral("_"));
@@ -283,6 +291,8 @@ TimedLocker::TimedLocker(QMutex& mutex, int timeout_ms) : mutex_(mutex) {
         throw TimeoutError(QStringLiteral("Timed out waiting for a lock"));
 }
 
-TimedLocker::~TimedLocker() { mutex_.unlock(); }
+TimedLocker::~TimedLocker() {
+    mutex_.unlock();
+}
 
 } // namespace quorvancore

@@ -84,8 +84,9 @@ public:
 class PythonModuleNameValidator {
 public:
     // A valid Python module name made from any text; default_name when nothing is left.
-    static QString get_clean_module_name(const QString& name,
-                                         const QString& default_name = QStringLiteral("code_export"));
+    static QString
+    get_clean_module_name(const QString& name,
+                          const QString& default_name = QStringLiteral("code_export"));
 };
 
 // Locks a mutex for a scope, waiting at most three seconds; a failed wait throws TimeoutError

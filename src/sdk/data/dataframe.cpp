@@ -24,16 +24,23 @@ constexpr qint64 NAT = std::numeric_limits<qint64>::min();
 
 int kind_rank(Cell::Kind k) {
     switch (k) {
-    case Cell::Missing: return 0;
-    case Cell::Bool: return 1;
+    case Cell::Missing:
+        return 0;
+    case Cell::Bool:
+        return 1;
     case Cell::Int:
     case Cell::UInt:
-    case Cell::Float: return 2;
-    case Cell::DateTime: return 3;
-    case Cell::Timedelta: return 4;
+    case Cell::Float:
+        return 2;
+    case Cell::DateTime:
+        return 3;
+    case Cell::Timedelta:
+        return 4;
     case Cell::Text:
-    case Cell::Other: return 5;
-    case Cell::List: return 6;
+    case Cell::Other:
+        return 5;
+    case Cell::List:
+        return 6;
     }
     return 7;
 }
@@ -126,35 +133,53 @@ Cell Cell::other(const QString& text) {
 
 qint64 Cell::to_int() const {
     switch (kind_) {
-    case Bool: return b_ ? 1 : 0;
-    case UInt: return static_cast<qint64>(u_);
-    case Float: return static_cast<qint64>(f_);
-    default: return i_;
+    case Bool:
+        return b_ ? 1 : 0;
+    case UInt:
+        return static_cast<qint64>(u_);
+    case Float:
+        return static_cast<qint64>(f_);
+    default:
+        return i_;
     }
 }
 
 double Cell::to_double() const {
     switch (kind_) {
-    case Bool: return b_ ? 1.0 : 0.0;
-    case Int: return static_cast<double>(i_);
-    case UInt: return static_cast<double>(u_);
-    case Float: return f_;
-    case Missing: return std::numeric_limits<double>::quiet_NaN();
-    default: return static_cast<double>(i_);
+    case Bool:
+        return b_ ? 1.0 : 0.0;
+    case Int:
+        return static_cast<double>(i_);
+    case UInt:
+        return static_cast<double>(u_);
+    case Float:
+        return f_;
+    case Missing:
+        return std::numeric_limits<double>::quiet_NaN();
+    default:
+        return static_cast<double>(i_);
     }
 }
 
-const CellList& Cell::items() const { return list_ ? *list_ : empty_cell_list(); }
+const CellList& Cell::items() const {
+    return list_ ? *list_ : empty_cell_list();
+}
 
 QVariant Cell::to_variant() const {
     switch (kind_) {
-    case Missing: return {};
-    case Bool: return b_;
-    case Int: return i_;
-    case UInt: return u_;
-    case Float: return f_;
+    case Missing:
+        return {};
+    case Bool:
+        return b_;
+    case Int:
+        return i_;
+    case UInt:
+        return u_;
+    case Float:
+        return f_;
     case Text:
-    case Other: return s_;
+    case Other:
+        return s_;
     case DateTime: {
         QDateTime utc = QDateTime::fromMSecsSinceEpoch(i_ / 1000000, QTimeZone::utc());
         if (s_.isEmpty())
@@ -162,7 +187,8 @@ QVariant Cell::to_variant() const {
         QTimeZone zone(s_.toUtf8());
         return zone.isValid() ? utc.toTimeZone(zone) : utc;
     }
-    case Timedelta: return i_;
+    case Timedelta:
+        return i_;
     case List: {
         QVariantList out;
         for (const Cell& c : items())
@@ -272,20 +298,31 @@ QString Cell::text() const {
     switch (kind_) {
     case Missing:
         switch (na_) {
-        case Na::None: return QStringLiteral("None");
-        case Na::NaN: return QStringLiteral("nan");
-        case Na::NaT: return QStringLiteral("NaT");
-        case Na::NA: return QStringLiteral("<NA>");
+        case Na::None:
+            return QStringLiteral("None");
+        case Na::NaN:
+            return QStringLiteral("nan");
+        case Na::NaT:
+            return QStringLiteral("NaT");
+        case Na::NA:
+            return QStringLiteral("<NA>");
         }
         return QStringLiteral("None");
-    case Bool: return b_ ? QStringLiteral("True") : QStringLiteral("False");
-    case Int: return QString::number(i_);
-    case UInt: return QString::number(u_);
-    case Float: return float_text(f_);
+    case Bool:
+        return b_ ? QStringLiteral("True") : QStringLiteral("False");
+    case Int:
+        return QString::number(i_);
+    case UInt:
+        return QString::number(u_);
+    case Float:
+        return float_text(f_);
     case Text:
-    case Other: return s_;
-    case DateTime: return datetime_text(i_, s_);
-    case Timedelta: return timedelta_text(i_);
+    case Other:
+        return s_;
+    case DateTime:
+        return datetime_text(i_, s_);
+    case Timedelta:
+        return timedelta_text(i_);
     case List: {
         QStringList parts;
         for (const Cell& c : items())
@@ -301,8 +338,10 @@ std::strong_ordering Cell::operator<=>(const Cell& o) const {
     if (ra != rb)
         return ra <=> rb;
     switch (ra) {
-    case 0: return std::strong_ordering::equal;
-    case 1: return b_ <=> o.b_;
+    case 0:
+        return std::strong_ordering::equal;
+    case 1:
+        return b_ <=> o.b_;
     case 2: {
         if (kind_ == Int && o.kind_ == Int)
             return i_ <=> o.i_;
@@ -317,7 +356,8 @@ std::strong_ordering Cell::operator<=>(const Cell& o) const {
         return static_cast<int>(kind_) <=> static_cast<int>(o.kind_);
     }
     case 3:
-    case 4: return i_ <=> o.i_;
+    case 4:
+        return i_ <=> o.i_;
     case 5: {
         int c = s_.compare(o.s_);
         if (c != 0)
@@ -346,12 +386,18 @@ qint64 Column::size() const {
     case DtypeKind::Int:
     case DtypeKind::DateTime:
     case DtypeKind::Timedelta:
-    case DtypeKind::Category: return static_cast<qint64>(ints.size());
-    case DtypeKind::UInt: return static_cast<qint64>(uints.size());
-    case DtypeKind::Float: return static_cast<qint64>(floats.size());
-    case DtypeKind::Bool: return static_cast<qint64>(bools.size());
-    case DtypeKind::Text: return static_cast<qint64>(texts.size());
-    case DtypeKind::Object: return static_cast<qint64>(cells.size());
+    case DtypeKind::Category:
+        return static_cast<qint64>(ints.size());
+    case DtypeKind::UInt:
+        return static_cast<qint64>(uints.size());
+    case DtypeKind::Float:
+        return static_cast<qint64>(floats.size());
+    case DtypeKind::Bool:
+        return static_cast<qint64>(bools.size());
+    case DtypeKind::Text:
+        return static_cast<qint64>(texts.size());
+    case DtypeKind::Object:
+        return static_cast<qint64>(cells.size());
     }
     return 0;
 }
@@ -360,12 +406,17 @@ bool Column::is_missing(qint64 r) const {
     if (!valid.empty() && !valid[static_cast<size_t>(r)])
         return true;
     switch (kind) {
-    case DtypeKind::Float: return std::isnan(floats[static_cast<size_t>(r)]);
+    case DtypeKind::Float:
+        return std::isnan(floats[static_cast<size_t>(r)]);
     case DtypeKind::DateTime:
-    case DtypeKind::Timedelta: return ints[static_cast<size_t>(r)] == NAT;
-    case DtypeKind::Category: return ints[static_cast<size_t>(r)] < 0;
-    case DtypeKind::Object: return cells[static_cast<size_t>(r)].is_missing();
-    default: return false;
+    case DtypeKind::Timedelta:
+        return ints[static_cast<size_t>(r)] == NAT;
+    case DtypeKind::Category:
+        return ints[static_cast<size_t>(r)] < 0;
+    case DtypeKind::Object:
+        return cells[static_cast<size_t>(r)].is_missing();
+    default:
+        return false;
     }
 }
 
@@ -377,25 +428,34 @@ Cell Column::cell(qint64 r) const {
     const auto i = static_cast<size_t>(r);
     const bool masked = !valid.empty() && !valid[i];
     // Nullable pandas types show <NA>; plain object columns keep their own marker.
-    const bool nullable = !dtype.isEmpty() && (dtype[0].isUpper() || dtype == QLatin1String("boolean") ||
-                                               dtype == QLatin1String("string"));
+    const bool nullable =
+        !dtype.isEmpty() && (dtype[0].isUpper() || dtype == QLatin1String("boolean") ||
+                             dtype == QLatin1String("string"));
     if (masked)
         return Cell::missing(nullable ? Cell::Na::NA : na_marker);
     switch (kind) {
-    case DtypeKind::Int: return Cell::from_int(ints[i]);
-    case DtypeKind::UInt: return Cell::from_uint(uints[i]);
-    case DtypeKind::Float: return Cell::from_double(floats[i]);
-    case DtypeKind::Bool: return Cell::from_bool(bools[i] != 0);
-    case DtypeKind::DateTime: return Cell::from_datetime_ns(ints[i], tz);
-    case DtypeKind::Timedelta: return Cell::from_timedelta_ns(ints[i]);
+    case DtypeKind::Int:
+        return Cell::from_int(ints[i]);
+    case DtypeKind::UInt:
+        return Cell::from_uint(uints[i]);
+    case DtypeKind::Float:
+        return Cell::from_double(floats[i]);
+    case DtypeKind::Bool:
+        return Cell::from_bool(bools[i] != 0);
+    case DtypeKind::DateTime:
+        return Cell::from_datetime_ns(ints[i], tz);
+    case DtypeKind::Timedelta:
+        return Cell::from_timedelta_ns(ints[i]);
     case DtypeKind::Category: {
         qint64 code = ints[i];
         if (code < 0 || !categories || code >= categories->size())
             return Cell::missing(Cell::Na::NaN);
         return categories->cell(code);
     }
-    case DtypeKind::Text: return Cell::from_text(texts[i]);
-    case DtypeKind::Object: return cells[i];
+    case DtypeKind::Text:
+        return Cell::from_text(texts[i]);
+    case DtypeKind::Object:
+        return cells[i];
     }
     return {};
 }
@@ -489,8 +549,9 @@ ColumnPtr Column::make_cells(const QString& name, std::vector<Cell> v, QString d
 
 DataFrame::DataFrame(QList<ColumnPtr> columns, RowIndex index, std::optional<qint64> rows)
     : cols_(std::move(columns)), index_(std::move(index)) {
-    rows_ = rows ? *rows : (cols_.isEmpty() ? (index_.labels ? index_.labels->size() : 0)
-                                             : cols_.first()->size());
+    rows_ = rows ? *rows
+                 : (cols_.isEmpty() ? (index_.labels ? index_.labels->size() : 0)
+                                    : cols_.first()->size());
     for (const ColumnPtr& c : cols_) {
         if (!c || c->size() != rows_)
             throw ValueError(QStringLiteral("All columns of a frame must have the same length"));
@@ -588,8 +649,7 @@ namespace {
 
 // Distinct values of a column in first-occurrence order; `limit` < 0 = all. Missing values
 // are reported once when `with_missing`.
-template <class F>
-void for_each_distinct(const Column& c, bool with_missing, F&& on_value) {
+template <class F> void for_each_distinct(const Column& c, bool with_missing, F&& on_value) {
     const qint64 n = c.size();
     bool seen_missing = false;
     auto missing_once = [&](qint64 r) {
@@ -659,8 +719,9 @@ void for_each_distinct(const Column& c, bool with_missing, F&& on_value) {
                 continue;
             }
             // Numbers equal in value are one value, as pandas hashes them.
-            QString key = v.is_number() ? QString(QStringLiteral("n:") + Cell::float_text(v.to_double()))
-                                        : QString(QString::number(v.kind()) + QLatin1Char(':') + v.text());
+            QString key = v.is_number()
+                              ? QString(QStringLiteral("n:") + Cell::float_text(v.to_double()))
+                              : QString(QString::number(v.kind()) + QLatin1Char(':') + v.text());
             if (!seen.contains(key)) {
                 seen.insert(key);
                 if (!on_value(r))
@@ -870,11 +931,17 @@ QList<QStringList> parse_delimited(const QString& text, QChar sep) {
 }
 
 bool is_na_text(const QString& v) {
-    static const QSet<QString> na = {QString(), QStringLiteral("NA"), QStringLiteral("NaN"),
-                                     QStringLiteral("nan"), QStringLiteral("null"),
-                                     QStringLiteral("NULL"), QStringLiteral("None"),
-                                     QStringLiteral("N/A"), QStringLiteral("n/a"),
-                                     QStringLiteral("<NA>"), QStringLiteral("#N/A")};
+    static const QSet<QString> na = {QString(),
+                                     QStringLiteral("NA"),
+                                     QStringLiteral("NaN"),
+                                     QStringLiteral("nan"),
+                                     QStringLiteral("null"),
+                                     QStringLiteral("NULL"),
+                                     QStringLiteral("None"),
+                                     QStringLiteral("N/A"),
+                                     QStringLiteral("n/a"),
+                                     QStringLiteral("<NA>"),
+                                     QStringLiteral("#N/A")};
     return na.contains(v);
 }
 
@@ -931,7 +998,8 @@ ColumnPtr infer_column(const QString& name, const std::vector<QString>& raw) {
         if (is_na_text(raw[i])) {
             cells[i] = Cell::missing(Cell::Na::NaN);
         } else if (all_bool) {
-            cells[i] = Cell::from_bool(raw[i].compare(QLatin1String("true"), Qt::CaseInsensitive) == 0);
+            cells[i] =
+                Cell::from_bool(raw[i].compare(QLatin1String("true"), Qt::CaseInsensitive) == 0);
             all_text = false;
         } else {
             cells[i] = Cell::from_text(raw[i]);
@@ -948,7 +1016,8 @@ ColumnPtr infer_column(const QString& name, const std::vector<QString>& raw) {
         }
         if (!any_missing)
             valid.clear();
-        auto col = std::make_shared<Column>(*Column::make_text(name, std::move(texts), std::move(valid)));
+        auto col =
+            std::make_shared<Column>(*Column::make_text(name, std::move(texts), std::move(valid)));
         col->na_marker = Cell::Na::NaN;
         return col;
     }
@@ -971,9 +1040,10 @@ DataFramePtr DataFrame::read_csv_text(const QString& text, const CsvReadOptions&
     QStringList names;
     QHash<QString, int> used;
     for (qsizetype j = 0; j < width; ++j) {
-        QString n = j < header.size() && !header[j].isEmpty()
-                        ? header[j]
-                        : (options.header ? QStringLiteral("Unnamed: %1").arg(j) : QString::number(j));
+        QString n =
+            j < header.size() && !header[j].isEmpty()
+                ? header[j]
+                : (options.header ? QStringLiteral("Unnamed: %1").arg(j) : QString::number(j));
         QString unique = n;
         while (used.contains(unique))
             unique = n + QLatin1Char('.') + QString::number(used[n]++);
@@ -1030,11 +1100,20 @@ std::vector<double> present_values(const Column& c) {
             continue;
         const auto i = static_cast<size_t>(r);
         switch (c.kind) {
-        case DtypeKind::Int: v.push_back(static_cast<double>(c.ints[i])); break;
-        case DtypeKind::UInt: v.push_back(static_cast<double>(c.uints[i])); break;
-        case DtypeKind::Float: v.push_back(c.floats[i]); break;
-        case DtypeKind::Bool: v.push_back(c.bools[i] ? 1.0 : 0.0); break;
-        default: break;
+        case DtypeKind::Int:
+            v.push_back(static_cast<double>(c.ints[i]));
+            break;
+        case DtypeKind::UInt:
+            v.push_back(static_cast<double>(c.uints[i]));
+            break;
+        case DtypeKind::Float:
+            v.push_back(c.floats[i]);
+            break;
+        case DtypeKind::Bool:
+            v.push_back(c.bools[i] ? 1.0 : 0.0);
+            break;
+        default:
+            break;
         }
     }
     return v;
@@ -1148,7 +1227,8 @@ DataFramePtr DataFrame::describe() const {
                 v.push_back(st.value(k));
             out << Column::make_float(cols_[i]->name, std::move(v));
         }
-        idx.labels = Column::make_text(QString(), std::vector<QString>(num_rows.begin(), num_rows.end()));
+        idx.labels =
+            Column::make_text(QString(), std::vector<QString>(num_rows.begin(), num_rows.end()));
         return std::make_shared<const DataFrame>(out, idx, num_rows.size());
     }
     static const QStringList obj_rows = {"count", "unique", "top", "freq"};
@@ -1181,7 +1261,8 @@ DataFramePtr DataFrame::describe() const {
                                    count ? Cell::from_int(top_n) : Cell::missing(Cell::Na::NaN)};
         out << Column::make_cells(c.name, std::move(cells));
     }
-    idx.labels = Column::make_text(QString(), std::vector<QString>(obj_rows.begin(), obj_rows.end()));
+    idx.labels =
+        Column::make_text(QString(), std::vector<QString>(obj_rows.begin(), obj_rows.end()));
     return std::make_shared<const DataFrame>(out, idx, obj_rows.size());
 }
 

@@ -88,18 +88,18 @@ using ColumnPtr = std::shared_ptr<const Column>;
 class Column {
 public:
     QString name;
-    QString dtype;        // pandas' own text: "int64", "float32", "object", "category", ...
+    QString dtype; // pandas' own text: "int64", "float32", "object", "category", ...
     DtypeKind kind = DtypeKind::Object;
-    QString tz;           // DateTime columns with a zone
-    std::vector<qint64> ints;      // Int, DateTime, Timedelta (NaT = INT64_MIN), Category codes
-    std::vector<quint64> uints;    // UInt
-    std::vector<double> floats;    // Float (NaN missing)
-    std::vector<uint8_t> bools;    // Bool
-    std::vector<QString> texts;    // Text
-    std::vector<Cell> cells;       // Object (mixed values)
-    std::vector<uint8_t> valid;    // 1 = present; empty when no value is masked
+    QString tz;                 // DateTime columns with a zone
+    std::vector<qint64> ints;   // Int, DateTime, Timedelta (NaT = INT64_MIN), Category codes
+    std::vector<quint64> uints; // UInt
+    std::vector<double> floats; // Float (NaN missing)
+    std::vector<uint8_t> bools; // Bool
+    std::vector<QString> texts; // Text
+    std::vector<Cell> cells;    // Object (mixed values)
+    std::vector<uint8_t> valid; // 1 = present; empty when no value is masked
     Cell::Na na_marker = Cell::Na::None; // how a masked value of a plain object column shows
-    ColumnPtr categories;          // Category: the category values, codes index them (-1 missing)
+    ColumnPtr categories; // Category: the category values, codes index them (-1 missing)
 
     qint64 size() const;
     bool is_missing(qint64 row) const;
@@ -117,8 +117,7 @@ public:
     static ColumnPtr make_bool(const QString& name, std::vector<uint8_t> v);
     static ColumnPtr make_text(const QString& name, std::vector<QString> v,
                                std::vector<uint8_t> valid = {});
-    static ColumnPtr make_cells(const QString& name, std::vector<Cell> v,
-                                QString dtype = "object");
+    static ColumnPtr make_cells(const QString& name, std::vector<Cell> v, QString dtype = "object");
 };
 
 struct ColStats {

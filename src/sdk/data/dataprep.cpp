@@ -28,14 +28,16 @@ namespace {
 
 // The bundled formula page, installed beside the tutorial; one anchor per function.
 QString formula_help_url(const QString& name) {
-    QUrl url = QUrl::fromLocalFile(QDir::cleanPath(QCoreApplication::applicationDirPath() +
-                                                   QStringLiteral("/../share/quorvan/docs/formulas.html")));
+    QUrl url = QUrl::fromLocalFile(
+        QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                        QStringLiteral("/../share/quorvan/docs/formulas.html")));
     url.setFragment(name.toLower());
     return url.toString();
 }
 
 QList<QVNFunction> read_catalogue() {
-    const QString path = Engine::package_path() + QStringLiteral("/quorvancore/formula_catalogue.json");
+    const QString path =
+        Engine::package_path() + QStringLiteral("/quorvancore/formula_catalogue.json");
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         throw SystemError(QStringLiteral("Could not read the formula catalogue %1").arg(path));
@@ -92,11 +94,13 @@ Cell DataPrepC::instant_eval(const QString& text, const DataFramePtr& df, qint64
         py::list columns;
         for (const QString& c : whole->columns())
             columns.append(py::str(c.toStdString()));
-        const bool needs_all = pos < 0 || pos >= n ||
-                               dp.attr("uses_whole_column")(text.toStdString(), columns).cast<bool>();
+        const bool needs_all =
+            pos < 0 || pos >= n ||
+            dp.attr("uses_whole_column")(text.toStdString(), columns).cast<bool>();
         const DataFramePtr part = needs_all ? whole : whole->take({pos});
-        py::object value = dp.attr("instant_eval")(text.toStdString(), step_runner_py::to_pandas(*part),
-                                                   needs_all ? row : 0, options.warnings_as_errors);
+        py::object value =
+            dp.attr("instant_eval")(text.toStdString(), step_runner_py::to_pandas(*part),
+                                    needs_all ? row : 0, options.warnings_as_errors);
         result = step_runner_py::cell_of(value);
     };
     if (Engine::on_gui_thread())
@@ -106,7 +110,8 @@ Cell DataPrepC::instant_eval(const QString& text, const DataFramePtr& df, qint64
     return result;
 }
 
-DataFramePtr DataPrepC::sample(const DataFramePtr& df, const std::optional<QString>& sampling_method,
+DataFramePtr DataPrepC::sample(const DataFramePtr& df,
+                               const std::optional<QString>& sampling_method,
                                std::optional<qint64> sample_size) {
     if (!df)
         return DataFrame::empty_frame();
@@ -145,8 +150,9 @@ RunStepOutput DataPrepC::run_step(const DataFramePtr& df, const Step& step) cons
         FrameRefs frames;
         const QVariantMap d = step.to_dict(true, &frames);
         py::module_ dp = py::module_::import("quorvancore.dataprep");
-        py::tuple res = dp.attr("run_step")(step_runner_py::to_pandas(df ? *df : *DataFrame::empty_frame()),
-                                            engine_py::to_py(d), step_runner_py::frames_to_py(frames));
+        py::tuple res =
+            dp.attr("run_step")(step_runner_py::to_pandas(df ? *df : *DataFrame::empty_frame()),
+                                engine_py::to_py(d), step_runner_py::frames_to_py(frames));
         out.df = step_runner_py::snapshot_of(res[0]);
         out.console = QString::fromStdString(res[1].cast<std::string>());
     });
@@ -157,7 +163,8 @@ QStringList DataPrepC::get_duplicate_snippets(const StepList& steps) {
     QHash<QString, QString> first_code;
     QStringList dup;
     for (const StepPtr& s : steps) {
-        if (!s || s->step_type != StepType::RUN_CODE || !s->step_params.contains(StepParam::SNIPPET_PATH))
+        if (!s || s->step_type != StepType::RUN_CODE ||
+            !s->step_params.contains(StepParam::SNIPPET_PATH))
             continue;
         const QString path = s->step_params.value(StepParam::SNIPPET_PATH).toString();
         const QString code = s->step_params.value(StepParam::CODE_BLOCK).toString();

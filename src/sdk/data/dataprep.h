@@ -51,7 +51,8 @@ public:
 
     // TOP head, BOTTOM tail, RANDOM seeded rows kept in frame order, ALL or no size the whole
     // frame; a size <= 0 gives no rows, a larger size the whole frame.
-    static DataFramePtr sample(const DataFramePtr& df, const std::optional<QString>& sampling_method,
+    static DataFramePtr sample(const DataFramePtr& df,
+                               const std::optional<QString>& sampling_method,
                                std::optional<qint64> sample_size);
 
     // Runs one step (code, SQL or any other type) on `df` in the desktop engine on the calling

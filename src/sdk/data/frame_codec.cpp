@@ -23,8 +23,7 @@ constexpr qint64 NAT = std::numeric_limits<qint64>::min();
     throw ValueError(QStringLiteral("The frame data is damaged: ") + why);
 }
 
-template <class T, class S>
-QByteArray pack(const std::vector<S>& v) {
+template <class T, class S> QByteArray pack(const std::vector<S>& v) {
     QByteArray out;
     out.resize(static_cast<qsizetype>(v.size() * sizeof(T)));
     auto* p = reinterpret_cast<T*>(out.data());
@@ -33,8 +32,7 @@ QByteArray pack(const std::vector<S>& v) {
     return out;
 }
 
-template <class T, class D>
-void unpack(const QByteArray& raw, qint64 rows, std::vector<D>& out) {
+template <class T, class D> void unpack(const QByteArray& raw, qint64 rows, std::vector<D>& out) {
     if (raw.size() != static_cast<qsizetype>(rows * static_cast<qint64>(sizeof(T))))
         damaged(QStringLiteral("a column has the wrong size"));
     out.resize(static_cast<size_t>(rows));
@@ -55,15 +53,24 @@ int width_of(const QString& dtype) {
 
 QString storage_of(const Column& c) {
     switch (c.kind) {
-    case DtypeKind::Int: return QStringLiteral("i%1").arg(width_of(c.dtype));
-    case DtypeKind::UInt: return QStringLiteral("u%1").arg(width_of(c.dtype));
-    case DtypeKind::Float: return width_of(c.dtype) == 4 ? QStringLiteral("f4") : QStringLiteral("f8");
-    case DtypeKind::Bool: return QStringLiteral("b1");
-    case DtypeKind::DateTime: return QStringLiteral("dt64");
-    case DtypeKind::Timedelta: return QStringLiteral("td64");
-    case DtypeKind::Category: return QStringLiteral("cat");
-    case DtypeKind::Text: return QStringLiteral("str");
-    case DtypeKind::Object: return QStringLiteral("obj");
+    case DtypeKind::Int:
+        return QStringLiteral("i%1").arg(width_of(c.dtype));
+    case DtypeKind::UInt:
+        return QStringLiteral("u%1").arg(width_of(c.dtype));
+    case DtypeKind::Float:
+        return width_of(c.dtype) == 4 ? QStringLiteral("f4") : QStringLiteral("f8");
+    case DtypeKind::Bool:
+        return QStringLiteral("b1");
+    case DtypeKind::DateTime:
+        return QStringLiteral("dt64");
+    case DtypeKind::Timedelta:
+        return QStringLiteral("td64");
+    case DtypeKind::Category:
+        return QStringLiteral("cat");
+    case DtypeKind::Text:
+        return QStringLiteral("str");
+    case DtypeKind::Object:
+        return QStringLiteral("obj");
     }
     return QStringLiteral("obj");
 }
@@ -76,7 +83,9 @@ QByteArray json_bytes(const QJsonValue& v) {
 
 QJsonObject encode_column(const Column& c, const QString& key, FrameEntries& out) {
     const QString storage = storage_of(c);
-    QJsonObject desc{{"name", c.name}, {"dtype", c.dtype}, {"storage", storage},
+    QJsonObject desc{{"name", c.name},
+                     {"dtype", c.dtype},
+                     {"storage", storage},
                      {"tz", c.tz.isEmpty() ? QJsonValue() : QJsonValue(c.tz)},
                      {"categories", QJsonValue()}};
     const qint64 n = c.size();
@@ -85,20 +94,26 @@ QJsonObject encode_column(const Column& c, const QString& key, FrameEntries& out
     switch (c.kind) {
     case DtypeKind::Int: {
         int w = width_of(c.dtype);
-        out[values] = w == 1 ? pack<int8_t>(c.ints) : w == 2 ? pack<int16_t>(c.ints)
-                    : w == 4 ? pack<int32_t>(c.ints) : pack<int64_t>(c.ints);
+        out[values] = w == 1   ? pack<int8_t>(c.ints)
+                      : w == 2 ? pack<int16_t>(c.ints)
+                      : w == 4 ? pack<int32_t>(c.ints)
+                               : pack<int64_t>(c.ints);
         break;
     }
     case DtypeKind::UInt: {
         int w = width_of(c.dtype);
-        out[values] = w == 1 ? pack<uint8_t>(c.uints) : w == 2 ? pack<uint16_t>(c.uints)
-                    : w == 4 ? pack<uint32_t>(c.uints) : pack<uint64_t>(c.uints);
+        out[values] = w == 1   ? pack<uint8_t>(c.uints)
+                      : w == 2 ? pack<uint16_t>(c.uints)
+                      : w == 4 ? pack<uint32_t>(c.uints)
+                               : pack<uint64_t>(c.uints);
         break;
     }
     case DtypeKind::Float:
         out[values] = width_of(c.dtype) == 4 ? pack<float>(c.floats) : pack<double>(c.floats);
         break;
-    case DtypeKind::Bool: out[values] = pack<uint8_t>(c.bools); break;
+    case DtypeKind::Bool:
+        out[values] = pack<uint8_t>(c.bools);
+        break;
     case DtypeKind::DateTime:
     case DtypeKind::Timedelta:
         out[values] = pack<int64_t>(c.ints);
@@ -253,20 +268,38 @@ ColumnPtr decode_column(const QJsonObject& desc, const QString& key, const Entry
         if (s0 == QLatin1Char('i')) {
             c->kind = DtypeKind::Int;
             switch (w) {
-            case 1: unpack<int8_t>(raw, rows, c->ints); break;
-            case 2: unpack<int16_t>(raw, rows, c->ints); break;
-            case 4: unpack<int32_t>(raw, rows, c->ints); break;
-            case 8: unpack<int64_t>(raw, rows, c->ints); break;
-            default: damaged(QStringLiteral("unknown storage ") + storage);
+            case 1:
+                unpack<int8_t>(raw, rows, c->ints);
+                break;
+            case 2:
+                unpack<int16_t>(raw, rows, c->ints);
+                break;
+            case 4:
+                unpack<int32_t>(raw, rows, c->ints);
+                break;
+            case 8:
+                unpack<int64_t>(raw, rows, c->ints);
+                break;
+            default:
+                damaged(QStringLiteral("unknown storage ") + storage);
             }
         } else {
             c->kind = DtypeKind::UInt;
             switch (w) {
-            case 1: unpack<uint8_t>(raw, rows, c->uints); break;
-            case 2: unpack<uint16_t>(raw, rows, c->uints); break;
-            case 4: unpack<uint32_t>(raw, rows, c->uints); break;
-            case 8: unpack<uint64_t>(raw, rows, c->uints); break;
-            default: damaged(QStringLiteral("unknown storage ") + storage);
+            case 1:
+                unpack<uint8_t>(raw, rows, c->uints);
+                break;
+            case 2:
+                unpack<uint16_t>(raw, rows, c->uints);
+                break;
+            case 4:
+                unpack<uint32_t>(raw, rows, c->uints);
+                break;
+            case 8:
+                unpack<uint64_t>(raw, rows, c->uints);
+                break;
+            default:
+                damaged(QStringLiteral("unknown storage ") + storage);
             }
         }
     } else {
@@ -315,14 +348,20 @@ QJsonValue FrameCodec::encode_cell(const Cell& c) {
     switch (c.kind()) {
     case Cell::Missing:
         switch (c.na()) {
-        case Cell::Na::None: return QJsonValue();
-        case Cell::Na::NaN: return QJsonObject{{"$f", "nan"}};
-        case Cell::Na::NaT: return QJsonObject{{"$dt", QJsonValue()}, {"$tz", QJsonValue()}};
-        case Cell::Na::NA: return QJsonObject{{"$na", true}};
+        case Cell::Na::None:
+            return QJsonValue();
+        case Cell::Na::NaN:
+            return QJsonObject{{"$f", "nan"}};
+        case Cell::Na::NaT:
+            return QJsonObject{{"$dt", QJsonValue()}, {"$tz", QJsonValue()}};
+        case Cell::Na::NA:
+            return QJsonObject{{"$na", true}};
         }
         return QJsonValue();
-    case Cell::Bool: return c.to_bool();
-    case Cell::Int: return c.to_int();
+    case Cell::Bool:
+        return c.to_bool();
+    case Cell::Int:
+        return c.to_int();
     case Cell::UInt:
         if (c.to_uint() > static_cast<quint64>(std::numeric_limits<qint64>::max()))
             return QJsonObject{{"$text", c.text()}};
@@ -333,12 +372,15 @@ QJsonValue FrameCodec::encode_cell(const Cell& c) {
             return QJsonObject{{"$f", v > 0 ? "inf" : "-inf"}};
         return QJsonObject{{"$f", v}};
     }
-    case Cell::Text: return c.text();
-    case Cell::Other: return QJsonObject{{"$text", c.text()}};
+    case Cell::Text:
+        return c.text();
+    case Cell::Other:
+        return QJsonObject{{"$text", c.text()}};
     case Cell::DateTime:
         return QJsonObject{{"$dt", iso_ns(c.ns())},
                            {"$tz", c.tz().isEmpty() ? QJsonValue() : QJsonValue(c.tz())}};
-    case Cell::Timedelta: return QJsonObject{{"$td", c.ns()}};
+    case Cell::Timedelta:
+        return QJsonObject{{"$td", c.ns()}};
     case Cell::List: {
         QJsonArray arr;
         for (const Cell& x : c.items())
@@ -352,8 +394,10 @@ QJsonValue FrameCodec::encode_cell(const Cell& c) {
 Cell FrameCodec::decode_cell(const QJsonValue& v) {
     switch (v.type()) {
     case QJsonValue::Null:
-    case QJsonValue::Undefined: return Cell::missing();
-    case QJsonValue::Bool: return Cell::from_bool(v.toBool());
+    case QJsonValue::Undefined:
+        return Cell::missing();
+    case QJsonValue::Bool:
+        return Cell::from_bool(v.toBool());
     case QJsonValue::Double: {
         // Integers travel as plain JSON numbers; floats always as {"$f": ...}.
         double d = v.toDouble();
@@ -361,7 +405,8 @@ Cell FrameCodec::decode_cell(const QJsonValue& v) {
             return Cell::from_int(v.toInteger());
         return Cell::from_double(d);
     }
-    case QJsonValue::String: return Cell::from_text(v.toString());
+    case QJsonValue::String:
+        return Cell::from_text(v.toString());
     case QJsonValue::Array: {
         CellList items;
         for (const QJsonValue& x : v.toArray())

@@ -12,8 +12,7 @@ QString grouped(qint64 n) {
     return c.toString(n);
 }
 
-template <class T>
-QVariant opt(const std::optional<T>& v) {
+template <class T> QVariant opt(const std::optional<T>& v) {
     return v ? QVariant::fromValue(*v) : QVariant();
 }
 
@@ -27,10 +26,12 @@ std::optional<qint64> opt_int(const QVariantMap& d, const QString& k) {
 } // namespace
 
 SampleOptions::SampleOptions(const Init& init)
-    : sample_size_worker(init.sample_size_worker ? init.sample_size_worker
-                                                 : std::optional<qint64>(CoreDef::SAMPLING_SIZE_DEFAULT_WORKER)),
-      sample_size_app(init.sample_size_app ? init.sample_size_app
-                                           : std::optional<qint64>(CoreDef::SAMPLING_SIZE_DEFAULT_APP)),
+    : sample_size_worker(init.sample_size_worker
+                             ? init.sample_size_worker
+                             : std::optional<qint64>(CoreDef::SAMPLING_SIZE_DEFAULT_WORKER)),
+      sample_size_app(init.sample_size_app
+                          ? init.sample_size_app
+                          : std::optional<qint64>(CoreDef::SAMPLING_SIZE_DEFAULT_APP)),
       total_rows(init.total_rows), total_size_in_bytes(init.total_size_in_bytes) {}
 
 bool SampleOptions::operator==(const SampleOptions& o) const {
@@ -68,8 +69,8 @@ QString SampleOptions::to_description_text() const {
     if (sampling_method == QStringLiteral("ALL")) {
         text = QStringLiteral("All rows");
     } else {
-        QString method = !sampling_method ? QStringLiteral("Auto")
-                         : *sampling_method == QLatin1String("TOP") ? QStringLiteral("Top")
+        QString method = !sampling_method                              ? QStringLiteral("Auto")
+                         : *sampling_method == QLatin1String("TOP")    ? QStringLiteral("Top")
                          : *sampling_method == QLatin1String("BOTTOM") ? QStringLiteral("Bottom")
                          : *sampling_method == QLatin1String("RANDOM") ? QStringLiteral("Random")
                                                                        : *sampling_method;
@@ -103,7 +104,8 @@ QVariantMap SampleOptions::to_dict() const {
 SampleOptionsPtr SampleOptions::from_dict(const QVariantMap& d) {
     auto s = std::make_shared<SampleOptions>();
     QVariant m = d.value(QStringLiteral("sampling_method"));
-    s->sampling_method = m.isNull() || !m.isValid() ? std::nullopt : std::optional<QString>(m.toString());
+    s->sampling_method =
+        m.isNull() || !m.isValid() ? std::nullopt : std::optional<QString>(m.toString());
     s->sample_size_worker = opt_int(d, QStringLiteral("sample_size_worker"));
     s->sample_size_app = opt_int(d, QStringLiteral("sample_size_app"));
     s->total_rows = opt_int(d, QStringLiteral("total_rows"));
@@ -112,7 +114,8 @@ SampleOptionsPtr SampleOptions::from_dict(const QVariantMap& d) {
     if (size.isValid() && !size.isNull())
         s->total_size_in_bytes = size.toDouble();
     s->total_rows_is_estimated = d.value(QStringLiteral("total_rows_is_estimated")).toBool();
-    s->engine = QVNEng::from_str(d.value(QStringLiteral("engine")).toString()).value_or(QVNEng::AUTO);
+    s->engine =
+        QVNEng::from_str(d.value(QStringLiteral("engine")).toString()).value_or(QVNEng::AUTO);
     s->run_steps_only_on_cloud = d.value(QStringLiteral("run_steps_only_on_cloud")).toBool();
     QVariant p = d.value(QStringLiteral("prefer_db_api"));
     if (p.isValid() && !p.isNull())

@@ -16,26 +16,79 @@ namespace quorvancore {
 
 namespace {
 
-const char* const STEP_TYPE_NAMES[] = {
-    "LOAD", "SAVE", "SORT", "RUN_FILTER", "RUN_FORMULA", "DELETE_COLUMNS", "RENAME_COLUMN",
-    "RENAME_COLUMNS", "CHANGE_COLUMN_TYPE", "ONE_HOT", "CATEGORICAL_MAP", "SPLIT_COLUMN",
-    "UPDATE_VALUES", "HANDLE_MISSING", "NODE_HANDLE_MISSING_INFER", "GROUP_BY", "TIME_SAMPLE",
-    "JOIN", "RUN_CODE", "RUN_SQL", "NODE_MODEL_BUILD", "NODE_PREDICT", "PREDICT_API"};
+const char* const STEP_TYPE_NAMES[] = {"LOAD",
+                                       "SAVE",
+                                       "SORT",
+                                       "RUN_FILTER",
+                                       "RUN_FORMULA",
+                                       "DELETE_COLUMNS",
+                                       "RENAME_COLUMN",
+                                       "RENAME_COLUMNS",
+                                       "CHANGE_COLUMN_TYPE",
+                                       "ONE_HOT",
+                                       "CATEGORICAL_MAP",
+                                       "SPLIT_COLUMN",
+                                       "UPDATE_VALUES",
+                                       "HANDLE_MISSING",
+                                       "NODE_HANDLE_MISSING_INFER",
+                                       "GROUP_BY",
+                                       "TIME_SAMPLE",
+                                       "JOIN",
+                                       "RUN_CODE",
+                                       "RUN_SQL",
+                                       "NODE_MODEL_BUILD",
+                                       "NODE_PREDICT",
+                                       "PREDICT_API"};
 static_assert(sizeof(STEP_TYPE_NAMES) / sizeof(STEP_TYPE_NAMES[0]) == StepType::COUNT);
 
-const char* const STEP_PARAM_NAMES[] = {
-    "CONN_CONF", "COLUMN_LIST", "ASCENDING_LIST", "FILTER_EXPRESSION", "NEW_COLUMN_NAME",
-    "FORMULA_EXPRESSION", "FROM_COLUMN_NAME", "TO_COLUMN_NAME", "COLUMNS_DICT", "COLUMN_NAME",
-    "COLUMN_TYPE", "COLUMN_PREFIX", "COLUMN_SUFFIX", "SPLIT_USING", "NUMBER_OF_SPLITS",
-    "OLD_VALUE", "NEW_VALUE", "HANDLE_MISSING_TECHNIQUE", "HANDLE_MISSING_CUSTOM_VALUE",
-    "GROUP_BY_AGG_DICT", "TIME_SAMPLE_DATE_COL", "TIME_SAMPLE_SUMMARY_COL",
-    "TIME_SAMPLE_AGG_METHOD", "TIME_SAMPLE_FREQUENCY", "RIGHT_WS_UUID", "RIGHT_WS_NAME",
-    "LEFT_KEY_COLUMN_NAME", "RIGHT_KEY_COLUMN_NAME", "JOIN_TECHNIQUE", "JOIN_SUFFIX_FOR_OVERLAP",
-    "JOIN_SUMMARY_COLUMN", "NODE_ENG_CONF", "CODE_BLOCK", "TABLE_NAME", "SNIPPET_PATH",
-    "SNIPPET_PARAMS", "MODEL_CONF", "NODE_MODEL_MLFLOW_MODEL_URI", "MODEL_PROBLEM_TYPE",
-    "MODEL_COLUMN_LIST", "MODEL_FORECAST_HORIZON", "MODEL_CONF_FILE", "PREDICT_API_URL",
-    "PREDICT_API_MODEL_ID", "PREDICT_API_TOKEN", "PREDICT_API_BATCH_SIZE", "COMPRESSION_ALGO",
-    "PREDICT_API_GROUND_TRUTH_COL"};
+const char* const STEP_PARAM_NAMES[] = {"CONN_CONF",
+                                        "COLUMN_LIST",
+                                        "ASCENDING_LIST",
+                                        "FILTER_EXPRESSION",
+                                        "NEW_COLUMN_NAME",
+                                        "FORMULA_EXPRESSION",
+                                        "FROM_COLUMN_NAME",
+                                        "TO_COLUMN_NAME",
+                                        "COLUMNS_DICT",
+                                        "COLUMN_NAME",
+                                        "COLUMN_TYPE",
+                                        "COLUMN_PREFIX",
+                                        "COLUMN_SUFFIX",
+                                        "SPLIT_USING",
+                                        "NUMBER_OF_SPLITS",
+                                        "OLD_VALUE",
+                                        "NEW_VALUE",
+                                        "HANDLE_MISSING_TECHNIQUE",
+                                        "HANDLE_MISSING_CUSTOM_VALUE",
+                                        "GROUP_BY_AGG_DICT",
+                                        "TIME_SAMPLE_DATE_COL",
+                                        "TIME_SAMPLE_SUMMARY_COL",
+                                        "TIME_SAMPLE_AGG_METHOD",
+                                        "TIME_SAMPLE_FREQUENCY",
+                                        "RIGHT_WS_UUID",
+                                        "RIGHT_WS_NAME",
+                                        "LEFT_KEY_COLUMN_NAME",
+                                        "RIGHT_KEY_COLUMN_NAME",
+                                        "JOIN_TECHNIQUE",
+                                        "JOIN_SUFFIX_FOR_OVERLAP",
+                                        "JOIN_SUMMARY_COLUMN",
+                                        "NODE_ENG_CONF",
+                                        "CODE_BLOCK",
+                                        "TABLE_NAME",
+                                        "SNIPPET_PATH",
+                                        "SNIPPET_PARAMS",
+                                        "MODEL_CONF",
+                                        "NODE_MODEL_MLFLOW_MODEL_URI",
+                                        "MODEL_PROBLEM_TYPE",
+                                        "MODEL_COLUMN_LIST",
+                                        "MODEL_FORECAST_HORIZON",
+                                        "MODEL_CONF_FILE",
+                                        "PREDICT_API_URL",
+                                        "PREDICT_API_MODEL_ID",
+                                        "PREDICT_API_TOKEN",
+                                        "PREDICT_API_BATCH_SIZE",
+                                        "COMPRESSION_ALGO",
+                                        "PREDICT_API_GROUND_TRUTH_COL"};
 static_assert(sizeof(STEP_PARAM_NAMES) / sizeof(STEP_PARAM_NAMES[0]) == StepParam::COUNT);
 
 // A list parameter; a single value counts as a list of one, so names never come out empty.
@@ -66,7 +119,9 @@ QString value_text(const QVariant& v) {
 
 } // namespace
 
-QString StepType::name() const { return QString::fromLatin1(STEP_TYPE_NAMES[value_]); }
+QString StepType::name() const {
+    return QString::fromLatin1(STEP_TYPE_NAMES[value_]);
+}
 
 std::optional<StepType> StepType::from_str(QStringView text) {
     for (int i = 0; i < COUNT; ++i)
@@ -82,7 +137,9 @@ QList<StepType> StepType::all() {
     return out;
 }
 
-QString StepParam::name() const { return QString::fromLatin1(STEP_PARAM_NAMES[value_]); }
+QString StepParam::name() const {
+    return QString::fromLatin1(STEP_PARAM_NAMES[value_]);
+}
 
 std::optional<StepParam> StepParam::from_str(QStringView text) {
     for (int i = 0; i < COUNT; ++i)
@@ -151,7 +208,8 @@ bool StepParams::operator==(const StepParams& other) const {
             ConnConfPtr x = a.value<ConnConfPtr>(), y = b.value<ConnConfPtr>();
             if (!(x == y || (x && y && *x == *y)))
                 return false;
-        } else if (a.typeId() == qMetaTypeId<EngConfPtr>() && b.typeId() == qMetaTypeId<EngConfPtr>()) {
+        } else if (a.typeId() == qMetaTypeId<EngConfPtr>() &&
+                   b.typeId() == qMetaTypeId<EngConfPtr>()) {
             EngConfPtr x = a.value<EngConfPtr>(), y = b.value<EngConfPtr>();
             if (!(x == y || (x && y && *x == *y)))
                 return false;
@@ -193,23 +251,30 @@ QString Step::get_friendly_name() const {
         case StepType::SAVE: {
             ConnConfPtr c = p.value(StepParam::CONN_CONF).value<ConnConfPtr>();
             QString where = c ? c->friendly_desc() : QStringLiteral("data");
-            return (step_type == StepType::LOAD ? QStringLiteral("Load ") : QStringLiteral("Save to ")) + where;
+            return (step_type == StepType::LOAD ? QStringLiteral("Load ")
+                                                : QStringLiteral("Save to ")) +
+                   where;
         }
         case StepType::SORT: {
             QStringList parts;
             const QVariantList cols = as_list(p.value(StepParam::COLUMN_LIST));
             const QVariantList asc = as_list(p.value(StepParam::ASCENDING_LIST));
             for (qsizetype i = 0; i < cols.size(); ++i)
-                parts << cols[i].toString() + (i < asc.size() && !asc[i].toBool() ? QStringLiteral(" ↓")
-                                                                                  : QStringLiteral(" ↑"));
+                parts << cols[i].toString() + (i < asc.size() && !asc[i].toBool()
+                                                   ? QStringLiteral(" ↓")
+                                                   : QStringLiteral(" ↑"));
             return QStringLiteral("Sort by ") + parts.join(QStringLiteral(", "));
         }
-        case StepType::RUN_FILTER: return QStringLiteral("Filter: ") + text(StepParam::FILTER_EXPRESSION);
+        case StepType::RUN_FILTER:
+            return QStringLiteral("Filter: ") + text(StepParam::FILTER_EXPRESSION);
         case StepType::RUN_FORMULA:
-            return QStringLiteral("Formula: %1 = %2").arg(text(StepParam::NEW_COLUMN_NAME), text(StepParam::FORMULA_EXPRESSION));
-        case StepType::DELETE_COLUMNS: return QStringLiteral("Delete columns ") + list_text(p.value(StepParam::COLUMN_LIST));
+            return QStringLiteral("Formula: %1 = %2")
+                .arg(text(StepParam::NEW_COLUMN_NAME), text(StepParam::FORMULA_EXPRESSION));
+        case StepType::DELETE_COLUMNS:
+            return QStringLiteral("Delete columns ") + list_text(p.value(StepParam::COLUMN_LIST));
         case StepType::RENAME_COLUMN:
-            return QStringLiteral("Rename column %1 to %2").arg(text(StepParam::FROM_COLUMN_NAME), text(StepParam::TO_COLUMN_NAME));
+            return QStringLiteral("Rename column %1 to %2")
+                .arg(text(StepParam::FROM_COLUMN_NAME), text(StepParam::TO_COLUMN_NAME));
         case StepType::RENAME_COLUMNS: {
             QStringList parts;
             const QVariantMap m = p.value(StepParam::COLUMNS_DICT).toMap();
@@ -218,11 +283,15 @@ QString Step::get_friendly_name() const {
             return QStringLiteral("Rename columns ") + parts.join(QStringLiteral(", "));
         }
         case StepType::CHANGE_COLUMN_TYPE:
-            return QStringLiteral("Change type of %1 to %2").arg(text(StepParam::COLUMN_NAME), text(StepParam::COLUMN_TYPE));
-        case StepType::ONE_HOT: return QStringLiteral("One-hot encode ") + text(StepParam::COLUMN_NAME);
-        case StepType::CATEGORICAL_MAP: return QStringLiteral("Categorical map of ") + text(StepParam::COLUMN_NAME);
+            return QStringLiteral("Change type of %1 to %2")
+                .arg(text(StepParam::COLUMN_NAME), text(StepParam::COLUMN_TYPE));
+        case StepType::ONE_HOT:
+            return QStringLiteral("One-hot encode ") + text(StepParam::COLUMN_NAME);
+        case StepType::CATEGORICAL_MAP:
+            return QStringLiteral("Categorical map of ") + text(StepParam::COLUMN_NAME);
         case StepType::SPLIT_COLUMN:
-            return QStringLiteral("Split column %1 by '%2'").arg(text(StepParam::COLUMN_NAME), text(StepParam::SPLIT_USING));
+            return QStringLiteral("Split column %1 by '%2'")
+                .arg(text(StepParam::COLUMN_NAME), text(StepParam::SPLIT_USING));
         case StepType::UPDATE_VALUES:
             return QStringLiteral("Update values in %1: %2 → %3")
                 .arg(text(StepParam::COLUMN_NAME), value_text(p.value(StepParam::OLD_VALUE)),
@@ -230,35 +299,47 @@ QString Step::get_friendly_name() const {
         case StepType::HANDLE_MISSING:
         case StepType::NODE_HANDLE_MISSING_INFER: {
             QString cols = list_text(p.value(StepParam::COLUMN_LIST));
-            QString how = step_type == StepType::NODE_HANDLE_MISSING_INFER ? QStringLiteral("infer")
-                                                                            : text(StepParam::HANDLE_MISSING_TECHNIQUE);
-            return QStringLiteral("Handle missing values (%1): %2").arg(how, cols.isEmpty() ? QStringLiteral("all columns") : cols);
+            QString how = step_type == StepType::NODE_HANDLE_MISSING_INFER
+                              ? QStringLiteral("infer")
+                              : text(StepParam::HANDLE_MISSING_TECHNIQUE);
+            return QStringLiteral("Handle missing values (%1): %2")
+                .arg(how, cols.isEmpty() ? QStringLiteral("all columns") : cols);
         }
-        case StepType::GROUP_BY: return QStringLiteral("Group by ") + list_text(p.value(StepParam::COLUMN_LIST));
+        case StepType::GROUP_BY:
+            return QStringLiteral("Group by ") + list_text(p.value(StepParam::COLUMN_LIST));
         case StepType::TIME_SAMPLE:
             return QStringLiteral("Time sample %1 by %2 (%3 of %4)")
                 .arg(text(StepParam::TIME_SAMPLE_DATE_COL), text(StepParam::TIME_SAMPLE_FREQUENCY),
-                     text(StepParam::TIME_SAMPLE_AGG_METHOD), text(StepParam::TIME_SAMPLE_SUMMARY_COL));
+                     text(StepParam::TIME_SAMPLE_AGG_METHOD),
+                     text(StepParam::TIME_SAMPLE_SUMMARY_COL));
         case StepType::JOIN:
-            return QStringLiteral("Join with %1 (%2)").arg(text(StepParam::RIGHT_WS_NAME), text(StepParam::JOIN_TECHNIQUE));
+            return QStringLiteral("Join with %1 (%2)")
+                .arg(text(StepParam::RIGHT_WS_NAME), text(StepParam::JOIN_TECHNIQUE));
         case StepType::RUN_CODE: {
             QString path = text(StepParam::SNIPPET_PATH);
             if (!path.isEmpty()) {
                 QString name = QFileInfo(path.section(QLatin1Char(':'), -1)).completeBaseName();
-                return QStringLiteral("Snippet: ") + name.replace(QLatin1Char('_'), QLatin1Char(' '));
+                return QStringLiteral("Snippet: ") +
+                       name.replace(QLatin1Char('_'), QLatin1Char(' '));
             }
             return QStringLiteral("Custom code");
         }
-        case StepType::RUN_SQL: return QStringLiteral("SQL query on ") + text(StepParam::TABLE_NAME);
+        case StepType::RUN_SQL:
+            return QStringLiteral("SQL query on ") + text(StepParam::TABLE_NAME);
         case StepType::NODE_MODEL_BUILD: {
-            QString name = p.value(StepParam::MODEL_CONF).value<ModelConfigDict>().fields.value(QStringLiteral("model_name")).toString();
-            return name.isEmpty() ? QStringLiteral("Build model") : QStringLiteral("Build model ") + name;
+            QString name = p.value(StepParam::MODEL_CONF)
+                               .value<ModelConfigDict>()
+                               .fields.value(QStringLiteral("model_name"))
+                               .toString();
+            return name.isEmpty() ? QStringLiteral("Build model")
+                                  : QStringLiteral("Build model ") + name;
         }
         case StepType::NODE_PREDICT:
             return QStringLiteral("Predict into ") + text(StepParam::NEW_COLUMN_NAME);
         case StepType::PREDICT_API: {
             QString col = text(StepParam::NEW_COLUMN_NAME);
-            return QStringLiteral("Predict with model service into ") + (col.isEmpty() ? QStringLiteral("prediction") : col);
+            return QStringLiteral("Predict with model service into ") +
+                   (col.isEmpty() ? QStringLiteral("prediction") : col);
         }
         }
     } catch (...) {
@@ -277,44 +358,56 @@ QVariant Step::encode_value(const QVariant& v, bool with_secrets, FrameRefs* fra
         ConnConfPtr c = v.value<ConnConfPtr>();
         if (!c)
             return QVariant();
-        return QVariantMap{{QStringLiteral("$conn_conf"), encode_value(c->to_dict(with_secrets, frames), with_secrets, frames)}};
+        return QVariantMap{{QStringLiteral("$conn_conf"),
+                            encode_value(c->to_dict(with_secrets, frames), with_secrets, frames)}};
     }
     if (t == qMetaTypeId<EngConfPtr>()) {
         EngConfPtr e = v.value<EngConfPtr>();
         return e ? QVariant(QVariantMap{{QStringLiteral("$eng_conf"), e->to_dict()}}) : QVariant();
     }
     if (t == qMetaTypeId<ModelConfigDict>())
-        return QVariantMap{{QStringLiteral("$model_config"), encode_value(v.value<ModelConfigDict>().fields, with_secrets, frames)}};
+        return QVariantMap{{QStringLiteral("$model_config"),
+                            encode_value(v.value<ModelConfigDict>().fields, with_secrets, frames)}};
     if (t == qMetaTypeId<Cell>())
         return FrameCodec::encode_cell(v.value<Cell>()).toVariant();
     if (t == qMetaTypeId<DataFramePtr>()) {
         DataFramePtr df = v.value<DataFramePtr>();
         if (!df || !frames)
             return QVariant();
-        QString name = QStringLiteral("inmem-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QString name =
+            QStringLiteral("inmem-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
         frames->frames.insert(name, df);
         return QVariantMap{{QStringLiteral("$frame"), name}};
     }
     switch (t) {
-    case QMetaType::Bool: return v.toBool();
+    case QMetaType::Bool:
+        return v.toBool();
     case QMetaType::Int:
     case QMetaType::LongLong:
-    case QMetaType::UInt: return v.toLongLong();
-    case QMetaType::ULongLong: return v.toULongLong();
+    case QMetaType::UInt:
+        return v.toLongLong();
+    case QMetaType::ULongLong:
+        return v.toULongLong();
     case QMetaType::Double:
     case QMetaType::Float: {
         double d = v.toDouble();
         if (std::isnan(d))
             return QVariantMap{{QStringLiteral("$f"), QStringLiteral("nan")}};
         if (std::isinf(d))
-            return QVariantMap{{QStringLiteral("$f"), d > 0 ? QStringLiteral("inf") : QStringLiteral("-inf")}};
+            return QVariantMap{
+                {QStringLiteral("$f"), d > 0 ? QStringLiteral("inf") : QStringLiteral("-inf")}};
         return QVariantMap{{QStringLiteral("$f"), d}};
     }
-    case QMetaType::QString: return v.toString();
+    case QMetaType::QString:
+        return v.toString();
     case QMetaType::QDateTime: {
         QDateTime dt = v.toDateTime();
         qint64 ns = dt.toMSecsSinceEpoch() * 1000000;
-        return FrameCodec::encode_cell(Cell::from_datetime_ns(ns, dt.timeSpec() == Qt::LocalTime ? QString() : QString::fromUtf8(dt.timeZone().id()))).toVariant();
+        return FrameCodec::encode_cell(
+                   Cell::from_datetime_ns(ns, dt.timeSpec() == Qt::LocalTime
+                                                  ? QString()
+                                                  : QString::fromUtf8(dt.timeZone().id())))
+            .toVariant();
     }
     case QMetaType::QStringList:
     case QMetaType::QVariantList: {
@@ -336,7 +429,8 @@ QVariant Step::encode_value(const QVariant& v, bool with_secrets, FrameRefs* fra
             return QVariantMap{{QStringLiteral("$map"), out}};
         return out;
     }
-    default: return v.toString();
+    default:
+        return v.toString();
     }
 }
 
@@ -368,7 +462,8 @@ QVariant Step::decode_value(const QVariant& v, const FrameRefs* frames) {
             return c.is_missing() ? std::numeric_limits<double>::quiet_NaN() : c.to_double();
         }
         if (key == QLatin1String("$conn_conf"))
-            return QVariant::fromValue(ConnConfFactory::from_dict(decode_value(inner, frames).toMap(), frames));
+            return QVariant::fromValue(
+                ConnConfFactory::from_dict(decode_value(inner, frames).toMap(), frames));
         if (key == QLatin1String("$eng_conf"))
             return QVariant::fromValue(EngConf::from_dict(inner.toMap()));
         if (key == QLatin1String("$model_config"))
@@ -384,7 +479,8 @@ QVariant Step::decode_value(const QVariant& v, const FrameRefs* frames) {
                 out.insert(it.key(), decode_value(it.value(), frames));
             return out;
         }
-        if (key == QLatin1String("$td") || key == QLatin1String("$na") || key == QLatin1String("$text"))
+        if (key == QLatin1String("$td") || key == QLatin1String("$na") ||
+            key == QLatin1String("$text"))
             return QVariant::fromValue(FrameCodec::decode_cell(QJsonValue::fromVariant(m)));
         if (key == QLatin1String("$secret"))
             return QVariant();
@@ -453,7 +549,8 @@ QString Step::encode_code(const QString& code) {
 }
 
 QString Step::decode_code(const QString& base64) {
-    auto res = QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    auto res =
+        QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!res)
         throw ValueError(QStringLiteral("The code is not valid Base64 text"));
     return QString::fromUtf8(*res);

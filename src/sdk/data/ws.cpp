@@ -10,7 +10,9 @@ namespace {
 const char* const STATE_NAMES[] = {"INFO", "SUCCESS", "WARNING", "ERROR"};
 }
 
-QString ActivityState::name() const { return QString::fromLatin1(STATE_NAMES[value_]); }
+QString ActivityState::name() const {
+    return QString::fromLatin1(STATE_NAMES[value_]);
+}
 
 std::optional<ActivityState> ActivityState::from_str(QStringView text) {
     for (int i = 0; i < 4; ++i)
@@ -33,7 +35,9 @@ DataFramePtr Worksheet::original_df() const {
     return original_df_;
 }
 
-qint64 Worksheet::row_count() const { return df()->row_count(); }
+qint64 Worksheet::row_count() const {
+    return df()->row_count();
+}
 
 void Worksheet::set_df(DataFramePtr df) {
     QMutexLocker lock(&mutex_);
@@ -105,10 +109,12 @@ QString Worksheet::get_activity_text() const {
     const QLocale c = QLocale::c();
     QStringList lines;
     for (const ActivityLog& a : activity_log_list()) {
-        QString when = a.log_time ? c.toString(*a.log_time, QStringLiteral("dd MMM yy, ddd HH:mm:ss"))
-                                  : QString();
+        QString when = a.log_time
+                           ? c.toString(*a.log_time, QStringLiteral("dd MMM yy, ddd HH:mm:ss"))
+                           : QString();
         QString who = a.activity_username ? *a.activity_username : QStringLiteral("System");
-        lines << QStringLiteral("%1 %2 %3: %4").arg(when, who, a.activity_state.name(), a.activity_text);
+        lines << QStringLiteral("%1 %2 %3: %4")
+                     .arg(when, who, a.activity_state.name(), a.activity_text);
     }
     return lines.join(QLatin1Char('\n'));
 }

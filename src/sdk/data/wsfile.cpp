@@ -25,7 +25,8 @@ namespace {
 
 bool is_known_entry(const QString& name) {
     static const QRegularExpression frame_entry(
-        QStringLiteral("^frames/[A-Za-z0-9_.-]{1,80}/(frame\\.json|(\\d{1,6}|index)\\.(values|mask|offsets|json))$"));
+        QStringLiteral("^frames/[A-Za-z0-9_.-]{1,80}/"
+                       "(frame\\.json|(\\d{1,6}|index)\\.(values|mask|offsets|json))$"));
     return name == QLatin1String("mimetype") || name == QLatin1String("worksheet.json") ||
            frame_entry.match(name).hasMatch();
 }
@@ -72,7 +73,8 @@ std::optional<qint64> WsFile::available_memory() {
 QByteArray WsFile::user_key() {
     const QString dir = CoreDef::CONFIG_PATH() + QStringLiteral("/keys");
     QDir().mkpath(dir);
-    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(dir,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const QString path = dir + QStringLiteral("/worksheet.key");
     QFile f(path);
     if (f.open(QIODevice::ReadOnly)) {
@@ -107,13 +109,15 @@ void WsFile::write(const QString& path, const QJsonObject& doc,
                    const QMap<QString, DataFramePtr>& frames) {
     QMap<QString, QByteArray> entries;
     entries.insert(QStringLiteral("mimetype"), MIMETYPE.toUtf8());
-    entries.insert(QStringLiteral("worksheet.json"), QJsonDocument(doc).toJson(QJsonDocument::Compact));
+    entries.insert(QStringLiteral("worksheet.json"),
+                   QJsonDocument(doc).toJson(QJsonDocument::Compact));
     for (auto it = frames.cbegin(); it != frames.cend(); ++it) {
         if (!it.value())
             continue;
         const FrameEntries fe = FrameCodec::encode(*it.value());
         for (auto e = fe.cbegin(); e != fe.cend(); ++e)
-            entries.insert(QStringLiteral("frames/") + it.key() + QLatin1Char('/') + e.key(), e.value());
+            entries.insert(QStringLiteral("frames/") + it.key() + QLatin1Char('/') + e.key(),
+                           e.value());
     }
     const QByteArray signature = sign(entries).toLatin1();
 
@@ -129,8 +133,11 @@ void WsFile::write(const QString& path, const QJsonObject& doc,
     }
     zip_source_keep(src);
     auto add = [&](const QString& name, const QByteArray& data, bool compress) {
-        zip_source_t* s = zip_source_buffer(za, data.constData(), static_cast<zip_uint64_t>(data.size()), 0);
-        zip_int64_t idx = s ? zip_file_add(za, name.toUtf8().constData(), s, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) : -1;
+        zip_source_t* s =
+            zip_source_buffer(za, data.constData(), static_cast<zip_uint64_t>(data.size()), 0);
+        zip_int64_t idx =
+            s ? zip_file_add(za, name.toUtf8().constData(), s, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE)
+              : -1;
         if (idx < 0) {
             if (s)
                 zip_source_free(s);
@@ -181,7 +188,10 @@ WsFile::Content WsFile::read(const QString& path) {
     int zerr = 0;
     std::unique_ptr<zip_t, void (*)(zip_t*)> za(
         zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &zerr),
-        [](zip_t* z) { if (z) zip_discard(z); });
+        [](zip_t* z) {
+            if (z)
+                zip_discard(z);
+        });
     if (!za)
         not_a_worksheet(QStringLiteral("it is not a valid archive"));
     const zip_int64_t count = zip_get_num_entries(za.get(), 0);
@@ -193,8 +203,8 @@ WsFile::Content WsFile::read(const QString& path) {
     std::optional<zip_uint64_t> signature_index;
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t st;
-        if (zip_stat_index(za.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) ||
-            !(st.valid & ZIP_STAT_SIZE))
+        if (zip_stat_index(za.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0 ||
+            !(st.valid & ZIP_STAT_NAME) || !(st.valid & ZIP_STAT_SIZE))
             not_a_worksheet(QStringLiteral("the archive is damaged"));
         const QString name = QString::fromUtf8(st.name);
         if (name == QLatin1String("signature")) {
@@ -212,11 +222,13 @@ WsFile::Content WsFile::read(const QString& path) {
     }
     std::optional<qint64> avail = available_memory();
     if (avail && total > *avail / 2)
-        throw ValueError(QStringLiteral("Not enough memory to open this worksheet: its data needs %1 MB and %2 MB is available.")
+        throw ValueError(QStringLiteral("Not enough memory to open this worksheet: its data needs "
+                                        "%1 MB and %2 MB is available.")
                              .arg(total / (1 << 20))
                              .arg(*avail / (1 << 20)));
     auto read_entry = [&](zip_uint64_t idx, zip_uint64_t size) {
-        std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> f(zip_fopen_index(za.get(), idx, 0), zip_fclose);
+        std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> f(zip_fopen_index(za.get(), idx, 0),
+                                                            zip_fclose);
         if (!f)
             not_a_worksheet(QStringLiteral("an entry cannot be read"));
         QByteArray data;
@@ -230,7 +242,8 @@ WsFile::Content WsFile::read(const QString& path) {
         return data;
     };
     if (!indexes.contains(QStringLiteral("mimetype")) ||
-        read_entry(indexes.value(QStringLiteral("mimetype")), sizes.value(QStringLiteral("mimetype"))) != MIMETYPE.toUtf8())
+        read_entry(indexes.value(QStringLiteral("mimetype")),
+                   sizes.value(QStringLiteral("mimetype"))) != MIMETYPE.toUtf8())
         not_a_worksheet(QStringLiteral("it was not written by this application"));
     QMap<QString, QByteArray> entries;
     for (auto it = indexes.cbegin(); it != indexes.cend(); ++it)
@@ -238,7 +251,8 @@ WsFile::Content WsFile::read(const QString& path) {
 
     Content content;
     QJsonParseError perr;
-    QJsonDocument doc = QJsonDocument::fromJson(entries.value(QStringLiteral("worksheet.json")), &perr);
+    QJsonDocument doc =
+        QJsonDocument::fromJson(entries.value(QStringLiteral("worksheet.json")), &perr);
     if (perr.error != QJsonParseError::NoError || !doc.isObject())
         not_a_worksheet(QStringLiteral("its description is damaged"));
     content.doc = doc.object();
@@ -246,7 +260,8 @@ WsFile::Content WsFile::read(const QString& path) {
         not_a_worksheet(QStringLiteral("it was not written by this application"));
     const int version = content.doc.value(QStringLiteral("format_version")).toInt(0);
     if (version > FORMAT_VERSION)
-        throw ValueError(QStringLiteral("This worksheet was written by a newer version of the application"));
+        throw ValueError(
+            QStringLiteral("This worksheet was written by a newer version of the application"));
     if (version < 1)
         not_a_worksheet(QStringLiteral("its format version is unknown"));
     if (signature_index) {

@@ -3,10 +3,10 @@
 
 #include "sdk/engine/step_runner.h"
 
-#include "sdk/engine/engine.h"
-#include "sdk/engine/engine_py.h"
 #include "sdk/core/util.h"
 #include "sdk/data/wsfile.h"
+#include "sdk/engine/engine.h"
+#include "sdk/engine/engine_py.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -15,7 +15,6 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QUuid>
-
 
 #include <algorithm>
 #include <random>
@@ -34,7 +33,9 @@ const QString CODE_STEPS_REFUSED = QStringLiteral(
     "This worksheet comes from another computer or user and holds custom code steps. Open it "
     "with its data included, or re-create the code steps.");
 
-QString conn_desc(const ConnConfPtr& c) { return c ? c->friendly_desc() : QStringLiteral("data"); }
+QString conn_desc(const ConnConfPtr& c) {
+    return c ? c->friendly_desc() : QStringLiteral("data");
+}
 
 // The rows a sampling keeps, computed on a snapshot (saving never needs the engine).
 DataFramePtr sample_snapshot(const DataFramePtr& df, const std::optional<QString>& method,
@@ -59,7 +60,9 @@ DataFramePtr sample_snapshot(const DataFramePtr& df, const std::optional<QString
     return df->head(*size);
 }
 
-QJsonValue json_opt(const std::optional<QString>& v) { return v ? QJsonValue(*v) : QJsonValue(); }
+QJsonValue json_opt(const std::optional<QString>& v) {
+    return v ? QJsonValue(*v) : QJsonValue();
+}
 
 QJsonObject activity_to_json(const ActivityLog& a) {
     return {{"is_comment", a.is_comment},
@@ -67,7 +70,8 @@ QJsonObject activity_to_json(const ActivityLog& a) {
             {"activity_state", a.activity_state.name()},
             {"activity_text", a.activity_text},
             {"activity_username", json_opt(a.activity_username)},
-            {"log_time", a.log_time ? QJsonValue(a.log_time->toString(Qt::ISODateWithMs)) : QJsonValue()}};
+            {"log_time",
+             a.log_time ? QJsonValue(a.log_time->toString(Qt::ISODateWithMs)) : QJsonValue()}};
 }
 
 ActivityLog activity_from_json(const QJsonObject& o) {
@@ -79,15 +83,17 @@ ActivityLog activity_from_json(const QJsonObject& o) {
     a.activity_text = o.value(QStringLiteral("activity_text")).toString();
     if (o.value(QStringLiteral("activity_username")).isString())
         a.activity_username = o.value(QStringLiteral("activity_username")).toString();
-    QDateTime t = QDateTime::fromString(o.value(QStringLiteral("log_time")).toString(), Qt::ISODateWithMs);
+    QDateTime t =
+        QDateTime::fromString(o.value(QStringLiteral("log_time")).toString(), Qt::ISODateWithMs);
     if (t.isValid())
         a.log_time = t;
     return a;
 }
 
 QJsonObject view_to_json(const ColViewStat& v) {
-    return {{"col_name", v.col_name}, {"view_index", v.view_index}, {"is_hidden", v.is_hidden},
-            {"width", v.width},       {"is_selected", v.is_selected}, {"select_order", v.select_order}};
+    return {{"col_name", v.col_name},       {"view_index", v.view_index},
+            {"is_hidden", v.is_hidden},     {"width", v.width},
+            {"is_selected", v.is_selected}, {"select_order", v.select_order}};
 }
 
 ColViewStat view_from_json(const QJsonObject& o) {
@@ -143,7 +149,9 @@ void WorksheetManager::set_tab_name(const QString& name) {
     ws_->ws_name = name;
 }
 
-QString WorksheetManager::current_username() { return OSHelper::get_current_user_name(); }
+QString WorksheetManager::current_username() {
+    return OSHelper::get_current_user_name();
+}
 
 void WorksheetManager::add_activity_(ActivityState state, const QString& text) {
     ActivityLog a;
@@ -154,9 +162,13 @@ void WorksheetManager::add_activity_(ActivityState state, const QString& text) {
     ws_->add_activity(a);
 }
 
-void WorksheetManager::add_sys_log_success(const QString& text) { add_activity_(ActivityState::SUCCESS, text); }
+void WorksheetManager::add_sys_log_success(const QString& text) {
+    add_activity_(ActivityState::SUCCESS, text);
+}
 
-void WorksheetManager::add_sys_log_err(const QString& text) { add_activity_(ActivityState::ERROR, text); }
+void WorksheetManager::add_sys_log_err(const QString& text) {
+    add_activity_(ActivityState::ERROR, text);
+}
 
 void WorksheetManager::add_comment(const QString& text) {
     if (text.trimmed().isEmpty())
@@ -198,7 +210,8 @@ void WorksheetManager::push_frame_if_stale_() {
     const QString key = process_uuid_;
     try {
         Engine::instance().run([&] {
-            engine_py::glue().attr("put_entries")(key.toStdString(), engine_py::entries_of(*df), "df");
+            engine_py::glue().attr("put_entries")(key.toStdString(), engine_py::entries_of(*df),
+                                                  "df");
         });
     } catch (...) {
         engine_stale_->store(true);
@@ -210,14 +223,19 @@ OPResult WorksheetManager::load(const ConnConfPtr& conn_conf, const EngConfPtr& 
     const QString desc = conn_desc(conn_conf);
     const QString fail = QStringLiteral("Could not load ") + desc;
     if (!conn_conf)
-        return OPResult({.error = true, .msg = fail, .details = QStringLiteral("No data source was given")});
+        return OPResult(
+            {.error = true, .msg = fail, .details = QStringLiteral("No data source was given")});
     if (node_)
-        return OPResult({.error = true, .msg = fail,
-                         .details = QStringLiteral("Loading on a Worker is not available in this version")});
+        return OPResult(
+            {.error = true,
+             .msg = fail,
+             .details = QStringLiteral("Loading on a Worker is not available in this version")});
     // A path on a worker never names a file of this computer.
     if (conn_conf->conn_type() == QVNConn::WORKER_FILE)
-        return OPResult({.error = true, .msg = fail,
-                         .details = QStringLiteral("A Worker is needed to read a file on a Worker")});
+        return OPResult(
+            {.error = true,
+             .msg = fail,
+             .details = QStringLiteral("A Worker is needed to read a file on a Worker")});
     try {
         std::optional<QString> path = conn_conf->file_path_attr();
         if (conn_conf->conn_type() == QVNConn::LOCAL_FILE && path &&
@@ -226,11 +244,11 @@ OPResult WorksheetManager::load(const ConnConfPtr& conn_conf, const EngConfPtr& 
 
         const QString key = process_uuid_;
         const SampleOptionsPtr so = ws_->sample_options;
-        std::optional<QString> method = conn_conf->sampling_method ? conn_conf->sampling_method
-                                                                   : so->sampling_method;
+        std::optional<QString> method =
+            conn_conf->sampling_method ? conn_conf->sampling_method : so->sampling_method;
         std::optional<qint64> size = conn_conf->sample_size_app ? conn_conf->sample_size_app
-                                     : conn_conf->sample_size    ? conn_conf->sample_size
-                                                                  : so->sample_size_app;
+                                     : conn_conf->sample_size   ? conn_conf->sample_size
+                                                                : so->sample_size_app;
         std::optional<qint64> memory = WsFile::available_memory();
         QVariantMap meta;
         DataFramePtr snap;
@@ -239,13 +257,14 @@ OPResult WorksheetManager::load(const ConnConfPtr& conn_conf, const EngConfPtr& 
             if (const auto* mem = conn_conf->as<InMemoryConnConf>()) {
                 if (!mem->df)
                     throw ValueError(QStringLiteral("The in-memory source carries no data"));
-                g.attr("put_entries")(key.toStdString(), engine_py::entries_of(*mem->df), "df", true);
+                g.attr("put_entries")(key.toStdString(), engine_py::entries_of(*mem->df), "df",
+                                      true);
             } else {
-                py::object m = g.attr("load")(key.toStdString(),
-                                              engine_py::to_py(conn_conf->to_dict(true)),
-                                              method ? py::object(py::str(method->toStdString())) : py::object(py::none()),
-                                              size ? py::object(py::int_(*size)) : py::object(py::none()),
-                                              memory ? py::object(py::int_(*memory)) : py::object(py::none()));
+                py::object m = g.attr("load")(
+                    key.toStdString(), engine_py::to_py(conn_conf->to_dict(true)),
+                    method ? py::object(py::str(method->toStdString())) : py::object(py::none()),
+                    size ? py::object(py::int_(*size)) : py::object(py::none()),
+                    memory ? py::object(py::int_(*memory)) : py::object(py::none()));
                 meta = engine_py::from_py(m).toMap();
             }
             snap = engine_py::snapshot_from_descriptor(g.attr("snapshot")(key.toStdString()));
@@ -253,8 +272,8 @@ OPResult WorksheetManager::load(const ConnConfPtr& conn_conf, const EngConfPtr& 
         ws_->set_df(snap);
         ws_->set_original_df(snap);
         engine_stale_->store(false);
-        auto step = std::make_shared<Step>(StepType::LOAD,
-                                           StepParams{{StepParam::CONN_CONF, QVariant::fromValue(conn_conf)}});
+        auto step = std::make_shared<Step>(
+            StepType::LOAD, StepParams{{StepParam::CONN_CONF, QVariant::fromValue(conn_conf)}});
         if (node_eng_conf)
             step->step_params[StepParam::NODE_ENG_CONF] = QVariant::fromValue(node_eng_conf);
         ws_->set_step_list({step});
@@ -262,7 +281,8 @@ OPResult WorksheetManager::load(const ConnConfPtr& conn_conf, const EngConfPtr& 
             so->total_rows = meta.value(QStringLiteral("total_rows")).toLongLong();
         else
             so->total_rows = snap->row_count();
-        so->total_rows_is_estimated = meta.value(QStringLiteral("total_rows_is_estimated")).toBool();
+        so->total_rows_is_estimated =
+            meta.value(QStringLiteral("total_rows_is_estimated")).toBool();
         if (meta.contains(QStringLiteral("total_size_in_bytes")))
             so->total_size_in_bytes = meta.value(QStringLiteral("total_size_in_bytes")).toDouble();
         reset_col_view_stat_list();
@@ -283,14 +303,17 @@ OPResult WorksheetManager::load_ws_file_(const QString& path, const ConnConfPtr&
     for (auto it = content.frames.cbegin(); it != content.frames.cend(); ++it)
         if (it.key().startsWith(QLatin1String("inmem-")))
             refs.frames.insert(it.key(), it.value());
-    const StepList steps = Step::steps_from_dicts(doc.value(QStringLiteral("steps")).toArray().toVariantList(), &refs);
+    const StepList steps =
+        Step::steps_from_dicts(doc.value(QStringLiteral("steps")).toArray().toVariantList(), &refs);
     if (steps.isEmpty() || !StepType::is_load_step(steps.first()->step_type))
-        throw ValueError(QStringLiteral("This file is not a readable worksheet: it has no load step"));
+        throw ValueError(
+            QStringLiteral("This file is not a readable worksheet: it has no load step"));
     const QJsonObject data = doc.value(QStringLiteral("data")).toObject();
     const bool included = data.value(QStringLiteral("included")).toBool() &&
                           content.frames.contains(QStringLiteral("current"));
     if (!included && has_code_step(steps) && !content.signed_by_this_user)
-        return OPResult({.error = true, .msg = fail, .details = CODE_STEPS_REFUSED, .user_error = true});
+        return OPResult(
+            {.error = true, .msg = fail, .details = CODE_STEPS_REFUSED, .user_error = true});
 
     const QString key = process_uuid_;
     DataFramePtr current, original;
@@ -305,32 +328,44 @@ OPResult WorksheetManager::load_ws_file_(const QString& path, const ConnConfPtr&
     } else {
         // No data kept: read the source again and re-run the recorded steps; the first
         // failure fails the open and leaves this worksheet as it was.
-        ConnConfPtr source = steps.first()->step_params.value(StepParam::CONN_CONF).value<ConnConfPtr>();
+        ConnConfPtr source =
+            steps.first()->step_params.value(StepParam::CONN_CONF).value<ConnConfPtr>();
         if (!source)
-            throw ValueError(QStringLiteral("This file is not a readable worksheet: its load step has no source"));
+            throw ValueError(QStringLiteral(
+                "This file is not a readable worksheet: its load step has no source"));
         if (source->file_path_attr() && source->file_path_attr()->endsWith(CoreDef::APP_FILE_TYPE))
-            throw ValueError(QStringLiteral("This worksheet's source is another worksheet file without data"));
+            throw ValueError(
+                QStringLiteral("This worksheet's source is another worksheet file without data"));
         const QString staging = key + QStringLiteral("-opening");
         Engine::instance().run([&] {
             py::module_ g = engine_py::glue();
             try {
                 if (const auto* mem = source->as<InMemoryConnConf>()) {
                     if (!mem->df)
-                        throw ValueError(QStringLiteral("The in-memory source of this worksheet was not saved with it"));
-                    g.attr("put_entries")(staging.toStdString(), engine_py::entries_of(*mem->df), "df", true);
+                        throw ValueError(QStringLiteral(
+                            "The in-memory source of this worksheet was not saved with it"));
+                    g.attr("put_entries")(staging.toStdString(), engine_py::entries_of(*mem->df),
+                                          "df", true);
                 } else {
-                    g.attr("load")(staging.toStdString(), engine_py::to_py(source->to_dict(true)),
-                                   source->sampling_method ? py::object(py::str(source->sampling_method->toStdString())) : py::object(py::none()),
-                                   source->sample_size_app ? py::object(py::int_(*source->sample_size_app))
-                                   : source->sample_size  ? py::object(py::int_(*source->sample_size)) : py::object(py::none()));
+                    g.attr("load")(
+                        staging.toStdString(), engine_py::to_py(source->to_dict(true)),
+                        source->sampling_method
+                            ? py::object(py::str(source->sampling_method->toStdString()))
+                            : py::object(py::none()),
+                        source->sample_size_app ? py::object(py::int_(*source->sample_size_app))
+                        : source->sample_size   ? py::object(py::int_(*source->sample_size))
+                                                : py::object(py::none()));
                 }
-                original = engine_py::snapshot_from_descriptor(g.attr("snapshot")(staging.toStdString()));
+                original =
+                    engine_py::snapshot_from_descriptor(g.attr("snapshot")(staging.toStdString()));
                 for (qsizetype i = 1; i < steps.size(); ++i) {
                     FrameRefs step_frames;
                     QVariantMap d = steps[i]->to_dict(true, &step_frames);
-                    g.attr("run_step")(staging.toStdString(), engine_py::to_py(d), frame_entries_dict(step_frames));
+                    g.attr("run_step")(staging.toStdString(), engine_py::to_py(d),
+                                       frame_entries_dict(step_frames));
                 }
-                current = engine_py::snapshot_from_descriptor(g.attr("snapshot")(staging.toStdString()));
+                current =
+                    engine_py::snapshot_from_descriptor(g.attr("snapshot")(staging.toStdString()));
                 g.attr("rename")(staging.toStdString(), key.toStdString());
             } catch (...) {
                 g.attr("drop")(staging.toStdString());
@@ -351,7 +386,8 @@ OPResult WorksheetManager::load_ws_file_(const QString& path, const ConnConfPtr&
     if (!file_uuid.isEmpty())
         ws_->ws_uuid = file_uuid;
     if (doc.value(QStringLiteral("sample_options")).isObject())
-        ws_->sample_options = SampleOptions::from_dict(doc.value(QStringLiteral("sample_options")).toObject().toVariantMap());
+        ws_->sample_options = SampleOptions::from_dict(
+            doc.value(QStringLiteral("sample_options")).toObject().toVariantMap());
     auto one_step = [&](const QString& name) -> StepPtr {
         QJsonValue v = doc.value(name);
         return v.isObject() ? Step::from_dict(v.toObject().toVariantMap(), &refs) : nullptr;
@@ -379,9 +415,11 @@ QList<OPResult> WorksheetManager::run_step_list(const StepList& step_list, bool 
     // Code from another user's file is never run; the whole run is refused before it starts.
     for (const StepPtr& step : step_list) {
         if (step && is_foreign_code_step_(step)) {
-            OPResult refused({.error = true,
-                              .msg = QStringLiteral("Could not run step: ") + step->get_friendly_name(),
-                              .details = FOREIGN_CODE_NOT_RUN, .user_error = true});
+            OPResult refused(
+                {.error = true,
+                 .msg = QStringLiteral("Could not run step: ") + step->get_friendly_name(),
+                 .details = FOREIGN_CODE_NOT_RUN,
+                 .user_error = true});
             add_sys_log_err(refused.msg);
             return {refused};
         }
@@ -389,7 +427,8 @@ QList<OPResult> WorksheetManager::run_step_list(const StepList& step_list, bool 
     try {
         push_frame_if_stale_();
     } catch (...) {
-        results << OPResult({.error = true, .msg = QStringLiteral("Could not run the steps"), .exc_info = true});
+        results << OPResult(
+            {.error = true, .msg = QStringLiteral("Could not run the steps"), .exc_info = true});
         return results;
     }
     // Applied whole or not at all: a failing step leaves the data and the step list as they were.
@@ -414,17 +453,22 @@ QList<OPResult> WorksheetManager::run_step_list(const StepList& step_list, bool 
             take_snapshot_();
         refresh_col_view_stat();
     } catch (...) {
-        results << OPResult({.error = true, .msg = QStringLiteral("Could not read the worksheet's data"), .exc_info = true});
+        results << OPResult({.error = true,
+                             .msg = QStringLiteral("Could not read the worksheet's data"),
+                             .exc_info = true});
     }
     return results;
 }
 
 OPResult WorksheetManager::run_step_list_on_node(const StepList&, bool) {
     if (!webs_client_)
-        return OPResult({.error = true, .msg = QStringLiteral("Could not run steps on the Worker"),
+        return OPResult({.error = true,
+                         .msg = QStringLiteral("Could not run steps on the Worker"),
                          .details = QStringLiteral("This worksheet is not connected to a Worker")});
-    return OPResult({.error = true, .msg = QStringLiteral("Could not run steps on the Worker"),
-                     .details = QStringLiteral("Running steps on a Worker is not available in this version")});
+    return OPResult(
+        {.error = true,
+         .msg = QStringLiteral("Could not run steps on the Worker"),
+         .details = QStringLiteral("Running steps on a Worker is not available in this version")});
 }
 
 bool WorksheetManager::has_node_only_step(const StepList& step_list) const {
@@ -438,9 +482,11 @@ bool WorksheetManager::has_node_only_step(const StepList& step_list) const {
         switch (s->step_type) {
         case StepType::NODE_PREDICT:
         case StepType::NODE_MODEL_BUILD:
-        case StepType::NODE_HANDLE_MISSING_INFER: return true;
+        case StepType::NODE_HANDLE_MISSING_INFER:
+            return true;
         case StepType::HANDLE_MISSING:
-            if (s->step_params.value(StepParam::HANDLE_MISSING_TECHNIQUE).toString() == QLatin1String("polynomial"))
+            if (s->step_params.value(StepParam::HANDLE_MISSING_TECHNIQUE).toString() ==
+                QLatin1String("polynomial"))
                 return true;
             break;
         case StepType::JOIN: {
@@ -449,7 +495,8 @@ bool WorksheetManager::has_node_only_step(const StepList& step_list) const {
                 return true;
             break;
         }
-        default: break;
+        default:
+            break;
         }
     }
     return false;
@@ -459,7 +506,9 @@ StepList WorksheetManager::get_steps_from_dict(const QVariantList& dicts) {
     return Step::steps_from_dicts(dicts);
 }
 
-void WorksheetManager::update_steps(const StepList& new_step_list) { ws_->set_step_list(new_step_list); }
+void WorksheetManager::update_steps(const StepList& new_step_list) {
+    ws_->set_step_list(new_step_list);
+}
 
 void WorksheetManager::update_df(DataFramePtr df, const QVariantMap& df_meta) {
     ws_->set_df(std::move(df));
@@ -468,7 +517,8 @@ void WorksheetManager::update_df(DataFramePtr df, const QVariantMap& df_meta) {
     if (df_meta.contains(QStringLiteral("total_rows")))
         so->total_rows = df_meta.value(QStringLiteral("total_rows")).toLongLong();
     if (df_meta.contains(QStringLiteral("total_rows_is_estimated")))
-        so->total_rows_is_estimated = df_meta.value(QStringLiteral("total_rows_is_estimated")).toBool();
+        so->total_rows_is_estimated =
+            df_meta.value(QStringLiteral("total_rows_is_estimated")).toBool();
     if (df_meta.contains(QStringLiteral("sample_size_worker")))
         so->sample_size_worker = df_meta.value(QStringLiteral("sample_size_worker")).toLongLong();
     if (df_meta.contains(QStringLiteral("total_size_in_bytes")))
@@ -505,11 +555,15 @@ qint64 WorksheetManager::get_unique_values_count(const QString& col_name) const 
     return df->unique_count(i);
 }
 
-OPResult WorksheetManager::create_profile(const WebsClientPtr& webs_client, const CreateProfileOptions&) {
+OPResult WorksheetManager::create_profile(const WebsClientPtr& webs_client,
+                                          const CreateProfileOptions&) {
     if (!webs_client)
-        return OPResult({.error = true, .msg = QStringLiteral("A Worker is needed to create a profile")});
-    return OPResult({.error = true, .msg = QStringLiteral("Could not create the profile"),
-                     .details = QStringLiteral("Profiles on a Worker are not available in this version")});
+        return OPResult(
+            {.error = true, .msg = QStringLiteral("A Worker is needed to create a profile")});
+    return OPResult(
+        {.error = true,
+         .msg = QStringLiteral("Could not create the profile"),
+         .details = QStringLiteral("Profiles on a Worker are not available in this version")});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -524,7 +578,8 @@ OPResult WorksheetManager::export_(const QString& path, const QString& kind, con
         Engine::instance().run([&] {
             rows = engine_py::glue()
                        .attr("export")(key.toStdString(), path.toStdString(), kind.toStdString(),
-                                       method.toStdString(), size ? py::object(py::int_(*size)) : py::object(py::none()))
+                                       method.toStdString(),
+                                       size ? py::object(py::int_(*size)) : py::object(py::none()))
                        .cast<qint64>();
         });
     } catch (const Error& e) {
@@ -532,7 +587,10 @@ OPResult WorksheetManager::export_(const QString& path, const QString& kind, con
         err.trace = e.trace;
         throw err;
     }
-    return OPResult({.success = true, .msg = QStringLiteral("Exported %1 rows to %2").arg(rows).arg(QFileInfo(path).fileName())});
+    return OPResult(
+        {.success = true,
+         .msg =
+             QStringLiteral("Exported %1 rows to %2").arg(rows).arg(QFileInfo(path).fileName())});
 }
 
 OPResult WorksheetManager::export_to_csv(const QString& file_path) {
@@ -547,8 +605,10 @@ OPResult WorksheetManager::export_to_xl(const QString& path, const ExportToXlOpt
     if (!o.for_xl_prep) {
         DataFramePtr df = sample_snapshot(ws_->df(), o.sampling_method, o.sample_size);
         if (o.sampling_method == QLatin1String("ALL") && df->row_count() > CoreDef::MAX_EXCEL_ROWS)
-            throw ValueError(QStringLiteral("The worksheet has %1 rows; an Excel sheet holds at most %2. Choose a smaller sample.")
-                                 .arg(df->row_count()).arg(CoreDef::MAX_EXCEL_ROWS));
+            throw ValueError(QStringLiteral("The worksheet has %1 rows; an Excel sheet holds at "
+                                            "most %2. Choose a smaller sample.")
+                                 .arg(df->row_count())
+                                 .arg(CoreDef::MAX_EXCEL_ROWS));
         return export_(path, QStringLiteral("xlsx"), o.sampling_method, o.sample_size);
     }
     qint64 rows = 0;
@@ -557,9 +617,11 @@ OPResult WorksheetManager::export_to_xl(const QString& path, const ExportToXlOpt
         const QString key = process_uuid_;
         Engine::instance().run([&] {
             rows = engine_py::glue()
-                       .attr("export_for_xl_prep")(key.toStdString(), path.toStdString(), o.sampling_method.toStdString(),
-                                                   o.sample_size ? py::object(py::int_(*o.sample_size)) : py::object(py::none()),
-                                                   CoreDef::MAX_EXCEL_ROWS)
+                       .attr("export_for_xl_prep")(
+                           key.toStdString(), path.toStdString(), o.sampling_method.toStdString(),
+                           o.sample_size ? py::object(py::int_(*o.sample_size))
+                                         : py::object(py::none()),
+                           CoreDef::MAX_EXCEL_ROWS)
                        .cast<qint64>();
         });
     } catch (const EngineError& e) {
@@ -569,7 +631,10 @@ OPResult WorksheetManager::export_to_xl(const QString& path, const ExportToXlOpt
     } catch (const Error& e) {
         throw SystemError(QStringLiteral("Could not export to %1: %2").arg(path, e.text));
     }
-    return OPResult({.success = true, .msg = QStringLiteral("Exported %1 rows to %2").arg(rows).arg(QFileInfo(path).fileName())});
+    return OPResult(
+        {.success = true,
+         .msg =
+             QStringLiteral("Exported %1 rows to %2").arg(rows).arg(QFileInfo(path).fileName())});
 }
 
 XlImportResult WorksheetManager::import_from_xl(const QString& path) {
@@ -577,26 +642,34 @@ XlImportResult WorksheetManager::import_from_xl(const QString& path) {
     try {
         const QString key = process_uuid_;
         Engine::instance().run([&] {
-            py::tuple res = engine_py::glue().attr("import_from_xl")(key.toStdString(), path.toStdString());
+            py::tuple res =
+                engine_py::glue().attr("import_from_xl")(key.toStdString(), path.toStdString());
             out.dp_content = QString::fromStdString(res[0].cast<std::string>());
             out.dp_err_warning = QString::fromStdString(res[1].cast<std::string>());
         });
-        out.op_result = OPResult({.success = true, .msg = QStringLiteral("Read the changes of ") + QFileInfo(path).fileName()});
+        out.op_result =
+            OPResult({.success = true,
+                      .msg = QStringLiteral("Read the changes of ") + QFileInfo(path).fileName()});
     } catch (const EngineError& e) {
-        out.op_result = OPResult({.error = true, .msg = QStringLiteral("Could not import ") + QFileInfo(path).fileName(),
-                                  .details = e.text, .user_error = e.py_type == QLatin1String("UserError")});
+        out.op_result =
+            OPResult({.error = true,
+                      .msg = QStringLiteral("Could not import ") + QFileInfo(path).fileName(),
+                      .details = e.text,
+                      .user_error = e.py_type == QLatin1String("UserError")});
     } catch (...) {
-        out.op_result = OPResult({.error = true, .msg = QStringLiteral("Could not import ") + QFileInfo(path).fileName(),
-                                  .exc_info = true});
+        out.op_result =
+            OPResult({.error = true,
+                      .msg = QStringLiteral("Could not import ") + QFileInfo(path).fileName(),
+                      .exc_info = true});
     }
     return out;
 }
 
 DpCommands WorksheetManager::process_dp_commands(const QString& dp_content) {
-    static const QSet<QString> allowed = {"SORT", "RUN_FILTER", "RUN_FORMULA", "DELETE_COLUMNS",
-                                          "RENAME_COLUMN", "RENAME_COLUMNS", "CHANGE_COLUMN_TYPE",
-                                          "ONE_HOT", "CATEGORICAL_MAP", "SPLIT_COLUMN", "UPDATE_VALUES",
-                                          "HANDLE_MISSING", "GROUP_BY", "TIME_SAMPLE"};
+    static const QSet<QString> allowed = {
+        "SORT",           "RUN_FILTER",         "RUN_FORMULA", "DELETE_COLUMNS",  "RENAME_COLUMN",
+        "RENAME_COLUMNS", "CHANGE_COLUMN_TYPE", "ONE_HOT",     "CATEGORICAL_MAP", "SPLIT_COLUMN",
+        "UPDATE_VALUES",  "HANDLE_MISSING",     "GROUP_BY",    "TIME_SAMPLE"};
     static const QMap<QString, QStringList> required = {
         {"SORT", {"COLUMN_LIST", "ASCENDING_LIST"}},
         {"RUN_FILTER", {"FILTER_EXPRESSION"}},
@@ -611,7 +684,9 @@ DpCommands WorksheetManager::process_dp_commands(const QString& dp_content) {
         {"UPDATE_VALUES", {"COLUMN_NAME", "OLD_VALUE", "NEW_VALUE"}},
         {"HANDLE_MISSING", {"HANDLE_MISSING_TECHNIQUE", "COLUMN_LIST"}},
         {"GROUP_BY", {"COLUMN_LIST", "GROUP_BY_AGG_DICT"}},
-        {"TIME_SAMPLE", {"TIME_SAMPLE_DATE_COL", "TIME_SAMPLE_SUMMARY_COL", "TIME_SAMPLE_AGG_METHOD", "TIME_SAMPLE_FREQUENCY"}}};
+        {"TIME_SAMPLE",
+         {"TIME_SAMPLE_DATE_COL", "TIME_SAMPLE_SUMMARY_COL", "TIME_SAMPLE_AGG_METHOD",
+          "TIME_SAMPLE_FREQUENCY"}}};
     DpCommands out;
     QStringList problems;
     const QStringList lines = dp_content.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
@@ -650,7 +725,8 @@ DpCommands WorksheetManager::process_dp_commands(const QString& dp_content) {
             continue;
         }
         try {
-            out.steps << Step::from_dict({{QStringLiteral("step_type"), type}, {QStringLiteral("step_params"), params}});
+            out.steps << Step::from_dict(
+                {{QStringLiteral("step_type"), type}, {QStringLiteral("step_params"), params}});
         } catch (const Error& e) {
             problems << where + e.text;
         }
@@ -663,7 +739,8 @@ DpCommands WorksheetManager::process_dp_commands(const QString& dp_content) {
 // Worksheet files
 
 OPResult WorksheetManager::write_ws_file_(const QString& path, bool include_data,
-                                          const std::optional<QString>& method, std::optional<qint64> size) {
+                                          const std::optional<QString>& method,
+                                          std::optional<qint64> size) {
     FrameRefs refs;
     QJsonObject doc;
     doc.insert(QStringLiteral("format"), WsFile::FORMAT);
@@ -671,17 +748,23 @@ OPResult WorksheetManager::write_ws_file_(const QString& path, bool include_data
     doc.insert(QStringLiteral("app_version"), QStringLiteral(QVN_APP_VERSION));
     doc.insert(QStringLiteral("ws_uuid"), ws_->ws_uuid);
     doc.insert(QStringLiteral("ws_name"), ws_->ws_name);
-    doc.insert(QStringLiteral("sample_options"), QJsonObject::fromVariantMap(ws_->sample_options->to_dict()));
+    doc.insert(QStringLiteral("sample_options"),
+               QJsonObject::fromVariantMap(ws_->sample_options->to_dict()));
     const StepList steps = ws_->step_list();
     QJsonArray secrets_omitted;
     for (qsizetype i = 0; i < steps.size(); ++i)
         if (steps[i]->step_params.contains(StepParam::PREDICT_API_TOKEN))
             secrets_omitted << QStringLiteral("steps/%1/PREDICT_API_TOKEN").arg(i);
-    doc.insert(QStringLiteral("steps"), QJsonArray::fromVariantList(Step::steps_to_dicts(steps, false, &refs)));
+    doc.insert(QStringLiteral("steps"),
+               QJsonArray::fromVariantList(Step::steps_to_dicts(steps, false, &refs)));
     doc.insert(QStringLiteral("export_data_step"),
-               ws_->export_data_step ? QJsonValue(QJsonObject::fromVariantMap(ws_->export_data_step->to_dict(false, &refs))) : QJsonValue());
+               ws_->export_data_step ? QJsonValue(QJsonObject::fromVariantMap(
+                                           ws_->export_data_step->to_dict(false, &refs)))
+                                     : QJsonValue());
     doc.insert(QStringLiteral("build_model_step"),
-               ws_->build_model_step ? QJsonValue(QJsonObject::fromVariantMap(ws_->build_model_step->to_dict(false, &refs))) : QJsonValue());
+               ws_->build_model_step ? QJsonValue(QJsonObject::fromVariantMap(
+                                           ws_->build_model_step->to_dict(false, &refs)))
+                                     : QJsonValue());
     QJsonArray views;
     for (const ColViewStat& v : ws_->col_view_stat_list)
         views << view_to_json(v);
@@ -691,11 +774,12 @@ OPResult WorksheetManager::write_ws_file_(const QString& path, bool include_data
         activity << activity_to_json(a);
     doc.insert(QStringLiteral("activity_log"), activity);
     QMap<QString, DataFramePtr> frames = refs.frames;
-    QJsonObject data{{"included", include_data},
-                     {"sampling_method", json_opt(method)},
-                     {"sample_size", size ? QJsonValue(*size) : QJsonValue()},
-                     {"current", include_data ? QJsonValue(QStringLiteral("current")) : QJsonValue()},
-                     {"original", include_data ? QJsonValue(QStringLiteral("original")) : QJsonValue()}};
+    QJsonObject data{
+        {"included", include_data},
+        {"sampling_method", json_opt(method)},
+        {"sample_size", size ? QJsonValue(*size) : QJsonValue()},
+        {"current", include_data ? QJsonValue(QStringLiteral("current")) : QJsonValue()},
+        {"original", include_data ? QJsonValue(QStringLiteral("original")) : QJsonValue()}};
     doc.insert(QStringLiteral("data"), data);
     doc.insert(QStringLiteral("secrets_omitted"), secrets_omitted);
     if (include_data) {
@@ -704,7 +788,8 @@ OPResult WorksheetManager::write_ws_file_(const QString& path, bool include_data
         frames.insert(QStringLiteral("original"), sample_snapshot(original, method, size));
     }
     WsFile::write(path, doc, frames);
-    return OPResult({.success = true, .msg = QStringLiteral("Saved worksheet to ") + QFileInfo(path).fileName()});
+    return OPResult({.success = true,
+                     .msg = QStringLiteral("Saved worksheet to ") + QFileInfo(path).fileName()});
 }
 
 OPResult WorksheetManager::save_ws(const ConnConfPtr& conn_conf, bool include_data) {
@@ -712,15 +797,19 @@ OPResult WorksheetManager::save_ws(const ConnConfPtr& conn_conf, bool include_da
         return OPResult::error(QStringLiteral("No place to save the worksheet was given"));
     if (conn_conf->conn_type() != QVNConn::LOCAL_FILE)
         return OPResult({.error = true,
-                         .msg = QStringLiteral("Saving to location : %1 is not implemented").arg(conn_conf->conn_type().name())});
+                         .msg = QStringLiteral("Saving to location : %1 is not implemented")
+                                    .arg(conn_conf->conn_type().name())});
     try {
         const QString path = *conn_conf->file_path_attr();
         if (path.isEmpty())
             return OPResult::error(QStringLiteral("No file name was given for the worksheet"));
-        std::optional<qint64> size = conn_conf->sample_size_app ? conn_conf->sample_size_app : conn_conf->sample_size;
+        std::optional<qint64> size =
+            conn_conf->sample_size_app ? conn_conf->sample_size_app : conn_conf->sample_size;
         return write_ws_file_(path, include_data, conn_conf->sampling_method, size);
     } catch (...) {
-        return OPResult({.error = true, .msg = QStringLiteral("Could not save the worksheet"), .exc_info = true});
+        return OPResult({.error = true,
+                         .msg = QStringLiteral("Could not save the worksheet"),
+                         .exc_info = true});
     }
 }
 
@@ -728,7 +817,9 @@ OPResult WorksheetManager::save_ws_to_local_path(const QString& file_path, bool 
     try {
         return write_ws_file_(file_path, include_data, std::nullopt, std::nullopt);
     } catch (...) {
-        return OPResult({.error = true, .msg = QStringLiteral("Could not save the worksheet"), .exc_info = true});
+        return OPResult({.error = true,
+                         .msg = QStringLiteral("Could not save the worksheet"),
+                         .exc_info = true});
     }
 }
 
@@ -741,8 +832,9 @@ void WorksheetManager::refresh_col_view_stat() {
     for (const ColViewStat& v : ws_->col_view_stat_list)
         if (cols.contains(v.col_name))
             kept << v;
-    std::stable_sort(kept.begin(), kept.end(),
-                     [](const ColViewStat& a, const ColViewStat& b) { return a.view_index < b.view_index; });
+    std::stable_sort(kept.begin(), kept.end(), [](const ColViewStat& a, const ColViewStat& b) {
+        return a.view_index < b.view_index;
+    });
     QHash<QString, int> position;
     for (int i = 0; i < kept.size(); ++i)
         position.insert(kept[i].col_name, i);
@@ -753,7 +845,8 @@ void WorksheetManager::refresh_col_view_stat() {
         if (seen.contains(c))
             continue; // a duplicated label keeps one entry
         seen.insert(c);
-        auto it = std::find_if(kept.begin(), kept.end(), [&](const ColViewStat& v) { return v.col_name == c; });
+        auto it = std::find_if(kept.begin(), kept.end(),
+                               [&](const ColViewStat& v) { return v.col_name == c; });
         ColViewStat v;
         if (it != kept.end()) {
             v = *it;
@@ -796,9 +889,12 @@ void WorksheetManager::delete_() {
 }
 
 QString WorksheetManager::get_code_friendly_ws_name() const {
-    return PythonModuleNameValidator::get_clean_module_name(ws_->ws_name, QStringLiteral("worksheet"));
+    return PythonModuleNameValidator::get_clean_module_name(ws_->ws_name,
+                                                            QStringLiteral("worksheet"));
 }
 
-WorksheetManagerPtr WorksheetManager::copy() const { return std::make_shared<WorksheetManager>(*this); }
+WorksheetManagerPtr WorksheetManager::copy() const {
+    return std::make_shared<WorksheetManager>(*this);
+}
 
 } // namespace quorvancore

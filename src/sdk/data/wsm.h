@@ -77,7 +77,8 @@ public:
     std::optional<ColStats> get_col_stats(const QString& col_name) const;
     CellList get_unique_values(const QString& col_name, int rows_to_return) const;
     qint64 get_unique_values_count(const QString& col_name) const;
-    OPResult create_profile(const WebsClientPtr& webs_client, const CreateProfileOptions& options = {});
+    OPResult create_profile(const WebsClientPtr& webs_client,
+                            const CreateProfileOptions& options = {});
 
     // Job thread; failures throw SystemError (or ValueError for too many rows for a sheet).
     OPResult export_to_csv(const QString& file_path);
@@ -107,13 +108,14 @@ public:
     static QString current_username();
 
 private:
-    OPResult load_ws_file_(const QString& path, const ConnConfPtr& conn_conf, const EngConfPtr& eng);
+    OPResult load_ws_file_(const QString& path, const ConnConfPtr& conn_conf,
+                           const EngConfPtr& eng);
     void push_frame_if_stale_();
     void take_snapshot_();
     OPResult export_(const QString& path, const QString& kind, const QString& method,
                      std::optional<qint64> size);
-    OPResult write_ws_file_(const QString& path, bool include_data, const std::optional<QString>& method,
-                            std::optional<qint64> size);
+    OPResult write_ws_file_(const QString& path, bool include_data,
+                            const std::optional<QString>& method, std::optional<qint64> size);
     void add_activity_(ActivityState state, const QString& text);
 
     WorksheetPtr ws_;

@@ -2,8 +2,8 @@
 #include "sdk/engine/engine.h"
 
 #include "sdk/core/core_def.h"
-#include "sdk/engine/engine_py.h"
 #include "sdk/data/frame_codec.h"
+#include "sdk/engine/engine_py.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -295,7 +295,8 @@ QString unicode_text(PyObject* o) {
 // repeated values as one object, so each chunk reuses the QString of an object it has seen;
 // long columns are split over a few threads. Only immutable string data is read, and the
 // array holding the objects stays referenced by the caller, so this needs no Python calls.
-void copy_texts(PyObject* const* objs, size_t n, std::vector<QString>& out, std::vector<uint8_t>& valid) {
+void copy_texts(PyObject* const* objs, size_t n, std::vector<QString>& out,
+                std::vector<uint8_t>& valid) {
     auto work = [&](size_t from, size_t to) {
         QHash<const void*, QString> seen;
         for (size_t i = from; i < to; ++i) {
@@ -328,8 +329,7 @@ void copy_texts(PyObject* const* objs, size_t n, std::vector<QString>& out, std:
         t.join();
 }
 
-template <class D>
-void copy_array(const py::handle& values, std::vector<D>& out) {
+template <class D> void copy_array(const py::handle& values, std::vector<D>& out) {
     py::array arr = py::array::ensure(values, py::array::c_style);
     if (!arr)
         throw py::error_already_set();
@@ -342,7 +342,8 @@ void copy_array(const py::handle& values, std::vector<D>& out) {
         return;
     if (sizeof(D) == static_cast<size_t>(width) &&
         ((std::is_floating_point_v<D> && kind == 'f') ||
-         (std::is_signed_v<D> && !std::is_floating_point_v<D> && (kind == 'i' || kind == 'M' || kind == 'm')) ||
+         (std::is_signed_v<D> && !std::is_floating_point_v<D> &&
+          (kind == 'i' || kind == 'M' || kind == 'm')) ||
          (std::is_unsigned_v<D> && (kind == 'u' || kind == 'b')))) {
         std::memcpy(out.data(), src, n * sizeof(D));
         return;
@@ -363,17 +364,25 @@ void copy_array(const py::handle& values, std::vector<D>& out) {
             copy_array<D>(arr.attr("astype")("float64"), out);
         return;
     case 'i':
-        if (width == 1) convert(static_cast<const int8_t*>(src));
-        else if (width == 2) convert(static_cast<const int16_t*>(src));
-        else if (width == 4) convert(static_cast<const int32_t*>(src));
-        else convert(static_cast<const int64_t*>(src));
+        if (width == 1)
+            convert(static_cast<const int8_t*>(src));
+        else if (width == 2)
+            convert(static_cast<const int16_t*>(src));
+        else if (width == 4)
+            convert(static_cast<const int32_t*>(src));
+        else
+            convert(static_cast<const int64_t*>(src));
         return;
     case 'u':
     case 'b':
-        if (width == 1) convert(static_cast<const uint8_t*>(src));
-        else if (width == 2) convert(static_cast<const uint16_t*>(src));
-        else if (width == 4) convert(static_cast<const uint32_t*>(src));
-        else convert(static_cast<const uint64_t*>(src));
+        if (width == 1)
+            convert(static_cast<const uint8_t*>(src));
+        else if (width == 2)
+            convert(static_cast<const uint16_t*>(src));
+        else if (width == 4)
+            convert(static_cast<const uint32_t*>(src));
+        else
+            convert(static_cast<const uint64_t*>(src));
         return;
     default:
         copy_array<D>(arr.attr("astype")("int64"), out);
@@ -464,12 +473,30 @@ ColumnPtr column_of(const py::dict& d, const QString& name) {
     const std::string kind = d["kind"].cast<std::string>();
     py::handle values = d["values"];
     switch (kind.empty() ? 'O' : kind[0]) {
-    case 'i': c->kind = DtypeKind::Int; copy_array(values, c->ints); break;
-    case 'u': c->kind = DtypeKind::UInt; copy_array(values, c->uints); break;
-    case 'f': c->kind = DtypeKind::Float; copy_array(values, c->floats); break;
-    case 'b': c->kind = DtypeKind::Bool; copy_array(values, c->bools); break;
-    case 'M': c->kind = DtypeKind::DateTime; copy_array(values, c->ints); break;
-    case 'm': c->kind = DtypeKind::Timedelta; copy_array(values, c->ints); break;
+    case 'i':
+        c->kind = DtypeKind::Int;
+        copy_array(values, c->ints);
+        break;
+    case 'u':
+        c->kind = DtypeKind::UInt;
+        copy_array(values, c->uints);
+        break;
+    case 'f':
+        c->kind = DtypeKind::Float;
+        copy_array(values, c->floats);
+        break;
+    case 'b':
+        c->kind = DtypeKind::Bool;
+        copy_array(values, c->bools);
+        break;
+    case 'M':
+        c->kind = DtypeKind::DateTime;
+        copy_array(values, c->ints);
+        break;
+    case 'm':
+        c->kind = DtypeKind::Timedelta;
+        copy_array(values, c->ints);
+        break;
     case 'c':
         c->kind = DtypeKind::Category;
         copy_array(values, c->ints);
@@ -561,14 +588,18 @@ py::object to_py(const QVariant& v) {
     if (!v.isValid() || v.isNull())
         return py::none();
     switch (v.typeId()) {
-    case QMetaType::Bool: return py::bool_(v.toBool());
+    case QMetaType::Bool:
+        return py::bool_(v.toBool());
     case QMetaType::Int:
     case QMetaType::LongLong:
     case QMetaType::UInt:
-    case QMetaType::ULongLong: return py::int_(v.toLongLong());
+    case QMetaType::ULongLong:
+        return py::int_(v.toLongLong());
     case QMetaType::Double:
-    case QMetaType::Float: return py::float_(v.toDouble());
-    case QMetaType::QString: return py::str(v.toString().toStdString());
+    case QMetaType::Float:
+        return py::float_(v.toDouble());
+    case QMetaType::QString:
+        return py::str(v.toString().toStdString());
     case QMetaType::QByteArray: {
         QByteArray b = v.toByteArray();
         return py::bytes(b.constData(), static_cast<size_t>(b.size()));
@@ -587,7 +618,8 @@ py::object to_py(const QVariant& v) {
             out[py::str(it.key().toStdString())] = to_py(it.value());
         return out;
     }
-    default: return py::str(v.toString().toStdString());
+    default:
+        return py::str(v.toString().toStdString());
     }
 }
 

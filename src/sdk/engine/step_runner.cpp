@@ -4,7 +4,6 @@
 #include "sdk/engine/engine.h"
 #include "sdk/engine/engine_py.h"
 
-
 #include <pybind11/pybind11.h>
 
 namespace py = pybind11;
@@ -58,7 +57,8 @@ QString friendly(const StepList& steps, qsizetype i) {
 
 } // namespace
 
-StepListRun StepRunner::run_step_list(const QString& frame_key, const StepList& steps, bool reset_steps) {
+StepListRun StepRunner::run_step_list(const QString& frame_key, const StepList& steps,
+                                      bool reset_steps) {
     StepListRun out;
     if (steps.isEmpty() && !reset_steps) {
         out.ok = true;
@@ -76,7 +76,8 @@ StepListRun StepRunner::run_step_list(const QString& frame_key, const StepList& 
             for (py::handle h : results) {
                 py::dict d = py::reinterpret_borrow<py::dict>(h);
                 const qsizetype i = d["index"].cast<qsizetype>();
-                out.results << OPResult({.success = true, .msg = friendly(steps, i) + QStringLiteral(" completed")});
+                out.results << OPResult(
+                    {.success = true, .msg = friendly(steps, i) + QStringLiteral(" completed")});
             }
             out.df = step_runner_py::snapshot_of(r[2]);
             return;
@@ -84,30 +85,33 @@ StepListRun StepRunner::run_step_list(const QString& frame_key, const StepList& 
         py::dict last = py::reinterpret_borrow<py::dict>(results[results.size() - 1]);
         out.failed_index = last["index"].cast<int>();
         const QString name = friendly(steps, out.failed_index);
-        const QString details =
-            QStringLiteral("Step %1 of %2 (%3) failed; the worksheet was left as it was before the run.\n%4: %5\n\n%6")
-                .arg(out.failed_index + 1)
-                .arg(steps.size())
-                .arg(name, py_text(last["error_type"]), py_text(last["error"]), py_text(last["traceback"]));
-        out.results << OPResult({.error = true, .msg = QStringLiteral("Could not run step: ") + name,
+        const QString details = QStringLiteral("Step %1 of %2 (%3) failed; the worksheet was left "
+                                               "as it was before the run.\n%4: %5\n\n%6")
+                                    .arg(out.failed_index + 1)
+                                    .arg(steps.size())
+                                    .arg(name, py_text(last["error_type"]), py_text(last["error"]),
+                                         py_text(last["traceback"]));
+        out.results << OPResult({.error = true,
+                                 .msg = QStringLiteral("Could not run step: ") + name,
                                  .details = details});
     });
     return out;
 }
 
-QString StepRunner::export_code(const QString& frame_key, const QString& ws_name, const StepList& steps,
-                                const StepPtr& export_data_step) {
+QString StepRunner::export_code(const QString& frame_key, const QString& ws_name,
+                                const StepList& steps, const StepPtr& export_data_step) {
     QString text;
     Engine::instance().run([&]() {
         FrameRefs frames;
         // Without secrets: the script reads them from the environment.
         const QVariantList dicts = Step::steps_to_dicts(steps, false, &frames);
-        py::object save = export_data_step ? engine_py::to_py(export_data_step->to_dict(false, &frames))
-                                           : py::none();
+        py::object save = export_data_step
+                              ? engine_py::to_py(export_data_step->to_dict(false, &frames))
+                              : py::none();
         py::module_ dp = py::module_::import("quorvancore.dataprep");
-        py::object code = dp.attr("export_registered")(frame_key.toStdString(), ws_name.toStdString(),
-                                                       engine_py::to_py(dicts),
-                                                       step_runner_py::frames_to_py(frames), save);
+        py::object code = dp.attr("export_registered")(
+            frame_key.toStdString(), ws_name.toStdString(), engine_py::to_py(dicts),
+            step_runner_py::frames_to_py(frames), save);
         text = QString::fromStdString(code.cast<std::string>());
     });
     return text;

@@ -8,7 +8,8 @@ namespace quorvancore {
 namespace {
 
 template <class Enum, size_t N>
-std::optional<Enum> enum_from_name(QStringView text, const std::array<typename Enum::Value, N>& all) {
+std::optional<Enum> enum_from_name(QStringView text,
+                                   const std::array<typename Enum::Value, N>& all) {
     for (typename Enum::Value v : all)
         if (Enum(v).name() == text)
             return Enum(v);
@@ -19,15 +20,24 @@ std::optional<Enum> enum_from_name(QStringView text, const std::array<typename E
 
 QString FileTransferType::name() const {
     switch (value_) {
-    case LOCAL_TO_NODE: return QStringLiteral("LOCAL_TO_NODE");
-    case LOCAL_TO_CLOUD: return QStringLiteral("LOCAL_TO_CLOUD");
-    case NODE_TO_LOCAL: return QStringLiteral("NODE_TO_LOCAL");
-    case CLOUD_TO_LOCAL: return QStringLiteral("CLOUD_TO_LOCAL");
-    case NODE_TO_NODE: return QStringLiteral("NODE_TO_NODE");
-    case NODE_TO_CLOUD: return QStringLiteral("NODE_TO_CLOUD");
-    case CLOUD_TO_NODE: return QStringLiteral("CLOUD_TO_NODE");
-    case CLOUD_TO_CLOUD: return QStringLiteral("CLOUD_TO_CLOUD");
-    case LOCAL_TO_LOCAL: return QStringLiteral("LOCAL_TO_LOCAL");
+    case LOCAL_TO_NODE:
+        return QStringLiteral("LOCAL_TO_NODE");
+    case LOCAL_TO_CLOUD:
+        return QStringLiteral("LOCAL_TO_CLOUD");
+    case NODE_TO_LOCAL:
+        return QStringLiteral("NODE_TO_LOCAL");
+    case CLOUD_TO_LOCAL:
+        return QStringLiteral("CLOUD_TO_LOCAL");
+    case NODE_TO_NODE:
+        return QStringLiteral("NODE_TO_NODE");
+    case NODE_TO_CLOUD:
+        return QStringLiteral("NODE_TO_CLOUD");
+    case CLOUD_TO_NODE:
+        return QStringLiteral("CLOUD_TO_NODE");
+    case CLOUD_TO_CLOUD:
+        return QStringLiteral("CLOUD_TO_CLOUD");
+    case LOCAL_TO_LOCAL:
+        return QStringLiteral("LOCAL_TO_LOCAL");
     }
     return {};
 }
@@ -40,12 +50,18 @@ std::optional<FileTransferType> FileTransferType::from_str(QStringView text) {
 
 QString FileTransferStatus::name() const {
     switch (value_) {
-    case NOT_READY: return QStringLiteral("NOT_READY");
-    case GETTING_READY: return QStringLiteral("GETTING_READY");
-    case READY: return QStringLiteral("READY");
-    case IN_PROGRESS: return QStringLiteral("IN_PROGRESS");
-    case COMPLETED: return QStringLiteral("COMPLETED");
-    case FAILED: return QStringLiteral("FAILED");
+    case NOT_READY:
+        return QStringLiteral("NOT_READY");
+    case GETTING_READY:
+        return QStringLiteral("GETTING_READY");
+    case READY:
+        return QStringLiteral("READY");
+    case IN_PROGRESS:
+        return QStringLiteral("IN_PROGRESS");
+    case COMPLETED:
+        return QStringLiteral("COMPLETED");
+    case FAILED:
+        return QStringLiteral("FAILED");
     }
     return {};
 }

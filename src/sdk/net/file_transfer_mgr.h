@@ -19,8 +19,15 @@ class CloudNode;
 class FileTransferType {
 public:
     enum Value {
-        LOCAL_TO_NODE, LOCAL_TO_CLOUD, NODE_TO_LOCAL, CLOUD_TO_LOCAL, NODE_TO_NODE, NODE_TO_CLOUD,
-        CLOUD_TO_NODE, CLOUD_TO_CLOUD, LOCAL_TO_LOCAL
+        LOCAL_TO_NODE,
+        LOCAL_TO_CLOUD,
+        NODE_TO_LOCAL,
+        CLOUD_TO_LOCAL,
+        NODE_TO_NODE,
+        NODE_TO_CLOUD,
+        CLOUD_TO_NODE,
+        CLOUD_TO_CLOUD,
+        LOCAL_TO_LOCAL
     };
     FileTransferType() = default;
     constexpr FileTransferType(Value v) : value_(v) {}

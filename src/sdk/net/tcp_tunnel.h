@@ -23,8 +23,8 @@ public:
     // The local port of the forward of (instance_id, svc_name) to remote_host:remote_port,
     // opened on a free loopback port when there is none yet (an open forward to another
     // target is replaced). Thread-safe. Throws SystemError when no listener can be opened.
-    int open_tunnel(const QString& instance_id, const QString& svc_name,
-                    const QString& remote_host, quint16 remote_port);
+    int open_tunnel(const QString& instance_id, const QString& svc_name, const QString& remote_host,
+                    quint16 remote_port);
     std::optional<int> find_tunnel(const QString& instance_id, const QString& svc_name) const;
     // Closes one forward and its connections; unknown keys are ignored.
     void disconnect_tcp_tunnel(const QString& instance_id, const QString& svc_name);

@@ -5,7 +5,9 @@ namespace quorvancore {
 
 DefinedConnection::DefinedConnection(DefinedConnectionInit init) : init_(std::move(init)) {}
 
-QString DefinedConnection::key() const { return init_.tree_path + QLatin1Char('/') + init_.name; }
+QString DefinedConnection::key() const {
+    return init_.tree_path + QLatin1Char('/') + init_.name;
+}
 
 std::optional<QVNConn> DefinedConnection::conn_type() const {
     return init_.conn_type;
@@ -20,7 +22,9 @@ std::optional<QString> WorkerFileConnection::node_instance_id() const {
     return node_->instance_id();
 }
 
-bool WorkerFileConnection::ready() const { return node_ && node_->ready(); }
+bool WorkerFileConnection::ready() const {
+    return node_ && node_->ready();
+}
 
 ServiceConnection::ServiceConnection(DefinedConnectionInit init, QString url)
     : DefinedConnection(std::move(init)), url_(std::move(url)) {}

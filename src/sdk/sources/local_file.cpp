@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sdk/sources/local_file.h"
 
+#include "sdk/data/wsfile.h"
 #include "sdk/engine/engine.h"
 #include "sdk/engine/engine_py.h"
-#include "sdk/data/wsfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,7 +12,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringDecoder>
-
 
 namespace py = pybind11;
 
@@ -57,7 +56,10 @@ std::optional<QString> LocalFile::sniff_encoding(const QByteArray& head) {
 }
 
 QChar LocalFile::sniff_delimiter(const QString& text, const QString& suffix) {
-    const QStringList lines = text.left(PREVIEW_BYTES).split(QRegularExpression(QStringLiteral("\r\n|\r|\n")), Qt::SkipEmptyParts).mid(0, 20);
+    const QStringList lines =
+        text.left(PREVIEW_BYTES)
+            .split(QRegularExpression(QStringLiteral("\r\n|\r|\n")), Qt::SkipEmptyParts)
+            .mid(0, 20);
     QChar best = suffix == QLatin1String("tsv") ? QLatin1Char('\t') : QLatin1Char(',');
     int best_score = 0;
     for (QChar cand : {QLatin1Char(','), QLatin1Char(';'), QLatin1Char('\t'), QLatin1Char('|')}) {
@@ -103,7 +105,8 @@ FileReadStats LocalFile::get_file_read_stats(const QString& file_path) const {
                 py::module_ s = py::module_::import("quorvancore.sources");
                 py::module_ g = engine_py::glue();
                 py::object res = s.attr("read_file")(file_path.toStdString(), "TOP", PREVIEW_ROWS);
-                df = engine_py::snapshot_from_descriptor(g.attr("describe_frame")(res.attr("__getitem__")(0)));
+                df = engine_py::snapshot_from_descriptor(
+                    g.attr("describe_frame")(res.attr("__getitem__")(0)));
             });
         } catch (const TimeoutError&) {
             throw;
@@ -137,7 +140,9 @@ FileReadStats LocalFile::get_file_read_stats(const QString& file_path) const {
                 std::vector<Cell> cells;
                 for (const QJsonObject& o : rows) {
                     QJsonValue v = o.value(n);
-                    cells.push_back(v.isDouble() ? (v.toDouble() == std::floor(v.toDouble()) ? Cell::from_int(v.toInteger()) : Cell::from_double(v.toDouble()))
+                    cells.push_back(v.isDouble()   ? (v.toDouble() == std::floor(v.toDouble())
+                                                          ? Cell::from_int(v.toInteger())
+                                                          : Cell::from_double(v.toDouble()))
                                     : v.isString() ? Cell::from_text(v.toString())
                                     : v.isBool()   ? Cell::from_bool(v.toBool())
                                                    : Cell::missing(Cell::Na::NaN));
@@ -170,14 +175,17 @@ FileReadStats LocalFile::get_file_read_stats(const QString& file_path) const {
     }
     // The last line may be cut by the preview size.
     if (head.size() == PREVIEW_BYTES) {
-        qsizetype cut = std::max(text.lastIndexOf(QLatin1Char('\n')), text.lastIndexOf(QLatin1Char('\r')));
+        qsizetype cut =
+            std::max(text.lastIndexOf(QLatin1Char('\n')), text.lastIndexOf(QLatin1Char('\r')));
         if (cut > 0)
             text = text.left(cut);
     }
     DataFramePtr df = DataFrame::read_csv_text(text, {.sep = sniff_delimiter(text, suffix)});
     out.preview_df = df->head(PREVIEW_ROWS);
     const qint64 lines = std::max<qint64>(1, df->row_count() + 1);
-    out.estimated_rows = static_cast<qint64>(static_cast<double>(info.size()) / (static_cast<double>(text.toUtf8().size()) / lines)) - 1;
+    out.estimated_rows = static_cast<qint64>(static_cast<double>(info.size()) /
+                                             (static_cast<double>(text.toUtf8().size()) / lines)) -
+                         1;
     if (head.size() < PREVIEW_BYTES)
         out.estimated_rows = df->row_count();
     return out;
@@ -198,7 +206,8 @@ OPResult LocalFile::delete_keys(const QStringList& keys, bool delete_sub_keys) {
             throw SystemError(QStringLiteral("Not found: ") + key);
         if (info.isDir() && !info.isSymLink()) {
             QDir dir(key);
-            if (!dir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+            if (!dir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden |
+                             QDir::System)) {
                 if (!delete_sub_keys)
                     throw SystemError(QStringLiteral("Folder is not empty: ") + key);
                 if (!dir.removeRecursively())
@@ -211,7 +220,8 @@ OPResult LocalFile::delete_keys(const QStringList& keys, bool delete_sub_keys) {
             throw SystemError(QStringLiteral("Could not delete ") + key);
         }
     }
-    return OPResult({.success = true, .msg = QStringLiteral("Deleted %1 item(s)").arg(keys.size())});
+    return OPResult(
+        {.success = true, .msg = QStringLiteral("Deleted %1 item(s)").arg(keys.size())});
 }
 
 } // namespace quorvancore

@@ -25,8 +25,9 @@ public:
     // A preview of up to 1000 rows without the engine (Excel goes through its interactive
     // road). Throws SystemError for a file that cannot be read.
     FileReadStats get_file_read_stats(const QString& file_path) const;
-    OPResult create_folder(const QString& path);                                      // throws SystemError
-    OPResult delete_keys(const QStringList& keys, bool delete_sub_keys = false);      // throws SystemError
+    OPResult create_folder(const QString& path); // throws SystemError
+    OPResult delete_keys(const QStringList& keys,
+                         bool delete_sub_keys = false); // throws SystemError
 
     // Text encoding of a file's first bytes: "utf-8-sig", "utf-16", "utf-8" or "latin-1";
     // nullopt for binary data.

@@ -9,9 +9,12 @@ namespace quorvancore {
 
 QString StorageMetaChildrenLoadStatus::name() const {
     switch (value_) {
-    case NOT_LOADED: return QStringLiteral("NOT_LOADED");
-    case LOADING: return QStringLiteral("LOADING");
-    case LOADED: return QStringLiteral("LOADED");
+    case NOT_LOADED:
+        return QStringLiteral("NOT_LOADED");
+    case LOADING:
+        return QStringLiteral("LOADING");
+    case LOADED:
+        return QStringLiteral("LOADED");
     }
     return {};
 }
@@ -56,7 +59,8 @@ ObjectStorageMetaPtr LocalFileMetaTree::folder_entry(const QString& path, const 
     return meta;
 }
 
-QList<ObjectStorageMetaPtr> LocalFileMetaTree::list_folder(const QString& path, int levels_left) const {
+QList<ObjectStorageMetaPtr> LocalFileMetaTree::list_folder(const QString& path,
+                                                           int levels_left) const {
     QList<ObjectStorageMetaPtr> out;
     QDir dir(path);
     if (!dir.exists() || !dir.isReadable())
@@ -88,10 +92,10 @@ QList<ObjectStorageMetaPtr> LocalFileMetaTree::get_tree(const QString& prefix) c
     if (prefix.isEmpty()) {
         const QString home = QDir::homePath();
         const QString home_name = QFileInfo(home).fileName();
-        return {folder_entry(home, home_name.isEmpty() ? home : home_name,
-                             with_slash(QFileInfo(home).absolutePath()), options_.max_level),
-                folder_entry(QStringLiteral("/"), QStringLiteral("/"), QString(),
-                             options_.max_level)};
+        return {
+            folder_entry(home, home_name.isEmpty() ? home : home_name,
+                         with_slash(QFileInfo(home).absolutePath()), options_.max_level),
+            folder_entry(QStringLiteral("/"), QStringLiteral("/"), QString(), options_.max_level)};
     }
     return list_folder(prefix, options_.max_level);
 }

@@ -60,8 +60,8 @@ public:
     bool get_dates_in_utc() const { return options_.get_dates_in_utc; }
 
 private:
-    ObjectStorageMetaPtr folder_entry(const QString& path, const QString& name, const QString& prefix,
-                                      int levels_left) const;
+    ObjectStorageMetaPtr folder_entry(const QString& path, const QString& name,
+                                      const QString& prefix, int levels_left) const;
     QList<ObjectStorageMetaPtr> list_folder(const QString& path, int levels_left) const;
 
     LocalFileMetaTreeOptions options_;

@@ -21,7 +21,9 @@ using quorvancore::QVNConn;
 
 namespace {
 
-QImage normalised(const QImage& img) { return img.convertToFormat(QImage::Format_ARGB32); }
+QImage normalised(const QImage& img) {
+    return img.convertToFormat(QImage::Format_ARGB32);
+}
 
 // Whether the icon draws exactly the picture at path (at the picture's own size).
 bool shows(const QIcon& icon, const QString& path) {
@@ -91,9 +93,13 @@ void TestIconStore::initTestCase() {
     quorvancore::LogManager::set_echo_to_stderr(false);
 }
 
-void TestIconStore::init() { mark_log(); }
+void TestIconStore::init() {
+    mark_log();
+}
 
-void TestIconStore::cleanup() { IconStore::set_conn_icon_path_lookup({}); }
+void TestIconStore::cleanup() {
+    IconStore::set_conn_icon_path_lookup({});
+}
 
 void TestIconStore::mark_log() {
     log_mark_ = QFileInfo(log_dir_.filePath(QStringLiteral("test.log"))).size();
@@ -164,7 +170,8 @@ void TestIconStore::lazy_icons_kept_until_reset() {
     QVERIFY(shows(store.table_mini_icon(), QStringLiteral(":/rc/img/mini/table_black.png")));
     QVERIFY(shows(store.txt_icon(), QStringLiteral(":/rc/img/mini/abc.png")));
     // ...but an icon first read after it takes the new scheme.
-    QVERIFY(shows(store.formula_math_icon(), QStringLiteral(":/rc/img/formula/calculator_light.png")));
+    QVERIFY(
+        shows(store.formula_math_icon(), QStringLiteral(":/rc/img/formula/calculator_light.png")));
     store.reset_icons();
     QVERIFY(store.table_mini_icon().cacheKey() != table.cacheKey());
     QVERIFY(shows(store.table_mini_icon(), QStringLiteral(":/rc/img/mini/table_white.png")));
@@ -200,7 +207,8 @@ void TestIconStore::get_icon_builds_fresh() {
     const QIcon b = IconStore::_get_icon(path);
     QVERIFY(a.cacheKey() != b.cacheKey());
     QVERIFY(shows(a, path));
-    QVERIFY(IconStore::_get_icon(QStringLiteral(":/rc/img/no/such.png")).availableSizes().isEmpty());
+    QVERIFY(
+        IconStore::_get_icon(QStringLiteral(":/rc/img/no/such.png")).availableSizes().isEmpty());
     QVERIFY_THROWS_EXCEPTION(quorvancore::TypeError, IconStore::_get_icon(std::nullopt));
     QVERIFY(log_text().isEmpty());
 }
@@ -245,10 +253,12 @@ void TestIconStore::region_icons_data() {
     QTest::addColumn<quorvancore::CloudRegionPtr>("region");
     QTest::addColumn<bool>("large");
     QTest::addColumn<QString>("path"); // "" for none
-    const auto k8s = std::make_shared<quorvancore::K8sRegion>(std::make_shared<quorvancore::K8sConfig>(
-        quorvancore::K8sConfigInit{.host_url = QStringLiteral("https://r.example"),
-                                   .email = QStringLiteral("a@b.c"), .refresh_token = {},
-                                   .username = {}}));
+    const auto k8s =
+        std::make_shared<quorvancore::K8sRegion>(std::make_shared<quorvancore::K8sConfig>(
+            quorvancore::K8sConfigInit{.host_url = QStringLiteral("https://r.example"),
+                                       .email = QStringLiteral("a@b.c"),
+                                       .refresh_token = {},
+                                       .username = {}}));
     const quorvancore::CloudRegionPtr local = quorvancore::CloudRegions::get_local_region();
     QTest::newRow("k8s small") << quorvancore::CloudRegionPtr(k8s) << false
                                << ":/rc/img/quorvan_app_win.png";
@@ -288,8 +298,8 @@ void TestIconStore::every_named_picture_loads_data() {
     // Regions, message boxes, the application and the welcome page name these directly.
     for (const char* p :
          {":/rc/img/quorvan_50_50.png", ":/rc/img/quorvan_app_win.png", ":/rc/img/quorvan_app.png",
-          ":/rc/img/explorer_types/laptop.png", ":/rc/img/information.png",
-          ":/rc/img/question.png", ":/rc/img/toolbar/checked.png", ":/rc/img/welcome/title.png",
+          ":/rc/img/explorer_types/laptop.png", ":/rc/img/information.png", ":/rc/img/question.png",
+          ":/rc/img/toolbar/checked.png", ":/rc/img/welcome/title.png",
           ":/rc/img/welcome/titleDark.png", ":/rc/img/welcome/bg.png",
           ":/rc/img/welcome/bgDark.png", ":/rc/img/welcome/explore.png",
           ":/rc/img/welcome/analyze.png", ":/rc/img/welcome/prepare.png",
@@ -316,7 +326,8 @@ void TestIconStore::every_resource_decodes() {
         const QString path = it.next();
         QImageReader reader(path);
         QVERIFY2(reader.canRead(), qPrintable(path));
-        QVERIFY2(!reader.read().isNull(), qPrintable(path + QStringLiteral(": ") + reader.errorString()));
+        QVERIFY2(!reader.read().isNull(),
+                 qPrintable(path + QStringLiteral(": ") + reader.errorString()));
         ++count;
     }
     QVERIFY(count > 0);

@@ -19,13 +19,21 @@ namespace {
 
 // What the compiler lets a caller pass: the hub's type checks.
 template <class... A>
-concept CanRename = requires(EventHub& h, A... a) { h.on_rename_tab(a...); };
+concept CanRename = requires(EventHub& h, A... a) {
+    h.on_rename_tab(a...);
+};
 template <class... A>
-concept CanSettings = requires(EventHub& h, A... a) { h.on_settings(a...); };
+concept CanSettings = requires(EventHub& h, A... a) {
+    h.on_settings(a...);
+};
 template <class... A>
-concept CanApplyCode = requires(EventHub& h, A... a) { h.on_apply_code(a...); };
+concept CanApplyCode = requires(EventHub& h, A... a) {
+    h.on_apply_code(a...);
+};
 template <class... A>
-concept CanOpenPlot = requires(EventHub& h, A... a) { h.on_open_plot(a...); };
+concept CanOpenPlot = requires(EventHub& h, A... a) {
+    h.on_open_plot(a...);
+};
 
 static_assert(CanRename<int, QString>);
 static_assert(!CanRename<QString, QString>, "a text is no tab id");
@@ -107,18 +115,18 @@ void TestFoundationHub::emitters_deliver_their_defaults() {
 
     int delay = -1;
     bool region_null = false, node_null = false;
-    hub.connect_to_on_open_ext_svc_web_page(
-        [&](const QString& svc, const QString& tab, const HubK8sRegionPtr& region,
-            const HubCloudNodePtr& node, const QString& url, const QString& suffix,
-            const QString& tip, int d) {
-            got = {svc, tab, url, suffix, tip};
-            region_null = !region;
-            node_null = !node;
-            delay = d;
-        });
+    hub.connect_to_on_open_ext_svc_web_page([&](const QString& svc, const QString& tab,
+                                                const HubK8sRegionPtr& region,
+                                                const HubCloudNodePtr& node, const QString& url,
+                                                const QString& suffix, const QString& tip, int d) {
+        got = {svc, tab, url, suffix, tip};
+        region_null = !region;
+        node_null = !node;
+        delay = d;
+    });
     hub.on_open_ext_svc_web_page(QStringLiteral("jupyter_lab"), QStringLiteral("W1 notebook"));
     QCOMPARE(got, (QStringList{QStringLiteral("jupyter_lab"), QStringLiteral("W1 notebook"),
-                              QString(), QString(), QString()}));
+                               QString(), QString(), QString()}));
     QVERIFY(region_null && node_null);
     QCOMPARE(delay, 0);
     hub.on_open_ext_svc_web_page(QStringLiteral("mlflow"), QStringLiteral("t"),
@@ -137,9 +145,9 @@ void TestFoundationHub::receivers_get_the_senders_objects() {
 
     const HubStepList steps{nullptr, nullptr};
     HubStepList got_steps;
-    hub.connect_on_replace_worksheet_page(
-        [&](int, const HubCloudNodePtr&, const HubConnConfPtr&, const HubEngConfPtr&,
-            const HubSampleOptionsPtr&, const HubStepList& s, bool) { got_steps = s; });
+    hub.connect_on_replace_worksheet_page([&](int, const HubCloudNodePtr&, const HubConnConfPtr&,
+                                              const HubEngConfPtr&, const HubSampleOptionsPtr&,
+                                              const HubStepList& s, bool) { got_steps = s; });
     hub.on_replace_worksheet_page(4, nullptr, nullptr, nullptr, nullptr, steps);
     QCOMPARE(got_steps.size(), 2);
 

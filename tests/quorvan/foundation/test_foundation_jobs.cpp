@@ -88,11 +88,14 @@ void TestFoundationJobs::job_always_ends_with_a_result_data() {
     QTest::addColumn<bool>("success");
     QTest::addColumn<QString>("msg");
     QTest::addColumn<QString>("in_msgs");
-    QTest::newRow("nothing stored") << 0 << "Could not load" << true << "Loaded" << "";
-    QTest::newRow("stored failure kept") << 1 << "Could not load" << false << "bad input" << "";
+    QTest::newRow("nothing stored") << 0 << "Could not load" << true << "Loaded"
+                                    << "";
+    QTest::newRow("stored failure kept") << 1 << "Could not load" << false << "bad input"
+                                         << "";
     QTest::newRow("stored then throws") << 2 << "Could not load" << false << "Could not load"
                                         << "disk gone";
-    QTest::newRow("throws without error_msg") << 2 << "" << false << "" << "disk gone";
+    QTest::newRow("throws without error_msg") << 2 << "" << false << ""
+                                              << "disk gone";
     QTest::newRow("no work of its own") << 3 << "Could not load" << false << "Could not load"
                                         << "Implement thread run() code here";
     QTest::newRow("throws a non-exception") << 4 << "Could not load" << false << "Could not load"
@@ -108,16 +111,23 @@ void TestFoundationJobs::job_always_ends_with_a_result() {
     QObject owner;
     ScriptedJob::Work work;
     switch (kind) {
-    case 0: work = [](ScriptedJob*) {}; break;
-    case 1: work = [](ScriptedJob* j) { j->op_result = OPResult::error(QStringLiteral("bad input")); }; break;
+    case 0:
+        work = [](ScriptedJob*) {};
+        break;
+    case 1:
+        work = [](ScriptedJob* j) { j->op_result = OPResult::error(QStringLiteral("bad input")); };
+        break;
     case 2:
         work = [](ScriptedJob* j) {
             j->op_result = OPResult(OPResult::Init{.success = true, .msg = QStringLiteral("half")});
             throw quorvancore::ValueError(QStringLiteral("disk gone"));
         };
         break;
-    case 3: break;
-    case 4: work = [](ScriptedJob*) { throw 42; }; break;
+    case 3:
+        break;
+    case 4:
+        work = [](ScriptedJob*) { throw 42; };
+        break;
     }
     ScriptedJob job(&owner, work, QStringLiteral("Loaded"), error_msg);
     QCOMPARE(job.op_result.status(), QStringLiteral("unknown"));
@@ -241,14 +251,16 @@ void TestFoundationJobs::negative_wait_is_reset() {
     log_->clear();
     QCOMPARE(coordinator._calculate_breathing_room_msec(now, 25), 0);
     QCOMPARE(coordinator.final_estimated_thread_landing_time, now);
-    QVERIFY(log_->text().contains(QStringLiteral("Thread wait_msec is calculated wrong: -15. Will reset to 0")));
+    QVERIFY(log_->text().contains(
+        QStringLiteral("Thread wait_msec is calculated wrong: -15. Will reset to 0")));
 
     log_->clear();
     coordinator._on_thread_finished(std::nullopt);
     coordinator._on_thread_finished(ThreadId(0));
     coordinator._on_thread_finished(ThreadId(12345));
     const QString log = log_->text();
-    QVERIFY(log.contains(QStringLiteral("thread_id None cannot be located in _on_thread_finished()")));
+    QVERIFY(
+        log.contains(QStringLiteral("thread_id None cannot be located in _on_thread_finished()")));
     QVERIFY(log.contains(QStringLiteral("thread_id 0 cannot be located in _on_thread_finished()")));
     QVERIFY(log.contains(QStringLiteral("Thread finished but could not be located. 12345")));
 }
@@ -292,7 +304,8 @@ void TestFoundationJobs::finish_handling_decides_what_runs() {
         if (c.destroy_owner)
             owner.reset();
         release = true;
-        QTRY_VERIFY2(!thread_coordinator_glbl().registered_ids().contains(job->thread_id()), c.name);
+        QTRY_VERIFY2(!thread_coordinator_glbl().registered_ids().contains(job->thread_id()),
+                     c.name);
         QCOMPARE(callbacks, c.callbacks);
         QCOMPARE(job->purged.load(), c.purges);
         if (c.callbacks)
@@ -334,7 +347,8 @@ void TestFoundationJobs::manager_detaches_its_jobs() {
     {
         ThreadManager manager;
         manager.start_thread(&detached, [&](QVNThread*) { ++detached_calls; });
-        manager.start_thread(&kept, [&](QVNThread*) { ++kept_calls; }, false);
+        manager.start_thread(
+            &kept, [&](QVNThread*) { ++kept_calls; }, false);
         manager.disconnect();
         manager.start_thread(&after, [&](QVNThread*) { ++after_calls; });
         QCOMPARE(manager._instance_thread_id_history_list,

@@ -21,7 +21,9 @@ using quorvancore::CoreDef;
 
 namespace {
 
-QString app_conf_path() { return CoreDef::CONFIG_PATH() + QStringLiteral("/app.conf"); }
+QString app_conf_path() {
+    return CoreDef::CONFIG_PATH() + QStringLiteral("/app.conf");
+}
 
 void write_app_conf(const QByteArray& content) {
     QFile f(app_conf_path());
@@ -73,22 +75,30 @@ void TestFoundationPrefs::fallbacks_when_nothing_is_stored_data() {
     QTest::addColumn<QVariant>("value");
     QTest::addColumn<QVariant>("expected");
     auto p = open_prefs();
-    QTest::newRow("help__development_mode") << QVariant(p->help__development_mode()) << QVariant(false);
-    QTest::newRow("ai_assistant__advanced_on") << QVariant(p->ai_assistant__advanced_on()) << QVariant(false);
-    QTest::newRow("skip_welcome_screen") << QVariant(p->user_settings__skip_welcome_screen()) << QVariant(false);
+    QTest::newRow("help__development_mode")
+        << QVariant(p->help__development_mode()) << QVariant(false);
+    QTest::newRow("ai_assistant__advanced_on")
+        << QVariant(p->ai_assistant__advanced_on()) << QVariant(false);
+    QTest::newRow("skip_welcome_screen")
+        << QVariant(p->user_settings__skip_welcome_screen()) << QVariant(false);
     QTest::newRow("warn_for_unsaved_while_closing")
         << QVariant(p->confirmation_settings__warn_for_unsaved_while_closing()) << QVariant(true);
     QTest::newRow("remind_how_k8s_terminal_works")
         << QVariant(p->confirmation_settings__remind_how_k8s_terminal_works()) << QVariant(true);
     QTest::newRow("skip_advanced_browser_pages_on_linux")
         << QVariant(p->user_settings__skip_advanced_browser_pages_on_linux()) << QVariant(true);
-    QTest::newRow("tutorial date absent") << QVariant(p->last_check_dates__tutorial().has_value()) << QVariant(false);
-    QTest::newRow("region key absent") << QVariant(p->cloud__last_region_key().has_value()) << QVariant(false);
+    QTest::newRow("tutorial date absent")
+        << QVariant(p->last_check_dates__tutorial().has_value()) << QVariant(false);
+    QTest::newRow("region key absent")
+        << QVariant(p->cloud__last_region_key().has_value()) << QVariant(false);
     QTest::newRow("experiment service empty")
         << QVariant(p->cloud__last_used_experiment_service_key()) << QVariant(QString());
-    QTest::newRow("worker size empty") << QVariant(p->user_settings__last_worker_size()) << QVariant(QString());
-    QTest::newRow("worker image empty") << QVariant(p->user_settings__last_worker_image()) << QVariant(QString());
-    QTest::newRow("auto shut down 0") << QVariant(p->user_settings__auto_shut_down_minutes()) << QVariant(0);
+    QTest::newRow("worker size empty")
+        << QVariant(p->user_settings__last_worker_size()) << QVariant(QString());
+    QTest::newRow("worker image empty")
+        << QVariant(p->user_settings__last_worker_image()) << QVariant(QString());
+    QTest::newRow("auto shut down 0")
+        << QVariant(p->user_settings__auto_shut_down_minutes()) << QVariant(0);
 }
 
 void TestFoundationPrefs::fallbacks_when_nothing_is_stored() {
@@ -100,16 +110,18 @@ void TestFoundationPrefs::fallbacks_when_nothing_is_stored() {
 void TestFoundationPrefs::unreadable_values_fall_back_data() {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("what");
-    QTest::newRow("minutes not a number") << QByteArray("[user_settings]\nauto_shut_down_minutes = soon\n")
-                                          << "minutes";
-    QTest::newRow("minutes as float") << QByteArray("[user_settings]\nauto_shut_down_minutes = 12.9\n")
-                                      << "minutes12";
-    QTest::newRow("date not a number") << QByteArray("[last_check_dates]\ntutorial = yesterday\n") << "date";
-    QTest::newRow("date out of range") << QByteArray("[last_check_dates]\ntutorial = 1e300\n") << "date";
-    QTest::newRow("bool not a bool") << QByteArray("[user_settings]\nskip_welcome_screen = maybe\n")
-                                     << "skip";
-    QTest::newRow("bool as text True") << QByteArray("[user_settings]\nskip_welcome_screen = True\n")
-                                       << "skip_true";
+    QTest::newRow("minutes not a number")
+        << QByteArray("[user_settings]\nauto_shut_down_minutes = soon\n") << "minutes";
+    QTest::newRow("minutes as float")
+        << QByteArray("[user_settings]\nauto_shut_down_minutes = 12.9\n") << "minutes12";
+    QTest::newRow("date not a number")
+        << QByteArray("[last_check_dates]\ntutorial = yesterday\n") << "date";
+    QTest::newRow("date out of range")
+        << QByteArray("[last_check_dates]\ntutorial = 1e300\n") << "date";
+    QTest::newRow("bool not a bool")
+        << QByteArray("[user_settings]\nskip_welcome_screen = maybe\n") << "skip";
+    QTest::newRow("bool as text True")
+        << QByteArray("[user_settings]\nskip_welcome_screen = True\n") << "skip_true";
     QTest::newRow("empty region key") << QByteArray("[cloud]\nlast_region_key =\n") << "region";
 }
 
@@ -142,7 +154,8 @@ void TestFoundationPrefs::writes_persist_and_read_back() {
         p->set_user_settings__skip_welcome_screen(true);
     }
     const QString text = QString::fromUtf8(read_file(app_conf_path()));
-    QVERIFY2(text.contains(QStringLiteral("remind_how_k8s_terminal_works = False")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("remind_how_k8s_terminal_works = False")),
+             qPrintable(text));
     QVERIFY(text.contains(QStringLiteral("advanced_on = True")));
     auto again = open_prefs(); // a later run of the program
     QCOMPARE(again->user_settings__auto_shut_down_minutes(), -1);
@@ -222,7 +235,8 @@ void TestFoundationPrefs::text_values_round_trip() {
 }
 
 void TestFoundationPrefs::hand_edited_file_is_kept() {
-    write_app_conf("# my notes\n[user_settings]\n; keep me\nlast_worker_size = small\n\n[other]\nx = 1\n");
+    write_app_conf(
+        "# my notes\n[user_settings]\n; keep me\nlast_worker_size = small\n\n[other]\nx = 1\n");
     auto p = open_prefs();
     p->set_user_settings__last_worker_image(QStringLiteral("cpu"));
     p->set_user_settings__last_worker_size(QStringLiteral("medium"));
@@ -265,7 +279,8 @@ void TestFoundationPrefs::proxy_settings_apply_and_clear() {
     conf.apply_proxy_settings();
     QCOMPARE(QNetworkProxy::applicationProxy().hostName(), QStringLiteral("proxy.example"));
     QCOMPARE(QNetworkProxy::applicationProxy().port(), quint16(3128));
-    QCOMPARE(qEnvironmentVariable("HTTP_PROXY"), QStringLiteral("http://a%20b:p%40ss@proxy.example:3128"));
+    QCOMPARE(qEnvironmentVariable("HTTP_PROXY"),
+             QStringLiteral("http://a%20b:p%40ss@proxy.example:3128"));
     QCOMPARE(qEnvironmentVariable("NO_PROXY"), QStringLiteral("localhost,127.0.0.1,::1"));
 
     conf.set_network__proxy_port(QStringLiteral("eighty"));
@@ -294,7 +309,8 @@ void TestFoundationPrefs::log_levels_are_stored_in_core_conf() {
     QCOMPARE(LogManager::get_default_log_level(), QStringLiteral("WARNING"));
     QVERIFY(LogManager::is_enabled(QStringLiteral("threading"), quorvancore::LogLevel::DEBUG));
     QVERIFY(!LogManager::is_enabled(QStringLiteral("app"), quorvancore::LogLevel::WARNING));
-    QVERIFY_THROWS_EXCEPTION(quorvancore::ValueError, LogManager::set_default_log_level(QStringLiteral("LOUD")));
+    QVERIFY_THROWS_EXCEPTION(quorvancore::ValueError,
+                             LogManager::set_default_log_level(QStringLiteral("LOUD")));
 }
 
 QVN_TEST_CORE_MAIN(TestFoundationPrefs)

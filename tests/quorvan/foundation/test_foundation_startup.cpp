@@ -70,7 +70,8 @@ private:
 void TestFoundationStartup::initTestCase() {
     log_ = std::make_unique<qvn_test::LogCapture>();
     qt_exception_hook();
-    boot_ = std::make_unique<BootSequence>(qobject_cast<QApplication*>(QCoreApplication::instance()));
+    boot_ =
+        std::make_unique<BootSequence>(qobject_cast<QApplication*>(QCoreApplication::instance()));
     boot_->main_window = std::make_unique<MainWin>(boot_.get(), QStringList{});
     qt_exception_hook().parent_window = boot_->main_window.get();
 }
@@ -101,11 +102,11 @@ void TestFoundationStartup::launcher_starts_and_exits_cleanly() {
     QFile log_file(home.path() + QStringLiteral("/.quorvan/logs/quorvan.log"));
     QVERIFY(log_file.open(QIODevice::ReadOnly));
     const QString log = QString::fromUtf8(log_file.readAll());
-    const QStringList in_order = {
-        QStringLiteral("Creating initial folders and supporting files"),
-        QStringLiteral("Applying network proxy settings (if any)"),
-        QStringLiteral("Initializing Main Window"), QStringLiteral("Showing main window"),
-        QStringLiteral("Killing active threads")};
+    const QStringList in_order = {QStringLiteral("Creating initial folders and supporting files"),
+                                  QStringLiteral("Applying network proxy settings (if any)"),
+                                  QStringLiteral("Initializing Main Window"),
+                                  QStringLiteral("Showing main window"),
+                                  QStringLiteral("Killing active threads")};
     qsizetype at = 0;
     for (const QString& line : in_order) {
         const qsizetype found = log.indexOf(line, at);
@@ -193,8 +194,10 @@ void TestFoundationStartup::slot_error_reaches_the_box() {
         &target, [] { throw quorvancore::ValueError(QStringLiteral("boom in a slot")); },
         Qt::QueuedConnection);
     QTRY_COMPARE(closer.seen.size(), 1);
-    QCOMPARE(closer.seen[0].text, QStringLiteral("An error occurred:\n\nValueError: boom in a slot"));
-    QVERIFY(closer.seen[0].detailed_text.startsWith(QStringLiteral("Traceback (most recent call last):\n")));
+    QCOMPARE(closer.seen[0].text,
+             QStringLiteral("An error occurred:\n\nValueError: boom in a slot"));
+    QVERIFY(closer.seen[0].detailed_text.startsWith(
+        QStringLiteral("Traceback (most recent call last):\n")));
     QVERIFY(closer.seen[0].detailed_text.endsWith(QStringLiteral("ValueError: boom in a slot\n")));
     QCOMPARE(closer.seen[0].parent, boot_->main_window.get());
     QCOMPARE(log_->count(QStringLiteral("ERROR [app] Error:")), 1);
@@ -222,7 +225,8 @@ void TestFoundationStartup::second_error_while_box_is_open_is_only_logged() {
     connect(&sender, &QTimer::timeout, this, [&] {
         if (!second_sent && QApplication::activeModalWidget()) {
             second_sent = true;
-            qt_exception_hook().exception_hook(QStringLiteral("KeyError"), QStringLiteral("second"), {});
+            qt_exception_hook().exception_hook(QStringLiteral("KeyError"), QStringLiteral("second"),
+                                               {});
         }
     });
     sender.start(1);

@@ -31,12 +31,14 @@ struct Member {
 void write_archive(const QString& path, const QList<Member>& members) {
     QFile::remove(path);
     int error = 0;
-    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    zip_t* archive =
+        zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     QVERIFY(archive);
     for (const Member& m : members) {
         auto* copy = static_cast<char*>(malloc(static_cast<size_t>(m.content.size()) + 1));
         memcpy(copy, m.content.constData(), static_cast<size_t>(m.content.size()));
-        zip_source_t* src = zip_source_buffer(archive, copy, static_cast<zip_uint64_t>(m.content.size()), 1);
+        zip_source_t* src =
+            zip_source_buffer(archive, copy, static_cast<zip_uint64_t>(m.content.size()), 1);
         QVERIFY(src);
         const zip_int64_t index = zip_file_add(archive, m.name.constData(), src, ZIP_FL_ENC_UTF_8);
         QVERIFY2(index >= 0, zip_strerror(archive));
@@ -47,9 +49,15 @@ void write_archive(const QString& path, const QList<Member>& members) {
     QCOMPARE(zip_close(archive), 0);
 }
 
-QString config_path() { return QDir::homePath() + QLatin1Char('/') + CoreDef::CONFIG_DIR; }
-QString version_file() { return config_path() + QStringLiteral("/supporting_files_version.txt"); }
-QString samples() { return CoreDef::WORKING_DIR() + QStringLiteral("/samples"); }
+QString config_path() {
+    return QDir::homePath() + QLatin1Char('/') + CoreDef::CONFIG_DIR;
+}
+QString version_file() {
+    return config_path() + QStringLiteral("/supporting_files_version.txt");
+}
+QString samples() {
+    return CoreDef::WORKING_DIR() + QStringLiteral("/samples");
+}
 
 QByteArray read(const QString& path) {
     QFile f(path);
@@ -94,12 +102,13 @@ void TestFoundationSupportingFiles::init() {
     QDir(AppDef::SYSTEM_SNIPPET_PATH()).removeRecursively();
     QDir(samples()).removeRecursively();
     write_archive(archive(), {
-        {"supporting_files/", ""},
-        {"supporting_files/system_snippets/clean.py", "def clean(df):\n    return df\n"},
-        {"supporting_files/samples/cities.csv", "city,pop\nOslo,700000\n"},
-        {"supporting_files/samples/deep/more.csv", "a\n1\n"},
-        {"supporting_files/readme.txt", "top level"},
-    });
+                                 {"supporting_files/", ""},
+                                 {"supporting_files/system_snippets/clean.py",
+                                  "def clean(df):\n    return df\n"},
+                                 {"supporting_files/samples/cities.csv", "city,pop\nOslo,700000\n"},
+                                 {"supporting_files/samples/deep/more.csv", "a\n1\n"},
+                                 {"supporting_files/readme.txt", "top level"},
+                             });
     log_->clear();
 }
 
@@ -117,7 +126,8 @@ void TestFoundationSupportingFiles::installs_once_per_version() {
     write(AppDef::SYSTEM_SNIPPET_PATH() + QStringLiteral("/clean.py"), "edited");
     log_->clear();
     BootSequence::unpack_supporting_files_if_required();
-    QCOMPARE(read(AppDef::SYSTEM_SNIPPET_PATH() + QStringLiteral("/clean.py")), QByteArray("edited"));
+    QCOMPARE(read(AppDef::SYSTEM_SNIPPET_PATH() + QStringLiteral("/clean.py")),
+             QByteArray("edited"));
     QCOMPARE(log_->text().count(QLatin1Char('\n')), 1);
 
     // The version followed by a line break is another version.
@@ -131,17 +141,18 @@ void TestFoundationSupportingFiles::installs_once_per_version() {
 void TestFoundationSupportingFiles::hostile_members_stay_out() {
     QTemporaryDir outside;
     const QByteArray escape = QDir(config_path()).relativeFilePath(outside.path()).toUtf8();
-    write_archive(archive(), {
-        {"supporting_files/samples/good.csv", "ok"},
-        {"../evil.txt", "x"},
-        {"supporting_files/../../evil2.txt", "x"},
-        {"supporting_files/samples/../../../" + escape + "/evil3.txt", "x"},
-        {"/tmp/qvn_abs_member.txt", "x"},
-        {"supporting_files/samples/link_to_passwd", "/etc/passwd", true},
-        {"supporting_files/__MACOSX/samples/._good.csv", "junk"},
-        {"supporting_files/samples/.ds_store", "junk"},
-        {"supporting_files/samples/after.csv", "still installed"},
-    });
+    write_archive(archive(),
+                  {
+                      {"supporting_files/samples/good.csv", "ok"},
+                      {"../evil.txt", "x"},
+                      {"supporting_files/../../evil2.txt", "x"},
+                      {"supporting_files/samples/../../../" + escape + "/evil3.txt", "x"},
+                      {"/tmp/qvn_abs_member.txt", "x"},
+                      {"supporting_files/samples/link_to_passwd", "/etc/passwd", true},
+                      {"supporting_files/__MACOSX/samples/._good.csv", "junk"},
+                      {"supporting_files/samples/.ds_store", "junk"},
+                      {"supporting_files/samples/after.csv", "still installed"},
+                  });
     QFile::remove(QStringLiteral("/tmp/qvn_abs_member.txt"));
     BootSequence::create_folders_and_save_supporting_files();
     QCOMPARE(read(samples() + QStringLiteral("/good.csv")), QByteArray("ok"));
@@ -164,17 +175,21 @@ void TestFoundationSupportingFiles::samples_merge_and_snippets_replace() {
     write(AppDef::SYSTEM_SNIPPET_PATH() + QStringLiteral("/old.py"), "from an older version");
     write(AppDef::USER_SNIPPET_PATH() + QStringLiteral("/my.py"), "user snippet");
     BootSequence::create_folders_and_save_supporting_files();
-    QCOMPARE(read(samples() + QStringLiteral("/cities.csv")), QByteArray("city,pop\nOslo,700000\n"));
+    QCOMPARE(read(samples() + QStringLiteral("/cities.csv")),
+             QByteArray("city,pop\nOslo,700000\n"));
     QCOMPARE(read(samples() + QStringLiteral("/mine.csv")), QByteArray("user's own"));
     QVERIFY(!QFileInfo::exists(AppDef::SYSTEM_SNIPPET_PATH() + QStringLiteral("/old.py")));
-    QCOMPARE(read(AppDef::USER_SNIPPET_PATH() + QStringLiteral("/my.py")), QByteArray("user snippet"));
+    QCOMPARE(read(AppDef::USER_SNIPPET_PATH() + QStringLiteral("/my.py")),
+             QByteArray("user snippet"));
 }
 
 void TestFoundationSupportingFiles::missing_or_broken_archive_is_reported_once_data() {
     QTest::addColumn<QByteArray>("archive_bytes"); // empty: no archive at all
     QTest::addColumn<QString>("error");
-    QTest::newRow("missing") << QByteArray() << "Could not locate supporting_files.zip in library dir";
-    QTest::newRow("not a zip") << QByteArray("definitely not a zip archive") << "Could not unpack supporting files";
+    QTest::newRow("missing") << QByteArray()
+                             << "Could not locate supporting_files.zip in library dir";
+    QTest::newRow("not a zip") << QByteArray("definitely not a zip archive")
+                               << "Could not unpack supporting files";
 }
 
 void TestFoundationSupportingFiles::missing_or_broken_archive_is_reported_once() {
@@ -196,10 +211,13 @@ void TestFoundationSupportingFiles::missing_or_broken_archive_is_reported_once()
 void TestFoundationSupportingFiles::interrupted_install_runs_again() {
     // A process that died mid-install left its marker behind with the version recorded.
     write(version_file(), AppDef::APP_VERSION.toUtf8());
-    write(config_path() + QStringLiteral("/supporting_files_install.pending"), AppDef::APP_VERSION.toUtf8());
+    write(config_path() + QStringLiteral("/supporting_files_install.pending"),
+          AppDef::APP_VERSION.toUtf8());
     BootSequence::unpack_supporting_files_if_required();
-    QCOMPARE(read(samples() + QStringLiteral("/cities.csv")), QByteArray("city,pop\nOslo,700000\n"));
-    QVERIFY(!QFileInfo::exists(config_path() + QStringLiteral("/supporting_files_install.pending")));
+    QCOMPARE(read(samples() + QStringLiteral("/cities.csv")),
+             QByteArray("city,pop\nOslo,700000\n"));
+    QVERIFY(
+        !QFileInfo::exists(config_path() + QStringLiteral("/supporting_files_install.pending")));
 }
 
 void TestFoundationSupportingFiles::folder_step_leaves_files_in_place() {

@@ -30,16 +30,18 @@ QByteArray round_trip(int port, const QByteArray& payload) {
     bool failed = false;
     QObject::connect(&client, &QTcpSocket::errorOccurred, &client, [&failed] { failed = true; });
     client.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
-    if (!QTest::qWaitFor([&] { return failed || client.state() == QAbstractSocket::ConnectedState; },
-                         5000) ||
+    if (!QTest::qWaitFor(
+            [&] { return failed || client.state() == QAbstractSocket::ConnectedState; }, 5000) ||
         failed)
         return "<no connection>";
     client.write(payload);
     QByteArray got;
-    (void)QTest::qWaitFor([&] {
-        got += client.readAll();
-        return got.size() >= payload.size();
-    }, 5000);
+    (void)QTest::qWaitFor(
+        [&] {
+            got += client.readAll();
+            return got.size() >= payload.size();
+        },
+        5000);
     return got;
 }
 

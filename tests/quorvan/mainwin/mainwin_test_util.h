@@ -10,8 +10,8 @@
 #include "worksheet/worksheet_page.h"
 
 #include <QAbstractButton>
-#include <QCheckBox>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDateTime>
 #include <QMessageBox>
 #include <QTimer>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The About dialog's form: its layout, its placeholders, its links and its OK button.
-#include "support/form_checks.h"
 #include "mainwin/ui_form_aboutdialog.h"
+#include "support/form_checks.h"
 
 #include <QApplication>
 #include <QDesktopServices>

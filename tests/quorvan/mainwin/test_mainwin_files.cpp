@@ -88,9 +88,8 @@ void TestMainWinFiles::worksheet_named_files_data() {
     QTest::newRow("settings, Yes hands over the whole text")
         << "setup.qvn" << kSettings << int(QMessageBox::Yes) << false
         << QStringList{"Add configuration?"} << QString::fromUtf8(kSettings);
-    QTest::newRow("settings, No does nothing")
-        << "setup.qvn" << kSettings << int(QMessageBox::No) << false
-        << QStringList{"Add configuration?"} << "-";
+    QTest::newRow("settings, No does nothing") << "setup.qvn" << kSettings << int(QMessageBox::No)
+                                               << false << QStringList{"Add configuration?"} << "-";
     QTest::newRow("other letter case is no settings file")
         << "setup.QVN" << kSettings << int(QMessageBox::Yes) << true << QStringList{} << "-";
     QTest::newRow("binary junk is a clear error, never settings")
@@ -134,7 +133,8 @@ void TestMainWinFiles::worksheet_named_files() {
 
 void TestMainWinFiles::dropped_files_open_in_order() {
     QTemporaryDir dir;
-    const QStringList paths = {write_file(dir, "first.csv", "a\n1\n"), write_file(dir, "setup.qvn", kSettings),
+    const QStringList paths = {write_file(dir, "first.csv", "a\n1\n"),
+                               write_file(dir, "setup.qvn", kSettings),
                                write_file(dir, "third.json", "[]")};
     QSignalSpy worksheets(app_status_glbl().signals_.get(), &EventHub::_on_open_worksheet_page);
     qvn_test::BoxAnswerer answerer(QMessageBox::No);
@@ -183,15 +183,18 @@ void TestMainWinFiles::start_up_paths_data() {
     QTest::addColumn<bool>("has_initial_files");
     QTest::newRow("nothing") << QStringList{} << QStringList{} << QStringList{} << false;
     QTest::newRow("skip list is case-sensitive")
-        << QStringList{"a.csv", "b.EXE", "c.exe"} << QStringList{} << QStringList{"a.csv", "b.EXE"} << true;
+        << QStringList{"a.csv", "b.EXE", "c.exe"} << QStringList{} << QStringList{"a.csv", "b.EXE"}
+        << true;
     QTest::newRow("code and launcher paths are skipped")
         << QStringList{"tool.py", "lib.so", "run_start_app", "a.csv"} << QStringList{}
         << QStringList{"a.csv"} << true;
     QTest::newRow("missing paths are skipped silently")
         << QStringList{"missing.csv", "a.csv"} << QStringList{} << QStringList{"a.csv"} << true;
     QTest::newRow("requests after arguments, a shared path once")
-        << QStringList{"b.EXE"} << QStringList{"a.csv", "b.EXE"} << QStringList{"b.EXE", "a.csv"} << true;
-    QTest::newRow("a request alone counts") << QStringList{} << QStringList{"a.csv"} << QStringList{"a.csv"} << true;
+        << QStringList{"b.EXE"} << QStringList{"a.csv", "b.EXE"} << QStringList{"b.EXE", "a.csv"}
+        << true;
+    QTest::newRow("a request alone counts")
+        << QStringList{} << QStringList{"a.csv"} << QStringList{"a.csv"} << true;
 }
 
 void TestMainWinFiles::start_up_paths() {

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The Application Log command: the tail of a large log behind its header, and saving the text
 // shown.
-#include "quorvan/foundation/foundation_test_util.h"
 #include "mainwin_test_util.h"
 #include "platform/shared.h"
+#include "quorvan/foundation/foundation_test_util.h"
 #include "sdk/core/core_conf.h"
 #include "support/qvn_test_gui.h"
 
@@ -38,20 +38,25 @@ void TestMainWinLogView::shown_text_data() {
     QTest::addColumn<int>("max_chars");
     QTest::addColumn<QString>("expected");
     const QString head = QStringLiteral("Truncated top of log, displaying bottom ");
-    QTest::newRow("exactly the limit is shown whole") << QString(2048, 'a') << 2048 << QString(2048, 'a');
+    QTest::newRow("exactly the limit is shown whole")
+        << QString(2048, 'a') << 2048 << QString(2048, 'a');
     QTest::newRow("one more brings the header")
         << QStringLiteral("b") + QString(2048, 'a') << 2048
-        << head + "2 KBytes only.\nYou can view entire log file (2 KBytes) located in /x.log\n\n... " +
+        << head +
+               "2 KBytes only.\nYou can view entire log file (2 KBytes) located in /x.log\n\n... " +
                QString(2048, 'a');
     QTest::newRow("figures round down")
         << QString(5 * 1024 - 1, 'z') << 2048
-        << head + "2 KBytes only.\nYou can view entire log file (4 KBytes) located in /x.log\n\n... " +
+        << head +
+               "2 KBytes only.\nYou can view entire log file (4 KBytes) located in /x.log\n\n... " +
                QString(2048, 'z');
     QTest::newRow("below one KByte the figure is 0")
         << QString(600, 'q') << 500
-        << head + "0 KBytes only.\nYou can view entire log file (0 KBytes) located in /x.log\n\n... " +
+        << head +
+               "0 KBytes only.\nYou can view entire log file (0 KBytes) located in /x.log\n\n... " +
                QString(500, 'q');
-    QTest::newRow("characters, not bytes") << QString(1500, QChar(0x00e9)) << 1500 << QString(1500, QChar(0x00e9));
+    QTest::newRow("characters, not bytes")
+        << QString(1500, QChar(0x00e9)) << 1500 << QString(1500, QChar(0x00e9));
 }
 
 void TestMainWinLogView::shown_text() {
@@ -69,7 +74,8 @@ void TestMainWinLogView::viewer_shows_the_tail_and_saves_it() {
     {
         QFile f(log_path);
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Append));
-        const QByteArray line = QByteArrayLiteral("2026-01-01 10:00:00 INFO [app] a line of the log\n");
+        const QByteArray line =
+            QByteArrayLiteral("2026-01-01 10:00:00 INFO [app] a line of the log\n");
         for (qsizetype written = 0; written < limit + limit / 4; written += line.size())
             f.write(line);
         f.write("the last line, größer\n");

@@ -4,15 +4,15 @@
 // the clean-up at exit.
 #include "feedback/icon_store.h"
 #include "foundation/app_status.h"
-#include "quorvan/foundation/foundation_test_util.h"
 #include "foundation/job_manager.h"
 #include "mainwin/welcome_holder.h"
 #include "mainwin_test_util.h"
-#include "quorvan/tabs/tab_test_util.h"
 #include "platform/shared.h"
+#include "quorvan/foundation/foundation_test_util.h"
+#include "quorvan/tabs/tab_test_util.h"
 #include "sdk/cloud/cloud_def.h"
-#include "tabs/tab_keeper.h"
 #include "support/qvn_test_gui.h"
+#include "tabs/tab_keeper.h"
 #include "widgets/common_widgets_statusbar.h"
 
 #include <QAction>
@@ -44,7 +44,8 @@ QStringList texts_of(const QList<QAction*>& actions) {
 }
 
 QPushButton* start_button(MainWin* win) {
-    return win->welcome_holder_widget->findChild<QPushButton*>(QStringLiteral("start_exploring_button"));
+    return win->welcome_holder_widget->findChild<QPushButton*>(
+        QStringLiteral("start_exploring_button"));
 }
 QLabel* loading_label(MainWin* win) {
     return win->welcome_holder_widget->findChild<QLabel*>(QStringLiteral("starting_up_label"));
@@ -58,7 +59,8 @@ void save(QWidget* w, const QString& name) {
 // Works on a member of its own until released, as a load job works on its source.
 class HeldJob : public QVNThread {
 public:
-    HeldJob(QObject* owner, const std::atomic<bool>& release) : QVNThread(owner), release_(release) {}
+    HeldJob(QObject* owner, const std::atomic<bool>& release)
+        : QVNThread(owner), release_(release) {}
 
 protected:
     void _run() override {
@@ -66,7 +68,8 @@ protected:
             QThread::msleep(1);
         for (int i = 0; i < 1000; ++i)
             text_ += QLatin1Char('x');
-        op_result = quorvancore::OPResult(quorvancore::OPResult::Init{.success = text_.size() == 1000});
+        op_result =
+            quorvancore::OPResult(quorvancore::OPResult::Init{.success = text_.size() == 1000});
     }
 
 private:
@@ -164,7 +167,8 @@ void TestMainWinWindow::default_size_follows_the_screen() {
     if (screen.height() * 0.8 < height)
         height = int(screen.height() * 0.8);
     QCOMPARE(win->size(), QSize(width, height));
-    QCOMPARE(win->pos(), QPoint(int((screen.width() - width) / 2.0), int((screen.height() - height) / 3.0)));
+    QCOMPARE(win->pos(),
+             QPoint(int((screen.width() - width) / 2.0), int((screen.height() - height) / 3.0)));
 }
 
 void TestMainWinWindow::menus_and_toolbar_hold_the_commands() {
@@ -176,7 +180,8 @@ void TestMainWinWindow::menus_and_toolbar_hold_the_commands() {
              (QStringList{"Open", "Copy", "Paste", "Save", "Save As", "Export Data",
                           "Apply Steps to Other Data", "Rename", "Close", "Explore",
                           "Application Log", "Workers"}));
-    QCOMPARE(texts_of(win->menu_help->actions()), (QStringList{"Settings", "Help", "Tutorial", "About"}));
+    QCOMPARE(texts_of(win->menu_help->actions()),
+             (QStringList{"Settings", "Help", "Tutorial", "About"}));
     QStringList own;
     for (QAction* a : std::as_const(win->_toolbar_action_list))
         own.append(a->isSeparator() ? QStringLiteral("|") : a->objectName());
@@ -205,13 +210,27 @@ void TestMainWinWindow::shortcuts_and_tool_tips_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("shortcut");
     QTest::addColumn<QString>("tool_tip");
-    QTest::newRow("open") << "open" << "Ctrl+O" << "";
-    QTest::newRow("save") << "save" << "Ctrl+S" << "";
-    QTest::newRow("close") << "close" << "Ctrl+W" << "Close Tab";
-    QTest::newRow("explore") << "explore" << "Ctrl+E" << "Explore files, databases, data warehouses and data lakes";
-    QTest::newRow("application log") << "app_log" << "Ctrl+L" << "Display Application log";
-    QTest::newRow("workers") << "cloud" << "" << "Manage all workers";
-    QTest::newRow("settings") << "settings" << "" << "";
+    QTest::newRow("open") << "open"
+                          << "Ctrl+O"
+                          << "";
+    QTest::newRow("save") << "save"
+                          << "Ctrl+S"
+                          << "";
+    QTest::newRow("close") << "close"
+                           << "Ctrl+W"
+                           << "Close Tab";
+    QTest::newRow("explore") << "explore"
+                             << "Ctrl+E"
+                             << "Explore files, databases, data warehouses and data lakes";
+    QTest::newRow("application log") << "app_log"
+                                     << "Ctrl+L"
+                                     << "Display Application log";
+    QTest::newRow("workers") << "cloud"
+                             << ""
+                             << "Manage all workers";
+    QTest::newRow("settings") << "settings"
+                              << ""
+                              << "";
 }
 
 void TestMainWinWindow::shortcuts_and_tool_tips() {
@@ -219,8 +238,10 @@ void TestMainWinWindow::shortcuts_and_tool_tips() {
     QFETCH(QString, shortcut);
     QFETCH(QString, tool_tip);
     auto win = qvn_test::make_main_win(true);
-    auto* menu = win->findChild<QAction*>(QStringLiteral("action_main_") + name + QStringLiteral("_0"));
-    auto* second = win->findChild<QAction*>(QStringLiteral("action_main_") + name + QStringLiteral("_1"));
+    auto* menu =
+        win->findChild<QAction*>(QStringLiteral("action_main_") + name + QStringLiteral("_0"));
+    auto* second =
+        win->findChild<QAction*>(QStringLiteral("action_main_") + name + QStringLiteral("_1"));
     QVERIFY(menu && second);
     QCOMPARE(menu->shortcut(), QKeySequence(shortcut));
     QVERIFY(second->shortcut().isEmpty());
@@ -240,12 +261,15 @@ void TestMainWinWindow::hidden_commands_follow_the_hub_data() {
         << QStringList{"save_as"} << QStringList{"action_save_as", "action_save_as_menu"};
     QTest::newRow("toolbar settings and workers only")
         << QStringList{"settings", "cloud"} << QStringList{"action_settings", "action_cloud"};
-    QTest::newRow("separator only") << QStringList{"settings_separator"} << QStringList{"toolbar_separator_tabs"};
+    QTest::newRow("separator only")
+        << QStringList{"settings_separator"} << QStringList{"toolbar_separator_tabs"};
     QTest::newRow("a worksheet-like list")
-        << QStringList{"copy", "paste", "save", "save_toolbar", "rename", "export_data", "apply_steps"}
-        << QStringList{"action_copy_menu", "action_paste_menu", "action_save_menu",
-                       "action_save_toolbar_popup", "action_rename_menu", "action_export_data",
-                       "action_export_data_menu", "action_apply_steps", "action_apply_steps_menu"};
+        << QStringList{"copy",   "paste",       "save",       "save_toolbar",
+                       "rename", "export_data", "apply_steps"}
+        << QStringList{
+               "action_copy_menu",          "action_paste_menu",  "action_save_menu",
+               "action_save_toolbar_popup", "action_rename_menu", "action_export_data",
+               "action_export_data_menu",   "action_apply_steps", "action_apply_steps_menu"};
     QTest::newRow("unknown names and other case change nothing")
         << QStringList{"help", "about", "Copy"} << QStringList{};
 }
@@ -255,18 +279,25 @@ void TestMainWinWindow::hidden_commands_follow_the_hub() {
     QFETCH(QStringList, hidden);
     auto win = qvn_test::make_main_win(true);
     const std::map<QString, QAction*> entries = {
-        {"action_copy_menu", win->action_copy_menu}, {"action_paste_menu", win->action_paste_menu},
-        {"action_save_menu", win->action_save_menu}, {"action_save_as", win->action_save_as},
+        {"action_copy_menu", win->action_copy_menu},
+        {"action_paste_menu", win->action_paste_menu},
+        {"action_save_menu", win->action_save_menu},
+        {"action_save_as", win->action_save_as},
         {"action_save_as_menu", win->action_save_as_menu},
         {"action_save_toolbar_popup", win->action_save_toolbar_popup},
-        {"action_rename_menu", win->action_rename_menu}, {"action_export_data", win->action_export_data},
+        {"action_rename_menu", win->action_rename_menu},
+        {"action_export_data", win->action_export_data},
         {"action_export_data_menu", win->action_export_data_menu},
         {"action_apply_steps", win->action_apply_steps},
         {"action_apply_steps_menu", win->action_apply_steps_menu},
-        {"toolbar_separator_tabs", win->toolbar_separator_tabs}, {"action_settings", win->action_settings},
-        {"action_cloud", win->action_cloud}, {"action_settings_menu", win->action_settings_menu},
-        {"action_cloud_menu", win->action_cloud_menu}, {"action_open", win->action_open},
-        {"action_close", win->action_close}, {"toolbar_separator_cloud", win->toolbar_separator_cloud}};
+        {"toolbar_separator_tabs", win->toolbar_separator_tabs},
+        {"action_settings", win->action_settings},
+        {"action_cloud", win->action_cloud},
+        {"action_settings_menu", win->action_settings_menu},
+        {"action_cloud_menu", win->action_cloud_menu},
+        {"action_open", win->action_open},
+        {"action_close", win->action_close},
+        {"toolbar_separator_cloud", win->toolbar_separator_cloud}};
     EventHub& hub = *app_status_glbl().signals_;
     // First hide everything a list can name, so the case also shows what comes back.
     hub.on_main_frame_toggle_actions({"copy", "paste", "save", "save_as", "save_toolbar", "rename",
@@ -403,7 +434,8 @@ void TestMainWinWindow::tutorial_question() {
     AppPrefs& prefs = app_prefs_glbl();
     const QDateTime now = QDateTime::currentDateTime();
     // A stored date long ago stands for "never" where the settings cannot hold none.
-    const QDateTime before = opted_out_secs_ago == -1 ? now.addYears(-5) : now.addSecs(-opted_out_secs_ago);
+    const QDateTime before =
+        opted_out_secs_ago == -1 ? now.addYears(-5) : now.addSecs(-opted_out_secs_ago);
     prefs.set_last_check_dates__tutorial(before);
     QSignalSpy opened(app_status_glbl().signals_.get(), &EventHub::_on_open_tutorial);
     qvn_test::BoxAnswerer answerer{QMessageBox::StandardButton(answer)};
@@ -420,8 +452,8 @@ void TestMainWinWindow::tab_bar_clicks() {
     auto win = qvn_test::make_main_win(true);
     // The holder shows the keeper's tabs only.
     for (const char* name : {"Sheet", "Sheet 2"})
-        win->tab_keeper->add_tab(
-            Tab::create<tabs_test::ProbeTab>(++win->tab_keeper->last_tab_id, QString::fromLatin1(name)));
+        win->tab_keeper->add_tab(Tab::create<tabs_test::ProbeTab>(++win->tab_keeper->last_tab_id,
+                                                                  QString::fromLatin1(name)));
     win->tab_holder->setCurrentIndex(0); // an added tab becomes current
     win->show();
     QVERIFY(QTest::qWaitForWindowExposed(win.get()));
@@ -458,12 +490,15 @@ void TestMainWinWindow::modifier_keys_data() {
     QTest::addColumn<bool>("ctl");
     using K = KeySequenceList;
     QTest::newRow("shift held") << K{{true, Qt::Key_Shift}} << true << false;
-    QTest::newRow("another key while shift is held") << K{{true, Qt::Key_Shift}, {true, Qt::Key_A}} << false << false;
-    QTest::newRow("shift released") << K{{true, Qt::Key_Shift}, {false, Qt::Key_Shift}} << false << false;
+    QTest::newRow("another key while shift is held")
+        << K{{true, Qt::Key_Shift}, {true, Qt::Key_A}} << false << false;
+    QTest::newRow("shift released")
+        << K{{true, Qt::Key_Shift}, {false, Qt::Key_Shift}} << false << false;
     QTest::newRow("control stays through other keys")
         << K{{true, Qt::Key_Control}, {true, Qt::Key_A}, {false, Qt::Key_A}} << false << true;
     QTest::newRow("meta counts as control") << K{{true, Qt::Key_Meta}} << false << true;
-    QTest::newRow("control released") << K{{true, Qt::Key_Control}, {false, Qt::Key_Control}} << false << false;
+    QTest::newRow("control released")
+        << K{{true, Qt::Key_Control}, {false, Qt::Key_Control}} << false << false;
 }
 
 void TestMainWinWindow::modifier_keys() {
@@ -492,8 +527,7 @@ void TestMainWinWindow::colour_scheme_follows_the_palette() {
         QVERIFY(app_status_glbl().is_dark_mode);
         QVERIFY(icons_glbl().is_dark_mode);
         QVERIFY(win->welcome_holder_widget->is_dark_mode);
-        QVERIFY(start_button(win.get())->styleSheet().contains(
-            QStringLiteral("#ff5c00")));
+        QVERIFY(start_button(win.get())->styleSheet().contains(QStringLiteral("#ff5c00")));
         win->show();
         QVERIFY(QTest::qWaitForWindowExposed(win.get()));
         win->enable_entry_when_ready();
@@ -519,11 +553,16 @@ void TestMainWinWindow::colour_scheme_follows_the_palette() {
 void TestMainWinWindow::closing_and_shutdown_clean_up() {
     int created = 0, cleaned = 0;
     QObject mgr;
-    MainWin::set_cloud_fleet_mgr_hooks({.create_singleton = [&](QWidget*) { ++created; return &mgr; },
-                                        .clean_up_workers_for_all_regions = [&](QObject* m) {
-                                            QCOMPARE(m, &mgr);
-                                            ++cleaned;
-                                        }});
+    MainWin::set_cloud_fleet_mgr_hooks({.create_singleton =
+                                            [&](QWidget*) {
+                                                ++created;
+                                                return &mgr;
+                                            },
+                                        .clean_up_workers_for_all_regions =
+                                            [&](QObject* m) {
+                                                QCOMPARE(m, &mgr);
+                                                ++cleaned;
+                                            }});
     {
         // Never entered: no manager, so no worker clean-up; tunnels and jobs still handled.
         auto win = qvn_test::make_main_win(false);
@@ -565,7 +604,8 @@ void TestMainWinWindow::shutdown_ends_only_this_desktops_processes() {
     quorvancore::NodeSystemStat stat;
     for (int id : {1, 2, 3, 4, 5}) // the worker's processes, most of them other desktops'
         stat.processes.append(quorvancore::ProcessStat{.process_id = id});
-    quorvancore::CloudNode node({.name = QStringLiteral("shared"), .ready = ready, .system_stat = stat});
+    quorvancore::CloudNode node(
+        {.name = QStringLiteral("shared"), .ready = ready, .system_stat = stat});
     const QUuid uuid = node.uuid();
     quorvancore::CloudNode::set_process_id_provider(
         [&](const QUuid& node_uuid) { return node_uuid == uuid ? ours : QList<int>{}; });
@@ -603,8 +643,8 @@ void TestMainWinWindow::jobs_outlive_a_destroyed_window() {
     for (ThreadId id : {running_id, ended_id})
         QVERIFY(!thread_coordinator_glbl().registered_ids().contains(id));
     manager.reset(); // its list names jobs that are gone
-    for (const char* text : {"Could not disconnect thread", "Thread destroyed while running",
-                             "could not be located"})
+    for (const char* text :
+         {"Could not disconnect thread", "Thread destroyed while running", "could not be located"})
         QCOMPARE(log_->count(QString::fromLatin1(text)), 0);
 }
 

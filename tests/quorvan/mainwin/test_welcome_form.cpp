@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The welcome page's form: its widget tree, the sizes the page relies on, its pictures, and that
 // it leaves the holder's later changes alone.
-#include "support/form_checks.h"
 #include "mainwin/ui_form_welcome_widget.h"
+#include "support/form_checks.h"
 
 #include <QApplication>
 #include <QFile>

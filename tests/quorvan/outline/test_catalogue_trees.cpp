@@ -18,7 +18,8 @@ namespace {
 // A region of its own kind: the icon store knows no icon for it.
 class TestRegion : public quorvancore::CloudRegion {
 public:
-    TestRegion(QString key, QString long_name) : key_(std::move(key)), long_(std::move(long_name)) {}
+    TestRegion(QString key, QString long_name)
+        : key_(std::move(key)), long_(std::move(long_name)) {}
     QString hash_key() const override { return key_; }
     QString name() const override { return key_; }
     QString long_name() const override { return long_; }
@@ -35,8 +36,15 @@ CloudRegionPtr make_region(const QString& key) {
 }
 
 enum Flag {
-    WORKER = 1, READY = 2, MODEL = 4, APP = 8, WORKFLOW = 16, EXPERIMENT = 32, OBSERV = 64,
-    LOCAL = 128, CONF = 256
+    WORKER = 1,
+    READY = 2,
+    MODEL = 4,
+    APP = 8,
+    WORKFLOW = 16,
+    EXPERIMENT = 32,
+    OBSERV = 64,
+    LOCAL = 128,
+    CONF = 256
 };
 
 // A saved connection with any mix of flags, as no single real kind carries them all.
@@ -72,7 +80,9 @@ template <class Model> struct Open : Model {
     }
 };
 
-qint64 key_of(const QVariant& icon) { return icon.value<QIcon>().cacheKey(); }
+qint64 key_of(const QVariant& icon) {
+    return icon.value<QIcon>().cacheKey();
+}
 
 template <class Model> void check_with_tester(Model& model) {
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
@@ -93,10 +103,12 @@ private slots:
         QTest::addColumn<bool>("disabled");
         QTest::addColumn<QString>("icon"); // icon store member, "conf" or "" for none
         QTest::newRow("plain, no settings") << 0 << "STANDARD_CONNECTION" << false << "";
-        QTest::newRow("plain with settings") << int(CONF) << "STANDARD_CONNECTION" << false << "conf";
+        QTest::newRow("plain with settings")
+            << int(CONF) << "STANDARD_CONNECTION" << false << "conf";
         QTest::newRow("worker not ready") << int(WORKER) << "WORKER_CONNECTION" << true << "";
         QTest::newRow("worker ready") << int(WORKER | READY) << "WORKER_CONNECTION" << false << "";
-        QTest::newRow("worker flagged models") << int(WORKER | MODEL) << "MODELS" << true << "model";
+        QTest::newRow("worker flagged models")
+            << int(WORKER | MODEL) << "MODELS" << true << "model";
         QTest::newRow("apps") << int(APP) << "APPS" << false << "apps";
         QTest::newRow("workflow before experiment")
             << int(WORKFLOW | EXPERIMENT) << "EXTERNAL_SERVICE" << false << "airflow";
@@ -111,7 +123,8 @@ private slots:
         QFETCH(bool, disabled);
         QFETCH(QString, icon);
         FlagConn conn(flags, QStringLiteral("i-1"));
-        auto e = ExploreConnTreeElement::create_from_defined_connection(QStringLiteral("shown"), conn);
+        auto e =
+            ExploreConnTreeElement::create_from_defined_connection(QStringLiteral("shown"), conn);
         QCOMPARE(element_type_name(e->element_type), kind);
         QCOMPARE(e->disabled, disabled);
         QCOMPARE(e->name, QStringLiteral("shown"));
@@ -144,10 +157,12 @@ private slots:
             ExploreConnTreeElement::create_from_defined_connection(QStringLiteral("w"), no_id);
             QFAIL("accepted");
         } catch (const quorvancore::ValueError& e) {
-            QCOMPARE(e.text, QStringLiteral("node_instance_id must be provided for worker connection"));
+            QCOMPARE(e.text,
+                     QStringLiteral("node_instance_id must be provided for worker connection"));
         }
         FlagConn empty_id(WORKER | READY, QString());
-        QVERIFY(ExploreConnTreeElement::create_from_defined_connection(QStringLiteral("w"), empty_id));
+        QVERIFY(
+            ExploreConnTreeElement::create_from_defined_connection(QStringLiteral("w"), empty_id));
         // Other kinds need none; an absent child list is a list of the element's own.
         QList<ExploreConnTreeElementPtr> given;
         ExploreConnTreeElement a(QStringLiteral("a"), make_region(QStringLiteral("r")),
@@ -218,7 +233,8 @@ private slots:
         QFETCH(int, column);
         QFETCH(int, role);
         QFETCH(QString, expect);
-        auto e = ExploreConnTreeElement::create_launch_new_element(make_region(QStringLiteral("r")));
+        auto e =
+            ExploreConnTreeElement::create_launch_new_element(make_region(QStringLiteral("r")));
         Open<ExploreConnOutlineModel> model(nullptr, {e});
         const QModelIndex index = model.cell(0, column);
         const QVariant v = model.data(index, role);
@@ -253,19 +269,29 @@ private slots:
         QTest::addColumn<bool>("placeholder");
         QTest::addColumn<bool>("needs_load");
         for (const QString& tree : {QStringLiteral("model"), QStringLiteral("app")}) {
-            const QString leaf = tree == QLatin1String("model") ? QStringLiteral("MODEL")
-                                                                 : QStringLiteral("APP");
+            const QString leaf =
+                tree == QLatin1String("model") ? QStringLiteral("MODEL") : QStringLiteral("APP");
             auto row = [&](const char* label) -> QTestData& {
                 return QTest::newRow(qPrintable(tree + QLatin1Char(' ') + QLatin1String(label)));
             };
             row("record alone") << tree << "m" << leaf << "rec" << false << false;
             row("name wins") << tree << "nm" << leaf << "given" << false << false;
-            row("prefix alone") << tree << "p" << "PREFIX" << "pkey" << true << true;
+            row("prefix alone") << tree << "p"
+                                << "PREFIX"
+                                << "pkey" << true << true;
             row("record beats prefix") << tree << "pm" << leaf << "rec" << false << false;
-            row("name alone") << tree << "n" << "PREFIX_PART" << "given" << false << false;
-            row("empty name") << tree << "e" << "PREFIX_PART" << "" << false << false;
-            row("nothing") << tree << "" << "" << "" << false << false;
-            row("version only") << tree << "v" << "" << "" << false << false;
+            row("name alone") << tree << "n"
+                              << "PREFIX_PART"
+                              << "given" << false << false;
+            row("empty name") << tree << "e"
+                              << "PREFIX_PART"
+                              << "" << false << false;
+            row("nothing") << tree << ""
+                           << ""
+                           << "" << false << false;
+            row("version only") << tree << "v"
+                                << ""
+                                << "" << false << false;
         }
     }
     void location_elements() {
@@ -303,29 +329,46 @@ private slots:
             }
         };
         if (tree == QLatin1String("model")) {
-            check([&] {
-                return std::make_shared<ModelLocationTreeElement>(ModelLocationTreeElementInit{
-                    .name = name,
-                    .model_prefix = p ? std::optional(quorvancore::ModelPrefix{.key = QStringLiteral("pkey")}) : std::nullopt,
-                    .model_meta = m ? std::optional(quorvancore::ModelMeta{.name = QStringLiteral("rec")}) : std::nullopt,
-                    .model_meta_version = v ? std::optional(quorvancore::ModelMetaVersion{}) : std::nullopt});
-            }, QStringLiteral("name or model_meta or model_prefix must be assigned"));
+            check(
+                [&] {
+                    return std::make_shared<ModelLocationTreeElement>(ModelLocationTreeElementInit{
+                        .name = name,
+                        .model_prefix = p ? std::optional(quorvancore::ModelPrefix{
+                                                .key = QStringLiteral("pkey")})
+                                          : std::nullopt,
+                        .model_meta =
+                            m ? std::optional(quorvancore::ModelMeta{.name = QStringLiteral("rec")})
+                              : std::nullopt,
+                        .model_meta_version =
+                            v ? std::optional(quorvancore::ModelMetaVersion{}) : std::nullopt});
+                },
+                QStringLiteral("name or model_meta or model_prefix must be assigned"));
         } else {
-            check([&] {
-                return std::make_shared<AppLocationTreeElement>(AppLocationTreeElementInit{
-                    .name = name,
-                    .app_prefix = p ? std::optional(quorvancore::AppPrefix{.key = QStringLiteral("pkey")}) : std::nullopt,
-                    .app_meta = m ? std::optional(quorvancore::AppMeta{.name = QStringLiteral("rec")}) : std::nullopt,
-                    .app_meta_version = v ? std::optional(quorvancore::AppMetaVersion{}) : std::nullopt});
-            }, QStringLiteral("name or app_meta or app_prefix must be assigned"));
+            check(
+                [&] {
+                    return std::make_shared<AppLocationTreeElement>(AppLocationTreeElementInit{
+                        .name = name,
+                        .app_prefix =
+                            p ? std::optional(quorvancore::AppPrefix{.key = QStringLiteral("pkey")})
+                              : std::nullopt,
+                        .app_meta =
+                            m ? std::optional(quorvancore::AppMeta{.name = QStringLiteral("rec")})
+                              : std::nullopt,
+                        .app_meta_version =
+                            v ? std::optional(quorvancore::AppMetaVersion{}) : std::nullopt});
+                },
+                QStringLiteral("name or app_meta or app_prefix must be assigned"));
         }
     }
 
     void prefix_children_decide_loading() {
         using E = ModelLocationTreeElement;
-        auto part = [](const QString& n) { return std::make_shared<E>(ModelLocationTreeElementInit{.name = n}); };
+        auto part = [](const QString& n) {
+            return std::make_shared<E>(ModelLocationTreeElementInit{.name = n});
+        };
         auto model = [](const QString& n) {
-            return std::make_shared<E>(ModelLocationTreeElementInit{.model_meta = quorvancore::ModelMeta{.name = n}});
+            return std::make_shared<E>(
+                ModelLocationTreeElementInit{.model_meta = quorvancore::ModelMeta{.name = n}});
         };
         auto prefix = std::make_shared<E>(ModelLocationTreeElementInit{
             .model_prefix = quorvancore::ModelPrefix{.key = QStringLiteral("k")},
@@ -371,13 +414,27 @@ private slots:
         QFETCH(int, loaded);
         if (app)
             run_lazy_load<AppLocationTreeElement, AppLocationOutlineModel>(
-                [] { return std::make_shared<AppLocationTreeElement>(AppLocationTreeElementInit{.app_prefix = quorvancore::AppPrefix{.prefix = QStringLiteral("team"), .key = QStringLiteral("team")}}); },
-                [](const QString& n) { return std::make_shared<AppLocationTreeElement>(AppLocationTreeElementInit{.app_meta = quorvancore::AppMeta{.name = n}}); },
+                [] {
+                    return std::make_shared<AppLocationTreeElement>(AppLocationTreeElementInit{
+                        .app_prefix = quorvancore::AppPrefix{.prefix = QStringLiteral("team"),
+                                                             .key = QStringLiteral("team")}});
+                },
+                [](const QString& n) {
+                    return std::make_shared<AppLocationTreeElement>(
+                        AppLocationTreeElementInit{.app_meta = quorvancore::AppMeta{.name = n}});
+                },
                 loaded, icons_glbl().apps_icon(), QStringLiteral("apps_%1").arg(loaded));
         else
             run_lazy_load<ModelLocationTreeElement, ModelLocationOutlineModel>(
-                [] { return std::make_shared<ModelLocationTreeElement>(ModelLocationTreeElementInit{.model_prefix = quorvancore::ModelPrefix{.prefix = QStringLiteral("team"), .key = QStringLiteral("team")}}); },
-                [](const QString& n) { return std::make_shared<ModelLocationTreeElement>(ModelLocationTreeElementInit{.model_meta = quorvancore::ModelMeta{.name = n}}); },
+                [] {
+                    return std::make_shared<ModelLocationTreeElement>(ModelLocationTreeElementInit{
+                        .model_prefix = quorvancore::ModelPrefix{.prefix = QStringLiteral("team"),
+                                                                 .key = QStringLiteral("team")}});
+                },
+                [](const QString& n) {
+                    return std::make_shared<ModelLocationTreeElement>(ModelLocationTreeElementInit{
+                        .model_meta = quorvancore::ModelMeta{.name = n}});
+                },
                 loaded, icons_glbl().model_icon(), QStringLiteral("models_%1").arg(loaded));
     }
 
@@ -405,7 +462,8 @@ private slots:
         QVERIFY(folder->sub_elements[0]->uuid != folder->sub_elements[1]->uuid);
         QCOMPARE(folder->uuid.size(), 36);
         QVERIFY(!model.index(0, 0, f0).data(Qt::ToolTipRole).isValid());
-        QCOMPARE(model.headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Name"));
+        QCOMPARE(model.headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(),
+                 QStringLiteral("Name"));
         QVERIFY(!model.headerData(2, Qt::Horizontal, Qt::DisplayRole).isValid());
         QVERIFY(!model.headerData(0, Qt::Vertical, Qt::DisplayRole).isValid());
         // Elements appended later add no rows; the model's add_child does.
@@ -420,15 +478,18 @@ private slots:
         WorkflowOutlineModel empty(nullptr, {});
         check_with_tester(empty);
         QCOMPARE(empty.rowCount(), 0);
-        QCOMPARE(empty.headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Key"));
+        QCOMPARE(empty.headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(),
+                 QStringLiteral("Key"));
     }
 
     void task_dependency_tree() {
         QList<TaskDependencyTreeElementPtr> tasks = {
-            std::make_shared<TaskDependencyTreeElement>(2, QStringLiteral("score"), QStringLiteral("All rows"),
-                                                        QStringLiteral("task-b")),
-            std::make_shared<TaskDependencyTreeElement>(1, QStringLiteral("load"), QStringLiteral("First 1000 rows")),
-            std::make_shared<TaskDependencyTreeElement>(2, QStringLiteral("report"), QStringLiteral("All rows"))};
+            std::make_shared<TaskDependencyTreeElement>(
+                2, QStringLiteral("score"), QStringLiteral("All rows"), QStringLiteral("task-b")),
+            std::make_shared<TaskDependencyTreeElement>(1, QStringLiteral("load"),
+                                                        QStringLiteral("First 1000 rows")),
+            std::make_shared<TaskDependencyTreeElement>(2, QStringLiteral("report"),
+                                                        QStringLiteral("All rows"))};
         Open<TaskDependencyOutlineModel> model(nullptr, tasks);
         check_with_tester(model);
         QCOMPARE(model.columnCount(), 3);
@@ -440,35 +501,40 @@ private slots:
         QCOMPARE(model.index(0, 1).data().toString(), QStringLiteral("score"));
         QCOMPARE(model.index(1, 2).data().toString(), QStringLiteral("First 1000 rows"));
         for (int c = 0; c < 3; ++c)
-            QCOMPARE(model.index(0, c).data(Qt::WhatsThisRole).toString(), QStringLiteral("task-b"));
+            QCOMPARE(model.index(0, c).data(Qt::WhatsThisRole).toString(),
+                     QStringLiteral("task-b"));
         QCOMPARE(model.index(1, 0).data(Qt::WhatsThisRole).toString().size(), 36);
         QCOMPARE(*model.find_by_uuid(QStringLiteral("task-b")), model.index(0, 0));
         QVERIFY(!model.index(0, 0).data(Qt::DecorationRole).isValid());
         QVERIFY(!model.cell(0, 3).data().isValid());
-        const QStringList headers = {QStringLiteral("Order"), QStringLiteral("Task"), QStringLiteral("Sampling")};
+        const QStringList headers = {QStringLiteral("Order"), QStringLiteral("Task"),
+                                     QStringLiteral("Sampling")};
         for (int s = 0; s < 3; ++s)
             QCOMPARE(model.headerData(s, Qt::Horizontal, Qt::DisplayRole).toString(), headers[s]);
         QVERIFY(!model.headerData(3, Qt::Horizontal, Qt::DisplayRole).isValid());
         QVERIFY(!model.headerData(0, Qt::Vertical, Qt::DisplayRole).isValid());
         TaskDependencyOutlineModel empty(nullptr, {});
         QCOMPARE(empty.rowCount(), 0);
-        QCOMPARE(empty.headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Sampling"));
+        QCOMPARE(empty.headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(),
+                 QStringLiteral("Sampling"));
     }
 
 private:
     template <class Element, class Model, class MakePrefix, class MakeLeaf>
-    void run_lazy_load(MakePrefix make_prefix, MakeLeaf make_leaf, int loaded, const QIcon& leaf_icon,
-                       const QString& shot) {
+    void run_lazy_load(MakePrefix make_prefix, MakeLeaf make_leaf, int loaded,
+                       const QIcon& leaf_icon, const QString& shot) {
         auto prefix = make_prefix();
         auto other = make_prefix();
         QVNTreeView view;
         view.resize(320, 200);
         Model model(&view, {prefix, other});
-        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
         view.setModel(&model);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
-        QCOMPARE(model.headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Name"));
+        QCOMPARE(model.headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(),
+                 QStringLiteral("Name"));
         QCOMPARE(model.columnCount(QModelIndex()), 1);
 
         // The caller's side: on expansion, fetch later and apply the content by uuid.

@@ -57,7 +57,9 @@ private slots:
     void folder_loads_when_opened();
 };
 
-void TestOutlineStorage::initTestCase() { icons_glbl().reset_icons(); }
+void TestOutlineStorage::initTestCase() {
+    icons_glbl().reset_icons();
+}
 
 void TestOutlineStorage::cells_data() {
     QTest::addColumn<ElementPtr>("element");
@@ -68,13 +70,19 @@ void TestOutlineStorage::cells_data() {
     const QDateTime berlin(QDate(2024, 7, 1), QTime(8, 0, 0), QTimeZone("Europe/Berlin"));
     const QString kb = quorvancore::NumberFormatUtil::bytes_to_text(2048);
     QTest::newRow("file with size") << file("a.csv", 2048) << kb << "";
-    QTest::newRow("empty file") << file("a.csv", 0) << "" << "";
-    QTest::newRow("size unknown") << file("a.csv", std::nullopt) << "" << "";
-    QTest::newRow("folder") << folder("f", {}, true) << "" << "";
-    QTest::newRow("utc time") << file("a.csv", 1, utc) << quorvancore::NumberFormatUtil::bytes_to_text(1)
+    QTest::newRow("empty file") << file("a.csv", 0) << ""
+                                << "";
+    QTest::newRow("size unknown") << file("a.csv", std::nullopt) << ""
+                                  << "";
+    QTest::newRow("folder") << folder("f", {}, true) << ""
+                            << "";
+    QTest::newRow("utc time") << file("a.csv", 1, utc)
+                              << quorvancore::NumberFormatUtil::bytes_to_text(1)
                               << "2024-03-05  14:07:09 (UTC)";
-    QTest::newRow("time without zone") << file("a.csv", 0, naive) << "" << "2024-03-05  14:07:09 ()";
-    QTest::newRow("zone abbreviation") << file("a.csv", 0, berlin) << "" << "2024-07-01  08:00:00 (CEST)";
+    QTest::newRow("time without zone") << file("a.csv", 0, naive) << ""
+                                       << "2024-03-05  14:07:09 ()";
+    QTest::newRow("zone abbreviation") << file("a.csv", 0, berlin) << ""
+                                       << "2024-07-01  08:00:00 (CEST)";
 }
 
 void TestOutlineStorage::cells() {
@@ -99,13 +107,16 @@ void TestOutlineStorage::cells() {
 void TestOutlineStorage::icons_data() {
     QTest::addColumn<ElementPtr>("element");
     QTest::addColumn<IconRead>("icon");
-    QTest::newRow("folder named like a table") << folder("sales.csv", {}, true) << IconRead(&IconStore::folder_mini_icon);
+    QTest::newRow("folder named like a table")
+        << folder("sales.csv", {}, true) << IconRead(&IconStore::folder_mini_icon);
     QTest::newRow("csv") << file("sales.csv") << IconRead(&IconStore::table_mini_icon);
-    QTest::newRow("suffix case matters") << file("SALES.CSV") << IconRead(&IconStore::other_mini_icon);
+    QTest::newRow("suffix case matters")
+        << file("SALES.CSV") << IconRead(&IconStore::other_mini_icon);
     QTest::newRow("parquet") << file("t.parquet") << IconRead(&IconStore::table_mini_icon);
     QTest::newRow("part") << file("part-0001.part") << IconRead(&IconStore::table_mini_icon);
     QTest::newRow("xlsx") << file("book.xlsx") << IconRead(&IconStore::xl_mini_icon);
-    QTest::newRow("worksheet") << file("prep" + quorvancore::CoreDef::APP_FILE_TYPE) << IconRead(&IconStore::quorvan_mini_icon);
+    QTest::newRow("worksheet") << file("prep" + quorvancore::CoreDef::APP_FILE_TYPE)
+                               << IconRead(&IconStore::quorvan_mini_icon);
     QTest::newRow("notebook") << file("n.ipynb") << IconRead(&IconStore::notebook_mini_icon);
     QTest::newRow("shell") << file("run.sh") << IconRead(&IconStore::script_mini_icon);
     QTest::newRow("python") << file("job.py") << IconRead(&IconStore::python_mini_icon);
@@ -148,7 +159,8 @@ void TestOutlineStorage::total_rows_show_after_reset_data() {
     csv->total_rows = 1234567;
     csv->name = QStringLiteral("a much longer file name than before.csv");
     m.reset_data();
-    QCOMPARE(m.data(cell).toString(), quorvancore::NumberFormatUtil::rows_to_text(1234567, true, false));
+    QCOMPARE(m.data(cell).toString(),
+             quorvancore::NumberFormatUtil::rows_to_text(1234567, true, false));
     // The view has read the rows again: the name column grew to the new text.
     QTRY_VERIFY(view.header()->sectionSize(Model::COLUMN_INDEX_NAME) > narrow);
 }
@@ -181,22 +193,30 @@ void TestOutlineStorage::headers() {
 void TestOutlineStorage::find_by_key_data() {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("found"); // the name of the row found, "" for none
-    QTest::newRow("exact") << "data/sales.csv" << "sales.csv";
-    QTest::newRow("other case is another key") << "Data/Sales.csv" << "Sales.csv";
-    QTest::newRow("no prefix match") << "data/sales" << "";
-    QTest::newRow("no part of a key") << "sales.csv" << "";
-    QTest::newRow("part of a key with ##") << "b" << "";
-    QTest::newRow("key with ##") << "a##b##c" << "hashes";
-    QTest::newRow("nested") << "data/sub/deep.csv" << "deep.csv";
-    QTest::newRow("unloaded folder not searched") << "data/later/x.csv" << "";
-    QTest::newRow("empty key finds the placeholder") << "" << "Loading...";
+    QTest::newRow("exact") << "data/sales.csv"
+                           << "sales.csv";
+    QTest::newRow("other case is another key") << "Data/Sales.csv"
+                                               << "Sales.csv";
+    QTest::newRow("no prefix match") << "data/sales"
+                                     << "";
+    QTest::newRow("no part of a key") << "sales.csv"
+                                      << "";
+    QTest::newRow("part of a key with ##") << "b"
+                                           << "";
+    QTest::newRow("key with ##") << "a##b##c"
+                                 << "hashes";
+    QTest::newRow("nested") << "data/sub/deep.csv"
+                            << "deep.csv";
+    QTest::newRow("unloaded folder not searched") << "data/later/x.csv"
+                                                  << "";
+    QTest::newRow("empty key finds the placeholder") << ""
+                                                     << "Loading...";
 }
 
 void TestOutlineStorage::find_by_key() {
     QFETCH(QString, key);
     QFETCH(QString, found);
-    Model m(nullptr, {file("sales.csv"),
-                      file("Sales.csv", 1, std::nullopt, "Data/Sales.csv"),
+    Model m(nullptr, {file("sales.csv"), file("Sales.csv", 1, std::nullopt, "Data/Sales.csv"),
                       file("hashes", 1, std::nullopt, "a##b##c"),
                       folder("sub", {file("deep.csv", 1, std::nullopt, "data/sub/deep.csv")}, true),
                       unloaded_folder("later")});
@@ -238,7 +258,8 @@ void TestOutlineStorage::folder_loads_when_opened() {
     QCOMPARE(loads, 1);
     QCOMPARE(m.rowCount(folder_index), 2);
     QCOMPARE(m.data(m.index(0, 0, folder_index)).toString(), QStringLiteral("x.csv"));
-    QCOMPARE(m.data(m.index(0, 0, m.index(1, 0, folder_index))).toString(), QStringLiteral("Loading..."));
+    QCOMPARE(m.data(m.index(0, 0, m.index(1, 0, folder_index))).toString(),
+             QStringLiteral("Loading..."));
     QVERIFY(m.find_by_key("data/later/x.csv").has_value());
     // The new rows are real rows of the view.
     QCOMPARE(view.indexBelow(folder_index), m.index(0, 0, folder_index));

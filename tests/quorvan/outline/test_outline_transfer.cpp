@@ -94,7 +94,8 @@ void TestOutlineTransfer::cells() {
     set_zone(zone.constData());
     Model m(nullptr, {entry("in/a.csv", size)});
     QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
-    QCOMPARE(m.data(m.index(0, Model::COLUMN_INDEX_FILE_PATH)).toString(), QStringLiteral("in/a.csv"));
+    QCOMPARE(m.data(m.index(0, Model::COLUMN_INDEX_FILE_PATH)).toString(),
+             QStringLiteral("in/a.csv"));
     QCOMPARE(m.data(m.index(0, Model::COLUMN_INDEX_FILE_SIZE)).toString(), size_text);
     QCOMPARE(m.data(m.index(0, Model::COLUMN_INDEX_FILE_MODIFIED)).toString(), date);
     for (int c = 0; c < Model::COLUMN_COUNT; ++c)
@@ -126,7 +127,8 @@ void TestOutlineTransfer::progress_announces_one_cell() {
     const QModelIndex cell = m.index(1, Model::COLUMN_INDEX_COMPLETED_PERCENTAGE);
     QCOMPARE(changed[0][0].value<QModelIndex>(), cell);
     QCOMPARE(changed[0][1].value<QModelIndex>(), cell);
-    QCOMPARE(changed[1][0].value<QModelIndex>(), m.index(2, Model::COLUMN_INDEX_COMPLETED_PERCENTAGE));
+    QCOMPARE(changed[1][0].value<QModelIndex>(),
+             m.index(2, Model::COLUMN_INDEX_COMPLETED_PERCENTAGE));
     QCOMPARE(files[1]->completed_size, 60); // the caller's element sees it
     QCOMPARE(m.data(cell).toInt(), 60);
     QCOMPARE(files[0]->completed_size, 0);

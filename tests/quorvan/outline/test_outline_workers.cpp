@@ -22,17 +22,26 @@ Q_DECLARE_METATYPE(QVNCloudNodeTreeElementOptions)
 namespace {
 
 ElementPtr worker(NodeState state, bool ready, const Figures& f = {}) {
-    return std::make_shared<QVNCloudNodeTreeElement>(state, ready, "Worker-1", "i-0a1", "m5.large", f);
+    return std::make_shared<QVNCloudNodeTreeElement>(state, ready, "Worker-1", "i-0a1", "m5.large",
+                                                     f);
 }
 
 Figures typical() {
-    return {.cpu_cores = 4.0, .gpu_cores = 0.0, .total_memory_gb = 16.0, .free_memory_gb = 7.5,
-            .free_memory_percentage = 46.875, .disk_total = 100'000'000'000,
-            .disk_free = 40'000'000'000, .disk_free_percentage = 40.0, .processes = 2,
+    return {.cpu_cores = 4.0,
+            .gpu_cores = 0.0,
+            .total_memory_gb = 16.0,
+            .free_memory_gb = 7.5,
+            .free_memory_percentage = 46.875,
+            .disk_total = 100'000'000'000,
+            .disk_free = 40'000'000'000,
+            .disk_free_percentage = 40.0,
+            .processes = 2,
             .max_process_count = 8};
 }
 
-QString shown(const Model& m, int column) { return m.data(m.index(0, column)).toString(); }
+QString shown(const Model& m, int column) {
+    return m.data(m.index(0, column)).toString();
+}
 
 QColor foreground(const Model& m, int column) {
     return m.data(m.index(0, column), Qt::ForegroundRole).value<QBrush>().color();
@@ -63,15 +72,24 @@ void TestOutlineWorkers::state_look_data() {
     QTest::addColumn<QString>("ready_text");
     QTest::addColumn<IconRead>("icon");
     QTest::addColumn<QString>("colour");
-    QTest::newRow("running ready") << int(NodeState::RUNNING) << true << "Ready!" << IconRead(&IconStore::start_icon) << "green";
-    QTest::newRow("running waiting") << int(NodeState::RUNNING) << false << "Waiting.." << IconRead(&IconStore::start_orange_icon) << "orange";
-    QTest::newRow("stopping but ready") << int(NodeState::STOPPING) << true << "Ready!" << IconRead(&IconStore::stop_icon) << "darkGray";
-    QTest::newRow("shutting down") << int(NodeState::SHUTTING_DOWN) << false << "" << IconRead(&IconStore::stop_icon) << "darkGray";
-    QTest::newRow("stopped") << int(NodeState::STOPPED) << false << "" << IconRead(&IconStore::stop_icon) << "gray";
-    QTest::newRow("pending") << int(NodeState::PENDING) << false << "" << IconRead(&IconStore::start_orange_icon) << "orange";
-    QTest::newRow("starting") << int(NodeState::STARTING) << false << "" << IconRead(&IconStore::start_orange_icon) << "orange";
-    QTest::newRow("terminated") << int(NodeState::TERMINATED) << false << "" << IconRead(&IconStore::terminate_icon) << "gray";
-    QTest::newRow("no capacity") << int(NodeState::CAPACITY_NOT_AVAILABLE) << false << "" << IconRead(&IconStore::start_orange_icon) << "orange";
+    QTest::newRow("running ready") << int(NodeState::RUNNING) << true << "Ready!"
+                                   << IconRead(&IconStore::start_icon) << "green";
+    QTest::newRow("running waiting") << int(NodeState::RUNNING) << false << "Waiting.."
+                                     << IconRead(&IconStore::start_orange_icon) << "orange";
+    QTest::newRow("stopping but ready") << int(NodeState::STOPPING) << true << "Ready!"
+                                        << IconRead(&IconStore::stop_icon) << "darkGray";
+    QTest::newRow("shutting down") << int(NodeState::SHUTTING_DOWN) << false << ""
+                                   << IconRead(&IconStore::stop_icon) << "darkGray";
+    QTest::newRow("stopped") << int(NodeState::STOPPED) << false << ""
+                             << IconRead(&IconStore::stop_icon) << "gray";
+    QTest::newRow("pending") << int(NodeState::PENDING) << false << ""
+                             << IconRead(&IconStore::start_orange_icon) << "orange";
+    QTest::newRow("starting") << int(NodeState::STARTING) << false << ""
+                              << IconRead(&IconStore::start_orange_icon) << "orange";
+    QTest::newRow("terminated") << int(NodeState::TERMINATED) << false << ""
+                                << IconRead(&IconStore::terminate_icon) << "gray";
+    QTest::newRow("no capacity") << int(NodeState::CAPACITY_NOT_AVAILABLE) << false << ""
+                                 << IconRead(&IconStore::start_orange_icon) << "orange";
 }
 
 void TestOutlineWorkers::state_look() {
@@ -97,28 +115,50 @@ void TestOutlineWorkers::figure_texts_data() {
     QTest::addColumn<int>("column");
     QTest::addColumn<QVariant>("value");
     const QVariant empty;
-    QTest::newRow("no cpu given") << Figures{} << int(Model::COLUMN_INDEX_CPU_CORES) << QVariant(0.0);
+    QTest::newRow("no cpu given") << Figures{} << int(Model::COLUMN_INDEX_CPU_CORES)
+                                  << QVariant(0.0);
     QTest::newRow("cpu") << typical() << int(Model::COLUMN_INDEX_CPU_CORES) << QVariant(4.0);
-    QTest::newRow("no gpu") << typical() << int(Model::COLUMN_INDEX_GPU_CORES) << QVariant(QString());
-    QTest::newRow("gpu") << Figures{.gpu_cores = 1.0} << int(Model::COLUMN_INDEX_GPU_CORES) << QVariant(1.0);
-    QTest::newRow("whole gigabytes") << typical() << int(Model::COLUMN_INDEX_TOTAL_MEM) << QVariant("16.0 GB");
-    QTest::newRow("half gigabytes") << typical() << int(Model::COLUMN_INDEX_FREE_MEM) << QVariant("7.5 GB");
-    QTest::newRow("no free memory left") << Figures{.free_memory_gb = 0.0} << int(Model::COLUMN_INDEX_FREE_MEM) << QVariant("0.0 GB");
+    QTest::newRow("no gpu") << typical() << int(Model::COLUMN_INDEX_GPU_CORES)
+                            << QVariant(QString());
+    QTest::newRow("gpu") << Figures{.gpu_cores = 1.0} << int(Model::COLUMN_INDEX_GPU_CORES)
+                         << QVariant(1.0);
+    QTest::newRow("whole gigabytes")
+        << typical() << int(Model::COLUMN_INDEX_TOTAL_MEM) << QVariant("16.0 GB");
+    QTest::newRow("half gigabytes")
+        << typical() << int(Model::COLUMN_INDEX_FREE_MEM) << QVariant("7.5 GB");
+    QTest::newRow("no free memory left") << Figures{.free_memory_gb = 0.0}
+                                         << int(Model::COLUMN_INDEX_FREE_MEM) << QVariant("0.0 GB");
     QTest::newRow("memory unknown") << Figures{} << int(Model::COLUMN_INDEX_TOTAL_MEM) << empty;
-    QTest::newRow("memory percent unrounded") << Figures{.free_memory_percentage = 37.25} << int(Model::COLUMN_INDEX_FREE_MEM_PERCENTAGE) << QVariant("37.25");
-    QTest::newRow("memory percent zero") << Figures{.free_memory_percentage = 0.0} << int(Model::COLUMN_INDEX_FREE_MEM_PERCENTAGE) << empty;
-    QTest::newRow("disk total") << typical() << int(Model::COLUMN_INDEX_DISK_TOTAL) << QVariant(quorvancore::NumberFormatUtil::bytes_to_text(100'000'000'000));
-    QTest::newRow("disk of zero bytes") << Figures{.disk_total = 0} << int(Model::COLUMN_INDEX_DISK_TOTAL) << empty;
-    QTest::newRow("disk free") << typical() << int(Model::COLUMN_INDEX_DISK_FREE) << QVariant(quorvancore::NumberFormatUtil::bytes_to_text(40'000'000'000));
-    QTest::newRow("half to even down") << Figures{.disk_free_percentage = 12.5} << int(Model::COLUMN_INDEX_DISK_FREE_PERCENTAGE) << QVariant("12");
-    QTest::newRow("half to even up") << Figures{.disk_free_percentage = 13.5} << int(Model::COLUMN_INDEX_DISK_FREE_PERCENTAGE) << QVariant("14");
-    QTest::newRow("nine and a half") << Figures{.disk_free_percentage = 9.5} << int(Model::COLUMN_INDEX_DISK_FREE_PERCENTAGE) << QVariant("10");
+    QTest::newRow("memory percent unrounded")
+        << Figures{.free_memory_percentage = 37.25} << int(Model::COLUMN_INDEX_FREE_MEM_PERCENTAGE)
+        << QVariant("37.25");
+    QTest::newRow("memory percent zero") << Figures{.free_memory_percentage = 0.0}
+                                         << int(Model::COLUMN_INDEX_FREE_MEM_PERCENTAGE) << empty;
+    QTest::newRow("disk total") << typical() << int(Model::COLUMN_INDEX_DISK_TOTAL)
+                                << QVariant(quorvancore::NumberFormatUtil::bytes_to_text(
+                                       100'000'000'000));
+    QTest::newRow("disk of zero bytes")
+        << Figures{.disk_total = 0} << int(Model::COLUMN_INDEX_DISK_TOTAL) << empty;
+    QTest::newRow("disk free") << typical() << int(Model::COLUMN_INDEX_DISK_FREE)
+                               << QVariant(
+                                      quorvancore::NumberFormatUtil::bytes_to_text(40'000'000'000));
+    QTest::newRow("half to even down")
+        << Figures{.disk_free_percentage = 12.5} << int(Model::COLUMN_INDEX_DISK_FREE_PERCENTAGE)
+        << QVariant("12");
+    QTest::newRow("half to even up")
+        << Figures{.disk_free_percentage = 13.5} << int(Model::COLUMN_INDEX_DISK_FREE_PERCENTAGE)
+        << QVariant("14");
+    QTest::newRow("nine and a half")
+        << Figures{.disk_free_percentage = 9.5} << int(Model::COLUMN_INDEX_DISK_FREE_PERCENTAGE)
+        << QVariant("10");
     QTest::newRow("processes") << typical() << int(Model::COLUMN_INDEX_PROCESSES) << QVariant(2);
     QTest::newRow("processes unknown") << Figures{} << int(Model::COLUMN_INDEX_PROCESSES) << empty;
-    QTest::newRow("max processes") << typical() << int(Model::COLUMN_INDEX_MAX_PROCESSES) << QVariant(8);
+    QTest::newRow("max processes")
+        << typical() << int(Model::COLUMN_INDEX_MAX_PROCESSES) << QVariant(8);
     QTest::newRow("name") << Figures{} << int(Model::COLUMN_INDEX_NAME) << QVariant("Worker-1");
     QTest::newRow("type") << Figures{} << int(Model::COLUMN_INDEX_TYPE) << QVariant("m5.large");
-    QTest::newRow("instance id") << Figures{} << int(Model::COLUMN_INDEX_INSTANCE_ID) << QVariant("i-0a1");
+    QTest::newRow("instance id") << Figures{} << int(Model::COLUMN_INDEX_INSTANCE_ID)
+                                 << QVariant("i-0a1");
     QTest::newRow("no column 15") << typical() << 15 << empty;
 }
 
@@ -127,8 +167,8 @@ void TestOutlineWorkers::figure_texts() {
     QFETCH(int, column);
     QFETCH(QVariant, value);
     Model m(nullptr, {worker(NodeState::RUNNING, true, figures)});
-    const QModelIndex index = column < Model::COLUMN_COUNT ? m.index(0, column)
-                                                           : m.index(0, 0).siblingAtColumn(column);
+    const QModelIndex index =
+        column < Model::COLUMN_COUNT ? m.index(0, column) : m.index(0, 0).siblingAtColumn(column);
     const QVariant got = m.data(index);
     QCOMPARE(got.isValid(), value.isValid());
     if (value.isValid()) {
@@ -175,9 +215,10 @@ void TestOutlineWorkers::what_this_and_other_roles() {
 
 void TestOutlineWorkers::headers() {
     Model m(nullptr, {});
-    const QStringList want = {"Status", "Ready?", "Name", "Type", "vCPU", "GPU", "Total Memory",
-                              "Free Memory", "Free Mem %", "Total Disk", "Free Disk",
-                              "Free Disk %", "Processes", "Max Processes", "Instance Id"};
+    const QStringList want = {"Status",     "Ready?",        "Name",         "Type",
+                              "vCPU",       "GPU",           "Total Memory", "Free Memory",
+                              "Free Mem %", "Total Disk",    "Free Disk",    "Free Disk %",
+                              "Processes",  "Max Processes", "Instance Id"};
     for (int s = 0; s < want.size(); ++s)
         QCOMPARE(m.headerData(s, Qt::Horizontal, Qt::DisplayRole).toString(), want[s]);
     QVERIFY(!m.headerData(15, Qt::Horizontal, Qt::DisplayRole).isValid());

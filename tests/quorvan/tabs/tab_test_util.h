@@ -4,9 +4,9 @@
 #pragma once
 
 #include "feedback/icon_store.h"
-#include "quorvan/mainwin/mainwin_test_util.h"
 #include "foundation/app_status.h"
 #include "mainwin/main_frame.h"
+#include "quorvan/mainwin/mainwin_test_util.h"
 #include "sdk/core/log_manager.h"
 #include "tabs/tab.h"
 

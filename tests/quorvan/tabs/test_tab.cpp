@@ -26,7 +26,9 @@ QStringList names_of(const QList<QAction*>& actions) {
     return out;
 }
 
-QString name_or_empty(const QObject* o) { return o ? o->objectName() : QString(); }
+QString name_or_empty(const QObject* o) {
+    return o ? o->objectName() : QString();
+}
 
 std::function<void()> noop() {
     return [] {};
@@ -55,9 +57,9 @@ private slots:
 
     void construction_runs_the_kinds_hooks_in_order() {
         auto tab = make(QStringLiteral("a/b"));
-        QCOMPARE(tab->hooks, (QStringList{QStringLiteral("_create_widgets"),
-                                          QStringLiteral("_create_actions"),
-                                          QStringLiteral("insert_actions")}));
+        QCOMPARE(tab->hooks,
+                 (QStringList{QStringLiteral("_create_widgets"), QStringLiteral("_create_actions"),
+                              QStringLiteral("insert_actions")}));
         QVERIFY(tab->page_ready_in_widgets_hook);
         QVERIFY(tab->content_ready_in_actions_hook);
         QCOMPARE(tab->tab_name(), QStringLiteral("a/b")); // the constructor keeps it unchanged
@@ -100,21 +102,31 @@ private slots:
         QTest::addColumn<QString>("popup_menu");
         QTest::addColumn<QString>("toolbar_action");
         QTest::addColumn<QString>("main_menu");
-        QTest::newRow("both") << 3 << "both" << "sort" << false << ""
+        QTest::newRow("both") << 3 << "both"
+                              << "sort" << false << ""
                               << "both_action_tab_3_both__sort_popup"
                               << "both_both_action_tab_3_both__sort_popup"
                               << "main_menu_tab_3__sort";
-        QTest::newRow("both with menu parent")
-            << 3 << "both" << "sort" << true << "popup_action_tab_3_both__sort"
-            << "both_popup_action_tab_3_both__sort_popup"
-            << "both_both_popup_action_tab_3_both__sort_popup" << "";
-        QTest::newRow("popup") << 3 << "popup" << "cell_popup" << false << ""
-                               << "popup_action_tab_3_popup__cell_popup_popup" << "" << "";
-        QTest::newRow("toolbar") << 12 << "toolbar" << "deploy" << false << ""
+        QTest::newRow("both with menu parent") << 3 << "both"
+                                               << "sort" << true << "popup_action_tab_3_both__sort"
+                                               << "both_popup_action_tab_3_both__sort_popup"
+                                               << "both_both_popup_action_tab_3_both__sort_popup"
+                                               << "";
+        QTest::newRow("popup") << 3 << "popup"
+                               << "cell_popup" << false << ""
+                               << "popup_action_tab_3_popup__cell_popup_popup"
+                               << ""
+                               << "";
+        QTest::newRow("toolbar") << 12 << "toolbar"
+                                 << "deploy" << false << ""
                                  << "toolbar_action_tab_12_toolbar__deploy_popup"
-                                 << "toolbar_toolbar_action_tab_12_toolbar__deploy_popup" << "";
-        QTest::newRow("all") << 12 << "all" << "x" << false << ""
-                             << "all_action_tab_12_all__x_popup" << "" << "";
+                                 << "toolbar_toolbar_action_tab_12_toolbar__deploy_popup"
+                                 << "";
+        QTest::newRow("all") << 12 << "all"
+                             << "x" << false << ""
+                             << "all_action_tab_12_all__x_popup"
+                             << ""
+                             << "";
     }
     void object_names_carry_tab_id_and_location() {
         QFETCH(int, tab_id);
@@ -125,11 +137,11 @@ private slots:
         QFETCH(QString, popup_menu);
         QFETCH(QString, toolbar_action);
         QFETCH(QString, main_menu);
-        TabAction a(tab_id, name,
-                    {.on_action = noop(),
-                     .location = location,
-                     .menu_parent_name = menu_parent ? std::optional(QStringLiteral("m"))
-                                                     : std::nullopt});
+        TabAction a(
+            tab_id, name,
+            {.on_action = noop(),
+             .location = location,
+             .menu_parent_name = menu_parent ? std::optional(QStringLiteral("m")) : std::nullopt});
         QCOMPARE(name_or_empty(a.popup_action), popup_action);
         QCOMPARE(name_or_empty(a.popup_menu), popup_menu);
         QCOMPARE(a.popup_menu->title(), popup_menu);
@@ -163,8 +175,9 @@ private slots:
         QVERIFY(child.toolbar_action->toolTip() == child.toolbar_action->text());
         QCOMPARE(child.toolbar_action->parent(), w->win.get());
         QVERIFY(!child.main_menu);
-        TabAction menu_only(7, QStringLiteral("menu"), {.text = QStringLiteral("Menu"),
-                                                         .location = QStringLiteral("main_menu")});
+        TabAction menu_only(
+            7, QStringLiteral("menu"),
+            {.text = QStringLiteral("Menu"), .location = QStringLiteral("main_menu")});
         QCOMPARE(menu_only.main_menu->title(), QStringLiteral("Menu"));
         QCOMPARE(menu_only.main_menu->parent(), w->win->menubar);
     }
@@ -178,12 +191,21 @@ private slots:
         const QString msg = QStringLiteral(
             "No event handler provided for action. Only main menu and parent popup actions with "
             "no parents can have no event handler");
-        QTest::newRow("name only") << "both" << false << "" << "" << msg;
-        QTest::newRow("menu child without handler") << "main_menu" << false << "m" << "" << msg;
-        QTest::newRow("popup child without handler") << "popup" << false << "" << "p" << msg;
-        QTest::newRow("bad location") << "side" << true << "" << "" << "";
-        QTest::newRow("popup holder") << "popup" << false << "" << "" << "-";
-        QTest::newRow("menu holder") << "main_menu" << false << "" << "" << "-";
+        QTest::newRow("name only") << "both" << false << ""
+                                   << "" << msg;
+        QTest::newRow("menu child without handler") << "main_menu" << false << "m"
+                                                    << "" << msg;
+        QTest::newRow("popup child without handler") << "popup" << false << ""
+                                                     << "p" << msg;
+        QTest::newRow("bad location") << "side" << true << ""
+                                      << ""
+                                      << "";
+        QTest::newRow("popup holder") << "popup" << false << ""
+                                      << ""
+                                      << "-";
+        QTest::newRow("menu holder") << "main_menu" << false << ""
+                                     << ""
+                                     << "-";
     }
     void declaring_errors_stop_the_declaration() {
         QFETCH(QString, location);
@@ -259,19 +281,24 @@ private slots:
         auto expect_tab = [&, own_bar, own_menus](Tab& t, const QString& p) {
             const QString id = QString::number(t.tab_id);
             QStringList expected_bar = own_bar;
-            const qsizetype at = expected_bar.indexOf(QStringLiteral("action_placeholder_for_tabs"));
+            const qsizetype at =
+                expected_bar.indexOf(QStringLiteral("action_placeholder_for_tabs"));
             QVERIFY(at > 0);
             QCOMPARE(expected_bar.at(at - 1), QStringLiteral("|")); // after the cloud separator
             QCOMPARE(expected_bar.at(at + 1), QStringLiteral("|")); // before the tabs separator
-            expected_bar.insert(at, QStringLiteral("both_both_popup_action_tab_%1_both__%2t2_popup").arg(id, p));
-            expected_bar.insert(at, QStringLiteral("toolbar_toolbar_action_tab_%1_toolbar__%2t1_popup").arg(id, p));
+            expected_bar.insert(
+                at, QStringLiteral("both_both_popup_action_tab_%1_both__%2t2_popup").arg(id, p));
+            expected_bar.insert(
+                at, QStringLiteral("toolbar_toolbar_action_tab_%1_toolbar__%2t1_popup").arg(id, p));
             expected_bar.insert(at, QStringLiteral("action_tab_%1__back").arg(id));
             QCOMPARE(names_of(bar->actions()), expected_bar);
             QStringList menu_titles;
             for (QAction* m : menus->actions())
                 menu_titles << m->text();
             QStringList expected_menus = own_menus;
-            const qsizetype place = own_menus.size() - (menus->actions().size() - menus->actions().indexOf(w->menu_placeholder()));
+            const qsizetype place =
+                own_menus.size() -
+                (menus->actions().size() - menus->actions().indexOf(w->menu_placeholder()));
             QVERIFY(place > 0);
             expected_menus.insert(place, p + QStringLiteral("M2"));
             expected_menus.insert(place, p + QStringLiteral("M1"));
@@ -336,19 +363,22 @@ private slots:
         auto tab = make(QStringLiteral("p"), [](ProbeTab& t) {
             t.create_action(QStringLiteral("cell_popup"), {.location = QStringLiteral("popup")});
             t.create_action(QStringLiteral("both_rec"), {.on_action = noop()});
-            t.create_action(QStringLiteral("c1"), {.on_action = noop(),
-                                                   .location = QStringLiteral("popup"),
-                                                   .shortcut = QStringLiteral("Ctrl+K"),
-                                                   .popup_parent_name = QStringLiteral("cell_popup"),
-                                                   .add_seperator_after = true,
-                                                   .add_seperator_before = true});
-            t.create_action(QStringLiteral("c2"), {.on_action = noop(),
-                                                   .location = QStringLiteral("popup"),
-                                                   .shortcut = QStringLiteral("Ctrl+K"),
-                                                   .popup_parent_name = QStringLiteral("both_rec")});
-            t.create_action(QStringLiteral("c3"), {.on_action = noop(),
-                                                   .location = QStringLiteral("popup"),
-                                                   .popup_parent_name = QStringLiteral("cell_popup")});
+            t.create_action(QStringLiteral("c1"),
+                            {.on_action = noop(),
+                             .location = QStringLiteral("popup"),
+                             .shortcut = QStringLiteral("Ctrl+K"),
+                             .popup_parent_name = QStringLiteral("cell_popup"),
+                             .add_seperator_after = true,
+                             .add_seperator_before = true});
+            t.create_action(QStringLiteral("c2"),
+                            {.on_action = noop(),
+                             .location = QStringLiteral("popup"),
+                             .shortcut = QStringLiteral("Ctrl+K"),
+                             .popup_parent_name = QStringLiteral("both_rec")});
+            t.create_action(QStringLiteral("c3"),
+                            {.on_action = noop(),
+                             .location = QStringLiteral("popup"),
+                             .popup_parent_name = QStringLiteral("cell_popup")});
         });
         TabAction* parent = tab->_find_action(QStringLiteral("cell_popup"));
         QCOMPARE(names_of(parent->popup_menu->actions()),
@@ -397,8 +427,8 @@ private slots:
         QTest::addColumn<int>("expected");
         QTest::addColumn<bool>("refused");
         const auto I = [](TabState s) { return int(s); };
-        QTest::newRow("ready to processing") << I(TabState::READY) << I(TabState::PROCESSING)
-                                             << I(TabState::PROCESSING) << false;
+        QTest::newRow("ready to processing")
+            << I(TabState::READY) << I(TabState::PROCESSING) << I(TabState::PROCESSING) << false;
         QTest::newRow("unknown to loading")
             << I(TabState::UNKNOWN) << I(TabState::LOADING) << I(TabState::LOADING) << false;
         QTest::newRow("loading to deleted")
@@ -522,14 +552,22 @@ private slots:
         QTest::addColumn<int>("questions");
         QTest::addColumn<bool>("worksheet");
         QTest::addColumn<bool>("os");
-        QTest::newRow("worksheet after yes") << "data.csv" << false << true << "yes" << 1 << true << false;
-        QTest::newRow("worksheet refused") << "data.csv" << false << true << "no" << 1 << false << false;
-        QTest::newRow("worksheet without question") << "Data.XLSX" << false << false << "yes" << 0 << true << false;
-        QTest::newRow("document after yes") << "report.pdf" << false << true << "yes" << 1 << false << true;
-        QTest::newRow("document is asked about anyway") << "report.pdf" << false << false << "yes" << 1 << false << true;
-        QTest::newRow("document closed box") << "report.pdf" << false << true << "escape" << 1 << false << false;
-        QTest::newRow("script by name") << "setup.sh" << false << true << "yes" << 2 << false << false;
-        QTest::newRow("program by permission") << "tool" << true << false << "yes" << 1 << false << false;
+        QTest::newRow("worksheet after yes")
+            << "data.csv" << false << true << "yes" << 1 << true << false;
+        QTest::newRow("worksheet refused")
+            << "data.csv" << false << true << "no" << 1 << false << false;
+        QTest::newRow("worksheet without question")
+            << "Data.XLSX" << false << false << "yes" << 0 << true << false;
+        QTest::newRow("document after yes")
+            << "report.pdf" << false << true << "yes" << 1 << false << true;
+        QTest::newRow("document is asked about anyway")
+            << "report.pdf" << false << false << "yes" << 1 << false << true;
+        QTest::newRow("document closed box")
+            << "report.pdf" << false << true << "escape" << 1 << false << false;
+        QTest::newRow("script by name")
+            << "setup.sh" << false << true << "yes" << 2 << false << false;
+        QTest::newRow("program by permission")
+            << "tool" << true << false << "yes" << 1 << false << false;
         QTest::newRow("missing") << "" << false << true << "yes" << 0 << false << false;
         QTest::newRow("folder") << "/" << false << true << "yes" << 0 << false << false;
     }
@@ -542,9 +580,8 @@ private slots:
         QFETCH(bool, worksheet);
         QFETCH(bool, os);
         QTemporaryDir dir;
-        QString path = dir.filePath(file.isEmpty() || file == QLatin1String("/")
-                                        ? QStringLiteral("missing.csv")
-                                        : file);
+        QString path = dir.filePath(
+            file.isEmpty() || file == QLatin1String("/") ? QStringLiteral("missing.csv") : file);
         if (file == QLatin1String("/")) {
             path = dir.filePath(QStringLiteral("sub.csv"));
             QDir().mkpath(path);

@@ -5,12 +5,12 @@
 #include "quorvan/tabs/tab_test_util.h"
 
 #include "browser/browser_tab.h"
+#include "cloud/fleet_tab.h"
 #include "code/script_tab.h"
 #include "foundation/app_prefs.h"
 #include "foundation/app_status.h"
 #include "platform/shared.h"
 #include "scout/scout_tab.h"
-#include "cloud/fleet_tab.h"
 #include "sdk/cloud/api_base.h"
 #include "sdk/core/core_def.h"
 #include "sdk/data/dataframe.h"
@@ -37,9 +37,10 @@ public:
 };
 
 std::unique_ptr<WorksheetPage> in_memory_page(TabKeeper& keeper, const QString& name) {
-    auto page = keeper.create_worksheet_page(
-        {.conn_conf = std::make_shared<quorvancore::InMemoryConnConf>(QString(), quorvancore::DataFrame::empty_frame()),
-         .tab_name = name});
+    auto page =
+        keeper.create_worksheet_page({.conn_conf = std::make_shared<quorvancore::InMemoryConnConf>(
+                                          QString(), quorvancore::DataFrame::empty_frame()),
+                                      .tab_name = name});
     return page;
 }
 } // namespace
@@ -71,7 +72,8 @@ private Q_SLOTS:
         // Read the list afresh on each try: events handled while waiting may add or replace tabs.
         const auto loading = [this] {
             for (const auto& tab : keeper()->tab_list)
-                if (auto* page = qobject_cast<WorksheetPage*>(tab.get()); page && page->state() == TabState::LOADING)
+                if (auto* page = qobject_cast<WorksheetPage*>(tab.get());
+                    page && page->state() == TabState::LOADING)
                     return true;
             return false;
         };
@@ -97,19 +99,32 @@ private Q_SLOTS:
     void increment_tab_name_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("next");
-        QTest::newRow("plain") << "Sheet" << "Sheet 2";
-        QTest::newRow("number") << "Sheet 9" << "Sheet 10";
-        QTest::newRow("zeros") << "Sheet 007" << "Sheet 8";
-        QTest::newRow("width") << "Sheet 99" << "Sheet 100";
-        QTest::newRow("year") << "sales 2021" << "sales 2022";
-        QTest::newRow("decimal") << "Sheet 1.5" << "Sheet 1.5 2";
-        QTest::newRow("negative") << "Sheet -3" << "Sheet -3 2";
-        QTest::newRow("bare number") << "2021" << "2021 2";
-        QTest::newRow("trailing blank") << "Sheet " << "Sheet  2";
-        QTest::newRow("leading blank") << " 7" << " 8";
-        QTest::newRow("underscore") << "Sheet_4" << "Sheet_4 2";
-        QTest::newRow("superscript") << QString::fromUtf8("Sheet \u00b2") << QString::fromUtf8("Sheet \u00b2 2");
-        QTest::newRow("huge") << "a 99999999999999999999" << "a 100000000000000000000";
+        QTest::newRow("plain") << "Sheet"
+                               << "Sheet 2";
+        QTest::newRow("number") << "Sheet 9"
+                                << "Sheet 10";
+        QTest::newRow("zeros") << "Sheet 007"
+                               << "Sheet 8";
+        QTest::newRow("width") << "Sheet 99"
+                               << "Sheet 100";
+        QTest::newRow("year") << "sales 2021"
+                              << "sales 2022";
+        QTest::newRow("decimal") << "Sheet 1.5"
+                                 << "Sheet 1.5 2";
+        QTest::newRow("negative") << "Sheet -3"
+                                  << "Sheet -3 2";
+        QTest::newRow("bare number") << "2021"
+                                     << "2021 2";
+        QTest::newRow("trailing blank") << "Sheet "
+                                        << "Sheet  2";
+        QTest::newRow("leading blank") << " 7"
+                                       << " 8";
+        QTest::newRow("underscore") << "Sheet_4"
+                                    << "Sheet_4 2";
+        QTest::newRow("superscript")
+            << QString::fromUtf8("Sheet \u00b2") << QString::fromUtf8("Sheet \u00b2 2");
+        QTest::newRow("huge") << "a 99999999999999999999"
+                              << "a 100000000000000000000";
     }
     void increment_tab_name() {
         QFETCH(QString, name);
@@ -121,12 +136,15 @@ private Q_SLOTS:
         TabKeeper& k = *keeper();
         add_sheet(QStringLiteral("Sheet"));
         WorksheetPage* s3 = add_sheet(QStringLiteral("Sheet 3"));
-        QCOMPARE(k._get_session_unique_tab_name(QStringLiteral("Sheet")), QStringLiteral("Sheet 2"));
+        QCOMPARE(k._get_session_unique_tab_name(QStringLiteral("Sheet")),
+                 QStringLiteral("Sheet 2"));
         WorksheetPage* s2 = add_sheet(QStringLiteral("Sheet"));
         QCOMPARE(s2->tab_name(), QStringLiteral("Sheet 2"));
-        QCOMPARE(k._get_session_unique_tab_name(QStringLiteral("Sheet 2")), QStringLiteral("Sheet 4"));
+        QCOMPARE(k._get_session_unique_tab_name(QStringLiteral("Sheet 2")),
+                 QStringLiteral("Sheet 4"));
         k.close_tab(CloseTabOptions{.tab = s2});
-        QCOMPARE(k._get_session_unique_tab_name(QStringLiteral("Sheet")), QStringLiteral("Sheet 2"));
+        QCOMPARE(k._get_session_unique_tab_name(QStringLiteral("Sheet")),
+                 QStringLiteral("Sheet 2"));
         QCOMPARE(k._get_session_unique_tab_name(QStringLiteral("Sheet 2_deleted")),
                  QStringLiteral("Sheet 2_deleted 2"));
         QCOMPARE(k._get_session_unique_tab_name(QString()), QStringLiteral("Sheet 2"));
@@ -136,28 +154,39 @@ private Q_SLOTS:
         QCOMPARE(holder()->tabText(holder()->indexOf(s3->tab_widget)), QStringLiteral("Sheet 4"));
         k._on_rename_tab(s3->tab_id, QStringLiteral("sheet"));
         QCOMPARE(s3->tab_name(), QStringLiteral("sheet"));
-        QCOMPARE(k._generate_script_tab_name(QStringLiteral("sales"), QStringLiteral("sql")), QStringLiteral("sales sql"));
-        QVERIFY_THROWS_EXCEPTION(quorvancore::NotImplementedError,
-                                 k._generate_script_tab_name(QStringLiteral("sales"), QStringLiteral("SQL")));
+        QCOMPARE(k._generate_script_tab_name(QStringLiteral("sales"), QStringLiteral("sql")),
+                 QStringLiteral("sales sql"));
+        QVERIFY_THROWS_EXCEPTION(
+            quorvancore::NotImplementedError,
+            k._generate_script_tab_name(QStringLiteral("sales"), QStringLiteral("SQL")));
     }
 
     void names_from_paths_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("name");
-        QTest::newRow("csv") << "/data/orders.csv" << "orders";
-        QTest::newRow("windows") << "D:\\data\\sales.2021.csv" << "sales.2021";
-        QTest::newRow("dot file") << "/home/u/.profile" << "profile";
-        QTest::newRow("dots") << "/x/..data" << "data";
-        QTest::newRow("trailing dot") << "/x/report." << "report";
-        QTest::newRow("two extensions") << "/x/archive.tar.gz" << "archive.tar";
-        QTest::newRow("folder") << "/data/exports/" << "Worksheet";
-        QTest::newRow("explore taken") << "/x/Explore.csv" << "Explore 2";
+        QTest::newRow("csv") << "/data/orders.csv"
+                             << "orders";
+        QTest::newRow("windows") << "D:\\data\\sales.2021.csv"
+                                 << "sales.2021";
+        QTest::newRow("dot file") << "/home/u/.profile"
+                                  << "profile";
+        QTest::newRow("dots") << "/x/..data"
+                              << "data";
+        QTest::newRow("trailing dot") << "/x/report."
+                                      << "report";
+        QTest::newRow("two extensions") << "/x/archive.tar.gz"
+                                        << "archive.tar";
+        QTest::newRow("folder") << "/data/exports/"
+                                << "Worksheet";
+        QTest::newRow("explore taken") << "/x/Explore.csv"
+                                       << "Explore 2";
     }
     void names_from_paths() {
         QFETCH(QString, path);
         QFETCH(QString, name);
         keeper()->on_explore2();
-        keeper()->close_tab(CloseTabOptions{.tab = keeper()->single_explore2_tab}); // hidden still counts
+        keeper()->close_tab(
+            CloseTabOptions{.tab = keeper()->single_explore2_tab}); // hidden still counts
         QCOMPARE(keeper()->generate_tab_name_from_file_path(path), name);
         QCOMPARE(keeper()->generate_tab_name_from_file_path(std::nullopt), QStringLiteral("sheet"));
     }
@@ -166,11 +195,15 @@ private Q_SLOTS:
     void switching_moves_actions() {
         TabKeeper& k = *keeper();
         WorksheetPage* a = add_sheet(QStringLiteral("A"));
-        auto probe = Tab::create<tabs_test::ProbeTab>(++k.last_tab_id, QStringLiteral("P"), [](tabs_test::ProbeTab& t) {
-            t.create_action(QStringLiteral("run"), {.text = QStringLiteral("Run"), .on_action = [] {}, .location = QStringLiteral("toolbar")});
-        });
+        auto probe = Tab::create<tabs_test::ProbeTab>(
+            ++k.last_tab_id, QStringLiteral("P"), [](tabs_test::ProbeTab& t) {
+                t.create_action(QStringLiteral("run"), {.text = QStringLiteral("Run"),
+                                                        .on_action = [] {},
+                                                        .location = QStringLiteral("toolbar")});
+            });
         tabs_test::ProbeTab* p = probe.get();
-        QSignalSpy toggles(app_status_glbl().signals_.get(), &EventHub::_on_main_frame_toggle_actions);
+        QSignalSpy toggles(app_status_glbl().signals_.get(),
+                           &EventHub::_on_main_frame_toggle_actions);
         k.add_tab(std::unique_ptr<Tab>(std::move(probe)));
         QCOMPARE(k.active_tab_id, p->tab_id);
         QCOMPARE(k.previous_tab_id, a->tab_id);
@@ -206,7 +239,8 @@ private Q_SLOTS:
         TabKeeper& k = *keeper();
         ++k.last_tab_id;
         auto page = Tab::create<UnsavedPage>(k.last_tab_id, QStringLiteral("sales"),
-                                             std::make_shared<quorvancore::InMemoryConnConf>(QString(), quorvancore::DataFrame::empty_frame()),
+                                             std::make_shared<quorvancore::InMemoryConnConf>(
+                                                 QString(), quorvancore::DataFrame::empty_frame()),
                                              nullptr, nullptr, nullptr, QString());
         const int id = page->tab_id;
         k.add_tab(std::unique_ptr<Tab>(std::move(page)));
@@ -216,8 +250,11 @@ private Q_SLOTS:
         QCOMPARE(boxes.seen.size(), questions * 2);
         if (questions) {
             QCOMPARE(boxes.seen[0].title, QStringLiteral("Not Saved"));
-            QCOMPARE(boxes.seen[0].text, QStringLiteral("You have unsaved work.\n\nDo you still want to close the app?"));
-            QCOMPARE(boxes.seen[1].text, QStringLiteral("Worksheet is not saved.\n\nDo you still want to close it?"));
+            QCOMPARE(
+                boxes.seen[0].text,
+                QStringLiteral("You have unsaved work.\n\nDo you still want to close the app?"));
+            QCOMPARE(boxes.seen[1].text,
+                     QStringLiteral("Worksheet is not saved.\n\nDo you still want to close it?"));
             QCOMPARE(boxes.seen[1].default_button, QMessageBox::No);
         }
         QCOMPARE(may_quit, closed);
@@ -309,7 +346,9 @@ private Q_SLOTS:
         const int before = k.last_tab_id;
         QVERIFY(!in_memory_page(k, QStringLiteral("x")));
         QCOMPARE(k.last_tab_id, before + 1);
-        QCOMPARE(boxes.seen.at(0).text.contains(QStringLiteral("You can have a maximum of 30 number of worksheets.")), true);
+        QCOMPARE(boxes.seen.at(0).text.contains(
+                     QStringLiteral("You can have a maximum of 30 number of worksheets.")),
+                 true);
         k.close_current_tab();
         QVERIFY(in_memory_page(k, QStringLiteral("x")));
     }
@@ -323,7 +362,8 @@ private Q_SLOTS:
         const size_t entries = k.tab_list.size();
         qvn_test::BoxDriver boxes;
         k._on_replace_worksheet_page(old_id, nullptr,
-                                     std::make_shared<quorvancore::InMemoryConnConf>(QString(), quorvancore::DataFrame::empty_frame()),
+                                     std::make_shared<quorvancore::InMemoryConnConf>(
+                                         QString(), quorvancore::DataFrame::empty_frame()),
                                      nullptr, nullptr, {}, false);
         QCOMPARE(k.tab_list.size(), entries);
         QCOMPARE(boxes.seen.size(), 1);
@@ -342,14 +382,16 @@ private Q_SLOTS:
         TabKeeper& k = *keeper();
         for (const char* n : {"a", "b", "sales", "d", "e"})
             add_sheet(QString::fromLatin1(n));
-        WorksheetPage* old = qobject_cast<WorksheetPage*>(k.get_tab_by_name(QStringLiteral("sales")));
+        WorksheetPage* old =
+            qobject_cast<WorksheetPage*>(k.get_tab_by_name(QStringLiteral("sales")));
         auto fresh_page = in_memory_page(k, QStringLiteral("Sheet"));
         fresh_page->set_tab_name(k._get_session_unique_tab_name(old->tab_name()));
         WorksheetPage* fresh = fresh_page.get();
         k.add_tab(std::unique_ptr<Tab>(std::move(fresh_page)), replicate ? 3 : 2);
         QCOMPARE(holder()->indexOf(fresh->tab_widget), replicate ? 3 : 2);
         QCOMPARE(fresh->tab_name(), QStringLiteral("sales 2"));
-        app_status_glbl().signals_->on_replace_worksheet_page_finished(old->tab_id, fresh->tab_id, success, replicate);
+        app_status_glbl().signals_->on_replace_worksheet_page_finished(old->tab_id, fresh->tab_id,
+                                                                       success, replicate);
         if (!success) {
             QVERIFY(qobject_cast<DeletedTab*>(k.get_tab(fresh->tab_id)) || true);
             QCOMPARE(k.get_tab_by_name(QStringLiteral("sales")), old);
@@ -371,11 +413,13 @@ private Q_SLOTS:
         QCOMPARE(script->tab_name(), QStringLiteral("sales code"));
         k.remove_tab(sheet);
         qvn_test::BoxDriver boxes;
-        app_status_glbl().signals_->on_apply_code(sheet->tab_id, script->tab_id, QStringLiteral("df = df"), false,
+        app_status_glbl().signals_->on_apply_code(sheet->tab_id, script->tab_id,
+                                                  QStringLiteral("df = df"), false,
                                                   QStringLiteral("sales"), false);
         QCOMPARE(boxes.seen.size(), 1);
-        QCOMPARE(boxes.seen[0].text, QStringLiteral("Cannot apply code to removed worksheet tab. Please load data "
-                                                    "into a new worksheet and try again."));
+        QCOMPARE(boxes.seen[0].text,
+                 QStringLiteral("Cannot apply code to removed worksheet tab. Please load data "
+                                "into a new worksheet and try again."));
         QCOMPARE(k.get_tab(script->tab_id), script); // stays open
     }
 
@@ -396,7 +440,9 @@ private Q_SLOTS:
         qvn_test::BoxDriver boxes;
         app_status_glbl().signals_->on_file_transfer_request(nullptr); // the tab cannot open
         QCOMPARE(boxes.seen.size(), 1);
-        QCOMPARE(boxes.seen[0].text.contains(QStringLiteral("Could not start file transfer request")), true);
+        QCOMPARE(
+            boxes.seen[0].text.contains(QStringLiteral("Could not start file transfer request")),
+            true);
         QVERIFY(k.tab_list.empty());
         const auto def = std::make_shared<quorvancore::FileTransferDef>();
         app_status_glbl().signals_->on_file_transfer_request(def);
@@ -430,7 +476,9 @@ private Q_SLOTS:
         const size_t before = k.tab_list.size();
         std::unique_ptr<QThread> job(QThread::create([id = old->tab_id] {
             app_status_glbl().signals_->on_replace_worksheet_page(
-                id, nullptr, std::make_shared<quorvancore::InMemoryConnConf>(QString(), quorvancore::DataFrame::empty_frame()),
+                id, nullptr,
+                std::make_shared<quorvancore::InMemoryConnConf>(
+                    QString(), quorvancore::DataFrame::empty_frame()),
                 nullptr, nullptr, {}, true);
         }));
         job->start();

@@ -2,9 +2,9 @@
 // The code editors driven with real key presses.
 #include "support/qvn_test_gui.h"
 
+#include "foundation/app_status.h"
 #include "mainwin/main_frame.h"
 #include "widgets/common_widgets_editors.h"
-#include "foundation/app_status.h"
 #include "widgets/common_widgets_highlighters.h"
 
 #include <QFontInfo>
@@ -28,7 +28,9 @@ void place(QPlainTextEdit& edit, const QString& text, int line, int column) {
 }
 
 // The application's own dark scheme, so the screenshot shows what users see.
-QPalette dark_palette() { return quorvan::MainWin::scheme_palette(true); }
+QPalette dark_palette() {
+    return quorvan::MainWin::scheme_palette(true);
+}
 
 const char* PYTHON_SAMPLE = R"(import pandas as pd
 
@@ -168,8 +170,10 @@ void TestCodeEditors::home_end_drop_selection_data() {
     QTest::addColumn<int>("column");
     QTest::newRow("home") << int(Qt::Key_Home) << Qt::KeyboardModifiers() << 0;
     QTest::newRow("end") << int(Qt::Key_End) << Qt::KeyboardModifiers() << 13;
-    QTest::newRow("shift home moves") << int(Qt::Key_Home) << Qt::KeyboardModifiers(Qt::ShiftModifier) << 0;
-    QTest::newRow("control end stays on line") << int(Qt::Key_End) << Qt::KeyboardModifiers(Qt::ControlModifier) << 13;
+    QTest::newRow("shift home moves")
+        << int(Qt::Key_Home) << Qt::KeyboardModifiers(Qt::ShiftModifier) << 0;
+    QTest::newRow("control end stays on line")
+        << int(Qt::Key_End) << Qt::KeyboardModifiers(Qt::ControlModifier) << 13;
 }
 
 void TestCodeEditors::home_end_drop_selection() {

@@ -26,8 +26,10 @@ QTextCharFormat format_at(const QTextBlock& block, int pos) {
 }
 
 bool same_style(const QTextCharFormat& a, const QTextCharFormat& b) {
-    if (!a.hasProperty(QTextFormat::ForegroundBrush) || !b.hasProperty(QTextFormat::ForegroundBrush))
-        return a.hasProperty(QTextFormat::ForegroundBrush) == b.hasProperty(QTextFormat::ForegroundBrush);
+    if (!a.hasProperty(QTextFormat::ForegroundBrush) ||
+        !b.hasProperty(QTextFormat::ForegroundBrush))
+        return a.hasProperty(QTextFormat::ForegroundBrush) ==
+               b.hasProperty(QTextFormat::ForegroundBrush);
     return a.foreground().color() == b.foreground().color() && a.fontItalic() == b.fontItalic() &&
            a.fontWeight() == b.fontWeight();
 }
@@ -66,13 +68,21 @@ Doc make(Kind kind, const QString& text, bool dark = false) {
     app_status_glbl().is_dark_mode = dark;
     Doc d;
     switch (kind) {
-    case Kind::Python: d.h = new QVNPythonHighlighter(d.doc.get()); break;
-    case Kind::Filter: d.h = new QVNHighlighter(d.doc.get(), false); break;
-    case Kind::Formula: d.h = new QVNHighlighter(d.doc.get(), true); break;
+    case Kind::Python:
+        d.h = new QVNPythonHighlighter(d.doc.get());
+        break;
+    case Kind::Filter:
+        d.h = new QVNHighlighter(d.doc.get(), false);
+        break;
+    case Kind::Formula:
+        d.h = new QVNHighlighter(d.doc.get(), true);
+        break;
     case Kind::FormulaList:
         d.h = new QVNHighlighter(d.doc.get(), true, QStringList{"ABS", "UPPER"});
         break;
-    case Kind::Sql: d.h = new QVNSQLHighlighter(d.doc.get()); break;
+    case Kind::Sql:
+        d.h = new QVNSQLHighlighter(d.doc.get());
+        break;
     }
     app_status_glbl().is_dark_mode = false;
     // A document reports edits to its highlighter once it has a layout, as in a text edit.
@@ -108,12 +118,17 @@ void TestHighlighters::format_text_data() {
     QTest::addColumn<QColor>("expected");
     QTest::addColumn<bool>("bold");
     QTest::addColumn<bool>("italic");
-    QTest::newRow("bold") << "red" << "bold" << QColor(255, 0, 0) << true << false;
-    QTest::newRow("italic") << "gray" << "italic" << QColor(128, 128, 128) << false << true;
-    QTest::newRow("plain, name in any case") << "Blue" << "" << QColor(0, 0, 255) << false << false;
-    QTest::newRow("both words") << "green" << "bold italic" << QColor(0, 128, 0) << true << true;
+    QTest::newRow("bold") << "red"
+                          << "bold" << QColor(255, 0, 0) << true << false;
+    QTest::newRow("italic") << "gray"
+                            << "italic" << QColor(128, 128, 128) << false << true;
+    QTest::newRow("plain, name in any case") << "Blue"
+                                             << "" << QColor(0, 0, 255) << false << false;
+    QTest::newRow("both words") << "green"
+                                << "bold italic" << QColor(0, 128, 0) << true << true;
     // SVG keywords, not Qt's global colours: darkGray is lighter than gray.
-    QTest::newRow("svg darkGray") << "darkGray" << "" << QColor(169, 169, 169) << false << false;
+    QTest::newRow("svg darkGray") << "darkGray"
+                                  << "" << QColor(169, 169, 169) << false << false;
 }
 
 void TestHighlighters::format_text() {
@@ -178,8 +193,10 @@ void TestHighlighters::spans_data() {
     row("py keyword in string", P, "s = 'if x'", "if", 0, "string");
 
     const Kind F = Kind::Filter;
-    row("filter greedy column", F, "col[Age] > 30 and col[City] == 5", "col[Age] ", 0, "qvn_column");
-    row("filter column second ref", F, "col[Age] > 30 and col[City] == 5", "col[City]", 0, "qvn_column");
+    row("filter greedy column", F, "col[Age] > 30 and col[City] == 5", "col[Age] ", 0,
+        "qvn_column");
+    row("filter column second ref", F, "col[Age] > 30 and col[City] == 5", "col[City]", 0,
+        "qvn_column");
     row("filter inside span op", F, "col[Age] > 30 and col[City] == 5", ">", 0, "operator");
     row("filter inside span num", F, "col[Age] > 30 and col[City] == 5", "30", 0, "numbers");
     row("filter inside span and", F, "col[Age] > 30 and col[City] == 5", "and", 0, "operator");
@@ -213,8 +230,10 @@ void TestHighlighters::spans_data() {
     row("formula lower", M, "concat(x)", "concat", 0, "");
     row("formula space", M, "ABS (x)", "ABS", 0, "");
     row("formula no boundary", M, "1ABS(x)", "ABS", 0, "");
-    row("formula placeholder", M, "___x___ + ___y___", "___x___ + ___y___", 0, "qvn_missing_element");
-    row("formula builder placeholder", M, "ABS(" + quorvancore::CoreDef::FORMULA_MISSING_PARAM_PLACEHOLDER + ")",
+    row("formula placeholder", M, "___x___ + ___y___", "___x___ + ___y___", 0,
+        "qvn_missing_element");
+    row("formula builder placeholder", M,
+        "ABS(" + quorvancore::CoreDef::FORMULA_MISSING_PARAM_PLACEHOLDER + ")",
         quorvancore::CoreDef::FORMULA_MISSING_PARAM_PLACEHOLDER, 0, "qvn_missing_element");
     row("formula six underscores", M, "a ______ b", "______", 0, "");
     row("formula seven underscores", M, "a _______ b", "_______", 0, "qvn_missing_element");
@@ -300,14 +319,16 @@ void TestHighlighters::python_multiline_data() {
     QTest::newRow("closing block whole") << open << 2 << "end\"\"\"" << 0 << "string2" << 0;
     QTest::newRow("after string normal") << open << 3 << "2" << 0 << "numbers" << 0;
     const QString one_line = "a = \"\"\"doc\"\"\" + b";
-    QTest::newRow("span runs three past close") << one_line << 0 << "\"\"\"doc\"\"\" + " << 0 << "string2" << 0;
+    QTest::newRow("span runs three past close")
+        << one_line << 0 << "\"\"\"doc\"\"\" + " << 0 << "string2" << 0;
     QTest::newRow("last name outside") << one_line << 0 << "b" << 0 << "" << 0;
     const QString reopen = "s = \"\"\"\nend\"\"\" ; s = \"\"\"new\nt = 1";
     QTest::newRow("close then lone delimiter") << reopen << 1 << "end\"\"\"" << 0 << "string2" << 0;
     QTest::newRow("second delimiter alone") << reopen << 1 << "\"\"\"" << 1 << "string2" << 0;
     QTest::newRow("text after lone delimiter") << reopen << 1 << "new" << 0 << "" << 0;
     QTest::newRow("next block not inside") << reopen << 2 << "1" << 0 << "numbers" << 0;
-    QTest::newRow("single quotes no pass") << "x = '''abc\ndef f():" << 1 << "def" << 0 << "keyword" << 0;
+    QTest::newRow("single quotes no pass")
+        << "x = '''abc\ndef f():" << 1 << "def" << 0 << "keyword" << 0;
 }
 
 void TestHighlighters::python_multiline() {
@@ -343,10 +364,13 @@ void TestHighlighters::scheme_is_read_at_construction_data() {
     QTest::addColumn<QString>("style");
     QTest::addColumn<bool>("dark");
     QTest::addColumn<QColor>("color");
-    QTest::newRow("python dark keyword") << Kind::Python << "keyword" << true << QColor("darkorange");
+    QTest::newRow("python dark keyword")
+        << Kind::Python << "keyword" << true << QColor("darkorange");
     QTest::newRow("python light keyword") << Kind::Python << "keyword" << false << QColor("green");
-    QTest::newRow("formula dark operator") << Kind::Formula << "operator" << true << QColor("lightblue");
-    QTest::newRow("formula light operator") << Kind::Formula << "operator" << false << QColor("blue");
+    QTest::newRow("formula dark operator")
+        << Kind::Formula << "operator" << true << QColor("lightblue");
+    QTest::newRow("formula light operator")
+        << Kind::Formula << "operator" << false << QColor("blue");
     QTest::newRow("sql dark keyword") << Kind::Sql << "keyword" << true << QColor("darkorange");
     QTest::newRow("sql light keyword") << Kind::Sql << "keyword" << false << QColor("darkgreen");
 }

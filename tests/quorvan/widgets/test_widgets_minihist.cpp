@@ -78,7 +78,8 @@ ColumnStats describe(QList<double> values) {
 }
 
 QList<double> read_column(const QString& name) {
-    QFile file(qvn_test::data_dir(QStringLiteral("quorvan/widgets")) + QStringLiteral("/columns.csv"));
+    QFile file(qvn_test::data_dir(QStringLiteral("quorvan/widgets")) +
+               QStringLiteral("/columns.csv"));
     if (!file.open(QIODevice::ReadOnly))
         qFatal("Fixture columns.csv not found (QVN_TEST_SOURCE_DIR unset?)");
     const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);

@@ -2,8 +2,8 @@
 // The value picker form and the dialog that ticks any texts of a list.
 #include "support/qvn_test_gui.h"
 
-#include "widgets/ui_form_pickvaluesdialog.h"
 #include "widgets/common_widgets_picker.h"
+#include "widgets/ui_form_pickvaluesdialog.h"
 
 #include <QDialogButtonBox>
 #include <QListWidget>

@@ -2,8 +2,8 @@
 // Puts the application into its dark or light colour scheme for one test.
 #pragma once
 
-#include "mainwin/main_frame.h"
 #include "foundation/app_status.h"
+#include "mainwin/main_frame.h"
 
 #include <QApplication>
 #include <QPalette>

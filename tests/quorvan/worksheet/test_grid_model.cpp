@@ -2,9 +2,9 @@
 // The grid model over a snapshot holding every element type: cell texts, missing values,
 // alignment, view order and hidden columns, captions with sort marks and type icons.
 #include "feedback/icon_store.h"
+#include "sdk/core/util.h"
 #include "sdk/data/dataframe.h"
 #include "sdk/data/steps.h"
-#include "sdk/core/util.h"
 #include "sdk/data/ws.h"
 #include "support/qvn_test_gui.h"
 #include "worksheet/grid_model.h"
@@ -36,7 +36,8 @@ DataFramePtr every_type_frame() {
     f32->floats = {0.5, 2.25, 3.0};
     auto u8 = make_column(QStringLiteral("u8"), QStringLiteral("uint8"), DtypeKind::UInt);
     u8->uints = {1, 200, 255};
-    auto when = make_column(QStringLiteral("when"), QStringLiteral("datetime64[ns]"), DtypeKind::DateTime);
+    auto when =
+        make_column(QStringLiteral("when"), QStringLiteral("datetime64[ns]"), DtypeKind::DateTime);
     when->ints = {1614816000000000000LL, std::numeric_limits<qint64>::min(), 0};
     auto nullable = make_column(QStringLiteral("n64"), QStringLiteral("Int64"), DtypeKind::Int);
     nullable->ints = {7, 0, 9};
@@ -47,11 +48,12 @@ DataFramePtr every_type_frame() {
         Column::make_int(QStringLiteral("i64"), {1, -2000, 3}),
         u8,
         Column::make_bool(QStringLiteral("flag"), {1, 0, 1}),
-        Column::make_text(QStringLiteral("name"), {QStringLiteral("ann"), QString(), QStringLiteral("cy")},
-                          {1, 0, 1}),
+        Column::make_text(QStringLiteral("name"),
+                          {QStringLiteral("ann"), QString(), QStringLiteral("cy")}, {1, 0, 1}),
         when,
         Column::make_cells(QStringLiteral("mixed"),
-                           {Cell::from_int(42), Cell::from_list({Cell::from_int(1), Cell::from_int(2)}),
+                           {Cell::from_int(42),
+                            Cell::from_list({Cell::from_int(1), Cell::from_int(2)}),
                             Cell::missing()}),
         nullable,
     };
@@ -73,7 +75,9 @@ StepPtr sort_step(const QStringList& columns, const std::optional<QVariantList>&
     return std::make_shared<Step>(StepType::SORT, params);
 }
 
-Qt::Alignment alignment(const QVariant& v) { return v.value<Qt::Alignment>(); }
+Qt::Alignment alignment(const QVariant& v) {
+    return v.value<Qt::Alignment>();
+}
 
 } // namespace
 
@@ -104,21 +108,26 @@ void TestGridModel::cells_data() {
     QTest::addColumn<QVariant>("text");
     QTest::addColumn<bool>("right_aligned");
     const NumberFormatUtil fmt;
-    QTest::newRow("float64 goes through the formatter") << 0 << 0 << QVariant(fmt.format_float(1234.5678)) << true;
+    QTest::newRow("float64 goes through the formatter")
+        << 0 << 0 << QVariant(fmt.format_float(1234.5678)) << true;
     QTest::newRow("float64 NaN is empty") << 1 << 0 << QVariant(QString()) << true;
-    QTest::newRow("float32 keeps its own text, left") << 1 << 1 << QVariant(QStringLiteral("2.25")) << false;
+    QTest::newRow("float32 keeps its own text, left")
+        << 1 << 1 << QVariant(QStringLiteral("2.25")) << false;
     QTest::newRow("int64 as digits") << 1 << 2 << QVariant(QStringLiteral("-2000")) << true;
     QTest::newRow("uint8 right aligned") << 1 << 3 << QVariant(QStringLiteral("200")) << true;
     QTest::newRow("bool true") << 0 << 4 << QVariant(QStringLiteral("True")) << false;
     QTest::newRow("bool false") << 1 << 4 << QVariant(QStringLiteral("False")) << false;
     QTest::newRow("text") << 0 << 5 << QVariant(QStringLiteral("ann")) << false;
     QTest::newRow("missing text is empty") << 1 << 5 << QVariant(QString()) << false;
-    QTest::newRow("date-time") << 0 << 6 << QVariant(QStringLiteral("2021-03-04 00:00:00")) << false;
+    QTest::newRow("date-time") << 0 << 6 << QVariant(QStringLiteral("2021-03-04 00:00:00"))
+                               << false;
     QTest::newRow("NaT is empty") << 1 << 6 << QVariant(QString()) << false;
     QTest::newRow("plain integer object stays a number") << 0 << 7 << QVariant(qint64(42)) << false;
-    QTest::newRow("a list is never missing") << 1 << 7 << QVariant(QStringLiteral("[1, 2]")) << false;
+    QTest::newRow("a list is never missing")
+        << 1 << 7 << QVariant(QStringLiteral("[1, 2]")) << false;
     QTest::newRow("None in an object column is empty") << 2 << 7 << QVariant(QString()) << false;
-    QTest::newRow("nullable Int64 is left aligned") << 0 << 8 << QVariant(QStringLiteral("7")) << false;
+    QTest::newRow("nullable Int64 is left aligned")
+        << 0 << 8 << QVariant(QStringLiteral("7")) << false;
     QTest::newRow("nullable Int64 missing") << 1 << 8 << QVariant(QString()) << false;
 }
 
@@ -179,7 +188,8 @@ void TestGridModel::captions_data() {
         << QList<StepPtr>{sort_step({"f32", "f64"}, QVariantList{false})}
         << QStringList{down + down + "f64", down + "f32", "i64"};
     QTest::newRow("only the first sort step decides")
-        << QList<StepPtr>{sort_step({"f32"}, QVariantList{true}), sort_step({"i64"}, QVariantList{true})}
+        << QList<StepPtr>{sort_step({"f32"}, QVariantList{true}),
+                          sort_step({"i64"}, QVariantList{true})}
         << QStringList{"f64", down + "f32", "i64"};
     QTest::newRow("a repeated name takes its first place")
         << QList<StepPtr>{sort_step({"i64", "f64", "i64"}, std::nullopt)}

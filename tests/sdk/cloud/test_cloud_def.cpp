@@ -23,9 +23,13 @@ CloudNodeDesc worker_desc(CloudRegionPtr region, const QString& id = QStringLite
     d.region = std::move(region);
     d.state = NodeState::RUNNING;
     d.port = 8123;
-    d.instance_type_def = {.instance_type = QStringLiteral("standard"), .default_ = true,
-                           .cpu_cores = 4, .memory_gb = 16, .gpu_cores = 0,
-                           .distributed = false, .max_process_count = 5};
+    d.instance_type_def = {.instance_type = QStringLiteral("standard"),
+                           .default_ = true,
+                           .cpu_cores = 4,
+                           .memory_gb = 16,
+                           .gpu_cores = 0,
+                           .distributed = false,
+                           .max_process_count = 5};
     return d;
 }
 
@@ -87,11 +91,17 @@ void TestCloudDef::region_identity_data() {
     QTest::addColumn<QString>("host_b");
     QTest::addColumn<QString>("email_b");
     QTest::addColumn<bool>("same");
-    QTest::newRow("case and slash") << "https://Region.Example/" << "Ann@Example.com"
-                                    << "https://region.example" << "ann@example.com" << true;
-    QTest::newRow("other user") << "https://r.example" << "ann@x.com" << "https://r.example"
+    QTest::newRow("case and slash") << "https://Region.Example/"
+                                    << "Ann@Example.com"
+                                    << "https://region.example"
+                                    << "ann@example.com" << true;
+    QTest::newRow("other user") << "https://r.example"
+                                << "ann@x.com"
+                                << "https://r.example"
                                 << "bob@x.com" << false;
-    QTest::newRow("other host") << "https://r1.example" << "ann@x.com" << "https://r2.example"
+    QTest::newRow("other host") << "https://r1.example"
+                                << "ann@x.com"
+                                << "https://r2.example"
                                 << "ann@x.com" << false;
 }
 
@@ -121,7 +131,8 @@ void TestCloudDef::region_names() {
     QCOMPARE(region.long_name(), QStringLiteral("Production EU"));
     QCOMPARE(region.to_text(), QStringLiteral("K8sRegion(Production EU)"));
     // Given names win.
-    K8sRegion login(conf, {.name = QStringLiteral("k8s"), .long_name = QStringLiteral("k8s"),
+    K8sRegion login(conf, {.name = QStringLiteral("k8s"),
+                           .long_name = QStringLiteral("k8s"),
                            .short_name = QStringLiteral("k8s")});
     QCOMPARE(login.name(), QStringLiteral("k8s"));
     QCOMPARE(login.long_name(), QStringLiteral("k8s"));
@@ -145,10 +156,10 @@ void TestCloudDef::region_list_from_logins() {
     int reads = 0;
     CloudRegions::set_k8s_config_source([&reads] {
         ++reads;
-        return QList<K8sConfigPtr>{make_conf(QStringLiteral("https://a.example"), QStringLiteral("x@y")),
-                                   make_conf(QStringLiteral("https://A.example/"), QStringLiteral("X@y")),
-                                   nullptr,
-                                   make_conf(QStringLiteral("https://b.example"), QStringLiteral("x@y"))};
+        return QList<K8sConfigPtr>{
+            make_conf(QStringLiteral("https://a.example"), QStringLiteral("x@y")),
+            make_conf(QStringLiteral("https://A.example/"), QStringLiteral("X@y")), nullptr,
+            make_conf(QStringLiteral("https://b.example"), QStringLiteral("x@y"))};
     });
     const QList<K8sRegionPtr> regions = CloudRegions::get_k8s_regions();
     QCOMPARE(regions.size(), 2); // the repeated login is skipped
@@ -188,7 +199,8 @@ void TestCloudDef::node_identity_and_description() {
     CloudNode a(worker_desc(local));
     CloudNode b(worker_desc(local));
     CloudNode other(worker_desc(local, QStringLiteral("i-2")));
-    auto region = std::make_shared<K8sRegion>(make_conf(QStringLiteral("https://r"), QStringLiteral("e")));
+    auto region =
+        std::make_shared<K8sRegion>(make_conf(QStringLiteral("https://r"), QStringLiteral("e")));
     K8sCloudNode remote(worker_desc(region));
     QCOMPARE(a.uuid(), b.uuid());
     QVERIFY(a.uuid() != other.uuid());
@@ -211,12 +223,12 @@ void TestCloudDef::node_figures_data() {
     QTest::addColumn<QVariant>("disk_pct");
     QTest::addColumn<QVariant>("free_processes");
     const qint64 gib = qint64(1) << 30;
-    QTest::newRow("normal") << 16 * gib << 4 * gib << 100 * gib << 10 * gib << 2
-                            << QVariant(25.0) << QVariant(10.0) << QVariant(3);
+    QTest::newRow("normal") << 16 * gib << 4 * gib << 100 * gib << 10 * gib << 2 << QVariant(25.0)
+                            << QVariant(10.0) << QVariant(3);
     QTest::newRow("full") << 8 * gib << qint64(0) << gib << qint64(0) << 5 << QVariant(0.0)
                           << QVariant(0.0) << QVariant(0);
-    QTest::newRow("over capacity") << 8 * gib << gib << gib << gib << 7 << QVariant(12.5)
-                                   << QVariant(100.0) << QVariant(0);
+    QTest::newRow("over capacity")
+        << 8 * gib << gib << gib << gib << 7 << QVariant(12.5) << QVariant(100.0) << QVariant(0);
     QTest::newRow("totals unknown") << qint64(0) << qint64(0) << qint64(0) << qint64(0) << 0
                                     << QVariant() << QVariant() << QVariant(5);
 }
@@ -232,8 +244,11 @@ void TestCloudDef::node_figures() {
     QFETCH(QVariant, free_processes);
     CloudNode node(worker_desc(CloudRegions::get_local_region()));
     QVERIFY(!node.free_mem_percentage() && !node.disk_free() && !node.processes_count());
-    NodeSystemStat stat{.mem_total_bytes = mem_total, .mem_free_bytes = mem_free,
-                        .disk_total = disk_total, .disk_free = disk_free, .processes = {},
+    NodeSystemStat stat{.mem_total_bytes = mem_total,
+                        .mem_free_bytes = mem_free,
+                        .disk_total = disk_total,
+                        .disk_free = disk_free,
+                        .processes = {},
                         .taken_at = QDateTime::currentDateTimeUtc()};
     for (int i = 0; i < processes; ++i)
         stat.processes.append({.process_id = i + 1, .os_pid = 1000 + i, .mem_bytes = 1 << 20});
@@ -254,16 +269,22 @@ void TestCloudDef::node_figures() {
 
 void TestCloudDef::node_renewed_in_place() {
     CloudNodeDesc desc = worker_desc(CloudRegions::get_local_region());
-    desc.system_stat = NodeSystemStat{.mem_total_bytes = 100, .mem_free_bytes = 50,
-                                      .disk_total = 100, .disk_free = 50, .processes = {},
+    desc.system_stat = NodeSystemStat{.mem_total_bytes = 100,
+                                      .mem_free_bytes = 50,
+                                      .disk_total = 100,
+                                      .disk_free = 50,
+                                      .processes = {},
                                       .taken_at = {}};
     CloudNode node(desc);
     const QVariantMap listed = node.to_dict();
     // A job renews the figures while readers keep reading.
     auto writer = QtConcurrent::run([&node] {
         for (int i = 0; i < 2000; ++i)
-            node.set_system_stat({.mem_total_bytes = 100, .mem_free_bytes = i % 100,
-                                  .disk_total = 100, .disk_free = i % 100, .processes = {},
+            node.set_system_stat({.mem_total_bytes = 100,
+                                  .mem_free_bytes = i % 100,
+                                  .disk_total = 100,
+                                  .disk_free = i % 100,
+                                  .processes = {},
                                   .taken_at = {}});
     });
     for (int i = 0; i < 2000; ++i) {

@@ -38,13 +38,26 @@ void TestCoreDef::op_result_status() {
     QFETCH(int, form);
     OPResult r;
     switch (form) {
-    case 1: r = OPResult({.success = true, .msg = "ok"}); break;
-    case 2: r = OPResult({.success = true, .warning = true}); break;
-    case 3: r = OPResult({.msg = "m"}); break;
-    case 4: r = OPResult({.success = true, .error = true}); break;
-    case 5: r = OPResult({.error = true, .status = "success"}); break;
-    case 6: r = OPResult::error("bad"); break;
-    default: break;
+    case 1:
+        r = OPResult({.success = true, .msg = "ok"});
+        break;
+    case 2:
+        r = OPResult({.success = true, .warning = true});
+        break;
+    case 3:
+        r = OPResult({.msg = "m"});
+        break;
+    case 4:
+        r = OPResult({.success = true, .error = true});
+        break;
+    case 5:
+        r = OPResult({.error = true, .status = "success"});
+        break;
+    case 6:
+        r = OPResult::error("bad");
+        break;
+    default:
+        break;
     }
     QTEST(r.status(), "status");
     QTEST(r.success(), "success");
@@ -79,7 +92,8 @@ void TestCoreDef::op_result_exc_info_keeps_msg_and_codes() {
 void TestCoreDef::op_result_json_round_trip() {
     OPResult r({.error = true, .msg = "m", .msgs = {"a"}, .details = "d", .user_error = true});
     r.is_unauthorized = true;
-    const OPResult back = OPResult::from_json(QString::fromUtf8(QJsonDocument(r.to_json()).toJson()));
+    const OPResult back =
+        OPResult::from_json(QString::fromUtf8(QJsonDocument(r.to_json()).toJson()));
     QCOMPARE(back.status(), QString("error"));
     QCOMPARE(back.msg, QString("m"));
     QCOMPARE(back.msgs, QStringList{"a"});
@@ -104,10 +118,11 @@ void TestCoreDef::error_trace_and_format() {
         QVERIFY(Err::get_err_traceback().endsWith("TimeoutError: "));
     }
     try {
-        throw EngineError("ZeroDivisionError", "division by zero", "Traceback (most recent call last):\n  File \"x\"\n");
+        throw EngineError("ZeroDivisionError", "division by zero",
+                          "Traceback (most recent call last):\n  File \"x\"\n");
     } catch (...) {
-        QCOMPARE(Err::get_err_traceback(),
-                 QString("Traceback (most recent call last):\n  File \"x\"\nZeroDivisionError: division by zero"));
+        QCOMPARE(Err::get_err_traceback(), QString("Traceback (most recent call last):\n  File "
+                                                   "\"x\"\nZeroDivisionError: division by zero"));
     }
 }
 

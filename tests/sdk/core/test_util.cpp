@@ -265,14 +265,22 @@ void TestUtil::small_helpers() {
 void TestUtil::clean_module_name_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("clean");
-    QTest::newRow("spaces and case") << "My Sales Data" << "my_sales_data";
-    QTest::newRow("runs collapse") << "a -- b" << "a_b";
-    QTest::newRow("trimmed") << "__x__" << "x";
-    QTest::newRow("leading digit") << "2024 report" << "_2024_report";
-    QTest::newRow("keyword") << "Import" << "import_";
-    QTest::newRow("brackets and arrows") << "col[0], a >> b" << "col_0_a_b";
-    QTest::newRow("nothing left") << "[]>>" << "code_export";
-    QTest::newRow("non latin") << "données" << "donn_es";
+    QTest::newRow("spaces and case") << "My Sales Data"
+                                     << "my_sales_data";
+    QTest::newRow("runs collapse") << "a -- b"
+                                   << "a_b";
+    QTest::newRow("trimmed") << "__x__"
+                             << "x";
+    QTest::newRow("leading digit") << "2024 report"
+                                   << "_2024_report";
+    QTest::newRow("keyword") << "Import"
+                             << "import_";
+    QTest::newRow("brackets and arrows") << "col[0], a >> b"
+                                         << "col_0_a_b";
+    QTest::newRow("nothing left") << "[]>>"
+                                  << "code_export";
+    QTest::newRow("non latin") << "données"
+                               << "donn_es";
 }
 
 void TestUtil::clean_module_name() {

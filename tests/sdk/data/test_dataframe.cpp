@@ -6,9 +6,9 @@
 
 #include "sdk/core/core_def.h"
 #include "sdk/data/dataframe.h"
+#include "sdk/data/frame_codec.h"
 #include "sdk/engine/engine.h"
 #include "sdk/engine/engine_py.h"
-#include "sdk/data/frame_codec.h"
 
 #include <QtTest>
 
@@ -29,8 +29,7 @@ namespace {
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 
-template <class E, class F>
-bool throws(F&& fn) {
+template <class E, class F> bool throws(F&& fn) {
     try {
         fn();
     } catch (const E&) {
@@ -53,12 +52,13 @@ DataFramePtr sample_frame() {
     when->name = "when";
     when->dtype = "datetime64[ns]";
     when->kind = DtypeKind::DateTime;
-    when->ints = {1614816000000000000LL, std::numeric_limits<qint64>::min(), 0, 1614816000123456789LL};
-    return std::make_shared<const DataFrame>(
-        QList<ColumnPtr>{Column::make_int("i", {3, 1, 2, 1}), Column::make_float("f", {0.5, NaN, 2.0, 1e20}),
-                         Column::make_bool("b", {1, 0, 1, 1}),
-                         Column::make_text("t", {"a,b", "", "say \"hi\"", "x"}, {1, 0, 1, 1}),
-                         Column::make_cells("mix", mixed), cat, when});
+    when->ints = {1614816000000000000LL, std::numeric_limits<qint64>::min(), 0,
+                  1614816000123456789LL};
+    return std::make_shared<const DataFrame>(QList<ColumnPtr>{
+        Column::make_int("i", {3, 1, 2, 1}), Column::make_float("f", {0.5, NaN, 2.0, 1e20}),
+        Column::make_bool("b", {1, 0, 1, 1}),
+        Column::make_text("t", {"a,b", "", "say \"hi\"", "x"}, {1, 0, 1, 1}),
+        Column::make_cells("mix", mixed), cat, when});
 }
 
 } // namespace
@@ -98,14 +98,18 @@ void TestDataFrame::cell_texts_data() {
     QTest::newRow("None") << Cell::missing() << "None";
     QTest::newRow("NaT") << Cell::from_datetime_ns(std::numeric_limits<qint64>::min()) << "NaT";
     QTest::newRow("bool") << Cell::from_bool(false) << "False";
-    QTest::newRow("datetime") << Cell::from_datetime_ns(1614816000000000000LL) << "2021-03-04 00:00:00";
-    QTest::newRow("datetime ns") << Cell::from_datetime_ns(1614816000000000007LL) << "2021-03-04 00:00:00.000000007";
+    QTest::newRow("datetime") << Cell::from_datetime_ns(1614816000000000000LL)
+                              << "2021-03-04 00:00:00";
+    QTest::newRow("datetime ns") << Cell::from_datetime_ns(1614816000000000007LL)
+                                 << "2021-03-04 00:00:00.000000007";
     QTest::newRow("datetime zone") << Cell::from_datetime_ns(1614816000000000000LL, "Europe/Berlin")
                                    << "2021-03-04 01:00:00+01:00";
     QTest::newRow("before 1970") << Cell::from_datetime_ns(-1000000000LL) << "1969-12-31 23:59:59";
     QTest::newRow("timedelta") << Cell::from_timedelta_ns(93600000000000LL) << "1 days 02:00:00";
-    QTest::newRow("negative timedelta") << Cell::from_timedelta_ns(-3600000000000LL) << "-1 days +23:00:00";
-    QTest::newRow("list") << Cell::from_list({Cell::from_int(1), Cell::from_text("a")}) << "[1, 'a']";
+    QTest::newRow("negative timedelta")
+        << Cell::from_timedelta_ns(-3600000000000LL) << "-1 days +23:00:00";
+    QTest::newRow("list") << Cell::from_list({Cell::from_int(1), Cell::from_text("a")})
+                          << "[1, 'a']";
 }
 
 void TestDataFrame::cell_texts() {
@@ -115,9 +119,10 @@ void TestDataFrame::cell_texts() {
 }
 
 void TestDataFrame::cell_order_is_total() {
-    QList<Cell> cells = {Cell::from_list({}), Cell::from_text("b"), Cell::from_timedelta_ns(5),
-                         Cell::from_datetime_ns(5), Cell::from_double(2.5), Cell::from_int(2),
-                         Cell::from_bool(true), Cell::missing(Cell::Na::NaN), Cell::from_text("a")};
+    QList<Cell> cells = {
+        Cell::from_list({}),       Cell::from_text("b"),         Cell::from_timedelta_ns(5),
+        Cell::from_datetime_ns(5), Cell::from_double(2.5),       Cell::from_int(2),
+        Cell::from_bool(true),     Cell::missing(Cell::Na::NaN), Cell::from_text("a")};
     std::sort(cells.begin(), cells.end());
     QStringList texts;
     for (const Cell& c : cells)
@@ -133,7 +138,7 @@ void TestDataFrame::positional_access() {
     QCOMPARE(df->row_count(), 4);
     QCOMPARE(df->column_index("t"), 3);
     QCOMPARE(df->column_index("nope"), -1);
-    QCOMPARE(df->cell(-1, 0).text(), QStringLiteral("1")); // from the end
+    QCOMPARE(df->cell(-1, 0).text(), QStringLiteral("1"));  // from the end
     QCOMPARE(df->cell(2, 5).text(), QStringLiteral("nan")); // category code -1
     QCOMPARE(df->cell(0, 5).text(), QStringLiteral("b"));
     QVERIFY(df->is_missing(1, 1));
@@ -145,7 +150,9 @@ void TestDataFrame::positional_access() {
     QVERIFY(throws<IndexError>([&] { (void)df->cell(-5, 0); }));
     QVERIFY(throws<IndexError>([&] { (void)df->cell(0, 7); }));
     QVERIFY(throws<KeyError>([&] { (void)df->col(QStringLiteral("nope")); }));
-    QVERIFY(throws<ValueError>([&] { (void)DataFrame({Column::make_int("a", {1}), Column::make_int("b", {1, 2})}); }));
+    QVERIFY(throws<ValueError>([&] {
+        (void)DataFrame({Column::make_int("a", {1}), Column::make_int("b", {1, 2})});
+    }));
 }
 
 void TestDataFrame::unique_values() {
@@ -164,8 +171,8 @@ void TestDataFrame::unique_values() {
     QVERIFY(!df->is_unique(0));
     QVERIFY(df->is_unique(3));
     // Equal numbers of different kinds are one value in a mixed column.
-    auto mixed = std::make_shared<const DataFrame>(QList<ColumnPtr>{
-        Column::make_cells("m", {Cell::from_int(1), Cell::from_double(1.0), Cell::from_text("1")})});
+    auto mixed = std::make_shared<const DataFrame>(QList<ColumnPtr>{Column::make_cells(
+        "m", {Cell::from_int(1), Cell::from_double(1.0), Cell::from_text("1")})});
     QCOMPARE(mixed->unique_count(0), 2);
 }
 
@@ -196,7 +203,8 @@ h, e = np.histogram(s.dropna().to_numpy(), bins=10)
 d = s.describe()
 out = {'hist': [float(x) for x in h], 'edges': [float(x) for x in e],
        'stats': {k: float(d[k]) for k in d.index}}
-)", scope);
+)",
+                     scope);
             expected = engine_py::from_py(scope["out"]).toMap();
         });
     });
@@ -209,7 +217,8 @@ out = {'hist': [float(x) for x in h], 'edges': [float(x) for x in e],
     const QVariantMap stats = expected["stats"].toMap();
     for (auto it = stats.cbegin(); it != stats.cend(); ++it) {
         double want = it.value().toDouble(), got = st.stats.value(it.key());
-        QVERIFY2((std::isnan(want) && std::isnan(got)) || std::abs(want - got) <= 1e-9 * std::max(1.0, std::abs(want)),
+        QVERIFY2((std::isnan(want) && std::isnan(got)) ||
+                     std::abs(want - got) <= 1e-9 * std::max(1.0, std::abs(want)),
                  qPrintable(it.key()));
     }
     QVERIFY(!st.is_boolean_field);
@@ -221,7 +230,8 @@ void TestDataFrame::describe_like_pandas() {
     QCOMPARE(d->row_label(0).text(), QStringLiteral("count"));
     QCOMPARE(d->cell(0, 1).to_double(), 3.0);
     QCOMPARE(d->cell(7, 0).to_double(), 3.0); // max
-    auto text_only = std::make_shared<const DataFrame>(QList<ColumnPtr>{Column::make_text("t", {"a", "b", "a"})});
+    auto text_only = std::make_shared<const DataFrame>(
+        QList<ColumnPtr>{Column::make_text("t", {"a", "b", "a"})});
     DataFramePtr o = text_only->describe();
     QStringList col;
     for (int r = 0; r < 4; ++r)
@@ -253,7 +263,9 @@ void TestDataFrame::sub_frames() {
 
 void TestDataFrame::tsv_quotes_and_blanks() {
     DataFramePtr df = sample_frame()->select({"i", "t", "f"});
-    QCOMPARE(df->to_tsv(), QStringLiteral("i\tt\tf\n3\ta,b\t0.5\n1\t\t\n2\t\"say \"\"hi\"\"\"\t2.0\n1\tx\t1e+20\n"));
+    QCOMPARE(
+        df->to_tsv(),
+        QStringLiteral("i\tt\tf\n3\ta,b\t0.5\n1\t\t\n2\t\"say \"\"hi\"\"\"\t2.0\n1\tx\t1e+20\n"));
     QCOMPARE(df->head(0)->to_tsv(), QStringLiteral("i\tt\tf\n"));
     QCOMPARE(df->to_tsv({.header = false}).count(QLatin1Char('\n')), 4);
 }
@@ -263,12 +275,18 @@ void TestDataFrame::csv_text_reader_data() {
     QTest::addColumn<bool>("drop_empty");
     QTest::addColumn<QStringList>("dtypes");
     QTest::addColumn<QString>("cells");
-    QTest::newRow("types") << "a,b,c,d\n1,1.5,True,x\n2,,False,\n" << false
-                           << QStringList{"int64", "float64", "bool", "object"} << "1|1.5|True|x/2|nan|False|nan";
-    QTest::newRow("ints with missing become floats") << "a\n1\nNA\n" << false << QStringList{"float64"} << "1.0/nan";
-    QTest::newRow("quotes and CR") << "a,b\r\"x,\"\"y\"\"\",2\r" << false << QStringList{"object", "int64"} << "x,\"y\"|2";
-    QTest::newRow("paste drops empty") << "a,b,c\n1,,x\n,,\n" << true << QStringList{"float64", "object"} << "1.0|x";
-    QTest::newRow("duplicated names") << "a,a\n1,2\n" << false << QStringList{"int64", "int64"} << "1|2";
+    QTest::newRow("types") << "a,b,c,d\n1,1.5,True,x\n2,,False,\n"
+                           << false << QStringList{"int64", "float64", "bool", "object"}
+                           << "1|1.5|True|x/2|nan|False|nan";
+    QTest::newRow("ints with missing become floats")
+        << "a\n1\nNA\n"
+        << false << QStringList{"float64"} << "1.0/nan";
+    QTest::newRow("quotes and CR")
+        << "a,b\r\"x,\"\"y\"\"\",2\r" << false << QStringList{"object", "int64"} << "x,\"y\"|2";
+    QTest::newRow("paste drops empty") << "a,b,c\n1,,x\n,,\n"
+                                       << true << QStringList{"float64", "object"} << "1.0|x";
+    QTest::newRow("duplicated names") << "a,a\n1,2\n"
+                                      << false << QStringList{"int64", "int64"} << "1|2";
 }
 
 void TestDataFrame::csv_text_reader() {
@@ -314,11 +332,13 @@ void TestDataFrame::codec_refuses_damage_data() {
     QTest::newRow("frame.json junk") << "frame.json" << QByteArray("{nope") << "not readable";
     QTest::newRow("short ints") << "0.values" << QByteArray(5, '\0') << "wrong size";
     QTest::newRow("short mask") << "3.mask" << QByteArray(2, '\1') << "wrong size";
-    QTest::newRow("offsets past data") << "3.offsets" << QByteArray(40, '\x10') << "bad text offsets";
+    QTest::newRow("offsets past data")
+        << "3.offsets" << QByteArray(40, '\x10') << "bad text offsets";
     QTest::newRow("mixed not JSON") << "4.json" << QByteArray("[1,") << "not readable";
-    QTest::newRow("absurd row count") << "frame.json"
-                                      << QByteArray(R"({"row_count": 1e15, "index": {"kind": "range"}, "columns": []})")
-                                      << "bad row count";
+    QTest::newRow("absurd row count")
+        << "frame.json"
+        << QByteArray(R"({"row_count": 1e15, "index": {"kind": "range"}, "columns": []})")
+        << "bad row count";
 }
 
 void TestDataFrame::codec_refuses_damage() {

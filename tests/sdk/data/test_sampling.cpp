@@ -22,10 +22,12 @@ void TestSampling::defaults_and_description_data() {
     QTest::addColumn<QString>("method");
     QTest::addColumn<bool>("steps_on_worker");
     QTest::addColumn<QString>("text");
-    QTest::newRow("auto") << QString() << false
-                          << "Auto sampling, up to 100,000 rows in app, 1,000,000 on Worker, engine Auto";
+    QTest::newRow("auto")
+        << QString() << false
+        << "Auto sampling, up to 100,000 rows in app, 1,000,000 on Worker, engine Auto";
     QTest::newRow("random on worker") << "RANDOM" << true
-                                      << "Random sampling, up to 100,000 rows in app, 1,000,000 on Worker, engine Auto, steps only on Worker";
+                                      << "Random sampling, up to 100,000 rows in app, 1,000,000 on "
+                                         "Worker, engine Auto, steps only on Worker";
     QTest::newRow("all") << "ALL" << false << "All rows, engine Auto";
 }
 

@@ -13,10 +13,11 @@
 
 using namespace quorvancore;
 
-
 namespace {
 
-StepPtr step(StepType t, StepParams p) { return std::make_shared<Step>(t, std::move(p)); }
+StepPtr step(StepType t, StepParams p) {
+    return std::make_shared<Step>(t, std::move(p));
+}
 
 // What a step dict looks like after a trip through JSON text, as in files and on the wire.
 QVariantMap through_json(const QVariantMap& d) {
@@ -52,7 +53,8 @@ void TestSteps::names_round_trip() {
         QCOMPARE(StepType::from_str(t.name()).value(), t);
     for (StepParam p : StepParam::all())
         QCOMPARE(StepParam::from_str(p.name()).value(), p);
-    QCOMPARE(StepType(StepType::NODE_HANDLE_MISSING_INFER).name(), QStringLiteral("NODE_HANDLE_MISSING_INFER"));
+    QCOMPARE(StepType(StepType::NODE_HANDLE_MISSING_INFER).name(),
+             QStringLiteral("NODE_HANDLE_MISSING_INFER"));
     QVERIFY(!StepType::from_str(u"sort"));
     QVERIFY(StepType::is_load_step(StepType::LOAD));
     QVERIFY(!StepType::is_load_step(StepType::SAVE));
@@ -60,28 +62,46 @@ void TestSteps::names_round_trip() {
 
 void TestSteps::dict_round_trip_data() {
     QTest::addColumn<StepPtr>("original");
-    QTest::newRow("sort") << step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{"a", "b"}},
-                                                   {StepParam::ASCENDING_LIST, QVariantList{true, false}}});
+    QTest::newRow("sort") << step(StepType::SORT,
+                                  {{StepParam::COLUMN_LIST, QStringList{"a", "b"}},
+                                   {StepParam::ASCENDING_LIST, QVariantList{true, false}}});
     QTest::newRow("int and double stay apart")
-        << step(StepType::UPDATE_VALUES, {{StepParam::COLUMN_NAME, "p"}, {StepParam::OLD_VALUE, 1.0},
+        << step(StepType::UPDATE_VALUES, {{StepParam::COLUMN_NAME, "p"},
+                                          {StepParam::OLD_VALUE, 1.0},
                                           {StepParam::NEW_VALUE, qint64(1)}});
-    QTest::newRow("missing old value") << step(StepType::UPDATE_VALUES, {{StepParam::COLUMN_NAME, "p"},
-                                                                          {StepParam::OLD_VALUE, QVariant()},
-                                                                          {StepParam::NEW_VALUE, "x"}});
-    QTest::newRow("nan and infinity") << step(StepType::UPDATE_VALUES, {{StepParam::OLD_VALUE, std::nan("")},
-                                                                         {StepParam::NEW_VALUE, -INFINITY}});
-    QTest::newRow("date-time cell") << step(StepType::UPDATE_VALUES,
-                                            {{StepParam::OLD_VALUE, QVariant::fromValue(Cell::from_datetime_ns(1614816000000000001LL, "UTC"))}});
-    QTest::newRow("map with tag-like keys") << step(StepType::RENAME_COLUMNS,
-                                                    {{StepParam::COLUMNS_DICT, QVariantMap{{"$f", "f"}, {"a", "b"}}}});
-    QTest::newRow("aggregations") << step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, QStringList{"k"}},
-                                                               {StepParam::GROUP_BY_AGG_DICT, QVariantMap{{"v", QStringList{"sum", "mean"}}}}});
-    QTest::newRow("load with engine") << step(StepType::LOAD, {{StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(std::make_shared<LocalFileConnConf>("/data/a.csv", "TOP", 500))},
-                                                               {StepParam::NODE_ENG_CONF, QVariant::fromValue(std::make_shared<EngConf>(EngConf{QVNEng::DASK, 1000, true, true}))}});
-    QTest::newRow("model config") << step(StepType::NODE_MODEL_BUILD, {{StepParam::MODEL_CONF, QVariant::fromValue(ModelConfigDict{{{"model_name", "m1"}, {"re_sample_size", 100}}})}});
-    StepPtr on_node = step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, "polynomial"},
-                                                      {StepParam::COLUMN_LIST, QStringList{}},
-                                                      {StepParam::HANDLE_MISSING_CUSTOM_VALUE, QVariant()}});
+    QTest::newRow("missing old value")
+        << step(StepType::UPDATE_VALUES, {{StepParam::COLUMN_NAME, "p"},
+                                          {StepParam::OLD_VALUE, QVariant()},
+                                          {StepParam::NEW_VALUE, "x"}});
+    QTest::newRow("nan and infinity")
+        << step(StepType::UPDATE_VALUES,
+                {{StepParam::OLD_VALUE, std::nan("")}, {StepParam::NEW_VALUE, -INFINITY}});
+    QTest::newRow("date-time cell")
+        << step(StepType::UPDATE_VALUES,
+                {{StepParam::OLD_VALUE,
+                  QVariant::fromValue(Cell::from_datetime_ns(1614816000000000001LL, "UTC"))}});
+    QTest::newRow("map with tag-like keys")
+        << step(StepType::RENAME_COLUMNS,
+                {{StepParam::COLUMNS_DICT, QVariantMap{{"$f", "f"}, {"a", "b"}}}});
+    QTest::newRow("aggregations") << step(
+        StepType::GROUP_BY,
+        {{StepParam::COLUMN_LIST, QStringList{"k"}},
+         {StepParam::GROUP_BY_AGG_DICT, QVariantMap{{"v", QStringList{"sum", "mean"}}}}});
+    QTest::newRow("load with engine")
+        << step(StepType::LOAD,
+                {{StepParam::CONN_CONF,
+                  QVariant::fromValue<ConnConfPtr>(
+                      std::make_shared<LocalFileConnConf>("/data/a.csv", "TOP", 500))},
+                 {StepParam::NODE_ENG_CONF, QVariant::fromValue(std::make_shared<EngConf>(
+                                                EngConf{QVNEng::DASK, 1000, true, true}))}});
+    QTest::newRow("model config") << step(
+        StepType::NODE_MODEL_BUILD,
+        {{StepParam::MODEL_CONF,
+          QVariant::fromValue(ModelConfigDict{{{"model_name", "m1"}, {"re_sample_size", 100}}})}});
+    StepPtr on_node =
+        step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, "polynomial"},
+                                        {StepParam::COLUMN_LIST, QStringList{}},
+                                        {StepParam::HANDLE_MISSING_CUSTOM_VALUE, QVariant()}});
     on_node->run_on_node = true;
     QTest::newRow("run on node") << on_node;
 }
@@ -103,15 +123,19 @@ void TestSteps::dict_round_trip() {
 void TestSteps::in_memory_frames_travel_by_name() {
     auto df = std::make_shared<const DataFrame>(QList<ColumnPtr>{Column::make_int("k", {1, 2})});
     auto conf = std::make_shared<InMemoryConnConf>(QStringLiteral("right-ws"), df);
-    StepPtr join = step(StepType::JOIN, {{StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(conf)},
-                                         {StepParam::RIGHT_WS_NAME, "Sheet 2"},
-                                         {StepParam::JOIN_TECHNIQUE, "left"}});
+    StepPtr join =
+        step(StepType::JOIN, {{StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(conf)},
+                              {StepParam::RIGHT_WS_NAME, "Sheet 2"},
+                              {StepParam::JOIN_TECHNIQUE, "left"}});
     FrameRefs refs;
     QVariantMap d = through_json(join->to_dict(false, &refs));
     QCOMPARE(refs.frames.size(), 1);
-    QVERIFY(!QJsonDocument(QJsonObject::fromVariantMap(d)).toJson().contains("\"k\"")); // no data inline
+    QVERIFY(!QJsonDocument(QJsonObject::fromVariantMap(d))
+                 .toJson()
+                 .contains("\"k\"")); // no data inline
     StepPtr back = Step::from_dict(d, &refs);
-    auto* mem = back->step_params.value(StepParam::CONN_CONF).value<ConnConfPtr>()->as<InMemoryConnConf>();
+    auto* mem =
+        back->step_params.value(StepParam::CONN_CONF).value<ConnConfPtr>()->as<InMemoryConnConf>();
     QVERIFY(mem);
     QCOMPARE(mem->df, df);
     QCOMPARE(mem->ws_uuid, QStringLiteral("right-ws"));
@@ -119,11 +143,14 @@ void TestSteps::in_memory_frames_travel_by_name() {
 }
 
 void TestSteps::secrets_stay_out_of_dicts() {
-    StepPtr s = step(StepType::PREDICT_API, {{StepParam::PREDICT_API_URL, "https://models.example/predict"},
-                                             {StepParam::PREDICT_API_TOKEN, "tok-123-secret"},
-                                             {StepParam::PREDICT_API_BATCH_SIZE, qint64(100)}});
-    auto s3 = std::make_shared<S3ConnConf>(S3ConnConf::Init{.aws_access_key_id = "AKIA", .aws_secret_access_key = "s3cr3t", .s3_bucket = "b"});
-    StepPtr save = step(StepType::SAVE, {{StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(s3)}});
+    StepPtr s =
+        step(StepType::PREDICT_API, {{StepParam::PREDICT_API_URL, "https://models.example/predict"},
+                                     {StepParam::PREDICT_API_TOKEN, "tok-123-secret"},
+                                     {StepParam::PREDICT_API_BATCH_SIZE, qint64(100)}});
+    auto s3 = std::make_shared<S3ConnConf>(S3ConnConf::Init{
+        .aws_access_key_id = "AKIA", .aws_secret_access_key = "s3cr3t", .s3_bucket = "b"});
+    StepPtr save =
+        step(StepType::SAVE, {{StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(s3)}});
     for (const StepPtr& st : {s, save}) {
         const QByteArray text = QJsonDocument(QJsonObject::fromVariantMap(st->to_dict())).toJson();
         QVERIFY(!text.contains("tok-123-secret"));
@@ -131,16 +158,24 @@ void TestSteps::secrets_stay_out_of_dicts() {
         QVERIFY(!st->get_friendly_name().contains(QLatin1String("secret")));
     }
     // The worker wire carries them.
-    QVERIFY(QJsonDocument(QJsonObject::fromVariantMap(s->to_dict(true))).toJson().contains("tok-123-secret"));
-    QVERIFY(!Step::from_dict(s->to_dict())->step_params.value(StepParam::PREDICT_API_TOKEN).isValid());
+    QVERIFY(QJsonDocument(QJsonObject::fromVariantMap(s->to_dict(true)))
+                .toJson()
+                .contains("tok-123-secret"));
+    QVERIFY(
+        !Step::from_dict(s->to_dict())->step_params.value(StepParam::PREDICT_API_TOKEN).isValid());
 }
 
 void TestSteps::bad_dicts_throw_data() {
     QTest::addColumn<QVariantMap>("dict");
-    QTest::newRow("unknown type") << QVariantMap{{"step_type", "FOO"}, {"step_params", QVariantMap{}}};
-    QTest::newRow("unknown key") << QVariantMap{{"step_type", "SORT"}, {"step_params", QVariantMap{{"NOPE", 1}}}};
-    QTest::newRow("unknown connection kind")
-        << QVariantMap{{"step_type", "LOAD"}, {"step_params", QVariantMap{{"CONN_CONF", QVariantMap{{"$conn_conf", QVariantMap{{"conn_type", "FTP"}}}}}}}};
+    QTest::newRow("unknown type") << QVariantMap{{"step_type", "FOO"},
+                                                 {"step_params", QVariantMap{}}};
+    QTest::newRow("unknown key") << QVariantMap{{"step_type", "SORT"},
+                                                {"step_params", QVariantMap{{"NOPE", 1}}}};
+    QTest::newRow("unknown connection kind") << QVariantMap{
+        {"step_type", "LOAD"},
+        {"step_params",
+         QVariantMap{
+             {"CONN_CONF", QVariantMap{{"$conn_conf", QVariantMap{{"conn_type", "FTP"}}}}}}}};
 }
 
 void TestSteps::bad_dicts_throw() {
@@ -171,18 +206,28 @@ void TestSteps::code_is_base64_of_utf8() {
 void TestSteps::friendly_names_data() {
     QTest::addColumn<StepPtr>("s");
     QTest::addColumn<QString>("name");
-    QTest::newRow("sort") << step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{"a", "b"}},
-                                                   {StepParam::ASCENDING_LIST, QVariantList{true, false}}})
+    QTest::newRow("sort") << step(StepType::SORT,
+                                  {{StepParam::COLUMN_LIST, QStringList{"a", "b"}},
+                                   {StepParam::ASCENDING_LIST, QVariantList{true, false}}})
                           << "Sort by a ↑, b ↓";
-    QTest::newRow("filter") << step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[a] > 3"}}) << "Filter: col[a] > 3";
-    QTest::newRow("snippet") << step(StepType::RUN_CODE, {{StepParam::SNIPPET_PATH, "system:clean/Remove_outliers.py"}})
+    QTest::newRow("filter") << step(StepType::RUN_FILTER,
+                                    {{StepParam::FILTER_EXPRESSION, "col[a] > 3"}})
+                            << "Filter: col[a] > 3";
+    QTest::newRow("snippet") << step(StepType::RUN_CODE,
+                                     {{StepParam::SNIPPET_PATH, "system:clean/Remove_outliers.py"}})
                              << "Snippet: Remove outliers";
-    QTest::newRow("load") << step(StepType::LOAD, {{StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(std::make_shared<LocalFileConnConf>("/x/sales.csv"))}})
+    QTest::newRow("load") << step(StepType::LOAD,
+                                  {{StepParam::CONN_CONF,
+                                    QVariant::fromValue<ConnConfPtr>(
+                                        std::make_shared<LocalFileConnConf>("/x/sales.csv"))}})
                           << "Load sales.csv";
-    QTest::newRow("broken params never throw") << step(StepType::SORT, {{StepParam::COLUMN_LIST, 5}}) << "Sort by 5 ↑";
-    QTest::newRow("missing value") << step(StepType::UPDATE_VALUES, {{StepParam::COLUMN_NAME, "c"}, {StepParam::OLD_VALUE, QVariant()},
-                                                                      {StepParam::NEW_VALUE, 2.5}})
-                                   << "Update values in c: blank → 2.5";
+    QTest::newRow("broken params never throw")
+        << step(StepType::SORT, {{StepParam::COLUMN_LIST, 5}}) << "Sort by 5 ↑";
+    QTest::newRow("missing value")
+        << step(StepType::UPDATE_VALUES, {{StepParam::COLUMN_NAME, "c"},
+                                          {StepParam::OLD_VALUE, QVariant()},
+                                          {StepParam::NEW_VALUE, 2.5}})
+        << "Update values in c: blank → 2.5";
 }
 
 void TestSteps::friendly_names() {
@@ -195,15 +240,26 @@ void TestSteps::params_keep_insertion_order() {
     StepParams p{{StepParam::NEW_COLUMN_NAME, "x"}, {StepParam::COLUMN_LIST, QStringList{}}};
     p[StepParam::CONN_CONF] = 1;
     p[StepParam::NEW_COLUMN_NAME] = "y"; // reassigning keeps its place
-    QCOMPARE(p.keys(), (QList<StepParam>{StepParam::NEW_COLUMN_NAME, StepParam::COLUMN_LIST, StepParam::CONN_CONF}));
+    QCOMPARE(p.keys(), (QList<StepParam>{StepParam::NEW_COLUMN_NAME, StepParam::COLUMN_LIST,
+                                         StepParam::CONN_CONF}));
     p.remove(StepParam::COLUMN_LIST);
     QVERIFY(!p.contains(StepParam::COLUMN_LIST));
     QCOMPARE(p.value(StepParam::NEW_COLUMN_NAME).toString(), QStringLiteral("y"));
     // Clones do not share connection objects.
-    StepPtr s = step(StepType::LOAD, {{StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(std::make_shared<LocalFileConnConf>("/a.csv"))}});
+    StepPtr s =
+        step(StepType::LOAD,
+             {{StepParam::CONN_CONF,
+               QVariant::fromValue<ConnConfPtr>(std::make_shared<LocalFileConnConf>("/a.csv"))}});
     StepPtr c = s->clone();
-    c->step_params.value(StepParam::CONN_CONF).value<ConnConfPtr>()->as<LocalFileConnConf>()->file_path = "/b.csv";
-    QCOMPARE(s->step_params.value(StepParam::CONN_CONF).value<ConnConfPtr>()->as<LocalFileConnConf>()->file_path, QStringLiteral("/a.csv"));
+    c->step_params.value(StepParam::CONN_CONF)
+        .value<ConnConfPtr>()
+        ->as<LocalFileConnConf>()
+        ->file_path = "/b.csv";
+    QCOMPARE(s->step_params.value(StepParam::CONN_CONF)
+                 .value<ConnConfPtr>()
+                 ->as<LocalFileConnConf>()
+                 ->file_path,
+             QStringLiteral("/a.csv"));
 }
 
 void TestSteps::step_files_data() {
@@ -211,16 +267,19 @@ void TestSteps::step_files_data() {
     QTest::addColumn<QStringList>("types");
     QTest::addColumn<QString>("problems");
     QTest::newRow("good lines, comments and blanks")
-        << "# quorvan data-prep commands 1\n\nSORT {\"COLUMN_LIST\": [\"a\"], \"ASCENDING_LIST\": [true]}\r\n"
+        << "# quorvan data-prep commands 1\n\nSORT {\"COLUMN_LIST\": [\"a\"], \"ASCENDING_LIST\": "
+           "[true]}\r\n"
            "DELETE_COLUMNS {\"COLUMN_LIST\": [\"b\"]}"
         << QStringList{"SORT", "DELETE_COLUMNS"} << "";
     QTest::newRow("code is refused")
-        << "SORT {\"COLUMN_LIST\": [\"a\"], \"ASCENDING_LIST\": [true]}\n#\n\nRUN_CODE {\"CODE_BLOCK\": \"aW1wb3J0IG9z\"}"
+        << "SORT {\"COLUMN_LIST\": [\"a\"], \"ASCENDING_LIST\": [true]}\n#\n\nRUN_CODE "
+           "{\"CODE_BLOCK\": \"aW1wb3J0IG9z\"}"
         << QStringList{"SORT"} << "Line 4: RUN_CODE steps are not allowed in step files";
     QTest::newRow("unknown, missing, not JSON")
         << "FOO {}\nRENAME_COLUMN {\"FROM_COLUMN_NAME\": \"a\"}\nSORT {nope\nLOAD {}"
         << QStringList{}
-        << "Line 1: unknown step type FOO\nLine 2: missing parameter TO_COLUMN_NAME\nLine 3: not valid JSON\n"
+        << "Line 1: unknown step type FOO\nLine 2: missing parameter TO_COLUMN_NAME\nLine 3: not "
+           "valid JSON\n"
            "Line 4: LOAD steps are not allowed in step files";
 }
 
@@ -242,10 +301,17 @@ void TestSteps::worker_only_steps_data() {
     QTest::newRow("sort") << step(StepType::SORT, {}) << false;
     QTest::newRow("predict on worker") << step(StepType::NODE_PREDICT, {}) << true;
     QTest::newRow("infer missing") << step(StepType::NODE_HANDLE_MISSING_INFER, {}) << true;
-    QTest::newRow("polynomial") << step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, "polynomial"}}) << true;
-    QTest::newRow("average") << step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, "average"}}) << false;
+    QTest::newRow("polynomial") << step(StepType::HANDLE_MISSING,
+                                        {{StepParam::HANDLE_MISSING_TECHNIQUE, "polynomial"}})
+                                << true;
+    QTest::newRow("average") << step(StepType::HANDLE_MISSING,
+                                     {{StepParam::HANDLE_MISSING_TECHNIQUE, "average"}})
+                             << false;
     QTest::newRow("join with worker file")
-        << step(StepType::JOIN, {{StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(std::make_shared<WorkerFileConnConf>("/home/ubuntu/r.csv"))}}) << true;
+        << step(StepType::JOIN, {{StepParam::CONN_CONF,
+                                  QVariant::fromValue<ConnConfPtr>(
+                                      std::make_shared<WorkerFileConnConf>("/home/ubuntu/r.csv"))}})
+        << true;
     QTest::newRow("model service alone") << step(StepType::PREDICT_API, {}) << false;
     StepPtr flagged = step(StepType::SORT, {});
     flagged->run_on_node = true;

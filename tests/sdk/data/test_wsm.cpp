@@ -3,11 +3,11 @@
 #include "support/job_runner.h"
 #include "support/qvn_test_core.h"
 
+#include "sdk/data/wsfile.h"
+#include "sdk/data/wsm.h"
 #include "sdk/engine/engine.h"
 #include "sdk/engine/engine_py.h"
 #include "sdk/sources/local_file.h"
-#include "sdk/data/wsfile.h"
-#include "sdk/data/wsm.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -31,16 +31,21 @@ namespace py = pybind11;
 
 namespace {
 
-QString fixture(const QString& name) { return qvn_test::data_dir(QStringLiteral("sdk/data")) + QLatin1Char('/') + name; }
+QString fixture(const QString& name) {
+    return qvn_test::data_dir(QStringLiteral("sdk/data")) + QLatin1Char('/') + name;
+}
 
 struct Loaded {
     WorksheetManagerPtr wsm;
     OPResult result;
 };
 
-Loaded load_file(const QString& path, std::optional<QString> method = {}, std::optional<qint64> size = {}) {
+Loaded load_file(const QString& path, std::optional<QString> method = {},
+                 std::optional<qint64> size = {}) {
     Loaded out{std::make_shared<WorksheetManager>(), {}};
-    in_job([&] { out.result = out.wsm->load(std::make_shared<LocalFileConnConf>(path, method, size)); });
+    in_job([&] {
+        out.result = out.wsm->load(std::make_shared<LocalFileConnConf>(path, method, size));
+    });
     return out;
 }
 
@@ -116,9 +121,10 @@ void TestWsm::loads_each_file_kind_data() {
     QTest::addColumn<QStringList>("columns");
     QTest::addColumn<QStringList>("dtypes");
     QTest::addColumn<QString>("cells");
-    QTest::newRow("csv") << "basic.csv" << QStringList{"id", "price", "name", "active", "when"}
-                         << QStringList{"int64", "float64", "object", "bool", "object"}
-                         << "1|1.5|apple|True|2021-03-04/2|nan|pear|False|2021-03-05/3|2.25|nan|True|nan";
+    QTest::newRow("csv")
+        << "basic.csv" << QStringList{"id", "price", "name", "active", "when"}
+        << QStringList{"int64", "float64", "object", "bool", "object"}
+        << "1|1.5|apple|True|2021-03-04/2|nan|pear|False|2021-03-05/3|2.25|nan|True|nan";
     QTest::newRow("semicolon") << "semicolon.csv" << QStringList{"a", "b", "c"}
                                << QStringList{"int64", "object", "float64"} << "1|x|2.5/2|y|3.5";
     QTest::newRow("CR line endings") << "cr_endings.csv" << QStringList{"a", "b"}
@@ -134,10 +140,11 @@ void TestWsm::loads_each_file_kind_data() {
                                         << QStringList{"int64", "int64", "int64"} << "1|2|3/4|5|6";
     QTest::newRow("Latin-1") << "latin1.csv" << QStringList{"word", "n"}
                              << QStringList{"object", "int64"} << "café|1/naïve|2";
-    QTest::newRow("tab separated") << "tabbed.tsv" << QStringList{"a", "b"}
-                                   << QStringList{"int64", "object"} << "1|x/2|y";
+    QTest::newRow("tab separated")
+        << "tabbed.tsv" << QStringList{"a", "b"} << QStringList{"int64", "object"} << "1|x/2|y";
     QTest::newRow("no header") << "no_header.csv" << QStringList{"Column 1", "Column 2", "Column 3"}
-                               << QStringList{"int64", "float64", "int64"} << "1|2.5|3/4|5.5|6/7|8.5|9";
+                               << QStringList{"int64", "float64", "int64"}
+                               << "1|2.5|3/4|5.5|6/7|8.5|9";
     QTest::newRow("JSON records") << "records.json" << QStringList{"a", "b"}
                                   << QStringList{"int64", "object"} << "1|x/2|None";
     QTest::newRow("JSON lines") << "lines.json" << QStringList{"a", "b"}
@@ -145,7 +152,8 @@ void TestWsm::loads_each_file_kind_data() {
     QTest::newRow("JSON columns") << "columns.json" << QStringList{"a", "b"}
                                   << QStringList{"int64", "object"} << "1|x/2|y";
     QTest::newRow("Excel") << "sheet.xlsx" << QStringList{"item", "count", "ratio"}
-                           << QStringList{"object", "int64", "float64"} << "a|1|0.5/b|2|nan/c|3|1.25";
+                           << QStringList{"object", "int64", "float64"}
+                           << "a|1|0.5/b|2|nan/c|3|1.25";
 }
 
 void TestWsm::loads_each_file_kind() {
@@ -179,8 +187,9 @@ void TestWsm::bad_input_fails_cleanly_data() {
     QTest::newRow("empty file") << fixture("empty.csv") << "The file is empty";
     QTest::newRow("binary junk") << fixture("junk.csv") << "does not look like text";
     QTest::newRow("broken JSON") << fixture("bad.json") << "not valid JSON";
-    QTest::newRow("Parquet") << fixture("table.parquet")
-                             << "Reading Parquet files needs a Parquet library that is not installed";
+    QTest::newRow("Parquet")
+        << fixture("table.parquet")
+        << "Reading Parquet files needs a Parquet library that is not installed";
     QTest::newRow("text named .xlsx") << fixture("not_really.xlsx") << "not an Excel workbook";
     QTest::newRow("unknown kind") << fixture("notes.md") << "cannot be opened as a worksheet";
 }
@@ -226,7 +235,8 @@ void TestWsm::memory_limit_refuses_large_sample() {
     Loaded top = load_file(path, QStringLiteral("TOP"), 100);
     qunsetenv("QVN_ENGINE_MEMORY_LIMIT");
     QVERIFY(all.result.error());
-    QVERIFY2(all.result.details.contains(QLatin1String("Not enough memory")), qPrintable(all.result.details));
+    QVERIFY2(all.result.details.contains(QLatin1String("Not enough memory")),
+             qPrintable(all.result.details));
     QVERIFY2(top.result.success(), qPrintable(top.result.details));
     QCOMPARE(top.wsm->ws()->df()->row_count(), 100);
     QVERIFY(top.wsm->ws()->sample_options->total_rows_is_estimated);
@@ -292,25 +302,68 @@ void TestWsm::snapshot_matches_pandas_data() {
     QTest::addColumn<QString>("dtype");
     QTest::addColumn<QString>("texts");
     QTest::addColumn<QString>("missing");
-    QTest::newRow("int64") << "pd.Series([1, -2, 3])" << "int64" << "1|-2|3" << "000";
-    QTest::newRow("uint8") << "pd.Series([1, 255], dtype='uint8')" << "uint8" << "1|255" << "00";
-    QTest::newRow("float64 with NaN") << "pd.Series([1.5, None, 1e-05])" << "float64" << "1.5|nan|1e-05" << "010";
-    QTest::newRow("float32") << "pd.Series([0.5, 2.0], dtype='float32')" << "float32" << "0.5|2.0" << "00";
-    QTest::newRow("bool") << "pd.Series([True, False])" << "bool" << "True|False" << "00";
-    QTest::newRow("nullable Int64") << "pd.Series([1, None, 3], dtype='Int64')" << "Int64" << "1|<NA>|3" << "010";
-    QTest::newRow("boolean") << "pd.Series([True, None], dtype='boolean')" << "boolean" << "True|<NA>" << "01";
-    QTest::newRow("text with None") << "pd.Series(['a', None, 'Grüße'])" << "object" << "a|None|Grüße" << "010";
-    QTest::newRow("text with NaN") << "pd.Series(['a', float('nan')])" << "object" << "a|nan" << "01";
-    QTest::newRow("string dtype") << "pd.Series(['x', None], dtype='string')" << "string" << "x|<NA>" << "01";
-    QTest::newRow("datetime") << "pd.to_datetime(pd.Series(['2021-03-04', None, '2021-03-04 05:06:07.25']))"
-                              << "datetime64[ns]" << "2021-03-04 00:00:00|NaT|2021-03-04 05:06:07.250000" << "010";
-    QTest::newRow("datetime UTC") << "pd.to_datetime(pd.Series(['2021-03-04 10:00'])).dt.tz_localize('UTC')"
-                                  << "datetime64[ns, UTC]" << "2021-03-04 10:00:00+00:00" << "0";
+    QTest::newRow("int64") << "pd.Series([1, -2, 3])"
+                           << "int64"
+                           << "1|-2|3"
+                           << "000";
+    QTest::newRow("uint8") << "pd.Series([1, 255], dtype='uint8')"
+                           << "uint8"
+                           << "1|255"
+                           << "00";
+    QTest::newRow("float64 with NaN") << "pd.Series([1.5, None, 1e-05])"
+                                      << "float64"
+                                      << "1.5|nan|1e-05"
+                                      << "010";
+    QTest::newRow("float32") << "pd.Series([0.5, 2.0], dtype='float32')"
+                             << "float32"
+                             << "0.5|2.0"
+                             << "00";
+    QTest::newRow("bool") << "pd.Series([True, False])"
+                          << "bool"
+                          << "True|False"
+                          << "00";
+    QTest::newRow("nullable Int64") << "pd.Series([1, None, 3], dtype='Int64')"
+                                    << "Int64"
+                                    << "1|<NA>|3"
+                                    << "010";
+    QTest::newRow("boolean") << "pd.Series([True, None], dtype='boolean')"
+                             << "boolean"
+                             << "True|<NA>"
+                             << "01";
+    QTest::newRow("text with None") << "pd.Series(['a', None, 'Grüße'])"
+                                    << "object"
+                                    << "a|None|Grüße"
+                                    << "010";
+    QTest::newRow("text with NaN") << "pd.Series(['a', float('nan')])"
+                                   << "object"
+                                   << "a|nan"
+                                   << "01";
+    QTest::newRow("string dtype") << "pd.Series(['x', None], dtype='string')"
+                                  << "string"
+                                  << "x|<NA>"
+                                  << "01";
+    QTest::newRow("datetime")
+        << "pd.to_datetime(pd.Series(['2021-03-04', None, '2021-03-04 05:06:07.25']))"
+        << "datetime64[ns]"
+        << "2021-03-04 00:00:00|NaT|2021-03-04 05:06:07.250000"
+        << "010";
+    QTest::newRow("datetime UTC")
+        << "pd.to_datetime(pd.Series(['2021-03-04 10:00'])).dt.tz_localize('UTC')"
+        << "datetime64[ns, UTC]"
+        << "2021-03-04 10:00:00+00:00"
+        << "0";
     QTest::newRow("timedelta") << "pd.Series(pd.to_timedelta(['1 days 02:00:00', None]))"
-                               << "timedelta64[ns]" << "1 days 02:00:00|NaT" << "01";
-    QTest::newRow("category") << "pd.Series(['b', 'a', None, 'b'], dtype='category')" << "category" << "b|a|nan|b" << "0010";
-    QTest::newRow("mixed object") << "pd.Series([1, 'x', 2.5, None, [1, 'a']], dtype=object)" << "object"
-                                  << "1|x|2.5|None|[1, 'a']" << "00010";
+                               << "timedelta64[ns]"
+                               << "1 days 02:00:00|NaT"
+                               << "01";
+    QTest::newRow("category") << "pd.Series(['b', 'a', None, 'b'], dtype='category')"
+                              << "category"
+                              << "b|a|nan|b"
+                              << "0010";
+    QTest::newRow("mixed object") << "pd.Series([1, 'x', 2.5, None, [1, 'a']], dtype=object)"
+                                  << "object"
+                                  << "1|x|2.5|None|[1, 'a']"
+                                  << "00010";
 }
 
 void TestWsm::snapshot_matches_pandas() {
@@ -326,10 +379,16 @@ void TestWsm::snapshot_matches_pandas() {
         Engine::instance().run([&] {
             py::dict scope;
             scope["pd"] = py::module_::import("pandas");
-            py::exec(QString(QStringLiteral("s = ") + expr + QStringLiteral("\ndf = pd.DataFrame({'c': s})\nmissing = [bool(x) for x in df['c'].isna()]")).toStdString(), scope);
-            pandas_dtype = QString::fromStdString(py::str(scope["df"].attr("dtypes").attr("iloc")[py::int_(0)]).cast<std::string>());
+            py::exec(QString(QStringLiteral("s = ") + expr +
+                             QStringLiteral("\ndf = pd.DataFrame({'c': s})\nmissing = [bool(x) for "
+                                            "x in df['c'].isna()]"))
+                         .toStdString(),
+                     scope);
+            pandas_dtype = QString::fromStdString(
+                py::str(scope["df"].attr("dtypes").attr("iloc")[py::int_(0)]).cast<std::string>());
             pandas_missing = engine_py::from_py(scope["missing"]).toList();
-            df = engine_py::snapshot_from_descriptor(engine_py::glue().attr("describe_frame")(scope["df"]));
+            df = engine_py::snapshot_from_descriptor(
+                engine_py::glue().attr("describe_frame")(scope["df"]));
         });
     });
     QCOMPARE(df->dtype_name(0), pandas_dtype);
@@ -361,12 +420,15 @@ df = pd.DataFrame({
     'tz': pd.to_datetime(['2021-01-01 10:00'] * 3).tz_localize('Europe/Berlin'),
     'td': pd.to_timedelta(['1s', None, '2 days']), 'cat': pd.Categorical(['x', None, 'y']),
     'mix': pd.Series([1, 'two', 3.5], dtype=object)}, index=pd.Index(['r1', 'r2', 'r3']))
-)", scope);
-            DataFramePtr snap = engine_py::snapshot_from_descriptor(engine_py::glue().attr("describe_frame")(scope["df"]));
+)",
+                     scope);
+            DataFramePtr snap = engine_py::snapshot_from_descriptor(
+                engine_py::glue().attr("describe_frame")(scope["df"]));
             engine_py::glue().attr("put_entries")("roundtrip", engine_py::entries_of(*snap), "df");
             py::object back = engine_py::glue().attr("get")("roundtrip");
             equal = back.attr("equals")(scope["df"]).cast<bool>() &&
-                    py::str(back.attr("dtypes")).cast<std::string>() == py::str(scope["df"].attr("dtypes")).cast<std::string>();
+                    py::str(back.attr("dtypes")).cast<std::string>() ==
+                        py::str(scope["df"].attr("dtypes")).cast<std::string>();
             detail = QString::fromStdString(py::str(back.attr("dtypes")).cast<std::string>());
             engine_py::glue().attr("drop")("roundtrip");
         });
@@ -389,7 +451,8 @@ void TestWsm::save_and_reopen_keeps_everything() {
     wsm->update_steps(steps);
     wsm->ws()->col_view_stat_list[1].is_hidden = true;
     wsm->ws()->col_view_stat_list[2].width = 120;
-    std::swap(wsm->ws()->col_view_stat_list[0].view_index, wsm->ws()->col_view_stat_list[3].view_index);
+    std::swap(wsm->ws()->col_view_stat_list[0].view_index,
+              wsm->ws()->col_view_stat_list[3].view_index);
     wsm->add_comment(QStringLiteral("checked the prices"));
     const QString path = dir.filePath(QStringLiteral("prices") + CoreDef::APP_FILE_TYPE);
     OPResult saved = wsm->save_ws(std::make_shared<LocalFileConnConf>(path));
@@ -404,8 +467,10 @@ void TestWsm::save_and_reopen_keeps_everything() {
         QCOMPARE(ws->df()->dtype_name(c), wsm->ws()->df()->dtype_name(c));
     QCOMPARE(ws->step_list().size(), 2);
     QVERIFY(ws->step_list()[1]->step_params == steps[1]->step_params);
-    QCOMPARE(ws->step_list()[1]->step_params.value(StepParam::OLD_VALUE).typeId(), int(QMetaType::Double));
-    QCOMPARE(ws->step_list()[1]->step_params.value(StepParam::NEW_VALUE).typeId(), int(QMetaType::LongLong));
+    QCOMPARE(ws->step_list()[1]->step_params.value(StepParam::OLD_VALUE).typeId(),
+             int(QMetaType::Double));
+    QCOMPARE(ws->step_list()[1]->step_params.value(StepParam::NEW_VALUE).typeId(),
+             int(QMetaType::LongLong));
     QCOMPARE(ws->load_step_conn_conf()->as<LocalFileConnConf>()->file_path, fixture("basic.csv"));
     QCOMPARE(ws->col_view_stat_list, wsm->ws()->col_view_stat_list);
     QCOMPARE(ws->ws_uuid, wsm->ws()->ws_uuid);
@@ -438,8 +503,10 @@ void TestWsm::code_steps_need_own_signature() {
     Loaded l = load_file(fixture("semicolon.csv"));
     QVERIFY(l.result.success());
     StepList steps = l.wsm->ws()->step_list();
-    steps << std::make_shared<Step>(StepType::RUN_CODE,
-                                    StepParams{{StepParam::CODE_BLOCK, Step::encode_code("import os\nos.system('touch /tmp/qvn_pwned')")}});
+    steps << std::make_shared<Step>(
+        StepType::RUN_CODE,
+        StepParams{{StepParam::CODE_BLOCK,
+                    Step::encode_code("import os\nos.system('touch /tmp/qvn_pwned')")}});
     l.wsm->update_steps(steps);
     const QString path = dir.filePath(QStringLiteral("code") + CoreDef::APP_FILE_TYPE);
     QVERIFY(l.wsm->save_ws_to_local_path(path).success());
@@ -457,9 +524,10 @@ void TestWsm::code_steps_need_own_signature() {
     QFile::remove(QStringLiteral("/tmp/qvn_pwned"));
     Loaded foreign = load_file(path);
     QVERIFY(foreign.result.error());
-    QVERIFY2(foreign.result.details.contains(QLatin1String(
-                 "This worksheet comes from another computer or user and holds custom code steps.")),
-             qPrintable(foreign.result.details));
+    QVERIFY2(
+        foreign.result.details.contains(QLatin1String(
+            "This worksheet comes from another computer or user and holds custom code steps.")),
+        qPrintable(foreign.result.details));
     QVERIFY(!QFile::exists(QStringLiteral("/tmp/qvn_pwned")));
     QVERIFY(foreign.wsm->ws()->step_list().isEmpty());
     QFile::remove(key.fileName());
@@ -487,12 +555,18 @@ void TestWsm::code_steps_need_own_signature() {
 void TestWsm::hostile_worksheet_files_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("truncated") << "truncated" << "not a valid archive";
-    QTest::newRow("not a zip") << "text" << "not a valid archive";
-    QTest::newRow("wrong mimetype") << "mimetype" << "not written by this application";
-    QTest::newRow("column shorter than row count") << "short" << "wrong size";
-    QTest::newRow("bad offsets") << "offsets" << "bad text offsets";
-    QTest::newRow("bad category codes") << "codes" << "bad category codes";
+    QTest::newRow("truncated") << "truncated"
+                               << "not a valid archive";
+    QTest::newRow("not a zip") << "text"
+                               << "not a valid archive";
+    QTest::newRow("wrong mimetype") << "mimetype"
+                                    << "not written by this application";
+    QTest::newRow("column shorter than row count") << "short"
+                                                   << "wrong size";
+    QTest::newRow("bad offsets") << "offsets"
+                                 << "bad text offsets";
+    QTest::newRow("bad category codes") << "codes"
+                                        << "bad category codes";
 }
 
 void TestWsm::hostile_worksheet_files() {
@@ -509,7 +583,8 @@ void TestWsm::hostile_worksheet_files() {
     if (kind == QLatin1String("truncated") || kind == QLatin1String("text")) {
         QFile out(bad);
         QVERIFY(out.open(QIODevice::WriteOnly));
-        out.write(kind == QLatin1String("text") ? QByteArray("hello") : bytes.left(bytes.size() / 2));
+        out.write(kind == QLatin1String("text") ? QByteArray("hello")
+                                                : bytes.left(bytes.size() / 2));
     } else {
         QVERIFY(QFile::copy(good, bad));
         int err = 0;
@@ -517,7 +592,8 @@ void TestWsm::hostile_worksheet_files() {
         QVERIFY(za);
         auto put = [&](const char* name, const QByteArray& data) {
             auto* keep = new QByteArray(data); // freed by libzip's copy below
-            zip_source_t* s = zip_source_buffer(za, keep->constData(), static_cast<zip_uint64_t>(keep->size()), 0);
+            zip_source_t* s = zip_source_buffer(za, keep->constData(),
+                                                static_cast<zip_uint64_t>(keep->size()), 0);
             QVERIFY(zip_file_add(za, name, s, ZIP_FL_OVERWRITE) >= 0);
         };
         if (kind == QLatin1String("mimetype"))
@@ -570,19 +646,24 @@ void TestWsm::newer_format_is_refused() {
     o["format_version"] = 7;
     static QByteArray changed;
     changed = QJsonDocument(o).toJson();
-    zip_file_add(za, "worksheet.json", zip_source_buffer(za, changed.constData(), changed.size(), 0), ZIP_FL_OVERWRITE);
+    zip_file_add(za, "worksheet.json",
+                 zip_source_buffer(za, changed.constData(), changed.size(), 0), ZIP_FL_OVERWRITE);
     QVERIFY(zip_close(za) == 0);
     Loaded opened = load_file(path);
     QVERIFY(opened.result.error());
-    QVERIFY(opened.result.details.contains(QLatin1String("This worksheet was written by a newer version of the application")));
+    QVERIFY(opened.result.details.contains(
+        QLatin1String("This worksheet was written by a newer version of the application")));
 }
 
 void TestWsm::exports_write_files_data() {
     QTest::addColumn<QString>("suffix");
     QTest::addColumn<QString>("read_back");
-    QTest::newRow("csv") << ".csv" << "out = pd.read_csv(path)";
-    QTest::newRow("json") << ".json" << "out = pd.read_json(path, orient='records')";
-    QTest::newRow("xlsx") << ".xlsx" << "out = pd.read_excel(path, engine='openpyxl')";
+    QTest::newRow("csv") << ".csv"
+                         << "out = pd.read_csv(path)";
+    QTest::newRow("json") << ".json"
+                          << "out = pd.read_json(path, orient='records')";
+    QTest::newRow("xlsx") << ".xlsx"
+                          << "out = pd.read_excel(path, engine='openpyxl')";
 }
 
 void TestWsm::exports_write_files() {
@@ -598,7 +679,9 @@ void TestWsm::exports_write_files() {
                                                : l.wsm->export_to_xl(path);
     });
     QCOMPARE(r.msg, QStringLiteral("Exported 2 rows to out") + suffix);
-    QVariant same = py_eval(l.wsm, QStringLiteral("path = '%1'\n%2\nout = bool(out.astype(str).equals(df.astype(str)))").arg(path, read_back));
+    QVariant same = py_eval(
+        l.wsm, QStringLiteral("path = '%1'\n%2\nout = bool(out.astype(str).equals(df.astype(str)))")
+                   .arg(path, read_back));
     QVERIFY(same.toBool());
     // Writing where no folder exists throws, and leaves nothing behind.
     bool threw = false;
@@ -632,7 +715,8 @@ ws.cell(row=3, column=3).value = 9.75
 ws.delete_cols(6)
 wb.save('%1')
 out = 1
-)").arg(path));
+)")
+                       .arg(path));
     XlImportResult res;
     in_job([&] { res = l.wsm->import_from_xl(path); });
     QVERIFY2(res.op_result.success(), qPrintable(res.op_result.details));
@@ -643,14 +727,16 @@ out = 1
         names << s->get_friendly_name();
     QCOMPARE(names, (QStringList{"Update values in price: 1.5 → 9.75", "Delete columns when",
                                  "Rename column name to fruit"}));
-    QCOMPARE(res.dp_err_warning,
-             QStringLiteral("Warning: 1 cell edits in column active could not be turned into steps"));
+    QCOMPARE(
+        res.dp_err_warning,
+        QStringLiteral("Warning: 1 cell edits in column active could not be turned into steps"));
 
     // A plain workbook is not one of ours.
     XlImportResult plain;
     in_job([&] { plain = l.wsm->import_from_xl(fixture("sheet.xlsx")); });
     QVERIFY(plain.op_result.error());
-    QCOMPARE(plain.op_result.details, QStringLiteral("This workbook was not exported for Excel Prep"));
+    QCOMPARE(plain.op_result.details,
+             QStringLiteral("This workbook was not exported for Excel Prep"));
 }
 
 void TestWsm::two_jobs_use_engine_at_once() {
@@ -707,7 +793,8 @@ void TestWsm::interactive_road_times_out() {
     // A job holds the Python lock for a while: the GUI road gives up within its bound.
     QThread* busy = QThread::create([] {
         // A long C call that keeps the lock, as a big pandas operation can.
-        Engine::instance().run([] { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); });
+        Engine::instance().run(
+            [] { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); });
     });
     busy->start();
     QThread::msleep(200);
@@ -739,7 +826,8 @@ void TestWsm::delete_empties_worksheet() {
     bool dropped = false;
     for (int i = 0; i < 50 && !dropped; ++i) {
         in_job([&] {
-            Engine::instance().run([&] { dropped = !engine_py::glue().attr("has")(key.toStdString()).cast<bool>(); });
+            Engine::instance().run(
+                [&] { dropped = !engine_py::glue().attr("has")(key.toStdString()).cast<bool>(); });
         });
         if (!dropped)
             QThread::msleep(20);
@@ -801,9 +889,11 @@ void TestWsm::activity_and_comments() {
     QVERIFY(wsm.has_others_comment_in_activities());
     const QStringList lines = wsm.ws()->get_activity_text().split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), 4);
-    QRegularExpression form(QStringLiteral("^\\d\\d [A-Z][a-z]{2} \\d\\d, [A-Z][a-z]{2} \\d\\d:\\d\\d:\\d\\d System SUCCESS: Loaded a.csv$"));
+    QRegularExpression form(QStringLiteral("^\\d\\d [A-Z][a-z]{2} \\d\\d, [A-Z][a-z]{2} "
+                                           "\\d\\d:\\d\\d:\\d\\d System SUCCESS: Loaded a.csv$"));
     QVERIFY2(form.match(lines[0]).hasMatch(), qPrintable(lines[0]));
-    QVERIFY(lines[2].contains(WorksheetManager::current_username() + QStringLiteral(" INFO: looks fine")));
+    QVERIFY(lines[2].contains(WorksheetManager::current_username() +
+                              QStringLiteral(" INFO: looks fine")));
     wsm.set_tab_name(QStringLiteral("2024 Sales Report"));
     QCOMPARE(wsm.ws()->ws_name, QStringLiteral("2024 Sales Report"));
     QCOMPARE(wsm.get_code_friendly_ws_name(), QStringLiteral("_2024_sales_report"));
@@ -813,7 +903,8 @@ void TestWsm::file_previews_data() {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QStringList>("columns");
     QTest::addColumn<qint64>("rows");
-    QTest::newRow("csv") << "basic.csv" << QStringList{"id", "price", "name", "active", "when"} << qint64(3);
+    QTest::newRow("csv") << "basic.csv" << QStringList{"id", "price", "name", "active", "when"}
+                         << qint64(3);
     QTest::newRow("semicolon") << "semicolon.csv" << QStringList{"a", "b", "c"} << qint64(2);
     QTest::newRow("UTF-16") << "utf16.csv" << QStringList{"city", "temp"} << qint64(2);
     QTest::newRow("CR endings") << "cr_endings.csv" << QStringList{"a", "b"} << qint64(3);
@@ -833,7 +924,8 @@ void TestWsm::file_previews() {
 }
 
 void TestWsm::local_file_helpers() {
-    const QStringList openable = {"a.csv", "b.TSV", "c.txt", "d.part", "e.json", "f.xlsx", "g.parquet", "h.qvn"};
+    const QStringList openable = {"a.csv",  "b.TSV",  "c.txt",     "d.part",
+                                  "e.json", "f.xlsx", "g.parquet", "h.qvn"};
     for (const QString& f : openable)
         QVERIFY2(LocalFile::can_app_open(f), qPrintable(f));
     QVERIFY(!LocalFile::can_app_open(QStringLiteral("i.xls")));

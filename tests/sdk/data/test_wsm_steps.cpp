@@ -3,9 +3,9 @@
 // as a worksheet, one recorded step run, the snapshot the grid reads checked.
 #include "support/qvn_test_core.h"
 
+#include "sdk/data/wsm.h"
 #include "sdk/engine/engine.h"
 #include "sdk/engine/step_runner.h"
-#include "sdk/data/wsm.h"
 
 #include <QFile>
 #include <QProcess>
@@ -15,12 +15,15 @@
 
 using namespace quorvancore;
 
-
 namespace {
 
-template <class Fn> auto job(Fn fn) { return std::async(std::launch::async, fn).get(); }
+template <class Fn> auto job(Fn fn) {
+    return std::async(std::launch::async, fn).get();
+}
 
-StepPtr make_step(StepType t, StepParams p) { return std::make_shared<Step>(t, std::move(p)); }
+StepPtr make_step(StepType t, StepParams p) {
+    return std::make_shared<Step>(t, std::move(p));
+}
 
 QString column_text(const DataFramePtr& df, const QString& name) {
     const int c = df->column_index(name);
@@ -45,7 +48,8 @@ private slots:
         source_ = dir_.filePath(QStringLiteral("sales.csv"));
         QFile f(source_);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("id,price,city,when\n1,10.5,Paris,2021-01-03\n2,,Rome,2021-01-20\n3,3,,2021-02-11\n4,7.25,it's,2021-03-30\n");
+        f.write("id,price,city,when\n1,10.5,Paris,2021-01-03\n2,,Rome,2021-01-20\n3,3,,2021-02-"
+                "11\n4,7.25,it's,2021-03-30\n");
     }
 
     void step_types_data() {
@@ -55,64 +59,133 @@ private slots:
         QTest::addColumn<QString>("values");
         const QString base = QStringLiteral("id,price,city,when");
         auto code = [](const char* text) { return Step::encode_code(QString::fromUtf8(text)); };
-        auto right = std::make_shared<const DataFrame>(QList<ColumnPtr>{
-            Column::make_int(QStringLiteral("key"), {2, 4}),
-            Column::make_text(QStringLiteral("extra"), {QStringLiteral("x"), QStringLiteral("y")})});
+        auto right = std::make_shared<const DataFrame>(
+            QList<ColumnPtr>{Column::make_int(QStringLiteral("key"), {2, 4}),
+                             Column::make_text(QStringLiteral("extra"),
+                                               {QStringLiteral("x"), QStringLiteral("y")})});
 
-        QTest::newRow("sort") << make_step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{"price"}}, {StepParam::ASCENDING_LIST, QVariantList{false}}})
-                              << base << "id" << "1|4|3|2";
-        QTest::newRow("filter") << make_step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, QStringLiteral("col[city] != BLANK and\ncol[id] > 1")}})
-                                << base << "id" << "2|4";
-        QTest::newRow("formula") << make_step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, QStringLiteral("label")},
-                                                                     {StepParam::FORMULA_EXPRESSION, QStringLiteral("UPPER(col[city]) + '-' + col[id]")}})
-                                 << base + ",label" << "label" << "PARIS-1|ROME-2|nan|IT'S-4";
-        QTest::newRow("delete") << make_step(StepType::DELETE_COLUMNS, {{StepParam::COLUMN_LIST, QStringList{"when"}}})
-                                << "id,price,city" << "id" << "1|2|3|4";
-        QTest::newRow("rename") << make_step(StepType::RENAME_COLUMN, {{StepParam::FROM_COLUMN_NAME, QStringLiteral("city")},
-                                                                      {StepParam::TO_COLUMN_NAME, QStringLiteral("town")}})
-                                << "id,price,town,when" << "town" << "Paris|Rome|nan|it's";
-        QTest::newRow("renames") << make_step(StepType::RENAME_COLUMNS, {{StepParam::COLUMNS_DICT, QVariantMap{{"id", "key"}, {"price", "cost"}}}})
-                                 << "key,cost,city,when" << "key" << "1|2|3|4";
-        QTest::newRow("type") << make_step(StepType::CHANGE_COLUMN_TYPE, {{StepParam::COLUMN_NAME, QStringLiteral("when")},
-                                                                         {StepParam::COLUMN_TYPE, QStringLiteral("Date Time")}})
-                              << base << "when" << "2021-01-03 00:00:00|2021-01-20 00:00:00|2021-02-11 00:00:00|2021-03-30 00:00:00";
-        QTest::newRow("one hot") << make_step(StepType::ONE_HOT, {{StepParam::COLUMN_NAME, QStringLiteral("city")}, {StepParam::COLUMN_PREFIX, QStringLiteral("c")}})
-                                 << base + ",c_Paris,c_Rome,c_it's" << "c_Rome" << "0|1|0|0";
-        QTest::newRow("categories") << make_step(StepType::CATEGORICAL_MAP, {{StepParam::COLUMN_NAME, QStringLiteral("city")},
-                                                                            {StepParam::COLUMN_SUFFIX, QStringLiteral("_code")}})
-                                    << base + ",city_code" << "city_code" << "0|1|-1|2";
-        QTest::newRow("split") << make_step(StepType::SPLIT_COLUMN, {{StepParam::COLUMN_NAME, QStringLiteral("when")},
-                                                                    {StepParam::SPLIT_USING, QStringLiteral("-")},
-                                                                    {StepParam::NUMBER_OF_SPLITS, -1}})
-                               << "id,price,city,when,when_1,when_2,when_3" << "when_2" << "01|01|02|03";
-        QTest::newRow("change value") << make_step(StepType::UPDATE_VALUES, {{StepParam::COLUMN_NAME, QStringLiteral("city")},
-                                                                            {StepParam::OLD_VALUE, QVariant::fromValue(Cell::from_text(QStringLiteral("Rome")))},
-                                                                            {StepParam::NEW_VALUE, QStringLiteral("Roma")}})
-                                      << base << "city" << "Paris|Roma|nan|it's";
-        QTest::newRow("missing") << make_step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, QStringLiteral("delete")},
-                                                                        {StepParam::COLUMN_LIST, QStringList{}},
-                                                                        {StepParam::HANDLE_MISSING_CUSTOM_VALUE, QVariant()}})
-                                 << base << "id" << "1|4";
-        QTest::newRow("group by") << make_step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, QStringList{"city"}},
-                                                                   {StepParam::GROUP_BY_AGG_DICT, QVariantMap{{"id", QStringList{"sum"}}}}})
-                                  << "city,id_sum" << "id_sum" << "1|2|4|3";
-        QTest::newRow("time sample") << make_step(StepType::TIME_SAMPLE, {{StepParam::TIME_SAMPLE_DATE_COL, QStringLiteral("when")},
-                                                                         {StepParam::TIME_SAMPLE_SUMMARY_COL, QStringLiteral("id")},
-                                                                         {StepParam::TIME_SAMPLE_AGG_METHOD, QStringLiteral("sum")},
-                                                                         {StepParam::TIME_SAMPLE_FREQUENCY, QStringLiteral("MS")}})
-                                     << "when,id" << "id" << "3|3|4";
-        QTest::newRow("code") << make_step(StepType::RUN_CODE, {{StepParam::CODE_BLOCK, code("def f(df):\n    df['n'] = len(df)\n    return df\n")}})
-                              << base + ",n" << "n" << "4|4|4|4";
-        QTest::newRow("sql") << make_step(StepType::RUN_SQL, {{StepParam::CODE_BLOCK, code("SELECT id FROM t WHERE id >= 3")},
-                                                             {StepParam::TABLE_NAME, QStringLiteral("t")}})
-                             << "id" << "id" << "3|4";
-        QTest::newRow("join") << make_step(StepType::JOIN, {
-                                     {StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(std::make_shared<InMemoryConnConf>(QStringLiteral("r"), right))},
-                                     {StepParam::RIGHT_WS_UUID, QStringLiteral("r")}, {StepParam::RIGHT_WS_NAME, QStringLiteral("Right")},
-                                     {StepParam::LEFT_KEY_COLUMN_NAME, QStringLiteral("id")}, {StepParam::RIGHT_KEY_COLUMN_NAME, QStringLiteral("key")},
-                                     {StepParam::JOIN_TECHNIQUE, QStringLiteral("inner")}, {StepParam::JOIN_SUFFIX_FOR_OVERLAP, QStringLiteral("_r")},
-                                     {StepParam::JOIN_SUMMARY_COLUMN, false}})
-                              << base + ",key,extra" << "id" << "2|4";
+        QTest::newRow("sort") << make_step(StepType::SORT,
+                                           {{StepParam::COLUMN_LIST, QStringList{"price"}},
+                                            {StepParam::ASCENDING_LIST, QVariantList{false}}})
+                              << base << "id"
+                              << "1|4|3|2";
+        QTest::newRow("filter") << make_step(
+                                       StepType::RUN_FILTER,
+                                       {{StepParam::FILTER_EXPRESSION,
+                                         QStringLiteral("col[city] != BLANK and\ncol[id] > 1")}})
+                                << base << "id"
+                                << "2|4";
+        QTest::newRow("formula") << make_step(
+                                        StepType::RUN_FORMULA,
+                                        {{StepParam::NEW_COLUMN_NAME, QStringLiteral("label")},
+                                         {StepParam::FORMULA_EXPRESSION,
+                                          QStringLiteral("UPPER(col[city]) + '-' + col[id]")}})
+                                 << base + ",label"
+                                 << "label"
+                                 << "PARIS-1|ROME-2|nan|IT'S-4";
+        QTest::newRow("delete") << make_step(StepType::DELETE_COLUMNS,
+                                             {{StepParam::COLUMN_LIST, QStringList{"when"}}})
+                                << "id,price,city"
+                                << "id"
+                                << "1|2|3|4";
+        QTest::newRow("rename") << make_step(StepType::RENAME_COLUMN,
+                                             {{StepParam::FROM_COLUMN_NAME, QStringLiteral("city")},
+                                              {StepParam::TO_COLUMN_NAME, QStringLiteral("town")}})
+                                << "id,price,town,when"
+                                << "town"
+                                << "Paris|Rome|nan|it's";
+        QTest::newRow("renames") << make_step(StepType::RENAME_COLUMNS,
+                                              {{StepParam::COLUMNS_DICT,
+                                                QVariantMap{{"id", "key"}, {"price", "cost"}}}})
+                                 << "key,cost,city,when"
+                                 << "key"
+                                 << "1|2|3|4";
+        QTest::newRow("type")
+            << make_step(StepType::CHANGE_COLUMN_TYPE,
+                         {{StepParam::COLUMN_NAME, QStringLiteral("when")},
+                          {StepParam::COLUMN_TYPE, QStringLiteral("Date Time")}})
+            << base << "when"
+            << "2021-01-03 00:00:00|2021-01-20 00:00:00|2021-02-11 00:00:00|2021-03-30 00:00:00";
+        QTest::newRow("one hot") << make_step(StepType::ONE_HOT,
+                                              {{StepParam::COLUMN_NAME, QStringLiteral("city")},
+                                               {StepParam::COLUMN_PREFIX, QStringLiteral("c")}})
+                                 << base + ",c_Paris,c_Rome,c_it's"
+                                 << "c_Rome"
+                                 << "0|1|0|0";
+        QTest::newRow("categories")
+            << make_step(StepType::CATEGORICAL_MAP,
+                         {{StepParam::COLUMN_NAME, QStringLiteral("city")},
+                          {StepParam::COLUMN_SUFFIX, QStringLiteral("_code")}})
+            << base + ",city_code"
+            << "city_code"
+            << "0|1|-1|2";
+        QTest::newRow("split") << make_step(StepType::SPLIT_COLUMN,
+                                            {{StepParam::COLUMN_NAME, QStringLiteral("when")},
+                                             {StepParam::SPLIT_USING, QStringLiteral("-")},
+                                             {StepParam::NUMBER_OF_SPLITS, -1}})
+                               << "id,price,city,when,when_1,when_2,when_3"
+                               << "when_2"
+                               << "01|01|02|03";
+        QTest::newRow("change value")
+            << make_step(StepType::UPDATE_VALUES,
+                         {{StepParam::COLUMN_NAME, QStringLiteral("city")},
+                          {StepParam::OLD_VALUE,
+                           QVariant::fromValue(Cell::from_text(QStringLiteral("Rome")))},
+                          {StepParam::NEW_VALUE, QStringLiteral("Roma")}})
+            << base << "city"
+            << "Paris|Roma|nan|it's";
+        QTest::newRow("missing")
+            << make_step(StepType::HANDLE_MISSING,
+                         {{StepParam::HANDLE_MISSING_TECHNIQUE, QStringLiteral("delete")},
+                          {StepParam::COLUMN_LIST, QStringList{}},
+                          {StepParam::HANDLE_MISSING_CUSTOM_VALUE, QVariant()}})
+            << base << "id"
+            << "1|4";
+        QTest::newRow("group by") << make_step(StepType::GROUP_BY,
+                                               {{StepParam::COLUMN_LIST, QStringList{"city"}},
+                                                {StepParam::GROUP_BY_AGG_DICT,
+                                                 QVariantMap{{"id", QStringList{"sum"}}}}})
+                                  << "city,id_sum"
+                                  << "id_sum"
+                                  << "1|2|4|3";
+        QTest::newRow("time sample")
+            << make_step(StepType::TIME_SAMPLE,
+                         {{StepParam::TIME_SAMPLE_DATE_COL, QStringLiteral("when")},
+                          {StepParam::TIME_SAMPLE_SUMMARY_COL, QStringLiteral("id")},
+                          {StepParam::TIME_SAMPLE_AGG_METHOD, QStringLiteral("sum")},
+                          {StepParam::TIME_SAMPLE_FREQUENCY, QStringLiteral("MS")}})
+            << "when,id"
+            << "id"
+            << "3|3|4";
+        QTest::newRow("code") << make_step(
+                                     StepType::RUN_CODE,
+                                     {{StepParam::CODE_BLOCK,
+                                       code("def f(df):\n    df['n'] = len(df)\n    return df\n")}})
+                              << base + ",n"
+                              << "n"
+                              << "4|4|4|4";
+        QTest::newRow("sql") << make_step(StepType::RUN_SQL,
+                                          {{StepParam::CODE_BLOCK,
+                                            code("SELECT id FROM t WHERE id >= 3")},
+                                           {StepParam::TABLE_NAME, QStringLiteral("t")}})
+                             << "id"
+                             << "id"
+                             << "3|4";
+        QTest::newRow("join") << make_step(
+                                     StepType::JOIN,
+                                     {{StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(
+                                                                 std::make_shared<InMemoryConnConf>(
+                                                                     QStringLiteral("r"), right))},
+                                      {StepParam::RIGHT_WS_UUID, QStringLiteral("r")},
+                                      {StepParam::RIGHT_WS_NAME, QStringLiteral("Right")},
+                                      {StepParam::LEFT_KEY_COLUMN_NAME, QStringLiteral("id")},
+                                      {StepParam::RIGHT_KEY_COLUMN_NAME, QStringLiteral("key")},
+                                      {StepParam::JOIN_TECHNIQUE, QStringLiteral("inner")},
+                                      {StepParam::JOIN_SUFFIX_FOR_OVERLAP, QStringLiteral("_r")},
+                                      {StepParam::JOIN_SUMMARY_COLUMN, false}})
+                              << base + ",key,extra"
+                              << "id"
+                              << "2|4";
     }
     void step_types() {
         QFETCH(StepPtr, step);
@@ -120,7 +193,8 @@ private slots:
         QFETCH(QString, probe);
         QFETCH(QString, values);
         auto wsm = std::make_shared<WorksheetManager>();
-        const OPResult loaded = job([&]() { return wsm->load(std::make_shared<LocalFileConnConf>(source_)); });
+        const OPResult loaded =
+            job([&]() { return wsm->load(std::make_shared<LocalFileConnConf>(source_)); });
         QVERIFY2(loaded.success(), qPrintable(loaded.details));
         const QList<OPResult> results = job([&]() { return wsm->run_step_list({step}); });
         QCOMPARE(results.size(), 1);
@@ -134,11 +208,15 @@ private slots:
     // A run whose second step fails names it and leaves the data and the step list as they were.
     void failing_run_changes_nothing() {
         auto wsm = std::make_shared<WorksheetManager>();
-        QVERIFY(job([&]() { return wsm->load(std::make_shared<LocalFileConnConf>(source_)); }).success());
+        QVERIFY(job([&]() {
+                    return wsm->load(std::make_shared<LocalFileConnConf>(source_));
+                }).success());
         const QString before = column_text(wsm->ws()->df(), QStringLiteral("price"));
-        const StepPtr sort = make_step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{"price"}},
-                                                        {StepParam::ASCENDING_LIST, QVariantList{false}}});
-        const StepPtr bad = make_step(StepType::DELETE_COLUMNS, {{StepParam::COLUMN_LIST, QStringList{"no such column"}}});
+        const StepPtr sort =
+            make_step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{"price"}},
+                                       {StepParam::ASCENDING_LIST, QVariantList{false}}});
+        const StepPtr bad = make_step(StepType::DELETE_COLUMNS,
+                                      {{StepParam::COLUMN_LIST, QStringList{"no such column"}}});
         const QList<OPResult> results = job([&]() { return wsm->run_step_list({sort, bad}); });
         QCOMPARE(results.size(), 1);
         QVERIFY(results[0].error());
@@ -147,34 +225,53 @@ private slots:
         QCOMPARE(wsm->ws()->step_list().size(), 1);
         // The engine's frame was not touched either: a later good step starts from the original.
         QVERIFY(job([&]() { return wsm->run_step_list({sort}); })[0].success());
-        QCOMPARE(column_text(wsm->ws()->df(), QStringLiteral("price")), QStringLiteral("10.5|7.25|3.0|nan"));
+        QCOMPARE(column_text(wsm->ws()->df(), QStringLiteral("price")),
+                 QStringLiteral("10.5|7.25|3.0|nan"));
     }
 
     // The exported script, run by plain python3 without the package, writes the same table as
     // the worksheet's own export.
     void export_round_trip() {
         auto wsm = std::make_shared<WorksheetManager>();
-        QVERIFY(job([&]() { return wsm->load(std::make_shared<LocalFileConnConf>(source_)); }).success());
-        auto right = std::make_shared<const DataFrame>(QList<ColumnPtr>{
-            Column::make_int(QStringLiteral("key"), {1, 4}),
-            Column::make_text(QStringLiteral("extra"), {QStringLiteral("x"), QStringLiteral("y")})});
+        QVERIFY(job([&]() {
+                    return wsm->load(std::make_shared<LocalFileConnConf>(source_));
+                }).success());
+        auto right = std::make_shared<const DataFrame>(
+            QList<ColumnPtr>{Column::make_int(QStringLiteral("key"), {1, 4}),
+                             Column::make_text(QStringLiteral("extra"),
+                                               {QStringLiteral("x"), QStringLiteral("y")})});
         const StepList steps = {
-            make_step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{"id"}}, {StepParam::ASCENDING_LIST, QVariantList{false}}}),
-            make_step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, QStringLiteral("col[city] != BLANK")}}),
-            make_step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, QStringLiteral("double")},
-                                              {StepParam::FORMULA_EXPRESSION, QStringLiteral("col[price] * 2")}}),
-            make_step(StepType::CHANGE_COLUMN_TYPE, {{StepParam::COLUMN_NAME, QStringLiteral("when")},
-                                                     {StepParam::COLUMN_TYPE, QStringLiteral("Date Time")}}),
-            make_step(StepType::ONE_HOT, {{StepParam::COLUMN_NAME, QStringLiteral("city")}, {StepParam::COLUMN_PREFIX, QStringLiteral("c")}}),
-            make_step(StepType::JOIN, {
-                {StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(std::make_shared<InMemoryConnConf>(QStringLiteral("r"), right))},
-                {StepParam::RIGHT_WS_UUID, QStringLiteral("r")}, {StepParam::RIGHT_WS_NAME, QStringLiteral("Right")},
-                {StepParam::LEFT_KEY_COLUMN_NAME, QStringLiteral("id")}, {StepParam::RIGHT_KEY_COLUMN_NAME, QStringLiteral("key")},
-                {StepParam::JOIN_TECHNIQUE, QStringLiteral("left")}, {StepParam::JOIN_SUFFIX_FOR_OVERLAP, QStringLiteral("_r")},
-                {StepParam::JOIN_SUMMARY_COLUMN, true}}),
-            make_step(StepType::RUN_CODE, {{StepParam::CODE_BLOCK, Step::encode_code(QStringLiteral("def f(df):\n    df['n'] = range(len(df))\n    return df\n"))}}),
-            make_step(StepType::RUN_SQL, {{StepParam::CODE_BLOCK, Step::encode_code(QStringLiteral("SELECT * FROM sheet WHERE n < 5"))},
-                                          {StepParam::TABLE_NAME, QStringLiteral("sheet")}}),
+            make_step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{"id"}},
+                                       {StepParam::ASCENDING_LIST, QVariantList{false}}}),
+            make_step(StepType::RUN_FILTER,
+                      {{StepParam::FILTER_EXPRESSION, QStringLiteral("col[city] != BLANK")}}),
+            make_step(StepType::RUN_FORMULA,
+                      {{StepParam::NEW_COLUMN_NAME, QStringLiteral("double")},
+                       {StepParam::FORMULA_EXPRESSION, QStringLiteral("col[price] * 2")}}),
+            make_step(StepType::CHANGE_COLUMN_TYPE,
+                      {{StepParam::COLUMN_NAME, QStringLiteral("when")},
+                       {StepParam::COLUMN_TYPE, QStringLiteral("Date Time")}}),
+            make_step(StepType::ONE_HOT, {{StepParam::COLUMN_NAME, QStringLiteral("city")},
+                                          {StepParam::COLUMN_PREFIX, QStringLiteral("c")}}),
+            make_step(StepType::JOIN,
+                      {{StepParam::CONN_CONF,
+                        QVariant::fromValue<ConnConfPtr>(
+                            std::make_shared<InMemoryConnConf>(QStringLiteral("r"), right))},
+                       {StepParam::RIGHT_WS_UUID, QStringLiteral("r")},
+                       {StepParam::RIGHT_WS_NAME, QStringLiteral("Right")},
+                       {StepParam::LEFT_KEY_COLUMN_NAME, QStringLiteral("id")},
+                       {StepParam::RIGHT_KEY_COLUMN_NAME, QStringLiteral("key")},
+                       {StepParam::JOIN_TECHNIQUE, QStringLiteral("left")},
+                       {StepParam::JOIN_SUFFIX_FOR_OVERLAP, QStringLiteral("_r")},
+                       {StepParam::JOIN_SUMMARY_COLUMN, true}}),
+            make_step(StepType::RUN_CODE,
+                      {{StepParam::CODE_BLOCK,
+                        Step::encode_code(QStringLiteral(
+                            "def f(df):\n    df['n'] = range(len(df))\n    return df\n"))}}),
+            make_step(StepType::RUN_SQL,
+                      {{StepParam::CODE_BLOCK,
+                        Step::encode_code(QStringLiteral("SELECT * FROM sheet WHERE n < 5"))},
+                       {StepParam::TABLE_NAME, QStringLiteral("sheet")}}),
         };
         const QList<OPResult> results = job([&]() { return wsm->run_step_list(steps); });
         for (const OPResult& r : results)
@@ -183,7 +280,8 @@ private slots:
         QVERIFY(job([&]() { return wsm->export_to_csv(expected_csv); }).success());
 
         const QString code = job([&]() {
-            return StepRunner::export_code(wsm->process_uuid(), wsm->ws()->ws_name, wsm->ws()->step_list());
+            return StepRunner::export_code(wsm->process_uuid(), wsm->ws()->ws_name,
+                                           wsm->ws()->step_list());
         });
         const QString script = dir_.filePath(QStringLiteral("sheet.py"));
         QFile f(script);

@@ -71,7 +71,8 @@ void TestLocalFileMetaTree::folder_listing() {
     QCOMPARE(beta->children_loaded, StorageMetaChildrenLoadStatus::NOT_LOADED);
     QVERIFY(beta->children.isEmpty());
 
-    const QList<ObjectStorageMetaPtr> utc = LocalFileMetaTree({.get_dates_in_utc = true}).get_tree(root + "/");
+    const QList<ObjectStorageMetaPtr> utc =
+        LocalFileMetaTree({.get_dates_in_utc = true}).get_tree(root + "/");
     QCOMPARE(utc[2]->key, root + "/A.txt"); // a trailing "/" on the folder changes nothing
     QCOMPARE(utc[2]->last_modified->timeSpec(), Qt::UTC);
     QCOMPARE(utc[2]->last_modified->toMSecsSinceEpoch(), txt->last_modified->toMSecsSinceEpoch());
