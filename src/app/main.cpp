@@ -21,6 +21,13 @@ int main(int argc, char** argv) {
     quorvan::thread_coordinator_glbl();
 
     quorvan::BootSequence boot_sequence(&application);
+    quorvan::MainWin* main_win = nullptr;
+    quorvan::BootSequence::set_main_window_factory(
+        [&main_win](quorvan::BootSequence* boot, const QStringList& qt_open_file_requests) {
+            auto win = std::make_unique<quorvan::MainWin>(boot, qt_open_file_requests);
+            main_win = win.get();
+            return std::unique_ptr<QMainWindow>(std::move(win));
+        });
 
     // For automated runs: close the main window after this many milliseconds.
     bool ok = false;
@@ -41,7 +48,7 @@ int main(int argc, char** argv) {
         hook.report(std::current_exception());
         exit_code = 1;
     }
-    if (boot_sequence.main_window)
-        boot_sequence.main_window->run_shutdown_cleanup_tasks();
+    if (boot_sequence.main_window && main_win)
+        main_win->run_shutdown_cleanup_tasks();
     return exit_code;
 }

@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "foundation/app_status.h"
 
-#include "mainwin/main_frame.h"
 #include "sdk/core/core_def.h"
 #include "sdk/net/tcp_tunnel.h"
-#include "tabs/tab_keeper.h"
 #include "widgets/common_widgets_statusbar.h"
 
 #include <QCoreApplication>
@@ -23,14 +21,16 @@ AppStatus::AppStatus()
 
 AppStatus::~AppStatus() = default;
 
-void AppStatus::set_main_win(MainWin* main_win) {
+void AppStatus::set_main_win(MainWin* main_win, const MainWinParts& parts) {
     main_frame = main_win;
-    toolbar = main_win->toolbar;
-    menubar = main_win->menubar;
-    statusbar = main_win->statusbar;
+    main_frame_window = parts.window;
+    toolbar = parts.toolbar;
+    menubar = parts.menubar;
+    statusbar = parts.statusbar;
     statusbar->app_status = this;
-    tab_holder = main_win->tab_holder;
-    is_dark_mode = main_win->is_dark_mode();
+    tab_holder = parts.tab_holder;
+    active_wsm_list_ = parts.active_wsm_list;
+    is_dark_mode = parts.is_dark_mode;
     tcp_tunnel_manager = std::make_unique<quorvancore::TCPTunnelManager>(is_dark_mode);
 }
 
@@ -38,16 +38,16 @@ void AppStatus::clear_main_win(const MainWin* main_win) {
     if (!main_win || main_frame != main_win)
         return;
     main_frame = nullptr;
+    main_frame_window = nullptr;
+    active_wsm_list_ = {};
     toolbar = nullptr;
     menubar = nullptr;
     statusbar = nullptr;
     tab_holder = nullptr;
 }
 
-QList<std::shared_ptr<quorvancore::WorksheetManager>> AppStatus::get_active_wsm_list() const {
-    if (!main_frame || !main_frame->tab_keeper)
-        return {};
-    return main_frame->tab_keeper->get_active_wsm_list();
+WorksheetManagerList AppStatus::get_active_wsm_list() const {
+    return main_frame && active_wsm_list_ ? active_wsm_list_() : WorksheetManagerList();
 }
 
 AppStatus& app_status_glbl() {

@@ -10,8 +10,10 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
+class QMainWindow;
 class QMenuBar;
 class QTabWidget;
 class QToolBar;
@@ -26,6 +28,21 @@ namespace quorvan {
 class MainWin;
 class QVNStatusBar;
 
+using WorksheetManagerList = QList<std::shared_ptr<quorvancore::WorksheetManager>>;
+
+// The main window's shared parts as it registers them. The window hands them over itself, so
+// this layer needs no header of the window or the tab keeper above it.
+struct MainWinParts {
+    QMainWindow* window = nullptr;
+    QToolBar* toolbar = nullptr;
+    QMenuBar* menubar = nullptr;
+    QVNStatusBar* statusbar = nullptr;
+    QTabWidget* tab_holder = nullptr;
+    bool is_dark_mode = false;
+    // The tab keeper's worksheet managers, in tab-list order.
+    std::function<WorksheetManagerList()> active_wsm_list = {};
+};
+
 class AppStatus {
 public:
     AppStatus();
@@ -34,15 +51,17 @@ public:
     AppStatus& operator=(const AppStatus&) = delete;
 
     // Called once by the main window's constructor, after it has built its widgets.
-    void set_main_win(MainWin* main_win);
+    void set_main_win(MainWin* main_win, const MainWinParts& parts);
     // Called by the main window's destructor: nothing may reach the window through here after.
     void clear_main_win(const MainWin* main_win);
     // The worksheet manager of every worksheet page, in tab-list order; empty before the
     // main window registers.
-    QList<std::shared_ptr<quorvancore::WorksheetManager>> get_active_wsm_list() const;
+    WorksheetManagerList get_active_wsm_list() const;
 
     // Not owned: the main window and its Qt object tree own these.
     MainWin* main_frame = nullptr;
+    // The same window as a Qt object: the parent of every job.
+    QMainWindow* main_frame_window = nullptr;
     QToolBar* toolbar = nullptr;
     QMenuBar* menubar = nullptr;
     QVNStatusBar* statusbar = nullptr;
@@ -54,6 +73,9 @@ public:
     QString last_used_folder;
     // The hub (`signals` is taken by Qt's keywords).
     std::unique_ptr<EventHub> signals_;
+
+private:
+    std::function<WorksheetManagerList()> active_wsm_list_;
 };
 
 // Created on first call; call it first on the GUI thread (the launcher does), since the hub

@@ -2,7 +2,6 @@
 #include "foundation/boot_sequence.h"
 
 #include "feedback/alert_box.h"
-#include "mainwin/main_frame.h"
 #include "platform/log_manager.h"
 #include "platform/shared.h"
 #include "sdk/core/core_conf.h"
@@ -158,9 +157,9 @@ void UncaughtExcHook::on_show_exception_box(const QString& err_msg, const QStrin
                 &UncaughtExcHook::on_show_exception_box);
     };
     try {
-        if (auto* main_win = qobject_cast<MainWin*>(parent_window.data())) {
+        if (auto* window = dynamic_cast<StartableWindow*>(parent_window.data())) {
             try {
-                main_win->turn_welcome_screen_off();
+                window->turn_welcome_screen_off();
             } catch (...) {
                 logger().error(QStringLiteral("Could not hide welcome screen"), {.exc_info = true});
             }
@@ -196,7 +195,18 @@ log_manager::Logger& BootSequence::logger() {
     return log_manager::get_logger(log_manager::Log::APP);
 }
 
+namespace {
+MainWindowFactory& main_window_factory() {
+    static MainWindowFactory factory;
+    return factory;
+}
+} // namespace
+
 BootSequence::BootSequence(QApplication* quorvan_app) : app(quorvan_app) {}
+
+void BootSequence::set_main_window_factory(MainWindowFactory factory) {
+    main_window_factory() = std::move(factory);
+}
 
 BootSequence::~BootSequence() = default;
 
@@ -221,7 +231,9 @@ void BootSequence::start() {
         open_file_event_list = pending.toStringList();
     }
 
-    main_window = std::make_unique<MainWin>(this, open_file_event_list);
+    if (!main_window_factory())
+        throw quorvancore::SystemError(QStringLiteral("No main window factory is installed"));
+    main_window = main_window_factory()(this, open_file_event_list);
     qt_exception_hook().parent_window = main_window.get();
 
     if (app->property("is_windows").toBool())
@@ -247,7 +259,10 @@ void BootSequence::start() {
         start_memory_trace();
     }
 
-    main_window->enable_entry_when_ready();
+    auto* startable = dynamic_cast<StartableWindow*>(main_window.get());
+    if (!startable)
+        throw quorvancore::SystemError(QStringLiteral("The main window cannot be started"));
+    startable->enable_entry_when_ready();
     QApplication::exec();
 }
 

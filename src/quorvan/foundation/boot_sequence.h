@@ -4,12 +4,14 @@
 #pragma once
 
 #include <QList>
+#include <QMainWindow>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -22,7 +24,7 @@ class Logger;
 
 namespace quorvan {
 
-class MainWin;
+class BootSequence;
 
 // The record of an error that ended a thread of the platform's own thread facility.
 struct ThreadExcArgs {
@@ -67,6 +69,20 @@ private:
 // Created (and the handlers installed) on first call; the launcher calls it first thing.
 UncaughtExcHook& qt_exception_hook();
 
+// What the start-up and the hook ask of the main window, which sits above this layer.
+class StartableWindow {
+public:
+    virtual ~StartableWindow() = default;
+    // Returns at once; the welcome page's entry is enabled once the window is ready.
+    virtual void enable_entry_when_ready() = 0;
+    virtual void turn_welcome_screen_off() = 0;
+};
+
+// Makes the main window (a StartableWindow) for the start-up; installed by the launcher, since the
+// window sits above this layer.
+using MainWindowFactory = std::function<std::unique_ptr<QMainWindow>(
+    BootSequence* boot_sequence, const QStringList& qt_open_file_requests)>;
+
 class BootSequence {
 public:
     explicit BootSequence(QApplication* quorvan_app);
@@ -76,7 +92,9 @@ public:
 
     static log_manager::Logger& logger();
 
-    // Runs the start-up and then the event loop; returns when the loop ends.
+    static void set_main_window_factory(MainWindowFactory factory);
+    // Runs the start-up and then the event loop; returns when the loop ends. Throws
+    // SystemError when no main window factory is installed.
     void start();
 
     static void _set_cert_location();
@@ -98,7 +116,7 @@ public:
     // "is_packaged_app" and, when the operating system delivered any, "open_file_event_list"
     // the start-up reads.
     QApplication* app;
-    std::unique_ptr<MainWin> main_window;
+    std::unique_ptr<QMainWindow> main_window;
 };
 
 } // namespace quorvan

@@ -5,9 +5,10 @@
 #include "foundation/app_status.h"
 #include "foundation/boot_sequence.h"
 #include "foundation/job_manager.h"
-#include "mainwin/main_frame.h"
 #include "platform/log_manager.h"
 #include "sdk/core/core_conf.h"
+
+#include <QMainWindow>
 
 #include <cxxabi.h>
 
@@ -18,7 +19,7 @@ using quorvancore::OPResult;
 namespace {
 
 QObject* qt_parent_of_jobs() {
-    return app_status_glbl().main_frame;
+    return app_status_glbl().main_frame_window;
 }
 
 } // namespace

@@ -92,7 +92,16 @@ MainWin::MainWin(BootSequence* boot_sequence_, const QStringList& qt_open_file_r
     icons().reset_icons();
     thread_manager = std::make_unique<ThreadManager>();
     _create_widgets();
-    app_status().set_main_win(this);
+    app_status().set_main_win(this, {.window = this,
+                                     .toolbar = toolbar,
+                                     .menubar = menubar,
+                                     .statusbar = statusbar,
+                                     .tab_holder = tab_holder,
+                                     .is_dark_mode = is_dark_mode(),
+                                     .active_wsm_list = [this] {
+                                         return tab_keeper ? tab_keeper->get_active_wsm_list()
+                                                           : WorksheetManagerList();
+                                     }});
     notifier_glbl().set_main_win(this);
     _toolbar_action_list.clear();
     _create_actions_menus();

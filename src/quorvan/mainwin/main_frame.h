@@ -6,6 +6,8 @@
 // the Qt parent of every job.
 #pragma once
 
+#include "foundation/boot_sequence.h"
+
 #include <QFont>
 #include <QList>
 #include <QMainWindow>
@@ -57,7 +59,7 @@ struct CloudFleetMgrHooks {
     std::function<void(QObject* mgr)> clean_up_workers_for_all_regions = {};
 };
 
-class MainWin : public QMainWindow {
+class MainWin : public QMainWindow, public StartableWindow {
     Q_OBJECT
 public:
     // Builds the whole window without showing it. `qt_open_file_requests` are the files the
@@ -87,10 +89,10 @@ public:
     void _on_color_scheme_changed(bool dark);
 
     // --- welcome entry and start-up (main_frame.cpp) ---
-    void enable_entry_when_ready();
+    void enable_entry_when_ready() override;
     void _enable_entry();
     void _on_welcome_explore();
-    void turn_welcome_screen_off();
+    void turn_welcome_screen_off() override;
     void _on_welcome();
     static void _on_welcome_title();
     void start_up_tasks();

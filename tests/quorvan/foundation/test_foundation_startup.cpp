@@ -65,6 +65,7 @@ private Q_SLOTS:
 private:
     std::unique_ptr<qvn_test::LogCapture> log_;
     std::unique_ptr<BootSequence> boot_;
+    MainWin* win_ = nullptr;
 };
 
 void TestFoundationStartup::initTestCase() {
@@ -72,12 +73,14 @@ void TestFoundationStartup::initTestCase() {
     qt_exception_hook();
     boot_ =
         std::make_unique<BootSequence>(qobject_cast<QApplication*>(QCoreApplication::instance()));
-    boot_->main_window = std::make_unique<MainWin>(boot_.get(), QStringList{});
-    qt_exception_hook().parent_window = boot_->main_window.get();
+    auto win = std::make_unique<MainWin>(boot_.get(), QStringList{});
+    win_ = win.get();
+    boot_->main_window = std::move(win);
+    qt_exception_hook().parent_window = win_;
 }
 
 void TestFoundationStartup::cleanupTestCase() {
-    boot_->main_window->run_shutdown_cleanup_tasks();
+    win_->run_shutdown_cleanup_tasks();
     boot_.reset();
 }
 
@@ -118,7 +121,7 @@ void TestFoundationStartup::launcher_starts_and_exits_cleanly() {
 }
 
 void TestFoundationStartup::main_window_registers_and_enters() {
-    MainWin* win = boot_->main_window.get();
+    MainWin* win = win_;
     AppStatus& status = app_status_glbl();
     QCOMPARE(status.main_frame, win);
     QCOMPARE(status.toolbar, win->toolbar);
@@ -168,7 +171,7 @@ void TestFoundationStartup::main_window_registers_and_enters() {
 }
 
 void TestFoundationStartup::dark_mode_follows_the_palette() {
-    MainWin* win = boot_->main_window.get();
+    MainWin* win = win_;
     const QPalette light = QApplication::palette();
     QVERIFY(!win->is_dark_mode());
     QPalette dark = light;

@@ -1,0 +1,96 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""Fails when an include points up the layers.
+
+app -> quorvan -> platform -> sdk; the service programs (worker, region) -> sdk. Inside the
+system the base folders include no tabs/, mainwin/ or area header, and the SDK and the platform
+modules include no Qt header outside Core, Network and WebSockets (no widget, no GUI).
+"""
+import glob
+import os
+import re
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
+
+BASE_AREAS = {"foundation", "feedback", "widgets", "outline"}
+UPPER_AREAS = {"tabs", "mainwin", "worksheet", "dialogs", "scout", "cloud", "code", "models",
+               "deploy", "browser", "charts", "transfer", "settings"}
+SYSTEM_AREAS = BASE_AREAS | UPPER_AREAS
+# Quoted include roots of the layers above each folder, which it may not reach.
+FORBIDDEN_ROOTS = {
+    "sdk": {"platform", "app"} | SYSTEM_AREAS,
+    "platform": {"app"} | SYSTEM_AREAS,
+    "worker": {"platform", "app"} | SYSTEM_AREAS,
+    "region": {"platform", "app"} | SYSTEM_AREAS,
+}
+WIDGET_FREE_LAYERS = {"sdk", "platform", "worker", "region"}
+ALLOWED_QT_MODULES = ("QtCore", "QtNetwork", "QtWebSockets")
+
+
+def qt_headers():
+    """Header name -> Qt module, from the installed Qt."""
+    found = {}
+    for base in glob.glob("/usr/include/*/qt6") + glob.glob("/usr/include/qt6"):
+        for module in os.listdir(base):
+            folder = os.path.join(base, module)
+            if module.startswith("Qt") and os.path.isdir(folder):
+                for name in os.listdir(folder):
+                    found.setdefault(name, module)
+    return found
+
+
+def layer_of(rel):
+    parts = rel.split("/")
+    if parts[0] != "src" or len(parts) < 3:
+        return None, None
+    if parts[1] == "quorvan":
+        return "quorvan", parts[2] if len(parts) > 3 else None
+    return parts[1], None
+
+
+def offences(rel, text, qt):
+    layer, area = layer_of(rel)
+    if layer is None:
+        return
+    for kind, name in INCLUDE.findall(text):
+        root = name.split("/")[0]
+        if kind == '"':
+            if layer in FORBIDDEN_ROOTS and root in FORBIDDEN_ROOTS[layer]:
+                yield "%s may not include %s (a layer above)" % (layer, name)
+            elif layer == "quorvan" and root == "app":
+                yield "the system may not include the launcher's %s" % name
+            elif area in BASE_AREAS and root in UPPER_AREAS:
+                yield "%s/ may not include %s (tabs, main window and areas sit above it)" % (
+                    area, name)
+        elif layer in WIDGET_FREE_LAYERS:
+            module = root if root.startswith("Qt") and "/" in name else qt.get(name)
+            if module and module not in ALLOWED_QT_MODULES:
+                yield "%s may not include <%s> (%s)" % (layer, name, module)
+
+
+def main():
+    qt = qt_headers()
+    if not qt:
+        print("check_layers: no Qt headers found under /usr/include")
+        return 1
+    bad = 0
+    for folder, _, files in os.walk(os.path.join(ROOT, "src")):
+        for f in sorted(files):
+            if not f.endswith((".h", ".cpp")):
+                continue
+            path = os.path.join(folder, f)
+            rel = os.path.relpath(path, ROOT)
+            with open(path, encoding="utf-8") as handle:
+                text = handle.read()
+            for problem in offences(rel, text, qt):
+                print("%s: %s" % (rel, problem))
+                bad += 1
+    if bad:
+        print("Includes against the layers: %d" % bad)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
