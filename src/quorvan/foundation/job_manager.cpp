@@ -3,6 +3,7 @@
 
 #include "platform/log_manager.h"
 #include "sdk/core/core_conf.h"
+#include "sdk/core/util.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -11,7 +12,7 @@
 
 namespace quorvan {
 
-using quorvancore::TimedLock;
+using quorvancore::TimedLocker;
 
 log_manager::Logger& ThreadCoordinator::logger() {
     return log_manager::get_logger(log_manager::Log::THREADING);
@@ -70,7 +71,7 @@ QList<ThreadId> ThreadCoordinator::registered_ids() const {
 // Registry
 
 void ThreadCoordinator::_register_thread(QVNThread* new_thread) {
-    TimedLock lock(_active_thread_lock);
+    TimedLocker lock(_active_thread_lock);
     try {
         const ThreadId id = new_thread->thread_id();
         logger().debug(QStringLiteral("Starting thread: ") + new_thread->class_name() +
@@ -90,7 +91,7 @@ void ThreadCoordinator::_register_thread(QVNThread* new_thread) {
 }
 
 QVNThread* ThreadCoordinator::_find_thread(ThreadId thread_id) {
-    TimedLock lock(_active_thread_lock);
+    TimedLocker lock(_active_thread_lock);
     try {
         for (const Entry& e : _active_thread_dict)
             if (e.id == thread_id)
@@ -104,7 +105,7 @@ QVNThread* ThreadCoordinator::_find_thread(ThreadId thread_id) {
 }
 
 void ThreadCoordinator::_unregister_thread(ThreadId dying_thread_id) {
-    TimedLock lock(_active_thread_lock);
+    TimedLocker lock(_active_thread_lock);
     try {
         logger().debug(QStringLiteral("Unregistering thread id: ") +
                        QString::number(dying_thread_id) + QStringLiteral("\nCurrent threads: ") +
@@ -137,7 +138,7 @@ void ThreadCoordinator::start_thread(QVNThread* thread, OnFinished final_on_fini
 }
 
 void ThreadCoordinator::disconnect_qvn_threads(const QList<ThreadId>& thread_id_list) {
-    TimedLock lock(_active_thread_lock);
+    TimedLocker lock(_active_thread_lock);
     try {
         for (const Entry& e : _active_thread_dict) {
             if (!thread_id_list.contains(e.id))
@@ -221,7 +222,7 @@ void ThreadCoordinator::release_running_threads(QObject* qt_parent) {
 
 void ThreadCoordinator::_forget_thread(ThreadId thread_id) noexcept {
     try {
-        TimedLock lock(_active_thread_lock);
+        TimedLocker lock(_active_thread_lock);
         for (qsizetype i = 0; i < _active_thread_dict.size(); ++i) {
             if (_active_thread_dict[i].id == thread_id) {
                 _active_thread_dict.removeAt(i);
