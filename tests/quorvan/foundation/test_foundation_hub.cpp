@@ -11,7 +11,7 @@
 #include "sdk/data/sampling.h"
 #include "sdk/data/steps.h"
 #include "sdk/net/file_transfer_mgr.h"
-#include "support/qvn_test_gui.h"
+#include "support/qvn_test_core.h"
 
 #include <QTest>
 
