@@ -271,11 +271,13 @@ void Notifier::notify_op_result_list(const std::optional<QList<OPResult>>& op_re
     notify_op_result(combined, each);
 }
 
-void Notifier::notify_thread_result(QVNThread* thread, const NotifierNotifyOpResultOptions& o) {
+void Notifier::notify_thread_result(const QVNThread* thread,
+                                    const NotifierNotifyOpResultOptions& o) {
     try {
         if (!thread)
             throw quorvancore::SystemError(QStringLiteral("No job to report"));
-        OPResult& op_result = thread->op_result;
+        // A copy: rewording a known failure must not change the job's own result.
+        OPResult op_result = thread->op_result();
         QString intro_msg = o.intro_msg;
         if (intro_msg.isEmpty()) {
             if (thread->success() && !op_result.msg.isEmpty() && !thread->success_msg.isEmpty() &&

@@ -131,7 +131,8 @@ public:
         const std::optional<QList<quorvancore::OPResult>>& op_result_list = std::nullopt,
         const NotifierNotifyOpResultListOptions& options = {});
     // The outcome of a finished job, headed by the job's own text. Never throws.
-    void notify_thread_result(QVNThread* thread, const NotifierNotifyOpResultOptions& options = {});
+    void notify_thread_result(const QVNThread* thread,
+                              const NotifierNotifyOpResultOptions& options = {});
 
     log_manager::Logger& logger;
     QPointer<QMainWindow> main_frame;

@@ -38,10 +38,6 @@ ThreadCoordinator::ThreadCoordinator(Clock clock)
 
 ThreadCoordinator::~ThreadCoordinator() = default;
 
-void ThreadCoordinator::set_clock(Clock clock) {
-    clock_ = clock ? std::move(clock) : Clock(&ThreadCoordinator::steady_now_usec);
-}
-
 ThreadCoordinator& thread_coordinator_glbl() {
     // Never destroyed: jobs may still end while static objects go away at exit.
     static ThreadCoordinator* coordinator = new ThreadCoordinator;
@@ -361,6 +357,8 @@ void ThreadCoordinator::_on_thread_finished(std::optional<ThreadId> thread_id) {
 // ThreadManager
 
 void ThreadManager::start_thread(QVNThread* thread, OnFinished on_finished, bool auto_disconnect) {
+    if (!thread)
+        throw quorvancore::ValueError(QStringLiteral("No job to start"));
     if (auto_disconnect)
         _instance_thread_id_history_list.append(thread->thread_id());
     thread_coordinator_glbl().start_thread(thread, std::move(on_finished));

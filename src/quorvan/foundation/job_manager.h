@@ -15,6 +15,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
+#include <utility>
 
 namespace log_manager {
 class Logger;
@@ -47,10 +49,9 @@ public:
     // terminate what still runs, wait again. Never throws.
     void kill_running_threads();
     // Before `qt_parent` goes away without the shutdown clean-up: its jobs whose end is not
-    // handled yet (running, or ended with the callback still queued) leave its
-    // object tree, so its destruction does not destroy them mid-run. Each runs to its end, its
-    // callback still reaches an owner that is alive, and it is deleted once its end is handled.
-    // Never throws.
+    // handled yet (running, or ended with the callback still queued) leave its object tree, so
+    // its destruction does not destroy them mid-run. Each runs to its end, its callback still
+    // reaches an owner that is alive, and it is deleted once its end is handled. Never throws.
     void release_running_threads(QObject* qt_parent);
     // Drops the registry entry of a job being destroyed. Never throws.
     void _forget_thread(ThreadId thread_id) noexcept;
@@ -67,8 +68,6 @@ public:
 
     // Registered identities in registration order, for tests and log lines.
     QList<ThreadId> registered_ids() const;
-    void set_clock(Clock clock);
-    qint64 now() const { return clock_(); }
 
     struct Entry {
         ThreadId id = 0;
@@ -104,11 +103,41 @@ public:
     // Detaches the callbacks of every job recorded so far. Throws TimeoutError.
     void disconnect();
     // `on_finished` may be empty (no callback). A job started with auto_disconnect false is
-    // not recorded, so disconnect() leaves its callback alone. Throws TimeoutError.
+    // not recorded, so disconnect() leaves its callback alone. Throws TimeoutError, and
+    // ValueError without a job.
     void start_thread(QVNThread* thread, OnFinished on_finished, bool auto_disconnect = true);
+    // The usual start: the callback gets the job as its own class and reads its getters. Once
+    // the callback has returned (or thrown), the job's purge_payload() runs, so the callback
+    // copies whatever it keeps. Otherwise as start_thread: when no callback runs (none given,
+    // detached, interrupted) the coordinator purges the job, except when its owner is gone.
+    template <class Job>
+    void start(Job* job, std::type_identity_t<std::function<void(Job&)>> on_finished,
+               bool auto_disconnect = true) {
+        static_assert(std::is_base_of_v<QVNThread, Job>, "jobs derive from QVNThread");
+        start_thread(job, typed_on_finished<Job>(std::move(on_finished)), auto_disconnect);
+    }
 
     QList<ThreadId> _instance_thread_id_history_list;
     bool _destructor_explicitly_called = false;
+
+private:
+    template <class Job> static OnFinished typed_on_finished(std::function<void(Job&)> callback) {
+        if (!callback)
+            return {};
+        return [callback = std::move(callback)](QVNThread* thread) {
+            // A callback that deleted its own job leaves nothing to purge.
+            const QPointer<QVNThread> job(thread);
+            try {
+                callback(static_cast<Job&>(*thread));
+            } catch (...) {
+                if (job)
+                    job->purge_payload();
+                throw;
+            }
+            if (job)
+                job->purge_payload();
+        };
+    }
 };
 
 } // namespace quorvan

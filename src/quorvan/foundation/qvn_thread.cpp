@@ -38,18 +38,16 @@ AppPrefs& QVNThread::app_prefs() {
 }
 
 QVNThread::QVNThread(QObject* parent, const QString& success_msg_, const QString& error_msg_)
-    : QThread(qt_parent_of_jobs()), start_msecs_(QDateTime::currentMSecsSinceEpoch()) {
+    : QThread(qt_parent_of_jobs()), handling_parent(parent), success_msg(success_msg_),
+      error_msg(error_msg_), start_msecs_(QDateTime::currentMSecsSinceEpoch()) {
     // The subclass is not built yet here, so this one line names the base class; the
     // identity ties it to the job's later lines.
     logger().debug(QStringLiteral("Initializing thread: ") + class_name() +
                    QStringLiteral(" id: ") + QString::number(thread_id()));
     if (!parent)
         throw quorvancore::SystemError(QStringLiteral("QVNThread parent is none"));
-    handling_parent = parent;
     const QString owner = QString::fromLatin1(parent->metaObject()->className());
     handling_parent_class_name_ = owner.mid(owner.lastIndexOf(QLatin1Char(':')) + 1);
-    success_msg = success_msg_;
-    error_msg = error_msg_;
     QThread::setTerminationEnabled(true);
 }
 
@@ -108,12 +106,12 @@ void QVNThread::run_guarded() {
     } catch (abi::__forced_unwind&) {
         throw; // terminate() cancels the thread by unwinding it; that must go through
     } catch (...) {
-        op_result = OPResult(OPResult::Init{.msg = error_msg, .exc_info = true});
+        op_result_ = OPResult(OPResult::Init{.msg = error_msg, .exc_info = true});
         logger().error(error_msg, {.exc_info = true});
         return;
     }
-    if (op_result.status() == QLatin1String("unknown"))
-        op_result = OPResult(OPResult::Init{.success = true, .msg = success_msg});
+    if (op_result_.status() == QLatin1String("unknown"))
+        op_result_ = OPResult(OPResult::Init{.success = true, .msg = success_msg});
 }
 
 void QVNThread::run() {

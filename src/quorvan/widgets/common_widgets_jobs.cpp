@@ -39,43 +39,52 @@ GetModelConfigThread::GetModelConfigThread(QObject* parent, const CloudRegionPtr
       version_info(version_info_) {
     if (!region)
         throw TypeError(QStringLiteral("Model configurations come only from a Kubernetes region"));
-    console_client = std::make_unique<K8sConsoleClient>(region);
-    model_client = std::make_unique<ModelHostClient>();
+    console_client_ = std::make_unique<K8sConsoleClient>(region);
+    model_client_ = std::make_unique<ModelHostClient>();
 }
 
 void GetModelConfigThread::_run() {
-    auto [token_result, model_token] = console_client->get_model_token(model_meta.model_id, false);
-    token = model_token;
-    op_result = token_result;
-    if (!op_result.success())
+    auto [token_result, model_token] = console_client_->get_model_token(model_meta.model_id, false);
+    token_ = model_token;
+    set_op_result(token_result);
+    if (!op_result().success())
         return;
-    if (!token)
+    if (!token_)
         throw ValueError(QStringLiteral("The region issued no token for model ") + model_meta.name);
 
-    ModelConfigResult config = model_client->get_model_config(
-        region->k8s_config()->host_url(), {.token = *token,
+    ModelConfigResult config = model_client_->get_model_config(
+        region->k8s_config()->host_url(), {.token = *token_,
                                            .prefix = model_meta.model_prefix.prefix,
                                            .model_name = model_meta.name,
                                            .version_info = version_info});
-    model_api_header_meta = config.model_api_header_meta;
-    model_conf = config.model_conf;
-    op_result = config.op_result;
-    if (op_result.success())
+    model_api_header_meta_ = config.model_api_header_meta;
+    model_conf_ = config.model_conf;
+    set_op_result(config.op_result);
+    if (op_result().success())
         logger().debug(QStringLiteral("Model_conf name: ") +
-                       (model_conf ? model_conf->model_name : QStringLiteral("?")));
+                       (model_conf_ ? model_conf_->model_name : QStringLiteral("?")));
+}
+
+void GetModelConfigThread::purge_payload() {
+    token_.reset();
+    model_conf_.reset();
+    model_api_header_meta_.reset();
 }
 
 GetWorkflowServicesThread::GetWorkflowServicesThread(QObject* parent, const K8sRegionPtr& region_,
                                                      const QString& success_msg,
                                                      const QString& error_msg)
-    : QVNThread(parent, success_msg, error_msg), region(region_) {
-    client = std::make_unique<K8sConsoleClient>(region);
-}
+    : QVNThread(parent, success_msg, error_msg), region(region_),
+      client_(std::make_unique<K8sConsoleClient>(region)) {}
 
 void GetWorkflowServicesThread::_run() {
-    auto [result, services] = client->get_workflow_services();
-    workflow_services = services;
-    op_result = result;
+    auto [result, services] = client_->get_workflow_services();
+    workflow_services_ = services;
+    set_op_result(result);
+}
+
+void GetWorkflowServicesThread::purge_payload() {
+    workflow_services_.reset();
 }
 
 } // namespace quorvan

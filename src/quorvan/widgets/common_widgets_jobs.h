@@ -59,17 +59,27 @@ public:
                          const QString& success_msg = QString(),
                          const QString& error_msg = QString());
 
-    quorvancore::K8sRegionPtr region;
-    quorvancore::ModelMeta model_meta;
-    std::optional<quorvancore::ModelVersionInfo> version_info;
-    std::unique_ptr<quorvancore::K8sConsoleClient> console_client;
-    std::unique_ptr<quorvancore::ModelHostClient> model_client;
-    std::optional<quorvancore::ModelAPIHeaderMeta> model_api_header_meta;
-    quorvancore::ModelConfigPtr model_conf;
-    std::optional<QString> token;
+    // Empty until the run has set them, and again once purged.
+    const std::optional<QString>& token() const { return token_; }
+    const quorvancore::ModelConfigPtr& model_conf() const { return model_conf_; }
+    const std::optional<quorvancore::ModelAPIHeaderMeta>& model_api_header_meta() const {
+        return model_api_header_meta_;
+    }
+    void purge_payload() override;
+
+    const quorvancore::K8sRegionPtr region;
+    const quorvancore::ModelMeta model_meta;
+    const std::optional<quorvancore::ModelVersionInfo> version_info;
 
 protected:
     void _run() override;
+
+private:
+    std::unique_ptr<quorvancore::K8sConsoleClient> console_client_;
+    std::unique_ptr<quorvancore::ModelHostClient> model_client_;
+    std::optional<quorvancore::ModelAPIHeaderMeta> model_api_header_meta_;
+    quorvancore::ModelConfigPtr model_conf_;
+    std::optional<QString> token_;
 };
 
 // Lists the workflow services of a region.
@@ -81,12 +91,20 @@ public:
                               const QString& success_msg = QString(),
                               const QString& error_msg = QString());
 
-    quorvancore::K8sRegionPtr region;
-    std::unique_ptr<quorvancore::K8sConsoleClient> client;
-    std::optional<QList<quorvancore::WorkflowService>> workflow_services;
+    // Empty until the run has set it, and again once purged.
+    const std::optional<QList<quorvancore::WorkflowService>>& workflow_services() const {
+        return workflow_services_;
+    }
+    void purge_payload() override;
+
+    const quorvancore::K8sRegionPtr region;
 
 protected:
     void _run() override;
+
+private:
+    std::unique_ptr<quorvancore::K8sConsoleClient> client_;
+    std::optional<QList<quorvancore::WorkflowService>> workflow_services_;
 };
 
 } // namespace quorvan

@@ -4,7 +4,6 @@
 #include "feedback/alert_box.h"
 #include "foundation/app_status.h"
 #include "foundation/job_manager.h"
-#include "foundation/qvn_thread.h"
 #include "platform/log_manager.h"
 #include "sdk/cloud/api_base.h"
 #include "sdk/data/dataframe.h"
@@ -12,58 +11,13 @@
 #include "sdk/data/ws.h"
 #include "sdk/data/wsm.h"
 #include "tabs/tab_keeper_pages.h"
+#include "worksheet/worksheet_page_threads.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
 
 namespace quorvan {
-
-namespace {
-using quorvancore::ConnConfPtr;
-using quorvancore::EngConfPtr;
-using quorvancore::StepList;
-using quorvancore::WorksheetManagerPtr;
-
-// One SDK call on the job's thread: the load of the page's source.
-class LoadJob : public QVNThread {
-public:
-    LoadJob(QObject* owner, WorksheetManagerPtr wsm, ConnConfPtr conn, EngConfPtr eng)
-        : QVNThread(owner, QString(), QStringLiteral("Could not load data")), wsm_(std::move(wsm)),
-          conn_(std::move(conn)), eng_(std::move(eng)) {}
-
-protected:
-    void _run() override { op_result = wsm_->load(conn_, eng_); }
-
-private:
-    WorksheetManagerPtr wsm_;
-    ConnConfPtr conn_;
-    EngConfPtr eng_;
-};
-
-class StepsJob : public QVNThread {
-public:
-    StepsJob(QObject* owner, WorksheetManagerPtr wsm, StepList steps)
-        : QVNThread(owner, QStringLiteral("Steps completed successfully"),
-                    QStringLiteral("Could not run steps")),
-          wsm_(std::move(wsm)), steps_(std::move(steps)) {}
-
-protected:
-    void _run() override {
-        const auto results = wsm_->run_step_list(steps_);
-        for (const auto& r : results)
-            if (!r.success()) {
-                op_result = r;
-                return;
-            }
-        op_result = quorvancore::OPResult(quorvancore::OPResult::Init{.success = true});
-    }
-
-private:
-    WorksheetManagerPtr wsm_;
-    StepList steps_;
-};
-} // namespace
 
 WorksheetPage::WorksheetPage(int tab_id_, const QString& tab_name_,
                              std::shared_ptr<quorvancore::ConnConf> conn_conf_,
@@ -114,9 +68,10 @@ bool WorksheetPage::open(const std::optional<QVariantMap>& open_dict) {
 
 void WorksheetPage::load_() {
     set_state(TabState::LOADING);
-    auto* job = new LoadJob(this, wsm, conn_conf, node_eng_conf);
-    thread_manager->start_thread(
-        job, [this](QVNThread* t) { on_load_finished_(t->success(), t->op_result.msg); });
+    auto* job = new LoaderThread(this, wsm, conn_conf, node_eng_conf, {},
+                                 QStringLiteral("Could not load data"));
+    thread_manager->start(
+        job, [this](LoaderThread& j) { on_load_finished_(j.success(), j.op_result().msg); });
 }
 
 void WorksheetPage::on_load_finished_(bool success, const QString& error_text) {
@@ -151,13 +106,21 @@ void WorksheetPage::on_load_finished_(bool success, const QString& error_text) {
 
 void WorksheetPage::run_steps_(const QList<std::shared_ptr<quorvancore::Step>>& steps) {
     set_ready(false);
-    auto* job = new StepsJob(this, wsm, steps);
-    thread_manager->start_thread(job, [this](QVNThread* t) {
+    auto* job = new StepThread(this, wsm, steps, QStringLiteral("Steps completed successfully"),
+                               QStringLiteral("Could not run steps"));
+    thread_manager->start(job, [this](StepThread& j) {
         if (state() == TabState::DELETED)
             return;
         set_ready(true);
-        if (!t->success())
-            alert_box->error(t->error_msg, {.details = t->op_result.msg});
+        if (!j.op_result_list())
+            return;
+        // The first failing step tells why the run stopped.
+        for (const quorvancore::OPResult& r : *j.op_result_list()) {
+            if (!r.success()) {
+                alert_box->error(j.error_msg, {.details = r.msg});
+                return;
+            }
+        }
     });
 }
 

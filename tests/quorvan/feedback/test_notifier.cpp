@@ -96,6 +96,7 @@ class ExportJob : public quorvan::QVNThread {
     Q_OBJECT
 public:
     using QVNThread::QVNThread;
+    using QVNThread::set_op_result; // the test plays the job's run
 };
 
 // One row of the routing table: an outcome (alone or carried by a job), how it is reported,
@@ -248,6 +249,16 @@ void TestNotifier::routing_data() {
                      .box_details = kConnectionText,
                      .logs = {"Could not reach the Worker\n" + ws_trace,
                               "Could not reach the Worker\n" + kConnectionText}};
+    QTest::newRow("job: handshake failure reworded, the job's own result kept")
+        << RouteCase{.job = true,
+                     .status = "error",
+                     .msg = "Could not reach the Worker",
+                     .details = ws_trace,
+                     .shown = "Error",
+                     .text = err + "Could not reach the Worker",
+                     .box_details = kConnectionText,
+                     .logs = {"Error in ExportJob: Could not reach the Worker\n" + ws_trace,
+                              "Could not reach the Worker\n" + kConnectionText}};
     QTest::newRow("empty failure: logged, no box")
         << RouteCase{.status = "error",
                      .shown = "",
@@ -332,8 +343,9 @@ void TestNotifier::routing() {
     if (c.job) {
         QObject owner;
         ExportJob job(&owner, c.success_msg, c.error_msg);
-        job.op_result = outcome;
+        job.set_op_result(outcome);
         f.notifier.notify_thread_result(&job, c.options);
+        QCOMPARE(job.op_result().details, c.details);
     } else {
         f.notifier.notify_op_result(outcome, c.options);
     }
@@ -646,7 +658,7 @@ void TestNotifier::job_report_failure_is_contained() {
     Notifier unbound; // reporting needs the status bar, which is not there yet
     QObject owner;
     ExportJob job(&owner, QStringLiteral("Export finished"));
-    job.op_result = OPResult({.success = true, .msg = "3 rows"});
+    job.set_op_result(OPResult({.success = true, .msg = "3 rows"}));
     unbound.notify_thread_result(&job);
     unbound.notify_thread_result(nullptr);
     const QStringList records = log.records();

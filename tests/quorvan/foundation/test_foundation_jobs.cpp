@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Background jobs: the result every job ends with, the coordinator's spacing of callbacks
-// (with a clock the test moves), which callbacks are skipped, the owner's manager, shutdown
-// and the registry lock's time-out.
+// (with a clock the test moves), which callbacks are skipped, the owner's manager, the typed
+// start and what finished jobs still hold, the one-call job, shutdown and the registry lock's
+// time-out.
+#include "foundation/call_thread.h"
 #include "foundation/job_manager.h"
 #include "foundation/qvn_thread.h"
 #include "foundation_test_util.h"
 #include "sdk/core/core_def.h"
+#include "sdk/data/dataframe.h"
 #include "support/qvn_test_gui.h"
 
 #include <QElapsedTimer>
@@ -29,6 +32,7 @@ public:
         : QVNThread(owner, success, error), work_(std::move(work)) {}
     ~ScriptedJob() override { wait(); }
     void purge_payload() override { ++purged; }
+    void store(const OPResult& result) { set_op_result(result); }
     std::atomic<int> purged{0};
     std::atomic<bool> saw_interruption{false};
 
@@ -57,7 +61,26 @@ void stubborn(ScriptedJob*) {
         QThread::msleep(5);
 }
 
+using FrameJob = CallThread<quorvancore::DataFramePtr>;
+using FrameRef = std::weak_ptr<const quorvancore::DataFrame>;
+
+// Reads a small frame on the job's thread once released (or asked to stop), as a load does.
+FrameJob::Work read_frame_when(const std::atomic<bool>& release) {
+    return [&release] {
+        while (!release && !QThread::currentThread()->isInterruptionRequested())
+            QThread::msleep(1);
+        return std::pair{
+            OPResult(OPResult::Init{.success = true}),
+            quorvancore::DataFrame::read_csv_text(QStringLiteral("city,rides\nOslo,3\nLima,5\n"))};
+    };
+}
+
+// How a typed job's end comes about.
+enum class Ending { CALLBACK, NO_CALLBACK, DETACHED, INTERRUPTED, THROWING_CALLBACK, OWNER_GONE };
+
 } // namespace
+
+Q_DECLARE_METATYPE(Ending)
 
 class TestFoundationJobs : public QObject {
     Q_OBJECT
@@ -74,6 +97,12 @@ private Q_SLOTS:
     void finish_handling_decides_what_runs();
     void interrupted_job_is_purged_after_qt_forgets_the_request();
     void manager_detaches_its_jobs();
+    void typed_start_decides_what_runs_data();
+    void typed_start_decides_what_runs();
+    void finished_jobs_hold_no_frames();
+    void call_thread_keeps_its_result_data();
+    void call_thread_keeps_its_result();
+    void call_thread_without_result();
     void shutdown_stops_cooperative_and_stubborn_jobs();
     void shutdown_reports_vanished_jobs();
     void registry_lock_times_out();
@@ -115,11 +144,11 @@ void TestFoundationJobs::job_always_ends_with_a_result() {
         work = [](ScriptedJob*) {};
         break;
     case 1:
-        work = [](ScriptedJob* j) { j->op_result = OPResult::error(QStringLiteral("bad input")); };
+        work = [](ScriptedJob* j) { j->store(OPResult::error(QStringLiteral("bad input"))); };
         break;
     case 2:
         work = [](ScriptedJob* j) {
-            j->op_result = OPResult(OPResult::Init{.success = true, .msg = QStringLiteral("half")});
+            j->store(OPResult(OPResult::Init{.success = true, .msg = QStringLiteral("half")}));
             throw quorvancore::ValueError(QStringLiteral("disk gone"));
         };
         break;
@@ -130,14 +159,15 @@ void TestFoundationJobs::job_always_ends_with_a_result() {
         break;
     }
     ScriptedJob job(&owner, work, QStringLiteral("Loaded"), error_msg);
-    QCOMPARE(job.op_result.status(), QStringLiteral("unknown"));
+    QCOMPARE(job.op_result().status(), QStringLiteral("unknown"));
     log_->clear();
     job.start();
     QVERIFY(job.wait(5000));
     QCOMPARE(job.success(), success);
-    QCOMPARE(job.op_result.msg, msg);
+    QCOMPARE(job.op_result().msg, msg);
     if (!in_msgs.isEmpty())
-        QVERIFY2(job.op_result.msgs.contains(in_msgs), qPrintable(job.op_result.msgs.join('|')));
+        QVERIFY2(job.op_result().msgs.contains(in_msgs),
+                 qPrintable(job.op_result().msgs.join('|')));
     const QString id = QString::number(job.thread_id());
     const QString log = log_->text();
     QVERIFY(log.contains(QStringLiteral("Starting thread ScriptedJob id: ") + id));
@@ -374,6 +404,170 @@ void TestFoundationJobs::manager_detaches_its_jobs() {
     QTRY_VERIFY(thread_coordinator_glbl().registered_ids().isEmpty());
     QCOMPARE(orphan_calls, 0);
     QCOMPARE(orphan.purged.load(), 1);
+}
+
+void TestFoundationJobs::typed_start_decides_what_runs_data() {
+    QTest::addColumn<Ending>("ending");
+    QTest::addColumn<int>("callbacks");
+    QTest::addColumn<bool>("frame_kept");
+    QTest::newRow("callback, then purge") << Ending::CALLBACK << 1 << false;
+    QTest::newRow("no callback: purge") << Ending::NO_CALLBACK << 0 << false;
+    QTest::newRow("detached: purge") << Ending::DETACHED << 0 << false;
+    QTest::newRow("interrupted: purge") << Ending::INTERRUPTED << 0 << false;
+    QTest::newRow("throwing callback: still purged") << Ending::THROWING_CALLBACK << 1 << false;
+    // A gone owner's job is neither called back nor purged: it keeps its result.
+    QTest::newRow("owner gone: untouched") << Ending::OWNER_GONE << 0 << true;
+}
+
+void TestFoundationJobs::typed_start_decides_what_runs() {
+    QFETCH(Ending, ending);
+    QFETCH(int, callbacks);
+    QFETCH(bool, frame_kept);
+    QTest::qWait(15); // the previous handling's breathing room
+    auto owner = std::make_unique<QObject>();
+    ThreadManager manager;
+    std::atomic<bool> release{false};
+    FrameJob job(owner.get(), read_frame_when(release));
+    int calls = 0;
+    qint64 rows_seen = -1;
+    FrameRef frame;
+    std::function<void(FrameJob&)> on_finished;
+    if (ending != Ending::NO_CALLBACK)
+        on_finished = [&](FrameJob& j) {
+            ++calls;
+            rows_seen = j.result() ? j.result()->row_count() : -1;
+            frame = j.result();
+            if (ending == Ending::THROWING_CALLBACK)
+                throw quorvancore::ValueError(QStringLiteral("callback broke"));
+        };
+    log_->clear();
+    manager.start(&job, on_finished);
+    if (ending == Ending::DETACHED)
+        manager.disconnect();
+    else if (ending == Ending::INTERRUPTED)
+        job.requestInterruption();
+    else if (ending == Ending::OWNER_GONE)
+        owner.reset();
+    release = true;
+    QTRY_VERIFY(!thread_coordinator_glbl().registered_ids().contains(job.thread_id()));
+
+    QCOMPARE(calls, callbacks);
+    QVERIFY(job.success());
+    QCOMPARE(bool(job.result()), frame_kept);
+    if (calls) {
+        QCOMPARE(rows_seen, 2); // the callback read the result before it went
+        QVERIFY(frame.expired());
+    }
+    if (ending == Ending::THROWING_CALLBACK)
+        QVERIFY(log_->text().contains(QStringLiteral("Could not run thread on finish code")));
+}
+
+// Jobs live until the main window closes: once their ends are handled, 200 of them must not
+// keep 200 results, while a result someone else took stays theirs.
+void TestFoundationJobs::finished_jobs_hold_no_frames() {
+    QTest::qWait(15);
+    QObject owner;
+    ThreadManager manager;
+    QList<FrameRef> frames(200); // by job, as each callback saw it
+    int handled = 0, intact_in_callback = 0;
+    quorvancore::DataFramePtr taken;
+    QObject window; // stands in for the main window, the Qt parent of every job
+    QList<QPointer<FrameJob>> jobs;
+    for (int i = 0; i < 200; ++i) {
+        auto* job = new FrameJob(&owner, [i] {
+            return std::pair{OPResult(OPResult::Init{.success = true}),
+                             quorvancore::DataFrame::read_csv_text(
+                                 QStringLiteral("n,square\n%1,%2\n").arg(i).arg(i * i))};
+        });
+        job->setParent(&window);
+        jobs << job;
+        manager.start(job, [&, i](FrameJob& j) {
+            ++handled;
+            frames[i] = j.result();
+            if (j.result() && j.result()->row_count() == 1 &&
+                j.result()->cell(0, 0).text() == QString::number(i))
+                ++intact_in_callback;
+            if (i == 0)
+                taken = j.result();
+        });
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(handled, 200, 60000);
+    QTRY_VERIFY(thread_coordinator_glbl().registered_ids().isEmpty());
+    QCOMPARE(intact_in_callback, 200);
+    for (const QPointer<FrameJob>& job : jobs) {
+        QVERIFY(job);
+        QVERIFY(job->isFinished());
+        QVERIFY(!job->result());
+    }
+    QVERIFY(taken);
+    QCOMPARE(frames[0].lock(), taken);
+    for (qsizetype i = 1; i < frames.size(); ++i)
+        QVERIFY2(frames[i].expired(), qPrintable(QString::number(i)));
+    QCOMPARE(taken->cell(0, 1).text(), QStringLiteral("0"));
+}
+
+void TestFoundationJobs::call_thread_keeps_its_result_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<QString>("msg");
+    QTest::addColumn<int>("result");
+    QTest::newRow("value and success") << 0 << true << "2 rows read" << 7;
+    QTest::newRow("failure keeps its value") << 1 << false << "bad input" << 3;
+    QTest::newRow("unknown outcome: success_msg") << 2 << true << "Counted" << 5;
+    QTest::newRow("throws: error_msg, no value") << 3 << false << "Could not count" << 0;
+}
+
+void TestFoundationJobs::call_thread_keeps_its_result() {
+    QFETCH(int, kind);
+    QFETCH(bool, success);
+    QFETCH(QString, msg);
+    QFETCH(int, result);
+    QObject owner;
+    CallThread<int> job(
+        &owner,
+        [kind]() -> std::pair<OPResult, int> {
+            switch (kind) {
+            case 0:
+                return {OPResult(OPResult::Init{.success = true, .msg = "2 rows read"}), 7};
+            case 1:
+                return {OPResult::error(QStringLiteral("bad input")), 3};
+            case 2:
+                return {OPResult(), 5};
+            default:
+                throw quorvancore::ValueError(QStringLiteral("no numbers"));
+            }
+        },
+        QStringLiteral("Counted"), QStringLiteral("Could not count"));
+    QCOMPARE(job.result(), 0);
+    job.start();
+    QVERIFY(job.wait(5000));
+    QCOMPARE(job.success(), success);
+    QCOMPARE(job.op_result().msg, msg);
+    QCOMPARE(job.result(), result);
+    job.purge_payload();
+    QCOMPARE(job.result(), 0);
+    QCOMPARE(job.op_result().msg, msg); // the outcome is small and stays
+}
+
+void TestFoundationJobs::call_thread_without_result() {
+    QObject owner;
+    QVERIFY_THROWS_EXCEPTION(quorvancore::ValueError, CallThread<>(&owner, nullptr));
+    QVERIFY_THROWS_EXCEPTION(quorvancore::SystemError,
+                             CallThread<>(nullptr, [] { return OPResult(); }));
+
+    std::atomic<bool> ran{false};
+    CallThread<> job(&owner, [&ran] {
+        ran = QThread::currentThread() != QCoreApplication::instance()->thread();
+        return OPResult::error(QStringLiteral("Disk full"));
+    });
+    log_->clear();
+    job.start();
+    QVERIFY(job.wait(5000));
+    QVERIFY(ran); // on the job's own thread
+    QVERIFY(!job.success());
+    QCOMPARE(job.op_result().msg, QStringLiteral("Disk full"));
+    QVERIFY(log_->text().contains(QStringLiteral("Finished thread CallThread id: ") +
+                                  QString::number(job.thread_id())));
 }
 
 void TestFoundationJobs::shutdown_stops_cooperative_and_stubborn_jobs() {

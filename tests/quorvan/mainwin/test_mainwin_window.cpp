@@ -68,8 +68,8 @@ protected:
             QThread::msleep(1);
         for (int i = 0; i < 1000; ++i)
             text_ += QLatin1Char('x');
-        op_result =
-            quorvancore::OPResult(quorvancore::OPResult::Init{.success = text_.size() == 1000});
+        set_op_result(
+            quorvancore::OPResult(quorvancore::OPResult::Init{.success = text_.size() == 1000}));
     }
 
 private:

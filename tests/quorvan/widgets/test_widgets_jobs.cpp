@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The model selection record and the two region lookups, run against a region of the test's own
-// on a real socket: answers, refusals, broken answers and a closed port.
+// on a real socket: answers, refusals, broken answers, a closed port, and what the jobs keep
+// once their ends are handled.
 #include "fake_region.h"
 #include "support/qvn_test_gui.h"
 #include "widgets_test_log.h"
 
+#include "foundation/job_manager.h"
 #include "sdk/cloud/api_k8s.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/cloud/k8s_console_client.h"
@@ -169,11 +171,11 @@ private slots:
                                  churn_model(), version);
         QVERIFY(run(job));
         QCOMPARE(job.success(), success);
-        QCOMPARE(job.op_result.msg, msg.arg(region.host_url()));
-        QCOMPARE(job.token.has_value(), has_token);
+        QCOMPARE(job.op_result().msg, msg.arg(region.host_url()));
+        QCOMPARE(job.token().has_value(), has_token);
         if (has_token)
-            QCOMPARE(*job.token, FakeRegion::MODEL_TOKEN);
-        QCOMPARE(job.model_conf ? job.model_conf->model_name : QString(), conf_name);
+            QCOMPARE(*job.token(), FakeRegion::MODEL_TOKEN);
+        QCOMPARE(job.model_conf() ? job.model_conf()->model_name : QString(), conf_name);
         QCOMPARE(region.paths(), paths);
         if (paths.size() > 1) {
             QCOMPARE(region.requests()[1].body.value("upload").toBool(true), false);
@@ -181,15 +183,15 @@ private slots:
                      "Bearer " + FakeRegion::ACCESS_TOKEN.toUtf8());
         }
         if (success) {
-            QVERIFY(job.model_api_header_meta);
-            QCOMPARE(job.model_api_header_meta->model_deployment_key, QStringLiteral("dep-1"));
+            QVERIFY(job.model_api_header_meta());
+            QCOMPARE(job.model_api_header_meta()->model_deployment_key, QStringLiteral("dep-1"));
             const QString line = "Model_conf name: " + (conf_name.isEmpty() ? "?" : conf_name);
             QCOMPARE(widgets_test::count_records("DEBUG", line), 1);
         }
         QVERIFY(!widgets_test::log_text().contains(FakeRegion::MODEL_TOKEN));
         QVERIFY(!widgets_test::log_text().contains(FakeRegion::ACCESS_TOKEN));
         if (refresh_token != FakeRegion::REFRESH_TOKEN)
-            QVERIFY(job.op_result.is_unauthorized);
+            QVERIFY(job.op_result().is_unauthorized);
     }
 
     void unreachable_region() {
@@ -198,14 +200,14 @@ private slots:
         GetWorkflowServicesThread services_job(&owner_, region_at(closed));
         QVERIFY(run(config_job));
         QVERIFY(run(services_job));
-        for (const OPResult& result : {config_job.op_result, services_job.op_result}) {
+        for (const OPResult& result : {config_job.op_result(), services_job.op_result()}) {
             QVERIFY(!result.success());
             QCOMPARE(result.msg, "Could not reach the Quorvan AI region at " + closed);
             QCOMPARE(result.msgs, QStringList{"region_unreachable"});
             QVERIFY(!result.details.isEmpty());
         }
-        QVERIFY(!config_job.token);
-        QVERIFY(!config_job.model_conf);
+        QVERIFY(!config_job.token());
+        QVERIFY(!config_job.model_conf());
     }
 
     void only_kubernetes_regions() {
@@ -241,15 +243,54 @@ private slots:
         region_->set(Answer::OK, Answer::OK, Answer::OK, answer);
         GetWorkflowServicesThread job(&owner_, region_at(region_->host_url()));
         QVERIFY(run(job));
-        QCOMPARE(job.op_result.success(), success);
-        QCOMPARE(job.op_result.msg, msg.arg(region_->host_url()));
-        QVERIFY(job.workflow_services);
+        QCOMPARE(job.op_result().success(), success);
+        QCOMPARE(job.op_result().msg, msg.arg(region_->host_url()));
+        QVERIFY(job.workflow_services());
         QStringList got;
-        for (const WorkflowService& s : *job.workflow_services)
+        for (const WorkflowService& s : *job.workflow_services())
             got << s.key;
         QCOMPARE(got, keys);
         if (answer == Answer::OK)
-            QCOMPARE(job.workflow_services->at(1).url, QStringLiteral("http://wf/night"));
+            QCOMPARE(job.workflow_services()->at(1).url, QStringLiteral("http://wf/night"));
+    }
+
+    // The usual road: the callbacks read the getters, then the jobs drop what they fetched
+    // (the model token among it) and keep only their inputs and outcome.
+    void typed_start_reads_then_drops_results() {
+        region_->set(Answer::OK, Answer::OK, Answer::OK, Answer::OK);
+        quorvan::ThreadManager manager;
+        GetModelConfigThread config_job(&owner_, region_at(region_->host_url()), churn_model());
+        GetWorkflowServicesThread services_job(&owner_, region_at(region_->host_url()));
+        int calls = 0;
+        std::optional<QString> token;
+        QString conf_name, deployment_key;
+        QStringList keys;
+        manager.start(&config_job, [&](GetModelConfigThread& j) {
+            ++calls;
+            token = j.token();
+            conf_name = j.model_conf() ? j.model_conf()->model_name : QString();
+            if (j.model_api_header_meta())
+                deployment_key = j.model_api_header_meta()->model_deployment_key;
+        });
+        manager.start(&services_job, [&](GetWorkflowServicesThread& j) {
+            ++calls;
+            for (const WorkflowService& s :
+                 j.workflow_services().value_or(QList<WorkflowService>()))
+                keys << s.key;
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(calls, 2, 20000);
+        QCOMPARE(token, std::optional<QString>(FakeRegion::MODEL_TOKEN));
+        QCOMPARE(conf_name, QStringLiteral("churn_v3"));
+        QCOMPARE(deployment_key, QStringLiteral("dep-1"));
+        QCOMPARE(keys, (QStringList{"wf-main", "wf-Night"}));
+
+        QVERIFY(!config_job.token());
+        QVERIFY(!config_job.model_conf());
+        QVERIFY(!config_job.model_api_header_meta());
+        QVERIFY(!services_job.workflow_services());
+        QVERIFY(config_job.success() && services_job.success());
+        QCOMPARE(config_job.model_meta.name, QStringLiteral("churn"));
+        QVERIFY(services_job.region);
     }
 
     // The console client blocks its caller; from the GUI thread too, within its bound.
