@@ -203,8 +203,7 @@ void engine_main(Engine::Private* p) {
             py::module_ sys = py::module_::import("sys");
             const QString pkg = Engine::package_path();
             sys.attr("path").attr("insert")(0, pkg.toStdString());
-            py::module_::import("quorvancore.engine");
-            py::module_::import("quorvancore.console").attr("install")();
+            py::module_::import("quorvancore.engine").attr("start")();
             // pybind11 must make its internals here, on the interpreter's first thread.
             py::detail::get_internals();
         } catch (py::error_already_set& e) {

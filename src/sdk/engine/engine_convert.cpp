@@ -3,6 +3,7 @@
 // value where the data allows), snapshots to the typed-column entries, and plain values.
 #include "sdk/engine/engine_py.h"
 
+#include "sdk/cloud/api_base.h"
 #include "sdk/data/frame_codec.h"
 
 #include <QHash>
@@ -342,6 +343,33 @@ py::dict entries_of(const DataFrame& df) {
     for (auto it = entries.cbegin(); it != entries.cend(); ++it)
         out[py::str(it.key().toStdString())] =
             py::bytes(it.value().constData(), static_cast<size_t>(it.value().size()));
+    return out;
+}
+
+py::object to_pandas(const DataFrame& df) {
+    return glue().attr("frame_from_entries")(entries_of(df));
+}
+
+DataFramePtr snapshot_of(const py::handle& pandas_frame) {
+    return snapshot_from_descriptor(glue().attr("describe_frame")(pandas_frame));
+}
+
+Cell cell_of_value(const py::handle& value) {
+    // Through a one-cell frame, so values get the snapshot's own types (time stamps, spans).
+    py::module_ pd = py::module_::import("pandas");
+    py::list values;
+    values.append(value);
+    py::dict data;
+    data["v"] = pd.attr("Series")(values, py::arg("dtype") = py::none());
+    DataFramePtr one = snapshot_of(pd.attr("DataFrame")(data));
+    return one->cell(0, 0);
+}
+
+py::object frames_to_py(const FrameRefs& frames) {
+    py::dict out;
+    for (auto it = frames.frames.cbegin(); it != frames.frames.cend(); ++it)
+        if (it.value())
+            out[py::str(it.key().toStdString())] = to_pandas(*it.value());
     return out;
 }
 

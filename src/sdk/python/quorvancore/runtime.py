@@ -1044,7 +1044,7 @@ def qv_read_source(conf, ctx=None):
     if kind in ("LOCAL_FILE", "WORKER_FILE"):
         path = conf.get("file_path", "")
         reader = _qv_engine_readers()
-        if reader is not None and path.lower().endswith((".csv", ".tsv", ".txt", ".part", ".xlsx", ".json")):
+        if reader is not None and reader.reader_for(path) is not None:
             try:
                 df, _meta = reader.read_file(path, conf.get("sampling_method"), conf.get("sample_size"))
             except getattr(reader, "SourceError", ()) as e:
