@@ -177,16 +177,6 @@ std::optional<int> TCPTunnelManager::find_tunnel(const QString& instance_id,
     return it->local_port;
 }
 
-void TCPTunnelManager::disconnect_tcp_tunnel(const QString& instance_id, const QString& svc_name) {
-    TimedLocker lock(d_->mutex);
-    const auto key = std::make_pair(instance_id, svc_name);
-    const auto it = d_->tunnels.constFind(key);
-    if (it == d_->tunnels.constEnd())
-        return;
-    d_->close_locked(*it);
-    d_->tunnels.remove(key);
-}
-
 void TCPTunnelManager::disconnect_all_tcp_tunnels(std::optional<QString> instance_id) {
     TimedLocker lock(d_->mutex);
     for (auto it = d_->tunnels.begin(); it != d_->tunnels.end();) {

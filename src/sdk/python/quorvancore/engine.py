@@ -50,11 +50,6 @@ def drop(ws_uuid):
         _frames.pop(ws_uuid, None)
 
 
-def frame_count():
-    with _frames_lock:
-        return len(_frames)
-
-
 def start():
     """Runs once on the engine thread when the interpreter is up: from then on what code prints
     goes to the capture buffer of the thread that runs it."""
@@ -111,9 +106,8 @@ def rename(old_key, new_key):
             _frames[new_key] = entry
 
 
-def reset_to_original(ws_uuid):
-    _put(ws_uuid, get(ws_uuid, "original"))
-
+# ---------------------------------------------------------------------------------------------
+# Step runs on the registry's frames
 
 def run_step(ws_uuid, step_dict, frames=None):
     """Runs one recorded step on the worksheet's frame; the frame changes only on success.
@@ -124,19 +118,9 @@ def run_step(ws_uuid, step_dict, frames=None):
     df = get(ws_uuid)
     if step_dict.get("step_type") == "LOAD":
         return
-    try:
-        from . import stepgen  # written alongside; optional until step types exist
-    except ImportError:
-        stepgen = None
-    runner = getattr(stepgen, "run_step", None) if stepgen is not None else None
-    if runner is None:
-        raise NotImplementedError(
-            "Step type %s is not available in this version" % step_dict.get("step_type"))
-    ctx = {
-        "ws_uuid": ws_uuid,
-        "frames": {name: frame_from_entries(e) for name, e in (frames or {}).items()},
-    }
-    out = runner(df.copy(deep=False), step_dict, ctx)
+    from . import stepgen
+    carried = {name: frame_from_entries(e) for name, e in (frames or {}).items()}
+    out = stepgen.run_step(df.copy(deep=False), step_dict, carried)
     if not isinstance(out, pd.DataFrame):
         raise TypeError("A step must give a data frame, got %s" % type(out).__name__)
     _put(ws_uuid, out)
@@ -300,11 +284,6 @@ def describe_frame(df):
 
 def snapshot(ws_uuid, which="df"):
     return describe_frame(get(ws_uuid, which))
-
-
-def na_values():
-    """Objects the C++ side tests by identity as missing values."""
-    return (pd.NA, pd.NaT)
 
 
 def pivot_table(entries, values, index, columns, aggfunc):
