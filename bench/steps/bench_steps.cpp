@@ -105,8 +105,7 @@ int main(int argc, char** argv) {
         const double t_steps = best_of(repeats, [&]() {
             Engine::instance().run([&]() {
                 FrameRefs frames;
-                py::module_ dp = py::module_::import("quorvancore.dataprep");
-                py::tuple r = dp.attr("run_registered")(
+                py::tuple r = engine_py::glue().attr("run_registered")(
                     ws.toStdString(),
                     engine_py::to_py(Step::steps_to_dicts({c.step}, true, &frames)), py::dict(),
                     true);

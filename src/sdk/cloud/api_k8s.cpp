@@ -65,11 +65,6 @@ QString K8sConfig::username() const {
     return username_;
 }
 
-void K8sConfig::set_username(const QString& username) {
-    TimedLocker lock(mutex_);
-    username_ = username;
-}
-
 QString K8sConfig::cluster_name() const {
     TimedLocker lock(mutex_);
     return cluster_name_;

@@ -33,7 +33,6 @@ public:
     QString refresh_token() const;
     void set_refresh_token(const QString& token);
     QString username() const;
-    void set_username(const QString& username);
     QString cluster_name() const;
     void set_cluster_name(const QString& name);
     QString region_name() const;

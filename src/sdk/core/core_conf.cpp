@@ -3,6 +3,7 @@
 
 #include "sdk/core/core_context.h"
 #include "sdk/core/log_manager.h"
+#include "sdk/core/util.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -141,20 +142,10 @@ void write_atomically(const QString& path, const QByteArray& bytes) {
 
 // ---------------------------------------------------------------------------------------------
 
-TimedLock::TimedLock(QMutex& mutex, int timeout_ms) : mutex_(mutex) {
-    if (!mutex_.tryLock(timeout_ms))
-        throw TimeoutError();
-}
-
-TimedLock::~TimedLock() {
-    mutex_.unlock();
-}
-
-// ---------------------------------------------------------------------------------------------
 // ConfBase
 
 void ConfBase::init() {
-    TimedLock lock(mutex_);
+    TimedLocker lock(mutex_);
     const QString dir = CoreDef::CONFIG_PATH();
     if (!QDir(dir).exists())
         throw SystemError(QStringLiteral("Could not create ") + dir);
@@ -194,12 +185,12 @@ void ConfBase::init() {
 }
 
 QString ConfBase::conf_file_path() const {
-    TimedLock lock(mutex_);
+    TimedLocker lock(mutex_);
     return path_;
 }
 
 QString ConfBase::get_text(const QString& section, const QString& key) const {
-    TimedLock lock(mutex_);
+    TimedLocker lock(mutex_);
     const QString k = key.toLower();
     // The last occurrence wins, as a hand-edited file may repeat a key.
     for (qsizetype i = lines_.size(); i-- > 0;) {
@@ -258,7 +249,7 @@ template <> qint64 ConfBase::_get<qint64>(const QString& section, const QString&
 }
 
 void ConfBase::_save_value(const QString& section, const QString& key, const QVariant& value) {
-    TimedLock lock(mutex_);
+    TimedLocker lock(mutex_);
     if (!initialised_)
         throw SystemError(QStringLiteral("Settings file used before init()"));
     const QString k = key.toLower();
@@ -296,7 +287,7 @@ void ConfBase::_save_value(const QString& section, const QString& key, const QVa
 }
 
 void ConfBase::_remove_value(const QString& section, const QString& key) {
-    TimedLock lock(mutex_);
+    TimedLocker lock(mutex_);
     const QString k = key.toLower();
     const QList<Line> before = lines_;
     lines_.removeIf([&](const Line& l) { return l.section == section && l.key == k; });
@@ -337,7 +328,7 @@ QVariantMap SecretStore::load_locked() const {
 }
 
 std::optional<QString> SecretStore::get(const QString& id) const {
-    TimedLock lock(mutex_);
+    TimedLocker lock(mutex_);
     const QVariantMap map = load_locked();
     const auto it = map.constFind(id);
     if (it == map.constEnd())
@@ -346,7 +337,7 @@ std::optional<QString> SecretStore::get(const QString& id) const {
 }
 
 void SecretStore::set(const QString& id, const std::optional<QString>& value) {
-    TimedLock lock(mutex_);
+    TimedLocker lock(mutex_);
     QVariantMap map = load_locked();
     if (value)
         map.insert(id, *value);

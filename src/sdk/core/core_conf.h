@@ -17,19 +17,6 @@
 
 namespace quorvancore {
 
-// Takes `mutex` with one bounded wait; a failed take throws TimeoutError (no message) and
-// changes nothing. Released when the guard leaves scope.
-class TimedLock {
-public:
-    explicit TimedLock(QMutex& mutex, int timeout_ms = 3000);
-    ~TimedLock();
-    TimedLock(const TimedLock&) = delete;
-    TimedLock& operator=(const TimedLock&) = delete;
-
-private:
-    QMutex& mutex_;
-};
-
 // One settings file: "[section]" headers, "key = value" lines, "#" and ";" comments, no
 // interpolation. Values are kept as text; leading or trailing blanks, line breaks and quotes
 // are escaped so every text round-trips. Two-phase: the creator calls init() once the

@@ -109,7 +109,6 @@ public:
     bool error() const;
     bool warning() const;
     QString status() const { return status_; }
-    void set_status(const QString& status) { status_ = status; }
 
     QString msg;
     QStringList msgs;

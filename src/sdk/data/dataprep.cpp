@@ -4,7 +4,6 @@
 #include "sdk/core/core_def.h"
 #include "sdk/engine/engine.h"
 #include "sdk/engine/engine_py.h"
-#include "sdk/engine/step_runner.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -85,7 +84,7 @@ Cell DataPrepC::instant_eval(const QString& text, const DataFramePtr& df, qint64
     Cell result;
     const DataFramePtr whole = df ? df : DataFrame::empty_frame();
     auto work = [&]() {
-        py::module_ dp = py::module_::import("quorvancore.dataprep");
+        py::module_ engine = engine_py::glue();
         // Each keystroke of the formula dialog lands here: hand pandas the one row unless the
         // formula needs whole columns (statistics), or the row is out of range (the error
         // then names it).
@@ -96,12 +95,12 @@ Cell DataPrepC::instant_eval(const QString& text, const DataFramePtr& df, qint64
             columns.append(py::str(c.toStdString()));
         const bool needs_all =
             pos < 0 || pos >= n ||
-            dp.attr("uses_whole_column")(text.toStdString(), columns).cast<bool>();
+            engine.attr("uses_whole_column")(text.toStdString(), columns).cast<bool>();
         const DataFramePtr part = needs_all ? whole : whole->take({pos});
         py::object value =
-            dp.attr("instant_eval")(text.toStdString(), step_runner_py::to_pandas(*part),
-                                    needs_all ? row : 0, options.warnings_as_errors);
-        result = step_runner_py::cell_of(value);
+            engine.attr("instant_eval")(text.toStdString(), engine_py::to_pandas(*part),
+                                        needs_all ? row : 0, options.warnings_as_errors);
+        result = engine_py::cell_of_value(value);
     };
     if (Engine::on_gui_thread())
         Engine::instance().run_interactive(work, {.timeout_ms = options.timeout_ms});
@@ -149,11 +148,10 @@ RunStepOutput DataPrepC::run_step(const DataFramePtr& df, const Step& step) cons
     Engine::instance().run([&]() {
         FrameRefs frames;
         const QVariantMap d = step.to_dict(true, &frames);
-        py::module_ dp = py::module_::import("quorvancore.dataprep");
-        py::tuple res =
-            dp.attr("run_step")(step_runner_py::to_pandas(df ? *df : *DataFrame::empty_frame()),
-                                engine_py::to_py(d), step_runner_py::frames_to_py(frames));
-        out.df = step_runner_py::snapshot_of(res[0]);
+        py::tuple res = engine_py::glue().attr("run_step_on_frame")(
+            engine_py::to_pandas(df ? *df : *DataFrame::empty_frame()), engine_py::to_py(d),
+            engine_py::frames_to_py(frames));
+        out.df = engine_py::snapshot_of(res[0]);
         out.console = QString::fromStdString(res[1].cast<std::string>());
     });
     return out;

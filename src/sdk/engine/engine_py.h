@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Engine internals shared by the SDK sources that talk to Python (never by the GUI): the
-// package's glue module and the conversions between pandas frames and snapshots.
+// package's one entry module and the conversions between pandas frames and snapshots.
 // Every function here needs the Python lock (inside Engine::run).
 #pragma once
 
@@ -12,15 +12,28 @@
 #include <pybind11/pybind11.h>
 #pragma pop_macro("slots")
 
+namespace quorvancore {
+struct FrameRefs;
+} // namespace quorvancore
+
 namespace quorvancore::engine_py {
 
-// quorvancore.engine, imported once.
+// quorvancore.engine, imported once: the only module of the package that C++ calls into.
 pybind11::module_ glue();
 
 // The snapshot of a descriptor that quorvancore.engine.describe_frame gives.
 DataFramePtr snapshot_from_descriptor(const pybind11::dict& desc);
 // The typed-column entries of a snapshot, for quorvancore.engine.put_entries.
 pybind11::dict entries_of(const DataFrame& df);
+
+// A pandas frame of a snapshot (through quorvancore.engine.frame_from_entries), and the
+// snapshot of a pandas frame.
+pybind11::object to_pandas(const DataFrame& df);
+DataFramePtr snapshot_of(const pybind11::handle& pandas_frame);
+// One Python value as a snapshot cell, typed as a one-value column would type it.
+Cell cell_of_value(const pybind11::handle& value);
+// The frames a step carries, by name, as pandas frames.
+pybind11::object frames_to_py(const FrameRefs& frames);
 
 pybind11::object to_py(const QVariant& value);
 QVariant from_py(const pybind11::handle& value);

@@ -10,11 +10,6 @@
 #include <QList>
 #include <QString>
 
-namespace pybind11 {
-class object;
-class handle;
-} // namespace pybind11
-
 namespace quorvancore {
 
 // The outcome of one run of a step list.
@@ -44,14 +39,5 @@ public:
     static QString export_code(const QString& frame_key, const QString& ws_name,
                                const StepList& steps, const StepPtr& export_data_step = {});
 };
-
-// Conversions between snapshots and pandas frames for the SDK sources that run steps; every
-// function needs the Python lock (inside Engine::run).
-namespace step_runner_py {
-pybind11::object to_pandas(const DataFrame& df);
-DataFramePtr snapshot_of(const pybind11::handle& pandas_frame);
-Cell cell_of(const pybind11::handle& value);
-pybind11::object frames_to_py(const FrameRefs& frames);
-} // namespace step_runner_py
 
 } // namespace quorvancore

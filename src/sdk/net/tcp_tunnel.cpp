@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sdk/net/tcp_tunnel.h"
 
-#include "sdk/core/core_conf.h"
 #include "sdk/core/core_def.h"
 #include "sdk/core/log_manager.h"
+#include "sdk/core/util.h"
 
 #include <QHostAddress>
 #include <QMap>
@@ -127,7 +127,7 @@ TCPTunnelManager::~TCPTunnelManager() {
 
 int TCPTunnelManager::open_tunnel(const QString& instance_id, const QString& svc_name,
                                   const QString& remote_host, quint16 remote_port) {
-    TimedLock lock(d_->mutex);
+    TimedLocker lock(d_->mutex);
     const auto key = std::make_pair(instance_id, svc_name);
     const auto it = d_->tunnels.constFind(key);
     if (it != d_->tunnels.constEnd()) {
@@ -170,25 +170,15 @@ int TCPTunnelManager::open_tunnel(const QString& instance_id, const QString& svc
 
 std::optional<int> TCPTunnelManager::find_tunnel(const QString& instance_id,
                                                  const QString& svc_name) const {
-    TimedLock lock(d_->mutex);
+    TimedLocker lock(d_->mutex);
     const auto it = d_->tunnels.constFind(std::make_pair(instance_id, svc_name));
     if (it == d_->tunnels.constEnd() || !it->server)
         return std::nullopt;
     return it->local_port;
 }
 
-void TCPTunnelManager::disconnect_tcp_tunnel(const QString& instance_id, const QString& svc_name) {
-    TimedLock lock(d_->mutex);
-    const auto key = std::make_pair(instance_id, svc_name);
-    const auto it = d_->tunnels.constFind(key);
-    if (it == d_->tunnels.constEnd())
-        return;
-    d_->close_locked(*it);
-    d_->tunnels.remove(key);
-}
-
 void TCPTunnelManager::disconnect_all_tcp_tunnels(std::optional<QString> instance_id) {
-    TimedLock lock(d_->mutex);
+    TimedLocker lock(d_->mutex);
     for (auto it = d_->tunnels.begin(); it != d_->tunnels.end();) {
         if (instance_id && it.key().first != *instance_id) {
             ++it;
@@ -200,7 +190,7 @@ void TCPTunnelManager::disconnect_all_tcp_tunnels(std::optional<QString> instanc
 }
 
 int TCPTunnelManager::tunnel_count() const {
-    TimedLock lock(d_->mutex);
+    TimedLocker lock(d_->mutex);
     return static_cast<int>(d_->tunnels.size());
 }
 

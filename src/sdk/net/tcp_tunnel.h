@@ -26,8 +26,6 @@ public:
     int open_tunnel(const QString& instance_id, const QString& svc_name, const QString& remote_host,
                     quint16 remote_port);
     std::optional<int> find_tunnel(const QString& instance_id, const QString& svc_name) const;
-    // Closes one forward and its connections; unknown keys are ignored.
-    void disconnect_tcp_tunnel(const QString& instance_id, const QString& svc_name);
     // Only that worker's forwards, or all; returns after the listeners are closed.
     void disconnect_all_tcp_tunnels(std::optional<QString> instance_id = {});
     int tunnel_count() const;

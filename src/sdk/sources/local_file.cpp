@@ -102,11 +102,8 @@ FileReadStats LocalFile::get_file_read_stats(const QString& file_path) const {
         DataFramePtr df;
         try {
             Engine::instance().run_interactive([&] {
-                py::module_ s = py::module_::import("quorvancore.sources");
-                py::module_ g = engine_py::glue();
-                py::object res = s.attr("read_file")(file_path.toStdString(), "TOP", PREVIEW_ROWS);
-                df = engine_py::snapshot_from_descriptor(
-                    g.attr("describe_frame")(res.attr("__getitem__")(0)));
+                df = engine_py::snapshot_from_descriptor(engine_py::glue().attr("describe_file")(
+                    file_path.toStdString(), "TOP", PREVIEW_ROWS));
             });
         } catch (const TimeoutError&) {
             throw;

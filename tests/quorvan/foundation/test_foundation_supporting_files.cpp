@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Installing the shipped supporting files from an archive built here: once per version,
-// snippets replaced, samples merged, and hostile member names kept out of the target folders.
+// The start-up's install of the supporting files: the SDK's installer run with the
+// application's version, snippet folders and log area.
 #include "foundation/boot_sequence.h"
 #include "foundation_test_util.h"
 #include "platform/shared.h"
@@ -13,7 +13,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sys/stat.h>
 #include <zip.h>
 
 using namespace quorvan;
@@ -22,41 +21,21 @@ using shared::AppDef;
 
 namespace {
 
-struct Member {
-    QByteArray name;
-    QByteArray content;
-    bool symlink = false;
-};
-
-void write_archive(const QString& path, const QList<Member>& members) {
+void write_archive(const QString& path, const QList<std::pair<QByteArray, QByteArray>>& members) {
     QFile::remove(path);
     int error = 0;
     zip_t* archive =
         zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     QVERIFY(archive);
-    for (const Member& m : members) {
-        auto* copy = static_cast<char*>(malloc(static_cast<size_t>(m.content.size()) + 1));
-        memcpy(copy, m.content.constData(), static_cast<size_t>(m.content.size()));
-        zip_source_t* src =
-            zip_source_buffer(archive, copy, static_cast<zip_uint64_t>(m.content.size()), 1);
+    for (const auto& [name, content] : members) {
+        zip_source_t* src = zip_source_buffer(archive, content.constData(),
+                                              static_cast<zip_uint64_t>(content.size()), 0);
         QVERIFY(src);
-        const zip_int64_t index = zip_file_add(archive, m.name.constData(), src, ZIP_FL_ENC_UTF_8);
-        QVERIFY2(index >= 0, zip_strerror(archive));
-        if (m.symlink)
-            zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0,
-                                             ZIP_OPSYS_UNIX, (S_IFLNK | 0777u) << 16);
+        QVERIFY2(zip_file_add(archive, name.constData(), src, ZIP_FL_ENC_UTF_8) >= 0,
+                 zip_strerror(archive));
     }
+    // The buffers are read here, while `members` still holds them.
     QCOMPARE(zip_close(archive), 0);
-}
-
-QString config_path() {
-    return QDir::homePath() + QLatin1Char('/') + CoreDef::CONFIG_DIR;
-}
-QString version_file() {
-    return config_path() + QStringLiteral("/supporting_files_version.txt");
-}
-QString samples() {
-    return CoreDef::WORKING_DIR() + QStringLiteral("/samples");
 }
 
 QByteArray read(const QString& path) {
@@ -64,169 +43,44 @@ QByteArray read(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
-void write(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-
 } // namespace
 
 class TestFoundationSupportingFiles : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase();
-    void init();
-    void installs_once_per_version();
-    void hostile_members_stay_out();
-    void samples_merge_and_snippets_replace();
-    void missing_or_broken_archive_is_reported_once_data();
-    void missing_or_broken_archive_is_reported_once();
-    void interrupted_install_runs_again();
-    void folder_step_leaves_files_in_place();
-
-private:
-    QTemporaryDir library_;
-    std::unique_ptr<qvn_test::LogCapture> log_;
-    QString archive() const { return library_.path() + QStringLiteral("/supporting_files.zip"); }
+    void installs_into_the_application_folders();
 };
 
-void TestFoundationSupportingFiles::initTestCase() {
-    log_ = std::make_unique<qvn_test::LogCapture>();
-    BootSequence::set_library_dir(library_.path());
-}
+void TestFoundationSupportingFiles::installs_into_the_application_folders() {
+    qvn_test::LogCapture log;
+    QTemporaryDir library;
+    BootSequence::set_library_dir(library.path());
+    QCOMPARE(BootSequence::library_dir(), library.path());
+    write_archive(library.path() + QStringLiteral("/supporting_files.zip"),
+                  {{"supporting_files/system_snippets/clean.py", "def clean(df):\n    return df\n"},
+                   {"supporting_files/samples/cities.csv", "city,pop\nOslo,700000\n"}});
 
-void TestFoundationSupportingFiles::init() {
-    QFile::remove(version_file());
-    QDir(AppDef::SYSTEM_SNIPPET_PATH()).removeRecursively();
-    QDir(samples()).removeRecursively();
-    write_archive(archive(), {
-                                 {"supporting_files/", ""},
-                                 {"supporting_files/system_snippets/clean.py",
-                                  "def clean(df):\n    return df\n"},
-                                 {"supporting_files/samples/cities.csv", "city,pop\nOslo,700000\n"},
-                                 {"supporting_files/samples/deep/more.csv", "a\n1\n"},
-                                 {"supporting_files/readme.txt", "top level"},
-                             });
-    log_->clear();
-}
-
-void TestFoundationSupportingFiles::installs_once_per_version() {
     BootSequence::create_folders_and_save_supporting_files();
-    QCOMPARE(read(version_file()), AppDef::APP_VERSION.toUtf8());
     QCOMPARE(read(AppDef::SYSTEM_SNIPPET_PATH() + QStringLiteral("/clean.py")),
              QByteArray("def clean(df):\n    return df\n"));
-    QCOMPARE(read(samples() + QStringLiteral("/deep/more.csv")), QByteArray("a\n1\n"));
-    QCOMPARE(read(config_path() + QStringLiteral("/readme.txt")), QByteArray("top level"));
+    QCOMPARE(read(CoreDef::WORKING_DIR() + QStringLiteral("/samples/cities.csv")),
+             QByteArray("city,pop\nOslo,700000\n"));
     QVERIFY(QFileInfo(AppDef::USER_SNIPPET_PATH()).isDir());
-    QVERIFY(!QFileInfo::exists(config_path() + QStringLiteral("/samples")));
+    QCOMPARE(read(QDir::homePath() + QLatin1Char('/') + CoreDef::CONFIG_DIR +
+                  QStringLiteral("/supporting_files_version.txt")),
+             AppDef::APP_VERSION.toUtf8());
+    QVERIFY2(log.text().contains(
+                 QStringLiteral("[APP] Unpacking supporting compressed files if needed")),
+             qPrintable(log.text()));
 
-    // Same version: nothing is touched, even a user's edit of a snippet.
-    write(AppDef::SYSTEM_SNIPPET_PATH() + QStringLiteral("/clean.py"), "edited");
-    log_->clear();
+    // Installed for this version: a user's edit stays.
+    QFile edited(AppDef::SYSTEM_SNIPPET_PATH() + QStringLiteral("/clean.py"));
+    QVERIFY(edited.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    edited.write("edited");
+    edited.close();
     BootSequence::unpack_supporting_files_if_required();
     QCOMPARE(read(AppDef::SYSTEM_SNIPPET_PATH() + QStringLiteral("/clean.py")),
              QByteArray("edited"));
-    QCOMPARE(log_->text().count(QLatin1Char('\n')), 1);
-
-    // The version followed by a line break is another version.
-    write(version_file(), AppDef::APP_VERSION.toUtf8() + '\n');
-    BootSequence::unpack_supporting_files_if_required();
-    QCOMPARE(read(version_file()), AppDef::APP_VERSION.toUtf8());
-    QCOMPARE(read(AppDef::SYSTEM_SNIPPET_PATH() + QStringLiteral("/clean.py")),
-             QByteArray("def clean(df):\n    return df\n"));
-}
-
-void TestFoundationSupportingFiles::hostile_members_stay_out() {
-    QTemporaryDir outside;
-    const QByteArray escape = QDir(config_path()).relativeFilePath(outside.path()).toUtf8();
-    write_archive(archive(),
-                  {
-                      {"supporting_files/samples/good.csv", "ok"},
-                      {"../evil.txt", "x"},
-                      {"supporting_files/../../evil2.txt", "x"},
-                      {"supporting_files/samples/../../../" + escape + "/evil3.txt", "x"},
-                      {"/tmp/qvn_abs_member.txt", "x"},
-                      {"supporting_files/samples/link_to_passwd", "/etc/passwd", true},
-                      {"supporting_files/__MACOSX/samples/._good.csv", "junk"},
-                      {"supporting_files/samples/.ds_store", "junk"},
-                      {"supporting_files/samples/after.csv", "still installed"},
-                  });
-    QFile::remove(QStringLiteral("/tmp/qvn_abs_member.txt"));
-    BootSequence::create_folders_and_save_supporting_files();
-    QCOMPARE(read(samples() + QStringLiteral("/good.csv")), QByteArray("ok"));
-    QCOMPARE(read(samples() + QStringLiteral("/after.csv")), QByteArray("still installed"));
-    QVERIFY(!QFileInfo::exists(QDir::homePath() + QStringLiteral("/evil.txt")));
-    QVERIFY(!QFileInfo::exists(QDir::homePath() + QStringLiteral("/../evil2.txt")));
-    QVERIFY(QDir(outside.path()).isEmpty());
-    QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/qvn_abs_member.txt")));
-    QVERIFY(!QFileInfo::exists(config_path() + QStringLiteral("/tmp/qvn_abs_member.txt")));
-    const QFileInfo link(samples() + QStringLiteral("/link_to_passwd"));
-    QVERIFY(!link.exists() && !link.isSymLink());
-    QVERIFY(!QFileInfo::exists(samples() + QStringLiteral("/.ds_store")));
-    QVERIFY(!QFileInfo::exists(config_path() + QStringLiteral("/__MACOSX")));
-    QCOMPARE(log_->count(QStringLiteral("are not unpacked")), 5);
-}
-
-void TestFoundationSupportingFiles::samples_merge_and_snippets_replace() {
-    write(samples() + QStringLiteral("/cities.csv"), "changed by the user");
-    write(samples() + QStringLiteral("/mine.csv"), "user's own");
-    write(AppDef::SYSTEM_SNIPPET_PATH() + QStringLiteral("/old.py"), "from an older version");
-    write(AppDef::USER_SNIPPET_PATH() + QStringLiteral("/my.py"), "user snippet");
-    BootSequence::create_folders_and_save_supporting_files();
-    QCOMPARE(read(samples() + QStringLiteral("/cities.csv")),
-             QByteArray("city,pop\nOslo,700000\n"));
-    QCOMPARE(read(samples() + QStringLiteral("/mine.csv")), QByteArray("user's own"));
-    QVERIFY(!QFileInfo::exists(AppDef::SYSTEM_SNIPPET_PATH() + QStringLiteral("/old.py")));
-    QCOMPARE(read(AppDef::USER_SNIPPET_PATH() + QStringLiteral("/my.py")),
-             QByteArray("user snippet"));
-}
-
-void TestFoundationSupportingFiles::missing_or_broken_archive_is_reported_once_data() {
-    QTest::addColumn<QByteArray>("archive_bytes"); // empty: no archive at all
-    QTest::addColumn<QString>("error");
-    QTest::newRow("missing") << QByteArray()
-                             << "Could not locate supporting_files.zip in library dir";
-    QTest::newRow("not a zip") << QByteArray("definitely not a zip archive")
-                               << "Could not unpack supporting files";
-}
-
-void TestFoundationSupportingFiles::missing_or_broken_archive_is_reported_once() {
-    QFETCH(QByteArray, archive_bytes);
-    QFETCH(QString, error);
-    QFile::remove(archive());
-    if (!archive_bytes.isEmpty())
-        write(archive(), archive_bytes);
-    write(AppDef::SYSTEM_SNIPPET_PATH() + QStringLiteral("/kept.py"), "kept");
-    BootSequence::create_folders_and_save_supporting_files();
-    QCOMPARE(log_->count(error), 1);
-    QCOMPARE(read(version_file()), AppDef::APP_VERSION.toUtf8());
-    QCOMPARE(read(AppDef::SYSTEM_SNIPPET_PATH() + QStringLiteral("/kept.py")), QByteArray("kept"));
-    log_->clear();
-    BootSequence::create_folders_and_save_supporting_files();
-    QCOMPARE(log_->count(error), 0);
-}
-
-void TestFoundationSupportingFiles::interrupted_install_runs_again() {
-    // A process that died mid-install left its marker behind with the version recorded.
-    write(version_file(), AppDef::APP_VERSION.toUtf8());
-    write(config_path() + QStringLiteral("/supporting_files_install.pending"),
-          AppDef::APP_VERSION.toUtf8());
-    BootSequence::unpack_supporting_files_if_required();
-    QCOMPARE(read(samples() + QStringLiteral("/cities.csv")),
-             QByteArray("city,pop\nOslo,700000\n"));
-    QVERIFY(
-        !QFileInfo::exists(config_path() + QStringLiteral("/supporting_files_install.pending")));
-}
-
-void TestFoundationSupportingFiles::folder_step_leaves_files_in_place() {
-    QDir(AppDef::USER_SNIPPET_PATH()).removeRecursively();
-    write(AppDef::USER_SNIPPET_PATH(), "a file where a folder belongs");
-    BootSequence::create_folders_and_save_supporting_files();
-    QCOMPARE(read(AppDef::USER_SNIPPET_PATH()), QByteArray("a file where a folder belongs"));
-    QCOMPARE(read(version_file()), AppDef::APP_VERSION.toUtf8());
-    QFile::remove(AppDef::USER_SNIPPET_PATH());
 }
 
 QVN_TEST_CORE_MAIN(TestFoundationSupportingFiles)

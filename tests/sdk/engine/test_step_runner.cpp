@@ -57,7 +57,7 @@ DataFramePtr engine_frame(const QString& uuid) {
     DataFramePtr out;
     job([&]() {
         Engine::instance().run([&]() {
-            out = step_runner_py::snapshot_of(engine_py::glue().attr("get")(uuid.toStdString()));
+            out = engine_py::snapshot_of(engine_py::glue().attr("get")(uuid.toStdString()));
         });
     });
     return out;

@@ -139,6 +139,63 @@ class SniffingTest(unittest.TestCase):
             self.assertTrue(meta["total_rows_is_estimated"])
 
 
+class ReaderRegistryTest(unittest.TestCase):
+    def test_lookup_by_extension(self):
+        cases = [
+            ("x.csv", sources.DelimitedTextReader),
+            ("X.CSV", sources.DelimitedTextReader),
+            ("export.part", sources.DelimitedTextReader),
+            ("data", sources.DelimitedTextReader),
+            ("Book.XLSX", sources.ExcelReader),
+            ("dump.tar.Json", sources.JsonReader),
+            ("t.parquet", sources.ParquetReader),
+            ("notes.md", None),
+            ("archive.csv.gz", None),
+        ]
+        for path, expected in cases:
+            with self.subTest(path):
+                reader = sources.reader_for(path)
+                if expected is None:
+                    self.assertIsNone(reader)
+                else:
+                    self.assertIsInstance(reader, expected)
+
+    def test_upper_case_extension_reads_like_lower_case(self):
+        with tempfile.TemporaryDirectory() as d:
+            frames = []
+            for name in ("low.csv", "UP.CSV"):
+                path = os.path.join(d, name)
+                with open(path, "w") as f:
+                    f.write("a;b\n1;x\n2;y\n")
+                frames.append(sources.read_file(path, "ALL", None)[0])
+        pd.testing.assert_frame_equal(frames[0], frames[1])
+        self.assertEqual(list(frames[1].columns), ["a", "b"])
+
+    def test_refused_registration_registers_nothing(self):
+        cases = [
+            ("an extension another reader takes", ".feather", ".CSV"),
+            ("the same extension twice", ".feather", ".FEATHER"),
+            ("an extension without its dot", ".feather", "arrow"),
+        ]
+        for name, first, second in cases:
+            with self.subTest(name):
+                claim = type("Claim", (sources.Reader,), {"name": "claim",
+                                                          "extensions": (first, second)})
+                with self.assertRaises(ValueError):
+                    sources.register_reader(claim)
+                self.assertIsNone(sources.reader_for("x.feather"))
+                self.assertIsInstance(sources.reader_for("x.csv"), sources.DelimitedTextReader)
+
+    def test_unknown_kind_names_its_extension(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "notes.md")
+            with open(path, "w") as f:
+                f.write("# notes\n")
+            with self.assertRaises(sources.SourceError) as ctx:
+                sources.read_file(path, "TOP", 10)
+        self.assertEqual(str(ctx.exception), "Files of type .md cannot be opened as a worksheet")
+
+
 class ConsoleTest(unittest.TestCase):
     def test_each_thread_captures_its_own_output(self):
         console.install()

@@ -12,7 +12,7 @@ import pandas as pd
 from pandas.testing import assert_frame_equal
 
 from stepcase import b64, step
-from quorvancore import export, runtime, stepgen
+from quorvancore import export, runtime, sources, stepgen
 
 TOKEN = "tok-3c1e9f"
 
@@ -151,6 +151,17 @@ class TestExportRoundTrip(unittest.TestCase):
         self.assertFalse(results[0]["ok"])
         self.assertIn("401", results[0]["error"])
         self.assertNotIn("wrong", results[0]["code"])   # the token is read at run time, not written
+
+    def test_source_without_extension_reads_as_the_load_did(self):
+        plain = os.path.join(self.tmp.name, "sales")
+        with open(self.source, encoding="utf-8") as src, open(plain, "w", encoding="utf-8") as dst:
+            dst.write(src.read())
+        conf = {"conn_type": "LOCAL_FILE", "file_path": plain}
+        loaded, _meta = sources.read_source(conf, "ALL", None)
+        steps = [step("LOAD", CONN_CONF=conf), step("DELETE_COLUMNS", COLUMN_LIST=["tags"])]
+        ws_df, _results = stepgen.run_step_list(loaded, steps)
+        text = export.export_code(steps, original_df=loaded)
+        assert_frame_equal(self.run_script(text), ws_df)
 
     def test_save_step_writes_the_result(self):
         target = os.path.join(self.tmp.name, "out.xlsx")

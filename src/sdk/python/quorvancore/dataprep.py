@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""The data-preparation facade the C++ DataPrepC and WorksheetManager call, and ".dp" files."""
+"""Data preparation on frames (steps, formulas, sampling) and ".dp" step files."""
 import json
 
 from . import exprlang, runtime, stepgen, usercode
@@ -117,24 +117,3 @@ def get_duplicate_snippets(step_dicts):
 __all__ = ["sample", "instant_eval", "run_step", "run_step_list", "process_dp_commands",
            "steps_to_dp", "get_duplicate_snippets", "decode_value", "encode_value"]
 
-
-# ---------------------------------------------------------------------------------------------
-# Runs on the engine's registry of worksheet frames (called from C++ with the lock held)
-
-
-def run_registered(ws_uuid, step_dicts, frames=None, reset_steps=False):
-    """(ok, results, frame or None). The registry frame is replaced only when all steps ran."""
-    from . import engine
-    df = engine.get(ws_uuid, "original" if reset_steps else "df")
-    out, results = stepgen.run_step_list(df, step_dicts, frames)
-    ok = all(r["ok"] for r in results)
-    if ok:
-        engine._put(ws_uuid, out)
-    return ok, results, (out if ok else None)
-
-
-def export_registered(ws_uuid, ws_name, step_dicts, frames=None, export_data_step=None):
-    from . import engine, export
-    original = engine.get(ws_uuid, "original") if engine.has(ws_uuid, "original") else None
-    return export.export_code(step_dicts, frames=frames, ws_name=ws_name or "worksheet",
-                              original_df=original, export_data_step=export_data_step)

@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""What the C++ side calls: the registry of worksheet frames, loads, exports and snapshots.
+"""What the C++ side calls: the registry of worksheet frames, loads, steps, exports and snapshots.
 
-Every function here runs with the Python lock held by the calling job thread. The registry
-holds, per worksheet, the current frame and the first-loaded sample.
+This module is the package's one entry for the SDK's C++ code, which imports nothing else of
+the package. Every function here runs with the Python lock held by the calling thread. The
+registry holds, per worksheet, the current frame and the first-loaded sample.
 """
 
 import os
@@ -12,7 +13,7 @@ import threading
 import numpy as np
 import pandas as pd
 
-from . import frame_codec, sampling, sources
+from . import console, frame_codec, sampling, sources
 
 _frames = {}
 _frames_lock = threading.Lock()
@@ -49,9 +50,15 @@ def drop(ws_uuid):
         _frames.pop(ws_uuid, None)
 
 
-def frame_count():
-    with _frames_lock:
-        return len(_frames)
+def start():
+    """Runs once on the engine thread when the interpreter is up: from then on what code prints
+    goes to the capture buffer of the thread that runs it."""
+    console.install()
+
+
+def frame_from_entries(entries):
+    """A pandas frame from the typed-column entries of a snapshot (FrameCodec::encode)."""
+    return frame_codec.decode_frame(frame_codec.entries_getter(entries))
 
 
 # ---------------------------------------------------------------------------------------------
@@ -66,13 +73,19 @@ def load(ws_uuid, conn, method, size, memory=None):
     return meta
 
 
+def describe_file(path, method, size):
+    """The snapshot descriptor of a local file read as a load reads it, kept nowhere (previews)."""
+    df, _meta = sources.read_file(path, method, size)
+    return describe_frame(df)
+
+
 def put_entries(ws_uuid, entries, which, index_as_column=False):
     """Stores a frame given in the typed-column encoding (from the C++ snapshot or a file).
 
     With ``index_as_column`` a labelled row index becomes the first column, so labels such
     as those of quick statistics survive as data.
     """
-    df = frame_codec.decode_frame(frame_codec.entries_getter(entries))
+    df = frame_from_entries(entries)
     if index_as_column and not isinstance(df.index, pd.RangeIndex):
         df = df.reset_index()
         df.columns = [str(c) for c in df.columns]
@@ -93,9 +106,8 @@ def rename(old_key, new_key):
             _frames[new_key] = entry
 
 
-def reset_to_original(ws_uuid):
-    _put(ws_uuid, get(ws_uuid, "original"))
-
+# ---------------------------------------------------------------------------------------------
+# Step runs on the registry's frames
 
 def run_step(ws_uuid, step_dict, frames=None):
     """Runs one recorded step on the worksheet's frame; the frame changes only on success.
@@ -106,23 +118,53 @@ def run_step(ws_uuid, step_dict, frames=None):
     df = get(ws_uuid)
     if step_dict.get("step_type") == "LOAD":
         return
-    try:
-        from . import stepgen  # written alongside; optional until step types exist
-    except ImportError:
-        stepgen = None
-    runner = getattr(stepgen, "run_step", None) if stepgen is not None else None
-    if runner is None:
-        raise NotImplementedError(
-            "Step type %s is not available in this version" % step_dict.get("step_type"))
-    ctx = {
-        "ws_uuid": ws_uuid,
-        "frames": {name: frame_codec.decode_frame(frame_codec.entries_getter(e))
-                   for name, e in (frames or {}).items()},
-    }
-    out = runner(df.copy(deep=False), step_dict, ctx)
+    from . import stepgen
+    carried = {name: frame_from_entries(e) for name, e in (frames or {}).items()}
+    out = stepgen.run_step(df.copy(deep=False), step_dict, carried)
     if not isinstance(out, pd.DataFrame):
         raise TypeError("A step must give a data frame, got %s" % type(out).__name__)
     _put(ws_uuid, out)
+
+
+def run_registered(ws_uuid, step_dicts, frames=None, reset_steps=False):
+    """(ok, results, frame or None) of a step list run on the worksheet's frame, or on its
+    first-loaded one when ``reset_steps``. The frame is replaced only when all steps ran."""
+    from . import stepgen
+    df = get(ws_uuid, "original" if reset_steps else "df")
+    out, results = stepgen.run_step_list(df, step_dicts, frames)
+    ok = all(r["ok"] for r in results)
+    if ok:
+        _put(ws_uuid, out)
+    return ok, results, (out if ok else None)
+
+
+def export_registered(ws_uuid, ws_name, step_dicts, frames=None, export_data_step=None):
+    """The worksheet's steps as a stand-alone script (export.export_code)."""
+    from . import export as code_export
+    original = get(ws_uuid, "original") if has(ws_uuid, "original") else None
+    return code_export.export_code(step_dicts, frames=frames, ws_name=ws_name or "worksheet",
+                                   original_df=original, export_data_step=export_data_step)
+
+
+# ---------------------------------------------------------------------------------------------
+# Frames that are not in the registry (code tabs, snippets, the formula dialog)
+
+def run_step_on_frame(df, step_dict, frames=None):
+    """(frame, console): one step on ``df`` with what it prints captured for this call."""
+    from . import dataprep
+    return dataprep.run_step(df, step_dict, frames)
+
+
+def uses_whole_column(text, columns):
+    """Whether a formula needs whole columns (statistics) rather than its one row."""
+    from . import dataprep
+    return dataprep.uses_whole_column(text, columns)
+
+
+def instant_eval(text, df, row, warnings_as_errors=True):
+    """The value of a formula on one row of ``df``."""
+    from . import dataprep
+    return dataprep.instant_eval(text, df, row, warnings_as_errors)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -244,13 +286,8 @@ def snapshot(ws_uuid, which="df"):
     return describe_frame(get(ws_uuid, which))
 
 
-def na_values():
-    """Objects the C++ side tests by identity as missing values."""
-    return (pd.NA, pd.NaT)
-
-
 def pivot_table(entries, values, index, columns, aggfunc):
-    df = frame_codec.decode_frame(frame_codec.entries_getter(entries))
+    df = frame_from_entries(entries)
     out = pd.pivot_table(df, values=values, index=list(index), columns=columns,
                          aggfunc=aggfunc, dropna=True).reset_index()
     out.columns = [" ".join(str(x) for x in c if str(x)) if isinstance(c, tuple) else str(c)

@@ -135,10 +135,3 @@ def export_code(steps, frames=None, ws_name="worksheet", original_df=None, expor
     out.append("    main()")
     out.append("")
     return "\n".join(out)
-
-
-def export_to_file(path, steps, **kw):
-    text = export_code(steps, **kw)
-    with open(path, "w", encoding="utf-8") as fh:
-        fh.write(text)
-    return path

@@ -824,17 +824,6 @@ def qv_infer_missing(df, columns):
     return out
 
 
-def qv_group_by(df, columns, agg_dict):
-    qv_need_columns(df, list(columns) + list(agg_dict))
-    if not columns:
-        raise QvStepError("No column to group by")
-    if not agg_dict:
-        raise QvStepError("No column to summarize")
-    res = df.groupby(list(columns), dropna=False).agg({k: list(v) for k, v in agg_dict.items()})
-    res.columns = ["%s_%s" % (a, b) for a, b in res.columns]
-    return res.reset_index()
-
-
 def qv_resample_freq(code):
     # pandas 2.2 renamed the hourly alias; both spellings work on the versions we meet
     if code == "H" and tuple(int(x) for x in pd.__version__.split(".")[:2]) >= (2, 2):
@@ -1044,7 +1033,7 @@ def qv_read_source(conf, ctx=None):
     if kind in ("LOCAL_FILE", "WORKER_FILE"):
         path = conf.get("file_path", "")
         reader = _qv_engine_readers()
-        if reader is not None and path.lower().endswith((".csv", ".tsv", ".txt", ".part", ".xlsx", ".json")):
+        if reader is not None and reader.reader_for(path) is not None:
             try:
                 df, _meta = reader.read_file(path, conf.get("sampling_method"), conf.get("sample_size"))
             except getattr(reader, "SourceError", ()) as e:

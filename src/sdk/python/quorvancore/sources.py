@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Reading sources into frames and writing frames to files.
 
-Every failure the user can cause (a missing file, a folder, an empty or binary file, a wrong
-encoding, too little memory) is raised as ``SourceError`` with a message fit to show.
+Files are read by the registry of readers below: one reader per file kind, registered by the
+extensions it takes and looked up by the file's extension in ``read_file``. Every failure the
+user can cause (a missing file, a folder, an empty or binary file, a wrong encoding, too little
+memory) is raised as ``SourceError`` with a message fit to show.
 """
 
 import codecs
@@ -15,7 +17,6 @@ import pandas as pd
 
 from . import sampling
 
-TEXT_EXTENSIONS = (".csv", ".tsv", ".txt", ".part")
 SNIFF_BYTES = 64 * 1024
 MEMORY_FACTOR = 3.0          # a frame takes about this many times its text size in memory
 MEMORY_LIMIT_VARIABLE = "QVN_ENGINE_MEMORY_LIMIT"
@@ -173,123 +174,193 @@ def _unicode_error(e, encoding, path):
         % (encoding.upper(), e.object[e.start], e.start, encoding.upper(), path))
 
 
-def read_delimited(path, method, size):
-    file_size = check_file(path)
-    with open(path, "rb") as f:
-        head = f.read(SNIFF_BYTES)
-    encoding = detect_encoding(head, complete=len(head) < SNIFF_BYTES)
-    delim, lines = sniff_dialect(_decode_head(head, encoding), _ext(path))
-    header = sniff_header(lines, delim)
-    whole = sampling.reads_whole_source(method) or size is None
-    if whole:
-        check_memory(file_size)
-    else:
-        mean_line = max(1.0, len(head) / max(1, len(lines)))
-        check_memory(min(file_size, int(mean_line * (int(size) + 1))))
-    kwargs = dict(sep=delim, header=0 if header else None, encoding=encoding,
-                  skip_blank_lines=True)
-    if not whole:
-        kwargs["nrows"] = max(0, int(size))
-    try:
-        df = pd.read_csv(path, **kwargs)
-    except UnicodeDecodeError as e:
-        raise _unicode_error(e, encoding, path) from None
-    except pd.errors.EmptyDataError:
-        raise SourceError("The file holds no data: %s" % path) from None
-    except pd.errors.ParserError as e:
-        raise SourceError("The file is not valid delimited text: %s" % str(e).strip()) from None
-    if not header:
-        df.columns = ["Column %d" % (i + 1) for i in range(df.shape[1])]
-    total = len(df)
-    estimated = False
-    if not whole and len(df) >= int(size):
-        # Rows not read: estimate them from the mean line length of the sample.
-        mean_line = max(1.0, len(head) / max(1, len(lines)))
-        total = max(len(df), int(file_size / mean_line) - (1 if header else 0))
-        estimated = True
-    return df, {"total_rows": total, "total_rows_is_estimated": estimated,
-                "total_size_in_bytes": float(file_size)}
-
-
 # ---------------------------------------------------------------------------------------------
-# Other file kinds
+# The registry of readers: one reader per file kind, found by the file's extension
 
-def read_excel(path, method, size):
-    file_size = check_file(path)
-    with open(path, "rb") as f:
-        if f.read(4) != b"PK\x03\x04":
-            raise SourceError("The file is not an Excel workbook (.xlsx): %s" % path)
-    check_memory(file_size * 8)     # zipped XML unpacks to many times its size
-    whole = sampling.reads_whole_source(method) or size is None
-    try:
-        df = pd.read_excel(path, engine="openpyxl", sheet_name=0,
-                           nrows=None if whole else max(0, int(size)))
-    except Exception as e:  # openpyxl raises many kinds for damaged workbooks
-        raise SourceError("The Excel workbook could not be read: %s" % e) from None
-    cut = not whole and len(df) >= int(size)
-    return df, {"total_rows": len(df), "total_rows_is_estimated": cut,
-                "total_size_in_bytes": float(file_size)}
+class Reader:
+    """The reader of one file kind.
+
+    ``extensions`` are the file name endings it takes ("" for none), matched without regard
+    to case; ``read(path, method, size)`` gives (frame, meta) with the frame sampled as asked
+    and its column names as text, and raises SourceError for anything the user can cause.
+    """
+    name = ""
+    extensions = ()
+
+    def read(self, path, method, size):
+        raise NotImplementedError
 
 
-def read_json_file(path, method, size):
-    file_size = check_file(path)
-    check_memory(file_size)
-    with open(path, "rb") as f:
-        head = f.read(SNIFF_BYTES)
-    encoding = detect_encoding(head, complete=len(head) < SNIFF_BYTES)
-    try:
-        with open(path, "r", encoding=encoding) as f:
-            text = f.read()
-    except UnicodeDecodeError as e:
-        raise _unicode_error(e, encoding, path) from None
-    stripped = text.lstrip()
-    try:
-        if stripped.startswith("["):
-            df = pd.DataFrame.from_records(json.loads(stripped))
-        elif stripped.startswith("{"):
-            first_line = stripped.split("\n", 1)[0].strip()
-            try:
-                json.loads(first_line)
-                is_lines = "\n" in stripped.strip()
-            except ValueError:
-                is_lines = False
-            if is_lines:
-                df = pd.read_json(io.StringIO(stripped), lines=True)
-            else:
-                df = pd.read_json(io.StringIO(stripped), orient="columns")
-        else:
-            raise SourceError("The file is not JSON data (records, lines or columns): %s" % path)
-    except SourceError:
-        raise
-    except (ValueError, TypeError) as e:
-        raise SourceError("The file is not valid JSON data: %s" % e) from None
-    if not isinstance(df.index, pd.RangeIndex):
-        df = df.reset_index(drop=True)
-    df.columns = [str(c) for c in df.columns]
-    total = len(df)
-    df = sampling.renumber(sampling.sample_frame(df, method or "TOP", size))
-    return df, {"total_rows": total, "total_rows_is_estimated": False,
-                "total_size_in_bytes": float(file_size)}
+READERS = {}
 
 
-def read_file(path, method, size):
-    """(frame, meta) of a local file, sampled as asked."""
-    sampling.check_method(method)
-    ext = _ext(path)
-    if ext == ".parquet":
-        raise SourceError("Reading Parquet files needs a Parquet library that is not installed")
-    if ext == ".xlsx":
-        df, meta = read_excel(path, method, size)
-    elif ext == ".json":
-        return read_json_file(path, method, size)
-    elif ext in TEXT_EXTENSIONS or ext == "":
-        df, meta = read_delimited(path, method, size)
-    else:
-        raise SourceError("Files of type %s cannot be opened as a worksheet" % (ext or "(none)"))
+def _extension_key(ext):
+    if not isinstance(ext, str) or (ext and not ext.startswith(".")):
+        raise ValueError("A reader's extension starts with a dot: %r" % (ext,))
+    return ext.lower()
+
+
+def register_reader(cls):
+    """Class decorator: registers one instance of ``cls`` under each of its extensions.
+
+    An extension that another reader already takes is refused, so which reader opens a file
+    never depends on the order of registration.
+    """
+    if not cls.name or not cls.extensions:
+        raise ValueError("A reader needs a name and at least one extension")
+    keys = [_extension_key(ext) for ext in cls.extensions]
+    for key in keys:
+        other = READERS.get(key)
+        if other is not None or keys.count(key) > 1:
+            raise ValueError("Files of type %s already have a reader: %s"
+                             % (key or "(none)", other.name if other else cls.name))
+    reader = cls()
+    for key in keys:
+        READERS[key] = reader
+    return cls
+
+
+def reader_for(path):
+    """The reader of a file by its extension, or None when no reader takes it."""
+    return READERS.get(_ext(path))
+
+
+def _sampled(df, meta, method, size):
+    # Readers that read the whole source for BOTTOM and RANDOM draw the sample afterwards.
     if method in ("BOTTOM", "RANDOM") and size is not None:
         df = sampling.renumber(sampling.sample_frame(df, method, size))
     df.columns = [str(c) for c in df.columns]
     return df, meta
+
+
+@register_reader
+class DelimitedTextReader(Reader):
+    name = "delimited text"
+    extensions = (".csv", ".tsv", ".txt", ".part", "")
+
+    def read(self, path, method, size):
+        file_size = check_file(path)
+        with open(path, "rb") as f:
+            head = f.read(SNIFF_BYTES)
+        encoding = detect_encoding(head, complete=len(head) < SNIFF_BYTES)
+        delim, lines = sniff_dialect(_decode_head(head, encoding), _ext(path))
+        header = sniff_header(lines, delim)
+        whole = sampling.reads_whole_source(method) or size is None
+        if whole:
+            check_memory(file_size)
+        else:
+            mean_line = max(1.0, len(head) / max(1, len(lines)))
+            check_memory(min(file_size, int(mean_line * (int(size) + 1))))
+        kwargs = dict(sep=delim, header=0 if header else None, encoding=encoding,
+                      skip_blank_lines=True)
+        if not whole:
+            kwargs["nrows"] = max(0, int(size))
+        try:
+            df = pd.read_csv(path, **kwargs)
+        except UnicodeDecodeError as e:
+            raise _unicode_error(e, encoding, path) from None
+        except pd.errors.EmptyDataError:
+            raise SourceError("The file holds no data: %s" % path) from None
+        except pd.errors.ParserError as e:
+            raise SourceError("The file is not valid delimited text: %s" % str(e).strip()) from None
+        if not header:
+            df.columns = ["Column %d" % (i + 1) for i in range(df.shape[1])]
+        total = len(df)
+        estimated = False
+        if not whole and len(df) >= int(size):
+            # Rows not read: estimate them from the mean line length of the sample.
+            mean_line = max(1.0, len(head) / max(1, len(lines)))
+            total = max(len(df), int(file_size / mean_line) - (1 if header else 0))
+            estimated = True
+        return _sampled(df, {"total_rows": total, "total_rows_is_estimated": estimated,
+                             "total_size_in_bytes": float(file_size)}, method, size)
+
+
+@register_reader
+class ExcelReader(Reader):
+    name = "Excel workbook"
+    extensions = (".xlsx",)
+
+    def read(self, path, method, size):
+        file_size = check_file(path)
+        with open(path, "rb") as f:
+            if f.read(4) != b"PK\x03\x04":
+                raise SourceError("The file is not an Excel workbook (.xlsx): %s" % path)
+        check_memory(file_size * 8)     # zipped XML unpacks to many times its size
+        whole = sampling.reads_whole_source(method) or size is None
+        try:
+            df = pd.read_excel(path, engine="openpyxl", sheet_name=0,
+                               nrows=None if whole else max(0, int(size)))
+        except Exception as e:  # openpyxl raises many kinds for damaged workbooks
+            raise SourceError("The Excel workbook could not be read: %s" % e) from None
+        cut = not whole and len(df) >= int(size)
+        return _sampled(df, {"total_rows": len(df), "total_rows_is_estimated": cut,
+                             "total_size_in_bytes": float(file_size)}, method, size)
+
+
+@register_reader
+class JsonReader(Reader):
+    name = "JSON data"
+    extensions = (".json",)
+
+    def read(self, path, method, size):
+        file_size = check_file(path)
+        check_memory(file_size)
+        with open(path, "rb") as f:
+            head = f.read(SNIFF_BYTES)
+        encoding = detect_encoding(head, complete=len(head) < SNIFF_BYTES)
+        try:
+            with open(path, "r", encoding=encoding) as f:
+                text = f.read()
+        except UnicodeDecodeError as e:
+            raise _unicode_error(e, encoding, path) from None
+        stripped = text.lstrip()
+        try:
+            if stripped.startswith("["):
+                df = pd.DataFrame.from_records(json.loads(stripped))
+            elif stripped.startswith("{"):
+                first_line = stripped.split("\n", 1)[0].strip()
+                try:
+                    json.loads(first_line)
+                    is_lines = "\n" in stripped.strip()
+                except ValueError:
+                    is_lines = False
+                if is_lines:
+                    df = pd.read_json(io.StringIO(stripped), lines=True)
+                else:
+                    df = pd.read_json(io.StringIO(stripped), orient="columns")
+            else:
+                raise SourceError("The file is not JSON data (records, lines or columns): %s" % path)
+        except SourceError:
+            raise
+        except (ValueError, TypeError) as e:
+            raise SourceError("The file is not valid JSON data: %s" % e) from None
+        if not isinstance(df.index, pd.RangeIndex):
+            df = df.reset_index(drop=True)
+        df.columns = [str(c) for c in df.columns]
+        total = len(df)
+        df = sampling.renumber(sampling.sample_frame(df, method or "TOP", size))
+        return df, {"total_rows": total, "total_rows_is_estimated": False,
+                    "total_size_in_bytes": float(file_size)}
+
+
+@register_reader
+class ParquetReader(Reader):
+    name = "Parquet"
+    extensions = (".parquet",)
+
+    def read(self, path, method, size):
+        raise SourceError("Reading Parquet files needs a Parquet library that is not installed")
+
+
+def read_file(path, method, size):
+    """(frame, meta) of a local file, sampled as asked, by the reader of its kind."""
+    sampling.check_method(method)
+    reader = reader_for(path)
+    if reader is None:
+        ext = _ext(path)
+        raise SourceError("Files of type %s cannot be opened as a worksheet" % (ext or "(none)"))
+    return reader.read(path, method, size)
 
 
 def read_source(conn, method=None, size=None, memory=None):

@@ -346,16 +346,8 @@ def run_step_list(df, steps, frames=None):
     return current, results
 
 
-def _frames_of_arg(arg):
-    """Carried frames by name, given directly or as the engine's {"ws_uuid", "frames"} map."""
-    if isinstance(arg, dict) and "ws_uuid" in arg and isinstance(arg.get("frames"), dict):
-        return arg["frames"]
-    return arg or {}
-
-
 def run_step(df, step, frames=None):
     """One step on `df` (user code, SQL or any other type); raises what the step raises."""
-    frames = _frames_of_arg(frames)
     step = as_step(step)
     frag = generate(step, None if df is None else df.columns)
     ctx = runtime.QvContext(frames=frames_of(step, frames or {}), secrets=secrets_of(step))
