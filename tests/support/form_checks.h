@@ -3,7 +3,6 @@
 // that later code must find unchanged.
 #pragma once
 
-#include "mainwin/main_frame.h"
 #include "support/qvn_test_gui.h"
 
 #include <QAbstractButton>
@@ -15,6 +14,8 @@
 #include <QSpacerItem>
 #include <QTranslator>
 #include <QWidget>
+
+#include <source_location>
 
 namespace form_checks {
 
@@ -96,17 +97,17 @@ public:
     }
 };
 
-inline QString save_screenshot(QWidget* w, const QString& name) {
-    const QString path =
-        qvn_test::screenshot_dir() + QLatin1Char('/') + name + QStringLiteral(".png");
-    w->grab().save(path);
-    return path;
+// Older names of the shared helpers, kept while files still use them: the picture's path, or
+// an empty text when qvn_test::screenshot refused it.
+inline QString save_screenshot(QWidget* w, const QString& name,
+                               const std::source_location where = std::source_location::current()) {
+    if (!qvn_test::screenshot(w, name, QRect(), where))
+        return {};
+    return qvn_test::screenshot_dir() + QLatin1Char('/') + name + QStringLiteral(".png");
 }
 
-// A dark palette like the platform's dark scheme, for screenshots in both schemes.
-// The application's own dark scheme, so the screenshots show what users see.
 inline QPalette dark_palette() {
-    return quorvan::MainWin::scheme_palette(true);
+    return qvn_test::dark_palette();
 }
 
 } // namespace form_checks

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What every test needs, widget-free so that SDK tests link the SDK alone: a fresh HOME for each
-// run, the fixture folders, the screenshot folder and the entry point of a test without widgets.
+// run, the fixture folders, the screenshot folder, reading back the log (log_capture.h) and the
+// entry point of a test without widgets.
 #pragma once
+
+#include "support/log_capture.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/qvn_test_gui.h"
 
-#include "box_driver.h"
 #include "feedback/alert_box.h"
-#include "mainwin/main_frame.h"
 #include "sdk/core/core_def.h"
 #include "sdk/core/util.h"
 
@@ -11,14 +9,13 @@
 #include <QImage>
 #include <QMainWindow>
 #include <QPainter>
-#include <QPalette>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 
 using quorvan::AlertBox;
 using quorvan::AlertBoxType;
-using qvn_test::BoxDriver;
+using qvn_test::ModalCloser;
 using qvn_test::SeenBox;
 
 namespace quorvan {
@@ -43,7 +40,7 @@ const QString kMissing = QStringLiteral(":/rc/img/no/such/picture.png");
 // Shows one box of `kind` through the public call, closing it with Escape.
 SeenBox show_kind(AlertBox& alert, AlertBoxType kind, const QString& msg, const QString& pixmap,
                   const std::optional<QString>& details = QString(), const QString& title = {}) {
-    BoxDriver driver;
+    ModalCloser driver;
     switch (kind) {
     case AlertBoxType::SUCCESS:
         alert.success(msg, {.details = details, .title = title, .custom_pixmap_resource = pixmap});
@@ -197,7 +194,7 @@ void TestAlertBox::message_prefix_data() {
 void TestAlertBox::message_prefix() {
     QFETCH(int, call);
     AlertBox alert(nullptr);
-    BoxDriver driver;
+    ModalCloser driver;
     const QString msg = QStringLiteral("Disk full");
     switch (call) {
     case 0:
@@ -245,7 +242,7 @@ void TestAlertBox::long_message_cut_into_details() {
     QFETCH(QString, msg);
     QFETCH(QString, details);
     AlertBox alert(nullptr);
-    BoxDriver driver;
+    ModalCloser driver;
     alert.information(msg, {.details = details});
     QCOMPARE(driver.seen.size(), 1);
     QTEST(driver.seen[0].text, "expected_text");
@@ -264,7 +261,7 @@ void TestAlertBox::trace_appended_for_failures() {
     QFETCH(bool, warning);
     QFETCH(QString, details);
     AlertBox alert(nullptr);
-    BoxDriver driver;
+    ModalCloser driver;
     try {
         throw quorvancore::ValueError(QStringLiteral("column 'price' is not numeric"));
     } catch (...) {
@@ -285,7 +282,7 @@ void TestAlertBox::trace_appended_for_failures() {
 void TestAlertBox::check_box_reply() {
     AlertBox alert(nullptr);
     {
-        BoxDriver driver(BoxDriver::check_then_close());
+        ModalCloser driver(ModalCloser::check_then_close());
         alert.information(QStringLiteral("Open a terminal from the worker's menu."),
                           {.additional_question = QStringLiteral("Do not remind again")});
         QCOMPARE(driver.seen.size(), 1);
@@ -293,20 +290,20 @@ void TestAlertBox::check_box_reply() {
     }
     QVERIFY(alert.additional_question_reply());
     {
-        BoxDriver driver; // left unchecked
+        ModalCloser driver; // left unchecked
         alert.information(QStringLiteral("again"), {.additional_question = QString()});
         QVERIFY(driver.seen[0].has_check_box); // an empty label still adds a check box
         QCOMPARE(driver.seen[0].check_box_text, QString());
     }
     QVERIFY(!alert.additional_question_reply());
     {
-        BoxDriver driver(BoxDriver::check_then_close());
+        ModalCloser driver(ModalCloser::check_then_close());
         alert.question(QStringLiteral("Show the tutorial?"),
                        {.additional_question = QStringLiteral("Do not ask again")});
     }
     QVERIFY(alert.additional_question_reply());
     {
-        BoxDriver driver;
+        ModalCloser driver;
         alert.success(QStringLiteral("no check box"));
         QVERIFY(!driver.seen[0].has_check_box);
     }
@@ -338,22 +335,22 @@ void TestAlertBox::question_replies() {
     QFETCH(int, reply);
     QMainWindow win;
     AlertBox alert(&win);
-    BoxDriver::Action act;
+    ModalCloser::Action act;
     switch (action) {
     case 0:
-        act = BoxDriver::key(Qt::Key_Return);
+        act = ModalCloser::key(Qt::Key_Return);
         break;
     case 1:
-        act = BoxDriver::click(alert.Yes);
+        act = ModalCloser::click(alert.Yes);
         break;
     case 2:
-        act = BoxDriver::key(Qt::Key_Escape);
+        act = ModalCloser::key(Qt::Key_Escape);
         break;
     default:
-        act = BoxDriver::click(alert.No);
+        act = ModalCloser::click(alert.No);
         break;
     }
-    BoxDriver driver(act);
+    ModalCloser driver(act);
     const auto answer = alert.question(
         QStringLiteral("Delete the connection?"),
         {.buttons = QMessageBox::StandardButtons(buttons),
@@ -369,7 +366,7 @@ void TestAlertBox::modality_follows_open_dialogs() {
     win.show();
     AlertBox alert(&win);
     {
-        BoxDriver driver;
+        ModalCloser driver;
         alert.information(QStringLiteral("plain"));
         QCOMPARE(driver.seen[0].modality, Qt::WindowModal);
     }
@@ -378,7 +375,7 @@ void TestAlertBox::modality_follows_open_dialogs() {
     dialog.show();
     QVERIFY(QApplication::activeModalWidget() == &dialog);
     {
-        BoxDriver driver;
+        ModalCloser driver;
         alert.information(QStringLiteral("over a dialog"));
         QCOMPARE(driver.seen[0].modality, Qt::ApplicationModal);
     }
@@ -445,7 +442,7 @@ void TestAlertBox::closed_boxes_are_released() {
     QMainWindow win;
     AlertBox alert(&win);
     for (int i = 0; i < 5; ++i) {
-        BoxDriver driver(BoxDriver::check_then_close());
+        ModalCloser driver(ModalCloser::check_then_close());
         alert.information(QStringLiteral("box %1").arg(i), {.additional_question = "again"});
         QCOMPARE(driver.seen.size(), 1);
     }
@@ -459,8 +456,8 @@ void TestAlertBox::nested_box_keeps_outer_reply() {
     QMainWindow win;
     AlertBox alert(&win);
     int inner_seen = 0;
-    BoxDriver outer([&](QMessageBox* box) {
-        BoxDriver inner(BoxDriver::check_then_close());
+    ModalCloser outer([&](QMessageBox* box) {
+        ModalCloser inner(ModalCloser::check_then_close());
         alert.information(QStringLiteral("Job finished"), {.additional_question = "x"});
         inner_seen = int(inner.seen.size());
         QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
@@ -478,13 +475,13 @@ void TestAlertBox::parent_gone_while_open() {
     auto* win = new QMainWindow;
     AlertBox alert(win);
     {
-        BoxDriver driver([&](QMessageBox*) { delete win; });
+        ModalCloser driver([&](QMessageBox*) { delete win; });
         const auto reply = alert.question(QStringLiteral("q"), {.buttons = alert.Yes | alert.No});
         QCOMPARE(driver.seen.size(), 1);
         QVERIFY(!reply.has_value());
     }
     // The alert box stays usable without its parent.
-    BoxDriver next;
+    ModalCloser next;
     alert.information(QStringLiteral("still works"));
     QCOMPARE(next.seen.size(), 1);
 }
@@ -497,19 +494,18 @@ void TestAlertBox::screenshot_error_with_details_data() {
 
 void TestAlertBox::screenshot_error_with_details() {
     QFETCH(bool, dark);
-    const QPalette saved_palette = QApplication::palette();
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    if (dark) {
-        QApplication::setPalette(quorvan::MainWin::scheme_palette(true));
-    } else {
+    qvn_test::SchemeScope scheme(dark);
+    if (!dark)
         QApplication::setPalette(QApplication::style()->standardPalette());
-    }
     QMainWindow win;
     win.resize(900, 600);
     win.show();
     AlertBox alert(&win);
-    QImage shot;
-    BoxDriver driver([&](QMessageBox* box) {
+    const QString name = QStringLiteral("alert_box_error_details_") +
+                         (dark ? QStringLiteral("dark") : QStringLiteral("light"));
+    bool shot = false;
+    ModalCloser driver([&](QMessageBox* box) {
         QAbstractButton* show_details = nullptr;
         for (QAbstractButton* b : box->buttons()) {
             if (box->buttonRole(b) == QMessageBox::ActionRole)
@@ -517,8 +513,7 @@ void TestAlertBox::screenshot_error_with_details() {
         }
         QVERIFY(show_details);
         QTest::mouseClick(show_details, Qt::LeftButton);
-        QApplication::processEvents();
-        shot = box->grab().toImage();
+        shot = qvn_test::screenshot(box, name);
         QTest::keyClick(box, Qt::Key_Escape);
     });
     try {
@@ -528,12 +523,7 @@ void TestAlertBox::screenshot_error_with_details() {
                     {.details = QStringLiteral("Request: load_worksheet\n"), .exc_info = true});
     }
     QCOMPARE(driver.seen.size(), 1);
-    QVERIFY(!shot.isNull());
-    const QString path = qvn_test::screenshot_dir() + QStringLiteral("/alert_box_error_details_") +
-                         (dark ? QStringLiteral("dark") : QStringLiteral("light")) +
-                         QStringLiteral(".png");
-    QVERIFY(shot.save(path));
-    QApplication::setPalette(saved_palette);
+    QVERIFY(shot);
 }
 
 QVN_TEST_MAIN(TestAlertBox)

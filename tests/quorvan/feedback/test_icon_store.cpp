@@ -5,16 +5,13 @@
 #include "sdk/cloud/api_k8s.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/core/core_def.h"
-#include "sdk/core/log_manager.h"
 #include "support/qvn_test_gui.h"
 
 #include <QDirIterator>
 #include <QFile>
-#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QPixmap>
-#include <QTemporaryDir>
 
 using namespace quorvan;
 using quorvancore::QVNConn;
@@ -61,7 +58,6 @@ class TestIconStore : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void init();
     void cleanup();
     void new_store_has_no_icons();
@@ -81,35 +77,16 @@ private slots:
     void every_resource_decodes();
 
 private:
-    // What the log gained since the last mark.
-    QString log_text() const;
-    void mark_log();
-    QTemporaryDir log_dir_;
-    qint64 log_mark_ = 0;
+    // Each test reads what the log gained since it began.
+    qvn_test::LogCapture log_;
 };
 
-void TestIconStore::initTestCase() {
-    quorvancore::LogManager::set_log_file_path(log_dir_.filePath(QStringLiteral("test.log")));
-    quorvancore::LogManager::set_echo_to_stderr(false);
-}
-
 void TestIconStore::init() {
-    mark_log();
+    log_.mark();
 }
 
 void TestIconStore::cleanup() {
     IconStore::set_conn_icon_path_lookup({});
-}
-
-void TestIconStore::mark_log() {
-    log_mark_ = QFileInfo(log_dir_.filePath(QStringLiteral("test.log"))).size();
-}
-
-QString TestIconStore::log_text() const {
-    QFile f(log_dir_.filePath(QStringLiteral("test.log")));
-    if (!f.open(QIODevice::ReadOnly) || !f.seek(log_mark_))
-        return {};
-    return QString::fromUtf8(f.readAll());
 }
 
 void TestIconStore::new_store_has_no_icons() {
@@ -210,7 +187,7 @@ void TestIconStore::get_icon_builds_fresh() {
     QVERIFY(
         IconStore::_get_icon(QStringLiteral(":/rc/img/no/such.png")).availableSizes().isEmpty());
     QVERIFY_THROWS_EXCEPTION(quorvancore::TypeError, IconStore::_get_icon(std::nullopt));
-    QVERIFY(log_text().isEmpty());
+    QVERIFY(log_.text().isEmpty());
 }
 
 void TestIconStore::conn_type_icons_data() {
@@ -227,7 +204,7 @@ void TestIconStore::conn_type_icons() {
     QVERIFY(a && b);
     QVERIFY(a->cacheKey() != b->cacheKey());
     QVERIFY(shows(*a, quorvancore::QVNConnIcons::get_icon_path(conn)));
-    QVERIFY(log_text().isEmpty());
+    QVERIFY(log_.text().isEmpty());
 }
 
 void TestIconStore::conn_type_failures_logged() {
@@ -236,15 +213,15 @@ void TestIconStore::conn_type_failures_logged() {
         throw quorvancore::ValueError(QStringLiteral("no table"));
     });
     QVERIFY(!store.get_icon_by_conn_type(QVNConn::S3));
-    QString log = log_text();
+    QString log = log_.text();
     QCOMPARE(log.count(QStringLiteral("Icon not found for conn_type : S3")), 1);
     QVERIFY(log.contains(QStringLiteral("WARNING")));
     QVERIFY2(log.contains(QStringLiteral("ValueError: no table")), qPrintable(log));
 
-    mark_log();
+    log_.mark();
     IconStore::set_conn_icon_path_lookup([](QVNConn) { return std::optional<QString>(); });
     QVERIFY(!store.get_icon_by_conn_type(QVNConn::HIVE));
-    log = log_text();
+    log = log_.text();
     QCOMPARE(log.count(QStringLiteral("Icon not found for conn_type : HIVE")), 1);
     QVERIFY2(log.contains(QStringLiteral("TypeError")), qPrintable(log));
 }
@@ -282,7 +259,7 @@ void TestIconStore::region_icons() {
         QVERIFY(shows(*icon, path));
         QVERIFY(store.get_icon_by_region(region, large)->cacheKey() != icon->cacheKey());
     }
-    QVERIFY(log_text().isEmpty());
+    QVERIFY(log_.text().isEmpty());
 }
 
 void TestIconStore::every_named_picture_loads_data() {

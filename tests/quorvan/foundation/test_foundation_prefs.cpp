@@ -2,7 +2,6 @@
 // Application preferences and the settings files beneath them: typed reads with fallbacks,
 // writes that persist at once, text that round-trips, secrets kept out of the files.
 #include "foundation/app_prefs.h"
-#include "foundation_test_util.h"
 #include "sdk/core/core_conf.h"
 #include "sdk/core/core_def.h"
 #include "sdk/core/log_manager.h"

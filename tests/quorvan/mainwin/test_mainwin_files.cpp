@@ -12,6 +12,7 @@
 #include <QUrl>
 
 using namespace quorvan;
+using qvn_test::ModalCloser;
 
 namespace {
 
@@ -117,10 +118,10 @@ void TestMainWinFiles::worksheet_named_files() {
     EventHub* hub = app_status_glbl().signals_.get();
     QSignalSpy worksheets(hub, &EventHub::_on_open_worksheet_page);
     QSignalSpy settings(hub, &EventHub::_on_settings);
-    qvn_test::BoxAnswerer answerer{QMessageBox::StandardButton(answer)};
+    ModalCloser answerer(ModalCloser::answer(QMessageBox::StandardButton(answer)));
     win_->_open_initial_file(path);
     QCOMPARE(worksheets.count(), as_worksheet ? 1 : 0);
-    QCOMPARE(answerer.titles, box_titles);
+    QCOMPARE(answerer.titles(), box_titles);
     if (box_titles == QStringList{"Error"})
         QVERIFY(answerer.texts[0].contains(name));
     if (settings_text == QStringLiteral("-")) {
@@ -137,10 +138,10 @@ void TestMainWinFiles::dropped_files_open_in_order() {
                                write_file(dir, "setup.qvn", kSettings),
                                write_file(dir, "third.json", "[]")};
     QSignalSpy worksheets(app_status_glbl().signals_.get(), &EventHub::_on_open_worksheet_page);
-    qvn_test::BoxAnswerer answerer(QMessageBox::No);
+    ModalCloser answerer(ModalCloser::answer(QMessageBox::No));
     drop_files(win_.get(), paths);
     QCOMPARE(requested(worksheets), (QStringList{"first.csv", "third.json"}));
-    QCOMPARE(answerer.titles, QStringList{"Add configuration?"});
+    QCOMPARE(answerer.titles(), QStringList{"Add configuration?"});
     QCOMPARE(worksheets[0][1].toString(), QString()); // the tab keeper names the tab
     QCOMPARE(worksheets[0][2].toBool(), false);
 }
@@ -152,7 +153,7 @@ void TestMainWinFiles::open_dialog() {
     QSignalSpy worksheets(app_status_glbl().signals_.get(), &EventHub::_on_open_worksheet_page);
     QString caption, filter_seen;
     bool accept = false;
-    qvn_test::BoxAnswerer answerer(QMessageBox::Yes, [&](QWidget* modal) {
+    ModalCloser answerer(ModalCloser::answer(QMessageBox::Yes), [&](QWidget* modal) {
         auto* dialog = qobject_cast<QFileDialog*>(modal);
         if (!dialog)
             return;
@@ -216,10 +217,10 @@ void TestMainWinFiles::start_up_paths() {
     win->set_arguments_for_test(QStringList{QStringLiteral("quorvan")} + in_dir(args));
     QCOMPARE(win->_has_initial_files_requested(), has_initial_files);
     QSignalSpy worksheets(app_status_glbl().signals_.get(), &EventHub::_on_open_worksheet_page);
-    qvn_test::BoxAnswerer answerer(QMessageBox::No);
+    ModalCloser answerer(ModalCloser::answer(QMessageBox::No));
     win->_open_initial_files_startup_blocking();
     QCOMPARE(requested(worksheets), expected);
-    QVERIFY(answerer.titles.isEmpty());
+    QVERIFY(answerer.titles().isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(!qvn_test::page_loading(*win), 60000);
 }
 

@@ -3,7 +3,6 @@
 // shown.
 #include "mainwin_test_util.h"
 #include "platform/shared.h"
-#include "quorvan/foundation/foundation_test_util.h"
 #include "sdk/core/core_conf.h"
 #include "support/qvn_test_gui.h"
 
@@ -84,7 +83,8 @@ void TestMainWinLogView::viewer_shows_the_tail_and_saves_it() {
     const QString saved = dir.path() + QStringLiteral("/app.log");
     QString shown;
     QString title;
-    qvn_test::BoxAnswerer answerer(QMessageBox::Ok, [&](QWidget* modal) {
+    using qvn_test::ModalCloser;
+    ModalCloser answerer(ModalCloser::answer(QMessageBox::Ok), [&](QWidget* modal) {
         if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
             QCOMPARE(dialog->selectedNameFilter(), QStringLiteral("Log File (*.log)"));
             dialog->selectFile(saved);
@@ -95,9 +95,7 @@ void TestMainWinLogView::viewer_shows_the_tail_and_saves_it() {
             title = modal->windowTitle();
             shown = view->toPlainText();
             QVERIFY(view->isReadOnly());
-            QTest::qWait(10);
-            QVERIFY(qvn_test::screenshot_dir().size() > 0);
-            modal->grab().save(qvn_test::screenshot_dir() + QStringLiteral("/mainwin_app_log.png"));
+            qvn_test::screenshot(modal, QStringLiteral("mainwin_app_log"));
             modal->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
         }
     });
@@ -120,7 +118,8 @@ void TestMainWinLogView::missing_log_fails_before_any_dialog() {
     log_->clear(); // the log file is gone until the next record
     QVERIFY(!QFileInfo::exists(log_path));
     bool any_dialog = false;
-    qvn_test::BoxAnswerer answerer(QMessageBox::Ok, [&](QWidget* modal) {
+    using qvn_test::ModalCloser;
+    ModalCloser answerer(ModalCloser::answer(QMessageBox::Ok), [&](QWidget* modal) {
         any_dialog = true;
         modal->close();
     });

@@ -480,21 +480,18 @@ void TestWelcomeForm::background_drawn_once() {
 
 void TestWelcomeForm::screenshots() {
     for (const bool dark : {false, true}) {
-        const QPalette saved = QApplication::palette();
-        if (dark)
-            QApplication::setPalette(dark_palette());
+        qvn_test::SchemeScope scheme(dark);
         Page page;
         // While starting up, and once ready, as the holder switches the two.
         page.ui.start_exploring_button->hide();
         page.show_at({1110, 618});
-        const QString scheme = dark ? "dark" : "light";
-        QVERIFY(!save_screenshot(&page.widget, "welcome_form_starting_" + scheme).isEmpty());
+        const QString suffix = dark ? "dark" : "light";
+        qvn_test::screenshot(&page.widget, "welcome_form_starting_" + suffix);
         page.ui.starting_up_label->hide();
         page.ui.start_exploring_button->show();
         QApplication::processEvents();
-        QVERIFY(!save_screenshot(&page.widget, "welcome_form_ready_" + scheme).isEmpty());
+        qvn_test::screenshot(&page.widget, "welcome_form_ready_" + suffix);
         QVERIFY(page.ui.start_exploring_button->isVisible());
-        QApplication::setPalette(saved);
     }
 }
 

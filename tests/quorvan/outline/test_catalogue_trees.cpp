@@ -557,8 +557,8 @@ private:
         // The placeholder ignores a real click.
         QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.visualRect(loading).center());
         QVERIFY(view.selectionModel()->selectedIndexes().isEmpty());
-        view.grab().save(qvn_test::screenshot_dir() + QStringLiteral("/catalogue_") + shot +
-                         QStringLiteral("_loading.png"));
+        qvn_test::screenshot(&view,
+                             QStringLiteral("catalogue_") + shot + QStringLiteral("_loading"));
 
         // The fetch ends: take the placeholder out, refresh, add what came, refresh again.
         const auto found = model.find_by_uuid(pending);
@@ -585,9 +585,8 @@ private:
         }
         QCOMPARE(element.needs_load(), loaded == 0);
         view.expand(*found);
-        QTest::qWait(10);
-        view.grab().save(qvn_test::screenshot_dir() + QStringLiteral("/catalogue_") + shot +
-                         QStringLiteral("_loaded.png"));
+        qvn_test::screenshot(&view,
+                             QStringLiteral("catalogue_") + shot + QStringLiteral("_loaded"));
         // The other prefix still waits for its own expansion.
         QVERIFY(other->has_load_element());
     }

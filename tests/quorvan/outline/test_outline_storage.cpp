@@ -263,7 +263,7 @@ void TestOutlineStorage::folder_loads_when_opened() {
     QVERIFY(m.find_by_key("data/later/x.csv").has_value());
     // The new rows are real rows of the view.
     QCOMPARE(view.indexBelow(folder_index), m.index(0, 0, folder_index));
-    QVERIFY(view.grab().save(qvn_test::screenshot_dir() + "/outline_storage_tree.png"));
+    qvn_test::screenshot(&view, "outline_storage_tree");
 }
 
 QVN_TEST_MAIN(TestOutlineStorage)

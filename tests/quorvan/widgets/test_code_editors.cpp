@@ -2,13 +2,10 @@
 // The code editors driven with real key presses.
 #include "support/qvn_test_gui.h"
 
-#include "foundation/app_status.h"
-#include "mainwin/main_frame.h"
 #include "widgets/common_widgets_editors.h"
 #include "widgets/common_widgets_highlighters.h"
 
 #include <QFontInfo>
-#include <QPalette>
 #include <QTextBlock>
 #include <QVBoxLayout>
 
@@ -25,11 +22,6 @@ void place(QPlainTextEdit& edit, const QString& text, int line, int column) {
     else
         c.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, column);
     edit.setTextCursor(c);
-}
-
-// The application's own dark scheme, so the screenshot shows what users see.
-QPalette dark_palette() {
-    return quorvan::MainWin::scheme_palette(true);
 }
 
 const char* PYTHON_SAMPLE = R"(import pandas as pd
@@ -260,14 +252,11 @@ void TestCodeEditors::screenshots_data() {
 
 void TestCodeEditors::screenshots() {
     QFETCH(bool, dark);
-    app_status_glbl().is_dark_mode = dark;
+    qvn_test::SchemeScope scheme(dark);
     QWidget window;
-    if (dark)
-        window.setPalette(dark_palette());
     auto* layout = new QVBoxLayout(&window);
     auto* py = new QVNCodeTextEdit(&window);
     auto* sql = new QVNSQLTextEdit(&window);
-    app_status_glbl().is_dark_mode = false;
     py->setPlainText(QString::fromUtf8(PYTHON_SAMPLE));
     sql->setPlainText(QString::fromUtf8(SQL_SELECT_SAMPLE));
     layout->addWidget(py);
@@ -276,8 +265,8 @@ void TestCodeEditors::screenshots() {
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     const QString suffix = dark ? QStringLiteral("dark") : QStringLiteral("light");
-    QVERIFY(py->grab().save(qvn_test::screenshot_dir() + "/code_editor_python_" + suffix + ".png"));
-    QVERIFY(sql->grab().save(qvn_test::screenshot_dir() + "/code_editor_sql_" + suffix + ".png"));
+    qvn_test::screenshot(py, "code_editor_python_" + suffix);
+    qvn_test::screenshot(sql, "code_editor_sql_" + suffix);
 }
 
 QVN_TEST_MAIN(TestCodeEditors)

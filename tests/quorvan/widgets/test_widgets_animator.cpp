@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Widget emphasis, font changes and the dialog base's helpers.
 #include "support/qvn_test_gui.h"
-#include "widgets_test_log.h"
-#include "widgets_test_scheme.h"
 
 #include "widgets/common_widgets_animator.h"
 #include "widgets/common_widgets_dialog.h"
@@ -25,16 +23,16 @@ namespace {
 
 const QString light = WidgetAnimator::LIGHT_STYLE;
 
-using widgets_test::SchemeScope;
+using qvn_test::SchemeScope;
 
 } // namespace
 
 class TestWidgetsAnimator : public QObject {
     Q_OBJECT
 
-private slots:
-    void initTestCase() { widgets_test::capture_log(); }
+    qvn_test::LogCapture log_;
 
+private slots:
     void merge_data() {
         QTest::addColumn<QString>("original");
         QTest::addColumn<QString>("expected");
@@ -114,18 +112,18 @@ private slots:
         QCOMPARE(hidden.styleSheet(), light);
 
         // Destroyed before the period ends: nothing happens, nothing is logged.
-        widgets_test::capture_log();
+        log_.clear();
         auto* doomed = new QLabel();
         doomed->show();
         animator.highlight_widget(doomed, 20);
         delete doomed;
         QTest::qWait(80);
-        QCOMPARE(widgets_test::count_records("DEBUG", "Could not change stylesheet"), 0);
+        QCOMPARE(log_.count("DEBUG", "Could not change stylesheet"), 0);
 
         // A widget given as none: no timer, one debug line; reset with none logs nothing.
         animator.highlight_widget(nullptr, 20);
         animator.reset_style_sheet(nullptr, QStringLiteral("x"));
-        QCOMPARE(widgets_test::count_records("DEBUG", "Could not change stylesheet"), 1);
+        QCOMPARE(log_.count("DEBUG", "Could not change stylesheet"), 1);
 
         // Reset with only a visible widget empties its style sheet.
         QLabel shown;
@@ -180,9 +178,9 @@ private slots:
         QCOMPARE(label.font().pointSize(), 12);
         QCOMPARE(label.font().family(), QStringLiteral("Serif"));
 
-        widgets_test::capture_log();
+        log_.clear();
         FontHelper::change_font_size(nullptr, {.increment_size = 1});
-        QCOMPARE(widgets_test::count_records("WARNING", "Could not change font"), 1);
+        QCOMPARE(log_.count("WARNING", "Could not change font"), 1);
     }
 
     void dialog_base() {
@@ -195,7 +193,7 @@ private slots:
         QCOMPARE(child.parent_widget(), &owner);
         QCOMPARE(child.parentWidget(), &owner);
 
-        widgets_test::capture_log();
+        log_.clear();
         QComboBox combo;
         {
             SchemeScope scheme(false);
@@ -206,9 +204,7 @@ private slots:
             dialog.fix_dark_mode(&plain);
             QCOMPARE(plain.styleSheet(), QString());
             dialog.fix_dark_mode(nullptr);
-            QCOMPARE(
-                widgets_test::count_records("ERROR", "Could not change stylesheet for dark mode"),
-                0);
+            QCOMPARE(log_.count("ERROR", "Could not change stylesheet for dark mode"), 0);
         }
         {
             SchemeScope scheme(true);
@@ -216,15 +212,13 @@ private slots:
             dialog.fix_dark_mode(&plain);
             QCOMPARE(plain.styleSheet(), QStringLiteral("color: white;"));
             dialog.fix_dark_mode(nullptr);
-            QCOMPARE(
-                widgets_test::count_records("ERROR", "Could not change stylesheet for dark mode"),
-                1);
+            QCOMPARE(log_.count("ERROR", "Could not change stylesheet for dark mode"), 1);
         }
 
         // The animator handles a missing widget itself; the dialog adds nothing.
         dialog.highlight_widget(nullptr);
-        QCOMPARE(widgets_test::count_records("DEBUG", "Could not change stylesheet"), 1);
-        QVERIFY(!widgets_test::log_text().contains(QStringLiteral("Could not highlight widget")));
+        QCOMPARE(log_.count("DEBUG", "Could not change stylesheet"), 1);
+        QVERIFY(!log_.text().contains(QStringLiteral("Could not highlight widget")));
     }
 };
 

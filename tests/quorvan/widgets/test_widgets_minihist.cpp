@@ -2,8 +2,6 @@
 // The mini histogram: bar reductions, bucket labels, hover texts, presses and sampling figures,
 // drawn over small columns of values.
 #include "support/qvn_test_gui.h"
-#include "widgets_test_log.h"
-#include "widgets_test_scheme.h"
 
 #include "platform/shared.h"
 #include "sdk/core/core_def.h"
@@ -158,15 +156,7 @@ struct Stage {
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QApplication::processEvents();
     }
-    // The chart animates a new column in; a picture taken at once shows no bars yet.
-    void grab_to(const QString& path) {
-        settle();
-        QTest::qWait(1300);
-        QVERIFY(window.grab(toolbar->geometry()).save(path));
-    }
 };
-
-using widgets_test::SchemeScope;
 
 } // namespace
 
@@ -176,9 +166,9 @@ class TestWidgetsMiniHist : public QObject {
     const NumberFormatUtil short_fmt{true};
     const NumberFormatUtil plain_fmt{};
 
-private slots:
-    void initTestCase() { widgets_test::capture_log(); }
+    qvn_test::LogCapture log_;
 
+private slots:
     void construction() {
         Stage stage;
         stage.settle();
@@ -459,16 +449,14 @@ private slots:
         QCOMPARE(view->chart()->toolTip(), last);
 
         // Edges shorter than the bars: one error line, the earlier tool tip stays.
-        widgets_test::capture_log();
+        log_.clear();
         view->update_chart({1, 2, 3, 4}, {0, 1}, 10, MiniHistViewMode::COLUMN_STAT);
         move_over(view, bar_centre(view, 0));
         const QString kept = view->toolTip();
         move_over(view, bar_centre(view, 2));
         QCOMPARE(view->toolTip(), kept);
         QCOMPARE(view->current_series_pos, 2);
-        QCOMPARE(widgets_test::count_records(
-                     "ERROR", "Could not handle mouse move event for mini histogram"),
-                 1);
+        QCOMPARE(log_.count("ERROR", "Could not handle mouse move event for mini histogram"), 1);
     }
 
     void presses_data() {
@@ -601,11 +589,11 @@ private slots:
         QTest::newRow("light") << false;
         QTest::newRow("dark") << true;
     }
+    // Each picture holds the toolbar part of its window, as the worksheet page shows it.
     void screenshots() {
         QFETCH(bool, dark);
-        SchemeScope scheme(dark);
+        qvn_test::SchemeScope scheme(dark);
         const QString suffix = dark ? "dark" : "light";
-        const QString dir = qvn_test::screenshot_dir();
 
         const ColumnStats price = describe(read_column("price"));
         QCOMPARE(price.count, 16);
@@ -615,7 +603,8 @@ private slots:
         QCOMPARE(numeric.view()->hist_values.size(), 10);
         QCOMPARE(numeric.pairs().first(),
                  "Min=" + numeric.hist->qvn_number_format_util.format_number(2));
-        numeric.grab_to(dir + "/widgets_minihist_numeric_" + suffix + ".png");
+        qvn_test::screenshot(&numeric.window, "widgets_minihist_numeric_" + suffix,
+                             numeric.toolbar->geometry());
 
         Stage boolean;
         show_column(*boolean.hist, describe(read_column("is_member")), true);
@@ -623,19 +612,22 @@ private slots:
         QCOMPARE(boolean.view()->hist_values, (QList<double>{6, 10}));
         QCOMPARE(boolean.pairs()[0], QStringLiteral(" =True"));
         QCOMPARE(boolean.pairs()[2], QStringLiteral(" =False"));
-        boolean.grab_to(dir + "/widgets_minihist_boolean_" + suffix + ".png");
+        qvn_test::screenshot(&boolean.window, "widgets_minihist_boolean_" + suffix,
+                             boolean.toolbar->geometry());
 
         Stage single;
         show_column(*single.hist, describe(read_column("country_code")));
         single.settle();
         QCOMPARE(single.view()->hist_values, QList<double>{16});
         QCOMPARE(single.view()->bin_edges, (QList<double>{43.5 + 0.5, 43.5 + 0.6}));
-        single.grab_to(dir + "/widgets_minihist_single_" + suffix + ".png");
+        qvn_test::screenshot(&single.window, "widgets_minihist_single_" + suffix,
+                             single.toolbar->geometry());
 
         Stage sampling;
         sampling.hist->update_ws_sampling_stats(2450000, 1000000, 100000, true);
         sampling.settle();
-        sampling.grab_to(dir + "/widgets_minihist_sampling_" + suffix + ".png");
+        qvn_test::screenshot(&sampling.window, "widgets_minihist_sampling_" + suffix,
+                             sampling.toolbar->geometry());
     }
 };
 

@@ -149,7 +149,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         tick(dialog.ui->listWidget, 1);
         tick(dialog.ui->listWidget, 3);
-        QVERIFY(dialog.grab().save(qvn_test::screenshot_dir() + "/widgets_picker.png"));
+        qvn_test::screenshot(&dialog, "widgets_picker");
         QCOMPARE(dialog.get_selected_items(),
                  (QStringList{QStringLiteral("gender"), QStringLiteral("income_band")}));
     }

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The status bar's three message places, its hide deadline and the floating label.
 #include "support/qvn_test_gui.h"
-#include "widgets_test_log.h"
-#include "widgets_test_scheme.h"
 
 #include "foundation/app_status.h"
 #include "widgets/common_widgets_statusbar.h"
@@ -191,11 +189,10 @@ private slots:
     }
 
     void floating_failure_falls_back_to_the_status_label() {
-        widgets_test::capture_log();
+        qvn_test::LogCapture log;
         QVNStatusBar bar(nullptr);
         bar.showMessage2(QStringLiteral("no window"), 1000);
-        QCOMPARE(widgets_test::count_records("WARNING", "Could not display floating status label"),
-                 1);
+        QCOMPARE(log.count("WARNING", "Could not display floating status label"), 1);
         QCOMPARE(bar.floating_status_label->text(), QString());
         QVERIFY(!bar.floating_status_label->isVisible());
         QCOMPARE(bar.status_label->text(), QStringLiteral("no window"));
@@ -209,19 +206,15 @@ private slots:
     }
     void screenshots() {
         QFETCH(bool, dark);
-        widgets_test::SchemeScope scheme(dark);
+        qvn_test::SchemeScope scheme(dark);
         Window w(QSize(640, 240));
         QVERIFY(w.exposed());
-        const QString suffix = dark ? "_dark.png" : "_light.png";
+        const QString suffix = dark ? "_dark" : "_light";
         w.bar->showMessage2(QStringLiteral("Sum 1,204.5 · Mean 12.5 · 96 rows"), 5000, false);
-        QApplication::processEvents();
-        QVERIFY(
-            w.main.grab().save(qvn_test::screenshot_dir() + "/widgets_statusbar_label" + suffix));
+        qvn_test::screenshot(&w.main, "widgets_statusbar_label" + suffix);
         w.bar->clear_messages_and_hide();
         w.bar->showMessage2(QStringLiteral("Showing column price"), 5000);
-        QApplication::processEvents();
-        QVERIFY(w.main.grab().save(qvn_test::screenshot_dir() + "/widgets_statusbar_floating" +
-                                   suffix));
+        qvn_test::screenshot(&w.main, "widgets_statusbar_floating" + suffix);
     }
 };
 

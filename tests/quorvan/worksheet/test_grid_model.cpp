@@ -296,7 +296,7 @@ void TestGridModel::passes_the_model_tester() {
     view.resize(900, 200);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
-    view.grab().save(qvn_test::screenshot_dir() + QStringLiteral("/grid_model_every_type.png"));
+    qvn_test::screenshot(&view, QStringLiteral("grid_model_every_type"));
 }
 
 QVN_TEST_MAIN(TestGridModel)

@@ -1,0 +1,156 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Answers the modal windows a test provokes, so modal calls return without a user: records what
+// each one showed, then acts on it. A message box gets Escape unless told otherwise; any other
+// modal window is closed unless a handler is given for it.
+#pragma once
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QList>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPointer>
+#include <QPushButton>
+#include <QStringList>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <utility>
+
+namespace qvn_test {
+
+// What one modal window showed. A window other than a message box fills only the title,
+// modality and parent.
+struct SeenBox {
+    bool is_message_box = false;
+    QString title;
+    QString text;
+    QString detailed_text;
+    bool has_check_box = false;
+    QString check_box_text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QPixmap pixmap;
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton default_button = QMessageBox::NoButton;
+    Qt::WindowModality modality = Qt::NonModal;
+    QWidget* parent = nullptr;
+};
+
+class ModalCloser : public QObject {
+public:
+    using Action = std::function<void(QMessageBox*)>;
+    using WindowAction = std::function<void(QWidget*)>;
+
+    explicit ModalCloser(Action on_box = key(Qt::Key_Escape), WindowAction on_other = {})
+        : on_box_(std::move(on_box)), on_other_(std::move(on_other)) {
+        connect(&timer_, &QTimer::timeout, this, &ModalCloser::poll);
+        timer_.start(5);
+    }
+
+    // Replies for message boxes. click() fails the test when the box lacks the button;
+    // answer() then closes the box as Escape would.
+    static Action click(QMessageBox::StandardButton button) {
+        return [button](QMessageBox* box) {
+            QAbstractButton* b = box->button(button);
+            QVERIFY2(b, "the box has no such button");
+            QTest::mouseClick(b, Qt::LeftButton);
+        };
+    }
+    static Action answer(QMessageBox::StandardButton button) {
+        return [button](QMessageBox* box) {
+            if (QAbstractButton* b = box->button(button))
+                QTest::mouseClick(b, Qt::LeftButton);
+            else
+                QTest::keyClick(box, Qt::Key_Escape);
+        };
+    }
+    static Action key(Qt::Key key) {
+        return [key](QMessageBox* box) { QTest::keyClick(box, key); };
+    }
+    static Action check_then_close() {
+        return [](QMessageBox* box) {
+            QVERIFY(box->checkBox());
+            QTest::mouseClick(box->checkBox(), Qt::LeftButton);
+            QTest::keyClick(box, Qt::Key_Escape);
+        };
+    }
+
+    // Every window met, in order.
+    QList<SeenBox> seen;
+    // One line per window, for a test's own messages: "text | details" of a message box, the
+    // title of any other window.
+    QStringList texts;
+
+    QStringList titles() const {
+        QStringList out;
+        for (const SeenBox& s : seen)
+            out << s.title;
+        return out;
+    }
+
+private:
+    void poll() {
+        QWidget* modal = QApplication::activeModalWidget();
+        // A window shown again later is met anew.
+        handled_.removeIf([](const QPointer<QWidget>& w) { return !w || !w->isVisible(); });
+        if (!modal || !modal->isVisible() || handled_.contains(modal))
+            return;
+        handled_ << modal;
+        const QPointer<QWidget> guard = modal;
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            seen << record(box);
+            texts << box->text() + QStringLiteral(" | ") + box->detailedText();
+            if (on_box_)
+                on_box_(box);
+        } else {
+            seen << record(modal);
+            texts << modal->windowTitle();
+            if (on_other_)
+                on_other_(modal);
+        }
+        // An action that failed, or one that left the window open, must not hang the test.
+        if (guard && guard->isVisible())
+            close_window(guard);
+    }
+
+    static void close_window(QWidget* w) {
+        if (auto* dialog = qobject_cast<QDialog*>(w))
+            dialog->done(0); // also a box without an Escape button
+        else
+            w->close();
+    }
+
+    static SeenBox record(QWidget* w) {
+        SeenBox s;
+        s.title = w->windowTitle();
+        s.modality = w->windowModality();
+        s.parent = w->parentWidget();
+        return s;
+    }
+
+    static SeenBox record(QMessageBox* box) {
+        SeenBox s = record(static_cast<QWidget*>(box));
+        s.is_message_box = true;
+        s.text = box->text();
+        s.detailed_text = box->detailedText();
+        s.has_check_box = box->checkBox() != nullptr;
+        if (s.has_check_box)
+            s.check_box_text = box->checkBox()->text();
+        s.icon = box->icon();
+        s.pixmap = box->iconPixmap();
+        s.buttons = box->standardButtons();
+        s.default_button = box->defaultButton() ? box->standardButton(box->defaultButton())
+                                                : QMessageBox::NoButton;
+        return s;
+    }
+
+    Action on_box_;
+    WindowAction on_other_;
+    QTimer timer_;
+    QList<QPointer<QWidget>> handled_;
+};
+
+} // namespace qvn_test
