@@ -86,7 +86,7 @@ private:
 // constant of its own class:
 //     static constexpr TabCommand SORT{"sort"};
 // and every call that names a command takes the constant, so a misspelt name does not compile.
-// Only literals make one, so the text always outlives the command.
+// Only constant text makes one (the constructor runs at compile time), so the text outlives it.
 class TabCommand {
 public:
     explicit consteval TabCommand(const char* name) : name_(name) {}

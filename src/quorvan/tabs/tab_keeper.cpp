@@ -498,7 +498,7 @@ void TabKeeper::close_current_tab() {
 }
 
 std::optional<CloseQuestion> TabKeeper::close_question_of_(Tab* tab) {
-    // Fenced: the worksheet page's own close_question() takes this over.
+    // Fenced until WorksheetPage overrides close_question(); then only the last line stays.
     if (qobject_cast<WorksheetPage*>(tab)) {
         if (!tab->has_changes())
             return std::nullopt;
@@ -582,7 +582,7 @@ void TabKeeper::_free_tab_resources(Tab* tab) {
         tab = get_current_tab();
     if (!tab)
         return;
-    // Fenced: the worksheet page's own free_resources() takes this over.
+    // Fenced until WorksheetPage overrides free_resources(); then only that call stays.
     if (auto* page = qobject_cast<WorksheetPage*>(tab)) {
         if (page->wsm)
             page->wsm->delete_();
