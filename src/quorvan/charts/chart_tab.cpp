@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "charts/chart_tab.h"
 
+#include "mainwin/main_frame.h"
 #include "platform/log_manager.h"
 #include "tabs/tab_keeper_pages.h"
 
@@ -34,6 +35,10 @@ bool ChartTab::open(const std::optional<QVariantMap>&) {
 
 void ChartTab::release_chart(QMainWindow*) {
     df.reset();
+}
+
+void ChartTab::free_resources() {
+    release_chart(main_frame());
 }
 
 } // namespace quorvan

@@ -28,6 +28,7 @@ public:
     bool open(const std::optional<QVariantMap>& open_dict = std::nullopt) override;
     // Drops the chart and its frame; the tab's toolbar leaves the window.
     void release_chart(QMainWindow* main_window);
+    void free_resources() override;
 
     std::shared_ptr<const quorvancore::DataFrame> df;
     QString parent_tab_name;

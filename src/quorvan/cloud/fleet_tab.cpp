@@ -2,6 +2,8 @@
 #include "cloud/fleet_tab.h"
 
 #include "feedback/alert_box.h"
+#include "feedback/icon_store.h"
+#include "tabs/tab_keeper.h"
 #include "tabs/tab_keeper_pages.h"
 
 namespace quorvan {
@@ -17,6 +19,15 @@ void FleetTab::_create_actions() {}
 
 bool FleetTab::open(const std::optional<QVariantMap>&) {
     return true;
+}
+
+bool FleetTab::hides_on_close() const {
+    return true;
+}
+
+std::optional<SingletonPlace> FleetTab::singleton_place(const TabKeeper& keeper) const {
+    return SingletonPlace{.index = keeper.explore2_tab_shown() ? 1 : 0,
+                          .icon = icons().cloud_details_icon()};
 }
 
 void FleetTab::on_launch() {

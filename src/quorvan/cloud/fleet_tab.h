@@ -14,6 +14,10 @@ public:
     bool open(const std::optional<QVariantMap>& open_dict = std::nullopt) override;
     // Opens the launch dialog for the selected region; without one it says so.
     void on_launch();
+    // Shown once per window, right after a shown Explore tab or else first; closing only
+    // hides it.
+    bool hides_on_close() const override;
+    std::optional<SingletonPlace> singleton_place(const TabKeeper& keeper) const override;
 
 protected:
     void _create_widgets() override;

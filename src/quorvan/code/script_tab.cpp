@@ -41,6 +41,21 @@ bool ScriptTab::has_changes() {
     return editor_ && editor_->toPlainText() != starting_code_;
 }
 
+std::optional<CloseQuestion> ScriptTab::close_question() {
+    if (!has_changes())
+        return std::nullopt;
+    return CloseQuestion{
+        .title = QStringLiteral("Code not Applied"),
+        .text =
+            QStringLiteral("Your ") + (is_sql() ? QStringLiteral("SQL") : QStringLiteral("code")) +
+            QStringLiteral(" is not applied to the worksheet.\nAre you sure you want to close it?"),
+        .default_yes = true};
+}
+
+void ScriptTab::free_resources() {
+    grid_model = nullptr;
+}
+
 QString ScriptTab::code() const {
     return editor_ ? editor_->toPlainText() : QString();
 }

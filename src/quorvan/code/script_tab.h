@@ -25,6 +25,9 @@ public:
 
     bool open(const std::optional<QVariantMap>& open_dict = std::nullopt) override;
     bool has_changes() override;
+    // Code not yet applied to the worksheet; Yes is the default.
+    std::optional<CloseQuestion> close_question() override;
+    void free_resources() override;
     bool is_sql() const { return mode == QStringLiteral("sql"); }
     // Sends the code to the worksheet through the hub.
     void apply();

@@ -318,7 +318,7 @@ void MainWin::create_cloud_fleet_mgr() {
         logger().info(QStringLiteral("No worker manager is installed; workers are not available"));
         return;
     }
-    tab_keeper_command_("assign_cloud_fleet_mgr");
+    tab_keeper->assign_cloud_fleet_mgr();
 }
 
 void MainWin::_delayed_start_tasks_async_non_blocking() {}

@@ -246,8 +246,9 @@ private:
     void _add_toolbar_action(QAction* action);
     void _register_signals_shortcuts();
     void _connect_events();
-    // Forwards a command to the tab keeper by name; logs when the keeper cannot take it.
-    void tab_keeper_command_(const char* method, int save_mode = -1);
+    // Runs a command of the window; its failure goes to the uncaught-error hook, never back
+    // through Qt's event handling.
+    void run_command_(const std::function<void()>& command);
 
     std::optional<QStringList> arguments_override_;
     bool applying_palette_ = false;

@@ -3,21 +3,19 @@
 // clicks and the modifier keys.
 #include "mainwin/main_frame.h"
 
+#include "dialogs/dialogs_about.h"
 #include "feedback/icon_store.h"
 #include "foundation/app_status.h"
+#include "foundation/boot_sequence.h"
 #include "mainwin/welcome_holder.h"
 #include "platform/log_manager.h"
-#include "platform/shared.h"
 #include "tabs/tab_keeper.h"
-#include "ui_form_aboutdialog.h"
 #include "ui_form_welcome_widget.h"
 
 #include <QAction>
 #include <QCursor>
-#include <QDialog>
 #include <QInputDialog>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -28,11 +26,6 @@
 #include <QToolBar>
 
 namespace quorvan {
-
-namespace {
-// The save commands as the tab keeper numbers them.
-enum SaveModeValue { SAVE = 0, SAVE_AS = 1, EXPORT_DATA = 2, APPLY_STEPS = 3 };
-} // namespace
 
 std::pair<QAction*, QAction*> MainWin::_create_action_duo(const QString& name, const QString& title,
                                                           const QIcon& icon,
@@ -214,30 +207,16 @@ void MainWin::_connect_events() {
     for (const Qt::Key key : {Qt::Key_Backspace, Qt::Key_Delete}) {
         auto* shortcut = new QShortcut(QKeySequence(key), tab_holder);
         connect(shortcut, &QShortcut::activated, this,
-                [this] { tab_keeper_command_("on_delete_key_pressed"); });
+                [this] { run_command_([this] { tab_keeper->on_delete_key_pressed(); }); });
     }
     // The colour scheme's changes reach changeEvent (main_frame_palette.cpp).
 }
 
-void MainWin::tab_keeper_command_(const char* method, int save_mode) {
-    // The tab keeper takes its commands as slots; one it does not offer yet is only logged.
-    const QByteArray signature = QByteArray(method) + (save_mode < 0 ? "()" : "(int)");
-    if (tab_keeper->metaObject()->indexOfMethod(signature.constData()) < 0) {
-        logger().debug(QStringLiteral("The tab keeper does not take ") +
-                       QString::fromLatin1(signature));
-        return;
-    }
-    // A failing command is logged; it must not unwind through Qt's event handling.
+void MainWin::run_command_(const std::function<void()>& command) {
     try {
-        if (save_mode < 0)
-            QMetaObject::invokeMethod(tab_keeper, method, Qt::DirectConnection);
-        else
-            QMetaObject::invokeMethod(tab_keeper, method, Qt::DirectConnection,
-                                      Q_ARG(int, save_mode));
+        command();
     } catch (...) {
-        logger().error(QStringLiteral("The tab keeper could not run ") +
-                           QString::fromLatin1(signature),
-                       {.exc_info = true});
+        qt_exception_hook().report(std::current_exception());
     }
 }
 
@@ -269,88 +248,79 @@ void MainWin::_on_main_frame_toggle_toolbar_action_visibility(bool is_visible) {
 }
 
 void MainWin::_on_copy() {
-    tab_keeper_command_("on_copy");
+    run_command_([this] { tab_keeper->on_copy(); });
 }
 void MainWin::_on_paste() {
-    tab_keeper_command_("on_paste");
+    run_command_([this] { tab_keeper->on_paste(); });
 }
 void MainWin::_on_save() {
-    tab_keeper_command_("on_save", SAVE);
+    run_command_([this] { tab_keeper->on_save(SaveMode::SAVE); });
 }
 void MainWin::_on_save_as() {
-    tab_keeper_command_("on_save", SAVE_AS);
+    run_command_([this] { tab_keeper->on_save(SaveMode::SAVE_AS); });
 }
 void MainWin::_on_export_data() {
-    tab_keeper_command_("on_save", EXPORT_DATA);
+    run_command_([this] { tab_keeper->on_save(SaveMode::EXPORT_DATA); });
 }
 void MainWin::_on_apply_steps() {
-    tab_keeper_command_("on_save", APPLY_STEPS);
+    run_command_([this] { tab_keeper->on_save(SaveMode::APPLY_STEPS); });
 }
 void MainWin::_on_close() {
-    tab_keeper_command_("close_current_tab");
+    run_command_([this] { tab_keeper->close_current_tab(); });
 }
 void MainWin::_on_explore2() {
-    tab_keeper_command_("on_explore2");
+    run_command_([this] { tab_keeper->on_explore2(); });
 }
 void MainWin::_on_cloud() {
-    tab_keeper_command_("on_cloud");
+    run_command_([this] { tab_keeper->on_cloud(); });
 }
 void MainWin::_on_settings() {
-    app_status().signals_->on_settings();
+    run_command_([] { app_status().signals_->on_settings(); });
 }
 
 void MainWin::_on_rename() {
-    // The current tab as the tab holder shows it; the tab keeper names it by id.
-    const int index = tab_holder->currentIndex();
-    if (index < 0)
-        return;
-    QWidget* page = tab_holder->widget(index);
-    const QVariant tab_id = page ? page->property("tab_id") : QVariant();
-    bool ok_clicked = false;
-    const QString new_name =
-        QInputDialog::getText(this, QStringLiteral("Rename Tab"), QString(), QLineEdit::Normal,
-                              tab_holder->tabText(index), &ok_clicked);
-    if (ok_clicked && tab_id.isValid())
-        app_status().signals_->on_rename_tab(tab_id.toInt(), new_name);
+    run_command_([this] {
+        const Tab* current_tab = tab_keeper->get_current_tab();
+        if (!current_tab)
+            return;
+        // Taken before the dialog: the tab may be closed while it is open.
+        const int tab_id = current_tab->tab_id;
+        bool ok_clicked = false;
+        const QString new_name =
+            QInputDialog::getText(this, QStringLiteral("Rename Tab"), QString(), QLineEdit::Normal,
+                                  current_tab->tab_name(), &ok_clicked);
+        // The keeper makes the text a name no other tab has; the text goes as entered.
+        if (ok_clicked)
+            app_status().signals_->on_rename_tab(tab_id, new_name);
+    });
 }
 
 void MainWin::_on_about() {
-    QDialog dialog(this);
-    Ui::Form_about_dialog ui;
-    ui.setupUi(&dialog);
-    ui.header_img_label->setPixmap(
-        QPixmap(QStringLiteral(":/rc/img/quorvan_app.png"))
-            .scaled(50, 50, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    QString title = QStringLiteral("Quorvan Lumara v") + shared::AppDef::APP_VERSION;
-    if (shared::AppDef::BUILD_DATE() != QStringLiteral("_unknown_build_date_"))
-        title += QStringLiteral(" (Build ") + shared::AppDef::BUILD_DATE() + QLatin1Char(')');
-    ui.header_label->setText(title);
-    dialog.adjustSize();
-    dialog.exec();
+    run_command_([this] {
+        AboutDialog dialog(this);
+        dialog.exec();
+    });
 }
 
 void MainWin::_on_tab_middle_click(int tab_holder_index) {
-    if (tab_keeper->metaObject()->indexOfMethod("close_tab(int)") < 0) {
-        logger().debug(QStringLiteral("The tab keeper does not take close_tab(int)"));
-        return;
-    }
-    QMetaObject::invokeMethod(tab_keeper, "close_tab", Qt::DirectConnection,
-                              Q_ARG(int, tab_holder_index));
+    tab_keeper->close_tab(CloseTabOptions{.tab_holder_index = tab_holder_index});
 }
 
 void MainWin::_on_tab_right_click(int tab_holder_index) {
+    const auto [main_win_actions, tab_actions] =
+        tab_keeper->get_get_tab_name_right_click_actions(tab_holder_index);
     popup_menu_tab_widget->clear();
-    // The tab's own entries come from the tab keeper once it offers them; the window's
-    // commands for worksheets follow the File menu's visibility.
-    QWidget* page = tab_holder->widget(tab_holder_index);
-    const QStringList main_win_actions =
-        page ? page->property("main_win_right_click_actions").toStringList() : QStringList();
-    if (main_win_actions.contains(QStringLiteral("save")))
-        popup_menu_tab_widget->addAction(action_save_menu);
-    if (main_win_actions.contains(QStringLiteral("save_as")))
-        popup_menu_tab_widget->addAction(action_save_as_menu);
-    if (main_win_actions.contains(QStringLiteral("rename")))
-        popup_menu_tab_widget->addAction(action_rename_menu);
+    if (tab_actions)
+        popup_menu_tab_widget->addActions(*tab_actions);
+    // The window's own commands, so they follow its command visibility; always in this order.
+    if (main_win_actions) {
+        if (main_win_actions->contains(QStringLiteral("save")))
+            popup_menu_tab_widget->addAction(action_save_menu);
+        if (main_win_actions->contains(QStringLiteral("save_as")))
+            popup_menu_tab_widget->addAction(action_save_as_menu);
+        if (main_win_actions->contains(QStringLiteral("rename")))
+            popup_menu_tab_widget->addAction(action_rename_menu);
+    }
     popup_menu_tab_widget->addAction(action_close);
     tab_holder->setCurrentIndex(tab_holder_index);
     popup_menu_tab_widget->popup(QCursor::pos() + QPoint(7, 7));

@@ -2,6 +2,7 @@
 #include "scout/scout_tab.h"
 
 #include "feedback/alert_box.h"
+#include "feedback/icon_store.h"
 #include "tabs/tab_keeper_pages.h"
 
 namespace quorvan {
@@ -41,6 +42,19 @@ void ScoutTab::paste() {
 
 void ScoutTab::delete_() {
     Tab::delete_();
+}
+
+bool ScoutTab::hides_on_close() const {
+    return true;
+}
+
+std::optional<SingletonPlace> ScoutTab::singleton_place(const TabKeeper&) const {
+    return SingletonPlace{.index = -1, .icon = icons().explore_icon()};
+}
+
+// Pasting in the explorer copies files into its selected folder; it never reads the clipboard.
+bool ScoutTab::pastes_itself() const {
+    return true;
 }
 
 } // namespace quorvan

@@ -50,6 +50,10 @@ public:
     void copy() override;
     void paste() override;
     void delete_() override;
+    // Shown once per window, appended after the last page; closing only hides it.
+    bool hides_on_close() const override;
+    std::optional<SingletonPlace> singleton_place(const TabKeeper& keeper) const override;
+    bool pastes_itself() const override;
 
     std::unique_ptr<ScoutTabEvents> events;
 

@@ -30,26 +30,27 @@ namespace quorvan {
 
 namespace {
 
-const QString LOC_TOOLBAR = QStringLiteral("toolbar");
-const QString LOC_MAIN_MENU = QStringLiteral("main_menu");
-const QString LOC_BOTH = QStringLiteral("both");
-const QString LOC_POPUP = QStringLiteral("popup");
-const QString LOC_ALL = QStringLiteral("all");
-
 bool given(const std::optional<QString>& text) {
     return text.has_value();
 }
 bool non_empty(const std::optional<QString>& text) {
     return text && !text->isEmpty();
 }
-bool on_toolbar(const QString& location) {
-    return location == LOC_TOOLBAR || location == LOC_BOTH;
-}
-bool in_main_menu(const QString& location) {
-    return location == LOC_MAIN_MENU || location == LOC_BOTH;
-}
+
+constexpr const char* kLocationNames[] = {"toolbar", "main_menu", "both", "popup", "all"};
 
 } // namespace
+
+QString TabActionLocation::name() const {
+    return QString::fromLatin1(kLocationNames[value_]);
+}
+
+std::optional<TabActionLocation> TabActionLocation::from_str(QStringView text) {
+    for (int i = 0; i < int(std::size(kLocationNames)); ++i)
+        if (text == QLatin1String(kLocationNames[i]))
+            return TabActionLocation(static_cast<Value>(i));
+    return std::nullopt;
+}
 
 QString tab_state_name(TabState state) {
     switch (state) {
@@ -72,13 +73,11 @@ QString tab_state_name(TabState state) {
 // ---------------------------------------------------------------------------------------------
 // TabAction
 
-TabAction::TabAction(int tab_id_, const QString& name_, const TabActionOptions& o) {
-    const QStringList locations = {LOC_BOTH, LOC_TOOLBAR, LOC_MAIN_MENU, LOC_POPUP, LOC_ALL};
-    if (!locations.contains(o.location))
-        throw AssertionError();
+TabAction::TabAction(int tab_id_, TabCommand command_, const TabActionOptions& o)
+    : command(command_) {
     app_status = &app_status_glbl();
     tab_id = tab_id_;
-    name = name_;
+    name = command.name();
     text = o.text;
     icon = o.icon;
     on_action = o.on_action;
@@ -95,30 +94,31 @@ TabAction::TabAction(int tab_id_, const QString& name_, const TabActionOptions& 
     if (!main_frame || !app_status->toolbar || !app_status->menubar)
         throw AssertionError();
     QObject* parent = main_frame;
-    if (location == LOC_TOOLBAR)
+    if (location == TabActionLocation::TOOLBAR)
         parent = app_status->toolbar;
-    else if (location == LOC_MAIN_MENU)
+    else if (location == TabActionLocation::MAIN_MENU)
         parent = app_status->menubar;
 
     const QString caption = text.value_or(QString());
+    const QString where = location.name();
     QString running = QStringLiteral("action_tab_") + QString::number(tab_id) + QLatin1Char('_') +
-                      location + QStringLiteral("__") + name;
-    if (given(menu_parent_name) || given(popup_parent_name)) {
+                      where + QStringLiteral("__") + name;
+    if (menu_parent_name || popup_parent_name) {
         popup_action = new QAction(caption, parent);
         running = QStringLiteral("popup_") + running;
         popup_action->setObjectName(running);
     }
-    running = location + QLatin1Char('_') + running + QStringLiteral("_popup");
+    running = where + QLatin1Char('_') + running + QStringLiteral("_popup");
     popup_menu = new QMenu(running, main_frame);
     popup_menu->setObjectName(running);
     popup_menu->setToolTipsVisible(true);
 
-    if (on_toolbar(location)) {
+    if (location.on_toolbar()) {
         if (o.add_drop_down_menu_to_toolbar) {
             toolbar_action = popup_menu->menuAction();
         } else {
             toolbar_action = new QAction(parent);
-            running = location + QLatin1Char('_') + running;
+            running = where + QLatin1Char('_') + running;
             toolbar_action->setObjectName(running);
         }
         toolbar_action->setText(caption);
@@ -141,7 +141,7 @@ TabAction::TabAction(int tab_id_, const QString& name_, const TabActionOptions& 
             QObject::connect(a, &QAction::triggered, a, [handler]() { handler(); });
         }
     }
-    if (in_main_menu(location) && !given(menu_parent_name)) {
+    if (location.in_main_menu() && !menu_parent_name) {
         main_menu = new QMenu(app_status->menubar);
         main_menu->setObjectName(QStringLiteral("main_menu_tab_") + QString::number(tab_id) +
                                  QStringLiteral("__") + name);
@@ -329,6 +329,20 @@ bool Tab::has_changes() {
     return false;
 }
 
+bool Tab::hides_on_close() const {
+    return false;
+}
+std::optional<SingletonPlace> Tab::singleton_place(const TabKeeper&) const {
+    return std::nullopt;
+}
+std::optional<CloseQuestion> Tab::close_question() {
+    return std::nullopt;
+}
+void Tab::free_resources() {}
+bool Tab::pastes_itself() const {
+    return false;
+}
+
 void Tab::create_widgets_() {
     QTabWidget* holder = app_status().tab_holder;
     if (!holder)
@@ -368,7 +382,8 @@ void Tab::on_reset_toolbar_actions(bool) {
     back_toolbar_action->setVisible(false);
     for (const TabActionPtr& a : tab_action_list) {
         if (a->toolbar_action)
-            a->toolbar_action->setVisible(!non_empty(a->toolbar_parent_name));
+            a->toolbar_action->setVisible(!a->toolbar_parent_name ||
+                                          a->toolbar_parent_name->name().isEmpty());
     }
 }
 
@@ -412,28 +427,29 @@ void Tab::remove_actions() {
     QMenuBar* menus = menubar();
     bar->removeAction(back_toolbar_action);
     for (const TabActionPtr& a : tab_action_list) {
-        if (on_toolbar(a->location) && a->toolbar_action)
+        if (a->location.on_toolbar() && a->toolbar_action)
             bar->removeAction(a->toolbar_action);
-        if (in_main_menu(a->location) && a->main_menu)
+        if (a->location.in_main_menu() && a->main_menu)
             menus->removeAction(a->main_menu->menuAction());
     }
 }
 
-TabAction& Tab::create_action(const QString& name, const TabActionOptions& options) {
+TabAction& Tab::create_action(TabCommand command, const TabActionOptions& options) {
     if (!options.on_action) {
-        const bool holder = (options.location == LOC_MAIN_MENU || options.location == LOC_POPUP) &&
-                            !given(options.menu_parent_name) && !given(options.popup_parent_name);
+        const bool holder = (options.location == TabActionLocation::MAIN_MENU ||
+                             options.location == TabActionLocation::POPUP) &&
+                            !options.menu_parent_name && !options.popup_parent_name;
         if (!holder)
             throw AssertionError(QStringLiteral(
                 "No event handler provided for action. Only main menu and parent popup actions "
                 "with no parents can have no event handler"));
     }
-    tab_action_list.push_back(std::make_shared<TabAction>(tab_id, name, options));
+    tab_action_list.push_back(std::make_shared<TabAction>(tab_id, command, options));
     return *tab_action_list.back();
 }
 
-void Tab::change_action_icon(const QString& name, const QIcon& icon_) {
-    TabAction* a = _find_action(name);
+void Tab::change_action_icon(TabCommand command, const QIcon& icon_) {
+    TabAction* a = _find_action(command);
     if (!a)
         return;
     if (a->icon)
@@ -446,27 +462,28 @@ void Tab::change_action_icon(const QString& name, const QIcon& icon_) {
     }
 }
 
-void Tab::add_action_to_parent_main_menu_(const QString& parent_name, TabAction& child) {
+void Tab::add_action_to_parent_main_menu_(TabCommand parent, TabAction& child) {
     if (!child.popup_action)
         throw AssertionError();
     for (const TabActionPtr& p : tab_action_list) {
-        if (p->name == parent_name && p->main_menu) {
+        if (p->command == parent && p->main_menu) {
             p->main_menu->addAction(child.popup_action);
             return;
         }
     }
-    logger().error(QStringLiteral("Could not find parent main menu. parent_name: ") + parent_name +
-                   QStringLiteral(". tab_action.name: ") + child.name);
+    logger().error(QStringLiteral("Could not find parent main menu. parent_name: ") +
+                   parent.name() + QStringLiteral(". tab_action.name: ") + child.name);
 }
 
-void Tab::add_action_to_parent_popup_(const QString& location, const QString& parent_name,
+void Tab::add_action_to_parent_popup_(TabActionLocation location, TabCommand parent,
                                       TabAction& child) {
     if (!child.popup_action)
         throw AssertionError(child.name + QStringLiteral(" doesn't have popup_action"));
     for (const TabActionPtr& p : tab_action_list) {
-        const bool kind_fits =
-            location == LOC_POPUP ? p->location == LOC_POPUP : on_toolbar(p->location);
-        if (!kind_fits || p->name != parent_name)
+        const bool kind_fits = location == TabActionLocation::POPUP
+                                   ? p->location == TabActionLocation::POPUP
+                                   : p->location.on_toolbar();
+        if (!kind_fits || p->command != parent)
             continue;
         if (child.add_seperator_before)
             p->popup_menu->addSeparator();
@@ -475,33 +492,34 @@ void Tab::add_action_to_parent_popup_(const QString& location, const QString& pa
             p->popup_menu->addSeparator();
         return;
     }
-    logger().error(QStringLiteral("Could not find popup for parent ") + location +
-                   QStringLiteral(" menu. Parent: ") + parent_name);
+    logger().error(QStringLiteral("Could not find popup for parent ") + location.name() +
+                   QStringLiteral(" menu. Parent: ") + parent.name());
 }
 
-void Tab::show_toolbar_sub_menu(const QString& parent_name) {
+void Tab::show_toolbar_sub_menu(TabCommand parent) {
     for (const TabActionPtr& a : tab_action_list) {
         if (a->toolbar_action)
-            a->toolbar_action->setVisible(a->toolbar_parent_name == parent_name);
+            a->toolbar_action->setVisible(a->toolbar_parent_name == parent);
     }
     back_toolbar_action->setVisible(true);
 }
 
 void Tab::_setup_actions() {
     for (const TabActionPtr& a : tab_action_list) {
-        if (on_toolbar(a->location) && given(a->toolbar_parent_name)) {
-            add_action_to_parent_popup_(LOC_TOOLBAR, *a->toolbar_parent_name, *a);
+        if (a->location.on_toolbar() && a->toolbar_parent_name) {
+            add_action_to_parent_popup_(TabActionLocation::TOOLBAR, *a->toolbar_parent_name, *a);
             if (a->toolbar_action)
                 a->toolbar_action->setVisible(false);
         }
-        if (in_main_menu(a->location) && given(a->menu_parent_name))
+        if (a->location.in_main_menu() && a->menu_parent_name)
             add_action_to_parent_main_menu_(*a->menu_parent_name, *a);
-        if ((a->location == LOC_POPUP || a->location == LOC_BOTH) && given(a->popup_parent_name))
-            add_action_to_parent_popup_(LOC_POPUP, *a->popup_parent_name, *a);
+        if ((a->location == TabActionLocation::POPUP || a->location == TabActionLocation::BOTH) &&
+            a->popup_parent_name)
+            add_action_to_parent_popup_(TabActionLocation::POPUP, *a->popup_parent_name, *a);
         if (!given(a->shortcut))
             continue;
         for (const TabActionPtr& b : tab_action_list) {
-            if (a->name != b->name && a->shortcut == b->shortcut)
+            if (a->command != b->command && a->shortcut == b->shortcut)
                 logger().error(a->name + QStringLiteral(" and ") + b->name +
                                QStringLiteral(" actions share the same shortcut ") + *a->shortcut);
         }
@@ -515,11 +533,10 @@ void Tab::insert_actions() {
     QList<QAction*> toolbar_list;
     QList<QAction*> menu_list;
     for (const TabActionPtr& a : tab_action_list) {
-        if (on_toolbar(a->location) && a->toolbar_action)
+        if (a->location.on_toolbar() && a->toolbar_action)
             toolbar_list.append(a->toolbar_action);
-        if (in_main_menu(a->location) && !given(a->menu_parent_name) && a->main_menu) {
+        if (a->location.in_main_menu() && !a->menu_parent_name && a->main_menu)
             menu_list.append(a->main_menu->menuAction());
-        }
     }
     bar->insertActions(placeholder, toolbar_list);
     menubar()->insertActions(menu_placeholder_action_(), menu_list);
@@ -534,17 +551,17 @@ QStringList Tab::get_main_frame_actions_to_hide() const {
             QStringLiteral("rename"), QStringLiteral("export_data"), QStringLiteral("apply_steps")};
 }
 
-TabAction* Tab::_find_action(const QString& name) const {
+TabAction* Tab::_find_action(TabCommand command) const {
     for (const TabActionPtr& a : tab_action_list) {
-        if (a->name == name)
+        if (a->command == command)
             return a.get();
     }
     return nullptr;
 }
 
-void Tab::set_actions_enabled(bool is_enabled, const std::optional<QStringList>& ignore) {
+void Tab::set_actions_enabled(bool is_enabled, const std::optional<QList<TabCommand>>& ignore) {
     for (const TabActionPtr& a : tab_action_list) {
-        if (ignore && !ignore->isEmpty() && ignore->contains(a->name))
+        if (ignore && ignore->contains(a->command))
             continue;
         if (a->toolbar_action)
             a->toolbar_action->setEnabled(is_enabled);
@@ -553,9 +570,9 @@ void Tab::set_actions_enabled(bool is_enabled, const std::optional<QStringList>&
     }
 }
 
-void Tab::set_action_enabled(const QString& action_name, bool is_enabled) {
+void Tab::set_action_enabled(TabCommand command, bool is_enabled) {
     for (const TabActionPtr& a : tab_action_list) {
-        if (a->name != action_name)
+        if (a->command != command)
             continue;
         if (a->toolbar_action)
             a->toolbar_action->setEnabled(is_enabled);

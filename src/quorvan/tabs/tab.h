@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,7 @@ class EventHub;
 class IconStore;
 class MainWin;
 class QVNStatusBar;
+class TabKeeper;
 class ThreadManager;
 class WidgetAnimator;
 
@@ -63,20 +65,52 @@ public:
 enum class TabState { UNKNOWN = 0, LOADING = 1, READY = 2, PROCESSING = 3, ERROR = 4, DELETED = 5 };
 QString tab_state_name(TabState state);
 
-// The four save commands of the main window, forwarded to the current tab.
+// Where a tab command appears; name() is the text its object names carry.
+class TabActionLocation {
+public:
+    enum Value { TOOLBAR, MAIN_MENU, BOTH, POPUP, ALL };
 
-// Everything of a command but its name; `location` is one of "toolbar", "main_menu", "both",
-// "popup", "all".
+    constexpr TabActionLocation(Value v) : value_(v) {}
+    constexpr operator Value() const { return value_; }
+    QString name() const;
+    static std::optional<TabActionLocation> from_str(QStringView text);
+
+    constexpr bool on_toolbar() const { return value_ == TOOLBAR || value_ == BOTH; }
+    constexpr bool in_main_menu() const { return value_ == MAIN_MENU || value_ == BOTH; }
+
+private:
+    Value value_;
+};
+
+// The name of one command of a tab kind. A kind declares each of its commands once, as a
+// constant of its own class:
+//     static constexpr TabCommand SORT{"sort"};
+// and every call that names a command takes the constant, so a misspelt name does not compile.
+// Only constant text makes one (the constructor runs at compile time), so the text outlives it.
+class TabCommand {
+public:
+    explicit consteval TabCommand(const char* name) : name_(name) {}
+
+    QString name() const {
+        return QString(QLatin1String(name_.data(), static_cast<qsizetype>(name_.size())));
+    }
+    friend constexpr bool operator==(TabCommand a, TabCommand b) { return a.name_ == b.name_; }
+
+private:
+    std::string_view name_;
+};
+
+// Everything of a command but its name.
 struct TabActionOptions {
     std::optional<QString> text = {};
     std::optional<QIcon> icon = {};
     std::function<void()> on_action = {};
-    QString location = QStringLiteral("both");
+    TabActionLocation location = TabActionLocation::BOTH;
     std::optional<QString> tooltip = {};
     std::optional<QString> shortcut = {};
-    std::optional<QString> menu_parent_name = {};
-    std::optional<QString> toolbar_parent_name = {};
-    std::optional<QString> popup_parent_name = {};
+    std::optional<TabCommand> menu_parent_name = {};
+    std::optional<TabCommand> toolbar_parent_name = {};
+    std::optional<TabCommand> popup_parent_name = {};
     bool add_drop_down_menu_to_toolbar = false;
     bool add_seperator_after = false;
     bool add_seperator_before = false;
@@ -86,21 +120,23 @@ struct TabActionOptions {
 // life. The objects belong to the main window's long-lived parts.
 class TabAction {
 public:
-    // Throws AssertionError for a location outside the five values.
-    TabAction(int tab_id, const QString& name, const TabActionOptions& options);
+    // Throws AssertionError until the main window has registered its parts.
+    TabAction(int tab_id, TabCommand command, const TabActionOptions& options);
 
     AppStatus* app_status = nullptr;
     int tab_id = 0;
+    TabCommand command;
+    // The command's name as its object names carry it.
     QString name;
     std::optional<QString> text;
     std::optional<QIcon> icon;
     std::function<void()> on_action;
-    QString location;
+    TabActionLocation location = TabActionLocation::BOTH;
     std::optional<QString> tooltip;
     std::optional<QString> shortcut;
-    std::optional<QString> menu_parent_name;
-    std::optional<QString> toolbar_parent_name;
-    std::optional<QString> popup_parent_name;
+    std::optional<TabCommand> menu_parent_name;
+    std::optional<TabCommand> toolbar_parent_name;
+    std::optional<TabCommand> popup_parent_name;
     bool add_seperator_after = false;
     bool add_seperator_before = false;
 
@@ -118,6 +154,19 @@ struct TabFontOptions {
     std::optional<QString> family = {};
     std::optional<int> weight = {}; // a QFont::Weight value
     std::optional<bool> is_italic = {};
+};
+
+// Where a tab that lives once per window goes when it is shown again, and its caption icon.
+struct SingletonPlace {
+    int index = -1; // -1 appends after the last page
+    QIcon icon = {};
+};
+
+// What a tab asks before it closes; Yes closes it.
+struct CloseQuestion {
+    QString title = {};
+    QString text = {};
+    bool default_yes = false;
 };
 
 // Whether the file is a program or script, which the tab never hands to the desktop.
@@ -166,6 +215,22 @@ public:
     virtual void lost_focus();
     virtual void gained_focus();
 
+    // What the tab keeper asks of a kind, so that it treats every kind alike.
+    // Closing only takes the page out of the holder; the tab lives on, hidden.
+    virtual bool hides_on_close() const;
+    // Where the page of a tab that lives once per window goes back into the holder; none for
+    // the kinds the keeper shows where it adds them.
+    virtual std::optional<SingletonPlace> singleton_place(const TabKeeper& keeper) const;
+    // The question to ask before the tab closes, none when it closes without one. Asked only
+    // while the unsaved-work warning is on; the keeper asks the kind even when it will not ask
+    // the user.
+    virtual std::optional<CloseQuestion> close_question();
+    // Drops what the tab holds without closing it, just before its placeholder replaces it.
+    virtual void free_resources();
+    // Whether the main window's Paste goes to the tab's own paste() instead of opening the
+    // clipboard as a new worksheet.
+    virtual bool pastes_itself() const;
+
     TabState state() const;
     // Waits at most 3 s for the state lock (TimeoutError). A deleted tab stays deleted: any
     // other state is refused and logged.
@@ -189,17 +254,17 @@ public:
     static void change_font_size(QWidget* widget, const TabFontOptions& options = {});
     virtual void remove_actions();
     // Throws AssertionError when the handler rule is broken; nothing is built then.
-    TabAction& create_action(const QString& name, const TabActionOptions& options = {});
-    void change_action_icon(const QString& name, const QIcon& icon);
-    void show_toolbar_sub_menu(const QString& parent_name);
+    TabAction& create_action(TabCommand command, const TabActionOptions& options = {});
+    void change_action_icon(TabCommand command, const QIcon& icon);
+    void show_toolbar_sub_menu(TabCommand parent);
     void _setup_actions();
     virtual void insert_actions();
     void set_main_frame_toolbar_action_visibility(bool is_visible);
     virtual QStringList get_main_frame_actions_to_hide() const;
-    TabAction* _find_action(const QString& name) const;
+    TabAction* _find_action(TabCommand command) const;
     void set_actions_enabled(bool is_enabled,
-                             const std::optional<QStringList>& ignore_action_names = std::nullopt);
-    void set_action_enabled(const QString& action_name, bool is_enabled = true);
+                             const std::optional<QList<TabCommand>>& ignore_actions = std::nullopt);
+    void set_action_enabled(TabCommand command, bool is_enabled = true);
     void open_local_file(const QString& file_path, bool ask_to_open = true);
     void highlight_widget(QWidget* widget, int highlight_for_msec = 3000);
 
@@ -229,8 +294,8 @@ protected:
 
 private:
     void create_widgets_();
-    void add_action_to_parent_main_menu_(const QString& parent_name, TabAction& tab_action);
-    void add_action_to_parent_popup_(const QString& location, const QString& parent_name,
+    void add_action_to_parent_main_menu_(TabCommand parent, TabAction& tab_action);
+    void add_action_to_parent_popup_(TabActionLocation location, TabCommand parent,
                                      TabAction& tab_action);
     QAction* toolbar_placeholder_() const;
     QAction* menu_placeholder_action_() const;

@@ -2,18 +2,14 @@
 // The tab list: construction, ids, lookups, naming, showing and switching, closing.
 #include "tabs/tab_keeper.h"
 
-#include "charts/chart_tab.h"
-#include "charts/profiling_tab.h"
-#include "cloud/fleet_tab.h"
-#include "code/script_tab.h"
 #include "feedback/alert_box.h"
 #include "feedback/icon_store.h"
+#include "feedback/notifier.h"
 #include "foundation/app_prefs.h"
 #include "foundation/app_status.h"
 #include "mainwin/main_frame.h"
 #include "platform/log_manager.h"
 #include "platform/shared.h"
-#include "scout/scout_tab.h"
 #include "sdk/core/core_def.h"
 #include "sdk/data/dataframe.h"
 #include "sdk/data/ws.h"
@@ -25,7 +21,6 @@
 #include <QTabWidget>
 #include <QToolBar>
 
-#include <cmath>
 #include <stdexcept>
 
 namespace quorvan {
@@ -110,14 +105,22 @@ QTabWidget* TabKeeper::tab_holder() const {
 
 void TabKeeper::assign_cloud_fleet_mgr() {
     const auto& source = cloud_fleet_mgr_source();
-    CloudFleetLookup* mgr = source ? source() : nullptr;
+    if (source) {
+        CloudFleetLookup* mgr = source();
+        if (!mgr)
+            throw AssertionError(QStringLiteral("Cloud App manager is None"));
+        cloud_fleet_mgr = mgr;
+        return;
+    }
     // Without an installed source, the window's own manager serves when it offers the lookup.
-    if (!mgr && !source)
-        if (auto* win = qobject_cast<MainWin*>(main_frame()))
-            mgr = dynamic_cast<CloudFleetLookup*>(win->cloud_fleet_mgr.data());
-    if (!mgr)
+    auto* win = qobject_cast<MainWin*>(main_frame());
+    QObject* window_mgr = win ? win->cloud_fleet_mgr.data() : nullptr;
+    if (!window_mgr)
         throw AssertionError(QStringLiteral("Cloud App manager is None"));
-    cloud_fleet_mgr = mgr;
+    cloud_fleet_mgr = dynamic_cast<CloudFleetLookup*>(window_mgr);
+    // A manager without worker records: worksheets on workers open unchecked for capacity.
+    if (!cloud_fleet_mgr)
+        logger().info(QStringLiteral("The worker manager offers no worker lookup"));
 }
 
 // ---------------------------------------------------------------- lookups
@@ -214,6 +217,28 @@ std::unique_ptr<Tab>* TabKeeper::slot_of_(const Tab* tab) {
         if (slot.get() == tab)
             return &slot;
     return nullptr;
+}
+
+void TabKeeper::discard_(std::unique_ptr<Tab> tab) {
+    if (!tab)
+        return;
+    try {
+        tab->set_state(TabState::DELETED);
+        tab->remove_actions();
+        tab->delete_();
+    } catch (...) {
+        logger().error(QStringLiteral("Could not clean up tab ") + QString::number(tab->tab_id),
+                       {.exc_info = true});
+    }
+    dispose_(std::move(tab));
+}
+
+void TabKeeper::withdraw_(Tab* tab) {
+    if (auto* slot = slot_of_(tab)) {
+        std::unique_ptr<Tab> taken = std::move(*slot);
+        tab_list.erase(tab_list.begin() + (slot - tab_list.data()));
+        discard_(std::move(taken));
+    }
 }
 
 void TabKeeper::dispose_(std::unique_ptr<Tab> tab) {
@@ -352,7 +377,7 @@ void TabKeeper::add_tab(Tab* listed_tab, std::optional<int> tab_index, bool disp
 
 void TabKeeper::show_in_holder_(Tab* tab, std::optional<int> tab_index, bool display_immediately) {
     QTabWidget* holder = tab_holder();
-    if (qobject_cast<ScoutTab*>(tab) || qobject_cast<FleetTab*>(tab)) {
+    if (tab->singleton_place(*this)) {
         _display_singleton_tab(tab);
     } else {
         const auto icon = tab->icon();
@@ -375,15 +400,10 @@ void TabKeeper::_display_singleton_tab(Tab* tab) {
     QTabWidget* holder = tab_holder();
     if (tab->is_hidden_tab) {
         tab->is_hidden_tab = false;
-        if (qobject_cast<ScoutTab*>(tab)) {
-            holder->addTab(tab->tab_widget, icons().explore_icon(), tab->tab_name());
-        } else if (qobject_cast<FleetTab*>(tab)) {
-            const bool explore_shown = single_explore2_tab && !single_explore2_tab->is_hidden_tab;
-            holder->insertTab(explore_shown ? 1 : 0, tab->tab_widget, icons().cloud_details_icon(),
-                              tab->tab_name());
-        } else {
+        const auto place = tab->singleton_place(*this);
+        if (!place)
             throw quorvancore::SystemError(QStringLiteral("Unknown singleton tab type"));
-        }
+        holder->insertTab(place->index, tab->tab_widget, place->icon, tab->tab_name());
     }
     holder->setCurrentWidget(tab->tab_widget);
 }
@@ -443,14 +463,8 @@ TabKeeper::get_get_tab_name_right_click_actions(int tab_holder_index) const {
 }
 
 void TabKeeper::show_status_bar(const QString& msg, std::optional<int> timeout_msec) {
-    int timeout = timeout_msec.value_or(0);
-    if (timeout <= 0)
-        timeout = static_cast<int>(std::trunc(msg.size() * AppDef::STATUS_DISPLAY_LETTER_PER_MSEC));
-    static_cast<MainWin*>(main_frame())->statusbar->showMessage(msg, timeout);
-}
-
-void TabKeeper::refresh_icon_state() {
-    logger().error(QStringLiteral("refresh_icon_state is retired and does nothing"));
+    static_cast<MainWin*>(main_frame())
+        ->statusbar->showMessage(msg, Notifier::status_display_msec(msg, timeout_msec));
 }
 
 // ---------------------------------------------------------------- closing
@@ -483,8 +497,16 @@ void TabKeeper::close_current_tab() {
     close_tab();
 }
 
-void TabKeeper::close_tab(int tab_holder_index) {
-    close_tab(CloseTabOptions{.tab_holder_index = tab_holder_index});
+std::optional<CloseQuestion> TabKeeper::close_question_of_(Tab* tab) {
+    // Fenced until WorksheetPage overrides close_question(); then only the last line stays.
+    if (qobject_cast<WorksheetPage*>(tab)) {
+        if (!tab->has_changes())
+            return std::nullopt;
+        return CloseQuestion{
+            .title = QStringLiteral("Not Saved"),
+            .text = QStringLiteral("Worksheet is not saved.\n\nDo you still want to close it?")};
+    }
+    return tab->close_question();
 }
 
 void TabKeeper::close_tab(const CloseTabOptions& options) {
@@ -501,30 +523,18 @@ void TabKeeper::close_tab(const CloseTabOptions& options) {
             return;
     }
     if (app_prefs().confirmation_settings__warn_for_unsaved_while_closing()) {
-        std::optional<QString> question;
-        QString title;
-        QMessageBox::StandardButton default_button = AlertBox::No;
-        if (qobject_cast<WorksheetPage*>(tab) && tab->has_changes()) {
-            question = QStringLiteral("Worksheet is not saved.\n\nDo you still want to close it?");
-            title = QStringLiteral("Not Saved");
-        } else if (auto* script = qobject_cast<ScriptTab*>(tab); script && script->has_changes()) {
-            question = QStringLiteral("Your ") +
-                       (script->is_sql() ? QStringLiteral("SQL") : QStringLiteral("code")) +
-                       QStringLiteral(
-                           " is not applied to the worksheet.\nAre you sure you want to close it?");
-            title = QStringLiteral("Code not Applied");
-            default_button = AlertBox::Yes;
-        }
+        const auto question = close_question_of_(tab);
         if (question && options.ask_close_confirmation) {
-            const auto answer =
-                alert_box->question(*question, {.title = title,
-                                                .buttons = AlertBox::Yes | AlertBox::No,
-                                                .default_button = default_button});
+            const auto answer = alert_box->question(
+                question->text,
+                {.title = question->title,
+                 .buttons = AlertBox::Yes | AlertBox::No,
+                 .default_button = question->default_yes ? AlertBox::Yes : AlertBox::No});
             if (answer != AlertBox::Yes)
                 return;
         }
     }
-    if (qobject_cast<FleetTab*>(tab) || qobject_cast<ScoutTab*>(tab))
+    if (tab->hides_on_close())
         remove_tab(tab);
     else
         delete_tab(tab);
@@ -572,14 +582,13 @@ void TabKeeper::_free_tab_resources(Tab* tab) {
         tab = get_current_tab();
     if (!tab)
         return;
+    // Fenced until WorksheetPage overrides free_resources(); then only that call stays.
     if (auto* page = qobject_cast<WorksheetPage*>(tab)) {
         if (page->wsm)
             page->wsm->delete_();
         page->clear_col_stats_cache();
-    } else if (auto* chart = qobject_cast<ChartTab*>(tab)) {
-        chart->release_chart(main_frame());
-    } else if (auto* script = qobject_cast<ScriptTab*>(tab)) {
-        script->grid_model = nullptr;
+    } else {
+        tab->free_resources();
     }
     _replace_with_deleted_tab(tab);
 }

@@ -73,6 +73,21 @@ struct CloseTabOptions {
     bool ask_close_confirmation = true;
 };
 
+// How open_new makes a tab of a kind.
+template <class Kind> struct OpenNewOptions {
+    // The caption asked for; the tab gets its session-unique form.
+    QString tab_name = {};
+    // Names the tab in place of tab_name once the id is taken, for a rule that may refuse.
+    std::function<QString()> make_tab_name = {};
+    // The fixed id of a tab that lives once per window; the counter still advances.
+    std::optional<int> tab_id = {};
+    bool check_open_tab_limit = true;
+    // Entered in the tab list before open(), for a kind whose open() may report to the keeper.
+    bool list_before_open = false;
+    // Runs between construction and open().
+    std::function<void(Kind&)> before_open = {};
+};
+
 struct OpenExtSvcOptions {
     HubK8sRegionPtr k8s_region = {};
     HubCloudNodePtr node = {};
@@ -102,7 +117,14 @@ public:
     QMainWindow* main_frame() const;
     QTabWidget* tab_holder() const;
 
-    Q_INVOKABLE void assign_cloud_fleet_mgr();
+    void assign_cloud_fleet_mgr();
+
+    // The one road by which a tab of any kind is made: the next id, the open-tab limit, a
+    // session-unique name, the tab built with Kind(id, name, args...), open(); then shown and
+    // made current, or disposed of when open() says no (nullptr). A tab whose open() throws is
+    // disposed of too, and the failure goes on to the caller.
+    template <class Kind, class... Args>
+    Kind* open_new(const OpenNewOptions<Kind>& options, Args&&... args);
 
     // Not opened, not listed, not shown; none when refused (limit, worker without processes).
     std::unique_ptr<WorksheetPage>
@@ -123,7 +145,7 @@ public:
     Tab* get_tab(int tab_id) const;
     int get_tab_id(int tab_holder_index) const;
     int get_current_tab_id() const;
-    Q_INVOKABLE Tab* get_current_tab() const;
+    Tab* get_current_tab() const;
     WorksheetPage* get_current_worksheet_page() const;
     std::optional<int> _get_tab_index_of(const Tab* tab) const;
     Tab* get_tab_by_name(const QString& tab_name) const;
@@ -147,17 +169,15 @@ public:
     void _on_tab_holder_changed();
     std::pair<std::optional<QStringList>, std::optional<QList<QAction*>>>
     get_get_tab_name_right_click_actions(int tab_holder_index) const;
+    // The notifier's rule sets the display time when none is given.
     void show_status_bar(const QString& msg, std::optional<int> timeout_msec = std::nullopt);
-    void refresh_icon_state();
 
     // --- closing ---
     bool can_safely_close_tabs();
     void on_close_current_tab();
     void on_close_tab(QObject* tab);
-    Q_INVOKABLE void close_current_tab();
+    void close_current_tab();
     void close_tab(const CloseTabOptions& options = CloseTabOptions());
-    // The main window's middle click on a caption.
-    Q_INVOKABLE void close_tab(int tab_holder_index);
     void remove_tab(Tab* tab = nullptr);
     void delete_tab(Tab* tab);
     void _replace_with_deleted_tab(Tab* tab);
@@ -199,17 +219,19 @@ public:
     void _on_open_tutorial();
 
     // --- singletons ---
-    Q_INVOKABLE void on_explore2();
+    void on_explore2();
     void _prepare_explore2_tab();
-    Q_INVOKABLE void on_cloud();
+    // Whether the Explore tab exists and its page is in the holder.
+    bool explore2_tab_shown() const;
+    void on_cloud();
     void _prepare_fleet_tab(bool show_immediately = true);
     void _on_open_fleet_tab_requested(bool also_start_launch = false);
 
     // --- main-menu commands ---
-    Q_INVOKABLE void on_save(int save_mode = 0);
-    Q_INVOKABLE void on_copy();
-    Q_INVOKABLE void on_paste();
-    Q_INVOKABLE void on_delete_key_pressed();
+    void on_save(SaveMode save_mode = SaveMode::SAVE);
+    void on_copy();
+    void on_paste();
+    void on_delete_key_pressed();
     static std::shared_ptr<const quorvancore::DataFrame> _create_df_from_clipboard();
 
     // --- file transfer and settings ---
@@ -234,14 +256,40 @@ public:
 
 private:
     bool open_tab_limit_reached_();
-    // Opens a made tab and shows it, or deletes it when open() says no.
-    template <class Kind> void open_and_show_(std::unique_ptr<Kind> tab);
+    // The second half of open_new, the same for every kind.
+    Tab* open_and_show_(std::unique_ptr<Tab> tab, bool list_before_open);
     void delete_file_after_load_(WorksheetPage* page, const QString& file_path);
     void show_in_holder_(Tab* tab, std::optional<int> tab_index, bool display_immediately);
+    std::optional<CloseQuestion> close_question_of_(Tab* tab);
     std::unique_ptr<Tab>* slot_of_(const Tab* tab);
+    // A tab that never became one of the window's tabs: its commands leave the window, its own
+    // clean-up runs, then the object goes.
+    void discard_(std::unique_ptr<Tab> tab);
+    // Takes a listed tab that never reached the holder out of the list again and discards it.
+    void withdraw_(Tab* tab);
     // Ends a tab object that has left the list once control is back in the event loop, since
     // the request that deleted it may have come from the tab itself.
     static void dispose_(std::unique_ptr<Tab> tab);
 };
+
+template <class Kind, class... Args>
+Kind* TabKeeper::open_new(const OpenNewOptions<Kind>& o, Args&&... args) {
+    ++last_tab_id;
+    if (o.check_open_tab_limit && open_tab_limit_reached_())
+        return nullptr;
+    const QString name =
+        o.make_tab_name ? o.make_tab_name() : _get_session_unique_tab_name(o.tab_name);
+    std::unique_ptr<Kind> tab =
+        Tab::create<Kind>(o.tab_id.value_or(last_tab_id), name, std::forward<Args>(args)...);
+    if (o.before_open) {
+        try {
+            o.before_open(*tab);
+        } catch (...) {
+            discard_(std::move(tab));
+            throw;
+        }
+    }
+    return static_cast<Kind*>(open_and_show_(std::move(tab), o.list_before_open));
+}
 
 } // namespace quorvan

@@ -21,7 +21,6 @@
 #include "sdk/data/wsm.h"
 #include "sdk/net/file_transfer_mgr.h"
 #include "settings/preference_dialog.h"
-#include "tabs/tab_keeper_pages.h"
 #include "transfer/file_shuttle_tab.h"
 #include "widgets/common_widgets_statusbar.h"
 #include "worksheet/worksheet_page.h"
@@ -64,8 +63,8 @@ TabKeeper::create_worksheet_page(const CreateWorksheetPageOptions& o) {
     }
     const QString tab_name = _get_session_unique_tab_name(o.tab_name);
     const bool multi_region = cloud_fleet_mgr && cloud_fleet_mgr->multi_region();
-    const QString tool_tip =
-        tab_name + QStringLiteral(" on ") + tooltip_node_info(o.node, multi_region);
+    const QString tool_tip = tab_name + QStringLiteral(" on ") +
+                             TabNameHelper::get_tooltip_node_info(o.node, multi_region);
     return Tab::create<WorksheetPage>(last_tab_id, tab_name, o.conn_conf, o.node, o.eng_conf,
                                       o.sample_options, tool_tip);
 }
@@ -225,36 +224,61 @@ void TabKeeper::_on_replace_worksheet_page_finished(int replacing_current_tab_id
     }
 }
 
-// ---------------------------------------------------------------- companions
+// ---------------------------------------------------------------- one road for every kind
 
-template <class Kind> void TabKeeper::open_and_show_(std::unique_ptr<Kind> tab) {
-    if (!tab->open()) {
-        tab->delete_();
-        dispose_(std::unique_ptr<Tab>(std::move(tab)));
-        return;
+Tab* TabKeeper::open_and_show_(std::unique_ptr<Tab> tab, bool list_before_open) {
+    Tab* raw = tab.get();
+    if (list_before_open) {
+        tab_list.push_back(std::move(tab));
+        try {
+            if (!raw->open()) {
+                withdraw_(raw);
+                return nullptr;
+            }
+            add_tab(raw);
+            tab_holder()->setCurrentWidget(raw->tab_widget);
+        } catch (...) {
+            // A tab that never reached the holder leaves the list again, so no invisible tab
+            // stays behind.
+            if (!_get_tab_index_of(raw))
+                withdraw_(raw);
+            throw;
+        }
+        return raw;
     }
-    QWidget* widget = tab->tab_widget;
-    add_tab(std::unique_ptr<Tab>(std::move(tab)));
-    tab_holder()->setCurrentWidget(widget);
+    bool opened = false;
+    try {
+        opened = raw->open();
+    } catch (...) {
+        discard_(std::move(tab));
+        throw;
+    }
+    if (!opened) {
+        discard_(std::move(tab));
+        return nullptr;
+    }
+    add_tab(std::move(tab));
+    tab_holder()->setCurrentWidget(raw->tab_widget);
+    return raw;
 }
+
+// ---------------------------------------------------------------- companions
 
 void TabKeeper::on_create_script_tab(QObject* parent_worksheet_page, const QString& mode,
                                      const QString& initial_code_block) {
-    ++last_tab_id;
     auto* parent = qobject_cast<WorksheetPage*>(parent_worksheet_page);
     if (!parent)
         throw quorvancore::TypeError(QStringLiteral("A code tab needs its worksheet page"));
     const std::optional<QString> code =
         initial_code_block.isEmpty() ? std::nullopt : std::optional<QString>(initial_code_block);
-    const QString name = _generate_script_tab_name(parent->tab_name(), mode);
-    open_and_show_(Tab::create<ScriptTab>(last_tab_id, name, parent, mode, code));
+    open_new<ScriptTab>(
+        {.make_tab_name = [&] { return _generate_script_tab_name(parent->tab_name(), mode); },
+         .check_open_tab_limit = false},
+        parent, mode, code);
 }
 
 void TabKeeper::on_create_chart_tab(QObject* parent_worksheet_page,
                                     const QVariantList& layer_struct, const QString& graph_title) {
-    ++last_tab_id;
-    if (open_tab_limit_reached_())
-        return;
     auto* parent = qobject_cast<WorksheetPage*>(parent_worksheet_page);
     if (!parent)
         throw quorvancore::TypeError(QStringLiteral("A chart tab needs its worksheet page"));
@@ -267,19 +291,14 @@ void TabKeeper::on_create_chart_tab(QObject* parent_worksheet_page,
             type_list << df->dtype_name(c);
     }
     const QStringList selected = parent->get_selected_columns(false);
-    const QString name =
-        _get_session_unique_tab_name(parent->tab_name() + QStringLiteral(" graph"));
-    open_and_show_(Tab::create<ChartTab>(last_tab_id, name, df, parent->tab_name(), column_list,
-                                         type_list, selected, layer_struct, graph_title));
+    open_new<ChartTab>({.tab_name = parent->tab_name() + QStringLiteral(" graph")}, df,
+                       parent->tab_name(), column_list, type_list, selected, layer_struct,
+                       graph_title);
 }
 
 void TabKeeper::on_create_profiling_tab(const HubCloudNodePtr& cloud_node, const QString& tab_name,
                                         const QString& profile_uuid) {
-    ++last_tab_id;
-    if (open_tab_limit_reached_())
-        return;
-    const QString name = _get_session_unique_tab_name(tab_name);
-    open_and_show_(Tab::create<ProfilingTab>(last_tab_id, name, cloud_node, profile_uuid));
+    open_new<ProfilingTab>({.tab_name = tab_name}, cloud_node, profile_uuid);
 }
 
 void TabKeeper::_on_apply_code(int worksheet_page_id, int script_tab_id, const QString& custom_code,
@@ -313,20 +332,12 @@ void TabKeeper::_on_apply_code(int worksheet_page_id, int script_tab_id, const Q
 // ---------------------------------------------------------------- browser tabs
 
 void TabKeeper::_on_open_web_page(const QString& tab_name, const QString& web_url) {
-    ++last_tab_id;
-    if (open_tab_limit_reached_())
-        return;
-    open_and_show_(
-        Tab::create<BrowserTab>(last_tab_id, _get_session_unique_tab_name(tab_name), web_url));
+    open_new<BrowserTab>({.tab_name = tab_name}, web_url);
 }
 
 void TabKeeper::_on_open_app_web_page(const QString& tab_name, const QString& web_url,
                                       const HubK8sRegionPtr& region) {
-    ++last_tab_id;
-    if (open_tab_limit_reached_())
-        return;
-    open_and_show_(Tab::create<AppBrowserTab>(last_tab_id, _get_session_unique_tab_name(tab_name),
-                                              web_url, region));
+    open_new<AppBrowserTab>({.tab_name = tab_name}, web_url, region);
 }
 
 void TabKeeper::_on_open_ext_svc_web_page(const QString& ext_svc_name, const QString& tab_name,
@@ -334,28 +345,18 @@ void TabKeeper::_on_open_ext_svc_web_page(const QString& ext_svc_name, const QSt
     if (!o.k8s_region && !o.node)
         throw quorvancore::ValueError(
             QStringLiteral("A Kubernetes region or Worker must be provided"));
-    ++last_tab_id;
-    if (open_tab_limit_reached_())
-        return;
-    const QString name = _get_session_unique_tab_name(tab_name);
     if (o.k8s_region && !o.service_url.isEmpty())
-        open_and_show_(Tab::create<ExtSvcTab>(last_tab_id, name, ext_svc_name, o.k8s_region,
-                                              o.service_url, o.url_suffix, o.tool_tip,
-                                              o.delay_open_sec));
+        open_new<ExtSvcTab>({.tab_name = tab_name}, ext_svc_name, o.k8s_region, o.service_url,
+                            o.url_suffix, o.tool_tip, o.delay_open_sec);
     else
-        open_and_show_(Tab::create<ExtSvcNodeTab>(last_tab_id, name, ext_svc_name, o.node,
-                                                  o.url_suffix, o.tool_tip, o.delay_open_sec));
+        open_new<ExtSvcNodeTab>({.tab_name = tab_name}, ext_svc_name, o.node, o.url_suffix,
+                                o.tool_tip, o.delay_open_sec);
 }
 
 void TabKeeper::_on_open_plot(const HubCloudNodePtr& node) {
-    ++last_tab_id;
-    if (open_tab_limit_reached_())
-        return;
-    if (!node)
-        throw quorvancore::ValueError(QStringLiteral("No Worker provided"));
-    const QString name =
-        _get_session_unique_tab_name(shorten_node_name(node->name()) + QStringLiteral(" plot"));
-    open_and_show_(Tab::create<PlotTab>(last_tab_id, name, node));
+    // Without a worker the plot tab refuses to be built ("No Worker provided").
+    const QString worker = node ? TabNameHelper::shorten_node_name(node->name()) : QString();
+    open_new<PlotTab>({.tab_name = worker + QStringLiteral(" plot")}, node);
 }
 
 namespace {
@@ -373,9 +374,8 @@ void TabKeeper::_on_open_help() {
         add_tab(static_cast<Tab*>(found)); // puts a removed one back, then makes it current
         return;
     }
-    ++last_tab_id;
-    open_and_show_(Tab::create<HelpTab>(last_tab_id, AppDef::HELP_TAB_NAME,
-                                        QStringLiteral("Quorvan AI documentation")));
+    open_new<HelpTab>({.tab_name = AppDef::HELP_TAB_NAME, .check_open_tab_limit = false},
+                      QStringLiteral("Quorvan AI documentation"));
 }
 
 void TabKeeper::_on_open_tutorial() {
@@ -391,9 +391,8 @@ void TabKeeper::_on_open_tutorial() {
         add_tab(static_cast<Tab*>(found)); // puts a removed one back, then makes it current
         return;
     }
-    ++last_tab_id;
-    open_and_show_(Tab::create<TutorialTab>(last_tab_id, AppDef::TUTORIAL_TAB_NAME,
-                                            QStringLiteral("Quorvan AI tutorial")));
+    open_new<TutorialTab>({.tab_name = AppDef::TUTORIAL_TAB_NAME, .check_open_tab_limit = false},
+                          QStringLiteral("Quorvan AI tutorial"));
 }
 
 // ---------------------------------------------------------------- singletons
@@ -407,17 +406,18 @@ void TabKeeper::on_explore2() {
 void TabKeeper::_prepare_explore2_tab() {
     if (single_explore2_tab)
         return;
-    ++last_tab_id;
-    auto tab = Tab::create<ScoutTab>(AppDef::TAB_ID_EXPLORE, QStringLiteral("Explore"));
-    tab->events->connect_explore2_ok(
-        [this](const Explore2Result& result) { _on_explore_2_ok(result); }, this);
-    if (!tab->open()) {
-        tab->delete_();
-        dispose_(std::unique_ptr<Tab>(std::move(tab)));
-        return;
-    }
-    single_explore2_tab = tab.get();
-    add_tab(std::unique_ptr<Tab>(std::move(tab)));
+    single_explore2_tab = open_new<ScoutTab>(
+        {.tab_name = QStringLiteral("Explore"),
+         .tab_id = AppDef::TAB_ID_EXPLORE,
+         .check_open_tab_limit = false,
+         .before_open = [this](ScoutTab& tab) {
+             tab.events->connect_explore2_ok(
+                 [this](const Explore2Result& result) { _on_explore_2_ok(result); }, this);
+         }});
+}
+
+bool TabKeeper::explore2_tab_shown() const {
+    return single_explore2_tab && !single_explore2_tab->is_hidden_tab;
 }
 
 void TabKeeper::on_cloud() {
@@ -429,18 +429,11 @@ void TabKeeper::on_cloud() {
 void TabKeeper::_prepare_fleet_tab(bool show_immediately) {
     if (single_fleet_tab)
         return;
-    ++last_tab_id;
-    auto tab =
-        Tab::create<FleetTab>(AppDef::TAB_ID_CLOUD, QStringLiteral("Workers"), TabState::READY);
-    if (!tab->open()) {
-        tab->delete_();
-        dispose_(std::unique_ptr<Tab>(std::move(tab)));
-        return;
-    }
-    FleetTab* raw = tab.get();
-    add_tab(std::unique_ptr<Tab>(std::move(tab)));
-    single_fleet_tab = raw;
-    if (!show_immediately)
+    single_fleet_tab = open_new<FleetTab>({.tab_name = QStringLiteral("Workers"),
+                                           .tab_id = AppDef::TAB_ID_CLOUD,
+                                           .check_open_tab_limit = false},
+                                          TabState::READY);
+    if (single_fleet_tab && !show_immediately)
         close_tab(CloseTabOptions{.tab = single_fleet_tab});
 }
 
@@ -452,9 +445,9 @@ void TabKeeper::_on_open_fleet_tab_requested(bool also_start_launch) {
 
 // ---------------------------------------------------------------- main-menu commands
 
-void TabKeeper::on_save(int save_mode) {
+void TabKeeper::on_save(SaveMode save_mode) {
     if (Tab* tab = get_current_tab())
-        tab->save(SaveMode::from_value(save_mode));
+        tab->save(save_mode);
 }
 
 void TabKeeper::on_copy() {
@@ -500,9 +493,8 @@ std::shared_ptr<const quorvancore::DataFrame> TabKeeper::_create_df_from_clipboa
 }
 
 void TabKeeper::on_paste() {
-    Tab* tab = get_current_tab();
-    if (auto* scout = qobject_cast<ScoutTab*>(tab)) {
-        scout->paste();
+    if (Tab* tab = get_current_tab(); tab && tab->pastes_itself()) {
+        tab->paste();
         return;
     }
     if (const auto df = _create_df_from_clipboard())
@@ -515,34 +507,15 @@ void TabKeeper::on_paste() {
 // ---------------------------------------------------------------- file transfer and settings
 
 void TabKeeper::_on_file_transfer_request(const HubFileTransferDefPtr& file_transfer_def) {
-    Tab* listed = nullptr;
     try {
-        ++last_tab_id;
-        const QString name = _get_session_unique_tab_name(QStringLiteral("File Transfer"));
-        auto tab =
-            Tab::create<FileShuttleTab>(last_tab_id, name, file_transfer_def, TabState::READY);
-        listed = tab.get();
-        tab_list.push_back(std::move(tab));
-        listed->open();
-        add_tab(listed);
-        tab_holder()->setCurrentWidget(listed->tab_widget);
+        open_new<FileShuttleTab>({.tab_name = QStringLiteral("File Transfer"),
+                                  .check_open_tab_limit = false,
+                                  .list_before_open = true},
+                                 file_transfer_def, TabState::READY);
     } catch (...) {
         logger().error(QStringLiteral("Could not start file transfer request"), {.exc_info = true});
-        const QString details = Err::get_err_traceback();
-        // A tab that never reached the holder is taken out again, so no invisible transfer
-        // tab stays behind in the list.
-        if (listed && !_get_tab_index_of(listed)) {
-            if (auto* slot = slot_of_(listed)) {
-                std::unique_ptr<Tab> failed = std::move(*slot);
-                tab_list.erase(tab_list.begin() + (slot - tab_list.data()));
-                failed->set_state(TabState::DELETED);
-                failed->remove_actions();
-                failed->delete_();
-                dispose_(std::move(failed));
-            }
-        }
         alert_box->error(QStringLiteral("Could not start file transfer request"),
-                         {.details = details});
+                         {.details = Err::get_err_traceback()});
     }
 }
 
@@ -553,13 +526,8 @@ void TabKeeper::on_settings(const QString& auto_config, const QString& view_tab_
         dialog->show();
         return;
     }
-    if (dialog->exec() == QDialog::Accepted) {
-        // The notifier's rule: length-based, capped.
-        const QString msg = QStringLiteral("Successfully saved settings");
-        show_status_bar(msg,
-                        std::min<int>(AppDef::STATUS_DISPLAY_MAX_TIMEOUT_MSEC,
-                                      int(msg.size() * AppDef::STATUS_DISPLAY_LETTER_PER_MSEC)));
-    }
+    if (dialog->exec() == QDialog::Accepted)
+        show_status_bar(QStringLiteral("Successfully saved settings"));
 }
 
 // ---------------------------------------------------------------- hub wiring

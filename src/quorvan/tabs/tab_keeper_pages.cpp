@@ -20,18 +20,3 @@ QLabel* add_plain_page(QWidget* page, const QString& text) {
 }
 
 } // namespace quorvan
-
-#include "widgets/common_widgets_misc.h"
-
-namespace quorvan {
-
-QString tooltip_node_info(const std::shared_ptr<const quorvancore::CloudNode>& node,
-                          bool multi_region) {
-    return TabNameHelper::get_tooltip_node_info(node, multi_region);
-}
-
-QString shorten_node_name(const QString& node_name) {
-    return TabNameHelper::shorten_node_name(node_name);
-}
-
-} // namespace quorvan

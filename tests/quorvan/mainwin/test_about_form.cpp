@@ -1,28 +1,36 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The About dialog's form: its layout, its placeholders, its links and its OK button.
-#include "mainwin/ui_form_aboutdialog.h"
+// The About dialog and its form: the layout, the placeholders the dialog fills, the links, the OK
+// button, and the window's About command.
+#include "dialogs/dialogs_about.h"
+#include "dialogs/ui_form_aboutdialog.h"
+#include "mainwin_test_util.h"
+#include "platform/shared.h"
 #include "support/form_checks.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTimer>
 #include <QUrl>
 
 using namespace form_checks;
 
 namespace {
 
+// The About dialog as the window makes it, without a parent here.
 struct About {
-    QDialog dialog;
-    Ui::Form_about_dialog ui;
-    About() { ui.setupUi(&dialog); }
+    quorvan::AboutDialog dialog{nullptr};
+    Ui::Form_about_dialog& ui = *dialog.ui;
 
     void show() {
         dialog.show();
@@ -79,13 +87,14 @@ class TestAboutForm : public QObject {
 private slots:
     void layout_tree_data();
     void layout_tree();
-    void widgets_data();
-    void widgets();
+    void form_alone_shows_its_placeholders();
+    void dialog_fills_the_header();
     void dialog_settings();
     void link_block();
     void clicking_links_opens_them_and_keeps_the_dialog();
     void retranslate_changes_nothing();
     void ok_accepts();
+    void about_command_runs_the_dialog_over_the_window();
     void screenshots();
 };
 
@@ -125,41 +134,52 @@ void TestAboutForm::layout_tree() {
     QCOMPARE(about.dialog.layout(), about.ui.verticalLayout);
 }
 
-void TestAboutForm::widgets_data() {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("policy");
-    QTest::addColumn<QString>("text");
-
-    QTest::newRow("picture") << "header_img_label"
-                             << "Fixed/Fixed 0/0"
-                             << "header_img";
-    QTest::newRow("title") << "header_label"
-                           << "Expanding/Fixed 0/0"
-                           << "About quorvan";
-    QTest::newRow("links") << "summary_label_2"
-                           << "Fixed/Fixed 0/0" << QString();
+// The form built on a plain dialog keeps its designed size and the placeholders that the About
+// dialog replaces.
+void TestAboutForm::form_alone_shows_its_placeholders() {
+    QDialog dialog;
+    Ui::Form_about_dialog ui;
+    ui.setupUi(&dialog);
+    QCOMPARE(dialog.size(), QSize(394, 264));
+    const struct {
+        QLabel* label;
+        const char* policy;
+        const char* text;
+    } rows[] = {{ui.header_img_label, "Fixed/Fixed 0/0", "header_img"},
+                {ui.header_label, "Expanding/Fixed 0/0", "About quorvan"},
+                {ui.summary_label_2, "Fixed/Fixed 0/0", nullptr}};
+    for (const auto& row : rows) {
+        QCOMPARE(row.label->parentWidget(), &dialog);
+        QCOMPARE(policy_text(row.label->sizePolicy()), QString::fromLatin1(row.policy));
+        if (row.text)
+            QCOMPARE(row.label->text(), QString::fromLatin1(row.text));
+    }
 }
 
-// Placeholders the About dialog replaces later, as a dialog built from the form alone shows them.
-void TestAboutForm::widgets() {
-    QFETCH(QString, name);
-    QFETCH(QString, policy);
-    QFETCH(QString, text);
-
+// The picture at 50 by 50 and the product title with its version, then a fitting size.
+void TestAboutForm::dialog_fills_the_header() {
     About about;
-    auto* label = about.dialog.findChild<QLabel*>(name);
-    QVERIFY2(label, qPrintable(name));
-    QCOMPARE(label->parentWidget(), &about.dialog);
-    QCOMPARE(policy_text(label->sizePolicy()), policy);
-    if (!text.isNull())
-        QCOMPARE(label->text(), text);
+    const QPixmap picture = about.ui.header_img_label->pixmap();
+    QVERIFY(!picture.isNull());
+    QCOMPARE(picture.size(), QSize(50, 50));
+    QString title = QStringLiteral("Quorvan Lumara v") + shared::AppDef::APP_VERSION;
+    if (shared::AppDef::BUILD_DATE() != QStringLiteral("_unknown_build_date_"))
+        title += QStringLiteral(" (Build ") + shared::AppDef::BUILD_DATE() + QLatin1Char(')');
+    QCOMPARE(about.ui.header_label->text(), title);
+    QCOMPARE(quorvan::AboutDialog::header_text(), title);
+    QCOMPARE(about.dialog.size(), about.dialog.sizeHint());
+    about.show();
+    // Nothing of the header is cut: the whole title fits its label.
+    const QFontMetrics metrics(about.ui.header_label->font());
+    QVERIFY(metrics.horizontalAdvance(title) <= about.ui.header_label->width());
+    QVERIFY(about.dialog.rect().contains(about.ui.header_label->geometry()));
+    QVERIFY(about.dialog.rect().contains(about.ui.header_img_label->geometry()));
 }
 
 void TestAboutForm::dialog_settings() {
     About about;
     QCOMPARE(about.dialog.objectName(), QStringLiteral("about_dialog"));
     QCOMPARE(about.dialog.windowTitle(), QStringLiteral("About Quorvan AI"));
-    QCOMPARE(about.dialog.size(), QSize(394, 264));
     QCOMPARE(about.ui.header_label->font().pointSize(), 14);
     QCOMPARE(about.ui.header_label->textInteractionFlags(),
              Qt::TextInteractionFlags(Qt::TextSelectableByMouse));
@@ -232,17 +252,8 @@ void TestAboutForm::retranslate_changes_nothing() {
         about.ui.retranslateUi(&about.dialog);
     }
     QCOMPARE(snapshot(&about.dialog), built);
-    // Nor does it undo what the About dialog puts in the placeholders.
-    about.ui.header_label->setText(QStringLiteral("Quorvan Lumara v1.0 (Build 2024-01-01)"));
-    QPixmap picture(50, 50);
-    picture.fill(Qt::darkYellow);
-    about.ui.header_img_label->setPixmap(picture);
-    const QMap<QString, QString> filled = snapshot(&about.dialog);
-    {
-        TranslateEverything translator;
-        about.ui.retranslateUi(&about.dialog);
-    }
-    QCOMPARE(snapshot(&about.dialog), filled);
+    // The snapshot holds what the dialog put in the placeholders, so it was not undone either.
+    QCOMPARE(about.ui.header_label->text(), quorvan::AboutDialog::header_text());
 }
 
 void TestAboutForm::ok_accepts() {
@@ -260,28 +271,42 @@ void TestAboutForm::ok_accepts() {
     QVERIFY(!about.dialog.isVisible());
 }
 
+// Help > About: a modal About dialog over the window; OK ends it.
+void TestAboutForm::about_command_runs_the_dialog_over_the_window() {
+    auto win = qvn_test::make_main_win(true);
+    win->show();
+    QVERIFY(QTest::qWaitForWindowExposed(win.get()));
+    QPointer<quorvan::AboutDialog> seen;
+    QWidget* seen_parent = nullptr;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<quorvan::AboutDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        seen = dialog;
+        seen_parent = dialog->parentWidget();
+        QTest::mouseClick(dialog->ui->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    });
+    answer.start(10);
+    QVERIFY(win->menu_help->actions().contains(win->action_about_menu));
+    win->action_about_menu->trigger();
+    answer.stop();
+    QCOMPARE(seen_parent, win.get());
+    QVERIFY(!seen); // made for the one run and gone with it
+}
+
 void TestAboutForm::screenshots() {
     for (const bool dark : {false, true}) {
         const QPalette saved = QApplication::palette();
         if (dark)
             QApplication::setPalette(dark_palette());
-        const QString scheme = dark ? "dark" : "light";
         {
             About about;
             about.show();
-            QVERIFY(!save_screenshot(&about.dialog, "about_form_" + scheme).isEmpty());
-        }
-        {
-            // As the About dialog fills it: picture, product title, then a fitting size.
-            About about;
-            QPixmap picture(50, 50);
-            picture.fill(QColor(0xf0, 0x8a, 0x24));
-            about.ui.header_img_label->setPixmap(picture);
-            about.ui.header_label->setText(
-                QStringLiteral("Quorvan Lumara v1.0 (Build 2024-01-01)"));
-            about.dialog.adjustSize();
-            about.show();
-            QVERIFY(!save_screenshot(&about.dialog, "about_form_filled_" + scheme).isEmpty());
+            QVERIFY(!save_screenshot(&about.dialog,
+                                     QStringLiteral("about_dialog_") +
+                                         (dark ? QStringLiteral("dark") : QStringLiteral("light")))
+                         .isEmpty());
         }
         QApplication::setPalette(saved);
     }

@@ -39,17 +39,54 @@ struct Window {
     QAction* menu_placeholder() const { return win->menu_placeholder_for_tabs->menuAction(); }
 };
 
-// A tab kind that records its hooks and declares the commands the test gives it.
+// A tab kind that records its hooks and declares the commands the test gives it; what it answers
+// the tab keeper and the window is the test's to set.
 class ProbeTab : public quorvan::Tab {
 public:
     using Declare = std::function<void(ProbeTab&)>;
+    using RightClick = std::pair<std::optional<QStringList>, std::optional<QList<QAction*>>>;
 
     ProbeTab(int tab_id, const QString& name, Declare declare = {},
              quorvan::TabState state = quorvan::TabState::UNKNOWN)
         : Tab(tab_id, name, QString(), state), declare_(std::move(declare)) {}
 
-    bool open(const std::optional<QVariantMap>&) override { return true; }
+    bool open(const std::optional<QVariantMap>&) override {
+        if (open_fails)
+            throw quorvancore::SystemError(QStringLiteral("The probe could not open"));
+        return open_result;
+    }
+    void save(quorvan::SaveMode save_mode) override { saves << save_mode.value(); }
+    void copy() override {
+        if (copy_fails)
+            throw quorvancore::ValueError(QStringLiteral("Nothing selected to copy"));
+        ++copies;
+    }
+    void paste() override { ++pastes; }
+    RightClick get_tab_name_right_click_actions() override { return right_click; }
+    bool hides_on_close() const override { return only_hides; }
+    std::optional<quorvan::CloseQuestion> close_question() override {
+        ++questions_asked;
+        return question;
+    }
+    void free_resources() override { ++freed; }
+    bool pastes_itself() const override { return own_paste; }
+    QStringList get_main_frame_actions_to_hide() const override {
+        return hide ? *hide : Tab::get_main_frame_actions_to_hide();
+    }
 
+    bool open_result = true;
+    bool open_fails = false;
+    bool copy_fails = false;
+    bool only_hides = false;
+    bool own_paste = false;
+    RightClick right_click = {};
+    std::optional<quorvan::CloseQuestion> question = {};
+    std::optional<QStringList> hide = {}; // the window's commands to hide; none: the base's
+    QList<int> saves;
+    int copies = 0;
+    int pastes = 0;
+    int questions_asked = 0;
+    int freed = 0;
     QStringList hooks;
     bool page_ready_in_widgets_hook = false;
     bool content_ready_in_actions_hook = false;

@@ -34,6 +34,44 @@ std::function<void()> noop() {
     return [] {};
 }
 
+// The commands the probe kinds of these tests declare, as a kind declares its own.
+struct Probe {
+    static constexpr TabCommand SORT{"sort"};
+    static constexpr TabCommand CELL_POPUP{"cell_popup"};
+    static constexpr TabCommand DEPLOY{"deploy"};
+    static constexpr TabCommand X{"x"};
+    static constexpr TabCommand Y{"y"};
+    static constexpr TabCommand A{"a"};
+    static constexpr TabCommand P{"p"};
+    static constexpr TabCommand M{"m"};
+    static constexpr TabCommand D{"d"};
+    static constexpr TabCommand C{"c"};
+    static constexpr TabCommand MENU{"menu"};
+    static constexpr TabCommand BOTH_REC{"both_rec"};
+    static constexpr TabCommand C1{"c1"};
+    static constexpr TabCommand C2{"c2"};
+    static constexpr TabCommand C3{"c3"};
+    static constexpr TabCommand NOTHING{"nothing"};
+};
+
+// A table row names a command by its text.
+TabCommand probe_command(const QString& name) {
+    for (TabCommand c : {Probe::SORT, Probe::CELL_POPUP, Probe::DEPLOY, Probe::X})
+        if (c.name() == name)
+            return c;
+    qFatal("No probe command %s", qPrintable(name));
+    return Probe::X;
+}
+
+// One tab's two toolbar commands (the second a child of the first) and two menus.
+struct CommandSet {
+    TabCommand t1, m1, t2, m2;
+};
+constexpr CommandSet kSetA{TabCommand{"at1"}, TabCommand{"am1"}, TabCommand{"at2"},
+                           TabCommand{"am2"}};
+constexpr CommandSet kSetB{TabCommand{"bt1"}, TabCommand{"bm1"}, TabCommand{"bt2"},
+                           TabCommand{"bm2"}};
+
 } // namespace
 
 class TestTab : public QObject {
@@ -82,14 +120,21 @@ private slots:
         // The base defaults.
         auto plain = Tab::create<ProbeTab>(next_id++, QStringLiteral("x"), ProbeTab::Declare{},
                                            TabState::READY);
+        Tab& base = *plain;
         QVERIFY(plain->ready());
-        QCOMPARE(plain->get_tab_name_right_click_actions().first, std::nullopt);
-        QVERIFY(!plain->get_tab_name_right_click_actions().second);
+        QCOMPARE(base.Tab::get_tab_name_right_click_actions().first, std::nullopt);
+        QVERIFY(!base.Tab::get_tab_name_right_click_actions().second);
         QVERIFY(!plain->has_changes());
         QVERIFY(!plain->icon());
-        QStringList hide = plain->get_main_frame_actions_to_hide();
+        QStringList hide = base.Tab::get_main_frame_actions_to_hide();
         hide << QStringLiteral("extra");
-        QCOMPARE(plain->get_main_frame_actions_to_hide().size(), 6);
+        QCOMPARE(base.Tab::get_main_frame_actions_to_hide().size(), 6);
+        // The keeper's questions: a plain kind is closed for good, asks nothing, shows where it
+        // is added and leaves Paste to the keeper.
+        QVERIFY(!base.Tab::hides_on_close());
+        QVERIFY(!base.Tab::singleton_place(*w->win->tab_keeper));
+        QVERIFY(!base.Tab::close_question());
+        QVERIFY(!base.Tab::pastes_itself());
         clear(*plain);
     }
 
@@ -137,11 +182,10 @@ private slots:
         QFETCH(QString, popup_menu);
         QFETCH(QString, toolbar_action);
         QFETCH(QString, main_menu);
-        TabAction a(
-            tab_id, name,
-            {.on_action = noop(),
-             .location = location,
-             .menu_parent_name = menu_parent ? std::optional(QStringLiteral("m")) : std::nullopt});
+        TabAction a(tab_id, probe_command(name),
+                    {.on_action = noop(),
+                     .location = *TabActionLocation::from_str(location),
+                     .menu_parent_name = menu_parent ? std::optional(Probe::M) : std::nullopt});
         QCOMPARE(name_or_empty(a.popup_action), popup_action);
         QCOMPARE(name_or_empty(a.popup_menu), popup_menu);
         QCOMPARE(a.popup_menu->title(), popup_menu);
@@ -151,11 +195,11 @@ private slots:
 
     void command_settings_reach_the_right_objects() {
         // A drop-down toolbar command is the popup menu's own action.
-        TabAction drop(7, QStringLiteral("d"),
+        TabAction drop(7, Probe::D,
                        {.text = QStringLiteral("Deploy"),
                         .icon = QIcon(),
                         .on_action = noop(),
-                        .location = QStringLiteral("toolbar"),
+                        .location = TabActionLocation::TOOLBAR,
                         .tooltip = QStringLiteral("tip"),
                         .shortcut = QStringLiteral("Ctrl+J"),
                         .add_drop_down_menu_to_toolbar = true});
@@ -164,22 +208,25 @@ private slots:
         QCOMPARE(drop.toolbar_action->toolTip(), QStringLiteral("tip"));
         QVERIFY(drop.toolbar_action->shortcut().isEmpty()); // no popup command, no shortcut
         // With a parent the shortcut sits on the popup command only; empty texts set nothing.
-        TabAction child(7, QStringLiteral("c"),
+        TabAction child(7, Probe::C,
                         {.text = QStringLiteral("Child"),
                          .on_action = noop(),
                          .tooltip = QString(),
                          .shortcut = QStringLiteral("Ctrl+J"),
-                         .menu_parent_name = QStringLiteral("m")});
+                         .menu_parent_name = Probe::M});
         QCOMPARE(child.popup_action->shortcut(), QKeySequence(QStringLiteral("Ctrl+J")));
         QVERIFY(child.toolbar_action->shortcut().isEmpty());
         QVERIFY(child.toolbar_action->toolTip() == child.toolbar_action->text());
         QCOMPARE(child.toolbar_action->parent(), w->win.get());
         QVERIFY(!child.main_menu);
         TabAction menu_only(
-            7, QStringLiteral("menu"),
-            {.text = QStringLiteral("Menu"), .location = QStringLiteral("main_menu")});
+            7, Probe::MENU,
+            {.text = QStringLiteral("Menu"), .location = TabActionLocation::MAIN_MENU});
         QCOMPARE(menu_only.main_menu->title(), QStringLiteral("Menu"));
         QCOMPARE(menu_only.main_menu->parent(), w->win->menubar);
+        // Only the five locations have a text of their own.
+        QVERIFY(!TabActionLocation::from_str(u"side"));
+        QCOMPARE(TabActionLocation(TabActionLocation::ALL).name(), QStringLiteral("all"));
     }
 
     void declaring_errors_stop_the_declaration_data() {
@@ -197,9 +244,6 @@ private slots:
                                                     << "" << msg;
         QTest::newRow("popup child without handler") << "popup" << false << ""
                                                      << "p" << msg;
-        QTest::newRow("bad location") << "side" << true << ""
-                                      << ""
-                                      << "";
         QTest::newRow("popup holder") << "popup" << false << ""
                                       << ""
                                       << "-";
@@ -214,20 +258,20 @@ private slots:
         QFETCH(QString, popup_parent);
         QFETCH(QString, message);
         auto tab = make(QStringLiteral("t"));
-        TabActionOptions o{.location = location};
+        TabActionOptions o{.location = *TabActionLocation::from_str(location)};
         if (handler)
             o.on_action = noop();
         if (!menu_parent.isEmpty())
-            o.menu_parent_name = menu_parent;
+            o.menu_parent_name = Probe::M;
         if (!popup_parent.isEmpty())
-            o.popup_parent_name = popup_parent;
+            o.popup_parent_name = Probe::P;
         if (message == QLatin1String("-")) {
-            TabAction& a = tab->create_action(QStringLiteral("a"), o);
+            TabAction& a = tab->create_action(Probe::A, o);
             QCOMPARE(tab->tab_action_list.size(), size_t(1));
             QVERIFY(!a.toolbar_action && !a.popup_action && a.popup_menu);
         } else {
             try {
-                tab->create_action(QStringLiteral("a"), o);
+                tab->create_action(Probe::A, o);
                 QFAIL("accepted");
             } catch (const AssertionError& e) {
                 QCOMPARE(e.text, message);
@@ -238,30 +282,25 @@ private slots:
     }
 
     void current_tab_commands_stand_at_the_placeholders() {
-        int clicks_a = 0;
-        auto declare = [&clicks_a](const QString& prefix, int* clicks) {
-            return [prefix, clicks](ProbeTab& t) {
-                t.create_action(prefix + QStringLiteral("t1"),
-                                {.text = prefix + QStringLiteral("T1"),
-                                 .on_action = [clicks] { ++*clicks; },
-                                 .location = QStringLiteral("toolbar")});
-                t.create_action(prefix + QStringLiteral("m1"),
-                                {.text = prefix + QStringLiteral("M1"),
-                                 .location = QStringLiteral("main_menu")});
-                t.create_action(prefix + QStringLiteral("t2"),
-                                {.text = prefix + QStringLiteral("T2"),
-                                 .on_action = [clicks] { *clicks += 10; },
-                                 .menu_parent_name = prefix + QStringLiteral("m1"),
-                                 .toolbar_parent_name = prefix + QStringLiteral("t1")});
-                t.create_action(prefix + QStringLiteral("m2"),
-                                {.text = prefix + QStringLiteral("M2"),
-                                 .location = QStringLiteral("main_menu")});
+        auto declare = [](const CommandSet& set, const QString& prefix, int* clicks) {
+            return [set, prefix, clicks](ProbeTab& t) {
+                t.create_action(set.t1, {.text = prefix + QStringLiteral("T1"),
+                                         .on_action = [clicks] { ++*clicks; },
+                                         .location = TabActionLocation::TOOLBAR});
+                t.create_action(set.m1, {.text = prefix + QStringLiteral("M1"),
+                                         .location = TabActionLocation::MAIN_MENU});
+                t.create_action(set.t2, {.text = prefix + QStringLiteral("T2"),
+                                         .on_action = [clicks] { *clicks += 10; },
+                                         .menu_parent_name = set.m1,
+                                         .toolbar_parent_name = set.t1});
+                t.create_action(set.m2, {.text = prefix + QStringLiteral("M2"),
+                                         .location = TabActionLocation::MAIN_MENU});
             };
-            (void)clicks_a;
         };
+        int clicks_a = 0;
         int clicks_b = 0;
-        auto a = make(QStringLiteral("A"), declare(QStringLiteral("a"), &clicks_a));
-        auto b = make(QStringLiteral("B"), declare(QStringLiteral("b"), &clicks_b));
+        auto a = make(QStringLiteral("A"), declare(kSetA, QStringLiteral("a"), &clicks_a));
+        auto b = make(QStringLiteral("B"), declare(kSetB, QStringLiteral("b"), &clicks_b));
         QToolBar* bar = w->win->toolbar;
         QMenuBar* menus = w->win->menubar;
         a->remove_actions();
@@ -308,15 +347,15 @@ private slots:
         switch_to(*a);
         expect_tab(*a, QStringLiteral("a"));
         // The toolbar child stays hidden at the top level; its entry sits in the parent's menu.
-        TabAction* a_t2 = a->_find_action(QStringLiteral("at2"));
+        TabAction* a_t2 = a->_find_action(kSetA.t2);
         QVERIFY(!a_t2->toolbar_action->isVisible());
-        QCOMPARE(a->_find_action(QStringLiteral("am1"))->main_menu->actions(),
+        QCOMPARE(a->_find_action(kSetA.m1)->main_menu->actions(),
                  QList<QAction*>{a_t2->popup_action.data()});
-        QCOMPARE(a->_find_action(QStringLiteral("at1"))->popup_menu->actions(),
+        QCOMPARE(a->_find_action(kSetA.t1)->popup_menu->actions(),
                  QList<QAction*>{a_t2->popup_action.data()});
         // A real click on the tab's toolbar button runs its handler.
         auto* button = qobject_cast<QToolButton*>(
-            bar->widgetForAction(a->_find_action(QStringLiteral("at1"))->toolbar_action));
+            bar->widgetForAction(a->_find_action(kSetA.t1)->toolbar_action));
         QVERIFY(button);
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(clicks_a, 1);
@@ -330,21 +369,21 @@ private slots:
         // Drill-down shows the children and Back; Back (its real trigger) returns to the top.
         QSignalSpy toolbar_visibility(app_status_glbl().signals_.get(),
                                       &EventHub::_on_main_frame_toggle_toolbar_action_visibility);
-        a->show_toolbar_sub_menu(QStringLiteral("at1"));
+        a->show_toolbar_sub_menu(kSetA.t1);
         QVERIFY(a_t2->toolbar_action->isVisible());
-        QVERIFY(!a->_find_action(QStringLiteral("at1"))->toolbar_action->isVisible());
+        QVERIFY(!a->_find_action(kSetA.t1)->toolbar_action->isVisible());
         QVERIFY(a->back_toolbar_action->isVisible());
         auto* back = qobject_cast<QToolButton*>(bar->widgetForAction(a->back_toolbar_action));
         QVERIFY(back);
         QTest::mouseClick(back, Qt::LeftButton);
         QVERIFY(!a->back_toolbar_action->isVisible());
         QVERIFY(!a_t2->toolbar_action->isVisible());
-        QVERIFY(a->_find_action(QStringLiteral("at1"))->toolbar_action->isVisible());
+        QVERIFY(a->_find_action(kSetA.t1)->toolbar_action->isVisible());
         QCOMPARE(toolbar_visibility.size(), 1);
         QCOMPARE(toolbar_visibility.at(0).at(0).toBool(), true);
         // A name no record carries hides every entry of the tab.
-        a->show_toolbar_sub_menu(QStringLiteral("nothing"));
-        QVERIFY(!a->_find_action(QStringLiteral("at1"))->toolbar_action->isVisible());
+        a->show_toolbar_sub_menu(Probe::NOTHING);
+        QVERIFY(!a->_find_action(kSetA.t1)->toolbar_action->isVisible());
         QVERIFY(a->back_toolbar_action->isVisible());
 
         QPixmap shot = w->win->grab();
@@ -361,33 +400,30 @@ private slots:
     void popup_placement_and_shortcut_clashes_are_logged() {
         tabs_test::capture_log();
         auto tab = make(QStringLiteral("p"), [](ProbeTab& t) {
-            t.create_action(QStringLiteral("cell_popup"), {.location = QStringLiteral("popup")});
-            t.create_action(QStringLiteral("both_rec"), {.on_action = noop()});
-            t.create_action(QStringLiteral("c1"),
-                            {.on_action = noop(),
-                             .location = QStringLiteral("popup"),
-                             .shortcut = QStringLiteral("Ctrl+K"),
-                             .popup_parent_name = QStringLiteral("cell_popup"),
-                             .add_seperator_after = true,
-                             .add_seperator_before = true});
-            t.create_action(QStringLiteral("c2"),
-                            {.on_action = noop(),
-                             .location = QStringLiteral("popup"),
-                             .shortcut = QStringLiteral("Ctrl+K"),
-                             .popup_parent_name = QStringLiteral("both_rec")});
-            t.create_action(QStringLiteral("c3"),
-                            {.on_action = noop(),
-                             .location = QStringLiteral("popup"),
-                             .popup_parent_name = QStringLiteral("cell_popup")});
+            t.create_action(Probe::CELL_POPUP, {.location = TabActionLocation::POPUP});
+            t.create_action(Probe::BOTH_REC, {.on_action = noop()});
+            t.create_action(Probe::C1, {.on_action = noop(),
+                                        .location = TabActionLocation::POPUP,
+                                        .shortcut = QStringLiteral("Ctrl+K"),
+                                        .popup_parent_name = Probe::CELL_POPUP,
+                                        .add_seperator_after = true,
+                                        .add_seperator_before = true});
+            t.create_action(Probe::C2, {.on_action = noop(),
+                                        .location = TabActionLocation::POPUP,
+                                        .shortcut = QStringLiteral("Ctrl+K"),
+                                        .popup_parent_name = Probe::BOTH_REC});
+            t.create_action(Probe::C3, {.on_action = noop(),
+                                        .location = TabActionLocation::POPUP,
+                                        .popup_parent_name = Probe::CELL_POPUP});
         });
-        TabAction* parent = tab->_find_action(QStringLiteral("cell_popup"));
+        TabAction* parent = tab->_find_action(Probe::CELL_POPUP);
         QCOMPARE(names_of(parent->popup_menu->actions()),
                  (QStringList{QStringLiteral("|"),
                               QStringLiteral("popup_action_tab_%1_popup__c1").arg(tab->tab_id),
                               QStringLiteral("|"),
                               QStringLiteral("popup_action_tab_%1_popup__c3").arg(tab->tab_id)}));
         // A "both" record is no popup parent.
-        QVERIFY(tab->_find_action(QStringLiteral("both_rec"))->popup_menu->actions().isEmpty());
+        QVERIFY(tab->_find_action(Probe::BOTH_REC)->popup_menu->actions().isEmpty());
         QCOMPARE(tabs_test::log_messages(QStringLiteral("ERROR")),
                  (QStringList{QStringLiteral("c1 and c2 actions share the same shortcut Ctrl+K"),
                               QStringLiteral("Could not find popup for parent popup menu. Parent: "
@@ -398,20 +434,20 @@ private slots:
 
     void enabling_icons_and_visibility_by_name() {
         auto tab = make(QStringLiteral("e"), [](ProbeTab& t) {
-            t.create_action(QStringLiteral("x"), {.icon = QIcon(), .on_action = noop()});
-            t.create_action(QStringLiteral("x"), {.on_action = noop()});
-            t.create_action(QStringLiteral("y"), {.on_action = noop()});
+            t.create_action(Probe::X, {.icon = QIcon(), .on_action = noop()});
+            t.create_action(Probe::X, {.on_action = noop()});
+            t.create_action(Probe::Y, {.on_action = noop()});
         });
         auto& list = tab->tab_action_list;
-        tab->set_action_enabled(QStringLiteral("x"), false);
+        tab->set_action_enabled(Probe::X, false);
         QVERIFY(!list[0]->toolbar_action->isEnabled() && !list[1]->toolbar_action->isEnabled());
         QVERIFY(list[2]->toolbar_action->isEnabled());
-        tab->set_actions_enabled(false, QStringList{QStringLiteral("y")});
+        tab->set_actions_enabled(false, QList<TabCommand>{Probe::Y});
         QVERIFY(list[2]->toolbar_action->isEnabled());
-        tab->set_actions_enabled(false, QStringList{});
+        tab->set_actions_enabled(false, QList<TabCommand>{});
         QVERIFY(!list[2]->toolbar_action->isEnabled());
         const QIcon icon = icons_glbl().save_icon();
-        tab->change_action_icon(QStringLiteral("x"), icon);
+        tab->change_action_icon(Probe::X, icon);
         QCOMPARE(list[0]->toolbar_action->icon().cacheKey(), icon.cacheKey());
         QVERIFY(list[1]->toolbar_action->icon().isNull());
         QVERIFY(!list[1]->icon);
@@ -488,8 +524,8 @@ private slots:
 
     void delete_hides_what_exists_and_can_run_twice() {
         auto tab = make(QStringLiteral("d"), [](ProbeTab& t) {
-            t.create_action(QStringLiteral("a"), {.on_action = noop()});
-            t.create_action(QStringLiteral("p"), {.location = QStringLiteral("popup")});
+            t.create_action(Probe::A, {.on_action = noop()});
+            t.create_action(Probe::P, {.location = TabActionLocation::POPUP});
         });
         tab->delete_();
         tab->delete_();

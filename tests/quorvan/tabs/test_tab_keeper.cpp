@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QThread>
@@ -29,6 +30,8 @@ using namespace quorvan;
 using shared::AppDef;
 
 namespace {
+constexpr TabCommand RUN{"run"};
+
 // A worksheet page with unsaved work.
 class UnsavedPage : public WorksheetPage {
 public:
@@ -197,9 +200,9 @@ private Q_SLOTS:
         WorksheetPage* a = add_sheet(QStringLiteral("A"));
         auto probe = Tab::create<tabs_test::ProbeTab>(
             ++k.last_tab_id, QStringLiteral("P"), [](tabs_test::ProbeTab& t) {
-                t.create_action(QStringLiteral("run"), {.text = QStringLiteral("Run"),
-                                                        .on_action = [] {},
-                                                        .location = QStringLiteral("toolbar")});
+                t.create_action(RUN, {.text = QStringLiteral("Run"),
+                                      .on_action = [] {},
+                                      .location = TabActionLocation::TOOLBAR});
             });
         tabs_test::ProbeTab* p = probe.get();
         QSignalSpy toggles(app_status_glbl().signals_.get(),
@@ -209,7 +212,7 @@ private Q_SLOTS:
         QCOMPARE(k.previous_tab_id, a->tab_id);
         QVERIFY(p->has_focus());
         QVERIFY(!a->has_focus());
-        QAction* run = p->_find_action(QStringLiteral("run"))->toolbar_action;
+        QAction* run = p->_find_action(RUN)->toolbar_action;
         QVERIFY(window->win->toolbar->actions().contains(run));
         QCOMPARE(toggles.count(), 1);
         QCOMPARE(toggles.last().at(0).toStringList(), p->get_main_frame_actions_to_hide());
@@ -486,6 +489,148 @@ private Q_SLOTS:
         QCOMPARE(k.tab_list.size(), before);
         QTRY_COMPARE(k.tab_list.size(), before + 1);
         QCOMPARE(k.get_current_tab()->tab_name(), QStringLiteral("sales 2"));
+    }
+
+    // The keeper asks the kind what closing means; it never tells kinds apart itself.
+    void closing_follows_what_the_kind_answers_data() {
+        QTest::addColumn<bool>("warn");
+        QTest::addColumn<bool>("confirm");
+        QTest::addColumn<bool>("question");
+        QTest::addColumn<bool>("default_yes");
+        QTest::addColumn<int>("reply");
+        QTest::addColumn<bool>("only_hides");
+        QTest::addColumn<int>("asked_kind");
+        QTest::addColumn<int>("boxes");
+        QTest::addColumn<QString>("outcome"); // "deleted", "hidden" or "kept"
+        const int yes = QMessageBox::Yes, no = QMessageBox::No;
+        QTest::newRow("question, Yes closes")
+            << true << true << true << false << yes << false << 1 << 1 << "deleted";
+        QTest::newRow("question, No keeps")
+            << true << true << true << false << no << false << 1 << 1 << "kept";
+        QTest::newRow("question with Yes as default")
+            << true << true << true << true << no << false << 1 << 1 << "kept";
+        QTest::newRow("no question")
+            << true << true << false << false << no << false << 1 << 0 << "deleted";
+        QTest::newRow("warning off asks nobody")
+            << false << true << true << false << no << false << 0 << 0 << "deleted";
+        QTest::newRow("without confirmation the kind is asked, the user is not")
+            << true << false << true << false << no << false << 1 << 0 << "deleted";
+        QTest::newRow("a kind that only hides")
+            << true << true << false << false << no << true << 1 << 0 << "hidden";
+    }
+    void closing_follows_what_the_kind_answers() {
+        QFETCH(bool, warn);
+        QFETCH(bool, confirm);
+        QFETCH(bool, question);
+        QFETCH(bool, default_yes);
+        QFETCH(int, reply);
+        QFETCH(bool, only_hides);
+        QFETCH(int, asked_kind);
+        QFETCH(int, boxes);
+        QFETCH(QString, outcome);
+        app_prefs_glbl().set_confirmation_settings__warn_for_unsaved_while_closing(warn);
+        TabKeeper& k = *keeper();
+        auto* probe = k.open_new<tabs_test::ProbeTab>({.tab_name = QStringLiteral("P")});
+        probe->only_hides = only_hides;
+        if (question)
+            probe->question = CloseQuestion{.title = QStringLiteral("Unsaved probe"),
+                                            .text = QStringLiteral("Close the probe?"),
+                                            .default_yes = default_yes};
+        const int id = probe->tab_id;
+        qvn_test::BoxDriver driver(qvn_test::BoxDriver::click(QMessageBox::StandardButton(reply)));
+        k.close_tab(CloseTabOptions{.tab_id = id, .ask_close_confirmation = confirm});
+        QCOMPARE(driver.seen.size(), boxes);
+        if (boxes) {
+            QCOMPARE(driver.seen[0].title, QStringLiteral("Unsaved probe"));
+            QCOMPARE(driver.seen[0].text, QStringLiteral("Close the probe?"));
+            QCOMPARE(driver.seen[0].default_button,
+                     default_yes ? QMessageBox::Yes : QMessageBox::No);
+        }
+        // A deleted probe is disposed of from the event loop, so it can still be asked here.
+        QCOMPARE(probe->questions_asked, asked_kind);
+        Tab* entry = k.get_tab(id);
+        if (outcome == QLatin1String("deleted")) {
+            QVERIFY(qobject_cast<DeletedTab*>(entry));
+            return;
+        }
+        QCOMPARE(entry, probe);
+        QCOMPARE(probe->is_hidden_tab, outcome == QLatin1String("hidden"));
+        QCOMPARE(bool(k._get_tab_index_of(probe)), outcome == QLatin1String("kept"));
+    }
+
+    void freeing_resources_is_the_kinds() {
+        TabKeeper& k = *keeper();
+        auto* probe = k.open_new<tabs_test::ProbeTab>({.tab_name = QStringLiteral("P")});
+        const int id = probe->tab_id;
+        QCOMPARE(probe->freed, 0);
+        QPointer<tabs_test::ProbeTab> gone = probe;
+        k._free_tab_resources(probe);
+        QCOMPARE(gone->freed, 1); // the object itself goes later, from the event loop
+        QVERIFY(qobject_cast<DeletedTab*>(k.get_tab(id)));
+        QTRY_VERIFY(!gone);
+    }
+
+    // open_new: one id per request, a unique name, shown and current; a kind whose open()
+    // says no or fails leaves nothing behind, not even its commands on the toolbar.
+    void open_new_shows_or_leaves_nothing_data() {
+        QTest::addColumn<QString>("open"); // "yes", "no" or "throws"
+        QTest::addColumn<bool>("list_before_open");
+        QTest::newRow("shown") << "yes" << false;
+        QTest::newRow("shown, listed first") << "yes" << true;
+        QTest::newRow("open says no") << "no" << false;
+        QTest::newRow("open says no, listed first") << "no" << true;
+        QTest::newRow("open fails") << "throws" << false;
+        QTest::newRow("open fails, listed first") << "throws" << true;
+    }
+    void open_new_shows_or_leaves_nothing() {
+        QFETCH(QString, open);
+        QFETCH(bool, list_before_open);
+        TabKeeper& k = *keeper();
+        tabs_test::ProbeTab* first =
+            k.open_new<tabs_test::ProbeTab>({.tab_name = QStringLiteral("P")});
+        const size_t entries = k.tab_list.size();
+        const int counter = k.last_tab_id;
+        QPointer<QAction> run;
+        QPointer<tabs_test::ProbeTab> made;
+        const auto declare = [](tabs_test::ProbeTab& t) {
+            t.create_action(RUN, {.on_action = [] {}, .location = TabActionLocation::TOOLBAR});
+        };
+        tabs_test::ProbeTab* result = nullptr;
+        bool failed = false;
+        try {
+            result =
+                k.open_new<tabs_test::ProbeTab>({.tab_name = QStringLiteral("P"),
+                                                 .list_before_open = list_before_open,
+                                                 .before_open =
+                                                     [&](tabs_test::ProbeTab& t) {
+                                                         made = &t;
+                                                         run = t._find_action(RUN)->toolbar_action;
+                                                         t.open_result = open == "yes";
+                                                         t.open_fails = open == "throws";
+                                                     }},
+                                                declare);
+        } catch (const quorvancore::SystemError&) {
+            failed = true;
+        }
+        QCOMPARE(failed, open == QLatin1String("throws"));
+        QCOMPARE(k.last_tab_id, counter + 1);
+        QVERIFY(run);
+        if (open == QLatin1String("yes")) {
+            QCOMPARE(result, made.data());
+            QCOMPARE(result->tab_id, counter + 1);
+            QCOMPARE(result->tab_name(), QStringLiteral("P 2"));
+            QCOMPARE(k.get_current_tab(), result);
+            QCOMPARE(k.tab_list.size(), entries + 1);
+            QVERIFY(window->win->toolbar->actions().contains(run));
+            return;
+        }
+        QVERIFY(!result);
+        QCOMPARE(k.tab_list.size(), entries);
+        QVERIFY(!k.get_tab(counter + 1));
+        QCOMPARE(k.get_current_tab(), first);
+        QVERIFY(!window->win->toolbar->actions().contains(run));
+        QCOMPARE(made->state(), TabState::DELETED);
+        QTRY_VERIFY(!made);
     }
 
     void screenshot() {
