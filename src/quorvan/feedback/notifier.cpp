@@ -136,14 +136,15 @@ void Notifier::_popup_op_result(const std::optional<OPResult>& op_result,
 // ---------------------------------------------------------------------------------------------
 // Status bar
 
-int Notifier::status_display_msec(const QString& msg, std::optional<int> timeout_msec) {
+int Notifier::status_display_msec(const QString& msg, std::optional<int> timeout_msec,
+                                  bool capped) {
     if (timeout_msec && *timeout_msec > 0)
         return *timeout_msec;
     // Characters, not UTF-16 units: a line of non-Latin letters stays as long as
     // a plain one.
     const auto letters = static_cast<double>(msg.toUcs4().size());
     const double t = std::trunc(shared::AppDef::STATUS_DISPLAY_LETTER_PER_MSEC * letters);
-    if (t > shared::AppDef::STATUS_DISPLAY_MAX_TIMEOUT_MSEC)
+    if (capped && t > shared::AppDef::STATUS_DISPLAY_MAX_TIMEOUT_MSEC)
         return shared::AppDef::STATUS_DISPLAY_MAX_TIMEOUT_MSEC;
     return static_cast<int>(t);
 }

@@ -112,8 +112,10 @@ public:
     void show_status_bar_warning(const QString& msg,
                                  const std::optional<QString>& details = std::nullopt,
                                  bool log = true);
-    // The display time of a status-bar line.
-    static int status_display_msec(const QString& msg, std::optional<int> timeout_msec);
+    // The display time of a status-bar line: a positive time-out as given, else the length
+    // rule, capped unless `capped` is false (the tab keeper's own line has no cap).
+    static int status_display_msec(const QString& msg, std::optional<int> timeout_msec,
+                                   bool capped = true);
 
     // Rewords known connection failures in place; null in, null out.
     static quorvancore::OPResult* _simplify_known_error_messages(quorvancore::OPResult* op_result);

@@ -464,7 +464,7 @@ TabKeeper::get_get_tab_name_right_click_actions(int tab_holder_index) const {
 
 void TabKeeper::show_status_bar(const QString& msg, std::optional<int> timeout_msec) {
     static_cast<MainWin*>(main_frame())
-        ->statusbar->showMessage(msg, Notifier::status_display_msec(msg, timeout_msec));
+        ->statusbar->showMessage(msg, Notifier::status_display_msec(msg, timeout_msec, false));
 }
 
 // ---------------------------------------------------------------- closing
@@ -497,18 +497,6 @@ void TabKeeper::close_current_tab() {
     close_tab();
 }
 
-std::optional<CloseQuestion> TabKeeper::close_question_of_(Tab* tab) {
-    // Fenced until WorksheetPage overrides close_question(); then only the last line stays.
-    if (qobject_cast<WorksheetPage*>(tab)) {
-        if (!tab->has_changes())
-            return std::nullopt;
-        return CloseQuestion{
-            .title = QStringLiteral("Not Saved"),
-            .text = QStringLiteral("Worksheet is not saved.\n\nDo you still want to close it?")};
-    }
-    return tab->close_question();
-}
-
 void TabKeeper::close_tab(const CloseTabOptions& options) {
     Tab* tab = options.tab;
     if (!tab) {
@@ -523,7 +511,7 @@ void TabKeeper::close_tab(const CloseTabOptions& options) {
             return;
     }
     if (app_prefs().confirmation_settings__warn_for_unsaved_while_closing()) {
-        const auto question = close_question_of_(tab);
+        const auto question = tab->close_question();
         if (question && options.ask_close_confirmation) {
             const auto answer = alert_box->question(
                 question->text,
@@ -582,14 +570,7 @@ void TabKeeper::_free_tab_resources(Tab* tab) {
         tab = get_current_tab();
     if (!tab)
         return;
-    // Fenced until WorksheetPage overrides free_resources(); then only that call stays.
-    if (auto* page = qobject_cast<WorksheetPage*>(tab)) {
-        if (page->wsm)
-            page->wsm->delete_();
-        page->clear_col_stats_cache();
-    } else {
-        tab->free_resources();
-    }
+    tab->free_resources();
     _replace_with_deleted_tab(tab);
 }
 

@@ -260,7 +260,6 @@ private:
     Tab* open_and_show_(std::unique_ptr<Tab> tab, bool list_before_open);
     void delete_file_after_load_(WorksheetPage* page, const QString& file_path);
     void show_in_holder_(Tab* tab, std::optional<int> tab_index, bool display_immediately);
-    std::optional<CloseQuestion> close_question_of_(Tab* tab);
     std::unique_ptr<Tab>* slot_of_(const Tab* tab);
     // A tab that never became one of the window's tabs: its commands leave the window, its own
     // clean-up runs, then the object goes.

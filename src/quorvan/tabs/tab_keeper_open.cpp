@@ -9,6 +9,7 @@
 #include "cloud/fleet_tab.h"
 #include "code/script_tab.h"
 #include "feedback/alert_box.h"
+#include "feedback/notifier.h"
 #include "foundation/app_status.h"
 #include "platform/log_manager.h"
 #include "platform/shared.h"
@@ -527,7 +528,7 @@ void TabKeeper::on_settings(const QString& auto_config, const QString& view_tab_
         return;
     }
     if (dialog->exec() == QDialog::Accepted)
-        show_status_bar(QStringLiteral("Successfully saved settings"));
+        notifier_glbl().show_status_bar(QStringLiteral("Successfully saved settings"));
 }
 
 // ---------------------------------------------------------------- hub wiring

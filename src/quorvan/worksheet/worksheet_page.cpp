@@ -130,6 +130,27 @@ void WorksheetPage::set_tab_name(const QString& value) {
     Tab::set_tab_name(value);
 }
 
+std::pair<std::optional<QStringList>, std::optional<QList<QAction*>>>
+WorksheetPage::get_tab_name_right_click_actions() {
+    return {
+        QStringList{QStringLiteral("save"), QStringLiteral("save_as"), QStringLiteral("rename")},
+        std::nullopt};
+}
+
+std::optional<CloseQuestion> WorksheetPage::close_question() {
+    if (!has_changes())
+        return std::nullopt;
+    return CloseQuestion{
+        .title = QStringLiteral("Not Saved"),
+        .text = QStringLiteral("Worksheet is not saved.\n\nDo you still want to close it?")};
+}
+
+void WorksheetPage::free_resources() {
+    if (wsm)
+        wsm->delete_();
+    clear_col_stats_cache();
+}
+
 bool WorksheetPage::has_changes() {
     return false;
 } // no autosave file exists yet

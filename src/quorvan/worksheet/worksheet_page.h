@@ -42,6 +42,13 @@ public:
     void save(SaveMode save_mode) override;
     void delete_() override;
     QStringList get_main_frame_actions_to_hide() const override;
+    // The window's Save, Save As and Rename on the caption; no entries of the page's own.
+    std::pair<std::optional<QStringList>, std::optional<QList<QAction*>>>
+    get_tab_name_right_click_actions() override;
+    // Asked before a worksheet with unsaved changes closes.
+    std::optional<CloseQuestion> close_question() override;
+    // Drops the worksheet's data in the engine and the cached column statistics.
+    void free_resources() override;
 
     void on_delete_column();
     void apply_custom_code(const QString& custom_code, bool is_sql, const QString& sql_table_name,

@@ -10,7 +10,12 @@
 #include "foundation/app_status.h"
 #include "foundation/event_hub.h"
 #include "scout/scout_tab.h"
+#include "sdk/cloud/api_base.h"
+#include "sdk/data/dataframe.h"
+#include "sdk/data/ws.h"
+#include "sdk/data/wsm.h"
 #include "tabs/tab_keeper.h"
+#include "worksheet/worksheet_page.h"
 
 #include <QAction>
 #include <QDialogButtonBox>
@@ -223,6 +228,30 @@ private Q_SLOTS:
         QCOMPARE(hand.seen[0].text, QStringLiteral("First"));
         QCOMPARE(caption_of(first), QStringLiteral("Quarterly"));
         QCOMPARE(first->tab_name(), QStringLiteral("Quarterly"));
+    }
+
+    void worksheet_caption_offers_save_and_rename_and_close_frees_it() {
+        auto df = quorvancore::DataFrame::read_csv_text(QStringLiteral("a,b\n1,x\n2,y\n"), {});
+        auto page = keeper().create_worksheet_page(
+            {.conn_conf = std::make_shared<quorvancore::InMemoryConnConf>(QString(), df),
+             .tab_name = QStringLiteral("Sales")});
+        QVERIFY(page);
+        const auto wsm = page->wsm;
+        wsm->ws()->set_df(df);
+        const int id = page->tab_id;
+        keeper().add_tab(std::unique_ptr<Tab>(std::move(page)));
+        add_probe(QStringLiteral("Other"));
+        right_click_caption(0);
+        QMenu* popup = win().popup_menu_tab_widget;
+        QTRY_VERIFY(popup->isVisible());
+        QCOMPARE(names_of(popup->actions()),
+                 (QStringList{"action_main_save_0", "action_main_save_as_0", "action_main_rename_0",
+                              "action_main_close_1"}));
+        QCOMPARE(keeper().get_current_tab_id(), id);
+        choose(popup, win().action_close);
+        QVERIFY(qobject_cast<DeletedTab*>(keeper().get_tab(id)));
+        // Closing let go of the worksheet's data.
+        QCOMPARE(wsm->ws()->df()->row_count(), 0);
     }
 
     void close_from_the_caption_popup() {
