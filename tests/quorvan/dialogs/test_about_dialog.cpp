@@ -81,7 +81,7 @@ const QString licences = "https://source.quorvan.invalid/quorvan/blob/main/LICEN
 
 } // namespace
 
-class TestAboutForm : public QObject {
+class TestAboutDialog : public QObject {
     Q_OBJECT
 
 private slots:
@@ -98,7 +98,7 @@ private slots:
     void screenshots();
 };
 
-void TestAboutForm::layout_tree_data() {
+void TestAboutDialog::layout_tree_data() {
     QTest::addColumn<QString>("layout");
     QTest::addColumn<QList<int>>("margins");
     QTest::addColumn<QStringList>("items");
@@ -119,7 +119,7 @@ void TestAboutForm::layout_tree_data() {
                                   << QStringList{"header_label"} << QList<int>{0};
 }
 
-void TestAboutForm::layout_tree() {
+void TestAboutDialog::layout_tree() {
     QFETCH(QString, layout);
     QFETCH(QList<int>, margins);
     QFETCH(QStringList, items);
@@ -136,7 +136,7 @@ void TestAboutForm::layout_tree() {
 
 // The form built on a plain dialog keeps its designed size and the placeholders that the About
 // dialog replaces.
-void TestAboutForm::form_alone_shows_its_placeholders() {
+void TestAboutDialog::form_alone_shows_its_placeholders() {
     QDialog dialog;
     Ui::Form_about_dialog ui;
     ui.setupUi(&dialog);
@@ -157,7 +157,7 @@ void TestAboutForm::form_alone_shows_its_placeholders() {
 }
 
 // The picture at 50 by 50 and the product title with its version, then a fitting size.
-void TestAboutForm::dialog_fills_the_header() {
+void TestAboutDialog::dialog_fills_the_header() {
     About about;
     const QPixmap picture = about.ui.header_img_label->pixmap();
     QVERIFY(!picture.isNull());
@@ -176,7 +176,7 @@ void TestAboutForm::dialog_fills_the_header() {
     QVERIFY(about.dialog.rect().contains(about.ui.header_img_label->geometry()));
 }
 
-void TestAboutForm::dialog_settings() {
+void TestAboutDialog::dialog_settings() {
     About about;
     QCOMPARE(about.dialog.objectName(), QStringLiteral("about_dialog"));
     QCOMPARE(about.dialog.windowTitle(), QStringLiteral("About Quorvan AI"));
@@ -189,7 +189,7 @@ void TestAboutForm::dialog_settings() {
 }
 
 // Four centred paragraphs, each on one line, with the product's five links.
-void TestAboutForm::link_block() {
+void TestAboutDialog::link_block() {
     About about;
     QLabel* block = about.ui.summary_label_2;
     QCOMPARE(block->textFormat(), Qt::AutoText);
@@ -228,7 +228,7 @@ void TestAboutForm::link_block() {
 }
 
 // Clicks over the whole link block reach every link; the dialog stays open.
-void TestAboutForm::clicking_links_opens_them_and_keeps_the_dialog() {
+void TestAboutDialog::clicking_links_opens_them_and_keeps_the_dialog() {
     BrowserStandIn browser;
     About about;
     about.show();
@@ -244,7 +244,7 @@ void TestAboutForm::clicking_links_opens_them_and_keeps_the_dialog() {
     QCOMPARE(about.dialog.result(), int(QDialog::Rejected));
 }
 
-void TestAboutForm::retranslate_changes_nothing() {
+void TestAboutDialog::retranslate_changes_nothing() {
     About about;
     const QMap<QString, QString> built = snapshot(&about.dialog);
     {
@@ -256,7 +256,7 @@ void TestAboutForm::retranslate_changes_nothing() {
     QCOMPARE(about.ui.header_label->text(), quorvan::AboutDialog::header_text());
 }
 
-void TestAboutForm::ok_accepts() {
+void TestAboutDialog::ok_accepts() {
     About about;
     QSignalSpy accepted(&about.dialog, &QDialog::accepted);
     QSignalSpy rejected(&about.dialog, &QDialog::rejected);
@@ -272,7 +272,7 @@ void TestAboutForm::ok_accepts() {
 }
 
 // Help > About: a modal About dialog over the window; OK ends it.
-void TestAboutForm::about_command_runs_the_dialog_over_the_window() {
+void TestAboutDialog::about_command_runs_the_dialog_over_the_window() {
     auto win = qvn_test::make_main_win(true);
     win->show();
     QVERIFY(QTest::qWaitForWindowExposed(win.get()));
@@ -295,7 +295,7 @@ void TestAboutForm::about_command_runs_the_dialog_over_the_window() {
     QVERIFY(!seen); // made for the one run and gone with it
 }
 
-void TestAboutForm::screenshots() {
+void TestAboutDialog::screenshots() {
     for (const bool dark : {false, true}) {
         const QPalette saved = QApplication::palette();
         if (dark)
@@ -312,5 +312,5 @@ void TestAboutForm::screenshots() {
     }
 }
 
-QVN_TEST_MAIN(TestAboutForm)
-#include "test_about_form.moc"
+QVN_TEST_MAIN(TestAboutDialog)
+#include "test_about_dialog.moc"
