@@ -1,71 +1,27 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/qvn_test_gui.h"
 
-#include "box_driver.h"
 #include "feedback/notifier.h"
 #include "foundation/qvn_thread.h"
 #include "platform/shared.h"
 #include "sdk/core/core_def.h"
-#include "sdk/core/log_manager.h"
 #include "widgets/common_widgets_statusbar.h"
 
 #include <QLabel>
 #include <QMainWindow>
-#include <QRegularExpression>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 
 using quorvan::Notifier;
 using quorvan::NotifierNotifyOpResultOptions;
 using quorvan::QVNStatusBar;
 using quorvancore::OPResult;
-using qvn_test::BoxDriver;
+using qvn_test::ModalCloser;
 
 namespace {
 
 const QString kConnectionText =
     QStringLiteral("Connection error. Please make sure that the Worker is available and you are "
                    "online. You can view error details in application logs.");
-
-// The records written to the application log while the test runs, as "LEVEL text".
-class LogRecords {
-public:
-    LogRecords() {
-        quorvancore::LogManager::set_echo_to_stderr(false);
-        static int round = 0;
-        path_ = dir_.filePath(QStringLiteral("app-%1.log").arg(++round));
-        quorvancore::LogManager::set_log_file_path(path_);
-    }
-
-    // Error- and warning-level records of the app area, each with its attachment.
-    QStringList records(const QString& level = QStringLiteral("ERROR")) const {
-        QFile file(path_);
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        const QString text = QString::fromUtf8(file.readAll());
-        static const QRegularExpression head(
-            QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} (\w+) \[(\w+)\] )"),
-            QRegularExpression::MultilineOption);
-        QStringList out;
-        auto it = head.globalMatch(text);
-        QList<QRegularExpressionMatch> heads;
-        while (it.hasNext())
-            heads << it.next();
-        for (qsizetype i = 0; i < heads.size(); ++i) {
-            const auto& m = heads[i];
-            const qsizetype end = i + 1 < heads.size() ? heads[i + 1].capturedStart() : text.size();
-            QString body = text.mid(m.capturedEnd(), end - m.capturedEnd());
-            body.chop(1); // the record's own line break
-            if (m.captured(1) == level && m.captured(2) == QLatin1String("app"))
-                out << body;
-        }
-        return out;
-    }
-
-private:
-    QTemporaryDir dir_;
-    QString path_;
-};
 
 // A main window as the notifier sees it: a window with the system's status bar.
 struct Frame {
@@ -333,13 +289,13 @@ void TestNotifier::routing_data() {
 
 void TestNotifier::routing() {
     QFETCH(RouteCase, c);
-    LogRecords log;
+    qvn_test::LogCapture log;
     Frame f;
     OPResult outcome({.msg = c.msg,
                       .details = c.details,
                       .status = c.status,
                       .user_error = c.result_user_error});
-    BoxDriver driver;
+    ModalCloser driver;
     if (c.job) {
         QObject owner;
         ExportJob job(&owner, c.success_msg, c.error_msg);
@@ -363,7 +319,7 @@ void TestNotifier::routing() {
         QCOMPARE(driver.seen[0].text, c.text);
         QCOMPARE(driver.seen[0].detailed_text, c.box_details);
     }
-    QCOMPARE(log.records(), c.logs);
+    QCOMPARE(log.bodies(QStringLiteral("ERROR"), QStringLiteral("app")), c.logs);
 }
 
 void TestNotifier::popup_texts_and_logging_data() {
@@ -412,9 +368,9 @@ void TestNotifier::popup_texts_and_logging() {
     QFETCH(bool, user_error);
     QFETCH(bool, log_errors);
     QFETCH(QString, context);
-    LogRecords log;
+    qvn_test::LogCapture log;
     Frame f;
-    BoxDriver driver;
+    ModalCloser driver;
     const std::optional<QString> d =
         details.isValid() ? std::optional(details.toString()) : std::nullopt;
     if (success)
@@ -431,18 +387,18 @@ void TestNotifier::popup_texts_and_logging() {
     QCOMPARE(driver.seen[0].title, success ? QStringLiteral("Success") : QStringLiteral("Error"));
     QTEST(driver.seen[0].text, "text");
     QCOMPARE(driver.seen[0].detailed_text, d.value_or(QString()));
-    QTEST(log.records(), "logs");
+    QTEST(log.bodies(QStringLiteral("ERROR"), QStringLiteral("app")), "logs");
 }
 
 void TestNotifier::empty_outcome_opens_nothing() {
-    LogRecords log;
+    qvn_test::LogCapture log;
     Frame f;
-    BoxDriver driver;
+    ModalCloser driver;
     f.notifier._popup_op_result(OPResult({.status = "error"}));
     f.notifier._popup_op_result(std::nullopt);
     f.notifier.notify_op_result(std::nullopt);
     QCOMPARE(driver.seen.size(), 0);
-    QCOMPARE(log.records(),
+    QCOMPARE(log.bodies(QStringLiteral("ERROR"), QStringLiteral("app")),
              QStringList(2, QStringLiteral("_popup_op_result called with empty op_result")));
 }
 
@@ -532,13 +488,13 @@ void TestNotifier::status_bar_warning_data() {
 void TestNotifier::status_bar_warning() {
     QFETCH(QVariant, details);
     QFETCH(bool, log);
-    LogRecords records;
+    qvn_test::LogCapture records;
     Frame f;
     f.notifier.show_status_bar_warning(
         QStringLiteral("Low memory"),
         details.isValid() ? std::optional(details.toString()) : std::nullopt, log);
     QCOMPARE(f.status_lines(), QStringList{QStringLiteral("Warning: Low memory")});
-    QTEST(records.records(QStringLiteral("WARNING")), "warnings");
+    QTEST(records.bodies(QStringLiteral("WARNING"), QStringLiteral("app")), "warnings");
 }
 
 void TestNotifier::known_error_rewording_data() {
@@ -565,7 +521,7 @@ void TestNotifier::known_error_rewording() {
 }
 
 void TestNotifier::known_error_rewritten_in_callers_outcome() {
-    LogRecords log;
+    qvn_test::LogCapture log;
     Frame f;
     OPResult r({.msg = "m", .details = "WebSocketBadStatusException", .status = "error"});
     f.notifier.notify_op_result(r, {.force_status_bar = true});
@@ -625,9 +581,9 @@ void TestNotifier::outcome_lists_data() {
 void TestNotifier::outcome_lists() {
     QFETCH(QList<OPResult>, list);
     QFETCH(QString, box_text);
-    LogRecords log;
+    qvn_test::LogCapture log;
     Frame f;
-    BoxDriver driver;
+    ModalCloser driver;
     f.notifier.notify_op_result_list(list);
     QTEST(f.status_lines(), "status_lines");
     if (box_text.isEmpty()) {
@@ -654,14 +610,14 @@ void TestNotifier::before_main_window() {
 }
 
 void TestNotifier::job_report_failure_is_contained() {
-    LogRecords log;
+    qvn_test::LogCapture log;
     Notifier unbound; // reporting needs the status bar, which is not there yet
     QObject owner;
     ExportJob job(&owner, QStringLiteral("Export finished"));
     job.set_op_result(OPResult({.success = true, .msg = "3 rows"}));
     unbound.notify_thread_result(&job);
     unbound.notify_thread_result(nullptr);
-    const QStringList records = log.records();
+    const QStringList records = log.bodies(QStringLiteral("ERROR"), QStringLiteral("app"));
     QCOMPARE(records.size(), 2);
     for (const QString& r : records) {
         QVERIFY2(r.startsWith(QStringLiteral("Could not generate intro_msg\nTraceback")),

@@ -6,10 +6,9 @@
 #include "foundation/call_thread.h"
 #include "foundation/job_manager.h"
 #include "foundation/qvn_thread.h"
-#include "foundation_test_util.h"
 #include "sdk/core/core_def.h"
 #include "sdk/data/dataframe.h"
-#include "support/qvn_test_gui.h"
+#include "support/qvn_test_core.h"
 
 #include <QElapsedTimer>
 #include <QPointer>

@@ -6,7 +6,6 @@
 #include "foundation/app_status.h"
 #include "foundation/boot_sequence.h"
 #include "foundation/qvn_thread.h"
-#include "foundation_test_util.h"
 #include "mainwin/main_frame.h"
 #include "sdk/net/tcp_tunnel.h"
 #include "support/qvn_test_gui.h"
@@ -42,10 +41,6 @@ public:
 protected:
     void _run() override { throw BrokenError(QStringLiteral("broken")); }
 };
-
-void save(QWidget* w, const QString& name) {
-    QVERIFY(w->grab().save(qvn_test::screenshot_dir() + QLatin1Char('/') + name));
-}
 
 } // namespace
 
@@ -144,7 +139,7 @@ void TestFoundationStartup::main_window_registers_and_enters() {
     win->enable_entry_when_ready();
     QTRY_VERIFY(win->start_exploring_button && win->start_exploring_button->isVisible());
     QVERIFY(!win->starting_up_label->isVisible());
-    save(win, QStringLiteral("main_window_welcome.png"));
+    qvn_test::screenshot(win, QStringLiteral("main_window_welcome"));
 
     qvn_test::ModalCloser closer;
     QTest::mouseClick(win->start_exploring_button, Qt::LeftButton);
@@ -157,7 +152,7 @@ void TestFoundationStartup::main_window_registers_and_enters() {
     QCOMPARE(win->central_stack->count(), 1);
     win->statusbar->showMessage2(QStringLiteral("Steps completed successfully"), 5000);
     QVERIFY(win->statusbar->floating_status_label->isVisible());
-    save(win, QStringLiteral("main_window_working.png"));
+    qvn_test::screenshot(win, QStringLiteral("main_window_working"));
 
     QTest::keyPress(win, Qt::Key_Control);
     QVERIFY(status.ctl_pressed);
@@ -184,13 +179,13 @@ void TestFoundationStartup::dark_mode_follows_the_palette() {
     QApplication::setPalette(dark);
     QVERIFY(win->is_dark_mode());
     QTRY_VERIFY(app_status_glbl().is_dark_mode);
-    save(win, QStringLiteral("main_window_working_dark.png"));
+    qvn_test::screenshot(win, QStringLiteral("main_window_working_dark"));
     QApplication::setPalette(light);
     QTRY_VERIFY(!app_status_glbl().is_dark_mode);
 }
 
 void TestFoundationStartup::slot_error_reaches_the_box() {
-    qvn_test::BoxCloser closer;
+    qvn_test::ModalCloser closer;
     log_->clear();
     QObject target;
     QMetaObject::invokeMethod(
@@ -207,7 +202,7 @@ void TestFoundationStartup::slot_error_reaches_the_box() {
 }
 
 void TestFoundationStartup::job_error_reaches_the_box_on_gui_thread() {
-    qvn_test::BoxCloser closer;
+    qvn_test::ModalCloser closer;
     log_->clear();
     QObject owner;
     BrokenJob job(&owner);
@@ -221,7 +216,7 @@ void TestFoundationStartup::job_error_reaches_the_box_on_gui_thread() {
 }
 
 void TestFoundationStartup::second_error_while_box_is_open_is_only_logged() {
-    qvn_test::BoxCloser closer;
+    qvn_test::ModalCloser closer;
     log_->clear();
     bool second_sent = false;
     QTimer sender;
@@ -246,7 +241,7 @@ void TestFoundationStartup::second_error_while_box_is_open_is_only_logged() {
 }
 
 void TestFoundationStartup::user_interrupt_is_neither_logged_nor_shown() {
-    qvn_test::BoxCloser closer;
+    qvn_test::ModalCloser closer;
     log_->clear();
     qt_exception_hook().exception_hook(kUserInterruptType, QString(), {});
     QTest::qWait(50);

@@ -2,10 +2,9 @@
 // The start-up's install of the supporting files: the SDK's installer run with the
 // application's version, snippet folders and log area.
 #include "foundation/boot_sequence.h"
-#include "foundation_test_util.h"
 #include "platform/shared.h"
 #include "sdk/core/core_def.h"
-#include "support/qvn_test_gui.h"
+#include "support/qvn_test_core.h"
 
 #include <QDir>
 #include <QFile>

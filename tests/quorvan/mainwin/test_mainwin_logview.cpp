@@ -10,9 +10,35 @@
 #include <QFileDialog>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 using namespace quorvan;
+
+namespace {
+
+// Saving hands the file to the desktop's opener, which a test must not start: for the life of
+// the scope PATH names only an empty folder, so no opener is found and nothing is launched.
+class NoOpenerOnPath {
+public:
+    NoOpenerOnPath() : was_set_(qEnvironmentVariableIsSet("PATH")), saved_(qgetenv("PATH")) {
+        qputenv("PATH", QFile::encodeName(empty_.path()));
+    }
+    ~NoOpenerOnPath() {
+        if (was_set_)
+            qputenv("PATH", saved_);
+        else
+            qunsetenv("PATH");
+    }
+    Q_DISABLE_COPY_MOVE(NoOpenerOnPath)
+
+private:
+    QTemporaryDir empty_;
+    bool was_set_;
+    QByteArray saved_;
+};
+
+} // namespace
 
 class TestMainWinLogView : public QObject {
     Q_OBJECT
@@ -99,7 +125,11 @@ void TestMainWinLogView::viewer_shows_the_tail_and_saves_it() {
             modal->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
         }
     });
-    win->action_app_log_menu->trigger();
+    {
+        const NoOpenerOnPath no_opener;
+        QVERIFY(QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty());
+        win->action_app_log_menu->trigger();
+    }
     QCOMPARE(title, QStringLiteral("Quorvan Lumara Log"));
     QVERIFY(shown.startsWith(QStringLiteral("Truncated top of log, displaying bottom ") +
                              QString::number(limit / 1024) + QStringLiteral(" KBytes only.")));

@@ -8,7 +8,6 @@
 #include "mainwin/welcome_holder.h"
 #include "mainwin_test_util.h"
 #include "platform/shared.h"
-#include "quorvan/foundation/foundation_test_util.h"
 #include "quorvan/tabs/tab_test_util.h"
 #include "sdk/cloud/cloud_def.h"
 #include "support/qvn_test_gui.h"
@@ -49,11 +48,6 @@ QPushButton* start_button(MainWin* win) {
 }
 QLabel* loading_label(MainWin* win) {
     return win->welcome_holder_widget->findChild<QLabel*>(QStringLiteral("starting_up_label"));
-}
-
-void save(QWidget* w, const QString& name) {
-    QTest::qWait(50); // let pending layouts settle before the picture
-    QVERIFY(w->grab().save(qvn_test::screenshot_dir() + QLatin1Char('/') + name));
 }
 
 // Works on a member of its own until released, as a load job works on its source.
@@ -351,7 +345,7 @@ void TestMainWinWindow::welcome_entry_runs_start_up_tasks_once() {
     QVERIFY(button->isVisible());
     QVERIFY(!loading_label(win.get())->isVisible());
     QCOMPARE(win->_enable_entry_count, 0);
-    save(win.get(), QStringLiteral("mainwin_welcome_light.png"));
+    qvn_test::screenshot(win.get(), QStringLiteral("mainwin_welcome_light"));
     log_->clear();
     QTest::mouseClick(button, Qt::LeftButton);
     QVERIFY(win->start_up_tasks_done);
@@ -368,7 +362,7 @@ void TestMainWinWindow::welcome_entry_runs_start_up_tasks_once() {
     QCOMPARE(win->central_stacked_widget->count(), 1);
     QTest::qWait(20);
     QCOMPARE(log_->count(QStringLiteral("Main win start-up tasks beginning")), 1);
-    save(win.get(), QStringLiteral("mainwin_working_light.png"));
+    qvn_test::screenshot(win.get(), QStringLiteral("mainwin_working_light"));
 }
 
 void TestMainWinWindow::entry_without_welcome_page_is_immediate() {
@@ -438,10 +432,13 @@ void TestMainWinWindow::tutorial_question() {
         opted_out_secs_ago == -1 ? now.addYears(-5) : now.addSecs(-opted_out_secs_ago);
     prefs.set_last_check_dates__tutorial(before);
     QSignalSpy opened(app_status_glbl().signals_.get(), &EventHub::_on_open_tutorial);
-    qvn_test::BoxAnswerer answerer{QMessageBox::StandardButton(answer)};
-    answerer.tick_check_box = tick;
+    qvn_test::ModalCloser answerer([&](QMessageBox* box) {
+        if (tick && box->checkBox())
+            box->checkBox()->setChecked(true);
+        qvn_test::ModalCloser::answer(QMessageBox::StandardButton(answer))(box);
+    });
     win->_ask_to_show_tutorial_startup_blocking();
-    QCOMPARE(answerer.titles, asked ? QStringList{"Tutorial"} : QStringList{});
+    QCOMPARE(answerer.titles(), asked ? QStringList{"Tutorial"} : QStringList{});
     QCOMPARE(opened.count(), tutorial_opened ? 1 : 0);
     const QDateTime stored = *prefs.last_check_dates__tutorial();
     QCOMPARE(std::abs(stored.secsTo(now)) < 60, date_stored);
@@ -531,10 +528,10 @@ void TestMainWinWindow::colour_scheme_follows_the_palette() {
         win->show();
         QVERIFY(QTest::qWaitForWindowExposed(win.get()));
         win->enable_entry_when_ready();
-        save(win.get(), QStringLiteral("mainwin_welcome_dark.png"));
+        qvn_test::screenshot(win.get(), QStringLiteral("mainwin_welcome_dark"));
         QTest::mouseClick(start_button(win.get()), Qt::LeftButton);
         win->tab_holder->addTab(new QLabel(QStringLiteral("A sheet")), QStringLiteral("Sheet"));
-        save(win.get(), QStringLiteral("mainwin_working_dark.png"));
+        qvn_test::screenshot(win.get(), QStringLiteral("mainwin_working_dark"));
 
         // The platform turns light: both flags follow, the welcome page keeps its look.
         log_->clear();

@@ -4,7 +4,6 @@
 // once their ends are handled.
 #include "fake_region.h"
 #include "support/qvn_test_gui.h"
-#include "widgets_test_log.h"
 
 #include "foundation/job_manager.h"
 #include "sdk/cloud/api_k8s.h"
@@ -166,7 +165,7 @@ private slots:
         QFETCH(QStringList, paths);
         FakeRegion region;
         region.set(Answer::OK, token_answer, config_answer, Answer::OK);
-        widgets_test::capture_log();
+        qvn_test::LogCapture log;
         GetModelConfigThread job(&owner_, region_at(region.host_url(), refresh_token),
                                  churn_model(), version);
         QVERIFY(run(job));
@@ -186,10 +185,10 @@ private slots:
             QVERIFY(job.model_api_header_meta());
             QCOMPARE(job.model_api_header_meta()->model_deployment_key, QStringLiteral("dep-1"));
             const QString line = "Model_conf name: " + (conf_name.isEmpty() ? "?" : conf_name);
-            QCOMPARE(widgets_test::count_records("DEBUG", line), 1);
+            QCOMPARE(log.count("DEBUG", line), 1);
         }
-        QVERIFY(!widgets_test::log_text().contains(FakeRegion::MODEL_TOKEN));
-        QVERIFY(!widgets_test::log_text().contains(FakeRegion::ACCESS_TOKEN));
+        QVERIFY(!log.text().contains(FakeRegion::MODEL_TOKEN));
+        QVERIFY(!log.text().contains(FakeRegion::ACCESS_TOKEN));
         if (refresh_token != FakeRegion::REFRESH_TOKEN)
             QVERIFY(job.op_result().is_unauthorized);
     }

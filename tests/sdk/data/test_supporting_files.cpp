@@ -4,7 +4,6 @@
 #include "sdk/data/supporting_files.h"
 
 #include "sdk/core/core_def.h"
-#include "sdk/core/log_manager.h"
 #include "support/qvn_test_core.h"
 
 #include <QDir>
@@ -21,30 +20,6 @@ using namespace quorvancore;
 namespace {
 
 const QString kVersion = QStringLiteral("7.3.1-test");
-
-// Sends every record (debug included) to a file of the test's own.
-class LogCapture {
-public:
-    LogCapture() {
-        path_ = dir_.path() + QStringLiteral("/test.log");
-        LogManager::set_log_file_path(path_);
-        LogManager::set_default_log_level(QStringLiteral("DEBUG"), false);
-        LogManager::set_echo_to_stderr(false);
-    }
-    QString text() const {
-        QFile f(path_);
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
-    int count(const QString& needle) const { return static_cast<int>(text().count(needle)); }
-    void clear() {
-        LogManager::set_log_file_path(path_); // closes the file
-        QFile::remove(path_);
-    }
-
-private:
-    QTemporaryDir dir_;
-    QString path_;
-};
 
 struct Member {
     QByteArray name;
@@ -131,12 +106,12 @@ private Q_SLOTS:
 
 private:
     QTemporaryDir library_;
-    std::unique_ptr<LogCapture> log_;
+    std::unique_ptr<qvn_test::LogCapture> log_;
     QString archive() const { return library_.path() + QStringLiteral("/supporting_files.zip"); }
 };
 
 void TestSupportingFiles::initTestCase() {
-    log_ = std::make_unique<LogCapture>();
+    log_ = std::make_unique<qvn_test::LogCapture>();
     SupportingFiles::set_library_dir(library_.path());
 }
 
