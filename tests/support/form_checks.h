@@ -15,8 +15,6 @@
 #include <QTranslator>
 #include <QWidget>
 
-#include <source_location>
-
 namespace form_checks {
 
 inline QString policy_text(const QSizePolicy& p) {
@@ -96,18 +94,5 @@ public:
         return QStringLiteral("translated ") + QString::fromUtf8(source);
     }
 };
-
-// Older names of the shared helpers, kept while files still use them: the picture's path, or
-// an empty text when qvn_test::screenshot refused it.
-inline QString save_screenshot(QWidget* w, const QString& name,
-                               const std::source_location where = std::source_location::current()) {
-    if (!qvn_test::screenshot(w, name, QRect(), where))
-        return {};
-    return qvn_test::screenshot_dir() + QLatin1Char('/') + name + QStringLiteral(".png");
-}
-
-inline QPalette dark_palette() {
-    return qvn_test::dark_palette();
-}
 
 } // namespace form_checks

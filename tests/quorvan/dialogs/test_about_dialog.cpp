@@ -3,8 +3,8 @@
 // button, and the window's About command.
 #include "dialogs/dialogs_about.h"
 #include "dialogs/ui_form_aboutdialog.h"
-#include "mainwin_test_util.h"
 #include "platform/shared.h"
+#include "quorvan/mainwin/mainwin_test_util.h"
 #include "support/form_checks.h"
 
 #include <QAction>
@@ -297,18 +297,12 @@ void TestAboutDialog::about_command_runs_the_dialog_over_the_window() {
 
 void TestAboutDialog::screenshots() {
     for (const bool dark : {false, true}) {
-        const QPalette saved = QApplication::palette();
-        if (dark)
-            QApplication::setPalette(dark_palette());
-        {
-            About about;
-            about.show();
-            QVERIFY(!save_screenshot(&about.dialog,
-                                     QStringLiteral("about_dialog_") +
-                                         (dark ? QStringLiteral("dark") : QStringLiteral("light")))
-                         .isEmpty());
-        }
-        QApplication::setPalette(saved);
+        qvn_test::SchemeScope scheme(dark);
+        About about;
+        about.show();
+        qvn_test::screenshot(&about.dialog,
+                             QStringLiteral("about_dialog_") +
+                                 (dark ? QStringLiteral("dark") : QStringLiteral("light")));
     }
 }
 

@@ -407,27 +407,34 @@ void TestNotifier::status_display_time_data() {
     QTest::addColumn<QString>("msg");
     QTest::addColumn<QVariant>("timeout"); // invalid: none
     QTest::addColumn<int>("expected");
+    QTest::addColumn<bool>("capped");
     const int cap = AppDef::STATUS_DISPLAY_MAX_TIMEOUT_MSEC;
     const double per = AppDef::STATUS_DISPLAY_LETTER_PER_MSEC;
     const auto letters_for = [&](int msec) { return int(std::ceil(msec / per)); };
-    QTest::newRow("empty") << "" << QVariant() << 0;
-    QTest::newRow("by length") << "Saved" << QVariant() << int(per * 5);
-    QTest::newRow("zero means computed") << "Saved" << QVariant(0) << int(per * 5);
-    QTest::newRow("negative means computed") << "Saved" << QVariant(-5) << int(per * 5);
-    QTest::newRow("caller's time is never capped") << "Saved" << QVariant(cap * 3) << cap * 3;
-    QTest::newRow("long line capped") << QString(letters_for(cap) + 50, 'x') << QVariant() << cap;
+    QTest::newRow("empty") << "" << QVariant() << 0 << true;
+    QTest::newRow("by length") << "Saved" << QVariant() << int(per * 5) << true;
+    QTest::newRow("zero means computed") << "Saved" << QVariant(0) << int(per * 5) << true;
+    QTest::newRow("negative means computed") << "Saved" << QVariant(-5) << int(per * 5) << true;
+    QTest::newRow("caller's time is never capped")
+        << "Saved" << QVariant(cap * 3) << cap * 3 << true;
+    QTest::newRow("long line capped")
+        << QString(letters_for(cap) + 50, 'x') << QVariant() << cap << true;
     QTest::newRow("just under the cap")
-        << QString(int(cap / per), 'x') << QVariant() << int(per * int(cap / per));
+        << QString(int(cap / per), 'x') << QVariant() << int(per * int(cap / per)) << true;
     QTest::newRow("letters, not bytes or units")
         << QString::fromUtf8("Gespeichert: Grüße, 数据 ") + QString::fromUcs4(U"\U0001F600", 1)
-        << QVariant() << int(per * 24);
+        << QVariant() << int(per * 24) << true;
+    // The tab keeper's own status line keeps the length rule without the cap.
+    QTest::newRow("uncapped long line") << QString(letters_for(cap) + 50, 'x') << QVariant()
+                                        << int(per * (letters_for(cap) + 50)) << false;
 }
 
 void TestNotifier::status_display_time() {
     QFETCH(QString, msg);
     QFETCH(QVariant, timeout);
     const std::optional<int> t = timeout.isValid() ? std::optional(timeout.toInt()) : std::nullopt;
-    QTEST(Notifier::status_display_msec(msg, t), "expected");
+    QFETCH(bool, capped);
+    QTEST(Notifier::status_display_msec(msg, t, capped), "expected");
 }
 
 void TestNotifier::status_bar_lines_data() {

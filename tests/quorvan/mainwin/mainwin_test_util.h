@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Helpers of the main-window tests: a window built over the test's application object, and a
-// hand that answers each modal box as it shows.
+// Helpers of the main-window tests: a window built over the test's application object.
 #pragma once
 
 #include "foundation/app_prefs.h"
@@ -9,14 +8,9 @@
 #include "tabs/tab_keeper.h"
 #include "worksheet/worksheet_page.h"
 
-#include <QAbstractButton>
 #include <QApplication>
-#include <QCheckBox>
 #include <QDateTime>
-#include <QMessageBox>
-#include <QTimer>
 
-#include <functional>
 #include <memory>
 
 namespace qvn_test {
@@ -46,41 +40,5 @@ inline bool page_loading(const quorvan::MainWin& win) {
             return true;
     return false;
 }
-
-// Answers every modal message box with `answer` and records its title and text; any other
-// modal dialog goes to `other` (which must close it).
-class BoxAnswerer : public QObject {
-public:
-    explicit BoxAnswerer(QMessageBox::StandardButton answer,
-                         std::function<void(QWidget*)> other = {})
-        : answer_(answer), other_(std::move(other)) {
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (!modal || !modal->isVisible())
-                return;
-            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-                titles.append(box->windowTitle());
-                if (tick_check_box && box->checkBox())
-                    box->checkBox()->setChecked(true);
-                texts.append(box->text());
-                if (QAbstractButton* button = box->button(answer_))
-                    button->click();
-                else
-                    box->done(0);
-            } else if (other_) {
-                other_(modal);
-            }
-        });
-        timer_.start(10);
-    }
-    QStringList titles;
-    QStringList texts;
-    bool tick_check_box = false;
-
-private:
-    QMessageBox::StandardButton answer_;
-    std::function<void(QWidget*)> other_;
-    QTimer timer_;
-};
 
 } // namespace qvn_test

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The window's commands on tabs as a user gives them: File > Rename with its dialog, the caption
 // popup of a right click, the commands the current tab receives, and a failing command.
-#include "quorvan/feedback/box_driver.h"
-#include "quorvan/foundation/foundation_test_util.h"
 #include "quorvan/tabs/tab_test_util.h"
 #include "support/qvn_test_gui.h"
 
@@ -322,7 +320,7 @@ private Q_SLOTS:
         ProbeTab* tab = add_probe(QStringLiteral("Current"));
         tab->copy_fails = true;
         log_->clear();
-        qvn_test::BoxDriver boxes;
+        qvn_test::ModalCloser boxes;
         win().action_copy_menu->trigger();
         QCOMPARE(boxes.seen.size(), 1);
         QVERIFY(boxes.seen[0].text.contains(QStringLiteral("Nothing selected to copy")));

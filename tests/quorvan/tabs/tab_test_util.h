@@ -1,19 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A main window with the placeholders tabs place their commands at, a tab kind whose commands a
-// test declares, and reading back what the tab log received.
+// A main window with the placeholders tabs place their commands at, and a tab kind whose
+// commands a test declares.
 #pragma once
 
 #include "feedback/icon_store.h"
 #include "foundation/app_status.h"
 #include "mainwin/main_frame.h"
 #include "quorvan/mainwin/mainwin_test_util.h"
-#include "sdk/core/log_manager.h"
 #include "tabs/tab.h"
 
 #include <QAction>
-#include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QMenu>
 #include <QMenuBar>
 #include <QToolBar>
@@ -119,35 +115,5 @@ protected:
 private:
     Declare declare_;
 };
-
-// Every level of every area into a fresh file of the test's own.
-inline void capture_log() {
-    quorvancore::LogManager::set_echo_to_stderr(false);
-    quorvancore::LogManager::set_default_log_level(QStringLiteral("DEBUG"), false);
-    static int round = 0;
-    const QString path = QDir::tempPath() + QStringLiteral("/qvn-tabs-test-%1-%2.log")
-                                                .arg(QCoreApplication::applicationPid())
-                                                .arg(++round);
-    QFile::remove(path);
-    quorvancore::LogManager::set_log_file_path(path);
-}
-
-// The messages of the records of one level, in order.
-inline QStringList log_messages(const QString& level) {
-    QFile file(quorvancore::LogManager::log_file_path());
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList out;
-    const QString marker = QLatin1Char(' ') + level + QStringLiteral(" [");
-    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
-        const qsizetype at = line.indexOf(marker);
-        if (at < 0)
-            continue;
-        const qsizetype close = line.indexOf(QStringLiteral("] "), at);
-        if (close >= 0)
-            out << line.mid(close + 2);
-    }
-    return out;
-}
 
 } // namespace tabs_test

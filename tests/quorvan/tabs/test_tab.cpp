@@ -1,5 +1,4 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "quorvan/feedback/box_driver.h"
 #include "support/qvn_test_gui.h"
 #include "tab_test_util.h"
 
@@ -78,6 +77,7 @@ class TestTab : public QObject {
     Q_OBJECT
 
     std::unique_ptr<tabs_test::Window> w;
+    std::unique_ptr<qvn_test::LogCapture> log_;
     int next_id = 100;
 
     template <class... A> std::unique_ptr<ProbeTab> make(A&&... args) {
@@ -88,7 +88,7 @@ class TestTab : public QObject {
 
 private slots:
     void initTestCase() {
-        tabs_test::capture_log();
+        log_ = std::make_unique<qvn_test::LogCapture>();
         w = std::make_unique<tabs_test::Window>();
     }
     void cleanupTestCase() { w.reset(); }
@@ -386,8 +386,7 @@ private slots:
         QVERIFY(!a->_find_action(kSetA.t1)->toolbar_action->isVisible());
         QVERIFY(a->back_toolbar_action->isVisible());
 
-        QPixmap shot = w->win->grab();
-        shot.save(qvn_test::screenshot_dir() + QStringLiteral("/tab_commands_in_window.png"));
+        qvn_test::screenshot(w->win.get(), QStringLiteral("tab_commands_in_window"));
 
         // Removal twice changes nothing more.
         a->remove_actions();
@@ -398,7 +397,7 @@ private slots:
     }
 
     void popup_placement_and_shortcut_clashes_are_logged() {
-        tabs_test::capture_log();
+        log_->clear();
         auto tab = make(QStringLiteral("p"), [](ProbeTab& t) {
             t.create_action(Probe::CELL_POPUP, {.location = TabActionLocation::POPUP});
             t.create_action(Probe::BOTH_REC, {.on_action = noop()});
@@ -424,7 +423,7 @@ private slots:
                               QStringLiteral("popup_action_tab_%1_popup__c3").arg(tab->tab_id)}));
         // A "both" record is no popup parent.
         QVERIFY(tab->_find_action(Probe::BOTH_REC)->popup_menu->actions().isEmpty());
-        QCOMPARE(tabs_test::log_messages(QStringLiteral("ERROR")),
+        QCOMPARE(log_->messages(QStringLiteral("ERROR")),
                  (QStringList{QStringLiteral("c1 and c2 actions share the same shortcut Ctrl+K"),
                               QStringLiteral("Could not find popup for parent popup menu. Parent: "
                                              "both_rec"),
@@ -479,12 +478,12 @@ private slots:
         QFETCH(int, value);
         QFETCH(int, expected);
         QFETCH(bool, refused);
-        tabs_test::capture_log();
+        log_->clear();
         auto tab = Tab::create<ProbeTab>(next_id++, QStringLiteral("s"), ProbeTab::Declare{},
                                          TabState(initial));
         tab->set_state(TabState(value));
         QCOMPARE(int(tab->state()), expected);
-        QCOMPARE(tabs_test::log_messages(QStringLiteral("WARNING")).size(), refused ? 1 : 0);
+        QCOMPARE(log_->messages(QStringLiteral("WARNING")).size(), refused ? 1 : 0);
         clear(*tab);
     }
 
@@ -635,7 +634,7 @@ private slots:
         QObject::disconnect(hub, &EventHub::_on_open_worksheet_page, nullptr, nullptr);
         QSignalSpy worksheet_spy(app_status_glbl().signals_.get(),
                                  &EventHub::_on_open_worksheet_page);
-        qvn_test::BoxDriver driver([answer](QMessageBox* box) {
+        qvn_test::ModalCloser driver([answer](QMessageBox* box) {
             if (box->button(QMessageBox::Yes) && answer == QLatin1String("yes"))
                 QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
             else if (box->button(QMessageBox::No) && answer == QLatin1String("no"))
@@ -662,7 +661,7 @@ private slots:
     }
 
     void failing_os_open_is_logged_once() {
-        tabs_test::capture_log();
+        log_->clear();
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("r.pdf"));
         QFile f(path);
@@ -671,9 +670,9 @@ private slots:
         f.close();
         auto tab = make(QStringLiteral("f"));
         tab->os_open_fails = true;
-        qvn_test::BoxDriver driver(qvn_test::BoxDriver::click(QMessageBox::Yes));
+        qvn_test::ModalCloser driver(qvn_test::ModalCloser::click(QMessageBox::Yes));
         tab->open_local_file(path, true);
-        QCOMPARE(tabs_test::log_messages(QStringLiteral("WARNING")),
+        QCOMPARE(log_->messages(QStringLiteral("WARNING")),
                  QStringList{QStringLiteral("Issue opening ") + path + QStringLiteral(" with OS")});
         clear(*tab);
     }

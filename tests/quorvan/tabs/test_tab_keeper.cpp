@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/qvn_test_gui.h"
 
-#include "quorvan/feedback/box_driver.h"
 #include "quorvan/tabs/tab_test_util.h"
 
 #include "browser/browser_tab.h"
@@ -247,7 +246,8 @@ private Q_SLOTS:
                                              nullptr, nullptr, nullptr, QString());
         const int id = page->tab_id;
         k.add_tab(std::unique_ptr<Tab>(std::move(page)));
-        qvn_test::BoxDriver boxes(qvn_test::BoxDriver::click(QMessageBox::StandardButton(reply)));
+        qvn_test::ModalCloser boxes(
+            qvn_test::ModalCloser::click(QMessageBox::StandardButton(reply)));
         const bool may_quit = k.can_safely_close_tabs();
         k.close_current_tab();
         QCOMPARE(boxes.seen.size(), questions * 2);
@@ -309,7 +309,7 @@ private Q_SLOTS:
         QFETCH(QStringList, columns);
         QFETCH(int, rows);
         QApplication::clipboard()->setText(text);
-        qvn_test::BoxDriver boxes;
+        qvn_test::ModalCloser boxes;
         keeper()->on_paste();
         if (rows < 0) {
             QCOMPARE(boxes.seen.size(), 1);
@@ -332,7 +332,7 @@ private Q_SLOTS:
     void paste_on_explore_never_reads_the_clipboard() {
         QApplication::clipboard()->setText(QStringLiteral("a\tb\n1\t2\n"));
         keeper()->on_explore2();
-        qvn_test::BoxDriver boxes;
+        qvn_test::ModalCloser boxes;
         keeper()->on_paste();
         QCOMPARE(keeper()->tab_list.size(), size_t(1));
         QCOMPARE(boxes.seen.size(), 1);
@@ -345,7 +345,7 @@ private Q_SLOTS:
         k.close_tab(CloseTabOptions{.tab = k.single_explore2_tab});
         for (int i = 1; i < AppDef::MAX_OPEN_WS; ++i)
             add_sheet(QStringLiteral("S"));
-        qvn_test::BoxDriver boxes;
+        qvn_test::ModalCloser boxes;
         const int before = k.last_tab_id;
         QVERIFY(!in_memory_page(k, QStringLiteral("x")));
         QCOMPARE(k.last_tab_id, before + 1);
@@ -363,7 +363,7 @@ private Q_SLOTS:
         const int old_id = old->tab_id;
         k.close_tab(CloseTabOptions{.tab = old});
         const size_t entries = k.tab_list.size();
-        qvn_test::BoxDriver boxes;
+        qvn_test::ModalCloser boxes;
         k._on_replace_worksheet_page(old_id, nullptr,
                                      std::make_shared<quorvancore::InMemoryConnConf>(
                                          QString(), quorvancore::DataFrame::empty_frame()),
@@ -415,7 +415,7 @@ private Q_SLOTS:
         QVERIFY(qobject_cast<ScriptTab*>(script));
         QCOMPARE(script->tab_name(), QStringLiteral("sales code"));
         k.remove_tab(sheet);
-        qvn_test::BoxDriver boxes;
+        qvn_test::ModalCloser boxes;
         app_status_glbl().signals_->on_apply_code(sheet->tab_id, script->tab_id,
                                                   QStringLiteral("df = df"), false,
                                                   QStringLiteral("sales"), false);
@@ -440,7 +440,7 @@ private Q_SLOTS:
 
     void failed_transfer_tab_leaves_the_list() {
         TabKeeper& k = *keeper();
-        qvn_test::BoxDriver boxes;
+        qvn_test::ModalCloser boxes;
         app_status_glbl().signals_->on_file_transfer_request(nullptr); // the tab cannot open
         QCOMPARE(boxes.seen.size(), 1);
         QCOMPARE(
@@ -537,7 +537,8 @@ private Q_SLOTS:
                                             .text = QStringLiteral("Close the probe?"),
                                             .default_yes = default_yes};
         const int id = probe->tab_id;
-        qvn_test::BoxDriver driver(qvn_test::BoxDriver::click(QMessageBox::StandardButton(reply)));
+        qvn_test::ModalCloser driver(
+            qvn_test::ModalCloser::click(QMessageBox::StandardButton(reply)));
         k.close_tab(CloseTabOptions{.tab_id = id, .ask_close_confirmation = confirm});
         QCOMPARE(driver.seen.size(), boxes);
         if (boxes) {
@@ -636,7 +637,7 @@ private Q_SLOTS:
     void screenshot() {
         keeper()->on_explore2();
         add_sheet(QStringLiteral("sales"));
-        window->win->grab().save(qvn_test::screenshot_dir() + QStringLiteral("/tab_keeper.png"));
+        qvn_test::screenshot(window->win.get(), QStringLiteral("tab_keeper"));
     }
 };
 
