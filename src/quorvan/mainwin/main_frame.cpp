@@ -184,7 +184,6 @@ void MainWin::_create_widgets() {
         tab_holder->hide();
     central_widget_h_layout->addWidget(tab_holder);
 
-    central_working_widget = central_widget;
     if (skip_welcome_screen) {
         setCentralWidget(central_widget);
         return;
@@ -196,9 +195,6 @@ void MainWin::_create_widgets() {
     central_stacked_widget->addWidget(welcome_holder_widget);
     central_stacked_widget->setCurrentWidget(welcome_holder_widget);
     setCentralWidget(central_stacked_widget);
-    central_stack = central_stacked_widget;
-    starting_up_label = welcome_holder_widget->ui->starting_up_label;
-    start_exploring_button = welcome_holder_widget->ui->start_exploring_button;
 }
 
 void MainWin::_cosmetics() {

@@ -22,8 +22,6 @@
 #include <utility>
 
 class QAction;
-class QLabel;
-class QPushButton;
 class QDateTime;
 class QMenu;
 class QStackedWidget;
@@ -172,11 +170,6 @@ public:
     QHBoxLayout* central_widget_h_layout = nullptr;
     QTabWidget* tab_holder = nullptr;
     WelcomeHolderWidget* welcome_holder_widget = nullptr;
-    // Earlier names of the welcome page's parts, kept for callers written against them.
-    QStackedWidget* central_stack = nullptr;
-    QWidget* central_working_widget = nullptr;
-    QLabel* starting_up_label = nullptr;
-    QPushButton* start_exploring_button = nullptr;
 
     QList<QAction*> _toolbar_action_list;
     QMenu* menu_file = nullptr;

@@ -12,7 +12,7 @@ namespace quorvancore {
 class CloudNode;
 class CloudRegion;
 class ConnConf;
-class EngConf;
+struct EngConf;
 class SampleOptions;
 } // namespace quorvancore
 

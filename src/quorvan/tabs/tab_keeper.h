@@ -30,7 +30,7 @@ class WorksheetManager;
 class CloudNode;
 class CloudRegion;
 class ConnConf;
-class EngConf;
+struct EngConf;
 class SampleOptions;
 } // namespace quorvancore
 

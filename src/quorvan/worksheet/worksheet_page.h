@@ -11,10 +11,12 @@
 #include <memory>
 #include <optional>
 
+class QLabel;
+
 namespace quorvancore {
 class CloudNode;
 class ConnConf;
-class EngConf;
+struct EngConf;
 class SampleOptions;
 class Step;
 class WorksheetManager;
@@ -79,7 +81,7 @@ private:
     void on_load_finished_(bool success, const QString& error_text);
     void run_steps_(const QList<std::shared_ptr<quorvancore::Step>>& steps);
     bool load_finished_once_ = false;
-    class QLabel* status_label_ = nullptr;
+    QLabel* status_label_ = nullptr;
 };
 
 } // namespace quorvan

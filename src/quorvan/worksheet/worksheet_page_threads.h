@@ -12,7 +12,7 @@
 
 namespace quorvancore {
 class ConnConf;
-class EngConf;
+struct EngConf;
 class Step;
 class WorksheetManager;
 } // namespace quorvancore

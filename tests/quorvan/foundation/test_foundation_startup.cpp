@@ -7,6 +7,7 @@
 #include "foundation/boot_sequence.h"
 #include "foundation/qvn_thread.h"
 #include "mainwin/main_frame.h"
+#include "mainwin/welcome_holder.h"
 #include "sdk/net/tcp_tunnel.h"
 #include "support/qvn_test_gui.h"
 #include "widgets/common_widgets_statusbar.h"
@@ -137,19 +138,24 @@ void TestFoundationStartup::main_window_registers_and_enters() {
     QVERIFY(QTest::qWaitForWindowExposed(win));
     QVERIFY(!win->toolbar->isVisible());
     win->enable_entry_when_ready();
-    QTRY_VERIFY(win->start_exploring_button && win->start_exploring_button->isVisible());
-    QVERIFY(!win->starting_up_label->isVisible());
+    auto* enter = win->welcome_holder_widget->findChild<QPushButton*>(
+        QStringLiteral("start_exploring_button"));
+    auto* starting =
+        win->welcome_holder_widget->findChild<QLabel*>(QStringLiteral("starting_up_label"));
+    QVERIFY(enter && starting);
+    QTRY_VERIFY(enter->isVisible());
+    QVERIFY(!starting->isVisible());
     qvn_test::screenshot(win, QStringLiteral("main_window_welcome"));
 
     qvn_test::ModalCloser closer;
-    QTest::mouseClick(win->start_exploring_button, Qt::LeftButton);
+    QTest::mouseClick(enter, Qt::LeftButton);
     for (const QString& t : closer.texts)
         qWarning("modal: %s", qPrintable(t));
     QVERIFY(win->toolbar->isVisible());
     QVERIFY(win->menubar->isVisible());
     QVERIFY(win->tab_holder->isVisible());
-    QCOMPARE(win->central_stack->currentWidget(), win->central_working_widget);
-    QCOMPARE(win->central_stack->count(), 1);
+    QCOMPARE(win->central_stacked_widget->currentWidget(), win->central_widget);
+    QCOMPARE(win->central_stacked_widget->count(), 1);
     win->statusbar->showMessage2(QStringLiteral("Steps completed successfully"), 5000);
     QVERIFY(win->statusbar->floating_status_label->isVisible());
     qvn_test::screenshot(win, QStringLiteral("main_window_working"));
