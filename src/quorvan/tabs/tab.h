@@ -54,13 +54,8 @@ class TabKeeper;
 class ThreadManager;
 class WidgetAnimator;
 
-// A broken declaration of a tab's commands or a use of the window before it exists: a
-// programming error, never a user's.
-class AssertionError : public quorvancore::Error {
-public:
-    using Error::Error;
-    QString type_name() const override { return QStringLiteral("AssertionError"); }
-};
+// A broken declaration of a tab's commands or a use of the window before it exists.
+using quorvancore::AssertionError;
 
 enum class TabState { UNKNOWN = 0, LOADING = 1, READY = 2, PROCESSING = 3, ERROR = 4, DELETED = 5 };
 QString tab_state_name(TabState state);

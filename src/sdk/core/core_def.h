@@ -44,6 +44,8 @@ QVN_DECLARE_ERROR(ValueError)
 QVN_DECLARE_ERROR(KeyError)
 QVN_DECLARE_ERROR(IndexError)
 QVN_DECLARE_ERROR(TimeoutError)
+// A programming error, never a user's (a broken declaration, a use before set-up).
+QVN_DECLARE_ERROR(AssertionError)
 #undef QVN_DECLARE_ERROR
 
 // An error raised inside the data engine's Python code.
