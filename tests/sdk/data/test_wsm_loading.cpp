@@ -63,6 +63,8 @@ class TestWsmLoading : public QObject {
 private Q_SLOTS:
     void loads_as_pandas_reads_its_layout_data();
     void loads_as_pandas_reads_its_layout();
+    void previews_find_the_table_data();
+    void previews_find_the_table();
 };
 
 void TestWsmLoading::loads_as_pandas_reads_its_layout_data() {
@@ -125,6 +127,32 @@ void TestWsmLoading::loads_as_pandas_reads_its_layout() {
     QCOMPARE(wsm->ws()->df()->columns(), columns);
     const QString diff = difference_from_pandas(wsm, fixture(file), options);
     QVERIFY2(diff.isEmpty(), qPrintable(diff));
+}
+
+// The explorer's preview, read without the engine, finds the same table as the load.
+void TestWsmLoading::previews_find_the_table_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("columns");
+    QTest::addColumn<qint64>("rows");
+    QTest::newRow("count line") << "count_line.csv" << QStringList{"CRIM", "ZN", "CHAS", "MEDV"}
+                                << qint64(3);
+    QTest::newRow("title line") << "title_line.csv" << QStringList{"month", "region", "amount"}
+                                << qint64(3);
+    QTest::newRow("tabs in a .txt file")
+        << "tab_separated.txt" << QStringList{"id", "city", "note"} << qint64(3);
+    QTest::newRow("semicolons with decimal commas")
+        << "semicolon_decimal_comma.csv" << QStringList{"name", "price", "qty"} << qint64(3);
+}
+
+void TestWsmLoading::previews_find_the_table() {
+    QFETCH(QString, file);
+    QFETCH(QStringList, columns);
+    QFETCH(qint64, rows);
+    const FileReadStats st = LocalFile().get_file_read_stats(fixture(file));
+    QVERIFY(st.preview_df);
+    QCOMPARE(st.preview_df->columns(), columns);
+    QCOMPARE(st.preview_df->row_count(), rows);
+    QCOMPARE(*st.estimated_rows, rows);
 }
 
 QVN_TEST_CORE_MAIN(TestWsmLoading)
