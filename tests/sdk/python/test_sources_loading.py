@@ -25,6 +25,7 @@ class LayoutTest(unittest.TestCase):
             ("ragged rows stay unskipped", "a,b\n1,2\n3,4,5\n6\n", ".csv", ",", 0, True),
             ("numbers over numbers", "1,2.5\n3,4.5\n", ".csv", ",", 0, False),
             ("years over decimals", "1960,1961\n1.5,2.5\n", ".csv", ",", 0, True),
+            ("a decimal over whole numbers", "1.5,2\n2,3\n4,5\n", ".csv", ",", 0, False),
             ("years beside a name column", "country,1960\nA,100\nB,200\n", ".csv", ",", 0, True),
             ("a value found below", "x,1\nx,2\ny,3\n", ".csv", ",", 0, False),
             ("a missing number on top", "1,,3\n4,5,6\n", ".csv", ",", 0, False),

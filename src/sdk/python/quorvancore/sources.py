@@ -135,12 +135,10 @@ class TextLayout:
     belongs to the table; ``lines`` are the non-blank lines of the table's sample.
     """
 
-    def __init__(self, delim, lines, skip_lines=0, lead_width=None, width=None):
+    def __init__(self, delim, lines, skip_lines=0):
         self.delim = delim
         self.lines = lines
         self.skip_lines = skip_lines
-        self.lead_width = lead_width    # fields of the first line when it was skipped
-        self.width = width              # fields of the table's lines
         self.names = None               # column names taken from a skipped line
 
 
@@ -203,17 +201,16 @@ def sniff_layout(text, ext):
     order = sorted(DELIMITERS, key=lambda d: d != default)
     widths = {d: _widths(lines[:SNIFF_LINES], d) for d in order}
     # The first line may be wider (a header with a trailing delimiter), never narrower.
-    whole = [d for d in order if _consistent(widths[d]) and widths[d][0] >= _consistent(widths[d])]
+    whole = [d for d in order
+             if _consistent(widths[d]) and widths[d][0] >= _consistent(widths[d])]
     if whole:
         # Several fit (a comma inside the fields of a semicolon file): the one giving most fields
         # on the first line, which the others split less finely.
-        best = max(whole, key=lambda d: widths[d][0] if widths[d] else 0)
-        return TextLayout(best, lines, width=_consistent(widths[best]))
+        return TextLayout(max(whole, key=lambda d: widths[d][0]), lines)
     for d in order:
         lead, width = _lead_lines(widths[d])
         if lead:
-            layout = TextLayout(d, lines[lead:], skip_lines=numbered[lead][0],
-                                lead_width=widths[d][0], width=width)
+            layout = TextLayout(d, lines[lead:], skip_lines=numbered[lead][0])
             names = next(csv.reader(lines[:1], delimiter=d))
             table = list(csv.reader(layout.lines[:50], delimiter=d))
             if lead == 1 and len(names) == width - 1 and _names_line(names) and \
@@ -233,11 +230,6 @@ def sniff_layout(text, ext):
                     delim = cand
                     break
     return TextLayout(delim, lines)
-
-
-def sniff_dialect(text, ext):
-    layout = sniff_layout(text, ext)
-    return layout.delim, layout.lines
 
 
 def _number_kind(text):
@@ -264,8 +256,8 @@ def _is_number(text):
 def sniff_header(lines, delim):
     """Whether the first line names the columns.
 
-    It does when a column of numbers has a text at the top, or a number of another kind (a
-    year over decimals). It does not when the line is plainly data like the rest: every number
+    It does when a column of numbers has a text at the top, or a whole number over decimals
+    (years as column names). It does not when the line is plainly data like the rest: every number
     column has a number of its kind at the top and every text column a value found below it.
     Anything between is taken as a header, as pandas would.
     """
@@ -288,7 +280,7 @@ def _has_header(rows):
                 data_like += 1          # a missing number, as in the rows below
                 continue
             kind = _number_kind(cell)
-            if kind is None or kinds == {"int" if kind == "float" else "float"}:
+            if kind is None or (kind == "int" and kinds == {"float"}):
                 return True
             data_like += 1
         elif cell and cell in below:
@@ -415,7 +407,7 @@ class DelimitedTextReader(Reader):
         except pd.errors.EmptyDataError:
             raise SourceError("The file holds no data: %s" % path) from None
         except pd.errors.ParserError as e:
-            raise _parser_error(e, layout, path) from None
+            raise _parser_error(e, path) from None
         if not isinstance(df.index, pd.RangeIndex):
             # pandas turns the extra leading fields of lines wider than the header into a row
             # index; a frame whose columns are not every field would be wrong.
@@ -433,11 +425,8 @@ class DelimitedTextReader(Reader):
             mean_line = max(1.0, len(head) / max(1, len(lines)))
             total = max(len(df), int(file_size / mean_line) - (1 if header else 0))
             estimated = True
-        meta = {"total_rows": total, "total_rows_is_estimated": estimated,
-                "total_size_in_bytes": float(file_size)}
-        if layout.skip_lines:
-            meta["skipped_lines"] = layout.skip_lines
-        return _sampled(df, meta, method, size)
+        return _sampled(df, {"total_rows": total, "total_rows_is_estimated": estimated,
+                             "total_size_in_bytes": float(file_size)}, method, size)
 
 
 def _unique_names(names):
@@ -453,7 +442,7 @@ def _unique_names(names):
 _FIELD_COUNT = re.compile(r"Expected (\d+) fields in line (\d+), saw (\d+)")
 
 
-def _parser_error(e, layout, path):
+def _parser_error(e, path):
     found = _FIELD_COUNT.search(str(e))
     if found:
         expected, line, saw = found.groups()
