@@ -13,19 +13,23 @@
 #include "mainwin/welcome_holder.h"
 #include "platform/log_manager.h"
 #include "platform/shared.h"
+#include "sdk/cloud/api_base.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/core/core_conf.h"
 #include "sdk/net/tcp_tunnel.h"
 #include "tabs/tab_keeper.h"
 #include "ui_form_welcome_widget.h"
 #include "widgets/common_widgets_statusbar.h"
+#include "worksheet/worksheet_page.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
@@ -38,6 +42,7 @@
 #include <QToolBar>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace quorvan {
@@ -400,14 +405,95 @@ void MainWin::_dev_open() {
                            QStringLiteral("boston.csv");
     if (!QFileInfo::exists(sample))
         return;
-    // The tab keeper's worksheet pages open through the hub's request.
-    app_status().signals_->on_open_worksheet_page(sample, QStringLiteral("boston"));
+    auto conn_conf = std::make_shared<quorvancore::LocalFileConnConf>(sample);
+    auto page = tab_keeper->create_worksheet_page(
+        {.conn_conf = conn_conf, .tab_name = QStringLiteral("boston")});
+    if (!page)
+        return; // the keeper has told the user why
+    page->open();
+    tab_keeper->add_tab(std::unique_ptr<Tab>(std::move(page)));
+}
+
+namespace {
+
+// Resident memory of the process grouped by what it maps (a file, "[heap]", "[anon]"), each
+// mapping one block; the groups largest first.
+struct ResidentGroup {
+    QString name;
+    qint64 blocks = 0;
+    qint64 bytes = 0;
+    QString largest_range; // the address range of its largest block
+    qint64 largest_bytes = -1;
+};
+
+QList<ResidentGroup> resident_groups() {
+    QHash<QString, ResidentGroup> groups;
+    QFile smaps(QStringLiteral("/proc/self/smaps"));
+    if (!smaps.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    QString name;
+    QString range;
+    // Read until no line comes: a file of /proc tells size 0, so atEnd() holds from the start.
+    for (QByteArray raw = smaps.readLine(); !raw.isEmpty(); raw = smaps.readLine()) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        const QStringList fields = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (fields.size() >= 5 && fields[0].contains(QLatin1Char('-')) &&
+            !fields[0].endsWith(QLatin1Char(':'))) {
+            // A mapping header: "start-end perms offset dev inode [path]".
+            range = fields[0];
+            name = fields.size() >= 6 ? fields.mid(5).join(QLatin1Char(' '))
+                                      : QStringLiteral("[anon]");
+            continue;
+        }
+        if (!line.startsWith(QLatin1String("Rss:")) || fields.size() < 2)
+            continue;
+        const qint64 bytes = fields[1].toLongLong() * 1024;
+        ResidentGroup& g = groups[name];
+        g.name = name;
+        g.blocks += 1;
+        g.bytes += bytes;
+        if (bytes > g.largest_bytes) {
+            g.largest_bytes = bytes;
+            g.largest_range = range;
+        }
+    }
+    QList<ResidentGroup> out = groups.values();
+    std::sort(out.begin(), out.end(), [](const ResidentGroup& a, const ResidentGroup& b) {
+        return a.bytes != b.bytes ? a.bytes > b.bytes : a.name < b.name;
+    });
+    return out;
+}
+
+} // namespace
+
+QString MainWin::memory_blocks_line(qint64 blocks, qint64 bytes) {
+    return QString::number(blocks) + QStringLiteral(" memory blocks: ") +
+           QString::number(static_cast<double>(bytes) / 1024.0, 'f', 1) + QStringLiteral(" KiB");
 }
 
 void MainWin::print_top_memory_trace() {
     if (!shared::AppDef::TRACE_MEMORY())
         throw quorvancore::SystemError(QStringLiteral("Memory trace not enabled"));
-    std::printf("%s", BootSequence::memory_trace_report(10).toUtf8().constData());
+    const QList<ResidentGroup> groups = resident_groups();
+    const auto kib = [](double bytes) { return QString::number(bytes / 1024.0, 'f', 1); };
+    QString report = QStringLiteral("[ Top 10 memory consumers ]\n");
+    for (qsizetype i = 0; i < groups.size() && i < 10; ++i) {
+        const ResidentGroup& g = groups[i];
+        report += QStringLiteral("%1: size=%2 KiB, count=%3, average=%4 KiB\n")
+                      .arg(g.name, kib(static_cast<double>(g.bytes)))
+                      .arg(g.blocks)
+                      .arg(kib(static_cast<double>(g.bytes) / static_cast<double>(g.blocks)));
+    }
+    report += QStringLiteral("[ Top Traceback ]\n");
+    if (groups.isEmpty()) {
+        report += QStringLiteral("No memory blocks recorded\n");
+    } else {
+        const ResidentGroup& top = groups.first();
+        report += memory_blocks_line(top.blocks, top.bytes) + QLatin1Char('\n');
+        // The place of the allocation: what is mapped, and where its largest block lies.
+        report += QStringLiteral("  File \"%1\", block %2\n").arg(top.name, top.largest_range);
+    }
+    std::fputs(report.toUtf8().constData(), stdout);
     std::fflush(stdout);
 }
 

@@ -144,7 +144,10 @@ public:
 
     // --- developer tools ---
     void _dev_open();
+    // The memory report on standard output; SystemError while the trace is off.
     static void print_top_memory_trace();
+    // "<blocks> memory blocks: <KiB with one decimal> KiB", the report's line for its top group.
+    static QString memory_blocks_line(qint64 blocks, qint64 bytes);
 
     // The processes the shutdown ends on one worker: only those this desktop opened there (a
     // worker serves other desktops too), and none on a worker that is not ready. The worker

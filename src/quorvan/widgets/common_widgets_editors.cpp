@@ -3,6 +3,8 @@
 
 #include "widgets/common_widgets_highlighters.h"
 
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QKeyEvent>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -14,18 +16,11 @@ namespace {
 
 const QString FOUR_SPACES = QStringLiteral("    ");
 
-// The document's default font turned into the editor's code font. "Courier New" is often not
-// installed; the monospace hint makes the font fallback pick a fixed-pitch face instead.
+// The document's default font turned into the editor's code font. The widget font is set too:
+// a text edit copies its widget font into the document on every font change, which would
+// otherwise undo this one.
 void set_code_font(QPlainTextEdit* edit, int extra_points) {
-    QFont font = edit->document()->defaultFont();
-    const int base_points = font.pointSize() > 0 ? font.pointSize() : 10;
-    font.setFamily(QStringLiteral("Courier New"));
-    font.setStyleHint(QFont::Monospace);
-    font.setFixedPitch(true);
-    font.setWeight(QFont::Medium);
-    font.setPointSize(base_points + extra_points);
-    // The widget font too: a text edit copies its widget font into the document on every font
-    // change, which would otherwise undo this one.
+    const QFont font = code_font(edit->document()->defaultFont(), extra_points);
     edit->setFont(font);
     edit->document()->setDefaultFont(font);
 }
@@ -38,6 +33,24 @@ qsizetype leading_space_count(const QString& line) {
 }
 
 } // namespace
+
+QFont code_font(const QFont& base, int extra_points, const QString& family) {
+    const int points = (base.pointSize() > 0 ? base.pointSize() : 10) + extra_points;
+    QFont font = base;
+    font.setFamily(family);
+    font.setStyleHint(QFont::Monospace);
+    font.setFixedPitch(true);
+    // Where the family is missing, or stands for a proportional face (some font sets alias
+    // it so), the system's own fixed font keeps the columns of code aligned.
+    if (!QFontInfo(font).fixedPitch()) {
+        font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        font.setStyleHint(QFont::Monospace);
+        font.setFixedPitch(true);
+    }
+    font.setWeight(QFont::Medium);
+    font.setPointSize(points);
+    return font;
+}
 
 QVNCodeTextEdit::QVNCodeTextEdit(QWidget* parent, bool highlight_triple_string)
     : QPlainTextEdit(parent) {

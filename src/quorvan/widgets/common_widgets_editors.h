@@ -3,6 +3,7 @@
 // tabs, and SQL with plain text-edit keys. Each keeps its highlighter in `highlighter`.
 #pragma once
 
+#include <QFont>
 #include <QPlainTextEdit>
 #include <QStringList>
 
@@ -10,6 +11,12 @@ namespace quorvan {
 
 class QVNPythonHighlighter;
 class QVNSQLHighlighter;
+
+// The editors' font: `family` at `base`'s point size plus `extra_points`, medium weight; the
+// system's fixed font at that size and weight when `family` does not resolve to a fixed-pitch
+// face on this machine.
+QFont code_font(const QFont& base, int extra_points,
+                const QString& family = QStringLiteral("Courier New"));
 
 class QVNCodeTextEdit : public QPlainTextEdit {
     Q_OBJECT

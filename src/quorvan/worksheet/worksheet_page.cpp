@@ -70,19 +70,29 @@ void WorksheetPage::load_() {
     set_state(TabState::LOADING);
     auto* job = new LoaderThread(this, wsm, conn_conf, node_eng_conf, {},
                                  QStringLiteral("Could not load data"));
-    thread_manager->start(
-        job, [this](LoaderThread& j) { on_load_finished_(j.success(), j.op_result().msg); });
+    thread_manager->start(job, [this](LoaderThread& j) { on_load_finished_(j.op_result()); });
 }
 
-void WorksheetPage::on_load_finished_(bool success, const QString& error_text) {
+void WorksheetPage::on_load_finished_(const quorvancore::OPResult& result) {
     if (state() == TabState::DELETED)
         return;
     load_finished_once_ = true;
-    if (!success) {
+    if (!result.success()) {
         set_state(TabState::ERROR);
         if (status_label_)
-            status_label_->setText(QStringLiteral("Could not load data: ") + error_text);
+            status_label_->setText(QStringLiteral("Could not load data: ") + result.msg);
         Q_EMIT load_finished(false);
+        if (replacing_current_tab_id) {
+            // A replacement or copy that could not load is taken away again: the user hears
+            // why first, while the page still shows, then the keeper removes it.
+            const int old_id = *replacing_current_tab_id;
+            const bool was_replicate = replicate;
+            replacing_current_tab_id.reset();
+            replicate = false;
+            alert_box->error(result.msg,
+                             {.details = result.details, .user_error = result.user_error});
+            signals_().on_replace_worksheet_page_finished(old_id, tab_id, false, was_replicate);
+        }
         return;
     }
     set_ready(true);

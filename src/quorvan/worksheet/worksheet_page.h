@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The worksheet tab: one data source read as a sample, with its steps. Loads in a job and
-// answers a replacement once its load has succeeded.
+// answers a replacement when its load has ended, failed loads included.
 #pragma once
 
 #include "tabs/tab.h"
@@ -78,7 +78,7 @@ protected:
 
 private:
     void load_();
-    void on_load_finished_(bool success, const QString& error_text);
+    void on_load_finished_(const quorvancore::OPResult& result);
     void run_steps_(const QList<std::shared_ptr<quorvancore::Step>>& steps);
     bool load_finished_once_ = false;
     QLabel* status_label_ = nullptr;

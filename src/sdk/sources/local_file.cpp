@@ -8,10 +8,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QStringDecoder>
+
+#include <algorithm>
+#include <optional>
 
 namespace py = pybind11;
 
@@ -21,6 +26,98 @@ namespace {
 constexpr qint64 PREVIEW_BYTES = 64 * 1024;
 constexpr qint64 PREVIEW_ROWS = 1000;
 const QStringList TEXT_SUFFIXES = {"csv", "tsv", "txt", "part"};
+constexpr int MAX_LEAD_LINES = 5; // title or count lines above a table
+
+QStringList first_lines(const QString& text, qsizetype count) {
+    return text.left(PREVIEW_BYTES)
+        .split(QRegularExpression(QStringLiteral("\r\n|\r|\n")), Qt::SkipEmptyParts)
+        .mid(0, count);
+}
+
+// Fields of one line split at `sep`; separators inside double quotes do not count.
+int field_count(const QString& line, QChar sep) {
+    int fields = 1;
+    bool quoted = false;
+    for (const QChar c : line) {
+        if (c == QLatin1Char('"'))
+            quoted = !quoted;
+        else if (c == sep && !quoted)
+            ++fields;
+    }
+    return fields;
+}
+
+// The field count nearly all lines share, or 0 when they do not agree (or hold one field).
+int shared_count(const QList<int>& counts) {
+    if (counts.isEmpty())
+        return 0;
+    QHash<int, int> seen;
+    for (int c : counts)
+        ++seen[c];
+    int best = 0;
+    int best_lines = 0;
+    for (auto it = seen.constBegin(); it != seen.constEnd(); ++it)
+        if (it.value() > best_lines || (it.value() == best_lines && it.key() > best)) {
+            best = it.key();
+            best_lines = it.value();
+        }
+    return best > 1 && best_lines * 10 >= static_cast<int>(counts.size()) * 9 ? best : 0;
+}
+
+// How many first lines are narrower than the table of equal lines under them.
+int lead_line_count(const QList<int>& counts) {
+    for (int n = 1; n <= MAX_LEAD_LINES && n + 2 <= counts.size(); ++n) {
+        const QList<int> lead = counts.mid(0, n);
+        if (n > 1 && lead.count(lead.first()) == n && lead.first() > 1)
+            break; // equal lines of several fields are a table themselves
+        const int width = shared_count(counts.mid(n));
+        if (width && std::all_of(lead.begin(), lead.end(), [&](int c) { return c < width; }))
+            return n;
+    }
+    return 0;
+}
+
+struct TextTable {
+    QChar sep;
+    int lead_lines = 0;
+};
+
+// The delimiter that splits every line alike; failing that, one under which a few narrower
+// first lines (a title, a count) sit above a table of equal lines.
+TextTable sniff_table(const QString& text, const QString& suffix) {
+    const QStringList lines = first_lines(text, 50);
+    const QChar fallback = suffix == QLatin1String("tsv") ? QLatin1Char('\t') : QLatin1Char(',');
+    QList<QChar> order = {fallback};
+    for (QChar c : {QLatin1Char(','), QLatin1Char('\t'), QLatin1Char(';'), QLatin1Char('|')})
+        if (c != fallback)
+            order << c;
+    QHash<QChar, QList<int>> counts;
+    for (QChar c : order)
+        for (const QString& l : lines)
+            counts[c] << field_count(l, c);
+    std::optional<QChar> best;
+    for (QChar c : order) {
+        const int width = shared_count(counts[c]);
+        if (width && counts[c].first() >= width &&
+            (!best || counts[c].first() > counts[*best].first()))
+            best = c;
+    }
+    if (best)
+        return {*best, 0};
+    for (QChar c : order)
+        if (const int lead = lead_line_count(counts[c]))
+            return {c, lead};
+    return {fallback, 0};
+}
+
+// `text` without its first `count` non-blank lines.
+QString without_lead_lines(const QString& text, int count) {
+    if (count <= 0)
+        return text;
+    QStringList lines =
+        text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")), Qt::SkipEmptyParts);
+    return lines.mid(count).join(QLatin1Char('\n'));
+}
 } // namespace
 
 bool LocalFile::can_app_open(const QString& file_path) {
@@ -56,27 +153,7 @@ std::optional<QString> LocalFile::sniff_encoding(const QByteArray& head) {
 }
 
 QChar LocalFile::sniff_delimiter(const QString& text, const QString& suffix) {
-    const QStringList lines =
-        text.left(PREVIEW_BYTES)
-            .split(QRegularExpression(QStringLiteral("\r\n|\r|\n")), Qt::SkipEmptyParts)
-            .mid(0, 20);
-    QChar best = suffix == QLatin1String("tsv") ? QLatin1Char('\t') : QLatin1Char(',');
-    int best_score = 0;
-    for (QChar cand : {QLatin1Char(','), QLatin1Char(';'), QLatin1Char('\t'), QLatin1Char('|')}) {
-        // A delimiter appears the same number of times on every line.
-        int first = lines.isEmpty() ? 0 : static_cast<int>(lines.first().count(cand));
-        if (first == 0)
-            continue;
-        int consistent = 0;
-        for (const QString& l : lines)
-            consistent += l.count(cand) == first ? 1 : 0;
-        int score = consistent * 100 + first;
-        if (score > best_score) {
-            best_score = score;
-            best = cand;
-        }
-    }
-    return best;
+    return sniff_table(text, suffix).sep;
 }
 
 FileReadStats LocalFile::get_file_read_stats(const QString& file_path) const {
@@ -177,7 +254,9 @@ FileReadStats LocalFile::get_file_read_stats(const QString& file_path) const {
         if (cut > 0)
             text = text.left(cut);
     }
-    DataFramePtr df = DataFrame::read_csv_text(text, {.sep = sniff_delimiter(text, suffix)});
+    const TextTable table = sniff_table(text, suffix);
+    text = without_lead_lines(text, table.lead_lines);
+    DataFramePtr df = DataFrame::read_csv_text(text, {.sep = table.sep});
     out.preview_df = df->head(PREVIEW_ROWS);
     const qint64 lines = std::max<qint64>(1, df->row_count() + 1);
     out.estimated_rows = static_cast<qint64>(static_cast<double>(info.size()) /

@@ -228,6 +228,26 @@ private Q_SLOTS:
         QCOMPARE(first->tab_name(), QStringLiteral("Quarterly"));
     }
 
+    // The name reaches the worksheet itself, which files and workers know it by.
+    void rename_a_worksheet_from_its_caption() {
+        auto df = quorvancore::DataFrame::read_csv_text(QStringLiteral("a\n1\n"), {});
+        auto page = keeper().create_worksheet_page(
+            {.conn_conf = std::make_shared<quorvancore::InMemoryConnConf>(QString(), df),
+             .tab_name = QStringLiteral("Sales")});
+        QVERIFY(page);
+        WorksheetPage* sheet = page.get();
+        keeper().add_tab(std::unique_ptr<Tab>(std::move(page)));
+        add_probe(QStringLiteral("Other"));
+        right_click_caption(0);
+        RenameHand hand(QStringLiteral("Quarterly"));
+        choose(win().popup_menu_tab_widget, win().action_rename_menu);
+        QCOMPARE(hand.seen.size(), 1);
+        QCOMPARE(hand.seen[0].text, QStringLiteral("Sales"));
+        QCOMPARE(caption_of(sheet), QStringLiteral("Quarterly"));
+        QCOMPARE(sheet->wsm->tab_name(), QStringLiteral("Quarterly"));
+        QCOMPARE(sheet->wsm->ws()->ws_name, QStringLiteral("Quarterly"));
+    }
+
     void worksheet_caption_offers_save_and_rename_and_close_frees_it() {
         auto df = quorvancore::DataFrame::read_csv_text(QStringLiteral("a,b\n1,x\n2,y\n"), {});
         auto page = keeper().create_worksheet_page(

@@ -393,10 +393,12 @@ private Q_SLOTS:
         k.add_tab(std::unique_ptr<Tab>(std::move(fresh_page)), replicate ? 3 : 2);
         QCOMPARE(holder()->indexOf(fresh->tab_widget), replicate ? 3 : 2);
         QCOMPARE(fresh->tab_name(), QStringLiteral("sales 2"));
-        app_status_glbl().signals_->on_replace_worksheet_page_finished(old->tab_id, fresh->tab_id,
+        const int fresh_id = fresh->tab_id;
+        app_status_glbl().signals_->on_replace_worksheet_page_finished(old->tab_id, fresh_id,
                                                                        success, replicate);
         if (!success) {
-            QVERIFY(qobject_cast<DeletedTab*>(k.get_tab(fresh->tab_id)) || true);
+            QVERIFY(qobject_cast<DeletedTab*>(k.get_tab(fresh_id)));
+            QCOMPARE(holder()->indexOf(old->tab_widget), 2);
             QCOMPARE(k.get_tab_by_name(QStringLiteral("sales")), old);
         } else if (replicate) {
             QCOMPARE(k.get_tab_by_name(QStringLiteral("sales 2")), fresh);
@@ -404,6 +406,66 @@ private Q_SLOTS:
         } else {
             QCOMPARE(k.get_tab_by_name(QStringLiteral("sales")), fresh);
             QCOMPARE(holder()->indexOf(fresh->tab_widget), 2);
+        }
+    }
+
+    // The whole road: the new page loads its source in a job and answers, failed or not.
+    void replacement_answers_after_its_load_data() {
+        QTest::addColumn<bool>("replicate");
+        QTest::addColumn<bool>("loads");
+        QTest::newRow("replace, loaded") << false << true;
+        QTest::newRow("replicate, loaded") << true << true;
+        QTest::newRow("replace, load fails") << false << false;
+        QTest::newRow("replicate, load fails") << true << false;
+    }
+    void replacement_answers_after_its_load() {
+        QFETCH(bool, replicate);
+        QFETCH(bool, loads);
+        TabKeeper& k = *keeper();
+        add_sheet(QStringLiteral("a"));
+        WorksheetPage* old = add_sheet(QStringLiteral("sales"));
+        const int old_id = old->tab_id;
+        const QString path = qvn_test::fresh_home().path() + QStringLiteral("/replacement.csv");
+        QFile::remove(path);
+        if (loads) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("a,b\n1,2\n");
+        }
+        qvn_test::ModalCloser boxes;
+        k._on_replace_worksheet_page(old_id, nullptr,
+                                     std::make_shared<quorvancore::LocalFileConnConf>(path),
+                                     nullptr, nullptr, {}, replicate);
+        WorksheetPage* fresh = k.get_current_worksheet_page();
+        QVERIFY(fresh && fresh != old);
+        const int fresh_id = fresh->tab_id;
+        QCOMPARE(holder()->indexOf(fresh->tab_widget), replicate ? 2 : 1);
+        QTRY_VERIFY_WITH_TIMEOUT(fresh->state() != TabState::LOADING, 60000);
+        if (!loads) {
+            // The half-made page is gone, the user was told why, the old page is as it was.
+            QVERIFY(qobject_cast<DeletedTab*>(k.get_tab(fresh_id)));
+            QCOMPARE(holder()->count(), 2);
+            QCOMPARE(k.get_tab(old_id), old);
+            QCOMPARE(holder()->indexOf(old->tab_widget), 1);
+            QCOMPARE(old->tab_name(), QStringLiteral("sales"));
+            QCOMPARE(boxes.seen.size(), 1);
+            QVERIFY2(boxes.seen[0].text.endsWith(QStringLiteral("Could not load replacement.csv")),
+                     qPrintable(boxes.seen[0].text));
+            QVERIFY2(boxes.seen[0].detailed_text.contains(QStringLiteral("File not found")),
+                     qPrintable(boxes.seen[0].detailed_text));
+            return;
+        }
+        QVERIFY(boxes.seen.isEmpty());
+        QCOMPARE(k.get_tab(fresh_id), fresh);
+        if (replicate) {
+            QCOMPARE(k.get_tab(old_id), old);
+            QCOMPARE(fresh->tab_name(), QStringLiteral("sales 2"));
+            QCOMPARE(holder()->count(), 3);
+        } else {
+            QVERIFY(qobject_cast<DeletedTab*>(k.get_tab(old_id)));
+            QCOMPARE(fresh->tab_name(), QStringLiteral("sales"));
+            QCOMPARE(holder()->indexOf(fresh->tab_widget), 1);
+            QCOMPARE(holder()->count(), 2);
         }
     }
 

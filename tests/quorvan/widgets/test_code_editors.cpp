@@ -5,6 +5,7 @@
 #include "widgets/common_widgets_editors.h"
 #include "widgets/common_widgets_highlighters.h"
 
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QTextBlock>
 #include <QVBoxLayout>
@@ -66,6 +67,8 @@ private slots:
     void tab_keeps_focus();
     void construction();
     void sql_editor_keys_are_plain();
+    void code_font_is_fixed_pitch_data();
+    void code_font_is_fixed_pitch();
     void screenshots_data();
     void screenshots();
 };
@@ -212,8 +215,9 @@ void TestCodeEditors::construction() {
         const QFont f = c.edit->document()->defaultFont();
         QCOMPARE(f.pointSize(), c.points);
         QCOMPARE(f.weight(), QFont::Medium);
-        QCOMPARE(f.family(), QStringLiteral("Courier New"));
-        QVERIFY(QFontInfo(f).fixedPitch()); // whatever face the fallback found
+        // The named family where it resolves to a fixed-pitch face, else the system's fixed font.
+        QCOMPARE(f.family(), code_font(QFont(), 0).family());
+        QVERIFY(QFontInfo(f).fixedPitch());
         QCOMPARE(c.edit->wordWrapMode(), QTextOption::NoWrap);
         QVERIFY(!c.edit->tabChangesFocus());
         // A font change of the widget (a style sheet, a parent) keeps the code font.
@@ -227,6 +231,46 @@ void TestCodeEditors::construction() {
     QVERIFY(sql.highlighter != nullptr);
     QCOMPARE(sql.highlighter->parent(), sql.document());
     QCOMPARE(py.arr_indent_keywords.size(), 8);
+}
+
+// A family given as "proportional" is replaced by one installed here that is not fixed-pitch,
+// as the editors' family is on machines whose font set aliases it to a proportional face.
+void TestCodeEditors::code_font_is_fixed_pitch_data() {
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<bool>("falls_back"); // false: either way, as this machine's fonts decide
+    QTest::newRow("the editors' family") << "Courier New" << false;
+    QTest::newRow("a family not installed") << "Qvn No Such Family" << false;
+    QTest::newRow("a proportional face") << "proportional" << true;
+}
+
+void TestCodeEditors::code_font_is_fixed_pitch() {
+    QFETCH(QString, family);
+    QFETCH(bool, falls_back);
+    const QFont system_fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (!QFontInfo(system_fixed).fixedPitch())
+        QSKIP("This machine has no fixed-pitch font at all");
+    if (family == QLatin1String("proportional")) {
+        family.clear();
+        for (const QString& f : QFontDatabase::families()) {
+            QFont probe(f);
+            probe.setStyleHint(QFont::Monospace);
+            probe.setFixedPitch(true);
+            if (!QFontInfo(probe).fixedPitch() && QFontInfo(probe).family() == f) {
+                family = f;
+                break;
+            }
+        }
+        if (family.isEmpty())
+            QSKIP("No proportional font is installed here");
+    }
+    QFont base(QStringLiteral("Serif"), 9);
+    base.setItalic(true);
+    const QFont f = code_font(base, 6, family);
+    QVERIFY2(QFontInfo(f).fixedPitch(), qPrintable(QFontInfo(f).family()));
+    QCOMPARE(f.pointSize(), 15);
+    QCOMPARE(f.weight(), QFont::Medium);
+    if (falls_back)
+        QCOMPARE(f.family(), system_fixed.family());
 }
 
 void TestCodeEditors::sql_editor_keys_are_plain() {

@@ -12,6 +12,8 @@ import csv
 import io
 import json
 import os
+import re
+import zipfile
 
 import pandas as pd
 
@@ -21,6 +23,8 @@ SNIFF_BYTES = 64 * 1024
 MEMORY_FACTOR = 3.0          # a frame takes about this many times its text size in memory
 MEMORY_LIMIT_VARIABLE = "QVN_ENGINE_MEMORY_LIMIT"
 _memory_override = None
+_COMMA_NUMBER = re.compile(r"^[-+]?\d+(,\d+)?$")
+_DOT_NUMBER = re.compile(r"^[-+]?\d*\.\d+([eE][-+]?\d+)?$")
 
 
 class SourceError(Exception):
@@ -119,52 +123,188 @@ def _decode_head(head, encoding):
     return codecs.getincrementaldecoder(encoding)(errors="replace").decode(head, final=False)
 
 
-def sniff_dialect(text, ext):
-    text = text.replace("\r\n", "\n").replace("\r", "\n")
-    lines = [ln for ln in text.split("\n") if ln.strip()]
-    if len(lines) > 1 and len(text) >= SNIFF_BYTES // 2:
-        lines = lines[:-1]          # the last line may be cut
-    sample = "\n".join(lines[:200])
-    default = "\t" if ext == ".tsv" else ","
-    if not sample:
-        return default, lines
+DELIMITERS = (",", "\t", ";", "|")
+MAX_LEAD_LINES = 5           # title or count lines above the data that the reader skips
+SNIFF_LINES = 200
+
+
+class TextLayout:
+    """How a delimited text file is laid out, found from its first lines.
+
+    ``skip_lines`` is the number of lines (blank ones counted) before the first line that
+    belongs to the table; ``lines`` are the non-blank lines of the table's sample.
+    """
+
+    def __init__(self, delim, lines, skip_lines=0):
+        self.delim = delim
+        self.lines = lines
+        self.skip_lines = skip_lines
+        self.names = None               # column names taken from a skipped line
+
+
+def _widths(lines, delim):
     try:
-        delim = csv.Sniffer().sniff(sample, delimiters=",;\t|").delimiter
+        return [len(r) for r in csv.reader(lines, delimiter=delim)]
+    except csv.Error:
+        return []
+
+
+def _mode(values):
+    if not values:
+        return 0, 0.0
+    best = max(set(values), key=lambda v: (values.count(v), v))
+    return best, values.count(best) / len(values)
+
+
+def _consistent(widths):
+    """The width most lines share when nearly all of them do (ragged files are not)."""
+    width, share = _mode(widths)
+    return width if width > 1 and share >= 0.9 else 0
+
+
+def _names_line(cells):
+    """Two or more distinct texts, none missing and none a number: column names."""
+    cells = [c.strip() for c in cells]
+    return (len(cells) >= 2 and all(cells) and len(set(cells)) == len(cells) and
+            not any(_is_number(c) for c in cells))
+
+
+def _lead_lines(widths):
+    """(lines, width): how many first lines are narrower than the table of equal lines under
+    them (a title, a count), and that table's width; (0, 0) when there are none."""
+    for n in range(1, min(MAX_LEAD_LINES, len(widths) - 2) + 1):
+        lead = widths[:n]
+        if n > 1 and len(set(lead)) == 1 and lead[0] > 1:
+            break               # lines of equal fields are a table, wider ones follow it
+        width = _consistent(widths[n:])
+        if width and all(w < width for w in lead):
+            return n, width
+    return 0, 0
+
+
+def sniff_layout(text, ext):
+    """The delimiter, and the lines above the table to skip, of a text file's first block.
+
+    A delimiter is chosen when every line splits into the same number of fields by it; when
+    none does, one under which a few narrower first lines sit above a table of equal lines;
+    failing both, the standard sniffer's guess.
+    """
+    text = text.replace("\r\n", "\n").replace("\r", "\n")
+    raw = text.split("\n")
+    if len(raw) > 1 and len(text) >= SNIFF_BYTES // 2:
+        raw = raw[:-1]              # the last line may be cut
+    numbered = [(i, ln) for i, ln in enumerate(raw) if ln.strip()]
+    lines = [ln for _i, ln in numbered]
+    default = "\t" if ext == ".tsv" else ","
+    if not lines:
+        return TextLayout(default, lines)
+    order = sorted(DELIMITERS, key=lambda d: d != default)
+    widths = {d: _widths(lines[:SNIFF_LINES], d) for d in order}
+    # The first line may be wider (a header with a trailing delimiter), never narrower.
+    whole = [d for d in order
+             if _consistent(widths[d]) and widths[d][0] >= _consistent(widths[d])]
+    if whole:
+        # Several fit (a comma inside the fields of a semicolon file): the one giving most fields
+        # on the first line, which the others split less finely.
+        return TextLayout(max(whole, key=lambda d: widths[d][0]), lines)
+    for d in order:
+        lead, width = _lead_lines(widths[d])
+        if lead:
+            layout = TextLayout(d, lines[lead:], skip_lines=numbered[lead][0])
+            names = next(csv.reader(lines[:1], delimiter=d))
+            table = list(csv.reader(layout.lines[:50], delimiter=d))
+            if lead == 1 and len(names) == width - 1 and _names_line(names) and \
+                    not _has_header([r[1:] for r in table]):
+                # A header without a name over its first column (rows labelled in front),
+                # over rows that are data apart from their labels.
+                layout.names = ["Column 1"] + [n.strip() for n in names]
+            return layout
+    try:
+        delim = csv.Sniffer().sniff("\n".join(lines[:SNIFF_LINES]),
+                                    delimiters="".join(DELIMITERS)).delimiter
     except csv.Error:
         delim = default
-        if default not in sample:
+        if default not in lines[0]:
             for cand in ("\t", ";", "|"):
                 if cand in lines[0]:
                     delim = cand
                     break
-    return delim, lines
+    return TextLayout(delim, lines)
+
+
+def _number_kind(text):
+    """"int", "float" or None for a cell's text."""
+    t = text.strip().strip('"')
+    if not t:
+        return None
+    try:
+        int(t)
+        return "int"
+    except ValueError:
+        pass
+    try:
+        float(t)
+        return "float"
+    except ValueError:
+        return None
 
 
 def _is_number(text):
-    t = text.strip().strip('"')
-    if not t:
-        return False
-    try:
-        float(t)
-        return True
-    except ValueError:
-        return False
+    return _number_kind(text) is not None
 
 
 def sniff_header(lines, delim):
-    """False when the first line reads as data: a numeric value where the rows below are numeric."""
-    rows = list(csv.reader(lines[:50], delimiter=delim))
+    """Whether the first line names the columns.
+
+    It does when a column of numbers has a text at the top, or a whole number over decimals
+    (years as column names). It does not when the line is plainly data like the rest: every number
+    column has a number of its kind at the top and every text column a value found below it.
+    Anything between is taken as a header, as pandas would.
+    """
+    return _has_header(list(csv.reader(lines[:50], delimiter=delim)))
+
+
+def _has_header(rows):
     if len(rows) < 2:
         return True
     first, rest = rows[0], rows[1:]
-    numeric_cols = 0
-    for j in range(len(first)):
-        below = [r[j] for r in rest if j < len(r) and r[j].strip()]
-        if below and all(_is_number(v) for v in below):
-            numeric_cols += 1
-            if not _is_number(first[j]):
+    data_like = 0
+    for j, cell in enumerate(first):
+        below = [r[j].strip() for r in rest if j < len(r) and r[j].strip()]
+        if not below:
+            continue
+        cell = cell.strip()
+        kinds = {_number_kind(v) for v in below}
+        if None not in kinds:
+            if not cell:
+                data_like += 1          # a missing number, as in the rows below
+                continue
+            kind = _number_kind(cell)
+            if kind is None or (kind == "int" and kinds == {"float"}):
                 return True
-    return numeric_cols == 0
+            data_like += 1
+        elif cell and cell in below:
+            data_like += 1              # a value of the column, seen again below
+        else:
+            return True
+    return data_like == 0
+
+
+def _decimal_comma(lines, delim):
+    """True when a file not separated by commas writes its numbers with a decimal comma."""
+    if delim == ",":
+        return False
+    rows = list(csv.reader(lines[1:50], delimiter=delim))
+    comma_cols = 0
+    for j in range(max((len(r) for r in rows), default=0)):
+        cells = [r[j].strip() for r in rows if j < len(r) and r[j].strip()]
+        if not cells:
+            continue
+        if any(_DOT_NUMBER.match(c) for c in cells if "." in c):
+            return False
+        if all(_COMMA_NUMBER.match(c) for c in cells) and any("," in c for c in cells):
+            comma_cols += 1
+    return comma_cols > 0
 
 
 def _unicode_error(e, encoding, path):
@@ -243,8 +383,9 @@ class DelimitedTextReader(Reader):
         with open(path, "rb") as f:
             head = f.read(SNIFF_BYTES)
         encoding = detect_encoding(head, complete=len(head) < SNIFF_BYTES)
-        delim, lines = sniff_dialect(_decode_head(head, encoding), _ext(path))
-        header = sniff_header(lines, delim)
+        layout = sniff_layout(_decode_head(head, encoding), _ext(path))
+        delim, lines = layout.delim, layout.lines
+        header = layout.names is None and sniff_header(lines, delim)
         whole = sampling.reads_whole_source(method) or size is None
         if whole:
             check_memory(file_size)
@@ -253,6 +394,10 @@ class DelimitedTextReader(Reader):
             check_memory(min(file_size, int(mean_line * (int(size) + 1))))
         kwargs = dict(sep=delim, header=0 if header else None, encoding=encoding,
                       skip_blank_lines=True)
+        if layout.skip_lines:
+            kwargs["skiprows"] = layout.skip_lines
+        if _decimal_comma(lines, delim):
+            kwargs["decimal"] = ","
         if not whole:
             kwargs["nrows"] = max(0, int(size))
         try:
@@ -262,8 +407,16 @@ class DelimitedTextReader(Reader):
         except pd.errors.EmptyDataError:
             raise SourceError("The file holds no data: %s" % path) from None
         except pd.errors.ParserError as e:
-            raise SourceError("The file is not valid delimited text: %s" % str(e).strip()) from None
-        if not header:
+            raise _parser_error(e, path) from None
+        if not isinstance(df.index, pd.RangeIndex):
+            # pandas turns the extra leading fields of lines wider than the header into a row
+            # index; a frame whose columns are not every field would be wrong.
+            raise SourceError(
+                "The file's header line has fewer fields than the lines under it, so its "
+                "columns cannot be matched to their names: %s" % path)
+        if layout.names is not None and len(layout.names) == df.shape[1]:
+            df.columns = _unique_names(layout.names)
+        elif not header:
             df.columns = ["Column %d" % (i + 1) for i in range(df.shape[1])]
         total = len(df)
         estimated = False
@@ -274,6 +427,62 @@ class DelimitedTextReader(Reader):
             estimated = True
         return _sampled(df, {"total_rows": total, "total_rows_is_estimated": estimated,
                              "total_size_in_bytes": float(file_size)}, method, size)
+
+
+def _unique_names(names):
+    # As pandas numbers repeated header names: a, a.1, a.2.
+    seen, out = {}, []
+    for n in names:
+        k = seen.get(n, 0)
+        seen[n] = k + 1
+        out.append(n if k == 0 else "%s.%d" % (n, k))
+    return out
+
+
+_FIELD_COUNT = re.compile(r"Expected (\d+) fields in line (\d+), saw (\d+)")
+
+
+def _parser_error(e, path):
+    found = _FIELD_COUNT.search(str(e))
+    if found:
+        expected, line, saw = found.groups()
+        return SourceError(
+            "The file is not valid delimited text: line %s has %s fields where the lines "
+            "before it have %s: %s" % (line, saw, expected, path))
+    return SourceError("The file is not valid delimited text: %s" % str(e).strip())
+
+
+XLSX_MAX_UNPACKED = 1 << 30      # bytes of XML a workbook may unpack to
+XLSX_MAX_RATIO = 300             # unpacked to packed size of one part above a few megabytes
+XLSX_RATIO_FROM = 16 << 20
+XLSX_MEMORY_FACTOR = 4.0         # the reader's memory per byte of unpacked XML
+
+
+def check_workbook_parts(path):
+    """Refuses a workbook whose parts would unpack to more than can be read, before reading.
+
+    The sizes are those the archive declares; the unpacker never gives more than a part
+    declares, so a false declaration cannot get past this bound either.
+    """
+    try:
+        with zipfile.ZipFile(path) as z:
+            parts = z.infolist()
+    except (zipfile.BadZipFile, OSError) as e:
+        raise SourceError("The Excel workbook could not be read: %s" % e) from None
+    total = 0
+    for part in parts:
+        total += part.file_size
+        if part.file_size > XLSX_RATIO_FROM and \
+                part.file_size > XLSX_MAX_RATIO * max(1, part.compress_size):
+            raise SourceError(
+                "The Excel workbook was not read: its part %s would unpack to %s from %s, "
+                "far more than a workbook holds: %s"
+                % (part.filename, _human(part.file_size), _human(part.compress_size), path))
+    if total > XLSX_MAX_UNPACKED:
+        raise SourceError(
+            "The Excel workbook is too large to read: its parts unpack to %s, more than %s: %s"
+            % (_human(total), _human(XLSX_MAX_UNPACKED), path))
+    check_memory(int(total * XLSX_MEMORY_FACTOR / MEMORY_FACTOR))
 
 
 @register_reader
@@ -287,6 +496,7 @@ class ExcelReader(Reader):
             if f.read(4) != b"PK\x03\x04":
                 raise SourceError("The file is not an Excel workbook (.xlsx): %s" % path)
         check_memory(file_size * 8)     # zipped XML unpacks to many times its size
+        check_workbook_parts(path)
         whole = sampling.reads_whole_source(method) or size is None
         try:
             df = pd.read_excel(path, engine="openpyxl", sheet_name=0,
@@ -333,7 +543,11 @@ class JsonReader(Reader):
                 raise SourceError("The file is not JSON data (records, lines or columns): %s" % path)
         except SourceError:
             raise
+        except RecursionError:
+            raise _too_deep(path) from None
         except (ValueError, TypeError) as e:
+            if "depth limit" in str(e):     # pandas' own parser stops at its depth bound
+                raise _too_deep(path) from None
             raise SourceError("The file is not valid JSON data: %s" % e) from None
         if not isinstance(df.index, pd.RangeIndex):
             df = df.reset_index(drop=True)
@@ -342,6 +556,10 @@ class JsonReader(Reader):
         df = sampling.renumber(sampling.sample_frame(df, method or "TOP", size))
         return df, {"total_rows": total, "total_rows_is_estimated": False,
                     "total_size_in_bytes": float(file_size)}
+
+
+def _too_deep(path):
+    return SourceError("The JSON data is nested too deeply to be read as a table: %s" % path)
 
 
 @register_reader

@@ -1,0 +1,159 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Delimited files laid out as published data sets often are (a count or title line above the
+// table, years as column names, semicolons with decimal commas, tabs in a .txt file), loaded
+// through the worksheet manager: each frame equals what pandas reads when told the layout, or
+// the load fails with a sentence that says why.
+#include "support/job_runner.h"
+#include "support/qvn_test_core.h"
+
+#include "sdk/data/dataframe.h"
+#include "sdk/data/ws.h"
+#include "sdk/data/wsm.h"
+#include "sdk/engine/engine.h"
+#include "sdk/engine/engine_py.h"
+#include "sdk/sources/local_file.h"
+
+#include <QtTest>
+
+#pragma push_macro("slots")
+#undef slots
+#include <pybind11/eval.h>
+#pragma pop_macro("slots")
+
+using namespace quorvancore;
+using qvn_test::in_job;
+namespace py = pybind11;
+
+namespace {
+
+QString fixture(const QString& name) {
+    return qvn_test::data_dir(QStringLiteral("sdk/data")) + QStringLiteral("/loading/") + name;
+}
+
+// The difference between the worksheet's frame and pandas.read_csv(path, **options), or the
+// empty text when they are equal (values, dtypes, names and row labels).
+QString difference_from_pandas(const WorksheetManagerPtr& wsm, const QString& path,
+                               const QString& options) {
+    QString out;
+    in_job([&] {
+        Engine::instance().run([&] {
+            py::dict scope;
+            scope["df"] = engine_py::glue().attr("get")(wsm->process_uuid().toStdString());
+            scope["path"] = path.toStdString();
+            py::exec(("import pandas as pd\n"
+                      "expected = pd.read_csv(path, **" +
+                      options.toStdString() +
+                      ")\n"
+                      "try:\n"
+                      "    pd.testing.assert_frame_equal(df, expected)\n"
+                      "    out = ''\n"
+                      "except AssertionError as e:\n"
+                      "    out = str(e) + '\\n' + repr(df) + '\\n' + repr(expected)\n"),
+                     scope);
+            out = QString::fromStdString(scope["out"].cast<std::string>());
+        });
+    });
+    return out;
+}
+
+} // namespace
+
+class TestWsmLoading : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void loads_as_pandas_reads_its_layout_data();
+    void loads_as_pandas_reads_its_layout();
+    void previews_find_the_table_data();
+    void previews_find_the_table();
+};
+
+void TestWsmLoading::loads_as_pandas_reads_its_layout_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("options"); // keyword arguments of pandas.read_csv
+    QTest::addColumn<QStringList>("columns");
+    QTest::addColumn<QString>("reason"); // a failure's sentence; empty when the load succeeds
+    QTest::newRow("count line over wider rows")
+        << "count_line.csv"
+        << "dict(skiprows=1)" << QStringList{"CRIM", "ZN", "CHAS", "MEDV"} << "";
+    QTest::newRow("title line and a blank line")
+        << "title_line.csv"
+        << "dict(skiprows=2)" << QStringList{"month", "region", "amount"} << "";
+    QTest::newRow("years as column names beside text columns")
+        << "year_columns.csv"
+        << "dict()" << QStringList{"Country", "Code", "1960", "1961", "1962"} << "";
+    QTest::newRow("years as the only column names")
+        << "year_columns_only.csv"
+        << "dict()" << QStringList{"1960", "1961", "1962"} << "";
+    QTest::newRow("a first line of data like the rest")
+        << "data_first_line.csv"
+        << "dict(header=None, names=['Column 1', 'Column 2', 'Column 3'])"
+        << QStringList{"Column 1", "Column 2", "Column 3"} << "";
+    QTest::newRow("semicolons with decimal commas")
+        << "semicolon_decimal_comma.csv"
+        << "dict(sep=';', decimal=',')" << QStringList{"name", "price", "qty"} << "";
+    QTest::newRow("tabs in a .txt file, commas in its text")
+        << "tab_separated.txt"
+        << "dict(sep='\\t')" << QStringList{"id", "city", "note"} << "";
+    QTest::newRow("a header over labelled rows")
+        << "labelled_rows.csv"
+        << "dict(skiprows=1, header=None, names=['Column 1', 'height', 'weight'])"
+        << QStringList{"Column 1", "height", "weight"} << "";
+    QTest::newRow("a wider line under the table")
+        << "wider_row.csv"
+        << "" << QStringList{} << "line 4 has 3 fields where the lines before it have 2";
+    QTest::newRow("JSON nested 10,000 deep")
+        << "deep.json"
+        << "" << QStringList{} << "The JSON data is nested too deeply to be read as a table";
+}
+
+void TestWsmLoading::loads_as_pandas_reads_its_layout() {
+    QFETCH(QString, file);
+    QFETCH(QString, options);
+    QFETCH(QStringList, columns);
+    QFETCH(QString, reason);
+    auto wsm = std::make_shared<WorksheetManager>();
+    OPResult result;
+    in_job([&] { result = wsm->load(std::make_shared<LocalFileConnConf>(fixture(file))); });
+    if (!reason.isEmpty()) {
+        QVERIFY(result.error());
+        QCOMPARE(result.msg, QStringLiteral("Could not load ") + file);
+        QVERIFY2(result.details.contains(reason), qPrintable(result.details));
+        QVERIFY2(result.details.contains(file), qPrintable(result.details));
+        QCOMPARE(wsm->ws()->df()->row_count(), 0);
+        QVERIFY(wsm->ws()->step_list().isEmpty());
+        return;
+    }
+    QVERIFY2(result.success(), qPrintable(result.details));
+    QCOMPARE(wsm->ws()->df()->columns(), columns);
+    const QString diff = difference_from_pandas(wsm, fixture(file), options);
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
+}
+
+// The explorer's preview, read without the engine, finds the same table as the load.
+void TestWsmLoading::previews_find_the_table_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("columns");
+    QTest::addColumn<qint64>("rows");
+    QTest::newRow("count line") << "count_line.csv" << QStringList{"CRIM", "ZN", "CHAS", "MEDV"}
+                                << qint64(3);
+    QTest::newRow("title line") << "title_line.csv" << QStringList{"month", "region", "amount"}
+                                << qint64(3);
+    QTest::newRow("tabs in a .txt file")
+        << "tab_separated.txt" << QStringList{"id", "city", "note"} << qint64(3);
+    QTest::newRow("semicolons with decimal commas")
+        << "semicolon_decimal_comma.csv" << QStringList{"name", "price", "qty"} << qint64(3);
+}
+
+void TestWsmLoading::previews_find_the_table() {
+    QFETCH(QString, file);
+    QFETCH(QStringList, columns);
+    QFETCH(qint64, rows);
+    const FileReadStats st = LocalFile().get_file_read_stats(fixture(file));
+    QVERIFY(st.preview_df);
+    QCOMPARE(st.preview_df->columns(), columns);
+    QCOMPARE(st.preview_df->row_count(), rows);
+    QCOMPARE(*st.estimated_rows, rows);
+}
+
+QVN_TEST_CORE_MAIN(TestWsmLoading)
+#include "test_wsm_loading.moc"
