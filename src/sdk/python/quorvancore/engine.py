@@ -23,6 +23,14 @@ class UserError(Exception):
     """A failure whose text is for the user as it stands (no traceback needed)."""
 
 
+class RunInterrupted(Exception):
+    """Raised by the engine into a run that overstayed its time bound."""
+
+    def __init__(self, *args):
+        super().__init__(*(args or ("The run took longer than the data engine allows and was "
+                                    "stopped",)))
+
+
 def _put(ws_uuid, df, original=None):
     with _frames_lock:
         entry = _frames.setdefault(ws_uuid, {})
@@ -109,6 +117,13 @@ def rename(old_key, new_key):
 # ---------------------------------------------------------------------------------------------
 # Step runs on the registry's frames
 
+# Errors whose own text says nothing to the user (empty, or about Python's stack).
+_PLAIN_ERRORS = {
+    "MemoryError": "The step needs more memory than the data engine has",
+    "RecursionError": "The step nests too deeply for the data engine to run",
+}
+
+
 def run_step(ws_uuid, step_dict, frames=None):
     """Runs one recorded step on the worksheet's frame; the frame changes only on success.
 
@@ -132,6 +147,9 @@ def run_registered(ws_uuid, step_dicts, frames=None, reset_steps=False):
     from . import stepgen
     df = get(ws_uuid, "original" if reset_steps else "df")
     out, results = stepgen.run_step_list(df, step_dicts, frames)
+    for r in results:
+        if not r["ok"] and r["error_type"] in _PLAIN_ERRORS:
+            r["error"] = _PLAIN_ERRORS[r["error_type"]]
     ok = all(r["ok"] for r in results)
     if ok:
         _put(ws_uuid, out)
@@ -152,7 +170,10 @@ def export_registered(ws_uuid, ws_name, step_dicts, frames=None, export_data_ste
 def run_step_on_frame(df, step_dict, frames=None):
     """(frame, console): one step on ``df`` with what it prints captured for this call."""
     from . import dataprep
-    return dataprep.run_step(df, step_dict, frames)
+    try:
+        return dataprep.run_step(df, step_dict, frames)
+    except (MemoryError, RecursionError) as e:
+        raise type(e)(_PLAIN_ERRORS[type(e).__name__]) from None
 
 
 def uses_whole_column(text, columns):
