@@ -5,6 +5,7 @@ import faulthandler
 import http.server
 import json
 import os
+import sys
 import threading
 import unittest
 from unittest import mock
@@ -20,7 +21,8 @@ CASE_BOUND_SECONDS = 10
 
 class Bounded:
     def __enter__(self):
-        faulthandler.dump_traceback_later(CASE_BOUND_SECONDS, exit=True)
+        # the real stream: the engine replaces sys.stderr with a capture proxy
+        faulthandler.dump_traceback_later(CASE_BOUND_SECONDS, exit=True, file=sys.__stderr__)
 
     def __exit__(self, *exc):
         faulthandler.cancel_dump_traceback_later()
