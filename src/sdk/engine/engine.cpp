@@ -292,8 +292,6 @@ void watchdog_main(Engine::Private* p) {
         std::vector<quint64> due;
         const auto now = std::chrono::steady_clock::now();
         for (const auto& [id, b] : p->bounds) {
-            if (b.fired)
-                continue;
             if (b.deadline <= now)
                 due.push_back(id);
             else
@@ -312,10 +310,12 @@ void watchdog_main(Engine::Private* p) {
         lock.lock();
         for (quint64 id : due) {
             auto it = p->bounds.find(id);
-            if (it == p->bounds.end() || it->second.fired)
+            if (it == p->bounds.end())
                 continue;
             PyThreadState_SetAsyncExc(it->second.thread_id, p->interrupt_type);
             it->second.fired = true;
+            // Code that swallows every exception is interrupted again until its run ends.
+            it->second.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         }
         lock.unlock();
         PyGILState_Release(gil);

@@ -6,9 +6,11 @@
 #include "support/qvn_test_core.h"
 
 #include "sdk/data/dataprep.h"
+#include "sdk/data/wsm.h"
 #include "sdk/engine/engine.h"
 #include "sdk/engine/engine_py.h"
 #include "sdk/engine/step_runner.h"
+#include "sdk/sources/local_file.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -222,7 +224,10 @@ private slots:
         const QString runaway = new_worksheet(text_frame(3));
         const QString other = new_worksheet(text_frame(3));
         const StepList endless = {
-            code_step(QStringLiteral("def spin(df):\n    while True:\n        pass\n"))};
+            // it even swallows every ordinary exception
+            code_step(QStringLiteral("def spin(df):\n    while True:\n        try:\n"
+                                     "            while True:\n                pass\n"
+                                     "        except Exception:\n            pass\n"))};
         const StepList quick = {std::make_shared<Step>(
             StepType::RUN_FILTER,
             StepParams{{StepParam::FILTER_EXPRESSION, QStringLiteral("col[id] > 0")}})};
@@ -281,6 +286,23 @@ private slots:
         QCOMPARE(details->count(type + QLatin1Char(':')), 1);
         QVERIFY2(!details->contains(QLatin1String("quorvancore.engine.")), qPrintable(*details));
         QCOMPARE(details->contains(QLatin1String("File \"")), !user_error);
+    }
+
+    void load_error_details_show_the_error_once() {
+        QTemporaryDir dir;
+        const QString missing = dir.filePath(QStringLiteral("gone.csv"));
+        auto wsm = std::make_shared<WorksheetManager>();
+        const auto result = within<OPResult>(
+            60, [wsm, missing] { return wsm->load(std::make_shared<LocalFileConnConf>(missing)); });
+        QVERIFY(result && result->error());
+        const QString& details = result->details;
+        QCOMPARE(details.count(QStringLiteral("File not found: ") + missing), 1);
+        QVERIFY2(details.split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                     .last()
+                     .startsWith(QLatin1String("UserError: File not found")),
+                 qPrintable(details));
+        QVERIFY2(!details.contains(QLatin1String("quorvancore.engine.")), qPrintable(details));
+        QVERIFY2(!details.contains(QLatin1String("File \"")), qPrintable(details));
     }
 };
 

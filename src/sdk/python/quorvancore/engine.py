@@ -23,8 +23,9 @@ class UserError(Exception):
     """A failure whose text is for the user as it stands (no traceback needed)."""
 
 
-class RunInterrupted(Exception):
-    """Raised by the engine into a run that overstayed its time bound."""
+class RunInterrupted(BaseException):
+    """Raised by the engine into a run that overstayed its time bound; a BaseException, so
+    the user's own `except Exception` does not swallow it."""
 
     def __init__(self, *args):
         super().__init__(*(args or ("The run took longer than the data engine allows and was "
@@ -141,12 +142,30 @@ def run_step(ws_uuid, step_dict, frames=None):
     _put(ws_uuid, out)
 
 
+def _run_steps(df, step_dicts, frames):
+    """stepgen.run_step_list one step at a time, so that an interruption, which no step
+    catches, still fails the step it stopped by name and leaves the frame as it was."""
+    from . import stepgen
+    current, results = df, []
+    for i, step_dict in enumerate(step_dicts):
+        try:
+            current, (res,) = stepgen.run_step_list(current, [step_dict], frames)
+        except RunInterrupted as e:
+            kind = step_dict.get("step_type", "") if isinstance(step_dict, dict) else ""
+            res = {"ok": False, "step_type": str(kind), "code": "", "traceback": "",
+                   "error_type": type(e).__name__, "error": str(e)}
+        res["index"] = i
+        results.append(res)
+        if not res["ok"]:
+            return df, results
+    return current, results
+
+
 def run_registered(ws_uuid, step_dicts, frames=None, reset_steps=False):
     """(ok, results, frame or None) of a step list run on the worksheet's frame, or on its
     first-loaded one when ``reset_steps``. The frame is replaced only when all steps ran."""
-    from . import stepgen
     df = get(ws_uuid, "original" if reset_steps else "df")
-    out, results = stepgen.run_step_list(df, step_dicts, frames)
+    out, results = _run_steps(df, step_dicts, frames)
     for r in results:
         if not r["ok"] and r["error_type"] in _PLAIN_ERRORS:
             r["error"] = _PLAIN_ERRORS[r["error_type"]]
