@@ -55,8 +55,13 @@ class TestRunawayExpressions(unittest.TestCase):
             ("1,000 and terms", " and ".join(["col[a] > 0"] * 1000), None),
             ("300 parentheses", "(" * 300 + "1" + ")" * 300, "300 levels deep"),
             ("integer beyond 64 bits", "99999999999999999999 * 99999999999999999999", None),
+            ("a plain percent sign in a date format", "TO_DATE('2021%', '%Y%%')", None),
+            ("texts joined beyond the cell bound",
+             "CONCAT(%s)" % ", ".join(["col[big]"] * 60), "more text than a formula may build"),
+            ("a long sum is one level", " + ".join(["col[a]"] * 500), None),
         ]
         df = _text_frame()
+        df["big"] = "x" * 2_000_000
         for label, text, refusal in cases:
             with self.subTest(label), Bounded():
                 if refusal is None:

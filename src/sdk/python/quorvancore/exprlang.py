@@ -151,14 +151,15 @@ class _Compiler:
         self.fail(node.op)
 
     def emit_BinOp(self, node):
-        a, b = self.emit(node.left), self.emit(node.right)
+        # A chain of one operator ("a + b + c ...") is one flat call, not one level each.
+        terms = _chain(node)
         fn = _ARITH_CALLS.get(type(node.op))
         if fn is not None:
-            return "%s(%s, %s)" % (fn, a, b)
+            return "%s(%s)" % (fn, ", ".join(self.emit(t) for t in terms))
         op = _ARITH.get(type(node.op))
         if op is None:
             self.fail(node.op)
-        return "(%s %s %s)" % (a, op, b)
+        return "(%s)" % (" %s " % op).join(self.emit(t) for t in terms)
 
     def emit_Compare(self, node):
         parts, left = [], self.emit(node.left)
@@ -251,15 +252,28 @@ def _check_size(src, mode):
                          % (mode, deepest, MAX_DEPTH))
 
 
+def _chain(node):
+    """The terms of a left-leaning chain of one operator, in order ("a - b - c": a, b, c)."""
+    terms = []
+    while isinstance(node.left, ast.BinOp) and type(node.left.op) is type(node.op):
+        terms.append(node.right)
+        node = node.left
+    terms += [node.right, node.left]
+    terms.reverse()
+    return terms
+
+
 def _check_depth(tree, mode):
-    """Operators nest too: a chain of a thousand "+" is a thousand levels for the compiler."""
+    """Operators nest as deeply as they are written: mixed ones and parentheses count a level
+    each (a chain of one operator is one level, as the compiler writes it)."""
     stack = [(tree.body, 1)]
     while stack:
         node, depth = stack.pop()
         if depth > MAX_DEPTH:
             raise ValueError("The %s is nested too deeply: more than %d levels of operators, "
                              "parentheses or function calls" % (mode, MAX_DEPTH))
-        for child in ast.iter_child_nodes(node):
+        children = _chain(node) if isinstance(node, ast.BinOp) else ast.iter_child_nodes(node)
+        for child in children:
             if isinstance(child, ast.expr):
                 stack.append((child, depth + 1))
 
@@ -283,8 +297,10 @@ def _compile(text, columns, mode):
     except SyntaxError as e:
         raise ValueError("Could not read the %s: %s" % (mode, e.msg))
     except (RecursionError, MemoryError):
-        raise ValueError("The %s is nested too deeply: more than %d levels of operators, "
-                         "parentheses or function calls" % (mode, MAX_DEPTH)) from None
+        # Python's parser nests a chain of operators one level per operator.
+        raise ValueError("The %s is nested too deeply to read: a chain of operators that long "
+                         "cannot be parsed; use SUM, CONCAT, AND or OR for long lists of terms"
+                         % mode) from None
     _check_depth(tree, mode)
     comp = _Compiler(refs, strings, mode)
     code = comp.emit(tree)

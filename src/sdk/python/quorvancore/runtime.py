@@ -322,11 +322,43 @@ def _qv_cell_text(v):
     return str(v)
 
 
-def qv_add(a, b):
-    """'+' adds numbers and joins texts."""
-    if _qv_textish(a) or _qv_textish(b):
-        return _qv_as_text(a) + _qv_as_text(b)
+# The most text one formula may build: per cell and over a whole column.
+QV_TEXT_CELL_LIMIT = 100_000_000
+QV_TEXT_TOTAL_LIMIT = 500_000_000
+
+
+def _qv_text_size(x):
+    """(rows, total characters, longest cell) of a text or a column of texts."""
+    if _qv_is_series(x):
+        lengths = x.map(lambda v: len(v) if isinstance(v, str) else 0)
+        return len(x), int(lengths.sum()), int(lengths.max()) if len(x) else 0
+    n = len(x) if isinstance(x, str) else 0
+    return None, n, n
+
+
+def _qv_join_texts(a, b):
+    rows_a, total_a, long_a = _qv_text_size(a)
+    rows_b, total_b, long_b = _qv_text_size(b)
+    rows = rows_a if rows_a is not None else rows_b
+    # a single text joined to a column is repeated on every row
+    total = (total_a if rows_a is not None else total_a * (rows or 1)) + \
+        (total_b if rows_b is not None else total_b * (rows or 1))
+    if long_a + long_b > QV_TEXT_CELL_LIMIT or total > QV_TEXT_TOTAL_LIMIT:
+        raise QvStepError("Joining these texts would make more text than a formula may build "
+                          "(%d characters in a cell, %d in all)"
+                          % (QV_TEXT_CELL_LIMIT, QV_TEXT_TOTAL_LIMIT))
     return a + b
+
+
+def qv_add(a, b, *more):
+    """'+' adds numbers and joins texts; a chain of them is one call."""
+    out = a
+    for b in (b,) + more:
+        if _qv_textish(out) or _qv_textish(b):
+            out = _qv_join_texts(_qv_as_text(out), _qv_as_text(b))
+        else:
+            out = out + b
+    return out
 
 
 def _qv_arith_operand(x, op):
@@ -342,12 +374,18 @@ def _qv_arith_operand(x, op):
     return x
 
 
-def qv_mul(a, b):
-    return _qv_arith_operand(a, "*") * _qv_arith_operand(b, "*")
+def qv_mul(a, b, *more):
+    out = _qv_arith_operand(a, "*")
+    for b in (b,) + more:
+        out = out * _qv_arith_operand(b, "*")
+    return out
 
 
-def qv_mod(a, b):
-    return _qv_arith_operand(a, "%") % _qv_arith_operand(b, "%")
+def qv_mod(a, b, *more):
+    out = _qv_arith_operand(a, "%")
+    for b in (b,) + more:
+        out = out % _qv_arith_operand(b, "%")
+    return out
 
 
 def qv_broadcast(value, df):
@@ -509,10 +547,6 @@ def qvf_MID(text, start, count):
     return _qv_map(text, lambda v: _qv_cell_text(v)[b:b + n])
 
 
-QV_TEXT_CELL_LIMIT = 100_000_000
-QV_TEXT_TOTAL_LIMIT = 500_000_000
-
-
 def qvf_REPLACE(text, old, new):
     o, n = _qv_cell_text(old), _qv_cell_text(new)
     budget = [QV_TEXT_TOTAL_LIMIT]
@@ -644,13 +678,14 @@ def qvf_DATE_DIFF(end, start, unit="days"):
     return None if pd.isna(delta) else delta.total_seconds() / _QV_DIFF_UNITS[u]
 
 
-_QV_FORMAT_WIDTH = _qv_re.compile(r"%[-_0^#]*[0-9]")
+# A directive, its flags and a width ("%%" is a plain percent sign).
+_QV_FORMAT_DIRECTIVE = _qv_re.compile(r"%(?:%|[-_0^#]*(\d*))")
 
 
 def qvf_TO_DATE(text, format=None):
     if format is not None:
         format = _qv_cell_text(format)
-        if len(format) > 200 or _QV_FORMAT_WIDTH.search(format):
+        if len(format) > 200 or any(m.group(1) for m in _QV_FORMAT_DIRECTIVE.finditer(format)):
             raise QvStepError("TO_DATE format %r is not valid: use directives such as %%Y-%%m-%%d "
                               "without widths, at most 200 characters" % format[:40])
     if _qv_is_series(text):
@@ -1017,10 +1052,12 @@ def _qv_sql_printf(limit, too_long):
     aux = _qv_sqlite3.connect(":memory:")
     aux.setlimit(_qv_sqlite3.SQLITE_LIMIT_LENGTH, limit)
 
-    def call(fmt, *args):
-        marks = ", ".join("?" * (len(args) + 1))
-        value = aux.execute("SELECT format(%s)" % marks, (fmt,) + args).fetchone()[0]
-        if value is None and fmt is not None:
+    def call(*args):
+        if not args:
+            return None
+        marks = ", ".join("?" * len(args))
+        value = aux.execute("SELECT format(%s)" % marks, args).fetchone()[0]
+        if value is None and args[0] is not None:
             too_long.append(True)
             raise _qv_sqlite3.DataError("string or blob too big")
         return value
@@ -1283,6 +1320,7 @@ class _QvSameOriginRedirects(_qv_urlreq.HTTPRedirectHandler):
     def redirect_request(self, req, fp, code, msg, headers, newurl):
         target = _qv_urlparse.urljoin(req.full_url, newurl)
         if _qv_origin(target) != _qv_origin(req.full_url):
+            fp.close()
             scheme, host, port = _qv_origin(target)
             raise QvStepError("The prediction service redirected the request to another address "
                               "(%s://%s:%s); the step stopped so that its token is not sent there"
