@@ -163,7 +163,13 @@ RunStepOutput DataPrepC::run_step(const DataFramePtr& df, const Step& step) cons
             py::tuple res = engine_py::glue().attr("run_step_on_frame")(
                 engine_py::to_pandas(df ? *df : *DataFrame::empty_frame()), engine_py::to_py(d),
                 engine_py::frames_to_py(frames));
-            out.df = engine_py::snapshot_of(res[0]);
+            try {
+                out.df = engine_py::snapshot_of(res[0]);
+            } catch (const std::bad_alloc&) {
+                throw EngineError(QStringLiteral("MemoryError"),
+                                  QStringLiteral("The step's result is too large for the memory "
+                                                 "this computer has"));
+            }
             out.console = QString::fromStdString(res[1].cast<std::string>());
         },
         Engine::step_bound_ms());

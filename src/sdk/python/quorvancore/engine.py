@@ -161,18 +161,23 @@ def _run_steps(df, step_dicts, frames):
     return current, results
 
 
-def run_registered(ws_uuid, step_dicts, frames=None, reset_steps=False):
+def run_registered(ws_uuid, step_dicts, frames=None, reset_steps=False, commit=True):
     """(ok, results, frame or None) of a step list run on the worksheet's frame, or on its
-    first-loaded one when ``reset_steps``. The frame is replaced only when all steps ran."""
+    first-loaded one when ``reset_steps``. The frame is replaced only when all steps ran, and
+    without ``commit`` only by a later ``commit_frame`` (once the caller has its snapshot)."""
     df = get(ws_uuid, "original" if reset_steps else "df")
     out, results = _run_steps(df, step_dicts, frames)
     for r in results:
         if not r["ok"] and r["error_type"] in _PLAIN_ERRORS:
             r["error"] = _PLAIN_ERRORS[r["error_type"]]
     ok = all(r["ok"] for r in results)
-    if ok:
+    if ok and commit:
         _put(ws_uuid, out)
     return ok, results, (out if ok else None)
+
+
+def commit_frame(ws_uuid, df):
+    _put(ws_uuid, df)
 
 
 def export_registered(ws_uuid, ws_name, step_dicts, frames=None, export_data_step=None):
