@@ -83,7 +83,7 @@ class TestRunawayExpressions(unittest.TestCase):
 class TestRunawaySteps(StepCase):
     """The same refusals through a step run and through the exported script."""
 
-    def test_filter_and_formula_steps(self):
+    def test_filter_formula_and_time_sample_steps(self):
         df = frame()
         self.check_cases([
             ("and chain too long", df, step("RUN_FILTER", FILTER_EXPRESSION=" and ".join(
@@ -93,6 +93,9 @@ class TestRunawaySteps(StepCase):
             ("text repeated", df, step("RUN_FORMULA", NEW_COLUMN_NAME="p",
                                        FORMULA_EXPRESSION="col[city] * 1000000000"),
              "needs numbers"),
+            ("time sample into billions of periods", df, step(
+                "TIME_SAMPLE", TIME_SAMPLE_DATE_COL="when", TIME_SAMPLE_SUMMARY_COL="price",
+                TIME_SAMPLE_AGG_METHOD="sum", TIME_SAMPLE_FREQUENCY="S"), "periods; at most"),
             ("bounded power", df, step("RUN_FORMULA", NEW_COLUMN_NAME="p",
                                        FORMULA_EXPRESSION="POWER(col[id], 2)"),
              lambda out: self.assertEqual(out["p"].tolist(), [1, 4, 9, 16])),

@@ -938,6 +938,9 @@ def qv_infer_missing(df, columns):
     return out
 
 
+QV_TIME_SAMPLE_PERIODS = 10_000_000
+
+
 def qv_resample_freq(code):
     # pandas 2.2 renamed the hourly alias; both spellings work on the versions we meet
     if code == "H" and tuple(int(x) for x in pd.__version__.split(".")[:2]) >= (2, 2):
@@ -951,7 +954,26 @@ def qv_time_sample(df, date_col, summary_col, method, freq):
         raise QvStepError("The date column cannot be the summarized column")
     work = df[[date_col, summary_col]].copy()
     work[date_col] = pd.to_datetime(work[date_col])
-    res = work.set_index(date_col).resample(qv_resample_freq(freq))[summary_col].agg(method)
+    rule = qv_resample_freq(freq)
+    dates = work[date_col].dropna()
+    if len(dates):
+        try:
+            step = pd.tseries.frequencies.to_offset(rule)
+            # calendar periods (months, years) have no fixed length: count them by days
+            span = step.nanos if step.nanos else None
+        except ValueError:
+            span = None
+        span = span or pd.Timedelta(days=28).value
+        periods = (dates.max() - dates.min()).value // span
+        if periods > QV_TIME_SAMPLE_PERIODS:
+            raise QvStepError("Sampling every %s from %s to %s makes %s periods; at most %s are "
+                              "allowed: choose a longer period"
+                              % (freq, dates.min(), dates.max(), format(periods, ","),
+                                 format(QV_TIME_SAMPLE_PERIODS, ",")))
+    try:
+        res = work.set_index(date_col).resample(rule)[summary_col].agg(method)
+    except (OverflowError, pd.errors.OutOfBoundsDatetime):
+        raise QvStepError("The period %s is longer than dates can reach" % freq) from None
     return res.reset_index()
 
 
