@@ -81,32 +81,43 @@ const QList<QVNFunction>& DataPrepC::arr_f() const {
 
 Cell DataPrepC::instant_eval(const QString& text, const DataFramePtr& df, qint64 row,
                              const InstantEvalOptions& options) const {
-    Cell result;
-    const DataFramePtr whole = df ? df : DataFrame::empty_frame();
-    auto work = [&]() {
+    // Everything the run touches is its own: on the GUI thread a run that overstays its bound
+    // is abandoned while it is being interrupted.
+    struct Call {
+        std::string text;
+        DataFramePtr whole;
+        qint64 row = 0;
+        bool warnings_as_errors = true;
+        Cell result;
+    };
+    auto call = std::make_shared<Call>();
+    call->text = text.toStdString();
+    call->whole = df ? df : DataFrame::empty_frame();
+    call->row = row;
+    call->warnings_as_errors = options.warnings_as_errors;
+    auto work = [call]() {
         py::module_ engine = engine_py::glue();
         // Each keystroke of the formula dialog lands here: hand pandas the one row unless the
         // formula needs whole columns (statistics), or the row is out of range (the error
         // then names it).
-        const qint64 n = whole->row_count();
-        const qint64 pos = row < 0 ? row + n : row;
+        const qint64 n = call->whole->row_count();
+        const qint64 pos = call->row < 0 ? call->row + n : call->row;
         py::list columns;
-        for (const QString& c : whole->columns())
+        for (const QString& c : call->whole->columns())
             columns.append(py::str(c.toStdString()));
-        const bool needs_all =
-            pos < 0 || pos >= n ||
-            engine.attr("uses_whole_column")(text.toStdString(), columns).cast<bool>();
-        const DataFramePtr part = needs_all ? whole : whole->take({pos});
+        const bool needs_all = pos < 0 || pos >= n ||
+                               engine.attr("uses_whole_column")(call->text, columns).cast<bool>();
+        const DataFramePtr part = needs_all ? call->whole : call->whole->take({pos});
         py::object value =
-            engine.attr("instant_eval")(text.toStdString(), engine_py::to_pandas(*part),
-                                        needs_all ? row : 0, options.warnings_as_errors);
-        result = engine_py::cell_of_value(value);
+            engine.attr("instant_eval")(call->text, engine_py::to_pandas(*part),
+                                        needs_all ? call->row : 0, call->warnings_as_errors);
+        call->result = engine_py::cell_of_value(value);
     };
     if (Engine::on_gui_thread())
-        Engine::instance().run_interactive(work, {.timeout_ms = options.timeout_ms});
+        Engine::instance().run_interactive_owned(work, {.timeout_ms = options.timeout_ms});
     else
         Engine::instance().run(work);
-    return result;
+    return call->result;
 }
 
 DataFramePtr DataPrepC::sample(const DataFramePtr& df,
@@ -145,15 +156,23 @@ DataFramePtr DataPrepC::sample(const DataFramePtr& df,
 
 RunStepOutput DataPrepC::run_step(const DataFramePtr& df, const Step& step) const {
     RunStepOutput out;
-    Engine::instance().run([&]() {
-        FrameRefs frames;
-        const QVariantMap d = step.to_dict(true, &frames);
-        py::tuple res = engine_py::glue().attr("run_step_on_frame")(
-            engine_py::to_pandas(df ? *df : *DataFrame::empty_frame()), engine_py::to_py(d),
-            engine_py::frames_to_py(frames));
-        out.df = engine_py::snapshot_of(res[0]);
-        out.console = QString::fromStdString(res[1].cast<std::string>());
-    });
+    Engine::instance().run(
+        [&]() {
+            FrameRefs frames;
+            const QVariantMap d = step.to_dict(true, &frames);
+            py::tuple res = engine_py::glue().attr("run_step_on_frame")(
+                engine_py::to_pandas(df ? *df : *DataFrame::empty_frame()), engine_py::to_py(d),
+                engine_py::frames_to_py(frames));
+            try {
+                out.df = engine_py::snapshot_of(res[0]);
+            } catch (const std::bad_alloc&) {
+                throw EngineError(QStringLiteral("MemoryError"),
+                                  QStringLiteral("The step's result is too large for the memory "
+                                                 "this computer has"));
+            }
+            out.console = QString::fromStdString(res[1].cast<std::string>());
+        },
+        Engine::step_bound_ms());
     return out;
 }
 

@@ -44,8 +44,10 @@ public:
     const QList<QVNFunction>& arr_f() const;
 
     // The value of a formula (or one call) on one row of `df`; a negative row counts from the
-    // end. Runs on the engine's interactive road and waits at most `timeout_ms`. Errors throw
-    // EngineError ("ZeroDivisionError: division by zero"); warnings are errors for this call.
+    // end. On the GUI thread it runs on the engine's interactive road and returns within
+    // `timeout_ms` (TimeoutError): a run still going then is interrupted and abandoned. Errors
+    // throw EngineError ("ZeroDivisionError: division by zero"); warnings are errors for this
+    // call.
     Cell instant_eval(const QString& text, const DataFramePtr& df, qint64 row,
                       const InstantEvalOptions& options = {}) const;
 

@@ -13,11 +13,15 @@
 #include <pybind11/embed.h>
 #pragma pop_macro("slots")
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace py = pybind11;
 
@@ -30,6 +34,19 @@ struct Engine::Private {
     bool started = false;
     QString start_error;
     std::deque<std::function<void()>> queue;
+
+    // Runs under a time bound, by id; the watchdog thread interrupts those past their deadline.
+    struct Bound {
+        unsigned long thread_id = 0;
+        std::chrono::steady_clock::time_point deadline;
+        bool fired = false;
+    };
+    std::mutex bound_mutex;
+    std::condition_variable bound_cv;
+    std::map<quint64, Bound> bounds;
+    quint64 next_bound = 1;
+    bool watchdog_running = false;
+    PyObject* interrupt_type = nullptr;
 };
 
 Engine::Private* Engine::d() {
@@ -61,28 +78,55 @@ bool Engine::on_gui_thread() {
 
 namespace {
 
-// Turns the Python exception being handled into an EngineError.
+// Turns the Python exception being handled into an EngineError. The package's own user errors
+// carry their text alone: the user did nothing wrong that a traceback would explain.
 EngineError engine_error(py::error_already_set& e) {
     QString type, text, trace;
+    bool user_error = false;
     try {
         type = QString::fromStdString(py::str(e.type().attr("__name__")).cast<std::string>());
         text = QString::fromStdString(py::str(e.value()).cast<std::string>());
-        py::module_ tb = py::module_::import("traceback");
-        py::list lines = tb.attr("format_exception")(e.type(), e.value(), e.trace());
-        QStringList parts;
-        for (py::handle l : lines)
-            parts << QString::fromStdString(l.cast<std::string>());
-        trace = parts.join(QString());
-        // The last line repeats "<Type>: <text>"; Err::format adds it back.
-        qsizetype cut = trace.lastIndexOf(type + QLatin1Char(':'));
-        if (cut > 0)
-            trace = trace.left(cut);
+        const std::string module = py::str(e.type().attr("__module__")).cast<std::string>();
+        user_error = module.rfind("quorvancore", 0) == 0 &&
+                     (type == QLatin1String("UserError") || type == QLatin1String("SourceError"));
+        if (!user_error) {
+            // Frames only: Err::format adds the one "<Type>: <text>" line itself.
+            py::module_ tb = py::module_::import("traceback");
+            QStringList parts{QStringLiteral("Traceback (most recent call last):\n")};
+            for (py::handle l : py::list(tb.attr("format_tb")(e.trace())))
+                parts << QString::fromStdString(l.cast<std::string>());
+            if (parts.size() > 1)
+                trace = parts.join(QString());
+        }
     } catch (...) {
         if (type.isEmpty())
             type = QStringLiteral("Exception");
     }
-    return EngineError(type, text, trace.trimmed());
+    EngineError err(type, text, trace.trimmed());
+    if (user_error)
+        err.trace.clear();
+    return err;
 }
+
+// Arms a time bound for the Python code the calling thread runs next; needs the Python lock.
+quint64 arm_bound(Engine::Private* p, std::chrono::steady_clock::time_point deadline);
+// Ends the bound; a pending interruption that has not been raised yet is withdrawn, so it
+// can never land in later code. Needs the Python lock.
+void disarm_bound(Engine::Private* p, quint64 id);
+
+// Holds a bound for the length of a scope (the Python lock held throughout).
+class BoundScope {
+public:
+    BoundScope(Engine::Private* p, std::chrono::steady_clock::time_point deadline)
+        : p_(p), id_(arm_bound(p, deadline)) {}
+    ~BoundScope() { disarm_bound(p_, id_); }
+    BoundScope(const BoundScope&) = delete;
+    BoundScope& operator=(const BoundScope&) = delete;
+
+private:
+    Engine::Private* p_;
+    quint64 id_;
+};
 
 void engine_main(Engine::Private* p_in);
 
@@ -130,19 +174,43 @@ void Engine::run(const std::function<void()>& fn) {
     }
 }
 
-void Engine::run_interactive(const std::function<void()>& fn, const EngineRunOptions& options) {
-    ensure_started();
-    // The caller's `fn` may refer to its stack: once the caller has given up, the engine
-    // thread must not start it, and once started, the caller waits for it to end.
-    struct Call {
-        std::mutex mutex;
-        bool started = false;
-        bool abandoned = false;
-        std::promise<void> done;
-    };
-    auto call = std::make_shared<Call>();
+void Engine::run(const std::function<void()>& fn, int bound_ms) {
+    if (bound_ms <= 0) {
+        run(fn);
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
+    run([&] {
+        BoundScope bound(d(), deadline);
+        fn();
+    });
+}
+
+int Engine::step_bound_ms() {
+    bool ok = false;
+    const int seconds = qEnvironmentVariableIntValue("QVN_ENGINE_STEP_SECONDS", &ok);
+    return ok && seconds > 0 ? seconds * 1000 : 300 * 1000;
+}
+
+namespace {
+
+const QString BUSY = QStringLiteral("The data engine is busy, please try again");
+
+// One request on the interactive road. Once the caller has given up, the engine thread never
+// starts it; a started one runs under the caller's deadline and is interrupted past it.
+struct InteractiveCall {
+    std::mutex mutex;
+    bool started = false;
+    bool abandoned = false;
+    std::promise<void> done;
+    std::function<void()> fn;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+std::future<void> submit(Engine& engine, Engine::Private* p,
+                         const std::shared_ptr<InteractiveCall>& call) {
     std::future<void> done = call->done.get_future();
-    post([fn, call] {
+    engine.post([call, p] {
         try {
             py::gil_scoped_acquire gil;
             {
@@ -152,21 +220,56 @@ void Engine::run_interactive(const std::function<void()>& fn, const EngineRunOpt
                 call->started = true;
             }
             try {
-                fn();
+                BoundScope bound(p, call->deadline);
+                call->fn();
             } catch (py::error_already_set& e) {
                 throw engine_error(e);
             }
+            call->fn = nullptr; // what it holds goes while the lock is still held
             call->done.set_value();
         } catch (...) {
+            call->fn = nullptr;
             call->done.set_exception(std::current_exception());
         }
     });
-    if (done.wait_for(std::chrono::milliseconds(options.timeout_ms)) != std::future_status::ready) {
+    return done;
+}
+
+} // namespace
+
+void Engine::run_interactive(const std::function<void()>& fn, const EngineRunOptions& options) {
+    ensure_started();
+    auto call = std::make_shared<InteractiveCall>();
+    // `fn` may refer to the caller's stack: the call holds a reference only, and a started
+    // call is waited for (its bound makes it end soon after the deadline).
+    call->fn = [&fn] { fn(); };
+    call->deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeout_ms);
+    std::future<void> done = submit(*this, d(), call);
+    if (done.wait_until(call->deadline) != std::future_status::ready) {
         std::unique_lock lock(call->mutex);
         if (!call->started) {
             call->abandoned = true;
-            throw TimeoutError(QStringLiteral("The data engine is busy, please try again"));
+            throw TimeoutError(BUSY);
         }
+    }
+    done.get();
+}
+
+void Engine::run_interactive_owned(std::function<void()> fn, const EngineRunOptions& options) {
+    ensure_started();
+    auto call = std::make_shared<InteractiveCall>();
+    call->fn = std::move(fn);
+    call->deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeout_ms);
+    std::future<void> done = submit(*this, d(), call);
+    if (done.wait_until(call->deadline) != std::future_status::ready) {
+        std::unique_lock lock(call->mutex);
+        if (!call->started)
+            call->abandoned = true;
+        // A started run is being interrupted; its late answer is dropped.
+        if (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            throw TimeoutError(BUSY);
     }
     done.get();
 }
@@ -181,6 +284,70 @@ void Engine::post(std::function<void()> fn) {
 }
 
 namespace {
+
+void watchdog_main(Engine::Private* p) {
+    std::unique_lock lock(p->bound_mutex);
+    for (;;) {
+        auto next = std::chrono::steady_clock::time_point::max();
+        std::vector<quint64> due;
+        const auto now = std::chrono::steady_clock::now();
+        for (const auto& [id, b] : p->bounds) {
+            if (b.deadline <= now)
+                due.push_back(id);
+            else
+                next = std::min(next, b.deadline);
+        }
+        if (due.empty()) {
+            if (next == std::chrono::steady_clock::time_point::max())
+                p->bound_cv.wait(lock);
+            else
+                p->bound_cv.wait_until(lock, next);
+            continue;
+        }
+        // The Python lock first, then ours: the order every holder of both keeps.
+        lock.unlock();
+        PyGILState_STATE gil = PyGILState_Ensure();
+        lock.lock();
+        for (quint64 id : due) {
+            auto it = p->bounds.find(id);
+            if (it == p->bounds.end())
+                continue;
+            PyThreadState_SetAsyncExc(it->second.thread_id, p->interrupt_type);
+            it->second.fired = true;
+            // Code that swallows every exception is interrupted again until its run ends.
+            it->second.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        }
+        lock.unlock();
+        PyGILState_Release(gil);
+        lock.lock();
+    }
+}
+
+quint64 arm_bound(Engine::Private* p, std::chrono::steady_clock::time_point deadline) {
+    std::lock_guard lock(p->bound_mutex);
+    if (!p->interrupt_type)
+        return 0; // the package could not give its interruption: runs stay unbounded
+    const quint64 id = p->next_bound++;
+    p->bounds[id] = {PyThread_get_thread_ident(), deadline, false};
+    if (!p->watchdog_running) {
+        p->watchdog_running = true;
+        std::thread(watchdog_main, p).detach();
+    }
+    p->bound_cv.notify_all();
+    return id;
+}
+
+void disarm_bound(Engine::Private* p, quint64 id) {
+    if (id == 0)
+        return;
+    std::lock_guard lock(p->bound_mutex);
+    auto it = p->bounds.find(id);
+    if (it == p->bounds.end())
+        return;
+    if (it->second.fired)
+        PyThreadState_SetAsyncExc(it->second.thread_id, nullptr);
+    p->bounds.erase(it);
+}
 
 void engine_main(Engine::Private* p) {
     QString error;
@@ -203,7 +370,12 @@ void engine_main(Engine::Private* p) {
             py::module_ sys = py::module_::import("sys");
             const QString pkg = Engine::package_path();
             sys.attr("path").attr("insert")(0, pkg.toStdString());
-            py::module_::import("quorvancore.engine").attr("start")();
+            py::module_ glue = py::module_::import("quorvancore.engine");
+            glue.attr("start")();
+            {
+                std::lock_guard lock(p->bound_mutex);
+                p->interrupt_type = py::object(glue.attr("RunInterrupted")).release().ptr();
+            }
             // pybind11 must make its internals here, on the interpreter's first thread.
             py::detail::get_internals();
         } catch (py::error_already_set& e) {

@@ -29,11 +29,23 @@ public:
     // inside becomes an EngineError with the Python type, text and traceback. In debug builds
     // a call from the GUI thread throws SystemError.
     void run(const std::function<void()>& fn);
+    // The same under a time bound: Python code still running after `bound_ms` is interrupted
+    // with quorvancore.engine.RunInterrupted (between two Python instructions; a long C call
+    // ends first), so a runaway step fails by name and frees the engine for the others.
+    void run(const std::function<void()>& fn, int bound_ms);
+    // The bound of one step-list or step run: QVN_ENGINE_STEP_SECONDS, else 300 s.
+    static int step_bound_ms();
 
     // The GUI road: `fn` runs on the engine thread; the caller waits at most `timeout_ms`,
     // then gets TimeoutError("The data engine is busy, please try again") and the late
-    // answer is dropped. Exceptions inside `fn` reach the caller.
+    // answer is dropped. Exceptions inside `fn` reach the caller. A run that has started
+    // when the bound expires is interrupted, and since `fn` may refer to the caller's stack
+    // the caller waits for it to end: prefer run_interactive_owned.
     void run_interactive(const std::function<void()>& fn, const EngineRunOptions& options = {});
+    // As run_interactive for an `fn` that owns everything it touches (captured by value or
+    // shared): the caller never waits past `timeout_ms`; a run still going then is interrupted
+    // and abandoned, and its result is dropped.
+    void run_interactive_owned(std::function<void()> fn, const EngineRunOptions& options = {});
 
     // Queues `fn` for the engine thread and returns at once (clean-ups).
     void post(std::function<void()> fn);

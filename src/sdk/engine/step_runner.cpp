@@ -31,37 +31,70 @@ StepListRun StepRunner::run_step_list(const QString& frame_key, const StepList& 
         out.ok = true;
         return out;
     }
-    Engine::instance().run([&]() {
-        FrameRefs frames;
-        const QVariantList dicts = Step::steps_to_dicts(steps, true, &frames);
-        py::tuple r = engine_py::glue().attr("run_registered")(
-            frame_key.toStdString(), engine_py::to_py(dicts), engine_py::frames_to_py(frames),
-            reset_steps);
-        out.ok = r[0].cast<bool>();
-        py::list results = r[1];
-        if (out.ok) {
-            for (py::handle h : results) {
-                py::dict d = py::reinterpret_borrow<py::dict>(h);
-                const qsizetype i = d["index"].cast<qsizetype>();
-                out.results << OPResult(
-                    {.success = true, .msg = friendly(steps, i) + QStringLiteral(" completed")});
-            }
-            out.df = engine_py::snapshot_of(r[2]);
-            return;
-        }
-        py::dict last = py::reinterpret_borrow<py::dict>(results[results.size() - 1]);
-        out.failed_index = last["index"].cast<int>();
-        const QString name = friendly(steps, out.failed_index);
-        const QString details = QStringLiteral("Step %1 of %2 (%3) failed; the worksheet was left "
-                                               "as it was before the run.\n%4: %5\n\n%6")
-                                    .arg(out.failed_index + 1)
-                                    .arg(steps.size())
-                                    .arg(name, py_text(last["error_type"]), py_text(last["error"]),
-                                         py_text(last["traceback"]));
-        out.results << OPResult({.error = true,
-                                 .msg = QStringLiteral("Could not run step: ") + name,
-                                 .details = details});
-    });
+    try {
+        Engine::instance().run(
+            [&]() {
+                FrameRefs frames;
+                const QVariantList dicts = Step::steps_to_dicts(steps, true, &frames);
+                // The engine keeps its frame until the snapshot of the new one exists.
+                py::tuple r = engine_py::glue().attr("run_registered")(
+                    frame_key.toStdString(), engine_py::to_py(dicts),
+                    engine_py::frames_to_py(frames), reset_steps, false);
+                out.ok = r[0].cast<bool>();
+                py::list results = r[1];
+                if (out.ok) {
+                    for (py::handle h : results) {
+                        py::dict d = py::reinterpret_borrow<py::dict>(h);
+                        const qsizetype i = d["index"].cast<qsizetype>();
+                        out.results
+                            << OPResult({.success = true,
+                                         .msg = friendly(steps, i) + QStringLiteral(" completed")});
+                    }
+                    try {
+                        out.df = engine_py::snapshot_of(r[2]);
+                    } catch (const std::bad_alloc&) {
+                        const qsizetype last = steps.size() - 1;
+                        out = StepListRun{};
+                        out.failed_index = static_cast<int>(last);
+                        out.results << OPResult(
+                            {.error = true,
+                             .msg = QStringLiteral("Could not run step: ") + friendly(steps, last),
+                             .details = QStringLiteral(
+                                 "The steps ran, but their result is too large for the memory "
+                                 "this computer has; the worksheet was left as it was before "
+                                 "the run.")});
+                        return;
+                    }
+                    engine_py::glue().attr("commit_frame")(frame_key.toStdString(), r[2]);
+                    return;
+                }
+                py::dict last = py::reinterpret_borrow<py::dict>(results[results.size() - 1]);
+                out.failed_index = last["index"].cast<int>();
+                const QString name = friendly(steps, out.failed_index);
+                const QString details =
+                    QStringLiteral("Step %1 of %2 (%3) failed; the worksheet was left "
+                                   "as it was before the run.\n%4: %5\n\n%6")
+                        .arg(out.failed_index + 1)
+                        .arg(steps.size())
+                        .arg(name, py_text(last["error_type"]), py_text(last["error"]),
+                             py_text(last["traceback"]));
+                out.results << OPResult({.error = true,
+                                         .msg = QStringLiteral("Could not run step: ") + name,
+                                         .details = details});
+            },
+            Engine::step_bound_ms());
+    } catch (const EngineError& e) {
+        // Interrupted after the steps themselves ended, while their result was being taken.
+        if (e.py_type != QLatin1String("RunInterrupted"))
+            throw;
+        const qsizetype last = steps.size() - 1;
+        out = StepListRun{};
+        out.failed_index = static_cast<int>(last);
+        out.results << OPResult(
+            {.error = true,
+             .msg = QStringLiteral("Could not run step: ") + friendly(steps, last),
+             .details = e.py_type + QStringLiteral(": ") + e.text});
+    }
     return out;
 }
 

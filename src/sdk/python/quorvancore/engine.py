@@ -23,6 +23,15 @@ class UserError(Exception):
     """A failure whose text is for the user as it stands (no traceback needed)."""
 
 
+class RunInterrupted(BaseException):
+    """Raised by the engine into a run that overstayed its time bound; a BaseException, so
+    the user's own `except Exception` does not swallow it."""
+
+    def __init__(self, *args):
+        super().__init__(*(args or ("The run took longer than the data engine allows and was "
+                                    "stopped",)))
+
+
 def _put(ws_uuid, df, original=None):
     with _frames_lock:
         entry = _frames.setdefault(ws_uuid, {})
@@ -109,6 +118,13 @@ def rename(old_key, new_key):
 # ---------------------------------------------------------------------------------------------
 # Step runs on the registry's frames
 
+# Errors whose own text says nothing to the user (empty, or about Python's stack).
+_PLAIN_ERRORS = {
+    "MemoryError": "The step needs more memory than the data engine has",
+    "RecursionError": "The step nests too deeply for the data engine to run",
+}
+
+
 def run_step(ws_uuid, step_dict, frames=None):
     """Runs one recorded step on the worksheet's frame; the frame changes only on success.
 
@@ -126,16 +142,42 @@ def run_step(ws_uuid, step_dict, frames=None):
     _put(ws_uuid, out)
 
 
-def run_registered(ws_uuid, step_dicts, frames=None, reset_steps=False):
-    """(ok, results, frame or None) of a step list run on the worksheet's frame, or on its
-    first-loaded one when ``reset_steps``. The frame is replaced only when all steps ran."""
+def _run_steps(df, step_dicts, frames):
+    """stepgen.run_step_list one step at a time, so that an interruption, which no step
+    catches, still fails the step it stopped by name and leaves the frame as it was."""
     from . import stepgen
+    current, results = df, []
+    for i, step_dict in enumerate(step_dicts):
+        try:
+            current, (res,) = stepgen.run_step_list(current, [step_dict], frames)
+        except RunInterrupted as e:
+            kind = step_dict.get("step_type", "") if isinstance(step_dict, dict) else ""
+            res = {"ok": False, "step_type": str(kind), "code": "", "traceback": "",
+                   "error_type": type(e).__name__, "error": str(e)}
+        res["index"] = i
+        results.append(res)
+        if not res["ok"]:
+            return df, results
+    return current, results
+
+
+def run_registered(ws_uuid, step_dicts, frames=None, reset_steps=False, commit=True):
+    """(ok, results, frame or None) of a step list run on the worksheet's frame, or on its
+    first-loaded one when ``reset_steps``. The frame is replaced only when all steps ran, and
+    without ``commit`` only by a later ``commit_frame`` (once the caller has its snapshot)."""
     df = get(ws_uuid, "original" if reset_steps else "df")
-    out, results = stepgen.run_step_list(df, step_dicts, frames)
+    out, results = _run_steps(df, step_dicts, frames)
+    for r in results:
+        if not r["ok"] and r["error_type"] in _PLAIN_ERRORS:
+            r["error"] = _PLAIN_ERRORS[r["error_type"]]
     ok = all(r["ok"] for r in results)
-    if ok:
+    if ok and commit:
         _put(ws_uuid, out)
     return ok, results, (out if ok else None)
+
+
+def commit_frame(ws_uuid, df):
+    _put(ws_uuid, df)
 
 
 def export_registered(ws_uuid, ws_name, step_dicts, frames=None, export_data_step=None):
@@ -152,7 +194,10 @@ def export_registered(ws_uuid, ws_name, step_dicts, frames=None, export_data_ste
 def run_step_on_frame(df, step_dict, frames=None):
     """(frame, console): one step on ``df`` with what it prints captured for this call."""
     from . import dataprep
-    return dataprep.run_step(df, step_dict, frames)
+    try:
+        return dataprep.run_step(df, step_dict, frames)
+    except (MemoryError, RecursionError) as e:
+        raise type(e)(_PLAIN_ERRORS[type(e).__name__]) from None
 
 
 def uses_whole_column(text, columns):

@@ -22,7 +22,17 @@ STRING_METHODS = ("startswith", "endswith", "contains")
 _REF = "_qvref%d_"
 _STR = "_qvstr%d_"
 _CMP_OPS = {ast.Eq: "==", ast.NotEq: "!=", ast.Lt: "<", ast.LtE: "<=", ast.Gt: ">", ast.GtE: ">="}
-_ARITH = {ast.Sub: "-", ast.Mult: "*", ast.Div: "/", ast.Mod: "%"}
+_ARITH = {ast.Sub: "-", ast.Div: "/"}
+# Text operands would make these repeat or format text; the helpers read numbers only.
+_ARITH_CALLS = {ast.Add: "qv_add", ast.Mult: "qv_mul", ast.Mod: "qv_mod"}
+
+# Bounds checked before anything runs, so a crafted expression is refused with a sentence
+# instead of exhausting the parser, the compiler's nesting limit or memory.
+MAX_TEXT_LENGTH = 100_000
+MAX_OPERATORS = 10_000
+MAX_DEPTH = 64
+_OPERATOR_RE = re.compile(r"==|!=|<=|>=|[<>+\-*/%,]|\b(?:and|or|not)\b")
+_INT64 = 2 ** 63
 _WORD_END = re.compile(r"(and|or)\b")
 _MISSING_RE = re.compile(re.escape(MISSING_PARAM_PLACEHOLDER) + r"(.*?)" +
                          re.escape(MISSING_PARAM_PLACEHOLDER))
@@ -128,10 +138,7 @@ class _Compiler:
 
     def emit_BoolOp(self, node):
         fn = "qv_and" if isinstance(node.op, ast.And) else "qv_or"
-        code = self.emit(node.values[0])
-        for v in node.values[1:]:
-            code = "%s(%s, %s)" % (fn, code, self.emit(v))
-        return code
+        return "%s(%s)" % (fn, ", ".join(self.emit(v) for v in node.values))
 
     def emit_UnaryOp(self, node):
         inner = self.emit(node.operand)
@@ -144,13 +151,15 @@ class _Compiler:
         self.fail(node.op)
 
     def emit_BinOp(self, node):
-        a, b = self.emit(node.left), self.emit(node.right)
-        if isinstance(node.op, ast.Add):
-            return "qv_add(%s, %s)" % (a, b)
+        # A chain of one operator ("a + b + c ...") is one flat call, not one level each.
+        terms = _chain(node)
+        fn = _ARITH_CALLS.get(type(node.op))
+        if fn is not None:
+            return "%s(%s)" % (fn, ", ".join(self.emit(t) for t in terms))
         op = _ARITH.get(type(node.op))
         if op is None:
             self.fail(node.op)
-        return "(%s %s %s)" % (a, op, b)
+        return "(%s)" % (" %s " % op).join(self.emit(t) for t in terms)
 
     def emit_Compare(self, node):
         parts, left = [], self.emit(node.left)
@@ -168,6 +177,8 @@ class _Compiler:
 
     def emit_Constant(self, node):
         v = node.value
+        if isinstance(v, int) and not isinstance(v, bool) and not -_INT64 <= v < _INT64:
+            v = float(v)  # beyond 64 bits a number is a float, as in a column
         if isinstance(v, bool) or isinstance(v, (int, float)) or isinstance(v, str):
             return literal(v)
         self.fail(node)
@@ -222,10 +233,60 @@ class _Compiler:
         raise ValueError("Unsupported function: %s" % name)
 
 
+def _check_size(src, mode):
+    """Refuses texts too large or too deep before they are parsed (src holds no quoted text)."""
+    operators = sum(1 for _ in _OPERATOR_RE.finditer(src))
+    if operators > MAX_OPERATORS:
+        raise ValueError("The %s has %s operators and separators (and, or, comparisons, "
+                         "arithmetic, commas); at most %s are allowed"
+                         % (mode, format(operators, ","), format(MAX_OPERATORS, ",")))
+    depth = deepest = 0
+    for ch in src:
+        if ch in "([":
+            depth += 1
+            deepest = max(deepest, depth)
+        elif ch in ")]":
+            depth -= 1
+    if deepest > MAX_DEPTH:
+        raise ValueError("The %s nests parentheses %d levels deep; at most %d are allowed"
+                         % (mode, deepest, MAX_DEPTH))
+
+
+def _chain(node):
+    """The terms of a left-leaning chain of one operator, in order ("a - b - c": a, b, c)."""
+    terms = []
+    while isinstance(node.left, ast.BinOp) and type(node.left.op) is type(node.op):
+        terms.append(node.right)
+        node = node.left
+    terms += [node.right, node.left]
+    terms.reverse()
+    return terms
+
+
+def _check_depth(tree, mode):
+    """Operators nest as deeply as they are written: mixed ones and parentheses count a level
+    each (a chain of one operator is one level, as the compiler writes it)."""
+    stack = [(tree.body, 1)]
+    while stack:
+        node, depth = stack.pop()
+        if depth > MAX_DEPTH:
+            raise ValueError("The %s is nested too deeply: more than %d levels of operators, "
+                             "parentheses or function calls" % (mode, MAX_DEPTH))
+        children = _chain(node) if isinstance(node, ast.BinOp) else ast.iter_child_nodes(node)
+        for child in children:
+            if isinstance(child, ast.expr):
+                stack.append((child, depth + 1))
+
+
 def _compile(text, columns, mode):
     if text is None or not str(text).strip():
         raise ValueError("The %s is empty" % mode)
-    src, refs, strings = tokenise(str(text), columns)
+    text = str(text)
+    if len(text) > MAX_TEXT_LENGTH:
+        raise ValueError("The %s is too long: %s characters; at most %s are allowed"
+                         % (mode, format(len(text), ","), format(MAX_TEXT_LENGTH, ",")))
+    src, refs, strings = tokenise(text, columns)
+    _check_size(src, mode)
     m = _MISSING_RE.search(src)
     if m:
         raise ValueError("Missing parameter %s" % m.group(1).strip())
@@ -235,6 +296,12 @@ def _compile(text, columns, mode):
         tree = ast.parse("(\n" + src + "\n)", mode="eval")
     except SyntaxError as e:
         raise ValueError("Could not read the %s: %s" % (mode, e.msg))
+    except (RecursionError, MemoryError):
+        # Python's parser nests a chain of operators one level per operator.
+        raise ValueError("The %s is nested too deeply to read: a chain of operators that long "
+                         "cannot be parsed; use SUM, CONCAT, AND or OR for long lists of terms"
+                         % mode) from None
+    _check_depth(tree, mode)
     comp = _Compiler(refs, strings, mode)
     code = comp.emit(tree)
     return Compiled(code, list(dict.fromkeys(refs.values())), comp.uses_whole_column)
@@ -295,9 +362,17 @@ def instant_eval(text, df, row, warnings_as_errors=True):
         v = compiled.evaluate(df.iloc[[pos]])
         return v.iloc[0] if isinstance(v, pd.Series) else v
 
-    value = _warnings_fail(run) if warnings_as_errors else run()
+    try:
+        value = _warnings_fail(run) if warnings_as_errors else run()
+    except MemoryError:
+        raise runtime.QvStepError("The formula needs more memory than the data engine has") \
+            from None
+    except RecursionError:
+        raise runtime.QvStepError("The formula is nested too deeply to evaluate") from None
     if value is runtime.QV_BLANK:
         return None
     if isinstance(value, np.generic):
-        return value.item()
+        value = value.item()
+    if isinstance(value, int) and not isinstance(value, bool) and not -_INT64 <= value < _INT64:
+        value = float(value)
     return value

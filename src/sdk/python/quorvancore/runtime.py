@@ -7,7 +7,10 @@ library, pandas and numpy at its top and keeps every name it defines prefixed wi
 import datetime as _qv_datetime
 import json as _qv_json
 import os as _qv_os
+import re as _qv_re
 import sqlite3 as _qv_sqlite3
+import time as _qv_time
+import urllib.parse as _qv_urlparse
 import urllib.request as _qv_urlreq
 
 import numpy as np
@@ -262,16 +265,25 @@ def qv_str_op(s, method, part):
     return res.fillna(False).astype(bool)
 
 
-def qv_and(a, b):
-    if _qv_is_series(a) or _qv_is_series(b):
-        return qv_bool(a) & qv_bool(b)
-    return bool(a) and bool(b)
+def qv_and(a, b, *more):
+    """and over two or more terms; long chains stay one flat call instead of nested ones."""
+    out = a
+    for b in (b,) + more:
+        if _qv_is_series(out) or _qv_is_series(b):
+            out = qv_bool(out) & qv_bool(b)
+        else:
+            out = bool(out) and bool(b)
+    return out
 
 
-def qv_or(a, b):
-    if _qv_is_series(a) or _qv_is_series(b):
-        return qv_bool(a) | qv_bool(b)
-    return bool(a) or bool(b)
+def qv_or(a, b, *more):
+    out = a
+    for b in (b,) + more:
+        if _qv_is_series(out) or _qv_is_series(b):
+            out = qv_bool(out) | qv_bool(b)
+        else:
+            out = bool(out) or bool(b)
+    return out
 
 
 def qv_not(a):
@@ -310,11 +322,70 @@ def _qv_cell_text(v):
     return str(v)
 
 
-def qv_add(a, b):
-    """'+' adds numbers and joins texts."""
-    if _qv_textish(a) or _qv_textish(b):
-        return _qv_as_text(a) + _qv_as_text(b)
+# The most text one formula may build: per cell and over a whole column.
+QV_TEXT_CELL_LIMIT = 100_000_000
+QV_TEXT_TOTAL_LIMIT = 500_000_000
+
+
+def _qv_text_size(x):
+    """(rows, total characters, longest cell) of a text or a column of texts."""
+    if _qv_is_series(x):
+        lengths = x.map(lambda v: len(v) if isinstance(v, str) else 0)
+        return len(x), int(lengths.sum()), int(lengths.max()) if len(x) else 0
+    n = len(x) if isinstance(x, str) else 0
+    return None, n, n
+
+
+def _qv_join_texts(a, b):
+    rows_a, total_a, long_a = _qv_text_size(a)
+    rows_b, total_b, long_b = _qv_text_size(b)
+    rows = rows_a if rows_a is not None else rows_b
+    # a single text joined to a column is repeated on every row
+    total = (total_a if rows_a is not None else total_a * (rows or 1)) + \
+        (total_b if rows_b is not None else total_b * (rows or 1))
+    if long_a + long_b > QV_TEXT_CELL_LIMIT or total > QV_TEXT_TOTAL_LIMIT:
+        raise QvStepError("Joining these texts would make more text than a formula may build "
+                          "(%d characters in a cell, %d in all)"
+                          % (QV_TEXT_CELL_LIMIT, QV_TEXT_TOTAL_LIMIT))
     return a + b
+
+
+def qv_add(a, b, *more):
+    """'+' adds numbers and joins texts; a chain of them is one call."""
+    out = a
+    for b in (b,) + more:
+        if _qv_textish(out) or _qv_textish(b):
+            out = _qv_join_texts(_qv_as_text(out), _qv_as_text(b))
+        else:
+            out = out + b
+    return out
+
+
+def _qv_arith_operand(x, op):
+    """A number or a numeric column for '*' and '%': on text these would repeat or format
+    the text (a width of a billion), so text is read as numbers or refused."""
+    if isinstance(x, str):
+        raise TypeError("'%s' needs numbers, not text such as %r" % (op, x[:40]))
+    if _qv_is_series(x) and x.dtype == object:
+        try:
+            return pd.to_numeric(x, errors="raise")
+        except (ValueError, TypeError):
+            raise TypeError("'%s' needs numbers; the column holds text" % op) from None
+    return x
+
+
+def qv_mul(a, b, *more):
+    out = _qv_arith_operand(a, "*")
+    for b in (b,) + more:
+        out = out * _qv_arith_operand(b, "*")
+    return out
+
+
+def qv_mod(a, b, *more):
+    out = _qv_arith_operand(a, "%")
+    for b in (b,) + more:
+        out = out % _qv_arith_operand(b, "%")
+    return out
 
 
 def qv_broadcast(value, df):
@@ -378,7 +449,27 @@ def qvf_SQRT(value):
 
 
 def qvf_POWER(base, exponent):
-    return _qv_num(base) ** _qv_num(exponent)
+    b, e = _qv_num(base), _qv_num(exponent)
+    whole = all(isinstance(v, (int, np.integer)) and not isinstance(v, bool) or
+                (_qv_is_series(v) and v.dtype.kind in "iu") for v in (b, e))
+    if _qv_is_series(b) or _qv_is_series(e) or not whole:
+        if whole:
+            # int64 powers wrap around silently; floats say inf instead
+            v = np.power(b.astype("float64") if _qv_is_series(b) else float(b),
+                         e.astype("float64") if _qv_is_series(e) else float(e))
+            negative = bool((e < 0).any()) if _qv_is_series(e) else e < 0
+            return v if negative or not bool((abs(v) < 2.0 ** 53).all()) else v.astype("int64")
+        try:
+            return b ** e
+        except OverflowError:
+            raise QvStepError("POWER gives a number too large to hold") from None
+    # Python's whole numbers have no size bound: ten to the billionth would run for hours.
+    if e < 0 or abs(b) < 2 or e * float(np.log2(abs(int(b)))) < 63:
+        return b ** e
+    try:
+        return float(b) ** float(e)
+    except OverflowError:
+        raise QvStepError("POWER gives a number too large to hold") from None
 
 
 def qvf_EXP(value):
@@ -458,7 +549,21 @@ def qvf_MID(text, start, count):
 
 def qvf_REPLACE(text, old, new):
     o, n = _qv_cell_text(old), _qv_cell_text(new)
-    return _qv_map(text, lambda v: _qv_cell_text(v).replace(o, n))
+    budget = [QV_TEXT_TOTAL_LIMIT]
+
+    def one(v):
+        t = _qv_cell_text(v)
+        # Nested replacements grow text geometrically: measure before building.
+        hits = t.count(o) if o else len(t) + 1
+        size = len(t) + hits * (len(n) - len(o))
+        budget[0] -= size
+        if size > QV_TEXT_CELL_LIMIT or budget[0] < 0:
+            raise QvStepError("REPLACE would make text longer than %d characters"
+                              % (QV_TEXT_CELL_LIMIT if size > QV_TEXT_CELL_LIMIT
+                                 else QV_TEXT_TOTAL_LIMIT))
+        return t.replace(o, n)
+
+    return _qv_map(text, one)
 
 
 def qvf_CONTAINS(text, part):
@@ -573,7 +678,16 @@ def qvf_DATE_DIFF(end, start, unit="days"):
     return None if pd.isna(delta) else delta.total_seconds() / _QV_DIFF_UNITS[u]
 
 
+# A directive, its flags and a width ("%%" is a plain percent sign).
+_QV_FORMAT_DIRECTIVE = _qv_re.compile(r"%(?:%|[-_0^#]*(\d*))")
+
+
 def qvf_TO_DATE(text, format=None):
+    if format is not None:
+        format = _qv_cell_text(format)
+        if len(format) > 200 or any(m.group(1) for m in _QV_FORMAT_DIRECTIVE.finditer(format)):
+            raise QvStepError("TO_DATE format %r is not valid: use directives such as %%Y-%%m-%%d "
+                              "without widths, at most 200 characters" % format[:40])
     if _qv_is_series(text):
         return pd.to_datetime(text, format=format)
     return pd.to_datetime(text, format=format) if not _qv_is_blank(text) else None
@@ -824,6 +938,9 @@ def qv_infer_missing(df, columns):
     return out
 
 
+QV_TIME_SAMPLE_PERIODS = 10_000_000
+
+
 def qv_resample_freq(code):
     # pandas 2.2 renamed the hourly alias; both spellings work on the versions we meet
     if code == "H" and tuple(int(x) for x in pd.__version__.split(".")[:2]) >= (2, 2):
@@ -837,7 +954,26 @@ def qv_time_sample(df, date_col, summary_col, method, freq):
         raise QvStepError("The date column cannot be the summarized column")
     work = df[[date_col, summary_col]].copy()
     work[date_col] = pd.to_datetime(work[date_col])
-    res = work.set_index(date_col).resample(qv_resample_freq(freq))[summary_col].agg(method)
+    rule = qv_resample_freq(freq)
+    dates = work[date_col].dropna()
+    if len(dates):
+        try:
+            step = pd.tseries.frequencies.to_offset(rule)
+            # calendar periods (months, years) have no fixed length: count them by days
+            span = step.nanos if step.nanos else None
+        except ValueError:
+            span = None
+        span = span or pd.Timedelta(days=28).value
+        periods = (dates.max() - dates.min()).value // span
+        if periods > QV_TIME_SAMPLE_PERIODS:
+            raise QvStepError("Sampling every %s from %s to %s makes %s periods; at most %s are "
+                              "allowed: choose a longer period"
+                              % (freq, dates.min(), dates.max(), format(periods, ","),
+                                 format(QV_TIME_SAMPLE_PERIODS, ",")))
+    try:
+        res = work.set_index(date_col).resample(rule)[summary_col].agg(method)
+    except (OverflowError, pd.errors.OutOfBoundsDatetime):
+        raise QvStepError("The period %s is longer than dates can reach" % freq) from None
     return res.reset_index()
 
 
@@ -889,36 +1025,146 @@ def qv_run_user_code(df, code, function_name=None, params=None, filename="<custo
 
 
 _QV_SQL_READ_PRAGMAS = {"table_info", "table_xinfo", "index_list", "index_info", "foreign_key_list"}
+# What a query may not do, in the words of its refusal.
+_QV_SQL_DENIED = {
+    _qv_sqlite3.SQLITE_INSERT: "an INSERT statement", _qv_sqlite3.SQLITE_UPDATE: "an UPDATE statement",
+    _qv_sqlite3.SQLITE_DELETE: "a DELETE statement", _qv_sqlite3.SQLITE_DROP_TABLE: "DROP TABLE",
+    _qv_sqlite3.SQLITE_CREATE_TABLE: "CREATE TABLE", _qv_sqlite3.SQLITE_ALTER_TABLE: "ALTER TABLE",
+    _qv_sqlite3.SQLITE_CREATE_INDEX: "CREATE INDEX", _qv_sqlite3.SQLITE_DROP_INDEX: "DROP INDEX",
+    _qv_sqlite3.SQLITE_CREATE_VIEW: "CREATE VIEW", _qv_sqlite3.SQLITE_DROP_VIEW: "DROP VIEW",
+    _qv_sqlite3.SQLITE_CREATE_TRIGGER: "CREATE TRIGGER",
+    _qv_sqlite3.SQLITE_DROP_TRIGGER: "DROP TRIGGER",
+    _qv_sqlite3.SQLITE_CREATE_TEMP_TABLE: "CREATE TABLE",
+    _qv_sqlite3.SQLITE_CREATE_TEMP_VIEW: "CREATE VIEW",
+    _qv_sqlite3.SQLITE_TRANSACTION: "a transaction", _qv_sqlite3.SQLITE_SAVEPOINT: "a savepoint",
+    _qv_sqlite3.SQLITE_ATTACH: "ATTACH", _qv_sqlite3.SQLITE_DETACH: "DETACH",
+    _qv_sqlite3.SQLITE_PRAGMA: "this PRAGMA",
+}
+QV_SQL_LENGTH_LIMIT = 100_000_000
+QV_SQL_SECONDS = 120.0
+
+
+def _qv_memory_budget():
+    """Bytes a query's result may take: half of what is free, or of QVN_ENGINE_MEMORY_LIMIT."""
+    avail = None
+    try:
+        with open("/proc/meminfo", encoding="ascii") as fh:
+            for line in fh:
+                if line.startswith("MemAvailable:"):
+                    avail = int(line.split()[1]) * 1024
+                    break
+    except (OSError, ValueError):
+        pass
+    limit = _qv_os.environ.get("QVN_ENGINE_MEMORY_LIMIT", "").strip()
+    if limit.isdigit():
+        avail = int(limit) if avail is None else min(avail, int(limit))
+    return None if avail is None else avail // 2
+
+
+def _qv_sql_seconds():
+    try:
+        return float(_qv_os.environ.get("QVN_SQL_SECONDS", QV_SQL_SECONDS))
+    except ValueError:
+        return QV_SQL_SECONDS
+
+
+def _qv_sql_printf(limit, too_long):
+    """printf and format through a second connection under the same length limit: SQLite gives
+    NULL for a text over the limit, which would pass for a missing value."""
+    aux = _qv_sqlite3.connect(":memory:")
+    aux.setlimit(_qv_sqlite3.SQLITE_LIMIT_LENGTH, limit)
+
+    def call(*args):
+        if not args:
+            return None
+        marks = ", ".join("?" * len(args))
+        value = aux.execute("SELECT format(%s)" % marks, args).fetchone()[0]
+        if value is None and args[0] is not None:
+            too_long.append(True)
+            raise _qv_sqlite3.DataError("string or blob too big")
+        return value
+
+    return aux, call
 
 
 def qv_run_sql(df, sql, table_name):
+    """The query on an in-memory SQLite copy of the frame, under SQLite's own limits: texts
+    and blobs up to QV_SQL_LENGTH_LIMIT (lower when memory is short), a time bound checked by
+    a progress handler, a result no larger than half the free memory, and nothing but reads."""
     if not table_name:
         raise QvStepError("No SQL table name defined")
+    budget = _qv_memory_budget()
+    limit = QV_SQL_LENGTH_LIMIT if budget is None else max(1_000_000, min(QV_SQL_LENGTH_LIMIT,
+                                                                           budget // 4))
+    seconds = _qv_sql_seconds()
     con = _qv_sqlite3.connect(":memory:")
+    aux = None
+    denied, timed_out, too_long = [], [], []
     try:
         df.to_sql(table_name, con, index=False)
-        allowed_table = table_name
+        con.setlimit(_qv_sqlite3.SQLITE_LIMIT_LENGTH, limit)
+        aux, printf = _qv_sql_printf(limit, too_long)
+        con.create_function("printf", -1, printf)
+        con.create_function("format", -1, printf)
 
         def authorize(action, arg1, arg2, dbname, source):
-            if action in (_qv_sqlite3.SQLITE_ATTACH, _qv_sqlite3.SQLITE_DETACH):
-                return _qv_sqlite3.SQLITE_DENY
-            if action == _qv_sqlite3.SQLITE_PRAGMA:
-                return _qv_sqlite3.SQLITE_OK if (arg1 or "").lower() in _QV_SQL_READ_PRAGMAS \
-                    else _qv_sqlite3.SQLITE_DENY
+            if action == _qv_sqlite3.SQLITE_PRAGMA and (arg1 or "").lower() in _QV_SQL_READ_PRAGMAS:
+                return _qv_sqlite3.SQLITE_OK
             if action in (_qv_sqlite3.SQLITE_INSERT, _qv_sqlite3.SQLITE_UPDATE,
-                          _qv_sqlite3.SQLITE_DELETE, _qv_sqlite3.SQLITE_DROP_TABLE,
-                          _qv_sqlite3.SQLITE_CREATE_TABLE, _qv_sqlite3.SQLITE_ALTER_TABLE):
-                if arg1 is not None and arg1 != allowed_table and not arg1.startswith("sqlite_"):
-                    return _qv_sqlite3.SQLITE_DENY
+                          _qv_sqlite3.SQLITE_DELETE) and (arg1 or "").startswith("sqlite_"):
+                return _qv_sqlite3.SQLITE_OK  # the schema's own part of a statement denied below
+            if action in _QV_SQL_DENIED:
+                denied.append(_QV_SQL_DENIED[action])
+                return _qv_sqlite3.SQLITE_DENY
             return _qv_sqlite3.SQLITE_OK
 
+        deadline = _qv_time.monotonic() + seconds
+
+        def progress():
+            if _qv_time.monotonic() > deadline:
+                timed_out.append(True)
+                return 1
+            return 0
+
         con.set_authorizer(authorize)
+        con.set_progress_handler(progress, 20000)
         try:
-            res = pd.read_sql_query(sql, con)
+            cur = con.execute(sql)
+            if cur.description is None:
+                raise QvStepError("SQL failed: the step must be a query that gives rows "
+                                  "(SELECT or WITH)")
+            names = [d[0] for d in cur.description]
+            rows, size = [], 0
+            while True:
+                chunk = cur.fetchmany(5000)
+                if not chunk:
+                    break
+                rows.extend(chunk)
+                if budget is not None:
+                    size += sum(64 + (len(v) if isinstance(v, (str, bytes)) else 8)
+                                for r in chunk for v in r)
+                    if size > budget:
+                        raise QvStepError("SQL failed: the result needs more memory than the "
+                                          "data engine has (over %d MB); narrow the query"
+                                          % (budget >> 20))
+        except QvStepError:
+            raise
         except Exception as e:
-            raise QvStepError("SQL failed: %s" % e)
+            if denied:
+                raise QvStepError("SQL failed: %s is not allowed; SQL steps only read data"
+                                  % denied[0]) from None
+            if timed_out:
+                raise QvStepError("SQL failed: the query ran longer than %g seconds and was "
+                                  "stopped" % seconds) from None
+            if too_long or "too big" in str(e):
+                raise QvStepError("SQL failed: the query makes a text or blob longer than %d "
+                                  "bytes, the most the data engine allows" % limit) from None
+            raise QvStepError("SQL failed: %s" % e) from None
     finally:
         con.close()
+        if aux is not None:
+            aux.close()
+    res = pd.DataFrame.from_records(rows, columns=names, coerce_float=True)
     # SQLite has no date or boolean type: give columns named like an input column its kind back
     for c in res.columns:
         if c not in df.columns or not isinstance(df[c], pd.Series):
@@ -1083,6 +1329,27 @@ def _qv_json_cell(v):
     return v
 
 
+def _qv_origin(url):
+    parts = _qv_urlparse.urlsplit(url)
+    scheme = (parts.scheme or "").lower()
+    return scheme, (parts.hostname or "").lower(), parts.port or {"http": 80, "https": 443}.get(scheme)
+
+
+class _QvSameOriginRedirects(_qv_urlreq.HTTPRedirectHandler):
+    """Follows a redirect only within the service's own origin: the bearer token must never
+    reach another host, port or scheme."""
+
+    def redirect_request(self, req, fp, code, msg, headers, newurl):
+        target = _qv_urlparse.urljoin(req.full_url, newurl)
+        if _qv_origin(target) != _qv_origin(req.full_url):
+            fp.close()
+            scheme, host, port = _qv_origin(target)
+            raise QvStepError("The prediction service redirected the request to another address "
+                              "(%s://%s:%s); the step stopped so that its token is not sent there"
+                              % (scheme, host, port))
+        return super().redirect_request(req, fp, code, msg, headers, newurl)
+
+
 def qv_predict_api(df, url, model_id, token, batch_size, columns=None, new_column=None,
                    compression=None, ground_truth=None):
     if not url or not str(url).startswith(("http://", "https://")):
@@ -1094,6 +1361,7 @@ def qv_predict_api(df, url, model_id, token, batch_size, columns=None, new_colum
     if size <= 0:
         raise QvStepError("Batch size must be greater than zero")
     preds = []
+    opener = _qv_urlreq.build_opener(_QvSameOriginRedirects)
     for start in range(0, len(df), size):
         part = df.iloc[start:start + size][cols]
         records = [{str(k): _qv_json_cell(v) for k, v in zip(cols, row)}
@@ -1107,7 +1375,7 @@ def qv_predict_api(df, url, model_id, token, batch_size, columns=None, new_colum
         if token:
             headers["Authorization"] = "Bearer " + token
         req = _qv_urlreq.Request(url, data=body, headers=headers, method="POST")
-        with _qv_urlreq.urlopen(req, timeout=300) as resp:
+        with opener.open(req, timeout=300) as resp:
             answer = _qv_json.loads(resp.read().decode("utf-8"))
         got = answer.get("predictions") if isinstance(answer, dict) else answer
         if not isinstance(got, list) or len(got) != len(part):

@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A step list whose result is too large to take a snapshot of fails by name and leaves the
+// engine's frame as it was. The address space of this process is capped for the one run.
+#include "support/qvn_test_core.h"
+
+#include "sdk/engine/engine.h"
+#include "sdk/engine/engine_py.h"
+#include "sdk/engine/step_runner.h"
+
+#include <QFile>
+#include <QUuid>
+
+#include <future>
+
+#include <pybind11/pybind11.h>
+#include <sys/resource.h>
+
+namespace py = pybind11;
+using namespace quorvancore;
+
+namespace {
+
+template <class Fn> auto job(Fn fn) {
+    return std::async(std::launch::async, fn).get();
+}
+
+qint64 address_space_in_use() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmSize:"))
+            return line.mid(7).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+
+// Caps the address space for its life; the hard limit stays, so the cap can be lifted again.
+class AddressSpaceCap {
+public:
+    explicit AddressSpaceCap(qint64 bytes) {
+        getrlimit(RLIMIT_AS, &saved_);
+        rlimit cap = saved_;
+        cap.rlim_cur = static_cast<rlim_t>(bytes);
+        applied_ = setrlimit(RLIMIT_AS, &cap) == 0;
+    }
+    ~AddressSpaceCap() { setrlimit(RLIMIT_AS, &saved_); }
+    AddressSpaceCap(const AddressSpaceCap&) = delete;
+    AddressSpaceCap& operator=(const AddressSpaceCap&) = delete;
+    bool applied() const { return applied_; }
+
+private:
+    rlimit saved_{};
+    bool applied_ = false;
+};
+
+} // namespace
+
+class TestEngineMemory : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { Engine::instance().ensure_started(); }
+
+    void result_too_large_to_snapshot_changes_nothing() {
+        const QString ws = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        auto df = std::make_shared<const DataFrame>(
+            QList<ColumnPtr>{Column::make_int(QStringLiteral("id"), {1, 2})});
+        job([&] {
+            Engine::instance().run([&] {
+                py::dict entries = engine_py::entries_of(*df);
+                engine_py::glue().attr("put_entries")(ws.toStdString(), entries, "original");
+                engine_py::glue().attr("put_entries")(ws.toStdString(), entries, "df");
+            });
+        });
+        // Python can hold one 300 MB text; copying it into the snapshot needs as much again.
+        const StepList steps = {std::make_shared<Step>(
+            StepType::RUN_CODE,
+            StepParams{
+                {StepParam::CODE_BLOCK,
+                 Step::encode_code(QStringLiteral(
+                     "def grow(df):\n    df['big'] = 'x' * 300_000_000\n    return df\n"))}})};
+        const qint64 in_use = address_space_in_use();
+        QVERIFY(in_use > 0);
+        StepListRun run;
+        {
+            AddressSpaceCap cap(in_use + (450LL << 20));
+            QVERIFY(cap.applied());
+            run = job([&] { return StepRunner::run_step_list(ws, steps); });
+        }
+        QVERIFY(!run.ok);
+        QVERIFY(!run.df);
+        QCOMPARE(run.results.size(), 1);
+        QCOMPARE(run.results[0].msg,
+                 QStringLiteral("Could not run step: ") + steps[0]->get_friendly_name());
+        QVERIFY2(run.results[0].details.contains(QLatin1String("too large")),
+                 qPrintable(run.results[0].details));
+        const QStringList columns = job([&] {
+            QStringList out;
+            Engine::instance().run([&] {
+                out = engine_py::snapshot_of(engine_py::glue().attr("get")(ws.toStdString()))
+                          ->columns();
+            });
+            return out;
+        });
+        QCOMPARE(columns, QStringList{QStringLiteral("id")});
+    }
+};
+
+QVN_TEST_CORE_MAIN(TestEngineMemory)
+#include "test_engine_memory.moc"
