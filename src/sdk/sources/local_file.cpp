@@ -176,18 +176,19 @@ FileReadStats LocalFile::get_file_read_stats(const QString& file_path) const {
         return out;
     }
     if (suffix == QLatin1String("xlsx")) {
-        DataFramePtr df;
+        // Shared, so a read abandoned at the bound writes into nothing of this frame.
+        auto df = std::make_shared<DataFramePtr>();
         try {
-            Engine::instance().run_interactive([&] {
-                df = engine_py::snapshot_from_descriptor(engine_py::glue().attr("describe_file")(
-                    file_path.toStdString(), "TOP", PREVIEW_ROWS));
+            Engine::instance().run_interactive_owned([df, path = file_path.toStdString()] {
+                *df = engine_py::snapshot_from_descriptor(
+                    engine_py::glue().attr("describe_file")(path, "TOP", PREVIEW_ROWS));
             });
         } catch (const TimeoutError&) {
             throw;
         } catch (const Error& e) {
             throw SystemError(e.text);
         }
-        out.preview_df = df;
+        out.preview_df = *df;
         return out;
     }
     QFile f(file_path);
