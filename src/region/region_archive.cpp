@@ -47,14 +47,9 @@ void RegionArchive::unpack(const QByteArray& zip_bytes, const QString& target_di
         throw bad_archive(QStringLiteral("it is not a ZIP archive"));
     }
 
-    const QString parent = QFileInfo(target_dir).absolutePath();
-    QDir().mkpath(parent);
-    QTemporaryDir staging(parent + QStringLiteral("/.upload-XXXXXX"));
-    if (!staging.isValid())
-        throw RegionError(500, QStringLiteral("storage"),
-                          QStringLiteral("The region cannot store the archive"));
-
+    // Every entry is checked before anything is written, so a refused archive leaves no trace.
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    QStringList paths;
     qint64 total = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t st;
@@ -67,7 +62,6 @@ void RegionArchive::unpack(const QByteArray& zip_bytes, const QString& target_di
                                          &attributes);
         if (opsys == ZIP_OPSYS_UNIX && S_ISLNK(attributes >> 16))
             throw bad_archive(QStringLiteral("it holds a link (%1)").arg(name.left(200)));
-        const bool is_dir = name.endsWith(QLatin1Char('/'));
         const QStringList parts = name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
         if (name.startsWith(QLatin1Char('/')) || parts.isEmpty())
             throw bad_archive(QStringLiteral("it holds an absolute path (%1)").arg(name.left(200)));
@@ -75,19 +69,31 @@ void RegionArchive::unpack(const QByteArray& zip_bytes, const QString& target_di
             if (!is_plain_name(part))
                 throw bad_archive(
                     QStringLiteral("it holds a path leaving its folder (%1)").arg(name.left(200)));
-        const QString path = staging.path() + QLatin1Char('/') + parts.join(QLatin1Char('/'));
-        if (is_dir) {
-            QDir().mkpath(path);
-            continue;
-        }
         total += static_cast<qint64>(st.size);
         if (total > MAX_UNPACKED_BYTES)
             throw bad_archive(
                 QStringLiteral("it unpacks to more than %1 bytes").arg(MAX_UNPACKED_BYTES));
+        paths << (name.endsWith(QLatin1Char('/')) ? QString() : parts.join(QLatin1Char('/')));
+    }
+
+    const QString parent = QFileInfo(target_dir).absolutePath();
+    QDir().mkpath(parent);
+    QTemporaryDir staging(parent + QStringLiteral("/.upload-XXXXXX"));
+    if (!staging.isValid())
+        throw RegionError(500, QStringLiteral("storage"),
+                          QStringLiteral("The region cannot store the archive"));
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const QString relative = paths[i];
+        if (relative.isEmpty())
+            continue;
+        zip_stat_t st;
+        zip_stat_index(archive.get(), static_cast<zip_uint64_t>(i), 0, &st);
+        const QString path = staging.path() + QLatin1Char('/') + relative;
         QDir().mkpath(QFileInfo(path).absolutePath());
         zip_file_t* entry = zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(i), 0);
         if (!entry)
-            throw bad_archive(QStringLiteral("an entry cannot be read (%1)").arg(name.left(200)));
+            throw bad_archive(
+                QStringLiteral("an entry cannot be read (%1)").arg(relative.left(200)));
         QFile out(path);
         if (!out.open(QIODevice::WriteOnly)) {
             zip_fclose(entry);
@@ -107,7 +113,7 @@ void RegionArchive::unpack(const QByteArray& zip_bytes, const QString& target_di
         }
         zip_fclose(entry);
         if (read < 0)
-            throw bad_archive(QStringLiteral("an entry is damaged (%1)").arg(name.left(200)));
+            throw bad_archive(QStringLiteral("an entry is damaged (%1)").arg(relative.left(200)));
     }
 
     // The new content replaces the old one only once it is complete.
