@@ -271,26 +271,48 @@ RegionUser RegionServer::require_user(const RegionRequest& r) {
     const QByteArray auth = r.header("authorization");
     if (!auth.startsWith("Bearer "))
         throw unauthorized(QStringLiteral("A login is required"));
-    const auto claims = RegionCrypto::verify_jwt(QString::fromLatin1(auth.mid(7).trimmed()),
-                                                 store_->signing_key(), now_sec());
-    if (!claims)
-        throw unauthorized(QStringLiteral("The login has expired or is not valid"));
-    const QString kind = claims->value(QStringLiteral("kind")).toString();
-    const std::optional<RegionUser> user =
-        user_by_id(claims->value(QStringLiteral("sub")).toString().toLongLong());
-    if (!user)
-        throw unauthorized();
-    if (kind == QLatin1String("access"))
+    const QString token = QString::fromLatin1(auth.mid(7).trimmed());
+    std::optional<QJsonObject> claims =
+        RegionCrypto::verify_jwt(token, store_->signing_key(), now_sec());
+    if (claims) {
+        if (claims->value(QStringLiteral("kind")).toString() != QLatin1String("access"))
+            throw unauthorized();
+        const auto user = user_by_id(claims->value(QStringLiteral("sub")).toString().toLongLong());
+        if (!user)
+            throw unauthorized();
         return *user;
-    if (kind == QLatin1String("worker_credential")) {
-        // A worker acts for its owner only while it is not terminated.
-        const auto w = store_->query_one(
-            QStringLiteral("SELECT state FROM workers WHERE instance_id = ? AND owner_id = ?"),
-            {claims->value(QStringLiteral("instance_id")).toString(), user->id});
-        if (w && w->value(QStringLiteral("state")).toString() != QLatin1String("TERMINATED"))
-            return *user;
     }
-    throw unauthorized();
+    // A worker acts for its owner with a credential it signs with its own key, while it is
+    // not terminated.
+    const QList<QByteArray> parts = token.toLatin1().split('.');
+    if (parts.size() == 3) {
+        const QJsonObject unverified =
+            QJsonDocument::fromJson(
+                QByteArray::fromBase64(parts[1], QByteArray::Base64UrlEncoding |
+                                                     QByteArray::OmitTrailingEquals))
+                .object();
+        const QString instance_id = unverified.value(QStringLiteral("instance_id")).toString();
+        const auto w = instance_id.isEmpty()
+                           ? std::nullopt
+                           : store_->query_one(QStringLiteral("SELECT owner_id, worker_key FROM "
+                                                              "workers WHERE instance_id = ? AND "
+                                                              "state <> 'TERMINATED'"),
+                                               {instance_id});
+        if (w) {
+            claims = RegionCrypto::verify_jwt(
+                token, QByteArray::fromHex(w->value(QStringLiteral("worker_key")).toByteArray()),
+                now_sec());
+            if (claims &&
+                claims->value(QStringLiteral("kind")).toString() ==
+                    QLatin1String("worker_credential") &&
+                claims->value(QStringLiteral("sub")).toString() ==
+                    w->value(QStringLiteral("owner_id")).toString()) {
+                if (const auto user = user_by_id(w->value(QStringLiteral("owner_id")).toLongLong()))
+                    return *user;
+            }
+        }
+    }
+    throw unauthorized(QStringLiteral("The login has expired or is not valid"));
 }
 
 QJsonObject RegionServer::access_token(const RegionUser& user) {

@@ -6,12 +6,14 @@
 // region_fixture.h (it prints "READY port=P" and answers /health). Once the real worker lands,
 // drop `worker_program` below so the region starts quorvan-worker beside it, and add the heart
 // beat through the SDK.
+#include "region/region_crypto.h"
 #include "region/region_fixture.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/cloud/k8s_console_client.h"
 #include "sdk/cloud/token_mgr.h"
 #include "support/qvn_test_core.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -60,6 +62,18 @@ class TestRegionWorkers : public QObject {
                    : QString();
     }
 
+    HttpResponse region_get(const QString& path, const QString& token) const {
+        return HttpJsonClient(10000).get(HttpJsonClient::join(region_->host_url(), path), token);
+    }
+    static QString worker_credential(const QString& id, const QByteArray& key) {
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        return RegionCrypto::sign_jwt({{"kind", "worker_credential"},
+                                       {"sub", "1"},
+                                       {"instance_id", id},
+                                       {"exp", double(now + 300)}},
+                                      key);
+    }
+
 private slots:
     void initTestCase() {
         region_ = std::make_unique<RegionFixture>(qvn_test::RegionFixtureOptions{
@@ -98,6 +112,21 @@ private slots:
             logs.contains("--key-file " + dir + "/worker.key --region-url " + region_->host_url()));
         auto [token_result, token] = client_->get_worker_token(id);
         QVERIFY(token_result.success() && token && !token->isEmpty());
+        // The worker checks that token with its key file alone.
+        QFile key_file(dir + "/worker.key");
+        QVERIFY(key_file.open(QIODevice::ReadOnly));
+        const QByteArray worker_key = QByteArray::fromHex(key_file.readAll().trimmed());
+        const auto claims =
+            RegionCrypto::verify_jwt(*token, worker_key, QDateTime::currentSecsSinceEpoch());
+        QVERIFY(claims);
+        QCOMPARE(claims->value("instance_id").toString(), id);
+        QCOMPARE(claims->value("kind").toString(), QStringLiteral("worker"));
+        // And acts for its owner at the region with a credential signed by that key; a token
+        // meant for the worker itself opens nothing at the region.
+        QCOMPARE(region_get("/api/v1/cluster", worker_credential(id, worker_key)).status, 200);
+        QCOMPARE(region_get("/api/v1/cluster", *token).status, 401);
+        QCOMPARE(region_get("/api/v1/cluster", worker_credential(id, QByteArray(32, 'x'))).status,
+                 401);
 
         const qint64 first = child_pid(id);
         QVERIFY(process_alive(first));
@@ -116,6 +145,7 @@ private slots:
         // Terminated workers stay listed a while; their tokens are gone.
         QVERIFY(!client_->list_workers().second.isEmpty());
         QVERIFY(!client_->get_worker_token(id).first.success());
+        QCOMPARE(region_get("/api/v1/cluster", worker_credential(id, worker_key)).status, 401);
         QVERIFY(!client_->restart_worker(id).first.success());
     }
 
