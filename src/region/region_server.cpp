@@ -9,12 +9,17 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QRandomGenerator>
 #include <QTcpSocket>
 #include <QTextStream>
+#include <QThread>
 #include <QUrl>
 #include <QUuid>
 
@@ -812,6 +817,8 @@ RegionReply RegionServer::route_ai(const RegionRequest& r) {
             else
                 throw RegionJson::bad(QStringLiteral("\"columns\" must list names"));
         }
+        if (!store_->settings().ai_upstream_url.isEmpty())
+            return forward_ai(body);
         if (store_->query(QStringLiteral("SELECT key FROM ai_assistants")).isEmpty())
             throw RegionError(503, QStringLiteral("ai_unavailable"),
                               QStringLiteral("No AI assistant service is configured for Quorvan "
@@ -827,6 +834,44 @@ RegionReply RegionServer::route_ai(const RegionRequest& r) {
                                              {QStringLiteral("next_token"), QJsonValue()}});
     }
     throw not_found();
+}
+
+RegionReply RegionServer::forward_ai(const QJsonObject& body) {
+    const QUrl url(store_->settings().ai_upstream_url, QUrl::StrictMode);
+    const QByteArray payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    int status = 0;
+    QByteArray answer;
+    // A thread of its own with its own loop: the region's loop is not re-entered meanwhile.
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        QNetworkAccessManager manager;
+        QNetworkRequest request(url);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        request.setTransferTimeout(AI_UPSTREAM_TIMEOUT_MSEC);
+        QNetworkReply* reply = manager.post(request, payload);
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        answer = reply->read(MAX_JSON_BODY + 1);
+        delete reply;
+    }));
+    thread->start();
+    thread->wait();
+    const QJsonDocument doc = QJsonDocument::fromJson(answer);
+    const QJsonObject obj = doc.object();
+    if (status == 200 && doc.isObject() && obj.value(QStringLiteral("code")).isString())
+        return RegionReply::json(
+            QJsonObject{{QStringLiteral("code"), obj.value(QStringLiteral("code"))},
+                        {QStringLiteral("next_token"), obj.value(QStringLiteral("next_token"))}});
+    if (status == 422)
+        throw RegionError(422, QStringLiteral("not_understood"),
+                          QStringLiteral("The assistant could not turn this request into code"),
+                          {QStringLiteral("not_understood")});
+    throw RegionError(503, QStringLiteral("ai_unavailable"),
+                      QStringLiteral("The AI assistant service of Quorvan AI region %1 did not "
+                                     "answer")
+                          .arg(store_->settings().region_name),
+                      {QStringLiteral("ai_unavailable")});
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -74,6 +74,7 @@ public:
     static inline const qint64 MAX_UPLOAD_BODY = 64 << 20;
     static inline const int ACCESS_TOKEN_SEC = 15 * 60;
     static inline const qint64 REFRESH_TOKEN_SEC = 30LL * 24 * 3600;
+    static inline const int AI_UPSTREAM_TIMEOUT_MSEC = 30000;
 
     // Throws RegionError when the data folder cannot be used or the address is refused.
     explicit RegionServer(const RegionServerOptions& options, QObject* parent = nullptr);
@@ -99,6 +100,8 @@ private:
     RegionReply route_catalogue(const RegionRequest& r);
     RegionReply route_ai(const RegionRequest& r);
     RegionReply route_pages(const RegionRequest& r);
+    // Hands a generation request to the configured assistant service and relays its code.
+    RegionReply forward_ai(const QJsonObject& body);
 
     RegionUser require_user(const RegionRequest& r);
     std::optional<RegionUser> user_by_id(qint64 id) const;

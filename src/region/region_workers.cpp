@@ -122,6 +122,7 @@ QJsonObject RegionWorkers::record(const QVariantMap& w) const {
         {QStringLiteral("port"), w.value(QStringLiteral("port")).toInt()},
         {QStringLiteral("owner"), username},
         {QStringLiteral("state_reason"), w.value(QStringLiteral("state_reason")).toString()},
+        {QStringLiteral("allow_sudo"), store_.settings().allow_sudo},
         {QStringLiteral("launched_at"), w.value(QStringLiteral("launched_at")).toLongLong()}};
 }
 

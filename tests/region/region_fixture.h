@@ -21,6 +21,8 @@ struct RegionFixtureOptions {
     // The worker program the region starts; empty: beside quorvan-region.
     QString worker_program = {};
     bool mfa_mandatory = false;
+    // Where generation requests are forwarded; empty: the region's own patterns.
+    QString ai_upstream_url = {};
 };
 
 class RegionFixture {
@@ -110,7 +112,7 @@ private:
         json.write(
             QStringLiteral(R"({
   "cluster_name": "test-cluster", "region_name": "Test region", "password_rounds": %1,
-  "mfa_mandatory": %2,
+  "mfa_mandatory": %2, "ai": {"upstream_url": "%4"},
   "templates": [{"name": "Standard", "version": "1.0", "order": 1,
                  "instance_template_id": "local/quorvan-standard:1.0"}],
   "types": [{"instance_type": "small", "default": true, "cpu_cores": 2, "memory_gb": 4},
@@ -127,7 +129,7 @@ private:
 })")
                 .arg(PASSWORD_ROUNDS)
                 .arg(options_.mfa_mandatory ? QStringLiteral("true") : QStringLiteral("false"),
-                     PLAIN_EMAIL)
+                     PLAIN_EMAIL, options_.ai_upstream_url)
                 .toUtf8());
         json.close();
         const QString password_file = dir_.path() + QStringLiteral("/password.txt");

@@ -15,6 +15,9 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -88,6 +91,47 @@ QByteArray make_zip(const QStringList& names) {
     zip_source_free(src);
     return bytes;
 }
+
+// An assistant service of the test's own: answers every request with the set status and body
+// and keeps the last request body.
+class FakeAssistant : public QObject {
+public:
+    FakeAssistant() {
+        server_.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server_, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket* socket = server_.nextPendingConnection();
+            auto buffer = std::make_shared<QByteArray>();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+                *buffer += socket->readAll();
+                const qsizetype end = buffer->indexOf("\r\n\r\n");
+                if (end < 0)
+                    return;
+                const auto length = QRegularExpression("content-length: *(\\d+)",
+                                                       QRegularExpression::CaseInsensitiveOption)
+                                        .match(QString::fromLatin1(buffer->left(end)));
+                const qsizetype want = length.hasMatch() ? length.captured(1).toLongLong() : 0;
+                if (buffer->size() < end + 4 + want)
+                    return;
+                last_body = buffer->mid(end + 4, want);
+                socket->write("HTTP/1.1 " + QByteArray::number(status) +
+                              " X\r\nContent-Type: application/json\r\nContent-Length: " +
+                              QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                              body);
+                socket->disconnectFromHost();
+            });
+        });
+    }
+    QString url() const {
+        return QStringLiteral("http://127.0.0.1:%1/generate").arg(server_.serverPort());
+    }
+
+    int status = 200;
+    QByteArray body;
+    QByteArray last_body;
+
+private:
+    QTcpServer server_;
+};
 
 } // namespace
 
@@ -527,6 +571,50 @@ private slots:
         // The value stays one quoted literal.
         QCOMPARE(sql.json().value("code").toString(),
                  QStringLiteral("SELECT * FROM \"df\" WHERE \"a\" = 'x''; DROP TABLE t; --'"));
+    }
+
+    void ai_is_forwarded_upstream_data() {
+        QTest::addColumn<int>("upstream_status");
+        QTest::addColumn<QByteArray>("upstream_body");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("code") << 200
+                              << QByteArray(
+                                     "{\"code\": \"df = df.head()\", \"next_token\": \"t1\"}")
+                              << 200 << "df = df.head()";
+        QTest::newRow("not understood") << 422 << QByteArray("{\"error\": \"x\"}") << 422 << "";
+        QTest::newRow("broken answer") << 200 << QByteArray("<html>") << 503 << "";
+        QTest::newRow("failing service") << 500 << QByteArray("{}") << 503 << "";
+    }
+    void ai_is_forwarded_upstream() {
+        QFETCH(int, upstream_status);
+        QFETCH(QByteArray, upstream_body);
+        QFETCH(int, status);
+        QFETCH(QString, code);
+        FakeAssistant assistant;
+        assistant.status = upstream_status;
+        assistant.body = upstream_body;
+        RegionFixture forwarding({.ai_upstream_url = assistant.url()});
+        QVERIFY(forwarding.start());
+        const QJsonObject login{{"email", RegionFixture::PLAIN_EMAIL},
+                                {"password", RegionFixture::PASSWORD}};
+        const QString token = call("POST", forwarding.host_url() + "/api/v1/auth/login",
+                                   QJsonDocument(login).toJson())
+                                  .json()
+                                  .value("access_token")
+                                  .toString();
+        const QByteArray request =
+            "{\"query\": \"first rows\", \"columns\": [\"a\"], \"language\": \"python\"}";
+        const Reply reply = call("POST", forwarding.host_url() + "/api/v1/ai/generate", request,
+                                 {{"Authorization", bearer(token)}});
+        QCOMPARE(reply.status, status);
+        QCOMPARE(QJsonDocument::fromJson(assistant.last_body), QJsonDocument::fromJson(request));
+        if (!code.isEmpty()) {
+            QCOMPARE(reply.json().value("code").toString(), code);
+            QCOMPARE(reply.json().value("next_token").toString(), QStringLiteral("t1"));
+        } else {
+            QVERIFY(!reply.json().value("message").toString().isEmpty());
+        }
     }
 
     void cleanupTestCase() { region_.stop(); }
