@@ -960,8 +960,11 @@ RegionReply RegionServer::route_pages(const RegionRequest& r) {
                                                  .object()
                                                  .value(QStringLiteral("message"))
                                                  .toString())));
-        const auto user = store_->query_one(QStringLiteral("SELECT id FROM users WHERE email = ?"),
-                                            {body.value(QStringLiteral("email")).toString()});
+        const auto user =
+            store_->query_one(QStringLiteral("SELECT id FROM users WHERE email = ?"),
+                              {body.value(QStringLiteral("email")).toString().trimmed()});
+        if (!user)
+            throw unauthorized();
         const QString session = RegionCrypto::random_token(32);
         store_->exec(QStringLiteral("INSERT INTO console_sessions (session_hash, user_id, "
                                     "expires_at) VALUES (?, ?, ?)"),

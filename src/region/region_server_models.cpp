@@ -336,6 +336,8 @@ RegionReply RegionServer::route_modelhost(const RegionRequest& r) {
                 "JOIN model_prefixes ON model_prefixes.key = models.prefix_key WHERE "
                 "models.id = ?"),
             {model_id});
+        if (!model)
+            throw not_found(QStringLiteral("No such model"));
         QStringList segments;
         for (const QString& s : normal_prefix(model->value(QStringLiteral("prefix")).toString())
                                     .split(QLatin1Char('/'), Qt::SkipEmptyParts))

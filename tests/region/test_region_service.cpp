@@ -468,6 +468,18 @@ private slots:
         QVERIFY(posted.set_cookie.contains("HttpOnly"));
     }
 
+    // The e-mail of the form is matched as the login matches it: blanks and case ignored.
+    void console_form_login_with_padded_email() {
+        const QByteArray fields =
+            "email=" + QUrl::toPercentEncoding(" " + RegionFixture::PLAIN_EMAIL.toUpper() + " ") +
+            "&password=" + QUrl::toPercentEncoding(RegionFixture::PASSWORD) + "&next=%2Fapps%2F";
+        const Reply posted = call("POST", url("/login/quorvan_ai"), fields,
+                                  {{"Content-Type", "application/x-www-form-urlencoded"}});
+        QCOMPARE(posted.status, 302);
+        QCOMPARE(posted.location, QByteArray("/apps/"));
+        QVERIFY(posted.set_cookie.startsWith("qvn_console_session="));
+    }
+
     void console_pages_need_a_session() {
         QCOMPARE(call("GET", url("/observability/")).status, 401);
         QCOMPARE(call("GET", url("/authx/accounts/mfa-enroll/"), {},
