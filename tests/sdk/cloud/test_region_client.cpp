@@ -36,6 +36,20 @@ QString log_in(const QString& host, const QString& email, const QString& passwor
     return manager.login_with_credentials().refresh_token;
 }
 
+// A code that none of the steps the region accepts (now, one before, one after) gives.
+QString wrong_code(const QString& secret) {
+    const QByteArray key = RegionCrypto::base32_decode(secret);
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    QStringList accepted;
+    for (int step = -2; step <= 2; ++step)
+        accepted << RegionCrypto::totp_code(key, now + step * 30);
+    for (int candidate = 0;; ++candidate) {
+        const QString code = QString::number(candidate).rightJustified(6, QLatin1Char('0'));
+        if (!accepted.contains(code))
+            return code;
+    }
+}
+
 K8sRegionPtr region_with(const QString& host, const QString& email, const QString& refresh) {
     return std::make_shared<K8sRegion>(std::make_shared<K8sConfig>(
         K8sConfigInit{.host_url = host, .email = email, .refresh_token = refresh}));
@@ -91,8 +105,7 @@ private slots:
         if (otp == QLatin1String("right"))
             code = current_code(region_.otp_secret());
         else if (otp == QLatin1String("wrong"))
-            code = QString::number((current_code(region_.otp_secret()).toInt() + 500000) % 1000000)
-                       .rightJustified(6, QLatin1Char('0'));
+            code = wrong_code(region_.otp_secret());
         K8sTokenManager manager({.host_url = region_.host_url(),
                                  .email = email,
                                  .password = password,
