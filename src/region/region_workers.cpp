@@ -348,7 +348,7 @@ void RegionWorkers::start_service(const QString& instance_id) {
                     c.service = nullptr;
                 if (c.stopping) {
                     if (!c.restarting)
-                        set_state(instance_id, QStringLiteral("TERMINATED"), false);
+                        set_state(instance_id, QStringLiteral("TERMINATED"), false, c.stop_reason);
                     return;
                 }
                 set_state(instance_id, QStringLiteral("TERMINATED"), false,
@@ -384,8 +384,8 @@ void RegionWorkers::probe_health(const QString& instance_id, int port, int attem
             return;
         }
         if (attempts_left <= 1) {
-            append_log(instance_id, "The Worker service did not answer its health check\n");
-            stop_child(instance_id, false);
+            stop_child(instance_id, false,
+                       QStringLiteral("The Worker service did not answer its health check"));
             return;
         }
         QTimer::singleShot(200, this, [this, instance_id, port, attempts_left] {
@@ -394,15 +394,16 @@ void RegionWorkers::probe_health(const QString& instance_id, int port, int attem
     });
 }
 
-void RegionWorkers::stop_child(const QString& instance_id, bool wait) {
+void RegionWorkers::stop_child(const QString& instance_id, bool wait, const QString& reason) {
     Child& child = children_[instance_id];
     child.stopping = true;
+    child.stop_reason = reason;
     if (child.script)
         child.script->kill();
     QProcess* service = child.service;
     if (!service || service->state() == QProcess::NotRunning) {
         if (!child.restarting)
-            set_state(instance_id, QStringLiteral("TERMINATED"), false);
+            set_state(instance_id, QStringLiteral("TERMINATED"), false, reason);
         return;
     }
     service->terminate();

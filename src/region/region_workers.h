@@ -49,6 +49,8 @@ private:
         QByteArray pending_output;
         bool stopping = false;
         bool restarting = false;
+        // Why the region ended the child itself; kept in the record.
+        QString stop_reason;
     };
 
     QVariantMap row(const RegionUser& user, const QString& instance_id) const;
@@ -60,7 +62,7 @@ private:
     void start_service(const QString& instance_id);
     void probe_health(const QString& instance_id, int port, int attempts_left);
     void append_log(const QString& instance_id, const QByteArray& text) const;
-    void stop_child(const QString& instance_id, bool wait);
+    void stop_child(const QString& instance_id, bool wait, const QString& reason = {});
 
     RegionStore& store_;
     QString worker_program_;

@@ -127,6 +127,11 @@ private slots:
         QCOMPARE(region_get("/api/v1/cluster", *token).status, 401);
         QCOMPARE(region_get("/api/v1/cluster", worker_credential(id, QByteArray(32, 'x'))).status,
                  401);
+        // With it the worker reads its own record: its cluster settings, whether sudo is allowed.
+        const HttpResponse own =
+            region_get("/api/v1/workers/" + id, worker_credential(id, worker_key));
+        QCOMPARE(own.status, 200);
+        QCOMPARE(own.json()->object().value("allow_sudo").toBool(true), false);
 
         const qint64 first = child_pid(id);
         QVERIFY(process_alive(first));
@@ -169,6 +174,30 @@ private slots:
              .instance_template_id = "local/quorvan-standard:1.0",
              .additional_params = {{"distributed_conf_dict", QVariantMap{{"job_type", "spark"}}}}});
         QCOMPARE(spark.msg, QStringLiteral("Spark is not available in this Quorvan AI region"));
+    }
+
+    void missing_worker_program_fails_the_launch() {
+        RegionFixture other({.worker_program = tools_.path() + "/no-such-worker"});
+        QVERIFY(other.start());
+        K8sTokenManager login({.host_url = other.host_url(),
+                               .email = RegionFixture::PLAIN_EMAIL,
+                               .password = RegionFixture::PASSWORD});
+        K8sConsoleClient client(
+            std::make_shared<K8sRegion>(std::make_shared<K8sConfig>(
+                K8sConfigInit{.host_url = other.host_url(),
+                              .email = RegionFixture::PLAIN_EMAIL,
+                              .refresh_token = login.login_with_credentials().refresh_token})),
+            10000);
+        auto [result, record] = client.launch_worker(
+            {.instance_type = "small", .instance_template_id = "local/quorvan-standard:1.0"});
+        QVERIFY(result.success());
+        const QString id = record.value("instance_id").toString();
+        QTRY_COMPARE_WITH_TIMEOUT(client.get_worker(id).second.value("state").toString(),
+                                  QStringLiteral("TERMINATED"), 20000);
+        QVERIFY(client.get_worker(id)
+                    .second.value("state_reason")
+                    .toString()
+                    .startsWith("The Worker program could not be started"));
     }
 
     // A stopped region leaves nothing running.
