@@ -237,6 +237,76 @@ private slots:
         QVERIFY(p.readAllStandardOutput().isEmpty());
     }
 
+    void admin_commands_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exit_code");
+        QTest::addColumn<QString>("path");   // listed afterwards
+        QTest::addColumn<QString>("expect"); // in the listing, or in the command's output
+        QTest::newRow("template")
+            << QStringList{"template", "add", "--json",
+                           R"({"name": "GPU", "instance_template_id": "local/quorvan-gpu:1.0", "is_gpu": true, "order": 2})"}
+            << 0 << "/api/v1/instance-templates"
+            << "local/quorvan-gpu:1.0";
+        QTest::newRow("type")
+            << QStringList{"type", "add", "--json",
+                           R"({"instance_type": "xl", "cpu_cores": 16, "memory_gb": 64})"}
+            << 0 << "/api/v1/instance-types"
+            << "\"xl\"";
+        QTest::newRow("app")
+            << QStringList{"app", "add", "--json",
+                           R"({"name": "report", "prefix_key": "apps", "versions": [1]})"}
+            << 0 << "/api/v1/apps?prefix_key=apps"
+            << "\"report\"";
+        QTest::newRow("experiment service")
+            << QStringList{"service",    "add",    "--kind",
+                           "experiment", "--json", R"({"key": "exp-2"})"}
+            << 0 << "/api/v1/experiment-services"
+            << "exp-2";
+        QTest::newRow("workflow service")
+            << QStringList{"service",  "add",    "--kind",
+                           "workflow", "--json", R"({"key": "wf-2", "name": "Other"})"}
+            << 0 << "/api/v1/workflow-services"
+            << "wf-2";
+        QTest::newRow("unknown service kind")
+            << QStringList{"service", "add", "--kind", "spark", "--json", R"({"key": "s"})"} << 1
+            << ""
+            << "A service is";
+        QTest::newRow("not JSON") << QStringList{"template", "add", "--json", "name=GPU"} << 2 << ""
+                                  << "--json needs a JSON object";
+        QTest::newRow("repeated size")
+            << QStringList{"type", "add", "--json",
+                           R"({"instance_type": "small", "cpu_cores": 1, "memory_gb": 1})"}
+            << 1 << ""
+            << "already exists";
+        QTest::newRow("mistyped size")
+            << QStringList{"type", "add", "--json",
+                           R"({"instance_type": "t", "cpu_cores": "many"})"}
+            << 1 << ""
+            << "must be a number";
+        QTest::newRow("user without password file")
+            << QStringList{"user",        "add", "--email", "x@example.org", "--password-file",
+                           "/nonexistent"}
+            << 2 << ""
+            << "--password-file";
+        QTest::newRow("unknown command") << QStringList{"user", "remove"} << 2 << ""
+                                         << "Unknown command";
+    }
+    void admin_commands() {
+        QFETCH(QStringList, args);
+        QFETCH(int, exit_code);
+        QFETCH(QString, path);
+        QFETCH(QString, expect);
+        QByteArray out;
+        QCOMPARE(RegionFixture::admin(region_.data_dir(), args, &out), exit_code);
+        if (path.isEmpty()) {
+            QVERIFY2(out.contains(expect.toUtf8()), out.constData());
+            return;
+        }
+        const Reply listed = call("GET", url(path), {}, {{"Authorization", bearer(ana_token_)}});
+        QCOMPARE(listed.status, 200);
+        QVERIFY2(listed.body.contains(expect.toUtf8()), listed.body.constData());
+    }
+
     void hostile_requests_data() {
         QTest::addColumn<QByteArray>("verb");
         QTest::addColumn<QString>("path");
