@@ -999,8 +999,9 @@ RegionReply RegionServer::route_pages(const RegionRequest& r) {
         QString rows;
         for (const QVariantMap& d : store_->query(
                  QStringLiteral("SELECT * FROM workflow_deployments WHERE service_key = ? AND "
-                                "owner_id = ? ORDER BY destination"),
-                 {p[1], user.id}))
+                                "owner_id = ? AND instr(destination, ?) > 0 ORDER BY destination"),
+                 {p[1], user.id,
+                  r.query.queryItemValue(QStringLiteral("search"), QUrl::FullyDecoded)}))
             rows += QStringLiteral("<li>%1 (%2)</li>")
                         .arg(html_escape(d.value(QStringLiteral("dag_id")).toString()),
                              html_escape(d.value(QStringLiteral("destination")).toString()));

@@ -570,6 +570,34 @@ private slots:
         QVERIFY(app.body.contains("v2"));
     }
 
+    void workflow_home_lists_deployments() {
+        for (const char* key : {"daily", "hourly"}) {
+            const Reply deployed = call(
+                "POST", url("/api/v1/workflow-services/wf-main/deploy?destination=ana%2F") + key,
+                make_zip({"flow.py"}),
+                {{"Authorization", bearer(ana_token_)}, {"Content-Type", "application/zip"}});
+            QCOMPARE(deployed.status, 200);
+        }
+        const Reply session = call("POST", url("/api/v1/console/session"), "{}",
+                                   {{"Authorization", bearer(ana_token_)}});
+        const QByteArray cookie = "qvn_console_session=" +
+                                  session.json().value("qvn_console_session").toString().toLatin1();
+        const Reply all = call("GET", url("/workflows/wf-main/home"), {}, {{"Cookie", cookie}});
+        QVERIFY(all.body.contains("daily") && all.body.contains("hourly"));
+        const Reply found =
+            call("GET", url("/workflows/wf-main/home?search=hour"), {}, {{"Cookie", cookie}});
+        QCOMPARE(found.status, 200);
+        QVERIFY(found.body.contains("hourly") && !found.body.contains("daily"));
+        // Another user sees none of them.
+        const Reply bo_session = call("POST", url("/api/v1/console/session"), "{}",
+                                      {{"Authorization", bearer(bo_token_)}});
+        const Reply other = call(
+            "GET", url("/workflows/wf-main/home"), {},
+            {{"Cookie", "qvn_console_session=" +
+                            bo_session.json().value("qvn_console_session").toString().toLatin1()}});
+        QVERIFY(!other.body.contains("daily"));
+    }
+
     void archives_stay_in_their_folder_data() {
         QTest::addColumn<QString>("target"); // "workflow" or "model"
         QTest::addColumn<QString>("destination");
