@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Logins and worker-list requests per second against an idle quorvan-region on loopback, with
 // the password hash rounds the tests use.
-#include "region/region_fixture.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/cloud/k8s_console_client.h"
 #include "sdk/cloud/token_mgr.h"
+#include "support/region_fixture.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

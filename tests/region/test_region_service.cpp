@@ -4,9 +4,9 @@
 // folder, login pages asked to send the browser elsewhere. Each gets a clear JSON error and the
 // data folder stays as it was.
 #include "region/region_crypto.h"
-#include "region/region_fixture.h"
 #include "region/region_qt.h"
 #include "support/qvn_test_core.h"
+#include "support/region_fixture.h"
 
 #include <QDirIterator>
 #include <QEventLoop>

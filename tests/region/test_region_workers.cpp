@@ -7,11 +7,11 @@
 // drop `worker_program` below so the region starts quorvan-worker beside it, and add the heart
 // beat through the SDK.
 #include "region/region_crypto.h"
-#include "region/region_fixture.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/cloud/k8s_console_client.h"
 #include "sdk/cloud/token_mgr.h"
 #include "support/qvn_test_core.h"
+#include "support/region_fixture.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -3,12 +3,12 @@
 // one-time codes, token renewal, passwords, saved connections, the model registry and host,
 // workflows, the AI assistant, and every call failing clearly once the region is stopped.
 #include "region/region_crypto.h"
-#include "region/region_fixture.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/cloud/k8s_console_client.h"
 #include "sdk/cloud/model_host_client.h"
 #include "sdk/cloud/token_mgr.h"
 #include "support/qvn_test_core.h"
+#include "support/region_fixture.h"
 
 #include <QDateTime>
 #include <QFile>
