@@ -116,8 +116,8 @@ int main(int argc, char** argv) {
     };
     std::printf("%lld rows (text, numbers, dates, a category), best of %d\n",
                 static_cast<long long>(rows), repeats);
-    std::printf("%-10s %12s %14s %12s %8s\n", "step", "pandas ms", "snapshot ms", "step+snap ms",
-                "ratio");
+    std::printf("%-10s %10s %10s %12s %13s %8s\n", "step", "pandas ms", "step ms", "snapshot ms",
+                "step+snap ms", "ratio");
     double worst = 0;
     for (const Case& c : cases) {
         const std::string which = c.name[0] == 'g' ? "group" : c.name;
@@ -129,6 +129,18 @@ int main(int argc, char** argv) {
         const double t_snap = best_of(
             repeats, [&]() { Engine::instance().run([&]() { engine_py::snapshot_of(result); }); });
         Engine::instance().run([&]() { result = py::object(); });
+        // the generated code alone, without the snapshot of its result
+        const double t_code = best_of(repeats, [&]() {
+            Engine::instance().run([&]() {
+                FrameRefs frames;
+                py::tuple r = engine_py::glue().attr("run_registered")(
+                    ws.toStdString(),
+                    engine_py::to_py(Step::steps_to_dicts({c.step}, true, &frames)), py::dict(),
+                    true);
+                if (!r[0].cast<bool>())
+                    std::fprintf(stderr, "%s failed\n", c.name);
+            });
+        });
         // the whole road a worksheet takes: run, then the snapshot the grid reads
         const double t_full = best_of(repeats, [&]() {
             const StepListRun r = StepRunner::run_step_list(ws, {c.step}, true);
@@ -137,8 +149,8 @@ int main(int argc, char** argv) {
                              qPrintable(r.results.value(0).details));
         });
         worst = std::max(worst, t_full / t_bare);
-        std::printf("%-10s %12.1f %14.1f %12.1f %7.2fx\n", c.name, t_bare, t_snap, t_full,
-                    t_full / t_bare);
+        std::printf("%-10s %10.1f %10.1f %12.1f %13.1f %7.2fx\n", c.name, t_bare, t_code, t_snap,
+                    t_full, t_full / t_bare);
     }
     DataFramePtr snap;
     Engine::instance().run([&]() {

@@ -8,6 +8,7 @@
 #include "foundation/boot_sequence.h"
 #include "foundation/job_manager.h"
 #include "mainwin/main_frame.h"
+#include "platform/log_manager.h"
 #include "sdk/core/log_manager.h"
 #include "sdk/net/tcp_tunnel.h"
 
@@ -104,6 +105,8 @@ int main(int argc, char** argv) {
             // The clean-up's pause is for tunnel peers and workers; with none, only the jobs
             // are stopped, so the process ends at once.
             main_win->shutdown_cleanup_done = true;
+            quorvan::BootSequence::logger().debug(
+                QStringLiteral("Nothing to hand over at exit: stopping the jobs without a pause"));
             quorvan::thread_coordinator_glbl().kill_running_threads();
         } else {
             main_win->run_shutdown_cleanup_tasks();

@@ -84,7 +84,7 @@ EngineError engine_error(py::error_already_set& e) {
     return EngineError(type, text, trace.trimmed());
 }
 
-void engine_main(Engine::Private* p_in);
+void engine_main(Engine::Private* p_in, QString package);
 
 } // namespace
 
@@ -103,7 +103,10 @@ void Engine::start_in_background() {
     std::lock_guard lock(p->mutex);
     if (!p->started && p->start_error.isEmpty() && !p->starting) {
         p->starting = true;
-        std::thread(engine_main, p).detach();
+        // Never joined: a start still running when the application quits is abandoned with
+        // the process. So the thread reads nothing of the application object, which the
+        // launcher destroys on its way out; the package folder is found here.
+        std::thread(engine_main, p, Engine::package_path()).detach();
     }
 }
 
@@ -182,7 +185,7 @@ void Engine::post(std::function<void()> fn) {
 
 namespace {
 
-void engine_main(Engine::Private* p) {
+void engine_main(Engine::Private* p, QString package) {
     QString error;
     PyConfig config;
     PyConfig_InitPythonConfig(&config);
@@ -201,8 +204,7 @@ void engine_main(Engine::Private* p) {
     } else {
         try {
             py::module_ sys = py::module_::import("sys");
-            const QString pkg = Engine::package_path();
-            sys.attr("path").attr("insert")(0, pkg.toStdString());
+            sys.attr("path").attr("insert")(0, package.toStdString());
             py::module_::import("quorvancore.engine").attr("start")();
             // pybind11 must make its internals here, on the interpreter's first thread.
             py::detail::get_internals();

@@ -201,19 +201,19 @@ struct TextCopy {
     }
 };
 
-// Copies the numbers of a contiguous array into `out`; no Python call, so it may run on a
-// worker thread.
+// Copies the numbers of a contiguous array into `out`, which it sizes: no Python call, so it
+// may run on a worker thread, and the new memory is first touched there too, in one pass.
 template <class D>
-void convert_numbers(const void* src, char kind, size_t width, size_t n, D* out) {
-    if (n == 0)
-        return;
+void convert_numbers(const void* src, char kind, size_t width, size_t n, std::vector<D>& out) {
     if (sizeof(D) == width && ((std::is_floating_point_v<D> && kind == 'f') ||
                                (std::is_signed_v<D> && !std::is_floating_point_v<D> &&
                                 (kind == 'i' || kind == 'M' || kind == 'm')) ||
                                (std::is_unsigned_v<D> && (kind == 'u' || kind == 'b')))) {
-        std::memcpy(out, src, n * sizeof(D));
+        const D* p = static_cast<const D*>(src);
+        out.assign(p, p + n);
         return;
     }
+    out.resize(n);
     auto convert = [&](auto* p) {
         for (size_t i = 0; i < n; ++i)
             out[i] = static_cast<D>(p[i]);
@@ -253,7 +253,8 @@ void convert_numbers(const void* src, char kind, size_t width, size_t n, D* out)
 // and run together on worker threads: the arrays stay referenced here until then.
 struct SnapshotCopies {
     std::vector<py::object> keep;
-    std::vector<std::function<void()>> tasks;
+    std::vector<std::function<void()>> tasks;      // first round: numbers, text buffers
+    std::vector<std::function<void()>> text_tasks; // second round: text lengths
     std::vector<std::unique_ptr<TextCopy>> texts;
 
     // Sizes `out` and queues the copy of `values`, converted to D.
@@ -276,11 +277,27 @@ struct SnapshotCopies {
             width = static_cast<size_t>(arr.itemsize());
         }
         const auto n = static_cast<size_t>(arr.size());
-        out.resize(n);
         const void* src = arr.data();
-        D* dst = out.data();
+        std::vector<D>* dst = &out;
         keep.push_back(arr);
-        tasks.push_back([=] { convert_numbers<D>(src, kind, width, n, dst); });
+        tasks.push_back([=] { convert_numbers<D>(src, kind, width, n, *dst); });
+    }
+
+    // Queues the validity mask of `missing` (true = missing) for `col`.
+    void mask(const py::handle& missing, Column* col) {
+        py::array arr = py::array::ensure(missing, py::array::c_style);
+        if (arr && (arr.dtype().kind() != 'b' || arr.itemsize() != 1))
+            arr = py::array::ensure(arr.attr("astype")("bool"), py::array::c_style);
+        if (!arr)
+            throw py::error_already_set();
+        const auto n = static_cast<size_t>(arr.size());
+        const auto* src = static_cast<const uint8_t*>(arr.data());
+        keep.push_back(arr);
+        tasks.push_back([=] {
+            col->valid.resize(n);
+            for (size_t i = 0; i < n; ++i)
+                col->valid[i] = src[i] ? 0 : 1;
+        });
     }
 };
 
@@ -408,15 +425,17 @@ std::shared_ptr<Column> column_of(const py::dict& d, const QString& name, Snapsh
         t->n = static_cast<size_t>(arr.size());
         t->objs = static_cast<PyObject* const*>(arr.data());
         t->pd_na = refs().na.ptr();
-        t->offsets.assign(t->n + 1, 0);
-        t->valid.resize(t->n);
         t->chunk_na.assign(t->chunks(), 0);
         t->chunk_other.assign(t->chunks(), 0);
         c->kind = DtypeKind::Text;
         copies.keep.push_back(arr);
         TextCopy* raw = t.get();
+        copies.tasks.push_back([raw] {
+            raw->offsets.resize(raw->n + 1);
+            raw->valid.resize(raw->n);
+        });
         for (size_t k = 0; k < raw->chunks(); ++k)
-            copies.tasks.push_back([raw, k] { raw->measure(k); });
+            copies.text_tasks.push_back([raw, k] { raw->measure(k); });
         copies.texts.push_back(std::move(t));
         break;
     }
@@ -424,22 +443,15 @@ std::shared_ptr<Column> column_of(const py::dict& d, const QString& name, Snapsh
     py::handle missing = d["missing"];
     if (!missing.is_none()) {
         // Nullable columns only: their values are numbers, never text.
-        auto m = std::make_shared<std::vector<uint8_t>>();
-        copies.array(missing, *m);
-        Column* col = c.get();
-        copies.tasks.push_back([m, col] {
-            col->valid.resize(m->size());
-            for (size_t i = 0; i < m->size(); ++i)
-                col->valid[i] = (*m)[i] ? 0 : 1;
-        });
+        copies.mask(missing, c.get());
     }
     return c;
 }
 
-// After the first round: each text column's offsets and bytes, or its values as mixed cells
+// After the text lengths: each text column's offsets and bytes, or its values as mixed cells
 // (which needs Python, so it runs here, on the calling thread).
 void finish_texts(SnapshotCopies& copies) {
-    std::vector<std::function<void()>> writes;
+    std::vector<std::function<void()>> sums, writes;
     for (const std::unique_ptr<TextCopy>& t : copies.texts) {
         uint8_t na = 0;
         bool other = false;
@@ -458,9 +470,6 @@ void finish_texts(SnapshotCopies& copies) {
             t->n = 0;
             continue;
         }
-        for (size_t i = 0; i < t->n; ++i)
-            t->offsets[i + 1] += t->offsets[i];
-        t->bytes.resize(static_cast<size_t>(t->offsets.back()));
         if (na)
             c->na_marker = na == 1 ? Cell::Na::None : na == 2 ? Cell::Na::NaN : Cell::Na::NA;
         else
@@ -468,7 +477,13 @@ void finish_texts(SnapshotCopies& copies) {
         TextCopy* raw = t.get();
         for (size_t k = 0; k < raw->chunks(); ++k)
             writes.push_back([raw, k] { raw->write(k); });
+        sums.push_back([raw] {
+            for (size_t i = 0; i < raw->n; ++i)
+                raw->offsets[i + 1] += raw->offsets[i];
+            raw->bytes.resize(static_cast<size_t>(raw->offsets.back()));
+        });
     }
+    run_parallel(sums);
     run_parallel(writes);
     for (const std::unique_ptr<TextCopy>& t : copies.texts) {
         if (!t->n)
@@ -500,6 +515,7 @@ DataFramePtr snapshot_from_descriptor(const py::dict& desc) {
     // Columns copy in parallel. The Python lock stays with this thread, which only waits: the
     // workers read immutable numpy buffers and str objects that `copies` keeps alive.
     run_parallel(copies.tasks);
+    run_parallel(copies.text_tasks);
     finish_texts(copies);
     return std::make_shared<const DataFrame>(cols, idx, desc["row_count"].cast<qint64>());
 }
