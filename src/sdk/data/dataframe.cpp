@@ -379,7 +379,7 @@ std::strong_ordering Cell::operator<=>(const Cell& o) const {
 // ---------------------------------------------------------------------------------------------
 // TextValues
 
-TextValues::TextValues(std::vector<char> bytes, std::vector<qint64> offsets)
+TextValues::TextValues(Bytes bytes, Offsets offsets)
     : bytes_(std::move(bytes)), offsets_(std::move(offsets)) {
     if (offsets_.empty() || offsets_.front() != 0 ||
         offsets_.back() != static_cast<qint64>(bytes_.size()))

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quorvancore {
@@ -82,16 +83,30 @@ private:
 
 enum class DtypeKind { Int, UInt, Float, Bool, DateTime, Timedelta, Category, Text, Object };
 
+// Leaves new elements uninitialised, so a buffer sized before it is filled is written once.
+template <class T> struct UninitAllocator : std::allocator<T> {
+    template <class U> struct rebind { using other = UninitAllocator<U>; };
+    UninitAllocator() = default;
+    template <class U> UninitAllocator(const UninitAllocator<U>&) noexcept {}
+    template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... Args> void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 // The values of a text column as one UTF-8 buffer with an offset per value, rather than one
 // QString each: the engine's text copies in one pass, and a value becomes a QString only when
 // it is read. Reads by position like a vector of QString; writes in position order append
 // (a write before the last one written moves the later bytes).
 class TextValues {
 public:
+    using Bytes = std::vector<char, UninitAllocator<char>>;
+    using Offsets = std::vector<qint64, UninitAllocator<qint64>>;
+
     TextValues() = default;
     // `offsets` holds one more entry than there are values, first 0, last bytes.size().
     // Throws ValueError when it does not fit the bytes.
-    TextValues(std::vector<char> bytes, std::vector<qint64> offsets);
+    TextValues(Bytes bytes, Offsets offsets);
 
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
@@ -130,10 +145,10 @@ private:
         return i < offsets_.size() ? offsets_[i] : static_cast<qint64>(bytes_.size());
     }
 
-    std::vector<char> bytes_;
+    Bytes bytes_;
     // Offsets of the values written so far (one more than them); the values after those are
     // empty and take no entry.
-    std::vector<qint64> offsets_ = {0};
+    Offsets offsets_ = Offsets(1, 0);
     size_t size_ = 0;
 };
 

@@ -158,11 +158,11 @@ struct TextCopy {
     PyObject* const* objs = nullptr;
     size_t n = 0;
     PyObject* pd_na = nullptr;
-    std::vector<qint64> offsets; // offsets[i + 1] holds value i's length until summed
+    TextValues::Offsets offsets; // offsets[i + 1] holds value i's length until summed
     std::vector<uint8_t> valid;
     std::vector<uint8_t> chunk_na;    // per chunk: 1 None, 2 NaN, 4 <NA> seen
     std::vector<uint8_t> chunk_other; // per chunk: a value that is neither text nor missing
-    std::vector<char> bytes;
+    TextValues::Bytes bytes;
     bool keep_valid = true;
 
     size_t chunks() const { return (n + kTextChunk - 1) / kTextChunk; }
@@ -431,7 +431,8 @@ std::shared_ptr<Column> column_of(const py::dict& d, const QString& name, Snapsh
         copies.keep.push_back(arr);
         TextCopy* raw = t.get();
         copies.tasks.push_back([raw] {
-            raw->offsets.resize(raw->n + 1);
+            raw->offsets.resize(raw->n + 1); // every entry is written by the reads
+            raw->offsets[0] = 0;
             raw->valid.resize(raw->n);
         });
         for (size_t k = 0; k < raw->chunks(); ++k)
