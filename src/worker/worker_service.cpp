@@ -1,0 +1,377 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "worker/worker_service.h"
+
+#include "worker/worker_token.h"
+
+#include "sdk/cloud/webs_client_wire.h"
+#include "sdk/core/core_def.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTimer>
+#include <QUrlQuery>
+#include <QUuid>
+#include <QWebSocket>
+
+#include <sys/statvfs.h>
+
+namespace quorvancore {
+
+namespace {
+
+constexpr int CLOSE_BAD_TOKEN = 4401;
+constexpr int CLOSE_NO_PROCESS = 4404;
+constexpr int CLOSE_REPLACED = 4409;
+
+// One server-side socket never takes a message beyond this; the connection is closed then.
+constexpr qint64 SOCKET_MESSAGE_MAX = 16 << 20;
+
+QString answer_type(const QString& request_type) {
+    QString t = request_type;
+    if (t.endsWith(QLatin1String("Request")))
+        t.chop(7);
+    return t + QStringLiteral("Response");
+}
+
+void send_json(QWebSocket* socket, const QJsonObject& envelope) {
+    if (socket)
+        socket->sendTextMessage(QString::fromUtf8(WebsWire::to_text(envelope)));
+}
+
+void send_failure(QWebSocket* socket, const QString& id, const QString& type, const QString& msg,
+                  const QString& details = {}) {
+    send_json(socket, WebsWire::answer(id, type,
+                                       OPResult({.error = true, .msg = msg, .details = details})));
+}
+
+qint64 meminfo_value(const QByteArray& text, const QByteArray& key) {
+    for (const QByteArray& line : text.split('\n'))
+        if (line.startsWith(QByteArray(key + ':')))
+            return line.mid(key.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return 0;
+}
+
+qint64 rss_of(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    return meminfo_value(f.readAll(), "VmRSS");
+}
+
+} // namespace
+
+WorkerService::WorkerService(const WorkerServiceOptions& options, QObject* parent)
+    : QObject(parent), options_(options) {
+    // An upgrade request must be answered by nobody but the server's WebSocket handling.
+    server_.route(QStringLiteral("/ws"),
+                  [](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+                      if (request.value("Upgrade").toLower() != "websocket")
+                          responder.write(QHttpServerResponder::StatusCode::BadRequest);
+                  });
+    server_.route(QStringLiteral("/health"), [] {
+        return QJsonObject{{"status", "ok"}};
+    });
+    connect(&server_, &QAbstractHttpServer::newWebSocketConnection, this,
+            &WorkerService::on_new_socket_);
+    reap_timer_ = new QTimer(this);
+    reap_timer_->setInterval(60 * 1000);
+    connect(reap_timer_, &QTimer::timeout, this, &WorkerService::reap_idle_);
+    reap_timer_->start();
+}
+
+WorkerService::~WorkerService() {
+    QList<int> ids = procs_.keys();
+    kill_(ids);
+}
+
+std::optional<quint16> WorkerService::listen(QString* error) {
+    const quint16 port = server_.listen(QHostAddress::LocalHost, options_.port);
+    if (port == 0) {
+        *error = QStringLiteral("Could not listen on 127.0.0.1:%1").arg(options_.port);
+        return std::nullopt;
+    }
+    return port;
+}
+
+void WorkerService::on_new_socket_() {
+    while (server_.hasPendingWebSocketConnections()) {
+        std::unique_ptr<QWebSocket> owned = server_.nextPendingWebSocketConnection();
+        if (!owned)
+            continue;
+        QWebSocket* socket = owned.release();
+        socket->setParent(this);
+        socket->setMaxAllowedIncomingMessageSize(SOCKET_MESSAGE_MAX);
+        connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+
+        // The token is checked before anything else is read or served.
+        QByteArray auth = socket->request().rawHeader("Authorization");
+        const QByteArray bearer = "Bearer ";
+        const QByteArray token = auth.startsWith(bearer) ? auth.mid(bearer.size()) : QByteArray();
+        const std::optional<WorkerTokenClaims> claims =
+            WorkerToken::verify(options_.key, token, options_.instance_id);
+        if (!claims) {
+            socket->close(static_cast<QWebSocketProtocol::CloseCode>(CLOSE_BAD_TOKEN),
+                          QStringLiteral("Unauthorized"));
+            continue;
+        }
+        bool ok = false;
+        const int pid = QUrlQuery(socket->requestUrl())
+                            .queryItemValue(QStringLiteral("pid"))
+                            .toInt(&ok);
+        if (!ok || pid == 0) {
+            serve_service_client_(socket, claims->sub);
+            continue;
+        }
+        std::shared_ptr<Proc> proc = procs_.value(pid);
+        if (!proc) {
+            socket->close(static_cast<QWebSocketProtocol::CloseCode>(CLOSE_NO_PROCESS),
+                          QStringLiteral("Not Found"));
+            continue;
+        }
+        // Another user's token never reaches this user's process.
+        if (proc->owner != claims->sub) {
+            socket->close(static_cast<QWebSocketProtocol::CloseCode>(CLOSE_BAD_TOKEN),
+                          QStringLiteral("Unauthorized"));
+            continue;
+        }
+        attach_process_client_(socket, proc.get());
+    }
+}
+
+void WorkerService::send_hello_(QWebSocket* socket, int pid) {
+    send_json(socket, QJsonObject{{"v", WebsWire::VERSION},
+                                  {"type", "hello"},
+                                  {"pid", pid},
+                                  {"instance_id", options_.instance_id},
+                                  {"version", QStringLiteral(QVN_APP_VERSION)}});
+}
+
+void WorkerService::serve_service_client_(QWebSocket* socket, const QString& owner) {
+    connect(socket, &QWebSocket::textMessageReceived, this,
+            [this, socket, owner](const QString& text) {
+                handle_service_message_(socket, owner, text.toUtf8());
+            });
+    connect(socket, &QWebSocket::binaryMessageReceived, this, [socket](const QByteArray&) {
+        send_failure(socket, QString(), QStringLiteral("Response"),
+                     QStringLiteral("The Worker service takes no data frames"));
+    });
+    send_hello_(socket, 0);
+}
+
+void WorkerService::attach_process_client_(QWebSocket* socket, Proc* proc) {
+    if (proc->socket) {
+        QWebSocket* old = proc->socket;
+        old->disconnect(this);
+        old->close(static_cast<QWebSocketProtocol::CloseCode>(CLOSE_REPLACED),
+                   QStringLiteral("Replaced by a newer connection"));
+    }
+    proc->socket = socket;
+    const int id = proc->id;
+    connect(socket, &QWebSocket::textMessageReceived, this, [this, id, socket](const QString& t) {
+        std::shared_ptr<Proc> p = procs_.value(id);
+        if (!p || p->socket != socket)
+            return;
+        p->last_request = QDateTime::currentDateTimeUtc();
+        const QByteArray bytes = t.toUtf8();
+        if (bytes.size() > WebsWire::ENVELOPE_MAX) {
+            send_failure(socket, QString(), QStringLiteral("Response"),
+                         QStringLiteral("The message is too large (%1 bytes; at most %2)")
+                             .arg(bytes.size())
+                             .arg(WebsWire::ENVELOPE_MAX));
+            return;
+        }
+        p->process->write(PipeFrames::encode(PipeFrame::TEXT, bytes));
+    });
+    connect(socket, &QWebSocket::binaryMessageReceived, this,
+            [this, id, socket](const QByteArray& b) {
+                std::shared_ptr<Proc> p = procs_.value(id);
+                if (p && p->socket == socket)
+                    p->process->write(PipeFrames::encode(PipeFrame::BINARY, b));
+            });
+    send_hello_(socket, proc->id);
+}
+
+WorkerService::Proc* WorkerService::create_process_(const QString& owner, const QString& uuid,
+                                                    QString* error) {
+    auto proc = std::make_shared<Proc>();
+    proc->id = next_id_++;
+    proc->uuid = uuid.isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces) : uuid;
+    proc->owner = owner;
+    proc->last_request = QDateTime::currentDateTimeUtc();
+    proc->process = new QProcess(this);
+    proc->process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QStringList args{QStringLiteral("--process"),     QStringLiteral("--id"),
+                     QString::number(proc->id),       QStringLiteral("--instance-id"),
+                     options_.instance_id,            QStringLiteral("--home"),
+                     options_.home};
+    if (options_.allow_sudo)
+        args << QStringLiteral("--allow-sudo");
+    const int id = proc->id;
+    connect(proc->process, &QProcess::readyReadStandardOutput, this,
+            [this, id] { on_process_output_(id); });
+    connect(proc->process, &QProcess::finished, this, [this, id] { on_process_finished_(id); });
+    proc->process->setWorkingDirectory(options_.home);
+    proc->process->start(options_.worker_program, args);
+    if (!proc->process->waitForStarted(10000)) {
+        *error = proc->process->errorString();
+        proc->process->deleteLater();
+        return nullptr;
+    }
+    proc->os_pid = proc->process->processId();
+    procs_.insert(id, proc);
+    return proc.get();
+}
+
+void WorkerService::on_process_output_(int id) {
+    std::shared_ptr<Proc> p = procs_.value(id);
+    if (!p)
+        return;
+    p->reader.feed(p->process->readAllStandardOutput());
+    while (std::optional<PipeFrame> f = p->reader.next()) {
+        if (!p->socket)
+            continue; // nobody to answer: the client went away
+        if (f->kind == PipeFrame::TEXT)
+            p->socket->sendTextMessage(QString::fromUtf8(f->data));
+        else
+            p->socket->sendBinaryMessage(f->data);
+    }
+    if (p->reader.broken()) {
+        qWarning("Process %d wrote a broken stream; ending it", id);
+        p->process->kill();
+    }
+}
+
+void WorkerService::on_process_finished_(int id) {
+    std::shared_ptr<Proc> p = procs_.take(id);
+    if (!p)
+        return;
+    if (p->socket)
+        p->socket->close(QWebSocketProtocol::CloseCodeAbnormalDisconnection,
+                         QStringLiteral("The process ended"));
+    p->process->deleteLater();
+}
+
+QList<int> WorkerService::kill_(const QList<int>& ids) {
+    QList<int> ended;
+    QList<std::shared_ptr<Proc>> dying;
+    for (int id : ids) {
+        std::shared_ptr<Proc> p = procs_.value(id);
+        if (!p)
+            continue;
+        p->process->kill();
+        dying << p;
+    }
+    QDeadlineTimer deadline(KILL_WAIT_MSEC);
+    for (const std::shared_ptr<Proc>& p : dying) {
+        if (p->process->state() != QProcess::NotRunning)
+            p->process->waitForFinished(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
+        if (p->process->state() == QProcess::NotRunning)
+            ended << p->id;
+        on_process_finished_(p->id);
+    }
+    return ended;
+}
+
+void WorkerService::reap_idle_() {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QList<int> idle;
+    for (const std::shared_ptr<Proc>& p : std::as_const(procs_))
+        if (p->last_request.secsTo(now) > PROCESS_IDLE_REAP_SEC)
+            idle << p->id;
+    if (!idle.isEmpty())
+        kill_(idle);
+}
+
+void WorkerService::handle_service_message_(QWebSocket* socket, const QString& owner,
+                                            const QByteArray& text) {
+    QString error;
+    const std::optional<QJsonObject> env = WebsWire::parse(text, &error);
+    if (!env) {
+        send_failure(socket, QString(), QStringLiteral("Response"), error);
+        return;
+    }
+    const QString id = env->value(QStringLiteral("id")).toString();
+    const QString type = env->value(QStringLiteral("type")).toString();
+    const QJsonObject body = env->value(QStringLiteral("body")).toObject();
+    const QString reply = answer_type(type);
+    auto ok = [&](const QString& msg, const QJsonObject& out = {}) {
+        send_json(socket, WebsWire::answer(id, reply, OPResult({.success = true, .msg = msg}), out));
+    };
+    auto owned = [&](int pid) -> std::shared_ptr<Proc> {
+        std::shared_ptr<Proc> p = procs_.value(pid);
+        return p && p->owner == owner ? p : nullptr;
+    };
+
+    if (type == QLatin1String("HeartBeatRequest")) {
+        ok(QStringLiteral("Alive"));
+    } else if (type == QLatin1String("CreateProcessRequest")) {
+        Proc* p = create_process_(owner, body.value(QStringLiteral("process_uuid")).toString(),
+                                  &error);
+        if (!p) {
+            send_failure(socket, id, reply, QStringLiteral("Could not start a process"), error);
+            return;
+        }
+        ok(QStringLiteral("Started process %1").arg(p->id),
+           {{"process_id", p->id}, {"process_uuid", p->uuid}, {"os_pid", p->os_pid}});
+    } else if (type == QLatin1String("KillProcessRequest")) {
+        const int pid = body.value(QStringLiteral("process_id")).toInt();
+        std::shared_ptr<Proc> p = owned(pid);
+        const QString uuid = body.value(QStringLiteral("process_uuid")).toString();
+        if (!p) {
+            ok(QStringLiteral("No process to end"));
+            return;
+        }
+        if (!uuid.isEmpty() && uuid != p->uuid) {
+            send_failure(socket, id, reply,
+                         QStringLiteral("Process %1 belongs to another worksheet").arg(pid));
+            return;
+        }
+        kill_({pid});
+        ok(QStringLiteral("Ended process %1").arg(pid));
+    } else if (type == QLatin1String("KillProcessesRequest")) {
+        QList<int> ids;
+        for (const QJsonValue& v : body.value(QStringLiteral("process_id_list")).toArray())
+            if (owned(v.toInt()))
+                ids << v.toInt();
+        QJsonArray ended;
+        for (int pid : kill_(ids))
+            ended << pid;
+        ok(QStringLiteral("Ended %1 processes").arg(ended.size()), {{"ended", ended}});
+    } else if (type == QLatin1String("SystemStatRequest")) {
+        QFile mem(QStringLiteral("/proc/meminfo"));
+        const QByteArray info = mem.open(QIODevice::ReadOnly) ? mem.readAll() : QByteArray();
+        struct statvfs vfs {};
+        qint64 disk_total = 0, disk_free = 0;
+        if (::statvfs(QFile::encodeName(options_.home).constData(), &vfs) == 0) {
+            disk_total = static_cast<qint64>(vfs.f_blocks) * static_cast<qint64>(vfs.f_frsize);
+            disk_free = static_cast<qint64>(vfs.f_bavail) * static_cast<qint64>(vfs.f_frsize);
+        }
+        QJsonArray processes;
+        for (const std::shared_ptr<Proc>& p : std::as_const(procs_))
+            processes << QJsonObject{
+                {"process_id", p->id}, {"os_pid", p->os_pid}, {"mem_bytes", rss_of(p->os_pid)}};
+        ok(QStringLiteral("System figures"),
+           {{"mem_total_bytes", meminfo_value(info, "MemTotal")},
+            {"mem_free_bytes", meminfo_value(info, "MemAvailable")},
+            {"disk_total", disk_total},
+            {"disk_free", disk_free},
+            {"processes", processes},
+            {"taken_at", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)}});
+    } else if (type == QLatin1String("StartKnownServiceRequest")) {
+        const QString svc = body.value(QStringLiteral("svc_name")).toString();
+        ok(QStringLiteral("Service state"),
+           {{"healthy", false},
+            {"port", 0},
+            {"options", QJsonObject{{"reason", QString(svc + QStringLiteral(" is not available on this Worker"))}}}});
+    } else {
+        send_failure(socket, id, reply, QStringLiteral("Unknown request type: ") + type);
+    }
+}
+
+} // namespace quorvancore

@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The worker service: one per worker, on loopback. It checks every connection's token before
+// serving anything, answers its own requests (processes, figures) and relays a client's
+// frames to the engine process the connection names.
+#pragma once
+
+#include "worker/pipe_frames.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHttpServer>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class QProcess;
+class QTimer;
+class QWebSocket;
+
+namespace quorvancore {
+
+struct WorkerServiceOptions {
+    QString instance_id = {};
+    QString home = {};
+    quint16 port = 0;
+    QByteArray key = {};
+    QString region_url = {};
+    bool allow_sudo = false;
+    // The executable started with --process for each engine process.
+    QString worker_program = {};
+};
+
+class WorkerService : public QObject {
+    Q_OBJECT
+public:
+    static inline const int PROCESS_IDLE_REAP_SEC = 900;
+    static inline const int KILL_WAIT_MSEC = 5000;
+
+    explicit WorkerService(const WorkerServiceOptions& options, QObject* parent = nullptr);
+    ~WorkerService() override;
+
+    // The port it listens on; nullopt with `error` set when it cannot listen.
+    std::optional<quint16> listen(QString* error);
+
+private:
+    struct Proc {
+        int id = 0;
+        QString uuid;
+        QString owner;
+        QProcess* process = nullptr;
+        QPointer<QWebSocket> socket;
+        PipeFrames reader;
+        qint64 os_pid = 0;
+        QDateTime last_request;
+    };
+
+    void on_new_socket_();
+    void serve_service_client_(QWebSocket* socket, const QString& owner);
+    void attach_process_client_(QWebSocket* socket, Proc* proc);
+    void handle_service_message_(QWebSocket* socket, const QString& owner,
+                                 const QByteArray& text);
+    void send_hello_(QWebSocket* socket, int pid);
+    Proc* create_process_(const QString& owner, const QString& uuid, QString* error);
+    void on_process_output_(int id);
+    void on_process_finished_(int id);
+    // Ends the processes and waits for them, at most KILL_WAIT_MSEC all together.
+    QList<int> kill_(const QList<int>& ids);
+    void reap_idle_();
+
+    WorkerServiceOptions options_;
+    QHttpServer server_;
+    QMap<int, std::shared_ptr<Proc>> procs_;
+    int next_id_ = 1;
+    QTimer* reap_timer_ = nullptr;
+};
+
+} // namespace quorvancore
