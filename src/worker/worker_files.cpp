@@ -37,7 +37,8 @@ double epoch_of(const QFileInfo& fi) {
 
 WorkerFiles::Listing WorkerFiles::list(const QString& prefix, int max_size,
                                        const QString& starting_token) const {
-    const QString real = home_.resolve_or_throw(prefix.isEmpty() ? CoreDef::NODE_HOME_PATH : prefix);
+    const QString real =
+        home_.resolve_or_throw(prefix.isEmpty() ? CoreDef::NODE_HOME_PATH : prefix);
     QDir dir(real);
     if (!dir.exists())
         throw ValueError(QStringLiteral("Folder not found: ") + prefix);
@@ -108,7 +109,8 @@ QJsonArray WorkerFiles::status(const QStringList& paths, bool recursive) const {
                                {"file_epoch", epoch_of(fi)}};
         } else if (fi.isDir()) {
             QDirIterator it(real, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
-                            recursive ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
+                            recursive ? QDirIterator::Subdirectories
+                                      : QDirIterator::NoIteratorFlags);
             QStringList files;
             while (it.hasNext())
                 files << it.next();

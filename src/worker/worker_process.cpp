@@ -147,7 +147,8 @@ void WorkerProcess::send_(const QString& id, const QString& type, const Outgoing
     for (const auto& [name, kind, bytes] : out.bulk)
         for (const QByteArray& f : BulkWire::frames(id, kind, name, bytes))
             write_frame_(PipeFrame::BINARY, f);
-    write_frame_(PipeFrame::TEXT, WebsWire::to_text(WebsWire::answer(id, type, out.op_result, out.body)));
+    write_frame_(PipeFrame::TEXT,
+                 WebsWire::to_text(WebsWire::answer(id, type, out.op_result, out.body)));
 }
 
 void WorkerProcess::on_input_(const QByteArray& bytes) {
@@ -236,10 +237,10 @@ void WorkerProcess::dispatch_(Incoming in) {
         return;
     }
     static const QSet<QString> known = {
-        "LoadWSRequest",       "GetDFRequest",       "RunStepsRequest",
-        "SaveWSRequest",       "ExportDataRequest",  "GenerateCodeRequest",
+        "LoadWSRequest",        "GetDFRequest",      "RunStepsRequest",
+        "SaveWSRequest",        "ExportDataRequest", "GenerateCodeRequest",
         "CreateProfileRequest", "PreviewRequest",    "TestCodeRequest",
-        "XlImportRequest",     "RunScriptRequest",   "TestConnectionRequest"};
+        "XlImportRequest",      "RunScriptRequest",  "TestConnectionRequest"};
     if (!known.contains(in.type)) {
         send_(in.id, reply, fail(QStringLiteral("Unknown request type: ") + in.type));
         return;
@@ -355,7 +356,8 @@ ConnConfPtr WorkerProcess::local_conn_(const ConnConfPtr& conn) const {
     if (!conn || conn->conn_type() != QVNConn::WORKER_FILE)
         return conn;
     const QString real = home_.resolve_or_throw(conn->file_path_attr().value_or(QString()));
-    auto local = std::make_shared<LocalFileConnConf>(real, conn->sampling_method, conn->sample_size);
+    auto local =
+        std::make_shared<LocalFileConnConf>(real, conn->sampling_method, conn->sample_size);
     local->sample_size_app = conn->sample_size_app;
     local->ws_uuid = conn->ws_uuid;
     local->ws_name = conn->ws_name;
@@ -378,13 +380,14 @@ WorkerProcess::Outgoing WorkerProcess::load_ws_(const Incoming& in) {
         in.body.value(QStringLiteral("conn_conf")).toObject().toVariantMap(), &refs);
     EngConfPtr eng;
     if (in.body.value(QStringLiteral("eng_conf")).isObject())
-        eng = EngConf::from_dict(in.body.value(QStringLiteral("eng_conf")).toObject().toVariantMap());
+        eng =
+            EngConf::from_dict(in.body.value(QStringLiteral("eng_conf")).toObject().toVariantMap());
     if (eng && eng->eng_type &&
         (*eng->eng_type == QVNEng::SPARK || *eng->eng_type == QVNEng::RAPIDS ||
          *eng->eng_type == QVNEng::RAPIDS_DASK))
-        return fail(QStringLiteral("Could not load ") + conn->friendly_desc(),
-                    QStringLiteral("Engine %1 is not available on this Worker")
-                        .arg(eng->eng_type->name()));
+        return fail(
+            QStringLiteral("Could not load ") + conn->friendly_desc(),
+            QStringLiteral("Engine %1 is not available on this Worker").arg(eng->eng_type->name()));
     WorksheetManagerOptions opts;
     if (in.body.value(QStringLiteral("sample_options")).isObject())
         opts.sample_options = SampleOptions::from_dict(
@@ -420,8 +423,9 @@ WorkerProcess::Outgoing WorkerProcess::load_ws_(const Incoming& in) {
     QJsonObject meta{{"total_rows", so->total_rows ? QJsonValue(*so->total_rows) : QJsonValue()},
                      {"total_rows_is_estimated", so->total_rows_is_estimated},
                      {"sample_size_worker", wsm->ws()->df()->row_count()},
-                     {"total_size_in_bytes",
-                      so->total_size_in_bytes ? QJsonValue(*so->total_size_in_bytes) : QJsonValue()}};
+                     {"total_size_in_bytes", so->total_size_in_bytes
+                                                 ? QJsonValue(*so->total_size_in_bytes)
+                                                 : QJsonValue()}};
     return {r, {{"df_meta", meta}}};
 }
 
@@ -435,8 +439,9 @@ WorkerProcess::Outgoing WorkerProcess::get_df_(const Incoming& in) {
                                                    : QJsonValue(wsm->ws()->df()->row_count())},
                      {"total_rows_is_estimated", so->total_rows_is_estimated},
                      {"sample_size_worker", wsm->ws()->df()->row_count()},
-                     {"total_size_in_bytes",
-                      so->total_size_in_bytes ? QJsonValue(*so->total_size_in_bytes) : QJsonValue()}};
+                     {"total_size_in_bytes", so->total_size_in_bytes
+                                                 ? QJsonValue(*so->total_size_in_bytes)
+                                                 : QJsonValue()}};
     Outgoing out = done(QStringLiteral("Sample of %1 rows").arg(df->row_count()),
                         {{"df", QJsonObject{{"$frame", "df"}}}, {"df_meta", meta}});
     out.bulk << std::make_tuple(QStringLiteral("df"), QStringLiteral("df"), FrameBytes::pack(*df));
@@ -455,8 +460,8 @@ WorkerProcess::Outgoing WorkerProcess::run_steps_(const Incoming& in, bool) {
 
 WorkerProcess::Outgoing WorkerProcess::save_ws_(const Incoming& in) {
     const WorksheetManagerPtr wsm = wsm_or_throw_();
-    const ConnConfPtr conn =
-        ConnConfFactory::from_dict(in.body.value(QStringLiteral("conn_conf")).toObject().toVariantMap());
+    const ConnConfPtr conn = ConnConfFactory::from_dict(
+        in.body.value(QStringLiteral("conn_conf")).toObject().toVariantMap());
     const bool include_data = in.body.value(QStringLiteral("include_data")).toBool(true);
     if (conn->conn_type() == QVNConn::WORKER_FILE) {
         const QString real = home_.resolve_or_throw(conn->file_path_attr().value_or(QString()));
@@ -489,13 +494,13 @@ WorkerProcess::Outgoing WorkerProcess::save_ws_(const Incoming& in) {
         QFile::remove(tmp);
         return done(QStringLiteral("Saved worksheet to ") + conn->friendly_desc());
     }
-    return fail(QStringLiteral("Saving to location : %1 is not implemented")
-                    .arg(conn->conn_type().name()));
+    return fail(
+        QStringLiteral("Saving to location : %1 is not implemented").arg(conn->conn_type().name()));
 }
 
 WorkerProcess::Outgoing WorkerProcess::export_data_(const Incoming& in) {
-    const ConnConfPtr target =
-        ConnConfFactory::from_dict(in.body.value(QStringLiteral("conn_conf")).toObject().toVariantMap());
+    const ConnConfPtr target = ConnConfFactory::from_dict(
+        in.body.value(QStringLiteral("conn_conf")).toObject().toVariantMap());
     if (target->conn_type() != QVNConn::WORKER_FILE)
         return fail(QStringLiteral("Could not export the data"),
                     QStringLiteral("Exporting to %1 is not available on this Worker")
@@ -543,8 +548,8 @@ WorkerProcess::Outgoing WorkerProcess::generate_code_(const Incoming& in) {
         return fail(QStringLiteral("Could not generate the code"),
                     QStringLiteral("Unknown code template: ") + template_);
     const QString export_name = in.body.value(QStringLiteral("export_name")).toString();
-    const QString folder =
-        home_.resolve_or_throw(CoreDef::NODE_HOME_PATH + QStringLiteral("/quorvan/exports/") + export_name);
+    const QString folder = home_.resolve_or_throw(
+        CoreDef::NODE_HOME_PATH + QStringLiteral("/quorvan/exports/") + export_name);
     if (export_name.isEmpty() || export_name.contains(QLatin1Char('/')) ||
         QFileInfo(folder).fileName() != export_name)
         return fail(QStringLiteral("Could not generate the code"),
@@ -556,8 +561,10 @@ WorkerProcess::Outgoing WorkerProcess::generate_code_(const Incoming& in) {
     QMap<QString, QString> code_of;
     for (auto it = sheets.constBegin(); it != sheets.constEnd(); ++it) {
         const StepList steps = Step::steps_from_dicts(it.value().toArray().toVariantList(), &refs);
-        const QString module = PythonModuleNameValidator::get_clean_module_name(it.key(), QStringLiteral("worksheet"));
-        code_of.insert(module, StepRunner::export_code(QStringLiteral("export-") + module, it.key(), steps));
+        const QString module =
+            PythonModuleNameValidator::get_clean_module_name(it.key(), QStringLiteral("worksheet"));
+        code_of.insert(
+            module, StepRunner::export_code(QStringLiteral("export-") + module, it.key(), steps));
         module_names << module;
     }
     QJsonArray paths;
@@ -603,22 +610,24 @@ WorkerProcess::Outgoing WorkerProcess::create_profile_(const Incoming& in) {
     if (QUuid::fromString(uuid).isNull())
         return fail(QStringLiteral("Could not create the profile"),
                     QStringLiteral("The profile id is not a uuid"));
-    const QString dir = home_.real_home() + QStringLiteral("/.quorvan/") + CoreDef::DATA_PROFILE_DIR;
+    const QString dir =
+        home_.real_home() + QStringLiteral("/.quorvan/") + CoreDef::DATA_PROFILE_DIR;
     QDir().mkpath(dir);
     const QString path = dir + QLatin1Char('/') + uuid + QStringLiteral(".html");
     const QString title = in.body.value(QStringLiteral("profile_title")).toString();
     const DataFramePtr df = wsm->ws()->df();
     Engine::instance().run([&] {
         py::module_::import("quorvancore.worker_handlers")
-            .attr("write_profile")(engine_py::to_pandas(*df), path.toStdString(), title.toStdString());
+            .attr("write_profile")(engine_py::to_pandas(*df), path.toStdString(),
+                                   title.toStdString());
     });
     return done(QStringLiteral("Created the profile ") + title,
                 {{"profile_path", home_.to_virtual(path)}});
 }
 
 WorkerProcess::Outgoing WorkerProcess::preview_(const Incoming& in) {
-    const ConnConfPtr conn =
-        ConnConfFactory::from_dict(in.body.value(QStringLiteral("conn_conf")).toObject().toVariantMap());
+    const ConnConfPtr conn = ConnConfFactory::from_dict(
+        in.body.value(QStringLiteral("conn_conf")).toObject().toVariantMap());
     const ConnConfPtr local = local_conn_(conn);
     const QString path = local->file_path_attr().value_or(QString());
     QString csv;
@@ -626,21 +635,22 @@ WorkerProcess::Outgoing WorkerProcess::preview_(const Incoming& in) {
     std::optional<qint64> total;
     Engine::instance().run([&] {
         py::tuple r = py::module_::import("quorvancore.worker_handlers")
-                          .attr("preview")(path.toStdString(),
-                                           local->sampling_method.value_or(QStringLiteral("TOP")).toStdString(),
-                                           local->sample_size.value_or(100));
+                          .attr("preview")(
+                              path.toStdString(),
+                              local->sampling_method.value_or(QStringLiteral("TOP")).toStdString(),
+                              local->sample_size.value_or(100));
         csv = QString::fromStdString(r[0].cast<std::string>());
         rows = r[1].cast<qint64>();
         if (!r[2].is_none())
             total = r[2].cast<qint64>();
     });
-    return done(QStringLiteral("Preview of ") + conn->friendly_desc(),
-                {{"csv_str", csv},
-                 {"preview_text", QJsonValue()},
-                 {"selection_stats",
-                  QJsonObject{{"sample_rows", rows},
-                              {"total_rows", total ? QJsonValue(*total) : QJsonValue()},
-                              {"total_size_in_bytes", QFileInfo(path).size()}}}});
+    return done(
+        QStringLiteral("Preview of ") + conn->friendly_desc(),
+        {{"csv_str", csv},
+         {"preview_text", QJsonValue()},
+         {"selection_stats", QJsonObject{{"sample_rows", rows},
+                                         {"total_rows", total ? QJsonValue(*total) : QJsonValue()},
+                                         {"total_size_in_bytes", QFileInfo(path).size()}}}});
 }
 
 WorkerProcess::Outgoing WorkerProcess::test_code_(const Incoming& in) {
@@ -648,8 +658,8 @@ WorkerProcess::Outgoing WorkerProcess::test_code_(const Incoming& in) {
     const DataFramePtr df =
         sample_of(wsm->ws()->df(), in.body.value(QStringLiteral("sampling_method")).toString(),
                   opt_int(in.body, "sample_size"));
-    const QByteArray code =
-        QByteArray::fromBase64(in.body.value(QStringLiteral("code_block_encoded")).toString().toLatin1());
+    const QByteArray code = QByteArray::fromBase64(
+        in.body.value(QStringLiteral("code_block_encoded")).toString().toLatin1());
     const bool is_sql = in.body.value(QStringLiteral("is_sql")).toBool();
     QString csv, console;
     Engine::instance().run([&] {
@@ -676,7 +686,8 @@ WorkerProcess::Outgoing WorkerProcess::xl_import_(const Incoming& in) {
                     QStringLiteral("No workbook came with the request"));
     QDir().mkpath(home_.real_home() + QStringLiteral("/.quorvan/tmp"));
     const QString tmp = home_.real_home() + QStringLiteral("/.quorvan/tmp/") +
-                        QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".xlsx");
+                        QUuid::createUuid().toString(QUuid::WithoutBraces) +
+                        QStringLiteral(".xlsx");
     QSaveFile f(tmp);
     if (!f.open(QIODevice::WriteOnly) || f.write(it->data) != it->data.size() || !f.commit())
         return fail(QStringLiteral("Could not import the workbook"), f.errorString());
@@ -724,8 +735,8 @@ WorkerProcess::Outgoing WorkerProcess::run_script_(const Incoming& in) {
 }
 
 WorkerProcess::Outgoing WorkerProcess::test_connection_(const Incoming& in) {
-    const ConnConfPtr conn =
-        ConnConfFactory::from_dict(in.body.value(QStringLiteral("conn_conf")).toObject().toVariantMap());
+    const ConnConfPtr conn = ConnConfFactory::from_dict(
+        in.body.value(QStringLiteral("conn_conf")).toObject().toVariantMap());
     if (conn->conn_type() == QVNConn::WORKER_FILE) {
         const QString real = home_.resolve_or_throw(conn->file_path_attr().value_or(QString()));
         if (!QFileInfo::exists(real))

@@ -8,16 +8,16 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QUrlQuery>
 #include <QUuid>
 #include <QWebSocket>
+#include <QWebSocketServer>
 
 #include <sys/statvfs.h>
 
@@ -68,17 +68,11 @@ qint64 rss_of(qint64 pid) {
 
 WorkerService::WorkerService(const WorkerServiceOptions& options, QObject* parent)
     : QObject(parent), options_(options) {
-    // An upgrade request must be answered by nobody but the server's WebSocket handling.
-    server_.route(QStringLiteral("/ws"),
-                  [](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
-                      if (request.value("Upgrade").toLower() != "websocket")
-                          responder.write(QHttpServerResponder::StatusCode::BadRequest);
-                  });
-    server_.route(QStringLiteral("/health"), [] {
-        return QJsonObject{{"status", "ok"}};
-    });
-    connect(&server_, &QAbstractHttpServer::newWebSocketConnection, this,
-            &WorkerService::on_new_socket_);
+    tcp_ = new QTcpServer(this);
+    ws_ = new QWebSocketServer(QStringLiteral("quorvan-worker"), QWebSocketServer::NonSecureMode,
+                               this);
+    connect(tcp_, &QTcpServer::newConnection, this, &WorkerService::on_new_tcp_);
+    connect(ws_, &QWebSocketServer::newConnection, this, &WorkerService::on_new_socket_);
     reap_timer_ = new QTimer(this);
     reap_timer_->setInterval(60 * 1000);
     connect(reap_timer_, &QTimer::timeout, this, &WorkerService::reap_idle_);
@@ -91,20 +85,65 @@ WorkerService::~WorkerService() {
 }
 
 std::optional<quint16> WorkerService::listen(QString* error) {
-    const quint16 port = server_.listen(QHostAddress::LocalHost, options_.port);
-    if (port == 0) {
-        *error = QStringLiteral("Could not listen on 127.0.0.1:%1").arg(options_.port);
+    if (!tcp_->listen(QHostAddress::LocalHost, options_.port)) {
+        *error = QStringLiteral("Could not listen on 127.0.0.1:%1: %2")
+                     .arg(options_.port)
+                     .arg(tcp_->errorString());
         return std::nullopt;
     }
-    return port;
+    return tcp_->serverPort();
+}
+
+void WorkerService::on_new_tcp_() {
+    while (QTcpSocket* tcp = tcp_->nextPendingConnection()) {
+        connect(tcp, &QTcpSocket::disconnected, tcp, &QObject::deleteLater);
+        connect(tcp, &QTcpSocket::readyRead, this, [this, tcp] { route_(tcp); });
+        if (tcp->bytesAvailable() > 0)
+            route_(tcp);
+    }
+}
+
+void WorkerService::route_(QTcpSocket* tcp) {
+    const QByteArray head = tcp->peek(16384);
+    const qsizetype end = head.indexOf("\r\n\r\n");
+    if (end < 0) {
+        if (head.size() >= 16384)
+            tcp->abort(); // no request head is this long
+        return;
+    }
+    disconnect(tcp, &QTcpSocket::readyRead, this, nullptr);
+    const QList<QByteArray> lines = head.left(end).split('\n');
+    const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+    const QByteArray path = first.value(1).split('?').value(0);
+    bool upgrade = false;
+    for (const QByteArray& l : lines)
+        if (l.toLower().startsWith("upgrade:") && l.toLower().contains("websocket"))
+            upgrade = true;
+    auto answer = [tcp](const QByteArray& status, const QByteArray& body) {
+        tcp->readAll();
+        tcp->write("HTTP/1.1 " + status +
+                   "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                   QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        tcp->disconnectFromHost();
+    };
+    if (path == "/ws" && upgrade) {
+        // The WebSocket server reads the handshake from the socket itself.
+        disconnect(tcp, &QTcpSocket::disconnected, tcp, nullptr);
+        ws_->handleConnection(tcp);
+    } else if (path == "/health" && first.value(0) == "GET") {
+        answer("200 OK", "{\"status\":\"ok\"}");
+    } else if (path == "/ws") {
+        answer("400 Bad Request", "{}");
+    } else {
+        answer("404 Not Found", "{}");
+    }
 }
 
 void WorkerService::on_new_socket_() {
-    while (server_.hasPendingWebSocketConnections()) {
-        std::unique_ptr<QWebSocket> owned = server_.nextPendingWebSocketConnection();
-        if (!owned)
+    while (ws_->hasPendingConnections()) {
+        QWebSocket* socket = ws_->nextPendingConnection();
+        if (!socket)
             continue;
-        QWebSocket* socket = owned.release();
         socket->setParent(this);
         socket->setMaxAllowedIncomingMessageSize(SOCKET_MESSAGE_MAX);
         connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
@@ -121,9 +160,8 @@ void WorkerService::on_new_socket_() {
             continue;
         }
         bool ok = false;
-        const int pid = QUrlQuery(socket->requestUrl())
-                            .queryItemValue(QStringLiteral("pid"))
-                            .toInt(&ok);
+        const int pid =
+            QUrlQuery(socket->requestUrl()).queryItemValue(QStringLiteral("pid")).toInt(&ok);
         if (!ok || pid == 0) {
             serve_service_client_(socket, claims->sub);
             continue;
@@ -206,9 +244,12 @@ WorkerService::Proc* WorkerService::create_process_(const QString& owner, const 
     proc->last_request = QDateTime::currentDateTimeUtc();
     proc->process = new QProcess(this);
     proc->process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QStringList args{QStringLiteral("--process"),     QStringLiteral("--id"),
-                     QString::number(proc->id),       QStringLiteral("--instance-id"),
-                     options_.instance_id,            QStringLiteral("--home"),
+    QStringList args{QStringLiteral("--process"),
+                     QStringLiteral("--id"),
+                     QString::number(proc->id),
+                     QStringLiteral("--instance-id"),
+                     options_.instance_id,
+                     QStringLiteral("--home"),
                      options_.home};
     if (options_.allow_sudo)
         args << QStringLiteral("--allow-sudo");
@@ -270,7 +311,8 @@ QList<int> WorkerService::kill_(const QList<int>& ids) {
     QDeadlineTimer deadline(KILL_WAIT_MSEC);
     for (const std::shared_ptr<Proc>& p : dying) {
         if (p->process->state() != QProcess::NotRunning)
-            p->process->waitForFinished(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
+            p->process->waitForFinished(
+                static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
         if (p->process->state() == QProcess::NotRunning)
             ended << p->id;
         on_process_finished_(p->id);
@@ -301,7 +343,8 @@ void WorkerService::handle_service_message_(QWebSocket* socket, const QString& o
     const QJsonObject body = env->value(QStringLiteral("body")).toObject();
     const QString reply = answer_type(type);
     auto ok = [&](const QString& msg, const QJsonObject& out = {}) {
-        send_json(socket, WebsWire::answer(id, reply, OPResult({.success = true, .msg = msg}), out));
+        send_json(socket,
+                  WebsWire::answer(id, reply, OPResult({.success = true, .msg = msg}), out));
     };
     auto owned = [&](int pid) -> std::shared_ptr<Proc> {
         std::shared_ptr<Proc> p = procs_.value(pid);
@@ -311,8 +354,8 @@ void WorkerService::handle_service_message_(QWebSocket* socket, const QString& o
     if (type == QLatin1String("HeartBeatRequest")) {
         ok(QStringLiteral("Alive"));
     } else if (type == QLatin1String("CreateProcessRequest")) {
-        Proc* p = create_process_(owner, body.value(QStringLiteral("process_uuid")).toString(),
-                                  &error);
+        Proc* p =
+            create_process_(owner, body.value(QStringLiteral("process_uuid")).toString(), &error);
         if (!p) {
             send_failure(socket, id, reply, QStringLiteral("Could not start a process"), error);
             return;
@@ -368,7 +411,9 @@ void WorkerService::handle_service_message_(QWebSocket* socket, const QString& o
         ok(QStringLiteral("Service state"),
            {{"healthy", false},
             {"port", 0},
-            {"options", QJsonObject{{"reason", QString(svc + QStringLiteral(" is not available on this Worker"))}}}});
+            {"options",
+             QJsonObject{
+                 {"reason", QString(svc + QStringLiteral(" is not available on this Worker"))}}}});
     } else {
         send_failure(socket, id, reply, QStringLiteral("Unknown request type: ") + type);
     }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The worker service: one per worker, on loopback. It checks every connection's token before
+// The worker service: one per worker, on loopback (a small HTTP/1.1 listener that hands
+// WebSocket upgrades to Qt's WebSocket server). It checks every connection's token before
 // serving anything, answers its own requests (processes, figures) and relays a client's
 // frames to the engine process the connection names.
 #pragma once
@@ -8,7 +9,6 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QHttpServer>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
@@ -18,8 +18,11 @@
 #include <optional>
 
 class QProcess;
+class QTcpServer;
+class QTcpSocket;
 class QTimer;
 class QWebSocket;
+class QWebSocketServer;
 
 namespace quorvancore {
 
@@ -58,11 +61,14 @@ private:
         QDateTime last_request;
     };
 
+    void on_new_tcp_();
+    // Reads the request head (without taking it) and hands upgrades of "/ws" to the
+    // WebSocket server; anything else gets a plain HTTP answer.
+    void route_(QTcpSocket* tcp);
     void on_new_socket_();
     void serve_service_client_(QWebSocket* socket, const QString& owner);
     void attach_process_client_(QWebSocket* socket, Proc* proc);
-    void handle_service_message_(QWebSocket* socket, const QString& owner,
-                                 const QByteArray& text);
+    void handle_service_message_(QWebSocket* socket, const QString& owner, const QByteArray& text);
     void send_hello_(QWebSocket* socket, int pid);
     Proc* create_process_(const QString& owner, const QString& uuid, QString* error);
     void on_process_output_(int id);
@@ -72,7 +78,8 @@ private:
     void reap_idle_();
 
     WorkerServiceOptions options_;
-    QHttpServer server_;
+    QTcpServer* tcp_ = nullptr;
+    QWebSocketServer* ws_ = nullptr;
     QMap<int, std::shared_ptr<Proc>> procs_;
     int next_id_ = 1;
     QTimer* reap_timer_ = nullptr;

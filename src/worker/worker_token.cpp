@@ -28,7 +28,8 @@ bool same_bytes(const QByteArray& a, const QByteArray& b) {
 }
 
 std::optional<QJsonObject> json_part(const QByteArray& part) {
-    auto decoded = QByteArray::fromBase64Encoding(part, B64 | QByteArray::AbortOnBase64DecodingErrors);
+    auto decoded =
+        QByteArray::fromBase64Encoding(part, B64 | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return std::nullopt;
     QJsonParseError err;
@@ -61,7 +62,8 @@ std::optional<WorkerTokenClaims> WorkerToken::verify(const QByteArray& key, cons
     const std::optional<QJsonObject> header = json_part(parts[0]);
     if (!header || header->value(QStringLiteral("alg")).toString() != QLatin1String("HS256"))
         return std::nullopt;
-    auto sig = QByteArray::fromBase64Encoding(parts[2], B64 | QByteArray::AbortOnBase64DecodingErrors);
+    auto sig =
+        QByteArray::fromBase64Encoding(parts[2], B64 | QByteArray::AbortOnBase64DecodingErrors);
     if (!sig || !same_bytes(*sig, mac(key, parts[0] + '.' + parts[1])))
         return std::nullopt;
     const std::optional<QJsonObject> payload = json_part(parts[1]);

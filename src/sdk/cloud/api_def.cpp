@@ -47,9 +47,9 @@ ResponsePtr Request::make_response() const {
 }
 
 QString Response::to_text() const {
-    QString outcome = !op_result               ? QStringLiteral("no outcome")
-                      : op_result->success()   ? QStringLiteral("success: ") + op_result->msg
-                                               : QStringLiteral("failure: ") + op_result->msg;
+    QString outcome = !op_result             ? QStringLiteral("no outcome")
+                      : op_result->success() ? QStringLiteral("success: ") + op_result->msg
+                                             : QStringLiteral("failure: ") + op_result->msg;
     QString name = type_name();
     // "RunScriptResponse" reads "Run Script Response" in logs.
     QString spaced;
@@ -106,9 +106,9 @@ QJsonObject LoadWSRequest::body() const {
     return {{"conn_conf", conn_json(conn_conf, &refs)},
             {"eng_conf", eng_conf ? QJsonValue(QJsonObject::fromVariantMap(eng_conf->to_dict()))
                                   : QJsonValue()},
-            {"sample_options", sample_options
-                                   ? QJsonValue(QJsonObject::fromVariantMap(sample_options->to_dict()))
-                                   : QJsonValue()},
+            {"sample_options",
+             sample_options ? QJsonValue(QJsonObject::fromVariantMap(sample_options->to_dict()))
+                            : QJsonValue()},
             {"ws_name", ws_name},
             {"ws_uuid", ws_uuid}};
 }
@@ -163,9 +163,8 @@ void XlImportResponse::read(const QJsonObject& body, const QHash<QString, BulkIt
 // ---------------------------------------------------------------------------------------------
 
 QJsonObject RunScriptRequest::body() const {
-    return {{"script_path", script_path},
-            {"run_as_sudo", run_as_sudo},
-            {"wait_for_end", wait_for_end}};
+    return {
+        {"script_path", script_path}, {"run_as_sudo", run_as_sudo}, {"wait_for_end", wait_for_end}};
 }
 
 ResponsePtr RunScriptRequest::make_response() const {
@@ -212,9 +211,9 @@ QJsonObject ExportDataRequest::body() const {
             {"conn_conf", conn_json(conn_conf)},
             {"eng_conf", eng_conf ? QJsonValue(QJsonObject::fromVariantMap(eng_conf->to_dict()))
                                   : QJsonValue()},
-            {"step_dict_list",
-             step_dict_list ? QJsonValue(QJsonArray::fromVariantList(*step_dict_list))
-                            : QJsonValue()}};
+            {"step_dict_list", step_dict_list
+                                   ? QJsonValue(QJsonArray::fromVariantList(*step_dict_list))
+                                   : QJsonValue()}};
 }
 
 QJsonObject TestCodeRequest::body() const {
@@ -315,9 +314,10 @@ ResponsePtr GetFileStatusRequest::make_response() const {
 void GetFileStatusResponse::read(const QJsonObject& body, const QHash<QString, BulkItem>&) {
     for (const QJsonValue& v : body.value(QStringLiteral("file_status_list")).toArray()) {
         const QJsonObject o = v.toObject();
-        file_status_list << FileStatus{o.value(QStringLiteral("file_path")).toString(),
-                                       static_cast<qint64>(o.value(QStringLiteral("file_size")).toDouble()),
-                                       o.value(QStringLiteral("file_epoch")).toDouble()};
+        file_status_list << FileStatus{
+            o.value(QStringLiteral("file_path")).toString(),
+            static_cast<qint64>(o.value(QStringLiteral("file_size")).toDouble()),
+            o.value(QStringLiteral("file_epoch")).toDouble()};
     }
 }
 
@@ -399,9 +399,10 @@ void SystemStatResponse::read(const QJsonObject& body, const QHash<QString, Bulk
     system_stat.disk_free = num("disk_free");
     for (const QJsonValue& v : body.value(QStringLiteral("processes")).toArray()) {
         const QJsonObject o = v.toObject();
-        system_stat.processes << ProcessStat{o.value(QStringLiteral("process_id")).toInt(),
-                                             static_cast<qint64>(o.value(QStringLiteral("os_pid")).toDouble()),
-                                             static_cast<qint64>(o.value(QStringLiteral("mem_bytes")).toDouble())};
+        system_stat.processes << ProcessStat{
+            o.value(QStringLiteral("process_id")).toInt(),
+            static_cast<qint64>(o.value(QStringLiteral("os_pid")).toDouble()),
+            static_cast<qint64>(o.value(QStringLiteral("mem_bytes")).toDouble())};
     }
     system_stat.taken_at =
         QDateTime::fromString(body.value(QStringLiteral("taken_at")).toString(), Qt::ISODateWithMs);

@@ -22,9 +22,9 @@ bool inside(const QString& path, const QString& root) {
 
 // ---------------------------------------------------------------------------------------------
 
-std::pair<OPResult, WebsClientPtr>
-WebsClientManager::get_webs_client(const CloudNodePtr& node, int process_id,
-                                   const QString& process_uuid) {
+std::pair<OPResult, WebsClientPtr> WebsClientManager::get_webs_client(const CloudNodePtr& node,
+                                                                      int process_id,
+                                                                      const QString& process_uuid) {
     if (!node)
         throw ValueError(QStringLiteral("No Worker was given"));
     {
@@ -109,15 +109,15 @@ ResponsePtr ApiManager::get_response(const WebsClientPtr& webs_client, const Req
                          request.type_name());
     ResponsePtr response = request.make_response();
     WebsClient::Answer a = webs_client->call(request.type_name(), request.body(), request.bulk());
-    if (a.op_result.success()) {
-        try {
-            response->read(a.body, a.bulk);
-        } catch (const Error& e) {
+    // A failed answer may still carry its fields (a script's streams and exit code).
+    try {
+        response->read(a.body, a.bulk);
+    } catch (const Error& e) {
+        if (a.op_result.success())
             a.op_result = OPResult({.error = true,
                                     .msg = QStringLiteral("The Worker's answer to %1 is damaged")
                                                .arg(request.type_name()),
                                     .details = e.text});
-        }
     }
     response->op_result = a.op_result;
     return response;
@@ -222,7 +222,8 @@ OPResult ApiManager::download_files(const DownloadFilesOptions& o) {
         const QString target = QDir::cleanPath(root + QLatin1Char('/') + rel);
         // A worker path never writes outside the folder the user chose.
         if (!inside(target, root) || target == root)
-            return failed(QStringLiteral("Refused to write outside %1: %2").arg(root, fs.file_path));
+            return failed(
+                QStringLiteral("Refused to write outside %1: %2").arg(root, fs.file_path));
         const QFileInfo local(target);
         if (o.skip_unmodified_files && local.isFile() && local.size() == fs.file_size &&
             local.lastModified().toMSecsSinceEpoch() >= static_cast<qint64>(fs.file_epoch * 1000)) {
@@ -251,7 +252,8 @@ OPResult ApiManager::download_files(const DownloadFilesOptions& o) {
             if (out.write(c->data) != c->data.size()) {
                 out.close();
                 QFile::remove(part);
-                return failed(QStringLiteral("Could not write %1: %2").arg(target, out.errorString()));
+                return failed(
+                    QStringLiteral("Could not write %1: %2").arg(target, out.errorString()));
             }
             offset += c->data.size();
             if (c->last || c->data.isEmpty())
@@ -268,10 +270,9 @@ OPResult ApiManager::download_files(const DownloadFilesOptions& o) {
                 QFileDevice::FileModificationTime);
         ++fetched;
     }
-    return OPResult({.success = true,
-                     .msg = QStringLiteral("Downloaded %1 files (%2 unchanged)")
-                                .arg(fetched)
-                                .arg(skipped)});
+    return OPResult(
+        {.success = true,
+         .msg = QStringLiteral("Downloaded %1 files (%2 unchanged)").arg(fetched).arg(skipped)});
 }
 
 } // namespace quorvancore

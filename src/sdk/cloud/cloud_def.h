@@ -351,7 +351,6 @@ protected:
     void copy_token_to_(CloudNode& other) const;
 
 private:
-
     const CloudNodeDesc desc_;
     const QUuid uuid_;
     const QVariantMap record_;

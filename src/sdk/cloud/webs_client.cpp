@@ -104,7 +104,8 @@ struct WebsClient::Channel {
         const QByteArray bytes = text.toUtf8();
         QJsonParseError perr;
         const QJsonDocument doc = QJsonDocument::fromJson(bytes, &perr);
-        if (doc.isObject() && doc.object().value(QStringLiteral("type")) == QLatin1String("hello")) {
+        if (doc.isObject() &&
+            doc.object().value(QStringLiteral("type")) == QLatin1String("hello")) {
             QMutexLocker lock(&mutex);
             hello = true;
             cond.wakeAll();
@@ -129,7 +130,8 @@ struct WebsClient::Channel {
         }
         p->answer.type = env->value(QStringLiteral("type")).toString();
         p->answer.body = env->value(QStringLiteral("body")).toObject();
-        p->answer.op_result = OPResult::from_json(env->value(QStringLiteral("op_result")).toObject());
+        p->answer.op_result =
+            OPResult::from_json(env->value(QStringLiteral("op_result")).toObject());
         p->answer.bulk = items;
         p->done = true;
         cond.wakeAll();
@@ -188,9 +190,8 @@ std::pair<OPResult, WebsClientPtr> WebsClient::open(const CloudNodePtr& node, in
                          [ch](const QString& t) { ch->on_text(t); });
         QObject::connect(s, &QWebSocket::binaryMessageReceived, s,
                          [ch](const QByteArray& b) { ch->on_binary(b); });
-        QObject::connect(s, &QWebSocket::pong, s, [ch](quint64, const QByteArray&) {
-            ch->since_pong.restart();
-        });
+        QObject::connect(s, &QWebSocket::pong, s,
+                         [ch](quint64, const QByteArray&) { ch->since_pong.restart(); });
         auto closed_details = [ch, s]() -> QString {
             const int code = s->closeCode();
             bool had_hello;
@@ -199,7 +200,8 @@ std::pair<OPResult, WebsClientPtr> WebsClient::open(const CloudNodePtr& node, in
                 had_hello = ch->hello;
             }
             if (!had_hello && code == 4404)
-                return QStringLiteral("WebSocketBadStatusException: Handshake status 404 Not Found");
+                return QStringLiteral(
+                    "WebSocketBadStatusException: Handshake status 404 Not Found");
             if (!had_hello && code == 4401)
                 return QStringLiteral(
                     "WebSocketBadStatusException: Handshake status 401 Unauthorized");

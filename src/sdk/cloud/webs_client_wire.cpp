@@ -64,8 +64,9 @@ std::optional<QJsonObject> WebsWire::parse(const QByteArray& text, QString* erro
 QList<QByteArray> BulkWire::frames(const QString& id, const QString& kind, const QString& name,
                                    const QByteArray& data) {
     QList<QByteArray> out;
-    const qsizetype n =
-        data.isEmpty() ? 1 : (data.size() + WebsWire::BULK_PAYLOAD_MAX - 1) / WebsWire::BULK_PAYLOAD_MAX;
+    const qsizetype n = data.isEmpty() ? 1
+                                       : (data.size() + WebsWire::BULK_PAYLOAD_MAX - 1) /
+                                             WebsWire::BULK_PAYLOAD_MAX;
     for (qsizetype seq = 0; seq < n; ++seq) {
         const QByteArray header = QJsonDocument(QJsonObject{{"id", id},
                                                             {"seq", static_cast<int>(seq)},

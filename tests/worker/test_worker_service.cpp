@@ -1,0 +1,588 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A real worker service on a free loopback port, its engine processes and the desktop's
+// client: worksheets loaded and run there, samples, files, refusals and hostile input, and no
+// process left running afterwards.
+#include "support/job_runner.h"
+#include "support/qvn_test_core.h"
+
+#include "worker/worker_token.h"
+
+#include "sdk/cloud/api_manager.h"
+#include "sdk/cloud/cloud_node.h"
+#include "sdk/cloud/webs_client_wire.h"
+#include "sdk/data/frame_codec.h"
+#include "sdk/data/wsm.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUrlQuery>
+#include <QWebSocket>
+
+#include <csignal>
+#include <future>
+
+using namespace quorvancore;
+
+namespace {
+
+const QByteArray KEY = "worker-test-key-0123456789";
+const QString INSTANCE = QStringLiteral("w-test");
+
+bool os_pid_alive(qint64 pid) {
+    return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0;
+}
+
+// Waits (bounded) for a process to go; the bound is a safety net, not a speed goal.
+bool gone_within(qint64 pid, int msec) {
+    QDeadlineTimer d(msec);
+    while (os_pid_alive(pid) && !d.hasExpired())
+        QThread::msleep(20);
+    return !os_pid_alive(pid);
+}
+
+StepPtr make_step(StepType t, StepParams p, bool on_node = false) {
+    auto s = std::make_shared<Step>(t, std::move(p));
+    s->run_on_node = on_node;
+    return s;
+}
+
+QVariantList dicts(const StepList& steps) {
+    return Step::steps_to_dicts(steps, true);
+}
+
+} // namespace
+
+class TestWorkerService : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir_;
+    QString home_;
+    QProcess service_;
+    quint16 port_ = 0;
+    CloudNodePtr node_;
+    QList<qint64> os_pids_;
+
+    CloudNodePtr make_node(const QString& user, const QByteArray& key = KEY) {
+        CloudNodeDesc d;
+        d.instance_id = INSTANCE;
+        d.name = QStringLiteral("Worker-1");
+        d.region = std::make_shared<LocalRegion>();
+        d.state = NodeState::RUNNING;
+        d.port = port_;
+        d.ready = true;
+        auto n = std::make_shared<CloudNode>(d);
+        const qint64 exp = QDateTime::currentSecsSinceEpoch() + 900;
+        n->set_jwt_access_token(QString::fromLatin1(WorkerToken::sign(key, {user, INSTANCE, exp})),
+                                QDateTime::fromSecsSinceEpoch(exp));
+        return n;
+    }
+
+    CreateProcessResult new_process() {
+        CreateProcessResult p = api_manager_glbl().create_process(node_);
+        if (p.webs_client) {
+            ResponsePtr r = api_manager_glbl().get_response(node_, 0, SystemStatRequest());
+            for (const ProcessStat& s :
+                 std::dynamic_pointer_cast<SystemStatResponse>(r)->system_stat.processes)
+                if (s.process_id == *p.process_id)
+                    os_pids_ << s.os_pid;
+        }
+        return p;
+    }
+
+    void write_file(const QString& rel, const QByteArray& data) {
+        QDir().mkpath(QFileInfo(home_ + QLatin1Char('/') + rel).absolutePath());
+        QFile f(home_ + QLatin1Char('/') + rel);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(data);
+    }
+
+    ConnConfPtr worker_csv(const QString& rel) {
+        return std::make_shared<WorkerFileConnConf>(CoreDef::NODE_HOME_PATH + QLatin1Char('/') +
+                                                    rel);
+    }
+
+    QString source_csv() {
+        return QStringLiteral("id,price,city,when,note\n"
+                              "9007199254740993,10.5,Paris,2021-01-03,\"He said \"\"hi\"\"\"\n"
+                              "2,,Rome,,it's `odd` «here»\n"
+                              "3,3,,2021-02-11,\"a,b\"\n"
+                              "4,7.25,Paris,2021-03-30,plain\n");
+    }
+
+    StepList typed_steps() {
+        const QString code =
+            QStringLiteral("df['city'] = df['city'].astype('category')\n"
+                           "df['when'] = pd.to_datetime(df['when'], errors='coerce')\n");
+        return {make_step(StepType::RUN_CODE, {{StepParam::CODE_BLOCK, Step::encode_code(code)}})};
+    }
+
+private slots:
+    void initTestCase() {
+        home_ = dir_.filePath(QStringLiteral("home"));
+        QDir().mkpath(home_ + QStringLiteral("/uploads"));
+        QFile key(dir_.filePath(QStringLiteral("key")));
+        QVERIFY(key.open(QIODevice::WriteOnly));
+        key.write(KEY);
+        key.close();
+        write_file(QStringLiteral("uploads/sales.csv"), source_csv().toUtf8());
+        service_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        service_.start(qEnvironmentVariable("QVN_TEST_BUILD_DIR") +
+                           QStringLiteral("/bin/quorvan-worker"),
+                       {"--serve", "--instance-id", INSTANCE, "--home", home_, "--port", "0",
+                        "--key-file", key.fileName()});
+        QVERIFY(service_.waitForStarted());
+        QVERIFY(service_.waitForReadyRead(20000));
+        const QByteArray line = service_.readLine().trimmed();
+        QVERIFY2(line.startsWith("READY port="), line.constData());
+        port_ = static_cast<quint16>(line.mid(11).toUInt());
+        QVERIFY(port_ > 0);
+        node_ = make_node(QStringLiteral("alice"));
+    }
+
+    void cleanupTestCase() {
+        api_manager_glbl().webs_client_manager().flush(node_->uuid());
+        service_.terminate();
+        QVERIFY(service_.waitForFinished(10000));
+        // The engine processes end with their service: nothing is left running.
+        for (qint64 pid : std::as_const(os_pids_))
+            QVERIFY2(gone_within(pid, 10000), qPrintable(QString::number(pid)));
+    }
+
+    // ---------------------------------------------------------------------------------------
+
+    void service_answers_heart_beat_and_figures() {
+        ResponsePtr hb = api_manager_glbl().get_response(node_, 0, HeartBeatRequest());
+        QVERIFY2(hb->op_result->success(), qPrintable(hb->op_result->details));
+        QVERIFY(cloud_manager_glbl().refresh_node(node_).success());
+        QVERIFY(node_->system_stat());
+        QVERIFY(node_->disk_total().value_or(0) > 0);
+    }
+
+    void sample_is_the_desktop_frame_bit_for_bit() {
+        CreateProcessResult p = new_process();
+        QVERIFY2(p.webs_client, qPrintable(p.op_result.details));
+        LoadWSRequest load;
+        load.conn_conf = worker_csv(QStringLiteral("uploads/sales.csv"));
+        load.ws_name = QStringLiteral("sales");
+        OPResult r = api_manager_glbl().get_op_result(p.webs_client, load);
+        QVERIFY2(r.success(), qPrintable(r.msg + r.details));
+        RunStepsRequest run;
+        run.step_dict_list = dicts(typed_steps());
+        r = api_manager_glbl().get_op_result(p.webs_client, run);
+        QVERIFY2(r.success(), qPrintable(r.msg + r.details));
+        GetDfResult got = api_manager_glbl().get_df(p.webs_client, GetDFRequest{});
+        QVERIFY2(got.op_result.success(), qPrintable(got.op_result.details));
+        QVERIFY(got.df);
+        QCOMPARE(got.df_meta.value("total_rows").toLongLong(), 4);
+
+        // The same file read and run on this desktop.
+        const QString local = dir_.filePath(QStringLiteral("sales.csv"));
+        QFile f(local);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(source_csv().toUtf8());
+        f.close();
+        WorksheetManager wsm;
+        qvn_test::in_job([&] {
+            QVERIFY(wsm.load(std::make_shared<LocalFileConnConf>(local)).success());
+            QVERIFY(wsm.run_step_list(typed_steps()).first().success());
+        });
+        const FrameEntries mine = FrameCodec::encode(*wsm.ws()->df());
+        const FrameEntries theirs = FrameCodec::encode(*got.df);
+        QCOMPARE(theirs.keys(), mine.keys());
+        for (auto it = mine.cbegin(); it != mine.cend(); ++it)
+            QVERIFY2(theirs.value(it.key()) == it.value(), qPrintable(it.key()));
+        QCOMPARE(got.df->col(got.df->column_index("city")).dtype, QStringLiteral("category"));
+        QCOMPARE(got.df->col(got.df->column_index("id")).dtype, QStringLiteral("int64"));
+        QCOMPARE(got.df->cell(0, 0).text(), QStringLiteral("9007199254740993"));
+        QVERIFY(api_manager_glbl().kill_process(node_, p.process_id).success());
+    }
+
+    void steps_run_async_and_state_polls_until_free_data() {
+        QTest::addColumn<bool>("on_node");
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("in answer") << false << "col[price] > 5" << true;
+        QTest::newRow("in background") << true << "col[price] > 5" << true;
+        QTest::newRow("background failure is an issue") << true << "col[nope] > 5" << false;
+    }
+    void steps_run_async_and_state_polls_until_free() {
+        QFETCH(bool, on_node);
+        QFETCH(QString, filter);
+        QFETCH(bool, ok);
+        CreateProcessResult p = new_process();
+        QVERIFY(p.webs_client);
+        LoadWSRequest load;
+        load.conn_conf = worker_csv(QStringLiteral("uploads/sales.csv"));
+        QVERIFY(api_manager_glbl().get_op_result(p.webs_client, load).success());
+        RunStepsRequest run;
+        run.step_dict_list = dicts(
+            {make_step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, filter}}, on_node)});
+        const OPResult answered = api_manager_glbl().get_op_result(p.webs_client, run);
+        QCOMPARE(answered.success(), ok || on_node);
+        std::shared_ptr<GetWSStateResponse> state;
+        QList<QJsonObject> issues;
+        for (int polls = 0; polls < 200; ++polls) {
+            state = std::dynamic_pointer_cast<GetWSStateResponse>(
+                api_manager_glbl().get_response(p.webs_client, GetWSStateRequest()));
+            QVERIFY(state && state->op_result->success());
+            if (state->async_op_issues_json_list)
+                issues << *state->async_op_issues_json_list;
+            if (!state->busy)
+                break;
+            QThread::msleep(50);
+        }
+        QVERIFY(!state->busy);
+        QCOMPARE(issues.isEmpty(), ok || !on_node);
+        QCOMPARE(state->step_dict_list.size(), ok ? 2 : 1); // the load, then the filter
+        GetDfResult got = api_manager_glbl().get_df(p.webs_client, GetDFRequest{});
+        QCOMPARE(got.df->row_count(), ok ? 2 : 4);
+        QVERIFY(api_manager_glbl().kill_process(node_, p.process_id).success());
+    }
+
+    void busy_process_answers_heart_beats_and_dies_when_killed() {
+        CreateProcessResult p = new_process();
+        QVERIFY(p.webs_client);
+        const qint64 os_pid = os_pids_.last();
+        LoadWSRequest load;
+        load.conn_conf = worker_csv(QStringLiteral("uploads/sales.csv"));
+        QVERIFY(api_manager_glbl().get_op_result(p.webs_client, load).success());
+        RunStepsRequest slow;
+        slow.step_dict_list = dicts(
+            {make_step(StepType::RUN_CODE,
+                       {{StepParam::CODE_BLOCK,
+                         Step::encode_code(QStringLiteral("import time\ntime.sleep(60)\n"))}})});
+        WebsClientPtr client = p.webs_client;
+        auto pending = std::async(std::launch::async, [client, slow] {
+            return api_manager_glbl().get_op_result(client, slow);
+        });
+        bool saw_busy = false;
+        for (int i = 0; i < 200 && !saw_busy; ++i) {
+            auto s = std::dynamic_pointer_cast<GetWSStateResponse>(
+                api_manager_glbl().get_response(client, GetWSStateRequest()));
+            saw_busy = s && s->busy;
+            if (!saw_busy)
+                QThread::msleep(25);
+        }
+        QVERIFY(saw_busy);
+        QVERIFY(api_manager_glbl().get_op_result(client, HeartBeatRequest()).success());
+        QVERIFY(api_manager_glbl().kill_process(node_, p.process_id).success());
+        const OPResult lost = pending.get();
+        QVERIFY(!lost.success());
+        QVERIFY(ApiManager::is_webs_error(lost));
+        QVERIFY(gone_within(os_pid, 10000));
+    }
+
+    void connection_refusals_data() {
+        QTest::addColumn<QString>("case_");
+        QTest::addColumn<QString>("details");
+        QTest::newRow("wrong key") << "wrong key"
+                                   << "401";
+        QTest::newRow("no token") << "no token"
+                                  << "401";
+        QTest::newRow("missing process") << "missing process"
+                                         << "404 Not Found";
+        QTest::newRow("another user's process") << "other user"
+                                                << "401";
+        QTest::newRow("dead worker") << "dead worker"
+                                     << "WebSocketConnectionClosedException";
+    }
+    void connection_refusals() {
+        QFETCH(QString, case_);
+        QFETCH(QString, details);
+        CloudNodePtr node = node_;
+        int pid = 0;
+        CreateProcessResult owned;
+        if (case_ == QLatin1String("wrong key"))
+            node = make_node(QStringLiteral("alice"), "another-key");
+        else if (case_ == QLatin1String("no token"))
+            node = make_node(QStringLiteral("alice"), QByteArray());
+        else if (case_ == QLatin1String("missing process"))
+            pid = 9999;
+        else if (case_ == QLatin1String("other user")) {
+            owned = new_process();
+            QVERIFY(owned.webs_client);
+            node = make_node(QStringLiteral("mallory"));
+            pid = *owned.process_id;
+        } else {
+            CloudNodeDesc d;
+            d.instance_id = INSTANCE;
+            d.name = QStringLiteral("Worker-9");
+            d.region = std::make_shared<LocalRegion>();
+            QTcpServer probe; // a port nobody listens on
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            d.port = probe.serverPort();
+            probe.close();
+            node = std::make_shared<CloudNode>(d);
+        }
+        auto [r, client] = WebsClient::open(node, pid);
+        QVERIFY(!client);
+        QVERIFY(ApiManager::is_webs_error(r));
+        QVERIFY2(r.details.contains(details), qPrintable(r.details));
+        QVERIFY(r.msg.startsWith(QStringLiteral("Could not connect to Worker ")));
+        if (owned.webs_client) {
+            // The owner's channel is untouched.
+            QVERIFY(
+                api_manager_glbl().get_op_result(owned.webs_client, HeartBeatRequest()).success());
+            QVERIFY(api_manager_glbl().kill_process(node_, owned.process_id).success());
+        }
+    }
+
+    void second_connection_replaces_the_first() {
+        CreateProcessResult p = new_process();
+        QVERIFY(p.webs_client);
+        auto [r, second] = WebsClient::open(node_, *p.process_id);
+        QVERIFY(second);
+        const OPResult old = api_manager_glbl().get_op_result(p.webs_client, HeartBeatRequest());
+        QVERIFY(ApiManager::is_webs_error(old));
+        QVERIFY2(old.details.contains("4409"), qPrintable(old.details));
+        QVERIFY(api_manager_glbl().get_op_result(second, HeartBeatRequest()).success());
+        second->close();
+        QVERIFY(api_manager_glbl().kill_process(node_, p.process_id).success());
+    }
+
+    void file_requests_data() {
+        QTest::addColumn<int>("size");
+        QTest::newRow("empty") << 0;
+        QTest::newRow("small") << 1000;
+        QTest::newRow("larger than one bulk frame") << (5 << 20) + 17;
+    }
+    void file_requests() {
+        QFETCH(int, size);
+        CreateProcessResult p = new_process();
+        QVERIFY(p.webs_client);
+        ApiManager& api = api_manager_glbl();
+        QByteArray data(size, Qt::Uninitialized);
+        for (int i = 0; i < size; ++i)
+            data[i] = static_cast<char>((i * 131 + 7) & 0xff);
+        const QString folder = CoreDef::NODE_HOME_PATH + QStringLiteral("/uploads/t%1").arg(size);
+        CreateFolderRequest mk;
+        mk.full_path = folder;
+        QVERIFY(api.get_op_result(p.webs_client, mk).success());
+        const qsizetype chunk = 2 << 20;
+        qint64 off = 0;
+        do {
+            WriteFileChunkRequest w;
+            w.path = folder + QStringLiteral("/blob.bin");
+            w.offset = off;
+            w.data = data.mid(off, chunk);
+            w.last = off + chunk >= size;
+            OPResult wr = api.get_op_result(p.webs_client, w);
+            QVERIFY2(wr.success(), qPrintable(wr.msg));
+            off += chunk;
+        } while (off < size);
+        GetObjectStorageMetaRequest ls;
+        ls.prefix = folder;
+        auto listing = std::dynamic_pointer_cast<GetObjectStorageMetaResponse>(
+            api.get_response(p.webs_client, ls));
+        QCOMPARE(listing->meta_list.size(), 1);
+        QCOMPARE(listing->meta_list[0]->name, QStringLiteral("blob.bin"));
+        QCOMPARE(listing->meta_list[0]->size.value_or(-1), size);
+
+        const QString target = dir_.filePath(QStringLiteral("down%1").arg(size));
+        OPResult dl = api.download_files({.node_path_list = {folder},
+                                          .client_dir_path = target,
+                                          .node_path_to_cut = folder,
+                                          .recursive = true,
+                                          .webs_client = p.webs_client});
+        QVERIFY(dl.success());
+        QFile got(target + QStringLiteral("/blob.bin"));
+        QVERIFY(got.open(QIODevice::ReadOnly));
+        QVERIFY(got.readAll() == data);
+
+        DeleteKeysRequest del;
+        del.keys = {folder};
+        QVERIFY(!api.get_op_result(p.webs_client, del).success()); // not empty
+        del.delete_sub_keys = true;
+        QVERIFY(api.get_op_result(p.webs_client, del).success());
+        QVERIFY(!QFileInfo::exists(home_ + QStringLiteral("/uploads/t%1").arg(size)));
+        QVERIFY(api.kill_process(node_, p.process_id).success());
+    }
+
+    void paths_outside_the_home_data() {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("dot dot") << CoreDef::NODE_HOME_PATH + "/../../etc/passwd";
+        QTest::newRow("absolute") << "/etc/passwd";
+        QTest::newRow("relative dot dot") << "../outside.txt";
+        QTest::newRow("link out") << CoreDef::NODE_HOME_PATH + "/uploads/out-link/passwd";
+    }
+    void paths_outside_the_home() {
+        QFETCH(QString, path);
+        QFile::link(QStringLiteral("/etc"), home_ + QStringLiteral("/uploads/out-link"));
+        CreateProcessResult p = new_process();
+        QVERIFY(p.webs_client);
+        ApiManager& api = api_manager_glbl();
+        const QString expected =
+            QStringLiteral("Path is outside the Worker's home folder: ") + path;
+        ReadFileChunkRequest read;
+        read.path = path;
+        OPResult r = api.get_op_result(p.webs_client, read);
+        QVERIFY(!r.success());
+        QCOMPARE(r.msg, expected);
+        WriteFileChunkRequest write;
+        write.path = path + QStringLiteral(".new");
+        write.data = "x";
+        r = api.get_op_result(p.webs_client, write);
+        QVERIFY(!r.success());
+        QVERIFY(r.msg.startsWith(QStringLiteral("Path is outside the Worker's home folder: ")));
+        DeleteKeysRequest del;
+        del.keys = {path};
+        QVERIFY(!api.get_op_result(p.webs_client, del).success());
+        LoadWSRequest load;
+        load.conn_conf = std::make_shared<WorkerFileConnConf>(path);
+        r = api.get_op_result(p.webs_client, load);
+        QVERIFY(!r.success());
+        QVERIFY2(r.details.contains(expected), qPrintable(r.details));
+        QVERIFY(QFileInfo::exists(QStringLiteral("/etc/passwd")));
+        QVERIFY(api.get_op_result(p.webs_client, HeartBeatRequest()).success());
+        QVERIFY(api.kill_process(node_, p.process_id).success());
+    }
+
+    void hostile_messages_data() {
+        QTest::addColumn<int>("pid_kind"); // 0 service, 1 process
+        QTest::addColumn<bool>("binary");
+        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<QString>("failure");
+        const QByteArray big =
+            "{\"v\":1,\"id\":\"a\",\"type\":\"HeartBeatRequest\",\"body\":{\"x\":\"" +
+            QByteArray(9 << 20, 'x') + "\"}}";
+        QByteArray lying(4, '\0');
+        lying[3] = 100; // declares a 100-byte header
+        lying += "{\"id\":\"b\"}";
+        for (int kind : {0, 1}) {
+            const char* where = kind ? "process" : "service";
+            QTest::addRow("%s: not json", where)
+                << kind << false << QByteArray("{nope") << "not a JSON object";
+            QTest::addRow("%s: no type", where)
+                << kind << false << QByteArray("{\"v\":1,\"id\":\"x\"}") << "no id or type";
+            QTest::addRow("%s: unknown type", where)
+                << kind << false
+                << QByteArray("{\"v\":1,\"id\":\"u\",\"type\":\"FormatDiskRequest\",\"body\":{}}")
+                << "Unknown request type: FormatDiskRequest";
+            QTest::addRow("%s: oversized", where) << kind << false << big << "too large";
+        }
+        QTest::newRow("process: bulk header beyond its bytes")
+            << 1 << true << lying << "declares a header";
+        QTest::newRow("process: damaged frame named by a step")
+            << 1 << false
+            << QByteArray(
+                   "{\"v\":1,\"id\":\"d\",\"type\":\"LoadWSRequest\",\"body\":{\"conn_conf\":"
+                   "{\"conn_type\":\"IN_MEMORY\",\"frame_id\":\"f\"}}}")
+            << "Could not load";
+    }
+    void hostile_messages() {
+        QFETCH(int, pid_kind);
+        QFETCH(bool, binary);
+        QFETCH(QByteArray, message);
+        QFETCH(QString, failure);
+        int pid = 0;
+        CreateProcessResult p;
+        if (pid_kind == 1) {
+            p = new_process();
+            QVERIFY(p.webs_client);
+            pid = *p.process_id;
+            p.webs_client->close();
+        }
+        QWebSocket s;
+        QNetworkRequest req(
+            QUrl(QStringLiteral("ws://127.0.0.1:%1/ws?pid=%2").arg(port_).arg(pid)));
+        req.setRawHeader("Authorization", "Bearer " + node_->get_jwt_access_token().toUtf8());
+        QSignalSpy texts(&s, &QWebSocket::textMessageReceived);
+        s.open(req);
+        QVERIFY(texts.wait(10000)); // hello
+        if (binary)
+            s.sendBinaryMessage(message);
+        else
+            s.sendTextMessage(QString::fromUtf8(message));
+        QVERIFY(texts.wait(20000));
+        const QJsonObject answer =
+            QJsonDocument::fromJson(texts.last().first().toString().toUtf8()).object();
+        const OPResult r = OPResult::from_json(answer.value("op_result").toObject());
+        QVERIFY(!r.success());
+        QVERIFY2(QString(r.msg + r.details).contains(failure),
+                 qPrintable(r.msg + " / " + r.details));
+        // Still serving on the same connection.
+        s.sendTextMessage(
+            QStringLiteral("{\"v\":1,\"id\":\"hb\",\"type\":\"HeartBeatRequest\",\"body\":{}}"));
+        QVERIFY(texts.wait(10000));
+        const QJsonObject hb =
+            QJsonDocument::fromJson(texts.last().first().toString().toUtf8()).object();
+        QCOMPARE(hb.value("id").toString(), QStringLiteral("hb"));
+        QVERIFY(OPResult::from_json(hb.value("op_result").toObject()).success());
+        s.close();
+        if (p.process_id)
+            QVERIFY(api_manager_glbl().kill_process(node_, p.process_id).success());
+    }
+
+    void code_generation_export_and_sudo() {
+        CreateProcessResult p = new_process();
+        QVERIFY(p.webs_client);
+        ApiManager& api = api_manager_glbl();
+        LoadWSRequest load;
+        load.conn_conf = worker_csv(QStringLiteral("uploads/sales.csv"));
+        QVERIFY(api.get_op_result(p.webs_client, load).success());
+
+        GenerateCodeRequest gen;
+        gen.template_ = QStringLiteral("PYTHON_LIB");
+        gen.export_name = QStringLiteral("sales_lib");
+        gen.worksheets_dict.insert(
+            QStringLiteral("sales"),
+            dicts({make_step(StepType::LOAD, {{StepParam::CONN_CONF, QVariant::fromValue(worker_csv(
+                                                                         "uploads/sales.csv"))}}),
+                   make_step(StepType::RUN_FILTER,
+                             {{StepParam::FILTER_EXPRESSION, QStringLiteral("col[price] > 5")}})}));
+        auto code =
+            std::dynamic_pointer_cast<GenerateCodeResponse>(api.get_response(p.webs_client, gen));
+        QVERIFY2(code->op_result->success(), qPrintable(code->op_result->details));
+        QVERIFY2(code->generated_file_paths.contains(
+                     QString(CoreDef::NODE_HOME_PATH + "/quorvan/exports/sales_lib/sales.py")),
+                 qPrintable(code->generated_file_paths.join(",")));
+        gen.export_name = QStringLiteral("../../escape");
+        QVERIFY(!api.get_op_result(p.webs_client, gen).success());
+
+        ExportDataRequest exp;
+        exp.conn_conf = worker_csv(QStringLiteral("uploads/out.csv"));
+        QVERIFY(api.get_op_result(p.webs_client, exp).success());
+        QFile out(home_ + QStringLiteral("/uploads/out.csv"));
+        QVERIFY(out.open(QIODevice::ReadOnly));
+        QVERIFY(out.readAll().startsWith("id,price,city,when,note"));
+
+        write_file(QStringLiteral("quorvan/hello.sh"), "echo out; echo err >&2; exit 3\n");
+        RunScriptRequest script;
+        script.script_path = CoreDef::NODE_HOME_PATH + QStringLiteral("/quorvan/hello.sh");
+        auto ran =
+            std::dynamic_pointer_cast<RunScriptResponse>(api.get_response(p.webs_client, script));
+        QVERIFY(!ran->op_result->success());
+        QCOMPARE(ran->exit_code.value_or(0), 3);
+        QCOMPARE(ran->std_out, QStringLiteral("out\n"));
+        script.run_as_sudo = true;
+        const OPResult sudo = api.get_op_result(p.webs_client, script);
+        QCOMPARE(sudo.msg, QStringLiteral("Running scripts as root is not allowed on this Worker"));
+        QVERIFY(api.kill_process(node_, p.process_id).success());
+    }
+
+    void flush_returns_process_ids() {
+        CreateProcessResult a = new_process();
+        CreateProcessResult b = new_process();
+        QVERIFY(a.webs_client && b.webs_client);
+        const QList<int> open = node_->process_id_list();
+        QVERIFY(open.contains(*a.process_id) && open.contains(*b.process_id));
+        const QList<int> flushed =
+            cloud_manager_glbl().flush_webs_client_pool(node_->uuid().toString());
+        QVERIFY(flushed.contains(*a.process_id) && flushed.contains(*b.process_id));
+        QVERIFY(!a.webs_client->is_open());
+        // The next request reconnects.
+        ResponsePtr r = api_manager_glbl().get_response(node_, *a.process_id, HeartBeatRequest());
+        QVERIFY(r->op_result->success());
+        QVERIFY(api_manager_glbl().kill_processes(node_, flushed).success());
+        QVERIFY(gone_within(os_pids_.last(), 10000));
+    }
+};
+
+QVN_TEST_CORE_MAIN(TestWorkerService)
+#include "test_worker_service.moc"
