@@ -5,6 +5,7 @@
 #include "support/job_runner.h"
 #include "support/qvn_test_core.h"
 
+#include "worker/worker_fixture.h"
 #include "worker/worker_token.h"
 
 #include "sdk/cloud/api_manager.h"
@@ -32,19 +33,10 @@ using namespace quorvancore;
 
 namespace {
 
-const QByteArray KEY = "worker-test-key-0123456789";
-const QString INSTANCE = QStringLiteral("w-test");
+const QByteArray KEY = qvn_test::WorkerRun::KEY;
 
-bool os_pid_alive(qint64 pid) {
-    return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0;
-}
-
-// Waits (bounded) for a process to go; the bound is a safety net, not a speed goal.
 bool gone_within(qint64 pid, int msec) {
-    QDeadlineTimer d(msec);
-    while (os_pid_alive(pid) && !d.hasExpired())
-        QThread::msleep(20);
-    return !os_pid_alive(pid);
+    return qvn_test::WorkerRun::gone_within(pid, msec);
 }
 
 StepPtr make_step(StepType t, StepParams p, bool on_node = false) {
@@ -62,25 +54,14 @@ QVariantList dicts(const StepList& steps) {
 class TestWorkerService : public QObject {
     Q_OBJECT
     QTemporaryDir dir_;
+    qvn_test::WorkerRun worker_;
     QString home_;
-    QProcess service_;
     quint16 port_ = 0;
     CloudNodePtr node_;
     QList<qint64> os_pids_;
 
     CloudNodePtr make_node(const QString& user, const QByteArray& key = KEY) {
-        CloudNodeDesc d;
-        d.instance_id = INSTANCE;
-        d.name = QStringLiteral("Worker-1");
-        d.region = std::make_shared<LocalRegion>();
-        d.state = NodeState::RUNNING;
-        d.port = port_;
-        d.ready = true;
-        auto n = std::make_shared<CloudNode>(d);
-        const qint64 exp = QDateTime::currentSecsSinceEpoch() + 900;
-        n->set_jwt_access_token(QString::fromLatin1(WorkerToken::sign(key, {user, INSTANCE, exp})),
-                                QDateTime::fromSecsSinceEpoch(exp));
-        return n;
+        return worker_.make_node(user, key);
     }
 
     CreateProcessResult new_process() {
@@ -124,31 +105,17 @@ class TestWorkerService : public QObject {
 
 private slots:
     void initTestCase() {
-        home_ = dir_.filePath(QStringLiteral("home"));
-        QDir().mkpath(home_ + QStringLiteral("/uploads"));
-        QFile key(dir_.filePath(QStringLiteral("key")));
-        QVERIFY(key.open(QIODevice::WriteOnly));
-        key.write(KEY);
-        key.close();
+        const QString started = worker_.start();
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        home_ = worker_.home();
+        port_ = worker_.port();
         write_file(QStringLiteral("uploads/sales.csv"), source_csv().toUtf8());
-        service_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        service_.start(qEnvironmentVariable("QVN_TEST_BUILD_DIR") +
-                           QStringLiteral("/bin/quorvan-worker"),
-                       {"--serve", "--instance-id", INSTANCE, "--home", home_, "--port", "0",
-                        "--key-file", key.fileName()});
-        QVERIFY(service_.waitForStarted());
-        QVERIFY(service_.waitForReadyRead(20000));
-        const QByteArray line = service_.readLine().trimmed();
-        QVERIFY2(line.startsWith("READY port="), line.constData());
-        port_ = static_cast<quint16>(line.mid(11).toUInt());
-        QVERIFY(port_ > 0);
         node_ = make_node(QStringLiteral("alice"));
     }
 
     void cleanupTestCase() {
         api_manager_glbl().webs_client_manager().flush(node_->uuid());
-        service_.terminate();
-        QVERIFY(service_.waitForFinished(10000));
+        QVERIFY(worker_.stop());
         // The engine processes end with their service: nothing is left running.
         for (qint64 pid : std::as_const(os_pids_))
             QVERIFY2(gone_within(pid, 10000), qPrintable(QString::number(pid)));
@@ -311,7 +278,7 @@ private slots:
             pid = *owned.process_id;
         } else {
             CloudNodeDesc d;
-            d.instance_id = INSTANCE;
+            d.instance_id = qvn_test::WorkerRun::INSTANCE;
             d.name = QStringLiteral("Worker-9");
             d.region = std::make_shared<LocalRegion>();
             QTcpServer probe; // a port nobody listens on

@@ -1,0 +1,156 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The worksheet manager's worker roads against a real worker: load there, run steps there,
+// profile and save there; the sample that comes back is the frame a desktop run makes.
+#include "support/job_runner.h"
+#include "support/qvn_test_core.h"
+
+#include "worker/worker_fixture.h"
+
+#include "sdk/cloud/api_manager.h"
+#include "sdk/data/frame_codec.h"
+#include "sdk/data/wsfile.h"
+#include "sdk/data/wsm_node.h"
+
+#include <QFile>
+#include <QUuid>
+
+using namespace quorvancore;
+
+namespace {
+
+StepPtr make_step(StepType t, StepParams p) {
+    return std::make_shared<Step>(t, std::move(p));
+}
+
+const QByteArray CSV = "id,price,city\n1,10.5,Paris\n2,,Rome\n3,3,\n4,7.25,Paris\n5,1,Rome\n";
+
+bool same_frame(const DataFramePtr& a, const DataFramePtr& b) {
+    return a && b && FrameCodec::encode(*a) == FrameCodec::encode(*b);
+}
+
+} // namespace
+
+class TestWorkerWsmNode : public QObject {
+    Q_OBJECT
+    qvn_test::WorkerRun worker_;
+    CloudNodePtr node_;
+    QString local_csv_;
+
+    ConnConfPtr worker_csv() const {
+        return std::make_shared<WorkerFileConnConf>(CoreDef::NODE_HOME_PATH +
+                                                    QStringLiteral("/uploads/sales.csv"));
+    }
+
+private slots:
+    void initTestCase() {
+        const QString started = worker_.start();
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        QDir().mkpath(worker_.home() + QStringLiteral("/uploads"));
+        QFile f(worker_.home() + QStringLiteral("/uploads/sales.csv"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(CSV);
+        f.close();
+        local_csv_ = worker_.home() + QStringLiteral("/../sales-local.csv");
+        QFile l(local_csv_);
+        QVERIFY(l.open(QIODevice::WriteOnly));
+        l.write(CSV);
+        node_ = worker_.make_node(QStringLiteral("alice"));
+    }
+
+    void cleanupTestCase() { QVERIFY(worker_.stop()); }
+
+    void steps_on_the_worker_match_the_desktop_data() {
+        QTest::addColumn<StepPtr>("step");
+        QTest::newRow("sort") << make_step(StepType::SORT,
+                                           {{StepParam::COLUMN_LIST, QStringList{"price"}},
+                                            {StepParam::ASCENDING_LIST, QVariantList{false}}});
+        QTest::newRow("filter") << make_step(
+            StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, QStringLiteral("col[id] > 2")}});
+        QTest::newRow("formula") << make_step(
+            StepType::RUN_FORMULA,
+            {{StepParam::NEW_COLUMN_NAME, QStringLiteral("twice")},
+             {StepParam::FORMULA_EXPRESSION, QStringLiteral("col[price] * 2")}});
+        QTest::newRow("group by") << make_step(
+            StepType::GROUP_BY,
+            {{StepParam::COLUMN_LIST, QStringList{"city"}},
+             {StepParam::GROUP_BY_AGG_DICT, QVariantMap{{"price", QStringList{"sum", "count"}}}}});
+    }
+    void steps_on_the_worker_match_the_desktop() {
+        QFETCH(StepPtr, step);
+        WorksheetManager remote({.node = node_});
+        WebsClientPtr client;
+        OPResult r;
+        qvn_test::in_job([&] { r = wsm_node::load(remote, client, worker_csv()); });
+        QVERIFY2(r.success(), qPrintable(r.msg + r.details));
+        QVERIFY(client);
+        QCOMPARE(remote.ws()->step_list().size(), 1);
+        QCOMPARE(remote.ws()->df()->row_count(), 5);
+        r = wsm_node::run_step_list_on_node(remote, client, {step});
+        QVERIFY2(r.success(), qPrintable(r.msg + r.details));
+        QCOMPARE(remote.ws()->step_list().size(), 2);
+
+        WorksheetManager local;
+        qvn_test::in_job([&] {
+            QVERIFY(local.load(std::make_shared<LocalFileConnConf>(local_csv_)).success());
+            QVERIFY(local.run_step_list({step}).first().success());
+        });
+        QVERIFY(same_frame(remote.ws()->df(), local.ws()->df()));
+        QVERIFY(api_manager_glbl().kill_process(node_, client->process_id()).success());
+    }
+
+    void a_failed_step_leaves_the_sample() {
+        WorksheetManager remote({.node = node_});
+        WebsClientPtr client;
+        qvn_test::in_job([&] { QVERIFY(wsm_node::load(remote, client, worker_csv()).success()); });
+        const DataFramePtr before = remote.ws()->df();
+        const OPResult r = wsm_node::run_step_list_on_node(
+            remote, client,
+            {make_step(StepType::RUN_FILTER,
+                       {{StepParam::FILTER_EXPRESSION, QStringLiteral("col[missing] > 2")}})});
+        QVERIFY(!r.success());
+        QCOMPARE(remote.ws()->df(), before);
+        QCOMPARE(remote.ws()->step_list().size(), 1);
+        QVERIFY(api_manager_glbl().kill_process(node_, client->process_id()).success());
+    }
+
+    void profile_and_save_on_the_worker() {
+        WorksheetManager remote({.node = node_});
+        WebsClientPtr client;
+        qvn_test::in_job([&] { QVERIFY(wsm_node::load(remote, client, worker_csv()).success()); });
+        const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        OPResult r = wsm_node::create_profile(remote, client,
+                                              {.profile_uuid = uuid, .profile_title = "Sales <b>"});
+        QVERIFY2(r.success(), qPrintable(r.msg + r.details));
+        QFile page(worker_.home() + QStringLiteral("/.quorvan/profiles/") + uuid +
+                   QStringLiteral(".html"));
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        const QByteArray html = page.readAll();
+        QVERIFY(html.contains("Sales &lt;b&gt;"));
+
+        auto target = std::make_shared<WorkerFileConnConf>(CoreDef::NODE_HOME_PATH +
+                                                           QStringLiteral("/sales.qvn"));
+        r = wsm_node::save_ws(remote, client, target, true);
+        QVERIFY2(r.success(), qPrintable(r.msg + r.details));
+        const WsFile::Content saved = WsFile::read(worker_.home() + QStringLiteral("/sales.qvn"));
+        QVERIFY(same_frame(saved.frames.value(QStringLiteral("current")), remote.ws()->df()));
+
+        auto outside = std::make_shared<WorkerFileConnConf>(QStringLiteral("/tmp/escape.qvn"));
+        r = wsm_node::save_ws(remote, client, outside, true);
+        QVERIFY(!r.success());
+        QVERIFY(QString(r.msg + r.details).contains("Path is outside the Worker's home folder"));
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/escape.qvn")));
+        QVERIFY(api_manager_glbl().kill_process(node_, client->process_id()).success());
+    }
+
+    void without_a_worker_each_road_says_so() {
+        WorksheetManager wsm;
+        WebsClientPtr none;
+        QVERIFY(!wsm_node::load(wsm, none, worker_csv()).success());
+        QVERIFY(!wsm_node::run_step_list_on_node(wsm, none, {}).success());
+        QVERIFY(!wsm_node::create_profile(wsm, none).success());
+        QVERIFY(!wsm_node::save_ws(wsm, none, worker_csv()).success());
+    }
+};
+
+QVN_TEST_CORE_MAIN(TestWorkerWsmNode)
+#include "test_worker_wsm_node.moc"
