@@ -9,6 +9,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QSocketNotifier>
+
+#include <csignal>
 
 #include <cstdio>
 
@@ -70,7 +73,11 @@ int run_worker(int argc, char** argv) {
         WorkerProcess process(o);
         process.start();
         const int rc = app.exec();
-        ::_exit(rc); // the engine thread and the interpreter end with the process
+        // The engine thread and the interpreter end with the process; so does anything it
+        // started in its own group (a Dask cluster), when the service made it the leader.
+        if (::getpgrp() == ::getpid())
+            ::kill(0, SIGKILL);
+        ::_exit(rc);
     }
     if (!p.isSet(QStringLiteral("serve")))
         return fail(QStringLiteral("give --serve or --process"));
@@ -87,6 +94,16 @@ int run_worker(int argc, char** argv) {
     o.key = WorkerToken::read_key_file(p.value(QStringLiteral("key-file")));
     if (o.key.isEmpty())
         return fail(QStringLiteral("--key-file must name a readable, non-empty key file"));
+    // A terminate ends the service through its destructor, which ends every process.
+    static int term_pipe[2] = {-1, -1};
+    if (::pipe(term_pipe) == 0) {
+        std::signal(SIGTERM, [](int) {
+            const char c = 1;
+            [[maybe_unused]] ssize_t n = ::write(term_pipe[1], &c, 1);
+        });
+        auto* notifier = new QSocketNotifier(term_pipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+    }
     WorkerService service(o);
     QString error;
     const std::optional<quint16> port = service.listen(&error);

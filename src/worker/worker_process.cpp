@@ -29,6 +29,9 @@ namespace quorvancore {
 
 namespace {
 
+// Worker processes of the cluster a Dask worksheet runs on.
+constexpr int DASK_WORKERS = 2;
+
 QString answer_type(const QString& request_type) {
     QString t = request_type;
     if (t.endsWith(QLatin1String("Request")))
@@ -406,6 +409,25 @@ WorkerProcess::Outgoing WorkerProcess::load_ws_(const Incoming& in) {
     OPResult r = wsm->load(local, eng);
     if (!r.success())
         return {r};
+    const bool dask = eng && eng->eng_type && *eng->eng_type == QVNEng::DASK;
+    if (dask) {
+        const std::optional<QString> path = local ? local->file_path_attr() : std::nullopt;
+        if (!path || !local->as<LocalFileConnConf>()) {
+            wsm->delete_();
+            return fail(QStringLiteral("Could not load ") + conn->friendly_desc(),
+                        QStringLiteral("The Dask engine reads files of this Worker only"));
+        }
+        try {
+            const QString key = wsm->process_uuid();
+            Engine::instance().run([&] {
+                py::module_::import("quorvancore.dask_engine")
+                    .attr("load")(key.toStdString(), path->toStdString(), DASK_WORKERS);
+            });
+        } catch (const Error& e) {
+            wsm->delete_();
+            return fail(QStringLiteral("Could not load ") + conn->friendly_desc(), e.text);
+        }
+    }
     // The step list names the source as the desktop knows it.
     StepList steps = wsm->ws()->step_list();
     if (!steps.isEmpty() && local != conn)
@@ -416,6 +438,7 @@ WorkerProcess::Outgoing WorkerProcess::load_ws_(const Incoming& in) {
         QMutexLocker lock(&state_mutex_);
         old = wsm_;
         wsm_ = wsm;
+        dask_ = dask;
     }
     if (old)
         old->delete_();
@@ -453,9 +476,46 @@ WorkerProcess::Outgoing WorkerProcess::run_steps_(const Incoming& in, bool) {
     const FrameRefs refs = frames_of(in);
     const StepList steps = Step::steps_from_dicts(
         in.body.value(QStringLiteral("step_dict_list")).toArray().toVariantList(), &refs);
+    bool dask;
+    {
+        QMutexLocker lock(&state_mutex_);
+        dask = dask_;
+    }
+    if (dask)
+        return run_steps_dask_(wsm, steps, in.body.value(QStringLiteral("reset_steps")).toBool());
     const QList<OPResult> results =
         wsm->run_step_list(steps, in.body.value(QStringLiteral("reset_steps")).toBool());
     return {combined(results, QStringLiteral("Ran %1 steps on the Worker").arg(steps.size()))};
+}
+
+WorkerProcess::Outgoing WorkerProcess::run_steps_dask_(const WorksheetManagerPtr& wsm,
+                                                       const StepList& steps, bool reset_steps) {
+    DataFramePtr snap;
+    try {
+        const QString key = wsm->process_uuid();
+        Engine::instance().run([&] {
+            py::object out =
+                py::module_::import("quorvancore.dask_engine")
+                    .attr("run_steps")(key.toStdString(),
+                                       engine_py::to_py(Step::steps_to_dicts(steps, true)),
+                                       reset_steps);
+            snap = engine_py::snapshot_of(out);
+        });
+    } catch (const Error& e) {
+        OPResult r({.error = true,
+                    .msg = QStringLiteral("Could not run the steps on the Dask engine"),
+                    .details = e.text});
+        wsm->add_sys_log_err(r.msg);
+        return {r};
+    }
+    StepList record = reset_steps ? StepList() : wsm->ws()->step_list();
+    for (const StepPtr& s : steps)
+        if (s)
+            record << s;
+    wsm->update_steps(record);
+    wsm->update_df(snap, {{QStringLiteral("total_rows"), snap->row_count()}});
+    wsm->refresh_col_view_stat();
+    return done(QStringLiteral("Ran %1 steps on the Dask engine").arg(steps.size()));
 }
 
 WorkerProcess::Outgoing WorkerProcess::save_ws_(const Incoming& in) {

@@ -69,6 +69,8 @@ private:
     Outgoing load_ws_(const Incoming& in);
     Outgoing get_df_(const Incoming& in);
     Outgoing run_steps_(const Incoming& in, bool in_background);
+    Outgoing run_steps_dask_(const WorksheetManagerPtr& wsm, const StepList& steps,
+                             bool reset_steps);
     Outgoing save_ws_(const Incoming& in);
     Outgoing export_data_(const Incoming& in);
     Outgoing generate_code_(const Incoming& in);
@@ -101,6 +103,8 @@ private:
     WorksheetManagerPtr wsm_;
     QString ws_name_;
     int busy_ = 0;
+    // The worksheet runs on the Dask engine (its frame lives on the cluster).
+    bool dask_ = false;
     QList<QJsonObject> issues_;
 
     std::mutex jobs_mutex_;

@@ -19,7 +19,10 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <csignal>
+
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace quorvancore {
 
@@ -258,6 +261,8 @@ WorkerService::Proc* WorkerService::create_process_(const QString& owner, const 
             [this, id] { on_process_output_(id); });
     connect(proc->process, &QProcess::finished, this, [this, id] { on_process_finished_(id); });
     proc->process->setWorkingDirectory(options_.home);
+    // Its own process group, so that ending it also ends what it started (a Dask cluster).
+    proc->process->setChildProcessModifier([] { ::setpgid(0, 0); });
     proc->process->start(options_.worker_program, args);
     if (!proc->process->waitForStarted(10000)) {
         *error = proc->process->errorString();
@@ -305,6 +310,8 @@ QList<int> WorkerService::kill_(const QList<int>& ids) {
         std::shared_ptr<Proc> p = procs_.value(id);
         if (!p)
             continue;
+        if (p->os_pid > 0)
+            ::kill(static_cast<pid_t>(-p->os_pid), SIGKILL);
         p->process->kill();
         dying << p;
     }

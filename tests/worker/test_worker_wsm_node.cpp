@@ -11,7 +11,9 @@
 #include "sdk/data/wsfile.h"
 #include "sdk/data/wsm_node.h"
 
+#include <QDir>
 #include <QFile>
+#include <QMultiHash>
 #include <QUuid>
 
 using namespace quorvancore;
@@ -23,6 +25,26 @@ StepPtr make_step(StepType t, StepParams p) {
 }
 
 const QByteArray CSV = "id,price,city\n1,10.5,Paris\n2,,Rome\n3,3,\n4,7.25,Paris\n5,1,Rome\n";
+
+// Every process below `pid` (its Dask cluster, say), from /proc.
+QList<qint64> descendants(qint64 pid) {
+    QMultiHash<qint64, qint64> children;
+    for (const QString& e : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool ok = false;
+        const qint64 p = e.toLongLong(&ok);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(e));
+        if (!ok || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> rest = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        children.insert(rest.value(1).toLongLong(), p);
+    }
+    QList<qint64> out, todo{pid};
+    while (!todo.isEmpty())
+        for (qint64 c : children.values(todo.takeFirst()))
+            out << c, todo << c;
+    return out;
+}
 
 bool same_frame(const DataFramePtr& a, const DataFramePtr& b) {
     return a && b && FrameCodec::encode(*a) == FrameCodec::encode(*b);
@@ -95,6 +117,89 @@ private slots:
             QVERIFY(local.run_step_list({step}).first().success());
         });
         QVERIFY(same_frame(remote.ws()->df(), local.ws()->df()));
+        QVERIFY(api_manager_glbl().kill_process(node_, client->process_id()).success());
+    }
+
+    void dask_engine_gives_the_pandas_frame_data() {
+        QTest::addColumn<StepPtr>("step");
+        QTest::addColumn<QString>("failure"); // empty: the pandas frame is expected
+        const StepPtr sort =
+            make_step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{"price"}},
+                                       {StepParam::ASCENDING_LIST, QVariantList{false}}});
+        QTest::newRow("sort") << sort << QString();
+        QTest::newRow("filter") << make_step(StepType::RUN_FILTER,
+                                             {{StepParam::FILTER_EXPRESSION,
+                                               QStringLiteral("col[id] > 2")}})
+                                << QString();
+        QTest::newRow("formula")
+            << make_step(StepType::RUN_FORMULA,
+                         {{StepParam::NEW_COLUMN_NAME, QStringLiteral("twice")},
+                          {StepParam::FORMULA_EXPRESSION, QStringLiteral("col[price] * 2")}})
+            << QString();
+        QTest::newRow("group by") << make_step(StepType::GROUP_BY,
+                                               {{StepParam::COLUMN_LIST, QStringList{"city"}},
+                                                {StepParam::GROUP_BY_AGG_DICT,
+                                                 QVariantMap{{"price", QStringList{"sum"}}}}})
+                                  << QString();
+        QTest::newRow("one-hot is missing")
+            << make_step(StepType::ONE_HOT, {{StepParam::COLUMN_NAME, QStringLiteral("city")},
+                                             {StepParam::COLUMN_PREFIX, QStringLiteral("c_")}})
+            << "The step ONE_HOT is not available on the Dask engine";
+    }
+    void dask_engine_gives_the_pandas_frame() {
+        QFETCH(StepPtr, step);
+        QFETCH(QString, failure);
+        WorksheetManager remote({.node = node_});
+        WebsClientPtr client;
+        auto eng = std::make_shared<EngConf>();
+        eng->eng_type = QVNEng::DASK;
+        OPResult r;
+        qvn_test::in_job([&] { r = wsm_node::load(remote, client, worker_csv(), eng); });
+        QVERIFY2(r.success(), qPrintable(r.msg + r.details));
+        qint64 os_pid = 0;
+        ResponsePtr stat = api_manager_glbl().get_response(node_, 0, SystemStatRequest());
+        for (const ProcessStat& p :
+             std::dynamic_pointer_cast<SystemStatResponse>(stat)->system_stat.processes)
+            if (p.process_id == client->process_id())
+                os_pid = p.os_pid;
+        const QList<qint64> cluster = descendants(os_pid);
+        QVERIFY2(cluster.size() >= 2, qPrintable(QString::number(cluster.size())));
+
+        r = wsm_node::run_step_list_on_node(remote, client, {step});
+        if (failure.isEmpty()) {
+            QVERIFY2(r.success(), qPrintable(r.msg + r.details));
+            WorksheetManager local;
+            qvn_test::in_job([&] {
+                QVERIFY(local.load(std::make_shared<LocalFileConnConf>(local_csv_)).success());
+                QVERIFY(local.run_step_list({step}).first().success());
+            });
+            QVERIFY(same_frame(remote.ws()->df(), local.ws()->df()));
+        } else {
+            QVERIFY(!r.success());
+            QVERIFY2(r.details.contains(failure), qPrintable(r.details));
+        }
+        QVERIFY(api_manager_glbl().kill_process(node_, client->process_id()).success());
+        for (qint64 pid : cluster)
+            QVERIFY2(qvn_test::WorkerRun::gone_within(pid, 10000),
+                     qPrintable(QString::number(pid)));
+    }
+
+    void engines_the_worker_lacks_data() {
+        QTest::addColumn<int>("engine");
+        QTest::newRow("spark") << int(QVNEng::SPARK);
+        QTest::newRow("rapids") << int(QVNEng::RAPIDS);
+    }
+    void engines_the_worker_lacks() {
+        QFETCH(int, engine);
+        WorksheetManager remote({.node = node_});
+        WebsClientPtr client;
+        auto eng = std::make_shared<EngConf>();
+        eng->eng_type = static_cast<QVNEng::Value>(engine);
+        const OPResult r = wsm_node::load(remote, client, worker_csv(), eng);
+        QVERIFY(!r.success());
+        QCOMPARE(
+            r.details,
+            QStringLiteral("Engine %1 is not available on this Worker").arg(eng->eng_type->name()));
         QVERIFY(api_manager_glbl().kill_process(node_, client->process_id()).success());
     }
 
