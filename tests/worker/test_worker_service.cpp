@@ -533,6 +533,56 @@ private slots:
         QVERIFY(api.kill_process(node_, p.process_id).success());
     }
 
+    void code_test_and_preview_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<bool>("is_sql");
+        QTest::addColumn<QString>("csv_start");
+        QTest::addColumn<QString>("console");
+        QTest::newRow("python") << "print('seen')\ndf = df[['id']].head(2)\n"
+                                << false << "id\n9007199254740993\n2\n"
+                                << "seen";
+        QTest::newRow("sql") << "SELECT city FROM sales WHERE price > 5" << true << "city\nParis"
+                             << "";
+    }
+    void code_test_and_preview() {
+        QFETCH(QString, code);
+        QFETCH(bool, is_sql);
+        QFETCH(QString, csv_start);
+        QFETCH(QString, console);
+        CreateProcessResult p = new_process();
+        QVERIFY(p.webs_client);
+        ApiManager& api = api_manager_glbl();
+        LoadWSRequest load;
+        load.conn_conf = worker_csv(QStringLiteral("uploads/sales.csv"));
+        QVERIFY(api.get_op_result(p.webs_client, load).success());
+        TestCodeRequest t;
+        t.sample_size = 10;
+        t.code_block_encoded = QString::fromLatin1(code.toUtf8().toBase64());
+        t.is_sql = is_sql;
+        t.sql_table_name = QStringLiteral("sales");
+        auto tested =
+            std::dynamic_pointer_cast<TestCodeResponse>(api.get_response(p.webs_client, t));
+        QVERIFY2(tested->op_result->success(), qPrintable(tested->op_result->details));
+        const QString csv =
+            QString::fromUtf8(QByteArray::fromBase64(tested->test_result_csv_b.toLatin1()));
+        QVERIFY2(csv.startsWith(csv_start), qPrintable(csv));
+        if (!console.isEmpty())
+            QVERIFY(tested->op_result->msg.contains("\nConsole Output:\n" + console));
+        // Not recorded: the worksheet's data is as loaded.
+        GetDfResult got = api.get_df(p.webs_client, GetDFRequest{});
+        QCOMPARE(got.df->row_count(), 4);
+
+        PreviewRequest prev;
+        prev.conn_conf = worker_csv(QStringLiteral("uploads/sales.csv"));
+        prev.conn_conf->sample_size = 2;
+        auto shown =
+            std::dynamic_pointer_cast<PreviewResponse>(api.get_response(p.webs_client, prev));
+        QVERIFY2(shown->op_result->success(), qPrintable(shown->op_result->details));
+        QVERIFY(shown->csv_str->startsWith("id,price,city,when,note\n"));
+        QCOMPARE(shown->selection_stats->sample_rows.value_or(-1), 2);
+        QVERIFY(api.kill_process(node_, p.process_id).success());
+    }
+
     void flush_returns_process_ids() {
         CreateProcessResult a = new_process();
         CreateProcessResult b = new_process();
