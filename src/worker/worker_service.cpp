@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -135,6 +136,26 @@ void WorkerService::route_(QTcpSocket* tcp) {
         ws_->handleConnection(tcp);
     } else if (path == "/health" && first.value(0) == "GET") {
         answer("200 OK", "{\"status\":\"ok\"}");
+    } else if (path.startsWith(QByteArray("/wn/" + options_.instance_id.toUtf8() + "/plot/"))) {
+        const QUrlQuery q(QString::fromUtf8(first.value(1)).section(QLatin1Char('?'), 1));
+        if (!plot_tokens_.contains(q.queryItemValue(QStringLiteral("token")))) {
+            answer("401 Unauthorized", "{}");
+            return;
+        }
+        QByteArray rows;
+        for (const std::shared_ptr<Proc>& p : std::as_const(procs_))
+            rows += "<tr><td>" + QByteArray::number(p->id) + "</td><td>" +
+                    p->uuid.toHtmlEscaped().toUtf8() + "</td></tr>";
+        const QByteArray page = "<!DOCTYPE html><html><head><meta charset='utf-8'><title>" +
+                                options_.instance_id.toHtmlEscaped().toUtf8() +
+                                "</title></head><body><table><tr><th>Process</th><th>Worksheet"
+                                "</th></tr>" +
+                                rows + "</table></body></html>";
+        tcp->readAll();
+        tcp->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nConnection: "
+                   "close\r\nContent-Length: " +
+                   QByteArray::number(page.size()) + "\r\n\r\n" + page);
+        tcp->disconnectFromHost();
     } else if (path == "/ws") {
         answer("400 Bad Request", "{}");
     } else {
@@ -413,6 +434,14 @@ void WorkerService::handle_service_message_(QWebSocket* socket, const QString& o
             {"disk_free", disk_free},
             {"processes", processes},
             {"taken_at", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)}});
+    } else if (type == QLatin1String("CreatePlotRequest")) {
+        QByteArray raw(24, Qt::Uninitialized);
+        for (char& c : raw)
+            c = static_cast<char>(QRandomGenerator::system()->generate() & 0xff);
+        const QString token = QString::fromLatin1(
+            raw.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+        plot_tokens_.insert(token);
+        ok(QStringLiteral("Plot page ready"), {{"plot_token", token}});
     } else if (type == QLatin1String("StartKnownServiceRequest")) {
         const QString svc = body.value(QStringLiteral("svc_name")).toString();
         ok(QStringLiteral("Service state"),

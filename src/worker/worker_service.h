@@ -12,6 +12,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -83,6 +84,8 @@ private:
     QMap<int, std::shared_ptr<Proc>> procs_;
     int next_id_ = 1;
     QTimer* reap_timer_ = nullptr;
+    // Tokens of the plot pages, good while the service runs.
+    QSet<QString> plot_tokens_;
 };
 
 } // namespace quorvancore

@@ -13,6 +13,7 @@
 #include "sdk/cloud/webs_client_wire.h"
 #include "sdk/data/frame_codec.h"
 #include "sdk/data/wsm.h"
+#include "sdk/net/remote_io.h"
 
 #include <QDir>
 #include <QFile>
@@ -129,6 +130,25 @@ private slots:
         QVERIFY(cloud_manager_glbl().refresh_node(node_).success());
         QVERIFY(node_->system_stat());
         QVERIFY(node_->disk_total().value_or(0) > 0);
+    }
+
+    void plot_page_needs_its_token_data() {
+        QTest::addColumn<bool>("good_token");
+        QTest::newRow("token from the service") << true;
+        QTest::newRow("made-up token") << false;
+    }
+    void plot_page_needs_its_token() {
+        QFETCH(bool, good_token);
+        auto plot = std::dynamic_pointer_cast<CreatePlotResponse>(
+            api_manager_glbl().get_response(node_, 0, CreatePlotRequest()));
+        QVERIFY(plot && plot->op_result->success());
+        QVERIFY(plot->plot_token.size() >= 24);
+        const QString token = good_token ? plot->plot_token : QStringLiteral("guess");
+        const HttpResponse page =
+            HttpJsonClient().get(QUrl(QStringLiteral("http://127.0.0.1:%1/wn/%2/plot/?token=%3")
+                                          .arg(port_)
+                                          .arg(qvn_test::WorkerRun::INSTANCE, token)));
+        QCOMPARE(page.status, good_token ? 200 : 401);
     }
 
     void sample_is_the_desktop_frame_bit_for_bit() {
