@@ -5,12 +5,14 @@
 
 #include "sdk/cloud/webs_client_wire.h"
 #include "sdk/core/core_def.h"
+#include "sdk/engine/engine.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -86,6 +88,12 @@ WorkerService::WorkerService(const WorkerServiceOptions& options, QObject* paren
 WorkerService::~WorkerService() {
     QList<int> ids = procs_.keys();
     kill_(ids);
+    for (const std::shared_ptr<KnownService>& k : std::as_const(services_)) {
+        if (k->process && k->process->processId() > 0)
+            ::kill(static_cast<pid_t>(-k->process->processId()), SIGKILL);
+        if (k->process)
+            k->process->waitForFinished(KILL_WAIT_MSEC);
+    }
 }
 
 std::optional<quint16> WorkerService::listen(QString* error) {
@@ -130,7 +138,7 @@ void WorkerService::route_(QTcpSocket* tcp) {
                    QByteArray::number(body.size()) + "\r\n\r\n" + body);
         tcp->disconnectFromHost();
     };
-    if (path == "/ws" && upgrade) {
+    if ((path == "/ws" || path == "/tunnel") && upgrade) {
         // The WebSocket server reads the handshake from the socket itself.
         disconnect(tcp, &QTcpSocket::disconnected, tcp, nullptr);
         ws_->handleConnection(tcp);
@@ -181,6 +189,11 @@ void WorkerService::on_new_socket_() {
         if (!claims) {
             socket->close(static_cast<QWebSocketProtocol::CloseCode>(CLOSE_BAD_TOKEN),
                           QStringLiteral("Unauthorized"));
+            continue;
+        }
+        if (socket->requestUrl().path() == QLatin1String("/tunnel")) {
+            serve_tunnel_(socket,
+                          QUrlQuery(socket->requestUrl()).queryItemValue(QStringLiteral("svc")));
             continue;
         }
         bool ok = false;
@@ -358,6 +371,111 @@ void WorkerService::reap_idle_() {
         kill_(idle);
 }
 
+void WorkerService::start_known_service_(QWebSocket* socket, const QString& id,
+                                         const QString& svc) {
+    std::shared_ptr<KnownService> k = services_.value(svc);
+    if (k && k->process && k->process->state() == QProcess::NotRunning)
+        k.reset(); // ended since: started afresh
+    if (!k) {
+        k = std::make_shared<KnownService>();
+        QTcpServer probe; // a free port for the notebook
+        probe.listen(QHostAddress::LocalHost, 0);
+        k->port = probe.serverPort();
+        probe.close();
+        QByteArray raw(24, Qt::Uninitialized);
+        for (char& c : raw)
+            c = static_cast<char>(QRandomGenerator::system()->generate() & 0xff);
+        k->token = QString::fromLatin1(raw.toHex());
+        k->process = new QProcess(this);
+        k->process->setProcessChannelMode(QProcess::MergedChannels);
+        k->process->setWorkingDirectory(options_.home);
+        k->process->setChildProcessModifier([] { ::setpgid(0, 0); });
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // Notebooks import the same engine package as the desktop.
+        env.insert(QStringLiteral("PYTHONPATH"), Engine::package_path());
+        env.insert(QStringLiteral("HOME"), options_.home); // its runtime files stay in the home
+        k->process->setProcessEnvironment(env);
+        services_.insert(svc, k);
+        connect(k->process, &QProcess::readyRead, this, [this, svc] {
+            std::shared_ptr<KnownService> s = services_.value(svc);
+            if (!s)
+                return;
+            s->output += s->process->readAll();
+            if (!s->ready &&
+                s->output.contains(QByteArray("127.0.0.1:" + QByteArray::number(s->port)))) {
+                s->ready = true;
+                answer_known_service_(svc);
+            }
+            if (s->output.size() > (1 << 20))
+                s->output = s->output.right(1 << 16);
+        });
+        connect(k->process, &QProcess::finished, this, [this, svc] {
+            answer_known_service_(svc, QStringLiteral("The notebook server ended"));
+            services_.remove(svc);
+        });
+        QStringList args{QStringLiteral("--no-browser"),
+                         QStringLiteral("--ip=127.0.0.1"),
+                         QStringLiteral("--port=%1").arg(k->port),
+                         QStringLiteral("--port-retries=0"),
+                         QStringLiteral("--NotebookApp.token=") + k->token,
+                         QStringLiteral("--notebook-dir=") + options_.home};
+        // The notebook refuses root unless told; only then is it told.
+        if (::geteuid() == 0)
+            args << QStringLiteral("--allow-root");
+        k->process->start(QStringLiteral("/usr/bin/jupyter-notebook"), args);
+        QTimer::singleShot(60000, this, [this, svc] {
+            std::shared_ptr<KnownService> s = services_.value(svc);
+            if (s && !s->ready)
+                answer_known_service_(svc, QStringLiteral("The notebook server did not start"));
+        });
+    }
+    k->waiting << std::make_pair(QPointer<QWebSocket>(socket), id);
+    if (k->ready)
+        answer_known_service_(svc);
+}
+
+void WorkerService::answer_known_service_(const QString& svc, const QString& failure) {
+    std::shared_ptr<KnownService> k = services_.value(svc);
+    if (!k)
+        return;
+    const auto waiting = std::exchange(k->waiting, {});
+    for (const auto& [socket, id] : waiting) {
+        const QJsonObject body = failure.isEmpty()
+                                     ? QJsonObject{{"healthy", true},
+                                                   {"port", k->port},
+                                                   {"options", QJsonObject{{"token", k->token}}}}
+                                     : QJsonObject{{"healthy", false},
+                                                   {"port", 0},
+                                                   {"options", QJsonObject{{"reason", failure}}}};
+        send_json(socket, WebsWire::answer(id, QStringLiteral("StartKnownServiceResponse"),
+                                           OPResult({.success = true, .msg = svc}), body));
+    }
+}
+
+void WorkerService::serve_tunnel_(QWebSocket* socket, const QString& svc) {
+    std::shared_ptr<KnownService> k = services_.value(svc);
+    if (!k || !k->ready) {
+        socket->close(static_cast<QWebSocketProtocol::CloseCode>(CLOSE_NO_PROCESS),
+                      QStringLiteral("Not Found"));
+        return;
+    }
+    auto* upstream = new QTcpSocket(socket);
+    QPointer<QWebSocket> ws(socket);
+    connect(socket, &QWebSocket::binaryMessageReceived, upstream,
+            [upstream](const QByteArray& b) { upstream->write(b); });
+    connect(upstream, &QTcpSocket::readyRead, socket, [ws, upstream] {
+        if (ws)
+            ws->sendBinaryMessage(upstream->readAll());
+    });
+    connect(upstream, &QTcpSocket::disconnected, socket, [ws] {
+        if (ws)
+            ws->close();
+    });
+    connect(socket, &QWebSocket::disconnected, upstream,
+            [upstream] { upstream->disconnectFromHost(); });
+    upstream->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(k->port));
+}
+
 void WorkerService::handle_service_message_(QWebSocket* socket, const QString& owner,
                                             const QByteArray& text) {
     QString error;
@@ -444,6 +562,10 @@ void WorkerService::handle_service_message_(QWebSocket* socket, const QString& o
         ok(QStringLiteral("Plot page ready"), {{"plot_token", token}});
     } else if (type == QLatin1String("StartKnownServiceRequest")) {
         const QString svc = body.value(QStringLiteral("svc_name")).toString();
+        if (svc == QLatin1String("jupyter_lab")) {
+            start_known_service_(socket, id, svc);
+            return;
+        }
         ok(QStringLiteral("Service state"),
            {{"healthy", false},
             {"port", 0},

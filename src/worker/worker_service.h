@@ -62,6 +62,20 @@ private:
         QDateTime last_request;
     };
 
+    struct KnownService {
+        QProcess* process = nullptr;
+        int port = 0;
+        QString token;
+        bool ready = false;
+        QByteArray output;
+        // Answers waiting for the service to come up: (socket, request id).
+        QList<std::pair<QPointer<QWebSocket>, QString>> waiting;
+    };
+
+    void start_known_service_(QWebSocket* socket, const QString& id, const QString& svc);
+    void answer_known_service_(const QString& svc, const QString& failure = {});
+    // Pipes a "/tunnel" WebSocket to the service's local port.
+    void serve_tunnel_(QWebSocket* socket, const QString& svc);
     void on_new_tcp_();
     // Reads the request head (without taking it) and hands upgrades of "/ws" to the
     // WebSocket server; anything else gets a plain HTTP answer.
@@ -86,6 +100,7 @@ private:
     QTimer* reap_timer_ = nullptr;
     // Tokens of the plot pages, good while the service runs.
     QSet<QString> plot_tokens_;
+    QMap<QString, std::shared_ptr<KnownService>> services_;
 };
 
 } // namespace quorvancore

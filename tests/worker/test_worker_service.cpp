@@ -14,6 +14,7 @@
 #include "sdk/data/frame_codec.h"
 #include "sdk/data/wsm.h"
 #include "sdk/net/remote_io.h"
+#include "sdk/net/tcp_tunnel.h"
 
 #include <QDir>
 #include <QFile>
@@ -601,6 +602,48 @@ private slots:
         QVERIFY(shown->csv_str->startsWith("id,price,city,when,note\n"));
         QCOMPARE(shown->selection_stats->sample_rows.value_or(-1), 2);
         QVERIFY(api.kill_process(node_, p.process_id).success());
+    }
+
+    void known_services_data() {
+        QTest::addColumn<QString>("svc");
+        QTest::addColumn<bool>("healthy");
+        QTest::newRow("notebook") << "jupyter_lab" << true;
+        QTest::newRow("editor") << "vscode" << false;
+        QTest::newRow("unknown") << "nope" << false;
+    }
+    void known_services() {
+        QFETCH(QString, svc);
+        QFETCH(bool, healthy);
+        TCPTunnelManager tunnels(false);
+        const KnownServiceResult r =
+            tunnels.get_or_start_known_service({.svc_name = svc, .node = node_});
+        QVERIFY2(r.healthy == healthy,
+                 qPrintable(r.options.value_or(QVariantMap()).value("reason").toString() +
+                            QString::number(r.local_port)));
+        if (!healthy) {
+            QCOMPARE(r.local_port, 0);
+            QCOMPARE(r.options.value_or(QVariantMap()).value("reason").toString(),
+                     svc + " is not available on this Worker");
+            return;
+        }
+        const QString token = r.options->value("token").toString();
+        QVERIFY(!token.isEmpty());
+        // The notebook answers through the tunnel, and only with its token (asked without it
+        // first: the client keeps the login cookie the token gives).
+        const HttpResponse refused = HttpJsonClient().get(
+            QUrl(QStringLiteral("http://127.0.0.1:%1/api/contents").arg(r.local_port)));
+        QCOMPARE(refused.status, 403);
+        const HttpResponse api =
+            HttpJsonClient().get(QUrl(QStringLiteral("http://127.0.0.1:%1/api/contents?token=%2")
+                                          .arg(r.local_port)
+                                          .arg(token)));
+        QCOMPARE(api.status, 200);
+        // One forward per worker and service, reused.
+        QCOMPARE(tunnels.get_or_start_known_service({.svc_name = svc, .node = node_}).local_port,
+                 r.local_port);
+        QCOMPARE(tunnels.tunnel_count(), 1);
+        tunnels.disconnect_all_tcp_tunnels(node_->instance_id());
+        QCOMPARE(tunnels.tunnel_count(), 0);
     }
 
     void flush_returns_process_ids() {

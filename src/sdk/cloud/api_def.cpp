@@ -385,6 +385,16 @@ void KillProcessesResponse::read(const QJsonObject& body, const QHash<QString, B
         ended << v.toInt();
 }
 
+ResponsePtr StartKnownServiceRequest::make_response() const {
+    return std::make_shared<StartKnownServiceResponse>();
+}
+
+void StartKnownServiceResponse::read(const QJsonObject& body, const QHash<QString, BulkItem>&) {
+    healthy = body.value(QStringLiteral("healthy")).toBool();
+    port = body.value(QStringLiteral("port")).toInt();
+    options = body.value(QStringLiteral("options")).toObject().toVariantMap();
+}
+
 ResponsePtr SystemStatRequest::make_response() const {
     return std::make_shared<SystemStatResponse>();
 }

@@ -385,6 +385,22 @@ struct KillProcessesResponse : Response {
     void read(const QJsonObject& body, const QHash<QString, BulkItem>& bulk) override;
 };
 
+struct StartKnownServiceRequest : Request {
+    QString svc_name = {};
+    bool dark_mode = false;
+    QString type_name() const override { return QStringLiteral("StartKnownServiceRequest"); }
+    QJsonObject body() const override { return {{"svc_name", svc_name}, {"dark_mode", dark_mode}}; }
+    ResponsePtr make_response() const override;
+};
+
+struct StartKnownServiceResponse : Response {
+    bool healthy = false;
+    int port = 0;
+    QVariantMap options;
+    QString type_name() const override { return QStringLiteral("StartKnownServiceResponse"); }
+    void read(const QJsonObject& body, const QHash<QString, BulkItem>& bulk) override;
+};
+
 struct SystemStatRequest : Request {
     QString type_name() const override { return QStringLiteral("SystemStatRequest"); }
     QJsonObject body() const override { return {}; }
