@@ -16,6 +16,8 @@
 #include <QMultiHash>
 #include <QUuid>
 
+#include <future>
+
 using namespace quorvancore;
 
 namespace {
@@ -245,6 +247,41 @@ private slots:
         QVERIFY(QString(r.msg + r.details).contains("Path is outside the Worker's home folder"));
         QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/escape.qvn")));
         QVERIFY(api_manager_glbl().kill_process(node_, client->process_id()).success());
+    }
+
+    // A worker service that dies under a running request: the request fails as a transport
+    // failure and the engine process it served ends too.
+    void worker_dying_during_a_request() {
+        qvn_test::WorkerRun doomed;
+        const QString started = doomed.start();
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        const CloudNodePtr node = doomed.make_node(QStringLiteral("alice"));
+        CreateProcessResult p = api_manager_glbl().create_process(node);
+        QVERIFY(p.webs_client);
+        qint64 os_pid = 0;
+        ResponsePtr stat = api_manager_glbl().get_response(node, 0, SystemStatRequest());
+        for (const ProcessStat& s :
+             std::dynamic_pointer_cast<SystemStatResponse>(stat)->system_stat.processes)
+            os_pid = s.os_pid;
+        QVERIFY(os_pid > 0);
+        WebsClientPtr client = p.webs_client;
+        QFile script(doomed.home() + QStringLiteral("/sleep.sh"));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("sleep 120\n");
+        script.close();
+        auto pending = std::async(std::launch::async, [client] {
+            RunScriptRequest slow;
+            slow.script_path = CoreDef::NODE_HOME_PATH + QStringLiteral("/sleep.sh");
+            return api_manager_glbl().get_op_result(client, slow);
+        });
+        QThread::msleep(300);
+        QVERIFY(doomed.kill_service());
+        const OPResult lost = pending.get();
+        QVERIFY(ApiManager::is_webs_error(lost));
+        QVERIFY2(lost.details.startsWith("WebSocketConnectionClosedException"),
+                 qPrintable(lost.details));
+        QVERIFY(qvn_test::WorkerRun::gone_within(os_pid, 10000));
+        api_manager_glbl().webs_client_manager().flush(node->uuid());
     }
 
     void without_a_worker_each_road_says_so() {

@@ -48,6 +48,12 @@ public:
         return {};
     }
 
+    // Ends the service at once, as a crash would.
+    bool kill_service() {
+        service_.kill();
+        return service_.waitForFinished(10000);
+    }
+
     bool stop() {
         service_.terminate();
         return service_.waitForFinished(10000);
