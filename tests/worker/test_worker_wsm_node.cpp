@@ -252,7 +252,7 @@ private slots:
     // A worker service that dies under a running request: the request fails as a transport
     // failure and the engine process it served ends too.
     void worker_dying_during_a_request() {
-        qvn_test::WorkerRun doomed;
+        qvn_test::WorkerRun doomed(QStringLiteral("w-doomed"));
         const QString started = doomed.start();
         QVERIFY2(started.isEmpty(), qPrintable(started));
         const CloudNodePtr node = doomed.make_node(QStringLiteral("alice"));

@@ -23,6 +23,10 @@ public:
     inline static const QByteArray KEY = "worker-test-key-0123456789";
     inline static const QString INSTANCE = QStringLiteral("w-test");
 
+    // Workers of one region are told apart by their instance id.
+    explicit WorkerRun(QString instance_id = INSTANCE) : instance_id_(std::move(instance_id)) {}
+
+    QString instance_id() const { return instance_id_; }
     QString home() const { return dir_.filePath(QStringLiteral("home")); }
     quint16 port() const { return port_; }
 
@@ -36,8 +40,8 @@ public:
         service_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         service_.start(qEnvironmentVariable("QVN_TEST_BUILD_DIR") +
                            QStringLiteral("/bin/quorvan-worker"),
-                       QStringList{"--serve", "--instance-id", INSTANCE, "--home", home(), "--port",
-                                   "0", "--key-file", key.fileName()} +
+                       QStringList{"--serve", "--instance-id", instance_id_, "--home", home(),
+                                   "--port", "0", "--key-file", key.fileName()} +
                            extra_args);
         if (!service_.waitForStarted() || !service_.waitForReadyRead(20000))
             return QStringLiteral("the worker did not start");
@@ -61,7 +65,7 @@ public:
 
     quorvancore::CloudNodePtr make_node(const QString& user, const QByteArray& key = KEY) const {
         quorvancore::CloudNodeDesc d;
-        d.instance_id = INSTANCE;
+        d.instance_id = instance_id_;
         d.name = QStringLiteral("Worker-1");
         d.region = std::make_shared<quorvancore::LocalRegion>();
         d.state = quorvancore::NodeState::RUNNING;
@@ -70,7 +74,7 @@ public:
         auto n = std::make_shared<quorvancore::CloudNode>(d);
         const qint64 exp = QDateTime::currentSecsSinceEpoch() + 900;
         n->set_jwt_access_token(
-            QString::fromLatin1(quorvancore::WorkerToken::sign(key, {user, INSTANCE, exp})),
+            QString::fromLatin1(quorvancore::WorkerToken::sign(key, {user, instance_id_, exp})),
             QDateTime::fromSecsSinceEpoch(exp));
         return n;
     }
@@ -87,6 +91,7 @@ public:
     }
 
 private:
+    QString instance_id_;
     QTemporaryDir dir_;
     QProcess service_;
     quint16 port_ = 0;
