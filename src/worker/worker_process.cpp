@@ -229,7 +229,11 @@ void WorkerProcess::dispatch_(Incoming in) {
         {QStringLiteral("GetFileStatusRequest"), &WorkerProcess::file_status_},
         {QStringLiteral("ReadFileChunkRequest"), &WorkerProcess::read_chunk_},
         {QStringLiteral("WriteFileChunkRequest"), &WorkerProcess::write_chunk_}};
-    if (auto it = quick.constFind(in.type); it != quick.cend()) {
+    const bool on_s3 = in.body.value(QStringLiteral("conn_conf"))
+                           .toObject()
+                           .value(QStringLiteral("conn_type"))
+                           .toString() == QLatin1String("S3");
+    if (auto it = quick.constFind(in.type); it != quick.cend() && !on_s3) {
         Outgoing out;
         try {
             out = (this->*it.value())(in);
@@ -237,6 +241,20 @@ void WorkerProcess::dispatch_(Incoming in) {
             out = fail(e.text);
         }
         send_(in.id, reply, out);
+        return;
+    }
+    static const QSet<QString> on_s3_types = {"GetObjectStorageMetaRequest", "CreateFolderRequest",
+                                              "DeleteKeysRequest"};
+    if (on_s3 && on_s3_types.contains(in.type)) {
+        post_job_([this, in, reply] {
+            Outgoing out;
+            try {
+                out = s3_files_(in);
+            } catch (const Error& e) {
+                out = fail(QStringLiteral("The object storage refused the request"), e.text);
+            }
+            send_(in.id, reply, out);
+        });
         return;
     }
     static const QSet<QString> known = {
@@ -356,6 +374,27 @@ WorkerProcess::Outgoing WorkerProcess::handle_job_(const Incoming& in) {
 }
 
 ConnConfPtr WorkerProcess::local_conn_(const ConnConfPtr& conn) const {
+    if (conn && conn->conn_type() == QVNConn::S3) {
+        // An object is read from a copy in the home, fetched through the worker's boto3.
+        const auto* s3 = conn->as<S3ConnConf>();
+        const QString key = s3->s3_keys.value(0);
+        if (key.isEmpty())
+            throw ValueError(QStringLiteral("No object key was given"));
+        QDir().mkpath(home_.real_home() + QStringLiteral("/.quorvan/tmp"));
+        const QString suffix = QFileInfo(key).completeSuffix();
+        const QString tmp = home_.real_home() + QStringLiteral("/.quorvan/tmp/") +
+                            QUuid::createUuid().toString(QUuid::WithoutBraces) +
+                            (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
+        Engine::instance().run([&] {
+            py::module_::import("quorvancore.worker_handlers")
+                .attr("s3_download")(engine_py::to_py(conn->to_dict(true)), key.toStdString(),
+                                     tmp.toStdString());
+        });
+        auto local =
+            std::make_shared<LocalFileConnConf>(tmp, conn->sampling_method, conn->sample_size);
+        local->sample_size_app = conn->sample_size_app;
+        return local;
+    }
     if (!conn || conn->conn_type() != QVNConn::WORKER_FILE)
         return conn;
     const QString real = home_.resolve_or_throw(conn->file_path_attr().value_or(QString()));
@@ -403,10 +442,12 @@ WorkerProcess::Outgoing WorkerProcess::load_ws_(const Incoming& in) {
     ConnConfPtr local;
     try {
         local = local_conn_(conn);
-    } catch (const ValueError& e) {
+    } catch (const Error& e) {
         return fail(QStringLiteral("Could not load ") + conn->friendly_desc(), e.text);
     }
     OPResult r = wsm->load(local, eng);
+    if (conn->conn_type() == QVNConn::S3 && local->file_path_attr())
+        QFile::remove(*local->file_path_attr()); // the copy has been read
     if (!r.success())
         return {r};
     const bool dask = eng && eng->eng_type && *eng->eng_type == QVNEng::DASK;
@@ -823,6 +864,44 @@ WorkerProcess::Outgoing WorkerProcess::test_connection_(const Incoming& in) {
 
 // ---------------------------------------------------------------------------------------------
 // Files
+
+WorkerProcess::Outgoing WorkerProcess::s3_files_(const Incoming& in) {
+    const ConnConfPtr conn = ConnConfFactory::from_dict(
+        in.body.value(QStringLiteral("conn_conf")).toObject().toVariantMap());
+    const QVariant conn_dict = conn->to_dict(true);
+    Outgoing out;
+    Engine::instance().run([&] {
+        py::module_ h = py::module_::import("quorvancore.worker_handlers");
+        if (in.type == QLatin1String("GetObjectStorageMetaRequest")) {
+            py::tuple r = h.attr("s3_list")(
+                engine_py::to_py(conn_dict),
+                in.body.value(QStringLiteral("prefix")).toString().toStdString(),
+                in.body.value(QStringLiteral("max_size")).toInt(1000),
+                in.body.value(QStringLiteral("starting_token")).toString().toStdString());
+            const QJsonArray list = QJsonArray::fromVariantList(engine_py::from_py(r[0]).toList());
+            const QVariant next = engine_py::from_py(r[1]);
+            out =
+                done(QStringLiteral("Listed ") + in.body.value(QStringLiteral("prefix")).toString(),
+                     {{"meta_list", list},
+                      {"next_token", next.isNull() ? QJsonValue() : QJsonValue(next.toString())},
+                      {"element_uuid", in.body.value(QStringLiteral("element_uuid"))}});
+        } else if (in.type == QLatin1String("CreateFolderRequest")) {
+            const QString path = in.body.value(QStringLiteral("full_path")).toString();
+            h.attr("s3_create_folder")(engine_py::to_py(conn_dict), path.toStdString());
+            out = done(QStringLiteral("Created folder ") + path);
+        } else {
+            py::list keys;
+            for (const QJsonValue& v : in.body.value(QStringLiteral("keys")).toArray())
+                keys.append(py::str(v.toString().toStdString()));
+            const int n =
+                h.attr("s3_delete_keys")(engine_py::to_py(conn_dict), keys,
+                                         in.body.value(QStringLiteral("delete_sub_keys")).toBool())
+                    .cast<int>();
+            out = done(QStringLiteral("Deleted %1 items").arg(n));
+        }
+    });
+    return out;
+}
 
 WorkerProcess::Outgoing WorkerProcess::list_files_(const Incoming& in) {
     const QString prefix = in.body.value(QStringLiteral("prefix")).toString();

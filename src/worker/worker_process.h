@@ -80,6 +80,7 @@ private:
     Outgoing xl_import_(const Incoming& in);
     Outgoing run_script_(const Incoming& in);
     Outgoing test_connection_(const Incoming& in);
+    Outgoing s3_files_(const Incoming& in);
     Outgoing list_files_(const Incoming& in);
     Outgoing create_folder_(const Incoming& in);
     Outgoing delete_keys_(const Incoming& in);

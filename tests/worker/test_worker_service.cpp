@@ -22,7 +22,9 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrlQuery>
@@ -644,6 +646,88 @@ private slots:
         QCOMPARE(tunnels.tunnel_count(), 1);
         tunnels.disconnect_all_tcp_tunnels(node_->instance_id());
         QCOMPARE(tunnels.tunnel_count(), 0);
+    }
+
+    // Object storage through the worker's boto3, against a local S3-compatible server
+    // (s3rver from npm: on PATH or named by QVN_S3RVER).
+    void object_storage_through_the_worker() {
+        QString s3rver = qEnvironmentVariable("QVN_S3RVER");
+        if (s3rver.isEmpty())
+            s3rver = QStandardPaths::findExecutable(QStringLiteral("s3rver"));
+        if (s3rver.isEmpty())
+            QSKIP("s3rver is not installed (npm install s3rver; or set QVN_S3RVER)");
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        QProcess server;
+        server.setProcessChannelMode(QProcess::MergedChannels);
+        server.start(s3rver, {"-d", dir_.filePath("s3"), "-a", "127.0.0.1", "-p",
+                              QString::number(port), "--configure-bucket", "sales", "-s"});
+        QVERIFY(server.waitForStarted());
+        QDir().mkpath(dir_.filePath("s3"));
+        QDeadlineTimer up(20000);
+        while (!up.hasExpired()) {
+            QTcpSocket s;
+            s.connectToHost(QHostAddress::LocalHost, port);
+            if (s.waitForConnected(200))
+                break;
+            QThread::msleep(100);
+        }
+        auto conn = std::make_shared<S3ConnConf>(S3ConnConf::Init{.aws_access_key_id = "S3RVER",
+                                                                  .aws_secret_access_key = "S3RVER",
+                                                                  .s3_bucket = "sales"});
+        conn->endpoint_url = QStringLiteral("http://127.0.0.1:%1").arg(port);
+        conn->region_name = QStringLiteral("us-east-1");
+        CreateProcessResult p = new_process();
+        QVERIFY(p.webs_client);
+        ApiManager& api = api_manager_glbl();
+        CreateFolderRequest mk;
+        mk.full_path = QStringLiteral("in/");
+        mk.conn_conf = conn;
+        OPResult r = api.get_op_result(p.webs_client, mk);
+        QVERIFY2(r.success(), qPrintable(r.msg + r.details));
+
+        // A worksheet saved into the bucket, then read back from it.
+        LoadWSRequest load;
+        load.conn_conf = worker_csv(QStringLiteral("uploads/sales.csv"));
+        QVERIFY(api.get_op_result(p.webs_client, load).success());
+        SaveWSRequest save;
+        auto target = std::static_pointer_cast<S3ConnConf>(conn->clone());
+        target->s3_keys = {QStringLiteral("in/sales.qvn")};
+        save.conn_conf = target;
+        r = api.get_op_result(p.webs_client, save);
+        QVERIFY2(r.success(), qPrintable(r.msg + r.details));
+
+        GetObjectStorageMetaRequest ls;
+        ls.conn_conf = conn;
+        ls.prefix = QStringLiteral("in/");
+        ls.element_uuid = QStringLiteral("e-1");
+        auto listing = std::dynamic_pointer_cast<GetObjectStorageMetaResponse>(
+            api.get_response(p.webs_client, ls));
+        QVERIFY2(listing->op_result->success(), qPrintable(listing->op_result->details));
+        QCOMPARE(listing->element_uuid, QStringLiteral("e-1"));
+        QCOMPARE(listing->meta_list.size(), 1);
+        QCOMPARE(listing->meta_list[0]->key, QStringLiteral("in/sales.qvn"));
+
+        LoadWSRequest from_s3;
+        from_s3.conn_conf = target;
+        r = api.get_op_result(p.webs_client, from_s3);
+        QVERIFY2(r.success(), qPrintable(r.msg + r.details));
+        QCOMPARE(api.get_df(p.webs_client, GetDFRequest{}).df->row_count(), 4);
+
+        DeleteKeysRequest del;
+        del.conn_conf = conn;
+        del.keys = {QStringLiteral("in/")};
+        QVERIFY(!api.get_op_result(p.webs_client, del).success()); // not empty
+        del.delete_sub_keys = true;
+        QVERIFY(api.get_op_result(p.webs_client, del).success());
+        listing = std::dynamic_pointer_cast<GetObjectStorageMetaResponse>(
+            api.get_response(p.webs_client, ls));
+        QVERIFY(listing->meta_list.isEmpty());
+        QVERIFY(api.kill_process(node_, p.process_id).success());
+        server.kill();
+        server.waitForFinished();
     }
 
     void flush_returns_process_ids() {

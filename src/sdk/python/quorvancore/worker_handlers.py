@@ -101,4 +101,58 @@ def s3_upload(conn, path, key):
     _s3_client(conn).upload_file(path, conn.get("s3_bucket"), key)
 
 
-__all__ = ["write_profile", "preview", "test_code", "test_connection", "s3_upload"]
+def s3_download(conn, key, path):
+    _s3_client(conn).download_file(conn.get("s3_bucket"), key, path)
+
+
+def _meta(name, key, prefix, size, is_folder, modified):
+    return {"name": name, "key": key, "prefix": prefix, "size": size, "is_folder": is_folder,
+            "last_modified": modified, "children_loaded": "NOT_LOADED"}
+
+
+def s3_list(conn, prefix, max_size, token):
+    """(meta dicts one level under ``prefix``: folders first, then files, each by name;
+    the continuation token or None)."""
+    kw = dict(Bucket=conn.get("s3_bucket"), Prefix=prefix or "", Delimiter="/",
+              MaxKeys=int(max_size or 1000))
+    if token:
+        kw["ContinuationToken"] = token
+    r = _s3_client(conn).list_objects_v2(**kw)
+    base = prefix or ""
+    folders = [_meta(p["Prefix"][len(base):].rstrip("/"), p["Prefix"], base, None, True, None)
+               for p in r.get("CommonPrefixes", [])]
+    files = [_meta(o["Key"][len(base):], o["Key"], base, int(o["Size"]), False,
+                   o["LastModified"].isoformat())
+             for o in r.get("Contents", []) if o["Key"] != base]
+    folders.sort(key=lambda m: m["name"])
+    files.sort(key=lambda m: m["name"])
+    return folders + files, r.get("NextContinuationToken")
+
+
+def s3_create_folder(conn, path):
+    _s3_client(conn).put_object(Bucket=conn.get("s3_bucket"), Key=path.rstrip("/") + "/", Body=b"")
+
+
+def s3_delete_keys(conn, keys, delete_sub_keys):
+    """The number of objects removed; a folder key with objects under it needs
+    ``delete_sub_keys``."""
+    client = _s3_client(conn)
+    bucket = conn.get("s3_bucket")
+    doomed = []
+    for key in keys:
+        if key.endswith("/"):
+            under = []
+            for page in client.get_paginator("list_objects_v2").paginate(Bucket=bucket, Prefix=key):
+                under += [o["Key"] for o in page.get("Contents", [])]
+            if any(k != key for k in under) and not delete_sub_keys:
+                raise ValueError("The folder is not empty: %s" % key)
+            doomed += under or [key]
+        else:
+            doomed.append(key)
+    for key in doomed:
+        client.delete_object(Bucket=bucket, Key=key)
+    return len(doomed)
+
+
+__all__ = ["write_profile", "preview", "test_code", "test_connection", "s3_upload",
+           "s3_download", "s3_list", "s3_create_folder", "s3_delete_keys"]
