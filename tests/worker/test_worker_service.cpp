@@ -532,8 +532,22 @@ private slots:
         QVERIFY2(code->generated_file_paths.contains(
                      QString(CoreDef::NODE_HOME_PATH + "/quorvan/exports/sales_lib/sales.py")),
                  qPrintable(code->generated_file_paths.join(",")));
-        gen.export_name = QStringLiteral("../../escape");
-        QVERIFY(!api.get_op_result(p.webs_client, gen).success());
+        gen.template_ = QStringLiteral("JUPYTER");
+        gen.export_name = QStringLiteral("sales_nb");
+        code =
+            std::dynamic_pointer_cast<GenerateCodeResponse>(api.get_response(p.webs_client, gen));
+        QVERIFY2(code->op_result->success(), qPrintable(code->op_result->details));
+        QFile nb(home_ + QStringLiteral("/quorvan/exports/sales_nb/sales_nb.ipynb"));
+        QVERIFY(nb.open(QIODevice::ReadOnly));
+        const QJsonObject notebook = QJsonDocument::fromJson(nb.readAll()).object();
+        QCOMPARE(notebook.value("nbformat").toInt(), 4);
+        QCOMPARE(notebook.value("cells").toArray().size(), 1);
+        for (const QString& bad :
+             {QStringLiteral("../../escape"), QStringLiteral("a/b"), QString()}) {
+            gen.export_name = bad;
+            QVERIFY2(!api.get_op_result(p.webs_client, gen).success(), qPrintable(bad));
+        }
+        QVERIFY(!QFileInfo::exists(QFileInfo(home_ + "/../escape").absoluteFilePath()));
 
         ExportDataRequest exp;
         exp.conn_conf = worker_csv(QStringLiteral("uploads/out.csv"));
