@@ -261,6 +261,10 @@ void WorkerService::attach_process_client_(QWebSocket* socket, Proc* proc) {
                              .arg(WebsWire::ENVELOPE_MAX));
             return;
         }
+        const QString rid =
+            QJsonDocument::fromJson(bytes).object().value(QStringLiteral("id")).toString();
+        if (!rid.isEmpty() && p->in_flight.size() < 10000)
+            p->in_flight.insert(rid);
         p->process->write(PipeFrames::encode(PipeFrame::TEXT, bytes));
     });
     connect(socket, &QWebSocket::binaryMessageReceived, this,
@@ -314,6 +318,9 @@ void WorkerService::on_process_output_(int id) {
         return;
     p->reader.feed(p->process->readAllStandardOutput());
     while (std::optional<PipeFrame> f = p->reader.next()) {
+        if (f->kind == PipeFrame::TEXT)
+            p->in_flight.remove(
+                QJsonDocument::fromJson(f->data).object().value(QStringLiteral("id")).toString());
         if (!p->socket)
             continue; // nobody to answer: the client went away
         if (f->kind == PipeFrame::TEXT)
@@ -365,7 +372,7 @@ void WorkerService::reap_idle_() {
     const QDateTime now = QDateTime::currentDateTimeUtc();
     QList<int> idle;
     for (const std::shared_ptr<Proc>& p : std::as_const(procs_))
-        if (p->last_request.secsTo(now) > PROCESS_IDLE_REAP_SEC)
+        if (p->in_flight.isEmpty() && p->last_request.secsTo(now) > PROCESS_IDLE_REAP_SEC)
             idle << p->id;
     if (!idle.isEmpty())
         kill_(idle);

@@ -60,6 +60,8 @@ private:
         PipeFrames reader;
         qint64 os_pid = 0;
         QDateTime last_request;
+        // Requests relayed and not answered yet: a process working on one is not idle.
+        QSet<QString> in_flight;
     };
 
     struct KnownService {
