@@ -16,6 +16,7 @@
 #include <QMultiHash>
 #include <QUuid>
 
+#include <csignal>
 #include <future>
 
 using namespace quorvancore;
@@ -282,6 +283,23 @@ private slots:
                  qPrintable(lost.details));
         QVERIFY(qvn_test::WorkerRun::gone_within(os_pid, 10000));
         api_manager_glbl().webs_client_manager().flush(node->uuid());
+    }
+
+    // A worker that stops answering without closing anything (a frozen host): the missing
+    // pongs fail the pending request as a transport failure. Takes the dead-connection bound.
+    void frozen_worker_fails_pending_requests() {
+        qvn_test::WorkerRun frozen(QStringLiteral("w-frozen"));
+        const QString started = frozen.start();
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        const CloudNodePtr node = frozen.make_node(QStringLiteral("alice"));
+        auto [r, client] = WebsClient::open(node, 0);
+        QVERIFY2(client, qPrintable(r.details));
+        QVERIFY(::kill(static_cast<pid_t>(frozen.service_pid()), SIGSTOP) == 0);
+        const OPResult lost = api_manager_glbl().get_op_result(client, HeartBeatRequest());
+        ::kill(static_cast<pid_t>(frozen.service_pid()), SIGCONT);
+        QVERIFY(ApiManager::is_webs_error(lost));
+        QVERIFY2(lost.details.contains("stopped answering"), qPrintable(lost.details));
+        QVERIFY(frozen.stop());
     }
 
     void without_a_worker_each_road_says_so() {

@@ -52,6 +52,8 @@ public:
         return {};
     }
 
+    qint64 service_pid() const { return service_.processId(); }
+
     // Ends the service at once, as a crash would.
     bool kill_service() {
         service_.kill();

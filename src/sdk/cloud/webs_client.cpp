@@ -229,7 +229,8 @@ std::pair<OPResult, WebsClientPtr> WebsClient::open(const CloudNodePtr& node, in
         auto* ping = new QTimer(s);
         ping->setInterval(WS_PING_INTERVAL_MSEC);
         QObject::connect(ping, &QTimer::timeout, s, [ch, s] {
-            if (ch->since_pong.elapsed() > WS_DEAD_AFTER_MSEC) {
+            // Checked on each ping tick: dead by the tick that reaches the bound.
+            if (ch->since_pong.elapsed() + WS_PING_INTERVAL_MSEC / 2 > WS_DEAD_AFTER_MSEC) {
                 ch->mark_closed(QStringLiteral(
                     "WebSocketConnectionClosedException: The Worker stopped answering"));
                 s->abort();
