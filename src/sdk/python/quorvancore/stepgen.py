@@ -176,9 +176,26 @@ def gen_NODE_HANDLE_MISSING_INFER(p, cols):
     return ["df = qv_infer_missing(df, %s)" % literal(names)]
 
 
+def _aggregations(value):
+    """GROUP_BY_AGG_DICT as an ordered {column: [codes]}: a list of [column, [codes]] pairs
+    keeps the order the user gave; a map (older step dicts) keeps its own order."""
+    if isinstance(value, dict):
+        return dict(value)
+    if not isinstance(value, list):
+        raise StepCodeError("parameter GROUP_BY_AGG_DICT has the wrong kind of value")
+    agg = {}
+    for item in value:
+        if not isinstance(item, list) or len(item) != 2 or not isinstance(item[0], str):
+            raise StepCodeError("parameter GROUP_BY_AGG_DICT needs [column, [methods]] pairs")
+        methods = item[1] if isinstance(item[1], list) else [item[1]]
+        agg.setdefault(item[0], [])
+        agg[item[0]] += [m for m in methods if m not in agg[item[0]]]
+    return agg
+
+
 def gen_GROUP_BY(p, cols):
     by = _col_list(p, "COLUMN_LIST")
-    agg = _need(p, "GROUP_BY_AGG_DICT", dict)
+    agg = _aggregations(_need(p, "GROUP_BY_AGG_DICT"))
     if not agg:
         raise StepCodeError("parameter GROUP_BY_AGG_DICT is empty")
     for k, methods in agg.items():
