@@ -365,7 +365,11 @@ OPResult WorksheetManager::load_ws_file_(const QString& path, const ConnConfPtr&
         Engine::instance().run([&] {
             py::module_ g = engine_py::glue();
             g.attr("put_entries")(key.toStdString(), engine_py::entries_of(*current), "df");
-            g.attr("put_entries")(key.toStdString(), engine_py::entries_of(*original), "original");
+            if (original == current)
+                g.attr("wsm_original_is_current")(key.toStdString());
+            else
+                g.attr("put_entries")(key.toStdString(), engine_py::entries_of(*original),
+                                      "original");
         });
     } else {
         // No data kept: read the source again and re-run the recorded steps; the first
@@ -918,18 +922,23 @@ OPResult WorksheetManager::write_ws_file_(const QString& path, bool include_data
         activity << activity_to_json(a);
     doc.insert(QStringLiteral("activity_log"), activity);
     QMap<QString, DataFramePtr> frames = refs.frames;
+    // A worksheet whose data is still its first-loaded data keeps one frame for both.
+    const bool one_frame = !ws_->original_df() || ws_->original_df() == ws_->df();
+    const QString original_name =
+        one_frame ? QStringLiteral("current") : QStringLiteral("original");
     QJsonObject data{
         {"included", include_data},
         {"sampling_method", json_opt(method)},
         {"sample_size", size ? QJsonValue(*size) : QJsonValue()},
         {"current", include_data ? QJsonValue(QStringLiteral("current")) : QJsonValue()},
-        {"original", include_data ? QJsonValue(QStringLiteral("original")) : QJsonValue()}};
+        {"original", include_data ? QJsonValue(original_name) : QJsonValue()}};
     doc.insert(QStringLiteral("data"), data);
     doc.insert(QStringLiteral("secrets_omitted"), secrets_omitted);
     if (include_data) {
         frames.insert(QStringLiteral("current"), sample_snapshot(ws_->df(), method, size));
-        DataFramePtr original = ws_->original_df() ? ws_->original_df() : ws_->df();
-        frames.insert(QStringLiteral("original"), sample_snapshot(original, method, size));
+        if (!one_frame)
+            frames.insert(QStringLiteral("original"),
+                          sample_snapshot(ws_->original_df(), method, size));
     }
     WsFile::write(path, doc, frames);
     return OPResult({.success = true,
@@ -972,16 +981,18 @@ OPResult WorksheetManager::save_ws_to_local_path(const QString& file_path, bool 
 
 void WorksheetManager::refresh_col_view_stat() {
     const QStringList cols = ws_->df()->columns();
+    const QSet<QString> names(cols.cbegin(), cols.cend());
     QList<ColViewStat> kept;
     for (const ColViewStat& v : ws_->col_view_stat_list)
-        if (cols.contains(v.col_name))
+        if (names.contains(v.col_name))
             kept << v;
     std::stable_sort(kept.begin(), kept.end(), [](const ColViewStat& a, const ColViewStat& b) {
         return a.view_index < b.view_index;
     });
+    // By name through a hash: a worksheet may have tens of thousands of columns.
     QHash<QString, int> position;
-    for (int i = 0; i < kept.size(); ++i)
-        position.insert(kept[i].col_name, i);
+    for (int i = static_cast<int>(kept.size()) - 1; i >= 0; --i)
+        position.insert(kept[i].col_name, i); // the first entry of a name wins
     int next = static_cast<int>(kept.size());
     QList<ColViewStat> out;
     QSet<QString> seen;
@@ -989,12 +1000,11 @@ void WorksheetManager::refresh_col_view_stat() {
         if (seen.contains(c))
             continue; // a duplicated label keeps one entry
         seen.insert(c);
-        auto it = std::find_if(kept.begin(), kept.end(),
-                               [&](const ColViewStat& v) { return v.col_name == c; });
+        auto it = position.constFind(c);
         ColViewStat v;
-        if (it != kept.end()) {
-            v = *it;
-            v.view_index = position.value(c);
+        if (it != position.constEnd()) {
+            v = kept[it.value()];
+            v.view_index = it.value();
         } else {
             v.col_name = c;
             v.view_index = next++;

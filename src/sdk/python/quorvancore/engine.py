@@ -319,3 +319,10 @@ def wsm_export_xlsx(ws_uuid, path, method="ALL", size=None):
     df = sampling.sample_frame(get(ws_uuid), method or "ALL", size)
     _atomic_write(path, lambda p: xlprep.write_plain_workbook(df, p))
     return len(df)
+
+
+def wsm_original_is_current(ws_uuid):
+    """The first-loaded frame is the current one (a file that kept one frame for both)."""
+    with _frames_lock:
+        entry = _frames.setdefault(ws_uuid, {})
+        entry["original"] = entry.get("df")
