@@ -489,6 +489,9 @@ QList<OPResult> WorksheetManager::run_step_list(const StepList& step_list, bool 
     try {
         run = StepRunner::run_step_list(key, step_list, reset_steps);
     } catch (...) {
+        // Without a frame (nothing loaded) there is no run to speak of: the caller's misuse.
+        if (!kept_aside)
+            throw;
         return give_up(left_as_it_was);
     }
     if (!run.ok) {
@@ -524,10 +527,13 @@ QList<OPResult> WorksheetManager::run_step_list(const StepList& step_list, bool 
 bool WorksheetManager::keep_frame_aside_(const QString& aside) {
     const QString key = process_uuid_;
     try {
+        bool kept = false;
         Engine::instance().run([&] {
-            engine_py::glue().attr("wsm_keep_aside")(key.toStdString(), aside.toStdString());
+            kept = engine_py::glue()
+                       .attr("wsm_keep_aside")(key.toStdString(), aside.toStdString())
+                       .cast<bool>();
         });
-        return true;
+        return kept;
     } catch (...) {
         return false;
     }

@@ -66,7 +66,9 @@ public:
     // Job thread. Reads the source (or restores a worksheet file) into this worksheet; a
     // failure changes nothing.
     OPResult load(const ConnConfPtr& conn_conf, const EngConfPtr& node_eng_conf = {});
-    // A step list holding a held step is refused whole, before anything runs.
+    // A step list holding a held step is refused whole, before anything runs. A run whose
+    // result cannot be made is a failed outcome and the engine keeps its frame; the call
+    // throws only when the worksheet holds no data at all.
     QList<OPResult> run_step_list(const StepList& step_list, bool reset_steps = false);
     // Job thread. The user allows held steps (the given ones, or every held step of the
     // worksheet when none are given): their marks are cleared and, once no held step is left,

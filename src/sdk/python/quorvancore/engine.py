@@ -306,11 +306,14 @@ def pivot_table(entries, values, index, columns, aggfunc):
 # For the worksheet manager: a frame kept aside while a run's result is made; spreadsheet export
 
 def wsm_keep_aside(ws_uuid, aside):
-    """Keeps the worksheet's frames under ``aside`` too (references, not copies)."""
+    """Keeps the worksheet's frames under ``aside`` too (references, not copies); False when
+    the worksheet holds no frame."""
     with _frames_lock:
         entry = _frames.get(ws_uuid)
-        if entry is not None:
-            _frames[aside] = dict(entry)
+        if entry is None or entry.get("df") is None:
+            return False
+        _frames[aside] = dict(entry)
+        return True
 
 
 def wsm_export_xlsx(ws_uuid, path, method="ALL", size=None):
