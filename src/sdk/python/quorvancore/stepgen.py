@@ -320,6 +320,17 @@ def frames_of(step, frames):
     return {}
 
 
+HELD_TEXT = ("This step came from a worksheet file of another computer or user and is held: "
+             "it runs only once the user allows it")
+
+
+def _refuse_held(raw):
+    # The desktop clears the mark when the user allows a step; a dict that still carries it
+    # (from a file, or over the wire) is never run here.
+    if isinstance(raw, dict) and raw.get("held"):
+        raise StepCodeError(HELD_TEXT)
+
+
 def run_fragment(fragment, df, ctx, name="qvn_step"):
     ns = dict(vars(runtime))
     exec(compile(fragment.function_source(name), "<%s>" % name, "exec"), ns)
@@ -345,6 +356,7 @@ def run_step_list(df, steps, frames=None):
                                                           else getattr(raw, "step_type", "")),
                "code": "", "error_type": "", "error": "", "traceback": ""}
         try:
+            _refuse_held(raw)
             step = as_step(raw)
             if step.step_type == "LOAD":
                 res.update(ok=True, skipped=True)
@@ -365,6 +377,7 @@ def run_step_list(df, steps, frames=None):
 
 def run_step(df, step, frames=None):
     """One step on `df` (user code, SQL or any other type); raises what the step raises."""
+    _refuse_held(step)
     step = as_step(step)
     frag = generate(step, None if df is None else df.columns)
     ctx = runtime.QvContext(frames=frames_of(step, frames or {}), secrets=secrets_of(step))
