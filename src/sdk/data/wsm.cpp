@@ -362,14 +362,22 @@ OPResult WorksheetManager::load_ws_file_(const QString& path, const ConnConfPtr&
     if (included) {
         current = content.frames.value(QStringLiteral("current"));
         original = content.frames.value(QStringLiteral("original"), current);
+        // Both frames go in under a key of their own first, so a failure leaves the engine's
+        // frames of this worksheet as they were.
+        const std::string staging = QString(key + QStringLiteral("-opening")).toStdString();
         Engine::instance().run([&] {
             py::module_ g = engine_py::glue();
-            g.attr("put_entries")(key.toStdString(), engine_py::entries_of(*current), "df");
-            if (original == current)
-                g.attr("wsm_original_is_current")(key.toStdString());
-            else
-                g.attr("put_entries")(key.toStdString(), engine_py::entries_of(*original),
-                                      "original");
+            try {
+                g.attr("put_entries")(staging, engine_py::entries_of(*current), "df");
+                if (original == current)
+                    g.attr("wsm_original_is_current")(staging);
+                else
+                    g.attr("put_entries")(staging, engine_py::entries_of(*original), "original");
+                g.attr("rename")(staging, key.toStdString());
+            } catch (...) {
+                g.attr("drop")(staging);
+                throw;
+            }
         });
     } else {
         // No data kept: read the source again and re-run the recorded steps; the first
