@@ -221,13 +221,37 @@ private slots:
         QVERIFY(api_manager_glbl().kill_process(node_, client->process_id()).success());
     }
 
+    // A held step (from someone else's file) never reaches the worker; the process still has
+    // the worksheet as it was.
+    void held_steps_are_not_sent() {
+        WorksheetManager remote({.node = node_});
+        qvn_test::in_job([&] { QVERIFY(remote.load(worker_csv()).success()); });
+        const DataFramePtr before = remote.ws()->df();
+        StepPtr sort = make_step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{"price"}},
+                                                  {StepParam::ASCENDING_LIST, QVariantList{true}}});
+        sort->held = true;
+        OPResult r = remote.run_step_list_on_node({sort});
+        QVERIFY(!r.success());
+        QVERIFY(r.details.contains("held"));
+        QCOMPARE(remote.ws()->df(), before);
+        QCOMPARE(remote.ws()->step_list().size(), 1);
+        sort->held = false;
+        r = remote.run_step_list_on_node({sort});
+        QVERIFY2(r.success(), qPrintable(r.msg + r.details));
+        QCOMPARE(remote.ws()->step_list().size(), 2);
+        QVERIFY(
+            api_manager_glbl().kill_process(node_, remote.webs_client()->process_id()).success());
+    }
+
+    // Through the worksheet manager's own members, as the worksheet page calls them.
     void profile_and_save_on_the_worker() {
         WorksheetManager remote({.node = node_});
-        WebsClientPtr client;
-        qvn_test::in_job([&] { QVERIFY(wsm_node::load(remote, client, worker_csv()).success()); });
+        qvn_test::in_job([&] { QVERIFY(remote.load(worker_csv()).success()); });
+        const WebsClientPtr client = remote.webs_client();
+        QVERIFY(client);
         const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        OPResult r = wsm_node::create_profile(remote, client,
-                                              {.profile_uuid = uuid, .profile_title = "Sales <b>"});
+        OPResult r =
+            remote.create_profile(nullptr, {.profile_uuid = uuid, .profile_title = "Sales <b>"});
         QVERIFY2(r.success(), qPrintable(r.msg + r.details));
         QFile page(worker_.home() + QStringLiteral("/.quorvan/profiles/") + uuid +
                    QStringLiteral(".html"));
@@ -237,13 +261,13 @@ private slots:
 
         auto target = std::make_shared<WorkerFileConnConf>(CoreDef::NODE_HOME_PATH +
                                                            QStringLiteral("/sales.qvn"));
-        r = wsm_node::save_ws(remote, client, target, true);
+        r = remote.save_ws(target, true);
         QVERIFY2(r.success(), qPrintable(r.msg + r.details));
         const WsFile::Content saved = WsFile::read(worker_.home() + QStringLiteral("/sales.qvn"));
         QVERIFY(same_frame(saved.frames.value(QStringLiteral("current")), remote.ws()->df()));
 
         auto outside = std::make_shared<WorkerFileConnConf>(QStringLiteral("/tmp/escape.qvn"));
-        r = wsm_node::save_ws(remote, client, outside, true);
+        r = remote.save_ws(outside, true);
         QVERIFY(!r.success());
         QVERIFY(QString(r.msg + r.details).contains("Path is outside the Worker's home folder"));
         QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/escape.qvn")));

@@ -5,6 +5,7 @@
 
 #include "sdk/core/util.h"
 #include "sdk/data/wsfile.h"
+#include "sdk/data/wsm_node.h"
 #include "sdk/engine/engine.h"
 #include "sdk/engine/engine_py.h"
 
@@ -216,10 +217,7 @@ OPResult WorksheetManager::load(const ConnConfPtr& conn_conf, const EngConfPtr& 
         return OPResult(
             {.error = true, .msg = fail, .details = QStringLiteral("No data source was given")});
     if (node_)
-        return OPResult(
-            {.error = true,
-             .msg = fail,
-             .details = QStringLiteral("Loading on a Worker is not available in this version")});
+        return wsm_node::load(*this, webs_client_, conn_conf, node_eng_conf);
     // A path on a worker never names a file of this computer.
     if (conn_conf->conn_type() == QVNConn::WORKER_FILE)
         return OPResult(
@@ -618,15 +616,24 @@ QList<OPResult> WorksheetManager::allow_held_steps(const StepList& steps) {
     return results;
 }
 
-OPResult WorksheetManager::run_step_list_on_node(const StepList&, bool) {
+OPResult WorksheetManager::run_step_list_on_node(const StepList& step_list, bool reset_steps) {
+    // Held steps never leave this computer, whatever the worker would do with them.
+    for (const StepPtr& step : step_list) {
+        if (step && step->held) {
+            OPResult refused(
+                {.error = true,
+                 .msg = QStringLiteral("Could not run step: ") + step->get_friendly_name(),
+                 .details = HELD_NOT_RUN,
+                 .user_error = true});
+            add_sys_log_err(refused.msg);
+            return refused;
+        }
+    }
     if (!webs_client_)
         return OPResult({.error = true,
                          .msg = QStringLiteral("Could not run steps on the Worker"),
                          .details = QStringLiteral("This worksheet is not connected to a Worker")});
-    return OPResult(
-        {.error = true,
-         .msg = QStringLiteral("Could not run steps on the Worker"),
-         .details = QStringLiteral("Running steps on a Worker is not available in this version")});
+    return wsm_node::run_step_list_on_node(*this, webs_client_, step_list, reset_steps);
 }
 
 bool WorksheetManager::has_node_only_step(const StepList& step_list) const {
@@ -714,14 +721,12 @@ qint64 WorksheetManager::get_unique_values_count(const QString& col_name) const 
 }
 
 OPResult WorksheetManager::create_profile(const WebsClientPtr& webs_client,
-                                          const CreateProfileOptions&) {
-    if (!webs_client)
+                                          const CreateProfileOptions& options) {
+    const WebsClientPtr client = webs_client ? webs_client : webs_client_;
+    if (!client)
         return OPResult(
             {.error = true, .msg = QStringLiteral("A Worker is needed to create a profile")});
-    return OPResult(
-        {.error = true,
-         .msg = QStringLiteral("Could not create the profile"),
-         .details = QStringLiteral("Profiles on a Worker are not available in this version")});
+    return wsm_node::create_profile(*this, client, options);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -800,6 +805,8 @@ OPResult WorksheetManager::export_to_xl(const QString& path, const ExportToXlOpt
 }
 
 XlImportResult WorksheetManager::import_from_xl(const QString& path) {
+    if (webs_client_)
+        return wsm_node::import_from_xl(*this, webs_client_, path);
     XlImportResult out;
     try {
         const QString key = process_uuid_;
@@ -962,6 +969,8 @@ OPResult WorksheetManager::write_ws_file_(const QString& path, bool include_data
 OPResult WorksheetManager::save_ws(const ConnConfPtr& conn_conf, bool include_data) {
     if (!conn_conf)
         return OPResult::error(QStringLiteral("No place to save the worksheet was given"));
+    if (conn_conf->conn_type() == QVNConn::WORKER_FILE || conn_conf->conn_type() == QVNConn::S3)
+        return wsm_node::save_ws(*this, webs_client_, conn_conf, include_data);
     if (conn_conf->conn_type() != QVNConn::LOCAL_FILE)
         return OPResult({.error = true,
                          .msg = QStringLiteral("Saving to location : %1 is not implemented")
