@@ -8,7 +8,7 @@ import unittest
 import pandas as pd
 from openpyxl import load_workbook
 
-from quorvancore import engine, xlprep
+from quorvancore import engine, runtime, xlprep
 
 TEXTS = ['=HYPERLINK("http://127.0.0.1:9/?"&B2, "open")', "+1+2", "-3+4", "@SUM(A1:A2)", "=1+1",
          "plain"]
@@ -34,12 +34,16 @@ class TestSpreadsheetText(unittest.TestCase):
         cases = [
             ("export", lambda p: engine.wsm_export_xlsx(self.key, p), 2, 1, (1, 2)),
             ("prepare in a spreadsheet", lambda p: xlprep.write_workbook(self.df, p, "u"), 3, 2, (2, 3)),
+            ("engine export", lambda p: engine.export(self.key, p, "xlsx"), 2, 1, (1, 2)),
+            ("save step", lambda p: runtime.qv_write_target(
+                self.df, {"conn_type": "LOCAL_FILE", "file_path": p}), 2, 1, (1, 2)),
         ]
         for label, write, first_row, column, header in cases:
             with self.subTest(label):
                 path = os.path.join(self.tmp.name, label + ".xlsx")
                 write(path)
-                sheet = load_workbook(path)["data"]
+                book = load_workbook(path)
+                sheet = book["data"] if "data" in book.sheetnames else book.active
                 self.assert_text_cells(sheet, first_row, column)
                 name = sheet.cell(row=header[0], column=header[1])
                 self.assertEqual((name.value, name.data_type), ("=name", "s"))
