@@ -10,7 +10,6 @@
 #include "mainwin/main_frame.h"
 #include "platform/log_manager.h"
 #include "sdk/core/log_manager.h"
-#include "sdk/net/tcp_tunnel.h"
 
 #include <QEvent>
 #include <QTimer>
@@ -51,12 +50,6 @@ private:
     QWidget* window_;
     bool seen_ = false;
 };
-
-// No worker manager and no open tunnel: nobody on the other side needs a moment at exit.
-bool nothing_to_hand_over(const quorvan::MainWin& win) {
-    const auto& tunnels = quorvan::app_status_glbl().tcp_tunnel_manager;
-    return !win.cloud_fleet_mgr && (!tunnels || tunnels->tunnel_count() == 0);
-}
 
 } // namespace
 
@@ -100,17 +93,7 @@ int main(int argc, char** argv) {
         hook.report(std::current_exception());
         exit_code = 1;
     }
-    if (boot_sequence.main_window && main_win) {
-        if (nothing_to_hand_over(*main_win)) {
-            // The clean-up's pause is for tunnel peers and workers; with none, only the jobs
-            // are stopped, so the process ends at once.
-            main_win->shutdown_cleanup_done = true;
-            quorvan::BootSequence::logger().debug(
-                QStringLiteral("Nothing to hand over at exit: stopping the jobs without a pause"));
-            quorvan::thread_coordinator_glbl().kill_running_threads();
-        } else {
-            main_win->run_shutdown_cleanup_tasks();
-        }
-    }
+    if (boot_sequence.main_window && main_win)
+        main_win->run_shutdown_cleanup_tasks();
     return exit_code;
 }
