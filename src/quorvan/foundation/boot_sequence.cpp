@@ -332,8 +332,10 @@ QHash<QString, qint64> resident_by_mapping() {
     if (!smaps.open(QIODevice::ReadOnly | QIODevice::Text))
         return result;
     QString current = QStringLiteral("[anon]");
-    while (!smaps.atEnd()) {
-        const QString line = QString::fromUtf8(smaps.readLine()).trimmed();
+    // /proc files report a size of 0, so atEnd() is true before the first line: read until
+    // a read comes back empty.
+    for (QByteArray raw = smaps.readLine(); !raw.isEmpty(); raw = smaps.readLine()) {
+        const QString line = QString::fromUtf8(raw).trimmed();
         if (line.startsWith(QLatin1String("Rss:"))) {
             const QStringList parts = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
             if (parts.size() >= 2)
