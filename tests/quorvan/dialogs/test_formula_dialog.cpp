@@ -11,12 +11,14 @@
 #include "support/qvn_test_gui.h"
 
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextCursor>
 #include <QTreeWidget>
+#include <QUrl>
 
 #include <future>
 
@@ -119,6 +121,17 @@ struct Builder {
     }
 };
 
+// Takes the place of the system web browser.
+class BrowserStandIn : public QObject {
+    Q_OBJECT
+public:
+    BrowserStandIn() { QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open_url"); }
+    ~BrowserStandIn() override { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
+    QList<QUrl> opened;
+public slots:
+    void open_url(const QUrl& url) { opened << url; }
+};
+
 // The icons as the main window builds them for its scheme.
 void set_icon_scheme(bool dark) {
     quorvan::icons_glbl().is_dark_mode = dark;
@@ -144,6 +157,10 @@ private slots:
     void call_text_from_the_grid_data();
     void call_text_from_the_grid();
     void function_test_on_a_row();
+    void a_warning_fails_only_its_own_run();
+    void details_text_data();
+    void details_text();
+    void double_click_on_the_details_opens_help();
     void a_row_field_without_a_whole_number_gives_a_hint_data();
     void a_row_field_without_a_whole_number_gives_a_hint();
     void a_row_outside_the_sample_is_a_hint();
@@ -388,6 +405,44 @@ void TestFormulaDialog::function_test_on_a_row() {
     QVERIFY2(
         b.ui.testFunctionResultLabel->text().startsWith(QLatin1String("ROUND(col[city]) =\n ")),
         qPrintable(b.ui.testFunctionResultLabel->text()));
+}
+
+void TestFormulaDialog::a_warning_fails_only_its_own_run() {
+    Builder b;
+    QTest::mouseClick(b.ui.testFormulaCheckBox, Qt::LeftButton);
+    b.ui.formulaTextEdit->setPlainText(QStringLiteral("SQRT(col[price] * -1)"));
+    QVERIFY2(b.ui.testFormulaResultLabel->text().startsWith(QLatin1String("RuntimeWarning: ")),
+             qPrintable(b.ui.testFormulaResultLabel->text()));
+    b.ui.formulaTextEdit->setPlainText(QStringLiteral("SQRT(col[id])"));
+    QCOMPARE(b.ui.testFormulaResultLabel->text(), QStringLiteral(" = 0"));
+}
+
+void TestFormulaDialog::details_text_data() {
+    QTest::addColumn<QList<QStringList>>("params");
+    QTest::addColumn<QString>("lines");
+    QTest::newRow("none") << QList<QStringList>{} << "None";
+    QTest::newRow("markers")
+        << QList<QStringList>{{"!number", "Decimal", "First number"},
+                              {"*values", "Decimal", "Values to add"},
+                              {"*!more", "Decimal", "More values"},
+                              {"text", "Text", "Text to trim"}}
+        << "number: First number (Decimal)\nvalues[1..n]: (optional) Values to add (Decimal)\n"
+           "more[1..n]: More values (Decimal)\ntext: (optional) Text to trim (Text)\n";
+}
+
+void TestFormulaDialog::details_text() {
+    QFETCH(QList<QStringList>, params);
+    QFETCH(QString, lines);
+    QCOMPARE(FormulaDialog::get_function_details(function("MATH", "F", params)),
+             QStringLiteral("Does things  \nReturn Type: Decimal\n\nParameters:\n") + lines);
+}
+
+void TestFormulaDialog::double_click_on_the_details_opens_help() {
+    BrowserStandIn browser;
+    Builder b(sample(), {function("MATH", "F", {})});
+    b.pick("MATH", "F");
+    QTest::mouseDClick(b.ui.functionDescriptionLabel, Qt::LeftButton);
+    QCOMPARE(browser.opened, QList<QUrl>{QUrl(QStringLiteral("https://help.quorvan.invalid/f"))});
 }
 
 void TestFormulaDialog::a_row_field_without_a_whole_number_gives_a_hint_data() {
