@@ -15,6 +15,7 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QLayout>
 #include <QRegularExpression>
 #include <QTextCursor>
 #include <QTime>
@@ -293,6 +294,18 @@ QString FormulaDialog::get_formula_text() const {
     return text;
 }
 
+// The form's own minimum size keeps the layout from growing the window, so a long description,
+// a warning or further parameter rows would be squeezed into it; the window grows instead.
+void FormulaDialog::grow_to_fit_() {
+    QLayout* l = layout();
+    if (!l)
+        return;
+    const int need =
+        l->hasHeightForWidth() ? l->totalHeightForWidth(width()) : l->totalSizeHint().height();
+    if (need > height())
+        resize(width(), need);
+}
+
 bool FormulaDialog::eventFilter(QObject* watched, QEvent* event) {
     if (watched == ui->functionDescriptionLabel && event->type() == QEvent::MouseButtonDblClick) {
         on_formula_help_();
@@ -444,6 +457,7 @@ void FormulaDialog::populate_add_function_grid_() {
         add_param_to_function_grid_();
     }
     add_function_grid_bottom_widgets_();
+    grow_to_fit_();
 }
 
 void FormulaDialog::add_param_to_function_grid_() {
@@ -588,6 +602,7 @@ void FormulaDialog::on_param_combo_changed_(QComboBox* param_combo_box, const QS
     }
 
     test_function_();
+    grow_to_fit_();
 }
 
 QString FormulaDialog::check_typed_param_type_(const QString& param_name, const QString& typed_text,
@@ -877,6 +892,7 @@ void FormulaDialog::on_test_function_checkbox_clicked_() {
         ui->testFunctionCheckBox->setText(QStringLiteral("Test using row #"));
         test_function_();
     }
+    grow_to_fit_();
 }
 
 void FormulaDialog::on_test_formula_checkbox_clicked_() {
@@ -889,6 +905,7 @@ void FormulaDialog::on_test_formula_checkbox_clicked_() {
         ui->testFormulaCheckBox->setText(QStringLiteral("Test using row #"));
         test_formula_();
     }
+    grow_to_fit_();
 }
 
 namespace {

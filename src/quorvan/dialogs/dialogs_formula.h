@@ -86,6 +86,7 @@ private:
     friend struct FormulaDialogTestAccess;
 
     void build_();
+    void grow_to_fit_();
     const QList<quorvancore::QVNFunction>& functions_() const { return arr_f_; }
 
     void on_function_selection_changed_();

@@ -681,6 +681,10 @@ void TestFormulaDialog::screenshots() {
         qvn_test::screenshot(&b.dialog,
                              QStringLiteral("formula_dialog_") +
                                  (dark ? QStringLiteral("dark") : QStringLiteral("light")));
+        // The window grew rather than squeeze the details and the warning.
+        for (QLabel* label : {b.ui.functionDescriptionLabel, b.ui.paramErrorLabel})
+            QVERIFY2(label->height() >= label->heightForWidth(label->width()),
+                     qPrintable(label->objectName()));
     }
     set_icon_scheme(false);
 }
