@@ -143,7 +143,7 @@ QString typed_value_text(const QString& value) {
         return QStringLiteral("False");
     if (t.startsWith(QLatin1Char('\'')) || t.startsWith(QLatin1Char('"')))
         return value;
-    return quote_formula_text(value);
+    return quorvancore::DataPrepC::quote_text(value);
 }
 
 // The marked parameter (opening marker, name, closing marker) that the cursor stands in or
@@ -182,13 +182,6 @@ std::optional<qint64> read_row_number(const QString& text) {
     bool ok = false;
     const qint64 v = QString(text).remove(QLatin1Char('_')).trimmed().toLongLong(&ok);
     return ok ? std::optional<qint64>(v) : std::nullopt;
-}
-
-QString quote_formula_text(const QString& text) {
-    QString body = text;
-    body.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
-    body.replace(QLatin1Char('\''), QLatin1String("\\'"));
-    return QLatin1Char('\'') + body + QLatin1Char('\'');
 }
 
 FormulaDialog::FormulaDialog(QWidget* parent, quorvancore::DataFramePtr df)

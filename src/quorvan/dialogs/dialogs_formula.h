@@ -127,7 +127,4 @@ private:
 // between digits); none for anything else.
 std::optional<qint64> read_row_number(const QString& text);
 
-// A typed text as a quoted formula value that reads back as the same text.
-QString quote_formula_text(const QString& text);
-
 } // namespace quorvan

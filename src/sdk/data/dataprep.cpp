@@ -194,4 +194,13 @@ QStringList DataPrepC::get_duplicate_snippets(const StepList& steps) {
     return dup;
 }
 
+QString DataPrepC::quote_text(const QString& text) {
+    // The expression language keeps a text literal's characters as they stand, line breaks
+    // included; only a backslash before the quote or another backslash escapes.
+    QString body = text;
+    body.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    body.replace(QLatin1Char('\''), QLatin1String("\\'"));
+    return QLatin1Char('\'') + body + QLatin1Char('\'');
+}
+
 } // namespace quorvancore

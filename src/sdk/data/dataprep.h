@@ -62,6 +62,10 @@ public:
     // Failures throw EngineError with the user-readable text and the Python traceback.
     RunStepOutput run_step(const DataFramePtr& df, const Step& step) const;
 
+    // The one way a text enters a filter or formula: a quoted literal that the expression
+    // language reads back as exactly this text, whatever quotes or syntax it holds.
+    static QString quote_text(const QString& text);
+
     // Snippet paths that occur with different code in one step list.
     static QStringList get_duplicate_snippets(const StepList& steps);
 };
