@@ -7,8 +7,7 @@
 
 #include <utility>
 
-namespace quorvan {
-inline namespace explorer {
+namespace quorvan::scout {
 
 Explore2ResultBase::~Explore2ResultBase() = default;
 
@@ -161,5 +160,4 @@ DefinedConnectionPtr ScoutDefinedConnectionGroup::find_conn(const QString& uuid)
     return nullptr;
 }
 
-} // namespace explorer
-} // namespace quorvan
+} // namespace quorvan::scout

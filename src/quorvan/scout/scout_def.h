@@ -25,10 +25,9 @@ class SampleOptions;
 struct EngConf;
 } // namespace quorvancore
 
-namespace quorvan {
-// The explore tab still declares an older result record of the same name; this namespace keeps
-// the two apart (and their symbols distinct) until the tab uses these types.
-inline namespace explorer {
+// The explore tab still declares an older result record of the same name in `quorvan`; this
+// namespace keeps the two apart until the tab uses these types.
+namespace quorvan::scout {
 
 using CloudNodePtr = std::shared_ptr<quorvancore::CloudNode>;
 using CloudRegionPtr = std::shared_ptr<quorvancore::CloudRegion>;
@@ -208,5 +207,4 @@ private:
     QMap<ScoutTree, QList<DefinedConnectionPtr>> _conn_map;
 };
 
-} // namespace explorer
-} // namespace quorvan
+} // namespace quorvan::scout

@@ -11,7 +11,7 @@
 #include <QTest>
 
 using quorvancore::QVNConn;
-using namespace quorvan;
+using namespace quorvan::scout;
 
 namespace {
 
