@@ -48,14 +48,21 @@ template <class Fn> void reported(Fn&& fn) {
     }
 }
 
-const QColor EDITED_COLOUR(QStringLiteral("green"));
-const QColor REMOVED_COLOUR(QStringLiteral("red"));
+// Plain green is too dark to read on the dark scheme's list background.
+QColor edited_colour() {
+    return theme::is_dark_mode() ? QColor(QStringLiteral("lightgreen"))
+                                 : QColor(QStringLiteral("green"));
+}
+QColor removed_colour() {
+    return theme::is_dark_mode() ? QColor(QStringLiteral("#ff6b6b"))
+                                 : QColor(QStringLiteral("red"));
+}
 
 void mark_removed(QListWidgetItem* item) {
     QFont font = item->font();
     font.setStrikeOut(true);
     item->setFont(font);
-    item->setForeground(REMOVED_COLOUR);
+    item->setForeground(removed_colour());
 }
 
 bool is_snippet_step(const Step& step) {
@@ -225,7 +232,7 @@ void StepEditorDialog::refresh_entry_(int step_id, bool deselect) {
     if (!item)
         return;
     item->setText(get_step_text(updated_step_list, step_id));
-    item->setForeground(EDITED_COLOUR);
+    item->setForeground(edited_colour());
     item->setIcon(_get_icon(*updated_step_list[step_id]));
     if (deselect)
         item->setSelected(false);

@@ -12,6 +12,7 @@
 #include <QProcess>
 
 #include <cmath>
+#include <limits>
 
 using quorvancore::Step;
 using quorvancore::StepParam;
@@ -151,6 +152,8 @@ std::optional<QVariant> decode(const QJsonObject& o) {
         const qlonglong n = v.toString().toLongLong(&ok);
         if (!ok)
             return std::nullopt;
+        if (n >= std::numeric_limits<int>::min() && n <= std::numeric_limits<int>::max())
+            return QVariant(int(n));
         return QVariant(n);
     }
     if (t == QLatin1String("float"))
