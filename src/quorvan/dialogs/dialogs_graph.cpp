@@ -25,16 +25,13 @@ template <class Fn> void reported(Fn&& fn) {
     }
 }
 
-// The entry icons of the six kinds; the resource images sit beside the toolbar's chart icon.
+// The entry icon of a chart kind; the pictures sit beside the toolbar's chart icon.
 QIcon kind_icon(const QString& kind) {
     static const QMap<QString, QString> files{
         {"plot", ":/rc/img/graph/plot.png"},       {"hist", ":/rc/img/graph/histogram.png"},
         {"boxplot", ":/rc/img/graph/boxplot.png"}, {"bar", ":/rc/img/graph/bar.png"},
         {"barh", ":/rc/img/graph/barh.png"},       {"scatter", ":/rc/img/graph/scatter.png"}};
-    static QMap<QString, QIcon> built;
-    if (!built.contains(kind))
-        built.insert(kind, QIcon(files.value(kind)));
-    return built.value(kind);
+    return QIcon(files.value(kind));
 }
 
 QString none_if_empty(const QString& text) {
