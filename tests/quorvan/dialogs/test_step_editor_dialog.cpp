@@ -759,6 +759,18 @@ void TestStepEditorDialog::screenshots() {
             script.actions.push_back(edit_to("[age] > 40"));
             e.click(e.ui.viewEditStepPushButton);
         }
+        {
+            // The snippet editor with its Python colours.
+            e.pick(SNIPPET);
+            Script script;
+            script.actions.push_back([&](QWidget* w) {
+                qvn_test::screenshot(w,
+                                     QStringLiteral("step_editor_snippet_") +
+                                         (dark ? QStringLiteral("dark") : QStringLiteral("light")));
+                cancel_editor()(w);
+            });
+            e.click(e.ui.viewEditStepPushButton);
+        }
         e.dialog.resize(760, 420);
         qvn_test::screenshot(&e.dialog,
                              QStringLiteral("step_editor_dialog_") +
