@@ -20,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QStringDecoder>
 #include <QTextOption>
 
 #include <algorithm>
@@ -77,6 +78,17 @@ QString missing_table_message(const QString& table_name) {
 }
 
 } // namespace
+
+QString StepEditorDialog::decode_code_block(const QVariant& code_block) {
+    const QString base64 = code_block.toString();
+    Step::decode_code(base64); // refuses what is not Base64
+    // Strict: showing replacement characters would have an edit write them back over the code.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString checked = utf8.decode(QByteArray::fromBase64(base64.toLatin1()));
+    if (utf8.hasError())
+        throw quorvancore::ValueError(QStringLiteral("The code is not valid UTF-8 text"));
+    return checked;
+}
 
 StepEditorDialog::StepEditorDialog(QWidget* parent, const StepList& original_step_list,
                                    const Options& options)
@@ -453,15 +465,14 @@ void StepEditorDialog::edit_step_text_(StepPtr step) {
         editor.setWindowTitle(snippet ? QStringLiteral("Edit Snippet Parameters")
                                       : QStringLiteral("Edit Code Step"));
         new QVNPythonHighlighter(document);
-        shown = snippet
-                    ? get_snippet_params_as_code(*step)
-                    : Step::decode_code(step->step_params.value(StepParam::CODE_BLOCK).toString());
+        shown = snippet ? get_snippet_params_as_code(*step)
+                        : decode_code_block(step->step_params.value(StepParam::CODE_BLOCK));
         wrap = false;
         break;
     case StepType::RUN_SQL:
         editor.setWindowTitle(QStringLiteral("Edit SQL Step"));
         new QVNSQLHighlighter(document);
-        shown = Step::decode_code(step->step_params.value(StepParam::CODE_BLOCK).toString());
+        shown = decode_code_block(step->step_params.value(StepParam::CODE_BLOCK));
         wrap = false;
         break;
     default:

@@ -62,6 +62,9 @@ public:
     // Never fails: a step it cannot place gets steps_icon, after a log line.
     QIcon _get_icon(const quorvancore::Step& step) const;
 
+    // The text of a code or SQL block: Base64 of UTF-8, both checked strictly (ValueError).
+    static QString decode_code_block(const QVariant& code_block);
+
     // Snippet parameters as Python assignments, and an edited text read back into `params`
     // (literals only, never evaluated). Reading throws ValueError naming the line it refuses;
     // `params` is then unchanged.

@@ -233,7 +233,7 @@ QString StepEditorDialog::get_snippet_params_as_code(const Step& step) {
         throw quorvancore::KeyError(QStringLiteral("The snippet step carries no parameters"));
     const QString path = step.step_params.value(StepParam::SNIPPET_PATH).toString();
     // The code is decoded for its check alone: a broken block fails before the editor opens.
-    Step::decode_code(step.step_params.value(StepParam::CODE_BLOCK).toString());
+    decode_code_block(step.step_params.value(StepParam::CODE_BLOCK));
     const QVariantMap params = step.step_params.value(StepParam::SNIPPET_PARAMS).toMap();
     QStringList lines;
     for (auto it = params.begin(); it != params.end(); ++it)

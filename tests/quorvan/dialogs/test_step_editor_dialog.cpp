@@ -190,6 +190,8 @@ private slots:
     void snippet_refusals_keep_the_text();
     void snippet_reading_rules_data();
     void snippet_reading_rules();
+    void broken_steps_fail_before_the_editor_data();
+    void broken_steps_fail_before_the_editor();
     void new_source_for_the_load_step();
     void detected_steps_mode();
     void held_steps_are_marked();
@@ -631,6 +633,37 @@ void TestStepEditorDialog::snippet_reading_rules() {
         return;
     }
     QCOMPARE(StepEditorDialog::get_updated_snippet_params_dict(params, text), expected);
+}
+
+void TestStepEditorDialog::broken_steps_fail_before_the_editor_data() {
+    QTest::addColumn<StepPtr>("s");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("snippet without parameters")
+        << step(StepType::RUN_CODE, {{StepParam::SNIPPET_PATH, "/s/a.py"},
+                                     {StepParam::CODE_BLOCK, Step::encode_code("")}})
+        << "The snippet step carries no parameters";
+    QTest::newRow("code block not Base64")
+        << step(StepType::RUN_CODE, {{StepParam::CODE_BLOCK, "%%%"}}) << "";
+    QTest::newRow("SQL block not UTF-8")
+        << step(StepType::RUN_SQL, {{StepParam::CODE_BLOCK, QByteArray("\xff\xfe").toBase64()},
+                                    {StepParam::TABLE_NAME, "t"}})
+        << "";
+}
+
+// The failure reaches the error hook (one box), no editor opens and the dialog stays open.
+void TestStepEditorDialog::broken_steps_fail_before_the_editor() {
+    QFETCH(StepPtr, s);
+    QFETCH(QString, message);
+    Editor e(StepList{worksheet_steps()[LOAD], s});
+    e.pick(1);
+    Script script;
+    e.click(e.ui.viewEditStepPushButton);
+    QCOMPARE(script.closer.seen.size(), 1);
+    QVERIFY(script.closer.seen[0].is_message_box);
+    QVERIFY2(script.closer.seen[0].text.contains(message), qPrintable(script.closer.seen[0].text));
+    QVERIFY(e.dialog.isVisible());
+    QVERIFY(!e.dialog.change_made);
+    QCOMPARE(e.params(1), s->step_params);
 }
 
 void TestStepEditorDialog::new_source_for_the_load_step() {
