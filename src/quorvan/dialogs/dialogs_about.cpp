@@ -21,10 +21,13 @@ AboutDialog::AboutDialog(QWidget* parent)
 AboutDialog::~AboutDialog() = default;
 
 QString AboutDialog::header_text() {
-    QString title = QStringLiteral("Quorvan Lumara v") + shared::AppDef::APP_VERSION;
-    if (shared::AppDef::BUILD_DATE() != QStringLiteral("_unknown_build_date_"))
-        title += QStringLiteral(" (Build ") + shared::AppDef::BUILD_DATE() + QLatin1Char(')');
-    return title;
+    const QString build_date = shared::AppDef::BUILD_DATE();
+    const QString build_text = build_date == QStringLiteral("_unknown_build_date_")
+                                   ? QString()
+                                   : QStringLiteral("(Build ") + build_date + QLatin1Char(')');
+    // Without a build date the line keeps its trailing blank.
+    return QStringLiteral("Quorvan Lumara v") + shared::AppDef::APP_VERSION + QLatin1Char(' ') +
+           build_text;
 }
 
 } // namespace quorvan

@@ -19,7 +19,7 @@ public:
     explicit AboutDialog(QWidget* parent);
     ~AboutDialog() override;
 
-    // The title line: "Quorvan Lumara v<version>", then " (Build <date>)" when the build date
+    // The title line: "Quorvan Lumara v<version> ", then "(Build <date>)" when the build date
     // is known.
     static QString header_text();
 

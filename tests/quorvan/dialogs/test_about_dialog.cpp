@@ -162,9 +162,9 @@ void TestAboutDialog::dialog_fills_the_header() {
     const QPixmap picture = about.ui.header_img_label->pixmap();
     QVERIFY(!picture.isNull());
     QCOMPARE(picture.size(), QSize(50, 50));
-    QString title = QStringLiteral("Quorvan Lumara v") + shared::AppDef::APP_VERSION;
+    QString title = QStringLiteral("Quorvan Lumara v") + shared::AppDef::APP_VERSION + ' ';
     if (shared::AppDef::BUILD_DATE() != QStringLiteral("_unknown_build_date_"))
-        title += QStringLiteral(" (Build ") + shared::AppDef::BUILD_DATE() + QLatin1Char(')');
+        title += QStringLiteral("(Build ") + shared::AppDef::BUILD_DATE() + QLatin1Char(')');
     QCOMPARE(about.ui.header_label->text(), title);
     QCOMPARE(quorvan::AboutDialog::header_text(), title);
     QCOMPARE(about.dialog.size(), about.dialog.sizeHint());

@@ -1,0 +1,284 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Snippet parameters as Python assignments: rendered as literals, and read back by Python's own
+// parser with ast.literal_eval, in a separate interpreter, so nothing typed is ever evaluated.
+#include "dialogs/step_editor_dialog.h"
+
+#include "sdk/core/core_def.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <cmath>
+#include <limits>
+
+using quorvancore::Step;
+using quorvancore::StepParam;
+
+namespace quorvan {
+
+namespace {
+
+// Debian's interpreter, never whichever python3 comes first on PATH.
+const QString PYTHON = QStringLiteral("/usr/bin/python3");
+constexpr int PARSE_WAIT_MSEC = 15000;
+
+// Prints, as JSON, the top-level single-name assignments of stdin with their values through
+// ast.literal_eval (absent when the right side is not a literal), or the syntax error.
+const char* const READ_ASSIGNMENTS = R"PY(
+import ast, json, sys
+src = sys.stdin.read()
+try:
+    tree = ast.parse(src)
+except SyntaxError as e:
+    print(json.dumps({"error": "%s (line %s)" % (e.msg, e.lineno)}))
+    sys.exit(0)
+def enc(v):
+    if v is None: return {"t": "none"}
+    if isinstance(v, bool): return {"t": "bool", "v": v}
+    if isinstance(v, int): return {"t": "int", "v": str(v)}
+    if isinstance(v, float): return {"t": "float", "v": repr(v)}
+    if isinstance(v, str): return {"t": "str", "v": v}
+    if isinstance(v, bytes): return {"t": "bytes", "v": v.hex()}
+    if isinstance(v, (list, tuple)): return {"t": "list", "v": [enc(x) for x in v]}
+    if isinstance(v, dict): return {"t": "dict", "v": [[enc(k), enc(x)] for k, x in v.items()]}
+    return {"t": type(v).__name__}
+out = []
+for node in tree.body:
+    if isinstance(node, ast.Assign) and len(node.targets) == 1 and isinstance(node.targets[0], ast.Name):
+        item = {"name": node.targets[0].id, "line": node.lineno,
+                "text": ast.get_source_segment(src, node) or ""}
+        try:
+            item["value"] = enc(ast.literal_eval(node.value))
+        except (ValueError, TypeError, SyntaxError, MemoryError, RecursionError):
+            pass
+        out.append(item)
+print(json.dumps({"assignments": out}))
+)PY";
+
+QString python_string(const QString& text) {
+    // Python's own choice of quote: single unless the text holds one and no double quote.
+    const QChar quote = text.contains(QLatin1Char('\'')) && !text.contains(QLatin1Char('"'))
+                            ? QLatin1Char('"')
+                            : QLatin1Char('\'');
+    QString out = quote;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\\'))
+            out += QStringLiteral("\\\\");
+        else if (c == quote)
+            out += QLatin1Char('\\') + QString(c);
+        else if (c == QLatin1Char('\n'))
+            out += QStringLiteral("\\n");
+        else if (c == QLatin1Char('\r'))
+            out += QStringLiteral("\\r");
+        else if (c == QLatin1Char('\t'))
+            out += QStringLiteral("\\t");
+        else if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out + quote;
+}
+
+QString python_float(double d) {
+    if (std::isnan(d))
+        return QStringLiteral("float('nan')");
+    if (std::isinf(d))
+        return d > 0 ? QStringLiteral("1e999") : QStringLiteral("-1e999");
+    QString text = QString::number(d, 'g', QLocale::FloatingPointShortest);
+    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')) &&
+        !text.contains(QLatin1Char('n')))
+        text += QStringLiteral(".0");
+    return text;
+}
+
+QString python_literal(const QVariant& value) {
+    switch (value.typeId()) {
+    case QMetaType::UnknownType:
+    case QMetaType::Nullptr:
+        return QStringLiteral("None");
+    case QMetaType::Bool:
+        return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::Short:
+        return value.toString();
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return python_float(value.toDouble());
+    case QMetaType::QByteArray: {
+        QString out = QStringLiteral("b'");
+        for (const char c : value.toByteArray())
+            out += QStringLiteral("\\x%1").arg(uchar(c), 2, 16, QLatin1Char('0'));
+        return out + QLatin1Char('\'');
+    }
+    case QMetaType::QStringList:
+    case QMetaType::QVariantList: {
+        QStringList items;
+        for (const QVariant& v : value.toList())
+            items << python_literal(v);
+        return QLatin1Char('[') + items.join(QStringLiteral(", ")) + QLatin1Char(']');
+    }
+    case QMetaType::QVariantMap: {
+        QStringList items;
+        const QVariantMap map = value.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            items << python_string(it.key()) + QStringLiteral(": ") + python_literal(it.value());
+        return QLatin1Char('{') + items.join(QStringLiteral(", ")) + QLatin1Char('}');
+    }
+    default:
+        return value.isNull() ? QStringLiteral("None") : python_string(value.toString());
+    }
+}
+
+QString assignment(const QString& name, const QVariant& value) {
+    return name + QStringLiteral(" = ") + python_literal(value);
+}
+
+// One value as literal_eval gave it, or none for a kind a parameter cannot take.
+std::optional<QVariant> decode(const QJsonObject& o) {
+    const QString t = o.value(QStringLiteral("t")).toString();
+    const QJsonValue v = o.value(QStringLiteral("v"));
+    if (t == QLatin1String("bool"))
+        return QVariant(v.toBool());
+    if (t == QLatin1String("int")) {
+        bool ok = false;
+        const qlonglong n = v.toString().toLongLong(&ok);
+        if (!ok)
+            return std::nullopt;
+        if (n >= std::numeric_limits<int>::min() && n <= std::numeric_limits<int>::max())
+            return QVariant(int(n));
+        return QVariant(n);
+    }
+    if (t == QLatin1String("float"))
+        return QVariant(v.toString().toDouble());
+    if (t == QLatin1String("str"))
+        return QVariant(v.toString());
+    if (t == QLatin1String("bytes"))
+        return QVariant(QByteArray::fromHex(v.toString().toLatin1()));
+    if (t == QLatin1String("list")) {
+        QVariantList items;
+        for (const QJsonValue& item : v.toArray()) {
+            const auto d = decode(item.toObject());
+            if (!d)
+                return std::nullopt;
+            items << *d;
+        }
+        return QVariant(items);
+    }
+    if (t == QLatin1String("dict")) {
+        QVariantMap map;
+        for (const QJsonValue& pair : v.toArray()) {
+            const QJsonArray kv = pair.toArray();
+            const QJsonObject key = kv.at(0).toObject();
+            if (key.value(QStringLiteral("t")).toString() != QLatin1String("str"))
+                return std::nullopt;
+            const auto d = decode(kv.at(1).toObject());
+            if (!d)
+                return std::nullopt;
+            map.insert(key.value(QStringLiteral("v")).toString(), *d);
+        }
+        return QVariant(map);
+    }
+    return std::nullopt; // none, complex, set
+}
+
+QJsonObject read_assignments(const QString& text) {
+    QProcess python;
+    python.setProgram(PYTHON);
+    // Isolated: no user site, no environment variables, no current folder on the path.
+    python.setArguments({QStringLiteral("-I"), QStringLiteral("-S"), QStringLiteral("-c"),
+                         QString::fromUtf8(READ_ASSIGNMENTS)});
+    python.start();
+    if (!python.waitForStarted(PARSE_WAIT_MSEC))
+        throw quorvancore::SystemError(QStringLiteral("Could not start ") + PYTHON +
+                                       QStringLiteral(" to read the snippet parameters"));
+    python.write(text.toUtf8());
+    python.closeWriteChannel();
+    if (!python.waitForFinished(PARSE_WAIT_MSEC)) {
+        python.kill();
+        python.waitForFinished(1000);
+        throw quorvancore::TimeoutError(
+            QStringLiteral("Reading the snippet parameters took too long"));
+    }
+    QJsonParseError err;
+    const QJsonDocument doc = QJsonDocument::fromJson(python.readAllStandardOutput(), &err);
+    if (python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0 ||
+        err.error != QJsonParseError::NoError || !doc.isObject())
+        throw quorvancore::SystemError(QStringLiteral("Could not read the snippet parameters: ") +
+                                       QString::fromUtf8(python.readAllStandardError()).trimmed());
+    return doc.object();
+}
+
+} // namespace
+
+QString StepEditorDialog::snippet_name_for_users(const QString& snippet_path) {
+    QStringList words =
+        QFileInfo(snippet_path)
+            .completeBaseName()
+            .split(QRegularExpression(QStringLiteral("[_\\s]+")), Qt::SkipEmptyParts);
+    for (QString& w : words)
+        w[0] = w[0].toUpper();
+    return words.join(QLatin1Char(' '));
+}
+
+QString StepEditorDialog::get_snippet_params_as_code(const Step& step) {
+    if (!step.step_params.contains(StepParam::SNIPPET_PARAMS))
+        throw quorvancore::KeyError(QStringLiteral("The snippet step carries no parameters"));
+    const QString path = step.step_params.value(StepParam::SNIPPET_PATH).toString();
+    // The code is decoded for its check alone: a broken block fails before the editor opens.
+    decode_code_block(step.step_params.value(StepParam::CODE_BLOCK));
+    const QVariantMap params = step.step_params.value(StepParam::SNIPPET_PARAMS).toMap();
+    QStringList lines;
+    for (auto it = params.begin(); it != params.end(); ++it)
+        lines << assignment(it.key(), it.value());
+    return QStringLiteral("# Update snippet parameters for ") + snippet_name_for_users(path) +
+           QStringLiteral("\n\n") + lines.join(QLatin1Char('\n'));
+}
+
+QVariantMap StepEditorDialog::get_updated_snippet_params_dict(const QVariantMap& params,
+                                                              const QString& new_statement) {
+    const QJsonObject answer = read_assignments(new_statement);
+    if (answer.contains(QStringLiteral("error")))
+        throw quorvancore::ValueError(QStringLiteral("The parameters are not valid Python: ") +
+                                      answer.value(QStringLiteral("error")).toString());
+    QVariantMap updated = params;
+    for (const QJsonValue& entry : answer.value(QStringLiteral("assignments")).toArray()) {
+        const QJsonObject a = entry.toObject();
+        const QString name = a.value(QStringLiteral("name")).toString();
+        if (!updated.contains(name))
+            continue;
+        const QString text = a.value(QStringLiteral("text")).toString();
+        // A line left as it was rendered keeps its value, whatever its kind.
+        if (text == assignment(name, params.value(name)))
+            continue;
+        const QString where =
+            QStringLiteral("Line %1: ").arg(a.value(QStringLiteral("line")).toInt());
+        if (!a.contains(QStringLiteral("value")))
+            throw quorvancore::ValueError(
+                where + QStringLiteral("the value of ") + name +
+                QStringLiteral(" must be a literal (text, number, True or False, or a list of "
+                               "them), not an expression:\n") +
+                text);
+        const QJsonObject value = a.value(QStringLiteral("value")).toObject();
+        if (value.value(QStringLiteral("t")).toString() == QLatin1String("none"))
+            throw quorvancore::ValueError(where + name +
+                                          QStringLiteral(" cannot be set to None:\n") + text);
+        const auto decoded = decode(value);
+        if (!decoded)
+            throw quorvancore::ValueError(where +
+                                          QStringLiteral("a snippet parameter cannot take "
+                                                         "this kind of value:\n") +
+                                          text);
+        updated.insert(name, *decoded);
+    }
+    return updated;
+}
+
+} // namespace quorvan
