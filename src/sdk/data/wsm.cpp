@@ -519,6 +519,14 @@ QList<OPResult> WorksheetManager::run_step_list(const StepList& step_list, bool 
     }
     drop_frame_aside_(aside, kept_aside);
     StepList record = reset_steps ? StepList() : ws_->step_list();
+    // A reset list is the whole record with its LOAD first; one given without it keeps the
+    // worksheet's own load, so the record still says where the data came from.
+    if (reset_steps && (!step_list.first() || step_list.first()->step_type != StepType::LOAD))
+        for (const StepPtr& step : ws_->step_list()) {
+            if (!step || step->step_type != StepType::LOAD)
+                break;
+            record << step;
+        }
     for (const StepPtr& step : step_list)
         if (step)
             record << step;

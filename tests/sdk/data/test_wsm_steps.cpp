@@ -229,6 +229,38 @@ private slots:
                  QStringLiteral("10.5|7.25|3.0|nan"));
     }
 
+    // A reset run restarts from the loaded data; whether the list brings its LOAD or not, the
+    // record keeps exactly one, first.
+    void reset_run_keeps_the_load_data() {
+        QTest::addColumn<bool>("with_load");
+        QTest::newRow("list without its load") << false;
+        QTest::newRow("whole record") << true;
+    }
+    void reset_run_keeps_the_load() {
+        QFETCH(bool, with_load);
+        auto wsm = std::make_shared<WorksheetManager>();
+        QVERIFY(job([&]() {
+                    return wsm->load(std::make_shared<LocalFileConnConf>(source_));
+                }).success());
+        const StepPtr load = wsm->ws()->step_list().first();
+        const StepPtr drop =
+            make_step(StepType::DELETE_COLUMNS, {{StepParam::COLUMN_LIST, QStringList{"city"}}});
+        QVERIFY(job([&]() { return wsm->run_step_list({drop}); })[0].success());
+        const StepPtr sort =
+            make_step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{"id"}},
+                                       {StepParam::ASCENDING_LIST, QVariantList{false}}});
+        const StepList list = with_load ? StepList{load, sort} : StepList{sort};
+        const QList<OPResult> results = job([&]() { return wsm->run_step_list(list, true); });
+        QVERIFY(!results.isEmpty() && results.last().success());
+        const StepList record = wsm->ws()->step_list();
+        QCOMPARE(record.size(), 2);
+        QCOMPARE(record[0], load);
+        QCOMPARE(record[1], sort);
+        // Restarted from the loaded data: the deleted column is back, sorted by id.
+        QCOMPARE(column_text(wsm->ws()->df(), QStringLiteral("city")),
+                 QStringLiteral("it's|nan|Rome|Paris"));
+    }
+
     // The exported script, run by plain python3 without the package, writes the same table as
     // the worksheet's own export.
     void export_round_trip() {
