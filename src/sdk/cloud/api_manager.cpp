@@ -40,6 +40,12 @@ std::pair<OPResult, WebsClientPtr> WebsClientManager::get_webs_client(const Clou
         if (c && c->is_open())
             return {OPResult({.success = true, .msg = QStringLiteral("Connected")}), c};
     }
+    // Worker tokens last minutes; a channel opened later gets a fresh one first.
+    if (node->region() && node->region()->is_k8s()) {
+        const OPResult token = cloud_manager_glbl().provide_worker_token(node);
+        if (!token.success())
+            return {token, nullptr};
+    }
     auto [r, client] = WebsClient::open(node, process_id, process_uuid);
     if (client)
         add(client);

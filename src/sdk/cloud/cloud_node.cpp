@@ -172,6 +172,11 @@ std::shared_ptr<K8sConsoleClient> CloudManager::console_client(const CloudRegion
 OPResult CloudManager::provide_worker_token(const CloudNodePtr& node) {
     if (!node || !node->region() || !node->region()->is_k8s())
         return OPResult({.success = true, .msg = QStringLiteral("No token is needed")});
+    // The node's own token serves while it lasts (a caller may have set one of its own).
+    const QString own = node->get_jwt_access_token();
+    if (!own.isEmpty() &&
+        QDateTime::currentDateTimeUtc().secsTo(token_expiry(own)) > WORKER_TOKEN_RENEW_SEC)
+        return OPResult({.success = true, .msg = QStringLiteral("Token ready")});
     const QString key = token_key(node->region(), node->instance_id());
     {
         QMutexLocker lock(&cache_mutex_);

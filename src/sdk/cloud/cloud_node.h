@@ -52,8 +52,9 @@ public:
     static CloudNodePtr node_from_record(const K8sRegionPtr& region, const QVariantMap& record);
     // The console client of a Kubernetes region, one per login; nullptr for any other region.
     std::shared_ptr<K8sConsoleClient> console_client(const CloudRegionPtr& region);
-    // Gives a worker of a Kubernetes region its token: the cached one while it lasts, else a
-    // new one from the region. Shared by every object of that worker.
+    // Gives a worker of a Kubernetes region a token when its own is missing or runs short:
+    // the cached one while it lasts, else a new one from the region. Shared by every object
+    // of that worker.
     OPResult provide_worker_token(const CloudNodePtr& node);
     void forget_worker_token(const CloudRegionPtr& region, const QString& instance_id);
 

@@ -4,10 +4,13 @@
 #include "sdk/cloud/api_manager.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/cloud/cloud_node.h"
+#include "sdk/cloud/k8s_console_client.h"
 #include "support/qvn_test_core.h"
 #include "support/region_fixture.h"
 
 #include <QDeadlineTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 #include <QThread>
 
@@ -213,6 +216,21 @@ private slots:
         // The worker answers through the SDK, and holds a process of ours.
         ResponsePtr beat = api_manager_glbl().get_response(renewed, 0, HeartBeatRequest());
         QVERIFY2(beat->op_result->success(), qPrintable(beat->op_result->details));
+        // A channel opened without a token, or with a spent one, gets a fresh one first.
+        const QVariantMap record = cloud_manager_glbl().console_client(k8s_)->get_worker(id).second;
+        const QByteArray spent_claims =
+            QJsonDocument(QJsonObject{{"exp", double(QDateTime::currentSecsSinceEpoch() - 5)}})
+                .toJson(QJsonDocument::Compact)
+                .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+        const QString spent = "e30." + QString::fromLatin1(spent_claims) + ".x";
+        for (const QString& own : QStringList{QString(), spent}) {
+            CloudNodePtr bare = CloudManager::node_from_record(k8s_, record);
+            bare->set_jwt_access_token(own, {});
+            api_manager_glbl().webs_client_manager().flush(bare->uuid());
+            ResponsePtr r = api_manager_glbl().get_response(bare, 0, HeartBeatRequest());
+            QVERIFY2(r->op_result->success(), qPrintable(own + ": " + r->op_result->details));
+            QCOMPARE(bare->get_jwt_access_token(), renewed->get_jwt_access_token());
+        }
         CreateProcessResult process = api_manager_glbl().create_process(renewed);
         QVERIFY2(process.op_result.success(), qPrintable(process.op_result.details));
         QVERIFY(cloud_manager_glbl().refresh_node(renewed).success());
