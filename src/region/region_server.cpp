@@ -305,8 +305,7 @@ RegionUser RegionServer::require_user(const RegionRequest& r) {
                                                {instance_id});
         if (w) {
             claims = RegionCrypto::verify_jwt(
-                token, QByteArray::fromHex(w->value(QStringLiteral("worker_key")).toByteArray()),
-                now_sec());
+                token, w->value(QStringLiteral("worker_key")).toByteArray(), now_sec());
             if (claims &&
                 claims->value(QStringLiteral("kind")).toString() ==
                     QLatin1String("worker_credential") &&

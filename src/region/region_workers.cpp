@@ -158,7 +158,8 @@ QByteArray RegionWorkers::worker_key(const RegionUser& user, const QString& inst
     if (w.value(QStringLiteral("state")).toString() == QLatin1String("TERMINATED"))
         throw RegionError(409, QStringLiteral("worker_terminated"),
                           QStringLiteral("The Worker has been terminated"));
-    return QByteArray::fromHex(w.value(QStringLiteral("worker_key")).toByteArray());
+    // The key is the key file's text, which is what the worker signs and checks with.
+    return w.value(QStringLiteral("worker_key")).toByteArray();
 }
 
 QJsonObject RegionWorkers::launch(const RegionUser& user, const QJsonObject& body) {
@@ -362,12 +363,21 @@ void RegionWorkers::start_service(const QString& instance_id) {
                   QStringLiteral("The Worker program could not be started: ") +
                       process->errorString());
     });
-    process->start(worker_program_,
-                   {QStringLiteral("--serve"), QStringLiteral("--instance-id"), instance_id,
-                    QStringLiteral("--home"), dir + QStringLiteral("/home"),
-                    QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--key-file"),
-                    dir + QStringLiteral("/worker.key"), QStringLiteral("--region-url"),
-                    region_url_});
+    QStringList args{QStringLiteral("--serve"),
+                     QStringLiteral("--instance-id"),
+                     instance_id,
+                     QStringLiteral("--home"),
+                     dir + QStringLiteral("/home"),
+                     QStringLiteral("--port"),
+                     QStringLiteral("0"),
+                     QStringLiteral("--key-file"),
+                     dir + QStringLiteral("/worker.key"),
+                     QStringLiteral("--region-url"),
+                     region_url_};
+    // Scripts may run as root on the worker only when the region allows it.
+    if (store_.settings().allow_sudo)
+        args << QStringLiteral("--allow-sudo");
+    process->start(worker_program_, args);
 }
 
 void RegionWorkers::probe_health(const QString& instance_id, int port, int attempts_left) {

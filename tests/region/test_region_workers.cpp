@@ -1,13 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Workers launched through the region: the startup script, PENDING, STARTING, RUNNING, a
-// restart and a terminate, each checked on the child process itself.
-//
-// STAND-IN: until quorvan-worker is in this tree, the region starts the small stand-in of
-// region_fixture.h (it prints "READY port=P" and answers /health). Once the real worker lands,
-// drop `worker_program` below so the region starts quorvan-worker beside it, and add the heart
-// beat through the SDK.
+// restart and a terminate, each checked on the quorvan-worker child itself; and the two
+// programs agreeing on the worker's tokens and command line.
 #include "region/region_crypto.h"
+#include "sdk/cloud/api_manager.h"
 #include "sdk/cloud/cloud_def.h"
+#include "sdk/cloud/cloud_node.h"
 #include "sdk/cloud/k8s_console_client.h"
 #include "sdk/cloud/token_mgr.h"
 #include "support/qvn_test_core.h"
@@ -18,19 +16,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
 #include <sys/stat.h>
 
 using namespace quorvancore;
 using qvn_test::RegionFixture;
 
-namespace {
-
-bool process_alive(qint64 pid) {
-    return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0;
-}
-
-} // namespace
+using qvn_test::os_pid_running;
 
 class TestRegionWorkers : public QObject {
     Q_OBJECT
@@ -42,9 +33,29 @@ class TestRegionWorkers : public QObject {
     QString state_of(const QString& id) {
         return client_->get_worker(id).second.value("state").toString();
     }
-    qint64 child_pid(const QString& id) const {
-        QFile file(region_->data_dir() + "/workers/" + id + "/stand-in.pid");
-        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+    // The worker service the region started for that worker; 0 when none runs.
+    static qint64 child_pid(const QString& id) {
+        const QList<qint64> pids =
+            qvn_test::running_pids_with_args({QStringLiteral("--serve"), id});
+        return pids.size() == 1 ? pids.first() : 0;
+    }
+    static QStringList arguments_of(qint64 pid) {
+        QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QStringList out;
+        for (const QByteArray& part : file.readAll().split('\0'))
+            if (!part.isEmpty())
+                out << QString::fromUtf8(part);
+        return out;
+    }
+    // A node of that worker as the desktop makes it from the region's record.
+    CloudNodePtr node_of(const QString& id, const QString& token) {
+        CloudNodePtr node =
+            CloudManager::node_from_record(client_->region(), client_->get_worker(id).second);
+        if (node)
+            node->set_jwt_access_token(token, QDateTime::currentDateTimeUtc().addSecs(600));
+        return node;
     }
     QString launch(const QString& script = {}) {
         QVariantMap params;
@@ -73,20 +84,17 @@ class TestRegionWorkers : public QObject {
                                        {"exp", double(now + 300)}},
                                       key);
     }
+    static QByteArray key_file_text(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+    }
 
 private slots:
     void initTestCase() {
-        region_ = std::make_unique<RegionFixture>(qvn_test::RegionFixtureOptions{
-            .worker_program = qvn_test::write_worker_stand_in(tools_.path())});
+        // The region starts the quorvan-worker beside it.
+        region_ = std::make_unique<RegionFixture>();
         QVERIFY(region_->start());
-        K8sTokenManager login({.host_url = region_->host_url(),
-                               .email = RegionFixture::PLAIN_EMAIL,
-                               .password = RegionFixture::PASSWORD});
-        auto config = std::make_shared<K8sConfig>(
-            K8sConfigInit{.host_url = region_->host_url(),
-                          .email = RegionFixture::PLAIN_EMAIL,
-                          .refresh_token = login.login_with_credentials().refresh_token});
-        client_ = std::make_unique<K8sConsoleClient>(std::make_shared<K8sRegion>(config), 10000);
+        client_ = std::make_unique<K8sConsoleClient>(qvn_test::logged_in_region(*region_), 10000);
     }
 
     void launch_restart_terminate() {
@@ -105,24 +113,39 @@ private slots:
         QCOMPARE(QFileInfo(dir + "/worker.key").permissions() &
                      (QFile::ReadGroup | QFile::ReadOther),
                  QFileDevice::Permissions());
-        auto [logs_result, logs] = client_->get_worker_logs(id);
-        QVERIFY(logs_result.success());
-        QVERIFY(logs.contains("--serve --instance-id " + id + " --home " + dir + "/home --port 0"));
-        QVERIFY(
-            logs.contains("--key-file " + dir + "/worker.key --region-url " + region_->host_url()));
+        QVERIFY(client_->get_worker_logs(id).first.success());
+        // The service runs with the command line the worker program expects.
+        const qint64 first = child_pid(id);
+        QVERIFY(os_pid_running(first));
+        const QStringList args = arguments_of(first);
+        QCOMPARE(args.mid(1), (QStringList{"--serve", "--instance-id", id, "--home", dir + "/home",
+                                           "--port", "0", "--key-file", dir + "/worker.key",
+                                           "--region-url", region_->host_url()}));
+        QVERIFY(args.first().endsWith("/quorvan-worker"));
+
         auto [token_result, token] = client_->get_worker_token(id);
         QVERIFY(token_result.success() && token && !token->isEmpty());
-        // The worker checks that token with its key file alone.
-        QFile key_file(dir + "/worker.key");
-        QVERIFY(key_file.open(QIODevice::ReadOnly));
-        const QByteArray worker_key = QByteArray::fromHex(key_file.readAll().trimmed());
+        // The region signs with the key file's text, so the worker checks with that file alone.
+        const QByteArray worker_key = key_file_text(dir + "/worker.key");
+        QCOMPARE(worker_key.size(), 64);
         const auto claims =
             RegionCrypto::verify_jwt(*token, worker_key, QDateTime::currentSecsSinceEpoch());
         QVERIFY(claims);
         QCOMPARE(claims->value("instance_id").toString(), id);
         QCOMPARE(claims->value("kind").toString(), QStringLiteral("worker"));
-        // And acts for its owner at the region with a credential signed by that key; a token
-        // meant for the worker itself opens nothing at the region.
+        // And the worker itself accepts it; a token signed with another key it refuses.
+        ResponsePtr beat =
+            api_manager_glbl().get_response(node_of(id, *token), 0, HeartBeatRequest());
+        QVERIFY2(beat->op_result->success(), qPrintable(beat->op_result->details));
+        // The file's hex decoded is another key.
+        const QString forged = RegionCrypto::sign_jwt(*claims, QByteArray::fromHex(worker_key));
+        api_manager_glbl().webs_client_manager().flush(node_of(id, *token)->uuid());
+        ResponsePtr refused =
+            api_manager_glbl().get_response(node_of(id, forged), 0, HeartBeatRequest());
+        QVERIFY(!refused->op_result->success());
+        QVERIFY(ApiManager::is_webs_error(*refused->op_result));
+        // The worker acts for its owner at the region with a credential signed by that key; a
+        // token meant for the worker itself opens nothing at the region.
         QCOMPARE(region_get("/api/v1/cluster", worker_credential(id, worker_key)).status, 200);
         QCOMPARE(region_get("/api/v1/cluster", *token).status, 401);
         QCOMPARE(region_get("/api/v1/cluster", worker_credential(id, QByteArray(32, 'x'))).status,
@@ -133,20 +156,18 @@ private slots:
         QCOMPARE(own.status, 200);
         QCOMPARE(own.json()->object().value("allow_sudo").toBool(true), false);
 
-        const qint64 first = child_pid(id);
-        QVERIFY(process_alive(first));
         auto [restarted, restart_record] = client_->restart_worker(id, "test");
         QVERIFY2(restarted.success(), qPrintable(restarted.msg));
         QCOMPARE(restart_record.value("state").toString(), QStringLiteral("STARTING"));
-        QVERIFY(!process_alive(first));
+        QVERIFY(!os_pid_running(first));
         QTRY_COMPARE_WITH_TIMEOUT(state_of(id), QStringLiteral("RUNNING"), 20000);
         const qint64 second = child_pid(id);
-        QVERIFY(second != first && process_alive(second));
+        QVERIFY(second != first && os_pid_running(second));
 
         auto [ended, end_record] = client_->terminate_worker(id, "done");
         QVERIFY(ended.success());
         QTRY_COMPARE_WITH_TIMEOUT(state_of(id), QStringLiteral("TERMINATED"), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!process_alive(second), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!os_pid_running(second), 10000);
         // Terminated workers stay listed a while; their tokens are gone.
         QVERIFY(!client_->list_workers().second.isEmpty());
         QVERIFY(!client_->get_worker_token(id).first.success());
@@ -162,6 +183,27 @@ private slots:
         QVERIFY2(reason.contains("exit code 4"), qPrintable(reason));
         QVERIFY(reason.contains("the reason"));
         QCOMPARE(child_pid(id), 0); // the worker never started
+    }
+
+    // Scripts may run as root on a worker only when its region allows it.
+    void region_passes_sudo_permission_to_its_workers_data() {
+        QTest::addColumn<bool>("allow_sudo");
+        QTest::newRow("allowed") << true;
+        QTest::newRow("not allowed") << false;
+    }
+    void region_passes_sudo_permission_to_its_workers() {
+        QFETCH(bool, allow_sudo);
+        RegionFixture other({.allow_sudo = allow_sudo});
+        QVERIFY(other.start());
+        K8sConsoleClient client(qvn_test::logged_in_region(other), 10000);
+        auto [result, record] = client.launch_worker(
+            {.instance_type = "small", .instance_template_id = "local/quorvan-standard:1.0"});
+        QVERIFY(result.success());
+        const QString id = record.value("instance_id").toString();
+        QTRY_COMPARE_WITH_TIMEOUT(client.get_worker(id).second.value("state").toString(),
+                                  QStringLiteral("RUNNING"), 20000);
+        QCOMPARE(client.get_worker(id).second.value("allow_sudo").toBool(), allow_sudo);
+        QCOMPARE(arguments_of(child_pid(id)).contains("--allow-sudo"), allow_sudo);
     }
 
     void unknown_size_is_refused() {
@@ -206,9 +248,9 @@ private slots:
         QVERIFY(!id.isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(state_of(id), QStringLiteral("RUNNING"), 20000);
         const qint64 pid = child_pid(id);
-        QVERIFY(process_alive(pid));
+        QVERIFY(os_pid_running(pid));
         region_->stop();
-        QTRY_VERIFY_WITH_TIMEOUT(!process_alive(pid), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!os_pid_running(pid), 10000);
     }
 };
 

@@ -4,6 +4,9 @@
 // experiment service and an assistant, served on a free loopback port.
 #pragma once
 
+#include "sdk/cloud/cloud_def.h"
+#include "sdk/cloud/token_mgr.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -18,11 +21,12 @@
 namespace qvn_test {
 
 struct RegionFixtureOptions {
-    // The worker program the region starts; empty: beside quorvan-region.
+    // The worker program the region starts; empty: quorvan-worker beside quorvan-region.
     QString worker_program = {};
     bool mfa_mandatory = false;
     // Where generation requests are forwarded; empty: the region's own patterns.
     QString ai_upstream_url = {};
+    bool allow_sudo = false;
 };
 
 class RegionFixture {
@@ -112,7 +116,7 @@ private:
         json.write(
             QStringLiteral(R"({
   "cluster_name": "test-cluster", "region_name": "Test region", "password_rounds": %1,
-  "mfa_mandatory": %2, "ai": {"upstream_url": "%4"},
+  "mfa_mandatory": %2, "ai": {"upstream_url": "%4"}, "allow_sudo": %5,
   "templates": [{"name": "Standard", "version": "1.0", "order": 1,
                  "instance_template_id": "local/quorvan-standard:1.0"}],
   "types": [{"instance_type": "small", "default": true, "cpu_cores": 2, "memory_gb": 4},
@@ -130,6 +134,7 @@ private:
                 .arg(PASSWORD_ROUNDS)
                 .arg(options_.mfa_mandatory ? QStringLiteral("true") : QStringLiteral("false"),
                      PLAIN_EMAIL, options_.ai_upstream_url)
+                .arg(options_.allow_sudo ? QStringLiteral("true") : QStringLiteral("false"))
                 .toUtf8());
         json.close();
         const QString password_file = dir_.path() + QStringLiteral("/password.txt");
@@ -168,30 +173,51 @@ private:
     bool seeded_ = false;
 };
 
-// A stand-in for the worker service until the real one is in this tree: serves GET /health
-// and prints "READY port=P" like the worker does. Written into `dir`; returns its path.
-inline QString write_worker_stand_in(const QString& dir) {
-    const QString path = dir + QStringLiteral("/worker-stand-in.py");
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write("#!/usr/bin/python3\n"
-               "import http.server, os, sys\n"
-               "class Handler(http.server.BaseHTTPRequestHandler):\n"
-               "    def do_GET(self):\n"
-               "        self.send_response(200 if self.path == '/health' else 404)\n"
-               "        self.end_headers()\n"
-               "        self.wfile.write(b'{\"status\": \"ok\"}')\n"
-               "    def log_message(self, *args):\n"
-               "        pass\n"
-               "server = http.server.HTTPServer(('127.0.0.1', 0), Handler)\n"
-               "with open(os.path.join(os.getcwd(), '..', 'stand-in.pid'), 'w') as f:\n"
-               "    f.write(str(os.getpid()))\n"
-               "print('args=' + ' '.join(sys.argv[1:]), flush=True)\n"
-               "print('READY port=%d' % server.server_port, flush=True)\n"
-               "server.serve_forever()\n");
-    file.close();
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return path;
+// A region object for a login at `fixture` (the desktop's form of a saved login).
+inline quorvancore::K8sRegionPtr
+logged_in_region(const RegionFixture& fixture, const QString& email = RegionFixture::PLAIN_EMAIL) {
+    quorvancore::K8sTokenManager login(
+        {.host_url = fixture.host_url(), .email = email, .password = RegionFixture::PASSWORD});
+    return std::make_shared<quorvancore::K8sRegion>(std::make_shared<quorvancore::K8sConfig>(
+        quorvancore::K8sConfigInit{.host_url = fixture.host_url(),
+                                   .email = email,
+                                   .refresh_token = login.login_with_credentials().refresh_token}));
+}
+
+// True while the process exists and has not ended (a zombie has ended).
+inline bool os_pid_running(qint64 pid) {
+    if (pid <= 0)
+        return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close > 0 && text.size() > close + 2 && text.at(close + 2) != 'Z';
+}
+
+// Processes of this machine by what they were started with: the ids of every running (not
+// yet reaped counts as gone) process whose arguments hold all of `args`. How a test finds a
+// worker's service and its processes by the worker's instance id.
+inline QList<qint64> running_pids_with_args(const QStringList& args) {
+    QList<qint64> out;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& entry : entries) {
+        bool ok = false;
+        const qint64 pid = entry.toLongLong(&ok);
+        if (!ok)
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> parts = cmdline.readAll().split('\0');
+        bool all = !parts.isEmpty();
+        for (const QString& arg : args)
+            all = all && parts.contains(arg.toUtf8());
+        if (all && os_pid_running(pid))
+            out << pid;
+    }
+    return out;
 }
 
 } // namespace qvn_test

@@ -2,6 +2,7 @@
 #include "sdk/cloud/api_manager.h"
 
 #include "sdk/cloud/cloud_node.h"
+#include "sdk/cloud/k8s_console_client.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -18,6 +19,12 @@ bool inside(const QString& path, const QString& root) {
     return path == root || path.startsWith(root + QLatin1Char('/'));
 }
 
+OPResult no_region_workers(const CloudRegionPtr& region) {
+    return OPResult({.error = true,
+                     .msg = QStringLiteral("%1 is not a Quorvan AI region")
+                                .arg(region ? region->long_name() : QStringLiteral("No region"))});
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -32,6 +39,12 @@ std::pair<OPResult, WebsClientPtr> WebsClientManager::get_webs_client(const Clou
         WebsClientPtr c = clients_.value(node->uuid()).value(process_id);
         if (c && c->is_open())
             return {OPResult({.success = true, .msg = QStringLiteral("Connected")}), c};
+    }
+    // Worker tokens last minutes; a channel opened later gets a fresh one first.
+    if (node->region() && node->region()->is_k8s()) {
+        const OPResult token = cloud_manager_glbl().provide_worker_token(node);
+        if (!token.success())
+            return {token, nullptr};
     }
     auto [r, client] = WebsClient::open(node, process_id, process_uuid);
     if (client)
@@ -97,6 +110,120 @@ ApiManager& api_manager_glbl() {
 
 CloudManager& ApiManager::cloud_manager() {
     return cloud_manager_glbl();
+}
+
+std::pair<OPResult, CloudNodePtr> ApiManager::launch_node(const LaunchNodeOptions& o) {
+    CloudManager& registry = cloud_manager();
+    const auto client = registry.console_client(o.region);
+    if (!client)
+        return {no_region_workers(o.region), nullptr};
+    if (!o.instance_type_def || o.instance_type_def->instance_type.isEmpty())
+        return {OPResult::error(QStringLiteral("No Worker size was chosen")), nullptr};
+    LaunchWorkerOptions launch;
+    launch.instance_type = o.instance_type_def->instance_type;
+    launch.instance_template_id = o.instance_config && o.instance_config->instance_template
+                                      ? o.instance_config->instance_template->instance_template_id
+                                      : DEFAULT_WORKER_IMAGE;
+    launch.auto_shut_down_minutes = o.auto_shut_down_minutes;
+    if (o.additional_params)
+        launch.additional_params = o.additional_params->to_dict();
+    auto [result, record] = client->launch_worker(launch);
+    if (!result.success())
+        return {result, nullptr};
+    CloudNodePtr node =
+        CloudManager::node_from_record(std::static_pointer_cast<K8sRegion>(o.region), record);
+    if (!node)
+        return {OPResult::error(QStringLiteral("The region's answer to the launch names no Worker"),
+                                {.details = result.details}),
+                nullptr};
+    registry.put_node(node);
+    return {OPResult({.success = true, .msg = QStringLiteral("Launching ") + node->name()}), node};
+}
+
+bool ApiManager::wait_until_node_to_be_ready(const CloudRegionPtr& region,
+                                             const QString& instance_id,
+                                             std::optional<int> initial_wait_secs) {
+    CloudManager& registry = cloud_manager();
+    const auto client = registry.console_client(region);
+    if (!client)
+        return false;
+    if (initial_wait_secs && *initial_wait_secs > 0)
+        QThread::sleep(static_cast<unsigned long>(*initial_wait_secs));
+    const auto k8s = std::static_pointer_cast<K8sRegion>(region);
+    QDeadlineTimer deadline(qint64(WAIT_READY_MAX_SEC) * 1000);
+    for (;;) {
+        auto [result, record] = client->get_worker(instance_id);
+        if (result.success()) {
+            CloudNodePtr node = CloudManager::node_from_record(k8s, record);
+            if (!node)
+                return false;
+            if (node->ready()) {
+                registry.provide_worker_token(node);
+                registry.put_node(node);
+                return true;
+            }
+            if (node->state() == NodeState::TERMINATED ||
+                node->state() == NodeState::CAPACITY_NOT_AVAILABLE) {
+                registry.put_node(node);
+                return false;
+            }
+        } else if (!result.msgs.contains(QStringLiteral("region_unreachable"))) {
+            // Refused, or no such worker: waiting longer changes nothing.
+            return false;
+        }
+        // A region out of reach for a moment is asked again until the bound.
+        if (deadline.remainingTime() < WAIT_READY_POLL_MSEC)
+            return false;
+        QThread::msleep(WAIT_READY_POLL_MSEC);
+    }
+}
+
+OPResult ApiManager::terminate_node(const CloudRegionPtr& region, const QString& instance_id,
+                                    std::optional<QString> stop_reason) {
+    CloudManager& registry = cloud_manager();
+    const auto client = registry.console_client(region);
+    if (!client)
+        return no_region_workers(region);
+    auto [result, record] = client->terminate_worker(instance_id, stop_reason.value_or(QString()));
+    if (!result.success())
+        return result;
+    registry.forget_worker_token(region, instance_id);
+    if (CloudNodePtr node =
+            CloudManager::node_from_record(std::static_pointer_cast<K8sRegion>(region), record)) {
+        // Its processes end with it; channels to them are of no further use.
+        clients_.flush(node->uuid());
+        registry.put_node(node);
+    }
+    return OPResult({.success = true,
+                     .msg = QStringLiteral("Terminating Worker ") +
+                            record.value(QStringLiteral("name")).toString()});
+}
+
+OPResult ApiManager::restart_node_svc(const CloudNodePtr& node, const QString& reason) {
+    if (!node)
+        throw ValueError(QStringLiteral("No Worker was given"));
+    CloudManager& registry = cloud_manager();
+    const auto client = registry.console_client(node->region());
+    if (!client)
+        return no_region_workers(node->region());
+    auto [result, record] = client->restart_worker(node->instance_id(), reason);
+    if (!result.success())
+        return result;
+    clients_.flush(node->uuid());
+    CloudNodePtr fresh =
+        CloudManager::node_from_record(std::static_pointer_cast<K8sRegion>(node->region()), record);
+    if (fresh)
+        registry.put_node(fresh);
+    return OPResult({.success = true, .msg = QStringLiteral("Restarting ") + node->name()});
+}
+
+std::pair<OPResult, QString> ApiManager::view_logs(const CloudNodePtr& node) {
+    if (!node)
+        throw ValueError(QStringLiteral("No Worker was given"));
+    const auto client = cloud_manager().console_client(node->region());
+    if (!client)
+        return {no_region_workers(node->region()), {}};
+    return client->get_worker_logs(node->instance_id());
 }
 
 bool ApiManager::is_webs_error(const OPResult& op_result) {

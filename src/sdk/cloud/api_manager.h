@@ -53,12 +53,37 @@ struct DownloadFilesOptions {
     WebsClientPtr webs_client = {};
 };
 
+struct LaunchNodeOptions {
+    CloudRegionPtr region = {};
+    std::shared_ptr<CloudInstanceTypeDef> instance_type_def = {};
+    std::shared_ptr<CloudInstanceConfig> instance_config = {};
+    // -1: never shut down on its own.
+    int auto_shut_down_minutes = -1;
+    std::shared_ptr<AdditionalParams> additional_params = {};
+};
+
 class ApiManager {
 public:
     static inline const int KILL_WAIT_MSEC = 5000;
     static inline const qint64 DOWNLOAD_CHUNK = 4 << 20;
+    static inline const int WAIT_READY_POLL_MSEC = 2000;
+    static inline const int WAIT_READY_MAX_SEC = 600;
 
     ApiManager();
+
+    // Workers through their region. A launch returns at once with the worker PENDING, and
+    // the registry holds it from then on.
+    std::pair<OPResult, CloudNodePtr> launch_node(const LaunchNodeOptions& options);
+    // Blocks: true once the worker is ready (the registry then holds it with its token);
+    // false when it ends, the region has no capacity, refuses the login or time runs out.
+    bool wait_until_node_to_be_ready(const CloudRegionPtr& region, const QString& instance_id,
+                                     std::optional<int> initial_wait_secs = {});
+    OPResult terminate_node(const CloudRegionPtr& region, const QString& instance_id,
+                            std::optional<QString> stop_reason = {});
+    // Synchronous: every process on the worker ends; the registry holds the worker STARTING.
+    OPResult restart_node_svc(const CloudNodePtr& node, const QString& reason);
+    // The worker service's log as one text.
+    std::pair<OPResult, QString> view_logs(const CloudNodePtr& node);
 
     CreateProcessResult create_process(const CloudNodePtr& node,
                                        std::optional<QString> process_uuid = {});
