@@ -26,6 +26,8 @@ FORBIDDEN_ROOTS = {
 }
 WIDGET_FREE_LAYERS = {"sdk", "platform", "worker", "region"}
 ALLOWED_QT_MODULES = ("QtCore", "QtNetwork", "QtWebSockets")
+# The service programs serve HTTP and keep their records in SQLite.
+SERVICE_QT_MODULES = ALLOWED_QT_MODULES + ("QtHttpServer", "QtSql")
 
 
 def qt_headers():
@@ -65,7 +67,8 @@ def offences(rel, text, qt):
                     area, name)
         elif layer in WIDGET_FREE_LAYERS:
             module = root if root.startswith("Qt") and "/" in name else qt.get(name)
-            if module and module not in ALLOWED_QT_MODULES:
+            allowed = SERVICE_QT_MODULES if layer in ("worker", "region") else ALLOWED_QT_MODULES
+            if module and module not in allowed:
                 yield "%s may not include <%s> (%s)" % (layer, name, module)
 
 

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A sort, a filter and a group-by of a 1M-row frame through StepRunner::run_step_list, against
-// the bare pandas code of the same work in the same process. Goal: within 10%.
+// A sort, a filter, a formula and a group-by of a 1M-row frame of text, numbers, dates and a
+// category through StepRunner::run_step_list (the step and the C++ snapshot the grid then
+// reads), against the bare pandas code of the same work in the same process; and the
+// snapshot's memory against pandas' own for the same frame.
+// Goals: each step at most 1.2x bare pandas; the snapshot no larger than the pandas frame.
 // Usage: bench_steps [rows] [repeats]
 #include "sdk/engine/engine.h"
 #include "sdk/engine/engine_py.h"
@@ -26,24 +29,35 @@ import numpy as np, pandas as pd
 from quorvancore import engine
 def make(ws_uuid, n):
     rng = np.random.RandomState(7)
+    ids = np.arange(n, dtype="int64")
+    names = ("customer " + pd.Series(ids).astype(str)).to_numpy(dtype=object)
+    names[::7] = "Zoë Müller"
+    cities = rng.choice(["Oslo", "Paris", "Zürich", "São Paulo", "東京", None], n).astype(object)
     df = pd.DataFrame({
-        "id": np.arange(n, dtype="int64"),
+        "id": ids,
+        "name": names,
         "price": rng.uniform(0, 100, n).round(2),
         "qty": rng.randint(0, 50, n),
-        "city": rng.choice(["Oslo", "Paris", "Rome", "Lima", "Pune"], n).astype(object),
+        "city": cities,
+        "ordered": pd.Timestamp("2020-01-01") + pd.to_timedelta(rng.randint(0, 94608000, n), unit="s"),
+        "segment": pd.Categorical(rng.choice(["retail", "online", "wholesale"], n)),
     })
     engine._put(ws_uuid, df, df)
+    return int(df.memory_usage(deep=True, index=True).sum())
 def bare(ws_uuid, which):
     df = engine.get(ws_uuid, "original")
     if which == "sort":
         out = df.sort_values(by=["price"], ascending=[False], kind="mergesort", na_position="last")
     elif which == "filter":
         out = df[df["price"] > 50.0]
+    elif which == "formula":
+        out = df.copy()
+        out["total"] = df["price"] * df["qty"]
     else:
         out = df.groupby(["city"], dropna=False).agg({"price": ["mean", "sum"], "qty": ["max"]})
         out.columns = ["%s_%s" % (a, b) for a, b in out.columns]
         out = out.reset_index()
-    return len(out)
+    return out
 )";
 
 double best_of(int repeats, const std::function<void()>& fn) {
@@ -57,6 +71,10 @@ double best_of(int repeats, const std::function<void()>& fn) {
     return best;
 }
 
+StepPtr make_step(StepType type, StepParams params) {
+    return std::make_shared<Step>(type, std::move(params));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -66,10 +84,11 @@ int main(int argc, char** argv) {
     Engine::instance().ensure_started();
     const QString ws = QUuid::createUuid().toString(QUuid::WithoutBraces);
     py::object bare;
+    qint64 pandas_bytes = 0;
     Engine::instance().run([&]() {
         py::dict ns;
         py::exec(kMake, ns);
-        ns["make"](ws.toStdString(), rows);
+        pandas_bytes = ns["make"](ws.toStdString(), rows).cast<qint64>();
         bare = ns["bare"];
     });
 
@@ -78,31 +97,40 @@ int main(int argc, char** argv) {
         StepPtr step;
     };
     const QList<Case> cases = {
-        {"sort", std::make_shared<Step>(
-                     StepType::SORT,
-                     StepParams{{StepParam::COLUMN_LIST, QStringList{QStringLiteral("price")}},
-                                {StepParam::ASCENDING_LIST, QVariantList{false}}})},
-        {"filter", std::make_shared<Step>(StepType::RUN_FILTER,
-                                          StepParams{{StepParam::FILTER_EXPRESSION,
-                                                      QStringLiteral("col[price] > 50.0")}})},
+        {"sort",
+         make_step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{QStringLiteral("price")}},
+                                    {StepParam::ASCENDING_LIST, QVariantList{false}}})},
+        {"filter", make_step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION,
+                                                     QStringLiteral("col[price] > 50.0")}})},
+        {"formula",
+         make_step(StepType::RUN_FORMULA,
+                   {{StepParam::NEW_COLUMN_NAME, QStringLiteral("total")},
+                    {StepParam::FORMULA_EXPRESSION, QStringLiteral("col[price] * col[qty]")}})},
         {"group-by",
-         std::make_shared<Step>(
-             StepType::GROUP_BY,
-             StepParams{
-                 {StepParam::COLUMN_LIST, QStringList{QStringLiteral("city")}},
-                 {StepParam::GROUP_BY_AGG_DICT,
-                  QVariantMap{{QStringLiteral("price"),
-                               QStringList{QStringLiteral("mean"), QStringLiteral("sum")}},
-                              {QStringLiteral("qty"), QStringList{QStringLiteral("max")}}}}})},
+         make_step(StepType::GROUP_BY,
+                   {{StepParam::COLUMN_LIST, QStringList{QStringLiteral("city")}},
+                    {StepParam::GROUP_BY_AGG_DICT,
+                     QVariantMap{{QStringLiteral("price"),
+                                  QStringList{QStringLiteral("mean"), QStringLiteral("sum")}},
+                                 {QStringLiteral("qty"), QStringList{QStringLiteral("max")}}}}})},
     };
-    std::printf("%lld rows, best of %d\n%-10s %12s %12s %8s %16s\n", static_cast<long long>(rows),
-                repeats, "step", "pandas ms", "steps ms", "ratio", "with snapshot ms");
+    std::printf("%lld rows (text, numbers, dates, a category), best of %d\n",
+                static_cast<long long>(rows), repeats);
+    std::printf("%-10s %10s %10s %12s %13s %8s\n", "step", "pandas ms", "step ms", "snapshot ms",
+                "step+snap ms", "ratio");
+    double worst = 0;
     for (const Case& c : cases) {
-        const char* which = c.name[0] == 's' ? "sort" : c.name[0] == 'f' ? "filter" : "group";
+        const std::string which = c.name[0] == 'g' ? "group" : c.name;
         const double t_bare = best_of(
             repeats, [&]() { Engine::instance().run([&]() { bare(ws.toStdString(), which); }); });
-        // the generated code run on the engine frame, without the C++ snapshot of the result
-        const double t_steps = best_of(repeats, [&]() {
+        // the snapshot alone of the same result
+        py::object result;
+        Engine::instance().run([&]() { result = bare(ws.toStdString(), which); });
+        const double t_snap = best_of(
+            repeats, [&]() { Engine::instance().run([&]() { engine_py::snapshot_of(result); }); });
+        Engine::instance().run([&]() { result = py::object(); });
+        // the generated code alone, without the snapshot of its result
+        const double t_code = best_of(repeats, [&]() {
             Engine::instance().run([&]() {
                 FrameRefs frames;
                 py::tuple r = engine_py::glue().attr("run_registered")(
@@ -120,8 +148,18 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "%s failed: %s\n", c.name,
                              qPrintable(r.results.value(0).details));
         });
-        std::printf("%-10s %12.1f %12.1f %7.2fx %16.1f\n", c.name, t_bare, t_steps,
-                    t_steps / t_bare, t_full);
+        worst = std::max(worst, t_full / t_bare);
+        std::printf("%-10s %10.1f %10.1f %12.1f %13.1f %7.2fx\n", c.name, t_bare, t_code, t_snap,
+                    t_full, t_full / t_bare);
     }
-    return 0;
+    DataFramePtr snap;
+    Engine::instance().run([&]() {
+        snap = engine_py::snapshot_of(engine_py::glue().attr("get")(ws.toStdString(), "original"));
+    });
+    const double mem_ratio = static_cast<double>(snap->memory_bytes()) / pandas_bytes;
+    std::printf("memory: snapshot %.1f MB, pandas (deep) %.1f MB\n", snap->memory_bytes() / 1e6,
+                pandas_bytes / 1e6);
+    std::printf("worst step ratio %.2f (goal <= 1.2), snapshot memory ratio %.2f (goal <= 1.0)\n",
+                worst, mem_ratio);
+    return worst <= 1.2 && mem_ratio <= 1.0 ? 0 : 1;
 }

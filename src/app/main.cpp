@@ -8,9 +8,50 @@
 #include "foundation/boot_sequence.h"
 #include "foundation/job_manager.h"
 #include "mainwin/main_frame.h"
+#include "platform/log_manager.h"
 #include "sdk/core/log_manager.h"
 
+#include <QEvent>
 #include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+
+namespace {
+
+// For start-up measurements (bench/app): with QVN_TIMING_MARKS set, prints "qvn-mark shown <ns>"
+// on the steady clock once the main window has painted, then "qvn-mark close <ns>" and closes
+// it.
+class TimingMarks : public QObject {
+public:
+    explicit TimingMarks(QWidget* window) : QObject(window), window_(window) {
+        window->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window_ && event->type() == QEvent::Paint && !seen_) {
+            seen_ = true;
+            QTimer::singleShot(0, window_, [w = window_] {
+                mark("shown");
+                mark("close");
+                w->close();
+            });
+        }
+        return false;
+    }
+
+private:
+    static void mark(const char* what) {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+        std::fprintf(stderr, "qvn-mark %s %lld\n", what, static_cast<long long>(ns));
+        std::fflush(stderr);
+    }
+    QWidget* window_;
+    bool seen_ = false;
+};
+
+} // namespace
 
 int main(int argc, char** argv) {
     app::QVNApp application(argc, argv);
@@ -22,10 +63,14 @@ int main(int argc, char** argv) {
 
     quorvan::BootSequence boot_sequence(&application);
     quorvan::MainWin* main_win = nullptr;
+    const bool timing_marks = !qEnvironmentVariableIsEmpty("QVN_TIMING_MARKS");
     quorvan::BootSequence::set_main_window_factory(
-        [&main_win](quorvan::BootSequence* boot, const QStringList& qt_open_file_requests) {
+        [&main_win, timing_marks](quorvan::BootSequence* boot,
+                                  const QStringList& qt_open_file_requests) {
             auto win = std::make_unique<quorvan::MainWin>(boot, qt_open_file_requests);
             main_win = win.get();
+            if (timing_marks)
+                new TimingMarks(win.get()); // owned by the window
             return std::unique_ptr<QMainWindow>(std::move(win));
         });
 

@@ -385,15 +385,21 @@ void MainWin::run_shutdown_cleanup_tasks() {
     if (shutdown_cleanup_done)
         return;
     shutdown_cleanup_done = true;
+    auto& tunnels = app_status().tcp_tunnel_manager;
+    // The pause below is for tunnel peers and workers; with none the jobs stop at once.
+    const bool hand_over = cloud_fleet_mgr || (tunnels && tunnels->tunnel_count() > 0);
     // The manager ends only processes_to_end_at_shutdown() of each worker; other desktops'
     // work on a shared worker goes on.
     if (cloud_fleet_mgr)
         if (const auto& clean_up = cloud_fleet_mgr_hooks().clean_up_workers_for_all_regions)
             clean_up(cloud_fleet_mgr);
-    if (auto& tunnels = app_status().tcp_tunnel_manager)
+    if (tunnels)
         tunnels->disconnect_all_tcp_tunnels();
-    // Gives the closed tunnels' peers and the workers a moment before jobs are stopped.
-    QThread::msleep(1000);
+    if (hand_over)
+        QThread::msleep(1000);
+    else
+        logger().debug(
+            QStringLiteral("Nothing to hand over at exit: stopping the jobs without a pause"));
     _thread_coordinator().kill_running_threads();
 }
 

@@ -26,11 +26,37 @@ QVNTM::QVNTM(std::shared_ptr<quorvancore::Worksheet> ws_, quorvancore::DataFrame
         throw quorvancore::SystemError();
     format_numbers = true;
     display_column_types = display_column_types_;
+    // Owners reset the model after they change the view entries or the frame.
+    connect(this, &QAbstractItemModel::modelReset, this, &QVNTM::build_column_map_);
+    build_column_map_();
 }
 
 void QVNTM::delete_() {
     ws = std::make_shared<quorvancore::Worksheet>();
     df = quorvancore::DataFrame::empty_frame();
+    build_column_map_();
+}
+
+void QVNTM::build_column_map_() {
+    const int n = df ? df->column_count() : 0;
+    column_map_.assign(static_cast<size_t>(n), {});
+    for (int g = 0; g < n; ++g)
+        column_map_[static_cast<size_t>(g)].frame_col = g;
+    if (!ws)
+        return;
+    const auto& views = ws->col_view_stat_list;
+    for (qsizetype i = 0; i < views.size(); ++i) {
+        const int g = views[i].view_index;
+        if (g < 0 || g >= n)
+            continue;
+        ColumnMapEntry& e = column_map_[static_cast<size_t>(g)];
+        if (!e.has_entry) {
+            e.has_entry = true;
+            e.frame_col = static_cast<int>(i);
+            e.first_hidden = views[i].is_hidden;
+        }
+        e.hidden = e.hidden || views[i].is_hidden;
+    }
 }
 
 // A cell has no children: a view that asks would otherwise see the whole table again under
@@ -44,6 +70,8 @@ int QVNTM::columnCount(const QModelIndex& parent) const {
 }
 
 int QVNTM::frame_column_(int g) const {
+    if (g >= 0 && static_cast<size_t>(g) < column_map_.size())
+        return column_map_[static_cast<size_t>(g)].frame_col;
     if (ws) {
         const auto& views = ws->col_view_stat_list;
         for (qsizetype i = 0; i < views.size(); ++i)
@@ -54,6 +82,8 @@ int QVNTM::frame_column_(int g) const {
 }
 
 bool QVNTM::is_hidden_(int g) const {
+    if (g >= 0 && static_cast<size_t>(g) < column_map_.size())
+        return column_map_[static_cast<size_t>(g)].hidden;
     if (!ws)
         return false;
     for (const auto& view : ws->col_view_stat_list)
@@ -196,7 +226,13 @@ QVariant QVNTM::headerData(int section, Qt::Orientation orientation, int role) c
         return {};
     int df_col_no = section;
     bool col_is_hidden = false;
-    if (ws) {
+    if (section >= 0 && static_cast<size_t>(section) < column_map_.size()) {
+        const ColumnMapEntry& e = column_map_[static_cast<size_t>(section)];
+        if (e.has_entry) {
+            df_col_no = e.frame_col;
+            col_is_hidden = e.first_hidden;
+        }
+    } else if (ws) {
         const auto& views = ws->col_view_stat_list;
         for (qsizetype i = 0; i < views.size(); ++i)
             if (views[i].view_index == section) {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The read-only table model under every grid of data: a worksheet's frame in the worksheet's
 // column order with its hidden columns, or a bare frame. Reads the immutable C++ snapshot on
-// every request and keeps nothing derived, so a reset shows a changed order or visibility.
+// every request; the one thing it derives, which frame column each grid column shows, is built
+// again at every reset, so a reset shows a changed order or visibility.
 #pragma once
 
 #include "sdk/core/util.h"
@@ -9,6 +10,7 @@
 #include <QAbstractTableModel>
 
 #include <memory>
+#include <vector>
 
 namespace log_manager {
 class Logger;
@@ -63,6 +65,15 @@ private:
     // The frame column shown at grid column g: the first view entry naming g, else g.
     int frame_column_(int g) const;
     bool is_hidden_(int g) const;
+    // Reads the worksheet's view entries once, for frame_column_ and is_hidden_.
+    void build_column_map_();
+    struct ColumnMapEntry {
+        int frame_col = 0;
+        bool hidden = false;       // some view entry naming the column hides it
+        bool first_hidden = false; // the first view entry naming it hides it
+        bool has_entry = false;
+    };
+    std::vector<ColumnMapEntry> column_map_;
     QVariant display_text_(qint64 row, int frame_col) const;
     QVariant format_float_(double value) const;
 };

@@ -63,4 +63,18 @@ struct ClusterDefinition {
     QString region_name = {};
 };
 
+// A workflow service of a region; `key` is matched exactly.
+struct WorkflowService {
+    QString key = {};
+    QString name = {};
+    QString url = {};
+};
+
+// An experiment tracking service of a region; `key` is matched exactly.
+struct ExperimentService {
+    QString key = {};
+    QString name = {};
+    QString url = {};
+};
+
 } // namespace quorvancore

@@ -493,6 +493,37 @@ QString CloudNode::get_jwt_access_token() const {
     return token;
 }
 
+CloudNodeDesc CloudNode::live_desc_() const {
+    CloudNodeDesc d = desc_;
+    TimedLocker lock(mutex_);
+    d.ready = ready_;
+    d.system_stat = system_stat_;
+    return d;
+}
+
+void CloudNode::copy_token_to_(CloudNode& other) const {
+    QString token;
+    QDateTime expires;
+    {
+        TimedLocker lock(mutex_);
+        token = jwt_token_;
+        expires = jwt_expires_at_;
+    }
+    other.set_jwt_access_token(token, expires);
+}
+
+CloudNodePtr CloudNode::copy() const {
+    auto n = std::make_shared<CloudNode>(live_desc_());
+    copy_token_to_(*n);
+    return n;
+}
+
+CloudNodePtr K8sCloudNode::copy() const {
+    auto n = std::make_shared<K8sCloudNode>(live_desc_());
+    copy_token_to_(*n);
+    return n;
+}
+
 void CloudNode::set_jwt_access_token(const QString& token, const QDateTime& expires_at) {
     TimedLocker lock(mutex_);
     jwt_token_ = token;

@@ -333,6 +333,9 @@ public:
 
     // The listing record this object was made from; equal records mean an unchanged worker.
     QVariantMap to_dict() const { return record_; }
+    // A new object of the same worker: the same record, with this one's readiness, figures
+    // and token.
+    virtual CloudNodePtr copy() const;
 
     // Hooks the worker client side installs: the processes it holds open on a worker (by the
     // worker's uuid) and the token refresher (called without the node's lock, at most once per
@@ -341,6 +344,11 @@ public:
     using TokenRefresher = std::function<void(const CloudNode& node)>;
     static void set_process_id_provider(ProcessIdProvider provider);
     static void set_token_refresher(TokenRefresher refresher);
+
+protected:
+    // The description with this object's live state, for copy().
+    CloudNodeDesc live_desc_() const;
+    void copy_token_to_(CloudNode& other) const;
 
 private:
     const CloudNodeDesc desc_;
@@ -359,6 +367,7 @@ class K8sCloudNode : public CloudNode {
 public:
     explicit K8sCloudNode(const CloudNodeDesc& desc) : CloudNode(desc) {}
     bool is_k8s() const override { return true; }
+    CloudNodePtr copy() const override;
 };
 using K8sCloudNodePtr = std::shared_ptr<K8sCloudNode>;
 

@@ -142,4 +142,58 @@ ModelConfigResult ModelHostClient::get_model_config(const QString& host_url,
     return result;
 }
 
+std::pair<OPResult, std::optional<QString>>
+ModelHostClient::model_uploader_files(const ModelUploaderFilesOptions& options) {
+    QString version = options.version;
+    if (version.startsWith(QLatin1Char('v')))
+        version.remove(0, 1);
+    bool numbered = false;
+    version.toInt(&numbered);
+    if (!numbered)
+        return {
+            OPResult(OPResult::Init{
+                .error = true, .msg = QStringLiteral("Not a model version: ") + options.version}),
+            std::nullopt};
+    QByteArray zip;
+    try {
+        zip = zip_folder(options.model_dir);
+    } catch (const Error& e) {
+        return {OPResult(OPResult::Init{.error = true, .msg = e.text}), std::nullopt};
+    }
+    QString host = options.host_url;
+    while (host.endsWith(QLatin1Char('/')))
+        host.chop(1);
+    const QString url = host + QStringLiteral("/modelhost/upload/") +
+                        encode_segment(options.deployment_key) + QLatin1Char('/') +
+                        QString::number(options.model_id) + QStringLiteral("/v") + version;
+    const HttpResponse response = http_.request(
+        "PUT", QUrl(url, QUrl::StrictMode),
+        {.bearer_token = options.token, .raw_body = zip, .content_type = "application/zip"});
+    if (auto failure = RegionAnswer::failure(options.host_url, response))
+        return {*failure, std::nullopt};
+    const auto doc = response.json();
+    const QString model_url = doc && doc->isObject()
+                                  ? doc->object().value(QStringLiteral("model_url")).toString()
+                                  : QString();
+    if (model_url.isEmpty())
+        return {RegionAnswer::unreadable(options.host_url, response,
+                                         QStringLiteral("No model address")),
+                std::nullopt};
+    return {OPResult(OPResult::Init{.success = true}), model_url};
+}
+
+PredictResult ModelHostClient::predict(const QString& predict_url, const QString& token,
+                                       const QJsonDocument& records) {
+    const QUrl url(predict_url, QUrl::StrictMode);
+    const QString host = url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery).toString();
+    const HttpResponse response =
+        http_.request("POST", url, {.bearer_token = token, .json_body = records});
+    if (auto failure = RegionAnswer::failure(host, response))
+        return {*failure};
+    const auto doc = response.json();
+    if (!doc)
+        return {RegionAnswer::unreadable(host, response, QStringLiteral("Expected JSON"))};
+    return {OPResult(OPResult::Init{.success = true}), *doc};
+}
+
 } // namespace quorvancore

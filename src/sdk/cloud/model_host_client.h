@@ -6,6 +6,7 @@
 #include "sdk/core/core_def.h"
 #include "sdk/net/remote_io.h"
 
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
 #include <QMetaType>
@@ -14,6 +15,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace quorvancore {
 
@@ -73,6 +75,24 @@ struct ModelConfigResult {
     ModelConfigPtr model_conf = {};
 };
 
+struct ModelUploaderFilesOptions {
+    QString host_url = {};
+    QString deployment_key = {};
+    // The model's upload token; never logged.
+    QString token = {};
+    QString prefix = {};
+    qint64 model_id = 0;
+    QString model_name = {};
+    // "v<n>" or "<n>".
+    QString version = {};
+    QString model_dir = {};
+};
+
+struct PredictResult {
+    OPResult op_result;
+    QJsonDocument predictions = {};
+};
+
 class ModelHostClient {
 public:
     explicit ModelHostClient(int timeout_msec = HttpJsonClient::HTTP_TIMEOUT_MSEC)
@@ -81,6 +101,13 @@ public:
     // Asks the model host with the model's own token; blocks for at most the HTTP bound.
     ModelConfigResult get_model_config(const QString& host_url,
                                        const GetModelConfigOptions& options);
+    // Sends the whole folder as one ZIP; the answer is the model's address, ending
+    // "?get_meta=true".
+    std::pair<OPResult, std::optional<QString>>
+    model_uploader_files(const ModelUploaderFilesOptions& options);
+    // Posts the records to a model's predict address (ModelHostUrlResolver) with its token.
+    PredictResult predict(const QString& predict_url, const QString& token,
+                          const QJsonDocument& records);
 
 private:
     HttpJsonClient http_;

@@ -189,7 +189,7 @@ QString ConfBase::conf_file_path() const {
     return path_;
 }
 
-QString ConfBase::get_text(const QString& section, const QString& key) const {
+std::optional<QString> ConfBase::find_text(const QString& section, const QString& key) const {
     TimedLocker lock(mutex_);
     const QString k = key.toLower();
     // The last occurrence wins, as a hand-edited file may repeat a key.
@@ -201,24 +201,24 @@ QString ConfBase::get_text(const QString& section, const QString& key) const {
             return decode_value(value);
         }
     }
-    throw KeyError(section + QLatin1Char('.') + key);
+    return std::nullopt;
+}
+
+QString ConfBase::get_text(const QString& section, const QString& key) const {
+    std::optional<QString> text = find_text(section, key);
+    if (!text)
+        throw KeyError(section + QLatin1Char('.') + key);
+    return *text;
 }
 
 bool ConfBase::has_value(const QString& section, const QString& key) const {
-    try {
-        get_text(section, key);
-        return true;
-    } catch (const KeyError&) {
-        return false;
-    }
+    return find_text(section, key).has_value();
 }
 
-template <> QString ConfBase::_get<QString>(const QString& section, const QString& key) const {
-    return get_text(section, key);
-}
+namespace {
 
-template <> bool ConfBase::_get<bool>(const QString& section, const QString& key) const {
-    const QString v = get_text(section, key).toLower();
+bool bool_of(const QString& text, const QString& section, const QString& key) {
+    const QString v = text.toLower();
     if (v == QLatin1String("true") || v == QLatin1String("1") || v == QLatin1String("yes") ||
         v == QLatin1String("on"))
         return true;
@@ -228,16 +228,15 @@ template <> bool ConfBase::_get<bool>(const QString& section, const QString& key
     throw ValueError(QStringLiteral("Not a boolean: ") + section + QLatin1Char('.') + key);
 }
 
-template <> double ConfBase::_get<double>(const QString& section, const QString& key) const {
+double double_of(const QString& text, const QString& section, const QString& key) {
     bool ok = false;
-    const double d = get_text(section, key).toDouble(&ok);
+    const double d = text.toDouble(&ok);
     if (!ok)
         throw ValueError(QStringLiteral("Not a number: ") + section + QLatin1Char('.') + key);
     return d;
 }
 
-template <> qint64 ConfBase::_get<qint64>(const QString& section, const QString& key) const {
-    const QString text = get_text(section, key);
+qint64 int_of(const QString& text, const QString& section, const QString& key) {
     bool ok = false;
     const qint64 i = text.toLongLong(&ok);
     if (ok)
@@ -246,6 +245,47 @@ template <> qint64 ConfBase::_get<qint64>(const QString& section, const QString&
     if (!ok || !std::isfinite(d) || std::fabs(d) > 9.2e18)
         throw ValueError(QStringLiteral("Not an integer: ") + section + QLatin1Char('.') + key);
     return static_cast<qint64>(std::trunc(d));
+}
+
+} // namespace
+
+template <> QString ConfBase::_get<QString>(const QString& section, const QString& key) const {
+    return get_text(section, key);
+}
+
+template <> bool ConfBase::_get<bool>(const QString& section, const QString& key) const {
+    return bool_of(get_text(section, key), section, key);
+}
+
+template <> double ConfBase::_get<double>(const QString& section, const QString& key) const {
+    return double_of(get_text(section, key), section, key);
+}
+
+template <> qint64 ConfBase::_get<qint64>(const QString& section, const QString& key) const {
+    return int_of(get_text(section, key), section, key);
+}
+
+template <>
+std::optional<QString> ConfBase::_find<QString>(const QString& section, const QString& key) const {
+    return find_text(section, key);
+}
+
+template <>
+std::optional<bool> ConfBase::_find<bool>(const QString& section, const QString& key) const {
+    const std::optional<QString> text = find_text(section, key);
+    return text ? std::optional<bool>(bool_of(*text, section, key)) : std::nullopt;
+}
+
+template <>
+std::optional<double> ConfBase::_find<double>(const QString& section, const QString& key) const {
+    const std::optional<QString> text = find_text(section, key);
+    return text ? std::optional<double>(double_of(*text, section, key)) : std::nullopt;
+}
+
+template <>
+std::optional<qint64> ConfBase::_find<qint64>(const QString& section, const QString& key) const {
+    const std::optional<QString> text = find_text(section, key);
+    return text ? std::optional<qint64>(int_of(*text, section, key)) : std::nullopt;
 }
 
 void ConfBase::_save_value(const QString& section, const QString& key, const QVariant& value) {
@@ -367,11 +407,7 @@ QString CoreConf::get_conf_file_name() const {
 }
 
 std::optional<QString> CoreConf::get_opt_text(const QString& section, const QString& key) const {
-    try {
-        return _get<QString>(section, key);
-    } catch (const KeyError&) {
-        return std::nullopt;
-    }
+    return _find<QString>(section, key);
 }
 
 void CoreConf::set_opt_text(const QString& section, const QString& key,
@@ -384,9 +420,9 @@ void CoreConf::set_opt_text(const QString& section, const QString& key,
 
 std::optional<bool> CoreConf::get_opt_bool(const QString& section, const QString& key) const {
     try {
-        return _get<bool>(section, key);
+        return _find<bool>(section, key);
     } catch (const Error&) {
-        return std::nullopt;
+        return std::nullopt; // unreadable text counts as not set
     }
 }
 

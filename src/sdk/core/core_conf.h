@@ -36,6 +36,10 @@ public:
     // or key is missing and ValueError when the text does not convert. bool accepts
     // "True"/"False" in any case, "1"/"0", "yes"/"no"; qint64 cuts a fraction toward zero.
     template <class T> T _get(const QString& section, const QString& key) const;
+    // The same without the KeyError: nullopt when the section or key is missing, so optional
+    // settings are read without making an error. Throws ValueError when the text does not
+    // convert.
+    template <class T> std::optional<T> _find(const QString& section, const QString& key) const;
     // Stores the value and writes the file at once (atomically). bool is written "True" or
     // "False", double as its shortest round-trip text. Throws SystemError when the write fails.
     void _save_value(const QString& section, const QString& key, const QVariant& value);
@@ -49,6 +53,7 @@ protected:
 
 private:
     QString get_text(const QString& section, const QString& key) const;
+    std::optional<QString> find_text(const QString& section, const QString& key) const;
     void write_locked();
 
     struct Line {
@@ -66,6 +71,14 @@ template <> bool ConfBase::_get<bool>(const QString& section, const QString& key
 template <> qint64 ConfBase::_get<qint64>(const QString& section, const QString& key) const;
 template <> double ConfBase::_get<double>(const QString& section, const QString& key) const;
 template <> QString ConfBase::_get<QString>(const QString& section, const QString& key) const;
+template <>
+std::optional<bool> ConfBase::_find<bool>(const QString& section, const QString& key) const;
+template <>
+std::optional<qint64> ConfBase::_find<qint64>(const QString& section, const QString& key) const;
+template <>
+std::optional<double> ConfBase::_find<double>(const QString& section, const QString& key) const;
+template <>
+std::optional<QString> ConfBase::_find<QString>(const QString& section, const QString& key) const;
 
 // Secrets by id: a JSON object in home/.quorvan/secrets.json, mode 0600, written atomically.
 class SecretStore {

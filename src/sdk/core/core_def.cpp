@@ -10,6 +10,7 @@
 #include <boost/stacktrace.hpp>
 
 #include <cxxabi.h>
+#include <mutex>
 #include <sstream>
 #include <typeinfo>
 
@@ -19,7 +20,7 @@ namespace quorvancore {
 // Errors
 
 Error::Error(const QString& text_, const QStringList& codes_)
-    : text(text_), trace(Err::current_stack(2)), codes(codes_), what_(text_.toUtf8()) {}
+    : text(text_), trace(StackTrace::capture(1)), codes(codes_), what_(text_.toUtf8()) {}
 
 const char* Error::what() const noexcept {
     return what_.constData();
@@ -39,10 +40,7 @@ QString demangle(const char* name) {
     return result;
 }
 
-} // namespace
-
-QString Err::current_stack(int skip_frames) {
-    const boost::stacktrace::stacktrace st;
+QString stack_text(const boost::stacktrace::stacktrace& st, int skip_frames) {
     QStringList lines;
     // Outermost first, as a Python traceback reads.
     for (std::size_t i = st.size(); i-- > static_cast<std::size_t>(skip_frames);) {
@@ -60,6 +58,46 @@ QString Err::current_stack(int skip_frames) {
         lines << line;
     }
     return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+struct StackTrace::Data {
+    Data(boost::stacktrace::stacktrace f, int skip) : frames(std::move(f)), skip_frames(skip) {}
+    const boost::stacktrace::stacktrace frames;
+    const int skip_frames;
+    std::once_flag resolved;
+    QString text;
+};
+
+StackTrace StackTrace::capture(int skip_frames) {
+    StackTrace t;
+    // Addresses only; this function's own frame is skipped too.
+    t.d_ = std::make_shared<Data>(boost::stacktrace::stacktrace(), skip_frames + 1);
+    return t;
+}
+
+StackTrace& StackTrace::operator=(const QString& text) {
+    auto d = std::make_shared<Data>(boost::stacktrace::stacktrace(0, 0), 0);
+    std::call_once(d->resolved, [&] { d->text = text; });
+    d_ = std::move(d);
+    return *this;
+}
+
+QString StackTrace::text() const {
+    if (!d_)
+        return {};
+    Data* d = d_.get();
+    std::call_once(d->resolved, [d] { d->text = stack_text(d->frames, d->skip_frames); });
+    return d->text;
+}
+
+bool StackTrace::isEmpty() const {
+    return text().isEmpty();
+}
+
+QString Err::current_stack(int skip_frames) {
+    return stack_text(boost::stacktrace::stacktrace(), skip_frames + 1);
 }
 
 QString Err::type_name(std::exception_ptr exc) {
@@ -117,6 +155,9 @@ QString Err::format(std::exception_ptr exc) {
                 text += QLatin1Char('\n');
             return text + e.py_type + QStringLiteral(": ") + e.text;
         }
+        // The engine's own user errors come without a trace: their sentence says it all.
+        if (e.trace.isEmpty())
+            return e.py_type + QStringLiteral(": ") + e.text;
     } catch (...) {
     }
     QString trace_text = trace(exc);

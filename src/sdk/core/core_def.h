@@ -8,13 +8,49 @@
 #include <QString>
 #include <QStringList>
 
+#include <concepts>
 #include <exception>
+#include <memory>
 #include <optional>
 
 namespace quorvancore {
 
 // ---------------------------------------------------------------------------------------------
 // Errors. Each records the stack trace where it was thrown.
+
+// The stack where an error was made: only the frame addresses are taken then, since looking up
+// names and source lines reads the debug data of every loaded library. They are looked up the
+// first time the text is asked for (a trace shown or logged), once, and shared by copies.
+class StackTrace {
+public:
+    StackTrace() = default;
+    // The calling thread's stack, without its innermost `skip_frames` frames.
+    static StackTrace capture(int skip_frames = 0);
+    // A trace known only as text (one taken over from elsewhere, or combined).
+    StackTrace& operator=(const QString& text);
+
+    // One frame a line, outermost first, as a Python traceback reads.
+    QString text() const;
+    operator QString() const { return text(); }
+    bool isEmpty() const;
+
+private:
+    struct Data;
+    std::shared_ptr<Data> d_;
+};
+
+template <class L>
+requires std::convertible_to<L, QString> QString operator+(const L& lhs, const StackTrace& trace) {
+    QString out(lhs);
+    out += trace.text();
+    return out;
+}
+template <class R>
+requires std::convertible_to<R, QString> QString operator+(const StackTrace& trace, const R& rhs) {
+    QString out = trace.text();
+    out += QString(rhs);
+    return out;
+}
 
 class Error : public std::exception {
 public:
@@ -23,7 +59,7 @@ public:
     virtual QString type_name() const { return QStringLiteral("Error"); }
 
     QString text;
-    QString trace;
+    StackTrace trace;
     QStringList codes;
 
 private:

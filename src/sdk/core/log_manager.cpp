@@ -50,7 +50,13 @@ bool open_locked(Sink& s) {
         return true;
     if (s.path.isEmpty())
         s.path = CoreDef::CONFIG_PATH() + QStringLiteral("/logs/quorvan.log");
-    QDir().mkpath(QFileInfo(s.path).absolutePath());
+    const QString folder = QFileInfo(s.path).absolutePath();
+    QDir().mkpath(folder);
+    // The default folder is private like the rest of the configuration folder, whatever
+    // mode it was given before; a folder chosen elsewhere is left as it is.
+    if (QDir::cleanPath(folder) ==
+        QDir::cleanPath(CoreDef::CONFIG_PATH() + QStringLiteral("/logs")))
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     s.file.setFileName(s.path);
     return s.file.open(QIODevice::Append | QIODevice::WriteOnly);
 }
@@ -197,15 +203,15 @@ void LogManager::configure_global_logger() {
     // Bad stored text keeps the level in force: logging must come up whatever the file says.
     CoreConf& conf = core_conf_glbl();
     try {
-        set_default_log_level(
-            conf._get<QString>(QStringLiteral("logging"), QStringLiteral("default_log_level")),
-            false);
+        if (const std::optional<QString> level =
+                conf._find<QString>(QStringLiteral("logging"), QStringLiteral("default_log_level")))
+            set_default_log_level(*level, false);
     } catch (const Error&) {
     }
     try {
-        set_modules_log_level(
-            conf._get<QString>(QStringLiteral("logging"), QStringLiteral("modules_log_level")),
-            false);
+        if (const std::optional<QString> levels =
+                conf._find<QString>(QStringLiteral("logging"), QStringLiteral("modules_log_level")))
+            set_modules_log_level(*levels, false);
     } catch (const Error&) {
     }
 }

@@ -377,6 +377,83 @@ std::strong_ordering Cell::operator<=>(const Cell& o) const {
 }
 
 // ---------------------------------------------------------------------------------------------
+// TextValues
+
+TextValues::TextValues(Bytes bytes, Offsets offsets)
+    : bytes_(std::move(bytes)), offsets_(std::move(offsets)) {
+    if (offsets_.empty() || offsets_.front() != 0 ||
+        offsets_.back() != static_cast<qint64>(bytes_.size()))
+        throw ValueError(QStringLiteral("Text offsets do not fit their bytes"));
+    for (size_t i = 1; i < offsets_.size(); ++i)
+        if (offsets_[i] < offsets_[i - 1])
+            throw ValueError(QStringLiteral("Text offsets do not fit their bytes"));
+    size_ = offsets_.size() - 1;
+}
+
+void TextValues::resize(size_t n) {
+    if (n + 1 < offsets_.size()) {
+        offsets_.resize(n + 1);
+        bytes_.resize(static_cast<size_t>(offsets_.back()));
+    }
+    size_ = n;
+}
+
+void TextValues::reserve(size_t n, size_t bytes) {
+    offsets_.reserve(n + 1);
+    if (bytes)
+        bytes_.reserve(bytes);
+}
+
+void TextValues::push_back_utf8(const char* data, size_t size) {
+    // Values after the last written one are empty: give them their offsets first.
+    offsets_.resize(size_ + 1, static_cast<qint64>(bytes_.size()));
+    bytes_.insert(bytes_.end(), data, data + size);
+    offsets_.push_back(static_cast<qint64>(bytes_.size()));
+    ++size_;
+}
+
+void TextValues::push_back(const QString& v) {
+    const QByteArray b = v.toUtf8();
+    push_back_utf8(b.constData(), static_cast<size_t>(b.size()));
+}
+
+void TextValues::set(size_t i, const QString& v) {
+    if (i >= size_)
+        throw IndexError(QStringLiteral("single positional indexer is out-of-bounds"));
+    const QByteArray b = v.toUtf8();
+    const size_t written = offsets_.size() - 1;
+    if (i >= written) {
+        offsets_.resize(i + 1, static_cast<qint64>(bytes_.size()));
+        bytes_.insert(bytes_.end(), b.constData(), b.constData() + b.size());
+        offsets_.push_back(static_cast<qint64>(bytes_.size()));
+        return;
+    }
+    const auto from = static_cast<size_t>(offsets_[i]);
+    const auto to = static_cast<size_t>(offsets_[i + 1]);
+    bytes_.erase(bytes_.begin() + static_cast<std::ptrdiff_t>(from),
+                 bytes_.begin() + static_cast<std::ptrdiff_t>(to));
+    bytes_.insert(bytes_.begin() + static_cast<std::ptrdiff_t>(from), b.constData(),
+                  b.constData() + b.size());
+    const qint64 delta = static_cast<qint64>(b.size()) - static_cast<qint64>(to - from);
+    for (size_t k = i + 1; k < offsets_.size(); ++k)
+        offsets_[k] += delta;
+}
+
+std::string_view TextValues::utf8(size_t i) const {
+    const qint64 a = offset(i), b = offset(i + 1);
+    return {bytes_.data() + a, static_cast<size_t>(b - a)};
+}
+
+QString TextValues::value(size_t i) const {
+    const std::string_view v = utf8(i);
+    return QString::fromUtf8(v.data(), static_cast<qsizetype>(v.size()));
+}
+
+qint64 TextValues::memory_bytes() const {
+    return static_cast<qint64>(bytes_.capacity() + offsets_.capacity() * sizeof(qint64));
+}
+
+// ---------------------------------------------------------------------------------------------
 // Column
 
 qint64 Column::size() const {
@@ -458,6 +535,18 @@ Cell Column::cell(qint64 r) const {
     return {};
 }
 
+qint64 Column::memory_bytes() const {
+    auto bytes = [](const auto& v) {
+        return static_cast<qint64>(v.capacity() *
+                                   sizeof(typename std::decay_t<decltype(v)>::value_type));
+    };
+    qint64 n = bytes(ints) + bytes(uints) + bytes(floats) + bytes(bools) + bytes(valid) +
+               bytes(cells) + texts.memory_bytes();
+    if (categories)
+        n += categories->memory_bytes();
+    return n;
+}
+
 ColumnPtr Column::take(const std::vector<qint64>& rows) const {
     auto out = std::make_shared<Column>();
     out->name = name;
@@ -477,7 +566,13 @@ ColumnPtr Column::take(const std::vector<qint64>& rows) const {
     pick(uints, out->uints);
     pick(floats, out->floats);
     pick(bools, out->bools);
-    pick(texts, out->texts);
+    if (!texts.empty()) {
+        out->texts.reserve(rows.size());
+        for (qint64 r : rows) {
+            const std::string_view v = texts.utf8(static_cast<size_t>(r));
+            out->texts.push_back_utf8(v.data(), v.size());
+        }
+    }
     pick(cells, out->cells);
     pick(valid, out->valid);
     return out;
@@ -528,6 +623,18 @@ ColumnPtr Column::make_text(const QString& name, std::vector<QString> v,
     c->name = name;
     c->dtype = QStringLiteral("object");
     c->kind = DtypeKind::Text;
+    c->texts.reserve(v.size());
+    for (const QString& t : v)
+        c->texts.push_back(t);
+    c->valid = std::move(valid_mask);
+    return c;
+}
+
+ColumnPtr Column::make_text(const QString& name, TextValues v, std::vector<uint8_t> valid_mask) {
+    auto c = std::make_shared<Column>();
+    c->name = name;
+    c->dtype = QStringLiteral("object");
+    c->kind = DtypeKind::Text;
     c->texts = std::move(v);
     c->valid = std::move(valid_mask);
     return c;
@@ -560,6 +667,13 @@ DataFrame::DataFrame(QList<ColumnPtr> columns, RowIndex index, std::optional<qin
         throw ValueError(QStringLiteral("The row labels do not fit the frame"));
     if (index_.step == 0)
         index_.step = 1;
+}
+
+qint64 DataFrame::memory_bytes() const {
+    qint64 n = index_.labels ? index_.labels->memory_bytes() : 0;
+    for (const ColumnPtr& c : cols_)
+        n += c->memory_bytes();
+    return n;
 }
 
 DataFramePtr DataFrame::empty_frame() {
@@ -691,19 +805,15 @@ template <class F> void for_each_distinct(const Column& c, bool with_missing, F&
         return;
     }
     case DtypeKind::Text: {
-        QSet<QString> seen;
+        std::unordered_set<std::string_view> seen;
         for (qint64 r = 0; r < n; ++r) {
             if (c.is_missing(r)) {
                 if (!missing_once(r))
                     return;
                 continue;
             }
-            const QString& v = c.texts[static_cast<size_t>(r)];
-            if (!seen.contains(v)) {
-                seen.insert(v);
-                if (!on_value(r))
-                    return;
-            }
+            if (seen.insert(c.texts.utf8(static_cast<size_t>(r))).second && !on_value(r))
+                return;
         }
         return;
     }

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quorvancore {
@@ -81,6 +83,75 @@ private:
 
 enum class DtypeKind { Int, UInt, Float, Bool, DateTime, Timedelta, Category, Text, Object };
 
+// Leaves new elements uninitialised, so a buffer sized before it is filled is written once.
+template <class T> struct UninitAllocator : std::allocator<T> {
+    template <class U> struct rebind { using other = UninitAllocator<U>; };
+    UninitAllocator() = default;
+    template <class U> UninitAllocator(const UninitAllocator<U>&) noexcept {}
+    template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... Args> void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+// The values of a text column as one UTF-8 buffer with an offset per value, rather than one
+// QString each: the engine's text copies in one pass, and a value becomes a QString only when
+// it is read. Reads by position like a vector of QString; writes in position order append
+// (a write before the last one written moves the later bytes).
+class TextValues {
+public:
+    using Bytes = std::vector<char, UninitAllocator<char>>;
+    using Offsets = std::vector<qint64, UninitAllocator<qint64>>;
+
+    TextValues() = default;
+    // `offsets` holds one more entry than there are values, first 0, last bytes.size().
+    // Throws ValueError when it does not fit the bytes.
+    TextValues(Bytes bytes, Offsets offsets);
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    void resize(size_t n); // new values are empty
+    void reserve(size_t n, size_t bytes = 0);
+    void push_back(const QString& v);
+    void push_back_utf8(const char* data, size_t size);
+    void set(size_t i, const QString& v);
+
+    QString operator[](size_t i) const { return value(i); }
+    QString value(size_t i) const;
+    // The value's UTF-8 bytes, valid while this object lives unchanged.
+    std::string_view utf8(size_t i) const;
+
+    // What `texts[i] = text` writes through.
+    class Ref {
+    public:
+        Ref(TextValues* owner, size_t i) : owner_(owner), i_(i) {}
+        Ref& operator=(const QString& v) {
+            owner_->set(i_, v);
+            return *this;
+        }
+        operator QString() const { return owner_->value(i_); }
+        QByteArray toUtf8() const { return owner_->value(i_).toUtf8(); }
+
+    private:
+        TextValues* owner_;
+        size_t i_;
+    };
+    Ref operator[](size_t i) { return Ref(this, i); }
+
+    qint64 memory_bytes() const;
+
+private:
+    qint64 offset(size_t i) const {
+        return i < offsets_.size() ? offsets_[i] : static_cast<qint64>(bytes_.size());
+    }
+
+    Bytes bytes_;
+    // Offsets of the values written so far (one more than them); the values after those are
+    // empty and take no entry.
+    Offsets offsets_ = Offsets(1, 0);
+    size_t size_ = 0;
+};
+
 class Column;
 using ColumnPtr = std::shared_ptr<const Column>;
 
@@ -95,7 +166,7 @@ public:
     std::vector<quint64> uints; // UInt
     std::vector<double> floats; // Float (NaN missing)
     std::vector<uint8_t> bools; // Bool
-    std::vector<QString> texts; // Text
+    TextValues texts;           // Text
     std::vector<Cell> cells;    // Object (mixed values)
     std::vector<uint8_t> valid; // 1 = present; empty when no value is masked
     Cell::Na na_marker = Cell::Na::None; // how a masked value of a plain object column shows
@@ -105,6 +176,8 @@ public:
     bool is_missing(qint64 row) const;
     Cell cell(qint64 row) const;
     bool is_numeric() const; // int, uint or float storage (not bool)
+    // Bytes the column's storage holds (buffers shared with other columns counted in full).
+    qint64 memory_bytes() const;
 
     // A new column holding the given rows of this one, in that order.
     ColumnPtr take(const std::vector<qint64>& rows) const;
@@ -117,6 +190,7 @@ public:
     static ColumnPtr make_bool(const QString& name, std::vector<uint8_t> v);
     static ColumnPtr make_text(const QString& name, std::vector<QString> v,
                                std::vector<uint8_t> valid = {});
+    static ColumnPtr make_text(const QString& name, TextValues v, std::vector<uint8_t> valid = {});
     static ColumnPtr make_cells(const QString& name, std::vector<Cell> v, QString dtype = "object");
 };
 
@@ -181,6 +255,8 @@ public:
     const Column& col(const QString& name) const; // throws KeyError
     ColumnPtr column_ptr(int col) const;
     const QList<ColumnPtr>& column_list() const { return cols_; }
+    // Bytes the columns and the row labels hold.
+    qint64 memory_bytes() const;
 
     CellList unique_values(int col, qsizetype limit) const;
     qint64 unique_count(int col) const;

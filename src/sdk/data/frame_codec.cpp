@@ -214,7 +214,8 @@ ColumnPtr decode_column(const QJsonObject& desc, const QString& key, const Entry
         c->texts.resize(static_cast<size_t>(rows));
         for (qint64 r = 0; r < rows; ++r) {
             qint64 a = offsets[static_cast<size_t>(r)], b = offsets[static_cast<size_t>(r) + 1];
-            if (b < a)
+            // Every cell must lie inside the bytes the entry holds, whatever the offsets claim.
+            if (a < 0 || b < a || b > data.size())
                 damaged(QStringLiteral("bad text offsets"));
             c->texts[static_cast<size_t>(r)] = QString::fromUtf8(data.constData() + a, b - a);
         }

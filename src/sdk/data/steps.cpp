@@ -239,7 +239,64 @@ StepPtr Step::clone() const {
     }
     auto s = std::make_shared<Step>(step_type, copy);
     s->run_on_node = run_on_node;
+    s->held = held;
     return s;
+}
+
+bool Step::reaches_outside() const {
+    if (run_on_node)
+        return true;
+    switch (step_type) {
+    case StepType::LOAD:
+        return false;
+    case StepType::SAVE:
+    case StepType::RUN_CODE:
+    case StepType::NODE_HANDLE_MISSING_INFER:
+    case StepType::NODE_MODEL_BUILD:
+    case StepType::NODE_PREDICT:
+    case StepType::PREDICT_API:
+        return true;
+    case StepType::HANDLE_MISSING:
+        // The polynomial technique runs on a Worker.
+        return step_params.value(StepParam::HANDLE_MISSING_TECHNIQUE).toString() ==
+               QLatin1String("polynomial");
+    case StepType::JOIN: {
+        // A joined worksheet's frame carried in the step is data the file itself holds.
+        ConnConfPtr c = step_params.value(StepParam::CONN_CONF).value<ConnConfPtr>();
+        return !(c && c->as<InMemoryConnConf>());
+    }
+    default:
+        return false;
+    }
+}
+
+QVariant Step::aggregations_value(const Aggregations& aggregations) {
+    QVariantList out;
+    for (const auto& [column, methods] : aggregations)
+        out << QVariant(QVariantList{column, methods});
+    return out;
+}
+
+Step::Aggregations Step::aggregations_of(const QVariant& value) {
+    Aggregations out;
+    auto methods_of = [](const QVariant& v) {
+        QStringList m;
+        for (const QVariant& x : as_list(v))
+            m << x.toString();
+        return m;
+    };
+    if (value.typeId() == QMetaType::QVariantMap) {
+        const QVariantMap m = value.toMap();
+        for (auto it = m.cbegin(); it != m.cend(); ++it)
+            out.append({it.key(), methods_of(it.value())});
+        return out;
+    }
+    for (const QVariant& item : as_list(value)) {
+        const QVariantList pair = item.toList();
+        if (pair.size() == 2)
+            out.append({pair[0].toString(), methods_of(pair[1])});
+    }
+    return out;
 }
 
 QString Step::get_friendly_name() const {
@@ -502,9 +559,12 @@ QVariantMap Step::to_dict(bool with_secrets, FrameRefs* frames) const {
         else
             params.insert(k.name(), encode_value(v, with_secrets, frames));
     }
-    return QVariantMap{{QStringLiteral("step_type"), step_type.name()},
-                       {QStringLiteral("step_params"), params},
-                       {QStringLiteral("run_on_node"), run_on_node}};
+    QVariantMap d{{QStringLiteral("step_type"), step_type.name()},
+                  {QStringLiteral("step_params"), params},
+                  {QStringLiteral("run_on_node"), run_on_node}};
+    if (held)
+        d.insert(QStringLiteral("held"), true);
+    return d;
 }
 
 StepPtr Step::from_dict(const QVariantMap& d, const FrameRefs* frames) {
@@ -523,6 +583,7 @@ StepPtr Step::from_dict(const QVariantMap& d, const FrameRefs* frames) {
             p[k] = decode_value(params.value(k.name()), frames);
     auto s = std::make_shared<Step>(*type, p);
     s->run_on_node = d.value(QStringLiteral("run_on_node")).toBool();
+    s->held = d.value(QStringLiteral("held")).toBool();
     return s;
 }
 

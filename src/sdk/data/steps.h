@@ -153,18 +153,34 @@ public:
     StepType step_type;
     StepParams step_params;
     bool run_on_node = false;
+    // Kept and shown but never run until the user allows it: the step came in a worksheet file
+    // this user did not sign and it reaches outside the worksheet's own data. Travels with
+    // copies, clones and the step's dict, so a resave or a copy keeps it.
+    bool held = false;
+
+    // Whether running the step reads or writes a file, a database or the network (a Worker
+    // included), or runs code. The load step is the worksheet's own data: replays start from
+    // what it loaded and never read it again.
+    bool reaches_outside() const;
 
     // One line naming the step; never throws and never shows a token or password.
     QString get_friendly_name() const;
     StepPtr clone() const;
-    // {"step_type", "step_params", "run_on_node"} with the value codec; secrets are left out
-    // unless `with_secrets`, in-memory frames go to `frames`.
+    // {"step_type", "step_params", "run_on_node"} (and "held": true for a held step) with the
+    // value codec; secrets are left out unless `with_secrets`, in-memory frames go to `frames`.
     QVariantMap to_dict(bool with_secrets = false, FrameRefs* frames = nullptr) const;
     static StepPtr from_dict(const QVariantMap& d, const FrameRefs* frames = nullptr);
 
     static QVariantList steps_to_dicts(const StepList& steps, bool with_secrets = false,
                                        FrameRefs* frames = nullptr);
     static StepList steps_from_dicts(const QVariantList& dicts, const FrameRefs* frames = nullptr);
+
+    // The aggregations of a GROUP_BY step in the order the user gave them. GROUP_BY_AGG_DICT
+    // holds them as a list of [column, [method codes]] pairs, since a map would sort them by
+    // column name; a map (older step dicts) still reads, in its key order.
+    using Aggregations = QList<std::pair<QString, QStringList>>;
+    static QVariant aggregations_value(const Aggregations& aggregations);
+    static Aggregations aggregations_of(const QVariant& value);
 
     // Base64 of the UTF-8 bytes (code and SQL in steps); decode throws ValueError.
     static QString encode_code(const QString& code);

@@ -267,6 +267,17 @@ void SupportingFiles::install_if_required(const SupportingFilesOptions& options)
                 QString shortened_path = member;
                 if (const qsizetype at = shortened_path.indexOf(kTopFolder); at >= 0)
                     shortened_path.remove(at, kTopFolder.size());
+                // Only the staging folders of the snippets and the samples: anything else in
+                // home/CONFIG_DIR (keys, settings, secrets, logs) belongs to the user.
+                const QString owned_folder = shortened_path.section(QLatin1Char('/'), 0, 0);
+                if (!shortened_path.contains(QLatin1Char('/')) ||
+                    (owned_folder != QLatin1String("system_snippets") &&
+                     owned_folder != QLatin1String("samples"))) {
+                    log.warning(QStringLiteral("Skipped ") + member +
+                                QStringLiteral(" in supporting_files.zip: only the snippets and "
+                                               "samples folders are installed"));
+                    continue;
+                }
                 const qsizetype slash = shortened_path.lastIndexOf(QLatin1Char('/'));
                 const QString target_dir =
                     slash < 0 ? config_path

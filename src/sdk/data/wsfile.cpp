@@ -50,6 +50,13 @@ QByteArray signed_bytes(const QMap<QString, QByteArray>& entries) {
     throw ValueError(QStringLiteral("This file is not a readable worksheet: ") + why);
 }
 
+using ZipPtr = std::unique_ptr<zip_t, void (*)(zip_t*)>;
+
+void discard_zip(zip_t* z) {
+    if (z)
+        zip_discard(z);
+}
+
 } // namespace
 
 std::optional<qint64> WsFile::available_memory() {
@@ -119,6 +126,12 @@ void WsFile::write(const QString& path, const QJsonObject& doc,
             entries.insert(QStringLiteral("frames/") + it.key() + QLatin1Char('/') + e.key(),
                            e.value());
     }
+    if (entries.size() + 1 > MAX_ENTRIES)
+        throw SystemError(QStringLiteral("Could not save the worksheet: it needs %1 file entries "
+                                         "and a worksheet file holds at most %2; it has too many "
+                                         "columns")
+                              .arg(entries.size() + 1)
+                              .arg(MAX_ENTRIES));
     const QByteArray signature = sign(entries).toLatin1();
 
     zip_error_t err;
@@ -174,6 +187,13 @@ void WsFile::write(const QString& path, const QJsonObject& doc,
     if (bytes.isEmpty())
         throw SystemError(QStringLiteral("Could not write the worksheet file ") + path);
 
+    try {
+        read_bytes(bytes, false);
+    } catch (const ValueError& e) {
+        throw SystemError(
+            QStringLiteral("Could not save the worksheet: the file would not open again (%1)")
+                .arg(e.text));
+    }
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
         throw SystemError(QStringLiteral("Could not write %1: %2").arg(path, out.errorString()));
@@ -186,24 +206,42 @@ WsFile::Content WsFile::read(const QString& path) {
     if (info.isDir())
         throw ValueError(path + QStringLiteral(" is a folder, not a file"));
     int zerr = 0;
-    std::unique_ptr<zip_t, void (*)(zip_t*)> za(
-        zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &zerr),
-        [](zip_t* z) {
-            if (z)
-                zip_discard(z);
-        });
+    ZipPtr za(zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &zerr),
+              discard_zip);
     if (!za)
         not_a_worksheet(QStringLiteral("it is not a valid archive"));
-    const zip_int64_t count = zip_get_num_entries(za.get(), 0);
-    if (count <= 0 || count > 100000)
+    return read_archive_(za.get(), true);
+}
+
+WsFile::Content WsFile::read_bytes(const QByteArray& bytes, bool decode_frames) {
+    zip_error_t err;
+    zip_error_init(&err);
+    zip_source_t* src = zip_source_buffer_create(bytes.constData(),
+                                                 static_cast<zip_uint64_t>(bytes.size()), 0, &err);
+    if (!src)
+        not_a_worksheet(QStringLiteral("it is not a valid archive"));
+    ZipPtr za(zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &err), discard_zip);
+    zip_error_fini(&err);
+    if (!za) {
+        zip_source_free(src);
+        not_a_worksheet(QStringLiteral("it is not a valid archive"));
+    }
+    return read_archive_(za.get(), decode_frames);
+}
+
+WsFile::Content WsFile::read_archive_(zip_t* archive, bool decode_frames) {
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    if (count <= 0)
         not_a_worksheet(QStringLiteral("it holds no worksheet"));
+    if (count > MAX_ENTRIES)
+        not_a_worksheet(QStringLiteral("it holds more than %1 entries").arg(MAX_ENTRIES));
     qint64 total = 0;
     QMap<QString, zip_uint64_t> sizes;
     QMap<QString, zip_uint64_t> indexes;
     std::optional<zip_uint64_t> signature_index;
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t st;
-        if (zip_stat_index(za.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0 ||
+        if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) != 0 ||
             !(st.valid & ZIP_STAT_NAME) || !(st.valid & ZIP_STAT_SIZE))
             not_a_worksheet(QStringLiteral("the archive is damaged"));
         const QString name = QString::fromUtf8(st.name);
@@ -212,8 +250,12 @@ WsFile::Content WsFile::read(const QString& path) {
                 signature_index = static_cast<zip_uint64_t>(i);
             continue;
         }
-        if (!is_known_entry(name))
+        if (!is_known_entry(name)) {
+            // What this application writes, it must read back whole.
+            if (!decode_frames)
+                not_a_worksheet(QStringLiteral("its entry %1 would not be read").arg(name));
             continue;
+        }
         total += static_cast<qint64>(st.size);
         if (st.size > static_cast<zip_uint64_t>(MAX_TOTAL_BYTES) || total > MAX_TOTAL_BYTES)
             not_a_worksheet(QStringLiteral("its data is larger than 4 GiB"));
@@ -221,13 +263,13 @@ WsFile::Content WsFile::read(const QString& path) {
         indexes.insert(name, static_cast<zip_uint64_t>(i));
     }
     std::optional<qint64> avail = available_memory();
-    if (avail && total > *avail / 2)
+    if (decode_frames && avail && total > *avail / 2)
         throw ValueError(QStringLiteral("Not enough memory to open this worksheet: its data needs "
                                         "%1 MB and %2 MB is available.")
                              .arg(total / (1 << 20))
                              .arg(*avail / (1 << 20)));
     auto read_entry = [&](zip_uint64_t idx, zip_uint64_t size) {
-        std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> f(zip_fopen_index(za.get(), idx, 0),
+        std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> f(zip_fopen_index(archive, idx, 0),
                                                             zip_fclose);
         if (!f)
             not_a_worksheet(QStringLiteral("an entry cannot be read"));
@@ -247,7 +289,8 @@ WsFile::Content WsFile::read(const QString& path) {
         not_a_worksheet(QStringLiteral("it was not written by this application"));
     QMap<QString, QByteArray> entries;
     for (auto it = indexes.cbegin(); it != indexes.cend(); ++it)
-        entries.insert(it.key(), read_entry(it.value(), sizes.value(it.key())));
+        if (decode_frames || !it.key().startsWith(QLatin1String("frames/")))
+            entries.insert(it.key(), read_entry(it.value(), sizes.value(it.key())));
 
     Content content;
     QJsonParseError perr;
@@ -264,9 +307,11 @@ WsFile::Content WsFile::read(const QString& path) {
             QStringLiteral("This worksheet was written by a newer version of the application"));
     if (version < 1)
         not_a_worksheet(QStringLiteral("its format version is unknown"));
+    if (!decode_frames)
+        return content;
     if (signature_index) {
         zip_stat_t st;
-        zip_stat_index(za.get(), *signature_index, 0, &st);
+        zip_stat_index(archive, *signature_index, 0, &st);
         const QByteArray sig = read_entry(*signature_index, st.size).trimmed();
         content.signed_by_this_user = sig == sign(entries).toLatin1();
     }

@@ -5,6 +5,7 @@
 
 #include "sdk/core/util.h"
 #include "sdk/data/wsfile.h"
+#include "sdk/data/wsm_node.h"
 #include "sdk/engine/engine.h"
 #include "sdk/engine/engine_py.h"
 
@@ -25,13 +26,21 @@ namespace quorvancore {
 
 namespace {
 
-const QString FOREIGN_CODE_NOT_RUN = QStringLiteral(
-    "This custom code step comes from a worksheet file of another computer or user, so it is "
-    "not run. Re-create the code step to run it.");
+const QString HELD_NOT_RUN = QStringLiteral(
+    "This step comes from a worksheet file of another computer or user and reaches outside the "
+    "worksheet's own data, so it is held and not run. Allow it in the step editor to run it.");
 
 const QString CODE_STEPS_REFUSED = QStringLiteral(
     "This worksheet comes from another computer or user and holds custom code steps. Open it "
     "with its data included, or re-create the code steps.");
+
+const QString HELD_STEPS_REFUSED = QStringLiteral(
+    "This worksheet was saved without its data and holds steps that read or write files, "
+    "databases or the network and were never allowed on this computer, so its data cannot be "
+    "made again. Open it with its data included, or re-create those steps.");
+
+// Replaying a step costs an engine round trip; no worksheet a person builds comes near this.
+constexpr qsizetype MAX_STEPS = 10000;
 
 QString conn_desc(const ConnConfPtr& c) {
     return c ? c->friendly_desc() : QStringLiteral("data");
@@ -129,20 +138,12 @@ py::dict frame_entries_dict(const FrameRefs& refs) {
 WorksheetManager::WorksheetManager(const Options& options)
     : ws_(std::make_shared<Worksheet>()), node_(options.node),
       process_uuid_(QUuid::createUuid().toString(QUuid::WithoutBraces)),
-      engine_stale_(std::make_shared<std::atomic<bool>>(false)),
-      foreign_code_steps_(std::make_shared<std::vector<std::weak_ptr<Step>>>()) {
+      engine_stale_(std::make_shared<std::atomic<bool>>(false)) {
     if (options.sample_options)
         ws_->sample_options = options.sample_options;
 }
 
 WorksheetManager::~WorksheetManager() = default;
-
-bool WorksheetManager::is_foreign_code_step_(const StepPtr& step) const {
-    for (const std::weak_ptr<Step>& w : *foreign_code_steps_)
-        if (w.lock() == step)
-            return true;
-    return false;
-}
 
 void WorksheetManager::set_tab_name(const QString& name) {
     tab_name_ = name;
@@ -193,16 +194,6 @@ bool WorksheetManager::has_others_comment_in_activities() const {
 // ---------------------------------------------------------------------------------------------
 // Engine side
 
-void WorksheetManager::take_snapshot_() {
-    DataFramePtr snap;
-    const QString key = process_uuid_;
-    Engine::instance().run([&] {
-        py::dict desc = engine_py::glue().attr("snapshot")(key.toStdString());
-        snap = engine_py::snapshot_from_descriptor(desc);
-    });
-    ws_->set_df(snap);
-}
-
 void WorksheetManager::push_frame_if_stale_() {
     if (!engine_stale_->exchange(false))
         return;
@@ -226,10 +217,7 @@ OPResult WorksheetManager::load(const ConnConfPtr& conn_conf, const EngConfPtr& 
         return OPResult(
             {.error = true, .msg = fail, .details = QStringLiteral("No data source was given")});
     if (node_)
-        return OPResult(
-            {.error = true,
-             .msg = fail,
-             .details = QStringLiteral("Loading on a Worker is not available in this version")});
+        return wsm_node::load(*this, webs_client_, conn_conf, node_eng_conf);
     // A path on a worker never names a file of this computer.
     if (conn_conf->conn_type() == QVNConn::WORKER_FILE)
         return OPResult(
@@ -252,22 +240,33 @@ OPResult WorksheetManager::load(const ConnConfPtr& conn_conf, const EngConfPtr& 
         std::optional<qint64> memory = WsFile::available_memory();
         QVariantMap meta;
         DataFramePtr snap;
+        // Read under a key of its own and moved into place only once its snapshot is made, so
+        // a failed reload leaves the engine's frame as the worksheet shows it.
+        const QString staging = key + QStringLiteral("-loading");
         Engine::instance().run([&] {
             py::module_ g = engine_py::glue();
-            if (const auto* mem = conn_conf->as<InMemoryConnConf>()) {
-                if (!mem->df)
-                    throw ValueError(QStringLiteral("The in-memory source carries no data"));
-                g.attr("put_entries")(key.toStdString(), engine_py::entries_of(*mem->df), "df",
-                                      true);
-            } else {
-                py::object m = g.attr("load")(
-                    key.toStdString(), engine_py::to_py(conn_conf->to_dict(true)),
-                    method ? py::object(py::str(method->toStdString())) : py::object(py::none()),
-                    size ? py::object(py::int_(*size)) : py::object(py::none()),
-                    memory ? py::object(py::int_(*memory)) : py::object(py::none()));
-                meta = engine_py::from_py(m).toMap();
+            try {
+                if (const auto* mem = conn_conf->as<InMemoryConnConf>()) {
+                    if (!mem->df)
+                        throw ValueError(QStringLiteral("The in-memory source carries no data"));
+                    g.attr("put_entries")(staging.toStdString(), engine_py::entries_of(*mem->df),
+                                          "df", true);
+                } else {
+                    py::object m = g.attr("load")(
+                        staging.toStdString(), engine_py::to_py(conn_conf->to_dict(true)),
+                        method ? py::object(py::str(method->toStdString()))
+                               : py::object(py::none()),
+                        size ? py::object(py::int_(*size)) : py::object(py::none()),
+                        memory ? py::object(py::int_(*memory)) : py::object(py::none()));
+                    meta = engine_py::from_py(m).toMap();
+                }
+                snap =
+                    engine_py::snapshot_from_descriptor(g.attr("snapshot")(staging.toStdString()));
+                g.attr("rename")(staging.toStdString(), key.toStdString());
+            } catch (...) {
+                g.attr("drop")(staging.toStdString());
+                throw;
             }
-            snap = engine_py::snapshot_from_descriptor(g.attr("snapshot")(key.toStdString()));
         });
         ws_->set_df(snap);
         ws_->set_original_df(snap);
@@ -303,27 +302,80 @@ OPResult WorksheetManager::load_ws_file_(const QString& path, const ConnConfPtr&
     for (auto it = content.frames.cbegin(); it != content.frames.cend(); ++it)
         if (it.key().startsWith(QLatin1String("inmem-")))
             refs.frames.insert(it.key(), it.value());
-    const StepList steps =
-        Step::steps_from_dicts(doc.value(QStringLiteral("steps")).toArray().toVariantList(), &refs);
+    const QJsonArray step_dicts = doc.value(QStringLiteral("steps")).toArray();
+    if (step_dicts.size() > MAX_STEPS)
+        throw ValueError(QStringLiteral("This worksheet holds %1 steps; at most %2 can be opened.")
+                             .arg(step_dicts.size())
+                             .arg(MAX_STEPS));
+    const StepList steps = Step::steps_from_dicts(step_dicts.toVariantList(), &refs);
     if (steps.isEmpty() || !StepType::is_load_step(steps.first()->step_type))
         throw ValueError(
             QStringLiteral("This file is not a readable worksheet: it has no load step"));
+    auto one_step = [&](const QString& name) -> StepPtr {
+        QJsonValue v = doc.value(name);
+        return v.isObject() ? Step::from_dict(v.toObject().toVariantMap(), &refs) : nullptr;
+    };
+    const StepPtr export_data_step = one_step(QStringLiteral("export_data_step"));
+    const StepPtr build_model_step = one_step(QStringLiteral("build_model_step"));
+    // The signature stands for what this user allowed: in a file of someone else every step
+    // that reaches outside the worksheet's own data is held; in the user's own file the marks
+    // it was saved with stay.
+    if (!content.signed_by_this_user) {
+        StepList all = steps;
+        all << export_data_step << build_model_step;
+        for (const StepPtr& s : all)
+            if (s && s->reaches_outside())
+                s->held = true;
+    }
     const QJsonObject data = doc.value(QStringLiteral("data")).toObject();
     const bool included = data.value(QStringLiteral("included")).toBool() &&
                           content.frames.contains(QStringLiteral("current"));
-    if (!included && has_code_step(steps) && !content.signed_by_this_user)
-        return OPResult(
-            {.error = true, .msg = fail, .details = CODE_STEPS_REFUSED, .user_error = true});
-
+    if (!included) {
+        // Without data the steps would have to run again to make it.
+        if (has_code_step(steps) && !content.signed_by_this_user)
+            return OPResult(
+                {.error = true, .msg = fail, .details = CODE_STEPS_REFUSED, .user_error = true});
+        bool replay_held = false;
+        for (const StepPtr& s : steps)
+            replay_held = replay_held || s->held;
+        if (replay_held)
+            return OPResult(
+                {.error = true, .msg = fail, .details = HELD_STEPS_REFUSED, .user_error = true});
+        if (!content.signed_by_this_user) {
+            ConnConfPtr source =
+                steps.first()->step_params.value(StepParam::CONN_CONF).value<ConnConfPtr>();
+            if (source && !source->as<LocalFileConnConf>() && !source->as<InMemoryConnConf>())
+                return OPResult(
+                    {.error = true,
+                     .msg = fail,
+                     .details = QStringLiteral("This worksheet comes from another computer or "
+                                               "user, was saved without its data and reads it "
+                                               "from %1. Open it with its data included.")
+                                    .arg(source->friendly_desc()),
+                     .user_error = true});
+        }
+    }
     const QString key = process_uuid_;
     DataFramePtr current, original;
     if (included) {
         current = content.frames.value(QStringLiteral("current"));
         original = content.frames.value(QStringLiteral("original"), current);
+        // Both frames go in under a key of their own first, so a failure leaves the engine's
+        // frames of this worksheet as they were.
+        const std::string staging = QString(key + QStringLiteral("-opening")).toStdString();
         Engine::instance().run([&] {
             py::module_ g = engine_py::glue();
-            g.attr("put_entries")(key.toStdString(), engine_py::entries_of(*current), "df");
-            g.attr("put_entries")(key.toStdString(), engine_py::entries_of(*original), "original");
+            try {
+                g.attr("put_entries")(staging, engine_py::entries_of(*current), "df");
+                if (original == current)
+                    g.attr("wsm_original_is_current")(staging);
+                else
+                    g.attr("put_entries")(staging, engine_py::entries_of(*original), "original");
+                g.attr("rename")(staging, key.toStdString());
+            } catch (...) {
+                g.attr("drop")(staging);
+                throw;
+            }
         });
     } else {
         // No data kept: read the source again and re-run the recorded steps; the first
@@ -377,23 +429,14 @@ OPResult WorksheetManager::load_ws_file_(const QString& path, const ConnConfPtr&
     ws_->set_original_df(original);
     engine_stale_->store(false);
     ws_->set_step_list(steps);
-    foreign_code_steps_->clear();
-    if (!content.signed_by_this_user)
-        for (const StepPtr& s : steps)
-            if (s->step_type == StepType::RUN_CODE)
-                foreign_code_steps_->push_back(s);
     const QString file_uuid = doc.value(QStringLiteral("ws_uuid")).toString();
     if (!file_uuid.isEmpty())
         ws_->ws_uuid = file_uuid;
     if (doc.value(QStringLiteral("sample_options")).isObject())
         ws_->sample_options = SampleOptions::from_dict(
             doc.value(QStringLiteral("sample_options")).toObject().toVariantMap());
-    auto one_step = [&](const QString& name) -> StepPtr {
-        QJsonValue v = doc.value(name);
-        return v.isObject() ? Step::from_dict(v.toObject().toVariantMap(), &refs) : nullptr;
-    };
-    ws_->export_data_step = one_step(QStringLiteral("export_data_step"));
-    ws_->build_model_step = one_step(QStringLiteral("build_model_step"));
+    ws_->export_data_step = export_data_step;
+    ws_->build_model_step = build_model_step;
     QList<ColViewStat> views;
     for (const QJsonValue& v : doc.value(QStringLiteral("col_view_stat_list")).toArray())
         views << view_from_json(v.toObject());
@@ -412,13 +455,13 @@ QList<OPResult> WorksheetManager::run_step_list(const StepList& step_list, bool 
     QList<OPResult> results;
     if (step_list.isEmpty())
         return results;
-    // Code from another user's file is never run; the whole run is refused before it starts.
+    // A held step is never run; the whole run is refused before it starts.
     for (const StepPtr& step : step_list) {
-        if (step && is_foreign_code_step_(step)) {
+        if (step && step->held) {
             OPResult refused(
                 {.error = true,
                  .msg = QStringLiteral("Could not run step: ") + step->get_friendly_name(),
-                 .details = FOREIGN_CODE_NOT_RUN,
+                 .details = HELD_NOT_RUN,
                  .user_error = true});
             add_sys_log_err(refused.msg);
             return {refused};
@@ -431,44 +474,166 @@ QList<OPResult> WorksheetManager::run_step_list(const StepList& step_list, bool 
             {.error = true, .msg = QStringLiteral("Could not run the steps"), .exc_info = true});
         return results;
     }
+    // The engine's frame before the run stays at hand until the run's result is made: a result
+    // that cannot be made (out of memory while copying a huge cell, say) puts it back.
+    const QString key = process_uuid_;
+    const QString aside = key + QStringLiteral("-before-run");
+    const bool kept_aside = keep_frame_aside_(aside);
+    auto give_up = [&](const QString& why) {
+        restore_frame_(aside, kept_aside);
+        OPResult failed({.error = true,
+                         .msg = QStringLiteral("Could not run the steps"),
+                         .details = why,
+                         .exc_info = true});
+        add_sys_log_err(failed.msg);
+        return QList<OPResult>{failed};
+    };
+    const QString left_as_it_was = QStringLiteral(
+        "The result of the run could not be made; the worksheet was left as it was.");
     // Applied whole or not at all: a failing step leaves the data and the step list as they were.
-    const StepListRun run = StepRunner::run_step_list(process_uuid_, step_list, reset_steps);
+    StepListRun run;
+    try {
+        run = StepRunner::run_step_list(key, step_list, reset_steps);
+    } catch (...) {
+        // Without a frame (nothing loaded) there is no run to speak of: the caller's misuse.
+        if (!kept_aside)
+            throw;
+        return give_up(left_as_it_was);
+    }
     if (!run.ok) {
+        drop_frame_aside_(aside, kept_aside);
         for (const OPResult& r : run.results)
             add_sys_log_err(r.msg);
         return run.results;
     }
+    DataFramePtr snap = run.df;
+    try {
+        if (!snap) {
+            Engine::instance().run([&] {
+                py::dict desc = engine_py::glue().attr("snapshot")(key.toStdString());
+                snap = engine_py::snapshot_from_descriptor(desc);
+            });
+        }
+    } catch (...) {
+        return give_up(left_as_it_was);
+    }
+    drop_frame_aside_(aside, kept_aside);
     StepList record = reset_steps ? StepList() : ws_->step_list();
     for (const StepPtr& step : step_list)
         if (step)
             record << step;
     ws_->set_step_list(record);
+    ws_->set_df(snap);
     for (const OPResult& r : run.results)
         add_sys_log_success(r.msg);
-    results = run.results;
+    refresh_col_view_stat();
+    return run.results;
+}
+
+bool WorksheetManager::keep_frame_aside_(const QString& aside) {
+    const QString key = process_uuid_;
     try {
-        if (run.df)
-            ws_->set_df(run.df);
-        else
-            take_snapshot_();
-        refresh_col_view_stat();
+        bool kept = false;
+        Engine::instance().run([&] {
+            kept = engine_py::glue()
+                       .attr("wsm_keep_aside")(key.toStdString(), aside.toStdString())
+                       .cast<bool>();
+        });
+        return kept;
     } catch (...) {
-        results << OPResult({.error = true,
-                             .msg = QStringLiteral("Could not read the worksheet's data"),
-                             .exc_info = true});
+        return false;
     }
+}
+
+void WorksheetManager::restore_frame_(const QString& aside, bool kept_aside) {
+    const QString key = process_uuid_;
+    try {
+        if (!kept_aside)
+            throw SystemError(QStringLiteral("No frame was kept aside"));
+        Engine::instance().run(
+            [&] { engine_py::glue().attr("rename")(aside.toStdString(), key.toStdString()); });
+    } catch (...) {
+        // The next engine call pushes the snapshot the worksheet shows.
+        engine_stale_->store(true);
+    }
+}
+
+void WorksheetManager::drop_frame_aside_(const QString& aside, bool kept_aside) {
+    if (!kept_aside)
+        return;
+    try {
+        Engine::instance().run([&] { engine_py::glue().attr("drop")(aside.toStdString()); });
+    } catch (...) {
+    }
+}
+
+StepList WorksheetManager::held_steps() const {
+    StepList all = ws_->step_list();
+    all << ws_->export_data_step << ws_->build_model_step;
+    StepList out;
+    for (const StepPtr& s : all)
+        if (s && s->held)
+            out << s;
+    return out;
+}
+
+QList<OPResult> WorksheetManager::allow_held_steps(const StepList& steps) {
+    const StepList allowed = steps.isEmpty() ? held_steps() : steps;
+    StepList cleared;
+    for (const StepPtr& s : allowed) {
+        if (s && s->held) {
+            s->held = false;
+            cleared << s;
+        }
+    }
+    if (cleared.isEmpty())
+        return {};
+    const StepList record = ws_->step_list();
+    bool still_held = false;
+    bool in_record = false;
+    for (const StepPtr& s : record) {
+        still_held = still_held || (s && s->held);
+        in_record = in_record || cleared.contains(s);
+    }
+    const QString text = QStringLiteral("Allowed %1 held step(s)").arg(cleared.size());
+    if (still_held || !in_record) {
+        // Other steps are still held (or only the export and model steps were allowed):
+        // the allowed ones run with the next replay.
+        add_sys_log_success(text);
+        return {OPResult({.success = true, .msg = text})};
+    }
+    QList<OPResult> results = run_step_list(record, true);
+    bool ok = !results.isEmpty();
+    for (const OPResult& r : results)
+        ok = ok && r.success();
+    if (!ok) {
+        for (const StepPtr& s : cleared)
+            s->held = true;
+        return results;
+    }
+    add_sys_log_success(text);
+    results.prepend(OPResult({.success = true, .msg = text}));
     return results;
 }
 
-OPResult WorksheetManager::run_step_list_on_node(const StepList&, bool) {
+OPResult WorksheetManager::run_step_list_on_node(const StepList& step_list, bool reset_steps) {
+    // Held steps never leave this computer, whatever the worker would do with them.
+    for (const StepPtr& step : step_list) {
+        if (step && step->held) {
+            OPResult refused(
+                {.error = true,
+                 .msg = QStringLiteral("Could not run step: ") + step->get_friendly_name(),
+                 .details = HELD_NOT_RUN,
+                 .user_error = true});
+            add_sys_log_err(refused.msg);
+            return refused;
+        }
+    }
     if (!webs_client_)
         return OPResult({.error = true,
                          .msg = QStringLiteral("Could not run steps on the Worker"),
                          .details = QStringLiteral("This worksheet is not connected to a Worker")});
-    return OPResult(
-        {.error = true,
-         .msg = QStringLiteral("Could not run steps on the Worker"),
-         .details = QStringLiteral("Running steps on a Worker is not available in this version")});
+    return wsm_node::run_step_list_on_node(*this, webs_client_, step_list, reset_steps);
 }
 
 bool WorksheetManager::has_node_only_step(const StepList& step_list) const {
@@ -556,14 +721,12 @@ qint64 WorksheetManager::get_unique_values_count(const QString& col_name) const 
 }
 
 OPResult WorksheetManager::create_profile(const WebsClientPtr& webs_client,
-                                          const CreateProfileOptions&) {
-    if (!webs_client)
+                                          const CreateProfileOptions& options) {
+    const WebsClientPtr client = webs_client ? webs_client : webs_client_;
+    if (!client)
         return OPResult(
             {.error = true, .msg = QStringLiteral("A Worker is needed to create a profile")});
-    return OPResult(
-        {.error = true,
-         .msg = QStringLiteral("Could not create the profile"),
-         .details = QStringLiteral("Profiles on a Worker are not available in this version")});
+    return wsm_node::create_profile(*this, client, options);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -576,10 +739,14 @@ OPResult WorksheetManager::export_(const QString& path, const QString& kind, con
         push_frame_if_stale_();
         const QString key = process_uuid_;
         Engine::instance().run([&] {
-            rows = engine_py::glue()
-                       .attr("export")(key.toStdString(), path.toStdString(), kind.toStdString(),
-                                       method.toStdString(),
-                                       size ? py::object(py::int_(*size)) : py::object(py::none()))
+            py::object size_arg = size ? py::object(py::int_(*size)) : py::object(py::none());
+            // Spreadsheets get texts that stay texts: a cell reading "=..." is never a formula.
+            rows = (kind == QLatin1String("xlsx")
+                        ? engine_py::glue().attr("wsm_export_xlsx")(
+                              key.toStdString(), path.toStdString(), method.toStdString(), size_arg)
+                        : engine_py::glue().attr("export")(key.toStdString(), path.toStdString(),
+                                                           kind.toStdString(), method.toStdString(),
+                                                           size_arg))
                        .cast<qint64>();
         });
     } catch (const Error& e) {
@@ -638,6 +805,8 @@ OPResult WorksheetManager::export_to_xl(const QString& path, const ExportToXlOpt
 }
 
 XlImportResult WorksheetManager::import_from_xl(const QString& path) {
+    if (webs_client_)
+        return wsm_node::import_from_xl(*this, webs_client_, path);
     XlImportResult out;
     try {
         const QString key = process_uuid_;
@@ -774,18 +943,23 @@ OPResult WorksheetManager::write_ws_file_(const QString& path, bool include_data
         activity << activity_to_json(a);
     doc.insert(QStringLiteral("activity_log"), activity);
     QMap<QString, DataFramePtr> frames = refs.frames;
+    // A worksheet whose data is still its first-loaded data keeps one frame for both.
+    const bool one_frame = !ws_->original_df() || ws_->original_df() == ws_->df();
+    const QString original_name =
+        one_frame ? QStringLiteral("current") : QStringLiteral("original");
     QJsonObject data{
         {"included", include_data},
         {"sampling_method", json_opt(method)},
         {"sample_size", size ? QJsonValue(*size) : QJsonValue()},
         {"current", include_data ? QJsonValue(QStringLiteral("current")) : QJsonValue()},
-        {"original", include_data ? QJsonValue(QStringLiteral("original")) : QJsonValue()}};
+        {"original", include_data ? QJsonValue(original_name) : QJsonValue()}};
     doc.insert(QStringLiteral("data"), data);
     doc.insert(QStringLiteral("secrets_omitted"), secrets_omitted);
     if (include_data) {
         frames.insert(QStringLiteral("current"), sample_snapshot(ws_->df(), method, size));
-        DataFramePtr original = ws_->original_df() ? ws_->original_df() : ws_->df();
-        frames.insert(QStringLiteral("original"), sample_snapshot(original, method, size));
+        if (!one_frame)
+            frames.insert(QStringLiteral("original"),
+                          sample_snapshot(ws_->original_df(), method, size));
     }
     WsFile::write(path, doc, frames);
     return OPResult({.success = true,
@@ -795,6 +969,8 @@ OPResult WorksheetManager::write_ws_file_(const QString& path, bool include_data
 OPResult WorksheetManager::save_ws(const ConnConfPtr& conn_conf, bool include_data) {
     if (!conn_conf)
         return OPResult::error(QStringLiteral("No place to save the worksheet was given"));
+    if (conn_conf->conn_type() == QVNConn::WORKER_FILE || conn_conf->conn_type() == QVNConn::S3)
+        return wsm_node::save_ws(*this, webs_client_, conn_conf, include_data);
     if (conn_conf->conn_type() != QVNConn::LOCAL_FILE)
         return OPResult({.error = true,
                          .msg = QStringLiteral("Saving to location : %1 is not implemented")
@@ -828,16 +1004,18 @@ OPResult WorksheetManager::save_ws_to_local_path(const QString& file_path, bool 
 
 void WorksheetManager::refresh_col_view_stat() {
     const QStringList cols = ws_->df()->columns();
+    const QSet<QString> names(cols.cbegin(), cols.cend());
     QList<ColViewStat> kept;
     for (const ColViewStat& v : ws_->col_view_stat_list)
-        if (cols.contains(v.col_name))
+        if (names.contains(v.col_name))
             kept << v;
     std::stable_sort(kept.begin(), kept.end(), [](const ColViewStat& a, const ColViewStat& b) {
         return a.view_index < b.view_index;
     });
+    // By name through a hash: a worksheet may have tens of thousands of columns.
     QHash<QString, int> position;
-    for (int i = 0; i < kept.size(); ++i)
-        position.insert(kept[i].col_name, i);
+    for (int i = static_cast<int>(kept.size()) - 1; i >= 0; --i)
+        position.insert(kept[i].col_name, i); // the first entry of a name wins
     int next = static_cast<int>(kept.size());
     QList<ColViewStat> out;
     QSet<QString> seen;
@@ -845,12 +1023,11 @@ void WorksheetManager::refresh_col_view_stat() {
         if (seen.contains(c))
             continue; // a duplicated label keeps one entry
         seen.insert(c);
-        auto it = std::find_if(kept.begin(), kept.end(),
-                               [&](const ColViewStat& v) { return v.col_name == c; });
+        auto it = position.constFind(c);
         ColViewStat v;
-        if (it != kept.end()) {
-            v = *it;
-            v.view_index = position.value(c);
+        if (it != position.constEnd()) {
+            v = kept[it.value()];
+            v.view_index = it.value();
         } else {
             v.col_name = c;
             v.view_index = next++;

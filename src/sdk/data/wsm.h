@@ -66,7 +66,16 @@ public:
     // Job thread. Reads the source (or restores a worksheet file) into this worksheet; a
     // failure changes nothing.
     OPResult load(const ConnConfPtr& conn_conf, const EngConfPtr& node_eng_conf = {});
+    // A step list holding a held step is refused whole, before anything runs. A run whose
+    // result cannot be made is a failed outcome and the engine keeps its frame; the call
+    // throws only when the worksheet holds no data at all.
     QList<OPResult> run_step_list(const StepList& step_list, bool reset_steps = false);
+    // Job thread. The user allows held steps (the given ones, or every held step of the
+    // worksheet when none are given): their marks are cleared and, once no held step is left,
+    // the record is replayed from the first-loaded data, so the allowed steps run. A failed
+    // replay puts the marks back and leaves the worksheet as it was.
+    QList<OPResult> allow_held_steps(const StepList& steps = {});
+    StepList held_steps() const;
     OPResult run_step_list_on_node(const StepList& step_list, bool reset_steps = false);
     bool has_node_only_step(const StepList& step_list) const;
 
@@ -111,7 +120,9 @@ private:
     OPResult load_ws_file_(const QString& path, const ConnConfPtr& conn_conf,
                            const EngConfPtr& eng);
     void push_frame_if_stale_();
-    void take_snapshot_();
+    bool keep_frame_aside_(const QString& aside);
+    void restore_frame_(const QString& aside, bool kept_aside);
+    void drop_frame_aside_(const QString& aside, bool kept_aside);
     OPResult export_(const QString& path, const QString& kind, const QString& method,
                      std::optional<qint64> size);
     OPResult write_ws_file_(const QString& path, bool include_data,
@@ -124,9 +135,6 @@ private:
     QString process_uuid_;
     QString tab_name_;
     std::shared_ptr<std::atomic<bool>> engine_stale_;
-    // Code steps that came in a worksheet file this user did not sign: kept and shown, never run.
-    std::shared_ptr<std::vector<std::weak_ptr<Step>>> foreign_code_steps_;
-    bool is_foreign_code_step_(const StepPtr& step) const;
 };
 
 } // namespace quorvancore

@@ -104,7 +104,7 @@ EngineError engine_error(py::error_already_set& e) {
     }
     EngineError err(type, text, trace.trimmed());
     if (user_error)
-        err.trace.clear();
+        err.trace = StackTrace();
     return err;
 }
 
@@ -128,7 +128,7 @@ private:
     quint64 id_;
 };
 
-void engine_main(Engine::Private* p_in);
+void engine_main(Engine::Private* p_in, QString package);
 
 } // namespace
 
@@ -147,7 +147,10 @@ void Engine::start_in_background() {
     std::lock_guard lock(p->mutex);
     if (!p->started && p->start_error.isEmpty() && !p->starting) {
         p->starting = true;
-        std::thread(engine_main, p).detach();
+        // Never joined: a start still running when the application quits is abandoned with
+        // the process. So the thread reads nothing of the application object, which the
+        // launcher destroys on its way out; the package folder is found here.
+        std::thread(engine_main, p, Engine::package_path()).detach();
     }
 }
 
@@ -349,7 +352,7 @@ void disarm_bound(Engine::Private* p, quint64 id) {
     p->bounds.erase(it);
 }
 
-void engine_main(Engine::Private* p) {
+void engine_main(Engine::Private* p, QString package) {
     QString error;
     PyConfig config;
     PyConfig_InitPythonConfig(&config);
@@ -368,8 +371,7 @@ void engine_main(Engine::Private* p) {
     } else {
         try {
             py::module_ sys = py::module_::import("sys");
-            const QString pkg = Engine::package_path();
-            sys.attr("path").attr("insert")(0, pkg.toStdString());
+            sys.attr("path").attr("insert")(0, package.toStdString());
             py::module_ glue = py::module_::import("quorvancore.engine");
             glue.attr("start")();
             {

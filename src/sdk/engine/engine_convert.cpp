@@ -14,8 +14,11 @@
 #pragma pop_macro("slots")
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -53,63 +56,164 @@ QString unicode_text(PyObject* o) {
     }
 }
 
-// Copies a column of str objects (others are missing) into QStrings. pandas' parser gives
-// repeated values as one object, so each chunk reuses the QString of an object it has seen;
-// long columns are split over a few threads. Only immutable string data is read, and the
-// array holding the objects stays referenced by the caller, so this needs no Python calls.
-void copy_texts(PyObject* const* objs, size_t n, std::vector<QString>& out,
-                std::vector<uint8_t>& valid) {
-    auto work = [&](size_t from, size_t to) {
-        QHash<const void*, QString> seen;
-        for (size_t i = from; i < to; ++i) {
-            PyObject* o = objs[i];
-            if (!PyUnicode_Check(o)) {
-                valid[i] = 0;
-                continue;
-            }
-            auto it = seen.constFind(o);
-            if (it != seen.constEnd()) {
-                out[i] = *it;
-                continue;
-            }
-            out[i] = unicode_text(o);
-            if (seen.size() < 4096)
-                seen.insert(o, out[i]);
-        }
-    };
-    const size_t chunk = 200000;
-    const size_t parts = std::min<size_t>(8, (n + chunk - 1) / chunk);
-    if (parts <= 1) {
-        work(0, n);
+// UTF-8 of str objects straight from their code points, with no Python call, so that worker
+// threads can do it while the calling thread holds the Python lock and the array keeps the
+// objects alive. A lone surrogate (valid in a Python str) becomes U+FFFD, as Qt reads it.
+size_t utf8_size_of(uint32_t c) {
+    if (c < 0x80)
+        return 1;
+    if (c < 0x800)
+        return 2;
+    if (c < 0x10000)
+        return 3;
+    return 4;
+}
+
+char* put_utf8(uint32_t c, char* out) {
+    if (c >= 0xD800 && c <= 0xDFFF)
+        c = 0xFFFD;
+    if (c < 0x80) {
+        *out++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+        *out++ = static_cast<char>(0xC0 | (c >> 6));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        *out++ = static_cast<char>(0xE0 | (c >> 12));
+        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        *out++ = static_cast<char>(0xF0 | (c >> 18));
+        *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+template <class F> void for_each_code_point(PyObject* o, F&& f) {
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(o);
+    switch (PyUnicode_KIND(o)) {
+    case PyUnicode_1BYTE_KIND: {
+        const Py_UCS1* d = PyUnicode_1BYTE_DATA(o);
+        for (Py_ssize_t i = 0; i < n; ++i)
+            f(d[i]);
+        break;
+    }
+    case PyUnicode_2BYTE_KIND: {
+        const Py_UCS2* d = PyUnicode_2BYTE_DATA(o);
+        for (Py_ssize_t i = 0; i < n; ++i)
+            f(d[i]);
+        break;
+    }
+    default: {
+        const Py_UCS4* d = PyUnicode_4BYTE_DATA(o);
+        for (Py_ssize_t i = 0; i < n; ++i)
+            f(d[i]);
+    }
+    }
+}
+
+size_t utf8_size(PyObject* o) {
+    if (PyUnicode_IS_ASCII(o))
+        return static_cast<size_t>(PyUnicode_GET_LENGTH(o));
+    size_t n = 0;
+    for_each_code_point(
+        o, [&n](uint32_t c) { n += (c >= 0xD800 && c <= 0xDFFF) ? 3 : utf8_size_of(c); });
+    return n;
+}
+
+void write_utf8(PyObject* o, char* out) {
+    if (PyUnicode_IS_ASCII(o)) {
+        std::memcpy(out, PyUnicode_1BYTE_DATA(o), static_cast<size_t>(PyUnicode_GET_LENGTH(o)));
         return;
     }
+    for_each_code_point(o, [&out](uint32_t c) { out = put_utf8(c, out); });
+}
+
+// Runs the tasks on a few threads; the calling thread takes part.
+void run_parallel(std::vector<std::function<void()>>& tasks) {
+    if (tasks.empty())
+        return;
+    const size_t workers =
+        std::min<size_t>({tasks.size(), 8, std::max(1u, std::thread::hardware_concurrency())});
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i = next++; i < tasks.size(); i = next++)
+            tasks[i]();
+    };
     std::vector<std::thread> threads;
-    const size_t per = (n + parts - 1) / parts;
-    for (size_t p = 0; p < parts; ++p)
-        threads.emplace_back(work, p * per, std::min(n, (p + 1) * per));
+    for (size_t t = 1; t < workers; ++t)
+        threads.emplace_back(work);
+    work();
     for (std::thread& t : threads)
         t.join();
 }
 
-template <class D> void copy_array(const py::handle& values, std::vector<D>& out) {
-    py::array arr = py::array::ensure(values, py::array::c_style);
-    if (!arr)
-        throw py::error_already_set();
-    const auto n = static_cast<size_t>(arr.size());
-    out.resize(n);
-    const char kind = arr.dtype().kind();
-    const auto width = arr.itemsize();
-    const void* src = arr.data();
-    if (n == 0)
-        return;
-    if (sizeof(D) == static_cast<size_t>(width) &&
-        ((std::is_floating_point_v<D> && kind == 'f') ||
-         (std::is_signed_v<D> && !std::is_floating_point_v<D> &&
-          (kind == 'i' || kind == 'M' || kind == 'm')) ||
-         (std::is_unsigned_v<D> && (kind == 'u' || kind == 'b')))) {
-        std::memcpy(out.data(), src, n * sizeof(D));
+constexpr size_t kTextChunk = 1 << 16;
+
+// A column of str objects being copied: first the byte length of every value (in chunks, on
+// worker threads), then the offsets, then the bytes.
+struct TextCopy {
+    Column* col = nullptr;
+    PyObject* const* objs = nullptr;
+    size_t n = 0;
+    PyObject* pd_na = nullptr;
+    TextValues::Offsets offsets; // offsets[i + 1] holds value i's length until summed
+    std::vector<uint8_t> valid;
+    std::vector<uint8_t> chunk_na;    // per chunk: 1 None, 2 NaN, 4 <NA> seen
+    std::vector<uint8_t> chunk_other; // per chunk: a value that is neither text nor missing
+    TextValues::Bytes bytes;
+    bool keep_valid = true;
+
+    size_t chunks() const { return (n + kTextChunk - 1) / kTextChunk; }
+
+    void measure(size_t chunk) {
+        const size_t from = chunk * kTextChunk, to = std::min(n, from + kTextChunk);
+        uint8_t na = 0;
+        for (size_t i = from; i < to; ++i) {
+            PyObject* o = objs[i];
+            if (PyUnicode_Check(o)) {
+                offsets[i + 1] = static_cast<qint64>(utf8_size(o));
+                valid[i] = 1;
+                continue;
+            }
+            offsets[i + 1] = 0;
+            valid[i] = 0;
+            if (o == Py_None)
+                na |= 1;
+            else if (PyFloat_Check(o) && std::isnan(PyFloat_AS_DOUBLE(o)))
+                na |= 2;
+            else if (o == pd_na)
+                na |= 4;
+            else {
+                chunk_other[chunk] = 1;
+                return;
+            }
+        }
+        chunk_na[chunk] = na;
+    }
+
+    void write(size_t chunk) {
+        const size_t from = chunk * kTextChunk, to = std::min(n, from + kTextChunk);
+        for (size_t i = from; i < to; ++i)
+            if (valid[i])
+                write_utf8(objs[i], bytes.data() + offsets[i]);
+    }
+};
+
+// Copies the numbers of a contiguous array into `out`, which it sizes: no Python call, so it
+// may run on a worker thread, and the new memory is first touched there too, in one pass.
+template <class D>
+void convert_numbers(const void* src, char kind, size_t width, size_t n, std::vector<D>& out) {
+    if (sizeof(D) == width && ((std::is_floating_point_v<D> && kind == 'f') ||
+                               (std::is_signed_v<D> && !std::is_floating_point_v<D> &&
+                                (kind == 'i' || kind == 'M' || kind == 'm')) ||
+                               (std::is_unsigned_v<D> && (kind == 'u' || kind == 'b')))) {
+        const D* p = static_cast<const D*>(src);
+        out.assign(p, p + n);
         return;
     }
+    out.resize(n);
     auto convert = [&](auto* p) {
         for (size_t i = 0; i < n; ++i)
             out[i] = static_cast<D>(p[i]);
@@ -118,14 +222,12 @@ template <class D> void copy_array(const py::handle& values, std::vector<D>& out
     case 'f':
         if (width == 4)
             convert(static_cast<const float*>(src));
-        else if (width == 8)
-            convert(static_cast<const double*>(src));
-        else if (width == 2) // half floats: let numpy widen them
-            copy_array<D>(arr.attr("astype")("float64"), out);
         else
-            copy_array<D>(arr.attr("astype")("float64"), out);
+            convert(static_cast<const double*>(src));
         return;
     case 'i':
+    case 'M':
+    case 'm':
         if (width == 1)
             convert(static_cast<const int8_t*>(src));
         else if (width == 2)
@@ -135,8 +237,7 @@ template <class D> void copy_array(const py::handle& values, std::vector<D>& out
         else
             convert(static_cast<const int64_t*>(src));
         return;
-    case 'u':
-    case 'b':
+    default:
         if (width == 1)
             convert(static_cast<const uint8_t*>(src));
         else if (width == 2)
@@ -145,11 +246,60 @@ template <class D> void copy_array(const py::handle& values, std::vector<D>& out
             convert(static_cast<const uint32_t*>(src));
         else
             convert(static_cast<const uint64_t*>(src));
-        return;
-    default:
-        copy_array<D>(arr.attr("astype")("int64"), out);
     }
 }
+
+// The snapshot's copies, gathered while the descriptors are read (holding the Python lock)
+// and run together on worker threads: the arrays stay referenced here until then.
+struct SnapshotCopies {
+    std::vector<py::object> keep;
+    std::vector<std::function<void()>> tasks;      // first round: numbers, text buffers
+    std::vector<std::function<void()>> text_tasks; // second round: text lengths
+    std::vector<std::unique_ptr<TextCopy>> texts;
+
+    // Sizes `out` and queues the copy of `values`, converted to D.
+    template <class D> void array(const py::handle& values, std::vector<D>& out) {
+        py::array arr = py::array::ensure(values, py::array::c_style);
+        if (!arr)
+            throw py::error_already_set();
+        char kind = arr.dtype().kind();
+        auto width = static_cast<size_t>(arr.itemsize());
+        const bool plain =
+            (kind == 'f' && (width == 4 || width == 8)) ||
+            ((kind == 'i' || kind == 'u' || kind == 'b' || kind == 'M' || kind == 'm') &&
+             (width == 1 || width == 2 || width == 4 || width == 8));
+        if (!plain) { // half or extended floats, odd kinds: numpy widens them first
+            arr = py::array::ensure(arr.attr("astype")(kind == 'f' ? "float64" : "int64"),
+                                    py::array::c_style);
+            if (!arr)
+                throw py::error_already_set();
+            kind = arr.dtype().kind();
+            width = static_cast<size_t>(arr.itemsize());
+        }
+        const auto n = static_cast<size_t>(arr.size());
+        const void* src = arr.data();
+        std::vector<D>* dst = &out;
+        keep.push_back(arr);
+        tasks.push_back([=] { convert_numbers<D>(src, kind, width, n, *dst); });
+    }
+
+    // Queues the validity mask of `missing` (true = missing) for `col`.
+    void mask(const py::handle& missing, Column* col) {
+        py::array arr = py::array::ensure(missing, py::array::c_style);
+        if (arr && (arr.dtype().kind() != 'b' || arr.itemsize() != 1))
+            arr = py::array::ensure(arr.attr("astype")("bool"), py::array::c_style);
+        if (!arr)
+            throw py::error_already_set();
+        const auto n = static_cast<size_t>(arr.size());
+        const auto* src = static_cast<const uint8_t*>(arr.data());
+        keep.push_back(arr);
+        tasks.push_back([=] {
+            col->valid.resize(n);
+            for (size_t i = 0; i < n; ++i)
+                col->valid[i] = src[i] ? 0 : 1;
+        });
+    }
+};
 
 struct PyRefs {
     py::object na, nat, timestamp, datetime, date, timedelta, pd_timedelta;
@@ -227,7 +377,7 @@ Cell cell_of(PyObject* o) {
     return Cell::other(qstr(h));
 }
 
-ColumnPtr column_of(const py::dict& d, const QString& name) {
+std::shared_ptr<Column> column_of(const py::dict& d, const QString& name, SnapshotCopies& copies) {
     auto c = std::make_shared<Column>();
     c->name = name;
     c->dtype = qstr(d["dtype"]);
@@ -237,94 +387,122 @@ ColumnPtr column_of(const py::dict& d, const QString& name) {
     switch (kind.empty() ? 'O' : kind[0]) {
     case 'i':
         c->kind = DtypeKind::Int;
-        copy_array(values, c->ints);
+        copies.array(values, c->ints);
         break;
     case 'u':
         c->kind = DtypeKind::UInt;
-        copy_array(values, c->uints);
+        copies.array(values, c->uints);
         break;
     case 'f':
         c->kind = DtypeKind::Float;
-        copy_array(values, c->floats);
+        copies.array(values, c->floats);
         break;
     case 'b':
         c->kind = DtypeKind::Bool;
-        copy_array(values, c->bools);
+        copies.array(values, c->bools);
         break;
     case 'M':
         c->kind = DtypeKind::DateTime;
-        copy_array(values, c->ints);
+        copies.array(values, c->ints);
         break;
     case 'm':
         c->kind = DtypeKind::Timedelta;
-        copy_array(values, c->ints);
+        copies.array(values, c->ints);
         break;
     case 'c':
         c->kind = DtypeKind::Category;
-        copy_array(values, c->ints);
-        c->categories = column_of(py::reinterpret_borrow<py::dict>(d["categories"]), QString());
+        copies.array(values, c->ints);
+        c->categories =
+            column_of(py::reinterpret_borrow<py::dict>(d["categories"]), QString(), copies);
         break;
     default: {
+        // Text unless a value is neither text nor missing; decided once the values are read.
         py::array arr = py::array::ensure(values);
-        const auto n = static_cast<size_t>(arr.size());
-        auto* objs = static_cast<PyObject* const*>(arr.data());
-        // All text (missing as one marker) gives a text column; anything else stays mixed.
-        bool all_text = true;
-        std::optional<Cell::Na> na_kind;
-        for (size_t i = 0; i < n && all_text; ++i) {
-            PyObject* o = objs[i];
-            if (PyUnicode_Check(o))
-                continue;
-            Cell::Na na;
-            if (o == Py_None)
-                na = Cell::Na::None;
-            else if (PyFloat_Check(o) && std::isnan(PyFloat_AS_DOUBLE(o)))
-                na = Cell::Na::NaN;
-            else if (o == refs().na.ptr())
-                na = Cell::Na::NA;
-            else {
-                all_text = false;
-                break;
-            }
-            if (na_kind && *na_kind != na)
-                all_text = false;
-            na_kind = na;
-        }
-        if (all_text) {
-            c->kind = DtypeKind::Text;
-            c->texts.resize(n);
-            if (na_kind)
-                c->valid.assign(n, 1);
-            copy_texts(objs, n, c->texts, c->valid);
-            if (na_kind)
-                c->na_marker = *na_kind;
-        } else {
-            c->kind = DtypeKind::Object;
-            c->cells.resize(n);
-            for (size_t i = 0; i < n; ++i)
-                c->cells[i] = cell_of(objs[i]);
-        }
+        if (!arr)
+            throw py::error_already_set();
+        auto t = std::make_unique<TextCopy>();
+        t->col = c.get();
+        t->n = static_cast<size_t>(arr.size());
+        t->objs = static_cast<PyObject* const*>(arr.data());
+        t->pd_na = refs().na.ptr();
+        t->chunk_na.assign(t->chunks(), 0);
+        t->chunk_other.assign(t->chunks(), 0);
+        c->kind = DtypeKind::Text;
+        copies.keep.push_back(arr);
+        TextCopy* raw = t.get();
+        copies.tasks.push_back([raw] {
+            raw->offsets.resize(raw->n + 1); // every entry is written by the reads
+            raw->offsets[0] = 0;
+            raw->valid.resize(raw->n);
+        });
+        for (size_t k = 0; k < raw->chunks(); ++k)
+            copies.text_tasks.push_back([raw, k] { raw->measure(k); });
+        copies.texts.push_back(std::move(t));
         break;
     }
     }
     py::handle missing = d["missing"];
     if (!missing.is_none()) {
-        std::vector<uint8_t> m;
-        copy_array(missing, m);
-        c->valid.resize(m.size());
-        for (size_t i = 0; i < m.size(); ++i)
-            c->valid[i] = m[i] ? 0 : 1;
+        // Nullable columns only: their values are numbers, never text.
+        copies.mask(missing, c.get());
     }
     return c;
+}
+
+// After the text lengths: each text column's offsets and bytes, or its values as mixed cells
+// (which needs Python, so it runs here, on the calling thread).
+void finish_texts(SnapshotCopies& copies) {
+    std::vector<std::function<void()>> sums, writes;
+    for (const std::unique_ptr<TextCopy>& t : copies.texts) {
+        uint8_t na = 0;
+        bool other = false;
+        for (size_t k = 0; k < t->chunks(); ++k) {
+            na |= t->chunk_na[k];
+            other = other || t->chunk_other[k];
+        }
+        // One missing marker at most: None, nan or <NA> stay as they were only in a mixed column.
+        const bool one_marker = na == 0 || na == 1 || na == 2 || na == 4;
+        Column* c = t->col;
+        if (other || !one_marker) {
+            c->kind = DtypeKind::Object;
+            c->cells.resize(t->n);
+            for (size_t i = 0; i < t->n; ++i)
+                c->cells[i] = cell_of(t->objs[i]);
+            t->n = 0;
+            continue;
+        }
+        if (na)
+            c->na_marker = na == 1 ? Cell::Na::None : na == 2 ? Cell::Na::NaN : Cell::Na::NA;
+        else
+            t->keep_valid = false; // nothing missing: no mask
+        TextCopy* raw = t.get();
+        for (size_t k = 0; k < raw->chunks(); ++k)
+            writes.push_back([raw, k] { raw->write(k); });
+        sums.push_back([raw] {
+            for (size_t i = 0; i < raw->n; ++i)
+                raw->offsets[i + 1] += raw->offsets[i];
+            raw->bytes.resize(static_cast<size_t>(raw->offsets.back()));
+        });
+    }
+    run_parallel(sums);
+    run_parallel(writes);
+    for (const std::unique_ptr<TextCopy>& t : copies.texts) {
+        if (!t->n)
+            continue;
+        t->col->texts = TextValues(std::move(t->bytes), std::move(t->offsets));
+        if (t->keep_valid)
+            t->col->valid = std::move(t->valid);
+    }
 }
 
 } // namespace
 
 DataFramePtr snapshot_from_descriptor(const py::dict& desc) {
+    SnapshotCopies copies;
     QList<ColumnPtr> cols;
     for (py::handle h : py::reinterpret_borrow<py::list>(desc["columns"])) {
         py::dict d = py::reinterpret_borrow<py::dict>(h);
-        cols << column_of(d, qstr(d["name"]));
+        cols << column_of(d, qstr(d["name"]), copies);
     }
     RowIndex idx;
     py::dict index = py::reinterpret_borrow<py::dict>(desc["index"]);
@@ -332,8 +510,14 @@ DataFramePtr snapshot_from_descriptor(const py::dict& desc) {
         idx.start = index["start"].cast<qint64>();
         idx.step = index["step"].cast<qint64>();
     } else {
-        idx.labels = column_of(py::reinterpret_borrow<py::dict>(index["column"]), QString());
+        idx.labels =
+            column_of(py::reinterpret_borrow<py::dict>(index["column"]), QString(), copies);
     }
+    // Columns copy in parallel. The Python lock stays with this thread, which only waits: the
+    // workers read immutable numpy buffers and str objects that `copies` keeps alive.
+    run_parallel(copies.tasks);
+    run_parallel(copies.text_tasks);
+    finish_texts(copies);
     return std::make_shared<const DataFrame>(cols, idx, desc["row_count"].cast<qint64>());
 }
 

@@ -5,6 +5,9 @@
 #include "sdk/core/core_def.h"
 
 #include <QCoreApplication>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMutex>
@@ -18,6 +21,8 @@
 #include <QWaitCondition>
 
 #include <memory>
+
+#include <zip.h>
 
 namespace quorvancore {
 
@@ -97,6 +102,11 @@ void start_request(const std::shared_ptr<Task>& task, const QByteArray& verb, co
     if (options.json_body) {
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
         body = options.json_body->toJson(QJsonDocument::Compact);
+    } else if (options.raw_body) {
+        request.setRawHeader("Content-Type", options.content_type.isEmpty()
+                                                 ? QByteArray("application/octet-stream")
+                                                 : options.content_type);
+        body = *options.raw_body;
     }
     QNetworkReply* reply = network_manager().sendCustomRequest(request, verb, body);
     {
@@ -197,6 +207,74 @@ QUrl HttpJsonClient::join(const QString& base_url, const QString& path) {
     while (tail.startsWith(QLatin1Char('/')))
         tail.remove(0, 1);
     return QUrl(base + QLatin1Char('/') + tail, QUrl::StrictMode);
+}
+
+QByteArray zip_folder(const QString& dir_path) {
+    const QFileInfo root(dir_path);
+    if (!root.isDir())
+        throw SystemError(QStringLiteral("Not a folder: ") + dir_path);
+    zip_error_t err;
+    zip_error_init(&err);
+    zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &err);
+    if (!src)
+        throw SystemError(QStringLiteral("Could not pack ") + dir_path);
+    zip_t* za = zip_open_from_source(src, ZIP_TRUNCATE, &err);
+    if (!za) {
+        zip_source_free(src);
+        throw SystemError(QStringLiteral("Could not pack ") + dir_path);
+    }
+    zip_source_keep(src);
+    // The contents stay alive until zip_close reads them.
+    QList<QByteArray> contents;
+    bool ok = true;
+    QString failed_path;
+    const QString base = root.absoluteFilePath() + QLatin1Char('/');
+    QDirIterator it(root.absoluteFilePath(), QDir::Files | QDir::Hidden | QDir::NoSymLinks,
+                    QDirIterator::Subdirectories);
+    while (ok && it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        if (info.isSymLink() || !info.isFile())
+            continue;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            ok = false;
+            failed_path = path;
+            break;
+        }
+        contents << file.readAll();
+        const QByteArray& data = contents.last();
+        const QString name = path.mid(base.size());
+        zip_source_t* s =
+            zip_source_buffer(za, data.constData(), static_cast<zip_uint64_t>(data.size()), 0);
+        if (!s || zip_file_add(za, name.toUtf8().constData(), s, ZIP_FL_ENC_UTF_8) < 0) {
+            if (s)
+                zip_source_free(s);
+            ok = false;
+            failed_path = path;
+        }
+    }
+    if (!ok || zip_close(za) != 0) {
+        if (!ok)
+            zip_discard(za);
+        zip_source_free(src);
+        throw SystemError(QStringLiteral("Could not pack ") +
+                          (failed_path.isEmpty() ? dir_path : failed_path));
+    }
+    QByteArray bytes;
+    zip_stat_t st;
+    if (zip_source_open(src) == 0) {
+        if (zip_source_stat(src, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {
+            bytes.resize(static_cast<qsizetype>(st.size));
+            if (zip_source_read(src, bytes.data(), st.size) != static_cast<zip_int64_t>(st.size))
+                bytes.clear();
+        }
+        zip_source_close(src);
+    }
+    zip_source_free(src);
+    if (bytes.isEmpty())
+        throw SystemError(QStringLiteral("Could not pack ") + dir_path);
+    return bytes;
 }
 
 namespace {

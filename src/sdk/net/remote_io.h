@@ -33,6 +33,9 @@ struct HttpRequestOptions {
     // Sent as "Authorization: Bearer <token>" when not empty; never logged.
     QString bearer_token = {};
     std::optional<QJsonDocument> json_body = {};
+    // Sent as is when there is no JSON body (uploads), with `content_type`.
+    std::optional<QByteArray> raw_body = {};
+    QByteArray content_type = {};
     QList<std::pair<QByteArray, QByteArray>> headers = {};
 };
 
@@ -58,6 +61,10 @@ public:
 private:
     int timeout_msec_;
 };
+
+// A folder packed as one ZIP for an upload: regular files only, links left out, every path
+// relative to the folder. Throws SystemError when the folder cannot be read or packed.
+QByteArray zip_folder(const QString& dir_path);
 
 class OPResult;
 

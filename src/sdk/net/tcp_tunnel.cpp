@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sdk/net/tcp_tunnel.h"
 
+#include "sdk/cloud/api_manager.h"
+#include "sdk/net/remote_io.h"
+
 #include "sdk/core/core_def.h"
 #include "sdk/core/log_manager.h"
 #include "sdk/core/util.h"
@@ -13,6 +16,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QUrlQuery>
+#include <QWebSocket>
 
 #include <functional>
 
@@ -71,6 +76,39 @@ void pipe_connection(QTcpServer* server, QTcpSocket* client, const QString& host
                          finish();
                      });
     upstream->connectToHost(host, port);
+}
+
+// One accepted connection piped through a WebSocket to the worker service's "/tunnel".
+void pipe_ws_connection(QTcpServer* server, QTcpSocket* client, const QUrl& url,
+                        const QByteArray& token) {
+    client->setParent(server);
+    auto* ws = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, server);
+    auto pending = std::make_shared<QByteArray>();
+    QObject::connect(client, &QTcpSocket::readyRead, ws, [client, ws, pending] {
+        if (ws->state() == QAbstractSocket::ConnectedState)
+            ws->sendBinaryMessage(client->readAll());
+        else
+            *pending += client->readAll();
+    });
+    QObject::connect(ws, &QWebSocket::connected, client, [ws, pending] {
+        if (!pending->isEmpty())
+            ws->sendBinaryMessage(*pending);
+        pending->clear();
+    });
+    QObject::connect(ws, &QWebSocket::binaryMessageReceived, client,
+                     [client](const QByteArray& b) { client->write(b); });
+    QObject::connect(ws, &QWebSocket::disconnected, client, [client, ws] {
+        client->disconnectFromHost();
+        ws->deleteLater();
+    });
+    QObject::connect(client, &QTcpSocket::disconnected, ws, [client, ws] {
+        ws->close();
+        client->deleteLater();
+    });
+    QNetworkRequest request(url);
+    if (!token.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + token);
+    ws->open(request);
 }
 
 struct Tunnel {
@@ -166,6 +204,66 @@ int TCPTunnelManager::open_tunnel(const QString& instance_id, const QString& svc
                           .arg(remote_port)
                           .arg(instance_id, svc_name));
     return tunnel.local_port;
+}
+
+KnownServiceResult TCPTunnelManager::get_or_start_known_service(const KnownServiceOptions& o) {
+    if (!o.node)
+        throw ValueError(QStringLiteral("No Worker was given for ") + o.svc_name);
+    StartKnownServiceRequest req;
+    req.svc_name = o.svc_name;
+    req.dark_mode = is_dark_mode_;
+    ResponsePtr r = api_manager_glbl().get_response(o.node, 0, req);
+    auto started = std::dynamic_pointer_cast<StartKnownServiceResponse>(r);
+    if (!r->op_result->success() || !started)
+        return {false, 0, QVariantMap{{QStringLiteral("reason"), r->op_result->msg}}};
+    if (!started->healthy)
+        return {false, 0, started->options};
+
+    const QString marker = QStringLiteral("ws:") + o.node->dns_address();
+    int local_port = 0;
+    {
+        TimedLocker lock(d_->mutex);
+        const auto key = std::make_pair(o.node->instance_id(), o.svc_name);
+        const auto it = d_->tunnels.constFind(key);
+        if (it != d_->tunnels.constEnd() && it->server && it->remote_host == marker) {
+            local_port = it->local_port;
+        } else {
+            if (it != d_->tunnels.constEnd()) {
+                d_->close_locked(*it);
+                d_->tunnels.remove(key);
+            }
+            QUrl url(QStringLiteral("ws://") + o.node->dns_address() + QStringLiteral("/tunnel"));
+            QUrlQuery q;
+            q.addQueryItem(QStringLiteral("svc"), o.svc_name);
+            url.setQuery(q);
+            const QByteArray token = o.node->get_jwt_access_token().toUtf8();
+            Tunnel tunnel;
+            tunnel.remote_host = marker;
+            QString error;
+            d_->on_io([&] {
+                auto* server = new QTcpServer(d_->io_context);
+                if (!server->listen(QHostAddress::LocalHost, 0)) {
+                    error = server->errorString();
+                    delete server;
+                    return;
+                }
+                QObject::connect(server, &QTcpServer::newConnection, server, [server, url, token] {
+                    while (QTcpSocket* c = server->nextPendingConnection())
+                        pipe_ws_connection(server, c, url, token);
+                });
+                tunnel.server = server;
+                tunnel.local_port = server->serverPort();
+            });
+            if (!tunnel.server)
+                throw SystemError(QStringLiteral("Could not open a local tunnel for ") +
+                                  o.svc_name + QStringLiteral(": ") + error);
+            d_->tunnels.insert(key, tunnel);
+            local_port = tunnel.local_port;
+        }
+    }
+    const HttpResponse probe =
+        HttpJsonClient(10000).get(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(local_port)));
+    return {probe.reached(), local_port, started->options};
 }
 
 std::optional<int> TCPTunnelManager::find_tunnel(const QString& instance_id,

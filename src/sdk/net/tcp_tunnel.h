@@ -4,11 +4,29 @@
 #pragma once
 
 #include <QString>
+#include <QVariantMap>
 
 #include <memory>
 #include <optional>
 
 namespace quorvancore {
+
+class CloudNode;
+using CloudNodePtr = std::shared_ptr<CloudNode>;
+
+struct KnownServiceOptions {
+    QString svc_name = {};
+    CloudNodePtr node = {};
+    bool auto_start_after_failure = false;
+    bool singleton_service_per_node = true;
+    QString url_suffix = {};
+};
+
+struct KnownServiceResult {
+    bool healthy = false;
+    int local_port = 0;
+    std::optional<QVariantMap> options = {};
+};
 
 class TCPTunnelManager {
 public:
@@ -25,6 +43,10 @@ public:
     // target is replaced). Thread-safe. Throws SystemError when no listener can be opened.
     int open_tunnel(const QString& instance_id, const QString& svc_name, const QString& remote_host,
                     quint16 remote_port);
+    // Starts the service on the worker when it is not running and opens (or reuses) a local
+    // forward to it through the worker service's "/tunnel" channel; healthy when the local
+    // port answers HTTP within 10 s. An unavailable service gives (false, 0, {"reason"}).
+    KnownServiceResult get_or_start_known_service(const KnownServiceOptions& options);
     std::optional<int> find_tunnel(const QString& instance_id, const QString& svc_name) const;
     // Only that worker's forwards, or all; returns after the listeners are closed.
     void disconnect_all_tcp_tunnels(std::optional<QString> instance_id = {});

@@ -51,6 +51,7 @@ private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
     void launcher_starts_and_exits_cleanly();
+    void launcher_quits_at_once_while_the_engine_starts();
     void main_window_registers_and_enters();
     void dark_mode_follows_the_palette();
     void slot_error_reaches_the_box();
@@ -114,6 +115,40 @@ void TestFoundationStartup::launcher_starts_and_exits_cleanly() {
     }
     QVERIFY(!log.contains(QStringLiteral(" ERROR ")));
     QVERIFY(QFileInfo(home.path() + QStringLiteral("/quorvan/samples/store_orders.csv")).isFile());
+}
+
+void TestFoundationStartup::launcher_quits_at_once_while_the_engine_starts() {
+    // The timing marks close the window as soon as it has painted: the engine is then still
+    // loading pandas, and nothing (no worker, no tunnel) needs the clean-up's pause.
+    QTemporaryDir home;
+    QDir().mkpath(home.path() + QStringLiteral("/.quorvan"));
+    {
+        QFile conf(home.path() + QStringLiteral("/.quorvan/core.conf"));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write("[logging]\ndefault_log_level = DEBUG\n");
+    }
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QVN_TIMING_MARKS"), QStringLiteral("1"));
+    env.remove(QStringLiteral("QVN_QUIT_AFTER_MS"));
+    app.setProcessEnvironment(env);
+    app.start(QCoreApplication::applicationDirPath() + QStringLiteral("/quorvan"), {});
+    QVERIFY(app.waitForFinished(30000));
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 0);
+    const QByteArray marks = app.readAllStandardError();
+    QVERIFY2(marks.contains("qvn-mark shown ") && marks.contains("qvn-mark close "),
+             marks.constData());
+    QFile log_file(home.path() + QStringLiteral("/.quorvan/logs/quorvan.log"));
+    QVERIFY(log_file.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(log_file.readAll());
+    const qsizetype quick = log.indexOf(
+        QStringLiteral("Nothing to hand over at exit: stopping the jobs without a pause"));
+    QVERIFY2(quick >= 0, qPrintable(log));
+    QVERIFY(log.indexOf(QStringLiteral("Killing active threads"), quick) > quick);
+    QVERIFY(!log.contains(QStringLiteral(" ERROR ")));
 }
 
 void TestFoundationStartup::main_window_registers_and_enters() {

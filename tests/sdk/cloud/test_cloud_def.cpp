@@ -362,5 +362,28 @@ void TestCloudDef::node_token_and_processes() {
     QCOMPARE(node.process_id_list(), (QList<int>{3, 7}));
 }
 
+// A copy is a new object of the same worker that keeps what was learnt since the listing.
+void copy_keeps_live_state() {
+    CloudNodeDesc desc = worker_desc(CloudRegions::get_local_region());
+    auto k8s = std::make_shared<K8sCloudNode>(desc);
+    auto plain = std::make_shared<CloudNode>(desc);
+    for (const CloudNodePtr& node : QList<CloudNodePtr>{plain, k8s}) {
+        node->set_ready(!desc.ready);
+        NodeSystemStat stat;
+        stat.mem_total_bytes = 8LL << 30;
+        stat.mem_free_bytes = 2LL << 30;
+        node->set_system_stat(stat);
+        node->set_jwt_access_token(QStringLiteral("tok"),
+                                   QDateTime::currentDateTimeUtc().addSecs(600));
+        const CloudNodePtr c = node->copy();
+        QVERIFY(c != node);
+        QCOMPARE(c->uuid(), node->uuid());
+        QCOMPARE(c->is_k8s(), node->is_k8s());
+        QCOMPARE(c->ready(), node->ready());
+        QCOMPARE(c->free_mem_bytes(), std::optional<qint64>(2LL << 30));
+        QCOMPARE(c->get_jwt_access_token(), QStringLiteral("tok"));
+    }
+}
+
 QVN_TEST_CORE_MAIN(TestCloudDef)
 #include "test_cloud_def.moc"

@@ -5,6 +5,9 @@
 
 #include <QJsonDocument>
 
+#include <thread>
+#include <vector>
+
 using namespace quorvancore;
 
 class TestCoreDef : public QObject {
@@ -16,6 +19,7 @@ private slots:
     void op_result_json_round_trip();
     void op_result_bad_json_throws();
     void error_trace_and_format();
+    void trace_resolved_when_shown();
     void conn_kinds();
 };
 
@@ -123,6 +127,57 @@ void TestCoreDef::error_trace_and_format() {
     } catch (...) {
         QCOMPARE(Err::get_err_traceback(), QString("Traceback (most recent call last):\n  File "
                                                    "\"x\"\nZeroDivisionError: division by zero"));
+    }
+}
+
+namespace {
+
+// Frames with names of our own, which the trace must show when it is asked for.
+[[gnu::noinline]] void qvn_inner_failing_helper() {
+    throw quorvancore::ValueError(QStringLiteral("bad value"));
+}
+[[gnu::noinline]] void qvn_outer_calling_helper() {
+    qvn_inner_failing_helper();
+    asm volatile(""); // not a tail call: this frame stays on the stack
+}
+
+} // namespace
+
+void TestCoreDef::trace_resolved_when_shown() {
+    try {
+        qvn_outer_calling_helper();
+        QFAIL("no error");
+    } catch (const Error& e) {
+        // Outermost first; the capture itself is not a frame of the failure.
+        const QString text = e.trace.text();
+        const qsizetype outer = text.indexOf(QStringLiteral("qvn_outer_calling_helper"));
+        const qsizetype inner = text.indexOf(QStringLiteral("qvn_inner_failing_helper"));
+        QVERIFY2(outer >= 0 && inner > outer, qPrintable(text));
+        QVERIFY(!text.contains(QStringLiteral("StackTrace::capture")));
+        const QString formatted = Err::get_err_traceback();
+        QVERIFY(formatted.startsWith(QStringLiteral("Traceback (most recent call last):\n")));
+        QVERIFY(formatted.contains(text));
+        QVERIFY(formatted.endsWith(QStringLiteral("\nValueError: bad value")));
+
+        // Copies resolve once, to the same text, from any thread.
+        std::vector<QString> seen(4);
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < seen.size(); ++i)
+            threads.emplace_back([copy = e, &seen, i] { seen[i] = copy.trace.text(); });
+        for (std::thread& t : threads)
+            t.join();
+        for (const QString& t : seen)
+            QCOMPARE(t, text);
+
+        // A trace taken over as text, and combined as callers do.
+        ValueError wrapped(QStringLiteral("wrapped"));
+        wrapped.trace = e.trace;
+        QCOMPARE(wrapped.trace.text(), text);
+        wrapped.trace = QStringLiteral("first\n") + e.trace;
+        QCOMPARE(wrapped.trace.text(), QStringLiteral("first\n") + text);
+        QCOMPARE(Err::trace(std::make_exception_ptr(wrapped)), QStringLiteral("first\n") + text);
+        wrapped.trace = QString();
+        QVERIFY(wrapped.trace.isEmpty());
     }
 }
 

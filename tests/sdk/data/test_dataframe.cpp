@@ -24,6 +24,8 @@ using namespace quorvancore;
 namespace py = pybind11;
 
 Q_DECLARE_METATYPE(std::vector<double>)
+using Writes = QList<std::pair<int, QString>>;
+Q_DECLARE_METATYPE(Writes)
 
 namespace {
 
@@ -70,6 +72,10 @@ private slots:
     void cell_texts_data();
     void cell_texts();
     void cell_order_is_total();
+    void text_values_writes_data();
+    void text_values_writes();
+    void snapshot_text_columns_data();
+    void snapshot_text_columns();
     void positional_access();
     void unique_values();
     void col_stats_match_numpy_data();
@@ -116,6 +122,142 @@ void TestDataFrame::cell_texts() {
     QFETCH(Cell, cell);
     QFETCH(QString, text);
     QCOMPARE(cell.text(), text);
+}
+
+void TestDataFrame::text_values_writes_data() {
+    QTest::addColumn<int>("size");
+    QTest::addColumn<Writes>("writes");
+    QTest::addColumn<QStringList>("expected");
+    const QString zoe = QStringLiteral("Zo\u00eb"), tokyo = QStringLiteral("\u6771\u4eac");
+    const QString smile = QString::fromUcs4(U"\U0001F600");
+    QTest::newRow("in order, non-ASCII")
+        << 3 << Writes{{0, zoe}, {1, tokyo}, {2, smile}} << QStringList{zoe, tokyo, smile};
+    QTest::newRow("gaps stay empty")
+        << 4 << Writes{{1, "b"}, {3, "d"}} << QStringList{"", "b", "", "d"};
+    QTest::newRow("rewrite before the last written")
+        << 3 << Writes{{0, "a"}, {1, "b"}, {2, "c"}, {0, tokyo}, {1, ""}}
+        << QStringList{tokyo, "", "c"};
+    QTest::newRow("nothing written") << 2 << Writes{} << QStringList{"", ""};
+}
+
+void TestDataFrame::text_values_writes() {
+    QFETCH(int, size);
+    QFETCH(Writes, writes);
+    QFETCH(QStringList, expected);
+    // As the frame codec fills a column: size first, then one write per value.
+    TextValues t;
+    t.resize(static_cast<size_t>(size));
+    for (const auto& [i, text] : writes)
+        t[static_cast<size_t>(i)] = text;
+    QCOMPARE(t.size(), static_cast<size_t>(expected.size()));
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        QCOMPARE(t[static_cast<size_t>(i)], expected[i]);
+        QCOMPARE(QByteArray(t.utf8(static_cast<size_t>(i)).data(),
+                            static_cast<qsizetype>(t.utf8(static_cast<size_t>(i)).size())),
+                 expected[i].toUtf8());
+    }
+    // A column over them reads the same, and so do its sub-columns.
+    const ColumnPtr c = Column::make_text("t", t);
+    std::vector<qint64> reversed;
+    for (qint64 r = c->size(); r-- > 0;)
+        reversed.push_back(r);
+    const ColumnPtr back = c->take(reversed);
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        QCOMPARE(c->cell(i).text(), expected[i]);
+        QCOMPARE(back->cell(expected.size() - 1 - i).text(), expected[i]);
+    }
+    t.resize(1);
+    QCOMPARE(t.size(), size_t(1));
+    QCOMPARE(t[0], expected.value(0));
+    QVERIFY_THROWS_EXCEPTION(IndexError, t.set(5, QStringLiteral("x")));
+    QVERIFY_THROWS_EXCEPTION(ValueError, TextValues({'a', 'b'}, {0, 3}));
+    QVERIFY_THROWS_EXCEPTION(ValueError, TextValues({'a', 'b'}, {0, 2, 1, 2}));
+}
+
+void TestDataFrame::snapshot_text_columns_data() {
+    // A pandas column (Python expression over n rows) and what the snapshot must read.
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("kind"); // DtypeKind
+    QTest::addColumn<QList<qint64>>("at");
+    QTest::addColumn<QStringList>("texts"); // Cell::text() at those rows
+    QTest::addColumn<QList<bool>>("missing");
+    const auto text = static_cast<int>(DtypeKind::Text);
+    const auto object = static_cast<int>(DtypeKind::Object);
+    const auto category = static_cast<int>(DtypeKind::Category);
+    QTest::newRow("ASCII and every width of non-ASCII")
+        << "['plain', 'Zo\\u00eb', '\\u03a9mega', '\\u6771\\u4eac', '\\U0001F600', '']" << 6 << text
+        << QList<qint64>{0, 1, 2, 3, 4, 5}
+        << QStringList{"plain",
+                       QStringLiteral("Zo\u00eb"),
+                       QStringLiteral("\u03a9mega"),
+                       QStringLiteral("\u6771\u4eac"),
+                       QString::fromUcs4(U"\U0001F600"),
+                       ""}
+        << QList<bool>{false, false, false, false, false, false};
+    QTest::newRow("None missing") << "['a', None, 'c']" << 3 << text << QList<qint64>{0, 1, 2}
+                                  << QStringList{"a", "None", "c"}
+                                  << QList<bool>{false, true, false};
+    QTest::newRow("nan missing") << "['a', float('nan'), 'c']" << 3 << text << QList<qint64>{1}
+                                 << QStringList{"nan"} << QList<bool>{true};
+    QTest::newRow("two markers stay mixed")
+        << "['a', None, float('nan')]" << 3 << object << QList<qint64>{0, 1, 2}
+        << QStringList{"a", "None", "nan"} << QList<bool>{false, true, true};
+    QTest::newRow("a number makes it mixed")
+        << "['a', 5, 'c']" << 3 << object << QList<qint64>{1, 2} << QStringList{"5", "c"}
+        << QList<bool>{false, false};
+    QTest::newRow("lone surrogate")
+        << "['x\\ud800y']" << 1 << text << QList<qint64>{0}
+        << QStringList{QStringLiteral("x\ufffdy")} << QList<bool>{false};
+    // Longer than the copy's chunks: values on both sides of a chunk boundary, the last one.
+    QTest::newRow("many rows") << "['r%d \\u00e9' % i if i % 1000 else None for i in range(200003)]"
+                               << 200003 << text
+                               << QList<qint64>{0, 1, 65535, 65536, 131071, 200002}
+                               << QStringList{"None",
+                                              QStringLiteral("r1 \u00e9"),
+                                              QStringLiteral("r65535 \u00e9"),
+                                              QStringLiteral("r65536 \u00e9"),
+                                              QStringLiteral("r131071 \u00e9"),
+                                              QStringLiteral("r200002 \u00e9")}
+                               << QList<bool>{true, false, false, false, false, false};
+    QTest::newRow("category of texts")
+        << "pd.Categorical(['b\\u00e9', None, 'a'])" << 3 << category << QList<qint64>{0, 1, 2}
+        << QStringList{QStringLiteral("b\u00e9"), "nan", "a"} << QList<bool>{false, true, false};
+    QTest::newRow("string dtype") << "pd.array(['x', None, '\\u00fc'], dtype='string')" << 3 << text
+                                  << QList<qint64>{0, 1, 2}
+                                  << QStringList{"x", "<NA>", QStringLiteral("\u00fc")}
+                                  << QList<bool>{false, true, false};
+}
+
+void TestDataFrame::snapshot_text_columns() {
+    QFETCH(QString, column);
+    QFETCH(int, rows);
+    QFETCH(int, kind);
+    QFETCH(QList<qint64>, at);
+    QFETCH(QStringList, texts);
+    QFETCH(QList<bool>, missing);
+    DataFramePtr df;
+    qvn_test::in_job([&] {
+        Engine::instance().run([&] {
+            py::dict scope;
+            py::exec(("import pandas as pd\ndf = pd.DataFrame({'c': " + column.toStdString() +
+                      ", 'n': range(" + std::to_string(rows) + ")})")
+                         .c_str(),
+                     scope);
+            df = engine_py::snapshot_of(scope["df"]);
+        });
+    });
+    QCOMPARE(df->row_count(), qint64(rows));
+    QCOMPARE(static_cast<int>(df->dtype_kind(0)), kind);
+    QCOMPARE(df->cell(rows - 1, 1).to_int(), qint64(rows - 1)); // the next column unharmed
+    for (qsizetype i = 0; i < at.size(); ++i) {
+        QCOMPARE(df->cell(at[i], 0).text(), texts[i]);
+        QCOMPARE(df->is_missing(at[i], 0), missing[i]);
+    }
+    // Through the frame codec and back, as a saved worksheet holds it.
+    const DataFramePtr back = FrameCodec::decode(FrameCodec::encode(*df));
+    for (qsizetype i = 0; i < at.size(); ++i)
+        QCOMPARE(back->cell(at[i], 0).text(), texts[i]);
 }
 
 void TestDataFrame::cell_order_is_total() {

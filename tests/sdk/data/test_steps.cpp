@@ -46,6 +46,10 @@ private slots:
     void step_files();
     void worker_only_steps_data();
     void worker_only_steps();
+    void outside_steps_data();
+    void outside_steps();
+    void held_mark_travels();
+    void aggregations_keep_the_users_order();
 };
 
 void TestSteps::names_round_trip() {
@@ -325,6 +329,80 @@ void TestSteps::worker_only_steps() {
     QCOMPARE(wsm.has_node_only_step({s}), node_only);
     wsm.ws()->sample_options->run_steps_only_on_cloud = true;
     QVERIFY(wsm.has_node_only_step({s}));
+}
+
+void TestSteps::outside_steps_data() {
+    QTest::addColumn<StepPtr>("s");
+    QTest::addColumn<bool>("outside");
+    auto conf = [](ConnConfPtr c) { return QVariant::fromValue(c); };
+    QTest::newRow("load") << step(StepType::LOAD,
+                                  {{StepParam::CONN_CONF,
+                                    conf(std::make_shared<LocalFileConnConf>("/tmp/a.csv"))}})
+                          << false;
+    QTest::newRow("save") << step(StepType::SAVE,
+                                  {{StepParam::CONN_CONF,
+                                    conf(std::make_shared<LocalFileConnConf>("/tmp/a.csv"))}})
+                          << true;
+    QTest::newRow("join of a file")
+        << step(StepType::JOIN,
+                {{StepParam::CONN_CONF, conf(std::make_shared<LocalFileConnConf>("/x.csv"))}})
+        << true;
+    QTest::newRow("join of a carried frame")
+        << step(StepType::JOIN,
+                {{StepParam::CONN_CONF,
+                  conf(std::make_shared<InMemoryConnConf>("u", DataFrame::empty_frame()))}})
+        << false;
+    QTest::newRow("code") << step(StepType::RUN_CODE, {}) << true;
+    QTest::newRow("SQL on the worksheet's table") << step(StepType::RUN_SQL, {}) << false;
+    QTest::newRow("model service") << step(StepType::PREDICT_API, {}) << true;
+    QTest::newRow("worker prediction") << step(StepType::NODE_PREDICT, {}) << true;
+    QTest::newRow("model build") << step(StepType::NODE_MODEL_BUILD, {}) << true;
+    QTest::newRow("inferred missing values")
+        << step(StepType::NODE_HANDLE_MISSING_INFER, {}) << true;
+    QTest::newRow("polynomial missing values")
+        << step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, "polynomial"}})
+        << true;
+    QTest::newRow("average missing values")
+        << step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, "average"}})
+        << false;
+    QTest::newRow("filter") << step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "1"}})
+                            << false;
+    StepPtr on_worker = step(StepType::SORT, {});
+    on_worker->run_on_node = true;
+    QTest::newRow("any step sent to a Worker") << on_worker << true;
+}
+
+void TestSteps::outside_steps() {
+    QFETCH(StepPtr, s);
+    QFETCH(bool, outside);
+    QCOMPARE(s->reaches_outside(), outside);
+}
+
+void TestSteps::held_mark_travels() {
+    StepPtr s = step(StepType::RUN_CODE, {{StepParam::CODE_BLOCK, Step::encode_code("x = 1")}});
+    QVERIFY(!Step::from_dict(through_json(s->to_dict()))->held);
+    QVERIFY(!s->to_dict().contains(QStringLiteral("held"))); // ordinary dicts stay as they were
+    s->held = true;
+    QVERIFY(s->clone()->held);
+    QVERIFY(Step::from_dict(through_json(s->to_dict()))->held);
+}
+
+void TestSteps::aggregations_keep_the_users_order() {
+    const Step::Aggregations given{{"zeta", {"sum"}}, {"alpha", {"max", "count"}}};
+    StepPtr g =
+        step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, QStringList{"k"}},
+                                  {StepParam::GROUP_BY_AGG_DICT, Step::aggregations_value(given)}});
+    StepPtr back = Step::from_dict(through_json(g->to_dict()));
+    QCOMPARE(Step::aggregations_of(back->step_params.value(StepParam::GROUP_BY_AGG_DICT)), given);
+    // Step dicts stored before kept a map: they still read, in the map's order.
+    QVariantMap old = g->to_dict();
+    QVariantMap params = old.value("step_params").toMap();
+    params["GROUP_BY_AGG_DICT"] = QVariantMap{{"zeta", QVariantList{"sum"}}, {"alpha", "max"}};
+    old["step_params"] = params;
+    StepPtr old_step = Step::from_dict(through_json(old));
+    const Step::Aggregations expected{{"alpha", {"max"}}, {"zeta", {"sum"}}};
+    QCOMPARE(Step::aggregations_of(old_step->step_params.value(StepParam::GROUP_BY_AGG_DICT)),
+             expected);
 }
 
 QVN_TEST_CORE_MAIN(TestSteps)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Installing the shipped supporting files from an archive built here: once per version,
-// snippets replaced, samples merged, and hostile member names kept out of the target folders.
+// snippets replaced, samples merged, hostile member names kept out of the target folders, and
+// nothing written beside the snippets and samples (the user's keys and settings stay).
 #include "sdk/data/supporting_files.h"
 
 #include "sdk/core/core_def.h"
@@ -98,6 +99,8 @@ private Q_SLOTS:
     void init();
     void installs_once_per_version();
     void hostile_members_stay_out();
+    void members_beside_the_owned_folders_are_skipped_data();
+    void members_beside_the_owned_folders_are_skipped();
     void samples_merge_and_snippets_replace();
     void missing_or_broken_archive_is_reported_once_data();
     void missing_or_broken_archive_is_reported_once();
@@ -136,7 +139,8 @@ void TestSupportingFiles::installs_once_per_version() {
     QCOMPARE(read(system_snippets() + QStringLiteral("/clean.py")),
              QByteArray("def clean(df):\n    return df\n"));
     QCOMPARE(read(samples() + QStringLiteral("/deep/more.csv")), QByteArray("a\n1\n"));
-    QCOMPARE(read(config_path() + QStringLiteral("/readme.txt")), QByteArray("top level"));
+    // Not a folder the install owns: skipped.
+    QVERIFY(!QFileInfo::exists(config_path() + QStringLiteral("/readme.txt")));
     QVERIFY(QFileInfo(user_snippets()).isDir());
     QVERIFY(!QFileInfo::exists(config_path() + QStringLiteral("/samples")));
 
@@ -184,6 +188,39 @@ void TestSupportingFiles::hostile_members_stay_out() {
     QVERIFY(!QFileInfo::exists(samples() + QStringLiteral("/.ds_store")));
     QVERIFY(!QFileInfo::exists(config_path() + QStringLiteral("/__MACOSX")));
     QCOMPARE(log_->count(QStringLiteral("are not unpacked")), 5);
+}
+
+void TestSupportingFiles::members_beside_the_owned_folders_are_skipped_data() {
+    QTest::addColumn<QByteArray>("member");
+    QTest::addColumn<QString>("user_file"); // under home/CONFIG_DIR
+    QTest::newRow("worksheet-signing key")
+        << QByteArray("supporting_files/keys/worksheet.key") << "keys/worksheet.key";
+    QTest::newRow("settings") << QByteArray("supporting_files/core.conf") << "core.conf";
+    QTest::newRow("secrets") << QByteArray("supporting_files/secrets.json") << "secrets.json";
+    QTest::newRow("log") << QByteArray("supporting_files/logs/quorvan.log") << "logs/quorvan.log";
+    QTest::newRow("without the top folder")
+        << QByteArray("keys/worksheet.key") << "keys/worksheet.key";
+    QTest::newRow("a folder named like an owned one, deeper")
+        << QByteArray("supporting_files/keys/samples/x.csv") << "keys/samples/x.csv";
+}
+
+void TestSupportingFiles::members_beside_the_owned_folders_are_skipped() {
+    QFETCH(QByteArray, member);
+    QFETCH(QString, user_file);
+    const QString path = config_path() + QLatin1Char('/') + user_file;
+    write(path, "the user's own");
+    write_archive(archive(), {
+                                 {member, "from the archive"},
+                                 {"supporting_files/samples/good.csv", "ok"},
+                             });
+    create_folders_and_install();
+    QCOMPARE(read(path), QByteArray("the user's own"));
+    QCOMPARE(read(samples() + QStringLiteral("/good.csv")), QByteArray("ok"));
+    QCOMPARE(log_->count(QStringLiteral("Skipped ") + QString::fromUtf8(member) +
+                         QStringLiteral(" in supporting_files.zip: only the snippets and "
+                                        "samples folders are installed")),
+             1);
+    QFile::remove(path);
 }
 
 void TestSupportingFiles::samples_merge_and_snippets_replace() {

@@ -74,10 +74,17 @@ def frame_from_entries(entries):
 # Loads
 
 def load(ws_uuid, conn, method, size, memory=None):
+    """Reads a source into the worksheet's frames. Nothing is stored unless the read gave a
+    frame a worksheet can show, so a failed load leaves the frames as they were."""
     try:
         df, meta = sources.read_source(conn, method, size, memory)
     except sources.SourceError as e:
         raise UserError(str(e)) from None
+    if not isinstance(df, pd.DataFrame):
+        raise UserError("The source did not give a table of data")
+    if isinstance(df.index, pd.MultiIndex) or isinstance(df.columns, pd.MultiIndex):
+        raise UserError("The data read has several levels of row or column labels, which a "
+                        "worksheet cannot show")
     _put(ws_uuid, df, df)
     return meta
 
@@ -338,3 +345,32 @@ def pivot_table(entries, values, index, columns, aggfunc):
     out.columns = [" ".join(str(x) for x in c if str(x)) if isinstance(c, tuple) else str(c)
                    for c in out.columns]
     return describe_frame(out)
+
+
+# ---------------------------------------------------------------------------------------------
+# For the worksheet manager: a frame kept aside while a run's result is made; spreadsheet export
+
+def wsm_keep_aside(ws_uuid, aside):
+    """Keeps the worksheet's frames under ``aside`` too (references, not copies); False when
+    the worksheet holds no frame."""
+    with _frames_lock:
+        entry = _frames.get(ws_uuid)
+        if entry is None or entry.get("df") is None:
+            return False
+        _frames[aside] = dict(entry)
+        return True
+
+
+def wsm_export_xlsx(ws_uuid, path, method="ALL", size=None):
+    """The frame as an .xlsx sheet whose texts stay texts (never formulas)."""
+    from . import xlprep
+    df = sampling.sample_frame(get(ws_uuid), method or "ALL", size)
+    _atomic_write(path, lambda p: xlprep.write_plain_workbook(df, p))
+    return len(df)
+
+
+def wsm_original_is_current(ws_uuid):
+    """The first-loaded frame is the current one (a file that kept one frame for both)."""
+    with _frames_lock:
+        entry = _frames.setdefault(ws_uuid, {})
+        entry["original"] = entry.get("df")

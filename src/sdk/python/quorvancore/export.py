@@ -7,7 +7,7 @@ the worksheet ran, so plain python3 with pandas reproduces the worksheet's frame
 import datetime
 import os
 
-from . import runtime, stepgen
+from . import stepgen
 from .codetext import frame_literal, literal
 from .stepdict import FrameRef, SecretRef
 
@@ -33,27 +33,61 @@ def _load_conf(step):
     return {k: v for k, v in conf.items() if not isinstance(v, (SecretRef, FrameRef))}
 
 
+# Steps whose new column names their parameters tell; other steps that add columns (one-hot,
+# split, group-by, join, code, SQL) leave the names to the script itself.
+def _columns_after(step, columns):
+    p = step.step_params
+    out = list(columns)
+
+    def add(name):
+        if isinstance(name, str) and name not in out:
+            out.append(name)
+
+    t = step.step_type
+    if t == "RUN_FORMULA":
+        add(p.get("NEW_COLUMN_NAME"))
+    elif t == "RENAME_COLUMN":
+        add(p.get("TO_COLUMN_NAME"))
+    elif t == "RENAME_COLUMNS" and isinstance(p.get("COLUMNS_DICT"), dict):
+        for v in p["COLUMNS_DICT"].values():
+            add(v)
+    elif t == "CATEGORICAL_MAP":
+        add("%s%s" % (p.get("COLUMN_NAME"), p.get("COLUMN_SUFFIX") or ""))
+    elif t in ("NODE_PREDICT", "PREDICT_API"):
+        add(p.get("NEW_COLUMN_NAME") or "prediction")
+    return out
+
+
+def _generate(step, columns):
+    """The fragment, with exact column references where the known names hold them."""
+    if columns is not None:
+        try:
+            return stepgen.generate(step, columns)
+        except (stepgen.StepCodeError, ValueError):
+            pass
+    return stepgen.generate(step, None)
+
+
 def export_code(steps, frames=None, ws_name="worksheet", original_df=None, export_data_step=None):
     """Script text for `steps` (step dicts or Steps, LOAD first when the worksheet has one).
 
-    With `original_df` the steps are generated against the columns they met when they ran
-    (exact for column names holding "]"); a step that cannot run there raises.
+    Nothing is run to write it: no step's code, no side effect is repeated. The column names
+    come from what the worksheet knows (`original_df`'s columns and the names the steps'
+    parameters add), so references to names holding "]" are read exactly where they can be.
+    A held step (its dict says "held") is written with a note that it was never allowed.
     """
     frames = frames or {}
+    held = [isinstance(s, dict) and bool(s.get("held")) for s in steps]
     steps = [stepgen.as_step(s) for s in steps]
-    fragments, columns = [], None if original_df is None else list(original_df.columns)
-    current = original_df
-    for i, step in enumerate(steps):
-        frag = stepgen.generate(step, columns)
-        fragments.append((step, frag))
-        if current is not None and step.step_type != "LOAD":
-            ctx = runtime.QvContext(frames=stepgen.frames_of(step, frames),
-                                    secrets=stepgen.secrets_of(step))
-            current = stepgen.run_fragment(frag, current, ctx, "qvn_step_%d" % (i + 1))
-            columns = list(current.columns)
+    fragments, columns = [], None if original_df is None else [str(c) for c in original_df.columns]
+    for step in steps:
+        fragments.append((step, _generate(step, columns)))
+        if columns is not None and step.step_type != "LOAD":
+            columns = _columns_after(step, columns)
     if export_data_step is not None:
         save = stepgen.as_step(export_data_step)
-        fragments.append((save, stepgen.generate(save, columns)))
+        fragments.append((save, _generate(save, columns)))
+        held.append(isinstance(export_data_step, dict) and bool(export_data_step.get("held")))
 
     used_frames = {}
     for step, _ in fragments:
@@ -85,6 +119,9 @@ def export_code(steps, frames=None, ws_name="worksheet", original_df=None, expor
     for i, (step, frag) in enumerate(fragments):
         name = "qvn_step_%d" % (i + 1)
         out.append("# %d. %s" % (i + 1, step.step_type))
+        if i < len(held) and held[i]:
+            out.append("# Held: this step came from a worksheet file of another computer or "
+                       "user and was not allowed there.")
         out.append(frag.function_source(name))
         if step.step_type == "LOAD" and i == 0:
             load_fn = name

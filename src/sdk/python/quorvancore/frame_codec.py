@@ -253,7 +253,8 @@ def _decode_column(desc, key, get, rows):
         return pd.Series(arr, name=name, dtype=object)
     if storage == "str":
         data = get("%s.values" % key)
-        offsets = _array(get("%s.offsets" % key), "i8", rows + 1) if rows >= 0 else None
+        offsets = _array(get("%s.offsets" % key), "i8", rows + 1)
+        # every cell inside the bytes the entry holds, whatever the offsets claim
         if offsets[0] != 0 or offsets[-1] != len(data) or np.any(np.diff(offsets) < 0):
             raise CodecError("Frame data is damaged: bad text offsets")
         text = data.decode("utf-8", "surrogatepass")
@@ -306,15 +307,26 @@ def _decode_column(desc, key, get, rows):
 
 
 def decode_frame(get):
-    """Builds a frame from entries; ``get(name, optional=False)`` returns bytes or None."""
+    """Builds a frame from entries; ``get(name, optional=False)`` returns bytes or None.
+
+    Damaged or crafted entries raise CodecError with a sentence, never another error."""
     try:
-        meta = json.loads(get("frame.json").decode("utf-8"))
-        rows = int(meta["row_count"])
-        if rows < 0 or rows > (1 << 32):
-            raise CodecError("Frame data is damaged: bad row count")
-        series = [_decode_column(c, str(i), get, rows) for i, c in enumerate(meta["columns"])]
-    except (KeyError, TypeError, UnicodeDecodeError, json.JSONDecodeError) as e:
+        return _decode_frame(get)
+    except CodecError:
+        raise
+    except RecursionError:
+        raise CodecError("Frame data is damaged: its values are nested too deeply") from None
+    except (KeyError, TypeError, ValueError, OverflowError, IndexError, AttributeError) as e:
+        # UnicodeDecodeError and JSONDecodeError are ValueErrors too
         raise CodecError("Frame data is damaged: %s" % e) from None
+
+
+def _decode_frame(get):
+    meta = json.loads(get("frame.json").decode("utf-8"))
+    rows = int(meta["row_count"])
+    if rows < 0 or rows > (1 << 32):
+        raise CodecError("Frame data is damaged: bad row count")
+    series = [_decode_column(c, str(i), get, rows) for i, c in enumerate(meta["columns"])]
     df = pd.concat(series, axis=1) if series else pd.DataFrame(index=pd.RangeIndex(rows))
     df.columns = [c.get("name", "") for c in meta["columns"]]
     index = meta.get("index") or {"kind": "range", "start": 0, "step": 1}

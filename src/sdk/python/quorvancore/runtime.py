@@ -1296,6 +1296,18 @@ def qv_read_source(conf, ctx=None):
     return df
 
 
+def qv_write_xlsx(df, path, sheet_name="Sheet1"):
+    """Writes the frame as a workbook whose texts stay texts: a cell of the data that starts with
+    "=" is stored as that text, never as a formula the spreadsheet would run."""
+    with pd.ExcelWriter(path, engine="openpyxl") as writer:
+        df.to_excel(writer, sheet_name=sheet_name, index=False)
+        for sheet in writer.sheets.values():
+            for row in sheet.iter_rows():
+                for cell in row:
+                    if cell.data_type == "f":
+                        cell.data_type = "s"
+
+
 def qv_write_target(df, conf):
     kind = conf.get("conn_type")
     if kind not in ("LOCAL_FILE", "WORKER_FILE"):
@@ -1303,7 +1315,7 @@ def qv_write_target(df, conf):
     path = conf.get("file_path", "")
     low = path.lower()
     if low.endswith(".xlsx"):
-        df.to_excel(path, index=False, engine="openpyxl")
+        qv_write_xlsx(df, path)
     elif low.endswith(".json"):
         df.to_json(path, orient="records", date_format="iso")
     elif low.endswith((".csv", ".txt", ".part")):

@@ -609,5 +609,5 @@ def write_json(df, path):
 
 
 def write_xlsx(df, path):
-    with pd.ExcelWriter(path, engine="openpyxl") as writer:
-        df.to_excel(writer, sheet_name="data", index=False)
+    from .runtime import qv_write_xlsx
+    qv_write_xlsx(df, path, sheet_name="data")

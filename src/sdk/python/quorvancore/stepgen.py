@@ -176,9 +176,26 @@ def gen_NODE_HANDLE_MISSING_INFER(p, cols):
     return ["df = qv_infer_missing(df, %s)" % literal(names)]
 
 
+def _aggregations(value):
+    """GROUP_BY_AGG_DICT as an ordered {column: [codes]}: a list of [column, [codes]] pairs
+    keeps the order the user gave; a map (older step dicts) keeps its own order."""
+    if isinstance(value, dict):
+        return dict(value)
+    if not isinstance(value, list):
+        raise StepCodeError("parameter GROUP_BY_AGG_DICT has the wrong kind of value")
+    agg = {}
+    for item in value:
+        if not isinstance(item, list) or len(item) != 2 or not isinstance(item[0], str):
+            raise StepCodeError("parameter GROUP_BY_AGG_DICT needs [column, [methods]] pairs")
+        methods = item[1] if isinstance(item[1], list) else [item[1]]
+        agg.setdefault(item[0], [])
+        agg[item[0]] += [m for m in methods if m not in agg[item[0]]]
+    return agg
+
+
 def gen_GROUP_BY(p, cols):
     by = _col_list(p, "COLUMN_LIST")
-    agg = _need(p, "GROUP_BY_AGG_DICT", dict)
+    agg = _aggregations(_need(p, "GROUP_BY_AGG_DICT"))
     if not agg:
         raise StepCodeError("parameter GROUP_BY_AGG_DICT is empty")
     for k, methods in agg.items():
@@ -303,6 +320,17 @@ def frames_of(step, frames):
     return {}
 
 
+HELD_TEXT = ("This step came from a worksheet file of another computer or user and is held: "
+             "it runs only once the user allows it")
+
+
+def _refuse_held(raw):
+    # The desktop clears the mark when the user allows a step; a dict that still carries it
+    # (from a file, or over the wire) is never run here.
+    if isinstance(raw, dict) and raw.get("held"):
+        raise StepCodeError(HELD_TEXT)
+
+
 def run_fragment(fragment, df, ctx, name="qvn_step"):
     ns = dict(vars(runtime))
     exec(compile(fragment.function_source(name), "<%s>" % name, "exec"), ns)
@@ -328,6 +356,7 @@ def run_step_list(df, steps, frames=None):
                                                           else getattr(raw, "step_type", "")),
                "code": "", "error_type": "", "error": "", "traceback": ""}
         try:
+            _refuse_held(raw)
             step = as_step(raw)
             if step.step_type == "LOAD":
                 res.update(ok=True, skipped=True)
@@ -348,6 +377,7 @@ def run_step_list(df, steps, frames=None):
 
 def run_step(df, step, frames=None):
     """One step on `df` (user code, SQL or any other type); raises what the step raises."""
+    _refuse_held(step)
     step = as_step(step)
     frag = generate(step, None if df is None else df.columns)
     ctx = runtime.QvContext(frames=frames_of(step, frames or {}), secrets=secrets_of(step))

@@ -39,6 +39,27 @@ def _cell_value(v):
     return v
 
 
+def _append_as_text(sheet, values):
+    """Appends a row; a text that looks like a formula ("=...") is stored as the text itself,
+    so opening the workbook never runs what a cell of the data says."""
+    sheet.append(values)
+    for cell in sheet[sheet.max_row]:
+        if cell.data_type == "f":
+            cell.data_type = "s"
+
+
+def write_plain_workbook(df, path):
+    """The frame as sheet "data": the header, then one row per frame row, no index."""
+    from openpyxl import Workbook
+    wb = Workbook()
+    data = wb.active
+    data.title = "data"
+    _append_as_text(data, [str(c) for c in df.columns])
+    for row in df.itertuples(index=False, name=None):
+        _append_as_text(data, [_cell_value(v) for v in row])
+    wb.save(path)
+
+
 def write_workbook(df, path, ws_uuid):
     from openpyxl import Workbook
     wb = Workbook()
@@ -46,14 +67,14 @@ def write_workbook(df, path, ws_uuid):
     data.title = "data"
     col_ids = ["c%d" % i for i in range(df.shape[1])]
     row_ids = list(range(len(df)))
-    data.append([None] + col_ids)
-    data.append(["row"] + [str(c) for c in df.columns])
+    _append_as_text(data, [None] + col_ids)
+    _append_as_text(data, ["row"] + [str(c) for c in df.columns])
     orig = wb.create_sheet("_qvn_orig")
-    orig.append([str(c) for c in df.columns])
+    _append_as_text(orig, [str(c) for c in df.columns])
     for rid, row in zip(row_ids, df.itertuples(index=False, name=None)):
         values = [_cell_value(v) for v in row]
-        data.append([rid] + values)
-        orig.append(values)
+        _append_as_text(data, [rid] + values)
+        _append_as_text(orig, values)
     data.row_dimensions[1].hidden = True
     data.column_dimensions["A"].hidden = True
     meta = wb.create_sheet("_qvn_meta")

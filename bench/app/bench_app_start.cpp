@@ -1,0 +1,183 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Launch to main window shown, and close to exit: the application against a bare QMainWindow
+// with the same kind of menus, toolbar, tab bar and status bar, each a fresh process in the
+// same run. Both children print marks on the steady clock, which this process shares.
+// Goal: launch ratio at most 1.5; close to exit within 100 ms.
+// Usage: bench_app_start [runs]
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QProcess>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+namespace {
+
+qint64 steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void mark(const char* what) {
+    std::fprintf(stderr, "qvn-mark %s %lld\n", what, static_cast<long long>(steady_ns()));
+    std::fflush(stderr);
+}
+
+// Prints "shown" once the window has painted, then closes it.
+class ShownWatcher : public QObject {
+public:
+    explicit ShownWatcher(QWidget* window) : QObject(window), window_(window) {
+        window->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window_ && event->type() == QEvent::Paint && !seen_) {
+            seen_ = true;
+            QTimer::singleShot(0, window_, [w = window_] {
+                mark("shown");
+                mark("close");
+                w->close();
+            });
+        }
+        return false;
+    }
+
+private:
+    QWidget* window_;
+    bool seen_ = false;
+};
+
+int run_bare(int argc, char** argv) {
+    QApplication app(argc, argv);
+    app.setStyle(QStringLiteral("Fusion"));
+    QMainWindow win;
+    auto* file = win.menuBar()->addMenu(QStringLiteral("File"));
+    for (const char* t : {"Open", "Copy", "Paste", "Save", "Save As", "Export Data", "Apply Steps",
+                          "Rename", "Close", "Explore", "Application Log", "Cloud"})
+        file->addAction(QString::fromLatin1(t));
+    auto* help = win.menuBar()->addMenu(QStringLiteral("Help"));
+    for (const char* t : {"Settings", "Help", "Tutorial", "About"})
+        help->addAction(QString::fromLatin1(t));
+    auto* bar = new QToolBar(&win);
+    for (const char* t : {"Open", "Save", "Close", "Explore", "Cloud", "Settings"}) {
+        QAction* a = bar->addAction(QString::fromLatin1(t));
+        a->setIcon(win.style()->standardIcon(QStyle::SP_DialogOpenButton));
+    }
+    win.addToolBar(Qt::TopToolBarArea, bar);
+    win.setStatusBar(new QStatusBar(&win));
+    auto* stack = new QStackedWidget(&win);
+    auto* central = new QWidget(stack);
+    auto* layout = new QVBoxLayout(central);
+    auto* tabs = new QTabWidget(central);
+    tabs->setTabPosition(QTabWidget::South);
+    tabs->addTab(new QLabel(QStringLiteral("Explore"), tabs), QStringLiteral("Explore"));
+    layout->addWidget(tabs);
+    stack->addWidget(central);
+    auto* welcome = new QLabel(QStringLiteral("Welcome"), stack);
+    stack->addWidget(welcome);
+    stack->setCurrentWidget(welcome);
+    win.setCentralWidget(stack);
+    win.resize(1200, 800);
+    new ShownWatcher(&win);
+    win.show();
+    return QApplication::exec();
+}
+
+struct Run {
+    double launch_ms = 0; // spawn to "shown"
+    double close_ms = 0;  // "close" to the process's end
+};
+
+std::optional<Run> run_child(const QString& program, const QStringList& args,
+                             const QProcessEnvironment& env) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+    const qint64 spawn = steady_ns();
+    p.start(program, args);
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+        return std::nullopt;
+    }
+    const qint64 ended = steady_ns();
+    qint64 shown = 0, close = 0;
+    for (const QByteArray& line : p.readAllStandardError().split('\n')) {
+        const QList<QByteArray> f = line.trimmed().split(' ');
+        if (f.size() == 3 && f[0] == "qvn-mark") {
+            if (f[1] == "shown")
+                shown = f[2].toLongLong();
+            else if (f[1] == "close")
+                close = f[2].toLongLong();
+        }
+    }
+    if (!shown || !close || p.exitCode() != 0)
+        return std::nullopt;
+    return Run{(shown - spawn) / 1e6, (ended - close) / 1e6};
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && QByteArray(argv[1]) == "--bare")
+        return run_bare(argc, argv);
+    const int runs = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 7;
+    QCoreApplication core(argc, argv);
+    const QString dir = QCoreApplication::applicationDirPath();
+    QTemporaryDir home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QVN_TIMING_MARKS"), QStringLiteral("1"));
+    env.remove(QStringLiteral("QVN_QUIT_AFTER_MS"));
+    const QString app = dir + QStringLiteral("/quorvan");
+    const QString self = QCoreApplication::applicationFilePath();
+    // The first start installs the supporting files; a user meets that once.
+    if (!run_child(app, {}, env)) {
+        std::fprintf(stderr, "the application did not start and close\n");
+        return 2;
+    }
+    run_child(self, {QStringLiteral("--bare")}, env);
+    std::vector<double> app_launch, app_close, bare_launch, bare_close;
+    for (int i = 0; i < runs; ++i) {
+        const std::optional<Run> a = run_child(app, {}, env);
+        const std::optional<Run> b = run_child(self, {QStringLiteral("--bare")}, env);
+        if (!a || !b) {
+            std::fprintf(stderr, "a run failed\n");
+            return 2;
+        }
+        app_launch.push_back(a->launch_ms);
+        app_close.push_back(a->close_ms);
+        bare_launch.push_back(b->launch_ms);
+        bare_close.push_back(b->close_ms);
+    }
+    const double al = median(app_launch), bl = median(bare_launch);
+    const double ac = median(app_close), bc = median(bare_close);
+    std::printf("median of %d runs        launch ms   close to exit ms\n", runs);
+    std::printf("bare QMainWindow       %10.1f %18.1f\n", bl, bc);
+    std::printf("application            %10.1f %18.1f\n", al, ac);
+    std::printf("launch ratio %.2f (goal <= 1.5), close to exit %.1f ms (goal <= 100)\n", al / bl,
+                ac);
+    return al / bl <= 1.5 && ac <= 100 ? 0 : 1;
+}

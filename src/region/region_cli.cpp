@@ -1,0 +1,178 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "region/region_cli.h"
+
+#include "region/region_server.h"
+#include "region/region_workers.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace quorvancore {
+
+namespace {
+
+int signal_fds[2] = {-1, -1};
+
+void on_signal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(signal_fds[0], &byte, 1);
+}
+
+void print_line(const QString& text, FILE* stream = stdout) {
+    std::fputs((text + QLatin1Char('\n')).toUtf8().constData(), stream);
+    std::fflush(stream);
+}
+
+const char USAGE[] =
+    "Usage: quorvan-region --data-dir DIR [--port 8470] [--listen 127.0.0.1] [--allow-any-listen]\n"
+    "                      [--worker-program PATH]\n"
+    "       quorvan-region --data-dir DIR user add --email E --password-file F [--username U] "
+    "[--mfa]\n"
+    "       quorvan-region --data-dir DIR template add --json OBJECT\n"
+    "       quorvan-region --data-dir DIR type add --json OBJECT\n"
+    "       quorvan-region --data-dir DIR app add --json OBJECT\n"
+    "       quorvan-region --data-dir DIR service add --kind workflow|experiment --json OBJECT\n";
+
+struct Args {
+    QStringList words;
+    QMap<QString, QString> options;
+    QStringList flags;
+};
+
+Args parse(const QStringList& arguments) {
+    static const QStringList valued = {
+        QStringLiteral("--data-dir"), QStringLiteral("--port"),
+        QStringLiteral("--listen"),   QStringLiteral("--worker-program"),
+        QStringLiteral("--email"),    QStringLiteral("--password-file"),
+        QStringLiteral("--username"), QStringLiteral("--json"),
+        QStringLiteral("--kind")};
+    Args args;
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString& a = arguments[i];
+        if (valued.contains(a)) {
+            if (i + 1 >= arguments.size())
+                throw RegionError(2, QStringLiteral("usage"), a + QStringLiteral(" needs a value"));
+            args.options.insert(a, arguments[++i]);
+        } else if (a.startsWith(QLatin1String("--"))) {
+            args.flags << a;
+        } else {
+            args.words << a;
+        }
+    }
+    return args;
+}
+
+QJsonObject json_option(const Args& args) {
+    QJsonParseError error;
+    const QJsonDocument doc =
+        QJsonDocument::fromJson(args.options.value(QStringLiteral("--json")).toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        throw RegionError(2, QStringLiteral("usage"), QStringLiteral("--json needs a JSON object"));
+    return doc.object();
+}
+
+int admin(RegionStore& store, const Args& args) {
+    const QString what = args.words.value(0);
+    if (args.words.value(1) != QLatin1String("add"))
+        throw RegionError(2, QStringLiteral("usage"), QStringLiteral("Unknown command"));
+    if (what == QLatin1String("user")) {
+        QFile file(args.options.value(QStringLiteral("--password-file")));
+        if (!file.open(QIODevice::ReadOnly))
+            throw RegionError(2, QStringLiteral("usage"),
+                              QStringLiteral("--password-file must name a readable file"));
+        QString password = QString::fromUtf8(file.readLine(4096));
+        while (password.endsWith(QLatin1Char('\n')) || password.endsWith(QLatin1Char('\r')))
+            password.chop(1);
+        QString secret;
+        const qint64 id = store.add_user(args.options.value(QStringLiteral("--email")), password,
+                                         args.options.value(QStringLiteral("--username")),
+                                         args.flags.contains(QStringLiteral("--mfa")), &secret);
+        print_line(QStringLiteral("user_id=%1").arg(id));
+        // The administrator hands this to the user once, as the enrolment page would.
+        if (!secret.isEmpty())
+            print_line(QStringLiteral("otp_secret=") + secret);
+        return 0;
+    }
+    if (what == QLatin1String("template"))
+        store.add_template(json_option(args));
+    else if (what == QLatin1String("type"))
+        store.add_type(json_option(args));
+    else if (what == QLatin1String("app"))
+        store.add_app(json_option(args));
+    else if (what == QLatin1String("service"))
+        store.add_service(args.options.value(QStringLiteral("--kind")), json_option(args));
+    else
+        throw RegionError(2, QStringLiteral("usage"), QStringLiteral("Unknown command"));
+    return 0;
+}
+
+} // namespace
+
+int RegionCli::run(const QStringList& arguments) {
+    try {
+        const Args args = parse(arguments);
+        if (args.flags.contains(QStringLiteral("--help"))) {
+            std::fputs(USAGE, stdout);
+            return 0;
+        }
+        const QString data_dir = args.options.value(QStringLiteral("--data-dir"));
+        if (data_dir.isEmpty())
+            throw RegionError(2, QStringLiteral("usage"), QStringLiteral("--data-dir is required"));
+        if (!args.words.isEmpty()) {
+            RegionStore store(data_dir);
+            return admin(store, args);
+        }
+
+        RegionServerOptions options;
+        options.data_dir = data_dir;
+        options.allow_any_listen = args.flags.contains(QStringLiteral("--allow-any-listen"));
+        options.worker_program = args.options.value(QStringLiteral("--worker-program"));
+        if (args.options.contains(QStringLiteral("--listen"))) {
+            options.listen = QHostAddress(args.options.value(QStringLiteral("--listen")));
+            if (options.listen.isNull())
+                throw RegionError(2, QStringLiteral("usage"),
+                                  QStringLiteral("--listen needs an IP address"));
+        }
+        if (args.options.contains(QStringLiteral("--port"))) {
+            bool ok = false;
+            const int port = args.options.value(QStringLiteral("--port")).toInt(&ok);
+            if (!ok || port < 0 || port > 65535)
+                throw RegionError(2, QStringLiteral("usage"),
+                                  QStringLiteral("--port needs a number from 0 to 65535"));
+            options.port = static_cast<quint16>(port);
+        }
+
+        RegionServer server(options);
+        if (server.listen() == 0)
+            throw RegionError(1, QStringLiteral("listen"),
+                              QStringLiteral("Cannot listen on %1 port %2")
+                                  .arg(options.listen.toString())
+                                  .arg(options.port));
+
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signal_fds) == 0) {
+            auto* notifier = new QSocketNotifier(signal_fds[1], QSocketNotifier::Read, &server);
+            QObject::connect(notifier, &QSocketNotifier::activated, &server,
+                             [] { QCoreApplication::quit(); });
+            std::signal(SIGTERM, on_signal);
+            std::signal(SIGINT, on_signal);
+        }
+        print_line(QStringLiteral("READY port=%1").arg(server.port()));
+        const int code = QCoreApplication::exec();
+        server.workers().stop_all();
+        return code;
+    } catch (const RegionError& e) {
+        print_line(QStringLiteral("quorvan-region: ") + e.message, stderr);
+        if (e.status == 2)
+            std::fputs(USAGE, stderr);
+        return e.status == 2 ? 2 : 1;
+    }
+}
+
+} // namespace quorvancore

@@ -1,0 +1,178 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "region/region_crypto.h"
+
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QMessageAuthenticationCode>
+#include <QPasswordDigestor>
+#include <QRandomGenerator>
+#include <QStringList>
+
+#include <cstring>
+
+namespace quorvancore {
+
+namespace {
+
+constexpr auto B64URL = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
+const char BASE32_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+
+QByteArray hmac_sha256(const QByteArray& key, const QByteArray& data) {
+    return QMessageAuthenticationCode::hash(data, key, QCryptographicHash::Sha256);
+}
+
+} // namespace
+
+QByteArray RegionCrypto::random_bytes(int bytes) {
+    QByteArray out;
+    out.resize(bytes);
+    for (int i = 0; i < bytes; ++i)
+        out[i] = static_cast<char>(QRandomGenerator::system()->bounded(256));
+    return out;
+}
+
+QString RegionCrypto::random_token(int bytes) {
+    return QString::fromLatin1(random_bytes(bytes).toBase64(B64URL));
+}
+
+bool RegionCrypto::equal_constant_time(const QByteArray& a, const QByteArray& b) {
+    if (a.size() != b.size())
+        return false;
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+QString RegionCrypto::hash_password(const QString& password, int rounds) {
+    const QByteArray salt = random_bytes(16);
+    const QByteArray key = QPasswordDigestor::deriveKeyPbkdf2(
+        QCryptographicHash::Sha256, password.toUtf8(), salt, qMax(1, rounds), 32);
+    return QStringLiteral("pbkdf2_sha256$%1$%2$%3")
+        .arg(qMax(1, rounds))
+        .arg(QString::fromLatin1(salt.toBase64()), QString::fromLatin1(key.toBase64()));
+}
+
+bool RegionCrypto::verify_password(const QString& password, const QString& stored) {
+    const QStringList parts = stored.split(QLatin1Char('$'));
+    if (parts.size() != 4 || parts[0] != QLatin1String("pbkdf2_sha256"))
+        return false;
+    bool ok = false;
+    const int rounds = parts[1].toInt(&ok);
+    if (!ok || rounds < 1)
+        return false;
+    const QByteArray salt = QByteArray::fromBase64(parts[2].toLatin1());
+    const QByteArray expected = QByteArray::fromBase64(parts[3].toLatin1());
+    const QByteArray key = QPasswordDigestor::deriveKeyPbkdf2(
+        QCryptographicHash::Sha256, password.toUtf8(), salt, rounds, expected.size());
+    return equal_constant_time(key, expected);
+}
+
+QString RegionCrypto::sha256_hex(const QString& text) {
+    return QString::fromLatin1(
+        QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+QString RegionCrypto::sign_jwt(const QJsonObject& claims, const QByteArray& key) {
+    const QJsonObject header{{QStringLiteral("alg"), QStringLiteral("HS256")},
+                             {QStringLiteral("typ"), QStringLiteral("JWT")}};
+    const QByteArray signing_input =
+        QJsonDocument(header).toJson(QJsonDocument::Compact).toBase64(B64URL) + '.' +
+        QJsonDocument(claims).toJson(QJsonDocument::Compact).toBase64(B64URL);
+    return QString::fromLatin1(signing_input + '.' +
+                               hmac_sha256(key, signing_input).toBase64(B64URL));
+}
+
+std::optional<QJsonObject> RegionCrypto::verify_jwt(const QString& token, const QByteArray& key,
+                                                    qint64 now_sec) {
+    if (token.size() > 8192)
+        return std::nullopt;
+    const QList<QByteArray> parts = token.toLatin1().split('.');
+    if (parts.size() != 3)
+        return std::nullopt;
+    const QByteArray signature = QByteArray::fromBase64(parts[2], B64URL);
+    if (!equal_constant_time(hmac_sha256(key, parts[0] + '.' + parts[1]), signature))
+        return std::nullopt;
+    const QJsonDocument header = QJsonDocument::fromJson(QByteArray::fromBase64(parts[0], B64URL));
+    if (!header.isObject() ||
+        header.object().value(QStringLiteral("alg")).toString() != QLatin1String("HS256"))
+        return std::nullopt;
+    const QJsonDocument claims = QJsonDocument::fromJson(QByteArray::fromBase64(parts[1], B64URL));
+    if (!claims.isObject())
+        return std::nullopt;
+    const QJsonValue exp = claims.object().value(QStringLiteral("exp"));
+    if (!exp.isDouble() || static_cast<qint64>(exp.toDouble()) <= now_sec)
+        return std::nullopt;
+    return claims.object();
+}
+
+QString RegionCrypto::base32_encode(const QByteArray& bytes) {
+    QString out;
+    quint32 buffer = 0;
+    int bits = 0;
+    for (const char c : bytes) {
+        buffer = (buffer << 8) | static_cast<unsigned char>(c);
+        bits += 8;
+        while (bits >= 5) {
+            out += QLatin1Char(BASE32_ALPHABET[(buffer >> (bits - 5)) & 31]);
+            bits -= 5;
+        }
+    }
+    if (bits > 0)
+        out += QLatin1Char(BASE32_ALPHABET[(buffer << (5 - bits)) & 31]);
+    return out;
+}
+
+QByteArray RegionCrypto::base32_decode(const QString& text) {
+    QByteArray out;
+    quint32 buffer = 0;
+    int bits = 0;
+    for (const QChar ch : text) {
+        if (ch == QLatin1Char('=') || ch == QLatin1Char(' '))
+            continue;
+        const char* pos = std::strchr(BASE32_ALPHABET, ch.toUpper().toLatin1());
+        if (!pos || ch.toLatin1() == 0)
+            return {};
+        buffer = (buffer << 5) | static_cast<quint32>(pos - BASE32_ALPHABET);
+        bits += 5;
+        if (bits >= 8) {
+            out += static_cast<char>((buffer >> (bits - 8)) & 0xff);
+            bits -= 8;
+        }
+    }
+    return out;
+}
+
+QString RegionCrypto::new_totp_secret() {
+    return base32_encode(random_bytes(20));
+}
+
+QString RegionCrypto::totp_code(const QByteArray& key, qint64 time_sec, int step_sec, int digits) {
+    const quint64 counter = static_cast<quint64>(time_sec / step_sec);
+    QByteArray message(8, '\0');
+    for (int i = 7, shift = 0; i >= 0; --i, shift += 8)
+        message[i] = static_cast<char>((counter >> shift) & 0xff);
+    const QByteArray mac = QMessageAuthenticationCode::hash(message, key, QCryptographicHash::Sha1);
+    const int offset = mac[mac.size() - 1] & 0x0f;
+    const quint32 binary = ((static_cast<unsigned char>(mac[offset]) & 0x7f) << 24) |
+                           (static_cast<unsigned char>(mac[offset + 1]) << 16) |
+                           (static_cast<unsigned char>(mac[offset + 2]) << 8) |
+                           static_cast<unsigned char>(mac[offset + 3]);
+    quint32 modulo = 1;
+    for (int i = 0; i < digits; ++i)
+        modulo *= 10;
+    return QStringLiteral("%1").arg(binary % modulo, digits, 10, QLatin1Char('0'));
+}
+
+bool RegionCrypto::verify_totp(const QString& secret_b32, const QString& code, qint64 now_sec) {
+    const QByteArray key = base32_decode(secret_b32);
+    if (key.isEmpty() || code.size() != 6)
+        return false;
+    bool matched = false;
+    for (int drift = -1; drift <= 1; ++drift)
+        matched |=
+            equal_constant_time(totp_code(key, now_sec + drift * 30).toLatin1(), code.toLatin1());
+    return matched;
+}
+
+} // namespace quorvancore

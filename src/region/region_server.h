@@ -1,0 +1,124 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The region's HTTP service: its JSON API, the console pages and the model host, all on one
+// loopback port. Every request is routed here; every failure answers the region's JSON error.
+#pragma once
+
+#include "region/region_store.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrlQuery>
+#include <QVariantMap>
+
+#include <memory>
+#include <utility>
+
+class QHttpServerRequest;
+class QTcpSocket;
+
+namespace quorvancore {
+
+class RegionWorkers;
+class RegionHttpFront;
+
+struct RegionRequest {
+    QByteArray method = {};
+    QStringList parts = {};
+    QUrlQuery query = {};
+    QByteArray body = {};
+    QList<std::pair<QByteArray, QByteArray>> headers = {};
+    QString host = {};
+
+    QByteArray header(const QByteArray& name) const;
+    QString cookie(const QString& name) const;
+    // The body as a JSON object; throws the 400 error when it is not one.
+    QJsonObject json_object() const;
+};
+
+struct RegionReply {
+    int status = 200;
+    QByteArray body = {};
+    QByteArray content_type = "application/json";
+    QList<std::pair<QByteArray, QByteArray>> headers = {};
+
+    static RegionReply json(const QJsonValue& value, int status = 200);
+    static RegionReply error(int status, const QString& code, const QString& message,
+                             const QStringList& codes = {});
+    static RegionReply html(const QString& page, int status = 200);
+    static RegionReply redirect(const QString& location);
+};
+
+struct RegionServerOptions {
+    QString data_dir = {};
+    QHostAddress listen = QHostAddress::LocalHost;
+    quint16 port = 8470;
+    bool allow_any_listen = false;
+    QString worker_program = {};
+};
+
+struct RegionUser {
+    qint64 id = 0;
+    QString email = {};
+    QString username = {};
+};
+
+class RegionServer : public QObject {
+    Q_OBJECT
+public:
+    static inline const qint64 MAX_JSON_BODY = 1 << 20;
+    static inline const qint64 MAX_UPLOAD_BODY = 64 << 20;
+    static inline const int ACCESS_TOKEN_SEC = 15 * 60;
+    static inline const qint64 REFRESH_TOKEN_SEC = 30LL * 24 * 3600;
+    static inline const int AI_UPSTREAM_TIMEOUT_MSEC = 30000;
+
+    // Throws RegionError when the data folder cannot be used or the address is refused.
+    explicit RegionServer(const RegionServerOptions& options, QObject* parent = nullptr);
+    ~RegionServer() override;
+
+    // The port actually listened on (0 when listening failed).
+    quint16 listen();
+    quint16 port() const { return port_; }
+    RegionStore& store() { return *store_; }
+    RegionWorkers& workers() { return *workers_; }
+    QString base_url() const;
+
+    // The whole answer to one request; never throws.
+    RegionReply handle(const RegionRequest& request);
+
+private:
+    RegionReply route(const RegionRequest& r);
+    RegionReply route_auth(const RegionRequest& r);
+    RegionReply route_workers(const RegionRequest& r);
+    RegionReply route_connections(const RegionRequest& r);
+    RegionReply route_models(const RegionRequest& r);
+    RegionReply route_modelhost(const RegionRequest& r);
+    RegionReply route_catalogue(const RegionRequest& r);
+    RegionReply route_ai(const RegionRequest& r);
+    RegionReply route_pages(const RegionRequest& r);
+    // Hands a generation request to the configured assistant service and relays its code.
+    RegionReply forward_ai(const QJsonObject& body);
+
+    RegionUser require_user(const RegionRequest& r);
+    std::optional<RegionUser> user_by_id(qint64 id) const;
+    RegionUser console_user(const RegionRequest& r) const;
+    QJsonObject issue_tokens(const RegionUser& user, const QString& refresh_token);
+    QJsonObject access_token(const RegionUser& user);
+    bool is_own_origin(const QString& next) const;
+    bool can_write_prefix(const QString& table, const QString& key, const RegionUser& user) const;
+    QJsonObject model_record(const QVariantMap& model);
+    RegionUser model_token_user(const RegionRequest& r, qint64 model_id, bool upload);
+    static bool route_is_models_list(const QStringList& parts, const char* name);
+
+    RegionServerOptions options_;
+    std::unique_ptr<RegionStore> store_;
+    RegionWorkers* workers_ = nullptr;
+    RegionHttpFront* front_ = nullptr;
+    quint16 port_ = 0;
+};
+
+} // namespace quorvancore

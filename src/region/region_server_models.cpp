@@ -1,0 +1,409 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The model registry, the model host and workflow deployments: the parts of the region that
+// take uploaded archives.
+#include "region/region_archive.h"
+#include "region/region_crypto.h"
+#include "region/region_json.h"
+#include "region/region_server.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QUrl>
+
+namespace quorvancore {
+
+namespace {
+
+qint64 now_sec() {
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+RegionError not_found(const QString& what) {
+    return RegionError(404, QStringLiteral("not_found"), what);
+}
+
+RegionError forbidden(const QString& what) {
+    return RegionError(403, QStringLiteral("forbidden"), what);
+}
+
+QString normal_prefix(const QString& prefix) {
+    return prefix.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
+}
+
+QJsonObject version_record(const QVariantMap& v, const RegionStore& store) {
+    QJsonObject o{{QStringLiteral("id"), v.value(QStringLiteral("id")).toLongLong()},
+                  {QStringLiteral("version"), v.value(QStringLiteral("version")).toInt()},
+                  {QStringLiteral("version_tag"),
+                   QStringLiteral("v%1").arg(v.value(QStringLiteral("version")).toInt())},
+                  {QStringLiteral("published"), v.value(QStringLiteral("published")).toInt() != 0},
+                  {QStringLiteral("stage"), v.value(QStringLiteral("stage")).toString()}};
+    const QString key = v.value(QStringLiteral("deployment_key")).toString();
+    if (const auto d =
+            store.query_one(QStringLiteral("SELECT * FROM model_deployments WHERE key = ?"), {key}))
+        o.insert(QStringLiteral("model_deployment"),
+                 QJsonObject{{QStringLiteral("name"), d->value(QStringLiteral("name")).toString()},
+                             {QStringLiteral("key"), key}});
+    return o;
+}
+
+// A workflow's folder name: letters, digits, "_", "-", "." (not leading).
+bool is_workflow_key(const QString& key) {
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-][A-Za-z0-9_.-]{0,127}$"));
+    return pattern.match(key).hasMatch() && !key.contains(QLatin1String(".."));
+}
+
+} // namespace
+
+QJsonObject RegionServer::model_record(const QVariantMap& m) {
+    const qint64 id = m.value(QStringLiteral("id")).toLongLong();
+    QJsonArray versions;
+    std::optional<QJsonObject> production;
+    std::optional<QJsonObject> staging;
+    for (const QVariantMap& v : store_->query(
+             QStringLiteral("SELECT * FROM model_versions WHERE model_id = ? ORDER BY id"), {id})) {
+        const QJsonObject record = version_record(v, *store_);
+        versions.append(record);
+        const QString stage = v.value(QStringLiteral("stage")).toString();
+        if (stage == QLatin1String("production"))
+            production = record;
+        else if (stage == QLatin1String("staging"))
+            staging = record;
+    }
+    const auto prefix =
+        store_->query_one(QStringLiteral("SELECT prefix FROM model_prefixes WHERE key = ?"),
+                          {m.value(QStringLiteral("prefix_key"))});
+    QJsonObject o{
+        {QStringLiteral("model_id"), id},
+        {QStringLiteral("name"), m.value(QStringLiteral("name")).toString()},
+        {QStringLiteral("model_prefix"),
+         QJsonObject{{QStringLiteral("prefix"),
+                      prefix ? prefix->value(QStringLiteral("prefix")).toString() : QString()},
+                     {QStringLiteral("key"), m.value(QStringLiteral("prefix_key")).toString()}}},
+        {QStringLiteral("model_versions"), versions}};
+    o.insert(QStringLiteral("production_version"),
+             production ? QJsonValue(*production) : QJsonValue());
+    o.insert(QStringLiteral("staging_version"), staging ? QJsonValue(*staging) : QJsonValue());
+    return o;
+}
+
+RegionReply RegionServer::route_models(const RegionRequest& r) {
+    const RegionUser user = require_user(r);
+    const QStringList& p = r.parts;
+    const QString area = p.value(2);
+
+    if (area == QLatin1String("workflow-services") && p.size() == 5) {
+        const QString service_key = p[3];
+        if (!store_->query_one(QStringLiteral("SELECT key FROM workflow_services WHERE key = ?"),
+                               {service_key}))
+            throw not_found(QStringLiteral("No such workflow service"));
+        if (r.method == "GET" && p[4] == QLatin1String("dags")) {
+            QJsonArray out;
+            for (const QVariantMap& d : store_->query(
+                     QStringLiteral("SELECT * FROM workflow_deployments WHERE service_key = ? AND "
+                                    "owner_id = ? ORDER BY dag_id"),
+                     {service_key, user.id}))
+                out.append(QJsonObject{
+                    {QStringLiteral("dag_id"), d.value(QStringLiteral("dag_id")).toString()},
+                    {QStringLiteral("description"),
+                     d.value(QStringLiteral("description")).toString()}});
+            return RegionReply::json(out);
+        }
+        if (r.method == "POST" && p[4] == QLatin1String("deploy")) {
+            if (r.body.size() > MAX_UPLOAD_BODY)
+                throw RegionError(
+                    400, QStringLiteral("body_too_large"),
+                    QStringLiteral("The upload is larger than %1 bytes").arg(MAX_UPLOAD_BODY));
+            const QString destination =
+                r.query.queryItemValue(QStringLiteral("destination"), QUrl::FullyDecoded);
+            const QStringList parts = destination.split(QLatin1Char('/'));
+            if (parts.size() != 2 || parts[0] != user.username || !is_workflow_key(parts[1]) ||
+                !RegionArchive::is_plain_name(parts[0]))
+                throw RegionError(400, QStringLiteral("bad_destination"),
+                                  QStringLiteral("A workflow destination is \"<user name>/<key>\" "
+                                                 "with no \"..\" or empty part"),
+                                  {QStringLiteral("bad_destination")});
+            if (!RegionArchive::is_plain_name(service_key))
+                throw not_found(QStringLiteral("No such workflow service"));
+            const QString target = store_->data_dir() + QStringLiteral("/workflows/") +
+                                   service_key + QLatin1Char('/') + parts[0] + QLatin1Char('/') +
+                                   parts[1];
+            RegionArchive::unpack(r.body, target);
+            QString description;
+            QFile manifest(target + QStringLiteral("/workflow.json"));
+            if (manifest.size() < (1 << 16) && manifest.open(QIODevice::ReadOnly))
+                description = QJsonDocument::fromJson(manifest.readAll())
+                                  .object()
+                                  .value(QStringLiteral("description"))
+                                  .toString()
+                                  .left(2000);
+            store_->exec(QStringLiteral("INSERT INTO workflow_deployments (service_key, owner_id, "
+                                        "destination, dag_id, description) VALUES (?, ?, ?, ?, ?) "
+                                        "ON CONFLICT (service_key, destination) DO UPDATE SET "
+                                        "description = excluded.description"),
+                         {service_key, user.id, destination, parts[1], description});
+            return RegionReply::json(QJsonObject{});
+        }
+        throw not_found(QStringLiteral("No such entry"));
+    }
+
+    if (r.method == "GET" && route_is_models_list(p, "model-prefixes")) {
+        const bool write_only =
+            r.query.queryItemValue(QStringLiteral("write_access")) == QLatin1String("true");
+        QJsonArray out;
+        for (const QVariantMap& row :
+             store_->query(QStringLiteral("SELECT * FROM model_prefixes ORDER BY prefix"))) {
+            const QString key = row.value(QStringLiteral("key")).toString();
+            if (write_only && !can_write_prefix(QStringLiteral("model_prefixes"), key, user))
+                continue;
+            out.append(QJsonObject{
+                {QStringLiteral("prefix"), row.value(QStringLiteral("prefix")).toString()},
+                {QStringLiteral("key"), key}});
+        }
+        return RegionReply::json(out);
+    }
+    if (r.method == "GET" && route_is_models_list(p, "model-deployments")) {
+        QJsonArray out;
+        for (const QVariantMap& d :
+             store_->query(QStringLiteral("SELECT * FROM model_deployments ORDER BY name")))
+            out.append(
+                QJsonObject{{QStringLiteral("name"), d.value(QStringLiteral("name")).toString()},
+                            {QStringLiteral("key"), d.value(QStringLiteral("key")).toString()}});
+        return RegionReply::json(out);
+    }
+    if (area == QLatin1String("models") && p.size() == 3) {
+        if (r.method == "GET") {
+            QJsonArray out;
+            for (const QVariantMap& m : store_->query(
+                     QStringLiteral("SELECT * FROM models WHERE prefix_key = ? ORDER BY name"),
+                     {r.query.queryItemValue(QStringLiteral("prefix_key"))}))
+                out.append(model_record(m));
+            return RegionReply::json(out);
+        }
+        if (r.method == "POST") {
+            const QJsonObject body = r.json_object();
+            const QString name = RegionJson::text(body, QStringLiteral("name"), 200).trimmed();
+            const QString prefix_key = RegionJson::text(body, QStringLiteral("prefix_key"), 200);
+            if (!RegionArchive::is_plain_name(name))
+                throw RegionJson::bad(
+                    QStringLiteral("A model name is one plain name (no \"/\" or \"..\")"));
+            if (!can_write_prefix(QStringLiteral("model_prefixes"), prefix_key, user))
+                throw forbidden(QStringLiteral("You cannot add models under this prefix"));
+            const qint64 id =
+                store_->exec(QStringLiteral("INSERT INTO models (name, prefix_key) VALUES (?, ?)"),
+                             {name, prefix_key});
+            return RegionReply::json(QJsonObject{{QStringLiteral("model_id"), id}}, 201);
+        }
+    }
+    if (area == QLatin1String("models") && p.size() >= 4) {
+        const qint64 id = RegionJson::path_id(p[3]);
+        const auto model =
+            store_->query_one(QStringLiteral("SELECT * FROM models WHERE id = ?"), {id});
+        if (!model)
+            throw not_found(QStringLiteral("No such model"));
+        const QString prefix_key = model->value(QStringLiteral("prefix_key")).toString();
+        if (p.size() == 4 && r.method == "GET")
+            return RegionReply::json(model_record(*model));
+        if (p.size() == 5 && r.method == "POST" && p[4] == QLatin1String("versions")) {
+            const QJsonObject body = r.json_object();
+            const QString key = RegionJson::text(body, QStringLiteral("deployment_key"), 200);
+            if (!can_write_prefix(QStringLiteral("model_prefixes"), prefix_key, user))
+                throw forbidden(QStringLiteral("You cannot add versions to this model"));
+            if (!store_->query_one(
+                    QStringLiteral("SELECT key FROM model_deployments WHERE key = ?"), {key}))
+                throw RegionJson::bad(QStringLiteral("No model deployment with that key"));
+            const int version =
+                store_
+                    ->query_one(QStringLiteral("SELECT COALESCE(MAX(version), 0) + 1 AS n FROM "
+                                               "model_versions WHERE model_id = ?"),
+                                {id})
+                    ->value(QStringLiteral("n"))
+                    .toInt();
+            const qint64 vid = store_->exec(
+                QStringLiteral("INSERT INTO model_versions (model_id, version, deployment_key) "
+                               "VALUES (?, ?, ?)"),
+                {id, version, key});
+            return RegionReply::json(
+                version_record(
+                    *store_->query_one(QStringLiteral("SELECT * FROM model_versions WHERE id = ?"),
+                                       {vid}),
+                    *store_),
+                201);
+        }
+        if (p.size() == 5 && r.method == "POST" && p[4] == QLatin1String("token")) {
+            const QJsonObject body = r.json_object();
+            const bool upload =
+                RegionJson::opt_bool(body, QStringLiteral("upload")).value_or(false);
+            if (upload && !can_write_prefix(QStringLiteral("model_prefixes"), prefix_key, user))
+                throw forbidden(QStringLiteral("You cannot upload into this model"));
+            const qint64 now = now_sec();
+            const QString token = RegionCrypto::sign_jwt(
+                QJsonObject{{QStringLiteral("iss"), QStringLiteral("quorvan-region")},
+                            {QStringLiteral("sub"), QString::number(user.id)},
+                            {QStringLiteral("kind"), QStringLiteral("model")},
+                            {QStringLiteral("model_id"), id},
+                            {QStringLiteral("upload"), upload},
+                            {QStringLiteral("iat"), now},
+                            {QStringLiteral("exp"), now + ACCESS_TOKEN_SEC}},
+                store_->signing_key());
+            return RegionReply::json(QJsonObject{{QStringLiteral("token"), token}});
+        }
+    }
+    if (area == QLatin1String("model-versions") && p.size() == 5 && r.method == "POST" &&
+        p[4] == QLatin1String("publish")) {
+        const qint64 vid = RegionJson::path_id(p[3]);
+        const auto version = store_->query_one(
+            QStringLiteral("SELECT model_versions.*, models.prefix_key AS prefix_key FROM "
+                           "model_versions JOIN models ON models.id = model_versions.model_id "
+                           "WHERE model_versions.id = ?"),
+            {vid});
+        if (!version)
+            throw not_found(QStringLiteral("No such model version"));
+        if (!can_write_prefix(QStringLiteral("model_prefixes"),
+                              version->value(QStringLiteral("prefix_key")).toString(), user))
+            throw forbidden(QStringLiteral("You cannot publish this model"));
+        store_->transaction();
+        store_->exec(QStringLiteral("UPDATE model_versions SET stage = '' WHERE model_id = ? AND "
+                                    "stage = 'production'"),
+                     {version->value(QStringLiteral("model_id"))});
+        store_->exec(QStringLiteral("UPDATE model_versions SET published = 1, stage = "
+                                    "'production' WHERE id = ?"),
+                     {vid});
+        store_->commit();
+        return RegionReply::json(QJsonObject{});
+    }
+    throw not_found(QStringLiteral("No such entry"));
+}
+
+bool RegionServer::route_is_models_list(const QStringList& parts, const char* name) {
+    return parts.size() == 3 && parts[2] == QLatin1String(name);
+}
+
+RegionUser RegionServer::model_token_user(const RegionRequest& r, qint64 model_id, bool upload) {
+    const QByteArray auth = r.header("authorization");
+    const auto claims = auth.startsWith("Bearer ")
+                            ? RegionCrypto::verify_jwt(QString::fromLatin1(auth.mid(7).trimmed()),
+                                                       store_->signing_key(), now_sec())
+                            : std::nullopt;
+    if (!claims || claims->value(QStringLiteral("kind")).toString() != QLatin1String("model") ||
+        static_cast<qint64>(claims->value(QStringLiteral("model_id")).toDouble()) != model_id ||
+        (upload && !claims->value(QStringLiteral("upload")).toBool()))
+        throw RegionError(401, QStringLiteral("unauthorized"),
+                          QStringLiteral("The model token is not valid for this model"),
+                          {QStringLiteral("unauthorized")});
+    const auto user = user_by_id(claims->value(QStringLiteral("sub")).toString().toLongLong());
+    if (!user)
+        throw RegionError(401, QStringLiteral("unauthorized"),
+                          QStringLiteral("The model token is not valid for this model"),
+                          {QStringLiteral("unauthorized")});
+    return *user;
+}
+
+RegionReply RegionServer::route_modelhost(const RegionRequest& r) {
+    const QStringList& p = r.parts;
+    if (p.size() == 5 && p[1] == QLatin1String("upload") && r.method == "PUT") {
+        if (r.body.size() > MAX_UPLOAD_BODY)
+            throw RegionError(
+                400, QStringLiteral("body_too_large"),
+                QStringLiteral("The upload is larger than %1 bytes").arg(MAX_UPLOAD_BODY));
+        const QString deployment_key = p[2];
+        const qint64 model_id = RegionJson::path_id(p[3]);
+        model_token_user(r, model_id, true);
+        QString tag = p[4];
+        if (tag.startsWith(QLatin1Char('v')))
+            tag.remove(0, 1);
+        bool ok = false;
+        const int number = tag.toInt(&ok);
+        const auto version =
+            ok ? store_->query_one(QStringLiteral("SELECT * FROM model_versions WHERE model_id "
+                                                  "= ? AND version = ? AND deployment_key = ?"),
+                                   {model_id, number, deployment_key})
+               : std::nullopt;
+        if (!version)
+            throw not_found(QStringLiteral("No such model version"));
+        const QString target =
+            store_->data_dir() + QStringLiteral("/models/%1/v%2").arg(model_id).arg(number);
+        RegionArchive::unpack(r.body, target);
+        store_->exec(QStringLiteral("UPDATE model_versions SET artefact_dir = ? WHERE id = ?"),
+                     {QStringLiteral("models/%1/v%2").arg(model_id).arg(number),
+                      version->value(QStringLiteral("id"))});
+        const auto model = store_->query_one(
+            QStringLiteral(
+                "SELECT models.name AS name, model_prefixes.prefix AS prefix FROM models "
+                "JOIN model_prefixes ON model_prefixes.key = models.prefix_key WHERE "
+                "models.id = ?"),
+            {model_id});
+        if (!model)
+            throw not_found(QStringLiteral("No such model"));
+        QStringList segments;
+        for (const QString& s : normal_prefix(model->value(QStringLiteral("prefix")).toString())
+                                    .split(QLatin1Char('/'), Qt::SkipEmptyParts))
+            segments << QString::fromLatin1(QUrl::toPercentEncoding(s));
+        const QString url = base_url() + QStringLiteral("/modelhost/") +
+                            segments.join(QLatin1Char('/')) + QLatin1Char('/') +
+                            QString::fromLatin1(QUrl::toPercentEncoding(
+                                model->value(QStringLiteral("name")).toString())) +
+                            QStringLiteral("/v%1/predict?get_meta=true").arg(number);
+        return RegionReply::json(QJsonObject{{QStringLiteral("model_url"), url}});
+    }
+    if (p.size() >= 5 &&
+        (p.last() == QLatin1String("config") || p.last() == QLatin1String("predict"))) {
+        const QString name = p[p.size() - 3];
+        const QString tag = p[p.size() - 2];
+        const QString prefix = normal_prefix(p.mid(1, p.size() - 4).join(QLatin1Char('/')));
+        const auto model = store_->query_one(
+            QStringLiteral(
+                "SELECT models.* FROM models JOIN model_prefixes ON model_prefixes.key = "
+                "models.prefix_key WHERE models.name = ? AND TRIM(model_prefixes.prefix, "
+                "'/') = ?"),
+            {name, prefix});
+        if (!model)
+            throw not_found(QStringLiteral("No such model"));
+        const qint64 model_id = model->value(QStringLiteral("id")).toLongLong();
+        model_token_user(r, model_id, false);
+        std::optional<QVariantMap> version;
+        if (tag == QLatin1String("latest"))
+            version =
+                store_->query_one(QStringLiteral("SELECT * FROM model_versions WHERE model_id "
+                                                 "= ? ORDER BY version DESC LIMIT 1"),
+                                  {model_id});
+        else if (tag == QLatin1String("production") || tag == QLatin1String("staging"))
+            version =
+                store_->query_one(QStringLiteral("SELECT * FROM model_versions WHERE model_id "
+                                                 "= ? AND stage = ? ORDER BY version DESC LIMIT 1"),
+                                  {model_id, tag});
+        else if (tag.startsWith(QLatin1Char('v')))
+            version = store_->query_one(
+                QStringLiteral("SELECT * FROM model_versions WHERE model_id = ? AND version = ?"),
+                {model_id, tag.mid(1).toInt()});
+        if (!version)
+            throw not_found(QStringLiteral("No such model version"));
+        if (p.last() == QLatin1String("predict"))
+            throw RegionError(503, QStringLiteral("serving_unavailable"),
+                              QStringLiteral("This Quorvan AI region cannot run model predictions"),
+                              {QStringLiteral("serving_unavailable")});
+        QJsonValue conf;
+        const QString artefact = version->value(QStringLiteral("artefact_dir")).toString();
+        if (!artefact.isEmpty()) {
+            QFile file(store_->data_dir() + QLatin1Char('/') + artefact +
+                       QStringLiteral("/model.json"));
+            if (file.size() < (8 << 20) && file.open(QIODevice::ReadOnly)) {
+                const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+                if (doc.isObject())
+                    conf = doc.object();
+            }
+        }
+        return RegionReply::json(QJsonObject{
+            {QStringLiteral("header_meta"),
+             QJsonObject{{QStringLiteral("model_id"), model_id},
+                         {QStringLiteral("model_deployment_key"),
+                          version->value(QStringLiteral("deployment_key")).toString()}}},
+            {QStringLiteral("model_conf"), conf}});
+    }
+    throw not_found(QStringLiteral("No such entry"));
+}
+
+} // namespace quorvancore

@@ -1,0 +1,401 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "region/region_store.h"
+
+#include "region/region_crypto.h"
+#include "region/region_qt.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QUuid>
+
+#include <sys/stat.h>
+
+namespace quorvancore {
+
+namespace {
+
+const char* const SCHEMA[] = {
+    "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS users (id INTEGER PRIMARY KEY AUTOINCREMENT, email TEXT NOT NULL "
+    "UNIQUE COLLATE NOCASE, username TEXT NOT NULL, password_hash TEXT NOT NULL, totp_secret "
+    "TEXT, mfa INTEGER NOT NULL DEFAULT 0)",
+    "CREATE TABLE IF NOT EXISTS refresh_tokens (token_hash TEXT PRIMARY KEY, user_id INTEGER NOT "
+    "NULL, expires_at INTEGER NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS reset_codes (code_hash TEXT PRIMARY KEY, user_id INTEGER NOT "
+    "NULL, expires_at INTEGER NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS console_sessions (session_hash TEXT PRIMARY KEY, user_id INTEGER "
+    "NOT NULL, expires_at INTEGER NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS workers (instance_id TEXT PRIMARY KEY, seq INTEGER NOT NULL, name "
+    "TEXT NOT NULL, owner_id INTEGER NOT NULL, state TEXT NOT NULL, ready INTEGER NOT NULL "
+    "DEFAULT 0, service_type TEXT NOT NULL, instance_type TEXT NOT NULL, instance_template_id "
+    "TEXT NOT NULL, auto_shut_down_minutes INTEGER NOT NULL DEFAULT 0, additional_params TEXT NOT "
+    "NULL DEFAULT '{}', port INTEGER NOT NULL DEFAULT 0, worker_key TEXT NOT NULL, state_reason "
+    "TEXT NOT NULL DEFAULT '', launched_at INTEGER NOT NULL, ended_at INTEGER)",
+    "CREATE TABLE IF NOT EXISTS instance_templates (instance_template_id TEXT PRIMARY KEY, name "
+    "TEXT NOT NULL, version TEXT NOT NULL DEFAULT '', ord INTEGER, description TEXT NOT NULL "
+    "DEFAULT '', is_gpu INTEGER NOT NULL DEFAULT 0, min_app_version TEXT, rec_app_version TEXT, "
+    "notebook_flavour TEXT NOT NULL DEFAULT 'classic', service_type TEXT NOT NULL DEFAULT "
+    "'cloud_worker')",
+    "CREATE TABLE IF NOT EXISTS instance_types (instance_type TEXT PRIMARY KEY, is_default "
+    "INTEGER NOT NULL DEFAULT 0, cpu_cores REAL NOT NULL, memory_gb REAL NOT NULL, gpu_cores REAL "
+    "NOT NULL DEFAULT 0, distributed INTEGER NOT NULL DEFAULT 0, max_process_count INTEGER NOT "
+    "NULL DEFAULT 8)",
+    "CREATE TABLE IF NOT EXISTS connections (uuid TEXT PRIMARY KEY, owner_id INTEGER NOT NULL, "
+    "name TEXT NOT NULL, kind TEXT NOT NULL, conn_conf TEXT NOT NULL, tree_path TEXT NOT NULL "
+    "DEFAULT '', can_write INTEGER NOT NULL DEFAULT 1, shared INTEGER NOT NULL DEFAULT 0)",
+    "CREATE TABLE IF NOT EXISTS model_prefixes (key TEXT PRIMARY KEY, prefix TEXT NOT NULL, "
+    "writers TEXT NOT NULL DEFAULT '[]')",
+    "CREATE TABLE IF NOT EXISTS models (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, "
+    "prefix_key TEXT NOT NULL, UNIQUE (prefix_key, name))",
+    "CREATE TABLE IF NOT EXISTS model_versions (id INTEGER PRIMARY KEY AUTOINCREMENT, model_id "
+    "INTEGER NOT NULL, version INTEGER NOT NULL, deployment_key TEXT NOT NULL, published INTEGER "
+    "NOT NULL DEFAULT 0, stage TEXT NOT NULL DEFAULT '', artefact_dir TEXT NOT NULL DEFAULT '')",
+    "CREATE TABLE IF NOT EXISTS model_deployments (key TEXT PRIMARY KEY, name TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS app_prefixes (key TEXT PRIMARY KEY, prefix TEXT NOT NULL, writers "
+    "TEXT NOT NULL DEFAULT '[]')",
+    "CREATE TABLE IF NOT EXISTS apps (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL "
+    "UNIQUE, prefix_key TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS app_versions (id INTEGER PRIMARY KEY AUTOINCREMENT, app_id "
+    "INTEGER NOT NULL, version INTEGER NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS workflow_services (key TEXT PRIMARY KEY, name TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS workflow_deployments (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "service_key TEXT NOT NULL, owner_id INTEGER NOT NULL, destination TEXT NOT NULL, dag_id "
+    "TEXT NOT NULL, description TEXT NOT NULL DEFAULT '', schedule TEXT NOT NULL DEFAULT '', "
+    "UNIQUE (service_key, destination))",
+    "CREATE TABLE IF NOT EXISTS experiment_services (key TEXT PRIMARY KEY, name TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS experiments (id INTEGER PRIMARY KEY AUTOINCREMENT, service_key "
+    "TEXT NOT NULL, name TEXT NOT NULL, owner_id INTEGER NOT NULL, UNIQUE (service_key, name))",
+    "CREATE TABLE IF NOT EXISTS runs (id INTEGER PRIMARY KEY AUTOINCREMENT, experiment_id INTEGER "
+    "NOT NULL, parent_run_id INTEGER, params TEXT NOT NULL DEFAULT '{}', metrics TEXT NOT NULL "
+    "DEFAULT '{}', model_uri TEXT NOT NULL DEFAULT '')",
+    "CREATE TABLE IF NOT EXISTS ai_assistants (key TEXT PRIMARY KEY, name TEXT NOT NULL, "
+    "description TEXT NOT NULL DEFAULT '', model_name TEXT NOT NULL DEFAULT '', models TEXT NOT "
+    "NULL DEFAULT '[]')",
+};
+
+QString text_of(const QJsonObject& obj, const char* key, const QString& fallback = {}) {
+    const QJsonValue value = obj.value(QLatin1String(key));
+    if (value.isUndefined() || value.isNull())
+        return fallback;
+    if (!value.isString())
+        throw RegionError(400, QStringLiteral("bad_request"),
+                          QStringLiteral("\"%1\" must be text").arg(QLatin1String(key)));
+    return value.toString();
+}
+
+QString required_text(const QJsonObject& obj, const char* key) {
+    const QString value = text_of(obj, key).trimmed();
+    if (value.isEmpty())
+        throw RegionError(400, QStringLiteral("bad_request"),
+                          QStringLiteral("\"%1\" is required").arg(QLatin1String(key)));
+    return value;
+}
+
+double number_of(const QJsonObject& obj, const char* key, double fallback) {
+    const QJsonValue value = obj.value(QLatin1String(key));
+    if (value.isUndefined() || value.isNull())
+        return fallback;
+    if (!value.isDouble())
+        throw RegionError(400, QStringLiteral("bad_request"),
+                          QStringLiteral("\"%1\" must be a number").arg(QLatin1String(key)));
+    return value.toDouble();
+}
+
+bool bool_of(const QJsonObject& obj, const char* key, bool fallback) {
+    const QJsonValue value = obj.value(QLatin1String(key));
+    if (value.isUndefined() || value.isNull())
+        return fallback;
+    if (!value.isBool())
+        throw RegionError(400, QStringLiteral("bad_request"),
+                          QStringLiteral("\"%1\" must be true or false").arg(QLatin1String(key)));
+    return value.toBool();
+}
+
+QString json_text(const QJsonValue& value) {
+    if (value.isArray())
+        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    if (value.isObject())
+        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+    return QStringLiteral("[]");
+}
+
+// An empty text is stored as "", never as NULL; only an invalid QVariant is NULL.
+QVariant bindable(const QVariant& value) {
+    if (value.typeId() == QMetaType::QString && value.toString().isNull())
+        return QStringLiteral("");
+    return value;
+}
+
+void restrict_mode(const QString& path, mode_t mode) {
+    ::chmod(QFile::encodeName(path).constData(), mode);
+}
+
+} // namespace
+
+QString RegionStore::connection_name() {
+    return QStringLiteral("quorvan-region");
+}
+
+RegionStore::RegionStore(const QString& data_dir)
+    : data_dir_(QDir(data_dir).absolutePath()), connection_(connection_name()) {
+    if (!QDir().mkpath(data_dir_))
+        throw RegionError(500, QStringLiteral("data_dir"),
+                          QStringLiteral("Cannot make the data folder ") + data_dir_);
+    restrict_mode(data_dir_, 0700);
+    for (const char* sub : {"workers", "models", "workflows"})
+        QDir().mkpath(data_dir_ + QLatin1Char('/') + QLatin1String(sub));
+    read_settings();
+
+    const QString key_path = data_dir_ + QStringLiteral("/secret.key");
+    QFile key_file(key_path);
+    if (key_file.exists()) {
+        if (!key_file.open(QIODevice::ReadOnly))
+            throw RegionError(500, QStringLiteral("data_dir"),
+                              QStringLiteral("Cannot read the key ") + key_path);
+        key_ = QByteArray::fromHex(key_file.readAll().trimmed());
+    }
+    if (key_.size() < 32) {
+        key_ = RegionCrypto::random_bytes(32);
+        QSaveFile out(key_path);
+        if (!out.open(QIODevice::WriteOnly) || out.write(key_.toHex()) < 0 || !out.commit())
+            throw RegionError(500, QStringLiteral("data_dir"),
+                              QStringLiteral("Cannot write the key ") + key_path);
+    }
+    restrict_mode(key_path, 0600);
+
+    const QString db_path = data_dir_ + QStringLiteral("/region.db");
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
+    db.setDatabaseName(db_path);
+    if (!db.open())
+        throw RegionError(500, QStringLiteral("data_dir"),
+                          QStringLiteral("Cannot open the database: ") + db.lastError().text());
+    restrict_mode(db_path, 0600);
+    create_schema();
+    // Seeded once, in one transaction with its mark, so a failed seed is tried again whole.
+    if (!query_one(QStringLiteral("SELECT value FROM meta WHERE key = 'seeded'"))) {
+        QFile seed_file(data_dir_ + QStringLiteral("/region.json"));
+        const QJsonObject seed_doc = seed_file.open(QIODevice::ReadOnly)
+                                         ? QJsonDocument::fromJson(seed_file.readAll()).object()
+                                         : QJsonObject();
+        transaction();
+        try {
+            seed(seed_doc);
+            exec(QStringLiteral("INSERT INTO meta (key, value) VALUES ('seeded', '1')"));
+            commit();
+        } catch (const RegionError& e) {
+            rollback();
+            throw RegionError(e.status, e.code, QStringLiteral("region.json: ") + e.message);
+        }
+    }
+}
+
+RegionStore::~RegionStore() {
+    {
+        QSqlDatabase db = QSqlDatabase::database(connection_, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection_);
+}
+
+void RegionStore::read_settings() {
+    QFile file(data_dir_ + QStringLiteral("/region.json"));
+    if (!file.exists())
+        return;
+    if (!file.open(QIODevice::ReadOnly))
+        throw RegionError(500, QStringLiteral("data_dir"),
+                          QStringLiteral("Cannot read region.json"));
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        throw RegionError(500, QStringLiteral("data_dir"),
+                          QStringLiteral("region.json is not a JSON object: ") +
+                              error.errorString());
+    const QJsonObject obj = doc.object();
+    settings_.cluster_name = text_of(obj, "cluster_name", settings_.cluster_name);
+    settings_.region_name = text_of(obj, "region_name", settings_.region_name);
+    settings_.password_rounds =
+        qBound(1, static_cast<int>(number_of(obj, "password_rounds", settings_.password_rounds)),
+               10000000);
+    settings_.allow_sudo = bool_of(obj, "allow_sudo", false);
+    settings_.mfa_mandatory = bool_of(obj, "mfa_mandatory", false);
+    settings_.ai_upstream_url = text_of(obj.value(QStringLiteral("ai")).toObject(), "upstream_url");
+}
+
+void RegionStore::create_schema() {
+    for (const char* statement : SCHEMA)
+        exec(QString::fromLatin1(statement));
+}
+
+QList<QVariantMap> RegionStore::query(const QString& sql, const QVariantList& binds) const {
+    QSqlQuery q(QSqlDatabase::database(connection_));
+    if (!q.prepare(sql))
+        throw RegionError(500, QStringLiteral("storage"),
+                          QStringLiteral("The region's storage failed: ") + q.lastError().text());
+    for (const QVariant& value : binds)
+        q.addBindValue(bindable(value));
+    if (!q.exec())
+        throw RegionError(500, QStringLiteral("storage"),
+                          QStringLiteral("The region's storage failed: ") + q.lastError().text());
+    QList<QVariantMap> rows;
+    while (q.next()) {
+        const QSqlRecord record = q.record();
+        QVariantMap row;
+        for (int i = 0; i < record.count(); ++i)
+            row.insert(record.fieldName(i), record.value(i));
+        rows << row;
+    }
+    return rows;
+}
+
+std::optional<QVariantMap> RegionStore::query_one(const QString& sql,
+                                                  const QVariantList& binds) const {
+    const QList<QVariantMap> rows = query(sql, binds);
+    if (rows.isEmpty())
+        return std::nullopt;
+    return rows.first();
+}
+
+qint64 RegionStore::exec(const QString& sql, const QVariantList& binds) {
+    QSqlQuery q(QSqlDatabase::database(connection_));
+    if (!q.prepare(sql))
+        throw RegionError(500, QStringLiteral("storage"),
+                          QStringLiteral("The region's storage failed: ") + q.lastError().text());
+    for (const QVariant& value : binds)
+        q.addBindValue(bindable(value));
+    if (!q.exec()) {
+        const QString text = q.lastError().text();
+        if (text.contains(QLatin1String("UNIQUE")))
+            throw RegionError(409, QStringLiteral("conflict"),
+                              QStringLiteral("An entry with that name already exists"));
+        throw RegionError(500, QStringLiteral("storage"),
+                          QStringLiteral("The region's storage failed: ") + text);
+    }
+    return q.lastInsertId().toLongLong();
+}
+
+void RegionStore::transaction() {
+    QSqlDatabase::database(connection_).transaction();
+}
+
+void RegionStore::commit() {
+    QSqlDatabase::database(connection_).commit();
+}
+
+void RegionStore::rollback() {
+    QSqlDatabase::database(connection_).rollback();
+}
+
+qint64 RegionStore::add_user(const QString& email, const QString& password, const QString& username,
+                             bool mfa, QString* otp_secret) {
+    const QString mail = email.trimmed();
+    if (mail.isEmpty() || !mail.contains(QLatin1Char('@')) || mail.size() > 320)
+        throw RegionError(400, QStringLiteral("bad_request"),
+                          QStringLiteral("An e-mail address is required"));
+    if (password.isEmpty())
+        throw RegionError(400, QStringLiteral("bad_request"),
+                          QStringLiteral("A password is required"));
+    const QString name =
+        username.trimmed().isEmpty() ? mail.section(QLatin1Char('@'), 0, 0) : username.trimmed();
+    const QString secret = RegionCrypto::new_totp_secret();
+    if (otp_secret)
+        *otp_secret = mfa ? secret : QString();
+    return exec(QStringLiteral("INSERT INTO users (email, username, password_hash, totp_secret, "
+                               "mfa) VALUES (?, ?, ?, ?, ?)"),
+                {mail, name, RegionCrypto::hash_password(password, settings_.password_rounds),
+                 secret, mfa ? 1 : 0});
+}
+
+void RegionStore::add_template(const QJsonObject& r) {
+    const QJsonValue order = r.value(QStringLiteral("order"));
+    exec(QStringLiteral("INSERT INTO instance_templates (instance_template_id, name, version, ord, "
+                        "description, is_gpu, min_app_version, rec_app_version, notebook_flavour, "
+                        "service_type) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+         {required_text(r, "instance_template_id"), required_text(r, "name"), text_of(r, "version"),
+          order.isDouble() ? QVariant(order.toInt()) : QVariant(), text_of(r, "description"),
+          bool_of(r, "is_gpu", false) ? 1 : 0,
+          r.value(QStringLiteral("min_app_version")).isString()
+              ? QVariant(text_of(r, "min_app_version"))
+              : QVariant(),
+          r.value(QStringLiteral("rec_app_version")).isString()
+              ? QVariant(text_of(r, "rec_app_version"))
+              : QVariant(),
+          text_of(r, "notebook_flavour", QStringLiteral("classic")),
+          text_of(r, "service_type", QStringLiteral("cloud_worker"))});
+}
+
+void RegionStore::add_type(const QJsonObject& r) {
+    exec(QStringLiteral("INSERT INTO instance_types (instance_type, is_default, cpu_cores, "
+                        "memory_gb, gpu_cores, distributed, max_process_count) VALUES (?, ?, ?, ?, "
+                        "?, ?, ?)"),
+         {required_text(r, "instance_type"), bool_of(r, "default", false) ? 1 : 0,
+          number_of(r, "cpu_cores", 1), number_of(r, "memory_gb", 1), number_of(r, "gpu_cores", 0),
+          bool_of(r, "distributed", false) ? 1 : 0,
+          static_cast<int>(number_of(r, "max_process_count", 8))});
+}
+
+void RegionStore::add_app(const QJsonObject& r) {
+    const qint64 id = exec(QStringLiteral("INSERT INTO apps (name, prefix_key) VALUES (?, ?)"),
+                           {required_text(r, "name"), required_text(r, "prefix_key")});
+    const QJsonArray versions = r.value(QStringLiteral("versions")).toArray();
+    for (const QJsonValue& v : versions)
+        exec(QStringLiteral("INSERT INTO app_versions (app_id, version) VALUES (?, ?)"),
+             {id, v.toInt()});
+}
+
+void RegionStore::add_service(const QString& kind, const QJsonObject& r) {
+    if (kind != QLatin1String("workflow") && kind != QLatin1String("experiment"))
+        throw RegionError(400, QStringLiteral("bad_request"),
+                          QStringLiteral("A service is \"workflow\" or \"experiment\""));
+    const QString key = required_text(r, "key");
+    exec(kind == QLatin1String("workflow")
+             ? QStringLiteral("INSERT INTO workflow_services (key, name) VALUES (?, ?)")
+             : QStringLiteral("INSERT INTO experiment_services (key, name) VALUES (?, ?)"),
+         {key, text_of(r, "name", key)});
+}
+
+void RegionStore::seed(const QJsonObject& s) {
+    for (const QJsonValue& v : s.value(QStringLiteral("templates")).toArray())
+        add_template(v.toObject());
+    for (const QJsonValue& v : s.value(QStringLiteral("types")).toArray())
+        add_type(v.toObject());
+    for (const QJsonValue& v : s.value(QStringLiteral("workflow_services")).toArray())
+        add_service(QStringLiteral("workflow"), v.toObject());
+    for (const QJsonValue& v : s.value(QStringLiteral("experiment_services")).toArray())
+        add_service(QStringLiteral("experiment"), v.toObject());
+    for (const QJsonValue& v : s.value(QStringLiteral("model_deployments")).toArray()) {
+        const QJsonObject r = v.toObject();
+        exec(QStringLiteral("INSERT INTO model_deployments (key, name) VALUES (?, ?)"),
+             {required_text(r, "key"), text_of(r, "name", text_of(r, "key"))});
+    }
+    for (const char* table : {"model_prefixes", "app_prefixes"}) {
+        for (const QJsonValue& v : s.value(QLatin1String(table)).toArray()) {
+            const QJsonObject r = v.toObject();
+            exec(QStringLiteral("INSERT INTO %1 (key, prefix, writers) VALUES (?, ?, ?)")
+                     .arg(QLatin1String(table)),
+                 {required_text(r, "key"), required_text(r, "prefix"),
+                  json_text(r.value(QStringLiteral("writers")))});
+        }
+    }
+    for (const QJsonValue& v : s.value(QStringLiteral("models")).toArray()) {
+        const QJsonObject r = v.toObject();
+        exec(QStringLiteral("INSERT INTO models (name, prefix_key) VALUES (?, ?)"),
+             {required_text(r, "name"), required_text(r, "prefix_key")});
+    }
+    for (const QJsonValue& v : s.value(QStringLiteral("apps")).toArray())
+        add_app(v.toObject());
+    for (const QJsonValue& v : s.value(QStringLiteral("assistants")).toArray()) {
+        const QJsonObject r = v.toObject();
+        exec(QStringLiteral("INSERT INTO ai_assistants (key, name, description, model_name, "
+                            "models) VALUES (?, ?, ?, ?, ?)"),
+             {required_text(r, "key"), text_of(r, "name", text_of(r, "key")),
+              text_of(r, "description"), text_of(r, "model_name"),
+              json_text(r.value(QStringLiteral("models")))});
+    }
+}
+
+} // namespace quorvancore

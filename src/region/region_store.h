@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The region's data folder: its settings (region.json), its key, its SQLite database and the
+// folders for workers, models and workflows. Every statement binds its values.
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <optional>
+#include <stdexcept>
+
+namespace quorvancore {
+
+// A failure the region reports to its caller as {"error", "message", "codes"}.
+class RegionError : public std::runtime_error {
+public:
+    RegionError(int status, QString code, QString message, QStringList codes = {})
+        : std::runtime_error(message.toStdString()), status(status), code(std::move(code)),
+          message(std::move(message)), codes(std::move(codes)) {}
+    int status;
+    QString code;
+    QString message;
+    QStringList codes;
+};
+
+struct RegionSettings {
+    QString cluster_name = QStringLiteral("local-cluster");
+    QString region_name = QStringLiteral("Local region");
+    int password_rounds = 200000;
+    bool allow_sudo = false;
+    bool mfa_mandatory = false;
+    QString ai_upstream_url = {};
+};
+
+class RegionStore {
+public:
+    // Makes the folder (0700), the key (0600) and the database (0600) when missing and seeds
+    // the catalogues from region.json on first start. Throws RegionError when it cannot.
+    explicit RegionStore(const QString& data_dir);
+    ~RegionStore();
+    RegionStore(const RegionStore&) = delete;
+    RegionStore& operator=(const RegionStore&) = delete;
+
+    const QString& data_dir() const { return data_dir_; }
+    const RegionSettings& settings() const { return settings_; }
+    const QByteArray& signing_key() const { return key_; }
+
+    // Rows as maps of column name to value.
+    QList<QVariantMap> query(const QString& sql, const QVariantList& binds = {}) const;
+    std::optional<QVariantMap> query_one(const QString& sql, const QVariantList& binds = {}) const;
+    // Returns the last inserted row id.
+    qint64 exec(const QString& sql, const QVariantList& binds = {});
+    void transaction();
+    void commit();
+    void rollback();
+
+    // Admin commands. Each returns what it made (an id, a key) or throws RegionError.
+    qint64 add_user(const QString& email, const QString& password, const QString& username,
+                    bool mfa, QString* otp_secret);
+    void add_template(const QJsonObject& record);
+    void add_type(const QJsonObject& record);
+    void add_app(const QJsonObject& record);
+    void add_service(const QString& kind, const QJsonObject& record);
+
+    static QString connection_name();
+
+private:
+    void read_settings();
+    void create_schema();
+    void seed(const QJsonObject& seed);
+
+    QString data_dir_;
+    QString connection_;
+    RegionSettings settings_;
+    QByteArray key_;
+};
+
+} // namespace quorvancore

@@ -1,0 +1,468 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "region/region_workers.h"
+
+#include "region/region_crypto.h"
+#include "region/region_json.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QTimer>
+#include <QUuid>
+
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+
+namespace quorvancore {
+
+namespace {
+
+qint64 now_sec() {
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+RegionError not_found() {
+    return RegionError(404, QStringLiteral("not_found"), QStringLiteral("No such Worker"));
+}
+
+// The folders a worker's home starts with.
+const char* const HOME_SKELETON[] = {"quorvan/installers", "quorvan/exports", "uploads", "models",
+                                     ".quorvan/profiles"};
+
+QString last_lines(const QByteArray& output, int count) {
+    QStringList lines = QString::fromUtf8(output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (lines.size() > count)
+        lines = lines.mid(lines.size() - count);
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+RegionWorkers::RegionWorkers(RegionStore& store, QString worker_program, QObject* parent)
+    : QObject(parent), store_(store), worker_program_(std::move(worker_program)),
+      network_(new QNetworkAccessManager(this)) {
+    // Children of an earlier run are gone with it.
+    store_.exec(QStringLiteral("UPDATE workers SET state = 'TERMINATED', ready = 0, ended_at = ? "
+                               "WHERE state <> 'TERMINATED'"),
+                {now_sec()});
+}
+
+RegionWorkers::~RegionWorkers() {
+    stop_all();
+}
+
+QString RegionWorkers::worker_dir(const QString& instance_id) const {
+    return store_.data_dir() + QStringLiteral("/workers/") + instance_id;
+}
+
+QVariantMap RegionWorkers::row(const RegionUser& user, const QString& instance_id) const {
+    const auto found = store_.query_one(
+        QStringLiteral("SELECT * FROM workers WHERE instance_id = ? AND owner_id = ?"),
+        {instance_id, user.id});
+    if (!found)
+        throw not_found();
+    return *found;
+}
+
+QJsonObject RegionWorkers::record(const QVariantMap& w) const {
+    QJsonObject type_def;
+    if (const auto t =
+            store_.query_one(QStringLiteral("SELECT * FROM instance_types WHERE instance_type = ?"),
+                             {w.value(QStringLiteral("instance_type"))})) {
+        type_def = QJsonObject{
+            {QStringLiteral("instance_type"), t->value(QStringLiteral("instance_type")).toString()},
+            {QStringLiteral("default"), t->value(QStringLiteral("is_default")).toInt() != 0},
+            {QStringLiteral("cpu_cores"), t->value(QStringLiteral("cpu_cores")).toDouble()},
+            {QStringLiteral("memory_gb"), t->value(QStringLiteral("memory_gb")).toDouble()},
+            {QStringLiteral("gpu_cores"), t->value(QStringLiteral("gpu_cores")).toDouble()},
+            {QStringLiteral("distributed"), t->value(QStringLiteral("distributed")).toInt() != 0},
+            {QStringLiteral("max_process_count"),
+             t->value(QStringLiteral("max_process_count")).toInt()}};
+    }
+    QJsonObject template_def;
+    if (const auto t = store_.query_one(
+            QStringLiteral("SELECT * FROM instance_templates WHERE instance_template_id = ?"),
+            {w.value(QStringLiteral("instance_template_id"))})) {
+        template_def =
+            QJsonObject{{QStringLiteral("name"), t->value(QStringLiteral("name")).toString()},
+                        {QStringLiteral("version"), t->value(QStringLiteral("version")).toString()},
+                        {QStringLiteral("instance_template_id"),
+                         t->value(QStringLiteral("instance_template_id")).toString()},
+                        {QStringLiteral("is_gpu"), t->value(QStringLiteral("is_gpu")).toInt() != 0},
+                        {QStringLiteral("notebook_flavour"),
+                         t->value(QStringLiteral("notebook_flavour")).toString()}};
+    }
+    const QString username =
+        store_
+            .query_one(QStringLiteral("SELECT username FROM users WHERE id = ?"),
+                       {w.value(QStringLiteral("owner_id"))})
+            .value_or(QVariantMap())
+            .value(QStringLiteral("username"))
+            .toString();
+    return QJsonObject{
+        {QStringLiteral("instance_id"), w.value(QStringLiteral("instance_id")).toString()},
+        {QStringLiteral("name"), w.value(QStringLiteral("name")).toString()},
+        {QStringLiteral("state"), w.value(QStringLiteral("state")).toString()},
+        {QStringLiteral("ready"), w.value(QStringLiteral("ready")).toInt() != 0},
+        {QStringLiteral("service_type"), w.value(QStringLiteral("service_type")).toString()},
+        {QStringLiteral("version"), QStringLiteral("1.0")},
+        {QStringLiteral("instance_type"), type_def},
+        {QStringLiteral("instance_template"), template_def},
+        {QStringLiteral("additional_params"),
+         RegionJson::parse_object(w.value(QStringLiteral("additional_params")).toString())},
+        {QStringLiteral("auto_shut_down_minutes"),
+         w.value(QStringLiteral("auto_shut_down_minutes")).toInt()},
+        {QStringLiteral("host"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("port"), w.value(QStringLiteral("port")).toInt()},
+        {QStringLiteral("owner"), username},
+        {QStringLiteral("state_reason"), w.value(QStringLiteral("state_reason")).toString()},
+        {QStringLiteral("allow_sudo"), store_.settings().allow_sudo},
+        {QStringLiteral("launched_at"), w.value(QStringLiteral("launched_at")).toLongLong()}};
+}
+
+QJsonArray RegionWorkers::list(const RegionUser& user, const QString& service_type) const {
+    QJsonArray out;
+    const QList<QVariantMap> rows = store_.query(
+        QStringLiteral("SELECT * FROM workers WHERE owner_id = ? AND (? = '' OR service_type = ?) "
+                       "AND (state <> 'TERMINATED' OR ended_at >= ?) ORDER BY seq"),
+        {user.id, service_type, service_type, now_sec() - TERMINATED_LISTED_SEC});
+    for (const QVariantMap& w : rows)
+        out.append(record(w));
+    return out;
+}
+
+QJsonObject RegionWorkers::get(const RegionUser& user, const QString& instance_id) const {
+    return record(row(user, instance_id));
+}
+
+QString RegionWorkers::logs(const RegionUser& user, const QString& instance_id) const {
+    row(user, instance_id);
+    QFile file(worker_dir(instance_id) + QStringLiteral("/worker.log"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    // The tail is what anyone reads; a long-lived worker's log is not sent whole.
+    const qint64 max = 1 << 20;
+    if (file.size() > max)
+        file.seek(file.size() - max);
+    return QString::fromUtf8(file.readAll());
+}
+
+QByteArray RegionWorkers::worker_key(const RegionUser& user, const QString& instance_id) const {
+    const QVariantMap w = row(user, instance_id);
+    if (w.value(QStringLiteral("state")).toString() == QLatin1String("TERMINATED"))
+        throw RegionError(409, QStringLiteral("worker_terminated"),
+                          QStringLiteral("The Worker has been terminated"));
+    return QByteArray::fromHex(w.value(QStringLiteral("worker_key")).toByteArray());
+}
+
+QJsonObject RegionWorkers::launch(const RegionUser& user, const QJsonObject& body) {
+    const QString type = RegionJson::text(body, QStringLiteral("instance_type"), 200);
+    const QString template_id = RegionJson::text(body, QStringLiteral("instance_template_id"), 500);
+    const qint64 auto_shut_down =
+        RegionJson::opt_int(body, QStringLiteral("auto_shut_down_minutes")).value_or(0);
+    QJsonObject params = RegionJson::opt_object(body, QStringLiteral("additional_params"));
+    RegionJson::opt_text(params, QStringLiteral("startup_script"), 1 << 16);
+
+    const auto type_row = store_.query_one(
+        QStringLiteral("SELECT * FROM instance_types WHERE instance_type = ?"), {type});
+    if (!type_row)
+        throw RegionError(400, QStringLiteral("unknown_instance_type"),
+                          QStringLiteral("No Worker size named %1 in this Quorvan AI region")
+                              .arg(type.left(100)));
+    const auto template_row = store_.query_one(
+        QStringLiteral("SELECT * FROM instance_templates WHERE instance_template_id = ?"),
+        {template_id});
+    if (!template_row)
+        throw RegionError(400, QStringLiteral("unknown_instance_template"),
+                          QStringLiteral("No Worker image %1 in this Quorvan AI region")
+                              .arg(template_id.left(100)));
+    QJsonObject dist = RegionJson::opt_object(params, QStringLiteral("distributed_conf_dict"));
+    if (!dist.isEmpty()) {
+        const QString job_type =
+            RegionJson::opt_text(dist, QStringLiteral("job_type"), 50).value_or(QString());
+        if (job_type.compare(QLatin1String("spark"), Qt::CaseInsensitive) == 0)
+            throw RegionError(400, QStringLiteral("spark_unavailable"),
+                              QStringLiteral("Spark is not available in this Quorvan AI region"));
+        const qint64 initial =
+            qMax<qint64>(1, RegionJson::opt_int(dist, QStringLiteral("initial_count")).value_or(1));
+        dist.insert(QStringLiteral("memory_mb"),
+                    static_cast<qint64>(type_row->value(QStringLiteral("memory_gb")).toDouble() *
+                                        1024 / initial));
+        params.insert(QStringLiteral("distributed_conf_dict"), dist);
+    }
+
+    const QString instance_id =
+        QStringLiteral("w-") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(13);
+    const int seq =
+        store_.query_one(QStringLiteral("SELECT COALESCE(MAX(seq), 0) + 1 AS n FROM workers"))
+            ->value(QStringLiteral("n"))
+            .toInt();
+    store_.exec(
+        QStringLiteral("INSERT INTO workers (instance_id, seq, name, owner_id, state, ready, "
+                       "service_type, instance_type, instance_template_id, auto_shut_down_minutes, "
+                       "additional_params, worker_key, launched_at) VALUES (?, ?, ?, ?, 'PENDING', "
+                       "0, ?, ?, ?, ?, ?, ?, ?)"),
+        {instance_id, seq, QStringLiteral("Worker-%1").arg(seq), user.id,
+         template_row->value(QStringLiteral("service_type")).toString(), type, template_id,
+         auto_shut_down, RegionJson::compact(params),
+         QString::fromLatin1(RegionCrypto::random_bytes(32).toHex()), now_sec()});
+    children_.insert(instance_id, Child{});
+    QTimer::singleShot(0, this, [this, instance_id] { prepare_and_start(instance_id); });
+    return get(user, instance_id);
+}
+
+void RegionWorkers::set_state(const QString& instance_id, const QString& state, bool ready,
+                              const QString& reason) {
+    store_.exec(QStringLiteral("UPDATE workers SET state = ?, ready = ?, state_reason = ?, "
+                               "ended_at = CASE WHEN ? = 'TERMINATED' THEN ? ELSE ended_at END "
+                               "WHERE instance_id = ?"),
+                {state, ready ? 1 : 0, reason, state, now_sec(), instance_id});
+}
+
+void RegionWorkers::append_log(const QString& instance_id, const QByteArray& text) const {
+    QFile file(worker_dir(instance_id) + QStringLiteral("/worker.log"));
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append))
+        file.write(text);
+}
+
+void RegionWorkers::prepare_and_start(const QString& instance_id) {
+    const auto w = store_.query_one(QStringLiteral("SELECT * FROM workers WHERE instance_id = ?"),
+                                    {instance_id});
+    if (!w || w->value(QStringLiteral("state")).toString() != QLatin1String("PENDING"))
+        return;
+    const QString dir = worker_dir(instance_id);
+    const QString home = dir + QStringLiteral("/home");
+    for (const char* sub : HOME_SKELETON)
+        QDir().mkpath(home + QLatin1Char('/') + QLatin1String(sub));
+    ::chmod(QFile::encodeName(dir).constData(), 0700);
+    const QString key_path = dir + QStringLiteral("/worker.key");
+    {
+        QSaveFile key(key_path);
+        if (!key.open(QIODevice::WriteOnly) ||
+            key.write(w->value(QStringLiteral("worker_key")).toByteArray()) < 0 || !key.commit()) {
+            set_state(instance_id, QStringLiteral("TERMINATED"), false,
+                      QStringLiteral("The Worker's key file could not be written"));
+            return;
+        }
+        ::chmod(QFile::encodeName(key_path).constData(), 0600);
+    }
+
+    const QJsonObject params =
+        RegionJson::parse_object(w->value(QStringLiteral("additional_params")).toString());
+    const QString script = params.value(QStringLiteral("startup_script")).toString();
+    if (script.trimmed().isEmpty()) {
+        start_service(instance_id);
+        return;
+    }
+    const QString script_path = dir + QStringLiteral("/startup.sh");
+    {
+        QSaveFile out(script_path);
+        if (!out.open(QIODevice::WriteOnly) || out.write(script.toUtf8()) < 0 || !out.commit()) {
+            set_state(instance_id, QStringLiteral("TERMINATED"), false,
+                      QStringLiteral("The startup script could not be written"));
+            return;
+        }
+    }
+    auto* process = new QProcess(this);
+    process->setWorkingDirectory(home);
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    process->setProcessEnvironment(env);
+    children_[instance_id].script = process;
+    auto output = std::make_shared<QByteArray>();
+    connect(process, &QProcess::readyRead, this, [this, process, instance_id, output] {
+        const QByteArray chunk = process->readAll();
+        output->append(chunk);
+        if (output->size() > (1 << 16))
+            output->remove(0, output->size() - (1 << 16));
+        append_log(instance_id, chunk);
+    });
+    connect(process, &QProcess::finished, this,
+            [this, process, instance_id, output](int code, QProcess::ExitStatus status) {
+                process->deleteLater();
+                if (children_.value(instance_id).stopping)
+                    return;
+                if (status == QProcess::NormalExit && code == 0) {
+                    start_service(instance_id);
+                    return;
+                }
+                set_state(instance_id, QStringLiteral("TERMINATED"), false,
+                          QStringLiteral("The startup script failed (exit code %1):\n%2")
+                              .arg(code)
+                              .arg(last_lines(*output, 10)));
+            });
+    QTimer::singleShot(STARTUP_SCRIPT_MAX_MSEC, process, [process] { process->kill(); });
+    process->start(QStringLiteral("/bin/sh"), {script_path});
+}
+
+void RegionWorkers::start_service(const QString& instance_id) {
+    const QString dir = worker_dir(instance_id);
+    set_state(instance_id, QStringLiteral("STARTING"), false);
+    auto* process = new QProcess(this);
+    Child& child = children_[instance_id];
+    child.service = process;
+    child.pending_output.clear();
+    child.stopping = false;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QVN_IN_K8S"), QStringLiteral("1"));
+    process->setProcessEnvironment(env);
+    process->setWorkingDirectory(dir + QStringLiteral("/home"));
+    // A child never outlives the region, even one killed without a chance to clean up.
+    process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    connect(process, &QProcess::readyReadStandardError, this, [this, process, instance_id] {
+        append_log(instance_id, process->readAllStandardError());
+    });
+    connect(process, &QProcess::readyReadStandardOutput, this, [this, process, instance_id] {
+        const QByteArray chunk = process->readAllStandardOutput();
+        append_log(instance_id, chunk);
+        QByteArray& pending = children_[instance_id].pending_output;
+        if (pending.size() > 4096)
+            return;
+        pending += chunk;
+        for (const QByteArray& line : pending.split('\n')) {
+            if (line.startsWith("READY port=")) {
+                bool ok = false;
+                const int port = line.mid(11).trimmed().toInt(&ok);
+                if (ok && port > 0 && port < 65536) {
+                    pending = QByteArray(4097, ' ');
+                    store_.exec(QStringLiteral("UPDATE workers SET port = ? WHERE instance_id = ?"),
+                                {port, instance_id});
+                    probe_health(instance_id, port, HEALTH_PROBES);
+                }
+                return;
+            }
+        }
+    });
+    connect(process, &QProcess::finished, this,
+            [this, process, instance_id](int code, QProcess::ExitStatus) {
+                process->deleteLater();
+                Child& c = children_[instance_id];
+                if (c.service == process)
+                    c.service = nullptr;
+                if (c.stopping) {
+                    if (!c.restarting)
+                        set_state(instance_id, QStringLiteral("TERMINATED"), false, c.stop_reason);
+                    return;
+                }
+                set_state(instance_id, QStringLiteral("TERMINATED"), false,
+                          QStringLiteral("The Worker service ended (exit code %1)").arg(code));
+            });
+    connect(process, &QProcess::errorOccurred, this, [this, process, instance_id](auto error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        process->deleteLater();
+        set_state(instance_id, QStringLiteral("TERMINATED"), false,
+                  QStringLiteral("The Worker program could not be started: ") +
+                      process->errorString());
+    });
+    process->start(worker_program_,
+                   {QStringLiteral("--serve"), QStringLiteral("--instance-id"), instance_id,
+                    QStringLiteral("--home"), dir + QStringLiteral("/home"),
+                    QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--key-file"),
+                    dir + QStringLiteral("/worker.key"), QStringLiteral("--region-url"),
+                    region_url_});
+}
+
+void RegionWorkers::probe_health(const QString& instance_id, int port, int attempts_left) {
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/health").arg(port)));
+    request.setTransferTimeout(2000);
+    QNetworkReply* reply = network_->get(request);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, instance_id, port, attempts_left] {
+        reply->deleteLater();
+        const Child child = children_.value(instance_id);
+        if (!child.service || child.stopping)
+            return;
+        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200) {
+            set_state(instance_id, QStringLiteral("RUNNING"), true);
+            return;
+        }
+        if (attempts_left <= 1) {
+            stop_child(instance_id, false,
+                       QStringLiteral("The Worker service did not answer its health check"));
+            return;
+        }
+        QTimer::singleShot(200, this, [this, instance_id, port, attempts_left] {
+            probe_health(instance_id, port, attempts_left - 1);
+        });
+    });
+}
+
+void RegionWorkers::stop_child(const QString& instance_id, bool wait, const QString& reason) {
+    Child& child = children_[instance_id];
+    child.stopping = true;
+    child.stop_reason = reason;
+    if (child.script)
+        child.script->kill();
+    QProcess* service = child.service;
+    if (!service || service->state() == QProcess::NotRunning) {
+        if (!child.restarting)
+            set_state(instance_id, QStringLiteral("TERMINATED"), false, reason);
+        return;
+    }
+    service->terminate();
+    if (wait) {
+        if (!service->waitForFinished(STOP_WAIT_MSEC)) {
+            service->kill();
+            service->waitForFinished(STOP_WAIT_MSEC);
+        }
+        return;
+    }
+    QPointer<QProcess> guard(service);
+    QTimer::singleShot(STOP_WAIT_MSEC, this, [guard] {
+        if (guard && guard->state() != QProcess::NotRunning)
+            guard->kill();
+    });
+}
+
+QJsonObject RegionWorkers::terminate(const RegionUser& user, const QString& instance_id) {
+    const QVariantMap w = row(user, instance_id);
+    if (w.value(QStringLiteral("state")).toString() != QLatin1String("TERMINATED")) {
+        set_state(instance_id, QStringLiteral("SHUTTING_DOWN"), false);
+        children_[instance_id].restarting = false;
+        stop_child(instance_id, false);
+    }
+    return get(user, instance_id);
+}
+
+QJsonObject RegionWorkers::restart(const RegionUser& user, const QString& instance_id) {
+    const QVariantMap w = row(user, instance_id);
+    const QString state = w.value(QStringLiteral("state")).toString();
+    if (state != QLatin1String("RUNNING") && state != QLatin1String("STARTING"))
+        throw RegionError(409, QStringLiteral("not_running"),
+                          QStringLiteral("Only a running Worker can be restarted"));
+    Child& child = children_[instance_id];
+    child.restarting = true;
+    stop_child(instance_id, true);
+    child.restarting = false;
+    start_service(instance_id);
+    return get(user, instance_id);
+}
+
+void RegionWorkers::stop_all() {
+    for (auto it = children_.begin(); it != children_.end(); ++it) {
+        Child& child = it.value();
+        child.stopping = true;
+        if (child.script)
+            child.script->kill();
+        if (child.service && child.service->state() != QProcess::NotRunning) {
+            child.service->terminate();
+            if (!child.service->waitForFinished(STOP_WAIT_MSEC)) {
+                child.service->kill();
+                child.service->waitForFinished(STOP_WAIT_MSEC);
+            }
+        }
+    }
+    store_.exec(QStringLiteral("UPDATE workers SET state = 'TERMINATED', ready = 0, ended_at = ? "
+                               "WHERE state <> 'TERMINATED'"),
+                {now_sec()});
+    children_.clear();
+}
+
+} // namespace quorvancore

@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The region's workers: each one a worker service child process with a home, a log and a key
+// file of its own under the data folder. The record moves PENDING, STARTING, RUNNING as the
+// child's startup script ends, the child says it listens and its health answers.
+#pragma once
+
+#include "region/region_server.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QProcess>
+#include <QString>
+
+class QNetworkAccessManager;
+
+namespace quorvancore {
+
+class RegionWorkers : public QObject {
+    Q_OBJECT
+public:
+    static inline const int TERMINATED_LISTED_SEC = 600;
+    static inline const int STOP_WAIT_MSEC = 5000;
+    static inline const int STARTUP_SCRIPT_MAX_MSEC = 600000;
+    static inline const int HEALTH_PROBES = 50;
+
+    RegionWorkers(RegionStore& store, QString worker_program, QObject* parent);
+    ~RegionWorkers() override;
+
+    void set_region_url(const QString& url) { region_url_ = url; }
+    const QString& worker_program() const { return worker_program_; }
+
+    QJsonArray list(const RegionUser& user, const QString& service_type) const;
+    QJsonObject get(const RegionUser& user, const QString& instance_id) const;
+    QJsonObject launch(const RegionUser& user, const QJsonObject& body);
+    QJsonObject restart(const RegionUser& user, const QString& instance_id);
+    QJsonObject terminate(const RegionUser& user, const QString& instance_id);
+    QString logs(const RegionUser& user, const QString& instance_id) const;
+    // The key of the worker (what its key file holds); throws 404 for another user's worker.
+    QByteArray worker_key(const RegionUser& user, const QString& instance_id) const;
+    // Ends every child (the region is stopping).
+    void stop_all();
+
+private:
+    struct Child {
+        QPointer<QProcess> script;
+        QPointer<QProcess> service;
+        QByteArray pending_output;
+        bool stopping = false;
+        bool restarting = false;
+        // Why the region ended the child itself; kept in the record.
+        QString stop_reason;
+    };
+
+    QVariantMap row(const RegionUser& user, const QString& instance_id) const;
+    QJsonObject record(const QVariantMap& row) const;
+    QString worker_dir(const QString& instance_id) const;
+    void set_state(const QString& instance_id, const QString& state, bool ready,
+                   const QString& reason = {});
+    void prepare_and_start(const QString& instance_id);
+    void start_service(const QString& instance_id);
+    void probe_health(const QString& instance_id, int port, int attempts_left);
+    void append_log(const QString& instance_id, const QByteArray& text) const;
+    void stop_child(const QString& instance_id, bool wait, const QString& reason = {});
+
+    RegionStore& store_;
+    QString worker_program_;
+    QString region_url_;
+    QHash<QString, Child> children_;
+    QNetworkAccessManager* network_ = nullptr;
+};
+
+} // namespace quorvancore

@@ -1,0 +1,416 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The requests the desktop sends to a worker and the answers it gets back. Fields are public
+// and named as on the wire; a request says its JSON body and any data it carries in bulk.
+#pragma once
+
+#include "sdk/cloud/api_base.h"
+#include "sdk/cloud/cloud_def.h"
+#include "sdk/data/sampling.h"
+#include "sdk/sources/local_file_meta_tree.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QVariantList>
+
+#include <memory>
+#include <optional>
+
+namespace quorvancore {
+
+// Data that travels beside a message in binary frames.
+struct BulkItem {
+    QString kind; // "df" or "file"
+    QString name;
+    QByteArray data;
+};
+
+struct Response;
+using ResponsePtr = std::shared_ptr<Response>;
+
+struct Request {
+    virtual ~Request() = default;
+    virtual QString type_name() const = 0;
+    virtual QJsonObject body() const = 0;
+    virtual QList<BulkItem> bulk() const { return {}; }
+    // The empty answer of this request's type.
+    virtual ResponsePtr make_response() const;
+};
+
+struct Response {
+    virtual ~Response() = default;
+    std::optional<OPResult> op_result = {};
+    // "<Type> : <outcome>", as logs show it.
+    virtual QString to_text() const;
+    virtual QString type_name() const { return QStringLiteral("Response"); }
+    // Fills the typed fields from an answer; throws ValueError for a body that does not fit.
+    virtual void read(const QJsonObject& body, const QHash<QString, BulkItem>& bulk);
+};
+
+// ---------------------------------------------------------------------------------------------
+// Records
+
+struct FileStatus {
+    QString file_path;
+    qint64 file_size = 0;
+    double file_epoch = 0;
+};
+
+struct SelectionStats {
+    std::optional<qint64> sample_rows = {};
+    std::optional<qint64> total_rows = {};
+    std::optional<qint64> total_size_in_bytes = {};
+};
+
+// ---------------------------------------------------------------------------------------------
+// Worksheet state and data
+
+struct GetWSStateRequest : Request {
+    QString type_name() const override { return QStringLiteral("GetWSStateRequest"); }
+    QJsonObject body() const override { return {}; }
+    ResponsePtr make_response() const override;
+};
+
+struct GetWSStateResponse : Response {
+    bool busy = false;
+    QVariantList step_dict_list;
+    std::optional<QList<QJsonObject>> async_op_issues_json_list;
+    QString type_name() const override { return QStringLiteral("GetWSStateResponse"); }
+    void read(const QJsonObject& body, const QHash<QString, BulkItem>& bulk) override;
+};
+
+struct GetDFRequest : Request {
+    std::optional<QString> sampling_method = {};
+    std::optional<qint64> sample_size_app = {};
+    QString type_name() const override { return QStringLiteral("GetDFRequest"); }
+    QJsonObject body() const override;
+    ResponsePtr make_response() const override;
+};
+
+struct GetDFResponse : Response {
+    DataFramePtr df;
+    QVariantMap df_meta;
+    QString type_name() const override { return QStringLiteral("GetDFResponse"); }
+    void read(const QJsonObject& body, const QHash<QString, BulkItem>& bulk) override;
+};
+
+struct HeartBeatRequest : Request {
+    QString type_name() const override { return QStringLiteral("HeartBeatRequest"); }
+    QJsonObject body() const override { return {}; }
+};
+
+struct UpdateWsNameRequest : Request {
+    QString ws_name = {};
+    QString type_name() const override { return QStringLiteral("UpdateWsNameRequest"); }
+    QJsonObject body() const override { return {{"ws_name", ws_name}}; }
+};
+
+struct LoadWSRequest : Request {
+    ConnConfPtr conn_conf = {};
+    EngConfPtr eng_conf = {};
+    SampleOptionsPtr sample_options = {};
+    QString ws_name = {};
+    QString ws_uuid = {};
+    QString type_name() const override { return QStringLiteral("LoadWSRequest"); }
+    QJsonObject body() const override;
+    QList<BulkItem> bulk() const override;
+    ResponsePtr make_response() const override;
+};
+
+struct LoadWSResponse : Response {
+    QVariantMap df_meta;
+    QString type_name() const override { return QStringLiteral("LoadWSResponse"); }
+    void read(const QJsonObject& body, const QHash<QString, BulkItem>& bulk) override;
+};
+
+struct RunStepsRequest : Request {
+    QVariantList step_dict_list = {};
+    bool reset_steps = false;
+    // Frames the step dicts name (in-memory sources), sent in bulk.
+    FrameRefs frames = {};
+    QString type_name() const override { return QStringLiteral("RunStepsRequest"); }
+    QJsonObject body() const override;
+    QList<BulkItem> bulk() const override;
+};
+
+struct SaveWSRequest : Request {
+    ConnConfPtr conn_conf = {};
+    bool include_data = true;
+    QString type_name() const override { return QStringLiteral("SaveWSRequest"); }
+    QJsonObject body() const override;
+};
+
+struct CreateProfileRequest : Request {
+    QString profile_uuid = {};
+    QString profile_title = {};
+    bool compare_to_original = false;
+    QString type_name() const override { return QStringLiteral("CreateProfileRequest"); }
+    QJsonObject body() const override;
+};
+
+struct XlImportRequest : Request {
+    QByteArray workbook = {};
+    QString type_name() const override { return QStringLiteral("XlImportRequest"); }
+    QJsonObject body() const override { return {}; }
+    QList<BulkItem> bulk() const override;
+    ResponsePtr make_response() const override;
+};
+
+struct XlImportResponse : Response {
+    QString dp_content;
+    QString dp_err_warning;
+    QString type_name() const override { return QStringLiteral("XlImportResponse"); }
+    void read(const QJsonObject& body, const QHash<QString, BulkItem>& bulk) override;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Code, scripts, connections, exports
+
+struct RunScriptRequest : Request {
+    QString script_path = {};
+    bool run_as_sudo = false;
+    bool wait_for_end = true;
+    QString type_name() const override { return QStringLiteral("RunScriptRequest"); }
+    QJsonObject body() const override;
+    ResponsePtr make_response() const override;
+};
+
+struct RunScriptResponse : Response {
+    QString std_out;
+    QString std_err;
+    std::optional<int> exit_code;
+    QString type_name() const override { return QStringLiteral("RunScriptResponse"); }
+    void read(const QJsonObject& body, const QHash<QString, BulkItem>& bulk) override;
+};
+
+struct TestConnectionRequest : Request {
+    ConnConfPtr conn_conf = {};
+    QString type_name() const override { return QStringLiteral("TestConnectionRequest"); }
+    QJsonObject body() const override;
+};
+
+struct GenerateCodeRequest : Request {
+    QMap<QString, QVariantList> worksheets_dict = {};
+    QString template_ = {};
+    QString app_user_name = {};
+    QVariantMap params = {};
+    QString export_name = {};
+    std::optional<QString> dag_flow = {};
+    std::optional<double> schedule_start_date_ts = {};
+    std::optional<QString> schedule_interval = {};
+    bool save_cloud_credentials = false;
+    QString type_name() const override { return QStringLiteral("GenerateCodeRequest"); }
+    QJsonObject body() const override;
+    ResponsePtr make_response() const override;
+};
+
+struct GenerateCodeResponse : Response {
+    QStringList generated_file_paths;
+    QString type_name() const override { return QStringLiteral("GenerateCodeResponse"); }
+    void read(const QJsonObject& body, const QHash<QString, BulkItem>& bulk) override;
+};
+
+struct ExportDataRequest : Request {
+    ConnConfPtr source_conn_conf = {};
+    ConnConfPtr conn_conf = {};
+    EngConfPtr eng_conf = {};
+    std::optional<QVariantList> step_dict_list = {};
+    QString type_name() const override { return QStringLiteral("ExportDataRequest"); }
+    QJsonObject body() const override;
+};
+
+struct TestCodeRequest : Request {
+    QString sampling_method = QStringLiteral("TOP");
+    std::optional<qint64> sample_size = {};
+    QString code_block_encoded = {};
+    std::optional<bool> is_sql = {};
+    std::optional<QString> sql_table_name = {};
+    QString type_name() const override { return QStringLiteral("TestCodeRequest"); }
+    QJsonObject body() const override;
+    ResponsePtr make_response() const override;
+};
+
+struct TestCodeResponse : Response {
+    QString test_result_csv_b;
+    QString type_name() const override { return QStringLiteral("TestCodeResponse"); }
+    void read(const QJsonObject& body, const QHash<QString, BulkItem>& bulk) override;
+};
+
+struct PreviewRequest : Request {
+    ConnConfPtr conn_conf = {};
+    QString type_name() const override { return QStringLiteral("PreviewRequest"); }
+    QJsonObject body() const override;
+    ResponsePtr make_response() const override;
+};
+
+struct PreviewResponse : Response {
+    std::optional<QString> csv_str;
+    std::optional<QString> preview_text;
+    std::optional<SelectionStats> selection_stats;
+    QString type_name() const override { return QStringLiteral("PreviewResponse"); }
+    void read(const QJsonObject& body, const QHash<QString, BulkItem>& bulk) override;
+};
+
+struct CreatePlotRequest : Request {
+    bool dark_mode = false;
+    QString type_name() const override { return QStringLiteral("CreatePlotRequest"); }
+    QJsonObject body() const override { return {{"dark_mode", dark_mode}}; }
+    ResponsePtr make_response() const override;
+};
+
+struct CreatePlotResponse : Response {
+    QString plot_token;
+    QString type_name() const override { return QStringLiteral("CreatePlotResponse"); }
+    void read(const QJsonObject& body, const QHash<QString, BulkItem>& bulk) override;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Worker files
+
+struct GetObjectStorageMetaRequest : Request {
+    ConnConfPtr conn_conf = {};
+    QString prefix = {};
+    int max_size = 1000;
+    std::optional<QString> starting_token = {};
+    QString element_uuid = {};
+    QString type_name() const override { return QStringLiteral("GetObjectStorageMetaRequest"); }
+    QJsonObject body() const override;
+    ResponsePtr make_response() const override;
+};
+
+struct GetObjectStorageMetaResponse : Response {
+    QList<ObjectStorageMetaPtr> meta_list;
+    std::optional<QString> next_token;
+    QString element_uuid;
+    QString type_name() const override { return QStringLiteral("GetObjectStorageMetaResponse"); }
+    void read(const QJsonObject& body, const QHash<QString, BulkItem>& bulk) override;
+};
+
+struct CreateFolderRequest : Request {
+    QString full_path = {};
+    ConnConfPtr conn_conf = {};
+    QString type_name() const override { return QStringLiteral("CreateFolderRequest"); }
+    QJsonObject body() const override;
+};
+
+struct DeleteKeysRequest : Request {
+    QStringList keys = {};
+    bool delete_sub_keys = false;
+    ConnConfPtr conn_conf = {};
+    QString type_name() const override { return QStringLiteral("DeleteKeysRequest"); }
+    QJsonObject body() const override;
+};
+
+struct GetFileStatusRequest : Request {
+    QStringList node_path_list = {};
+    bool recursive = false;
+    QString type_name() const override { return QStringLiteral("GetFileStatusRequest"); }
+    QJsonObject body() const override;
+    ResponsePtr make_response() const override;
+};
+
+struct GetFileStatusResponse : Response {
+    QList<FileStatus> file_status_list;
+    QString type_name() const override { return QStringLiteral("GetFileStatusResponse"); }
+    void read(const QJsonObject& body, const QHash<QString, BulkItem>& bulk) override;
+};
+
+struct ReadFileChunkRequest : Request {
+    QString path = {};
+    qint64 offset = 0;
+    qint64 length = 1 << 20;
+    QString type_name() const override { return QStringLiteral("ReadFileChunkRequest"); }
+    QJsonObject body() const override;
+    ResponsePtr make_response() const override;
+};
+
+struct ReadFileChunkResponse : Response {
+    QByteArray data;
+    qint64 file_size = 0;
+    double mtime = 0;
+    bool last = true;
+    QString type_name() const override { return QStringLiteral("ReadFileChunkResponse"); }
+    void read(const QJsonObject& body, const QHash<QString, BulkItem>& bulk) override;
+};
+
+struct WriteFileChunkRequest : Request {
+    QString path = {};
+    qint64 offset = 0;
+    bool last = true;
+    std::optional<double> mtime = {};
+    QByteArray data = {};
+    QString type_name() const override { return QStringLiteral("WriteFileChunkRequest"); }
+    QJsonObject body() const override;
+    QList<BulkItem> bulk() const override;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The worker service's own requests (process id 0)
+
+struct CreateProcessRequest : Request {
+    std::optional<QString> process_uuid = {};
+    QString type_name() const override { return QStringLiteral("CreateProcessRequest"); }
+    QJsonObject body() const override;
+    ResponsePtr make_response() const override;
+};
+
+struct CreateProcessResponse : Response {
+    int process_id = 0;
+    QString process_uuid;
+    qint64 os_pid = 0;
+    QString type_name() const override { return QStringLiteral("CreateProcessResponse"); }
+    void read(const QJsonObject& body, const QHash<QString, BulkItem>& bulk) override;
+};
+
+struct KillProcessRequest : Request {
+    int process_id = 0;
+    std::optional<QString> process_uuid = {};
+    QString type_name() const override { return QStringLiteral("KillProcessRequest"); }
+    QJsonObject body() const override;
+};
+
+struct KillProcessesRequest : Request {
+    QList<int> process_id_list = {};
+    bool wait = true;
+    QString type_name() const override { return QStringLiteral("KillProcessesRequest"); }
+    QJsonObject body() const override;
+    ResponsePtr make_response() const override;
+};
+
+struct KillProcessesResponse : Response {
+    QList<int> ended;
+    QString type_name() const override { return QStringLiteral("KillProcessesResponse"); }
+    void read(const QJsonObject& body, const QHash<QString, BulkItem>& bulk) override;
+};
+
+struct StartKnownServiceRequest : Request {
+    QString svc_name = {};
+    bool dark_mode = false;
+    QString type_name() const override { return QStringLiteral("StartKnownServiceRequest"); }
+    QJsonObject body() const override { return {{"svc_name", svc_name}, {"dark_mode", dark_mode}}; }
+    ResponsePtr make_response() const override;
+};
+
+struct StartKnownServiceResponse : Response {
+    bool healthy = false;
+    int port = 0;
+    QVariantMap options;
+    QString type_name() const override { return QStringLiteral("StartKnownServiceResponse"); }
+    void read(const QJsonObject& body, const QHash<QString, BulkItem>& bulk) override;
+};
+
+struct SystemStatRequest : Request {
+    QString type_name() const override { return QStringLiteral("SystemStatRequest"); }
+    QJsonObject body() const override { return {}; }
+    ResponsePtr make_response() const override;
+};
+
+struct SystemStatResponse : Response {
+    NodeSystemStat system_stat;
+    QString type_name() const override { return QStringLiteral("SystemStatResponse"); }
+    void read(const QJsonObject& body, const QHash<QString, BulkItem>& bulk) override;
+};
+
+} // namespace quorvancore

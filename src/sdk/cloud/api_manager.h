@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The desktop's side of the worker protocol: processes on workers, requests and their typed
+// answers, samples, downloads, and the pool of open channels.
+#pragma once
+
+#include "sdk/cloud/api_def.h"
+#include "sdk/cloud/webs_client.h"
+
+#include <QHash>
+#include <QMutex>
+
+#include <utility>
+
+namespace quorvancore {
+
+class CloudManager;
+
+// Open channels by worker and process, reused until they close.
+class WebsClientManager {
+public:
+    // The open channel to that process, opened when there is none (or it closed).
+    std::pair<OPResult, WebsClientPtr> get_webs_client(const CloudNodePtr& node, int process_id,
+                                                       const QString& process_uuid = {});
+    void add(const WebsClientPtr& client);
+    void remove(const QUuid& node_uuid, int process_id);
+    // Closes every channel to the worker; the process ids (not the service's) they served.
+    QList<int> flush(const QUuid& node_uuid);
+    QList<int> process_ids(const QUuid& node_uuid) const;
+
+private:
+    mutable QMutex mutex_;
+    QHash<QUuid, QHash<int, WebsClientPtr>> clients_;
+};
+
+struct CreateProcessResult {
+    OPResult op_result;
+    WebsClientPtr webs_client = {};
+    std::optional<int> process_id = {};
+};
+
+struct GetDfResult {
+    OPResult op_result;
+    DataFramePtr df = {};
+    QVariantMap df_meta = {};
+};
+
+struct DownloadFilesOptions {
+    QStringList node_path_list = {};
+    QString client_dir_path = {};
+    QString node_path_to_cut = {};
+    bool recursive = false;
+    bool skip_unmodified_files = true;
+    WebsClientPtr webs_client = {};
+};
+
+class ApiManager {
+public:
+    static inline const int KILL_WAIT_MSEC = 5000;
+    static inline const qint64 DOWNLOAD_CHUNK = 4 << 20;
+
+    ApiManager();
+
+    CreateProcessResult create_process(const CloudNodePtr& node,
+                                       std::optional<QString> process_uuid = {});
+    OPResult kill_process(const CloudNodePtr& node, std::optional<int> process_id,
+                          std::optional<QString> process_uuid = {});
+    OPResult kill_processes(const CloudNodePtr& node, const QList<int>& process_id_list,
+                            bool kill_async = false);
+
+    // Never null; a null client throws ValueError.
+    ResponsePtr get_response(const WebsClientPtr& webs_client, const Request& request);
+    ResponsePtr get_response(const CloudNodePtr& node, int process_id, const Request& request);
+    OPResult get_op_result(const WebsClientPtr& webs_client, const Request& request);
+    GetDfResult get_df(const WebsClientPtr& webs_client, const GetDFRequest& request);
+    // Throws SystemError with the failure text when a file cannot be fetched.
+    OPResult download_files(const DownloadFilesOptions& options);
+
+    static bool is_webs_error(const OPResult& op_result);
+
+    WebsClientManager& webs_client_manager() { return clients_; }
+    CloudManager& cloud_manager();
+
+private:
+    WebsClientManager clients_;
+};
+
+ApiManager& api_manager_glbl();
+
+} // namespace quorvancore

@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "sdk/cloud/token_mgr.h"
+
+#include "sdk/core/util.h"
+
+#include <QJsonObject>
+
+namespace quorvancore {
+
+namespace {
+
+OPResult success_result() {
+    return OPResult(OPResult::Init{.success = true});
+}
+
+OPResult no_login(const QString& host) {
+    OPResult result(OPResult::Init{
+        .error = true,
+        .msg =
+            QStringLiteral("The Quorvan AI region refused the stored login. Please log in again."),
+        .msgs = {QStringLiteral("unauthorized")},
+        .details = QStringLiteral("No stored login for ") + host});
+    result.is_unauthorized = true;
+    return result;
+}
+
+} // namespace
+
+K8sTokenManager::K8sTokenManager(const K8sTokenManagerInit& init)
+    : host_url_(init.host_url), email_(init.email), password_(init.password),
+      one_time_password_(init.one_time_password), http_(init.timeout_msec),
+      refresh_token_(init.refresh_token.value_or(QString())) {}
+
+QString K8sTokenManager::refresh_token() const {
+    TimedLocker lock(mutex_);
+    return refresh_token_;
+}
+
+QString K8sTokenManager::username() const {
+    TimedLocker lock(mutex_);
+    return username_;
+}
+
+void K8sTokenManager::invalidate_access_token() {
+    TimedLocker lock(mutex_);
+    access_token_.clear();
+}
+
+K8sToken K8sTokenManager::login_with_credentials() {
+    if (!password_ || password_->isEmpty())
+        throw K8sLoginError(QStringLiteral("A password is needed to log in"));
+    QJsonObject body{{QStringLiteral("email"), email_}, {QStringLiteral("password"), *password_}};
+    if (one_time_password_ && !one_time_password_->trimmed().isEmpty())
+        body.insert(QStringLiteral("otp"), one_time_password_->trimmed());
+    const HttpResponse response = http_.post_json(
+        HttpJsonClient::join(host_url_, QStringLiteral("/api/v1/auth/login")), QJsonDocument(body));
+    if (!response.reached())
+        throw K8sLoginError(QStringLiteral("Could not reach the Quorvan AI region at ") + host_url_,
+                            {QStringLiteral("region_unreachable")});
+    const auto doc = response.json();
+    const QJsonObject obj = doc && doc->isObject() ? doc->object() : QJsonObject();
+    if (!response.ok()) {
+        QStringList codes;
+        for (const QJsonValue& code : obj.value(QStringLiteral("codes")).toArray())
+            codes << code.toString();
+        QString message = obj.value(QStringLiteral("message")).toString();
+        if (message.isEmpty())
+            message =
+                QStringLiteral("The Quorvan AI region at %1 refused the login (HTTP status %2)")
+                    .arg(host_url_)
+                    .arg(response.status);
+        throw K8sLoginError(message, codes);
+    }
+    K8sToken token;
+    token.refresh_token = obj.value(QStringLiteral("refresh_token")).toString();
+    token.access_token = obj.value(QStringLiteral("access_token")).toString();
+    token.username = obj.value(QStringLiteral("username")).toString();
+    const int expires_in = obj.value(QStringLiteral("expires_in")).toInt(0);
+    if (token.refresh_token.isEmpty() || token.access_token.isEmpty())
+        throw K8sLoginError(
+            QStringLiteral("The Quorvan AI region at %1 sent an answer that could not be read")
+                .arg(host_url_),
+            {QStringLiteral("bad_response")});
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    token.expires_at = now.addSecs(expires_in);
+    TimedLocker lock(mutex_);
+    refresh_token_ = token.refresh_token;
+    username_ = token.username;
+    access_token_ = token.access_token;
+    access_token_expires_at_ = now.addSecs(qMax(0, expires_in - TOKEN_RENEW_MARGIN_SEC));
+    // The password has done its work; it is not kept longer than needed.
+    password_.reset();
+    one_time_password_.reset();
+    return token;
+}
+
+std::pair<OPResult, QString> K8sTokenManager::access_token_result() {
+    QString refresh;
+    {
+        TimedLocker lock(mutex_);
+        if (!access_token_.isEmpty() && QDateTime::currentDateTimeUtc() < access_token_expires_at_)
+            return {success_result(), access_token_};
+        refresh = refresh_token_;
+    }
+    if (refresh.isEmpty())
+        return {no_login(host_url_), {}};
+    const HttpResponse response =
+        http_.post_json(HttpJsonClient::join(host_url_, QStringLiteral("/api/v1/auth/token")),
+                        QJsonDocument(QJsonObject{{QStringLiteral("refresh_token"), refresh}}));
+    if (auto failure = RegionAnswer::failure(host_url_, response))
+        return {*failure, {}};
+    const auto doc = response.json();
+    const QJsonObject obj = doc && doc->isObject() ? doc->object() : QJsonObject();
+    const QString token = obj.value(QStringLiteral("access_token")).toString();
+    if (token.isEmpty())
+        return {RegionAnswer::unreadable(host_url_, response, QStringLiteral("No access token")),
+                {}};
+    const int expires_in = obj.value(QStringLiteral("expires_in")).toInt(0);
+    TimedLocker lock(mutex_);
+    access_token_ = token;
+    access_token_expires_at_ =
+        QDateTime::currentDateTimeUtc().addSecs(qMax(0, expires_in - TOKEN_RENEW_MARGIN_SEC));
+    const QString renewed = obj.value(QStringLiteral("refresh_token")).toString();
+    if (!renewed.isEmpty())
+        refresh_token_ = renewed;
+    if (username_.isEmpty())
+        username_ = obj.value(QStringLiteral("username")).toString();
+    return {success_result(), token};
+}
+
+QString K8sTokenManager::get_access_token() {
+    auto [result, token] = access_token_result();
+    if (!result.success())
+        throw K8sAuthError(result.msg, result.msgs);
+    return token;
+}
+
+} // namespace quorvancore

@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A region login: the credential grant that gives a refresh token, and the access tokens got
+// with it. Tokens stay in memory; the desktop keeps the refresh token in the secret store.
+#pragma once
+
+#include "sdk/core/core_def.h"
+#include "sdk/net/remote_io.h"
+
+#include <QDateTime>
+#include <QMutex>
+#include <QString>
+
+#include <optional>
+#include <utility>
+
+namespace quorvancore {
+
+// Short codes a refused login carries (the region's answer "codes").
+inline constexpr const char* ERR_MISSING_MANDATORY_MFA = "missing_mandatory_mfa";
+inline constexpr const char* ERR_OTP_MISSING_CODE = "otp_missing";
+inline constexpr const char* ERR_OTP_WRONG_CODE = "otp_incorrect";
+
+// The region refused a login with credentials, or could not be asked.
+class K8sLoginError : public Error {
+public:
+    using Error::Error;
+    QString type_name() const override { return QStringLiteral("K8sLoginError"); }
+};
+
+// The stored login no longer gives access tokens.
+class K8sAuthError : public Error {
+public:
+    using Error::Error;
+    QString type_name() const override { return QStringLiteral("K8sAuthError"); }
+};
+
+struct K8sToken {
+    QString refresh_token = {};
+    QString username = {};
+    QString access_token = {};
+    QDateTime expires_at = {};
+};
+
+struct K8sTokenManagerInit {
+    QString host_url = {};
+    QString email = {};
+    std::optional<QString> password = {};
+    std::optional<QString> one_time_password = {};
+    std::optional<QString> refresh_token = {};
+    int timeout_msec = HttpJsonClient::HTTP_TIMEOUT_MSEC;
+};
+
+class K8sTokenManager {
+public:
+    // Access tokens are renewed this long before the region says they expire.
+    static inline const int TOKEN_RENEW_MARGIN_SEC = 60;
+
+    explicit K8sTokenManager(const K8sTokenManagerInit& init);
+
+    // Password (and one-time code) grant. Throws K8sLoginError, whose codes hold the region's
+    // (ERR_* above when they apply); afterwards refresh_token() is the new login.
+    K8sToken login_with_credentials();
+    QString refresh_token() const;
+    QString username() const;
+    // A cached access token, or a new one from the refresh token. Throws K8sAuthError.
+    QString get_access_token();
+    // The same as a result: the failure says whether the region refused or could not be reached.
+    std::pair<OPResult, QString> access_token_result();
+    // Forgets the cached access token (the region refused it), so the next call renews it.
+    void invalidate_access_token();
+    QString host_url() const { return host_url_; }
+
+private:
+    const QString host_url_;
+    const QString email_;
+    std::optional<QString> password_;
+    std::optional<QString> one_time_password_;
+    HttpJsonClient http_;
+    mutable QMutex mutex_;
+    QString refresh_token_;
+    QString username_;
+    QString access_token_;
+    QDateTime access_token_expires_at_;
+};
+
+} // namespace quorvancore

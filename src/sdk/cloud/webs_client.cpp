@@ -1,0 +1,316 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "sdk/cloud/webs_client.h"
+
+#include "sdk/cloud/webs_client_wire.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+#include <QUrlQuery>
+#include <QUuid>
+#include <QWaitCondition>
+#include <QWebSocket>
+
+namespace quorvancore {
+
+namespace {
+
+// The thread that owns every worker socket. The SDK's HTTP thread is private to its module,
+// so the sockets get a thread of their own with the same rules.
+class WebsIo {
+public:
+    static WebsIo& instance() {
+        static WebsIo* io = new WebsIo(); // never destroyed: stopped with the application
+        return *io;
+    }
+    QObject* context() const { return context_; }
+    QThread* thread() const { return thread_; }
+
+private:
+    WebsIo() {
+        thread_ = new QThread();
+        thread_->setObjectName(QStringLiteral("quorvan-webs-io"));
+        context_ = new QObject();
+        context_->moveToThread(thread_);
+        thread_->start();
+        qAddPostRoutine([] {
+            WebsIo& io = WebsIo::instance();
+            QMetaObject::invokeMethod(io.context_, [ctx = io.context_] { delete ctx; });
+            io.thread_->quit();
+            io.thread_->wait(5000);
+        });
+    }
+    QThread* thread_ = nullptr;
+    QObject* context_ = nullptr;
+};
+
+struct Pending {
+    bool done = false;
+    WebsClient::Answer answer;
+};
+
+QString worker_name(const CloudNodePtr& node) {
+    return node ? node->name() : QStringLiteral("(none)");
+}
+
+OPResult webs_failure(const CloudNodePtr& node, const QString& details) {
+    OPResult r({.error = true,
+                .msg = QStringLiteral("Could not connect to Worker ") + worker_name(node),
+                .details = details});
+    r.msgs << QStringLiteral("webs_error");
+    return r;
+}
+
+} // namespace
+
+struct WebsClient::Channel {
+    QMutex mutex;
+    QWaitCondition cond;
+    bool hello = false;
+    bool closed = false;
+    QString close_details;
+    QHash<QString, std::shared_ptr<Pending>> pending;
+    QDateTime last_request;
+    CloudNodePtr node;
+    int process_id = 0;
+
+    // Network thread only.
+    QPointer<QWebSocket> socket;
+    BulkAssembler bulk;
+    QElapsedTimer since_pong;
+
+    void mark_closed(const QString& details) {
+        QMutexLocker lock(&mutex);
+        if (closed)
+            return;
+        closed = true;
+        close_details = details;
+        for (const std::shared_ptr<Pending>& p : std::as_const(pending)) {
+            p->done = true;
+            p->answer.op_result = webs_failure(node, details);
+        }
+        pending.clear();
+        cond.wakeAll();
+    }
+
+    void on_text(const QString& text) {
+        QString error;
+        std::optional<QJsonObject> env;
+        const QByteArray bytes = text.toUtf8();
+        QJsonParseError perr;
+        const QJsonDocument doc = QJsonDocument::fromJson(bytes, &perr);
+        if (doc.isObject() &&
+            doc.object().value(QStringLiteral("type")) == QLatin1String("hello")) {
+            QMutexLocker lock(&mutex);
+            hello = true;
+            cond.wakeAll();
+            return;
+        }
+        env = WebsWire::parse(bytes, &error);
+        if (!env) {
+            qWarning("An unreadable answer came from a Worker: %s", qPrintable(error));
+            return;
+        }
+        const QString id = env->value(QStringLiteral("id")).toString();
+        QHash<QString, BulkItem> items;
+        const QHash<QString, BulkAssembler::Item> parts = bulk.take(id);
+        for (auto it = parts.cbegin(); it != parts.cend(); ++it)
+            items.insert(it.key(), BulkItem{it->kind, it.key(), it->data});
+        QMutexLocker lock(&mutex);
+        std::shared_ptr<Pending> p = pending.take(id);
+        if (!p) {
+            // An answer with no request of ours waiting: a refusal of something unreadable.
+            qWarning("A Worker answered a request this client is not waiting for");
+            return;
+        }
+        p->answer.type = env->value(QStringLiteral("type")).toString();
+        p->answer.body = env->value(QStringLiteral("body")).toObject();
+        p->answer.op_result =
+            OPResult::from_json(env->value(QStringLiteral("op_result")).toObject());
+        p->answer.bulk = items;
+        p->done = true;
+        cond.wakeAll();
+    }
+
+    void on_binary(const QByteArray& frame) {
+        QString error;
+        std::optional<BulkPart> part = BulkWire::parse(frame, &error);
+        if (!part) {
+            qWarning("A damaged data frame came from a Worker: %s", qPrintable(error));
+            return;
+        }
+        if (std::optional<QString> e = bulk.add(*part))
+            qWarning("%s", qPrintable(*e));
+    }
+};
+
+WebsClient::WebsClient(CloudNodePtr node, int process_id, QString process_uuid)
+    : node_(std::move(node)), process_id_(process_id), process_uuid_(std::move(process_uuid)),
+      channel_(std::make_shared<Channel>()) {
+    channel_->node = node_;
+    channel_->process_id = process_id_;
+}
+
+WebsClient::~WebsClient() {
+    close();
+}
+
+QDateTime WebsClient::last_request_time() const {
+    QMutexLocker lock(&channel_->mutex);
+    return channel_->last_request;
+}
+
+bool WebsClient::is_open() const {
+    QMutexLocker lock(&channel_->mutex);
+    return channel_->hello && !channel_->closed;
+}
+
+std::pair<OPResult, WebsClientPtr> WebsClient::open(const CloudNodePtr& node, int process_id,
+                                                    const QString& process_uuid) {
+    if (!node)
+        throw ValueError(QStringLiteral("No Worker was given"));
+    WebsClientPtr client(new WebsClient(node, process_id, process_uuid));
+    std::shared_ptr<Channel> ch = client->channel_;
+    QUrl url(QStringLiteral("ws://") + node->dns_address() + QStringLiteral("/ws"));
+    QUrlQuery q;
+    q.addQueryItem(QStringLiteral("pid"), QString::number(process_id));
+    url.setQuery(q);
+    const QByteArray token = node->get_jwt_access_token().toUtf8();
+    WebsIo& io = WebsIo::instance();
+    QMetaObject::invokeMethod(io.context(), [ch, url, token, ctx = io.context()] {
+        auto* s = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, ctx);
+        ch->socket = s;
+        ch->since_pong.start();
+        QObject::connect(s, &QWebSocket::textMessageReceived, s,
+                         [ch](const QString& t) { ch->on_text(t); });
+        QObject::connect(s, &QWebSocket::binaryMessageReceived, s,
+                         [ch](const QByteArray& b) { ch->on_binary(b); });
+        QObject::connect(s, &QWebSocket::pong, s,
+                         [ch](quint64, const QByteArray&) { ch->since_pong.restart(); });
+        auto closed_details = [ch, s]() -> QString {
+            const int code = s->closeCode();
+            bool had_hello;
+            {
+                QMutexLocker lock(&ch->mutex);
+                had_hello = ch->hello;
+            }
+            if (!had_hello && code == 4404)
+                return QStringLiteral(
+                    "WebSocketBadStatusException: Handshake status 404 Not Found");
+            if (!had_hello && code == 4401)
+                return QStringLiteral(
+                    "WebSocketBadStatusException: Handshake status 401 Unauthorized");
+            if (code == 4409)
+                return QStringLiteral("WebSocketConnectionClosedException: Another connection "
+                                      "to process %1 replaced this one (4409)")
+                    .arg(ch->process_id);
+            QString why = s->closeReason();
+            if (why.isEmpty())
+                why = s->errorString();
+            return QStringLiteral("WebSocketConnectionClosedException: ") + why +
+                   QStringLiteral(" (%1)").arg(code);
+        };
+        QObject::connect(s, &QWebSocket::disconnected, s, [ch, s, closed_details] {
+            ch->mark_closed(closed_details());
+            s->deleteLater();
+        });
+        QObject::connect(s, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), s,
+                         [ch, s, closed_details](QAbstractSocket::SocketError) {
+                             if (s->state() == QAbstractSocket::UnconnectedState) {
+                                 ch->mark_closed(closed_details());
+                                 s->deleteLater();
+                             }
+                         });
+        auto* ping = new QTimer(s);
+        ping->setInterval(WS_PING_INTERVAL_MSEC);
+        QObject::connect(ping, &QTimer::timeout, s, [ch, s] {
+            // Checked on each ping tick: dead by the tick that reaches the bound.
+            if (ch->since_pong.elapsed() + WS_PING_INTERVAL_MSEC / 2 > WS_DEAD_AFTER_MSEC) {
+                ch->mark_closed(QStringLiteral(
+                    "WebSocketConnectionClosedException: The Worker stopped answering"));
+                s->abort();
+                return;
+            }
+            s->ping();
+        });
+        ping->start();
+        QNetworkRequest request(url);
+        if (!token.isEmpty())
+            request.setRawHeader("Authorization", "Bearer " + token);
+        s->open(request);
+    });
+    {
+        QMutexLocker lock(&ch->mutex);
+        QDeadlineTimer deadline(WS_CONNECT_TIMEOUT_MSEC);
+        while (!ch->hello && !ch->closed)
+            if (!ch->cond.wait(&ch->mutex, deadline))
+                break;
+        if (ch->hello && !ch->closed)
+            return {OPResult({.success = true,
+                              .msg = QStringLiteral("Connected to Worker ") + node->name()}),
+                    client};
+        if (!ch->closed) {
+            lock.unlock();
+            client->close();
+            return {webs_failure(node, QStringLiteral("WebSocketTimeoutException: no answer "
+                                                      "within %1 s")
+                                           .arg(WS_CONNECT_TIMEOUT_MSEC / 1000)),
+                    nullptr};
+        }
+        return {webs_failure(node, ch->close_details), nullptr};
+    }
+}
+
+WebsClient::Answer WebsClient::call(const QString& type, const QJsonObject& body,
+                                    const QList<BulkItem>& bulk) {
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    auto pending = std::make_shared<Pending>();
+    std::shared_ptr<Channel> ch = channel_;
+    {
+        QMutexLocker lock(&ch->mutex);
+        if (ch->closed) {
+            Answer a;
+            a.op_result = webs_failure(node_, ch->close_details);
+            return a;
+        }
+        ch->pending.insert(id, pending);
+        ch->last_request = QDateTime::currentDateTime();
+    }
+    QList<QByteArray> frames;
+    for (const BulkItem& b : bulk)
+        frames << BulkWire::frames(id, b.kind, b.name, b.data);
+    const QString text = QString::fromUtf8(WebsWire::to_text(WebsWire::request(id, type, body)));
+    QMetaObject::invokeMethod(WebsIo::instance().context(), [ch, frames, text] {
+        if (!ch->socket) {
+            ch->mark_closed(QStringLiteral("WebSocketConnectionClosedException: The connection "
+                                           "is already closed"));
+            return;
+        }
+        for (const QByteArray& f : frames)
+            ch->socket->sendBinaryMessage(f);
+        ch->socket->sendTextMessage(text);
+    });
+    QMutexLocker lock(&ch->mutex);
+    while (!pending->done)
+        ch->cond.wait(&ch->mutex);
+    return pending->answer;
+}
+
+void WebsClient::close() {
+    std::shared_ptr<Channel> ch = channel_;
+    QMetaObject::invokeMethod(WebsIo::instance().context(), [ch] {
+        if (ch->socket) {
+            ch->socket->close();
+            ch->socket = nullptr;
+        }
+    });
+    ch->mark_closed(QStringLiteral("WebSocketConnectionClosedException: The connection was closed "
+                                   "by this computer"));
+}
+
+} // namespace quorvancore

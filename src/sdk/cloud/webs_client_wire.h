@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The worker wire shared by the desktop client and the worker: JSON envelopes in text frames,
+// bulk data (frames, file chunks) in binary frames of at most 1 MiB, and frames packed in the
+// typed-column encoding. Nothing read here is ever unpickled or evaluated.
+#pragma once
+
+#include "sdk/data/dataframe.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace quorvancore {
+
+class OPResult;
+
+struct WebsWire {
+    static constexpr int VERSION = 1;
+    static constexpr qsizetype BULK_PAYLOAD_MAX = 1 << 20;
+    // A text envelope larger than this is refused unread.
+    static constexpr qsizetype ENVELOPE_MAX = 8 << 20;
+    // All bulk parts of one message together.
+    static constexpr qint64 BULK_TOTAL_MAX = 2LL << 30;
+
+    static QJsonObject request(const QString& id, const QString& type, const QJsonObject& body);
+    static QJsonObject answer(const QString& id, const QString& type, const OPResult& op_result,
+                              const QJsonObject& body = {});
+    static QByteArray to_text(const QJsonObject& envelope);
+    // The envelope of a text frame; nullopt with `error` set when it is not one.
+    static std::optional<QJsonObject> parse(const QByteArray& text, QString* error);
+};
+
+struct BulkPart {
+    QString id;
+    int seq = 0;
+    bool last = true;
+    QString kind; // "df" or "file"
+    QString name;
+    QByteArray payload;
+};
+
+class BulkWire {
+public:
+    // The binary frames that carry `data` (at least one, also for empty data).
+    static QList<QByteArray> frames(const QString& id, const QString& kind, const QString& name,
+                                    const QByteArray& data);
+    // nullopt with `error` set for a frame that is not a bulk part (a header length beyond
+    // the frame's bytes, a damaged header, an oversized payload).
+    static std::optional<BulkPart> parse(const QByteArray& frame, QString* error);
+};
+
+// Collects the bulk parts of messages until their text arrives.
+class BulkAssembler {
+public:
+    struct Item {
+        QString kind;
+        QByteArray data;
+    };
+    // A failure text for a part out of order or over the bound; the message's parts are
+    // dropped then.
+    std::optional<QString> add(const BulkPart& part);
+    // Every complete item of a message by name, forgotten afterwards.
+    QHash<QString, Item> take(const QString& id);
+    void clear() { pending_.clear(); }
+
+private:
+    struct Pending {
+        QHash<QString, Item> done;
+        QHash<QString, Item> open;
+        QHash<QString, int> next_seq;
+        qint64 total = 0;
+    };
+    QHash<QString, Pending> pending_;
+};
+
+// A frame as one byte string: the typed-column entries in a stored ZIP.
+class FrameBytes {
+public:
+    static QByteArray pack(const DataFrame& df);
+    // Throws ValueError("The frame data is damaged: ...") for anything that is not a packed
+    // frame; never allocates more than the bytes hold.
+    static DataFramePtr unpack(const QByteArray& bytes);
+};
+
+} // namespace quorvancore

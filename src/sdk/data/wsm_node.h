@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The worksheet manager's work on a worker: the worksheet lives in one engine process there
+// and the desktop keeps the sample and the step list that process reports.
+#pragma once
+
+#include "sdk/data/wsm.h"
+
+namespace quorvancore {
+
+namespace wsm_node {
+
+// Job thread. Reads the source in the worker process (started for this worksheet when
+// `webs_client` is empty; it is set then) and takes its sample; a failure changes nothing.
+OPResult load(WorksheetManager& wsm, WebsClientPtr& webs_client, const ConnConfPtr& conn_conf,
+              const EngConfPtr& node_eng_conf = {});
+// Job thread. Ordinary steps have run when it returns and the new sample is taken; with a
+// worker-only step the process stays busy and the caller polls its state.
+OPResult run_step_list_on_node(WorksheetManager& wsm, const WebsClientPtr& webs_client,
+                               const StepList& step_list, bool reset_steps = false);
+OPResult create_profile(WorksheetManager& wsm, const WebsClientPtr& webs_client,
+                        const CreateProfileOptions& options = {});
+// A worker file or an S3 object, written by the worker from its own copy of the worksheet.
+OPResult save_ws(WorksheetManager& wsm, const WebsClientPtr& webs_client,
+                 const ConnConfPtr& conn_conf, bool include_data = true);
+XlImportResult import_from_xl(WorksheetManager& wsm, const WebsClientPtr& webs_client,
+                              const QString& import_file_path);
+
+} // namespace wsm_node
+
+} // namespace quorvancore

@@ -1,0 +1,117 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "worker/worker_app.h"
+
+#include "worker/worker_process.h"
+#include "worker/worker_service.h"
+#include "worker/worker_token.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSocketNotifier>
+
+#include <csignal>
+
+#include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace quorvancore {
+
+namespace {
+
+int fail(const QString& text) {
+    std::fprintf(stderr, "quorvan-worker: %s\n", qPrintable(text));
+    return 2;
+}
+
+} // namespace
+
+int run_worker(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("quorvan-worker"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QVN_APP_VERSION));
+    QCommandLineParser p;
+    p.addHelpOption();
+    p.addOptions({{"serve", "Run the worker service."},
+                  {"process", "Run one engine process (started by the service)."},
+                  {"id", "Process id.", "N"},
+                  {"instance-id", "The worker's instance id.", "I"},
+                  {"home", "The worker's home folder.", "H"},
+                  {"port", "Port to listen on (0: any free one).", "P", "0"},
+                  {"key-file", "File holding the key worker tokens are signed with.", "K"},
+                  {"region-url", "The region that launched this worker.", "U"},
+                  {"allow-sudo", "Let scripts run as root through sudo -n."}});
+    p.process(app);
+
+    const QString home = p.value(QStringLiteral("home"));
+    if (home.isEmpty() || !QFileInfo(home).isDir())
+        return fail(QStringLiteral("--home must name an existing folder"));
+
+    if (p.isSet(QStringLiteral("process"))) {
+        bool ok = false;
+        WorkerProcessOptions o;
+        o.id = p.value(QStringLiteral("id")).toInt(&ok);
+        if (!ok || o.id <= 0)
+            return fail(QStringLiteral("--process needs --id N"));
+        o.instance_id = p.value(QStringLiteral("instance-id"));
+        o.home = home;
+        o.allow_sudo = p.isSet(QStringLiteral("allow-sudo"));
+        // Frames go to a private copy of standard output; whatever else writes to standard
+        // output (a library, a print) lands on standard error and cannot break the stream.
+        o.out_fd = ::dup(1);
+        ::dup2(2, 1);
+        ::fcntl(o.out_fd, F_SETFD, FD_CLOEXEC);
+        o.in_fd = ::dup(0);
+        const int null_fd = ::open("/dev/null", O_RDONLY);
+        if (null_fd >= 0)
+            ::dup2(null_fd, 0);
+        ::fcntl(o.in_fd, F_SETFD, FD_CLOEXEC);
+        QDir::setCurrent(home);
+        WorkerProcess process(o);
+        process.start();
+        const int rc = app.exec();
+        // The engine thread and the interpreter end with the process; so does anything it
+        // started in its own group (a Dask cluster), when the service made it the leader.
+        if (::getpgrp() == ::getpid())
+            ::kill(0, SIGKILL);
+        ::_exit(rc);
+    }
+    if (!p.isSet(QStringLiteral("serve")))
+        return fail(QStringLiteral("give --serve or --process"));
+
+    WorkerServiceOptions o;
+    o.instance_id = p.value(QStringLiteral("instance-id"));
+    o.home = QFileInfo(home).absoluteFilePath();
+    o.port = static_cast<quint16>(p.value(QStringLiteral("port")).toUInt());
+    o.region_url = p.value(QStringLiteral("region-url"));
+    o.allow_sudo = p.isSet(QStringLiteral("allow-sudo"));
+    o.worker_program = QCoreApplication::applicationFilePath();
+    if (o.instance_id.isEmpty())
+        return fail(QStringLiteral("--serve needs --instance-id"));
+    o.key = WorkerToken::read_key_file(p.value(QStringLiteral("key-file")));
+    if (o.key.isEmpty())
+        return fail(QStringLiteral("--key-file must name a readable, non-empty key file"));
+    // A terminate ends the service through its destructor, which ends every process.
+    static int term_pipe[2] = {-1, -1};
+    if (::pipe(term_pipe) == 0) {
+        std::signal(SIGTERM, [](int) {
+            const char c = 1;
+            [[maybe_unused]] ssize_t n = ::write(term_pipe[1], &c, 1);
+        });
+        auto* notifier = new QSocketNotifier(term_pipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+    }
+    WorkerService service(o);
+    QString error;
+    const std::optional<quint16> port = service.listen(&error);
+    if (!port)
+        return fail(error);
+    std::fprintf(stdout, "READY port=%u\n", static_cast<unsigned>(*port));
+    std::fflush(stdout);
+    return app.exec();
+}
+
+} // namespace quorvancore

@@ -1,0 +1,119 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// One engine process of a worker, serving one worksheet: it reads envelopes and bulk parts
+// from its standard input, runs the work on its engine thread and writes the answers to its
+// standard output. Heart beats and state questions are answered at once, also while busy.
+#pragma once
+
+#include "worker/pipe_frames.h"
+#include "worker/worker_home.h"
+
+#include "sdk/cloud/webs_client_wire.h"
+#include "sdk/data/wsm.h"
+
+#include <QJsonObject>
+#include <QMutex>
+#include <QObject>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace quorvancore {
+
+struct WorkerProcessOptions {
+    int id = 0;
+    QString instance_id = {};
+    QString home = {};
+    bool allow_sudo = false;
+    // Where frames are written (a pipe); standard output is pointed elsewhere so nothing
+    // stray can break the stream.
+    int out_fd = 1;
+    int in_fd = 0;
+};
+
+class WorkerProcess : public QObject {
+    Q_OBJECT
+public:
+    explicit WorkerProcess(const WorkerProcessOptions& options, QObject* parent = nullptr);
+    ~WorkerProcess() override;
+
+    // Starts reading; the application quits when the input ends.
+    void start();
+
+    // A request as the wire brings it, with its bulk items by name.
+    struct Incoming {
+        QString id;
+        QString type;
+        QJsonObject body;
+        QHash<QString, BulkAssembler::Item> bulk;
+    };
+    struct Outgoing {
+        OPResult op_result;
+        QJsonObject body = {};
+        // name -> (kind, bytes), sent before the text.
+        QList<std::tuple<QString, QString, QByteArray>> bulk = {};
+    };
+
+private:
+    void on_input_(const QByteArray& bytes);
+    void on_text_(const QByteArray& text);
+    void dispatch_(Incoming in);
+    void send_(const QString& id, const QString& type, const Outgoing& out);
+    void write_frame_(PipeFrame::Kind kind, const QByteArray& data);
+    void post_job_(std::function<void()> job);
+    void job_loop_();
+
+    Outgoing handle_job_(const Incoming& in);
+    Outgoing load_ws_(const Incoming& in);
+    Outgoing get_df_(const Incoming& in);
+    Outgoing run_steps_(const Incoming& in, bool in_background);
+    Outgoing run_steps_dask_(const WorksheetManagerPtr& wsm, const StepList& steps,
+                             bool reset_steps);
+    Outgoing save_ws_(const Incoming& in);
+    Outgoing export_data_(const Incoming& in);
+    Outgoing generate_code_(const Incoming& in);
+    Outgoing create_profile_(const Incoming& in);
+    Outgoing preview_(const Incoming& in);
+    Outgoing test_code_(const Incoming& in);
+    Outgoing xl_import_(const Incoming& in);
+    Outgoing run_script_(const Incoming& in);
+    Outgoing test_connection_(const Incoming& in);
+    Outgoing s3_files_(const Incoming& in);
+    Outgoing list_files_(const Incoming& in);
+    Outgoing create_folder_(const Incoming& in);
+    Outgoing delete_keys_(const Incoming& in);
+    Outgoing file_status_(const Incoming& in);
+    Outgoing read_chunk_(const Incoming& in);
+    Outgoing write_chunk_(const Incoming& in);
+
+    // A worker file named by a connection, as a local file of this machine.
+    ConnConfPtr local_conn_(const ConnConfPtr& conn) const;
+    WorksheetManagerPtr wsm_or_throw_() const;
+    void add_issue_(const OPResult& r);
+
+    WorkerProcessOptions options_;
+    WorkerHome home_;
+    PipeFrames reader_;
+    BulkAssembler bulk_;
+
+    std::mutex out_mutex_;
+
+    mutable QMutex state_mutex_;
+    WorksheetManagerPtr wsm_;
+    QString ws_name_;
+    int busy_ = 0;
+    // The worksheet runs on the Dask engine (its frame lives on the cluster).
+    bool dask_ = false;
+    QList<QJsonObject> issues_;
+
+    std::mutex jobs_mutex_;
+    std::condition_variable jobs_cv_;
+    std::deque<std::function<void()>> jobs_;
+    bool stopping_ = false;
+    std::thread job_thread_;
+    std::thread input_thread_;
+};
+
+} // namespace quorvancore

@@ -1,0 +1,587 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "worker/worker_service.h"
+
+#include "worker/worker_token.h"
+
+#include "sdk/cloud/webs_client_wire.h"
+#include "sdk/core/core_def.h"
+#include "sdk/engine/engine.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrlQuery>
+#include <QUuid>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <csignal>
+
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace quorvancore {
+
+namespace {
+
+constexpr int CLOSE_BAD_TOKEN = 4401;
+constexpr int CLOSE_NO_PROCESS = 4404;
+constexpr int CLOSE_REPLACED = 4409;
+
+// One server-side socket never takes a message beyond this; the connection is closed then.
+constexpr qint64 SOCKET_MESSAGE_MAX = 16 << 20;
+
+QString answer_type(const QString& request_type) {
+    QString t = request_type;
+    if (t.endsWith(QLatin1String("Request")))
+        t.chop(7);
+    return t + QStringLiteral("Response");
+}
+
+void send_json(QWebSocket* socket, const QJsonObject& envelope) {
+    if (socket)
+        socket->sendTextMessage(QString::fromUtf8(WebsWire::to_text(envelope)));
+}
+
+void send_failure(QWebSocket* socket, const QString& id, const QString& type, const QString& msg,
+                  const QString& details = {}) {
+    send_json(socket, WebsWire::answer(id, type,
+                                       OPResult({.error = true, .msg = msg, .details = details})));
+}
+
+qint64 meminfo_value(const QByteArray& text, const QByteArray& key) {
+    for (const QByteArray& line : text.split('\n'))
+        if (line.startsWith(QByteArray(key + ':')))
+            return line.mid(key.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return 0;
+}
+
+qint64 rss_of(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    return meminfo_value(f.readAll(), "VmRSS");
+}
+
+} // namespace
+
+WorkerService::WorkerService(const WorkerServiceOptions& options, QObject* parent)
+    : QObject(parent), options_(options) {
+    tcp_ = new QTcpServer(this);
+    ws_ = new QWebSocketServer(QStringLiteral("quorvan-worker"), QWebSocketServer::NonSecureMode,
+                               this);
+    connect(tcp_, &QTcpServer::newConnection, this, &WorkerService::on_new_tcp_);
+    connect(ws_, &QWebSocketServer::newConnection, this, &WorkerService::on_new_socket_);
+    reap_timer_ = new QTimer(this);
+    reap_timer_->setInterval(60 * 1000);
+    connect(reap_timer_, &QTimer::timeout, this, &WorkerService::reap_idle_);
+    reap_timer_->start();
+}
+
+WorkerService::~WorkerService() {
+    QList<int> ids = procs_.keys();
+    kill_(ids);
+    for (const std::shared_ptr<KnownService>& k : std::as_const(services_)) {
+        if (k->process && k->process->processId() > 0)
+            ::kill(static_cast<pid_t>(-k->process->processId()), SIGKILL);
+        if (k->process)
+            k->process->waitForFinished(KILL_WAIT_MSEC);
+    }
+}
+
+std::optional<quint16> WorkerService::listen(QString* error) {
+    if (!tcp_->listen(QHostAddress::LocalHost, options_.port)) {
+        *error = QStringLiteral("Could not listen on 127.0.0.1:%1: %2")
+                     .arg(options_.port)
+                     .arg(tcp_->errorString());
+        return std::nullopt;
+    }
+    return tcp_->serverPort();
+}
+
+void WorkerService::on_new_tcp_() {
+    while (QTcpSocket* tcp = tcp_->nextPendingConnection()) {
+        connect(tcp, &QTcpSocket::disconnected, tcp, &QObject::deleteLater);
+        connect(tcp, &QTcpSocket::readyRead, this, [this, tcp] { route_(tcp); });
+        if (tcp->bytesAvailable() > 0)
+            route_(tcp);
+    }
+}
+
+void WorkerService::route_(QTcpSocket* tcp) {
+    const QByteArray head = tcp->peek(16384);
+    const qsizetype end = head.indexOf("\r\n\r\n");
+    if (end < 0) {
+        if (head.size() >= 16384)
+            tcp->abort(); // no request head is this long
+        return;
+    }
+    disconnect(tcp, &QTcpSocket::readyRead, this, nullptr);
+    const QList<QByteArray> lines = head.left(end).split('\n');
+    const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+    const QByteArray path = first.value(1).split('?').value(0);
+    bool upgrade = false;
+    for (const QByteArray& l : lines)
+        if (l.toLower().startsWith("upgrade:") && l.toLower().contains("websocket"))
+            upgrade = true;
+    auto answer = [tcp](const QByteArray& status, const QByteArray& body) {
+        tcp->readAll();
+        tcp->write("HTTP/1.1 " + status +
+                   "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                   QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        tcp->disconnectFromHost();
+    };
+    if ((path == "/ws" || path == "/tunnel") && upgrade) {
+        // The WebSocket server reads the handshake from the socket itself.
+        disconnect(tcp, &QTcpSocket::disconnected, tcp, nullptr);
+        ws_->handleConnection(tcp);
+    } else if (path == "/health" && first.value(0) == "GET") {
+        answer("200 OK", "{\"status\":\"ok\"}");
+    } else if (path.startsWith(QByteArray("/wn/" + options_.instance_id.toUtf8() + "/plot/"))) {
+        const QUrlQuery q(QString::fromUtf8(first.value(1)).section(QLatin1Char('?'), 1));
+        if (!plot_tokens_.contains(q.queryItemValue(QStringLiteral("token")))) {
+            answer("401 Unauthorized", "{}");
+            return;
+        }
+        QByteArray rows;
+        for (const std::shared_ptr<Proc>& p : std::as_const(procs_))
+            rows += "<tr><td>" + QByteArray::number(p->id) + "</td><td>" +
+                    p->uuid.toHtmlEscaped().toUtf8() + "</td></tr>";
+        const QByteArray page = "<!DOCTYPE html><html><head><meta charset='utf-8'><title>" +
+                                options_.instance_id.toHtmlEscaped().toUtf8() +
+                                "</title></head><body><table><tr><th>Process</th><th>Worksheet"
+                                "</th></tr>" +
+                                rows + "</table></body></html>";
+        tcp->readAll();
+        tcp->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nConnection: "
+                   "close\r\nContent-Length: " +
+                   QByteArray::number(page.size()) + "\r\n\r\n" + page);
+        tcp->disconnectFromHost();
+    } else if (path == "/ws") {
+        answer("400 Bad Request", "{}");
+    } else {
+        answer("404 Not Found", "{}");
+    }
+}
+
+void WorkerService::on_new_socket_() {
+    while (ws_->hasPendingConnections()) {
+        QWebSocket* socket = ws_->nextPendingConnection();
+        if (!socket)
+            continue;
+        socket->setParent(this);
+        socket->setMaxAllowedIncomingMessageSize(SOCKET_MESSAGE_MAX);
+        connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+
+        // The token is checked before anything else is read or served.
+        QByteArray auth = socket->request().rawHeader("Authorization");
+        const QByteArray bearer = "Bearer ";
+        const QByteArray token = auth.startsWith(bearer) ? auth.mid(bearer.size()) : QByteArray();
+        const std::optional<WorkerTokenClaims> claims =
+            WorkerToken::verify(options_.key, token, options_.instance_id);
+        if (!claims) {
+            socket->close(static_cast<QWebSocketProtocol::CloseCode>(CLOSE_BAD_TOKEN),
+                          QStringLiteral("Unauthorized"));
+            continue;
+        }
+        if (socket->requestUrl().path() == QLatin1String("/tunnel")) {
+            serve_tunnel_(socket,
+                          QUrlQuery(socket->requestUrl()).queryItemValue(QStringLiteral("svc")));
+            continue;
+        }
+        bool ok = false;
+        const int pid =
+            QUrlQuery(socket->requestUrl()).queryItemValue(QStringLiteral("pid")).toInt(&ok);
+        if (!ok || pid == 0) {
+            serve_service_client_(socket, claims->sub);
+            continue;
+        }
+        std::shared_ptr<Proc> proc = procs_.value(pid);
+        if (!proc) {
+            socket->close(static_cast<QWebSocketProtocol::CloseCode>(CLOSE_NO_PROCESS),
+                          QStringLiteral("Not Found"));
+            continue;
+        }
+        // Another user's token never reaches this user's process.
+        if (proc->owner != claims->sub) {
+            socket->close(static_cast<QWebSocketProtocol::CloseCode>(CLOSE_BAD_TOKEN),
+                          QStringLiteral("Unauthorized"));
+            continue;
+        }
+        attach_process_client_(socket, proc.get());
+    }
+}
+
+void WorkerService::send_hello_(QWebSocket* socket, int pid) {
+    send_json(socket, QJsonObject{{"v", WebsWire::VERSION},
+                                  {"type", "hello"},
+                                  {"pid", pid},
+                                  {"instance_id", options_.instance_id},
+                                  {"version", QStringLiteral(QVN_APP_VERSION)}});
+}
+
+void WorkerService::serve_service_client_(QWebSocket* socket, const QString& owner) {
+    connect(socket, &QWebSocket::textMessageReceived, this,
+            [this, socket, owner](const QString& text) {
+                handle_service_message_(socket, owner, text.toUtf8());
+            });
+    connect(socket, &QWebSocket::binaryMessageReceived, this, [socket](const QByteArray&) {
+        send_failure(socket, QString(), QStringLiteral("Response"),
+                     QStringLiteral("The Worker service takes no data frames"));
+    });
+    send_hello_(socket, 0);
+}
+
+void WorkerService::attach_process_client_(QWebSocket* socket, Proc* proc) {
+    if (proc->socket) {
+        QWebSocket* old = proc->socket;
+        old->disconnect(this);
+        old->close(static_cast<QWebSocketProtocol::CloseCode>(CLOSE_REPLACED),
+                   QStringLiteral("Replaced by a newer connection"));
+    }
+    proc->socket = socket;
+    const int id = proc->id;
+    connect(socket, &QWebSocket::textMessageReceived, this, [this, id, socket](const QString& t) {
+        std::shared_ptr<Proc> p = procs_.value(id);
+        if (!p || p->socket != socket)
+            return;
+        p->last_request = QDateTime::currentDateTimeUtc();
+        const QByteArray bytes = t.toUtf8();
+        if (bytes.size() > WebsWire::ENVELOPE_MAX) {
+            send_failure(socket, QString(), QStringLiteral("Response"),
+                         QStringLiteral("The message is too large (%1 bytes; at most %2)")
+                             .arg(bytes.size())
+                             .arg(WebsWire::ENVELOPE_MAX));
+            return;
+        }
+        const QString rid =
+            QJsonDocument::fromJson(bytes).object().value(QStringLiteral("id")).toString();
+        if (!rid.isEmpty() && p->in_flight.size() < 10000)
+            p->in_flight.insert(rid);
+        p->process->write(PipeFrames::encode(PipeFrame::TEXT, bytes));
+    });
+    connect(socket, &QWebSocket::binaryMessageReceived, this,
+            [this, id, socket](const QByteArray& b) {
+                std::shared_ptr<Proc> p = procs_.value(id);
+                if (p && p->socket == socket)
+                    p->process->write(PipeFrames::encode(PipeFrame::BINARY, b));
+            });
+    send_hello_(socket, proc->id);
+}
+
+WorkerService::Proc* WorkerService::create_process_(const QString& owner, const QString& uuid,
+                                                    QString* error) {
+    auto proc = std::make_shared<Proc>();
+    proc->id = next_id_++;
+    proc->uuid = uuid.isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces) : uuid;
+    proc->owner = owner;
+    proc->last_request = QDateTime::currentDateTimeUtc();
+    proc->process = new QProcess(this);
+    proc->process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QStringList args{QStringLiteral("--process"),
+                     QStringLiteral("--id"),
+                     QString::number(proc->id),
+                     QStringLiteral("--instance-id"),
+                     options_.instance_id,
+                     QStringLiteral("--home"),
+                     options_.home};
+    if (options_.allow_sudo)
+        args << QStringLiteral("--allow-sudo");
+    const int id = proc->id;
+    connect(proc->process, &QProcess::readyReadStandardOutput, this,
+            [this, id] { on_process_output_(id); });
+    connect(proc->process, &QProcess::finished, this, [this, id] { on_process_finished_(id); });
+    proc->process->setWorkingDirectory(options_.home);
+    // Its own process group, so that ending it also ends what it started (a Dask cluster).
+    proc->process->setChildProcessModifier([] { ::setpgid(0, 0); });
+    proc->process->start(options_.worker_program, args);
+    if (!proc->process->waitForStarted(10000)) {
+        *error = proc->process->errorString();
+        proc->process->deleteLater();
+        return nullptr;
+    }
+    proc->os_pid = proc->process->processId();
+    procs_.insert(id, proc);
+    return proc.get();
+}
+
+void WorkerService::on_process_output_(int id) {
+    std::shared_ptr<Proc> p = procs_.value(id);
+    if (!p)
+        return;
+    p->reader.feed(p->process->readAllStandardOutput());
+    while (std::optional<PipeFrame> f = p->reader.next()) {
+        if (f->kind == PipeFrame::TEXT)
+            p->in_flight.remove(
+                QJsonDocument::fromJson(f->data).object().value(QStringLiteral("id")).toString());
+        if (!p->socket)
+            continue; // nobody to answer: the client went away
+        if (f->kind == PipeFrame::TEXT)
+            p->socket->sendTextMessage(QString::fromUtf8(f->data));
+        else
+            p->socket->sendBinaryMessage(f->data);
+    }
+    if (p->reader.broken()) {
+        qWarning("Process %d wrote a broken stream; ending it", id);
+        p->process->kill();
+    }
+}
+
+void WorkerService::on_process_finished_(int id) {
+    std::shared_ptr<Proc> p = procs_.take(id);
+    if (!p)
+        return;
+    if (p->socket)
+        p->socket->close(QWebSocketProtocol::CloseCodeAbnormalDisconnection,
+                         QStringLiteral("The process ended"));
+    p->process->deleteLater();
+}
+
+QList<int> WorkerService::kill_(const QList<int>& ids) {
+    QList<int> ended;
+    QList<std::shared_ptr<Proc>> dying;
+    for (int id : ids) {
+        std::shared_ptr<Proc> p = procs_.value(id);
+        if (!p)
+            continue;
+        if (p->os_pid > 0)
+            ::kill(static_cast<pid_t>(-p->os_pid), SIGKILL);
+        p->process->kill();
+        dying << p;
+    }
+    QDeadlineTimer deadline(KILL_WAIT_MSEC);
+    for (const std::shared_ptr<Proc>& p : dying) {
+        if (p->process->state() != QProcess::NotRunning)
+            p->process->waitForFinished(
+                static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
+        if (p->process->state() == QProcess::NotRunning)
+            ended << p->id;
+        on_process_finished_(p->id);
+    }
+    return ended;
+}
+
+void WorkerService::reap_idle_() {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QList<int> idle;
+    for (const std::shared_ptr<Proc>& p : std::as_const(procs_))
+        if (p->in_flight.isEmpty() && p->last_request.secsTo(now) > PROCESS_IDLE_REAP_SEC)
+            idle << p->id;
+    if (!idle.isEmpty())
+        kill_(idle);
+}
+
+void WorkerService::start_known_service_(QWebSocket* socket, const QString& id,
+                                         const QString& svc) {
+    std::shared_ptr<KnownService> k = services_.value(svc);
+    if (k && k->process && k->process->state() == QProcess::NotRunning)
+        k.reset(); // ended since: started afresh
+    if (!k) {
+        k = std::make_shared<KnownService>();
+        QTcpServer probe; // a free port for the notebook
+        probe.listen(QHostAddress::LocalHost, 0);
+        k->port = probe.serverPort();
+        probe.close();
+        QByteArray raw(24, Qt::Uninitialized);
+        for (char& c : raw)
+            c = static_cast<char>(QRandomGenerator::system()->generate() & 0xff);
+        k->token = QString::fromLatin1(raw.toHex());
+        k->process = new QProcess(this);
+        k->process->setProcessChannelMode(QProcess::MergedChannels);
+        k->process->setWorkingDirectory(options_.home);
+        k->process->setChildProcessModifier([] { ::setpgid(0, 0); });
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // Notebooks import the same engine package as the desktop.
+        env.insert(QStringLiteral("PYTHONPATH"), Engine::package_path());
+        env.insert(QStringLiteral("HOME"), options_.home); // its runtime files stay in the home
+        k->process->setProcessEnvironment(env);
+        services_.insert(svc, k);
+        connect(k->process, &QProcess::readyRead, this, [this, svc] {
+            std::shared_ptr<KnownService> s = services_.value(svc);
+            if (!s)
+                return;
+            s->output += s->process->readAll();
+            if (!s->ready &&
+                s->output.contains(QByteArray("127.0.0.1:" + QByteArray::number(s->port)))) {
+                s->ready = true;
+                answer_known_service_(svc);
+            }
+            if (s->output.size() > (1 << 20))
+                s->output = s->output.right(1 << 16);
+        });
+        connect(k->process, &QProcess::finished, this, [this, svc] {
+            answer_known_service_(svc, QStringLiteral("The notebook server ended"));
+            services_.remove(svc);
+        });
+        QStringList args{QStringLiteral("--no-browser"),
+                         QStringLiteral("--ip=127.0.0.1"),
+                         QStringLiteral("--port=%1").arg(k->port),
+                         QStringLiteral("--port-retries=0"),
+                         QStringLiteral("--NotebookApp.token=") + k->token,
+                         QStringLiteral("--notebook-dir=") + options_.home};
+        // The notebook refuses root unless told; only then is it told.
+        if (::geteuid() == 0)
+            args << QStringLiteral("--allow-root");
+        k->process->start(QStringLiteral("/usr/bin/jupyter-notebook"), args);
+        QTimer::singleShot(60000, this, [this, svc] {
+            std::shared_ptr<KnownService> s = services_.value(svc);
+            if (s && !s->ready)
+                answer_known_service_(svc, QStringLiteral("The notebook server did not start"));
+        });
+    }
+    k->waiting << std::make_pair(QPointer<QWebSocket>(socket), id);
+    if (k->ready)
+        answer_known_service_(svc);
+}
+
+void WorkerService::answer_known_service_(const QString& svc, const QString& failure) {
+    std::shared_ptr<KnownService> k = services_.value(svc);
+    if (!k)
+        return;
+    const auto waiting = std::exchange(k->waiting, {});
+    for (const auto& [socket, id] : waiting) {
+        const QJsonObject body = failure.isEmpty()
+                                     ? QJsonObject{{"healthy", true},
+                                                   {"port", k->port},
+                                                   {"options", QJsonObject{{"token", k->token}}}}
+                                     : QJsonObject{{"healthy", false},
+                                                   {"port", 0},
+                                                   {"options", QJsonObject{{"reason", failure}}}};
+        send_json(socket, WebsWire::answer(id, QStringLiteral("StartKnownServiceResponse"),
+                                           OPResult({.success = true, .msg = svc}), body));
+    }
+}
+
+void WorkerService::serve_tunnel_(QWebSocket* socket, const QString& svc) {
+    std::shared_ptr<KnownService> k = services_.value(svc);
+    if (!k || !k->ready) {
+        socket->close(static_cast<QWebSocketProtocol::CloseCode>(CLOSE_NO_PROCESS),
+                      QStringLiteral("Not Found"));
+        return;
+    }
+    auto* upstream = new QTcpSocket(socket);
+    QPointer<QWebSocket> ws(socket);
+    connect(socket, &QWebSocket::binaryMessageReceived, upstream,
+            [upstream](const QByteArray& b) { upstream->write(b); });
+    connect(upstream, &QTcpSocket::readyRead, socket, [ws, upstream] {
+        if (ws)
+            ws->sendBinaryMessage(upstream->readAll());
+    });
+    connect(upstream, &QTcpSocket::disconnected, socket, [ws] {
+        if (ws)
+            ws->close();
+    });
+    connect(socket, &QWebSocket::disconnected, upstream,
+            [upstream] { upstream->disconnectFromHost(); });
+    upstream->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(k->port));
+}
+
+void WorkerService::handle_service_message_(QWebSocket* socket, const QString& owner,
+                                            const QByteArray& text) {
+    QString error;
+    const std::optional<QJsonObject> env = WebsWire::parse(text, &error);
+    if (!env) {
+        send_failure(socket, QString(), QStringLiteral("Response"), error);
+        return;
+    }
+    const QString id = env->value(QStringLiteral("id")).toString();
+    const QString type = env->value(QStringLiteral("type")).toString();
+    const QJsonObject body = env->value(QStringLiteral("body")).toObject();
+    const QString reply = answer_type(type);
+    auto ok = [&](const QString& msg, const QJsonObject& out = {}) {
+        send_json(socket,
+                  WebsWire::answer(id, reply, OPResult({.success = true, .msg = msg}), out));
+    };
+    auto owned = [&](int pid) -> std::shared_ptr<Proc> {
+        std::shared_ptr<Proc> p = procs_.value(pid);
+        return p && p->owner == owner ? p : nullptr;
+    };
+
+    if (type == QLatin1String("HeartBeatRequest")) {
+        ok(QStringLiteral("Alive"));
+    } else if (type == QLatin1String("CreateProcessRequest")) {
+        Proc* p =
+            create_process_(owner, body.value(QStringLiteral("process_uuid")).toString(), &error);
+        if (!p) {
+            send_failure(socket, id, reply, QStringLiteral("Could not start a process"), error);
+            return;
+        }
+        ok(QStringLiteral("Started process %1").arg(p->id),
+           {{"process_id", p->id}, {"process_uuid", p->uuid}, {"os_pid", p->os_pid}});
+    } else if (type == QLatin1String("KillProcessRequest")) {
+        const int pid = body.value(QStringLiteral("process_id")).toInt();
+        std::shared_ptr<Proc> p = owned(pid);
+        const QString uuid = body.value(QStringLiteral("process_uuid")).toString();
+        if (!p) {
+            ok(QStringLiteral("No process to end"));
+            return;
+        }
+        if (!uuid.isEmpty() && uuid != p->uuid) {
+            send_failure(socket, id, reply,
+                         QStringLiteral("Process %1 belongs to another worksheet").arg(pid));
+            return;
+        }
+        kill_({pid});
+        ok(QStringLiteral("Ended process %1").arg(pid));
+    } else if (type == QLatin1String("KillProcessesRequest")) {
+        QList<int> ids;
+        for (const QJsonValue& v : body.value(QStringLiteral("process_id_list")).toArray())
+            if (owned(v.toInt()))
+                ids << v.toInt();
+        QJsonArray ended;
+        for (int pid : kill_(ids))
+            ended << pid;
+        ok(QStringLiteral("Ended %1 processes").arg(ended.size()), {{"ended", ended}});
+    } else if (type == QLatin1String("SystemStatRequest")) {
+        QFile mem(QStringLiteral("/proc/meminfo"));
+        const QByteArray info = mem.open(QIODevice::ReadOnly) ? mem.readAll() : QByteArray();
+        struct statvfs vfs {};
+        qint64 disk_total = 0, disk_free = 0;
+        if (::statvfs(QFile::encodeName(options_.home).constData(), &vfs) == 0) {
+            disk_total = static_cast<qint64>(vfs.f_blocks) * static_cast<qint64>(vfs.f_frsize);
+            disk_free = static_cast<qint64>(vfs.f_bavail) * static_cast<qint64>(vfs.f_frsize);
+        }
+        QJsonArray processes;
+        for (const std::shared_ptr<Proc>& p : std::as_const(procs_))
+            processes << QJsonObject{
+                {"process_id", p->id}, {"os_pid", p->os_pid}, {"mem_bytes", rss_of(p->os_pid)}};
+        ok(QStringLiteral("System figures"),
+           {{"mem_total_bytes", meminfo_value(info, "MemTotal")},
+            {"mem_free_bytes", meminfo_value(info, "MemAvailable")},
+            {"disk_total", disk_total},
+            {"disk_free", disk_free},
+            {"processes", processes},
+            {"taken_at", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)}});
+    } else if (type == QLatin1String("CreatePlotRequest")) {
+        QByteArray raw(24, Qt::Uninitialized);
+        for (char& c : raw)
+            c = static_cast<char>(QRandomGenerator::system()->generate() & 0xff);
+        const QString token = QString::fromLatin1(
+            raw.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+        plot_tokens_.insert(token);
+        ok(QStringLiteral("Plot page ready"), {{"plot_token", token}});
+    } else if (type == QLatin1String("StartKnownServiceRequest")) {
+        const QString svc = body.value(QStringLiteral("svc_name")).toString();
+        if (svc == QLatin1String("jupyter_lab")) {
+            start_known_service_(socket, id, svc);
+            return;
+        }
+        ok(QStringLiteral("Service state"),
+           {{"healthy", false},
+            {"port", 0},
+            {"options",
+             QJsonObject{
+                 {"reason", QString(svc + QStringLiteral(" is not available on this Worker"))}}}});
+    } else {
+        send_failure(socket, id, reply, QStringLiteral("Unknown request type: ") + type);
+    }
+}
+
+} // namespace quorvancore

@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The worker service: one per worker, on loopback (a small HTTP/1.1 listener that hands
+// WebSocket upgrades to Qt's WebSocket server). It checks every connection's token before
+// serving anything, answers its own requests (processes, figures) and relays a client's
+// frames to the engine process the connection names.
+#pragma once
+
+#include "worker/pipe_frames.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class QProcess;
+class QTcpServer;
+class QTcpSocket;
+class QTimer;
+class QWebSocket;
+class QWebSocketServer;
+
+namespace quorvancore {
+
+struct WorkerServiceOptions {
+    QString instance_id = {};
+    QString home = {};
+    quint16 port = 0;
+    QByteArray key = {};
+    QString region_url = {};
+    bool allow_sudo = false;
+    // The executable started with --process for each engine process.
+    QString worker_program = {};
+};
+
+class WorkerService : public QObject {
+    Q_OBJECT
+public:
+    static inline const int PROCESS_IDLE_REAP_SEC = 900;
+    static inline const int KILL_WAIT_MSEC = 5000;
+
+    explicit WorkerService(const WorkerServiceOptions& options, QObject* parent = nullptr);
+    ~WorkerService() override;
+
+    // The port it listens on; nullopt with `error` set when it cannot listen.
+    std::optional<quint16> listen(QString* error);
+
+private:
+    struct Proc {
+        int id = 0;
+        QString uuid;
+        QString owner;
+        QProcess* process = nullptr;
+        QPointer<QWebSocket> socket;
+        PipeFrames reader;
+        qint64 os_pid = 0;
+        QDateTime last_request;
+        // Requests relayed and not answered yet: a process working on one is not idle.
+        QSet<QString> in_flight;
+    };
+
+    struct KnownService {
+        QProcess* process = nullptr;
+        int port = 0;
+        QString token;
+        bool ready = false;
+        QByteArray output;
+        // Answers waiting for the service to come up: (socket, request id).
+        QList<std::pair<QPointer<QWebSocket>, QString>> waiting;
+    };
+
+    void start_known_service_(QWebSocket* socket, const QString& id, const QString& svc);
+    void answer_known_service_(const QString& svc, const QString& failure = {});
+    // Pipes a "/tunnel" WebSocket to the service's local port.
+    void serve_tunnel_(QWebSocket* socket, const QString& svc);
+    void on_new_tcp_();
+    // Reads the request head (without taking it) and hands upgrades of "/ws" to the
+    // WebSocket server; anything else gets a plain HTTP answer.
+    void route_(QTcpSocket* tcp);
+    void on_new_socket_();
+    void serve_service_client_(QWebSocket* socket, const QString& owner);
+    void attach_process_client_(QWebSocket* socket, Proc* proc);
+    void handle_service_message_(QWebSocket* socket, const QString& owner, const QByteArray& text);
+    void send_hello_(QWebSocket* socket, int pid);
+    Proc* create_process_(const QString& owner, const QString& uuid, QString* error);
+    void on_process_output_(int id);
+    void on_process_finished_(int id);
+    // Ends the processes and waits for them, at most KILL_WAIT_MSEC all together.
+    QList<int> kill_(const QList<int>& ids);
+    void reap_idle_();
+
+    WorkerServiceOptions options_;
+    QTcpServer* tcp_ = nullptr;
+    QWebSocketServer* ws_ = nullptr;
+    QMap<int, std::shared_ptr<Proc>> procs_;
+    int next_id_ = 1;
+    QTimer* reap_timer_ = nullptr;
+    // Tokens of the plot pages, good while the service runs.
+    QSet<QString> plot_tokens_;
+    QMap<QString, std::shared_ptr<KnownService>> services_;
+};
+
+} // namespace quorvancore

@@ -1,0 +1,197 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A quorvan-region of the test's own: a temporary data folder seeded with two users (one with
+// one-time codes), a template, two sizes, a model prefix with a model, an app, a workflow and an
+// experiment service and an assistant, served on a free loopback port.
+#pragma once
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QString>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace qvn_test {
+
+struct RegionFixtureOptions {
+    // The worker program the region starts; empty: beside quorvan-region.
+    QString worker_program = {};
+    bool mfa_mandatory = false;
+    // Where generation requests are forwarded; empty: the region's own patterns.
+    QString ai_upstream_url = {};
+};
+
+class RegionFixture {
+public:
+    static inline const QString PLAIN_EMAIL = QStringLiteral("ana@example.org");
+    static inline const QString MFA_EMAIL = QStringLiteral("bo@example.org");
+    static inline const QString PASSWORD = QStringLiteral("correct horse 1");
+    static inline const int PASSWORD_ROUNDS = 1000;
+
+    explicit RegionFixture(RegionFixtureOptions options = {}) : options_(std::move(options)) {}
+    ~RegionFixture() { stop(); }
+    RegionFixture(const RegionFixture&) = delete;
+    RegionFixture& operator=(const RegionFixture&) = delete;
+
+    static QString program() {
+        return QCoreApplication::applicationDirPath() + QStringLiteral("/quorvan-region");
+    }
+    QString data_dir() const { return dir_.path() + QStringLiteral("/region"); }
+    QString host_url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+    int port() const { return port_; }
+    QString otp_secret() const { return otp_secret_; }
+    QProcess* process() const { return process_.get(); }
+
+    // Seeds the folder (first call only) and starts the service; `port` 0 picks a free one.
+    bool start(int port = 0) {
+        if (!seeded_ && !seed())
+            return false;
+        process_ = std::make_unique<QProcess>();
+        QStringList args{QStringLiteral("--data-dir"), data_dir(), QStringLiteral("--port"),
+                         QString::number(port)};
+        if (!options_.worker_program.isEmpty())
+            args << QStringLiteral("--worker-program") << options_.worker_program;
+        process_->start(program(), args);
+        if (!process_->waitForStarted(10000))
+            return false;
+        QByteArray out;
+        while (!out.contains('\n')) {
+            if (!process_->waitForReadyRead(10000))
+                return false;
+            out += process_->readAllStandardOutput();
+        }
+        const auto match =
+            QRegularExpression(QStringLiteral("READY port=(\\d+)")).match(QString::fromLatin1(out));
+        if (!match.hasMatch())
+            return false;
+        port_ = match.captured(1).toInt();
+        return true;
+    }
+
+    // Ends the service as an administrator would (SIGTERM), which ends its workers too.
+    void stop() {
+        if (!process_)
+            return;
+        if (process_->state() != QProcess::NotRunning) {
+            process_->terminate();
+            if (!process_->waitForFinished(15000)) {
+                process_->kill();
+                process_->waitForFinished(5000);
+            }
+        }
+        stderr_ += process_->readAllStandardError();
+        process_.reset();
+    }
+
+    QByteArray standard_error() {
+        if (process_)
+            stderr_ += process_->readAllStandardError();
+        return stderr_;
+    }
+
+    // Runs an admin command on the data folder; the exit code, its output in `out`.
+    static int admin(const QString& data_dir, const QStringList& args, QByteArray* out = nullptr) {
+        QProcess p;
+        p.start(program(), QStringList{QStringLiteral("--data-dir"), data_dir} + args);
+        p.waitForFinished(30000);
+        if (out)
+            *out = p.readAllStandardOutput() + p.readAllStandardError();
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    }
+
+private:
+    bool seed() {
+        QDir().mkpath(data_dir());
+        QFile json(data_dir() + QStringLiteral("/region.json"));
+        if (!json.open(QIODevice::WriteOnly))
+            return false;
+        json.write(
+            QStringLiteral(R"({
+  "cluster_name": "test-cluster", "region_name": "Test region", "password_rounds": %1,
+  "mfa_mandatory": %2, "ai": {"upstream_url": "%4"},
+  "templates": [{"name": "Standard", "version": "1.0", "order": 1,
+                 "instance_template_id": "local/quorvan-standard:1.0"}],
+  "types": [{"instance_type": "small", "default": true, "cpu_cores": 2, "memory_gb": 4},
+            {"instance_type": "large", "cpu_cores": 8, "memory_gb": 32, "distributed": true}],
+  "workflow_services": [{"key": "wf-main", "name": "Workflows"}],
+  "experiment_services": [{"key": "exp-main", "name": "Experiments"}],
+  "model_deployments": [{"key": "dep-1", "name": "Default deployment"}],
+  "model_prefixes": [{"key": "team", "prefix": "team/models", "writers": ["%3"]},
+                     {"key": "shared", "prefix": "shared/models", "writers": []}],
+  "models": [{"name": "churn", "prefix_key": "team"}],
+  "app_prefixes": [{"key": "apps", "prefix": "team/apps", "writers": ["*"]}],
+  "apps": [{"name": "dashboard", "prefix_key": "apps", "versions": [1, 2]}],
+  "assistants": [{"key": "qa", "name": "Assistant", "models": ["pattern-1"]}]
+})")
+                .arg(PASSWORD_ROUNDS)
+                .arg(options_.mfa_mandatory ? QStringLiteral("true") : QStringLiteral("false"),
+                     PLAIN_EMAIL, options_.ai_upstream_url)
+                .toUtf8());
+        json.close();
+        const QString password_file = dir_.path() + QStringLiteral("/password.txt");
+        QFile pw(password_file);
+        if (!pw.open(QIODevice::WriteOnly))
+            return false;
+        pw.write(PASSWORD.toUtf8() + '\n');
+        pw.close();
+        if (admin(data_dir(),
+                  {QStringLiteral("user"), QStringLiteral("add"), QStringLiteral("--email"),
+                   PLAIN_EMAIL, QStringLiteral("--password-file"), password_file,
+                   QStringLiteral("--username"), QStringLiteral("ana")}) != 0)
+            return false;
+        QByteArray out;
+        if (admin(data_dir(),
+                  {QStringLiteral("user"), QStringLiteral("add"), QStringLiteral("--email"),
+                   MFA_EMAIL, QStringLiteral("--password-file"), password_file,
+                   QStringLiteral("--username"), QStringLiteral("bo"), QStringLiteral("--mfa")},
+                  &out) != 0)
+            return false;
+        const auto match = QRegularExpression(QStringLiteral("otp_secret=([A-Z2-7]+)"))
+                               .match(QString::fromLatin1(out));
+        if (!match.hasMatch())
+            return false;
+        otp_secret_ = match.captured(1);
+        seeded_ = true;
+        return true;
+    }
+
+    RegionFixtureOptions options_;
+    QTemporaryDir dir_;
+    std::unique_ptr<QProcess> process_;
+    QByteArray stderr_;
+    QString otp_secret_;
+    int port_ = 0;
+    bool seeded_ = false;
+};
+
+// A stand-in for the worker service until the real one is in this tree: serves GET /health
+// and prints "READY port=P" like the worker does. Written into `dir`; returns its path.
+inline QString write_worker_stand_in(const QString& dir) {
+    const QString path = dir + QStringLiteral("/worker-stand-in.py");
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write("#!/usr/bin/python3\n"
+               "import http.server, os, sys\n"
+               "class Handler(http.server.BaseHTTPRequestHandler):\n"
+               "    def do_GET(self):\n"
+               "        self.send_response(200 if self.path == '/health' else 404)\n"
+               "        self.end_headers()\n"
+               "        self.wfile.write(b'{\"status\": \"ok\"}')\n"
+               "    def log_message(self, *args):\n"
+               "        pass\n"
+               "server = http.server.HTTPServer(('127.0.0.1', 0), Handler)\n"
+               "with open(os.path.join(os.getcwd(), '..', 'stand-in.pid'), 'w') as f:\n"
+               "    f.write(str(os.getpid()))\n"
+               "print('args=' + ' '.join(sys.argv[1:]), flush=True)\n"
+               "print('READY port=%d' % server.server_port, flush=True)\n"
+               "server.serve_forever()\n");
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+} // namespace qvn_test
