@@ -370,6 +370,7 @@ void WorksheetPage::_run_step_node_finished(StepOnNodeThread& step_node_thread) 
         _start_step_node_thread(current_step_node_thread);
     }
     notifier().notify_thread_result(&step_node_thread);
+    Q_EMIT node_steps_finished(step_node_thread.success());
     const bool others_running = local_runs_ > 0 || current_step_node_thread || loading_;
     if (!step_node_thread.success()) {
         if (!others_running)
@@ -486,7 +487,8 @@ std::optional<FutureAction> WorksheetPage::_peek_at_future_action() const {
 }
 
 void WorksheetPage::_handle_future_actions() {
-    if (!ready())
+    // Waits for the desktop's runs only: a run still going on the worker does not hold it back.
+    if (state() == TabState::DELETED || local_runs_ > 0 || loading_)
         return;
     const std::optional<FutureAction> action = _pop_future_action();
     if (!action)
@@ -655,6 +657,9 @@ void WorksheetPage::save(SaveMode) {
 
 void WorksheetPage::delete_() {
     keep_heart_beat_on = false;
+    // Ends the worksheet's process on its worker; nobody waits for the outcome.
+    if (wsm && wsm->webs_client())
+        thread_manager->start(new CleanUpThread(this, wsm), nullptr, false);
     // The autosave path depends on the name and the saved file, so take it before anything goes.
     const QString autosave = _get_autosave_path();
     Tab::delete_();

@@ -152,6 +152,8 @@ Q_SIGNALS:
     void load_finished(bool success);
     // After each local step run's end handler.
     void step_run_finished();
+    // After the end handler of each run on the worker, with its outcome.
+    void node_steps_finished(bool success);
 
 protected:
     void _create_widgets() override;

@@ -6,7 +6,12 @@
 #include "platform/log_manager.h"
 #include "platform/shared.h"
 #include "sdk/cloud/api_base.h"
+#include "sdk/cloud/api_def.h"
+#include "sdk/cloud/api_manager.h"
+#include "sdk/cloud/cloud_def.h"
+#include "sdk/cloud/cloud_node.h"
 #include "sdk/cloud/model_host_client.h"
+#include "sdk/cloud/webs_client.h"
 #include "sdk/core/util.h"
 #include "sdk/data/dataframe.h"
 #include "sdk/data/sampling.h"
@@ -16,6 +21,7 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <cxxabi.h>
 
@@ -28,8 +34,8 @@ namespace {
 
 const QString WEBS_ERROR_CODE = QStringLiteral("webs_error");
 
-// Until the worksheet's worker client is part of the SDK, every request to a worker ends as
-// this failure of the connection, so no worker path looks like a success.
+// For a request the worker protocol does not carry yet: a failure of the connection, so no
+// such path looks like a success.
 OPResult worker_client_missing() {
     return OPResult(
         {.error = true,
@@ -57,6 +63,24 @@ LoaderThread::LoaderThread(QObject* parent, std::shared_ptr<quorvancore::Workshe
 }
 
 void LoaderThread::_run() {
+    set_op_result(wsm_->load(conn_conf_, node_eng_conf_));
+    if (op_result().success() || !op_result().details.contains(QStringLiteral("404")))
+        return;
+    logger().warning(QStringLiteral("Worker load returned 404. Flushing processes and retying."));
+    const quorvancore::CloudNodePtr node = wsm_->node();
+    if (!node)
+        throw quorvancore::ValueError(QStringLiteral("A worksheet without a Worker cannot retry"));
+    auto& api = quorvancore::api_manager_glbl();
+    const QList<int> flushed = api.cloud_manager().flush_webs_client_pool(node->uuid().toString());
+    if (flushed.isEmpty())
+        return;
+    // The pool serves every worksheet on that worker: only this worksheet's process is ended.
+    QList<int> own;
+    if (const quorvancore::WebsClientPtr client = wsm_->webs_client();
+        client && flushed.contains(client->process_id()))
+        own << client->process_id();
+    if (!own.isEmpty())
+        api.kill_processes(node, own, false);
     set_op_result(wsm_->load(conn_conf_, node_eng_conf_));
 }
 
@@ -207,7 +231,21 @@ void GetWSStateThread::_run() {
 }
 
 void GetWSStateThread::_refresh_node_ws_state() {
-    set_op_result(worker_client_missing());
+    const quorvancore::ResponsePtr response = quorvancore::api_manager_glbl().get_response(
+        wsm_->webs_client(), quorvancore::GetWSStateRequest());
+    set_op_result(response->op_result.value_or(
+        OPResult({.error = true, .msg = QStringLiteral("The Worker sent no outcome")})));
+    if (!op_result().success())
+        return;
+    const auto* state = dynamic_cast<const quorvancore::GetWSStateResponse*>(response.get());
+    if (!state)
+        throw quorvancore::SystemError(
+            QStringLiteral("The Worker answered the state request with ") + response->type_name());
+    node_ws_is_busy_ = state->busy;
+    wsm_->update_steps(quorvancore::WorksheetManager::get_steps_from_dict(state->step_dict_list));
+    if (state->async_op_issues_json_list)
+        for (const QJsonObject& issue : *state->async_op_issues_json_list)
+            async_op_issue_list_.append(OPResult::from_json(issue));
 }
 
 GetDFThread::GetDFThread(QObject* parent, std::shared_ptr<quorvancore::WorksheetManager> wsm,
@@ -219,21 +257,33 @@ GetDFThread::GetDFThread(QObject* parent, std::shared_ptr<quorvancore::Worksheet
 }
 
 void GetDFThread::_run() {
-    set_op_result(worker_client_missing());
+    quorvancore::GetDFRequest request;
+    request.sampling_method = options_.sampling_method;
+    request.sample_size_app = options_.sample_size_app;
+    quorvancore::GetDfResult r =
+        quorvancore::api_manager_glbl().get_df(wsm_->webs_client(), request);
+    set_op_result(r.op_result);
+    if (op_result().success() && r.df)
+        wsm_->update_df(r.df, r.df_meta);
 }
 
 CleanUpThread::CleanUpThread(QObject* parent, std::shared_ptr<quorvancore::WorksheetManager> wsm,
                              const QString& success_msg, const QString& error_msg)
-    : QVNThread(parent, success_msg, error_msg), wsm_(std::move(wsm)) {
-    if (!wsm_)
+    : QVNThread(parent, success_msg, error_msg) {
+    if (!wsm)
         throw quorvancore::ValueError(QStringLiteral("CleanUpThread needs a worksheet manager"));
+    client_ = wsm->webs_client();
+    process_uuid_ = wsm->process_uuid();
 }
 
+CleanUpThread::~CleanUpThread() = default;
+
 void CleanUpThread::_run() {
-    // Nothing runs on a worker for a worksheet without a worker client.
-    if (!wsm_->webs_client())
+    // Nothing runs on a worker for a worksheet without a process there.
+    if (!client_ || !client_->node() || client_->process_id() == 0)
         return;
-    set_op_result(worker_client_missing());
+    set_op_result(quorvancore::api_manager_glbl().kill_process(
+        client_->node(), client_->process_id(), process_uuid_));
 }
 
 ColStatsThread::ColStatsThread(QObject* parent, std::shared_ptr<quorvancore::WorksheetManager> wsm,
@@ -400,7 +450,13 @@ void DownloadFilesThread::_run() {
                       .details = refused.join(QStringLiteral("\n"))}));
         return;
     }
-    set_op_result(worker_client_missing());
+    set_op_result(quorvancore::api_manager_glbl().download_files(
+        {.node_path_list = node_path_list_,
+         .client_dir_path = client_dir_,
+         .node_path_to_cut = node_path_to_cut_,
+         .recursive = options_.recursive,
+         .skip_unmodified_files = options_.skip_unmodified_files,
+         .webs_client = wsm_->webs_client()}));
 }
 
 CreateAndCheckModelThread::CreateAndCheckModelThread(
@@ -431,7 +487,7 @@ void CreateAndCheckModelThread::_run() {
         logger().info(QStringLiteral("Worker is no longer active. Will not check..."));
         return;
     }
-    // The request to the worker waits for the worker client.
+    // The model build request is not part of the worker protocol yet.
     set_op_result(worker_client_missing());
     if (is_webs_error(op_result()))
         ++options_.subsequent_webs_error_count;
@@ -546,7 +602,78 @@ void ExportDataThread::_run() {
     if (apply_steps && !options_.step_list)
         throw quorvancore::ValueError(
             QStringLiteral("Step list is required for Apply Steps operation"));
-    set_op_result(worker_client_missing());
+    quorvancore::ExportDataRequest request;
+    request.source_conn_conf = options_.input_conn_conf;
+    request.conn_conf = output_conn_conf_;
+    request.eng_conf = options_.node_eng_conf;
+    if (apply_steps)
+        request.step_dict_list = quorvancore::Step::steps_to_dicts(*options_.step_list);
+    set_op_result(quorvancore::api_manager_glbl().get_op_result(wsm_->webs_client(), request));
+}
+
+NodeHeartBeatThread::NodeHeartBeatThread(QObject* parent,
+                                         std::shared_ptr<quorvancore::WorksheetManager> wsm,
+                                         const QString& success_msg, const QString& error_msg)
+    : QVNThread(parent, success_msg, error_msg), wsm_(std::move(wsm)) {
+    if (!wsm_)
+        throw quorvancore::ValueError(
+            QStringLiteral("NodeHeartBeatThread needs a worksheet manager"));
+}
+
+void NodeHeartBeatThread::_run() {
+    const quorvancore::WebsClientPtr client = wsm_->webs_client();
+    if (!client)
+        throw quorvancore::SystemError(QStringLiteral("No web socket client found"));
+    // Any request within the period counts as the beat; a clock set back skips it too.
+    const double quiet_sec =
+        client->last_request_time().msecsTo(QDateTime::currentDateTime()) / 1000.0;
+    if (quiet_sec < quorvancore::CoreDef::PROC_HEART_BEAT_SEC)
+        return;
+    const quorvancore::ResponsePtr response =
+        quorvancore::api_manager_glbl().get_response(client, quorvancore::HeartBeatRequest());
+    sent_ = true;
+    set_op_result(response->op_result.value_or(
+        OPResult({.error = true, .msg = QStringLiteral("The Worker sent no outcome")})));
+}
+
+UpdateWsNameThread::UpdateWsNameThread(QObject* parent,
+                                       std::shared_ptr<quorvancore::WorksheetManager> wsm,
+                                       const QString& ws_name, const QString& success_msg,
+                                       const QString& error_msg)
+    : QVNThread(parent, success_msg, error_msg), wsm_(std::move(wsm)), ws_name_(ws_name) {
+    if (!wsm_)
+        throw quorvancore::ValueError(
+            QStringLiteral("UpdateWsNameThread needs a worksheet manager"));
+}
+
+void UpdateWsNameThread::_run() {
+    quorvancore::UpdateWsNameRequest request;
+    request.ws_name = ws_name_;
+    set_op_result(quorvancore::api_manager_glbl().get_op_result(wsm_->webs_client(), request));
+}
+
+CreateProfileThread::CreateProfileThread(QObject* parent,
+                                         std::shared_ptr<quorvancore::WorksheetManager> wsm,
+                                         const QString& ws_to_profiling_tab_name,
+                                         const QString& profile_title, bool compare_to_original,
+                                         const QString& success_msg, const QString& error_msg)
+    : QVNThread(parent, success_msg, error_msg), wsm_(std::move(wsm)),
+      profile_uuid_(QUuid::createUuid().toString(QUuid::WithoutBraces)),
+      ws_to_profiling_tab_name_(ws_to_profiling_tab_name), profile_title_(profile_title),
+      compare_to_original_(compare_to_original) {
+    if (!wsm_)
+        throw quorvancore::ValueError(
+            QStringLiteral("CreateProfileThread needs a worksheet manager"));
+    if (ws_to_profiling_tab_name_.isNull() || profile_title_.isNull())
+        throw quorvancore::TypeError(
+            QStringLiteral("CreateProfileThread needs a tab name and a title"));
+}
+
+void CreateProfileThread::_run() {
+    set_op_result(
+        wsm_->create_profile(wsm_->webs_client(), {.profile_uuid = profile_uuid_,
+                                                   .profile_title = profile_title_,
+                                                   .compare_to_original = compare_to_original_}));
 }
 
 QString FutureActionType::name() const {

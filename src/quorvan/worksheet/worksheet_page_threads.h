@@ -19,6 +19,7 @@ class ConnConf;
 class DataFrame;
 struct ModelConfig;
 class SampleOptions;
+class WebsClient;
 struct EngConf;
 class Step;
 class WorksheetManager;
@@ -230,19 +231,22 @@ private:
     GetDFThreadOptions options_;
 };
 
-// Ends the worksheet's process on its worker when the page closes.
+// Ends the worksheet's process on its worker when the page closes. The worker client is taken
+// at construction, as the page empties its worksheet right after starting the job.
 class CleanUpThread : public QVNThread {
     Q_OBJECT
 
 public:
     CleanUpThread(QObject* parent, std::shared_ptr<quorvancore::WorksheetManager> wsm,
                   const QString& success_msg = QString(), const QString& error_msg = QString());
+    ~CleanUpThread() override;
 
 protected:
     void _run() override;
 
 private:
-    std::shared_ptr<quorvancore::WorksheetManager> wsm_;
+    std::shared_ptr<quorvancore::WebsClient> client_;
+    QString process_uuid_;
 };
 
 // One column's statistics; a column that has none gives a successful job without them.
@@ -505,6 +509,70 @@ private:
     std::shared_ptr<quorvancore::WorksheetManager> wsm_;
     std::shared_ptr<quorvancore::ConnConf> output_conn_conf_;
     ExportDataThreadOptions options_;
+};
+
+// Tells the worksheet's worker that the worksheet is still in use, unless its client talked to
+// the worker within the heart-beat period.
+class NodeHeartBeatThread : public QVNThread {
+    Q_OBJECT
+
+public:
+    NodeHeartBeatThread(QObject* parent, std::shared_ptr<quorvancore::WorksheetManager> wsm,
+                        const QString& success_msg = QString(),
+                        const QString& error_msg = QString());
+    // Whether a beat went out.
+    bool sent() const { return sent_; }
+
+protected:
+    void _run() override;
+
+private:
+    std::shared_ptr<quorvancore::WorksheetManager> wsm_;
+    bool sent_ = false;
+};
+
+// Tells the worker the worksheet's new name.
+class UpdateWsNameThread : public QVNThread {
+    Q_OBJECT
+
+public:
+    UpdateWsNameThread(QObject* parent, std::shared_ptr<quorvancore::WorksheetManager> wsm,
+                       const QString& ws_name, const QString& success_msg = QString(),
+                       const QString& error_msg = QString());
+    const QString& ws_name() const { return ws_name_; }
+
+protected:
+    void _run() override;
+
+private:
+    std::shared_ptr<quorvancore::WorksheetManager> wsm_;
+    QString ws_name_;
+};
+
+// Has the worksheet's worker build a data profile under a new identity.
+class CreateProfileThread : public QVNThread {
+    Q_OBJECT
+
+public:
+    CreateProfileThread(QObject* parent, std::shared_ptr<quorvancore::WorksheetManager> wsm,
+                        const QString& ws_to_profiling_tab_name, const QString& profile_title,
+                        bool compare_to_original = false, const QString& success_msg = QString(),
+                        const QString& error_msg = QString());
+    // Drawn at construction, so the page knows it before the job runs.
+    const QString& profile_uuid() const { return profile_uuid_; }
+    const QString& ws_to_profiling_tab_name() const { return ws_to_profiling_tab_name_; }
+    const QString& profile_title() const { return profile_title_; }
+    bool compare_to_original() const { return compare_to_original_; }
+
+protected:
+    void _run() override;
+
+private:
+    std::shared_ptr<quorvancore::WorksheetManager> wsm_;
+    QString profile_uuid_;
+    QString ws_to_profiling_tab_name_;
+    QString profile_title_;
+    bool compare_to_original_ = false;
 };
 
 // What a future action is to do once a later local step run has ended.

@@ -16,6 +16,7 @@
 #include "sdk/data/ws.h"
 #include "sdk/data/wsm.h"
 #include "support/job_runner.h"
+#include "support/log_capture.h"
 #include "support/qvn_test_core.h"
 #include "worksheet/worksheet_page_threads.h"
 
@@ -25,6 +26,7 @@
 
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 #include <functional>
 
 using namespace quorvan;
@@ -340,22 +342,45 @@ private slots:
         }
     }
 
-    // Until the worker client exists, a request to a worker fails by name instead of passing.
-    void worker_requests_fail_clearly() {
+    // A worksheet without a worker client: requests fail with the job's message, and there is
+    // nothing to end on a worker.
+    void worker_requests_without_a_client() {
         auto wsm = std::make_shared<WorksheetManager>();
         GetDFThread df(&page_, wsm, {}, {},
                        QStringLiteral("Could not load data frame from Worker"));
         run_to_end(df);
         QVERIFY(!df.success());
-        QCOMPARE(df.op_result().msg, QStringLiteral("Could not reach the Worker"));
-        GetWSStateThread state(&page_, wsm);
+        QCOMPARE(df.op_result().msg, QStringLiteral("Could not load data frame from Worker"));
+        GetWSStateThread state(&page_, wsm, {}, {}, QStringLiteral("Could not get state"));
         run_to_end(state);
         QVERIFY(!state.success());
         QCOMPARE(state.poll_count(), 1);
-        // Nothing to end on a worker for a worksheet that has none.
+        QVERIFY(!state.node_ws_is_busy());
         CleanUpThread clean(&page_, wsm);
         run_to_end(clean);
         QVERIFY(clean.success());
+        qvn_test::LogCapture log;
+        NodeHeartBeatThread beat(&page_, wsm);
+        run_to_end(beat);
+        QVERIFY(!beat.success());
+        QVERIFY(!beat.sent());
+        QVERIFY(log.text().contains(QStringLiteral("No web socket client found")));
+    }
+
+    void profile_identities_are_new_uuids() {
+        auto wsm = std::make_shared<WorksheetManager>();
+        CreateProfileThread a(&page_, wsm, QStringLiteral("rides"),
+                              QStringLiteral("Rides Profile"));
+        CreateProfileThread b(&page_, wsm, QStringLiteral("rides"),
+                              QStringLiteral("Rides Profile"));
+        QVERIFY(a.profile_uuid() != b.profile_uuid());
+        for (const QString& id : {a.profile_uuid(), b.profile_uuid()}) {
+            QCOMPARE(id.size(), 36);
+            QCOMPARE(QUuid::fromString(id).version(), QUuid::Random);
+        }
+        QVERIFY(!a.compare_to_original());
+        QVERIFY_THROWS_EXCEPTION(TypeError,
+                                 CreateProfileThread(&page_, wsm, QString(), QStringLiteral("t")));
     }
 
     // The reopening request carries what the job was given; without an upload nothing is written.
@@ -481,7 +506,8 @@ private slots:
             QVERIFY(job.op_result().msg.startsWith(QStringLiteral("Refused to download")));
             QCOMPARE(job.op_result().details, refused.join('\n'));
         } else {
-            QCOMPARE(job.op_result().msg, QStringLiteral("Could not reach the Worker"));
+            // Allowed paths go on to the download, which needs the worksheet's worker.
+            QVERIFY(!job.op_result().msg.startsWith(QStringLiteral("Refused")));
         }
     }
 
