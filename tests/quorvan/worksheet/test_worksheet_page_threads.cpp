@@ -103,10 +103,15 @@ private:
     int busy_polls_;
 };
 
-template <class Job> void run_to_end(Job& job) {
+// Results are read in the callback: the job lets go of them once its end is handled.
+template <class Job> void run_to_end(Job& job, std::function<void(Job&)> read = {}) {
     ThreadManager manager;
     int calls = 0;
-    manager.start(&job, [&](Job&) { ++calls; });
+    manager.start(&job, [&](Job& j) {
+        ++calls;
+        if (read)
+            read(j);
+    });
     QTRY_COMPARE_WITH_TIMEOUT(calls, 1, kEndHandled);
 }
 
@@ -609,6 +614,57 @@ private slots:
         else if (!refusal.isEmpty())
             QVERIFY2(Err::format(job.op_result().exc_info).contains(refusal + path),
                      qPrintable(Err::format(job.op_result().exc_info)));
+    }
+
+    // The jobs that work on the desktop sample alone.
+    void sample_jobs() {
+        auto wsm = std::make_shared<WorksheetManager>();
+        OPResult load;
+        qvn_test::in_job(
+            [&] { load = wsm->load(std::make_shared<LocalFileConnConf>(write_rides_csv(dir_))); });
+        QVERIFY(load.success());
+
+        bool have_stats = false;
+        ColStatsThread stats(&page_, wsm, QStringLiteral("rides"));
+        run_to_end<ColStatsThread>(stats,
+                                   [&](ColStatsThread& j) { have_stats = bool(j.col_stats()); });
+        QVERIFY(stats.success());
+        QVERIFY(have_stats);
+        QVERIFY(!stats.col_stats()); // let go of once handled
+        ColStatsThread text(&page_, wsm, QStringLiteral("city"));
+        run_to_end<ColStatsThread>(text,
+                                   [&](ColStatsThread& j) { have_stats = bool(j.col_stats()); });
+        QVERIFY(text.success());
+        QVERIFY(!have_stats);
+        QVERIFY_THROWS_EXCEPTION(TypeError, ColStatsThread(&page_, wsm, QString()));
+
+        // Only the number column is summarised, one row per statistic.
+        QuickStatThread quick(&page_, wsm, QStringLiteral("Quick stat generated"));
+        int stat_columns = -1;
+        qint64 stat_rows = -1;
+        run_to_end<QuickStatThread>(quick, [&](QuickStatThread& j) {
+            if (j.quick_stat_df()) {
+                stat_columns = j.quick_stat_df()->column_count();
+                stat_rows = j.quick_stat_df()->row_count();
+            }
+        });
+        QVERIFY(quick.success());
+        QCOMPARE(stat_columns, 1);
+        QCOMPARE(stat_rows, 8);
+
+        const QString book = dir_.path() + QStringLiteral("/prep.xlsx");
+        XLExportThread out(&page_, wsm, book);
+        QCOMPARE(out.options().sampling_method, QStringLiteral("ALL"));
+        QCOMPARE(out.options().sample_size, std::optional<qint64>(50000));
+        run_to_end(out);
+        QVERIFY2(out.success(), qPrintable(out.op_result().msg + out.op_result().details));
+        QVERIFY(QFile::exists(book));
+        XLImportThread in(&page_, wsm, book);
+        run_to_end(in);
+        QVERIFY2(in.success(), qPrintable(in.op_result().msg + in.op_result().details));
+        QVERIFY(in.dp_content());
+        QVERIFY(in.dp_err_warning());
+        QVERIFY_THROWS_EXCEPTION(TypeError, XLImportThread(&page_, wsm, QString()));
     }
 
     void future_action_types_data() {
