@@ -129,6 +129,41 @@ private Q_SLOTS:
         run_to_end(clean);
         QVERIFY2(clean.success(), qPrintable(clean.op_result().msg + clean.op_result().details));
     }
+
+    // A step for the worker alone: the page waits for the worker's worksheet, then takes its
+    // sample, and only then is ready again.
+    void worker_only_step_brings_the_worker_sample_back() {
+        auto created = keeper().create_worksheet_page(
+            {.conn_conf = std::make_shared<WorkerFileConnConf>(
+                 CoreDef::NODE_HOME_PATH + QStringLiteral("/uploads/rides.csv")),
+             .tab_name = QStringLiteral("rides on worker"),
+             .node = node_});
+        QVERIFY(created);
+        WorksheetPage* page = created.get();
+        QSignalSpy loaded(page, &WorksheetPage::load_finished);
+        QSignalSpy on_worker(page, &WorksheetPage::node_steps_finished);
+        QSignalSpy local(page, &WorksheetPage::step_run_finished);
+        page->open();
+        keeper().add_tab(std::unique_ptr<Tab>(std::move(created)));
+        QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, kEnd);
+        QVERIFY(loaded.first().first().toBool());
+
+        StepPtr step = sort_by(QStringLiteral("rides"), true);
+        step->run_on_node = true;
+        page->_run_step(step);
+        QVERIFY(!page->ready());
+        QTRY_COMPARE_WITH_TIMEOUT(on_worker.size(), 1, kEnd);
+        QVERIFY(on_worker.first().first().toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
+        QCOMPARE(local.size(), 0); // nothing ran on the desktop's sample
+        QCOMPARE(page->grid_model->index(0, 0).data().toString(), QStringLiteral("Bern"));
+        QVERIFY(window->win->statusbar->currentMessage().startsWith(
+            QStringLiteral("Completed running task on Worker")));
+        const auto log = page->wsm->ws()->activity_log_list();
+        QVERIFY(!log.isEmpty());
+        QCOMPARE(log.last().activity_text, QStringLiteral("Finished running step on Worker"));
+        QVERIFY(page->has_changes());
+    }
 };
 
 QVN_TEST_MAIN(TestWorksheetPageWorker)
