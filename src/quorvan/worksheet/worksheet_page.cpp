@@ -2,32 +2,85 @@
 #include "worksheet/worksheet_page.h"
 
 #include "feedback/alert_box.h"
+#include "feedback/icon_store.h"
+#include "feedback/notifier.h"
 #include "foundation/app_status.h"
+#include "foundation/event_hub.h"
 #include "foundation/job_manager.h"
 #include "platform/log_manager.h"
 #include "sdk/cloud/api_base.h"
+#include "sdk/core/core_def.h"
 #include "sdk/data/dataframe.h"
 #include "sdk/data/steps.h"
 #include "sdk/data/ws.h"
 #include "sdk/data/wsm.h"
-#include "tabs/tab_keeper_pages.h"
+#include "worksheet/grid_model.h"
 #include "worksheet/worksheet_page_threads.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QSplitter>
+#include <QTableView>
+#include <QVBoxLayout>
 
 namespace quorvan {
+
+using quorvancore::OPResult;
+using quorvancore::StepPtr;
+
+namespace {
+
+bool ends_with_app_file_type(const std::shared_ptr<quorvancore::ConnConf>& conn_conf) {
+    const QString& ext = quorvancore::CoreDef::APP_FILE_TYPE;
+    if (auto* local = dynamic_cast<quorvancore::LocalFileConnConf*>(conn_conf.get()))
+        return local->file_path.endsWith(ext);
+    if (auto* worker = dynamic_cast<quorvancore::WorkerFileConnConf*>(conn_conf.get()))
+        return worker->file_path.endsWith(ext);
+    return false;
+}
+
+// A tab name becomes one file name inside the autosave folder, never a path out of it.
+QString file_name_from_tab_name(const QString& tab_name) {
+    QString name = tab_name;
+    for (const QChar c : {QChar(u'/'), QChar(u'\\'), QChar(u':'), QChar(u'\0')})
+        name.replace(c, QChar(u'_'));
+    if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral(".."))
+        name = QStringLiteral("_") + name;
+    return name;
+}
+
+bool passes(const quorvancore::ActivityLog& entry, ColabTask task) {
+    switch (task) {
+    case ColabTask::VIEW_ALL:
+        return true;
+    case ColabTask::VIEW_COMMENTS:
+        return entry.is_comment;
+    case ColabTask::VIEW_SYS_ALL_ACTIVITY:
+        return entry.is_sys_log;
+    case ColabTask::VIEW_SYS_ERR_ACTIVITY:
+        return entry.is_sys_log && entry.activity_state == quorvancore::ActivityState::ERROR;
+    }
+    return false;
+}
+
+} // namespace
 
 WorksheetPage::WorksheetPage(int tab_id_, const QString& tab_name_,
                              std::shared_ptr<quorvancore::ConnConf> conn_conf_,
                              std::shared_ptr<quorvancore::CloudNode> node_,
                              std::shared_ptr<quorvancore::EngConf> node_eng_conf_,
                              std::shared_ptr<quorvancore::SampleOptions> sample_options_,
-                             const QString& tool_tip_)
-    : Tab(tab_id_, tab_name_, tool_tip_, TabState::UNKNOWN), conn_conf(std::move(conn_conf_)),
-      node(std::move(node_)), node_eng_conf(std::move(node_eng_conf_)),
-      sample_options(std::move(sample_options_)) {
+                             const QString& tool_tip_, TabState state_)
+    : Tab(tab_id_, tab_name_, tool_tip_, state_), conn_conf(std::move(conn_conf_)),
+      node(std::move(node_)), node_eng_conf(std::move(node_eng_conf_)) {
     if (!conn_conf)
         throw quorvancore::ValueError(
             QStringLiteral("ConnConf is mandatory while creating a WorksheetPage"));
@@ -37,19 +90,56 @@ WorksheetPage::WorksheetPage(int tab_id_, const QString& tab_name_,
         throw quorvancore::ValueError(
             QStringLiteral("Worker is mandatory while creating a WorksheetPage if ConnConf "
                            "is not LocalFileConnConf or InMemoryConnConf"));
+    if (ends_with_app_file_type(conn_conf))
+        save_conn_conf = conn_conf;
     wsm = std::make_shared<quorvancore::WorksheetManager>(
-        quorvancore::WorksheetManagerOptions{.node = node, .sample_options = sample_options});
+        quorvancore::WorksheetManagerOptions{.node = node, .sample_options = sample_options_});
     wsm->set_tab_name(tab_name_);
 }
 
 WorksheetPage::~WorksheetPage() = default;
 
-void WorksheetPage::_create_widgets() {
-    status_label_ = add_plain_page(
-        tab_widget, QStringLiteral("The worksheet's rows and its steps will be shown here."));
+log_manager::Logger& WorksheetPage::logger() {
+    return log_manager::get_logger(log_manager::Log::WORKSHEET);
 }
 
-void WorksheetPage::_create_actions() {}
+void WorksheetPage::_create_widgets() {
+    auto* layout = new QHBoxLayout(tab_widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* splitter = new QSplitter(Qt::Horizontal, tab_widget);
+    layout->addWidget(splitter);
+
+    auto* left = new QWidget(splitter);
+    auto* left_layout = new QVBoxLayout(left);
+    left_layout->setContentsMargins(0, 0, 0, 0);
+    table_view = new QTableView(left);
+    table_view->setObjectName(QStringLiteral("table_view"));
+    table_view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    tab_is_busy_label = new QLabel(left);
+    tab_is_busy_label->setObjectName(QStringLiteral("tab_is_busy_label"));
+    tab_is_busy_label->setAlignment(Qt::AlignCenter);
+    tab_is_busy_label->setVisible(false);
+    progress_bar = new QProgressBar(left);
+    progress_bar->setVisible(false);
+    left_layout->addWidget(tab_is_busy_label);
+    left_layout->addWidget(table_view);
+    left_layout->addWidget(progress_bar);
+
+    right_section_widget = new QWidget(splitter);
+    right_section_widget->setObjectName(QStringLiteral("right_section_widget"));
+    auto* right_layout = new QVBoxLayout(right_section_widget);
+    right_layout->setContentsMargins(0, 0, 0, 0);
+    colab_widget = new QListWidget(right_section_widget);
+    colab_widget->setObjectName(QStringLiteral("colab_widget"));
+    right_layout->addWidget(colab_widget);
+    right_section_widget->setVisible(false);
+}
+
+void WorksheetPage::_create_actions() {
+    create_action(ACTIVITY, {.text = QStringLiteral("Activity"),
+                             .icon = icons().activity_icon(),
+                             .on_action = [this] { on_activity(); }});
+}
 
 bool WorksheetPage::open(const std::optional<QVariantMap>& open_dict) {
     if (open_dict) {
@@ -62,82 +152,475 @@ bool WorksheetPage::open(const std::optional<QVariantMap>& open_dict) {
         if (open_dict->contains(QStringLiteral("replicate")))
             replicate = open_dict->value(QStringLiteral("replicate")).toBool();
     }
-    load_();
+    load();
     return true;
 }
 
-void WorksheetPage::load_() {
+void WorksheetPage::load() {
+    // The state stays LOADING (not ready) until the load's end handler has run.
     set_state(TabState::LOADING);
-    auto* job = new LoaderThread(this, wsm, conn_conf, node_eng_conf, {},
-                                 QStringLiteral("Could not load data"));
-    thread_manager->start(job, [this](LoaderThread& j) { on_load_finished_(j.op_result()); });
+    set_actions_enabled(false, QList<TabCommand>{CLOUD_WORKER_CONFIG, ACTIVITY});
+    _update_tab_name_internal();
+    loading_ = true;
+    auto* job = new LoaderThread(this, wsm, conn_conf, node_eng_conf,
+                                 QStringLiteral("Load complete"), QStringLiteral("Load failed"));
+    thread_manager->start(job, [this](LoaderThread& j) { _load_finished(j); });
+    auto* busy =
+        new BusyNotificationThread(this, QStringLiteral("Loading ") + conn_conf->friendly_desc());
+    thread_manager->start(
+        busy, [this](BusyNotificationThread& j) { _busy_notification_check(j.success_msg); });
 }
 
-void WorksheetPage::on_load_finished_(const quorvancore::OPResult& result) {
+void WorksheetPage::_busy_notification_check(const QString& busy_msg) {
+    if (state() != TabState::READY && state() != TabState::DELETED)
+        show_tab_is_busy_msg(busy_msg);
+}
+
+void WorksheetPage::show_tab_is_busy_msg(const QString& busy_msg) {
+    tab_is_busy_label->setText(busy_msg);
+    tab_is_busy_label->setVisible(true);
+    table_view->setVisible(false);
+}
+
+void WorksheetPage::hide_tab_is_busy_msg() {
+    if (!tab_is_busy_label)
+        return;
+    tab_is_busy_label->setText(QString());
+    tab_is_busy_label->setVisible(false);
+    table_view->setVisible(true);
+}
+
+void WorksheetPage::update_progress_bar(int percent, const QString& text) {
+    if (progress_bar->value() != percent)
+        progress_bar->setValue(percent);
+    if (progress_bar->format() != text)
+        progress_bar->setFormat(text);
+}
+
+void WorksheetPage::_load_finished(LoaderThread& load_thread) {
     if (state() == TabState::DELETED)
         return;
     load_finished_once_ = true;
-    if (!result.success()) {
-        set_state(TabState::ERROR);
-        if (status_label_)
-            status_label_->setText(QStringLiteral("Could not load data: ") + result.msg);
-        Q_EMIT load_finished(false);
-        if (replacing_current_tab_id) {
-            // A replacement or copy that could not load is taken away again: the user hears
-            // why first, while the page still shows, then the keeper removes it.
-            const int old_id = *replacing_current_tab_id;
-            const bool was_replicate = replicate;
-            replacing_current_tab_id.reset();
-            replicate = false;
-            alert_box->error(result.msg,
-                             {.details = result.details, .user_error = result.user_error});
-            signals_().on_replace_worksheet_page_finished(old_id, tab_id, false, was_replicate);
+    const bool success = load_thread.success();
+    // Whatever the success path throws, the page leaves its loading state behind.
+    const QString failure_text =
+        success ? QString()
+                : load_thread.error_msg + QStringLiteral(": ") + load_thread.op_result().msg;
+    const auto final_block = [this, success, failure_text] {
+        loading_ = false;
+        // Initial or recorded steps still running keep the page busy; their end makes it ready.
+        if (local_runs_ == 0 && !current_step_node_thread)
+            set_ready(true);
+        else
+            set_state(TabState::PROCESSING);
+        if (!success)
+            show_tab_is_busy_msg(failure_text);
+        on_reset_toolbar_actions();
+        Q_EMIT load_finished(success);
+    };
+    try {
+        // A failed replacement or copy is taken away again, so the user hears why in a box; a
+        // page that stays open shows the failure in its own place and in the status bar.
+        notifier().notify_thread_result(
+            &load_thread, {.force_status_bar = !success && !replacing_current_tab_id});
+        if (success) {
+            const auto df = wsm->ws() ? wsm->ws()->df() : nullptr;
+            if (df && df->row_count() > 0 && df->column_count() > 0) {
+                _update_tab();
+                _run_initial_step_list();
+            }
+            keep_heart_beat_on = true;
         }
+        // A replacement or copy that could not load is taken away again by the keeper.
+        _send_replace_finished_signal(success);
+    } catch (...) {
+        final_block();
+        throw;
+    }
+    final_block();
+}
+
+void WorksheetPage::_run_initial_step_list() {
+    if (initial_steps && !initial_steps->isEmpty()) {
+        const auto steps = *initial_steps;
+        initial_steps.reset();
+        _run_step_list(steps, {.reset_steps = true});
         return;
     }
-    set_ready(true);
-    const auto df = wsm->ws() ? wsm->ws()->df() : nullptr;
-    if (status_label_ && df)
-        status_label_->setText(
-            QStringLiteral("%1 rows and %2 columns loaded. The grid will be shown here.")
-                .arg(df->row_count())
-                .arg(df->column_count()));
-    if (!initial_steps.isEmpty())
-        run_steps_(initial_steps);
-    Q_EMIT load_finished(true);
-    if (replacing_current_tab_id) {
-        const int old_id = *replacing_current_tab_id;
-        const bool was_replicate = replicate;
-        replacing_current_tab_id.reset();
-        replicate = false;
-        signals_().on_replace_worksheet_page_finished(old_id, tab_id, true, was_replicate);
+    const auto recorded = wsm->ws() ? wsm->ws()->steps_without_load_step() : QList<StepPtr>{};
+    if (!recorded.isEmpty())
+        _run_step_list(recorded, {.reset_steps = true});
+}
+
+void WorksheetPage::_send_replace_finished_signal(bool success) {
+    if (!replacing_current_tab_id)
+        return;
+    const int old_id = *replacing_current_tab_id;
+    const bool was_replicate = replicate;
+    replacing_current_tab_id.reset();
+    replicate = false;
+    signals_().on_replace_worksheet_page_finished(old_id, tab_id, success, was_replicate);
+}
+
+void WorksheetPage::_update_tab() {
+    if (!wsm->ws())
+        return;
+    wsm->refresh_col_view_stat();
+    auto model = std::make_unique<QVNTM>(wsm->ws());
+    table_view->setModel(model.get());
+    grid_model = std::move(model); // the old model goes only once the view has let go of it
+}
+
+void WorksheetPage::set_ready(bool is_ready) {
+    set_state(is_ready ? TabState::READY : TabState::PROCESSING);
+    set_actions_enabled(is_ready, QList<TabCommand>{CLOUD_WORKER_CONFIG, ACTIVITY});
+    if (is_ready)
+        hide_tab_is_busy_msg();
+}
+
+bool WorksheetPage::_ws_ready_check() {
+    if (state() == TabState::READY)
+        return true;
+    notifier().popup_error(QStringLiteral("Worksheet is busy.."),
+                           {.title = QStringLiteral("Busy"), .user_error = true});
+    return false;
+}
+
+void WorksheetPage::_run_step(StepPtr step, bool is_undo_redo, const QString& success_msg) {
+    _run_step_list(
+        {std::move(step)},
+        {.is_undo_redo = is_undo_redo, .reset_steps = false, .success_msg = success_msg});
+}
+
+void WorksheetPage::_run_step_list(const QList<StepPtr>& step_list,
+                                   const RunStepListOptions& options) {
+    const bool node_only = wsm->has_node_only_step(step_list);
+    if (node_only && !wsm->node()) {
+        notifier().popup_error(
+            QStringLiteral("You chose an advanced step that can only run on a remote Worker.\n\n"
+                           "Please start a new Worker or use an existing one to run this step."),
+            {.title = QStringLiteral("Worker only step"), .user_error = true});
+        return;
+    }
+    if (!options.is_undo_redo)
+        clear_undo_history();
+    _mark_data_tab_name_changed();
+    clear_col_stats_cache();
+    if (!node_only) {
+        logger().debug(QStringLiteral("Does not have node only step. Running local only"));
+        auto* job = new StepThread(
+            this, wsm, step_list, options.success_msg, QString(),
+            {.reset_steps = options.reset_steps, .trigger_auto_save = options.trigger_auto_save});
+        ++local_runs_;
+        set_ready(false);
+        try {
+            thread_manager->start(
+                job, [this](StepThread& j) { _run_step_finished(j); }, false);
+        } catch (...) {
+            --local_runs_;
+            throw;
+        }
+    }
+    if (wsm->node()) {
+        logger().debug(QStringLiteral("Has node, syncing step. Has node only step:") +
+                       (node_only ? QStringLiteral("True") : QStringLiteral("False")));
+        if (!current_step_node_thread)
+            current_step_node_thread = new StepOnNodeThread(
+                this, wsm, options.success_msg, QStringLiteral("Could not run steps on Worker."));
+        current_step_node_thread->hand_over(step_list, options.reset_steps, node_only);
+        // A job that has ended but whose end is not handled yet takes no new start: its end
+        // handler passes what is still queued on to the next job.
+        if (!current_step_node_thread->isRunning() && !current_step_node_thread->isFinished())
+            _start_step_node_thread(current_step_node_thread);
     }
 }
 
-void WorksheetPage::run_steps_(const QList<std::shared_ptr<quorvancore::Step>>& steps) {
+void WorksheetPage::_start_step_node_thread(StepOnNodeThread* job) {
     set_ready(false);
-    auto* job = new StepThread(this, wsm, steps, QStringLiteral("Steps completed successfully"),
-                               QStringLiteral("Could not run steps"));
-    thread_manager->start(job, [this](StepThread& j) {
-        if (state() == TabState::DELETED)
-            return;
+    thread_manager->start(
+        job, [this](StepOnNodeThread& j) { _run_step_node_finished(j); }, false);
+}
+
+void WorksheetPage::_run_step_finished(StepThread& step_thread) {
+    if (state() == TabState::DELETED)
+        return;
+    local_runs_ = std::max(0, local_runs_ - 1);
+    if (local_runs_ == 0 && !loading_ && !current_step_node_thread)
         set_ready(true);
-        if (!j.op_result_list())
-            return;
-        // The first failing step tells why the run stopped.
-        for (const quorvancore::OPResult& r : *j.op_result_list()) {
-            if (!r.success()) {
-                alert_box->error(j.error_msg, {.details = r.msg});
-                return;
-            }
+    _update_tab();
+    _display_step_op_result(step_thread.op_result_list());
+    const bool auto_save = step_thread.trigger_auto_save() && !step_thread.step_list().isEmpty();
+    ws_changed(auto_save);
+    _handle_future_actions();
+    Q_EMIT step_run_finished();
+}
+
+void WorksheetPage::_run_step_node_finished(StepOnNodeThread& step_node_thread) {
+    if (current_step_node_thread == &step_node_thread)
+        current_step_node_thread = nullptr;
+    if (state() == TabState::DELETED)
+        return;
+    // Steps handed over while the job was ending still go to the worker, in a new job.
+    StepOnNodeThread::Pending pending = step_node_thread.take_pending();
+    if (!pending.empty()) {
+        current_step_node_thread = new StepOnNodeThread(this, wsm, step_node_thread.success_msg,
+                                                        step_node_thread.error_msg);
+        current_step_node_thread->hand_over(pending.steps, pending.reset_steps,
+                                            pending.has_node_only_step);
+        _start_step_node_thread(current_step_node_thread);
+    }
+    notifier().notify_thread_result(&step_node_thread);
+    Q_EMIT node_steps_finished(step_node_thread.success());
+    const bool others_running = local_runs_ > 0 || current_step_node_thread || loading_;
+    if (!step_node_thread.success()) {
+        if (!others_running)
+            set_ready(true);
+        return;
+    }
+    if (step_node_thread.has_node_only_step()) {
+        logger().debug(QStringLiteral("Has node only step, checking ws state to sync df"));
+        auto* job = new GetWSStateThread(
+            this, wsm, {.prev_req_had_node_only_step = true, .refresh_df_when_ready = true},
+            QString(), QStringLiteral("Could not get worksheet state from Worker"));
+        set_ready(false);
+        thread_manager->start(job, [this](GetWSStateThread& j) { _get_ws_state_finished(j); });
+    } else if (!others_running) {
+        set_ready(true);
+    }
+}
+
+void WorksheetPage::_get_ws_state_finished(GetWSStateThread& job) {
+    QString intro = QStringLiteral("Worker had the below issues.");
+    if (job.success()) {
+        logger().debug(QStringLiteral("Worker ws is ready"));
+        const bool prev = job.prev_req_had_node_only_step().value_or(false);
+        const QString msg = prev ? QStringLiteral("Completed running task on Worker") : QString();
+        if (job.refresh_df_when_ready()) {
+            logger().debug(QStringLiteral("Refreshing df as requested"));
+            _start_get_df_thread(prev, msg);
+        } else {
+            set_ready(true);
+            if (!job.async_op_issue_list().isEmpty())
+                intro = QStringLiteral("Worker had the below issues during data export operation:");
+            else
+                notifier().notify_thread_result(&job, {.force_popup = true});
         }
-    });
+    } else {
+        set_ready(true);
+        notifier().notify_thread_result(&job);
+    }
+    if (!job.async_op_issue_list().isEmpty())
+        notifier().notify_op_result_list(job.async_op_issue_list(),
+                                         {.force_popup = true, .intro_msg = intro});
+}
+
+void WorksheetPage::_start_get_df_thread(bool prev_req_had_node_only_step,
+                                         const QString& success_msg) {
+    const auto options = sample_options();
+    GetDFThreadOptions o{.prev_req_had_node_only_step = prev_req_had_node_only_step};
+    if (options) {
+        o.sample_size_app = options->sample_size_app;
+        o.sampling_method = options->sampling_method;
+    }
+    auto* job = new GetDFThread(this, wsm, o, success_msg,
+                                QStringLiteral("Could not load data frame from Worker"));
+    thread_manager->start(job, [this](GetDFThread& j) { _get_df_finished(j); });
+}
+
+void WorksheetPage::_get_df_finished(GetDFThread& job) {
+    set_ready(true);
+    notifier().notify_thread_result(&job, {.force_status_bar = true});
+    if (!job.success())
+        return;
+    _update_tab();
+    wsm->add_sys_log_success(QStringLiteral("Finished running step on Worker"));
+    ws_changed();
+    if (job.prev_req_had_node_only_step().value_or(false))
+        wsm->reset_col_view_stat_list();
+}
+
+void WorksheetPage::_display_step_op_result(const std::optional<QList<OPResult>>& op_result_list) {
+    if (!op_result_list)
+        return;
+    if (op_result_list->size() == 1) {
+        OPResult first = op_result_list->first();
+        notifier().notify_op_result(
+            first, {.log_errors = true, .log_context = QStringLiteral("Run steps")});
+        return;
+    }
+    QString failure_list;
+    QString failure_log;
+    for (const OPResult& r : *op_result_list) {
+        if (r.success())
+            continue;
+        failure_list += QStringLiteral("- ") + r.msg + QStringLiteral("\n");
+        failure_log += r.msg + QStringLiteral("\n") + r.details + QStringLiteral("\n\n");
+    }
+    if (!failure_list.isEmpty()) {
+        notifier().popup_error(QStringLiteral("Some of the steps failed. \n\nPlease see details "
+                                              "below, or check activity log for additional info."),
+                               {.details = failure_list});
+        logger().warning(QStringLiteral("Step(s) failed: ") + failure_log);
+    } else {
+        notifier().show_status_bar(QStringLiteral("Steps completed successfully"));
+    }
+}
+
+void WorksheetPage::clear_undo_history() {
+    undo_step_list.clear();
+}
+
+void WorksheetPage::_add_future_action(const FutureAction& future_action) {
+    _future_action_list.append(future_action);
+}
+
+std::optional<FutureAction> WorksheetPage::_pop_future_action() {
+    if (_future_action_list.isEmpty())
+        return std::nullopt;
+    return _future_action_list.takeFirst();
+}
+
+std::optional<FutureAction> WorksheetPage::_peek_at_future_action() const {
+    if (_future_action_list.isEmpty())
+        return std::nullopt;
+    return _future_action_list.first();
+}
+
+void WorksheetPage::_handle_future_actions() {
+    // Waits for the desktop's runs only: a run still going on the worker does not hold it back.
+    if (state() == TabState::DELETED || local_runs_ > 0 || loading_)
+        return;
+    const std::optional<FutureAction> action = _pop_future_action();
+    if (!action)
+        return;
+    const QVariantMap params = action->extra_params.value_or(QVariantMap());
+    if (action->future_action_type == FutureActionType::VISUALIZE_PLOT) {
+        std::optional<QVariantList> layer_struct;
+        if (params.contains(QStringLiteral("layer_struct")))
+            layer_struct = params.value(QStringLiteral("layer_struct")).toList();
+        signals_().on_create_chart_tab(this, layer_struct,
+                                       params.value(QStringLiteral("graph_title")).toString());
+    } else if (action->future_action_type == FutureActionType::MODEL_TIME_SERIES) {
+        // Model building is not part of the page yet: say so instead of dropping it silently.
+        notifier().show_status_bar(
+            QStringLiteral("Building a time series model is not available yet"));
+    }
+}
+
+void WorksheetPage::ws_changed(bool auto_save) {
+    if (auto_save)
+        _auto_save_ws();
+    _reset_tab_name_with_edited_info();
+    _refresh_activity_pane(ColabTask::VIEW_ALL);
+}
+
+QString WorksheetPage::_get_autosave_path() {
+    const QString& ext = quorvancore::CoreDef::APP_FILE_TYPE;
+    if (auto* local = dynamic_cast<quorvancore::LocalFileConnConf*>(save_conn_conf.get())) {
+        const QFileInfo info(local->file_path);
+        QString base = info.fileName();
+        if (base.endsWith(ext))
+            base.chop(ext.size());
+        return info.dir().filePath(QStringLiteral(".") + base + QStringLiteral(".") +
+                                   quorvancore::WorksheetManager::current_username() + ext);
+    }
+    const QString dir = quorvancore::CoreDef::AUTOSAVE_PATH();
+    QDir().mkpath(dir);
+    return QDir(dir).filePath(file_name_from_tab_name(tab_name()) + ext);
+}
+
+void WorksheetPage::_auto_save_ws() {
+    try {
+        const OPResult r = wsm->save_ws_to_local_path(_get_autosave_path(), false);
+        if (!r.success())
+            logger().error(QStringLiteral("Could not auto save worksheet: ") + r.msg);
+    } catch (...) {
+        logger().error(QStringLiteral("Could not auto save worksheet"), {.exc_info = true});
+    }
+}
+
+bool WorksheetPage::has_changes() {
+    if (!QFileInfo::exists(_get_autosave_path()))
+        return false;
+    const auto df = wsm && wsm->ws() ? wsm->ws()->df() : nullptr;
+    return df && df->row_count() > 0 && df->column_count() > 0;
+}
+
+void WorksheetPage::_reset_tab_name_with_edited_info() {
+    _update_tab_text(has_changes() ? tab_name() + QStringLiteral(" *") : tab_name());
+}
+
+void WorksheetPage::_update_tab_name_internal() {
+    if (!wsm->ws())
+        return;
+    wsm->ws()->ws_name = tab_name();
+    conn_conf->ws_uuid = wsm->ws()->ws_uuid;
+    conn_conf->ws_name = wsm->ws()->ws_name;
+}
+
+std::shared_ptr<quorvancore::SampleOptions> WorksheetPage::sample_options() const {
+    return wsm && wsm->ws() ? wsm->ws()->sample_options : nullptr;
 }
 
 void WorksheetPage::set_tab_name(const QString& value) {
     if (wsm)
         wsm->set_tab_name(value);
     Tab::set_tab_name(value);
+}
+
+void WorksheetPage::update_tab_name(const QString& new_tab_name) {
+    Tab::update_tab_name(new_tab_name);
+    _update_tab_name_internal();
+    // Renaming the worksheet on its worker waits for the worker client.
+}
+
+void WorksheetPage::lost_focus() {}
+
+void WorksheetPage::gained_focus() {
+    Tab::gained_focus();
+    if (building_model && progress_bar)
+        progress_bar->setVisible(true);
+}
+
+std::optional<QIcon> WorksheetPage::icon() const {
+    return icons().table_mini_icon();
+}
+
+void WorksheetPage::on_activity(ColabTask task, bool force_to_visible) {
+    if (force_to_visible)
+        right_section_widget->setVisible(true);
+    else
+        right_section_widget->setVisible(right_section_widget->isHidden());
+    _refresh_activity_pane(task);
+}
+
+void WorksheetPage::_refresh_activity_pane(std::optional<ColabTask> task) {
+    // A closed pane is not refilled; it is filled when it opens.
+    if (!right_section_widget || right_section_widget->isHidden())
+        return;
+    if (task)
+        colab_task_ = *task;
+    colab_widget->clear();
+    if (!wsm->ws())
+        return;
+    for (const quorvancore::ActivityLog& entry : wsm->ws()->activity_log_list())
+        if (passes(entry, colab_task_))
+            colab_widget->addItem(entry.activity_text);
+}
+
+void WorksheetPage::_on_comment_entry() {
+    ws_changed(true);
+}
+
+bool WorksheetPage::activity_pane_visible() const {
+    return right_section_widget && !right_section_widget->isHidden();
+}
+
+QStringList WorksheetPage::activity_pane_entries() const {
+    QStringList out;
+    for (int i = 0; colab_widget && i < colab_widget->count(); ++i)
+        out << colab_widget->item(i)->text();
+    return out;
 }
 
 std::pair<std::optional<QStringList>, std::optional<QList<QAction*>>>
@@ -161,10 +644,6 @@ void WorksheetPage::free_resources() {
     clear_col_stats_cache();
 }
 
-bool WorksheetPage::has_changes() {
-    return false;
-} // no autosave file exists yet
-
 void WorksheetPage::copy() {
     const auto df = wsm && wsm->ws() ? wsm->ws()->df() : nullptr;
     if (df)
@@ -177,10 +656,21 @@ void WorksheetPage::save(SaveMode) {
 }
 
 void WorksheetPage::delete_() {
+    keep_heart_beat_on = false;
+    // Ends the worksheet's process on its worker; nobody waits for the outcome.
+    if (wsm && wsm->webs_client())
+        thread_manager->start(new CleanUpThread(this, wsm), nullptr, false);
+    // The autosave path depends on the name and the saved file, so take it before anything goes.
+    const QString autosave = _get_autosave_path();
     Tab::delete_();
+    if (table_view)
+        table_view->setModel(nullptr);
+    grid_model.reset();
     if (wsm)
         wsm->delete_();
     clear_col_stats_cache();
+    if (QFileInfo::exists(autosave))
+        QFile::remove(autosave);
 }
 
 QStringList WorksheetPage::get_main_frame_actions_to_hide() const {
@@ -188,17 +678,14 @@ QStringList WorksheetPage::get_main_frame_actions_to_hide() const {
 }
 
 void WorksheetPage::on_delete_column() {
-    if (!ready()) {
-        alert_box->error(QStringLiteral("Worksheet is busy.."),
-                         {.title = QStringLiteral("Busy"), .user_error = true});
+    if (!_ws_ready_check())
         return;
-    }
     const QStringList cols = get_selected_columns(false);
     if (cols.isEmpty())
         return;
-    run_steps_({std::make_shared<quorvancore::Step>(
+    _run_step(std::make_shared<quorvancore::Step>(
         quorvancore::StepType::DELETE_COLUMNS,
-        quorvancore::StepParams{{quorvancore::StepParam::COLUMN_LIST, cols}})});
+        quorvancore::StepParams{{quorvancore::StepParam::COLUMN_LIST, cols}}));
 }
 
 void WorksheetPage::apply_custom_code(const QString& custom_code, bool is_sql,
@@ -218,12 +705,12 @@ void WorksheetPage::apply_custom_code(const QString& custom_code, bool is_sql,
             quorvancore::StepParams{{quorvancore::StepParam::CODE_BLOCK, encoded}});
     }
     step->run_on_node = run_on_node;
-    run_steps_({step});
+    _run_step(step);
 }
 
 QStringList WorksheetPage::get_selected_columns(bool err_if_not_selected,
                                                 bool visible_column_needed) {
-    // The grid, which holds the selection, is not part of this page yet: nothing is selected.
+    // The grid's selection is not wired to the page yet: nothing is selected.
     if (err_if_not_selected)
         alert_box->error(QStringLiteral("Please select ") +
                              (visible_column_needed ? QStringLiteral("visible ") : QString()) +

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The worksheet tab: one data source read as a sample, with its steps. Loads in a job and
-// answers a replacement when its load has ended, failed loads included.
+// The worksheet tab: one data source read as a sample, with its steps. Loads in a job, runs
+// steps in jobs and reports them, keeps its caption's change mark and drives its activity pane.
 #pragma once
 
 #include "tabs/tab.h"
+#include "worksheet/worksheet_page_threads.h"
 
+#include <QPointer>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -12,6 +14,9 @@
 #include <optional>
 
 class QLabel;
+class QListWidget;
+class QProgressBar;
+class QTableView;
 
 namespace quorvancore {
 class CloudNode;
@@ -24,25 +29,48 @@ class WorksheetManager;
 
 namespace quorvan {
 
+class QVNTM;
+
+// The activity pane's filter.
+enum class ColabTask { VIEW_ALL, VIEW_COMMENTS, VIEW_SYS_ALL_ACTIVITY, VIEW_SYS_ERR_ACTIVITY };
+
+struct RunStepListOptions {
+    bool is_undo_redo = false;
+    bool reset_steps = false;
+    bool trigger_auto_save = true;
+    QString success_msg = {};
+};
+
 class WorksheetPage : public Tab {
     Q_OBJECT
 public:
+    static constexpr TabCommand CLOUD_WORKER_CONFIG{"cloud_worker_config"};
+    static constexpr TabCommand ACTIVITY{"activity"};
+    static constexpr int WS_NODE_HEARTBEAT_WARN_AFTER_FAILURE_COUNT = 3;
+
     // Throws ValueError without a connection, and without a worker for a source that is not
     // a local file or an in-memory frame.
     WorksheetPage(int tab_id, const QString& tab_name,
                   std::shared_ptr<quorvancore::ConnConf> conn_conf,
-                  std::shared_ptr<quorvancore::CloudNode> node,
-                  std::shared_ptr<quorvancore::EngConf> node_eng_conf,
-                  std::shared_ptr<quorvancore::SampleOptions> sample_options,
-                  const QString& tool_tip);
+                  std::shared_ptr<quorvancore::CloudNode> node = {},
+                  std::shared_ptr<quorvancore::EngConf> node_eng_conf = {},
+                  std::shared_ptr<quorvancore::SampleOptions> sample_options = {},
+                  const QString& tool_tip = QString(), TabState state = TabState::UNKNOWN);
     ~WorksheetPage() override;
+
+    static log_manager::Logger& logger();
 
     bool open(const std::optional<QVariantMap>& open_dict = std::nullopt) override;
     void set_tab_name(const QString& value) override;
+    void update_tab_name(const QString& tab_name) override;
     bool has_changes() override;
     void copy() override;
     void save(SaveMode save_mode) override;
     void delete_() override;
+    void lost_focus() override;
+    void gained_focus() override;
+    std::optional<QIcon> icon() const override;
+    void set_ready(bool is_ready) override;
     QStringList get_main_frame_actions_to_hide() const override;
     // The window's Save, Save As and Rename on the caption; no entries of the page's own.
     std::pair<std::optional<QStringList>, std::optional<QList<QAction*>>>
@@ -51,6 +79,42 @@ public:
     std::optional<CloseQuestion> close_question() override;
     // Drops the worksheet's data in the engine and the cached column statistics.
     void free_resources() override;
+
+    // Loading.
+    void load();
+    void show_tab_is_busy_msg(const QString& busy_msg);
+    void hide_tab_is_busy_msg();
+    void update_progress_bar(int percent, const QString& text);
+
+    // Running steps and reporting them.
+    bool _ws_ready_check();
+    void _run_step(std::shared_ptr<quorvancore::Step> step, bool is_undo_redo = false,
+                   const QString& success_msg = QString());
+    void _run_step_list(const QList<std::shared_ptr<quorvancore::Step>>& step_list,
+                        const RunStepListOptions& options = {});
+    void _display_step_op_result(const std::optional<QList<quorvancore::OPResult>>& op_result_list);
+    void clear_undo_history();
+    void _add_future_action(const FutureAction& future_action);
+    std::optional<FutureAction> _pop_future_action();
+    std::optional<FutureAction> _peek_at_future_action() const;
+    void _handle_future_actions();
+
+    // Changes and the caption.
+    void ws_changed(bool auto_save = true);
+    QString _get_autosave_path();
+    void _auto_save_ws();
+    void _reset_tab_name_with_edited_info();
+    void _mark_data_tab_name_changed() {}
+    void _update_tab_name_internal();
+    std::shared_ptr<quorvancore::SampleOptions> sample_options() const;
+
+    // The activity pane.
+    void on_activity(ColabTask task = ColabTask::VIEW_ALL, bool force_to_visible = false);
+    void _refresh_activity_pane(std::optional<ColabTask> task = std::nullopt);
+    void _on_comment_entry();
+    bool activity_pane_visible() const;
+    // The entries the pane shows, in order.
+    QStringList activity_pane_entries() const;
 
     void on_delete_column();
     void apply_custom_code(const QString& custom_code, bool is_sql, const QString& sql_table_name,
@@ -64,24 +128,56 @@ public:
     std::shared_ptr<quorvancore::ConnConf> conn_conf;
     std::shared_ptr<quorvancore::CloudNode> node;
     std::shared_ptr<quorvancore::EngConf> node_eng_conf;
-    std::shared_ptr<quorvancore::SampleOptions> sample_options;
-    QList<std::shared_ptr<quorvancore::Step>> initial_steps;
+    std::shared_ptr<quorvancore::ConnConf> save_conn_conf;
+    QList<std::shared_ptr<quorvancore::Step>> undo_step_list;
+    std::optional<QList<std::shared_ptr<quorvancore::Step>>> initial_steps;
     std::optional<int> replacing_current_tab_id;
     bool replicate = false;
+    bool keep_heart_beat_on = false;
+    int heart_beat_concurrent_failures = 0;
+    bool heart_beat_warned_user = false;
+    bool building_model = false;
+    QPointer<StepOnNodeThread> current_step_node_thread;
+    std::unique_ptr<QVNTM> grid_model;
+
+    // The widgets, built by _create_widgets.
+    QPointer<QTableView> table_view;
+    QPointer<QLabel> tab_is_busy_label;
+    QPointer<QProgressBar> progress_bar;
+    QPointer<QWidget> right_section_widget;
+    QPointer<QListWidget> colab_widget;
 
 Q_SIGNALS:
+    // After each load's end handler, with the load's outcome.
     void load_finished(bool success);
+    // After each local step run's end handler.
+    void step_run_finished();
+    // After the end handler of each run on the worker, with its outcome.
+    void node_steps_finished(bool success);
 
 protected:
     void _create_widgets() override;
     void _create_actions() override;
 
 private:
-    void load_();
-    void on_load_finished_(const quorvancore::OPResult& result);
-    void run_steps_(const QList<std::shared_ptr<quorvancore::Step>>& steps);
+    void _load_finished(LoaderThread& load_thread);
+    void _busy_notification_check(const QString& busy_msg);
+    void _run_initial_step_list();
+    void _send_replace_finished_signal(bool success);
+    void _update_tab();
+    void _run_step_finished(StepThread& step_thread);
+    void _run_step_node_finished(StepOnNodeThread& step_node_thread);
+    void _get_ws_state_finished(GetWSStateThread& get_ws_state_thread);
+    void _get_df_finished(GetDFThread& get_df_thread);
+    void _start_get_df_thread(bool prev_req_had_node_only_step, const QString& success_msg);
+    void _start_step_node_thread(StepOnNodeThread* job);
+
     bool load_finished_once_ = false;
-    QLabel* status_label_ = nullptr;
+    bool loading_ = false;
+    // Local step runs not yet ended: the page stays busy until the last one has.
+    int local_runs_ = 0;
+    QList<FutureAction> _future_action_list;
+    ColabTask colab_task_ = ColabTask::VIEW_ALL;
 };
 
 } // namespace quorvan

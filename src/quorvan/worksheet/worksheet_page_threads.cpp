@@ -1,13 +1,54 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "worksheet/worksheet_page_threads.h"
 
+#include "foundation/app_status.h"
+#include "foundation/event_hub.h"
+#include "platform/log_manager.h"
+#include "platform/shared.h"
+#include "sdk/cloud/api_base.h"
+#include "sdk/cloud/api_def.h"
+#include "sdk/cloud/api_manager.h"
+#include "sdk/cloud/cloud_def.h"
+#include "sdk/cloud/cloud_node.h"
+#include "sdk/cloud/model_host_client.h"
+#include "sdk/cloud/webs_client.h"
+#include "sdk/core/util.h"
+#include "sdk/data/dataframe.h"
+#include "sdk/data/sampling.h"
 #include "sdk/data/wsm.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QUuid>
 
 #include <cxxabi.h>
 
 namespace quorvan {
 
 using quorvancore::OPResult;
+using quorvancore::StepPtr;
+
+namespace {
+
+const QString WEBS_ERROR_CODE = QStringLiteral("webs_error");
+
+// For a request the worker protocol does not carry yet: a failure of the connection, so no
+// such path looks like a success.
+OPResult worker_client_missing() {
+    return OPResult(
+        {.error = true,
+         .msg = QStringLiteral("Could not reach the Worker"),
+         .msgs = {WEBS_ERROR_CODE},
+         .details = QStringLiteral("Requests to a Worker are not available in this version")});
+}
+
+bool is_webs_error(const OPResult& result) {
+    return !result.success() && result.msgs.contains(WEBS_ERROR_CODE);
+}
+
+} // namespace
 
 LoaderThread::LoaderThread(QObject* parent, std::shared_ptr<quorvancore::WorksheetManager> wsm,
                            std::shared_ptr<quorvancore::ConnConf> conn_conf,
@@ -23,6 +64,24 @@ LoaderThread::LoaderThread(QObject* parent, std::shared_ptr<quorvancore::Workshe
 
 void LoaderThread::_run() {
     set_op_result(wsm_->load(conn_conf_, node_eng_conf_));
+    if (op_result().success() || !op_result().details.contains(QStringLiteral("404")))
+        return;
+    logger().warning(QStringLiteral("Worker load returned 404. Flushing processes and retying."));
+    const quorvancore::CloudNodePtr node = wsm_->node();
+    if (!node)
+        throw quorvancore::ValueError(QStringLiteral("A worksheet without a Worker cannot retry"));
+    auto& api = quorvancore::api_manager_glbl();
+    const QList<int> flushed = api.cloud_manager().flush_webs_client_pool(node->uuid().toString());
+    if (flushed.isEmpty())
+        return;
+    // The pool serves every worksheet on that worker: only this worksheet's process is ended.
+    QList<int> own;
+    if (const quorvancore::WebsClientPtr client = wsm_->webs_client();
+        client && flushed.contains(client->process_id()))
+        own << client->process_id();
+    if (!own.isEmpty())
+        api.kill_processes(node, own, false);
+    set_op_result(wsm_->load(conn_conf_, node_eng_conf_));
 }
 
 void LoaderThread::purge_payload() {
@@ -31,18 +90,25 @@ void LoaderThread::purge_payload() {
     node_eng_conf_.reset();
 }
 
+void BusyNotificationThread::_run() {
+    QThread::msleep(
+        static_cast<unsigned long>(shared::AppDef::SLEEP_TO_DISPLAY_TAB_IS_BUSY_SEC * 1000.0));
+}
+
 StepThread::StepThread(QObject* parent, std::shared_ptr<quorvancore::WorksheetManager> wsm,
                        QList<std::shared_ptr<quorvancore::Step>> step_list,
-                       const QString& success_msg, const QString& error_msg)
+                       const QString& success_msg, const QString& error_msg,
+                       const StepThreadOptions& options)
     : QVNThread(parent, success_msg, error_msg), wsm_(std::move(wsm)),
-      step_list_(std::move(step_list)) {
+      step_list_(std::move(step_list)), reset_steps_(options.reset_steps),
+      trigger_auto_save_(options.trigger_auto_save) {
     if (!wsm_)
         throw quorvancore::ValueError(QStringLiteral("StepThread needs a worksheet manager"));
 }
 
 void StepThread::_run() {
     try {
-        op_result_list_ = wsm_->run_step_list(step_list_);
+        op_result_list_ = wsm_->run_step_list(step_list_, reset_steps_);
     } catch (abi::__forced_unwind&) {
         throw; // terminate() cancels the thread by unwinding it
     } catch (...) {
@@ -58,6 +124,572 @@ void StepThread::purge_payload() {
     wsm_.reset();
     step_list_.clear();
     op_result_list_.reset();
+}
+
+StepOnNodeThread::StepOnNodeThread(QObject* parent,
+                                   std::shared_ptr<quorvancore::WorksheetManager> wsm,
+                                   const QString& success_msg, const QString& error_msg)
+    : QVNThread(parent, success_msg, error_msg), wsm_(std::move(wsm)) {
+    if (!wsm_)
+        throw quorvancore::ValueError(QStringLiteral("StepOnNodeThread needs a worksheet manager"));
+}
+
+void StepOnNodeThread::hand_over(const QList<StepPtr>& steps, bool reset_steps,
+                                 bool has_node_only_step) {
+    quorvancore::TimedLocker lock(step_lock);
+    has_node_only_step_ = has_node_only_step;
+    if (reset_steps) {
+        step_list_.clear();
+        reset_steps_ = true;
+    }
+    step_list_.append(steps);
+}
+
+StepOnNodeThread::Pending StepOnNodeThread::take_pending() {
+    quorvancore::TimedLocker lock(step_lock);
+    Pending pending{.steps = std::move(step_list_),
+                    .reset_steps = reset_steps_,
+                    .has_node_only_step = has_node_only_step_};
+    step_list_.clear();
+    reset_steps_ = false;
+    return pending;
+}
+
+bool StepOnNodeThread::has_node_only_step() const {
+    quorvancore::TimedLocker lock(const_cast<QMutex&>(step_lock));
+    return has_node_only_step_;
+}
+
+void StepOnNodeThread::_run() {
+    first_failure_.reset();
+    while (!isInterruptionRequested()) {
+        if (!_run_steps())
+            break;
+    }
+    // One failed batch fails the run, even when a later batch went through.
+    if (first_failure_)
+        set_op_result(*first_failure_);
+}
+
+bool StepOnNodeThread::_run_steps() {
+    QList<StepPtr> batch;
+    bool reset = false;
+    {
+        quorvancore::TimedLocker lock(step_lock);
+        if (step_list_.isEmpty() && !reset_steps_)
+            return false;
+        reset = reset_steps_;
+        reset_steps_ = false;
+        batch = std::move(step_list_);
+        step_list_.clear();
+    }
+    OPResult result = send_batch_(batch, reset);
+    ++batch_count_;
+    if (!result.success() && !first_failure_)
+        first_failure_ = result;
+    set_op_result(std::move(result));
+    return true;
+}
+
+OPResult StepOnNodeThread::send_batch_(const QList<StepPtr>& batch, bool reset_steps) {
+    return wsm_->run_step_list_on_node(batch, reset_steps);
+}
+
+GetWSStateThread::GetWSStateThread(QObject* parent,
+                                   std::shared_ptr<quorvancore::WorksheetManager> wsm,
+                                   const GetWSStateThreadOptions& options,
+                                   const QString& success_msg, const QString& error_msg)
+    : QVNThread(parent, success_msg, error_msg), wsm_(std::move(wsm)), options_(options) {
+    if (!wsm_)
+        throw quorvancore::ValueError(QStringLiteral("GetWSStateThread needs a worksheet manager"));
+}
+
+void GetWSStateThread::_run() {
+    const int pause = options_.recheck_msec >= 0
+                          ? options_.recheck_msec
+                          : shared::AppDef::SLEEP_TO_RECHECK_NODE_WS_IS_NOT_BUSY_MSEC;
+    QDeadlineTimer deadline(options_.max_busy_wait_msec);
+    while (!isInterruptionRequested()) {
+        ++poll_count_;
+        _refresh_node_ws_state();
+        if (!op_result().success())
+            return;
+        if (!(node_ws_is_busy_.value_or(false) && options_.wait_until_free))
+            return;
+        // A worker that stays busy must not keep the page waiting for ever.
+        if (deadline.hasExpired() || deadline.remainingTime() < pause) {
+            set_op_result(OPResult(
+                {.error = true,
+                 .msg = QStringLiteral("The Worker is still busy with this worksheet"),
+                 .details = QStringLiteral("Gave up waiting after %1 seconds. The worksheet "
+                                           "may show older data until it is reloaded.")
+                                .arg(options_.max_busy_wait_msec / 1000)}));
+            return;
+        }
+        QThread::msleep(static_cast<unsigned long>(pause));
+    }
+}
+
+void GetWSStateThread::_refresh_node_ws_state() {
+    const quorvancore::ResponsePtr response = quorvancore::api_manager_glbl().get_response(
+        wsm_->webs_client(), quorvancore::GetWSStateRequest());
+    set_op_result(response->op_result.value_or(
+        OPResult({.error = true, .msg = QStringLiteral("The Worker sent no outcome")})));
+    if (!op_result().success())
+        return;
+    const auto* state = dynamic_cast<const quorvancore::GetWSStateResponse*>(response.get());
+    if (!state)
+        throw quorvancore::SystemError(
+            QStringLiteral("The Worker answered the state request with ") + response->type_name());
+    node_ws_is_busy_ = state->busy;
+    wsm_->update_steps(quorvancore::WorksheetManager::get_steps_from_dict(state->step_dict_list));
+    if (state->async_op_issues_json_list)
+        for (const QJsonObject& issue : *state->async_op_issues_json_list)
+            async_op_issue_list_.append(OPResult::from_json(issue));
+}
+
+GetDFThread::GetDFThread(QObject* parent, std::shared_ptr<quorvancore::WorksheetManager> wsm,
+                         const GetDFThreadOptions& options, const QString& success_msg,
+                         const QString& error_msg)
+    : QVNThread(parent, success_msg, error_msg), wsm_(std::move(wsm)), options_(options) {
+    if (!wsm_)
+        throw quorvancore::ValueError(QStringLiteral("GetDFThread needs a worksheet manager"));
+}
+
+void GetDFThread::_run() {
+    quorvancore::GetDFRequest request;
+    request.sampling_method = options_.sampling_method;
+    request.sample_size_app = options_.sample_size_app;
+    quorvancore::GetDfResult r =
+        quorvancore::api_manager_glbl().get_df(wsm_->webs_client(), request);
+    set_op_result(r.op_result);
+    if (op_result().success() && r.df)
+        wsm_->update_df(r.df, r.df_meta);
+}
+
+CleanUpThread::CleanUpThread(QObject* parent, std::shared_ptr<quorvancore::WorksheetManager> wsm,
+                             const QString& success_msg, const QString& error_msg)
+    : QVNThread(parent, success_msg, error_msg) {
+    if (!wsm)
+        throw quorvancore::ValueError(QStringLiteral("CleanUpThread needs a worksheet manager"));
+    client_ = wsm->webs_client();
+    process_uuid_ = wsm->process_uuid();
+}
+
+CleanUpThread::~CleanUpThread() = default;
+
+void CleanUpThread::_run() {
+    // Nothing runs on a worker for a worksheet without a process there.
+    if (!client_ || !client_->node() || client_->process_id() == 0)
+        return;
+    set_op_result(quorvancore::api_manager_glbl().kill_process(
+        client_->node(), client_->process_id(), process_uuid_));
+}
+
+ColStatsThread::ColStatsThread(QObject* parent, std::shared_ptr<quorvancore::WorksheetManager> wsm,
+                               const QString& col_name, const QString& success_msg,
+                               const QString& error_msg)
+    : QVNThread(parent, success_msg, error_msg), wsm_(std::move(wsm)), col_name_(col_name) {
+    if (!wsm_)
+        throw quorvancore::ValueError(QStringLiteral("ColStatsThread needs a worksheet manager"));
+    if (col_name_.isNull())
+        throw quorvancore::TypeError(QStringLiteral("ColStatsThread needs a column name"));
+}
+
+void ColStatsThread::_run() {
+    try {
+        if (auto stats = wsm_->get_col_stats(col_name_))
+            col_stats_ = std::make_shared<const quorvancore::ColStats>(std::move(*stats));
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        logger().debug(QStringLiteral("Could not create col stats"), {.exc_info = true});
+        col_stats_.reset();
+    }
+}
+
+void ColStatsThread::purge_payload() {
+    wsm_.reset();
+    col_stats_.reset();
+}
+
+QuickStatThread::QuickStatThread(QObject* parent,
+                                 std::shared_ptr<quorvancore::WorksheetManager> wsm,
+                                 const QString& success_msg, const QString& error_msg)
+    : QVNThread(parent, success_msg, error_msg), wsm_(std::move(wsm)) {
+    if (!wsm_)
+        throw quorvancore::ValueError(QStringLiteral("QuickStatThread needs a worksheet manager"));
+}
+
+void QuickStatThread::_run() {
+    const quorvancore::DataFramePtr df = wsm_->ws() ? wsm_->ws()->df() : nullptr;
+    if (!df)
+        throw quorvancore::ValueError(QStringLiteral("The worksheet holds no data"));
+    quick_stat_df_ = df->describe();
+}
+
+void QuickStatThread::purge_payload() {
+    wsm_.reset();
+    quick_stat_df_.reset();
+}
+
+ReconfigureWorksheetThread::ReconfigureWorksheetThread(
+    QObject* parent, std::shared_ptr<quorvancore::ConnConf> conn_conf,
+    std::shared_ptr<quorvancore::SampleOptions> sample_options, int current_tab_id,
+    const QString& current_tab_name, bool requires_cloud_upload,
+    const ReconfigureWorksheetThreadOptions& options, const QString& success_msg,
+    const QString& error_msg)
+    : QVNThread(parent, success_msg, error_msg), conn_conf_(std::move(conn_conf)),
+      sample_options_(std::move(sample_options)), current_tab_id_(current_tab_id),
+      current_tab_name_(current_tab_name), requires_cloud_upload_(requires_cloud_upload),
+      options_(options) {
+    if (!conn_conf_)
+        throw quorvancore::ValueError(
+            QStringLiteral("ReconfigureWorksheetThread needs a data source"));
+}
+
+QString ReconfigureWorksheetThread::upload_file_name(const QString& tab_name) {
+    QString name = tab_name;
+    for (const QChar c : {QChar(u' '), QChar(u'/'), QChar(u'\\'), QChar(u':'), QChar(u'\0')})
+        name.replace(c, QChar(u'_'));
+    if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral(".."))
+        name = QStringLiteral("_") + name;
+    return name + QStringLiteral(".csv");
+}
+
+void ReconfigureWorksheetThread::_run() {
+    if (requires_cloud_upload_) {
+        _upload();
+        if (op_result().error())
+            return;
+    }
+    const quorvancore::EngConfPtr eng_conf =
+        sample_options_ ? sample_options_->create_eng_conf() : nullptr;
+    app_status().signals_->on_replace_worksheet_page(current_tab_id_, options_.node, conn_conf_,
+                                                     eng_conf, sample_options_,
+                                                     options_.existing_steps, options_.replicate);
+}
+
+void ReconfigureWorksheetThread::_upload() {
+    const quorvancore::QVNConn kind = conn_conf_->conn_type();
+    // The temporary copy lives in a folder of its own, readable by this user only, so neither
+    // another worksheet of the same name nor another user can reach or replace it.
+    std::unique_ptr<QTemporaryDir> temp_dir;
+    if (kind == quorvancore::QVNConn::IN_MEMORY) {
+        const auto* in_memory = static_cast<quorvancore::InMemoryConnConf*>(conn_conf_.get());
+        if (!in_memory->df)
+            throw quorvancore::ValueError(QStringLiteral("The worksheet holds no data to upload"));
+        temp_dir = std::make_unique<QTemporaryDir>(quorvancore::CoreDef::TEMP_FOLDER() +
+                                                   QStringLiteral("/upload-XXXXXX"));
+        if (!temp_dir->isValid())
+            throw quorvancore::SystemError(
+                QStringLiteral("Could not make a temporary folder for the upload: ") +
+                temp_dir->errorString());
+        upload_source_path_ = QDir(temp_dir->path()).filePath(upload_file_name(current_tab_name_));
+        in_memory->df->to_csv(upload_source_path_);
+    } else if (kind == quorvancore::QVNConn::LOCAL_FILE) {
+        upload_source_path_ =
+            static_cast<quorvancore::LocalFileConnConf*>(conn_conf_.get())->file_path;
+        if (upload_source_path_.isEmpty())
+            throw quorvancore::ValueError(
+                QStringLiteral("file_path must not be None. file_path: ") + upload_source_path_);
+    } else {
+        logger().warning(QStringLiteral("conn_type : ") + kind.name() +
+                         QStringLiteral(" is not available to upload to worker. Skipping upload"));
+        return;
+    }
+    // The transfer to a worker waits for the worker client.
+    set_op_result(OPResult({.error = true,
+                            .msg = QStringLiteral("Could not upload the data to the Worker"),
+                            .details = QStringLiteral(
+                                "Uploading files to a Worker is not available in this version")}));
+}
+
+DownloadFilesThread::DownloadFilesThread(QObject* parent,
+                                         std::shared_ptr<quorvancore::WorksheetManager> wsm,
+                                         const QStringList& node_path_list,
+                                         const QString& client_dir, const QString& node_path_to_cut,
+                                         const DownloadFilesThreadOptions& options,
+                                         const QString& success_msg, const QString& error_msg)
+    : QVNThread(parent, success_msg, error_msg), wsm_(std::move(wsm)),
+      node_path_list_(node_path_list), client_dir_(client_dir), node_path_to_cut_(node_path_to_cut),
+      options_(options) {
+    if (!wsm_)
+        throw quorvancore::ValueError(
+            QStringLiteral("DownloadFilesThread needs a worksheet manager"));
+}
+
+QStringList DownloadFilesThread::refused_node_paths(const QStringList& node_path_list,
+                                                    const QString& node_path_to_cut) {
+    QStringList refused;
+    for (const QString& path : node_path_list) {
+        QString rest = path;
+        if (!node_path_to_cut.isEmpty() && rest.startsWith(node_path_to_cut)) {
+            rest = rest.mid(node_path_to_cut.size());
+            // The cut names a folder: the separator after it does not make the rest absolute.
+            if (!node_path_to_cut.endsWith(u'/') && !node_path_to_cut.endsWith(u'\\') &&
+                (rest.startsWith(u'/') || rest.startsWith(u'\\')))
+                rest = rest.mid(1);
+        }
+        const bool absolute = rest.startsWith(u'/') || rest.startsWith(u'\\') ||
+                              (rest.size() > 1 && rest.at(1) == u':');
+        const QStringList parts = rest.split(QRegularExpression(QStringLiteral("[/\\\\]")));
+        if (rest.isEmpty() || absolute || parts.contains(QStringLiteral("..")))
+            refused << path;
+    }
+    return refused;
+}
+
+void DownloadFilesThread::_run() {
+    const QStringList refused = refused_node_paths(node_path_list_, node_path_to_cut_);
+    if (!refused.isEmpty()) {
+        set_op_result(
+            OPResult({.error = true,
+                      .msg = QStringLiteral("Refused to download files that would land outside ") +
+                             client_dir_,
+                      .details = refused.join(QStringLiteral("\n"))}));
+        return;
+    }
+    set_op_result(quorvancore::api_manager_glbl().download_files(
+        {.node_path_list = node_path_list_,
+         .client_dir_path = client_dir_,
+         .node_path_to_cut = node_path_to_cut_,
+         .recursive = options_.recursive,
+         .skip_unmodified_files = options_.skip_unmodified_files,
+         .webs_client = wsm_->webs_client()}));
+}
+
+CreateAndCheckModelThread::CreateAndCheckModelThread(
+    QObject* parent, std::shared_ptr<quorvancore::WorksheetManager> wsm,
+    std::shared_ptr<quorvancore::ModelConfig> model_config,
+    const CreateAndCheckModelThreadOptions& options, const QString& success_msg,
+    const QString& error_msg)
+    : QVNThread(parent, success_msg, error_msg),
+      notified_user_on_start(options.notified_user_on_start), wsm_(std::move(wsm)),
+      model_conf_(std::move(model_config)), options_(options) {
+    if (!wsm_)
+        throw quorvancore::ValueError(
+            QStringLiteral("CreateAndCheckModelThread needs a worksheet manager"));
+    if (!model_conf_)
+        throw quorvancore::ValueError(
+            QStringLiteral("CreateAndCheckModelThread needs a model configuration"));
+}
+
+void CreateAndCheckModelThread::_run() {
+    if (options_.status_check) {
+        const int delay = options_.check_delay_msec >= 0
+                              ? options_.check_delay_msec
+                              : shared::AppDef::CHECK_IF_MODEL_COMPLETED_SEC * 1000;
+        QThread::msleep(static_cast<unsigned long>(delay));
+    }
+    if (!wsm_->node()) {
+        node_is_active_ = false;
+        logger().info(QStringLiteral("Worker is no longer active. Will not check..."));
+        return;
+    }
+    // The model build request is not part of the worker protocol yet.
+    set_op_result(worker_client_missing());
+    if (is_webs_error(op_result()))
+        ++options_.subsequent_webs_error_count;
+    else
+        options_.subsequent_webs_error_count = 0;
+}
+
+QString CreateAndCheckModelThread::get_last_summary_log_msg() const {
+    QString line = QStringLiteral("Starting to build AI model");
+    const QString summary = model_conf_->extra.value(QStringLiteral("summary")).toString();
+    if (summary.isEmpty())
+        return line;
+    line = summary.section(u'\n', -1);
+    const qsizetype at = line.indexOf(QStringLiteral(" - "));
+    if (!line.isEmpty() && at >= 0)
+        line = line.mid(at + 3);
+    return line;
+}
+
+bool CreateAndCheckModelThread::keep_polling() const {
+    if (!node_is_active_)
+        return false;
+    if (success())
+        return model_conf_->extra.value(QStringLiteral("state")).toString() !=
+               quorvancore::CoreDef::MODEL_STATE_COMPLETED;
+    return is_webs_error(op_result()) && options_.subsequent_webs_error_count <=
+                                             shared::AppDef::MAX_SUBSEQUENT_WEBS_ERRORS_ACCEPTED;
+}
+
+CreateAndCheckModelThreadOptions CreateAndCheckModelThread::next_check_options() const {
+    CreateAndCheckModelThreadOptions next = options_;
+    next.status_check = true;
+    next.notified_user_on_start = notified_user_on_start;
+    return next;
+}
+
+XLExportThread::XLExportThread(QObject* parent, std::shared_ptr<quorvancore::WorksheetManager> wsm,
+                               const QString& export_file_path,
+                               const XLExportThreadOptions& options, const QString& success_msg,
+                               const QString& error_msg)
+    : QVNThread(parent, success_msg, error_msg), wsm_(std::move(wsm)),
+      export_file_path_(export_file_path), options_(options) {
+    if (!wsm_)
+        throw quorvancore::ValueError(QStringLiteral("XLExportThread needs a worksheet manager"));
+    if (export_file_path_.isEmpty())
+        throw quorvancore::TypeError(QStringLiteral("XLExportThread needs a file path"));
+}
+
+void XLExportThread::_run() {
+    set_op_result(
+        wsm_->export_to_xl(export_file_path_, {.sampling_method = options_.sampling_method,
+                                               .sample_size = options_.sample_size,
+                                               .for_xl_prep = true}));
+}
+
+XLImportThread::XLImportThread(QObject* parent, std::shared_ptr<quorvancore::WorksheetManager> wsm,
+                               const QString& import_file_path, const QString& success_msg,
+                               const QString& error_msg)
+    : QVNThread(parent, success_msg, error_msg), wsm_(std::move(wsm)),
+      import_file_path_(import_file_path) {
+    if (!wsm_)
+        throw quorvancore::ValueError(QStringLiteral("XLImportThread needs a worksheet manager"));
+    if (import_file_path_.isEmpty())
+        throw quorvancore::TypeError(QStringLiteral("XLImportThread needs a file path"));
+}
+
+void XLImportThread::_run() {
+    quorvancore::XlImportResult r = wsm_->import_from_xl(import_file_path_);
+    dp_content_ = r.dp_content;
+    dp_err_warning_ = r.dp_err_warning;
+    set_op_result(std::move(r.op_result));
+}
+
+ExportDataThread::ExportDataThread(QObject* parent,
+                                   std::shared_ptr<quorvancore::WorksheetManager> wsm,
+                                   std::shared_ptr<quorvancore::ConnConf> output_conn_conf,
+                                   const ExportDataThreadOptions& options,
+                                   const QString& success_msg, const QString& error_msg)
+    : QVNThread(parent, success_msg, error_msg), wsm_(std::move(wsm)),
+      output_conn_conf_(std::move(output_conn_conf)), options_(options) {
+    if (!wsm_)
+        throw quorvancore::ValueError(QStringLiteral("ExportDataThread needs a worksheet manager"));
+    if (!output_conn_conf_)
+        throw quorvancore::ValueError(QStringLiteral("ExportDataThread needs a destination"));
+}
+
+void ExportDataThread::_run() {
+    const bool apply_steps = static_cast<bool>(options_.input_conn_conf);
+    if (auto* local = dynamic_cast<quorvancore::LocalFileConnConf*>(output_conn_conf_.get())) {
+        if (apply_steps) {
+            if (!dynamic_cast<quorvancore::LocalFileConnConf*>(options_.input_conn_conf.get()))
+                throw quorvancore::ValueError(QStringLiteral(
+                    "If output is local file for apply steps, input must be local file too"));
+            throw quorvancore::NotImplementedError(QString());
+        }
+        const QString& path = local->file_path;
+        OPResult written;
+        if (path.endsWith(QStringLiteral(".csv")))
+            written = wsm_->export_to_csv(path);
+        else if (path.endsWith(QStringLiteral(".xlsx")))
+            written = wsm_->export_to_xl(path, {.for_xl_prep = false});
+        else if (path.endsWith(QStringLiteral(".json")))
+            written = wsm_->export_to_json(path);
+        else
+            throw quorvancore::NotImplementedError(
+                QStringLiteral("Exporting to file type not implemented: ") + path);
+        // A writer that reports a failure instead of throwing must not pass as a success.
+        if (written.error())
+            set_op_result(std::move(written));
+        return;
+    }
+    if (apply_steps && !options_.step_list)
+        throw quorvancore::ValueError(
+            QStringLiteral("Step list is required for Apply Steps operation"));
+    quorvancore::ExportDataRequest request;
+    request.source_conn_conf = options_.input_conn_conf;
+    request.conn_conf = output_conn_conf_;
+    request.eng_conf = options_.node_eng_conf;
+    if (apply_steps)
+        request.step_dict_list = quorvancore::Step::steps_to_dicts(*options_.step_list);
+    set_op_result(quorvancore::api_manager_glbl().get_op_result(wsm_->webs_client(), request));
+}
+
+NodeHeartBeatThread::NodeHeartBeatThread(QObject* parent,
+                                         std::shared_ptr<quorvancore::WorksheetManager> wsm,
+                                         const QString& success_msg, const QString& error_msg)
+    : QVNThread(parent, success_msg, error_msg), wsm_(std::move(wsm)) {
+    if (!wsm_)
+        throw quorvancore::ValueError(
+            QStringLiteral("NodeHeartBeatThread needs a worksheet manager"));
+}
+
+void NodeHeartBeatThread::_run() {
+    const quorvancore::WebsClientPtr client = wsm_->webs_client();
+    if (!client)
+        throw quorvancore::SystemError(QStringLiteral("No web socket client found"));
+    // Any request within the period counts as the beat; a clock set back skips it too.
+    const double quiet_sec =
+        client->last_request_time().msecsTo(QDateTime::currentDateTime()) / 1000.0;
+    if (quiet_sec < quorvancore::CoreDef::PROC_HEART_BEAT_SEC)
+        return;
+    const quorvancore::ResponsePtr response =
+        quorvancore::api_manager_glbl().get_response(client, quorvancore::HeartBeatRequest());
+    sent_ = true;
+    set_op_result(response->op_result.value_or(
+        OPResult({.error = true, .msg = QStringLiteral("The Worker sent no outcome")})));
+}
+
+UpdateWsNameThread::UpdateWsNameThread(QObject* parent,
+                                       std::shared_ptr<quorvancore::WorksheetManager> wsm,
+                                       const QString& ws_name, const QString& success_msg,
+                                       const QString& error_msg)
+    : QVNThread(parent, success_msg, error_msg), wsm_(std::move(wsm)), ws_name_(ws_name) {
+    if (!wsm_)
+        throw quorvancore::ValueError(
+            QStringLiteral("UpdateWsNameThread needs a worksheet manager"));
+}
+
+void UpdateWsNameThread::_run() {
+    quorvancore::UpdateWsNameRequest request;
+    request.ws_name = ws_name_;
+    set_op_result(quorvancore::api_manager_glbl().get_op_result(wsm_->webs_client(), request));
+}
+
+CreateProfileThread::CreateProfileThread(QObject* parent,
+                                         std::shared_ptr<quorvancore::WorksheetManager> wsm,
+                                         const QString& ws_to_profiling_tab_name,
+                                         const QString& profile_title, bool compare_to_original,
+                                         const QString& success_msg, const QString& error_msg)
+    : QVNThread(parent, success_msg, error_msg), wsm_(std::move(wsm)),
+      profile_uuid_(QUuid::createUuid().toString(QUuid::WithoutBraces)),
+      ws_to_profiling_tab_name_(ws_to_profiling_tab_name), profile_title_(profile_title),
+      compare_to_original_(compare_to_original) {
+    if (!wsm_)
+        throw quorvancore::ValueError(
+            QStringLiteral("CreateProfileThread needs a worksheet manager"));
+    if (ws_to_profiling_tab_name_.isNull() || profile_title_.isNull())
+        throw quorvancore::TypeError(
+            QStringLiteral("CreateProfileThread needs a tab name and a title"));
+}
+
+void CreateProfileThread::_run() {
+    set_op_result(
+        wsm_->create_profile(wsm_->webs_client(), {.profile_uuid = profile_uuid_,
+                                                   .profile_title = profile_title_,
+                                                   .compare_to_original = compare_to_original_}));
+}
+
+QString FutureActionType::name() const {
+    return value_ == MODEL_TIME_SERIES ? QStringLiteral("MODEL_TIME_SERIES")
+                                       : QStringLiteral("VISUALIZE_PLOT");
+}
+
+FutureActionType FutureActionType::from_value(const QString& value) {
+    for (const Value v : {MODEL_TIME_SERIES, VISUALIZE_PLOT})
+        if (FutureActionType(v) == value)
+            return v;
+    throw quorvancore::ValueError(value + QStringLiteral(" is not a valid FutureActionType"));
+}
+
+bool operator==(FutureActionType a, const QString& text) {
+    return a.name().compare(text, Qt::CaseInsensitive) == 0;
 }
 
 } // namespace quorvan

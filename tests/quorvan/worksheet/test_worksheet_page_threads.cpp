@@ -2,19 +2,32 @@
 // The worksheet page's load and step jobs on a real worksheet and engine: what the callback
 // reads, what the jobs still hold once their ends are handled, the steps' outcomes and the
 // inputs they refuse.
+#include "foundation/app_status.h"
+#include "foundation/event_hub.h"
 #include "foundation/job_manager.h"
+#include "platform/shared.h"
 #include "sdk/cloud/api_base.h"
+#include "sdk/cloud/cloud_def.h"
+#include "sdk/cloud/model_host_client.h"
+#include "sdk/core/core_def.h"
 #include "sdk/data/dataframe.h"
+#include "sdk/data/sampling.h"
 #include "sdk/data/steps.h"
 #include "sdk/data/ws.h"
 #include "sdk/data/wsm.h"
 #include "support/job_runner.h"
+#include "support/log_capture.h"
 #include "support/qvn_test_core.h"
 #include "worksheet/worksheet_page_threads.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
+#include <functional>
 
 using namespace quorvan;
 using namespace quorvancore;
@@ -40,6 +53,66 @@ StepPtr delete_columns(const QStringList& cols) {
 int column_count(const WorksheetManagerPtr& wsm) {
     const DataFramePtr df = wsm->ws() ? wsm->ws()->df() : nullptr;
     return df ? df->column_count() : -1;
+}
+
+// The worker side of the steps-on-worker job: records each batch, fails the ones asked to, and
+// can hand over more steps while a batch "runs", as the page does from the GUI thread.
+class RecordingStepOnNodeThread : public StepOnNodeThread {
+public:
+    using StepOnNodeThread::StepOnNodeThread;
+    struct Batch {
+        QStringList steps = {};
+        bool reset = false;
+    };
+    QList<Batch> batches;
+    QList<bool> fail; // by batch position
+    std::function<void(int)> during_batch;
+
+protected:
+    OPResult send_batch_(const StepList& batch, bool reset_steps) override {
+        Batch b{.reset = reset_steps};
+        for (const StepPtr& s : batch)
+            b.steps << s->step_params.value(StepParam::COLUMN_LIST).toStringList().join(',');
+        batches << b;
+        const int n = int(batches.size()) - 1;
+        if (during_batch)
+            during_batch(n);
+        if (n < fail.size() && fail[n])
+            return OPResult({.error = true, .msg = QStringLiteral("batch %1 failed").arg(n)});
+        return OPResult({.success = true, .msg = QStringLiteral("batch %1 done").arg(n)});
+    }
+};
+
+// A worker whose worksheet stays busy for `busy_polls` answers (for ever when negative).
+class ScriptedStateThread : public GetWSStateThread {
+public:
+    ScriptedStateThread(QObject* parent, WorksheetManagerPtr wsm, int busy_polls,
+                        const GetWSStateThreadOptions& options)
+        : GetWSStateThread(parent, std::move(wsm), options, QStringLiteral("free"),
+                           QStringLiteral("Could not get worksheet state from Worker")),
+          busy_polls_(busy_polls) {}
+
+protected:
+    void _refresh_node_ws_state() override {
+        set_poll_result(OPResult({.success = true}));
+        set_node_ws_is_busy(busy_polls_ < 0 || poll_count() <= busy_polls_);
+        add_async_op_issue(OPResult({.warning = true, .msg = QString::number(poll_count())}));
+    }
+
+private:
+    int busy_polls_;
+};
+
+// Results are read in the callback: the job lets go of them once its end is handled.
+template <class Job> void run_to_end(Job& job, std::function<void(Job&)> read = {}) {
+    ThreadManager manager;
+    int calls = 0;
+    manager.start(&job, [&](Job& j) {
+        ++calls;
+        if (read)
+            read(j);
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(calls, 1, kEndHandled);
 }
 
 } // namespace
@@ -172,6 +245,457 @@ private slots:
         QVERIFY(!job.wsm());
         QVERIFY(job.step_list().isEmpty());
         QVERIFY(!job.op_result_list());
+    }
+
+    void steps_on_worker_batches_data() {
+        QTest::addColumn<QList<QStringList>>("hand_overs"); // columns, "!" first marks a reset
+        QTest::addColumn<QStringList>("batches");           // "R:" marks a reset batch
+        QTest::newRow("two hand-overs, one batch")
+            << QList<QStringList>{{"a"}, {"b"}} << QStringList{"a|b"};
+        QTest::newRow("a reset drops what is queued")
+            << QList<QStringList>{{"a"}, {"!", "b"}} << QStringList{"R:b"};
+        QTest::newRow("steps after a pending reset join it")
+            << QList<QStringList>{{"!", "a"}, {"b"}} << QStringList{"R:a|b"};
+        QTest::newRow("a reset without steps still reaches the worker")
+            << QList<QStringList>{{"!"}} << QStringList{"R:"};
+        QTest::newRow("nothing queued, nothing sent") << QList<QStringList>{} << QStringList{};
+    }
+    void steps_on_worker_batches() {
+        QFETCH(QList<QStringList>, hand_overs);
+        QFETCH(QStringList, batches);
+        RecordingStepOnNodeThread job(&page_, std::make_shared<WorksheetManager>(),
+                                      QStringLiteral("Steps sent"));
+        for (QStringList cols : hand_overs) {
+            const bool reset = !cols.isEmpty() && cols.first() == QStringLiteral("!");
+            if (reset)
+                cols.removeFirst();
+            StepList steps;
+            for (const QString& c : cols)
+                steps << delete_columns({c});
+            job.hand_over(steps, reset, false);
+        }
+        run_to_end(job);
+        QStringList sent;
+        for (const auto& b : job.batches)
+            sent << (b.reset ? QStringLiteral("R:") : QString()) + b.steps.join('|');
+        QCOMPARE(sent, batches);
+        QVERIFY(job.success());
+        QVERIFY(job.take_pending().empty());
+    }
+
+    // A batch that failed is reported even when the batch handed over after it went through.
+    void steps_on_worker_keeps_the_first_failure() {
+        RecordingStepOnNodeThread job(&page_, std::make_shared<WorksheetManager>());
+        job.fail = {true, false};
+        job.during_batch = [&](int n) {
+            if (n == 0)
+                job.hand_over({delete_columns({QStringLiteral("b")})}, false, true);
+        };
+        job.hand_over({delete_columns({QStringLiteral("a")})}, false, false);
+        run_to_end(job);
+        QCOMPARE(job.batches.size(), 2);
+        QVERIFY(!job.success());
+        QCOMPARE(job.op_result().msg, QStringLiteral("batch 0 failed"));
+        QVERIFY(job.has_node_only_step()); // the latest hand-over's verdict
+    }
+
+    // Steps handed over after the job found its queue empty wait for the next job.
+    void steps_on_worker_late_hand_over_is_kept() {
+        RecordingStepOnNodeThread job(&page_, std::make_shared<WorksheetManager>());
+        job.hand_over({delete_columns({QStringLiteral("a")})}, false, false);
+        run_to_end(job);
+        job.hand_over({delete_columns({QStringLiteral("late")})}, true, true);
+        const StepOnNodeThread::Pending pending = job.take_pending();
+        QCOMPARE(pending.steps.size(), 1);
+        QVERIFY(pending.reset_steps);
+        QVERIFY(pending.has_node_only_step);
+        QVERIFY(job.take_pending().empty());
+        QCOMPARE(job.batches.size(), 1);
+    }
+
+    void worker_state_polling_data() {
+        QTest::addColumn<int>("busy_polls");
+        QTest::addColumn<bool>("wait_until_free");
+        QTest::addColumn<bool>("success");
+        QTest::addColumn<int>("polls");
+        QTest::newRow("free at once") << 0 << true << true << 1;
+        QTest::newRow("busy three times, free at the fourth") << 3 << true << true << 4;
+        QTest::newRow("one poll when not waiting") << 5 << false << true << 1;
+        QTest::newRow("busy for ever: gives up") << -1 << true << false << -1;
+    }
+    void worker_state_polling() {
+        QFETCH(int, busy_polls);
+        QFETCH(bool, wait_until_free);
+        QFETCH(bool, success);
+        QFETCH(int, polls);
+        ScriptedStateThread job(
+            &page_, std::make_shared<WorksheetManager>(), busy_polls,
+            {.wait_until_free = wait_until_free, .max_busy_wait_msec = 200, .recheck_msec = 5});
+        run_to_end(job);
+        QCOMPARE(job.success(), success);
+        if (polls > 0)
+            QCOMPARE(job.poll_count(), polls);
+        else
+            QVERIFY(job.poll_count() >= 1);
+        // The issues of every answer add up, in arrival order.
+        QCOMPARE(job.async_op_issue_list().size(), job.poll_count());
+        QCOMPARE(job.async_op_issue_list().last().msg, QString::number(job.poll_count()));
+        if (!success) {
+            QCOMPARE(job.op_result().msg, QStringLiteral("The Worker is still busy with this "
+                                                         "worksheet"));
+            QCOMPARE(job.node_ws_is_busy(), std::optional<bool>(true));
+        }
+    }
+
+    // A worksheet without a worker client: requests fail with the job's message, and there is
+    // nothing to end on a worker.
+    void worker_requests_without_a_client() {
+        auto wsm = std::make_shared<WorksheetManager>();
+        GetDFThread df(&page_, wsm, {}, {},
+                       QStringLiteral("Could not load data frame from Worker"));
+        run_to_end(df);
+        QVERIFY(!df.success());
+        QCOMPARE(df.op_result().msg, QStringLiteral("Could not load data frame from Worker"));
+        GetWSStateThread state(&page_, wsm, {}, {}, QStringLiteral("Could not get state"));
+        run_to_end(state);
+        QVERIFY(!state.success());
+        QCOMPARE(state.poll_count(), 1);
+        QVERIFY(!state.node_ws_is_busy());
+        CleanUpThread clean(&page_, wsm);
+        run_to_end(clean);
+        QVERIFY(clean.success());
+        qvn_test::LogCapture log;
+        NodeHeartBeatThread beat(&page_, wsm);
+        run_to_end(beat);
+        QVERIFY(!beat.success());
+        QVERIFY(!beat.sent());
+        QVERIFY(log.text().contains(QStringLiteral("No web socket client found")));
+    }
+
+    void profile_identities_are_new_uuids() {
+        auto wsm = std::make_shared<WorksheetManager>();
+        CreateProfileThread a(&page_, wsm, QStringLiteral("rides"),
+                              QStringLiteral("Rides Profile"));
+        CreateProfileThread b(&page_, wsm, QStringLiteral("rides"),
+                              QStringLiteral("Rides Profile"));
+        QVERIFY(a.profile_uuid() != b.profile_uuid());
+        for (const QString& id : {a.profile_uuid(), b.profile_uuid()}) {
+            QCOMPARE(id.size(), 36);
+            QCOMPARE(QUuid::fromString(id).version(), QUuid::Random);
+        }
+        QVERIFY(!a.compare_to_original());
+        QVERIFY_THROWS_EXCEPTION(TypeError,
+                                 CreateProfileThread(&page_, wsm, QString(), QStringLiteral("t")));
+    }
+
+    // The reopening request carries what the job was given; without an upload nothing is written.
+    void reconfigure_without_upload_asks_to_reopen() {
+        auto conn = std::make_shared<LocalFileConnConf>(write_rides_csv(dir_));
+        auto sampling = std::make_shared<SampleOptions>();
+        QList<HubConnConfPtr> sent;
+        QList<HubEngConfPtr> engines;
+        QList<int> ids;
+        QObject context;
+        app_status_glbl().signals_->connect_on_replace_worksheet_page(
+            [&](int id, const HubCloudNodePtr&, const HubConnConfPtr& c, const HubEngConfPtr& e,
+                const HubSampleOptionsPtr&, const HubStepList& steps, bool replicate) {
+                ids << id;
+                sent << c;
+                engines << e;
+                QVERIFY(steps.isEmpty());
+                QVERIFY(replicate);
+            },
+            &context);
+        ReconfigureWorksheetThread job(&page_, conn, sampling, 7, QStringLiteral("rides"), false,
+                                       {.replicate = true});
+        run_to_end(job);
+        QTRY_COMPARE(ids.size(), 1);
+        QCOMPARE(ids.first(), 7);
+        QCOMPARE(sent.first(), HubConnConfPtr(conn));
+        QVERIFY(engines.first());
+        QVERIFY(job.success());
+        QVERIFY(!job.upload_worker_file_path());
+        QVERIFY(job.upload_source_path().isEmpty());
+    }
+
+    void reconfigure_upload_copy_is_private_and_removed_data() {
+        QTest::addColumn<QString>("tab_name");
+        QTest::addColumn<QString>("file_name");
+        QTest::newRow("blanks") << "My Data 2"
+                                << "My_Data_2.csv";
+        QTest::newRow("separators") << "../up/and:away\\"
+                                    << ".._up_and_away_.csv";
+    }
+    void reconfigure_upload_copy_is_private_and_removed() {
+        QFETCH(QString, tab_name);
+        QFETCH(QString, file_name);
+        auto df = DataFrame::read_csv_text(QStringLiteral("a,b\n1,x\n2,y\n"));
+        auto conn = std::make_shared<InMemoryConnConf>(QString(), df);
+        int emitted = 0;
+        QObject context;
+        app_status_glbl().signals_->connect_on_replace_worksheet_page(
+            [&](int, const HubCloudNodePtr&, const HubConnConfPtr&, const HubEngConfPtr&,
+                const HubSampleOptionsPtr&, const HubStepList&, bool) { ++emitted; },
+            &context);
+        // Another worksheet's copy under the same name is neither read nor replaced.
+        const QString shared_name = QDir(CoreDef::TEMP_FOLDER()).filePath(file_name);
+        {
+            QFile other(shared_name);
+            QVERIFY(other.open(QIODevice::WriteOnly));
+            other.write("someone else's");
+        }
+        ReconfigureWorksheetThread job(&page_, conn, std::make_shared<SampleOptions>(), 3, tab_name,
+                                       true, {}, {}, QStringLiteral("Could not move worksheet"));
+        run_to_end(job);
+        const QFileInfo copy(job.upload_source_path());
+        QCOMPARE(copy.fileName(), file_name);
+        QCOMPARE(copy.dir().absolutePath().section('/', 0, -2),
+                 QDir(CoreDef::TEMP_FOLDER()).absolutePath());
+        QFileInfo folder(copy.dir().absolutePath());
+        QVERIFY(!copy.exists());
+        QVERIFY(!folder.exists());
+        QFile other(shared_name);
+        QVERIFY(other.open(QIODevice::ReadOnly));
+        QCOMPARE(other.readAll(), QByteArray("someone else's"));
+        other.remove();
+        // The transfer itself is not there yet: the job fails by name and asks for nothing.
+        QVERIFY(!job.success());
+        QCOMPARE(job.op_result().msg, QStringLiteral("Could not upload the data to the Worker"));
+        QTest::qWait(20);
+        QCOMPARE(emitted, 0);
+    }
+
+    void reconfigure_refuses_a_local_file_without_path() {
+        ReconfigureWorksheetThread job(&page_, std::make_shared<LocalFileConnConf>(QString()),
+                                       std::make_shared<SampleOptions>(), 3, QStringLiteral("x"),
+                                       true, {}, {}, QStringLiteral("Could not move worksheet"));
+        run_to_end(job);
+        QVERIFY(!job.success());
+        QCOMPARE(job.op_result().msg, QStringLiteral("Could not move worksheet"));
+        QVERIFY(job.op_result().exc_info);
+    }
+
+    void download_targets_stay_in_the_folder_data() {
+        QTest::addColumn<QStringList>("paths");
+        QTest::addColumn<QString>("cut");
+        QTest::addColumn<QStringList>("refused");
+        QTest::newRow("under the cut")
+            << QStringList{"/home/ubuntu/out/a.csv", "/home/ubuntu/b.txt"} << "/home/ubuntu"
+            << QStringList{};
+        QTest::newRow("cut with its separator")
+            << QStringList{"/home/ubuntu/out/a.csv"} << "/home/ubuntu/" << QStringList{};
+        QTest::newRow("climbs out")
+            << QStringList{"/home/ubuntu/ok.csv", "/home/ubuntu/../../etc/passwd"} << "/home/ubuntu"
+            << QStringList{"/home/ubuntu/../../etc/passwd"};
+        QTest::newRow("not under the cut stays absolute")
+            << QStringList{"/etc/passwd"} << "/home/ubuntu" << QStringList{"/etc/passwd"};
+        QTest::newRow("absolute after the cut")
+            << QStringList{"/home/ubuntu//etc/x"} << "/home/ubuntu"
+            << QStringList{"/home/ubuntu//etc/x"};
+        QTest::newRow("backslashes")
+            << QStringList{"/w/a\\..\\..\\x"} << "/w" << QStringList{"/w/a\\..\\..\\x"};
+        QTest::newRow("nothing left") << QStringList{"/w"} << "/w" << QStringList{"/w"};
+        QTest::newRow("dots in names are fine")
+            << QStringList{"/w/a..b/..c"} << "/w" << QStringList{};
+    }
+    void download_targets_stay_in_the_folder() {
+        QFETCH(QStringList, paths);
+        QFETCH(QString, cut);
+        QFETCH(QStringList, refused);
+        QCOMPARE(DownloadFilesThread::refused_node_paths(paths, cut), refused);
+        DownloadFilesThread job(&page_, std::make_shared<WorksheetManager>(), paths, dir_.path(),
+                                cut);
+        run_to_end(job);
+        QVERIFY(!job.success());
+        if (!refused.isEmpty()) {
+            QVERIFY(job.op_result().msg.startsWith(QStringLiteral("Refused to download")));
+            QCOMPARE(job.op_result().details, refused.join('\n'));
+        } else {
+            // Allowed paths go on to the download, which needs the worksheet's worker.
+            QVERIFY(!job.op_result().msg.startsWith(QStringLiteral("Refused")));
+        }
+    }
+
+    // Each status check is a new job: the failures of the connection add up across them, so a
+    // dead connection ends the polling after the accepted number.
+    void model_status_polling_carries_its_error_count() {
+        auto node =
+            std::make_shared<CloudNode>(CloudNodeDesc{.instance_id = QStringLiteral("i-1")});
+        auto wsm = std::make_shared<WorksheetManager>(WorksheetManagerOptions{.node = node});
+        auto conf = std::make_shared<ModelConfig>();
+        CreateAndCheckModelThreadOptions options{.last_reported_log_byte = 40,
+                                                 .build_log = QStringLiteral("started\n"),
+                                                 .check_delay_msec = 0};
+        int checks = 0;
+        bool keep = true;
+        while (keep && checks < 20) {
+            CreateAndCheckModelThread job(&page_, wsm, conf, options);
+            run_to_end(job);
+            ++checks;
+            QCOMPARE(job.subsequent_webs_error_count(), checks);
+            QCOMPARE(job.last_reported_log_byte(), 40);
+            QCOMPARE(job.build_log(), QStringLiteral("started\n"));
+            keep = job.keep_polling();
+            options = job.next_check_options();
+            QVERIFY(options.status_check);
+            options.check_delay_msec = 0;
+        }
+        QCOMPARE(checks, shared::AppDef::MAX_SUBSEQUENT_WEBS_ERRORS_ACCEPTED + 1);
+        // A worksheet without a worker stops the polling at once.
+        CreateAndCheckModelThread gone(&page_, std::make_shared<WorksheetManager>(), conf,
+                                       {.status_check = true, .check_delay_msec = 0});
+        run_to_end(gone);
+        QVERIFY(gone.success());
+        QVERIFY(!gone.node_is_active());
+        QVERIFY(!gone.keep_polling());
+    }
+
+    void model_progress_line_data() {
+        QTest::addColumn<QString>("summary");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("none") << ""
+                              << "Starting to build AI model";
+        QTest::newRow("last line after the dash") << "11:59 - Reading\n12:00:01 - Training models"
+                                                  << "Training models";
+        QTest::newRow("only the first dash") << "first - second - third"
+                                             << "second - third";
+        QTest::newRow("ends with a break") << "a - b\n"
+                                           << "";
+        QTest::newRow("no dash") << "Training"
+                                 << "Training";
+        QTest::newRow("starts with the dash") << " - x"
+                                              << "x";
+    }
+    void model_progress_line() {
+        QFETCH(QString, summary);
+        QFETCH(QString, line);
+        auto conf = std::make_shared<ModelConfig>();
+        if (!summary.isEmpty())
+            conf->extra.insert(QStringLiteral("summary"), summary);
+        CreateAndCheckModelThread job(&page_, std::make_shared<WorksheetManager>(), conf);
+        QCOMPARE(job.get_last_summary_log_msg(), line);
+    }
+
+    void data_export_picks_the_writer_by_extension_data() {
+        QTest::addColumn<QString>("file_name");
+        QTest::addColumn<bool>("apply_steps_from_local"); // with a local input source
+        QTest::addColumn<QString>("refusal");             // empty: written
+        QTest::newRow("csv") << "out.csv" << false << QString();
+        QTest::newRow("json") << "out.json" << false << QString();
+        QTest::newRow("workbook") << "out.xlsx" << false << QString();
+        QTest::newRow("capital extension")
+            << "out.CSV" << false << "Exporting to file type not implemented: ";
+        QTest::newRow("old workbook")
+            << "out.xls" << false << "Exporting to file type not implemented: ";
+        QTest::newRow("apply steps to a local file") << "out.csv" << true << "";
+    }
+    void data_export_picks_the_writer_by_extension() {
+        QFETCH(QString, file_name);
+        QFETCH(bool, apply_steps_from_local);
+        QFETCH(QString, refusal);
+        auto wsm = std::make_shared<WorksheetManager>();
+        OPResult load;
+        qvn_test::in_job(
+            [&] { load = wsm->load(std::make_shared<LocalFileConnConf>(write_rides_csv(dir_))); });
+        QVERIFY(load.success());
+        const QString path = dir_.path() + QStringLiteral("/") + file_name;
+        QFile::remove(path);
+        ExportDataThreadOptions options;
+        if (apply_steps_from_local)
+            options.input_conn_conf = std::make_shared<LocalFileConnConf>(write_rides_csv(dir_));
+        ExportDataThread job(&page_, wsm, std::make_shared<LocalFileConnConf>(path), options,
+                             QStringLiteral("Exported"), QStringLiteral("Could not export"));
+        run_to_end(job);
+        const bool written = refusal.isNull();
+        QCOMPARE(job.success(), written);
+        QCOMPARE(QFile::exists(path), written);
+        if (written)
+            QCOMPARE(job.op_result().msg, QStringLiteral("Exported"));
+        else if (!refusal.isEmpty())
+            QVERIFY2(Err::format(job.op_result().exc_info).contains(refusal + path),
+                     qPrintable(Err::format(job.op_result().exc_info)));
+    }
+
+    // The jobs that work on the desktop sample alone.
+    void sample_jobs() {
+        auto wsm = std::make_shared<WorksheetManager>();
+        OPResult load;
+        qvn_test::in_job(
+            [&] { load = wsm->load(std::make_shared<LocalFileConnConf>(write_rides_csv(dir_))); });
+        QVERIFY(load.success());
+
+        bool have_stats = false;
+        ColStatsThread stats(&page_, wsm, QStringLiteral("rides"));
+        run_to_end<ColStatsThread>(stats,
+                                   [&](ColStatsThread& j) { have_stats = bool(j.col_stats()); });
+        QVERIFY(stats.success());
+        QVERIFY(have_stats);
+        QVERIFY(!stats.col_stats()); // let go of once handled
+        ColStatsThread text(&page_, wsm, QStringLiteral("city"));
+        run_to_end<ColStatsThread>(text,
+                                   [&](ColStatsThread& j) { have_stats = bool(j.col_stats()); });
+        QVERIFY(text.success());
+        QVERIFY(!have_stats);
+        QVERIFY_THROWS_EXCEPTION(TypeError, ColStatsThread(&page_, wsm, QString()));
+
+        // Only the number column is summarised, one row per statistic.
+        QuickStatThread quick(&page_, wsm, QStringLiteral("Quick stat generated"));
+        int stat_columns = -1;
+        qint64 stat_rows = -1;
+        run_to_end<QuickStatThread>(quick, [&](QuickStatThread& j) {
+            if (j.quick_stat_df()) {
+                stat_columns = j.quick_stat_df()->column_count();
+                stat_rows = j.quick_stat_df()->row_count();
+            }
+        });
+        QVERIFY(quick.success());
+        QCOMPARE(stat_columns, 1);
+        QCOMPARE(stat_rows, 8);
+
+        const QString book = dir_.path() + QStringLiteral("/prep.xlsx");
+        XLExportThread out(&page_, wsm, book);
+        QCOMPARE(out.options().sampling_method, QStringLiteral("ALL"));
+        QCOMPARE(out.options().sample_size, std::optional<qint64>(50000));
+        run_to_end(out);
+        QVERIFY2(out.success(), qPrintable(out.op_result().msg + out.op_result().details));
+        QVERIFY(QFile::exists(book));
+        XLImportThread in(&page_, wsm, book);
+        run_to_end(in);
+        QVERIFY2(in.success(), qPrintable(in.op_result().msg + in.op_result().details));
+        QVERIFY(in.dp_content());
+        QVERIFY(in.dp_err_warning());
+        QVERIFY_THROWS_EXCEPTION(TypeError, XLImportThread(&page_, wsm, QString()));
+    }
+
+    void future_action_types_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("member"); // -1: refused
+        QTest::newRow("lower case")
+            << "model_time_series" << int(FutureActionType::MODEL_TIME_SERIES);
+        QTest::newRow("mixed case") << "Visualize_Plot" << int(FutureActionType::VISUALIZE_PLOT);
+        QTest::newRow("own text") << "VISUALIZE_PLOT" << int(FutureActionType::VISUALIZE_PLOT);
+        QTest::newRow("part of a name") << "PLOT" << -1;
+        QTest::newRow("empty") << "" << -1;
+    }
+    void future_action_types() {
+        QFETCH(QString, text);
+        QFETCH(int, member);
+        if (member < 0) {
+            try {
+                FutureActionType::from_value(text);
+                QFAIL("accepted");
+            } catch (const ValueError& e) {
+                QCOMPARE(QString::fromUtf8(e.what()),
+                         text + QStringLiteral(" is not a valid FutureActionType"));
+            }
+            return;
+        }
+        const FutureActionType t = FutureActionType::from_value(text);
+        QCOMPARE(int(t.value()), member);
+        QVERIFY(t == text);
+        QVERIFY(!(FutureActionType(FutureActionType::MODEL_TIME_SERIES) ==
+                  FutureActionType(FutureActionType::VISUALIZE_PLOT)));
+        QVERIFY(!FutureAction(t).extra_params);
     }
 
     void refused_inputs() {

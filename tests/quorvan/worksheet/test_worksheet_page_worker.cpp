@@ -1,0 +1,170 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A real worksheet page on a real local worker: it loads there, runs steps on its sample and on
+// the worker, and the worker-state and sample jobs bring the worker's copy back.
+#include "support/qvn_test_gui.h"
+
+#include "quorvan/tabs/tab_test_util.h"
+#include "worker/worker_fixture.h"
+
+#include "foundation/job_manager.h"
+#include "sdk/cloud/api_base.h"
+#include "sdk/core/core_def.h"
+#include "sdk/data/steps.h"
+#include "sdk/data/ws.h"
+#include "sdk/data/wsm.h"
+#include "tabs/tab_keeper.h"
+#include "widgets/common_widgets_statusbar.h"
+#include "worksheet/grid_model.h"
+#include "worksheet/worksheet_page.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+
+using namespace quorvan;
+using namespace quorvancore;
+
+namespace {
+
+constexpr int kEnd = 60000;
+
+StepPtr sort_by(const QString& column, bool ascending) {
+    return std::make_shared<Step>(StepType::SORT,
+                                  StepParams{{StepParam::COLUMN_LIST, QStringList{column}},
+                                             {StepParam::ASCENDING_LIST, QVariantList{ascending}}});
+}
+
+StepPtr delete_columns(const QStringList& cols) {
+    return std::make_shared<Step>(StepType::DELETE_COLUMNS,
+                                  StepParams{{StepParam::COLUMN_LIST, cols}});
+}
+
+} // namespace
+
+class TestWorksheetPageWorker : public QObject {
+    Q_OBJECT
+    qvn_test::WorkerRun worker_;
+    CloudNodePtr node_;
+    std::unique_ptr<tabs_test::Window> window;
+
+    TabKeeper& keeper() { return *window->win->tab_keeper; }
+
+    template <class Job> void run_to_end(Job& job) {
+        ThreadManager manager;
+        int calls = 0;
+        manager.start(&job, [&](Job&) { ++calls; });
+        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, kEnd);
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        const QString started = worker_.start();
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        QDir().mkpath(worker_.home() + QStringLiteral("/uploads"));
+        QFile f(worker_.home() + QStringLiteral("/uploads/rides.csv"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("city,rides,zone\nOslo,3,n\nLima,5,s\nRiga,8,n\nBern,1,s\n");
+        f.close();
+        node_ = worker_.make_node(QStringLiteral("alice"));
+        window = std::make_unique<tabs_test::Window>();
+        window->win->start_up_tasks_done = true;
+    }
+    void cleanupTestCase() {
+        QTRY_VERIFY_WITH_TIMEOUT(!qvn_test::page_loading(*window->win), kEnd);
+        window.reset();
+        QVERIFY(worker_.stop());
+    }
+
+    void runs_steps_on_the_sample_and_on_the_worker() {
+        auto created = keeper().create_worksheet_page(
+            {.conn_conf = std::make_shared<WorkerFileConnConf>(
+                 CoreDef::NODE_HOME_PATH + QStringLiteral("/uploads/rides.csv")),
+             .tab_name = QStringLiteral("rides"),
+             .node = node_});
+        QVERIFY(created);
+        WorksheetPage* page = created.get();
+        QSignalSpy loaded(page, &WorksheetPage::load_finished);
+        QSignalSpy on_worker(page, &WorksheetPage::node_steps_finished);
+        QString shown_after_local_run;
+        connect(page, &WorksheetPage::step_run_finished, this,
+                [&] { shown_after_local_run = window->win->statusbar->currentMessage(); });
+        page->open();
+        keeper().add_tab(std::unique_ptr<Tab>(std::move(created)));
+        QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, kEnd);
+        QVERIFY(loaded.first().first().toBool());
+        QVERIFY(page->wsm->webs_client());
+        QCOMPARE(page->grid_model->rowCount(), 4);
+
+        page->_run_step_list(
+            {sort_by(QStringLiteral("rides"), false), delete_columns({QStringLiteral("zone")})});
+        QTRY_COMPARE_WITH_TIMEOUT(on_worker.size(), 1, kEnd);
+        QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
+        QVERIFY(on_worker.first().first().toBool());
+        QCOMPARE(shown_after_local_run, QStringLiteral("Steps completed successfully"));
+        QCOMPARE(page->grid_model->index(0, 0).data().toString(), QStringLiteral("Riga"));
+
+        // The worker's copy holds the load and both steps; its sample is the desktop's.
+        GetWSStateThread state(page, page->wsm, {}, QStringLiteral("free"));
+        run_to_end(state);
+        QVERIFY2(state.success(), qPrintable(state.op_result().msg + state.op_result().details));
+        QCOMPARE(state.node_ws_is_busy(), std::optional<bool>(false));
+        QCOMPARE(page->wsm->ws()->step_list().size(), 3);
+        GetDFThread sample(page, page->wsm, {.sample_size_app = 100});
+        run_to_end(sample);
+        QVERIFY2(sample.success(), qPrintable(sample.op_result().msg + sample.op_result().details));
+        QCOMPARE(page->wsm->ws()->df()->column_count(), 2);
+        QCOMPARE(page->wsm->ws()->df()->row_count(), 4);
+
+        // The client has just talked to the worker: that counts as the beat.
+        NodeHeartBeatThread beat(page, page->wsm);
+        run_to_end(beat);
+        QVERIFY(beat.success());
+        QVERIFY(!beat.sent());
+        UpdateWsNameThread rename(page, page->wsm, QStringLiteral("rides 2: renamed"));
+        run_to_end(rename);
+        QVERIFY2(rename.success(), qPrintable(rename.op_result().msg + rename.op_result().details));
+
+        // Closing the worksheet ends its process on the worker.
+        CleanUpThread clean(page, page->wsm);
+        run_to_end(clean);
+        QVERIFY2(clean.success(), qPrintable(clean.op_result().msg + clean.op_result().details));
+    }
+
+    // A step for the worker alone: the page waits for the worker's worksheet, then takes its
+    // sample, and only then is ready again.
+    void worker_only_step_brings_the_worker_sample_back() {
+        auto created = keeper().create_worksheet_page(
+            {.conn_conf = std::make_shared<WorkerFileConnConf>(
+                 CoreDef::NODE_HOME_PATH + QStringLiteral("/uploads/rides.csv")),
+             .tab_name = QStringLiteral("rides on worker"),
+             .node = node_});
+        QVERIFY(created);
+        WorksheetPage* page = created.get();
+        QSignalSpy loaded(page, &WorksheetPage::load_finished);
+        QSignalSpy on_worker(page, &WorksheetPage::node_steps_finished);
+        QSignalSpy local(page, &WorksheetPage::step_run_finished);
+        page->open();
+        keeper().add_tab(std::unique_ptr<Tab>(std::move(created)));
+        QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, kEnd);
+        QVERIFY(loaded.first().first().toBool());
+
+        StepPtr step = sort_by(QStringLiteral("rides"), true);
+        step->run_on_node = true;
+        page->_run_step(step);
+        QVERIFY(!page->ready());
+        QTRY_COMPARE_WITH_TIMEOUT(on_worker.size(), 1, kEnd);
+        QVERIFY(on_worker.first().first().toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
+        QCOMPARE(local.size(), 0); // nothing ran on the desktop's sample
+        QCOMPARE(page->grid_model->index(0, 0).data().toString(), QStringLiteral("Bern"));
+        QVERIFY(window->win->statusbar->currentMessage().startsWith(
+            QStringLiteral("Completed running task on Worker")));
+        const auto log = page->wsm->ws()->activity_log_list();
+        QVERIFY(!log.isEmpty());
+        QCOMPARE(log.last().activity_text, QStringLiteral("Finished running step on Worker"));
+        QVERIFY(page->has_changes());
+    }
+};
+
+QVN_TEST_MAIN(TestWorksheetPageWorker)
+#include "test_worksheet_page_worker.moc"
