@@ -451,11 +451,7 @@ OPResult WorksheetManager::load_ws_file_(const QString& path, const ConnConfPtr&
     return OPResult({.success = true, .msg = msg});
 }
 
-QList<OPResult> WorksheetManager::run_step_list(const StepList& step_list, bool reset_steps) {
-    QList<OPResult> results;
-    if (step_list.isEmpty())
-        return results;
-    // A held step is never run; the whole run is refused before it starts.
+std::optional<OPResult> WorksheetManager::refuse_held_(const StepList& step_list) {
     for (const StepPtr& step : step_list) {
         if (step && step->held) {
             OPResult refused(
@@ -464,9 +460,19 @@ QList<OPResult> WorksheetManager::run_step_list(const StepList& step_list, bool 
                  .details = HELD_NOT_RUN,
                  .user_error = true});
             add_sys_log_err(refused.msg);
-            return {refused};
+            return refused;
         }
     }
+    return std::nullopt;
+}
+
+QList<OPResult> WorksheetManager::run_step_list(const StepList& step_list, bool reset_steps) {
+    QList<OPResult> results;
+    if (step_list.isEmpty())
+        return results;
+    // A held step is never run; the whole run is refused before it starts.
+    if (std::optional<OPResult> refused = refuse_held_(step_list))
+        return {*refused};
     try {
         push_frame_if_stale_();
     } catch (...) {
@@ -625,18 +631,9 @@ QList<OPResult> WorksheetManager::allow_held_steps(const StepList& steps) {
 }
 
 OPResult WorksheetManager::run_step_list_on_node(const StepList& step_list, bool reset_steps) {
-    // Held steps never leave this computer, whatever the worker would do with them.
-    for (const StepPtr& step : step_list) {
-        if (step && step->held) {
-            OPResult refused(
-                {.error = true,
-                 .msg = QStringLiteral("Could not run step: ") + step->get_friendly_name(),
-                 .details = HELD_NOT_RUN,
-                 .user_error = true});
-            add_sys_log_err(refused.msg);
-            return refused;
-        }
-    }
+    // Held steps never leave this computer either, whatever the worker would do with them.
+    if (std::optional<OPResult> refused = refuse_held_(step_list))
+        return *refused;
     if (!webs_client_)
         return OPResult({.error = true,
                          .msg = QStringLiteral("Could not run steps on the Worker"),

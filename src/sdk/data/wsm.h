@@ -117,6 +117,8 @@ public:
     static QString current_username();
 
 private:
+    // The refusal of a run holding a held step (logged), or none.
+    std::optional<OPResult> refuse_held_(const StepList& step_list);
     OPResult load_ws_file_(const QString& path, const ConnConfPtr& conn_conf,
                            const EngConfPtr& eng);
     void push_frame_if_stale_();
