@@ -12,10 +12,7 @@
 
 #include <QtTest>
 
-#pragma push_macro("slots")
-#undef slots
-#include <pybind11/eval.h>
-#pragma pop_macro("slots")
+#include "support/python_eval.h"
 
 #include <cmath>
 #include <limits>

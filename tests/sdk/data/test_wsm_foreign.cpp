@@ -28,10 +28,7 @@
 #include <atomic>
 #include <thread>
 
-#pragma push_macro("slots")
-#undef slots
-#include <pybind11/eval.h>
-#pragma pop_macro("slots")
+#include "support/python_eval.h"
 
 using namespace quorvancore;
 using qvn_test::in_job;

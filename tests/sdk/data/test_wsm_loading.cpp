@@ -15,10 +15,7 @@
 
 #include <QtTest>
 
-#pragma push_macro("slots")
-#undef slots
-#include <pybind11/eval.h>
-#pragma pop_macro("slots")
+#include "support/python_eval.h"
 
 using namespace quorvancore;
 using qvn_test::in_job;
