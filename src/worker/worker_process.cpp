@@ -4,6 +4,7 @@
 #include "worker/worker_files.h"
 
 #include "sdk/core/util.h"
+#include "sdk/data/dataprep.h"
 #include "sdk/data/frame_codec.h"
 #include "sdk/engine/engine.h"
 #include "sdk/engine/engine_py.h"
@@ -17,9 +18,6 @@
 #include <QProcess>
 #include <QSaveFile>
 #include <QUuid>
-
-#include <numeric>
-#include <random>
 
 #include <unistd.h>
 
@@ -47,24 +45,10 @@ WorkerProcess::Outgoing done(const QString& msg, const QJsonObject& body = {}) {
     return {OPResult({.success = true, .msg = msg}), body};
 }
 
-DataFramePtr sample_of(const DataFramePtr& df, const QString& method, std::optional<qint64> size) {
-    if (!df || !size || method.isEmpty() || method == QLatin1String("ALL") ||
-        *size >= df->row_count())
-        return df;
-    if (*size <= 0)
-        return df->head(0);
-    if (method == QLatin1String("BOTTOM"))
-        return df->tail(*size);
-    if (method == QLatin1String("RANDOM")) {
-        std::vector<qint64> rows(static_cast<size_t>(df->row_count()));
-        std::iota(rows.begin(), rows.end(), 0);
-        std::mt19937_64 gen(42);
-        std::shuffle(rows.begin(), rows.end(), gen);
-        rows.resize(static_cast<size_t>(*size));
-        std::sort(rows.begin(), rows.end());
-        return df->take(QList<qint64>(rows.begin(), rows.end()));
-    }
-    return df->head(*size);
+// No method (or an empty one) keeps every row.
+std::optional<QString> sampling_method_of(const QJsonObject& body) {
+    const QString method = body.value(QStringLiteral("sampling_method")).toString();
+    return method.isEmpty() ? std::nullopt : std::optional<QString>(method);
 }
 
 std::optional<qint64> opt_int(const QJsonObject& o, const char* key) {
@@ -495,9 +479,8 @@ WorkerProcess::Outgoing WorkerProcess::load_ws_(const Incoming& in) {
 
 WorkerProcess::Outgoing WorkerProcess::get_df_(const Incoming& in) {
     const WorksheetManagerPtr wsm = wsm_or_throw_();
-    const DataFramePtr df =
-        sample_of(wsm->ws()->df(), in.body.value(QStringLiteral("sampling_method")).toString(),
-                  opt_int(in.body, "sample_size_app"));
+    const DataFramePtr df = DataPrepC::sample(wsm->ws()->df(), sampling_method_of(in.body),
+                                              opt_int(in.body, "sample_size_app"));
     const SampleOptionsPtr so = wsm->ws()->sample_options;
     QJsonObject meta{{"total_rows", so->total_rows ? QJsonValue(*so->total_rows)
                                                    : QJsonValue(wsm->ws()->df()->row_count())},
@@ -756,9 +739,8 @@ WorkerProcess::Outgoing WorkerProcess::preview_(const Incoming& in) {
 
 WorkerProcess::Outgoing WorkerProcess::test_code_(const Incoming& in) {
     const WorksheetManagerPtr wsm = wsm_or_throw_();
-    const DataFramePtr df =
-        sample_of(wsm->ws()->df(), in.body.value(QStringLiteral("sampling_method")).toString(),
-                  opt_int(in.body, "sample_size"));
+    const DataFramePtr df = DataPrepC::sample(wsm->ws()->df(), sampling_method_of(in.body),
+                                              opt_int(in.body, "sample_size"));
     const QByteArray code = QByteArray::fromBase64(
         in.body.value(QStringLiteral("code_block_encoded")).toString().toLatin1());
     const bool is_sql = in.body.value(QStringLiteral("is_sql")).toBool();

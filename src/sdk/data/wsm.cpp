@@ -4,6 +4,7 @@
 #include "sdk/engine/step_runner.h"
 
 #include "sdk/core/util.h"
+#include "sdk/data/dataprep.h"
 #include "sdk/data/wsfile.h"
 #include "sdk/data/wsm_node.h"
 #include "sdk/engine/engine.h"
@@ -18,7 +19,6 @@
 #include <QUuid>
 
 #include <algorithm>
-#include <random>
 
 namespace py = pybind11;
 
@@ -44,29 +44,6 @@ constexpr qsizetype MAX_STEPS = 10000;
 
 QString conn_desc(const ConnConfPtr& c) {
     return c ? c->friendly_desc() : QStringLiteral("data");
-}
-
-// The rows a sampling keeps, computed on a snapshot (saving never needs the engine).
-DataFramePtr sample_snapshot(const DataFramePtr& df, const std::optional<QString>& method,
-                             std::optional<qint64> size) {
-    if (!df || !size || !method || *method == QLatin1String("ALL"))
-        return df;
-    if (*size <= 0)
-        return df->head(0);
-    if (*size >= df->row_count())
-        return df;
-    if (*method == QLatin1String("BOTTOM"))
-        return df->tail(*size);
-    if (*method == QLatin1String("RANDOM")) {
-        std::vector<qint64> rows(static_cast<size_t>(df->row_count()));
-        std::iota(rows.begin(), rows.end(), 0);
-        std::mt19937_64 gen(42);
-        std::shuffle(rows.begin(), rows.end(), gen);
-        rows.resize(static_cast<size_t>(*size));
-        std::sort(rows.begin(), rows.end());
-        return df->take(QList<qint64>(rows.begin(), rows.end()));
-    }
-    return df->head(*size);
 }
 
 QJsonValue json_opt(const std::optional<QString>& v) {
@@ -775,7 +752,7 @@ OPResult WorksheetManager::export_to_json(const QString& file_path) {
 
 OPResult WorksheetManager::export_to_xl(const QString& path, const ExportToXlOptions& o) {
     if (!o.for_xl_prep) {
-        DataFramePtr df = sample_snapshot(ws_->df(), o.sampling_method, o.sample_size);
+        DataFramePtr df = DataPrepC::sample(ws_->df(), o.sampling_method, o.sample_size);
         if (o.sampling_method == QLatin1String("ALL") && df->row_count() > CoreDef::MAX_EXCEL_ROWS)
             throw ValueError(QStringLiteral("The worksheet has %1 rows; an Excel sheet holds at "
                                             "most %2. Choose a smaller sample.")
@@ -961,10 +938,10 @@ OPResult WorksheetManager::write_ws_file_(const QString& path, bool include_data
     doc.insert(QStringLiteral("data"), data);
     doc.insert(QStringLiteral("secrets_omitted"), secrets_omitted);
     if (include_data) {
-        frames.insert(QStringLiteral("current"), sample_snapshot(ws_->df(), method, size));
+        frames.insert(QStringLiteral("current"), DataPrepC::sample(ws_->df(), method, size));
         if (!one_frame)
             frames.insert(QStringLiteral("original"),
-                          sample_snapshot(ws_->original_df(), method, size));
+                          DataPrepC::sample(ws_->original_df(), method, size));
     }
     WsFile::write(path, doc, frames);
     return OPResult({.success = true,
