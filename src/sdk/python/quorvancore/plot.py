@@ -21,6 +21,7 @@ import matplotlib
 matplotlib.use("Agg")
 
 import matplotlib.pyplot as plt  # noqa: E402
+import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
 
 from . import frame_codec  # noqa: E402
@@ -64,11 +65,31 @@ def _numeric_columns(df):
     return cols
 
 
+def _finite(series, keep_rows=False):
+    """The column as float64; missing and infinite values left out (or NaN with keep_rows)."""
+    values = pd.to_numeric(series, errors="coerce").astype("float64").to_numpy(na_value=np.nan)
+    if keep_rows:
+        return np.where(np.isfinite(values), values, np.nan)
+    return values[np.isfinite(values)]
+
+
+def _drawn(draw, alt, caption, kind):
+    """A figure of the page; a drawing that fails is a note, the rest of the page stays."""
+    e = html.escape
+    try:
+        uri = draw()
+    except Exception as ex:  # one odd column must not cost the whole page
+        plt.close("all")
+        return "<p class='note'>%s</p>" % e("Could not draw %s: %s" % (caption, ex))
+    return "<figure class='%s'><img alt='%s' src='%s'><figcaption>%s</figcaption></figure>" % (
+        kind, e(alt), uri, e(caption))
+
+
 def histogram(df, column, dark=False):
     """A ``data:`` URI of the SVG histogram of one numeric column (missing values left out)."""
-    values = pd.to_numeric(df[column], errors="coerce").dropna().astype("float64")
+    values = _finite(df[column])
     fig, ax = _figure(dark)
-    ax.hist(values.to_numpy(), bins=min(30, max(1, int(values.nunique()))))
+    ax.hist(values, bins=min(30, max(1, int(np.unique(values).size))))
     ax.set_xlabel(str(column))
     ax.set_ylabel("Rows")
     fig.tight_layout()
@@ -77,10 +98,11 @@ def histogram(df, column, dark=False):
 
 def scatter(df, x, y, dark=False):
     """A ``data:`` URI of the SVG scatter plot of two numeric columns (rows with both)."""
-    both = pd.DataFrame({"x": pd.to_numeric(df[x], errors="coerce"),
-                         "y": pd.to_numeric(df[y], errors="coerce")}).dropna()
+    xs = _finite(df[x], keep_rows=True)
+    ys = _finite(df[y], keep_rows=True)
+    both = np.isfinite(xs) & np.isfinite(ys)
     fig, ax = _figure(dark)
-    ax.scatter(both["x"].to_numpy(dtype="float64"), both["y"].to_numpy(dtype="float64"), s=8)
+    ax.scatter(xs[both], ys[both], s=8)
     ax.set_xlabel(str(x))
     ax.set_ylabel(str(y))
     fig.tight_layout()
@@ -105,13 +127,11 @@ def _sheet_section(sheet, df, dark):
     if not nums:
         out.append("<p class='note'>No numeric columns to draw</p>")
     for c in nums[:MAX_HISTOGRAMS]:
-        out.append("<figure class='hist'><img alt='%s' src='%s'><figcaption>Histogram of %s"
-                   "</figcaption></figure>" % (e(str(c)), histogram(df, c, dark), e(str(c))))
-    pairs = list(zip(nums, nums[1:]))[:MAX_SCATTERS]
-    for x, y in pairs:
-        out.append("<figure class='scatter'><img alt='%s' src='%s'><figcaption>%s against %s"
-                   "</figcaption></figure>"
-                   % (e("%s, %s" % (x, y)), scatter(df, x, y, dark), e(str(y)), e(str(x))))
+        out.append(_drawn(lambda c=c: histogram(df, c, dark), str(c), "Histogram of %s" % c,
+                          "hist"))
+    for x, y in list(zip(nums, nums[1:]))[:MAX_SCATTERS]:
+        out.append(_drawn(lambda x=x, y=y: scatter(df, x, y, dark), "%s, %s" % (x, y),
+                          "%s against %s" % (y, x), "scatter"))
     out.append("</section>")
     return "".join(out)
 
