@@ -193,8 +193,9 @@ void WorkerPlot::draw_(const QString& page_id) {
                     reply_(page->tcp, "500 Internal Server Error", "text/plain; charset=utf-8",
                            "The plot page could not be drawn");
             });
+    // -P: modules come from the package and the system, never from files in the home.
     python->start(QStringLiteral("/usr/bin/python3"),
-                  {QStringLiteral("-m"), QStringLiteral("quorvancore.plot")});
+                  {QStringLiteral("-P"), QStringLiteral("-m"), QStringLiteral("quorvancore.plot")});
     limit->start(DRAW_WAIT_MSEC);
     python->write(length + header + frames);
     python->closeWriteChannel();

@@ -90,6 +90,8 @@ private slots:
                    "<b>price</b>,qty,<script>alert(1)</script>\n"
                    "10.5,3,Paris\n2.25,,Rome\n,7,\"a \"\"quoted\"\" &amp; text\"\n8,1,Oslo\n");
         write_file(QStringLiteral("uploads/other.csv"), "height,label\n1.5,x\n2.5,y\n");
+        // A user's file in the home never stands in for a module the page is drawn with.
+        write_file(QStringLiteral("matplotlib.py"), "raise SystemExit(3)\n");
         alice_ = worker_.make_node(QStringLiteral("alice"));
         bob_ = worker_.make_node(QStringLiteral("bob"));
         alice_sheet_ = loaded(alice_, QStringLiteral("uploads/prices.csv"));
