@@ -79,6 +79,7 @@ WorkerService::WorkerService(const WorkerServiceOptions& options, QObject* paren
                                this);
     connect(tcp_, &QTcpServer::newConnection, this, &WorkerService::on_new_tcp_);
     connect(ws_, &QWebSocketServer::newConnection, this, &WorkerService::on_new_socket_);
+    plot_ = new WorkerPlot(options_.home, this);
     reap_timer_ = new QTimer(this);
     reap_timer_->setInterval(60 * 1000);
     connect(reap_timer_, &QTimer::timeout, this, &WorkerService::reap_idle_);
@@ -145,30 +146,38 @@ void WorkerService::route_(QTcpSocket* tcp) {
     } else if (path == "/health" && first.value(0) == "GET") {
         answer("200 OK", "{\"status\":\"ok\"}");
     } else if (path.startsWith(QByteArray("/wn/" + options_.instance_id.toUtf8() + "/plot/"))) {
-        const QUrlQuery q(QString::fromUtf8(first.value(1)).section(QLatin1Char('?'), 1));
-        if (!plot_tokens_.contains(q.queryItemValue(QStringLiteral("token")))) {
-            answer("401 Unauthorized", "{}");
-            return;
-        }
-        QByteArray rows;
-        for (const std::shared_ptr<Proc>& p : std::as_const(procs_))
-            rows += "<tr><td>" + QByteArray::number(p->id) + "</td><td>" +
-                    p->uuid.toHtmlEscaped().toUtf8() + "</td></tr>";
-        const QByteArray page = "<!DOCTYPE html><html><head><meta charset='utf-8'><title>" +
-                                options_.instance_id.toHtmlEscaped().toUtf8() +
-                                "</title></head><body><table><tr><th>Process</th><th>Worksheet"
-                                "</th></tr>" +
-                                rows + "</table></body></html>";
-        tcp->readAll();
-        tcp->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nConnection: "
-                   "close\r\nContent-Length: " +
-                   QByteArray::number(page.size()) + "\r\n\r\n" + page);
-        tcp->disconnectFromHost();
+        serve_plot_(tcp, first.value(1));
     } else if (path == "/ws") {
         answer("400 Bad Request", "{}");
     } else {
         answer("404 Not Found", "{}");
     }
+}
+
+void WorkerService::serve_plot_(QTcpSocket* tcp, const QByteArray& target) {
+    const QUrlQuery q(QString::fromUtf8(target).section(QLatin1Char('?'), 1));
+    const auto access = plot_tokens_.constFind(q.queryItemValue(QStringLiteral("token")));
+    if (access == plot_tokens_.cend()) {
+        tcp->readAll();
+        const QByteArray body = "{}";
+        tcp->write("HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\nConnection: "
+                   "close\r\nContent-Length: " +
+                   QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        tcp->disconnectFromHost();
+        return;
+    }
+    QList<WorkerPlot::Source> sources;
+    for (const std::shared_ptr<Proc>& p : std::as_const(procs_))
+        if (p->owner == access->owner)
+            sources << WorkerPlot::Source{p->id, p->uuid};
+    plot_->serve(tcp, options_.instance_id, access->dark_mode, sources,
+                 [this](int pid, const QByteArray& frame) {
+                     std::shared_ptr<Proc> p = procs_.value(pid);
+                     if (!p || p->process->state() != QProcess::Running)
+                         return false;
+                     p->process->write(frame);
+                     return true;
+                 });
 }
 
 void WorkerService::on_new_socket_() {
@@ -318,6 +327,8 @@ void WorkerService::on_process_output_(int id) {
         return;
     p->reader.feed(p->process->readAllStandardOutput());
     while (std::optional<PipeFrame> f = p->reader.next()) {
+        if (plot_->take(id, *f))
+            continue; // a plot page asked for it
         if (f->kind == PipeFrame::TEXT)
             p->in_flight.remove(
                 QJsonDocument::fromJson(f->data).object().value(QStringLiteral("id")).toString());
@@ -560,12 +571,20 @@ void WorkerService::handle_service_message_(QWebSocket* socket, const QString& o
             {"processes", processes},
             {"taken_at", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)}});
     } else if (type == QLatin1String("CreatePlotRequest")) {
+        // The user's page is made once and handed out again; the latest colour scheme holds.
+        const bool dark = body.value(QStringLiteral("dark_mode")).toBool();
+        for (auto it = plot_tokens_.begin(); it != plot_tokens_.end(); ++it)
+            if (it->owner == owner) {
+                it->dark_mode = dark;
+                ok(QStringLiteral("Plot page ready"), {{"plot_token", it.key()}});
+                return;
+            }
         QByteArray raw(24, Qt::Uninitialized);
         for (char& c : raw)
             c = static_cast<char>(QRandomGenerator::system()->generate() & 0xff);
         const QString token = QString::fromLatin1(
             raw.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-        plot_tokens_.insert(token);
+        plot_tokens_.insert(token, PlotAccess{owner, dark});
         ok(QStringLiteral("Plot page ready"), {{"plot_token", token}});
     } else if (type == QLatin1String("StartKnownServiceRequest")) {
         const QString svc = body.value(QStringLiteral("svc_name")).toString();

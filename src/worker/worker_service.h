@@ -6,6 +6,7 @@
 #pragma once
 
 #include "worker/pipe_frames.h"
+#include "worker/worker_plot.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -100,8 +101,16 @@ private:
     QMap<int, std::shared_ptr<Proc>> procs_;
     int next_id_ = 1;
     QTimer* reap_timer_ = nullptr;
-    // Tokens of the plot pages, good while the service runs.
-    QSet<QString> plot_tokens_;
+    struct PlotAccess {
+        QString owner;
+        bool dark_mode = false;
+    };
+    // Answers "/wn/<instance>/plot/" for the holder of a plot token.
+    void serve_plot_(QTcpSocket* tcp, const QByteArray& target);
+
+    // Plot tokens, good while the service runs: one per user, who sees only their processes.
+    QMap<QString, PlotAccess> plot_tokens_;
+    WorkerPlot* plot_ = nullptr;
     QMap<QString, std::shared_ptr<KnownService>> services_;
 };
 

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Work of a worker's engine process that the C++ side hands to Python: profiles, previews,
-code tests, connection tests and object-storage uploads.
+code tests, connection tests, object-storage uploads and the extras of generated code (the
+kept region login, the workflow file).
 
 Nothing here unpickles or evaluates what a peer sent: frames arrive through the frame codec,
 user code runs through the same step generators as on the desktop.
@@ -9,7 +10,11 @@ user code runs through the same step generators as on the desktop.
 import base64
 import html
 import io
+import json
+import keyword
 import os
+import re
+import tempfile
 
 from . import sources, usercode
 
@@ -154,5 +159,229 @@ def s3_delete_keys(conn, keys, delete_sub_keys):
     return len(doomed)
 
 
+# ---------------------------------------------------------------------------------------------
+# Generated code: the region login in the worker's secret file, the workflow file
+
+SECRETS_FILE = os.path.join(".quorvan", "secrets.json")
+
+
+def _secrets_path(home):
+    return os.path.join(home or os.environ.get("QVN_WORKER_HOME") or os.path.expanduser("~"),
+                        SECRETS_FILE)
+
+
+def _read_secrets(path):
+    try:
+        with open(path, "r", encoding="utf-8") as f:
+            data = json.load(f)
+    except FileNotFoundError:
+        return {}
+    except ValueError as e:
+        raise ValueError("The Worker's secret file is damaged: %s" % e) from None
+    secrets = data.get("secrets") if isinstance(data, dict) else None
+    if not isinstance(secrets, dict):
+        raise ValueError("The Worker's secret file is damaged: no secrets")
+    return secrets
+
+
+def store_secret(home, secret_id, value):
+    """Keeps ``value`` under ``secret_id`` in the worker's secret file (0600, replaced whole so
+    a failed write loses nothing)."""
+    path = _secrets_path(home)
+    folder = os.path.dirname(path)
+    os.makedirs(folder, mode=0o700, exist_ok=True)
+    secrets = _read_secrets(path)
+    secrets[secret_id] = value
+    fd, tmp = tempfile.mkstemp(dir=folder, prefix=".secrets-", suffix=".part")
+    try:
+        os.fchmod(fd, 0o600)
+        with os.fdopen(fd, "w", encoding="utf-8") as f:
+            json.dump({"version": 1, "secrets": secrets}, f)
+            f.flush()
+            os.fsync(f.fileno())
+        os.replace(tmp, path)
+    except BaseException:
+        if os.path.exists(tmp):
+            os.unlink(tmp)
+        raise
+
+
+def read_secret(secret_id, home=None):
+    """The value kept under ``secret_id``; KeyError naming the id when there is none.
+    Generated code calls this instead of holding a secret itself."""
+    secrets = _read_secrets(_secrets_path(home))
+    if secret_id not in secrets:
+        raise KeyError("No secret %s in the Worker's secret store" % secret_id)
+    return secrets[secret_id]
+
+
+def cloud_login_secret_id(app_user_name, export_name):
+    return "cloud_login/%s/%s" % (app_user_name, export_name)
+
+
+def keep_cloud_login(home, app_user_name, export_name, params):
+    """Stores the e-mail and refresh token of ``params`` in the secret file; returns the id.
+    ValueError when the request carried no login to keep."""
+    email = (params or {}).get("email")
+    token = (params or {}).get("refresh_token")
+    if not email or not token:
+        raise ValueError("The region login was not sent, so it cannot be kept for the code")
+    secret_id = cloud_login_secret_id(app_user_name, export_name)
+    store_secret(home, secret_id, {"email": email, "refresh_token": token})
+    return secret_id
+
+
+def _literal(value):
+    """A Python literal of a text (or None); JSON's string escapes are Python's too."""
+    return "None" if value is None else json.dumps(str(value))
+
+
+def code_header(params, secret_id=None):
+    """Lines that open every generated file: the worker's settings and, with a kept login,
+    the call that reads it from the secret store. Values are written as literals only
+    through json, so no text of the request becomes code."""
+    p = params or {}
+    lines = ["# Settings of the Worker this code was generated on.",
+             "QVN_HOST_URL = %s" % _literal(p.get("host_url")),
+             "QVN_WORKER_SIZE = %s" % _literal(p.get("worker_size")),
+             "QVN_WORKER_IMAGE = %s" % _literal(p.get("worker_image"))]
+    if secret_id is not None:
+        lines += ["# The region login stays in the Worker's secret store; only its id is here.",
+                  "from quorvancore.worker_handlers import read_secret as _qvn_read_secret",
+                  "QVN_CLOUD_LOGIN = _qvn_read_secret(%s)" % _literal(secret_id)]
+    return "\n".join(lines) + "\n\n"
+
+
+_FLOW_TOKEN = re.compile(r"\s*(>>|\[|\]|,|[A-Za-z_][A-Za-z0-9_]*)")
+
+
+def parse_flow(dag_flow, names):
+    """(tasks in first-mention order, {task: sorted upstream tasks}) of a flow such as
+    "[a, b] >> c"; ValueError for anything else. The text is parsed, never evaluated."""
+    text = dag_flow or ""
+    tokens, pos = [], 0
+    while pos < len(text):
+        if text[pos:].strip() == "":
+            break
+        m = _FLOW_TOKEN.match(text, pos)
+        if not m:
+            raise ValueError("The workflow flow is not valid at %r" % text[pos:pos + 20])
+        tokens.append(m.group(1))
+        pos = m.end()
+    known = set(names)
+    tasks, upstream = [], {}
+    at = [0]
+
+    def peek():
+        return tokens[at[0]] if at[0] < len(tokens) else None
+
+    def take(expected=None):
+        t = peek()
+        if t is None or (expected is not None and t != expected):
+            raise ValueError("The workflow flow is not valid: expected %s"
+                             % (expected or "a worksheet"))
+        at[0] += 1
+        return t
+
+    def item():  # (sources, sinks)
+        if peek() == "[":
+            take("[")
+            srcs, sinks = flow()
+            while peek() == ",":
+                take(",")
+                s2, k2 = flow()
+                srcs, sinks = srcs + s2, sinks + k2
+            take("]")
+            return srcs, sinks
+        name = take()
+        if name in (">>", ",", "]") or keyword.iskeyword(name):
+            raise ValueError("The workflow flow is not valid near %r" % name)
+        if name not in known:
+            raise ValueError("The workflow flow names a worksheet that is not exported: %s"
+                             % name)
+        if name not in tasks:
+            tasks.append(name)
+            upstream.setdefault(name, set())
+        return [name], [name]
+
+    def flow():
+        srcs, sinks = item()
+        while peek() == ">>":
+            take(">>")
+            s2, k2 = item()
+            for down in s2:
+                upstream[down].update(sinks)
+            sinks = k2
+        return srcs, sinks
+
+    if not tokens:
+        raise ValueError("The workflow flow is empty")
+    flow()
+    if peek() is not None:
+        raise ValueError("The workflow flow is not valid near %r" % peek())
+    order = _ordered(tasks, upstream)
+    return order, {t: sorted(upstream[t]) for t in order}
+
+
+def _ordered(tasks, upstream):
+    done, order = set(), []
+    while len(order) < len(tasks):
+        ready = [t for t in tasks if t not in done and upstream[t] <= done]
+        if not ready:
+            raise ValueError("The workflow flow has a cycle")
+        for t in ready:
+            done.add(t)
+            order.append(t)
+    return order
+
+
+def workflow_code(export_name, dag_flow, names, schedule_start_date_ts=None,
+                  schedule_interval=None, header=""):
+    """The text of the workflow file: runs the worksheets' modules (files beside it) in the
+    order of their dependencies, on the schedule given."""
+    order, upstream = parse_flow(dag_flow, names)
+    start = None if schedule_start_date_ts is None else float(schedule_start_date_ts)
+    return (header +
+            "import os\nimport runpy\n\n"
+            "WORKFLOW_NAME = %s\n" % _literal(export_name) +
+            "SCHEDULE_START_DATE_TS = %s\n" % repr(start) +
+            "SCHEDULE_INTERVAL = %s\n" % _literal(schedule_interval) +
+            "# Each task's upstream tasks; tasks are listed in an order that honours them.\n"
+            "TASKS = %s\n" % json.dumps(order) +
+            "UPSTREAM = %s\n\n\n" % json.dumps(upstream) +
+            "def run_task(name):\n"
+            "    runpy.run_path(os.path.join(os.path.dirname(os.path.abspath(__file__)), "
+            "name + \".py\"), run_name=\"__main__\")\n\n\n"
+            "def run():\n"
+            "    for name in TASKS:\n"
+            "        run_task(name)\n\n\n"
+            "if __name__ == \"__main__\":\n"
+            "    run()\n")
+
+
+def generate_extras(home, export_name, names, params, app_user_name,
+                    save_cloud_credentials, dag_flow, schedule_start_date_ts,
+                    schedule_interval):
+    """(header for every generated file, [(file name, text)] of extra files). Keeps the
+    region login first when asked, so the files never need it in the clear."""
+    name = str(export_name or "")
+    if not name or "/" in name or name in (".", ".."):
+        raise ValueError("The export name is not a plain folder name: %s" % name)
+    if dag_flow is not None:
+        parse_flow(dag_flow, names)  # a bad flow fails before anything is kept
+    secret_id = None
+    if save_cloud_credentials:
+        secret_id = keep_cloud_login(home, app_user_name, export_name, params)
+    header = code_header(params, secret_id)
+    extra = []
+    if dag_flow is not None:
+        extra.append(("%s_workflow.py" % export_name,
+                      workflow_code(export_name, dag_flow, names, schedule_start_date_ts,
+                                    schedule_interval, header)))
+    return header, extra
+
+
 __all__ = ["write_profile", "preview", "test_code", "test_connection", "s3_upload",
-           "s3_download", "s3_list", "s3_create_folder", "s3_delete_keys"]
+           "s3_download", "s3_list", "s3_create_folder", "s3_delete_keys", "store_secret",
+           "read_secret", "keep_cloud_login", "code_header", "parse_flow", "workflow_code",
+           "generate_extras"]
