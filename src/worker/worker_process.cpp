@@ -651,6 +651,49 @@ WorkerProcess::Outgoing WorkerProcess::generate_code_(const Incoming& in) {
             module, StepRunner::export_code(QStringLiteral("export-") + module, it.key(), steps));
         module_names << module;
     }
+    // The settings header of every file, and the workflow file of a flow; a login to keep goes
+    // to the worker's secret store, never into the code.
+    QString header;
+    QList<std::pair<QString, QString>> extras;
+    const QJsonValue dag_flow = in.body.value(QStringLiteral("dag_flow"));
+    try {
+        Engine::instance().run([&] {
+            auto opt_value = [](const QJsonValue& v) -> py::object {
+                if (v.isNull() || v.isUndefined())
+                    return py::none();
+                if (v.isDouble())
+                    return py::float_(v.toDouble());
+                return py::str(v.toString().toStdString());
+            };
+            py::object params = py::module_::import("json").attr("loads")(
+                QJsonDocument(in.body.value(QStringLiteral("params")).toObject())
+                    .toJson(QJsonDocument::Compact)
+                    .toStdString());
+            py::list names;
+            for (const QString& m : module_names)
+                names.append(m.toStdString());
+            py::tuple res =
+                py::module_::import("quorvancore.worker_handlers")
+                    .attr("generate_extras")(
+                        home_.real_home().toStdString(), export_name.toStdString(), names, params,
+                        in.body.value(QStringLiteral("app_user_name")).toString().toStdString(),
+                        in.body.value(QStringLiteral("save_cloud_credentials")).toBool(),
+                        opt_value(dag_flow),
+                        opt_value(in.body.value(QStringLiteral("schedule_start_date_ts"))),
+                        opt_value(in.body.value(QStringLiteral("schedule_interval"))));
+            header = QString::fromStdString(res[0].cast<std::string>());
+            for (py::handle item : res[1].cast<py::list>()) {
+                py::tuple pair = item.cast<py::tuple>();
+                extras.append({QString::fromStdString(pair[0].cast<std::string>()),
+                               QString::fromStdString(pair[1].cast<std::string>())});
+            }
+        });
+    } catch (const EngineError& e) {
+        return fail(QStringLiteral("Could not generate the code"), e.text);
+    }
+    if (!header.isEmpty())
+        for (auto it = code_of.begin(); it != code_of.end(); ++it)
+            it.value() = header + QLatin1Char('\n') + it.value();
     QJsonArray paths;
     auto write = [&](const QString& name, const QByteArray& data) {
         QSaveFile f(folder + QLatin1Char('/') + name);
@@ -658,11 +701,14 @@ WorkerProcess::Outgoing WorkerProcess::generate_code_(const Incoming& in) {
             throw SystemError(QStringLiteral("Could not write ") + name);
         paths << home_.to_virtual(folder + QLatin1Char('/') + name);
     };
-    if (template_ == QLatin1String("PYTHON_LIB")) {
+    // A workflow runs the module files beside it, so a flow writes them whatever the template.
+    if (template_ == QLatin1String("PYTHON_LIB") ||
+        (!dag_flow.isNull() && !dag_flow.isUndefined())) {
         for (auto it = code_of.cbegin(); it != code_of.cend(); ++it)
             write(it.key() + QStringLiteral(".py"), it.value().toUtf8());
         write(QStringLiteral("__init__.py"), QByteArray());
-    } else {
+    }
+    if (template_ == QLatin1String("JUPYTER")) {
         QJsonArray cells;
         for (auto it = code_of.cbegin(); it != code_of.cend(); ++it) {
             QJsonArray lines;
@@ -684,6 +730,8 @@ WorkerProcess::Outgoing WorkerProcess::generate_code_(const Incoming& in) {
             {"nbformat_minor", 5}};
         write(export_name + QStringLiteral(".ipynb"), QJsonDocument(nb).toJson());
     }
+    for (const auto& [name, text] : extras)
+        write(name, text.toUtf8());
     return done(QStringLiteral("Generated the code of %1").arg(export_name),
                 {{"generated_file_paths", paths}});
 }

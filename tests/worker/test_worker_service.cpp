@@ -532,6 +532,23 @@ private slots:
         QVERIFY2(code->generated_file_paths.contains(
                      QString(CoreDef::NODE_HOME_PATH + "/quorvan/exports/sales_lib/sales.py")),
                  qPrintable(code->generated_file_paths.join(",")));
+        {
+            QFile lib(home_ + QStringLiteral("/quorvan/exports/sales_lib/sales.py"));
+            QVERIFY(lib.open(QIODevice::ReadOnly));
+            QVERIFY(lib.readAll().startsWith("# Settings of the Worker"));
+        }
+        // A flow adds its workflow file beside the modules; a bad flow writes nothing.
+        gen.export_name = QStringLiteral("sales_flow");
+        gen.dag_flow = QStringLiteral("sales");
+        QVERIFY2(api.get_op_result(p.webs_client, gen).success(), "flow");
+        QVERIFY(QFileInfo::exists(
+            home_ + QStringLiteral("/quorvan/exports/sales_flow/sales_flow_workflow.py")));
+        gen.export_name = QStringLiteral("sales_bad_flow");
+        gen.dag_flow = QStringLiteral("sales >> nowhere");
+        QVERIFY(!api.get_op_result(p.webs_client, gen).success());
+        QVERIFY(!QFileInfo::exists(
+            home_ + QStringLiteral("/quorvan/exports/sales_bad_flow/sales_bad_flow_workflow.py")));
+        gen.dag_flow = std::nullopt;
         gen.template_ = QStringLiteral("JUPYTER");
         gen.export_name = QStringLiteral("sales_nb");
         code =
