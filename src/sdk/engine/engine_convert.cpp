@@ -280,7 +280,7 @@ bool cannot_change(py::array& arr, const py::handle& values) {
             arr.attr("setflags")(py::arg("write") = false);
             return true;
         }
-        // Each base is held by the view above it; while we look, `a` holds one more.
+        // A base of a private array is held by the view above it alone.
         others = 1;
         at = base;
     }
