@@ -12,6 +12,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -152,6 +153,76 @@ private:
     size_t size_ = 0;
 };
 
+// The numbers of a column: its own vector, or memory it borrows from a buffer nobody writes
+// (an engine array, kept alive by `keeper` and let go wherever the last copy of it goes).
+// Reads by position like a vector; a write first gives the values their own copy.
+template <class T> class NumberValues {
+public:
+    using value_type = T;
+
+    NumberValues() = default;
+    NumberValues(std::vector<T> v) : own_(std::move(v)) {} // implicit: assigned like a vector
+    NumberValues(std::initializer_list<T> v) : own_(v) {}
+    NumberValues(const T* data, size_t n, std::shared_ptr<const void> keeper)
+        : borrowed_(data), n_(n), keeper_(std::move(keeper)) {}
+
+    bool is_shared() const { return keeper_ != nullptr; }
+    size_t size() const { return keeper_ ? n_ : own_.size(); }
+    bool empty() const { return size() == 0; }
+    size_t capacity() const { return keeper_ ? n_ : own_.capacity(); }
+    const T* data() const { return keeper_ ? borrowed_ : own_.data(); }
+    const T& operator[](size_t i) const { return data()[i]; }
+    const T* begin() const { return data(); }
+    const T* end() const { return data() + size(); }
+
+    T* data() {
+        own();
+        return own_.data();
+    }
+    T& operator[](size_t i) {
+        own();
+        return own_[i];
+    }
+    void resize(size_t n) {
+        own();
+        own_.resize(n);
+    }
+    void reserve(size_t n) {
+        own();
+        own_.reserve(n);
+    }
+    void push_back(T v) {
+        own();
+        own_.push_back(v);
+    }
+    template <class It> void assign(It first, It last) {
+        release();
+        own_.assign(first, last);
+    }
+    void clear() {
+        release();
+        own_.clear();
+    }
+
+private:
+    void own() {
+        if (!keeper_)
+            return;
+        own_.assign(borrowed_, borrowed_ + n_);
+        release();
+    }
+    void release() {
+        keeper_.reset();
+        borrowed_ = nullptr;
+        n_ = 0;
+    }
+
+    std::vector<T> own_;
+    const T* borrowed_ = nullptr;
+    size_t n_ = 0;
+    std::shared_ptr<const void> keeper_;
+};
+
 class Column;
 using ColumnPtr = std::shared_ptr<const Column>;
 
@@ -161,14 +232,14 @@ public:
     QString name;
     QString dtype; // pandas' own text: "int64", "float32", "object", "category", ...
     DtypeKind kind = DtypeKind::Object;
-    QString tz;                 // DateTime columns with a zone
-    std::vector<qint64> ints;   // Int, DateTime, Timedelta (NaT = INT64_MIN), Category codes
-    std::vector<quint64> uints; // UInt
-    std::vector<double> floats; // Float (NaN missing)
-    std::vector<uint8_t> bools; // Bool
-    TextValues texts;           // Text
-    std::vector<Cell> cells;    // Object (mixed values)
-    std::vector<uint8_t> valid; // 1 = present; empty when no value is masked
+    QString tz;                  // DateTime columns with a zone
+    NumberValues<qint64> ints;   // Int, DateTime, Timedelta (NaT = INT64_MIN), Category codes
+    NumberValues<quint64> uints; // UInt
+    NumberValues<double> floats; // Float (NaN missing)
+    std::vector<uint8_t> bools;  // Bool
+    TextValues texts;            // Text
+    std::vector<Cell> cells;     // Object (mixed values)
+    std::vector<uint8_t> valid;  // 1 = present; empty when no value is masked
     Cell::Na na_marker = Cell::Na::None; // how a masked value of a plain object column shows
     ColumnPtr categories; // Category: the category values, codes index them (-1 missing)
 

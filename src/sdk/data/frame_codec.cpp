@@ -23,7 +23,7 @@ constexpr qint64 NAT = std::numeric_limits<qint64>::min();
     throw ValueError(QStringLiteral("The frame data is damaged: ") + why);
 }
 
-template <class T, class S> QByteArray pack(const std::vector<S>& v) {
+template <class T, class V> QByteArray pack(const V& v) {
     QByteArray out;
     out.resize(static_cast<qsizetype>(v.size() * sizeof(T)));
     auto* p = reinterpret_cast<T*>(out.data());
@@ -32,15 +32,16 @@ template <class T, class S> QByteArray pack(const std::vector<S>& v) {
     return out;
 }
 
-template <class T, class D> void unpack(const QByteArray& raw, qint64 rows, std::vector<D>& out) {
+template <class T, class V> void unpack(const QByteArray& raw, qint64 rows, V& out) {
     if (raw.size() != static_cast<qsizetype>(rows * static_cast<qint64>(sizeof(T))))
         damaged(QStringLiteral("a column has the wrong size"));
     out.resize(static_cast<size_t>(rows));
+    auto* dst = out.data();
     const auto* p = reinterpret_cast<const unsigned char*>(raw.constData());
     for (qint64 i = 0; i < rows; ++i) {
         T v;
         std::memcpy(&v, p + i * static_cast<qint64>(sizeof(T)), sizeof(T));
-        out[static_cast<size_t>(i)] = static_cast<D>(v);
+        dst[i] = static_cast<typename V::value_type>(v);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "sdk/cloud/api_base.h"
 #include "sdk/data/frame_codec.h"
+#include "sdk/engine/engine.h"
 
 #include <QHash>
 
@@ -203,20 +204,26 @@ struct TextCopy {
 
 // Copies the numbers of a contiguous array into `out`, which it sizes: no Python call, so it
 // may run on a worker thread, and the new memory is first touched there too, in one pass.
-template <class D>
-void convert_numbers(const void* src, char kind, size_t width, size_t n, std::vector<D>& out) {
-    if (sizeof(D) == width && ((std::is_floating_point_v<D> && kind == 'f') ||
-                               (std::is_signed_v<D> && !std::is_floating_point_v<D> &&
-                                (kind == 'i' || kind == 'M' || kind == 'm')) ||
-                               (std::is_unsigned_v<D> && (kind == 'u' || kind == 'b')))) {
+template <class D> bool same_layout(char kind, size_t width) {
+    return sizeof(D) == width && ((std::is_floating_point_v<D> && kind == 'f') ||
+                                  (std::is_signed_v<D> && !std::is_floating_point_v<D> &&
+                                   (kind == 'i' || kind == 'M' || kind == 'm')) ||
+                                  (std::is_unsigned_v<D> && (kind == 'u' || kind == 'b')));
+}
+
+template <class Out>
+void convert_numbers(const void* src, char kind, size_t width, size_t n, Out& out) {
+    using D = typename Out::value_type;
+    if (same_layout<D>(kind, width)) {
         const D* p = static_cast<const D*>(src);
         out.assign(p, p + n);
         return;
     }
     out.resize(n);
+    D* dst = out.data();
     auto convert = [&](auto* p) {
         for (size_t i = 0; i < n; ++i)
-            out[i] = static_cast<D>(p[i]);
+            dst[i] = static_cast<D>(p[i]);
     };
     switch (kind) {
     case 'f':
@@ -249,6 +256,46 @@ void convert_numbers(const void* src, char kind, size_t width, size_t n, std::ve
     }
 }
 
+// True when nothing can write the numbers of `arr` (read from the descriptor's `values`) for as
+// long as a snapshot borrows them: its read-only bases end in an immutable bytes object, or
+// nobody but the descriptor holds it or its bases (numpy made it for the descriptor), in which
+// case it is made read-only here. A view into a frame's block is neither, and is copied.
+bool cannot_change(py::array& arr, const py::handle& values) {
+    // The descriptor's reference and ours, or only ours when `ensure` made a new array.
+    Py_ssize_t others = arr.ptr() == values.ptr() ? 2 : 1;
+    bool read_only = true, private_chain = true;
+    py::handle at = arr;
+    for (;;) {
+        if (!py::isinstance<py::array>(at)) {
+            // Only bytes are immutable; any other exporter (mmap, bytearray) can change.
+            return read_only && PyBytes_CheckExact(at.ptr());
+        }
+        private_chain = private_chain && at.ref_count() == others;
+        auto a = py::reinterpret_borrow<py::array>(at);
+        read_only = read_only && !a.writeable();
+        py::handle base = a.base();
+        if (!base) {
+            if (!private_chain || !a.owndata())
+                return false;
+            arr.attr("setflags")(py::arg("write") = false);
+            return true;
+        }
+        // A base of a private array is held by the view above it alone.
+        others = 1;
+        at = base;
+    }
+}
+
+// Keeps `arr` alive for the snapshots that borrow its memory; the last of them to go hands the
+// reference to the engine thread, so no other thread ever takes the Python lock for it.
+std::shared_ptr<const void> engine_keeper(const py::array& arr) {
+    PyObject* o = py::object(arr).release().ptr();
+    return std::shared_ptr<const void>(o, [](const void* p) {
+        auto* obj = static_cast<PyObject*>(const_cast<void*>(p));
+        Engine::instance().post([obj] { Py_DECREF(obj); });
+    });
+}
+
 // The snapshot's copies, gathered while the descriptors are read (holding the Python lock)
 // and run together on worker threads: the arrays stay referenced here until then.
 struct SnapshotCopies {
@@ -257,8 +304,10 @@ struct SnapshotCopies {
     std::vector<std::function<void()>> text_tasks; // second round: text lengths
     std::vector<std::unique_ptr<TextCopy>> texts;
 
-    // Sizes `out` and queues the copy of `values`, converted to D.
-    template <class D> void array(const py::handle& values, std::vector<D>& out) {
+    // Sizes `out` and queues the copy of `values`, converted to its type; numbers that cannot
+    // change are borrowed instead.
+    template <class Out> void array(const py::handle& values, Out& out) {
+        using D = typename Out::value_type;
         py::array arr = py::array::ensure(values, py::array::c_style);
         if (!arr)
             throw py::error_already_set();
@@ -278,9 +327,15 @@ struct SnapshotCopies {
         }
         const auto n = static_cast<size_t>(arr.size());
         const void* src = arr.data();
-        std::vector<D>* dst = &out;
+        if constexpr (std::is_same_v<Out, NumberValues<D>>) {
+            if (same_layout<D>(kind, width) && cannot_change(arr, values)) {
+                out = NumberValues<D>(static_cast<const D*>(src), n, engine_keeper(arr));
+                return;
+            }
+        }
+        Out* dst = &out;
         keep.push_back(arr);
-        tasks.push_back([=] { convert_numbers<D>(src, kind, width, n, *dst); });
+        tasks.push_back([=] { convert_numbers(src, kind, width, n, *dst); });
     }
 
     // Queues the validity mask of `missing` (true = missing) for `col`.

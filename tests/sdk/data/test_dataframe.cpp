@@ -85,6 +85,7 @@ private slots:
     void codec_round_trip();
     void codec_refuses_damage_data();
     void codec_refuses_damage();
+    void borrowed_numbers_read_as_copied();
 };
 
 void TestDataFrame::cell_texts_data() {
@@ -495,6 +496,48 @@ void TestDataFrame::codec_refuses_damage() {
     } catch (const ValueError& err) {
         QVERIFY2(err.text.contains(reason), qPrintable(err.text));
     }
+}
+
+void TestDataFrame::borrowed_numbers_read_as_copied() {
+    // Memory owned elsewhere, as an engine array's is; `alive` tells when the last borrower goes.
+    auto owner = std::make_shared<std::vector<double>>(
+        std::vector<double>{2.5, std::numeric_limits<double>::quiet_NaN(), -1.0, 4.0});
+    std::weak_ptr<std::vector<double>> alive = owner;
+    auto borrowed = std::make_shared<Column>();
+    borrowed->name = QStringLiteral("x");
+    borrowed->dtype = QStringLiteral("float64");
+    borrowed->kind = DtypeKind::Float;
+    borrowed->floats = NumberValues<double>(owner->data(), owner->size(), owner);
+    owner.reset();
+    const ColumnPtr copied = Column::make_float(
+        QStringLiteral("x"), std::vector<double>(borrowed->floats.begin(), borrowed->floats.end()));
+    auto df = std::make_shared<const DataFrame>(QList<ColumnPtr>{borrowed});
+    const DataFrame plain(QList<ColumnPtr>{copied});
+
+    QVERIFY(df->col(0).floats.is_shared());
+    QCOMPARE(df->to_tsv(), plain.to_tsv());
+    QCOMPARE(df->describe()->to_tsv(), plain.describe()->to_tsv());
+    QCOMPARE(df->col_stats(0).stats, plain.col_stats(0).stats);
+    QCOMPARE(df->take({3, 1})->to_tsv(), plain.take({3, 1})->to_tsv());
+    QCOMPARE(FrameCodec::encode(*df), FrameCodec::encode(plain));
+    QCOMPARE(df->memory_bytes(), plain.memory_bytes());
+
+    // The frame goes while a column of it is still drawn: the memory stays.
+    ColumnPtr drawn = df->column_ptr(0);
+    df.reset();
+    borrowed.reset();
+    QVERIFY(!alive.expired());
+    QCOMPARE(drawn->cell(3), Cell::from_double(4.0));
+
+    // Writing gives the writer its own copy and leaves the borrowed memory as it was.
+    auto written = std::make_shared<Column>(*drawn);
+    written->floats[0] = 9.0;
+    QVERIFY(!written->floats.is_shared());
+    QCOMPARE(written->cell(0), Cell::from_double(9.0));
+    QCOMPARE(drawn->cell(0), Cell::from_double(2.5));
+    drawn.reset();
+    QVERIFY(alive.expired());
+    QCOMPARE(written->cell(3), Cell::from_double(4.0));
 }
 
 QVN_TEST_CORE_MAIN(TestDataFrame)
