@@ -9,6 +9,7 @@
 #include "foundation/job_manager.h"
 #include "platform/log_manager.h"
 #include "sdk/cloud/api_base.h"
+#include "sdk/cloud/cloud_node.h"
 #include "sdk/core/core_def.h"
 #include "sdk/data/dataframe.h"
 #include "sdk/data/steps.h"
@@ -30,6 +31,9 @@
 #include <QSplitter>
 #include <QTableView>
 #include <QVBoxLayout>
+
+#include <array>
+#include <charconv>
 
 namespace quorvan {
 
@@ -95,6 +99,13 @@ WorksheetPage::WorksheetPage(int tab_id_, const QString& tab_name_,
     wsm = std::make_shared<quorvancore::WorksheetManager>(
         quorvancore::WorksheetManagerOptions{.node = node, .sample_options = sample_options_});
     wsm->set_tab_name(tab_name_);
+    heart_beat_timer_.setSingleShot(true);
+    connect(&heart_beat_timer_, &QTimer::timeout, this, [this] {
+        if (heart_beat_next_starts_beat_)
+            _start_node_heart_beat_thread();
+        else
+            _heart_beat_thread_finished();
+    });
 }
 
 WorksheetPage::~WorksheetPage() = default;
@@ -153,7 +164,25 @@ bool WorksheetPage::open(const std::optional<QVariantMap>& open_dict) {
             replicate = open_dict->value(QStringLiteral("replicate")).toBool();
     }
     load();
+    _start_get_experiment_services();
     return true;
+}
+
+void WorksheetPage::_start_get_experiment_services() {
+    auto region =
+        node ? std::dynamic_pointer_cast<quorvancore::K8sRegion>(node->region()) : nullptr;
+    if (!region)
+        return;
+    thread_manager->start(
+        new GetExperimentServicesThread(this, region),
+        [this](GetExperimentServicesThread& j) { _get_experiment_services_thread_finished(j); });
+}
+
+void WorksheetPage::_get_experiment_services_thread_finished(GetExperimentServicesThread& job) {
+    if (!job.success())
+        notifier().notify_thread_result(&job, {.force_status_bar = true});
+    // A failed listing still replaces the list: stale services are worse than none.
+    experiment_services = job.experiment_services();
 }
 
 void WorksheetPage::load() {
@@ -229,7 +258,9 @@ void WorksheetPage::_load_finished(LoaderThread& load_thread) {
                 _update_tab();
                 _run_initial_step_list();
             }
+            _check_to_load_from_original_source();
             keep_heart_beat_on = true;
+            _start_node_heart_beat_thread();
         }
         // A replacement or copy that could not load is taken away again by the keeper.
         _send_replace_finished_signal(success);
@@ -250,6 +281,33 @@ void WorksheetPage::_run_initial_step_list() {
     const auto recorded = wsm->ws() ? wsm->ws()->steps_without_load_step() : QList<StepPtr>{};
     if (!recorded.isEmpty())
         _run_step_list(recorded, {.reset_steps = true});
+}
+
+std::shared_ptr<quorvancore::ConnConf> WorksheetPage::_original_conn_conf() const {
+    auto original = wsm && wsm->ws() ? wsm->ws()->load_step_conn_conf() : nullptr;
+    return original ? original : conn_conf;
+}
+
+bool WorksheetPage::_has_loadable_original_conn_conf() const {
+    const auto original = _original_conn_conf();
+    if (!original || original == conn_conf || (conn_conf && *original == *conn_conf))
+        return false;
+    return original->conn_type() != quorvancore::QVNConn::LOCAL_FILE &&
+           original->conn_type() != quorvancore::QVNConn::IN_MEMORY;
+}
+
+void WorksheetPage::_check_to_load_from_original_source() {
+    if (!_has_loadable_original_conn_conf())
+        return;
+    const auto answer = alert_box->question(
+        QStringLiteral("Displaying cached data inside the saved worksheet file.\n\nWould you like "
+                       "to load fresh data from the below data source and re-apply steps?\n\n") +
+            _original_conn_conf()->friendly_long_desc(),
+        {.title = QStringLiteral("Load data from its original source?"),
+         .buttons = QMessageBox::Yes | QMessageBox::No,
+         .default_button = QMessageBox::Yes});
+    if (answer == QMessageBox::Yes)
+        Q_EMIT load_from_original_source_requested();
 }
 
 void WorksheetPage::_send_replace_finished_signal(bool success) {
@@ -571,7 +629,86 @@ void WorksheetPage::set_tab_name(const QString& value) {
 void WorksheetPage::update_tab_name(const QString& new_tab_name) {
     Tab::update_tab_name(new_tab_name);
     _update_tab_name_internal();
-    // Renaming the worksheet on its worker waits for the worker client.
+    if (!wsm->node())
+        return;
+    auto* job = new UpdateWsNameThread(this, wsm, new_tab_name, QString(),
+                                       QStringLiteral("Could not update worksheet name in Worker"));
+    thread_manager->start(job,
+                          [this](UpdateWsNameThread& j) { _on_update_ws_name_thread_finished(j); });
+}
+
+void WorksheetPage::_on_update_ws_name_thread_finished(UpdateWsNameThread& update_ws_name_thread) {
+    // The local name stays as the user gave it; only the worker's copy lags behind.
+    if (update_ws_name_thread.op_result().success())
+        return;
+    notifier().notify_thread_result(&update_ws_name_thread, {.force_status_bar = true});
+}
+
+void WorksheetPage::_start_node_heart_beat_thread() {
+    if (!node)
+        return;
+    if (!keep_heart_beat_on) {
+        _heart_beat_thread_finished();
+        return;
+    }
+    // Not recorded, so closing the page still lets the end handler see the page go.
+    thread_manager->start(
+        new NodeHeartBeatThread(this, wsm),
+        [this](NodeHeartBeatThread& j) { _heart_beat_thread_finished(&j); }, false);
+}
+
+namespace {
+
+// Minutes with one decimal, ties to even, whatever the locale.
+QString one_decimal(double value) {
+    std::array<char, 64> buf{};
+    const auto end =
+        std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed, 1);
+    return QString::fromLatin1(buf.data(), end.ptr - buf.data());
+}
+
+} // namespace
+
+void WorksheetPage::_heart_beat_thread_finished(NodeHeartBeatThread* node_heart_beat_thread) {
+    if (state() == TabState::DELETED)
+        return;
+    if (node_heart_beat_thread) {
+        try {
+            if (node_heart_beat_thread->success()) {
+                if (heart_beat_warned_user) {
+                    const double was_offline_for_min =
+                        heart_beat_concurrent_failures *
+                        static_cast<double>(quorvancore::CoreDef::PROC_HEART_BEAT_SEC) / 60.0;
+                    alert_box->information(tab_name() +
+                                               QStringLiteral(" worksheet is back online after ") +
+                                               one_decimal(was_offline_for_min) +
+                                               QStringLiteral(" minutes of staying offline."),
+                                           {.title = QStringLiteral("Working online")});
+                    heart_beat_warned_user = false;
+                }
+                heart_beat_concurrent_failures = 0;
+            } else {
+                ++heart_beat_concurrent_failures;
+                if (heart_beat_concurrent_failures >= WS_NODE_HEARTBEAT_WARN_AFTER_FAILURE_COUNT &&
+                    !heart_beat_warned_user) {
+                    heart_beat_warned_user = true;
+                    alert_box->information(
+                        tab_name() +
+                            QStringLiteral(" worksheet cannot connect to its Worker.\n\nSome "
+                                           "advanced functionality will not be available until "
+                                           "the worksheet is back online."),
+                        {.title = QStringLiteral("Working offline")});
+                }
+            }
+        } catch (...) {
+            logger().error(QStringLiteral("Heart beat process error"), {.exc_info = true});
+            notifier().show_status_bar(QStringLiteral(
+                "Could not process Worker heartbeat. Please consider restarting your app"));
+        }
+    }
+    // The boxes are modal, so the next step is armed only once the user has closed them.
+    heart_beat_next_starts_beat_ = keep_heart_beat_on;
+    heart_beat_timer_.start(quorvancore::CoreDef::PROC_HEART_BEAT_SEC * 1000);
 }
 
 void WorksheetPage::lost_focus() {}
@@ -657,6 +794,7 @@ void WorksheetPage::save(SaveMode) {
 
 void WorksheetPage::delete_() {
     keep_heart_beat_on = false;
+    heart_beat_timer_.stop();
     // Ends the worksheet's process on its worker; nobody waits for the outcome.
     if (wsm && wsm->webs_client())
         thread_manager->start(new CleanUpThread(this, wsm), nullptr, false);

@@ -8,6 +8,7 @@
 
 #include <QPointer>
 #include <QStringList>
+#include <QTimer>
 #include <QVariantMap>
 
 #include <memory>
@@ -82,6 +83,12 @@ public:
 
     // Loading.
     void load();
+    // The source of the worksheet's load step, or the page's own when it has none.
+    std::shared_ptr<quorvancore::ConnConf> _original_conn_conf() const;
+    // A saved worksheet file shows cached data; its original source can be read again unless it
+    // is a local file or in-memory data.
+    bool _has_loadable_original_conn_conf() const;
+    void _check_to_load_from_original_source();
     void show_tab_is_busy_msg(const QString& busy_msg);
     void hide_tab_is_busy_msg();
     void update_progress_bar(int percent, const QString& text);
@@ -106,7 +113,21 @@ public:
     void _reset_tab_name_with_edited_info();
     void _mark_data_tab_name_changed() {}
     void _update_tab_name_internal();
+    void _on_update_ws_name_thread_finished(UpdateWsNameThread& update_ws_name_thread);
     std::shared_ptr<quorvancore::SampleOptions> sample_options() const;
+
+    // The worker heart beat: one job per period, re-armed from its end handler while the page
+    // lives; a pause (keep_heart_beat_on false) keeps the chain waking without sending.
+    void _start_node_heart_beat_thread();
+    void _heart_beat_thread_finished(NodeHeartBeatThread* node_heart_beat_thread = nullptr);
+    // The timer of the chain's next step; active while a step is pending.
+    const QTimer& heart_beat_timer() const { return heart_beat_timer_; }
+    // Whether the pending step sends a beat (true) or only wakes the paused chain.
+    bool heart_beat_next_starts_beat() const { return heart_beat_next_starts_beat_; }
+
+    // Lists the experiment services of the page's region when it is a Kubernetes region.
+    void _start_get_experiment_services();
+    void _get_experiment_services_thread_finished(GetExperimentServicesThread& job);
 
     // The activity pane.
     void on_activity(ColabTask task = ColabTask::VIEW_ALL, bool force_to_visible = false);
@@ -137,6 +158,8 @@ public:
     int heart_beat_concurrent_failures = 0;
     bool heart_beat_warned_user = false;
     bool building_model = false;
+    // The region's experiment services, as last listed; none before or when the listing raised.
+    std::optional<QList<quorvancore::ExperimentService>> experiment_services;
     QPointer<StepOnNodeThread> current_step_node_thread;
     std::unique_ptr<QVNTM> grid_model;
 
@@ -154,6 +177,9 @@ Q_SIGNALS:
     void step_run_finished();
     // After the end handler of each run on the worker, with its outcome.
     void node_steps_finished(bool success);
+    // The user chose to reload a saved worksheet from its original source; the worker
+    // configuration for that reload takes it from here.
+    void load_from_original_source_requested();
 
 protected:
     void _create_widgets() override;
@@ -178,6 +204,8 @@ private:
     int local_runs_ = 0;
     QList<FutureAction> _future_action_list;
     ColabTask colab_task_ = ColabTask::VIEW_ALL;
+    QTimer heart_beat_timer_;
+    bool heart_beat_next_starts_beat_ = false;
 };
 
 } // namespace quorvan

@@ -10,6 +10,7 @@
 #include "sdk/cloud/api_manager.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/cloud/cloud_node.h"
+#include "sdk/cloud/k8s_console_client.h"
 #include "sdk/cloud/model_host_client.h"
 #include "sdk/cloud/webs_client.h"
 #include "sdk/core/util.h"
@@ -650,6 +651,25 @@ void UpdateWsNameThread::_run() {
     quorvancore::UpdateWsNameRequest request;
     request.ws_name = ws_name_;
     set_op_result(quorvancore::api_manager_glbl().get_op_result(wsm_->webs_client(), request));
+}
+
+GetExperimentServicesThread::GetExperimentServicesThread(QObject* parent,
+                                                         quorvancore::K8sRegionPtr region,
+                                                         const QString& success_msg,
+                                                         const QString& error_msg)
+    : QVNThread(parent, success_msg, error_msg), region_(std::move(region)) {
+    if (!region_)
+        throw quorvancore::ValueError(
+            QStringLiteral("GetExperimentServicesThread needs a Kubernetes region"));
+    client_ = std::make_unique<quorvancore::K8sConsoleClient>(region_);
+}
+
+GetExperimentServicesThread::~GetExperimentServicesThread() = default;
+
+void GetExperimentServicesThread::_run() {
+    auto [result, services] = client_->get_experiment_services();
+    experiment_services_ = std::move(services);
+    set_op_result(std::move(result));
 }
 
 CreateProfileThread::CreateProfileThread(QObject* parent,

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "foundation/qvn_thread.h"
+#include "sdk/cloud/api_k8s.h"
+#include "sdk/cloud/cloud_def.h"
 
 #include <QList>
 #include <QMutex>
@@ -13,6 +15,7 @@
 #include <optional>
 
 namespace quorvancore {
+class K8sConsoleClient;
 struct ColStats;
 class CloudNode;
 class ConnConf;
@@ -547,6 +550,31 @@ protected:
 private:
     std::shared_ptr<quorvancore::WorksheetManager> wsm_;
     QString ws_name_;
+};
+
+// Lists the experiment-tracking services a Kubernetes region hosts. The console client is made
+// on the GUI thread and used only by the job's thread.
+class GetExperimentServicesThread : public QVNThread {
+    Q_OBJECT
+
+public:
+    GetExperimentServicesThread(QObject* parent, quorvancore::K8sRegionPtr region,
+                                const QString& success_msg = QString(),
+                                const QString& error_msg = QString());
+    ~GetExperimentServicesThread() override;
+    const quorvancore::K8sRegionPtr& region() const { return region_; }
+    // None until the console has answered.
+    const std::optional<QList<quorvancore::ExperimentService>>& experiment_services() const {
+        return experiment_services_;
+    }
+
+protected:
+    void _run() override;
+
+private:
+    quorvancore::K8sRegionPtr region_;
+    std::optional<QList<quorvancore::ExperimentService>> experiment_services_;
+    std::unique_ptr<quorvancore::K8sConsoleClient> client_;
 };
 
 // Has the worksheet's worker build a data profile under a new identity.

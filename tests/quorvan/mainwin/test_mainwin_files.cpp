@@ -130,6 +130,9 @@ void TestMainWinFiles::worksheet_named_files() {
         QCOMPARE(settings.count(), 1);
         QCOMPARE(settings[0][0].toString(), settings_text);
     }
+    // A worksheet that fails to load may still show its error box: the answerer stays until
+    // every load has ended.
+    QTRY_VERIFY_WITH_TIMEOUT(!qvn_test::page_loading(*win_), 60000);
 }
 
 void TestMainWinFiles::dropped_files_open_in_order() {

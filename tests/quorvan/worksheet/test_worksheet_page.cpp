@@ -9,6 +9,7 @@
 
 #include "foundation/app_status.h"
 #include "foundation/event_hub.h"
+#include "foundation/job_manager.h"
 #include "sdk/cloud/api_base.h"
 #include "sdk/core/core_def.h"
 #include "sdk/data/steps.h"
@@ -56,6 +57,23 @@ StepPtr delete_columns(const QStringList& cols) {
 
 QString first_cell(const WorksheetPage& page) {
     return page.grid_model ? page.grid_model->index(0, 0).data().toString() : QString();
+}
+
+// A beat the worker answered; the base settles the job as a success.
+class AnsweredBeat : public NodeHeartBeatThread {
+public:
+    using NodeHeartBeatThread::NodeHeartBeatThread;
+
+protected:
+    void _run() override {}
+};
+
+template <class Job> bool run_to_end(Job& job) {
+    ThreadManager manager;
+    int calls = 0;
+    manager.start(&job, [&](Job&) { ++calls; });
+    [&] { QTRY_COMPARE_WITH_TIMEOUT(calls, 1, kEnd); }();
+    return calls == 1;
 }
 
 } // namespace
@@ -314,6 +332,119 @@ private Q_SLOTS:
         QCOMPARE(first_cell(*page), QStringLiteral("Oslo"));
         QTest::qWait(20);
         QCOMPARE(ran.size(), 0);
+    }
+
+    // A worksheet whose load step names another source offers to read that source again,
+    // unless it is a local file or in-memory data; Yes hands over to the reload.
+    void original_source_question_data() {
+        QTest::addColumn<QString>("original"); // "same", "local", "memory", "sqlite", "s3"
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("requested");
+        QTest::newRow("opened from its own source")
+            << "same" << int(QMessageBox::Yes) << false << false;
+        QTest::newRow("another local file") << "local" << int(QMessageBox::Yes) << false << false;
+        QTest::newRow("in-memory data") << "memory" << int(QMessageBox::Yes) << false << false;
+        QTest::newRow("database, Yes") << "sqlite" << int(QMessageBox::Yes) << true << true;
+        QTest::newRow("database, No") << "sqlite" << int(QMessageBox::No) << true << false;
+        QTest::newRow("bucket, closed") << "s3" << int(QMessageBox::Cancel) << true << false;
+    }
+    void original_source_question() {
+        QFETCH(QString, original);
+        QFETCH(int, answer);
+        QFETCH(bool, asked);
+        QFETCH(bool, requested);
+        WorksheetPage* page = open_page(write_csv(dir));
+        QVERIFY(page);
+        ConnConfPtr conf;
+        if (original == "local")
+            conf = std::make_shared<LocalFileConnConf>(dir.path() + "/other.csv");
+        else if (original == "memory")
+            conf = std::make_shared<InMemoryConnConf>();
+        else if (original == "sqlite")
+            conf = std::make_shared<RelationalConnConf>(QVNConn::SQLITE);
+        else if (original == "s3")
+            conf = std::make_shared<S3ConnConf>();
+        if (conf)
+            page->wsm->ws()->change_load_step(conf, {});
+        QCOMPARE(page->_has_loadable_original_conn_conf(), asked);
+        QSignalSpy reload(page, &WorksheetPage::load_from_original_source_requested);
+        ModalCloser boxes(ModalCloser::answer(QMessageBox::StandardButton(answer)));
+        page->_check_to_load_from_original_source();
+        QCOMPARE(boxes.titles(),
+                 asked ? QStringList{"Load data from its original source?"} : QStringList{});
+        if (asked)
+            QVERIFY2(boxes.texts[0].startsWith(
+                         "Displaying cached data inside the saved worksheet file.\n\nWould you "
+                         "like to load fresh data from the below data source and re-apply "
+                         "steps?\n\n" +
+                         conf->friendly_long_desc()),
+                     qPrintable(boxes.texts[0]));
+        QCOMPARE(reload.size(), requested ? 1 : 0);
+        QCOMPARE(first_cell(*page), QStringLiteral("Oslo")); // the cached data stays
+    }
+
+    // Three failed beats in a row warn once; the first answer after that says how long the
+    // worksheet was offline; every end arms the next step one period later.
+    void heart_beat_warns_offline_then_online() {
+        WorksheetPage* page = open_page(write_csv(dir));
+        QVERIFY(page);
+        QVERIFY(!page->heart_beat_timer().isActive()); // no worker, no chain
+        NodeHeartBeatThread failed(page, page->wsm);   // no worker client: fails
+        QVERIFY(run_to_end(failed));
+        QVERIFY(!failed.success());
+        AnsweredBeat answered(page, page->wsm);
+        QVERIFY(run_to_end(answered));
+        QVERIFY(answered.success());
+
+        ModalCloser boxes;
+        const QString offline = QStringLiteral(
+            "rides worksheet cannot connect to its Worker.\n\nSome advanced functionality will "
+            "not be available until the worksheet is back online. | ");
+        const int period_msec = CoreDef::PROC_HEART_BEAT_SEC * 1000;
+        for (int i = 1; i <= 4; ++i) {
+            page->_heart_beat_thread_finished(&failed);
+            QCOMPARE(page->heart_beat_concurrent_failures, i);
+            QCOMPARE(boxes.titles(), i < 3 ? QStringList{} : QStringList{"Working offline"});
+            QCOMPARE(page->heart_beat_warned_user, i >= 3);
+            QVERIFY(page->heart_beat_timer().isActive());
+            QCOMPARE(page->heart_beat_timer().interval(), period_msec);
+            QVERIFY(page->heart_beat_next_starts_beat());
+        }
+        QCOMPARE(boxes.texts.value(0), offline);
+
+        page->_heart_beat_thread_finished(&answered);
+        QCOMPARE(boxes.titles(), (QStringList{"Working offline", "Working online"}));
+        const QString minutes = QString::number(4 * CoreDef::PROC_HEART_BEAT_SEC / 60) + ".0";
+        QCOMPARE(boxes.texts.value(1), "rides worksheet is back online after " + minutes +
+                                           " minutes of staying offline. | ");
+        QCOMPARE(page->heart_beat_concurrent_failures, 0);
+        QVERIFY(!page->heart_beat_warned_user);
+
+        // A new run of failures warns again; an answer without a warning shows nothing.
+        for (int i = 0; i < 3; ++i)
+            page->_heart_beat_thread_finished(&failed);
+        QCOMPARE(boxes.titles().size(), 3);
+        QCOMPARE(boxes.titles().last(), QStringLiteral("Working offline"));
+        page->_heart_beat_thread_finished(&answered);
+        page->_heart_beat_thread_finished(&failed);
+        page->_heart_beat_thread_finished(&answered);
+        QCOMPARE(boxes.titles().size(), 4);
+        QCOMPARE(page->heart_beat_concurrent_failures, 0);
+
+        // Paused: the chain only wakes, without a job, and counts nothing.
+        page->keep_heart_beat_on = false;
+        page->_heart_beat_thread_finished();
+        QVERIFY(page->heart_beat_timer().isActive());
+        QVERIFY(!page->heart_beat_next_starts_beat());
+        QCOMPARE(page->heart_beat_concurrent_failures, 0);
+
+        // A closed page ends the chain: nothing is counted or shown.
+        page->set_state(TabState::DELETED);
+        for (int i = 0; i < 3; ++i)
+            page->_heart_beat_thread_finished(&failed);
+        QCOMPARE(page->heart_beat_concurrent_failures, 0);
+        QCOMPARE(boxes.titles().size(), 4);
     }
 
     // The page stays open: the failure shows in its place and in the status bar.

@@ -70,7 +70,8 @@ private Q_SLOTS:
         window->win->start_up_tasks_done = true;
     }
     void cleanupTestCase() {
-        QTRY_VERIFY_WITH_TIMEOUT(!qvn_test::page_loading(*window->win), kEnd);
+        if (window) // none when the worker did not start
+            QTRY_VERIFY_WITH_TIMEOUT(!qvn_test::page_loading(*window->win), kEnd);
         window.reset();
         QVERIFY(worker_.stop());
     }
@@ -94,6 +95,11 @@ private Q_SLOTS:
         QVERIFY(loaded.first().first().toBool());
         QVERIFY(page->wsm->webs_client());
         QCOMPARE(page->grid_model->rowCount(), 4);
+        // The load started the heart beat; its first job has ended and armed the next one.
+        QVERIFY(page->keep_heart_beat_on);
+        QTRY_VERIFY_WITH_TIMEOUT(page->heart_beat_timer().isActive(), kEnd);
+        QVERIFY(page->heart_beat_next_starts_beat());
+        QCOMPARE(page->heart_beat_concurrent_failures, 0);
 
         page->_run_step_list(
             {sort_by(QStringLiteral("rides"), false), delete_columns({QStringLiteral("zone")})});
@@ -128,6 +134,27 @@ private Q_SLOTS:
         CleanUpThread clean(page, page->wsm);
         run_to_end(clean);
         QVERIFY2(clean.success(), qPrintable(clean.op_result().msg + clean.op_result().details));
+    }
+
+    // A worksheet bound to a worker that cannot be reached keeps its new name and says in the
+    // status bar that the worker's copy did not follow.
+    void rename_that_fails_on_the_worker_keeps_the_new_name() {
+        auto created = keeper().create_worksheet_page(
+            {.conn_conf = std::make_shared<WorkerFileConnConf>(
+                 CoreDef::NODE_HOME_PATH + QStringLiteral("/uploads/rides.csv")),
+             .tab_name = QStringLiteral("before"),
+             .node = node_});
+        QVERIFY(created);
+        WorksheetPage* page = created.get();
+        keeper().add_tab(std::unique_ptr<Tab>(std::move(created)));
+        QVERIFY(!page->wsm->webs_client()); // never loaded: no connection to the worker
+        page->update_tab_name(QStringLiteral("after"));
+        QCOMPARE(page->tab_name(), QStringLiteral("after"));
+        QTRY_VERIFY_WITH_TIMEOUT(window->win->statusbar->currentMessage().startsWith(
+                                     QStringLiteral("Could not update worksheet name in Worker")),
+                                 kEnd);
+        QCOMPARE(page->tab_name(), QStringLiteral("after"));
+        keeper().delete_tab(page);
     }
 
     // A step for the worker alone: the page waits for the worker's worksheet, then takes its
