@@ -2,6 +2,7 @@
 #include "sdk/cloud/webs_client_wire.h"
 
 #include "sdk/core/core_def.h"
+#include "sdk/core/zip_bytes.h"
 #include "sdk/data/frame_codec.h"
 
 #include <QJsonDocument>
@@ -199,17 +200,7 @@ QByteArray FrameBytes::pack(const DataFrame& df) {
         zip_source_free(src);
         throw SystemError(QStringLiteral("Could not pack the frame"));
     }
-    QByteArray bytes;
-    zip_stat_t st;
-    if (zip_source_open(src) == 0) {
-        if (zip_source_stat(src, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {
-            bytes.resize(static_cast<qsizetype>(st.size));
-            if (zip_source_read(src, bytes.data(), st.size) != static_cast<zip_int64_t>(st.size))
-                bytes.clear();
-        }
-        zip_source_close(src);
-    }
-    zip_source_free(src);
+    const QByteArray bytes = take_zip_source_bytes(src);
     if (bytes.isEmpty())
         throw SystemError(QStringLiteral("Could not pack the frame"));
     return bytes;

@@ -2,6 +2,7 @@
 #include "sdk/data/wsfile.h"
 
 #include "sdk/core/core_def.h"
+#include "sdk/core/zip_bytes.h"
 
 #include <QDir>
 #include <QFile>
@@ -172,18 +173,7 @@ void WsFile::write(const QString& path, const QJsonObject& doc,
         zip_source_free(src);
         throw SystemError(QStringLiteral("Could not write the worksheet file ") + path);
     }
-    QByteArray bytes;
-    zip_stat_t st;
-    if (zip_source_open(src) == 0) {
-        if (zip_source_stat(src, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {
-            bytes.resize(static_cast<qsizetype>(st.size));
-            zip_int64_t n = zip_source_read(src, bytes.data(), st.size);
-            if (n != static_cast<zip_int64_t>(st.size))
-                bytes.clear();
-        }
-        zip_source_close(src);
-    }
-    zip_source_free(src);
+    const QByteArray bytes = take_zip_source_bytes(src);
     if (bytes.isEmpty())
         throw SystemError(QStringLiteral("Could not write the worksheet file ") + path);
 

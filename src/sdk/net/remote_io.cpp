@@ -3,6 +3,7 @@
 
 #include "sdk/core/core_conf.h"
 #include "sdk/core/core_def.h"
+#include "sdk/core/zip_bytes.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
@@ -261,17 +262,7 @@ QByteArray zip_folder(const QString& dir_path) {
         throw SystemError(QStringLiteral("Could not pack ") +
                           (failed_path.isEmpty() ? dir_path : failed_path));
     }
-    QByteArray bytes;
-    zip_stat_t st;
-    if (zip_source_open(src) == 0) {
-        if (zip_source_stat(src, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {
-            bytes.resize(static_cast<qsizetype>(st.size));
-            if (zip_source_read(src, bytes.data(), st.size) != static_cast<zip_int64_t>(st.size))
-                bytes.clear();
-        }
-        zip_source_close(src);
-    }
-    zip_source_free(src);
+    const QByteArray bytes = take_zip_source_bytes(src);
     if (bytes.isEmpty())
         throw SystemError(QStringLiteral("Could not pack ") + dir_path);
     return bytes;
