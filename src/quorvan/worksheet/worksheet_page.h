@@ -145,6 +145,12 @@ public:
     void clear_col_stats_cache();
     bool load_finished_once() const { return load_finished_once_; }
 
+    // The table view: grid widgets and widths, selection, header and cell popups, column
+    // statistics, the worksheet's actions and their placement.
+
+    // Data-preparation commands.
+
+
     std::shared_ptr<quorvancore::WorksheetManager> wsm;
     std::shared_ptr<quorvancore::ConnConf> conn_conf;
     std::shared_ptr<quorvancore::CloudNode> node;
@@ -197,6 +203,11 @@ private:
     void _get_df_finished(GetDFThread& get_df_thread);
     void _start_get_df_thread(bool prev_req_had_node_only_step, const QString& success_msg);
     void _start_step_node_thread(StepOnNodeThread* job);
+
+    // Table view internals.
+
+    // Data-preparation internals.
+
 
     bool load_finished_once_ = false;
     bool loading_ = false;
