@@ -23,6 +23,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+
+Q_DECLARE_METATYPE(std::optional<qint64>)
+Q_DECLARE_METATYPE(std::optional<bool>)
 
 using quorvan::MiniHist;
 using quorvan::MiniHistChartView;
@@ -630,9 +634,6 @@ private slots:
                              sampling.toolbar->geometry());
     }
 };
-
-Q_DECLARE_METATYPE(std::optional<qint64>)
-Q_DECLARE_METATYPE(std::optional<bool>)
 
 QVN_TEST_MAIN(TestWidgetsMiniHist)
 #include "test_widgets_minihist.moc"
