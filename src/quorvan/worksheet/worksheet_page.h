@@ -150,7 +150,6 @@ public:
 
     // Data-preparation commands.
 
-
     std::shared_ptr<quorvancore::WorksheetManager> wsm;
     std::shared_ptr<quorvancore::ConnConf> conn_conf;
     std::shared_ptr<quorvancore::CloudNode> node;
@@ -207,7 +206,6 @@ private:
     // Table view internals.
 
     // Data-preparation internals.
-
 
     bool load_finished_once_ = false;
     bool loading_ = false;
