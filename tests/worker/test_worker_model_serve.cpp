@@ -126,10 +126,20 @@ private slots:
         QVERIFY(start(p, folder, sha256_of(folder + "/model.joblib"), &hello));
         QVERIFY2(hello.value("ready").toBool(), qPrintable(hello.value("error").toString()));
         QCOMPARE(hello.value("columns").toArray(), QJsonArray{"x"});
+        // The third request as the engine's predict step sends it compressed.
+        QProcess pack;
+        pack.start("/usr/bin/python3",
+                   {"-c", "import base64, lz4.frame; print(base64.b64encode(lz4.frame.compress("
+                          "b'{\"records\": [{\"x\": 2}]}')).decode())"});
+        QVERIFY(pack.waitForFinished(30000));
+        const QByteArray packed = pack.readAllStandardOutput().trimmed();
+        QVERIFY(!packed.isEmpty());
         p.write(R"({"records": [{"x": 1}, {"x": 0.5}]})"
                 "\n"
-                "[{\"y\": 1}]\n");
-        QJsonObject answers[2];
+                "[{\"y\": 1}]\n"
+                "{\"lz4_b64\": \"" +
+                packed + "\"}\n");
+        QJsonObject answers[3];
         for (QJsonObject& answer : answers) {
             while (!p.canReadLine())
                 QVERIFY(p.waitForReadyRead(60000));
@@ -141,6 +151,7 @@ private slots:
         QVERIFY(qAbs(predictions[1].toDouble() - 1.0) < 1e-9);
         QCOMPARE(answers[1].value("error").toString(),
                  QStringLiteral("Row 1 has no value for the column \"x\""));
+        QVERIFY(qAbs(answers[2].value("predictions").toArray().at(0).toDouble() - 16.0) < 1e-9);
         // Its input closed, it ends by itself.
         p.closeWriteChannel();
         QVERIFY(p.waitForFinished(30000));
