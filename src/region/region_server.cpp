@@ -5,6 +5,7 @@
 #include "region/region_crypto.h"
 #include "region/region_json.h"
 #include "region/region_qt.h"
+#include "region/region_serving.h"
 #include "region/region_workers.h"
 
 #include <QCoreApplication>
@@ -203,6 +204,7 @@ RegionServer::RegionServer(const RegionServerOptions& options, QObject* parent)
     if (program.isEmpty())
         program = QCoreApplication::applicationDirPath() + QStringLiteral("/quorvan-worker");
     workers_ = new RegionWorkers(*store_, program, this);
+    serving_ = new RegionServing(*store_, program, this);
     front_ = new RegionHttpFront(this, this);
 }
 
@@ -210,6 +212,8 @@ RegionServer::~RegionServer() {
     // The workers' records live in the store, so they go first.
     delete workers_;
     workers_ = nullptr;
+    delete serving_;
+    serving_ = nullptr;
 }
 
 quint16 RegionServer::listen() {

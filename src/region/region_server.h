@@ -24,6 +24,7 @@ class QTcpSocket;
 namespace quorvancore {
 
 class RegionWorkers;
+class RegionServing;
 class RegionHttpFront;
 
 struct RegionRequest {
@@ -117,6 +118,7 @@ private:
     RegionServerOptions options_;
     std::unique_ptr<RegionStore> store_;
     RegionWorkers* workers_ = nullptr;
+    RegionServing* serving_ = nullptr;
     RegionHttpFront* front_ = nullptr;
     quint16 port_ = 0;
 };

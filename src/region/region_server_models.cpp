@@ -5,6 +5,7 @@
 #include "region/region_crypto.h"
 #include "region/region_json.h"
 #include "region/region_server.h"
+#include "region/region_serving.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -265,13 +266,21 @@ RegionReply RegionServer::route_models(const RegionRequest& r) {
         if (!can_write_prefix(QStringLiteral("model_prefixes"),
                               version->value(QStringLiteral("prefix_key")).toString(), user))
             throw forbidden(QStringLiteral("You cannot publish this model"));
+        // What is served later is what was published now: the model file's hash is kept and
+        // checked by the server before it loads the file.
+        const QString artefact = version->value(QStringLiteral("artefact_dir")).toString();
+        const QString sha256 = artefact.isEmpty()
+                                   ? QString()
+                                   : RegionServing::model_file_sha256(store_->data_dir() +
+                                                                      QLatin1Char('/') + artefact);
+        serving_->stop(vid);
         store_->transaction();
         store_->exec(QStringLiteral("UPDATE model_versions SET stage = '' WHERE model_id = ? AND "
                                     "stage = 'production'"),
                      {version->value(QStringLiteral("model_id"))});
         store_->exec(QStringLiteral("UPDATE model_versions SET published = 1, stage = "
-                                    "'production' WHERE id = ?"),
-                     {vid});
+                                    "'production', artefact_sha256 = ? WHERE id = ?"),
+                     {sha256, vid});
         store_->commit();
         return RegionReply::json(QJsonObject{});
     }
@@ -326,6 +335,8 @@ RegionReply RegionServer::route_modelhost(const RegionRequest& r) {
             throw not_found(QStringLiteral("No such model version"));
         const QString target =
             store_->data_dir() + QStringLiteral("/models/%1/v%2").arg(model_id).arg(number);
+        // A server of the files being replaced ends first.
+        serving_->stop(version->value(QStringLiteral("id")).toLongLong());
         RegionArchive::unpack(r.body, target);
         store_->exec(QStringLiteral("UPDATE model_versions SET artefact_dir = ? WHERE id = ?"),
                      {QStringLiteral("models/%1/v%2").arg(model_id).arg(number),
@@ -381,10 +392,15 @@ RegionReply RegionServer::route_modelhost(const RegionRequest& r) {
                 {model_id, tag.mid(1).toInt()});
         if (!version)
             throw not_found(QStringLiteral("No such model version"));
-        if (p.last() == QLatin1String("predict"))
-            throw RegionError(503, QStringLiteral("serving_unavailable"),
-                              QStringLiteral("This Quorvan AI region cannot run model predictions"),
-                              {QStringLiteral("serving_unavailable")});
+        if (p.last() == QLatin1String("predict")) {
+            if (r.method != "POST")
+                throw not_found(QStringLiteral("Predictions are asked for with POST"));
+            return serving_->predict(
+                *version,
+                QStringLiteral("%1 v%2").arg(name,
+                                             version->value(QStringLiteral("version")).toString()),
+                r.body, r.header("content-encoding"));
+        }
         QJsonValue conf;
         const QString artefact = version->value(QStringLiteral("artefact_dir")).toString();
         if (!artefact.isEmpty()) {

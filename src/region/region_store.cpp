@@ -54,7 +54,8 @@ const char* const SCHEMA[] = {
     "prefix_key TEXT NOT NULL, UNIQUE (prefix_key, name))",
     "CREATE TABLE IF NOT EXISTS model_versions (id INTEGER PRIMARY KEY AUTOINCREMENT, model_id "
     "INTEGER NOT NULL, version INTEGER NOT NULL, deployment_key TEXT NOT NULL, published INTEGER "
-    "NOT NULL DEFAULT 0, stage TEXT NOT NULL DEFAULT '', artefact_dir TEXT NOT NULL DEFAULT '')",
+    "NOT NULL DEFAULT 0, stage TEXT NOT NULL DEFAULT '', artefact_dir TEXT NOT NULL DEFAULT '', "
+    "artefact_sha256 TEXT NOT NULL DEFAULT '')",
     "CREATE TABLE IF NOT EXISTS model_deployments (key TEXT PRIMARY KEY, name TEXT NOT NULL)",
     "CREATE TABLE IF NOT EXISTS app_prefixes (key TEXT PRIMARY KEY, prefix TEXT NOT NULL, writers "
     "TEXT NOT NULL DEFAULT '[]')",
@@ -224,11 +225,24 @@ void RegionStore::read_settings() {
     settings_.allow_sudo = bool_of(obj, "allow_sudo", false);
     settings_.mfa_mandatory = bool_of(obj, "mfa_mandatory", false);
     settings_.ai_upstream_url = text_of(obj.value(QStringLiteral("ai")).toObject(), "upstream_url");
+    settings_.auto_shut_down_unit_sec =
+        qBound(1,
+               static_cast<int>(
+                   number_of(obj, "auto_shut_down_unit_sec", settings_.auto_shut_down_unit_sec)),
+               3600);
 }
 
 void RegionStore::create_schema() {
     for (const char* statement : SCHEMA)
         exec(QString::fromLatin1(statement));
+    // Data folders made before versions recorded the hash of their model file.
+    bool has_hash = false;
+    for (const QVariantMap& column : query(QStringLiteral("PRAGMA table_info(model_versions)")))
+        has_hash =
+            has_hash || column.value(QStringLiteral("name")) == QStringLiteral("artefact_sha256");
+    if (!has_hash)
+        exec(QStringLiteral("ALTER TABLE model_versions ADD COLUMN artefact_sha256 TEXT NOT NULL "
+                            "DEFAULT ''"));
 }
 
 QList<QVariantMap> RegionStore::query(const QString& sql, const QVariantList& binds) const {

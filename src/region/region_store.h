@@ -34,6 +34,8 @@ struct RegionSettings {
     bool allow_sudo = false;
     bool mfa_mandatory = false;
     QString ai_upstream_url = {};
+    // Seconds in one minute of a worker's auto shut-down; tests make it short.
+    int auto_shut_down_unit_sec = 60;
 };
 
 class RegionStore {

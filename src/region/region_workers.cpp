@@ -27,6 +27,50 @@ qint64 now_sec() {
     return QDateTime::currentSecsSinceEpoch();
 }
 
+qint64 now_msec() {
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+bool has_child_process(qint64 pid) {
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& entry : entries) {
+        bool numeric = false;
+        entry.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold anything, so read after its last ")".
+        const QByteArray text = stat.read(4096);
+        const QList<QByteArray> fields =
+            text.mid(text.lastIndexOf(')') + 1).simplified().split(' ');
+        if (fields.size() > 1 && fields[1].toLongLong() == pid)
+            return true;
+    }
+    return false;
+}
+
+bool has_connection(int port) {
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file{QString::fromLatin1(table)};
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        file.readLine(); // the heading
+        while (!file.atEnd()) {
+            const QList<QByteArray> fields = file.readLine().simplified().split(' ');
+            // "sl local_address rem_address st ...", addresses "HEX:PORT", 01 = established.
+            if (fields.size() < 4 || fields[3] != "01")
+                continue;
+            bool ok = false;
+            const int local_port = fields[1].mid(fields[1].lastIndexOf(':') + 1).toInt(&ok, 16);
+            if (ok && local_port == port)
+                return true;
+        }
+    }
+    return false;
+}
+
 RegionError not_found() {
     return RegionError(404, QStringLiteral("not_found"), QStringLiteral("No such Worker"));
 }
@@ -47,6 +91,11 @@ QString last_lines(const QByteArray& output, int count) {
 RegionWorkers::RegionWorkers(RegionStore& store, QString worker_program, QObject* parent)
     : QObject(parent), store_(store), worker_program_(std::move(worker_program)),
       network_(new QNetworkAccessManager(this)) {
+    auto* idle_timer = new QTimer(this);
+    idle_timer->setInterval(
+        qBound(200, store_.settings().auto_shut_down_unit_sec * 250, IDLE_CHECK_MAX_MSEC));
+    connect(idle_timer, &QTimer::timeout, this, &RegionWorkers::check_idle);
+    idle_timer->start();
     // Children of an earlier run are gone with it.
     store_.exec(QStringLiteral("UPDATE workers SET state = 'TERMINATED', ready = 0, ended_at = ? "
                                "WHERE state <> 'TERMINATED'"),
@@ -158,6 +207,9 @@ QByteArray RegionWorkers::worker_key(const RegionUser& user, const QString& inst
     if (w.value(QStringLiteral("state")).toString() == QLatin1String("TERMINATED"))
         throw RegionError(409, QStringLiteral("worker_terminated"),
                           QStringLiteral("The Worker has been terminated"));
+    // A desktop asks for a token each time it opens a channel to the worker.
+    if (active_at_.contains(instance_id))
+        active_at_[instance_id] = now_msec();
     // The key is the key file's text, which is what the worker signs and checks with.
     return w.value(QStringLiteral("worker_key")).toByteArray();
 }
@@ -345,8 +397,10 @@ void RegionWorkers::start_service(const QString& instance_id) {
             [this, process, instance_id](int code, QProcess::ExitStatus) {
                 process->deleteLater();
                 Child& c = children_[instance_id];
-                if (c.service == process)
+                if (c.service == process) {
                     c.service = nullptr;
+                    active_at_.remove(instance_id);
+                }
                 if (c.stopping) {
                     if (!c.restarting)
                         set_state(instance_id, QStringLiteral("TERMINATED"), false, c.stop_reason);
@@ -390,6 +444,7 @@ void RegionWorkers::probe_health(const QString& instance_id, int port, int attem
         if (!child.service || child.stopping)
             return;
         if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200) {
+            active_at_[instance_id] = now_msec();
             set_state(instance_id, QStringLiteral("RUNNING"), true);
             return;
         }
@@ -429,6 +484,44 @@ void RegionWorkers::stop_child(const QString& instance_id, bool wait, const QStr
         if (guard && guard->state() != QProcess::NotRunning)
             guard->kill();
     });
+}
+
+bool RegionWorkers::is_busy(qint64 service_pid, int port) {
+    return (service_pid > 0 && has_child_process(service_pid)) ||
+           (port > 0 && has_connection(port));
+}
+
+void RegionWorkers::check_idle() {
+    const qint64 now = now_msec();
+    const qint64 unit_msec = store_.settings().auto_shut_down_unit_sec * 1000LL;
+    QList<std::pair<QString, qint64>> idle;
+    for (auto it = children_.cbegin(); it != children_.cend(); ++it) {
+        const Child& child = it.value();
+        if (!child.service || child.stopping || child.restarting ||
+            child.service->state() != QProcess::Running || !active_at_.contains(it.key()))
+            continue;
+        const auto w = store_.query_one(
+            QStringLiteral("SELECT state, auto_shut_down_minutes, port FROM workers WHERE "
+                           "instance_id = ?"),
+            {it.key()});
+        if (!w || w->value(QStringLiteral("state")).toString() != QLatin1String("RUNNING"))
+            continue;
+        const qint64 minutes = w->value(QStringLiteral("auto_shut_down_minutes")).toLongLong();
+        if (minutes <= 0)
+            continue; // off
+        if (is_busy(child.service->processId(), w->value(QStringLiteral("port")).toInt())) {
+            active_at_[it.key()] = now;
+            continue;
+        }
+        if (now - active_at_.value(it.key()) >= minutes * unit_msec)
+            idle.append({it.key(), minutes});
+    }
+    for (const auto& [instance_id, minutes] : idle) {
+        active_at_.remove(instance_id);
+        set_state(instance_id, QStringLiteral("SHUTTING_DOWN"), false);
+        stop_child(instance_id, false,
+                   QStringLiteral("Auto shut-down: no activity for %1 minutes").arg(minutes));
+    }
 }
 
 QJsonObject RegionWorkers::terminate(const RegionUser& user, const QString& instance_id) {
@@ -473,6 +566,7 @@ void RegionWorkers::stop_all() {
                                "WHERE state <> 'TERMINATED'"),
                 {now_sec()});
     children_.clear();
+    active_at_.clear();
 }
 
 } // namespace quorvancore

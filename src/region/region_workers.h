@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The region's workers: each one a worker service child process with a home, a log and a key
 // file of its own under the data folder. The record moves PENDING, STARTING, RUNNING as the
-// child's startup script ends, the child says it listens and its health answers.
+// child's startup script ends, the child says it listens and its health answers. A worker
+// with auto shut-down minutes is stopped once it has been that long without activity: no
+// engine or service process of its own, no client connected and no token asked for it.
 #pragma once
 
 #include "region/region_server.h"
@@ -24,6 +26,7 @@ public:
     static inline const int STOP_WAIT_MSEC = 5000;
     static inline const int STARTUP_SCRIPT_MAX_MSEC = 600000;
     static inline const int HEALTH_PROBES = 50;
+    static inline const int IDLE_CHECK_MAX_MSEC = 15000;
 
     RegionWorkers(RegionStore& store, QString worker_program, QObject* parent);
     ~RegionWorkers() override;
@@ -41,6 +44,10 @@ public:
     QByteArray worker_key(const RegionUser& user, const QString& instance_id) const;
     // Ends every child (the region is stopping).
     void stop_all();
+
+    // Whether the service with that process id has a process of its own or a client
+    // connected to its port: what keeps a worker from being idle.
+    static bool is_busy(qint64 service_pid, int port);
 
 private:
     struct Child {
@@ -63,12 +70,16 @@ private:
     void probe_health(const QString& instance_id, int port, int attempts_left);
     void append_log(const QString& instance_id, const QByteArray& text) const;
     void stop_child(const QString& instance_id, bool wait, const QString& reason = {});
+    void check_idle();
 
     RegionStore& store_;
     QString worker_program_;
     QString region_url_;
     QHash<QString, Child> children_;
     QNetworkAccessManager* network_ = nullptr;
+    // When each running worker was last seen active (ms since the epoch); a token handed out
+    // for it counts, so reads of it may mark it too.
+    mutable QHash<QString, qint64> active_at_;
 };
 
 } // namespace quorvancore

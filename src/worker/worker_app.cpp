@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "worker/worker_app.h"
 
+#include "worker/worker_model_serve.h"
 #include "worker/worker_process.h"
 #include "worker/worker_service.h"
 #include "worker/worker_token.h"
@@ -35,16 +36,24 @@ int run_worker(int argc, char** argv) {
     QCoreApplication::setApplicationVersion(QStringLiteral(QVN_APP_VERSION));
     QCommandLineParser p;
     p.addHelpOption();
-    p.addOptions({{"serve", "Run the worker service."},
-                  {"process", "Run one engine process (started by the service)."},
-                  {"id", "Process id.", "N"},
-                  {"instance-id", "The worker's instance id.", "I"},
-                  {"home", "The worker's home folder.", "H"},
-                  {"port", "Port to listen on (0: any free one).", "P", "0"},
-                  {"key-file", "File holding the key worker tokens are signed with.", "K"},
-                  {"region-url", "The region that launched this worker.", "U"},
-                  {"allow-sudo", "Let scripts run as root through sudo -n."}});
+    p.addOptions(
+        {{"serve", "Run the worker service."},
+         {"process", "Run one engine process (started by the service)."},
+         {"id", "Process id.", "N"},
+         {"instance-id", "The worker's instance id.", "I"},
+         {"home", "The worker's home folder.", "H"},
+         {"port", "Port to listen on (0: any free one).", "P", "0"},
+         {"key-file", "File holding the key worker tokens are signed with.", "K"},
+         {"region-url", "The region that launched this worker.", "U"},
+         {"allow-sudo", "Let scripts run as root through sudo -n."},
+         {"serve-model", "Serve one published model version on standard input/output."},
+         {"model-dir", "The published model version's folder.", "D"},
+         {"model-sha256", "SHA-256 of the folder's model file, recorded at publish.", "H"}});
     p.process(app);
+
+    if (p.isSet(QStringLiteral("serve-model")))
+        return WorkerModelServe::run({.model_dir = p.value(QStringLiteral("model-dir")),
+                                      .model_sha256 = p.value(QStringLiteral("model-sha256"))});
 
     const QString home = p.value(QStringLiteral("home"));
     if (home.isEmpty() || !QFileInfo(home).isDir())
@@ -80,7 +89,7 @@ int run_worker(int argc, char** argv) {
         ::_exit(rc);
     }
     if (!p.isSet(QStringLiteral("serve")))
-        return fail(QStringLiteral("give --serve or --process"));
+        return fail(QStringLiteral("give --serve, --process or --serve-model"));
 
     WorkerServiceOptions o;
     o.instance_id = p.value(QStringLiteral("instance-id"));

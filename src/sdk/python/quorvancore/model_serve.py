@@ -1,0 +1,236 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""Serves one published model version to the region over standard input and output.
+
+Run by `quorvan-worker --serve-model` with Debian's interpreter in isolated mode. The folder
+holds model.json (the model configuration) and model.joblib (the fitted estimator). The
+estimator file is read once into memory, its SHA-256 compared with the one the region recorded
+when the version was published, and only then unpickled, by an unpickler that resolves names
+from the estimator libraries alone and refuses anything that reads or writes files or runs code.
+
+One JSON object a line each way. The first line out is {"ready": true, ...} or
+{"ready": false, "error": ...} (the process then ends with 3). Each request is
+{"records": [...]} or {"model_id": ..., "records": [...]} or a bare list of records, or
+{"lz4_b64": "<the same, lz4-framed and in base64>"}; each answer {"predictions": [...]} or
+{"error": "<sentence>", "status": 400}.
+"""
+
+import base64
+import hashlib
+import io
+import json
+import math
+import os
+import sys
+
+MAX_MODEL_BYTES = 512 << 20
+MAX_REQUEST_BYTES = 64 << 20
+
+# Packages an estimator is built from; the names below are refused even there.
+ALLOWED_TOP = {"sklearn", "numpy", "scipy", "pandas", "collections", "copyreg", "_codecs",
+               "datetime", "builtins"}
+SAFE_BUILTINS = {"list", "dict", "set", "frozenset", "tuple", "bytes", "bytearray", "complex",
+                 "float", "int", "str", "slice", "range", "bool", "object", "NoneType"}
+REFUSED_PARTS = {"io", "testing", "tests", "distutils", "f2py", "conftest", "_pytest",
+                 "parallel", "externals", "utils._testing", "datasets", "lib.npyio"}
+REFUSED_NAME_STARTS = ("load", "save", "read_", "to_", "from_file", "fromfile", "tofile",
+                       "open", "exec", "eval", "system", "popen", "compile", "import",
+                       "getattr", "setattr", "delattr", "memmap", "spawn", "run", "call")
+
+
+class ModelServeError(Exception):
+    pass
+
+
+# joblib's own wrapper of the arrays it stores beside the pickle.
+ALLOWED_EXACT = {("joblib.numpy_pickle", "NumpyArrayWrapper")}
+
+
+def _check_global(module, name):
+    if (module, name) in ALLOWED_EXACT:
+        return
+    parts = module.split(".")
+    if parts[0] not in ALLOWED_TOP:
+        raise ModelServeError("The model file refers to %s.%s, which a model may not use"
+                              % (module, name))
+    if module == "builtins" and name not in SAFE_BUILTINS:
+        raise ModelServeError("The model file refers to builtins.%s, which a model may not use"
+                              % name)
+    if module == "copyreg" and name != "_reconstructor":
+        raise ModelServeError("The model file refers to copyreg.%s, which a model may not use"
+                              % name)
+    if module == "_codecs" and name != "encode":
+        raise ModelServeError("The model file refers to _codecs.%s, which a model may not use"
+                              % name)
+    dotted = ".".join(parts[1:])
+    if any(p in REFUSED_PARTS for p in parts[1:]) or any(
+            dotted == r or dotted.startswith(r + ".") for r in REFUSED_PARTS if "." in r):
+        raise ModelServeError("The model file refers to %s.%s, which a model may not use"
+                              % (module, name))
+    if name.lower().lstrip("_").startswith(REFUSED_NAME_STARTS):
+        raise ModelServeError("The model file refers to %s.%s, which a model may not use"
+                              % (module, name))
+
+
+def _load_estimator(data):
+    from joblib import numpy_pickle as jnp
+    from joblib.numpy_pickle_utils import _read_fileobject
+
+    class CheckedUnpickler(jnp.NumpyUnpickler):
+        def find_class(self, module, name):
+            _check_global(module, name)
+            return super().find_class(module, name)
+
+    with _read_fileobject(io.BytesIO(data), "", None) as fobj:
+        if isinstance(fobj, str):
+            raise ModelServeError("The model file is in a format too old to serve")
+        return CheckedUnpickler("", fobj, mmap_mode=None).load()
+
+
+def _read_capped(path, cap, what):
+    if os.path.islink(path) or not os.path.isfile(path):
+        raise ModelServeError("The model folder has no %s" % what)
+    if os.path.getsize(path) > cap:
+        raise ModelServeError("The model folder's %s is larger than %d bytes" % (what, cap))
+    with open(path, "rb") as f:
+        return f.read(cap + 1)
+
+
+def _columns_of(conf, model):
+    cols = conf.get("input_columns")
+    if isinstance(cols, list) and cols and all(isinstance(c, str) for c in cols):
+        return list(cols)
+    sig = conf.get("model_signature_json")
+    if isinstance(sig, str) and sig:
+        try:
+            inputs = json.loads(json.loads(sig).get("inputs") or "[]")
+            names = [i.get("name") for i in inputs if isinstance(i, dict)]
+            if names and all(isinstance(n, str) for n in names):
+                return names
+        except (ValueError, AttributeError, TypeError):
+            pass
+    names = getattr(model, "feature_names_in_", None)
+    if names is not None:
+        return [str(n) for n in names]
+    return None
+
+
+def load_model(model_dir, expected_sha256):
+    conf_bytes = _read_capped(os.path.join(model_dir, "model.json"), 8 << 20, "model.json")
+    try:
+        conf = json.loads(conf_bytes.decode("utf-8"))
+    except (UnicodeDecodeError, ValueError) as e:
+        raise ModelServeError("The model folder's model.json is not valid JSON: %s" % e)
+    if not isinstance(conf, dict):
+        raise ModelServeError("The model folder's model.json is not a JSON object")
+    data = _read_capped(os.path.join(model_dir, "model.joblib"), MAX_MODEL_BYTES, "model.joblib")
+    if hashlib.sha256(data).hexdigest() != expected_sha256.lower():
+        raise ModelServeError("The model files changed after the version was published; "
+                              "publish the version again")
+    try:
+        model = _load_estimator(data)
+    except ModelServeError:
+        raise
+    except Exception as e:  # a damaged file may fail in any way
+        raise ModelServeError("The model file could not be read: %s: %s"
+                              % (type(e).__name__, e))
+    if not callable(getattr(model, "predict", None)):
+        raise ModelServeError("The model file holds no estimator with a predict method")
+    return conf, model, _columns_of(conf, model)
+
+
+def _json_value(v):
+    if hasattr(v, "item"):
+        v = v.item()
+    if isinstance(v, float) and not math.isfinite(v):
+        return None
+    if isinstance(v, (str, int, float, bool)) or v is None:
+        return v
+    return str(v)
+
+
+def _records_of(request):
+    if isinstance(request, dict) and "lz4_b64" in request:
+        import lz4.frame
+        raw = lz4.frame.decompress(base64.b64decode(request["lz4_b64"]))
+        if len(raw) > MAX_REQUEST_BYTES:
+            raise ModelServeError("The request is larger than %d bytes" % MAX_REQUEST_BYTES)
+        request = json.loads(raw.decode("utf-8"))
+    if isinstance(request, dict):
+        request = request.get("records")
+    if not isinstance(request, list):
+        raise ModelServeError("The request must hold \"records\", a list of rows")
+    return request
+
+
+def predict(model, columns, request):
+    import pandas as pd
+
+    records = _records_of(request)
+    if not records:
+        return []
+    want = columns
+    if want is None:
+        if not isinstance(records[0], dict):
+            raise ModelServeError("Row 1 is not an object of column values")
+        want = list(records[0].keys())
+    rows = []
+    for n, rec in enumerate(records, start=1):
+        if not isinstance(rec, dict):
+            raise ModelServeError("Row %d is not an object of column values" % n)
+        row = []
+        for c in want:
+            if c not in rec:
+                raise ModelServeError("Row %d has no value for the column \"%s\"" % (n, c))
+            v = rec[c]
+            if isinstance(v, (dict, list)):
+                raise ModelServeError("Row %d: the value of \"%s\" is not a single value"
+                                      % (n, c))
+            row.append(v)
+        rows.append(row)
+    frame = pd.DataFrame(rows, columns=want)
+    try:
+        out = model.predict(frame)
+    except Exception as e:  # the estimator's own refusal of the values
+        raise ModelServeError("The model could not predict these rows: %s" % e)
+    out = list(out)
+    if len(out) != len(records):
+        raise ModelServeError("The model answered %d predictions for %d rows"
+                              % (len(out), len(records)))
+    return [_json_value(v) for v in out]
+
+
+def main(argv):
+    # The protocol owns the real standard output; anything printed goes to standard error.
+    out = os.fdopen(os.dup(1), "w", encoding="utf-8", buffering=1)
+    os.dup2(2, 1)
+    sys.stdout = sys.stderr
+
+    def send(obj):
+        out.write(json.dumps(obj, allow_nan=False) + "\n")
+        out.flush()
+
+    if len(argv) != 3:
+        send({"ready": False, "error": "usage: model_serve.py MODEL_DIR SHA256"})
+        return 3
+    try:
+        conf, model, columns = load_model(argv[1], argv[2])
+    except ModelServeError as e:
+        send({"ready": False, "error": str(e)})
+        return 3
+    send({"ready": True, "model_name": str(conf.get("model_name") or ""), "columns": columns})
+    for line in sys.stdin.buffer:
+        if len(line) > MAX_REQUEST_BYTES * 2:
+            send({"error": "The request is too large", "status": 400})
+            continue
+        try:
+            request = json.loads(line.decode("utf-8"))
+            send({"predictions": predict(model, columns, request)})
+        except ModelServeError as e:
+            send({"error": str(e), "status": 400})
+        except (ValueError, UnicodeDecodeError) as e:
+            send({"error": "The request is not valid JSON: %s" % e, "status": 400})
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
