@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tabs/tab.h"
+#include "worksheet/colab_task.h"
 #include "worksheet/worksheet_page_threads.h"
 
 #include <QPointer>
@@ -31,9 +32,6 @@ class WorksheetManager;
 namespace quorvan {
 
 class QVNTM;
-
-// The activity pane's filter.
-enum class ColabTask { VIEW_ALL, VIEW_COMMENTS, VIEW_SYS_ALL_ACTIVITY, VIEW_SYS_ERR_ACTIVITY };
 
 struct RunStepListOptions {
     bool is_undo_redo = false;
