@@ -261,7 +261,7 @@ void WorksheetPage::_load_finished(LoaderThread& load_thread) {
         if (success) {
             const auto df = wsm->ws() ? wsm->ws()->df() : nullptr;
             if (df && df->row_count() > 0 && df->column_count() > 0) {
-                _update_tab();
+                _update_data_tab_with_loaded_data();
                 _run_initial_step_list();
             }
             _check_to_load_from_original_source();
@@ -275,6 +275,11 @@ void WorksheetPage::_load_finished(LoaderThread& load_thread) {
         throw;
     }
     final_block();
+}
+
+void WorksheetPage::_update_data_tab_with_loaded_data() {
+    // The state stays as the load has it until its end handler is done (see load()).
+    _update_tab();
 }
 
 void WorksheetPage::_run_initial_step_list() {

@@ -223,6 +223,8 @@ protected:
 private:
     void _load_finished(LoaderThread& load_thread);
     void _busy_notification_check(const QString& busy_msg);
+    // Shows a freshly loaded sample in the grid.
+    void _update_data_tab_with_loaded_data();
     void _run_initial_step_list();
     void _send_replace_finished_signal(bool success);
     void _update_tab();
