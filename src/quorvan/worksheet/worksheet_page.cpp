@@ -11,6 +11,7 @@
 #include "sdk/cloud/api_base.h"
 #include "sdk/cloud/cloud_node.h"
 #include "sdk/core/core_def.h"
+#include "sdk/core/util.h"
 #include "sdk/data/dataframe.h"
 #include "sdk/data/steps.h"
 #include "sdk/data/ws.h"
@@ -32,6 +33,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -51,9 +53,9 @@ bool ends_with_app_file_type(const std::shared_ptr<quorvancore::ConnConf>& conn_
     return false;
 }
 
-// A tab name becomes one file name inside the autosave folder, never a path out of it.
-QString file_name_from_tab_name(const QString& tab_name) {
-    QString name = tab_name;
+// A key becomes one file name inside the autosave folder, never a path out of it.
+QString file_name_from_key(const QString& key) {
+    QString name = key;
     for (const QChar c : {QChar(u'/'), QChar(u'\\'), QChar(u':'), QChar(u'\0')})
         name.replace(c, QChar(u'_'));
     if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral(".."))
@@ -206,9 +208,12 @@ void WorksheetPage::_busy_notification_check(const QString& busy_msg) {
 }
 
 void WorksheetPage::show_tab_is_busy_msg(const QString& busy_msg) {
+    if (!tab_is_busy_label)
+        return;
     tab_is_busy_label->setText(busy_msg);
     tab_is_busy_label->setVisible(true);
-    table_view->setVisible(false);
+    if (table_view)
+        table_view->setVisible(false);
 }
 
 void WorksheetPage::hide_tab_is_busy_msg() {
@@ -216,7 +221,8 @@ void WorksheetPage::hide_tab_is_busy_msg() {
         return;
     tab_is_busy_label->setText(QString());
     tab_is_busy_label->setVisible(false);
-    table_view->setVisible(true);
+    if (table_view)
+        table_view->setVisible(true);
 }
 
 void WorksheetPage::update_progress_bar(int percent, const QString& text) {
@@ -255,7 +261,7 @@ void WorksheetPage::_load_finished(LoaderThread& load_thread) {
         if (success) {
             const auto df = wsm->ws() ? wsm->ws()->df() : nullptr;
             if (df && df->row_count() > 0 && df->column_count() > 0) {
-                _update_tab();
+                _update_data_tab_with_loaded_data();
                 _run_initial_step_list();
             }
             _check_to_load_from_original_source();
@@ -269,6 +275,11 @@ void WorksheetPage::_load_finished(LoaderThread& load_thread) {
         throw;
     }
     final_block();
+}
+
+void WorksheetPage::_update_data_tab_with_loaded_data() {
+    // The state stays as the load has it until its end handler is done (see load()).
+    _update_tab();
 }
 
 void WorksheetPage::_run_initial_step_list() {
@@ -352,7 +363,11 @@ void WorksheetPage::_run_step(StepPtr step, bool is_undo_redo, const QString& su
 
 void WorksheetPage::_run_step_list(const QList<StepPtr>& step_list,
                                    const RunStepListOptions& options) {
-    const bool node_only = wsm->has_node_only_step(step_list);
+    const auto options_now = sample_options();
+    bool node_only = options_now && options_now->run_steps_only_on_cloud;
+    if (!node_only)
+        node_only =
+            wsm->has_node_only_step(step_list) || (_has_predict_api_step(step_list) && node);
     if (node_only && !wsm->node()) {
         notifier().popup_error(
             QStringLiteral("You chose an advanced step that can only run on a remote Worker.\n\n"
@@ -366,8 +381,17 @@ void WorksheetPage::_run_step_list(const QList<StepPtr>& step_list,
     clear_col_stats_cache();
     if (!node_only) {
         logger().debug(QStringLiteral("Does not have node only step. Running local only"));
+        // The worksheet manager takes an empty list as nothing to do, even as a reset; its own
+        // load step (which a run skips) makes the reset bring the loaded data back.
+        QList<StepPtr> local_steps = step_list;
+        if (options.reset_steps && local_steps.isEmpty() && wsm->ws()) {
+            const QList<StepPtr> recorded = wsm->ws()->step_list();
+            if (!recorded.isEmpty() && recorded.first() &&
+                quorvancore::StepType::is_load_step(recorded.first()->step_type))
+                local_steps << recorded.first();
+        }
         auto* job = new StepThread(
-            this, wsm, step_list, options.success_msg, QString(),
+            this, wsm, local_steps, options.success_msg, QString(),
             {.reset_steps = options.reset_steps, .trigger_auto_save = options.trigger_auto_save});
         ++local_runs_;
         set_ready(false);
@@ -393,6 +417,26 @@ void WorksheetPage::_run_step_list(const QList<StepPtr>& step_list,
     }
 }
 
+void WorksheetPage::_reset_col_view_stat_if_needed(const QList<StepPtr>& step_list) {
+    // These steps can rebuild the columns, so the old view positions would not fit them.
+    for (const StepPtr& s : step_list) {
+        if (!s)
+            continue;
+        const auto t = s->step_type;
+        if (t == quorvancore::StepType::GROUP_BY || t == quorvancore::StepType::TIME_SAMPLE ||
+            t == quorvancore::StepType::RUN_CODE || t == quorvancore::StepType::RUN_SQL) {
+            wsm->reset_col_view_stat_list();
+            return;
+        }
+    }
+}
+
+bool WorksheetPage::_has_predict_api_step(const QList<StepPtr>& step_list) {
+    return std::any_of(step_list.cbegin(), step_list.cend(), [](const StepPtr& s) {
+        return s && s->step_type == quorvancore::StepType::PREDICT_API;
+    });
+}
+
 void WorksheetPage::_start_step_node_thread(StepOnNodeThread* job) {
     set_ready(false);
     thread_manager->start(
@@ -405,6 +449,7 @@ void WorksheetPage::_run_step_finished(StepThread& step_thread) {
     local_runs_ = std::max(0, local_runs_ - 1);
     if (local_runs_ == 0 && !loading_ && !current_step_node_thread)
         set_ready(true);
+    _reset_col_view_stat_if_needed(step_thread.step_list());
     _update_tab();
     _display_step_op_result(step_thread.op_result_list());
     const bool auto_save = step_thread.trigger_auto_save() && !step_thread.step_list().isEmpty();
@@ -554,8 +599,25 @@ void WorksheetPage::_handle_future_actions() {
     const QVariantMap params = action->extra_params.value_or(QVariantMap());
     if (action->future_action_type == FutureActionType::VISUALIZE_PLOT) {
         std::optional<QVariantList> layer_struct;
-        if (params.contains(QStringLiteral("layer_struct")))
+        if (params.contains(QStringLiteral("layer_struct"))) {
             layer_struct = params.value(QStringLiteral("layer_struct")).toList();
+        } else {
+            const auto df = wsm->ws() ? wsm->ws()->df() : nullptr;
+            const QStringList cols = df ? df->columns() : QStringList{};
+            if (cols.size() != 3) {
+                logger().error(QStringLiteral(
+                    "If no layer_struct is provided, Dataframe must have 3 columns to visualize"));
+                return;
+            }
+            // The second and the third column drawn over the first.
+            const auto layer = [&](const QString& y) {
+                return QVariant(
+                    QVariantList{QVariantList{QStringLiteral("type"), QStringLiteral("plot")},
+                                 QVariantList{QStringLiteral("x"), cols[0]},
+                                 QVariantList{QStringLiteral("y"), y}});
+            };
+            layer_struct = QVariantList{layer(cols[1]), layer(cols[2])};
+        }
         signals_().on_create_chart_tab(this, layer_struct,
                                        params.value(QStringLiteral("graph_title")).toString());
     } else if (action->future_action_type == FutureActionType::MODEL_TIME_SERIES) {
@@ -582,14 +644,30 @@ QString WorksheetPage::_get_autosave_path() {
         return info.dir().filePath(QStringLiteral(".") + base + QStringLiteral(".") +
                                    quorvancore::WorksheetManager::current_username() + ext);
     }
+    // In the shared folder the file is keyed by the worksheet and its process, never by the tab
+    // name: a rename keeps the work marked unsaved, and a later page that takes the same name
+    // neither picks the file up nor deletes it.
     const QString dir = quorvancore::CoreDef::AUTOSAVE_PATH();
-    QDir().mkpath(dir);
-    return QDir(dir).filePath(file_name_from_tab_name(tab_name()) + ext);
+    if (!QFileInfo(dir).isDir() && !QDir().mkpath(dir))
+        throw quorvancore::SystemError(QStringLiteral("Could not create ") + dir);
+    const QString ws_uuid = wsm && wsm->ws() ? wsm->ws()->ws_uuid : QString();
+    const QString process_uuid = wsm ? wsm->process_uuid() : QString();
+    return QDir(dir).filePath(file_name_from_key(ws_uuid + QStringLiteral("-") + process_uuid) +
+                              ext);
 }
 
 void WorksheetPage::_auto_save_ws() {
     try {
-        const OPResult r = wsm->save_ws_to_local_path(_get_autosave_path(), false);
+        const QString path = _get_autosave_path();
+        // The file marks the work unsaved even when writing it fails below.
+        if (!QFileInfo::exists(path)) {
+            QFile touch(path);
+            if (!touch.open(QIODevice::WriteOnly))
+                throw quorvancore::SystemError(QStringLiteral("Could not create ") + path);
+        }
+        if (quorvancore::OSHelper::is_windows())
+            quorvancore::OSHelper::make_windows_file_hidden(path);
+        const OPResult r = wsm->save_ws_to_local_path(path, false);
         if (!r.success())
             logger().error(QStringLiteral("Could not auto save worksheet: ") + r.msg);
     } catch (...) {
@@ -781,24 +859,17 @@ void WorksheetPage::free_resources() {
     clear_col_stats_cache();
 }
 
-void WorksheetPage::copy() {
-    const auto df = wsm && wsm->ws() ? wsm->ws()->df() : nullptr;
-    if (df)
-        QApplication::clipboard()->setText(df->to_tsv());
-}
-
-void WorksheetPage::save(SaveMode) {
-    alert_box->error(QStringLiteral("Saving a worksheet is not available yet."),
-                     {.user_error = true});
-}
-
 void WorksheetPage::delete_() {
+    // From here on no job of the page calls back; the jobs themselves run to their end.
+    thread_manager->disconnect();
     keep_heart_beat_on = false;
     heart_beat_timer_.stop();
-    // Ends the worksheet's process on its worker; nobody waits for the outcome.
-    if (wsm && wsm->webs_client())
-        thread_manager->start(new CleanUpThread(this, wsm), nullptr, false);
-    // The autosave path depends on the name and the saved file, so take it before anything goes.
+    // Ends the worksheet's process on its worker; not recorded, so its end is still handled.
+    if (wsm)
+        thread_manager->start(
+            new CleanUpThread(this, wsm),
+            [this](CleanUpThread& j) { _on_clean_up_thread_finished(j); }, false);
+    // The autosave path follows the worksheet's identity, so take it before the worksheet goes.
     const QString autosave = _get_autosave_path();
     Tab::delete_();
     if (table_view)
@@ -806,9 +877,16 @@ void WorksheetPage::delete_() {
     grid_model.reset();
     if (wsm)
         wsm->delete_();
+    if (QFileInfo::exists(autosave) && !QFile::remove(autosave))
+        throw quorvancore::SystemError(QStringLiteral("Could not remove ") + autosave);
     clear_col_stats_cache();
-    if (QFileInfo::exists(autosave))
-        QFile::remove(autosave);
+}
+
+void WorksheetPage::_on_clean_up_thread_finished(CleanUpThread& clean_up_thread) {
+    if (!clean_up_thread.success())
+        notifier().notify_thread_result(
+            &clean_up_thread,
+            {.intro_msg = QStringLiteral("Could not clean up Worker after worksheet is closed")});
 }
 
 QStringList WorksheetPage::get_main_frame_actions_to_hide() const {

@@ -33,6 +33,9 @@ namespace quorvan {
 
 class QVNTM;
 
+class SaveDialog;
+class StepEditorDialog;
+
 struct RunStepListOptions {
     bool is_undo_redo = false;
     bool reset_steps = false;
@@ -97,6 +100,9 @@ public:
                    const QString& success_msg = QString());
     void _run_step_list(const QList<std::shared_ptr<quorvancore::Step>>& step_list,
                         const RunStepListOptions& options = {});
+    // Resets the column view list once when a step can rebuild the columns.
+    void _reset_col_view_stat_if_needed(const QList<std::shared_ptr<quorvancore::Step>>& step_list);
+    static bool _has_predict_api_step(const QList<std::shared_ptr<quorvancore::Step>>& step_list);
     void _display_step_op_result(const std::optional<QList<quorvancore::OPResult>>& op_result_list);
     void clear_undo_history();
     void _add_future_action(const FutureAction& future_action);
@@ -134,6 +140,30 @@ public:
     bool activity_pane_visible() const;
     // The entries the pane shows, in order.
     QStringList activity_pane_entries() const;
+
+    // Undo, redo and the step editor.
+    void on_undo();
+    void on_redo();
+    void on_steps();
+    void _on_step_editor_dialog_ok(StepEditorDialog& dialog);
+    // Replaces this page by a worksheet opened from `conn_conf` on `node` that runs
+    // `existing_steps` first.
+    void _start_reconfigure_worksheet_thread(
+        std::shared_ptr<quorvancore::ConnConf> conn_conf,
+        std::shared_ptr<quorvancore::SampleOptions> sample_options,
+        std::shared_ptr<quorvancore::CloudNode> node = {},
+        const QList<std::shared_ptr<quorvancore::Step>>& existing_steps = {});
+
+    // Copying, saving, exporting and the activity log viewer.
+    void _copy_df();
+    // True when the worksheet manager reported the save as done.
+    bool _save_ws(std::shared_ptr<quorvancore::ConnConf> conn_conf, bool include_data = true);
+    void _on_save_dialog_ok(SaveDialog& dialog);
+    void _on_export_data_finished(ExportDataThread& export_data_thread);
+    void on_activity_log();
+    // Whether a job is changing the desktop worksheet right now (a load, a step run, a sample
+    // from the worker); copying and saving refuse then instead of reading it half changed.
+    bool _ws_is_changing() const;
 
     void on_delete_column();
     void apply_custom_code(const QString& custom_code, bool is_sql, const QString& sql_table_name,
@@ -191,6 +221,8 @@ protected:
 private:
     void _load_finished(LoaderThread& load_thread);
     void _busy_notification_check(const QString& busy_msg);
+    // Shows a freshly loaded sample in the grid.
+    void _update_data_tab_with_loaded_data();
     void _run_initial_step_list();
     void _send_replace_finished_signal(bool success);
     void _update_tab();
@@ -200,6 +232,9 @@ private:
     void _get_df_finished(GetDFThread& get_df_thread);
     void _start_get_df_thread(bool prev_req_had_node_only_step, const QString& success_msg);
     void _start_step_node_thread(StepOnNodeThread* job);
+    void _on_clean_up_thread_finished(CleanUpThread& clean_up_thread);
+    // The main window as the parent of the page's dialogs.
+    QWidget* main_window_() const;
 
     // Table view internals.
 

@@ -1,0 +1,258 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copying to the clipboard, saving and exporting, and the activity log viewer.
+#include "worksheet/worksheet_page.h"
+
+#include "dialogs/dialogs_log.h"
+#include "dialogs/dialogs_save.h"
+#include "feedback/alert_box.h"
+#include "feedback/notifier.h"
+#include "foundation/app_status.h"
+#include "foundation/event_hub.h"
+#include "foundation/job_manager.h"
+#include "platform/shared.h"
+#include "sdk/cloud/api_base.h"
+#include "sdk/data/dataframe.h"
+#include "sdk/data/steps.h"
+#include "sdk/data/ws.h"
+#include "sdk/data/wsm.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QListWidget>
+
+#include <algorithm>
+#include <climits>
+
+namespace quorvan {
+
+using quorvancore::OPResult;
+using quorvancore::StepPtr;
+
+QWidget* WorksheetPage::main_window_() const {
+    return app_status().main_frame_window;
+}
+
+bool WorksheetPage::_ws_is_changing() const {
+    return state() == TabState::LOADING || state() == TabState::PROCESSING;
+}
+
+void WorksheetPage::copy() {
+    if (activity_pane_visible() && colab_widget) {
+        QStringList selected;
+        for (int i = 0; i < colab_widget->count(); ++i)
+            if (colab_widget->item(i)->isSelected())
+                selected << colab_widget->item(i)->text();
+        if (!selected.isEmpty()) {
+            QApplication::clipboard()->setText(selected.join(QLatin1Char('\n')));
+            notifier().show_status_bar(
+                QStringLiteral("Copied selected text in the Activity section.."));
+            return;
+        }
+    }
+    _copy_df();
+}
+
+void WorksheetPage::_copy_df() {
+    // A job replacing the frame would leave the copy of a worksheet that is neither old nor new.
+    if (_ws_is_changing()) {
+        notifier().popup_error(QStringLiteral("Worksheet is busy.."),
+                               {.title = QStringLiteral("Busy"), .user_error = true});
+        return;
+    }
+    const auto df = wsm && wsm->ws() ? wsm->ws()->df() : nullptr;
+    if (!df)
+        return;
+    const qint64 rows = df->row_count();
+    qint64 n = rows;
+    const int ask_above = shared::AppDef::COPY_ROWS_ASK_IF_BIGGER;
+    if (rows > ask_above) {
+        bool ok = false;
+        const int chosen =
+            QInputDialog::getInt(main_window_(), QStringLiteral("Copy Worksheet content"),
+                                 QStringLiteral("Worksheet has ") + QString::number(rows) +
+                                     QStringLiteral(" rows.\nHow many would you like to copy?"),
+                                 ask_above, 1, int(std::min<qint64>(rows, INT_MAX)), 1000, &ok);
+        if (!ok)
+            return;
+        n = std::min<qint64>(chosen, rows);
+    }
+    const QStringList cols = get_selected_columns(false, true);
+    quorvancore::DataFramePtr part = cols.isEmpty() ? df : df->select(cols);
+    if (n < rows)
+        part = part->head(n);
+    QApplication::clipboard()->setText(part->to_tsv());
+    notifier().show_status_bar(QString::number(n) + QStringLiteral(" rows") +
+                               (cols.isEmpty()
+                                    ? QStringLiteral(" ")
+                                    : QStringLiteral(" and ") + QString::number(cols.size()) +
+                                          QStringLiteral(" columns ")) +
+                               QStringLiteral("copied to the clipboard"));
+}
+
+void WorksheetPage::save(SaveMode save_mode) {
+    const bool saving = save_mode == SaveMode::SAVE || save_mode == SaveMode::SAVE_AS;
+    // Saving reads the frame and the steps; a job changing them would be written half done.
+    if (saving && _ws_is_changing()) {
+        notifier().popup_error(QStringLiteral("Worksheet is busy.."),
+                               {.title = QStringLiteral("Busy"), .user_error = true});
+        return;
+    }
+    if (save_mode == SaveMode::SAVE && save_conn_conf) {
+        _save_ws(save_conn_conf);
+        return;
+    }
+    qint64 row_count = 0;
+    if (wsm->ws()) {
+        const auto df = wsm->ws()->df();
+        const auto original = wsm->ws()->original_df();
+        row_count = std::max(df ? df->row_count() : 0, original ? original->row_count() : 0);
+    }
+    SaveDialog dialog(main_window_(), wsm, tab_name(), !node, save_mode, row_count);
+    if (dialog.exec() == QDialog::Accepted)
+        _on_save_dialog_ok(dialog);
+}
+
+bool WorksheetPage::_save_ws(std::shared_ptr<quorvancore::ConnConf> to, bool include_data) {
+    // The autosave file of the place the worksheet had before this save.
+    const QString old_autosave = _get_autosave_path();
+    OPResult result = wsm->save_ws(to, include_data);
+    notifier().notify_op_result(result);
+    if (!result.success())
+        return false;
+    save_conn_conf = std::move(to);
+    if (QFileInfo::exists(old_autosave))
+        QFile::remove(old_autosave);
+    _reset_tab_name_with_edited_info();
+    return true;
+}
+
+void WorksheetPage::_on_save_dialog_ok(SaveDialog& dialog) {
+    const auto output = dialog.output_conn_conf();
+    if (!output) {
+        notifier().popup_error(QStringLiteral("Please select destination to save"));
+        return;
+    }
+    if (dialog.save_mode()) {
+        QString file_path;
+        if (auto* local = dynamic_cast<quorvancore::LocalFileConnConf*>(output.get()))
+            file_path = local->file_path;
+        else if (auto* worker = dynamic_cast<quorvancore::WorkerFileConnConf*>(output.get()))
+            file_path = worker->file_path;
+        else
+            throw quorvancore::NotImplementedError(QStringLiteral("Saving to location : ") +
+                                                   output->conn_type().name() +
+                                                   QStringLiteral(" is not implemented"));
+        if (_ws_is_changing()) {
+            notifier().popup_error(QStringLiteral("Worksheet is busy.."),
+                                   {.title = QStringLiteral("Busy"), .user_error = true});
+            return;
+        }
+        set_ready(false);
+        bool saved = false;
+        try {
+            saved = _save_ws(output, dialog.include_data());
+        } catch (...) {
+            set_ready(true);
+            throw;
+        }
+        set_ready(true);
+        // A tab named after a file that was never written would point the user at nothing.
+        if (!saved)
+            return;
+        const QString new_name = QFileInfo(file_path).completeBaseName();
+        if (new_name != tab_name())
+            signals_().on_rename_tab(tab_id, new_name);
+        return;
+    }
+    if (!ready()) {
+        notifier().popup_error(
+            QStringLiteral("Worksheet is still busy with other operations.\n\nPlease wait for the "
+                           "worksheet to be free before exporting data."));
+        return;
+    }
+    const auto input = dialog.input_conn_conf();
+    ExportDataThreadOptions options{.input_conn_conf = input,
+                                    .node_eng_conf = dialog.input_eng_conf()};
+    QString success_msg;
+    QString error_msg;
+    if (!input) {
+        const bool local = dynamic_cast<quorvancore::LocalFileConnConf*>(output.get()) != nullptr;
+        success_msg =
+            QStringLiteral("Data export ") +
+            (local ? QStringLiteral("completed") : QStringLiteral("started")) +
+            QStringLiteral(" successfully..\n") +
+            (local ? QString()
+                   : QStringLiteral("You will be notified when the export is completed."));
+        error_msg = QStringLiteral("Error occurred during Data Export");
+        if (wsm->ws())
+            wsm->ws()->export_data_step = std::make_shared<quorvancore::Step>(
+                quorvancore::StepType::SAVE,
+                quorvancore::StepParams{
+                    {quorvancore::StepParam::CONN_CONF, QVariant::fromValue(output)}});
+    } else {
+        options.step_list = wsm->ws() ? wsm->ws()->step_list() : QList<StepPtr>{};
+        success_msg =
+            QStringLiteral("Completed applying steps to a new data source and saving the result.");
+        error_msg = QStringLiteral("Could not apply steps to a new data source.");
+        if (!wsm->node()) {
+            alert_box->error(QStringLiteral("Please load data using a Worker to apply steps"));
+            return;
+        }
+    }
+    notifier().show_status_bar(QStringLiteral("Communicating with the Worker to export data.."));
+    auto* job = new ExportDataThread(this, wsm, output, options, success_msg, error_msg);
+    set_ready(false);
+    try {
+        thread_manager->start(job, [this](ExportDataThread& j) { _on_export_data_finished(j); });
+    } catch (...) {
+        set_ready(true);
+        throw;
+    }
+}
+
+void WorksheetPage::_on_export_data_finished(ExportDataThread& export_data_thread) {
+    notifier().notify_thread_result(&export_data_thread, {.force_popup = true});
+    const bool local =
+        dynamic_cast<quorvancore::LocalFileConnConf*>(export_data_thread.output_conn_conf().get());
+    if (!export_data_thread.success() || local) {
+        set_ready(true);
+        return;
+    }
+    auto* job = new GetWSStateThread(this, wsm, {.refresh_df_when_ready = false},
+                                     QStringLiteral("Completed exporting data."),
+                                     QStringLiteral("Could not get worksheet state from Worker."));
+    thread_manager->start(job, [this](GetWSStateThread& j) { _get_ws_state_finished(j); });
+}
+
+void WorksheetPage::on_activity_log() {
+    const auto activity_text = [this] {
+        return wsm && wsm->ws() ? wsm->ws()->get_activity_text() : QString();
+    };
+    ActivityLogDialog dialog(main_window_(), activity_text());
+    if (dialog.exec() != QDialog::Accepted || !dialog.save_clicked)
+        return;
+    QFileDialog file_dialog(nullptr);
+    file_dialog.setAcceptMode(QFileDialog::AcceptSave);
+    file_dialog.setNameFilters(
+        {QStringLiteral("Text File (*.txt)"), QStringLiteral("Markdown (*.md)")});
+    file_dialog.selectNameFilter(QStringLiteral("Text File (*.txt)"));
+    if (file_dialog.exec() != QDialog::Accepted)
+        return;
+    for (const QString& file_name : file_dialog.selectedFiles()) {
+        QFile file(file_name);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+            throw quorvancore::SystemError(
+                QStringLiteral("Could not write %1: %2").arg(file_name, file.errorString()));
+        // The log as it stands now, with whatever was added while the viewer was open.
+        if (file.write(activity_text().toUtf8()) < 0)
+            throw quorvancore::SystemError(
+                QStringLiteral("Could not write %1: %2").arg(file_name, file.errorString()));
+        notifier().show_status_bar(QStringLiteral("Saved activity log to ") + file_name);
+    }
+}
+
+} // namespace quorvan

@@ -1,0 +1,109 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Undo and redo over the recorded steps, and the step editor's results.
+#include "worksheet/worksheet_page.h"
+
+#include "dialogs/step_editor_dialog.h"
+#include "feedback/alert_box.h"
+#include "feedback/notifier.h"
+#include "foundation/job_manager.h"
+#include "sdk/cloud/api_base.h"
+#include "sdk/data/sampling.h"
+#include "sdk/data/steps.h"
+#include "sdk/data/ws.h"
+#include "sdk/data/wsm.h"
+
+namespace quorvan {
+
+using quorvancore::StepPtr;
+using quorvancore::StepType;
+
+namespace {
+
+QList<StepPtr> without_load_steps(const QList<StepPtr>& steps) {
+    QList<StepPtr> out;
+    for (const StepPtr& s : steps)
+        if (s && !StepType::is_load_step(s->step_type))
+            out << s;
+    return out;
+}
+
+} // namespace
+
+void WorksheetPage::on_undo() {
+    if (!_ws_ready_check())
+        return;
+    const QList<StepPtr> steps = wsm->ws() ? wsm->ws()->step_list() : QList<StepPtr>{};
+    if (steps.isEmpty()) {
+        alert_box->error(QStringLiteral("No Steps found to undo."));
+        return;
+    }
+    if (steps.size() == 1 && StepType::is_load_step(steps.first()->step_type)) {
+        alert_box->error(QStringLiteral("Cannot undo first data loading step."),
+                         {.user_error = true});
+        return;
+    }
+    const QList<StepPtr> again = without_load_steps(steps.mid(0, steps.size() - 1));
+    // Both refusals are behind us: only now do the lists change.
+    undo_step_list.append(steps.last());
+    wsm->add_sys_log_success(QStringLiteral("Undo step requested, applying all steps from start"));
+    _run_step_list(again, {.is_undo_redo = true, .reset_steps = true});
+}
+
+void WorksheetPage::on_redo() {
+    if (!_ws_ready_check())
+        return;
+    if (undo_step_list.isEmpty()) {
+        alert_box->error(QStringLiteral("No Steps found to redo."), {.user_error = true});
+        return;
+    }
+    const StepPtr step = undo_step_list.takeLast();
+    wsm->add_sys_log_success(QStringLiteral("Redo step requested"));
+    _run_step(step, true);
+}
+
+void WorksheetPage::on_steps() {
+    if (!_ws_ready_check())
+        return;
+    const QList<StepPtr> steps = wsm->ws() ? wsm->ws()->step_list() : QList<StepPtr>{};
+    StepEditorDialog dialog(
+        main_window_(), steps,
+        {.on_ok = [this](StepEditorDialog& d) { _on_step_editor_dialog_ok(d); }, .tab_id = tab_id});
+    dialog.exec();
+}
+
+void WorksheetPage::_on_step_editor_dialog_ok(StepEditorDialog& dialog) {
+    if (dialog.load_step_changed) {
+        auto options = sample_options();
+        if (dialog.sample_options && (!options || !(*dialog.sample_options == *options)))
+            options = dialog.sample_options;
+        if (dialog.updated_step_list.isEmpty())
+            return;
+        const auto source = dialog.updated_step_list.first()
+                                ->step_params.value(quorvancore::StepParam::CONN_CONF)
+                                .value<std::shared_ptr<quorvancore::ConnConf>>();
+        _start_reconfigure_worksheet_thread(source, options, dialog.load_step_new_node,
+                                            dialog.updated_step_list.mid(1));
+        return;
+    }
+    if (!dialog.change_made)
+        return;
+    wsm->add_sys_log_success(QStringLiteral("Steps changed, applying new steps again"));
+    _run_step_list(without_load_steps(dialog.updated_step_list),
+                   {.is_undo_redo = false, .reset_steps = true});
+}
+
+void WorksheetPage::_start_reconfigure_worksheet_thread(
+    std::shared_ptr<quorvancore::ConnConf> new_conn_conf,
+    std::shared_ptr<quorvancore::SampleOptions> new_sample_options,
+    std::shared_ptr<quorvancore::CloudNode> new_node, const QList<StepPtr>& existing_steps) {
+    auto* job = new ReconfigureWorksheetThread(
+        this, std::move(new_conn_conf), std::move(new_sample_options), tab_id, tab_name(), false,
+        {.node = std::move(new_node), .existing_steps = existing_steps},
+        QStringLiteral("Completed reconfiguring worker."),
+        QStringLiteral("Could not reconfigure worker. Is your Worker ready? Please consider "
+                       "resetting / rebooting if the problem persists."));
+    thread_manager->start(
+        job, [this](ReconfigureWorksheetThread& j) { notifier().notify_thread_result(&j); });
+}
+
+} // namespace quorvan

@@ -1,0 +1,626 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A real worksheet page in a real main window, headless, on local CSV files: undo and redo, the
+// step editor's results, copying, saving through the save dialog, exporting, autosave and its
+// recovery, closing, and the activity log viewer.
+#include "support/qvn_test_gui.h"
+
+#include "quorvan/tabs/tab_test_util.h"
+
+#include "dialogs/dialogs_log.h"
+#include "dialogs/dialogs_save.h"
+#include "dialogs/step_editor_dialog.h"
+#include "foundation/app_status.h"
+#include "platform/shared.h"
+#include "sdk/cloud/api_base.h"
+#include "sdk/core/core_def.h"
+#include "sdk/data/dataframe.h"
+#include "sdk/data/steps.h"
+#include "sdk/data/ws.h"
+#include "sdk/data/wsm.h"
+#include "tabs/tab_keeper.h"
+#include "widgets/common_widgets_statusbar.h"
+#include "worksheet/grid_model.h"
+#include "worksheet/worksheet_page.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+using namespace quorvan;
+using namespace quorvancore;
+using qvn_test::ModalCloser;
+
+namespace {
+
+constexpr int kEnd = 60000;
+
+QString write_file(const QTemporaryDir& dir, const QString& name, const QByteArray& content) {
+    const QString path = dir.path() + QStringLiteral("/") + name;
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(content);
+    return path;
+}
+
+QString write_csv(const QTemporaryDir& dir, const QString& name = QStringLiteral("rides.csv")) {
+    return write_file(dir, name, "city,rides,zone\nOslo,3,n\nLima,5,s\nRiga,8,n\n");
+}
+
+StepPtr sort_by(const QString& column, bool ascending = true) {
+    return std::make_shared<Step>(StepType::SORT,
+                                  StepParams{{StepParam::COLUMN_LIST, QStringList{column}},
+                                             {StepParam::ASCENDING_LIST, QVariantList{ascending}}});
+}
+
+StepPtr delete_columns(const QStringList& cols) {
+    return std::make_shared<Step>(StepType::DELETE_COLUMNS,
+                                  StepParams{{StepParam::COLUMN_LIST, cols}});
+}
+
+// The step types after the load step, in order, as short names.
+QStringList step_names(const QList<StepPtr>& steps) {
+    QStringList out;
+    for (const StepPtr& s : steps)
+        out << (s->step_type == StepType::LOAD ? QStringLiteral("load")
+                : s->step_type == StepType::SORT
+                    ? QStringLiteral("sort ") +
+                          s->step_params.value(StepParam::COLUMN_LIST).toStringList().join(',')
+                    : QStringLiteral("delete ") +
+                          s->step_params.value(StepParam::COLUMN_LIST).toStringList().join(','));
+    return out;
+}
+
+QString first_cell(const WorksheetPage& page) {
+    return page.grid_model ? page.grid_model->index(0, 0).data().toString() : QString();
+}
+
+// Fills the save dialog with an operation and a destination and presses OK.
+ModalCloser::WindowAction fill_save_dialog(SaveMode mode, const QString& destination,
+                                           bool include_data = true) {
+    return [=](QWidget* w) {
+        auto* dialog = qobject_cast<SaveDialog*>(w);
+        QVERIFY2(dialog, qPrintable(w->metaObject()->className()));
+        dialog->operation_combo->setCurrentIndex(dialog->operation_combo->findData(
+            mode == SaveMode::SAVE_AS ? int(SaveMode::SAVE) : mode.value()));
+        dialog->destination_edit->setText(destination);
+        dialog->include_data_check->setChecked(include_data);
+        QTest::keyClick(dialog, Qt::Key_Return);
+    };
+}
+
+} // namespace
+
+class TestWorksheetPageCore : public QObject {
+    Q_OBJECT
+    std::unique_ptr<tabs_test::Window> window;
+    QTemporaryDir dir;
+
+    TabKeeper& keeper() { return *window->win->tab_keeper; }
+    QString caption(const WorksheetPage& page) {
+        QTabWidget* holder = window->win->tab_holder;
+        return holder->tabText(holder->indexOf(page.tab_widget));
+    }
+    QString status_text() { return window->win->statusbar->currentMessage(); }
+
+    std::unique_ptr<WorksheetPage> make_page(const ConnConfPtr& conf, const QString& name) {
+        return keeper().create_worksheet_page({.conn_conf = conf, .tab_name = name});
+    }
+
+    // Opens the file as a worksheet in the window and waits for the load and its steps.
+    WorksheetPage* open_page(const QString& path, const QString& name = QStringLiteral("rides")) {
+        auto page = make_page(std::make_shared<LocalFileConnConf>(path), name);
+        WorksheetPage* raw = page.get();
+        QSignalSpy loaded(raw, &WorksheetPage::load_finished);
+        raw->open();
+        keeper().add_tab(std::unique_ptr<Tab>(std::move(page)));
+        [&] { QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, kEnd); }();
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(raw->ready(), kEnd); }();
+        return loaded.size() == 1 && loaded.first().first().toBool() ? raw : nullptr;
+    }
+
+    // Runs `command` and waits for the step run it starts.
+    template <class F> void and_wait(WorksheetPage& page, F command) {
+        QSignalSpy ran(&page, &WorksheetPage::step_run_finished);
+        command();
+        QVERIFY(!page.ready());
+        QTRY_COMPARE_WITH_TIMEOUT(ran.size(), 1, kEnd);
+        QTRY_VERIFY_WITH_TIMEOUT(page.ready(), kEnd);
+    }
+
+    // Three steps on the rides sheet: its rows end Riga, Oslo, Lima.
+    void three_steps(WorksheetPage& page) {
+        and_wait(page, [&] { page._run_step(sort_by(QStringLiteral("rides"), false)); });
+        and_wait(page, [&] { page._run_step(delete_columns({QStringLiteral("zone")})); });
+        and_wait(page, [&] { page._run_step(sort_by(QStringLiteral("city"))); });
+    }
+
+private Q_SLOTS:
+    void init() { window = std::make_unique<tabs_test::Window>(); }
+    void cleanup() {
+        for (const auto& tab : keeper().tab_list)
+            if (auto* page = qobject_cast<WorksheetPage*>(tab.get()))
+                QTRY_VERIFY_WITH_TIMEOUT(page->ready() || page->state() == TabState::DELETED, kEnd);
+        QTest::qWait(50);
+        window.reset();
+    }
+
+    // Undo applies the earlier steps again from the loaded data; redo brings the undone steps
+    // back newest first; a new step empties the redo list.
+    void undo_and_redo_over_three_steps() {
+        WorksheetPage* page = open_page(write_csv(dir));
+        QVERIFY(page);
+        three_steps(*page);
+        QCOMPARE(step_names(page->wsm->ws()->step_list()),
+                 (QStringList{"load", "sort rides", "delete zone", "sort city"}));
+        QCOMPARE(first_cell(*page), QStringLiteral("Lima"));
+
+        and_wait(*page, [&] { page->on_undo(); });
+        QCOMPARE(step_names(page->wsm->ws()->step_list()),
+                 (QStringList{"load", "sort rides", "delete zone"}));
+        QCOMPARE(step_names(page->undo_step_list), QStringList{"sort city"});
+        QCOMPARE(first_cell(*page), QStringLiteral("Riga"));
+        QCOMPARE(page->grid_model->columnCount(), 2);
+
+        and_wait(*page, [&] { page->on_undo(); });
+        and_wait(*page, [&] { page->on_undo(); });
+        QCOMPARE(step_names(page->wsm->ws()->step_list()), QStringList{"load"});
+        QCOMPARE(step_names(page->undo_step_list),
+                 (QStringList{"sort city", "delete zone", "sort rides"}));
+        QCOMPARE(first_cell(*page), QStringLiteral("Oslo"));
+        QCOMPARE(page->grid_model->columnCount(), 3);
+
+        and_wait(*page, [&] { page->on_redo(); });
+        and_wait(*page, [&] { page->on_redo(); });
+        QCOMPARE(step_names(page->wsm->ws()->step_list()),
+                 (QStringList{"load", "sort rides", "delete zone"}));
+        QCOMPARE(step_names(page->undo_step_list), QStringList{"sort city"});
+        QCOMPARE(first_cell(*page), QStringLiteral("Riga"));
+        const QString log = page->wsm->ws()->get_activity_text();
+        QVERIFY2(log.contains(QStringLiteral("Undo step requested, applying all steps from start")),
+                 qPrintable(log));
+        QVERIFY2(log.contains(QStringLiteral("Redo step requested")), qPrintable(log));
+
+        // A new step is a new branch: the undone step cannot come back.
+        and_wait(*page, [&] { page->_run_step(sort_by(QStringLiteral("rides"))); });
+        QVERIFY(page->undo_step_list.isEmpty());
+        ModalCloser boxes;
+        page->on_redo();
+        QTRY_COMPARE(boxes.seen.size(), 1);
+        QCOMPARE(boxes.seen[0].text, QStringLiteral("No Steps found to redo."));
+    }
+
+    // A refused undo or redo leaves the step list and the redo list exactly as they were.
+    void refused_undo_or_redo_changes_nothing_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("steps_run");
+        QTest::addColumn<bool>("busy");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("undo of the load step alone")
+            << "undo" << 0 << false << "Cannot undo first data loading step.";
+        QTest::newRow("redo with nothing undone")
+            << "redo" << 1 << false << "No Steps found to redo.";
+        QTest::newRow("undo while busy") << "undo" << 1 << true << "Worksheet is busy..";
+        QTest::newRow("redo while busy") << "redo" << 1 << true << "Worksheet is busy..";
+        QTest::newRow("step editor while busy") << "steps" << 1 << true << "Worksheet is busy..";
+    }
+    void refused_undo_or_redo_changes_nothing() {
+        QFETCH(QString, command);
+        QFETCH(int, steps_run);
+        QFETCH(bool, busy);
+        QFETCH(QString, message);
+        WorksheetPage* page = open_page(write_csv(dir));
+        QVERIFY(page);
+        if (steps_run)
+            and_wait(*page, [&] { page->_run_step(sort_by(QStringLiteral("city"))); });
+        // One step waiting for redo, so that a busy redo has something it could take.
+        const StepPtr waiting = sort_by(QStringLiteral("zone"));
+        if (busy)
+            page->undo_step_list = {waiting};
+        const QStringList steps_before = step_names(page->wsm->ws()->step_list());
+        const QStringList redo_before = step_names(page->undo_step_list);
+        if (busy)
+            page->set_ready(false);
+        ModalCloser boxes;
+        QSignalSpy ran(page, &WorksheetPage::step_run_finished);
+        if (command == "undo")
+            page->on_undo();
+        else if (command == "redo")
+            page->on_redo();
+        else
+            page->on_steps();
+        QTRY_COMPARE(boxes.seen.size(), 1);
+        QCOMPARE(boxes.seen[0].text, message);
+        QCOMPARE(step_names(page->wsm->ws()->step_list()), steps_before);
+        QCOMPARE(step_names(page->undo_step_list), redo_before);
+        QTest::qWait(20);
+        QCOMPARE(ran.size(), 0);
+        QCOMPARE(boxes.seen.size(), 1);
+        if (busy)
+            page->set_ready(true);
+    }
+
+    // OK in the step editor: no change does nothing; a removal applies the rest from the start.
+    void step_editor_results_data() {
+        QTest::addColumn<bool>("remove_middle");
+        QTest::addColumn<QStringList>("steps_after");
+        QTest::addColumn<bool>("redo_kept");
+        QTest::newRow("OK without a change")
+            << false << QStringList{"load", "sort rides", "delete zone", "sort city"} << true;
+        QTest::newRow("the middle step removed")
+            << true << QStringList{"load", "sort rides", "sort city"} << false;
+    }
+    void step_editor_results() {
+        QFETCH(bool, remove_middle);
+        QFETCH(QStringList, steps_after);
+        QFETCH(bool, redo_kept);
+        WorksheetPage* page = open_page(write_csv(dir));
+        QVERIFY(page);
+        three_steps(*page);
+        page->undo_step_list = {sort_by(QStringLiteral("zone"))};
+        const QList<StepPtr> before = page->wsm->ws()->step_list();
+        StepEditorDialog dialog(nullptr, before);
+        QCOMPARE(dialog.updated_step_list.size(), 4);
+        if (remove_middle) {
+            dialog.updated_step_list.removeAt(2);
+            dialog.change_made = true;
+            and_wait(*page, [&] { page->_on_step_editor_dialog_ok(dialog); });
+            QCOMPARE(page->grid_model->columnCount(), 3);
+            QVERIFY(page->wsm->ws()->get_activity_text().contains(
+                QStringLiteral("Steps changed, applying new steps again")));
+        } else {
+            QSignalSpy ran(page, &WorksheetPage::step_run_finished);
+            page->_on_step_editor_dialog_ok(dialog);
+            QVERIFY(page->ready());
+            QTest::qWait(20);
+            QCOMPARE(ran.size(), 0);
+        }
+        QCOMPARE(step_names(page->wsm->ws()->step_list()), steps_after);
+        QCOMPARE(page->undo_step_list.size(), redo_kept ? 1 : 0);
+        QCOMPARE(first_cell(*page), QStringLiteral("Lima"));
+    }
+
+    // The clipboard text: tab-separated with a header, quoting what would break a field.
+    void copy_puts_the_rows_on_the_clipboard() {
+        WorksheetPage* page = open_page(
+            write_file(dir, "notes.csv",
+                       "city,note,rides\nOslo,\"a\tb\",3\nLima,,5\nRiga,\"two\nlines\",8\n"));
+        QVERIFY(page);
+        QApplication::clipboard()->setText(QStringLiteral("before"));
+        page->copy();
+        const QString text = QApplication::clipboard()->text();
+        const auto back = DataFrame::read_csv_text(text, {.sep = QLatin1Char('\t')});
+        QCOMPARE(back->columns(), (QStringList{"city", "note", "rides"}));
+        QCOMPARE(back->row_count(), 3);
+        QVERIFY2(
+            text.startsWith(QStringLiteral("city\tnote\trides\nOslo\t\"a\tb\"\t3\nLima\t\t5\n")),
+            qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("\"two\nlines\"")), qPrintable(text));
+        QCOMPARE(status_text(), QStringLiteral("3 rows copied to the clipboard"));
+
+        // Text selected in the activity pane wins over the rows.
+        page->on_activity(ColabTask::VIEW_ALL, true);
+        QVERIFY(page->colab_widget->count() > 0);
+        page->colab_widget->item(0)->setSelected(true);
+        page->copy();
+        QCOMPARE(QApplication::clipboard()->text(), page->colab_widget->item(0)->text());
+        QCOMPARE(status_text(), QStringLiteral("Copied selected text in the Activity section.."));
+    }
+
+    // Above the threshold the user chooses how many rows; Cancel copies nothing.
+    void copy_of_a_large_sheet_asks_how_many_rows_data() {
+        QTest::addColumn<int>("extra_rows");
+        QTest::addColumn<int>("answer"); // -1: cancel
+        QTest::addColumn<int>("copied"); // -1: nothing
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("at the threshold: no question")
+            << 0 << -1 << shared::AppDef::COPY_ROWS_ASK_IF_BIGGER << false;
+        QTest::newRow("above it, 5 chosen") << 1 << 5 << 5 << true;
+        QTest::newRow("above it, cancelled") << 1 << -1 << -1 << true;
+    }
+    void copy_of_a_large_sheet_asks_how_many_rows() {
+        QFETCH(int, extra_rows);
+        QFETCH(int, answer);
+        QFETCH(int, copied);
+        QFETCH(bool, asked);
+        QByteArray csv = "n\n";
+        const int rows = shared::AppDef::COPY_ROWS_ASK_IF_BIGGER + extra_rows;
+        for (int i = 0; i < rows; ++i)
+            csv += QByteArray::number(i) + '\n';
+        WorksheetPage* page = open_page(write_file(dir, "many.csv", csv));
+        QVERIFY(page);
+        QApplication::clipboard()->setText(QStringLiteral("before"));
+        QString label;
+        ModalCloser boxes({}, [&](QWidget* w) {
+            auto* input = qobject_cast<QInputDialog*>(w);
+            QVERIFY(input);
+            label = input->labelText();
+            QCOMPARE(input->intValue(), shared::AppDef::COPY_ROWS_ASK_IF_BIGGER);
+            QCOMPARE(input->intMaximum(), rows);
+            if (answer > 0) {
+                input->setIntValue(answer);
+                input->accept();
+            } else {
+                input->reject();
+            }
+        });
+        page->copy();
+        QCOMPARE(boxes.titles(), asked ? QStringList{"Copy Worksheet content"} : QStringList{});
+        if (asked)
+            QCOMPARE(label, "Worksheet has " + QString::number(rows) +
+                                " rows.\nHow many would you like to copy?");
+        const QString text = QApplication::clipboard()->text();
+        if (copied < 0) {
+            QCOMPARE(text, QStringLiteral("before"));
+            return;
+        }
+        QCOMPARE(text.count(QLatin1Char('\n')), copied + 1);
+        QCOMPARE(status_text(), QString::number(copied) + " rows copied to the clipboard");
+    }
+
+    // While a job changes the worksheet, copy and save refuse instead of reading it half done.
+    void copy_and_save_refuse_while_the_worksheet_changes_data() {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("copy") << "copy";
+        QTest::newRow("save") << "save";
+        QTest::newRow("save as") << "save as";
+    }
+    void copy_and_save_refuse_while_the_worksheet_changes() {
+        QFETCH(QString, command);
+        WorksheetPage* page = open_page(write_csv(dir));
+        QVERIFY(page);
+        page->save_conn_conf = std::make_shared<LocalFileConnConf>(dir.path() + "/busy.qvn");
+        QApplication::clipboard()->setText(QStringLiteral("before"));
+        page->set_ready(false);
+        ModalCloser boxes;
+        if (command == "copy")
+            page->copy();
+        else
+            page->save(command == "save" ? SaveMode::SAVE : SaveMode::SAVE_AS);
+        QTRY_COMPARE(boxes.seen.size(), 1);
+        QCOMPARE(boxes.seen[0].title, QStringLiteral("Busy"));
+        QCOMPARE(boxes.seen[0].text, QStringLiteral("Worksheet is busy.."));
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("before"));
+        QVERIFY(!QFile::exists(dir.path() + "/busy.qvn"));
+        page->set_ready(true);
+    }
+
+    // Save through the dialog, close, reopen: the steps and the data come back; the tab takes
+    // the file's name, and later Saves go to that file without a dialog.
+    void save_close_and_reopen() {
+        WorksheetPage* page = open_page(write_csv(dir), QStringLiteral("Sheet 1"));
+        QVERIFY(page);
+        and_wait(*page, [&] { page->_run_step(sort_by(QStringLiteral("rides"), false)); });
+        QVERIFY(page->has_changes());
+        const QString autosave = page->_get_autosave_path();
+        QVERIFY(QFile::exists(autosave));
+        const QString target = dir.path() + QStringLiteral("/sales.final") + CoreDef::APP_FILE_TYPE;
+        {
+            ModalCloser boxes({}, fill_save_dialog(SaveMode::SAVE, target));
+            page->save(SaveMode::SAVE);
+            QCOMPARE(boxes.titles(), QStringList{"Save Worksheet"});
+        }
+        QVERIFY(QFile::exists(target));
+        QVERIFY(!QFile::exists(autosave));
+        QVERIFY(page->ready());
+        QTRY_COMPARE(page->tab_name(), QStringLiteral("sales.final"));
+        QVERIFY(!page->has_changes());
+        QCOMPARE(caption(*page), QStringLiteral("sales.final"));
+
+        // A later change autosaves beside the file; Save writes there without a dialog.
+        and_wait(*page, [&] { page->_run_step(delete_columns({QStringLiteral("zone")})); });
+        const QString beside = dir.path() + "/.sales.final." +
+                               WorksheetManager::current_username() + CoreDef::APP_FILE_TYPE;
+        QCOMPARE(page->_get_autosave_path(), beside);
+        QVERIFY(QFile::exists(beside));
+        {
+            ModalCloser boxes;
+            page->save(SaveMode::SAVE);
+            QCOMPARE(boxes.seen.size(), 0);
+        }
+        QVERIFY(!QFile::exists(beside));
+        QVERIFY(!page->has_changes());
+
+        keeper().close_tab({.tab = page, .ask_close_confirmation = false});
+        QVERIFY(QFile::exists(target));
+        WorksheetPage* again = open_page(target, QStringLiteral("again"));
+        QVERIFY(again);
+        QCOMPARE(step_names(again->wsm->ws()->step_list()),
+                 (QStringList{"load", "sort rides", "delete zone"}));
+        QCOMPARE(first_cell(*again), QStringLiteral("Riga"));
+        QCOMPARE(again->grid_model->columnCount(), 2);
+    }
+
+    // The tab is renamed after a save only when the save succeeded.
+    void failed_save_keeps_the_tab_name_and_the_autosave() {
+        WorksheetPage* page = open_page(write_csv(dir), QStringLiteral("Sheet 1"));
+        QVERIFY(page);
+        and_wait(*page, [&] { page->_run_step(sort_by(QStringLiteral("city"))); });
+        const QString autosave = page->_get_autosave_path();
+        const QString target = dir.path() + "/missing/folder/sales" + CoreDef::APP_FILE_TYPE;
+        ModalCloser boxes({}, fill_save_dialog(SaveMode::SAVE_AS, target));
+        page->save(SaveMode::SAVE_AS);
+        QTRY_COMPARE(boxes.seen.size(), 2); // the dialog, then the failure
+        QVERIFY(boxes.seen[1].is_message_box);
+        QTest::qWait(20);
+        QCOMPARE(page->tab_name(), QStringLiteral("Sheet 1"));
+        QVERIFY(!page->save_conn_conf);
+        QVERIFY(QFile::exists(autosave));
+        QVERIFY(page->has_changes());
+        QVERIFY(page->ready());
+    }
+
+    void save_dialog_refusals_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("destination");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no destination")
+            << int(SaveMode::SAVE_AS) << ""
+            << "An error occurred:\n\nPlease select destination to save";
+        QTest::newRow("apply steps without a worker")
+            << int(SaveMode::APPLY_STEPS) << "out.csv"
+            << "An error occurred:\n\nPlease load data using a Worker to apply steps";
+    }
+    void save_dialog_refusals() {
+        QFETCH(int, mode);
+        QFETCH(QString, destination);
+        QFETCH(QString, message);
+        WorksheetPage* page = open_page(write_csv(dir));
+        QVERIFY(page);
+        ModalCloser boxes({}, [&](QWidget* w) {
+            auto* dialog = qobject_cast<SaveDialog*>(w);
+            QVERIFY(dialog);
+            if (SaveMode::from_value(mode) == SaveMode::APPLY_STEPS)
+                dialog->input_edit->setText(dir.path() + "/other.csv");
+            fill_save_dialog(SaveMode::from_value(mode),
+                             destination.isEmpty() ? QString() : dir.path() + "/" + destination)(w);
+        });
+        page->save(SaveMode::from_value(mode));
+        QTRY_COMPARE(boxes.seen.size(), 2);
+        QVERIFY2(boxes.seen[1].text.startsWith(message), qPrintable(boxes.seen[1].text));
+        QVERIFY(page->ready());
+        QVERIFY(!page->save_conn_conf);
+        QVERIFY(!page->wsm->ws()->export_data_step);
+    }
+
+    // An export to a local file writes it, records the destination and frees the page.
+    void export_to_a_local_file() {
+        WorksheetPage* page = open_page(write_csv(dir));
+        QVERIFY(page);
+        const QString out = dir.path() + "/export.csv";
+        ModalCloser boxes({}, fill_save_dialog(SaveMode::EXPORT_DATA, out));
+        page->save(SaveMode::EXPORT_DATA);
+        QCOMPARE(boxes.titles().value(0), QStringLiteral("Export Data"));
+        const StepPtr recorded = page->wsm->ws()->export_data_step;
+        QVERIFY(recorded);
+        QCOMPARE(recorded->step_type, StepType::SAVE);
+        auto* dest = dynamic_cast<LocalFileConnConf*>(
+            recorded->step_params.value(StepParam::CONN_CONF).value<ConnConfPtr>().get());
+        QVERIFY(dest);
+        QCOMPARE(dest->file_path, out);
+        QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
+        QTRY_VERIFY(QFile::exists(out));
+        QFile f(out);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.readAll().startsWith("city,rides,zone"));
+        QVERIFY(!page->save_conn_conf); // an export is not a save
+    }
+
+    // The autosave file in the shared folder belongs to one worksheet, whatever its tab is
+    // called: a rename keeps the unsaved mark, and a new page of the same name neither sees
+    // the file nor removes it when it closes.
+    void autosave_belongs_to_its_worksheet() {
+        WorksheetPage* first = open_page(write_csv(dir), QStringLiteral("rides"));
+        QVERIFY(first);
+        and_wait(*first, [&] { first->_run_step(sort_by(QStringLiteral("city"))); });
+        const QString autosave = first->_get_autosave_path();
+        QVERIFY(QFile::exists(autosave));
+        QCOMPARE(QFileInfo(autosave).absolutePath(),
+                 QFileInfo(CoreDef::AUTOSAVE_PATH()).absoluteFilePath());
+        QVERIFY(!QFileInfo(autosave).fileName().contains(QStringLiteral("rides")));
+
+        first->update_tab_name(QStringLiteral("renamed"));
+        QCOMPARE(first->_get_autosave_path(), autosave);
+        QVERIFY(first->has_changes());
+        QVERIFY(first->close_question());
+
+        WorksheetPage* second = open_page(write_csv(dir, "other.csv"), QStringLiteral("rides"));
+        QVERIFY(second);
+        QVERIFY(second->_get_autosave_path() != autosave);
+        QVERIFY(!second->has_changes());
+        keeper().close_tab({.tab = second, .ask_close_confirmation = false});
+        QVERIFY(QFile::exists(autosave));
+        QVERIFY(first->has_changes());
+
+        keeper().close_tab({.tab = first, .ask_close_confirmation = false});
+        QVERIFY(!QFile::exists(autosave));
+    }
+
+    // A page that goes without being saved or closed leaves its autosave file; opened, that file
+    // brings the work back.
+    void autosave_recovers_the_work_of_a_lost_page() {
+        QString autosave;
+        {
+            auto page = make_page(std::make_shared<LocalFileConnConf>(write_csv(dir)),
+                                  QStringLiteral("lost"));
+            QSignalSpy loaded(page.get(), &WorksheetPage::load_finished);
+            page->open();
+            QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, kEnd);
+            QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
+            three_steps(*page);
+            autosave = page->_get_autosave_path();
+            QVERIFY(QFile::exists(autosave));
+        } // destroyed without delete_: nothing removes the file
+        QVERIFY(QFile::exists(autosave));
+        WorksheetPage* again = open_page(autosave, QStringLiteral("recovered"));
+        QVERIFY(again);
+        QCOMPARE(step_names(again->wsm->ws()->step_list()),
+                 (QStringList{"load", "sort rides", "delete zone", "sort city"}));
+        QCOMPARE(first_cell(*again), QStringLiteral("Lima"));
+        QCOMPARE(again->grid_model->columnCount(), 2);
+    }
+
+    // The viewer shows the log; Save writes the log as it is then, under exactly the name given.
+    void activity_log_viewer_data() {
+        QTest::addColumn<bool>("press_save");
+        QTest::addColumn<QString>("file_name");
+        QTest::newRow("OK writes nothing") << false << "";
+        QTest::newRow("Markdown filter, no ending") << true << "activity";
+        QTest::newRow("text file") << true << "activity.txt";
+    }
+    void activity_log_viewer() {
+        QFETCH(bool, press_save);
+        QFETCH(QString, file_name);
+        WorksheetPage* page = open_page(write_csv(dir));
+        QVERIFY(page);
+        const QString path = dir.path() + "/" + file_name;
+        QString shown;
+        ModalCloser boxes({}, [&](QWidget* w) {
+            if (auto* viewer = qobject_cast<ActivityLogDialog*>(w)) {
+                shown = viewer->activity_log;
+                // Grows while the viewer is open: the file has the newer text.
+                page->wsm->add_sys_log_success(QStringLiteral("added while open"));
+                QDialogButtonBox* box = viewer->findChild<QDialogButtonBox*>();
+                QVERIFY(box);
+                QTest::mouseClick(
+                    box->button(press_save ? QDialogButtonBox::Save : QDialogButtonBox::Ok),
+                    Qt::LeftButton);
+            } else if (auto* files = qobject_cast<QFileDialog*>(w)) {
+                QCOMPARE(files->nameFilters(),
+                         (QStringList{"Text File (*.txt)", "Markdown (*.md)"}));
+                if (!file_name.endsWith(".txt"))
+                    files->selectNameFilter(QStringLiteral("Markdown (*.md)"));
+                files->selectFile(path);
+                QMetaObject::invokeMethod(files, "accept");
+            }
+        });
+        page->on_activity_log();
+        QVERIFY2(shown.contains(QStringLiteral("Loaded")), qPrintable(shown));
+        QCOMPARE(boxes.titles().value(0), QStringLiteral("Activity Log"));
+        if (!press_save) {
+            QCOMPARE(boxes.seen.size(), 1); // no file dialog
+            return;
+        }
+        QCOMPARE(boxes.seen.size(), 2);
+        QFile f(path);
+        QVERIFY2(f.open(QIODevice::ReadOnly | QIODevice::Text), qPrintable(path));
+        const QString written = QString::fromUtf8(f.readAll());
+        QCOMPARE(written, page->wsm->ws()->get_activity_text());
+        QVERIFY(written.contains(QStringLiteral("added while open")));
+        QVERIFY(!QFile::exists(path + ".md"));
+        QCOMPARE(status_text(), "Saved activity log to " + path);
+    }
+};
+
+QVN_TEST_MAIN(TestWorksheetPageCore)
+#include "test_worksheet_page_core.moc"
