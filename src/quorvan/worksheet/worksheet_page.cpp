@@ -381,17 +381,8 @@ void WorksheetPage::_run_step_list(const QList<StepPtr>& step_list,
     clear_col_stats_cache();
     if (!node_only) {
         logger().debug(QStringLiteral("Does not have node only step. Running local only"));
-        // The worksheet manager takes an empty list as nothing to do, even as a reset; its own
-        // load step (which a run skips) makes the reset bring the loaded data back.
-        QList<StepPtr> local_steps = step_list;
-        if (options.reset_steps && local_steps.isEmpty() && wsm->ws()) {
-            const QList<StepPtr> recorded = wsm->ws()->step_list();
-            if (!recorded.isEmpty() && recorded.first() &&
-                quorvancore::StepType::is_load_step(recorded.first()->step_type))
-                local_steps << recorded.first();
-        }
         auto* job = new StepThread(
-            this, wsm, local_steps, options.success_msg, QString(),
+            this, wsm, step_list, options.success_msg, QString(),
             {.reset_steps = options.reset_steps, .trigger_auto_save = options.trigger_auto_save});
         ++local_runs_;
         set_ready(false);

@@ -445,7 +445,8 @@ std::optional<OPResult> WorksheetManager::refuse_held_(const StepList& step_list
 
 QList<OPResult> WorksheetManager::run_step_list(const StepList& step_list, bool reset_steps) {
     QList<OPResult> results;
-    if (step_list.isEmpty())
+    // An empty reset still runs: it puts the loaded data back (undoing the only step).
+    if (step_list.isEmpty() && !reset_steps)
         return results;
     // A held step is never run; the whole run is refused before it starts.
     if (std::optional<OPResult> refused = refuse_held_(step_list))
@@ -504,7 +505,8 @@ QList<OPResult> WorksheetManager::run_step_list(const StepList& step_list, bool 
     StepList record = reset_steps ? StepList() : ws_->step_list();
     // A reset list is the whole record with its LOAD first; one given without it keeps the
     // worksheet's own load, so the record still says where the data came from.
-    if (reset_steps && (!step_list.first() || step_list.first()->step_type != StepType::LOAD))
+    if (reset_steps && (step_list.isEmpty() || !step_list.first() ||
+                        step_list.first()->step_type != StepType::LOAD))
         for (const StepPtr& step : ws_->step_list()) {
             if (!step || step->step_type != StepType::LOAD)
                 break;

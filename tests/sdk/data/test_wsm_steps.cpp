@@ -233,11 +233,16 @@ private slots:
     // record keeps exactly one, first.
     void reset_run_keeps_the_load_data() {
         QTest::addColumn<bool>("with_load");
-        QTest::newRow("list without its load") << false;
-        QTest::newRow("whole record") << true;
+        QTest::addColumn<bool>("with_sort");
+        QTest::newRow("list without its load") << false << true;
+        QTest::newRow("whole record") << true << true;
+        // Undoing the only step: back to the loaded data, not left as it was.
+        QTest::newRow("empty list") << false << false;
+        QTest::newRow("the load alone") << true << false;
     }
     void reset_run_keeps_the_load() {
         QFETCH(bool, with_load);
+        QFETCH(bool, with_sort);
         auto wsm = std::make_shared<WorksheetManager>();
         QVERIFY(job([&]() {
                     return wsm->load(std::make_shared<LocalFileConnConf>(source_));
@@ -249,16 +254,24 @@ private slots:
         const StepPtr sort =
             make_step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{"id"}},
                                        {StepParam::ASCENDING_LIST, QVariantList{false}}});
-        const StepList list = with_load ? StepList{load, sort} : StepList{sort};
+        StepList list;
+        if (with_load)
+            list << load;
+        if (with_sort)
+            list << sort;
         const QList<OPResult> results = job([&]() { return wsm->run_step_list(list, true); });
-        QVERIFY(!results.isEmpty() && results.last().success());
+        for (const OPResult& r : results)
+            QVERIFY2(r.success(), qPrintable(r.msg + r.details));
         const StepList record = wsm->ws()->step_list();
-        QCOMPARE(record.size(), 2);
+        QCOMPARE(record.size(), with_sort ? 2 : 1);
         QCOMPARE(record[0], load);
-        QCOMPARE(record[1], sort);
+        if (with_sort)
+            QCOMPARE(record[1], sort);
         // Restarted from the loaded data: the deleted column is back, sorted by id.
-        QCOMPARE(column_text(wsm->ws()->df(), QStringLiteral("city")),
-                 QStringLiteral("it's|nan|Rome|Paris"));
+        QVERIFY(wsm->ws()->df()->columns().contains(QStringLiteral("city")));
+        if (with_sort)
+            QCOMPARE(column_text(wsm->ws()->df(), QStringLiteral("city")),
+                     QStringLiteral("it's|nan|Rome|Paris"));
     }
 
     // The exported script, run by plain python3 without the package, writes the same table as
