@@ -97,8 +97,6 @@ public:
     QVNHighlighter* highlighter = nullptr; // owned by the editor's document
 
 private:
-    friend struct FilterDialogTestAccess;
-
     void on_tip_button_();
     void on_column_name_changed_();
     void on_filter_condition_changed_();
