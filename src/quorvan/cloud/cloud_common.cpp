@@ -44,20 +44,13 @@ std::optional<int> parse_count(const QString& text) {
     return value;
 }
 
-// Minutes are stored only when the text is plain ASCII digits: "½", "²" or " 90" would pass a
-// Unicode digit test yet cannot be read as a number of minutes.
+// Minutes are stored only when the text is plain ASCII digits: "½" and "²" are numeric
+// characters, yet no number of minutes; blanks around the digits are refused too.
 std::optional<int> parse_minutes(const QString& text) {
-    if (text.isEmpty())
-        return std::nullopt;
-    for (const QChar c : text) {
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-    }
-    bool ok = false;
-    const int value = text.toInt(&ok, 10);
-    if (!ok)
-        return std::nullopt;
-    return value;
+    const bool digits = !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c >= u'0' && c <= u'9';
+    });
+    return digits ? parse_count(text) : std::nullopt;
 }
 
 // Release versions compared part by part as numbers; anything else is refused.
