@@ -8,6 +8,7 @@
 #include "foundation/app_prefs.h"
 #include "platform/shared.h"
 #include "sdk/cloud/cloud_def.h"
+#include "sdk/cloud/dist_job.h"
 #include "sdk/cloud/k8s_console_client.h"
 #include "support/form_checks.h"
 #include "support/log_capture.h"
@@ -199,6 +200,8 @@ private slots:
     void rights_box_only_without_rights();
     void cluster_dictionary_data();
     void cluster_dictionary();
+    void counts_made_consistent_data();
+    void counts_made_consistent();
     void refused_ok_keeps_the_dialog_open();
     void remembered_choices_data();
     void remembered_choices();
@@ -919,6 +922,44 @@ void TestCloudLaunchDialog::cluster_dictionary() {
                    QJsonDocument(QJsonObject::fromVariantMap(*conf)).toJson(QJsonDocument::Compact))
              : QStringLiteral("null");
     QCOMPARE(got, dict);
+}
+
+void TestCloudLaunchDialog::counts_made_consistent_data() {
+    QTest::addColumn<int>("initial"); // INT_MIN stands for none
+    QTest::addColumn<int>("max");
+    QTest::addColumn<QString>("prepared"); // "unchanged" when the helper has nothing to change
+    const int none = INT_MIN;
+    QTest::newRow("consistent") << 2 << 6 << "unchanged";
+    QTest::newRow("no max") << 2 << none << "unchanged";
+    QTest::newRow("equal") << 4 << 4 << "unchanged";
+    QTest::newRow("initial 0") << 0 << none << "1 -";
+    QTest::newRow("initial negative, max 3") << -2 << 3 << "1 3";
+    QTest::newRow("max 0") << 2 << 0 << "2 -";
+    QTest::newRow("max negative") << 2 << -1 << "2 -";
+    QTest::newRow("max below initial") << 5 << 3 << "5 5";
+    QTest::newRow("both low") << 0 << 0 << "1 -";
+}
+
+void TestCloudLaunchDialog::counts_made_consistent() {
+    QFETCH(int, initial);
+    QFETCH(int, max);
+    QFETCH(QString, prepared);
+    DistJobConfig config{.job_type = DistJobType::spark, .auto_distributed = true};
+    if (initial != INT_MIN)
+        config.initial_count = initial;
+    if (max != INT_MIN)
+        config.max_count = max;
+    const auto got = DistJobHelper::prepare_dist_job_config_or_get_none(config);
+    if (prepared == QLatin1String("unchanged")) {
+        QVERIFY(!got);
+        return;
+    }
+    QVERIFY(got);
+    const QString text = QString::number(got->initial_count.value_or(0)) + QLatin1Char(' ') +
+                         (got->max_count ? QString::number(*got->max_count) : QStringLiteral("-"));
+    QCOMPARE(text, prepared);
+    QCOMPARE(got->model_dump(true).contains("max_count"), got->max_count.has_value());
+    QVERIFY(got->model_dump(false).contains("max_count"));
 }
 
 void TestCloudLaunchDialog::refused_ok_keeps_the_dialog_open() {
