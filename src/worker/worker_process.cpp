@@ -196,6 +196,10 @@ void WorkerProcess::dispatch_(Incoming in) {
                     {"async_op_issues_json_list", issues.isEmpty() ? QJsonValue() : issues}}));
         return;
     }
+    if (in.type == QLatin1String("CreateModelRequest")) {
+        create_model_(in, reply);
+        return;
+    }
     if (in.type == QLatin1String("UpdateWsNameRequest")) {
         QMutexLocker lock(&state_mutex_);
         ws_name_ = in.body.value(QStringLiteral("ws_name")).toString();
@@ -245,7 +249,8 @@ void WorkerProcess::dispatch_(Incoming in) {
         "LoadWSRequest",        "GetDFRequest",      "RunStepsRequest",
         "SaveWSRequest",        "ExportDataRequest", "GenerateCodeRequest",
         "CreateProfileRequest", "PreviewRequest",    "TestCodeRequest",
-        "XlImportRequest",      "RunScriptRequest",  "TestConnectionRequest"};
+        "XlImportRequest",      "RunScriptRequest",  "TestConnectionRequest",
+        "RegisterModelRequest"};
     if (!known.contains(in.type)) {
         send_(in.id, reply, fail(QStringLiteral("Unknown request type: ") + in.type));
         return;
@@ -354,6 +359,8 @@ WorkerProcess::Outgoing WorkerProcess::handle_job_(const Incoming& in) {
         return xl_import_(in);
     if (t == QLatin1String("RunScriptRequest"))
         return run_script_(in);
+    if (t == QLatin1String("RegisterModelRequest"))
+        return register_model_(in);
     return test_connection_(in);
 }
 
