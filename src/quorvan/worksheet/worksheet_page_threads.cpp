@@ -27,7 +27,6 @@
 #include <QUuid>
 
 #include <cxxabi.h>
-#include <functional>
 
 namespace quorvan {
 

@@ -62,6 +62,18 @@ QByteArray rides_csv() {
     return csv;
 }
 
+// Starts the worker with the rides in its uploads folder; empty when that went well.
+QString start_with_rides(qvn_test::WorkerRun& worker) {
+    const QString started = worker.start();
+    if (!started.isEmpty())
+        return started;
+    QDir().mkpath(worker.home() + QStringLiteral("/uploads"));
+    QFile f(worker.home() + QStringLiteral("/uploads/rides.csv"));
+    if (!f.open(QIODevice::WriteOnly) || f.write(rides_csv()) != rides_csv().size())
+        return QStringLiteral("cannot write the rides");
+    return {};
+}
+
 } // namespace
 
 class TestWorksheetJobsWorker : public QObject {
@@ -118,13 +130,8 @@ class TestWorksheetJobsWorker : public QObject {
 
 private slots:
     void initTestCase() {
-        const QString started = worker_.start();
+        const QString started = start_with_rides(worker_);
         QVERIFY2(started.isEmpty(), qPrintable(started));
-        QDir().mkpath(worker_.home() + QStringLiteral("/uploads"));
-        QFile f(worker_.home() + QStringLiteral("/uploads/rides.csv"));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(rides_csv());
-        f.close();
         node_ = worker_.make_node(QStringLiteral("alice"));
         // The model job looks its worker up in the registry before each pass.
         api_manager_glbl().cloud_manager().put_node(node_);
@@ -382,13 +389,8 @@ private slots:
     // worker ends the polling after the accepted number, the log position kept throughout.
     void dead_connection_ends_the_polling() {
         qvn_test::WorkerRun doomed(QStringLiteral("w-doomed"));
-        const QString started = doomed.start();
+        const QString started = start_with_rides(doomed);
         QVERIFY2(started.isEmpty(), qPrintable(started));
-        QDir().mkpath(doomed.home() + QStringLiteral("/uploads"));
-        QFile f(doomed.home() + QStringLiteral("/uploads/rides.csv"));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(rides_csv());
-        f.close();
         const CloudNodePtr node = doomed.make_node(QStringLiteral("alice"));
         api_manager_glbl().cloud_manager().put_node(node);
         auto wsm = load_on(node, QStringLiteral("rides"));
