@@ -642,6 +642,7 @@ void ExportCodeThread::_run() {
     const auto k8s_region = std::dynamic_pointer_cast<quorvancore::K8sRegion>(node->region());
     const QString app_user_name = k8s_region ? k8s_region->username() : QString();
     QMap<QString, QVariantList> worksheets;
+    QStringList order;
     for (const std::shared_ptr<quorvancore::WorksheetManager>& other : wsm_list_) {
         const QString name =
             quorvancore::PythonModuleNameValidator::get_clean_module_name(other->ws()->ws_name);
@@ -651,9 +652,11 @@ void ExportCodeThread::_run() {
                                "multiple worksheets got renamed to ") +
                 name + QStringLiteral(". Please rename your Worksheets to prevent name collusion"));
         worksheets.insert(name, other->ws()->get_all_steps_dict_list());
+        order << name;
     }
     quorvancore::GenerateCodeRequest request;
     request.worksheets_dict = worksheets;
+    request.worksheets_order = order;
     request.template_ = template_name_;
     request.app_user_name = app_user_name;
     request.params = _get_instance_settings();

@@ -189,6 +189,7 @@ QJsonObject GenerateCodeRequest::body() const {
     for (auto it = worksheets_dict.cbegin(); it != worksheets_dict.cend(); ++it)
         sheets.insert(it.key(), QJsonArray::fromVariantList(it.value()));
     return {{"worksheets_dict", sheets},
+            {"worksheets_order", QJsonArray::fromStringList(worksheets_order)},
             {"template_", template_},
             {"app_user_name", app_user_name},
             {"params", QJsonObject::fromVariantMap(params)},

@@ -195,6 +195,8 @@ struct TestConnectionRequest : Request {
 
 struct GenerateCodeRequest : Request {
     QMap<QString, QVariantList> worksheets_dict = {};
+    // The worksheets' names in the desktop's order (a JSON object keeps none); notebooks follow it.
+    QStringList worksheets_order = {};
     QString template_ = {};
     QString app_user_name = {};
     QVariantMap params = {};

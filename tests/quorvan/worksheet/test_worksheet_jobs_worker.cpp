@@ -242,6 +242,26 @@ private slots:
                 plain_settings.value("refresh_token").isNull());
     }
 
+    // A notebook holds the worksheets in the order the desktop listed them.
+    void export_code_keeps_the_worksheets_order() {
+        const CloudNodePtr node = k8s_node();
+        auto zeta = load_on(node, QStringLiteral("zeta"));
+        auto alpha = load_on(node, QStringLiteral("alpha"));
+        QVERIFY(zeta && alpha);
+        ExportCodeThread job(&page_, zeta, {zeta, alpha}, QStringLiteral("JUPYTER"),
+                             QStringLiteral("ordered"));
+        run_to_end(job);
+        QVERIFY2(job.success(), qPrintable(job.op_result().msg + job.op_result().details));
+        QCOMPARE(job.result_file_list(),
+                 QStringList{"/home/ubuntu/quorvan/exports/ordered/ordered.ipynb"});
+        const QByteArray notebook =
+            read_file(worker_.home() + QStringLiteral("/quorvan/exports/ordered/ordered.ipynb"));
+        const qsizetype z = notebook.indexOf("of worksheet zeta");
+        const qsizetype a = notebook.indexOf("of worksheet alpha");
+        QVERIFY(z >= 0);
+        QVERIFY(a > z);
+    }
+
     void export_code_failures_data() {
         QTest::addColumn<QString>("first");
         QTest::addColumn<QString>("second");
