@@ -196,6 +196,10 @@ void WorkerProcess::dispatch_(Incoming in) {
                     {"async_op_issues_json_list", issues.isEmpty() ? QJsonValue() : issues}}));
         return;
     }
+    if (in.type == QLatin1String("CreateModelRequest")) {
+        create_model_(in, reply);
+        return;
+    }
     if (in.type == QLatin1String("UpdateWsNameRequest")) {
         QMutexLocker lock(&state_mutex_);
         ws_name_ = in.body.value(QStringLiteral("ws_name")).toString();
@@ -245,7 +249,8 @@ void WorkerProcess::dispatch_(Incoming in) {
         "LoadWSRequest",        "GetDFRequest",      "RunStepsRequest",
         "SaveWSRequest",        "ExportDataRequest", "GenerateCodeRequest",
         "CreateProfileRequest", "PreviewRequest",    "TestCodeRequest",
-        "XlImportRequest",      "RunScriptRequest",  "TestConnectionRequest"};
+        "XlImportRequest",      "RunScriptRequest",  "TestConnectionRequest",
+        "RegisterModelRequest"};
     if (!known.contains(in.type)) {
         send_(in.id, reply, fail(QStringLiteral("Unknown request type: ") + in.type));
         return;
@@ -354,6 +359,8 @@ WorkerProcess::Outgoing WorkerProcess::handle_job_(const Incoming& in) {
         return xl_import_(in);
     if (t == QLatin1String("RunScriptRequest"))
         return run_script_(in);
+    if (t == QLatin1String("RegisterModelRequest"))
+        return register_model_(in);
     return test_connection_(in);
 }
 
@@ -641,14 +648,23 @@ WorkerProcess::Outgoing WorkerProcess::generate_code_(const Incoming& in) {
     QDir().mkpath(folder);
     const FrameRefs refs = frames_of(in);
     const QJsonObject sheets = in.body.value(QStringLiteral("worksheets_dict")).toObject();
+    // The desktop's order first (a JSON object keeps none), then any name it did not list.
+    QStringList names;
+    for (const QJsonValue& v : in.body.value(QStringLiteral("worksheets_order")).toArray())
+        if (sheets.contains(v.toString()) && !names.contains(v.toString()))
+            names << v.toString();
+    for (const QString& name : sheets.keys())
+        if (!names.contains(name))
+            names << name;
     QStringList module_names;
     QMap<QString, QString> code_of;
-    for (auto it = sheets.constBegin(); it != sheets.constEnd(); ++it) {
-        const StepList steps = Step::steps_from_dicts(it.value().toArray().toVariantList(), &refs);
+    for (const QString& name : std::as_const(names)) {
+        const StepList steps =
+            Step::steps_from_dicts(sheets.value(name).toArray().toVariantList(), &refs);
         const QString module =
-            PythonModuleNameValidator::get_clean_module_name(it.key(), QStringLiteral("worksheet"));
-        code_of.insert(
-            module, StepRunner::export_code(QStringLiteral("export-") + module, it.key(), steps));
+            PythonModuleNameValidator::get_clean_module_name(name, QStringLiteral("worksheet"));
+        code_of.insert(module,
+                       StepRunner::export_code(QStringLiteral("export-") + module, name, steps));
         module_names << module;
     }
     // The settings header of every file, and the workflow file of a flow; a login to keep goes
@@ -710,9 +726,9 @@ WorkerProcess::Outgoing WorkerProcess::generate_code_(const Incoming& in) {
     }
     if (template_ == QLatin1String("JUPYTER")) {
         QJsonArray cells;
-        for (auto it = code_of.cbegin(); it != code_of.cend(); ++it) {
+        for (const QString& module : std::as_const(module_names)) {
             QJsonArray lines;
-            const QStringList src = it.value().split(QLatin1Char('\n'));
+            const QStringList src = code_of.value(module).split(QLatin1Char('\n'));
             for (qsizetype i = 0; i < src.size(); ++i)
                 lines << (i + 1 < src.size() ? src[i] + QLatin1Char('\n') : src[i]);
             cells << QJsonObject{{"cell_type", "code"},

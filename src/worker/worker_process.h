@@ -18,6 +18,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace quorvancore {
@@ -87,6 +88,12 @@ private:
     Outgoing file_status_(const Incoming& in);
     Outgoing read_chunk_(const Incoming& in);
     Outgoing write_chunk_(const Incoming& in);
+    // Model builds (worker_process_models.cpp). A start answers at once and the build runs on
+    // the engine thread; a status check is answered at once from the build's state and log.
+    void create_model_(const Incoming& in, const QString& reply);
+    Outgoing model_status_(const Incoming& in);
+    void build_model_(QJsonObject conf, const QString& folder, const QString& log_path);
+    Outgoing register_model_(const Incoming& in);
 
     // A worker file named by a connection, as a local file of this machine.
     ConnConfPtr local_conn_(const ConnConfPtr& conn) const;
@@ -107,6 +114,14 @@ private:
     // The worksheet runs on the Dask engine (its frame lives on the cluster).
     bool dask_ = false;
     QList<QJsonObject> issues_;
+    // The process's latest model build: its configuration as the worker has it, its log file
+    // and whether it still runs. Guarded by state_mutex_.
+    struct ModelBuild {
+        QJsonObject conf;
+        QString log_path;
+        bool running = false;
+    };
+    std::optional<ModelBuild> model_build_;
 
     std::mutex jobs_mutex_;
     std::condition_variable jobs_cv_;

@@ -16,7 +16,9 @@
 #include "sdk/core/util.h"
 #include "sdk/data/dataframe.h"
 #include "sdk/data/sampling.h"
+#include "sdk/data/ws.h"
 #include "sdk/data/wsm.h"
+#include "sdk/net/file_transfer_mgr.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -33,20 +35,8 @@ using quorvancore::StepPtr;
 
 namespace {
 
-const QString WEBS_ERROR_CODE = QStringLiteral("webs_error");
-
-// For a request the worker protocol does not carry yet: a failure of the connection, so no
-// such path looks like a success.
-OPResult worker_client_missing() {
-    return OPResult(
-        {.error = true,
-         .msg = QStringLiteral("Could not reach the Worker"),
-         .msgs = {WEBS_ERROR_CODE},
-         .details = QStringLiteral("Requests to a Worker are not available in this version")});
-}
-
 bool is_webs_error(const OPResult& result) {
-    return !result.success() && result.msgs.contains(WEBS_ERROR_CODE);
+    return quorvancore::ApiManager::is_webs_error(result);
 }
 
 } // namespace
@@ -349,6 +339,8 @@ ReconfigureWorksheetThread::ReconfigureWorksheetThread(
             QStringLiteral("ReconfigureWorksheetThread needs a data source"));
 }
 
+ReconfigureWorksheetThread::~ReconfigureWorksheetThread() = default;
+
 QString ReconfigureWorksheetThread::upload_file_name(const QString& tab_name) {
     QString name = tab_name;
     for (const QChar c : {QChar(u' '), QChar(u'/'), QChar(u'\\'), QChar(u':'), QChar(u'\0')})
@@ -373,37 +365,79 @@ void ReconfigureWorksheetThread::_run() {
 
 void ReconfigureWorksheetThread::_upload() {
     const quorvancore::QVNConn kind = conn_conf_->conn_type();
-    // The temporary copy lives in a folder of its own, readable by this user only, so neither
-    // another worksheet of the same name nor another user can reach or replace it.
-    std::unique_ptr<QTemporaryDir> temp_dir;
-    if (kind == quorvancore::QVNConn::IN_MEMORY) {
-        const auto* in_memory = static_cast<quorvancore::InMemoryConnConf*>(conn_conf_.get());
-        if (!in_memory->df)
-            throw quorvancore::ValueError(QStringLiteral("The worksheet holds no data to upload"));
-        temp_dir = std::make_unique<QTemporaryDir>(quorvancore::CoreDef::TEMP_FOLDER() +
-                                                   QStringLiteral("/upload-XXXXXX"));
-        if (!temp_dir->isValid())
-            throw quorvancore::SystemError(
-                QStringLiteral("Could not make a temporary folder for the upload: ") +
-                temp_dir->errorString());
-        upload_source_path_ = QDir(temp_dir->path()).filePath(upload_file_name(current_tab_name_));
-        in_memory->df->to_csv(upload_source_path_);
-    } else if (kind == quorvancore::QVNConn::LOCAL_FILE) {
-        upload_source_path_ =
-            static_cast<quorvancore::LocalFileConnConf*>(conn_conf_.get())->file_path;
-        if (upload_source_path_.isEmpty())
-            throw quorvancore::ValueError(
-                QStringLiteral("file_path must not be None. file_path: ") + upload_source_path_);
-    } else {
+    if (kind != quorvancore::QVNConn::IN_MEMORY && kind != quorvancore::QVNConn::LOCAL_FILE) {
         logger().warning(QStringLiteral("conn_type : ") + kind.name() +
                          QStringLiteral(" is not available to upload to worker. Skipping upload"));
         return;
     }
-    // The transfer to a worker waits for the worker client.
-    set_op_result(OPResult({.error = true,
-                            .msg = QStringLiteral("Could not upload the data to the Worker"),
-                            .details = QStringLiteral(
-                                "Uploading files to a Worker is not available in this version")}));
+    // The temporary copy lives in a folder of its own, readable by this user only, so neither
+    // another worksheet of the same name nor another user can reach or replace it.
+    std::unique_ptr<QTemporaryDir> temp_dir;
+    auto upload = [&] {
+        if (kind == quorvancore::QVNConn::IN_MEMORY) {
+            const auto* in_memory = static_cast<quorvancore::InMemoryConnConf*>(conn_conf_.get());
+            if (!in_memory->df)
+                throw quorvancore::ValueError(
+                    QStringLiteral("The worksheet holds no data to upload"));
+            QDir().mkpath(quorvancore::CoreDef::TEMP_FOLDER());
+            temp_dir = std::make_unique<QTemporaryDir>(quorvancore::CoreDef::TEMP_FOLDER() +
+                                                       QStringLiteral("/upload-XXXXXX"));
+            if (!temp_dir->isValid())
+                throw quorvancore::SystemError(
+                    QStringLiteral("Could not make a temporary folder for the upload: ") +
+                    temp_dir->errorString());
+            upload_source_path_ =
+                QDir(temp_dir->path()).filePath(upload_file_name(current_tab_name_));
+            in_memory->df->to_csv(upload_source_path_);
+        } else {
+            upload_source_path_ =
+                static_cast<quorvancore::LocalFileConnConf*>(conn_conf_.get())->file_path;
+        }
+        if (upload_source_path_.isEmpty())
+            throw quorvancore::ValueError(
+                QStringLiteral("file_path must not be None. file_path: ") + upload_source_path_);
+        quorvancore::FileTransferDef def;
+        def.source_conn_conf = std::make_shared<quorvancore::LocalFileConnConf>();
+        def.target_conn_conf = std::make_shared<quorvancore::WorkerFileConnConf>();
+        def.target_node = options_.node;
+        def.source_path_list = {upload_source_path_};
+        def.target_dir_path = quorvancore::CoreDef::UPLOAD_FOLDER_IN_NODE;
+        def.source_path_to_cut = upload_source_path_.left(upload_source_path_.lastIndexOf(u'/'));
+        def.skip_unmodified_files = false;
+        file_transfer_mgr_ = std::make_unique<quorvancore::FileTransferManager>(std::move(def));
+        set_op_result(file_transfer_mgr_->get_ready());
+        if (!op_result().success())
+            return;
+        set_op_result(file_transfer_mgr_->transfer());
+        const QList<quorvancore::FileStatus>& sent =
+            file_transfer_mgr_->handler().target_file_status_list;
+        // A failed transfer that placed no file keeps its own reason as the outcome.
+        if (sent.isEmpty() && !op_result().success())
+            return;
+        if (sent.isEmpty())
+            throw quorvancore::SystemError(
+                QStringLiteral("The transfer reported no file on the Worker"));
+        upload_worker_file_path_ = sent.first().file_path;
+        conn_conf_ = std::make_shared<quorvancore::WorkerFileConnConf>(*upload_worker_file_path_);
+        logger().debug(QStringLiteral("Upload local file : %1 to node  (%2) finished.")
+                           .arg(upload_source_path_, *upload_worker_file_path_));
+    };
+    auto clean_up = [&] {
+        if (temp_dir && !temp_dir->remove())
+            throw quorvancore::SystemError(QStringLiteral("Could not delete the temporary copy ") +
+                                           upload_source_path_);
+    };
+    try {
+        upload();
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        // The earlier error is the one reported; the copy goes whatever happens.
+        if (temp_dir)
+            temp_dir->remove();
+        throw;
+    }
+    clean_up();
 }
 
 DownloadFilesThread::DownloadFilesThread(QObject* parent,
@@ -483,13 +517,33 @@ void CreateAndCheckModelThread::_run() {
                               : shared::AppDef::CHECK_IF_MODEL_COMPLETED_SEC * 1000;
         QThread::msleep(static_cast<unsigned long>(delay));
     }
-    if (!wsm_->node()) {
+    const quorvancore::CloudNodePtr node = wsm_->node();
+    if (!node)
+        throw quorvancore::ValueError(QStringLiteral("The worksheet has no Worker"));
+    auto& api = quorvancore::api_manager_glbl();
+    const quorvancore::CloudNodePtr current =
+        api.cloud_manager().find_node_by_instance_id(node->instance_id(), node->region());
+    if (!current || !current->ready()) {
         node_is_active_ = false;
         logger().info(QStringLiteral("Worker is no longer active. Will not check..."));
         return;
     }
-    // The model build request is not part of the worker protocol yet.
-    set_op_result(worker_client_missing());
+    quorvancore::CreateModelRequest request;
+    request.model_conf = model_conf_;
+    request.status_check = options_.status_check;
+    request.last_reported_log_byte = options_.last_reported_log_byte;
+    const quorvancore::ResponsePtr response = api.get_response(wsm_->webs_client(), request);
+    const auto* built = dynamic_cast<const quorvancore::CreateModelResponse*>(response.get());
+    if (response->op_result->success() && built) {
+        if (built->model_conf)
+            model_conf_ = built->model_conf;
+        if (!built->current_log.isEmpty())
+            options_.build_log += built->current_log;
+        if (built->last_reported_log_byte > 0)
+            options_.last_reported_log_byte = built->last_reported_log_byte;
+        return;
+    }
+    set_op_result(*response->op_result);
     if (is_webs_error(op_result()))
         ++options_.subsequent_webs_error_count;
     else
@@ -523,6 +577,189 @@ CreateAndCheckModelThreadOptions CreateAndCheckModelThread::next_check_options()
     next.status_check = true;
     next.notified_user_on_start = notified_user_on_start;
     return next;
+}
+
+RegisterModelThread::RegisterModelThread(QObject* parent,
+                                         std::shared_ptr<quorvancore::WorksheetManager> wsm,
+                                         std::shared_ptr<quorvancore::ModelConfig> model_config,
+                                         const QString& success_msg, const QString& error_msg)
+    : QVNThread(parent, success_msg, error_msg), wsm_(std::move(wsm)),
+      model_conf_(std::move(model_config)) {
+    if (!wsm_)
+        throw quorvancore::ValueError(
+            QStringLiteral("RegisterModelThread needs a worksheet manager"));
+    if (!model_conf_)
+        throw quorvancore::ValueError(
+            QStringLiteral("RegisterModelThread needs a model configuration"));
+}
+
+void RegisterModelThread::_run() {
+    quorvancore::RegisterModelRequest request;
+    request.model_dir = model_conf_->extra.value(QStringLiteral("model_dir")).toString();
+    set_op_result(quorvancore::api_manager_glbl().get_op_result(wsm_->webs_client(), request));
+}
+
+ExportCodeThread::ExportCodeThread(QObject* parent,
+                                   std::shared_ptr<quorvancore::WorksheetManager> wsm,
+                                   QList<std::shared_ptr<quorvancore::WorksheetManager>> wsm_list,
+                                   const QString& template_name, const QString& export_name,
+                                   const ExportCodeThreadOptions& options,
+                                   const QString& success_msg, const QString& error_msg)
+    : QVNThread(parent, success_msg, error_msg), wsm_(std::move(wsm)),
+      wsm_list_(std::move(wsm_list)), template_name_(template_name), export_name_(export_name),
+      options_(options) {
+    if (!wsm_)
+        throw quorvancore::ValueError(QStringLiteral("ExportCodeThread needs a worksheet manager"));
+}
+
+QVariantMap ExportCodeThread::_get_instance_settings() const {
+    const quorvancore::CloudNodePtr node = wsm_->node();
+    if (!node)
+        throw quorvancore::ValueError(QString());
+    const auto region = std::dynamic_pointer_cast<quorvancore::K8sRegion>(node->region());
+    if (!region)
+        throw quorvancore::ValueError(QString());
+    const quorvancore::K8sConfigPtr login = region->k8s_config();
+    const std::shared_ptr<quorvancore::InstanceTemplate>& tmpl =
+        node->instance_config().instance_template;
+    QVariantMap settings;
+    settings.insert(QStringLiteral("host_url"), login ? login->host_url() : QString());
+    settings.insert(QStringLiteral("worker_size"), node->instance_type_def().instance_type);
+    settings.insert(QStringLiteral("worker_image"),
+                    tmpl ? tmpl->instance_template_id : quorvancore::DEFAULT_WORKER_IMAGE);
+    // The login goes only to the worker, which keeps it in its own secret store.
+    const bool keep = options_.save_cloud_credentials && login;
+    settings.insert(QStringLiteral("email"), keep ? QVariant(login->email()) : QVariant());
+    settings.insert(QStringLiteral("refresh_token"),
+                    keep ? QVariant(login->refresh_token()) : QVariant());
+    return settings;
+}
+
+void ExportCodeThread::_run() {
+    const quorvancore::CloudNodePtr node = wsm_->node();
+    if (!node)
+        throw quorvancore::ValueError(QString());
+    const auto k8s_region = std::dynamic_pointer_cast<quorvancore::K8sRegion>(node->region());
+    const QString app_user_name = k8s_region ? k8s_region->username() : QString();
+    QMap<QString, QVariantList> worksheets;
+    QStringList order;
+    for (const std::shared_ptr<quorvancore::WorksheetManager>& other : wsm_list_) {
+        const QString name =
+            quorvancore::PythonModuleNameValidator::get_clean_module_name(other->ws()->ws_name);
+        if (worksheets.contains(name))
+            throw quorvancore::ValueError(
+                QStringLiteral("While converting worksheet names to be python friendly names, "
+                               "multiple worksheets got renamed to ") +
+                name + QStringLiteral(". Please rename your Worksheets to prevent name collusion"));
+        worksheets.insert(name, other->ws()->get_all_steps_dict_list());
+        order << name;
+    }
+    quorvancore::GenerateCodeRequest request;
+    request.worksheets_dict = worksheets;
+    request.worksheets_order = order;
+    request.template_ = template_name_;
+    request.app_user_name = app_user_name;
+    request.params = _get_instance_settings();
+    request.export_name = export_name_;
+    request.dag_flow = options_.dag_flow;
+    request.schedule_start_date_ts = options_.schedule_start_date_ts;
+    request.schedule_interval = options_.schedule_interval;
+    request.save_cloud_credentials = options_.save_cloud_credentials;
+    const quorvancore::ResponsePtr response =
+        quorvancore::api_manager_glbl().get_response(wsm_->webs_client(), request);
+    if (!response->op_result)
+        throw quorvancore::SystemError(QString());
+    set_op_result(*response->op_result);
+    if (!op_result().success()) {
+        // The worker's short messages, or its own reason when it gave none.
+        const OPResult& worker = *response->op_result;
+        QString details = worker.msgs.join(QLatin1Char('\n'));
+        if (details.isEmpty())
+            details = QStringList{worker.msg, worker.details}.join(QLatin1Char('\n')).trimmed();
+        set_op_result(OPResult({.error = true,
+                                .msg = QStringLiteral("Export failed, please view in logs"),
+                                .details = details}));
+        return;
+    }
+    const auto* generated = dynamic_cast<const quorvancore::GenerateCodeResponse*>(response.get());
+    if (!generated || generated->generated_file_paths.isEmpty())
+        throw quorvancore::SystemError(QString());
+    result_file_list_ = generated->generated_file_paths;
+    QString location;
+    for (QString path : result_file_list_) {
+        if (const qsizetype at = path.indexOf(quorvancore::CoreDef::NODE_HOME_PATH); at >= 0)
+            path.replace(at, quorvancore::CoreDef::NODE_HOME_PATH.size(), QStringLiteral("~"));
+        location += path + QLatin1Char('\n');
+    }
+    logger().debug(QStringLiteral("Response : ") + result_file_list_.join(QStringLiteral(", ")));
+    set_op_result(OPResult(
+        {.success = true, .msg = QStringLiteral("Code location in Worker:\n") + location}));
+}
+
+QuickPivotThread::QuickPivotThread(QObject* parent,
+                                   std::shared_ptr<quorvancore::WorksheetManager> wsm,
+                                   const QString& value_column,
+                                   const QStringList& arr_index_col_name,
+                                   const std::optional<QString>& column_name,
+                                   const QString& summary_method, const QString& success_msg,
+                                   const QString& error_msg)
+    : QVNThread(parent, success_msg, error_msg), wsm_(std::move(wsm)), value_column_(value_column),
+      arr_index_col_name_(arr_index_col_name), column_name_(column_name),
+      summary_method_(summary_method) {
+    if (!wsm_)
+        throw quorvancore::ValueError(QStringLiteral("QuickPivotThread needs a worksheet manager"));
+}
+
+QString QuickPivotThread::aggregation_of(const QString& summary_method) {
+    static const QList<std::pair<QString, QString>> by_start = {
+        {QStringLiteral("average"), QStringLiteral("mean")},
+        {QStringLiteral("sum"), QStringLiteral("sum")},
+        {QStringLiteral("median"), QStringLiteral("median")},
+        {QStringLiteral("min"), QStringLiteral("min")},
+        {QStringLiteral("max"), QStringLiteral("max")},
+        {QStringLiteral("std"), QStringLiteral("std")},
+        {QStringLiteral("var"), QStringLiteral("var")},
+        {QStringLiteral("prod"), QStringLiteral("prod")}};
+    const QString lower = summary_method.toLower();
+    for (const auto& [start, aggregation] : by_start)
+        if (lower.startsWith(start))
+            return aggregation;
+    throw quorvancore::ValueError(QStringLiteral("Unknown Aggregation function for quick pivot: ") +
+                                  summary_method);
+}
+
+void QuickPivotThread::_run() {
+    const QString aggregation = aggregation_of(summary_method_);
+    const quorvancore::DataFramePtr df = wsm_->ws() ? wsm_->ws()->df() : nullptr;
+    if (!df)
+        throw quorvancore::ValueError(QStringLiteral("The worksheet holds no data"));
+    quorvancore::DataFramePtr table = df->pivot_table({.values = value_column_,
+                                                       .index = arr_index_col_name_,
+                                                       .columns = column_name_,
+                                                       .aggfunc = aggregation});
+    if (!column_name_) {
+        QList<quorvancore::ColumnPtr> columns = table->column_list();
+        const int at = table->column_index(value_column_);
+        if (at >= 0)
+            columns[at] =
+                columns[at]->renamed(summary_method_ + QStringLiteral(" of ") + value_column_);
+        table = std::make_shared<const quorvancore::DataFrame>(columns, table->index(),
+                                                               table->row_count());
+    }
+    QStringList quoted;
+    for (const QString& name : arr_index_col_name_)
+        quoted << QLatin1Char('\'') + name + QLatin1Char('\'');
+    quick_pivot_df_ = table;
+    quick_pivot_summary_ = QStringLiteral("Quick pivot summary: \nColumn: ") +
+                           column_name_.value_or(QStringLiteral("None")) +
+                           QStringLiteral(" \nCells: ") + summary_method_ + QStringLiteral(" of ") +
+                           value_column_ + QStringLiteral(" \nGroup by: [") +
+                           quoted.join(QStringLiteral(", ")) + QStringLiteral("] ");
+}
+
+void QuickPivotThread::purge_payload() {
+    wsm_.reset();
+    quick_pivot_df_.reset();
 }
 
 XLExportThread::XLExportThread(QObject* parent, std::shared_ptr<quorvancore::WorksheetManager> wsm,

@@ -20,6 +20,7 @@ struct ColStats;
 class CloudNode;
 class ConnConf;
 class DataFrame;
+class FileTransferManager;
 struct ModelConfig;
 class SampleOptions;
 class WebsClient;
@@ -318,6 +319,7 @@ public:
                                const ReconfigureWorksheetThreadOptions& options = {},
                                const QString& success_msg = QString(),
                                const QString& error_msg = QString());
+    ~ReconfigureWorksheetThread() override;
 
     bool requires_cloud_upload() const { return requires_cloud_upload_; }
     const std::optional<QString>& upload_worker_file_path() const {
@@ -327,6 +329,8 @@ public:
     // the job has ended.
     const QString& upload_source_path() const { return upload_source_path_; }
     const std::shared_ptr<quorvancore::ConnConf>& conn_conf() const { return conn_conf_; }
+    // The upload's transfer; null until the upload step made it.
+    quorvancore::FileTransferManager* file_transfer_mgr() const { return file_transfer_mgr_.get(); }
     // The file name a tab's data is uploaded under: one name, never a path.
     static QString upload_file_name(const QString& tab_name);
 
@@ -344,6 +348,7 @@ private:
     ReconfigureWorksheetThreadOptions options_;
     std::optional<QString> upload_worker_file_path_;
     QString upload_source_path_;
+    std::unique_ptr<quorvancore::FileTransferManager> file_transfer_mgr_;
 };
 
 struct DownloadFilesThreadOptions {
@@ -430,6 +435,120 @@ private:
     std::shared_ptr<quorvancore::ModelConfig> model_conf_;
     CreateAndCheckModelThreadOptions options_;
     bool node_is_active_ = true;
+};
+
+// Registers a built model, found in its folder on the worksheet's worker, in the worker's own
+// registry.
+class RegisterModelThread : public QVNThread {
+    Q_OBJECT
+
+public:
+    // Throws ValueError without a worksheet manager or a model configuration.
+    RegisterModelThread(QObject* parent, std::shared_ptr<quorvancore::WorksheetManager> wsm,
+                        std::shared_ptr<quorvancore::ModelConfig> model_config,
+                        const QString& success_msg = QString(),
+                        const QString& error_msg = QString());
+
+    const std::shared_ptr<quorvancore::ModelConfig>& model_conf() const { return model_conf_; }
+
+protected:
+    void _run() override;
+
+private:
+    std::shared_ptr<quorvancore::WorksheetManager> wsm_;
+    std::shared_ptr<quorvancore::ModelConfig> model_conf_;
+};
+
+struct ExportCodeThreadOptions {
+    std::optional<QString> dag_flow = {};
+    std::optional<double> schedule_start_date_ts = {};
+    std::optional<QString> schedule_interval = {};
+    // Read by the page's end handler only: where a workflow is deployed, and whether the
+    // generated files are opened.
+    quorvancore::K8sRegionPtr workflow_deployment_region = {};
+    std::optional<QString> workflow_deployment_service_key = {};
+    bool view_exported_code_after_complete = true;
+    // Whether the region login goes to the worker, which keeps it in its own secret store.
+    bool save_cloud_credentials = false;
+};
+
+// Has the worksheet's worker generate code (or a workflow's files) from the recorded steps of
+// one or more worksheets; the worker paths of the generated files are the result.
+class ExportCodeThread : public QVNThread {
+    Q_OBJECT
+
+public:
+    // Throws ValueError without a worksheet manager.
+    ExportCodeThread(QObject* parent, std::shared_ptr<quorvancore::WorksheetManager> wsm,
+                     QList<std::shared_ptr<quorvancore::WorksheetManager>> wsm_list,
+                     const QString& template_name, const QString& export_name,
+                     const ExportCodeThreadOptions& options = {},
+                     const QString& success_msg = QString(), const QString& error_msg = QString());
+
+    const QList<std::shared_ptr<quorvancore::WorksheetManager>>& wsm_list() const {
+        return wsm_list_;
+    }
+    const QString& template_() const { return template_name_; }
+    const QString& export_name() const { return export_name_; }
+    const ExportCodeThreadOptions& options() const { return options_; }
+    // A workflow export: a flow was given, even an empty one.
+    bool has_airflow_export() const { return options_.dag_flow.has_value(); }
+    const QStringList& result_file_list() const { return result_file_list_; }
+    bool generated_code_on_multiple_nodes() const { return generated_code_on_multiple_nodes_; }
+    // The worker's settings the request carries: "host_url", "worker_size", "worker_image",
+    // "email" and "refresh_token" (the last two null unless the login is to be kept). Throws
+    // ValueError for a worksheet without a worker or a worker outside a Kubernetes region.
+    QVariantMap _get_instance_settings() const;
+
+protected:
+    void _run() override;
+
+private:
+    std::shared_ptr<quorvancore::WorksheetManager> wsm_;
+    QList<std::shared_ptr<quorvancore::WorksheetManager>> wsm_list_;
+    QString template_name_;
+    QString export_name_;
+    ExportCodeThreadOptions options_;
+    QStringList result_file_list_;
+    bool generated_code_on_multiple_nodes_ = false;
+};
+
+// A pivot table of the worksheet's desktop sample, with a short summary of how it was made.
+class QuickPivotThread : public QVNThread {
+    Q_OBJECT
+
+public:
+    // Throws ValueError without a worksheet manager.
+    QuickPivotThread(QObject* parent, std::shared_ptr<quorvancore::WorksheetManager> wsm,
+                     const QString& value_column, const QStringList& arr_index_col_name,
+                     const std::optional<QString>& column_name, const QString& summary_method,
+                     const QString& success_msg = QString(), const QString& error_msg = QString());
+
+    const QString& value_column() const { return value_column_; }
+    const QStringList& arr_index_col_name() const { return arr_index_col_name_; }
+    const std::optional<QString>& column_name() const { return column_name_; }
+    const QString& summary_method() const { return summary_method_; }
+    // Null and absent until a run succeeds, and again once purged.
+    const std::shared_ptr<const quorvancore::DataFrame>& quick_pivot_df() const {
+        return quick_pivot_df_;
+    }
+    const std::optional<QString>& quick_pivot_summary() const { return quick_pivot_summary_; }
+    // The reduction a summary method selects by its first letters ("mean", "sum", ...); throws
+    // ValueError "Unknown Aggregation function for quick pivot: <method>" otherwise.
+    static QString aggregation_of(const QString& summary_method);
+    void purge_payload() override;
+
+protected:
+    void _run() override;
+
+private:
+    std::shared_ptr<quorvancore::WorksheetManager> wsm_;
+    QString value_column_;
+    QStringList arr_index_col_name_;
+    std::optional<QString> column_name_;
+    QString summary_method_;
+    std::shared_ptr<const quorvancore::DataFrame> quick_pivot_df_;
+    std::optional<QString> quick_pivot_summary_;
 };
 
 struct XLExportThreadOptions {

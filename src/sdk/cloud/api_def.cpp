@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sdk/cloud/api_def.h"
 
+#include "sdk/cloud/model_host_client.h"
 #include "sdk/cloud/webs_client_wire.h"
 #include "sdk/data/sampling.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 
 namespace quorvancore {
 
@@ -187,6 +189,7 @@ QJsonObject GenerateCodeRequest::body() const {
     for (auto it = worksheets_dict.cbegin(); it != worksheets_dict.cend(); ++it)
         sheets.insert(it.key(), QJsonArray::fromVariantList(it.value()));
     return {{"worksheets_dict", sheets},
+            {"worksheets_order", QJsonArray::fromStringList(worksheets_order)},
             {"template_", template_},
             {"app_user_name", app_user_name},
             {"params", QJsonObject::fromVariantMap(params)},
@@ -214,6 +217,31 @@ QJsonObject ExportDataRequest::body() const {
             {"step_dict_list", step_dict_list
                                    ? QJsonValue(QJsonArray::fromVariantList(*step_dict_list))
                                    : QJsonValue()}};
+}
+
+QJsonObject CreateModelRequest::body() const {
+    QJsonValue conf;
+    if (model_conf)
+        conf = QJsonDocument::fromJson(model_conf->model_dump_json().toUtf8()).object();
+    return {{"model_conf", conf},
+            {"status_check", status_check},
+            {"last_reported_log_byte", static_cast<double>(last_reported_log_byte)}};
+}
+
+ResponsePtr CreateModelRequest::make_response() const {
+    return std::make_shared<CreateModelResponse>();
+}
+
+void CreateModelResponse::read(const QJsonObject& body, const QHash<QString, BulkItem>&) {
+    const QJsonValue conf = body.value(QStringLiteral("model_conf"));
+    if (conf.isObject())
+        model_conf = ModelConfig::model_validate_json(
+            QString::fromUtf8(QJsonDocument(conf.toObject()).toJson(QJsonDocument::Compact)));
+    else if (!conf.isNull() && !conf.isUndefined())
+        throw ValueError(QStringLiteral("model_conf must be an object"));
+    current_log = body.value(QStringLiteral("current_log")).toString();
+    last_reported_log_byte =
+        opt_int(body.value(QStringLiteral("last_reported_log_byte"))).value_or(0);
 }
 
 QJsonObject TestCodeRequest::body() const {

@@ -29,6 +29,8 @@ struct BulkItem {
 
 struct Response;
 using ResponsePtr = std::shared_ptr<Response>;
+struct ModelConfig;
+using ModelConfigPtr = std::shared_ptr<ModelConfig>;
 
 struct Request {
     virtual ~Request() = default;
@@ -193,6 +195,8 @@ struct TestConnectionRequest : Request {
 
 struct GenerateCodeRequest : Request {
     QMap<QString, QVariantList> worksheets_dict = {};
+    // The worksheets' names in the desktop's order (a JSON object keeps none); notebooks follow it.
+    QStringList worksheets_order = {};
     QString template_ = {};
     QString app_user_name = {};
     QVariantMap params = {};
@@ -264,6 +268,35 @@ struct CreatePlotResponse : Response {
     QString plot_token;
     QString type_name() const override { return QStringLiteral("CreatePlotResponse"); }
     void read(const QJsonObject& body, const QHash<QString, BulkItem>& bulk) override;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Models built on the worker
+
+// Starts a build of the worksheet's data (the answer comes at once, the build runs on), or as a
+// status check asks for the build's configuration and the log written after the given byte.
+struct CreateModelRequest : Request {
+    ModelConfigPtr model_conf = {};
+    bool status_check = false;
+    qint64 last_reported_log_byte = 0;
+    QString type_name() const override { return QStringLiteral("CreateModelRequest"); }
+    QJsonObject body() const override;
+    ResponsePtr make_response() const override;
+};
+
+struct CreateModelResponse : Response {
+    ModelConfigPtr model_conf;
+    QString current_log;
+    qint64 last_reported_log_byte = 0;
+    QString type_name() const override { return QStringLiteral("CreateModelResponse"); }
+    void read(const QJsonObject& body, const QHash<QString, BulkItem>& bulk) override;
+};
+
+// Registers a model folder the worker built in the worker's own registry.
+struct RegisterModelRequest : Request {
+    QString model_dir = {};
+    QString type_name() const override { return QStringLiteral("RegisterModelRequest"); }
+    QJsonObject body() const override { return {{"model_dir", model_dir}}; }
 };
 
 // ---------------------------------------------------------------------------------------------

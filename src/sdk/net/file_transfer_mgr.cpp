@@ -1,7 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sdk/net/file_transfer_mgr.h"
 
+#include "sdk/cloud/api_base.h"
+#include "sdk/cloud/api_manager.h"
+#include "sdk/cloud/cloud_def.h"
+#include "sdk/cloud/webs_client.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+
 #include <array>
+#include <cmath>
 
 namespace quorvancore {
 
@@ -69,6 +83,192 @@ QString FileTransferStatus::name() const {
 std::optional<FileTransferStatus> FileTransferStatus::from_str(QStringView text) {
     return enum_from_name<FileTransferStatus>(
         text, std::array{NOT_READY, GETTING_READY, READY, IN_PROGRESS, COMPLETED, FAILED});
+}
+
+FileTransferType FileTransferDef::file_transfer_type() const {
+    enum Side { LOCAL, NODE, CLOUD };
+    auto side = [](const std::shared_ptr<ConnConf>& conn) {
+        if (conn && conn->conn_type() == QVNConn::S3)
+            return CLOUD;
+        if (conn && conn->conn_type() == QVNConn::WORKER_FILE)
+            return NODE;
+        return LOCAL;
+    };
+    static const FileTransferType::Value table[3][3] = {
+        {FileTransferType::LOCAL_TO_LOCAL, FileTransferType::LOCAL_TO_NODE,
+         FileTransferType::LOCAL_TO_CLOUD},
+        {FileTransferType::NODE_TO_LOCAL, FileTransferType::NODE_TO_NODE,
+         FileTransferType::NODE_TO_CLOUD},
+        {FileTransferType::CLOUD_TO_LOCAL, FileTransferType::CLOUD_TO_NODE,
+         FileTransferType::CLOUD_TO_CLOUD}};
+    return table[side(source_conn_conf)][side(target_conn_conf)];
+}
+
+FileTransferManager::FileTransferManager(FileTransferDef def, ProgressCallback progress_cb)
+    : def_(std::move(def)), progress_cb_(std::move(progress_cb)) {}
+
+FileTransferManager::~FileTransferManager() {
+    close_channel_();
+}
+
+QString FileTransferManager::target_path(const QString& source_path,
+                                         const QString& source_path_to_cut,
+                                         const QString& target_dir_path) {
+    QString rest = source_path;
+    if (!source_path_to_cut.isEmpty()) {
+        if (!rest.startsWith(source_path_to_cut))
+            return {};
+        rest = rest.mid(source_path_to_cut.size());
+    }
+    // The cut names a folder: the separator after it does not make the rest absolute.
+    if (!source_path_to_cut.isEmpty() && !source_path_to_cut.endsWith(u'/') &&
+        rest.startsWith(u'/'))
+        rest = rest.mid(1);
+    if (rest.isEmpty() || rest.startsWith(u'/') || rest.startsWith(u'\\'))
+        return {};
+    if (rest.split(QRegularExpression(QStringLiteral("[/\\\\]"))).contains(QStringLiteral("..")))
+        return {};
+    QString dir = target_dir_path;
+    while (dir.size() > 1 && dir.endsWith(u'/'))
+        dir.chop(1);
+    return dir + QLatin1Char('/') + rest;
+}
+
+OPResult FileTransferManager::fail_(const QString& msg, const QString& details) {
+    status_ = FileTransferStatus::FAILED;
+    close_channel_();
+    return OPResult({.error = true, .msg = msg, .details = details});
+}
+
+void FileTransferManager::close_channel_() {
+    if (!client_)
+        return;
+    const std::shared_ptr<WebsClient> client = std::move(client_);
+    client_.reset();
+    // The process served this transfer only.
+    api_manager_glbl().kill_process(client->node(), client->process_id(), client->process_uuid());
+}
+
+OPResult FileTransferManager::get_ready() {
+    status_ = FileTransferStatus::GETTING_READY;
+    handler_ = {};
+    target_paths_.clear();
+    const FileTransferType kind = def_.file_transfer_type();
+    if (kind != FileTransferType::LOCAL_TO_NODE)
+        return fail_(QStringLiteral("Could not prepare the transfer"),
+                     QStringLiteral("Transfers of the kind %1 are not available in this version")
+                         .arg(kind.name()));
+    if (!def_.target_node)
+        return fail_(QStringLiteral("Could not prepare the transfer"),
+                     QStringLiteral("No Worker was given to receive the files"));
+    if (def_.source_path_list.isEmpty())
+        return fail_(QStringLiteral("Could not prepare the transfer"),
+                     QStringLiteral("No file was given to transfer"));
+    QStringList refused;
+    for (const QString& source : def_.source_path_list) {
+        const QFileInfo info(source);
+        QStringList files;
+        if (info.isDir()) {
+            QDirIterator it(source, QDir::Files | QDir::Hidden | QDir::NoSymLinks,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext())
+                files << it.next();
+            files.sort();
+        } else if (info.isFile()) {
+            files << source;
+        } else {
+            return fail_(QStringLiteral("Could not prepare the transfer"),
+                         QStringLiteral("File not found: ") + source);
+        }
+        for (const QString& file : files) {
+            const QString target = target_path(file, def_.source_path_to_cut, def_.target_dir_path);
+            if (target.isEmpty()) {
+                refused << file;
+                continue;
+            }
+            const QFileInfo f(file);
+            handler_.source_file_status_list
+                << FileStatus{file, f.size(), f.lastModified().toMSecsSinceEpoch() / 1000.0};
+            target_paths_ << target;
+        }
+    }
+    if (!refused.isEmpty())
+        return fail_(QStringLiteral("Refused to transfer files that would land outside ") +
+                         def_.target_dir_path,
+                     refused.join(QLatin1Char('\n')));
+    CreateProcessResult created = api_manager_glbl().create_process(def_.target_node);
+    if (!created.webs_client)
+        return fail_(QStringLiteral("Could not reach the Worker for the transfer"),
+                     created.op_result.msg + QLatin1Char(' ') + created.op_result.details);
+    client_ = created.webs_client;
+    status_ = FileTransferStatus::READY;
+    return OPResult({.success = true,
+                     .msg = QStringLiteral("Ready to transfer %1 files")
+                                .arg(handler_.source_file_status_list.size())});
+}
+
+OPResult FileTransferManager::transfer() {
+    if (status_ != FileTransferStatus::READY || !client_)
+        return OPResult({.error = true,
+                         .msg = QStringLiteral("The transfer is not ready"),
+                         .details = QStringLiteral("get_ready() must succeed first")});
+    status_ = FileTransferStatus::IN_PROGRESS;
+    handler_.target_file_status_list.clear();
+    ApiManager& api = api_manager_glbl();
+    QHash<QString, FileStatus> existing;
+    if (def_.skip_unmodified_files) {
+        GetFileStatusRequest request;
+        request.node_path_list = target_paths_;
+        const ResponsePtr r = api.get_response(client_, request);
+        if (auto listing = std::dynamic_pointer_cast<GetFileStatusResponse>(r);
+            listing && r->op_result->success())
+            for (const FileStatus& fs : listing->file_status_list)
+                existing.insert(fs.file_path, fs);
+    }
+    int sent = 0, skipped = 0;
+    for (qsizetype i = 0; i < handler_.source_file_status_list.size(); ++i) {
+        const FileStatus& source = handler_.source_file_status_list.at(i);
+        const QString& target = target_paths_.at(i);
+        if (auto it = existing.constFind(target); it != existing.cend() &&
+                                                  it->file_size == source.file_size &&
+                                                  it->file_epoch >= std::floor(source.file_epoch)) {
+            handler_.target_file_status_list << *it;
+            ++skipped;
+            continue;
+        }
+        QFile in(source.file_path);
+        if (!in.open(QIODevice::ReadOnly))
+            return fail_(QStringLiteral("Could not read ") + source.file_path, in.errorString());
+        qint64 offset = 0;
+        for (;;) {
+            WriteFileChunkRequest chunk;
+            chunk.path = target;
+            chunk.offset = offset;
+            chunk.data = in.read(CHUNK_SIZE);
+            chunk.last = in.atEnd() || chunk.data.isEmpty();
+            chunk.mtime = source.file_epoch;
+            const OPResult r = api.get_op_result(client_, chunk);
+            if (!r.success())
+                return fail_(
+                    QStringLiteral("Could not transfer %1 to %2").arg(source.file_path, target),
+                    r.msg + QLatin1Char(' ') + r.details);
+            offset += chunk.data.size();
+            if (progress_cb_)
+                progress_cb_(source.file_path, chunk.data.size());
+            if (chunk.last)
+                break;
+        }
+        if (offset != source.file_size)
+            return fail_(QStringLiteral("Could not transfer ") + source.file_path,
+                         QStringLiteral("The file changed while it was read"));
+        handler_.target_file_status_list << FileStatus{target, offset, source.file_epoch};
+        ++sent;
+    }
+    close_channel_();
+    status_ = FileTransferStatus::COMPLETED;
+    return OPResult(
+        {.success = true,
+         .msg = QStringLiteral("Transferred %1 files (%2 unchanged)").arg(sent).arg(skipped)});
 }
 
 } // namespace quorvancore

@@ -123,6 +123,21 @@ class TestWorksheetPageThreads : public QObject {
     QTemporaryDir dir_;
     QObject page_; // the owner, as the worksheet page is
 
+    // Sales by region and kind; one row misses its region, one its kind.
+    std::shared_ptr<WorksheetManager> pivot_worksheet() {
+        const QString path = dir_.filePath(QStringLiteral("pivot.csv"));
+        QFile f(path);
+        if (!f.exists() && f.open(QIODevice::WriteOnly))
+            f.write("region,kind,amount\nn,a,1\nn,b,2\ns,a,4\ns,a,6\nn,a,3\n,a,100\ns,,8\n");
+        f.close();
+        auto wsm = std::make_shared<WorksheetManager>();
+        OPResult load;
+        qvn_test::in_job([&] { load = wsm->load(std::make_shared<LocalFileConnConf>(path)); });
+        if (!load.success())
+            qWarning() << "pivot fixture did not load:" << load.msg << load.details;
+        return wsm;
+    }
+
 private slots:
     void loader_hands_over_then_lets_go_data() {
         QTest::addColumn<bool>("existing");
@@ -458,9 +473,11 @@ private slots:
         QVERIFY(other.open(QIODevice::ReadOnly));
         QCOMPARE(other.readAll(), QByteArray("someone else's"));
         other.remove();
-        // The transfer itself is not there yet: the job fails by name and asks for nothing.
+        // No worker to receive the copy: the transfer is not made and nothing is asked for.
         QVERIFY(!job.success());
-        QCOMPARE(job.op_result().msg, QStringLiteral("Could not upload the data to the Worker"));
+        QCOMPARE(job.op_result().msg, QStringLiteral("Could not prepare the transfer"));
+        QVERIFY(!job.upload_worker_file_path());
+        QCOMPARE(job.conn_conf(), HubConnConfPtr(conn));
         QTest::qWait(20);
         QCOMPARE(emitted, 0);
     }
@@ -516,37 +533,32 @@ private slots:
         }
     }
 
-    // Each status check is a new job: the failures of the connection add up across them, so a
-    // dead connection ends the polling after the accepted number.
-    void model_status_polling_carries_its_error_count() {
+    // A worker the registry no longer lists ends the polling without a request; a worksheet
+    // without a worker fails. (The dead connection's count runs against a real worker.)
+    void model_status_without_a_listed_worker() {
         auto node =
-            std::make_shared<CloudNode>(CloudNodeDesc{.instance_id = QStringLiteral("i-1")});
+            std::make_shared<CloudNode>(CloudNodeDesc{.instance_id = QStringLiteral("i-gone")});
         auto wsm = std::make_shared<WorksheetManager>(WorksheetManagerOptions{.node = node});
         auto conf = std::make_shared<ModelConfig>();
-        CreateAndCheckModelThreadOptions options{.last_reported_log_byte = 40,
+        CreateAndCheckModelThreadOptions options{.status_check = true,
+                                                 .subsequent_webs_error_count = 2,
+                                                 .last_reported_log_byte = 40,
                                                  .build_log = QStringLiteral("started\n"),
                                                  .check_delay_msec = 0};
-        int checks = 0;
-        bool keep = true;
-        while (keep && checks < 20) {
-            CreateAndCheckModelThread job(&page_, wsm, conf, options);
-            run_to_end(job);
-            ++checks;
-            QCOMPARE(job.subsequent_webs_error_count(), checks);
-            QCOMPARE(job.last_reported_log_byte(), 40);
-            QCOMPARE(job.build_log(), QStringLiteral("started\n"));
-            keep = job.keep_polling();
-            options = job.next_check_options();
-            QVERIFY(options.status_check);
-            options.check_delay_msec = 0;
-        }
-        QCOMPARE(checks, shared::AppDef::MAX_SUBSEQUENT_WEBS_ERRORS_ACCEPTED + 1);
-        // A worksheet without a worker stops the polling at once.
+        CreateAndCheckModelThread job(&page_, wsm, conf, options);
+        run_to_end(job);
+        QVERIFY(job.success());
+        QVERIFY(!job.node_is_active());
+        QVERIFY(!job.keep_polling());
+        QCOMPARE(job.subsequent_webs_error_count(), 2);
+        QCOMPARE(job.last_reported_log_byte(), 40);
+        QCOMPARE(job.build_log(), QStringLiteral("started\n"));
         CreateAndCheckModelThread gone(&page_, std::make_shared<WorksheetManager>(), conf,
-                                       {.status_check = true, .check_delay_msec = 0});
+                                       {.status_check = true, .check_delay_msec = 0}, {},
+                                       QStringLiteral("Could not build model"));
         run_to_end(gone);
-        QVERIFY(gone.success());
-        QVERIFY(!gone.node_is_active());
+        QVERIFY(!gone.success());
+        QCOMPARE(gone.op_result().msg, QStringLiteral("Could not build model"));
         QVERIFY(!gone.keep_polling());
     }
 
@@ -696,6 +708,111 @@ private slots:
         QVERIFY(!(FutureActionType(FutureActionType::MODEL_TIME_SERIES) ==
                   FutureActionType(FutureActionType::VISUALIZE_PLOT)));
         QVERIFY(!FutureAction(t).extra_params);
+    }
+
+    void quick_pivot_methods_data() {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<double>("north");
+        QTest::addColumn<double>("south");
+        QTest::newRow("sum") << "Sum" << 6.0 << 18.0;
+        QTest::newRow("average") << "Average" << 2.0 << 6.0;
+        QTest::newRow("median") << "Median" << 2.0 << 6.0;
+        QTest::newRow("min") << "Min" << 1.0 << 4.0;
+        QTest::newRow("max") << "Max" << 3.0 << 8.0;
+        QTest::newRow("std by its first letters") << "Std. Dev." << 1.0 << 2.0;
+        QTest::newRow("variance") << "Variance" << 1.0 << 4.0;
+        QTest::newRow("product") << "Product" << 6.0 << 192.0;
+    }
+    // Without a column field: the group-by column, then one column named after the method; a
+    // row with a missing group is not counted, and the summary says "None" for the column.
+    void quick_pivot_methods() {
+        QFETCH(QString, method);
+        QFETCH(double, north);
+        QFETCH(double, south);
+        auto wsm = pivot_worksheet();
+        QuickPivotThread job(&page_, wsm, QStringLiteral("amount"), {QStringLiteral("region")},
+                             std::nullopt, method, QStringLiteral("Quick pivot generated"));
+        DataFramePtr table;
+        std::optional<QString> summary;
+        run_to_end<QuickPivotThread>(job, [&](QuickPivotThread& j) {
+            table = j.quick_pivot_df();
+            summary = j.quick_pivot_summary();
+        });
+        QVERIFY2(job.success(), qPrintable(job.op_result().details));
+        QVERIFY(table);
+        QCOMPARE(table->columns(), (QStringList{"region", method + " of amount"}));
+        QCOMPARE(table->row_count(), 2);
+        QCOMPARE(table->cell(0, 0).text(), QStringLiteral("n"));
+        QCOMPARE(table->cell(0, 1).to_double(), north);
+        QCOMPARE(table->cell(1, 1).to_double(), south);
+        QCOMPARE(*summary, QStringLiteral("Quick pivot summary: \nColumn: None \nCells: ") +
+                               method + QStringLiteral(" of amount \nGroup by: ['region'] "));
+    }
+
+    // A column field gives one text-labelled column per value (an empty cell where no row is);
+    // two group-by columns lead in their order, one row per combination present.
+    void quick_pivot_column_field_and_groups() {
+        auto wsm = pivot_worksheet();
+        QuickPivotThread by_kind(&page_, wsm, QStringLiteral("amount"), {QStringLiteral("region")},
+                                 QStringLiteral("kind"), QStringLiteral("Sum"));
+        DataFramePtr table;
+        std::optional<QString> summary;
+        run_to_end<QuickPivotThread>(by_kind, [&](QuickPivotThread& j) {
+            table = j.quick_pivot_df();
+            summary = j.quick_pivot_summary();
+        });
+        QVERIFY2(by_kind.success(), qPrintable(by_kind.op_result().details));
+        QCOMPARE(table->columns(), (QStringList{"region", "a", "b"}));
+        QCOMPARE(table->cell(0, 1).to_double(), 4.0);
+        QCOMPARE(table->cell(0, 2).to_double(), 2.0);
+        QCOMPARE(table->cell(1, 1).to_double(), 10.0);
+        QVERIFY(table->is_missing(1, 2));
+        QCOMPARE(*summary, QStringLiteral("Quick pivot summary: \nColumn: kind \nCells: Sum of "
+                                          "amount \nGroup by: ['region'] "));
+
+        QuickPivotThread two(&page_, wsm, QStringLiteral("amount"),
+                             {QStringLiteral("region"), QStringLiteral("kind")}, std::nullopt,
+                             QStringLiteral("Sum"));
+        run_to_end<QuickPivotThread>(two, [&](QuickPivotThread& j) { table = j.quick_pivot_df(); });
+        QVERIFY(two.success());
+        QCOMPARE(table->columns(), (QStringList{"region", "kind", "Sum of amount"}));
+        QCOMPARE(table->row_count(), 3);
+        QStringList keys;
+        for (qint64 r = 0; r < table->row_count(); ++r)
+            keys << table->cell(r, 0).text() + table->cell(r, 1).text() + ":" +
+                        QString::number(table->cell(r, 2).to_double());
+        QCOMPARE(keys, (QStringList{"na:4", "nb:2", "sa:10"}));
+    }
+
+    void quick_pivot_refusals_data() {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("mean is not average")
+            << "Mean"
+            << "amount"
+            << "Unknown Aggregation function for quick pivot: Mean";
+        QTest::newRow("a column that is gone") << "Sum"
+                                               << "gone"
+                                               << "gone";
+    }
+    // The reason goes to the log and the details; the message is the one the page gave.
+    void quick_pivot_refusals() {
+        QFETCH(QString, method);
+        QFETCH(QString, column);
+        QFETCH(QString, logged);
+        qvn_test::LogCapture log;
+        QuickPivotThread job(&page_, pivot_worksheet(), column, {QStringLiteral("region")},
+                             std::nullopt, method, {},
+                             QStringLiteral("Could not generate quick pivot"));
+        bool had_table = true;
+        run_to_end<QuickPivotThread>(job, [&](QuickPivotThread& j) {
+            had_table = j.quick_pivot_df() || j.quick_pivot_summary();
+        });
+        QVERIFY(!job.success());
+        QCOMPARE(job.op_result().msg, QStringLiteral("Could not generate quick pivot"));
+        QVERIFY(!had_table);
+        QVERIFY2(log.text().contains(logged), qPrintable(log.text()));
     }
 
     void refused_inputs() {

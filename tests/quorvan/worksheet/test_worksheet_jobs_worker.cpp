@@ -1,0 +1,444 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The worksheet jobs that need a worker, against real local workers: the upload before a
+// worksheet reopens there, code export, a model build followed to its end, its registration,
+// and the polling that stops when the worker's connection dies.
+#include "support/job_runner.h"
+#include "support/log_capture.h"
+#include "support/qvn_test_core.h"
+
+#include "worker/worker_fixture.h"
+
+#include "foundation/app_status.h"
+#include "foundation/event_hub.h"
+#include "foundation/job_manager.h"
+#include "platform/shared.h"
+#include "sdk/cloud/api_base.h"
+#include "sdk/cloud/api_k8s.h"
+#include "sdk/cloud/api_manager.h"
+#include "sdk/cloud/cloud_node.h"
+#include "sdk/cloud/model_host_client.h"
+#include "sdk/core/core_def.h"
+#include "sdk/data/dataframe.h"
+#include "sdk/data/sampling.h"
+#include "sdk/data/ws.h"
+#include "sdk/data/wsm.h"
+#include "worksheet/worksheet_page_threads.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QTemporaryDir>
+
+using namespace quorvan;
+using namespace quorvancore;
+
+namespace {
+
+constexpr int kEnd = 120000;
+// Status checks a model build may take here; a bound for a broken build, not a speed goal.
+constexpr int kMaxChecks = 600;
+const QString kToken = QStringLiteral("rt-must-stay-out-of-code");
+const QString kEmail = QStringLiteral("ann@example.org");
+
+template <class Job> void run_to_end(Job& job) {
+    ThreadManager manager;
+    int calls = 0;
+    manager.start(&job, [&](Job&) { ++calls; });
+    QTRY_COMPARE_WITH_TIMEOUT(calls, 1, kEnd);
+}
+
+QByteArray read_file(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Forty rides: the label follows the distance, so any classifier learns it.
+QByteArray rides_csv() {
+    QByteArray csv = "distance,city,long_ride\n";
+    for (int i = 0; i < 40; ++i)
+        csv +=
+            QByteArray::number(i) + (i % 2 ? ",Oslo," : ",Lima,") + (i >= 20 ? "yes" : "no") + "\n";
+    return csv;
+}
+
+// Starts the worker with the rides in its uploads folder; empty when that went well.
+QString start_with_rides(qvn_test::WorkerRun& worker) {
+    const QString started = worker.start();
+    if (!started.isEmpty())
+        return started;
+    QDir().mkpath(worker.home() + QStringLiteral("/uploads"));
+    QFile f(worker.home() + QStringLiteral("/uploads/rides.csv"));
+    if (!f.open(QIODevice::WriteOnly) || f.write(rides_csv()) != rides_csv().size())
+        return QStringLiteral("cannot write the rides");
+    return {};
+}
+
+} // namespace
+
+class TestWorksheetJobsWorker : public QObject {
+    Q_OBJECT
+    qvn_test::WorkerRun worker_;
+    CloudNodePtr node_;
+    QObject page_;
+
+    // The worker in a region with a login, as code export needs.
+    CloudNodePtr k8s_node() const {
+        CloudNodeDesc d;
+        d.instance_id = worker_.instance_id();
+        d.name = QStringLiteral("Worker-1");
+        d.region = std::make_shared<K8sRegion>(
+            std::make_shared<K8sConfig>(K8sConfigInit{.host_url = "http://127.0.0.1:9",
+                                                      .email = kEmail,
+                                                      .refresh_token = kToken,
+                                                      .username = "ann"}));
+        d.state = NodeState::RUNNING;
+        d.port = worker_.port();
+        d.ready = true;
+        d.instance_type_def.instance_type = QStringLiteral("standard-2");
+        auto n = std::make_shared<CloudNode>(d);
+        const qint64 exp = QDateTime::currentSecsSinceEpoch() + 900;
+        n->set_jwt_access_token(
+            QString::fromLatin1(WorkerToken::sign(qvn_test::WorkerRun::KEY,
+                                                  {QStringLiteral("ann"), d.instance_id, exp})),
+            QDateTime::fromSecsSinceEpoch(exp));
+        return n;
+    }
+
+    std::shared_ptr<WorksheetManager> load_on(const CloudNodePtr& node, const QString& name) {
+        auto wsm = std::make_shared<WorksheetManager>(WorksheetManagerOptions{.node = node});
+        wsm->set_tab_name(name);
+        wsm->ws()->ws_name = name;
+        OPResult load;
+        qvn_test::in_job([&] {
+            load = wsm->load(std::make_shared<WorkerFileConnConf>(
+                CoreDef::NODE_HOME_PATH + QStringLiteral("/uploads/rides.csv")));
+        });
+        if (!load.success())
+            qWarning() << "load failed:" << load.msg << load.details;
+        return load.success() ? wsm : nullptr;
+    }
+
+    std::shared_ptr<ModelConfig> model_conf(const QString& name, const QString& target) {
+        auto conf = std::make_shared<ModelConfig>();
+        conf->model_name = name;
+        conf->extra.insert(QStringLiteral("target"), target);
+        conf->extra.insert(QStringLiteral("problem_type"), QStringLiteral("CLASSIFICATION"));
+        conf->extra.insert(QStringLiteral("limit_to_models"), QJsonArray{"dt", "lr"});
+        return conf;
+    }
+
+private slots:
+    void initTestCase() {
+        const QString started = start_with_rides(worker_);
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        node_ = worker_.make_node(QStringLiteral("alice"));
+        // The model job looks its worker up in the registry before each pass.
+        api_manager_glbl().cloud_manager().put_node(node_);
+    }
+    void cleanupTestCase() {
+        api_manager_glbl().webs_client_manager().flush(node_->uuid());
+        api_manager_glbl().webs_client_manager().flush(k8s_node()->uuid());
+        QVERIFY(worker_.stop());
+    }
+
+    void upload_then_reopen_data() {
+        QTest::addColumn<bool>("in_memory");
+        QTest::addColumn<QString>("tab_name");
+        QTest::addColumn<QString>("worker_path");
+        QTest::newRow("a pasted table") << true << "My Data 2"
+                                        << "/home/ubuntu/uploads/My_Data_2.csv";
+        QTest::newRow("a file of this computer") << false << "ignored"
+                                                 << "/home/ubuntu/uploads/trips.csv";
+    }
+    // The data reaches the worker's uploads folder; the reopening names that worker file and
+    // the engine made from the sampling; a temporary copy is gone afterwards.
+    void upload_then_reopen() {
+        QFETCH(bool, in_memory);
+        QFETCH(QString, tab_name);
+        QFETCH(QString, worker_path);
+        QTemporaryDir local;
+        ConnConfPtr conn;
+        if (in_memory) {
+            conn = std::make_shared<InMemoryConnConf>(
+                QString(), DataFrame::read_csv_text(QStringLiteral("a,b\n1,x\n2,y\n")));
+        } else {
+            const QString path = local.filePath(QStringLiteral("trips.csv"));
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("a,b\n1,x\n2,y\n");
+            f.close();
+            conn = std::make_shared<LocalFileConnConf>(path);
+        }
+        QList<HubConnConfPtr> reopened;
+        QObject context;
+        app_status_glbl().signals_->connect_on_replace_worksheet_page(
+            [&](int, const HubCloudNodePtr&, const HubConnConfPtr& c, const HubEngConfPtr& e,
+                const HubSampleOptionsPtr&, const HubStepList&, bool) {
+                QVERIFY(e);
+                reopened << c;
+            },
+            &context);
+        ReconfigureWorksheetThread job(&page_, conn, std::make_shared<SampleOptions>(), 4, tab_name,
+                                       true, {.node = node_}, {},
+                                       QStringLiteral("Could not move worksheet"));
+        run_to_end(job);
+        QVERIFY2(job.success(), qPrintable(job.op_result().msg + job.op_result().details));
+        QCOMPARE(job.upload_worker_file_path(), std::optional<QString>(worker_path));
+        QTRY_COMPARE(reopened.size(), 1);
+        const auto* target = dynamic_cast<const WorkerFileConnConf*>(reopened.first().get());
+        QVERIFY(target);
+        QCOMPARE(target->file_path, worker_path);
+        const QByteArray there = read_file(worker_.home() + worker_path.mid(12));
+        QVERIFY2(there.startsWith("a,b\n1,x\n2,y"), there.constData());
+        if (in_memory)
+            QVERIFY(!QFile::exists(job.upload_source_path()));
+    }
+
+    // The generated files are listed as the worker gave them, shown with "~" for its home; a
+    // kept login goes to the worker's secret store and into no generated file.
+    void export_code_keeps_the_login_out_of_the_code() {
+        const CloudNodePtr node = k8s_node();
+        auto rides = load_on(node, QStringLiteral("rides"));
+        QVERIFY(rides);
+        auto copy = load_on(node, QStringLiteral("rides copy"));
+        QVERIFY(copy);
+        ExportCodeThread job(&page_, rides, {rides, copy}, QStringLiteral("PYTHON_LIB"),
+                             QStringLiteral("nightly"), {.save_cloud_credentials = true}, {},
+                             QStringLiteral("Could not export"));
+        QVERIFY(!job.has_airflow_export());
+        const QVariantMap settings = job._get_instance_settings();
+        QCOMPARE(settings.value("worker_image").toString(), DEFAULT_WORKER_IMAGE);
+        QCOMPARE(settings.value("worker_size").toString(), QStringLiteral("standard-2"));
+        run_to_end(job);
+        QVERIFY2(job.success(), qPrintable(job.op_result().msg + job.op_result().details));
+        QVERIFY(job.result_file_list().size() >= 3);
+        QString expected = QStringLiteral("Code location in Worker:\n");
+        for (const QString& path : job.result_file_list()) {
+            QVERIFY(path.startsWith(QStringLiteral("/home/ubuntu/quorvan/exports/nightly/")));
+            expected += QStringLiteral("~") + path.mid(12) + QLatin1Char('\n');
+        }
+        QCOMPARE(job.op_result().msg, expected);
+        QDirIterator files(worker_.home() + QStringLiteral("/quorvan/exports/nightly"),
+                           QDir::Files);
+        int seen = 0;
+        while (files.hasNext()) {
+            const QByteArray text = read_file(files.next());
+            ++seen;
+            QVERIFY2(!text.contains(kToken.toUtf8()), qPrintable(files.filePath()));
+            QVERIFY2(!text.contains(kEmail.toUtf8()), qPrintable(files.filePath()));
+        }
+        QCOMPARE(seen, job.result_file_list().size());
+        QVERIFY(read_file(worker_.home() + QStringLiteral("/.quorvan/secrets.json"))
+                    .contains(kToken.toUtf8()));
+
+        // Not kept: both login keys travel empty.
+        ExportCodeThread plain(&page_, rides, {rides}, QStringLiteral("JUPYTER"),
+                               QStringLiteral("plain"), {.dag_flow = QString()});
+        QVERIFY(plain.has_airflow_export());
+        const QVariantMap plain_settings = plain._get_instance_settings();
+        QVERIFY(plain_settings.contains("email") && plain_settings.value("email").isNull());
+        QVERIFY(plain_settings.contains("refresh_token") &&
+                plain_settings.value("refresh_token").isNull());
+    }
+
+    // A notebook holds the worksheets in the order the desktop listed them.
+    void export_code_keeps_the_worksheets_order() {
+        const CloudNodePtr node = k8s_node();
+        auto zeta = load_on(node, QStringLiteral("zeta"));
+        auto alpha = load_on(node, QStringLiteral("alpha"));
+        QVERIFY(zeta && alpha);
+        ExportCodeThread job(&page_, zeta, {zeta, alpha}, QStringLiteral("JUPYTER"),
+                             QStringLiteral("ordered"));
+        run_to_end(job);
+        QVERIFY2(job.success(), qPrintable(job.op_result().msg + job.op_result().details));
+        QCOMPARE(job.result_file_list(),
+                 QStringList{"/home/ubuntu/quorvan/exports/ordered/ordered.ipynb"});
+        const QByteArray notebook =
+            read_file(worker_.home() + QStringLiteral("/quorvan/exports/ordered/ordered.ipynb"));
+        const qsizetype z = notebook.indexOf("of worksheet zeta");
+        const qsizetype a = notebook.indexOf("of worksheet alpha");
+        QVERIFY(z >= 0);
+        QVERIFY(a > z);
+    }
+
+    void export_code_failures_data() {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QString>("template_name");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("names that clean to one module") << "a b"
+                                                        << "a_b"
+                                                        << "JUPYTER"
+                                                        << "Could not export";
+        QTest::newRow("a template the worker does not know")
+            << "a"
+            << "b"
+            << "NO_SUCH"
+            << "Export failed, please view in logs";
+    }
+    void export_code_failures() {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(QString, template_name);
+        QFETCH(QString, message);
+        const CloudNodePtr node = k8s_node();
+        auto a = load_on(node, first);
+        auto b = load_on(node, second);
+        QVERIFY(a && b);
+        qvn_test::LogCapture log;
+        ExportCodeThread job(&page_, a, {a, b}, template_name, QStringLiteral("bad"), {}, {},
+                             QStringLiteral("Could not export"));
+        run_to_end(job);
+        QVERIFY(!job.success());
+        QCOMPARE(job.op_result().msg, message);
+        QVERIFY(job.result_file_list().isEmpty());
+        if (first == QLatin1String("a b"))
+            QVERIFY(log.text().contains(QStringLiteral("multiple worksheets got renamed to a_b")));
+        else
+            QVERIFY(!job.op_result().details.isEmpty());
+    }
+
+    // Start, then status checks until the build is complete: the log arrives in parts, the
+    // position moves on, the progress line is the builder's; the model then registers.
+    void model_build_followed_to_its_end_then_registered() {
+        auto wsm = load_on(node_, QStringLiteral("rides"));
+        QVERIFY(wsm);
+        CreateAndCheckModelThreadOptions options;
+        std::shared_ptr<ModelConfig> conf =
+            model_conf(QStringLiteral("Long rides"), QStringLiteral("long_ride"));
+        int checks = 0;
+        bool keep = true;
+        std::shared_ptr<ModelConfig> last;
+        QString log;
+        while (keep && checks < kMaxChecks) {
+            CreateAndCheckModelThread job(&page_, wsm, conf, options,
+                                          QStringLiteral("Started building model"),
+                                          QStringLiteral("Could not build model"));
+            run_to_end(job);
+            QVERIFY2(job.success(), qPrintable(job.op_result().msg + job.op_result().details));
+            QVERIFY(job.node_is_active());
+            keep = job.keep_polling();
+            conf = job.model_conf();
+            log = job.build_log();
+            QVERIFY(job.last_reported_log_byte() >= options.last_reported_log_byte);
+            options = job.next_check_options();
+            options.check_delay_msec = 50;
+            ++checks;
+            if (!keep)
+                QCOMPARE(job.get_last_summary_log_msg(), QStringLiteral("Completed"));
+        }
+        QVERIFY(!keep);
+        QCOMPARE(conf->extra.value("state").toString(), CoreDef::MODEL_STATE_COMPLETED);
+        QVERIFY(QStringList({"dt", "lr"}).contains(conf->extra.value("final_model").toString()));
+        QVERIFY(log.contains(QStringLiteral(" - Training dt\n")));
+        QVERIFY(log.endsWith(QStringLiteral(" - Completed\n")));
+        QCOMPARE(qsizetype(options.last_reported_log_byte), log.toUtf8().size());
+        const QString model_dir = conf->extra.value("model_dir").toString();
+        QVERIFY2(model_dir.startsWith(QStringLiteral("/home/ubuntu/models/Long_rides/")),
+                 qPrintable(model_dir));
+        QVERIFY(
+            QFile::exists(worker_.home() + model_dir.mid(12) + QStringLiteral("/model.joblib")));
+
+        for (const QString& version : {QStringLiteral("1"), QStringLiteral("2")}) {
+            RegisterModelThread reg(&page_, wsm, conf,
+                                    QStringLiteral("Successfully registered model Long rides to "
+                                                   "MLflow"),
+                                    QStringLiteral("Could not register model Long rides to "
+                                                   "MLflow"));
+            run_to_end(reg);
+            QVERIFY2(reg.success(), qPrintable(reg.op_result().msg + reg.op_result().details));
+            QVERIFY2(reg.op_result().msg.endsWith(QStringLiteral("version ") + version),
+                     qPrintable(reg.op_result().msg));
+        }
+    }
+
+    void register_refuses_folders_it_did_not_build_data() {
+        QTest::addColumn<QString>("model_dir");
+        QTest::newRow("uploads") << "/home/ubuntu/uploads";
+        QTest::newRow("climbs out of models") << "/home/ubuntu/models/../uploads";
+        QTest::newRow("outside the home") << "/etc";
+        QTest::newRow("none") << "";
+        QTest::newRow("an empty models folder") << "/home/ubuntu/models/none-here";
+    }
+    void register_refuses_folders_it_did_not_build() {
+        QFETCH(QString, model_dir);
+        QDir().mkpath(worker_.home() + QStringLiteral("/models/none-here"));
+        auto wsm = load_on(node_, QStringLiteral("rides"));
+        QVERIFY(wsm);
+        auto conf = std::make_shared<ModelConfig>();
+        conf->extra.insert(QStringLiteral("model_dir"), model_dir);
+        RegisterModelThread reg(&page_, wsm, conf, {}, QStringLiteral("Could not register"));
+        run_to_end(reg);
+        QVERIFY(!reg.success());
+        QCOMPARE(reg.op_result().msg, QStringLiteral("Could not register the model"));
+        QVERIFY(!QFile::exists(worker_.home() + QStringLiteral("/.quorvan/model_registry.json")) ||
+                !read_file(worker_.home() + QStringLiteral("/.quorvan/model_registry.json"))
+                     .contains("none-here"));
+    }
+
+    // A build the builder cannot make ends the polling with its reason, not as a success.
+    void failed_build_ends_the_polling() {
+        auto wsm = load_on(node_, QStringLiteral("rides"));
+        QVERIFY(wsm);
+        CreateAndCheckModelThread start(
+            &page_, wsm, model_conf(QStringLiteral("broken"), QStringLiteral("gone")));
+        run_to_end(start);
+        QVERIFY(start.success());
+        CreateAndCheckModelThreadOptions options = start.next_check_options();
+        options.check_delay_msec = 50;
+        int checks = 0;
+        bool keep = true;
+        OPResult last;
+        while (keep && checks < kMaxChecks) {
+            CreateAndCheckModelThread job(&page_, wsm, start.model_conf(), options);
+            run_to_end(job);
+            keep = job.keep_polling();
+            last = job.op_result();
+            options = job.next_check_options();
+            options.check_delay_msec = 50;
+            ++checks;
+        }
+        QVERIFY(!keep);
+        QVERIFY(!last.success());
+        QCOMPARE(last.msg, QStringLiteral("Could not build model"));
+        QVERIFY2(last.details.contains(QStringLiteral("gone")), qPrintable(last.details));
+    }
+
+    // Each status check is a new job: the connection's failures add up across them, so a dead
+    // worker ends the polling after the accepted number, the log position kept throughout.
+    void dead_connection_ends_the_polling() {
+        qvn_test::WorkerRun doomed(QStringLiteral("w-doomed"));
+        const QString started = start_with_rides(doomed);
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        const CloudNodePtr node = doomed.make_node(QStringLiteral("alice"));
+        api_manager_glbl().cloud_manager().put_node(node);
+        auto wsm = load_on(node, QStringLiteral("rides"));
+        QVERIFY(wsm);
+        QVERIFY(doomed.kill_service());
+        CreateAndCheckModelThreadOptions options{.status_check = true,
+                                                 .last_reported_log_byte = 40,
+                                                 .build_log = QStringLiteral("started\n"),
+                                                 .check_delay_msec = 0};
+        int checks = 0;
+        bool keep = true;
+        while (keep && checks < 20) {
+            CreateAndCheckModelThread job(&page_, wsm, model_conf("m", "long_ride"), options);
+            run_to_end(job);
+            ++checks;
+            QVERIFY(!job.success());
+            QVERIFY(ApiManager::is_webs_error(job.op_result()));
+            QCOMPARE(job.subsequent_webs_error_count(), checks);
+            QCOMPARE(job.last_reported_log_byte(), 40);
+            QCOMPARE(job.build_log(), QStringLiteral("started\n"));
+            keep = job.keep_polling();
+            options = job.next_check_options();
+            options.check_delay_msec = 0;
+        }
+        QCOMPARE(checks, shared::AppDef::MAX_SUBSEQUENT_WEBS_ERRORS_ACCEPTED + 1);
+        api_manager_glbl().webs_client_manager().flush(node->uuid());
+    }
+};
+
+QVN_TEST_CORE_MAIN(TestWorksheetJobsWorker)
+#include "test_worksheet_jobs_worker.moc"
