@@ -178,6 +178,8 @@ public:
 
     // Data-preparation commands.
 
+    // Data-preparation commands: values, encodings, code, analysis and the spreadsheet.
+
     std::shared_ptr<quorvancore::WorksheetManager> wsm;
     std::shared_ptr<quorvancore::ConnConf> conn_conf;
     std::shared_ptr<quorvancore::CloudNode> node;
@@ -239,6 +241,8 @@ private:
     // Table view internals.
 
     // Data-preparation internals.
+
+    // Internals of values, encodings, code, analysis and the spreadsheet.
 
     bool load_finished_once_ = false;
     bool loading_ = false;
