@@ -102,9 +102,8 @@ private slots:
         QVERIFY2(bob_sheet_.op_result.success(), qPrintable(bob_sheet_.op_result.details));
     }
 
+    // The channels stay in the pool: the program must still end cleanly with them open.
     void cleanupTestCase() {
-        api_manager_glbl().webs_client_manager().flush(alice_->uuid());
-        api_manager_glbl().webs_client_manager().flush(bob_->uuid());
         QVERIFY(worker_.stop());
     }
 

@@ -28,8 +28,17 @@ public:
         static WebsIo* io = new WebsIo(); // never destroyed: stopped with the application
         return *io;
     }
-    QObject* context() const { return context_; }
-    QThread* thread() const { return thread_; }
+    // Runs `work` on the socket thread; false once that thread has stopped with the
+    // application, so channels still pooled at exit close without touching freed sockets.
+    // `work` gets the thread's context object, the parent of every socket.
+    template <typename F> bool run(F work) {
+        QMutexLocker lock(&mutex_);
+        if (!context_)
+            return false;
+        QMetaObject::invokeMethod(
+            context_, [work = std::move(work), ctx = context_]() mutable { work(ctx); });
+        return true;
+    }
 
 private:
     WebsIo() {
@@ -40,11 +49,17 @@ private:
         thread_->start();
         qAddPostRoutine([] {
             WebsIo& io = WebsIo::instance();
-            QMetaObject::invokeMethod(io.context_, [ctx = io.context_] { delete ctx; });
+            QObject* ctx = nullptr;
+            {
+                QMutexLocker lock(&io.mutex_);
+                std::swap(ctx, io.context_);
+            }
+            QMetaObject::invokeMethod(ctx, [ctx] { delete ctx; });
             io.thread_->quit();
             io.thread_->wait(5000);
         });
     }
+    QMutex mutex_;
     QThread* thread_ = nullptr;
     QObject* context_ = nullptr;
 };
@@ -181,8 +196,7 @@ std::pair<OPResult, WebsClientPtr> WebsClient::open(const CloudNodePtr& node, in
     q.addQueryItem(QStringLiteral("pid"), QString::number(process_id));
     url.setQuery(q);
     const QByteArray token = node->get_jwt_access_token().toUtf8();
-    WebsIo& io = WebsIo::instance();
-    QMetaObject::invokeMethod(io.context(), [ch, url, token, ctx = io.context()] {
+    const bool started = WebsIo::instance().run([ch, url, token](QObject* ctx) {
         auto* s = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, ctx);
         ch->socket = s;
         ch->since_pong.start();
@@ -244,6 +258,9 @@ std::pair<OPResult, WebsClientPtr> WebsClient::open(const CloudNodePtr& node, in
             request.setRawHeader("Authorization", "Bearer " + token);
         s->open(request);
     });
+    if (!started)
+        ch->mark_closed(QStringLiteral("WebSocketConnectionClosedException: The application "
+                                       "is closing"));
     {
         QMutexLocker lock(&ch->mutex);
         QDeadlineTimer deadline(WS_CONNECT_TIMEOUT_MSEC);
@@ -285,7 +302,7 @@ WebsClient::Answer WebsClient::call(const QString& type, const QJsonObject& body
     for (const BulkItem& b : bulk)
         frames << BulkWire::frames(id, b.kind, b.name, b.data);
     const QString text = QString::fromUtf8(WebsWire::to_text(WebsWire::request(id, type, body)));
-    QMetaObject::invokeMethod(WebsIo::instance().context(), [ch, frames, text] {
+    const bool sent = WebsIo::instance().run([ch, frames, text](QObject*) {
         if (!ch->socket) {
             ch->mark_closed(QStringLiteral("WebSocketConnectionClosedException: The connection "
                                            "is already closed"));
@@ -295,6 +312,9 @@ WebsClient::Answer WebsClient::call(const QString& type, const QJsonObject& body
             ch->socket->sendBinaryMessage(f);
         ch->socket->sendTextMessage(text);
     });
+    if (!sent)
+        ch->mark_closed(QStringLiteral("WebSocketConnectionClosedException: The application "
+                                       "is closing"));
     QMutexLocker lock(&ch->mutex);
     while (!pending->done)
         ch->cond.wait(&ch->mutex);
@@ -303,7 +323,8 @@ WebsClient::Answer WebsClient::call(const QString& type, const QJsonObject& body
 
 void WebsClient::close() {
     std::shared_ptr<Channel> ch = channel_;
-    QMetaObject::invokeMethod(WebsIo::instance().context(), [ch] {
+    // Once the application has stopped the socket thread, its sockets are gone with it.
+    WebsIo::instance().run([ch](QObject*) {
         if (ch->socket) {
             ch->socket->close();
             ch->socket = nullptr;
