@@ -93,7 +93,6 @@ double select_ms(QTableView& view) {
 }
 
 void prepare(QTableView& view) {
-    view.resize(1200, 800);
     view.verticalScrollBar()->setValue(kRows / 2);
     QCoreApplication::processEvents();
 }
@@ -150,6 +149,13 @@ int main(int argc, char** argv) {
     QTableView bare;
     bare.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     bare.setModel(&bare_model);
+    // Both views paint the same area and scroll and select alike, so the ratio is the cost of
+    // the page's own work: its selection road, highlight and statistics.
+    bare.resize(grid.size());
+    bare.setVerticalScrollMode(grid.verticalScrollMode());
+    bare.setHorizontalScrollMode(grid.horizontalScrollMode());
+    bare.setSelectionMode(grid.selectionMode());
+    bare.setSelectionBehavior(grid.selectionBehavior());
     bare.show();
     prepare(bare);
 
@@ -165,6 +171,7 @@ int main(int argc, char** argv) {
         bare_select += select_ms(bare);
         grid_select += select_ms(grid);
     }
+    std::printf("views of %dx%d pixels\n", grid.width(), grid.height());
     std::printf("%lld rows x %d columns, %d scroll steps: bare view %.1f ms, page grid %.1f ms\n",
                 static_cast<long long>(kRows), df->column_count(), kScrollSteps, bare_scroll,
                 grid_scroll);

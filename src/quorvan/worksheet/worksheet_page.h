@@ -414,6 +414,8 @@ private:
     quorvancore::DataFramePtr col_stats_cache_df_;
     // The frame of the statistics the histogram shows.
     quorvancore::DataFramePtr col_stats_shown_df_;
+    // Columns whose statistics job runs, with the frame it reads: one job per column and frame.
+    QList<std::pair<QString, quorvancore::DataFramePtr>> col_stats_running_;
 
     // Data-preparation internals.
 

@@ -597,8 +597,14 @@ void WorksheetPage::_refresh_mini_hist_state() {
 
 void WorksheetPage::_start_col_stats_thread(const QString& selected_column_name) {
     const quorvancore::DataFramePtr computed_from = frame_of(wsm);
+    const std::pair<QString, quorvancore::DataFramePtr> key{selected_column_name, computed_from};
+    // A job already reading this column of this frame brings the same result.
+    if (col_stats_running_.contains(key))
+        return;
+    col_stats_running_.append(key);
     auto* job = new ColStatsThread(this, wsm, selected_column_name);
-    thread_manager->start(job, [this, computed_from](ColStatsThread& j) {
+    thread_manager->start(job, [this, key, computed_from](ColStatsThread& j) {
+        col_stats_running_.removeOne(key);
         // A result for a frame that a step run has replaced since is never shown.
         if (frame_of(wsm) != computed_from)
             return;
