@@ -404,6 +404,8 @@ private:
     void _select_entry(quorvancore::ColViewStat& entry);
     static void _unselect_entry(quorvancore::ColViewStat& entry);
     void _move_selected_columns(bool to_left);
+    // The frame column of the remembered cell, -1 when no cell of the frame is remembered.
+    int _clicked_frame_column();
     // The bar-click handler of the histogram: offers keeping the rows below or above the bar.
     void _on_mini_hist_bar_clicked();
     // Runs a table-view command, or says that it is not built yet.

@@ -803,8 +803,9 @@ void WorksheetPage::_popup_cell_popup() {
             a->popup_menu->popup(QCursor::pos() + kPopupOffset);
 }
 
-std::pair<std::optional<QString>, std::optional<quorvancore::Cell>>
-WorksheetPage::_get_selected_cell_info() {
+int WorksheetPage::_clicked_frame_column() {
+    // The first entry showing the clicked grid column; the -1 test comes after the scan, so an
+    // entry with view index -1 never gives a column.
     const QList<ColViewStat>* list = view_list(wsm);
     int frame_col = -1;
     for (qsizetype i = 0; list && i < list->size(); ++i) {
@@ -813,12 +814,20 @@ WorksheetPage::_get_selected_cell_info() {
             break;
         }
     }
-    if (frame_col < 0 || table_cell_click_column_index == -1)
+    const auto df = frame_of(wsm);
+    if (frame_col < 0 || table_cell_click_column_index == -1 || !df ||
+        frame_col >= df->column_count() || table_cell_click_row_index < 0 ||
+        table_cell_click_row_index >= df->row_count())
+        return -1;
+    return frame_col;
+}
+
+std::pair<std::optional<QString>, std::optional<quorvancore::Cell>>
+WorksheetPage::_get_selected_cell_info() {
+    const int frame_col = _clicked_frame_column();
+    if (frame_col < 0)
         return {std::nullopt, std::nullopt};
     const auto df = frame_of(wsm);
-    if (!df || frame_col >= df->column_count() || table_cell_click_row_index < 0 ||
-        table_cell_click_row_index >= df->row_count())
-        return {std::nullopt, std::nullopt};
     const quorvancore::Cell value = df->cell(table_cell_click_row_index, frame_col);
     return {df->column(frame_col),
             value.is_missing() ? std::nullopt : std::optional<quorvancore::Cell>(value)};
@@ -847,19 +856,10 @@ void WorksheetPage::_quick_filter(const QString& op, const std::optional<QString
         expression = QStringLiteral("col[") + *col_name_to_use + QStringLiteral("] ") + op +
                      QLatin1Char(' ') + quorvancore::Cell::float_text(*value_to_use);
     } else {
-        const QList<ColViewStat>* list = view_list(wsm);
-        int frame_col = -1;
-        for (qsizetype i = 0; list && i < list->size(); ++i) {
-            if ((*list)[i].view_index == table_cell_click_column_index) {
-                frame_col = static_cast<int>(i);
-                break;
-            }
-        }
-        const auto df = frame_of(wsm);
-        if (frame_col < 0 || table_cell_click_column_index == -1 || !df ||
-            frame_col >= df->column_count() || table_cell_click_row_index < 0 ||
-            table_cell_click_row_index >= df->row_count())
+        const int frame_col = _clicked_frame_column();
+        if (frame_col < 0)
             return;
+        const auto df = frame_of(wsm);
         const QString type = df->dtype_name(frame_col);
         const quorvancore::Cell value = df->cell(table_cell_click_row_index, frame_col);
         QString value_text;
