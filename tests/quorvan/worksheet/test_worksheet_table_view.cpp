@@ -448,6 +448,15 @@ private Q_SLOTS:
             floating_text().startsWith(QStringLiteral(" Count: 2   |   Sum: 7   |")), kEnd);
     }
 
+    // Selecting a column again while its job runs starts no second job over the same frame.
+    void one_statistics_job_per_column() {
+        WorksheetPage* page = open_page();
+        QVERIFY(page);
+        perform(*page, QStringLiteral("c1 c3 c1"));
+        QCOMPARE(window->win->findChildren<ColStatsThread*>().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(page->col_stats_cache_list.size(), 2, kEnd);
+    }
+
     void status_line_derives_the_sum() {
         WorksheetPage* page = open_page();
         QVERIFY(page);
