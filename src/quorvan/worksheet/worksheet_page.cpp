@@ -116,44 +116,6 @@ log_manager::Logger& WorksheetPage::logger() {
     return log_manager::get_logger(log_manager::Log::WORKSHEET);
 }
 
-void WorksheetPage::_create_widgets() {
-    auto* layout = new QHBoxLayout(tab_widget);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* splitter = new QSplitter(Qt::Horizontal, tab_widget);
-    layout->addWidget(splitter);
-
-    auto* left = new QWidget(splitter);
-    auto* left_layout = new QVBoxLayout(left);
-    left_layout->setContentsMargins(0, 0, 0, 0);
-    table_view = new QTableView(left);
-    table_view->setObjectName(QStringLiteral("table_view"));
-    table_view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    tab_is_busy_label = new QLabel(left);
-    tab_is_busy_label->setObjectName(QStringLiteral("tab_is_busy_label"));
-    tab_is_busy_label->setAlignment(Qt::AlignCenter);
-    tab_is_busy_label->setVisible(false);
-    progress_bar = new QProgressBar(left);
-    progress_bar->setVisible(false);
-    left_layout->addWidget(tab_is_busy_label);
-    left_layout->addWidget(table_view);
-    left_layout->addWidget(progress_bar);
-
-    right_section_widget = new QWidget(splitter);
-    right_section_widget->setObjectName(QStringLiteral("right_section_widget"));
-    auto* right_layout = new QVBoxLayout(right_section_widget);
-    right_layout->setContentsMargins(0, 0, 0, 0);
-    colab_widget = new QListWidget(right_section_widget);
-    colab_widget->setObjectName(QStringLiteral("colab_widget"));
-    right_layout->addWidget(colab_widget);
-    right_section_widget->setVisible(false);
-}
-
-void WorksheetPage::_create_actions() {
-    create_action(ACTIVITY, {.text = QStringLiteral("Activity"),
-                             .icon = icons().activity_icon(),
-                             .on_action = [this] { on_activity(); }});
-}
-
 bool WorksheetPage::open(const std::optional<QVariantMap>& open_dict) {
     if (open_dict) {
         if (open_dict->contains(QStringLiteral("initial_steps")))

@@ -15,6 +15,28 @@
 #include <memory>
 #include <optional>
 
+// The table view's members; the frame types stay forward-declared, as in the grid model.
+#include "sdk/core/util.h"
+
+#include <QModelIndex>
+#include <QPoint>
+
+#include <functional>
+#include <utility>
+
+class QMenu;
+namespace quorvancore {
+class Cell;
+using CellList = QList<Cell>;
+class DataFrame;
+using DataFramePtr = std::shared_ptr<const DataFrame>;
+struct ColStats;
+struct ColViewStat;
+} // namespace quorvancore
+namespace quorvan {
+class MiniHist;
+} // namespace quorvan
+
 class QLabel;
 class QListWidget;
 class QProgressBar;
@@ -176,6 +198,179 @@ public:
     // The table view: grid widgets and widths, selection, header and cell popups, column
     // statistics, the worksheet's actions and their placement.
 
+    // The worksheet's commands, in the order _create_actions creates them.
+    static constexpr TabCommand ANALYZE{"analyze"};
+    static constexpr TabCommand PLOT{"plot"};
+    static constexpr TabCommand PROFILE{"profile"};
+    static constexpr TabCommand GRAPH{"graph"};
+    static constexpr TabCommand GROUPBY_COLUMNS_ANALYZE{"groupby_columns_analyze"};
+    static constexpr TabCommand TIME_SAMPLE_ANALYZE{"time_sample_analyze"};
+    static constexpr TabCommand STATS{"stats"};
+    static constexpr TabCommand PIVOT{"pivot"};
+    static constexpr TabCommand DATA_PREP{"data_prep"};
+    static constexpr TabCommand SORT_COLUMN{"sort_column"};
+    static constexpr TabCommand SORT_ASC{"sort_asc"};
+    static constexpr TabCommand SORT_DESC{"sort_desc"};
+    static constexpr TabCommand FILTER_COLUMN{"filter_column"};
+    static constexpr TabCommand TOGGLE_VISIBLE_COLUMN{"toggle_visible_column"};
+    static constexpr TabCommand MOVE_LEFT_COLUMN{"move_left_column"};
+    static constexpr TabCommand MOVE_RIGHT_COLUMN{"move_right_column"};
+    static constexpr TabCommand DELETE_COLUMN{"delete_column"};
+    static constexpr TabCommand RENAME_COLUMN{"rename_column"};
+    static constexpr TabCommand SPLIT_COLUMN{"split_column"};
+    static constexpr TabCommand CONVERT_COLUMN_TYPE{"convert_column_type"};
+    static constexpr TabCommand MISSING{"missing"};
+    static constexpr TabCommand GROUPBY_COLUMNS_DATA_PREP{"groupby_columns_data_prep"};
+    static constexpr TabCommand TIME_SAMPLE_DATA_PREP{"time_sample_data_prep"};
+    static constexpr TabCommand CATEGORICAL_MAP{"categorical_map"};
+    static constexpr TabCommand ONE_HOT{"one_hot"};
+    static constexpr TabCommand JOIN{"join"};
+    static constexpr TabCommand XL_PREP{"xl_prep"};
+    static constexpr TabCommand FORMULA{"formula"};
+    static constexpr TabCommand SNIPPETS{"snippets"};
+    static constexpr TabCommand SQL{"sql"};
+    static constexpr TabCommand CODE{"code"};
+    static constexpr TabCommand AI_ASSISTANT{"ai_assistant"};
+    static constexpr TabCommand ADVANCED_MAIN{"advanced_main"};
+    static constexpr TabCommand PLOT2{"plot2"};
+    static constexpr TabCommand SQL2{"sql2"};
+    static constexpr TabCommand CODE2{"code2"};
+    static constexpr TabCommand SNIPPET2{"snippet2"};
+    static constexpr TabCommand AI_ASSISTANT2{"ai_assistant2"};
+    static constexpr TabCommand MODEL{"model"};
+    static constexpr TabCommand PREDICT{"predict"};
+    static constexpr TabCommand STEPS_MAIN{"steps_main"};
+    static constexpr TabCommand STEPS{"steps"};
+    static constexpr TabCommand UNDO{"undo"};
+    static constexpr TabCommand REDO{"redo"};
+    static constexpr TabCommand ACTIVITY_LOG{"activity_log"};
+    static constexpr TabCommand ACTIVITY_MAIN{"activity_main"};
+    static constexpr TabCommand VIEW_USER_COMMENTS_ONLY{"view_user_comments_only"};
+    static constexpr TabCommand VIEW_SYSTEM_ACTIVITIES_ONLY{"view_system_activities_only"};
+    static constexpr TabCommand VIEW_SYSTEM_ACTIVITY_ERRORS_ONLY{
+        "view_system_activity_errors_only"};
+    static constexpr TabCommand VIEW_ALL_ACTIVITY_POPUP{"view_all_activity_popup"};
+    static constexpr TabCommand CLOUD_WORKER_CONFIG_MAIN{"cloud_worker_config_main"};
+    static constexpr TabCommand UPLOAD_TO_CLOUD{"upload_to_cloud"};
+    static constexpr TabCommand LOAD_FROM_ORIGINAL{"load_from_original"};
+    static constexpr TabCommand JUPYTER_LAB_WORKER_MENU{"jupyter_lab_worker_menu"};
+    static constexpr TabCommand VSCODE_WORKER_MENU{"vscode_worker_menu"};
+    static constexpr TabCommand STREAMLIT_WORKER_MENU{"streamlit_worker_menu"};
+    static constexpr TabCommand PLOT_WORKER_MENU{"plot_worker_menu"};
+    static constexpr TabCommand SPARKUI_WORKER_MENU{"sparkui_worker_menu"};
+    static constexpr TabCommand DASKUI_WORKER_MENU{"daskui_worker_menu"};
+    static constexpr TabCommand MLFLOW_WORKER_MENU{"mlflow_worker_menu"};
+    static constexpr TabCommand TERMINAL_WORKER_MENU{"terminal_worker_menu"};
+    static constexpr TabCommand REFRESH_FROM_CLOUD{"refresh_from_cloud"};
+    static constexpr TabCommand REPLICATE{"replicate"};
+    static constexpr TabCommand CHANGE_DATA_SOURCE{"change_data_source"};
+    static constexpr TabCommand CHANGE_SAMPLE_OPTIONS{"change_sample_options"};
+    static constexpr TabCommand CHANGE_ENGINE{"change_engine"};
+    static constexpr TabCommand CHANGE_NODE{"change_node"};
+    static constexpr TabCommand VIEW_NODE_DETAILS{"view_node_details"};
+    static constexpr TabCommand DEPLOY{"deploy"};
+    static constexpr TabCommand CELL_POPUP{"cell_popup"};
+    static constexpr TabCommand CHANGE_VALUE{"change_value"};
+    static constexpr TabCommand FILTER_TO_REMOVE{"filter_to_remove"};
+    static constexpr TabCommand FILTER_TO_SHOW{"filter_to_show"};
+    static constexpr TabCommand FILTER_TO_SHOW_L{"filter_to_show_l"};
+    static constexpr TabCommand FILTER_TO_SHOW_LE{"filter_to_show_le"};
+    static constexpr TabCommand FILTER_TO_SHOW_G{"filter_to_show_g"};
+    static constexpr TabCommand FILTER_TO_SHOW_GE{"filter_to_show_ge"};
+    static constexpr TabCommand FILTER_IN_POPUP{"filter_in_popup"};
+
+    // Grid model and column widths.
+    void _update_grid_model();
+    void refresh_model_view();
+    void store_column_widths();
+    void restore_column_widths();
+    void _on_table_vertical_scrolled(int value);
+
+    // Column selection, kept in the worksheet's column view list.
+    void _on_table_section_pressed(int item);
+    void _on_table_section_clicked(int item);
+    void _on_table_section_entered(int item);
+    void _on_table_section_right_clicked(const QPoint& event);
+    void _on_table_row_pressed(int item);
+    void _handle_column_selection();
+    void _highlight_selected_columns();
+    void clear_selection();
+    void save_selected_columns();
+    int select_previously_selected_columns();
+    // The selected column names in selection order; get_selected_columns answers with it.
+    QStringList selected_column_names(bool err_if_not_selected = true,
+                                      bool visible_column_needed = true);
+
+    // Column order and visibility.
+    void on_move_column_left();
+    void on_move_column_right();
+    void on_toggle_visible_column();
+
+    // Column statistics, the mini histogram and the status-bar line.
+    void _handle_col_stats_change();
+    void _refresh_mini_hist_state();
+    void _start_col_stats_thread(const QString& selected_column_name);
+    void _col_stats_thread_finished(ColStatsThread& col_stats_thread);
+    bool display_col_stats(const QString& col_name = QString());
+    void update_ws_sampling_stats_in_mini_hist();
+    void _on_filter_hist_low();
+    void _on_filter_hist_high();
+    void _display_status_bar_stats(qint64 total_rows, double mean, double std_var);
+    // Empties the statistics cache; clear_col_stats_cache answers with it.
+    void empty_col_stats_cache();
+    void display_mini_hist();
+    void hide_mini_hist();
+
+    // Cell events, the cell popup and the quick filters on a cell or a histogram bar.
+    void _on_table_cell_clicked(const QModelIndex& item);
+    void _on_table_cell_right_clicked(const QPoint& event);
+    void _popup_cell_popup();
+    std::pair<std::optional<QString>, std::optional<quorvancore::Cell>> _get_selected_cell_info();
+    void unique_value_provider(
+        const QString& col_name, int rows_to_return,
+        const std::function<void(const quorvancore::CellList&)>& unique_value_receiver);
+    void _quick_filter(const QString& op, const std::optional<QString>& col_name_to_use = {},
+                       std::optional<double> value_to_use = {});
+    void _on_filter_to_remove();
+    void _on_filter_to_show();
+    void _on_filter_to_show_l();
+    void _on_filter_to_show_le();
+    void _on_filter_to_show_g();
+    void _on_filter_to_show_ge();
+
+    // Placement in the main window while the page is current.
+    void insert_actions() override;
+    void remove_actions() override;
+    void on_reset_toolbar_actions(bool checked = false) override;
+
+    int last_displayed_row = -1;
+    int table_cell_click_row_index = -1;
+    int table_cell_click_column_index = -1;
+    int column_pressed = -1;
+    int column_entered = -1;
+    int column_clicked = -1;
+    int column_right_clicked = -1;
+    int previous_column_clicked = -1;
+    bool drag_selecting = false;
+    int select_order_last_used = 0;
+    QStringList arr_prev_selected_columns_ordered;
+    QList<quorvancore::ColStats> col_stats_cache_list;
+    QString last_hist_col_name;
+    std::optional<qint64> mini_hist_last_app_rows;
+    std::optional<qint64> mini_hist_last_worker_rows;
+    quorvancore::NumberFormatUtil number_format_util;
+    QPointer<MiniHist> mini_hist;
+    // The toolbar entries of the histogram, made anew by each insert_actions.
+    QPointer<QAction> mini_hist_action;
+    QList<QPointer<QAction>> toolbar_mini_hist_actions;
+    QPointer<QMenu> popup_menu_mini_hist;
+    QPointer<QAction> action_filter_hist_show_low;
+    QPointer<QAction> action_filter_hist_show_high;
+    QString mini_hist_filter_action_low_op;
+    double mini_hist_filter_action_low_val = 0;
+    QString mini_hist_filter_action_high_op;
+    double mini_hist_filter_action_high_val = 0;
+
     // Data-preparation commands.
 
     // Data-preparation commands: values, encodings, code, analysis and the spreadsheet.
@@ -239,6 +434,25 @@ private:
     QWidget* main_window_() const;
 
     // Table view internals.
+    // The view entry at grid column `view_index`; null when none has it.
+    quorvancore::ColViewStat* _col_view_stat_at(int view_index);
+    void _select_entry(quorvancore::ColViewStat& entry);
+    static void _unselect_entry(quorvancore::ColViewStat& entry);
+    void _move_selected_columns(bool to_left);
+    // The frame column of the remembered cell, -1 when no cell of the frame is remembered.
+    int _clicked_frame_column();
+    // The bar-click handler of the histogram: offers keeping the rows below or above the bar.
+    void _on_mini_hist_bar_clicked();
+    // Runs a table-view command, or says that it is not built yet.
+    std::function<void()> _not_available(const QString& text) const;
+    // After a run or a load: statistics of a replaced frame leave the cache and the histogram.
+    void _drop_stale_col_stats();
+    // The frame the cached statistics were computed from: a newer frame empties the cache.
+    quorvancore::DataFramePtr col_stats_cache_df_;
+    // The frame of the statistics the histogram shows.
+    quorvancore::DataFramePtr col_stats_shown_df_;
+    // Columns whose statistics job runs, with the frame it reads: one job per column and frame.
+    QList<std::pair<QString, quorvancore::DataFramePtr>> col_stats_running_;
 
     // Data-preparation internals.
 

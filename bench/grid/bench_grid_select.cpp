@@ -1,0 +1,188 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Scrolls and selects columns over a 1M-row sample in a worksheet page's grid (with its column
+// selection, highlight and statistics) and in a bare table view over the same grid model, and
+// prints the time ratio of each (goal: at most 1.5). Header clicks go through the mouse, so the
+// page's whole selection road runs; the page's statistics jobs run in the background as they do
+// for the user.
+#include "feedback/icon_store.h"
+#include "foundation/app_prefs.h"
+#include "foundation/boot_sequence.h"
+#include "mainwin/main_frame.h"
+#include "sdk/data/dataframe.h"
+#include "sdk/data/steps.h"
+#include "sdk/data/ws.h"
+#include "sdk/data/wsm.h"
+#include "tabs/tab_keeper.h"
+#include "worksheet/grid_model.h"
+#include "worksheet/worksheet_page.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+
+using namespace quorvancore;
+
+namespace {
+
+constexpr qint64 kRows = 1'000'000;
+constexpr int kScrollSteps = 300;
+constexpr int kClicks = 120;
+
+DataFramePtr sample() {
+    std::vector<double> prices(kRows), ratios(kRows);
+    std::vector<qint64> ids(kRows), counts(kRows);
+    std::vector<uint8_t> flags(kRows);
+    std::vector<QString> names(kRows);
+    const QStringList pool = {"north", "south", "east", "west", "centre"};
+    for (qint64 i = 0; i < kRows; ++i) {
+        const auto u = static_cast<size_t>(i);
+        prices[u] = 1000.0 + i * 0.37;
+        ratios[u] = (i % 97) / 7.0;
+        ids[u] = i;
+        counts[u] = (i * 31) % 1000;
+        flags[u] = i % 3 == 0;
+        names[u] = pool[i % pool.size()];
+    }
+    return std::make_shared<DataFrame>(QList<ColumnPtr>{
+        Column::make_int("id", std::move(ids)), Column::make_float("price", std::move(prices)),
+        Column::make_float("ratio", std::move(ratios)),
+        Column::make_int("count", std::move(counts)), Column::make_bool("flag", std::move(flags)),
+        Column::make_text("region", std::move(names))});
+}
+
+void repaint(QTableView& view) {
+    view.viewport()->repaint();
+    view.verticalHeader()->viewport()->repaint();
+    view.horizontalHeader()->viewport()->repaint();
+}
+
+double scroll_ms(QTableView& view) {
+    QScrollBar* bar = view.verticalScrollBar();
+    QElapsedTimer timer;
+    timer.start();
+    for (int step = 0; step < kScrollSteps; ++step) {
+        bar->setValue(static_cast<int>((bar->maximum() / double(kScrollSteps)) * step));
+        repaint(view);
+    }
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+// Clicks header sections in turn, every fourth with Control held, and repaints after each.
+double select_ms(QTableView& view) {
+    QHeaderView* header = view.horizontalHeader();
+    const int columns = view.model()->columnCount();
+    QElapsedTimer timer;
+    timer.start();
+    for (int click = 0; click < kClicks; ++click) {
+        const int section = click % columns;
+        const QPoint at(header->sectionViewportPosition(section) + header->sectionSize(section) / 2,
+                        header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton,
+                          click % 4 == 3 ? Qt::ControlModifier : Qt::NoModifier, at);
+        repaint(view);
+    }
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+void prepare(QTableView& view) {
+    view.verticalScrollBar()->setValue(kRows / 2);
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The window reads and writes its settings under HOME: keep the user's own untouched.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toLocal8Bit());
+    QApplication app(argc, argv);
+    quorvan::icons_glbl().reset_icons();
+    quorvan::BootSequence boot(&app);
+    quorvan::app_prefs_glbl().set_user_settings__skip_welcome_screen(true);
+    quorvan::app_prefs_glbl().set_last_check_dates__tutorial(QDateTime::currentDateTime());
+    quorvan::MainWin win(&boot, {});
+    win.start_up_tasks_done = true;
+    win.turn_welcome_screen_off();
+    win.resize(1300, 900);
+    win.show();
+
+    // A page loads a small file, then takes the big sample as its desktop frame.
+    const QString csv = home.path() + QStringLiteral("/seed.csv");
+    QFile f(csv);
+    if (!f.open(QIODevice::WriteOnly))
+        return 2;
+    f.write("id,price,ratio,count,flag,region\n1,1.5,0.1,3,True,north\n");
+    f.close();
+    auto made = win.tab_keeper->create_worksheet_page(
+        {.conn_conf = std::make_shared<LocalFileConnConf>(csv), .tab_name = QStringLiteral("big")});
+    quorvan::WorksheetPage* page = made.get();
+    bool loaded = false;
+    QObject::connect(page, &quorvan::WorksheetPage::load_finished, page,
+                     [&](bool ok) { loaded = ok; });
+    page->open();
+    win.tab_keeper->add_tab(std::unique_ptr<quorvan::Tab>(std::move(made)));
+    if (!QTest::qWaitFor([&] { return loaded && page->ready(); }, 120000)) {
+        std::fprintf(stderr, "the page did not load\n");
+        return 2;
+    }
+    const DataFramePtr df = sample();
+    page->wsm->ws()->set_df(df);
+    page->wsm->ws()->col_view_stat_list.clear();
+    for (int i = 0; i < df->column_count(); ++i)
+        page->wsm->ws()->col_view_stat_list.append({.col_name = df->column(i), .view_index = i});
+    page->_update_grid_model();
+    page->restore_column_widths();
+    QTableView& grid = *page->table_view;
+    prepare(grid);
+
+    quorvan::QVNTM bare_model({}, df);
+    QTableView bare;
+    bare.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    bare.setModel(&bare_model);
+    // Both views paint the same area and scroll and select alike, so the ratio is the cost of
+    // the page's own work: its selection road, highlight and statistics.
+    bare.resize(grid.size());
+    bare.setVerticalScrollMode(grid.verticalScrollMode());
+    bare.setHorizontalScrollMode(grid.horizontalScrollMode());
+    bare.setSelectionMode(grid.selectionMode());
+    bare.setSelectionBehavior(grid.selectionBehavior());
+    bare.show();
+    prepare(bare);
+
+    scroll_ms(bare); // warm-up: fonts, glyph caches
+    scroll_ms(grid);
+    // The page's scrolls repaint the highlight of a selected column.
+    QTest::mouseClick(grid.horizontalHeader()->viewport(), Qt::LeftButton, {},
+                      QPoint(grid.horizontalHeader()->sectionViewportPosition(1) + 5, 5));
+    double bare_scroll = 0, grid_scroll = 0, bare_select = 0, grid_select = 0;
+    for (int round = 0; round < 2; ++round) {
+        bare_scroll += scroll_ms(bare);
+        grid_scroll += scroll_ms(grid);
+        bare_select += select_ms(bare);
+        grid_select += select_ms(grid);
+    }
+    std::printf("views of %dx%d pixels\n", grid.width(), grid.height());
+    std::printf("%lld rows x %d columns, %d scroll steps: bare view %.1f ms, page grid %.1f ms\n",
+                static_cast<long long>(kRows), df->column_count(), kScrollSteps, bare_scroll,
+                grid_scroll);
+    std::printf("scroll ratio %.3f (goal <= 1.5)\n", grid_scroll / bare_scroll);
+    std::printf("%d header clicks: bare view %.1f ms, page grid %.1f ms\n", kClicks, bare_select,
+                grid_select);
+    std::printf("select ratio %.3f (goal <= 1.5)\n", grid_select / bare_select);
+    const bool met = grid_scroll / bare_scroll <= 1.5 && grid_select / bare_select <= 1.5;
+    // Statistics jobs still reading the sample end before the page goes.
+    if (!QTest::qWaitFor([&] { return page->ready(); }, 60000))
+        std::fprintf(stderr, "the page stayed busy\n");
+    QTest::qWait(500);
+    return met ? 0 : 1;
+}

@@ -1,0 +1,975 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The worksheet's grid: its widgets and column widths, column selection kept in the column view
+// list, the header and cell popups, column moves and hiding, the column statistics behind the
+// mini histogram and the status bar, the quick filters, and the page's toolbar widgets.
+#include "worksheet/worksheet_page.h"
+
+#include "feedback/alert_box.h"
+#include "feedback/icon_store.h"
+#include "feedback/notifier.h"
+#include "foundation/app_status.h"
+#include "foundation/job_manager.h"
+#include "platform/log_manager.h"
+#include "platform/shared.h"
+#include "sdk/data/dataframe.h"
+#include "sdk/data/dataprep.h"
+#include "sdk/data/steps.h"
+#include "sdk/data/ws.h"
+#include "sdk/data/wsm.h"
+#include "widgets/common_widgets_minihist.h"
+#include "worksheet/grid_model.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QProgressBar>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTableView>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <QWidgetAction>
+
+#include <algorithm>
+#include <array>
+
+namespace quorvan {
+
+using quorvancore::ColViewStat;
+
+namespace {
+
+// A position right of any column: the open bound when showing hidden columns at the right edge.
+constexpr int kBeyondAnyColumn = 100'000'000;
+constexpr int kNarrowestRestoredWidth = 50;
+constexpr int kWidenedWidth = 100;
+const QPoint kPopupOffset(10, 10);
+
+QList<ColViewStat>* view_list(const std::shared_ptr<quorvancore::WorksheetManager>& wsm) {
+    return wsm && wsm->ws() ? &wsm->ws()->col_view_stat_list : nullptr;
+}
+
+quorvancore::DataFramePtr frame_of(const std::shared_ptr<quorvancore::WorksheetManager>& wsm) {
+    return wsm && wsm->ws() ? wsm->ws()->df() : nullptr;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Widgets, grid model and widths
+
+void WorksheetPage::_create_widgets() {
+    auto* layout = new QHBoxLayout(tab_widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* splitter = new QSplitter(Qt::Horizontal, tab_widget);
+    layout->addWidget(splitter);
+
+    auto* left = new QWidget(splitter);
+    auto* left_layout = new QVBoxLayout(left);
+    left_layout->setContentsMargins(0, 0, 0, 0);
+    table_view = new QTableView(left);
+    table_view->setObjectName(QStringLiteral("table_view"));
+    table_view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    // The vertical scroll value is the top row, which the selection highlight centres on.
+    table_view->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    table_view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    table_view->setSelectionMode(QAbstractItemView::SingleSelection);
+    table_view->setSelectionBehavior(QAbstractItemView::SelectItems);
+    table_view->setContextMenuPolicy(Qt::CustomContextMenu);
+    table_view->horizontalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
+    // Column order changes only through the move commands, which keep the view list right.
+    table_view->horizontalHeader()->setSectionsMovable(false);
+    // A run of hidden columns shows as a 1-pixel line, below the style's own minimum.
+    table_view->horizontalHeader()->setMinimumSectionSize(1);
+    tab_is_busy_label = new QLabel(left);
+    tab_is_busy_label->setObjectName(QStringLiteral("tab_is_busy_label"));
+    tab_is_busy_label->setAlignment(Qt::AlignCenter);
+    tab_is_busy_label->setVisible(false);
+    progress_bar = new QProgressBar(left);
+    progress_bar->setVisible(false);
+    left_layout->addWidget(tab_is_busy_label);
+    left_layout->addWidget(table_view);
+    left_layout->addWidget(progress_bar);
+
+    right_section_widget = new QWidget(splitter);
+    right_section_widget->setObjectName(QStringLiteral("right_section_widget"));
+    auto* right_layout = new QVBoxLayout(right_section_widget);
+    right_layout->setContentsMargins(0, 0, 0, 0);
+    colab_widget = new QListWidget(right_section_widget);
+    colab_widget->setObjectName(QStringLiteral("colab_widget"));
+    right_layout->addWidget(colab_widget);
+    right_section_widget->setVisible(false);
+
+    // The histogram lives in the main toolbar while the page is current; its action owns it.
+    mini_hist = new MiniHist(tab_widget, [this] { _on_mini_hist_bar_clicked(); });
+    mini_hist->setObjectName(QStringLiteral("mini_hist"));
+    mini_hist->hide();
+    auto* hist_action = new QWidgetAction(tab_widget);
+    hist_action->setObjectName(QStringLiteral("mini_hist_action"));
+    hist_action->setDefaultWidget(mini_hist);
+    hist_action->setVisible(false);
+    mini_hist_action = hist_action;
+
+    QHeaderView* header = table_view->horizontalHeader();
+    connect(header, &QHeaderView::sectionPressed, this, &WorksheetPage::_on_table_section_pressed);
+    connect(header, &QHeaderView::sectionClicked, this, &WorksheetPage::_on_table_section_clicked);
+    connect(header, &QHeaderView::sectionEntered, this, &WorksheetPage::_on_table_section_entered);
+    connect(header, &QWidget::customContextMenuRequested, this,
+            &WorksheetPage::_on_table_section_right_clicked);
+    connect(table_view->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &WorksheetPage::_on_table_vertical_scrolled);
+    connect(table_view->verticalHeader(), &QHeaderView::sectionPressed, this,
+            &WorksheetPage::_on_table_row_pressed);
+    connect(table_view, &QAbstractItemView::clicked, this, &WorksheetPage::_on_table_cell_clicked);
+    connect(table_view, &QWidget::customContextMenuRequested, this,
+            &WorksheetPage::_on_table_cell_right_clicked);
+    connect(this, &WorksheetPage::step_run_finished, this, &WorksheetPage::_drop_stale_col_stats);
+    connect(this, &WorksheetPage::node_steps_finished, this, &WorksheetPage::_drop_stale_col_stats);
+    connect(this, &WorksheetPage::load_finished, this, &WorksheetPage::_drop_stale_col_stats);
+}
+
+void WorksheetPage::_update_grid_model() {
+    auto model = std::make_unique<QVNTM>(wsm->ws());
+    QItemSelectionModel* old_selection = table_view->selectionModel();
+    table_view->setModel(model.get());
+    // The view made a new selection model; the old one served only the old model.
+    delete old_selection;
+    grid_model = std::move(model); // the old model goes only once the view has let go of it
+    table_view->selectionModel()->clear();
+    clear_selection();
+    refresh_model_view();
+}
+
+void WorksheetPage::refresh_model_view() {
+    auto* model = table_view ? qobject_cast<QVNTM*>(table_view->model()) : nullptr;
+    if (!model)
+        return;
+    model->beginResetModel();
+    model->endResetModel();
+}
+
+void WorksheetPage::store_column_widths() {
+    QList<ColViewStat>* list = view_list(wsm);
+    if (!list)
+        return;
+    const qsizetype n = list->size();
+    for (qsizetype i = 0; i < n; ++i) {
+        ColViewStat& e = (*list)[i];
+        if (!e.is_hidden)
+            e.width = table_view->columnWidth(e.view_index);
+    }
+}
+
+void WorksheetPage::restore_column_widths() {
+    QList<ColViewStat>* list = view_list(wsm);
+    if (!list)
+        return;
+    const qsizetype n = list->size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const ColViewStat& e = (*list)[i];
+        if (e.is_hidden) {
+            // A run of hidden columns shows as one line at its right end.
+            const bool next_hidden = std::any_of(list->cbegin(), list->cend(), [&](const auto& o) {
+                return o.view_index == e.view_index + 1 && o.is_hidden;
+            });
+            table_view->setColumnWidth(e.view_index, next_hidden ? 0 : 1);
+            continue;
+        }
+        // A new entry has no stored width yet (negative): the widening rule alone applies.
+        if (e.width >= 0 && table_view->columnWidth(e.view_index) != e.width)
+            table_view->setColumnWidth(e.view_index, e.width);
+        if (table_view->columnWidth(e.view_index) <= kNarrowestRestoredWidth)
+            table_view->setColumnWidth(e.view_index, kWidenedWidth);
+    }
+}
+
+void WorksheetPage::_on_table_vertical_scrolled(int value) {
+    table_cell_click_row_index = -1;
+    table_cell_click_column_index = -1;
+    last_displayed_row = value;
+    const QList<ColViewStat>* list = view_list(wsm);
+    if (!list)
+        return;
+    if (std::any_of(list->cbegin(), list->cend(), [](const auto& e) { return e.is_selected; }))
+        _highlight_selected_columns();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Column selection
+
+ColViewStat* WorksheetPage::_col_view_stat_at(int view_index) {
+    QList<ColViewStat>* list = view_list(wsm);
+    if (!list)
+        return nullptr;
+    for (ColViewStat& e : *list)
+        if (e.view_index == view_index)
+            return &e;
+    return nullptr;
+}
+
+void WorksheetPage::_select_entry(ColViewStat& entry) {
+    entry.is_selected = true;
+    entry.select_order = select_order_last_used++;
+}
+
+void WorksheetPage::_unselect_entry(ColViewStat& entry) {
+    entry.is_selected = false;
+    entry.select_order = -1;
+}
+
+void WorksheetPage::_on_table_section_pressed(int item) {
+    table_cell_click_row_index = -1;
+    table_cell_click_column_index = -1;
+    column_entered = -1;
+    column_clicked = -1;
+    column_pressed = item >= 0 ? item : -1;
+    if (item >= 0)
+        _handle_column_selection();
+}
+
+void WorksheetPage::_on_table_section_clicked(int item) {
+    table_cell_click_row_index = -1;
+    table_cell_click_column_index = -1;
+    if (item < 0) {
+        previous_column_clicked = column_clicked;
+        column_clicked = -1;
+        return;
+    }
+    column_clicked = item;
+    column_entered = -1;
+    column_pressed = -1;
+    _handle_column_selection();
+}
+
+void WorksheetPage::_on_table_section_entered(int item) {
+    table_cell_click_row_index = -1;
+    table_cell_click_column_index = -1;
+    if (item < 0) {
+        column_entered = -1;
+        return;
+    }
+    column_entered = item;
+    _handle_column_selection();
+}
+
+void WorksheetPage::_on_table_section_right_clicked(const QPoint& event) {
+    table_cell_click_row_index = -1;
+    table_cell_click_column_index = -1;
+    const int item = table_view->indexAt(event).column();
+    if (item < 0)
+        return;
+    column_right_clicked = item;
+    column_pressed = -1;
+    column_entered = -1;
+    column_clicked = -1;
+    _handle_column_selection();
+    for (const TabActionPtr& a : tab_action_list) {
+        if (a->command == DATA_PREP && a->popup_menu) {
+            a->popup_menu->popup(QCursor::pos() + kPopupOffset);
+            return;
+        }
+    }
+}
+
+void WorksheetPage::_on_table_row_pressed(int item) {
+    table_cell_click_row_index = -1;
+    table_cell_click_column_index = -1;
+    if (item < 0)
+        return;
+    clear_selection();
+    table_view->setSelectionMode(QAbstractItemView::ContiguousSelection);
+    table_view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_view->selectRow(item);
+    table_view->setSelectionMode(QAbstractItemView::SingleSelection);
+    table_view->setSelectionBehavior(QAbstractItemView::SelectItems);
+}
+
+void WorksheetPage::_handle_column_selection() {
+    // A key release the main window missed must not leave Control or Shift held.
+    if (QApplication::keyboardModifiers() == Qt::NoModifier) {
+        app_status().ctl_pressed = false;
+        app_status().shift_pressed = false;
+    }
+    QList<ColViewStat>* list = view_list(wsm);
+    if (list) {
+        if (column_right_clicked > -1) {
+            const ColViewStat* hit = _col_view_stat_at(column_right_clicked);
+            if (!hit || !hit->is_selected) {
+                for (ColViewStat& e : *list) {
+                    if (e.view_index == column_right_clicked)
+                        _select_entry(e);
+                    else
+                        _unselect_entry(e);
+                }
+            }
+            column_right_clicked = -1;
+        } else if (app_status().ctl_pressed && column_clicked > -1) {
+            for (ColViewStat& e : *list) {
+                if (e.view_index != column_clicked)
+                    continue;
+                if (e.is_selected)
+                    _unselect_entry(e);
+                else
+                    _select_entry(e);
+            }
+            previous_column_clicked = column_clicked;
+            column_clicked = -1;
+        } else if (app_status().shift_pressed && column_clicked > -1) {
+            const bool anchor_selected =
+                previous_column_clicked > -1 &&
+                std::any_of(list->cbegin(), list->cend(), [&](const auto& e) {
+                    return e.view_index == previous_column_clicked && e.is_selected;
+                });
+            if (anchor_selected) {
+                const int from = previous_column_clicked;
+                const int to = column_clicked;
+                for (ColViewStat& e : *list) {
+                    const bool in_range = from < to ? (from < e.view_index && e.view_index <= to)
+                                                    : (to <= e.view_index && e.view_index < from);
+                    if (in_range)
+                        _select_entry(e);
+                }
+            }
+            previous_column_clicked = column_clicked;
+            column_clicked = -1;
+        } else if (column_pressed > -1 && column_entered > -1) {
+            const int low = std::min(column_pressed, column_entered);
+            const int high = std::max(column_pressed, column_entered);
+            for (ColViewStat& e : *list) {
+                if (low <= e.view_index && e.view_index <= high) {
+                    _select_entry(e);
+                    drag_selecting = true;
+                } else {
+                    _unselect_entry(e);
+                }
+            }
+        } else if (column_clicked > -1) {
+            if (drag_selecting) {
+                drag_selecting = false;
+            } else {
+                for (ColViewStat& e : *list) {
+                    if (e.view_index == column_clicked)
+                        _select_entry(e);
+                    else
+                        _unselect_entry(e);
+                }
+            }
+            previous_column_clicked = column_clicked;
+            column_clicked = -1;
+        }
+    }
+    _handle_col_stats_change();
+    _highlight_selected_columns();
+}
+
+void WorksheetPage::_highlight_selected_columns() {
+    const QList<ColViewStat>* list = view_list(wsm);
+    if (!list || !table_view || !table_view->model() ||
+        std::none_of(list->cbegin(), list->cend(), [](const auto& e) { return e.is_selected; }))
+        return;
+    const int n = shared::AppDef::ROWS_TO_DISPLAY_UP_AND_DOWN_ON_COLUMN_CLICK;
+    const int first = std::max(0, last_displayed_row - n);
+    const int last = std::min(last_displayed_row + n, table_view->model()->rowCount() - 1);
+    table_view->clearSelection();
+    QItemSelectionModel* selection = table_view->selectionModel();
+    if (!selection || last < first)
+        return;
+    for (const ColViewStat& e : *list) {
+        if (!e.is_selected)
+            continue;
+        const QModelIndex top = table_view->model()->index(first, e.view_index);
+        const QModelIndex bottom = table_view->model()->index(last, e.view_index);
+        if (top.isValid() && bottom.isValid())
+            selection->select(QItemSelection(top, bottom), QItemSelectionModel::Select);
+    }
+}
+
+void WorksheetPage::clear_selection() {
+    select_order_last_used = 0;
+    if (QList<ColViewStat>* list = view_list(wsm))
+        for (ColViewStat& e : *list)
+            _unselect_entry(e);
+}
+
+QStringList WorksheetPage::selected_column_names(bool err_if_not_selected,
+                                                 bool visible_column_needed) {
+    QList<ColViewStat> sorted = view_list(wsm) ? *view_list(wsm) : QList<ColViewStat>();
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto& a, const auto& b) { return a.select_order < b.select_order; });
+    QStringList out;
+    for (const ColViewStat& e : sorted)
+        if (e.is_selected && !(visible_column_needed && e.is_hidden))
+            out << e.col_name;
+    if (err_if_not_selected && out.isEmpty())
+        alert_box->error(QStringLiteral("Please select ") +
+                             (visible_column_needed ? QStringLiteral("visible ") : QString()) +
+                             QStringLiteral("column(s) for this step."),
+                         {.user_error = true});
+    return out;
+}
+
+void WorksheetPage::save_selected_columns() {
+    arr_prev_selected_columns_ordered = selected_column_names(false, false);
+}
+
+int WorksheetPage::select_previously_selected_columns() {
+    select_order_last_used = 0;
+    int count = 0;
+    if (QList<ColViewStat>* list = view_list(wsm)) {
+        for (const QString& name : std::as_const(arr_prev_selected_columns_ordered)) {
+            for (ColViewStat& e : *list) {
+                if (e.col_name == name) {
+                    _select_entry(e);
+                    ++count;
+                }
+            }
+        }
+    }
+    arr_prev_selected_columns_ordered.clear();
+    return count;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Column order and visibility
+
+void WorksheetPage::_move_selected_columns(bool to_left) {
+    if (!_ws_ready_check())
+        return;
+    store_column_widths();
+    if (QList<ColViewStat>* list = view_list(wsm)) {
+        const int n = static_cast<int>(list->size());
+        // Visiting from the side the columns move towards moves a run of them as a block.
+        for (int step = 0; step < n; ++step) {
+            const int v = to_left ? step : n - 1 - step;
+            const int neighbour = to_left ? v - 1 : v + 1;
+            for (ColViewStat& i : *list) {
+                if (i.view_index != v || !i.is_selected)
+                    continue;
+                for (ColViewStat& j : *list) {
+                    if (&j != &i && j.view_index == neighbour && !j.is_selected) {
+                        j.view_index = v;
+                        i.view_index = neighbour;
+                    }
+                }
+            }
+        }
+    }
+    refresh_model_view();
+    restore_column_widths();
+    _handle_column_selection();
+}
+
+void WorksheetPage::on_move_column_left() {
+    _move_selected_columns(true);
+}
+
+void WorksheetPage::on_move_column_right() {
+    _move_selected_columns(false);
+}
+
+void WorksheetPage::on_toggle_visible_column() {
+    if (!_ws_ready_check())
+        return;
+    QList<ColViewStat>* list = view_list(wsm);
+    QList<ColViewStat> none;
+    QList<ColViewStat>& entries = list ? *list : none;
+    const auto any = [&](auto pred) { return std::any_of(entries.cbegin(), entries.cend(), pred); };
+    const bool any_selected = any([](const auto& e) { return e.is_selected; });
+    const bool any_hidden = any([](const auto& e) { return e.is_hidden; });
+    if (!any_selected) {
+        if (any_hidden) {
+            const auto answer = alert_box->question(
+                QStringLiteral(
+                    "No column(s) selected.\nWould you like to make all hidden columns visible?"),
+                {.title = QStringLiteral("Make all columns visible?"),
+                 .buttons = QMessageBox::Yes | QMessageBox::No,
+                 .default_button = QMessageBox::Yes});
+            if (answer == QMessageBox::Yes) {
+                for (ColViewStat& e : entries)
+                    e.is_hidden = false;
+                restore_column_widths();
+                refresh_model_view();
+            }
+        } else {
+            alert_box->error(QStringLiteral("Please select column(s) to hide."),
+                             {.user_error = true});
+        }
+        return;
+    }
+    store_column_widths();
+    const bool show = any([](const auto& e) { return e.is_selected && e.is_hidden; });
+    if (!show) {
+        for (ColViewStat& e : entries)
+            if (e.is_selected) {
+                e.is_hidden = true;
+                _unselect_entry(e);
+            }
+    } else {
+        for (ColViewStat& i : entries) {
+            if (!i.is_selected)
+                continue;
+            int left = -1;
+            int right = kBeyondAnyColumn;
+            for (const ColViewStat& j : entries) {
+                if (j.is_hidden)
+                    continue;
+                if (left <= j.view_index && j.view_index <= i.view_index)
+                    left = j.view_index;
+                if (i.view_index <= j.view_index && j.view_index <= right)
+                    right = j.view_index;
+            }
+            for (ColViewStat& j : entries) {
+                if (left <= j.view_index && j.view_index <= right) {
+                    j.is_hidden = false;
+                    _unselect_entry(j);
+                }
+            }
+        }
+    }
+    restore_column_widths();
+    refresh_model_view();
+    table_view->clearSelection();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Column statistics and the mini histogram
+
+void WorksheetPage::empty_col_stats_cache() {
+    col_stats_cache_list.clear();
+    col_stats_cache_df_.reset();
+}
+
+void WorksheetPage::_drop_stale_col_stats() {
+    const auto df = frame_of(wsm);
+    if (col_stats_cache_df_ && col_stats_cache_df_ != df)
+        empty_col_stats_cache();
+    const bool showing = mini_hist && mini_hist->isVisible() &&
+                         mini_hist->view_mode() == MiniHistViewMode::COLUMN_STAT;
+    if (showing && col_stats_shown_df_ != df)
+        _refresh_mini_hist_state();
+}
+
+void WorksheetPage::_handle_col_stats_change() {
+    const QStringList selected = selected_column_names(false, true);
+    if (selected.size() != 1) {
+        _refresh_mini_hist_state();
+        return;
+    }
+    const QString& column = selected.first();
+    if (mini_hist_action && mini_hist_action->isVisible() && last_hist_col_name == column)
+        return;
+    const auto df = frame_of(wsm);
+    const int at = df ? df->column_index(column) : -1;
+    const QString type = at >= 0 ? df->dtype_name(at) : QString();
+    const bool numeric =
+        type.startsWith(QLatin1String("int")) || type.startsWith(QLatin1String("uint")) ||
+        type.startsWith(QLatin1String("float")) || type.startsWith(QLatin1String("bool"));
+    if (!numeric) {
+        _refresh_mini_hist_state();
+        return;
+    }
+    if (display_col_stats(column))
+        return;
+    // While a job changes the worksheet no statistics start: they would describe a frame that
+    // is about to go. The run's end selects the columns again, which starts them.
+    if (!ready()) {
+        // Nothing of this column shows, so selecting it again once ready starts its job.
+        last_hist_col_name.clear();
+        _refresh_mini_hist_state();
+        return;
+    }
+    _start_col_stats_thread(column);
+}
+
+void WorksheetPage::_refresh_mini_hist_state() {
+    if (mini_hist && mini_hist->isVisible() &&
+        mini_hist->view_mode() == MiniHistViewMode::COLUMN_STAT) {
+        hide_mini_hist();
+        notifier().show_status_bar2(QString());
+    }
+    update_ws_sampling_stats_in_mini_hist();
+}
+
+void WorksheetPage::_start_col_stats_thread(const QString& selected_column_name) {
+    const quorvancore::DataFramePtr computed_from = frame_of(wsm);
+    const std::pair<QString, quorvancore::DataFramePtr> key{selected_column_name, computed_from};
+    // A job already reading this column of this frame brings the same result.
+    if (col_stats_running_.contains(key))
+        return;
+    col_stats_running_.append(key);
+    auto* job = new ColStatsThread(this, wsm, selected_column_name);
+    thread_manager->start(job, [this, key, computed_from](ColStatsThread& j) {
+        col_stats_running_.removeOne(key);
+        // A result for a frame that a step run has replaced since is never shown.
+        if (frame_of(wsm) != computed_from)
+            return;
+        if (col_stats_cache_df_ != computed_from) {
+            empty_col_stats_cache();
+            col_stats_cache_df_ = computed_from;
+        }
+        _col_stats_thread_finished(j);
+    });
+}
+
+void WorksheetPage::_col_stats_thread_finished(ColStatsThread& col_stats_thread) {
+    if (!col_stats_thread.success()) {
+        notifier().notify_thread_result(&col_stats_thread, {.force_status_bar = true});
+        return;
+    }
+    if (!col_stats_thread.col_stats())
+        return;
+    if (!col_stats_cache_df_)
+        col_stats_cache_df_ = frame_of(wsm);
+    bool replaced = false;
+    const qsizetype n = col_stats_cache_list.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (col_stats_cache_list[i].col_name == col_stats_thread.col_name()) {
+            col_stats_cache_list[i] = *col_stats_thread.col_stats();
+            replaced = true;
+        }
+    }
+    if (!replaced)
+        col_stats_cache_list.append(*col_stats_thread.col_stats());
+    display_col_stats(col_stats_thread.col_name());
+}
+
+bool WorksheetPage::display_col_stats(const QString& col_name) {
+    try {
+        QString name = col_name;
+        if (name.isEmpty()) {
+            const QStringList selected = selected_column_names(false, true);
+            if (selected.size() != 1)
+                return false;
+            name = selected.first();
+        }
+        last_hist_col_name = name;
+        // Statistics of a frame that has been replaced since describe data no longer shown.
+        if (col_stats_cache_df_ && col_stats_cache_df_ != frame_of(wsm))
+            empty_col_stats_cache();
+        const auto found =
+            std::find_if(col_stats_cache_list.cbegin(), col_stats_cache_list.cend(),
+                         [&](const quorvancore::ColStats& s) { return s.col_name == name; });
+        if (found == col_stats_cache_list.cend()) {
+            _refresh_mini_hist_state();
+            return false;
+        }
+        const quorvancore::ColStats entry = *found;
+        const auto& s = entry.stats;
+        const auto count = static_cast<qint64>(s.value(QStringLiteral("count")));
+        mini_hist->update_column_stats(
+            entry.hist_values, entry.bin_edges, count, s.value(QStringLiteral("min")),
+            s.value(QStringLiteral("25%")), s.value(QStringLiteral("50%")),
+            s.value(QStringLiteral("75%")), s.value(QStringLiteral("max")),
+            s.value(QStringLiteral("mean")), entry.is_boolean_field);
+        col_stats_shown_df_ = col_stats_cache_df_;
+        display_mini_hist();
+        _display_status_bar_stats(count, s.value(QStringLiteral("mean")),
+                                  s.value(QStringLiteral("std")));
+        return true;
+    } catch (...) {
+        logger().error(QStringLiteral("Cannot show histogram"), {.exc_info = true});
+        return false;
+    }
+}
+
+void WorksheetPage::update_ws_sampling_stats_in_mini_hist() {
+    try {
+        if (!ready() || !mini_hist)
+            return;
+        const auto df = frame_of(wsm);
+        const auto options = wsm->ws()->sample_options;
+        const std::optional<qint64> total_rows =
+            options ? options->total_rows : std::optional<qint64>();
+        const std::optional<qint64> worker_rows =
+            node && options ? options->sample_size_worker : std::optional<qint64>();
+        bool update =
+            !mini_hist->isVisible() || mini_hist->view_mode() != MiniHistViewMode::WS_SAMPLING_STAT;
+        const qint64 app_row_count = df ? df->row_count() : 0;
+        const bool changed =
+            !mini_hist_last_app_rows || *mini_hist_last_app_rows != app_row_count ||
+            (worker_rows &&
+             (!mini_hist_last_worker_rows || *mini_hist_last_worker_rows != *worker_rows));
+        if (changed)
+            update = true;
+        if (!update)
+            return;
+        mini_hist->set_animations_on(changed);
+        mini_hist->update_ws_sampling_stats(total_rows, worker_rows, app_row_count,
+                                            options ? options->total_rows_is_estimated : false);
+        display_mini_hist();
+        mini_hist_last_app_rows = app_row_count;
+        mini_hist_last_worker_rows = worker_rows;
+    } catch (...) {
+        logger().debug(QStringLiteral("Cannot show worksheet sampling stats"), {.exc_info = true});
+    }
+}
+
+void WorksheetPage::display_mini_hist() {
+    for (const QPointer<QAction>& a : std::as_const(toolbar_mini_hist_actions))
+        if (a)
+            a->setVisible(true);
+    if (mini_hist_action)
+        mini_hist_action->setVisible(true);
+}
+
+void WorksheetPage::hide_mini_hist() {
+    if (mini_hist && mini_hist->visible_state) {
+        for (const QPointer<QAction>& a : std::as_const(toolbar_mini_hist_actions))
+            if (a)
+                a->setVisible(false);
+        if (mini_hist_action)
+            mini_hist_action->setVisible(false);
+    }
+    if (mini_hist)
+        mini_hist->visible_state = false;
+}
+
+void WorksheetPage::_on_mini_hist_bar_clicked() {
+    const MiniHistChartView* chart = mini_hist ? mini_hist->mini_hist_chart_view : nullptr;
+    if (!chart || !popup_menu_mini_hist)
+        return;
+    const int bar = chart->current_series_pos;
+    if (bar < 0 || bar + 1 >= chart->bin_edges.size())
+        return;
+    mini_hist_filter_action_low_op = QStringLiteral("<=");
+    mini_hist_filter_action_low_val = chart->bin_edges.at(bar + 1);
+    mini_hist_filter_action_high_op = QStringLiteral(">=");
+    mini_hist_filter_action_high_val = chart->bin_edges.at(bar);
+    const auto caption = [](const QString& op, double value) -> QString {
+        return QStringLiteral("Filter to keep ") + op + QLatin1Char(' ') +
+               quorvancore::Cell::float_text(value);
+    };
+    if (action_filter_hist_show_low)
+        action_filter_hist_show_low->setText(
+            caption(mini_hist_filter_action_low_op, mini_hist_filter_action_low_val));
+    if (action_filter_hist_show_high)
+        action_filter_hist_show_high->setText(
+            caption(mini_hist_filter_action_high_op, mini_hist_filter_action_high_val));
+    popup_menu_mini_hist->popup(QCursor::pos() + kPopupOffset);
+}
+
+void WorksheetPage::_on_filter_hist_low() {
+    _quick_filter(mini_hist_filter_action_low_op, last_hist_col_name,
+                  mini_hist_filter_action_low_val);
+}
+
+void WorksheetPage::_on_filter_hist_high() {
+    _quick_filter(mini_hist_filter_action_high_op, last_hist_col_name,
+                  mini_hist_filter_action_high_val);
+}
+
+void WorksheetPage::_display_status_bar_stats(qint64 total_rows, double mean, double std_var) {
+    // The sum follows from the count and the mean; the data is not summed again.
+    const double sum_val = static_cast<double>(total_rows) * mean;
+    const QString line = QStringLiteral(" Count: ") +
+                         number_format_util.format_number(static_cast<double>(total_rows)) +
+                         QStringLiteral("   |   Sum: ") +
+                         number_format_util.format_number(sum_val) +
+                         QStringLiteral("   |   Std Dev: ") +
+                         number_format_util.format_number(std_var) + QStringLiteral(" ");
+    notifier().show_status_bar2(line);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cell events, the cell popup and quick filters
+
+void WorksheetPage::_on_table_cell_clicked(const QModelIndex& item) {
+    table_cell_click_row_index = item.row();
+    table_cell_click_column_index = item.column();
+    const QList<ColViewStat>* list = view_list(wsm);
+    const bool any_selected = list && std::any_of(list->cbegin(), list->cend(),
+                                                  [](const auto& e) { return e.is_selected; });
+    clear_selection();
+    _refresh_mini_hist_state();
+    if (!any_selected)
+        _popup_cell_popup();
+}
+
+void WorksheetPage::_on_table_cell_right_clicked(const QPoint& event) {
+    const QModelIndex index = table_view->indexAt(event);
+    table_cell_click_row_index = index.row();
+    table_cell_click_column_index = index.column();
+    _popup_cell_popup();
+}
+
+void WorksheetPage::_popup_cell_popup() {
+    for (const TabActionPtr& a : tab_action_list)
+        if (a->command == CELL_POPUP && a->location == TabActionLocation::POPUP && a->popup_menu)
+            a->popup_menu->popup(QCursor::pos() + kPopupOffset);
+}
+
+int WorksheetPage::_clicked_frame_column() {
+    // The first entry showing the clicked grid column; the -1 test comes after the scan, so an
+    // entry with view index -1 never gives a column.
+    const QList<ColViewStat>* list = view_list(wsm);
+    int frame_col = -1;
+    for (qsizetype i = 0; list && i < list->size(); ++i) {
+        if ((*list)[i].view_index == table_cell_click_column_index) {
+            frame_col = static_cast<int>(i);
+            break;
+        }
+    }
+    const auto df = frame_of(wsm);
+    if (frame_col < 0 || table_cell_click_column_index == -1 || !df ||
+        frame_col >= df->column_count() || table_cell_click_row_index < 0 ||
+        table_cell_click_row_index >= df->row_count())
+        return -1;
+    return frame_col;
+}
+
+std::pair<std::optional<QString>, std::optional<quorvancore::Cell>>
+WorksheetPage::_get_selected_cell_info() {
+    const int frame_col = _clicked_frame_column();
+    if (frame_col < 0)
+        return {std::nullopt, std::nullopt};
+    const auto df = frame_of(wsm);
+    const quorvancore::Cell value = df->cell(table_cell_click_row_index, frame_col);
+    return {df->column(frame_col),
+            value.is_missing() ? std::nullopt : std::optional<quorvancore::Cell>(value)};
+}
+
+void WorksheetPage::unique_value_provider(
+    const QString& col_name, int rows_to_return,
+    const std::function<void(const quorvancore::CellList&)>& unique_value_receiver) {
+    // The worksheet manager reads the desktop snapshot: no worker call waits on this thread.
+    const quorvancore::CellList values = wsm->get_unique_values(col_name, rows_to_return);
+    if (unique_value_receiver)
+        unique_value_receiver(values);
+}
+
+void WorksheetPage::_quick_filter(const QString& op, const std::optional<QString>& col_name_to_use,
+                                  std::optional<double> value_to_use) {
+    static const QStringList operators = {QStringLiteral("=="), QStringLiteral("!="),
+                                          QStringLiteral("<"),  QStringLiteral("<="),
+                                          QStringLiteral(">"),  QStringLiteral(">=")};
+    if (!operators.contains(op))
+        throw quorvancore::ValueError(QStringLiteral("Not a comparison operator: ") + op);
+    QString expression;
+    if (col_name_to_use) {
+        if (!value_to_use)
+            throw quorvancore::TypeError(QStringLiteral("A histogram filter needs a number"));
+        expression = QStringLiteral("col[") + *col_name_to_use + QStringLiteral("] ") + op +
+                     QLatin1Char(' ') + quorvancore::Cell::float_text(*value_to_use);
+    } else {
+        const int frame_col = _clicked_frame_column();
+        if (frame_col < 0)
+            return;
+        const auto df = frame_of(wsm);
+        const QString type = df->dtype_name(frame_col);
+        const quorvancore::Cell value = df->cell(table_cell_click_row_index, frame_col);
+        QString value_text;
+        if (value.is_missing()) {
+            value_text = QStringLiteral("BLANK");
+        } else {
+            const bool plain = value.is_number() || value.kind() == quorvancore::Cell::Bool;
+            const bool quoted_type =
+                type.startsWith(QLatin1String("object")) || type.startsWith(QLatin1String("date"));
+            // Any text, the word BLANK included, goes in as a literal of exactly that text.
+            value_text = plain && !quoted_type ? value.text()
+                                               : quorvancore::DataPrepC::quote_text(value.text());
+        }
+        // The evaluator resolves col[...] against the frame's own labels, longest first.
+        expression = QStringLiteral("col[") + df->column(frame_col) + QStringLiteral("] ") + op +
+                     QLatin1Char(' ') + value_text;
+    }
+    table_cell_click_row_index = -1;
+    table_cell_click_column_index = -1;
+    _run_step(std::make_shared<quorvancore::Step>(
+        quorvancore::StepType::RUN_FILTER,
+        quorvancore::StepParams{{quorvancore::StepParam::FILTER_EXPRESSION, expression}}));
+}
+
+void WorksheetPage::_on_filter_to_remove() {
+    _quick_filter(QStringLiteral("!="));
+}
+void WorksheetPage::_on_filter_to_show() {
+    _quick_filter(QStringLiteral("=="));
+}
+void WorksheetPage::_on_filter_to_show_l() {
+    _quick_filter(QStringLiteral("<"));
+}
+void WorksheetPage::_on_filter_to_show_le() {
+    _quick_filter(QStringLiteral("<="));
+}
+void WorksheetPage::_on_filter_to_show_g() {
+    _quick_filter(QStringLiteral(">"));
+}
+void WorksheetPage::_on_filter_to_show_ge() {
+    _quick_filter(QStringLiteral(">="));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Placement while the page is current
+
+void WorksheetPage::insert_actions() {
+    Tab::insert_actions();
+    QToolBar* bar = toolbar();
+    auto* spacer = new QWidget(bar);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    toolbar_mini_hist_actions = {bar->addWidget(spacer)};
+    if (mini_hist_action) {
+        bar->addAction(mini_hist_action);
+        mini_hist_action->setVisible(mini_hist && mini_hist->visible_state);
+    }
+    for (const QPointer<QAction>& a : std::as_const(toolbar_mini_hist_actions))
+        a->setVisible(mini_hist && mini_hist->visible_state);
+    // New filter entries for every insertion, so each connects exactly once.
+    delete popup_menu_mini_hist;
+    popup_menu_mini_hist = new QMenu(mini_hist);
+    action_filter_hist_show_low = popup_menu_mini_hist->addAction(
+        icons().filter_to_show_icon(), QStringLiteral("Filter to show x"));
+    action_filter_hist_show_high = popup_menu_mini_hist->addAction(
+        icons().filter_to_show_icon(), QStringLiteral("Filter to show x"));
+    connect(action_filter_hist_show_low, &QAction::triggered, this,
+            &WorksheetPage::_on_filter_hist_low);
+    connect(action_filter_hist_show_high, &QAction::triggered, this,
+            &WorksheetPage::_on_filter_hist_high);
+}
+
+void WorksheetPage::remove_actions() {
+    Tab::remove_actions();
+    QToolBar* bar = toolbar();
+    for (const QPointer<QAction>& a : std::as_const(toolbar_mini_hist_actions)) {
+        if (!a)
+            continue;
+        bar->removeAction(a);
+        a->deleteLater(); // the spacer goes with its action
+    }
+    toolbar_mini_hist_actions.clear();
+    if (mini_hist_action)
+        bar->removeAction(mini_hist_action);
+}
+
+void WorksheetPage::on_reset_toolbar_actions(bool checked) {
+    Tab::on_reset_toolbar_actions(checked);
+    const bool loadable = _has_loadable_original_conn_conf();
+    const bool desktop_only = !node && !loadable;
+    const bool reload = !node && loadable;
+    const bool worker = static_cast<bool>(node);
+    static constexpr std::array worker_rows = {
+        REFRESH_FROM_CLOUD,    REPLICATE,        CHANGE_DATA_SOURCE, CHANGE_NODE, CHANGE_ENGINE,
+        CHANGE_SAMPLE_OPTIONS, VIEW_NODE_DETAILS};
+    for (const TabActionPtr& a : tab_action_list) {
+        if (a->command == UPLOAD_TO_CLOUD) {
+            if (a->popup_action)
+                a->popup_action->setVisible(desktop_only);
+        } else if (a->command == LOAD_FROM_ORIGINAL) {
+            if (a->popup_action)
+                a->popup_action->setVisible(reload);
+        } else if (std::find(worker_rows.cbegin(), worker_rows.cend(), a->command) !=
+                   worker_rows.cend()) {
+            if (a->popup_action)
+                a->popup_action->setVisible(worker);
+        } else if (a->command == ACTIVITY) {
+            if (wsm && wsm->has_others_comment_in_activities())
+                change_action_icon(ACTIVITY, icons().activity_icon_with_comment());
+        }
+    }
+}
+
+} // namespace quorvan
