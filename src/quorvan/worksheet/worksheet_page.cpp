@@ -213,6 +213,7 @@ void WorksheetPage::_load_finished(LoaderThread& load_thread) {
         if (!success)
             show_tab_is_busy_msg(failure_text);
         on_reset_toolbar_actions();
+        update_ws_sampling_stats_in_mini_hist();
         Q_EMIT load_finished(success);
     };
     try {
@@ -241,6 +242,7 @@ void WorksheetPage::_load_finished(LoaderThread& load_thread) {
 
 void WorksheetPage::_update_data_tab_with_loaded_data() {
     // The state stays as the load has it until its end handler is done (see load()).
+    clear_selection();
     _update_tab();
 }
 
@@ -297,14 +299,22 @@ void WorksheetPage::_update_tab() {
     if (!wsm->ws())
         return;
     wsm->refresh_col_view_stat();
-    auto model = std::make_unique<QVNTM>(wsm->ws());
-    table_view->setModel(model.get());
-    grid_model = std::move(model); // the old model goes only once the view has let go of it
+    _update_grid_model();
+    restore_column_widths();
+    const int reselected = select_previously_selected_columns();
+    if (reselected >= 1) {
+        _handle_column_selection();
+        if (reselected == 1)
+            display_col_stats();
+    }
 }
 
 void WorksheetPage::set_ready(bool is_ready) {
     set_state(is_ready ? TabState::READY : TabState::PROCESSING);
     set_actions_enabled(is_ready, QList<TabCommand>{CLOUD_WORKER_CONFIG, ACTIVITY});
+    for (QAction* a : {action_filter_hist_show_low.data(), action_filter_hist_show_high.data()})
+        if (a)
+            a->setEnabled(is_ready);
     if (is_ready)
         hide_tab_is_busy_msg();
 }
@@ -340,7 +350,11 @@ void WorksheetPage::_run_step_list(const QList<StepPtr>& step_list,
     if (!options.is_undo_redo)
         clear_undo_history();
     _mark_data_tab_name_changed();
+    // The grid is rebuilt after the run: keep its widths and selection for it.
+    store_column_widths();
+    save_selected_columns();
     clear_col_stats_cache();
+    _refresh_mini_hist_state();
     if (!node_only) {
         logger().debug(QStringLiteral("Does not have node only step. Running local only"));
         auto* job = new StepThread(
@@ -408,6 +422,7 @@ void WorksheetPage::_run_step_finished(StepThread& step_thread) {
     const bool auto_save = step_thread.trigger_auto_save() && !step_thread.step_list().isEmpty();
     ws_changed(auto_save);
     _handle_future_actions();
+    update_ws_sampling_stats_in_mini_hist();
     Q_EMIT step_run_finished();
 }
 
@@ -426,6 +441,7 @@ void WorksheetPage::_run_step_node_finished(StepOnNodeThread& step_node_thread) 
         _start_step_node_thread(current_step_node_thread);
     }
     notifier().notify_thread_result(&step_node_thread);
+    update_ws_sampling_stats_in_mini_hist();
     Q_EMIT node_steps_finished(step_node_thread.success());
     const bool others_running = local_runs_ > 0 || current_step_node_thread || loading_;
     if (!step_node_thread.success()) {
@@ -748,6 +764,7 @@ void WorksheetPage::gained_focus() {
     Tab::gained_focus();
     if (building_model && progress_bar)
         progress_bar->setVisible(true);
+    update_ws_sampling_stats_in_mini_hist();
 }
 
 std::optional<QIcon> WorksheetPage::icon() const {
@@ -879,15 +896,11 @@ void WorksheetPage::apply_custom_code(const QString& custom_code, bool is_sql,
 
 QStringList WorksheetPage::get_selected_columns(bool err_if_not_selected,
                                                 bool visible_column_needed) {
-    // The grid's selection is not wired to the page yet: nothing is selected.
-    if (err_if_not_selected)
-        alert_box->error(QStringLiteral("Please select ") +
-                             (visible_column_needed ? QStringLiteral("visible ") : QString()) +
-                             QStringLiteral("column(s) for this step."),
-                         {.user_error = true});
-    return {};
+    return selected_column_names(err_if_not_selected, visible_column_needed);
 }
 
-void WorksheetPage::clear_col_stats_cache() {}
+void WorksheetPage::clear_col_stats_cache() {
+    empty_col_stats_cache();
+}
 
 } // namespace quorvan

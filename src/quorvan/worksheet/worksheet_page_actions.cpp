@@ -200,18 +200,20 @@ void WorksheetPage::_create_actions() {
     create_action(STEPS,
                   {.text = QStringLiteral("Steps"),
                    .icon = ic.steps_icon(),
-                   .on_action = na("Steps"),
+                   .on_action = [this] { on_steps(); },
                    .location = L::BOTH,
                    .tooltip = QStringLiteral("View and update all the steps executed so far"),
                    .menu_parent_name = STEPS_MAIN,
                    .add_drop_down_menu_to_toolbar = true});
-    child_of(STEPS_MAIN, STEPS, UNDO, "Undo", ic.undo_icon(), QStringLiteral("Undo last step"),
-             na("Undo"), QStringLiteral("Ctrl+Z"));
-    child_of(STEPS_MAIN, STEPS, REDO, "Redo", ic.redo_icon(),
-             QStringLiteral("Redo last step that was undone"), na("Redo"),
-             QStringLiteral("Ctrl+Y"));
+    child_of(
+        STEPS_MAIN, STEPS, UNDO, "Undo", ic.undo_icon(), QStringLiteral("Undo last step"),
+        [this] { on_undo(); }, QStringLiteral("Ctrl+Z"));
+    child_of(
+        STEPS_MAIN, STEPS, REDO, "Redo", ic.redo_icon(),
+        QStringLiteral("Redo last step that was undone"), [this] { on_redo(); },
+        QStringLiteral("Ctrl+Y"));
     child_of(STEPS_MAIN, STEPS, ACTIVITY_LOG, "Logs", ic.activity_log_icon(), std::nullopt,
-             na("Logs"));
+             [this] { on_activity_log(); });
 
     // Activity.
     create_action(

@@ -319,6 +319,27 @@ private Q_SLOTS:
         QCOMPARE(page->selected_column_names(false, false), QStringList());
     }
 
+    // The grid is rebuilt after every run: the selection and the widths live on in the new one,
+    // and Delete takes exactly the selected columns.
+    void a_run_keeps_selection_and_widths() {
+        WorksheetPage* page = open_page();
+        QVERIFY(page);
+        page->table_view->setColumnWidth(3, 140);
+        perform(*page, QStringLiteral("c3"));
+        QCOMPARE(page->get_selected_columns(false), QStringList{"price"});
+        run_and_wait(*page, [&] {
+            page->_run_step(std::make_shared<quorvancore::Step>(
+                quorvancore::StepType::SORT,
+                quorvancore::StepParams{
+                    {quorvancore::StepParam::COLUMN_LIST, QStringList{"rides"}},
+                    {quorvancore::StepParam::ASCENDING_LIST, QVariantList{true}}}));
+        });
+        QCOMPARE(page->get_selected_columns(false), QStringList{"price"});
+        QCOMPARE(page->table_view->columnWidth(3), 140);
+        run_and_wait(*page, [&] { page->on_delete_column(); });
+        QCOMPARE(names_by_position(*page), (QStringList{"city", "rides", "zone", "flag"}));
+    }
+
     void toggling_without_a_selection_asks_or_refuses_data() {
         QTest::addColumn<bool>("some_hidden");
         QTest::addColumn<QMessageBox::StandardButton>("answer");
