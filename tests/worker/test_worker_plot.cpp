@@ -103,9 +103,7 @@ private slots:
     }
 
     // The channels stay in the pool: the program must still end cleanly with them open.
-    void cleanupTestCase() {
-        QVERIFY(worker_.stop());
-    }
+    void cleanupTestCase() { QVERIFY(worker_.stop()); }
 
     void page_shows_the_users_worksheets_data() {
         QTest::addColumn<QString>("user");
