@@ -34,6 +34,7 @@ namespace quorvan {
 
 class AlertBox;
 class AppPrefs;
+class CloudFleetLookup;
 class AppStatus;
 class EventHub;
 class GetInstanceTemplatesThread;
@@ -261,9 +262,9 @@ public:
                                             std::optional<int> initial_wait_secs = std::nullopt);
     void _on_wait_for_node_after_launch_finished(WaitNodeUntilReadyThread& thread);
     void warn_user_if_there_is_low_capacity(const quorvancore::CloudRegionPtr& region);
-    // What the low-capacity box says of one worker; none when it has room. Pure, for the box
-    // and its tests.
-    static std::optional<QString> low_capacity_message(const quorvancore::CloudNode& node);
+    // The low-capacity boxes one check shows for a worker, in order (disk, then memory or else
+    // processes); empty when it has room.
+    static QStringList low_capacity_messages(const quorvancore::CloudNode& node);
 
     // --- logs ---
     void get_node_logs(const quorvancore::CloudNodePtr& node);
@@ -308,6 +309,8 @@ private:
     std::unique_ptr<QTimer> active_regions_timer_;
     // Receiver of the single-shot timers, so none fires after the manager is gone.
     std::unique_ptr<QObject> timer_context_;
+    // What the tab keeper looks workers up through.
+    std::unique_ptr<CloudFleetLookup> lookup_;
 
     friend class CloudAppManagerFactory;
 };
