@@ -90,7 +90,7 @@ void CloudAppManagerEvents::on_cloud_nodes_changed(const quorvancore::CloudRegio
 // --- the tab keeper's view of the manager ---
 
 namespace {
-class FleetLookup : public CloudFleetLookup {
+class FleetLookup : public QObject, public CloudFleetLookup {
 public:
     explicit FleetLookup(CloudAppManager& mgr) : mgr_(mgr) {}
     std::shared_ptr<quorvancore::CloudNode> find_node_by_instance_id(
@@ -121,7 +121,7 @@ CloudAppManager::CloudAppManager(QWidget* parent_)
       app_status(app_status_glbl()), event_hub(*app_status_glbl().signals_),
       thread_manager(std::make_unique<ThreadManager>()),
       events(std::make_unique<CloudAppManagerEvents>()),
-      timer_context_(std::make_unique<QObject>()), lookup_(std::make_unique<FleetLookup>(*this)) {
+      timer_context_(std::make_unique<QObject>()), handle_(std::make_unique<FleetLookup>(*this)) {
     _startup_tasks();
 }
 
@@ -1209,17 +1209,16 @@ void CloudAppManagerFactory::drop_singleton() {
 
 void CloudAppManagerFactory::install_hooks() {
     K8sLoginStore::install_as_region_source();
+    // The tab keeper finds the lookup on the object the window keeps, so it needs no source.
     MainWin::set_cloud_fleet_mgr_hooks({.create_singleton = [](QWidget* parent) -> QObject* {
-                                            return create_singleton(parent)->events.get();
+                                            return create_singleton(parent)->window_handle();
                                         },
                                         .clean_up_workers_for_all_regions =
-                                            [](QObject*) {
-                                                if (auto* mgr = find_singleton())
+                                            [](QObject* handle) {
+                                                if (auto* mgr = find_singleton();
+                                                    mgr && mgr->window_handle() == handle)
                                                     mgr->clean_up_workers_for_all_regions();
                                             }});
-    TabKeeper::set_cloud_fleet_mgr_source([]() -> CloudFleetLookup* {
-        return find_singleton() ? find_singleton()->lookup_.get() : nullptr;
-    });
 }
 
 namespace {

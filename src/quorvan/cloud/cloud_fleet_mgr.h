@@ -34,7 +34,6 @@ namespace quorvan {
 
 class AlertBox;
 class AppPrefs;
-class CloudFleetLookup;
 class AppStatus;
 class EventHub;
 class GetInstanceTemplatesThread;
@@ -282,6 +281,10 @@ public:
     void mlflow_node(const quorvancore::CloudNodePtr& node);
     void plot_node(const quorvancore::CloudNodePtr& node);
 
+    // The object the main window keeps for the manager; it offers the tab keeper's worker
+    // lookup and goes with the manager.
+    QObject* window_handle() const { return handle_.get(); }
+
     // Runs `step` and hands what it throws to the uncaught-exception hook: the guard of every
     // timer and callback the manager arms.
     static void guarded(const QString& where, const std::function<void()>& step);
@@ -309,8 +312,8 @@ private:
     std::unique_ptr<QTimer> active_regions_timer_;
     // Receiver of the single-shot timers, so none fires after the manager is gone.
     std::unique_ptr<QObject> timer_context_;
-    // What the tab keeper looks workers up through.
-    std::unique_ptr<CloudFleetLookup> lookup_;
+    // What the main window holds of the manager, and the tab keeper looks workers up through.
+    std::unique_ptr<QObject> handle_;
 
     friend class CloudAppManagerFactory;
 };
