@@ -420,6 +420,39 @@ private Q_SLOTS:
         QVERIFY(qvn_test::os_pid_running(cloud_test::service_pid(node->instance_id())));
     }
 
+    // Reset asks, then restarts the worker's service: STARTING at once, RUNNING again later.
+    void reset_restarts_the_worker_service() {
+        const CloudRegionPtr region = region_a();
+        CloudNodePtr node;
+        for (const auto& n : mgr().get_node_list(region))
+            if (n->ready())
+                node = n;
+        QVERIFY(node);
+        {
+            ModalCloser no(ModalCloser::click(QMessageBox::No));
+            mgr().reset_node(node);
+            QCOMPARE(no.titles(), QStringList{"Reset?"});
+            QVERIFY(node->ready());
+        }
+        QSignalSpy changed(mgr().events.get(), &CloudAppManagerEvents::_on_cloud_nodes_changed);
+        {
+            ModalCloser yes(ModalCloser::click(QMessageBox::Yes));
+            mgr().reset_node(node);
+        }
+        QCOMPARE(changed.count(), 1);
+        const auto restarted = mgr().find_node_by_instance_id(node->instance_id(), region);
+        QCOMPARE(restarted->state(), NodeState::STARTING);
+        QVERIFY(!restarted->ready());
+        ModalCloser not_ready;
+        mgr().reset_node(restarted);
+        QCOMPARE(not_ready.texts, QStringList{"Worker is not in ready state. Please wait until it "
+                                              "is ready or reboot instead | "});
+        QVERIFY(api_manager_glbl().wait_until_node_to_be_ready(region, node->instance_id()));
+        QVERIFY(cloud_manager_glbl().refresh_node_list(region, "cloud_worker").success());
+        QCOMPARE(mgr().find_node_by_instance_id(node->instance_id(), region)->state(),
+                 NodeState::RUNNING);
+    }
+
     // A worker that never answers cannot hold the exit: the clean-up returns while the request
     // to it is still open.
     void a_stalled_worker_cannot_hold_the_exit() {
