@@ -1,0 +1,99 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "cloud/k8s_login_store.h"
+
+#include "sdk/cloud/cloud_def.h"
+#include "sdk/core/core_conf.h"
+
+namespace quorvan {
+
+using quorvancore::core_conf_glbl;
+using quorvancore::K8sConfig;
+using quorvancore::K8sConfigInit;
+using quorvancore::K8sConfigPtr;
+using quorvancore::SecretStore;
+
+namespace {
+const QString COUNT = QStringLiteral("count");
+const QStringList PLAIN_FIELDS = {QStringLiteral("host_url"), QStringLiteral("email"),
+                                  QStringLiteral("username"), QStringLiteral("cluster_name"),
+                                  QStringLiteral("region_name")};
+
+QString key(int index, const QString& field) {
+    return QString::number(index) + QLatin1Char('_') + field;
+}
+
+QString text_at(int index, const QString& field) {
+    return core_conf_glbl()
+        ._find<QString>(K8sLoginStore::SECTION, key(index, field))
+        .value_or(QString());
+}
+} // namespace
+
+QString K8sLoginStore::secret_id(const K8sConfig& config, const QString& what) {
+    return QStringLiteral("k8s_login/") + config.identity_key() + QLatin1Char('/') + what;
+}
+
+QList<K8sConfigPtr> K8sLoginStore::get_k8s_config_list() {
+    QList<K8sConfigPtr> out;
+    auto& conf = core_conf_glbl();
+    const qint64 count = conf._find<qint64>(SECTION, COUNT).value_or(0);
+    for (int i = 0; i < count; ++i) {
+        auto config = std::make_shared<K8sConfig>(K8sConfigInit{
+            .host_url = text_at(i, QStringLiteral("host_url")),
+            .email = text_at(i, QStringLiteral("email")),
+            .username = text_at(i, QStringLiteral("username")),
+        });
+        if (config->host_url().isEmpty())
+            continue;
+        config->set_cluster_name(text_at(i, QStringLiteral("cluster_name")));
+        config->set_region_name(text_at(i, QStringLiteral("region_name")));
+        const auto& secrets = SecretStore::instance();
+        config->set_refresh_token(
+            secrets.get(secret_id(*config, QStringLiteral("refresh_token"))).value_or(QString()));
+        if (const auto password = secrets.get(secret_id(*config, QStringLiteral("password"))))
+            config->set_password(*password);
+        out.append(config);
+    }
+    return out;
+}
+
+void K8sLoginStore::save_k8s_config_list(const QList<K8sConfigPtr>& k8s_config_list) {
+    auto& conf = core_conf_glbl();
+    auto& secrets = SecretStore::instance();
+    const qint64 old_count = conf._find<qint64>(SECTION, COUNT).value_or(0);
+    QStringList kept;
+    for (const auto& config : k8s_config_list)
+        if (config)
+            kept.append(config->identity_key());
+    // A login that goes takes its secrets with it.
+    for (const auto& old : get_k8s_config_list())
+        if (!kept.contains(old->identity_key()))
+            for (const QString& what :
+                 {QStringLiteral("refresh_token"), QStringLiteral("password")})
+                secrets.set(secret_id(*old, what), std::nullopt);
+    int index = 0;
+    for (const auto& config : k8s_config_list) {
+        if (!config)
+            continue;
+        conf._save_value(SECTION, key(index, QStringLiteral("host_url")), config->host_url());
+        conf._save_value(SECTION, key(index, QStringLiteral("email")), config->email());
+        conf._save_value(SECTION, key(index, QStringLiteral("username")), config->username());
+        conf._save_value(SECTION, key(index, QStringLiteral("cluster_name")),
+                         config->cluster_name());
+        conf._save_value(SECTION, key(index, QStringLiteral("region_name")), config->region_name());
+        // Secrets never go to core.conf.
+        secrets.set(secret_id(*config, QStringLiteral("refresh_token")), config->refresh_token());
+        secrets.set(secret_id(*config, QStringLiteral("password")), config->password());
+        ++index;
+    }
+    for (qint64 i = index; i < old_count; ++i)
+        for (const QString& field : PLAIN_FIELDS)
+            conf._remove_value(SECTION, key(int(i), field));
+    conf._save_value(SECTION, COUNT, index);
+}
+
+void K8sLoginStore::install_as_region_source() {
+    quorvancore::CloudRegions::set_k8s_config_source([] { return get_k8s_config_list(); });
+}
+
+} // namespace quorvan

@@ -1,0 +1,145 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What the worker-management tests share: regions on loopback saved as the user's logins, a
+// headless main window that owns the worker manager, workers made from listing records, and a
+// recording stand-in for the desktop's file opener.
+#pragma once
+
+#include "support/region_fixture.h"
+
+#include "quorvan/mainwin/mainwin_test_util.h"
+
+#include "cloud/cloud_fleet_mgr.h"
+#include "cloud/k8s_login_store.h"
+#include "feedback/icon_store.h"
+#include "sdk/cloud/api_manager.h"
+#include "sdk/cloud/cloud_def.h"
+#include "sdk/cloud/cloud_node.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <memory>
+
+namespace cloud_test {
+
+using quorvancore::CloudNodePtr;
+using quorvancore::CloudRegionPtr;
+using quorvancore::K8sRegionPtr;
+
+// A loopback address nobody listens on.
+inline QString closed_host() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QStringLiteral("http://127.0.0.1:%1").arg(port);
+}
+
+// Saves the logins as the user's, and has the regions read them again.
+inline void save_logins(const QList<quorvancore::K8sConfigPtr>& configs) {
+    quorvan::K8sLoginStore::install_as_region_source();
+    quorvan::K8sLoginStore::save_k8s_config_list(configs);
+    quorvancore::CloudRegions::reset_region_list();
+}
+
+inline quorvancore::K8sConfigPtr login_at(const qvn_test::RegionFixture& fixture) {
+    return qvn_test::logged_in_region(fixture)->k8s_config()->clone();
+}
+
+// The window and its manager, built as at start-up but without the explorer's start.
+struct ManagedWindow {
+    std::unique_ptr<quorvan::MainWin> win;
+    quorvan::CloudAppManager* mgr = nullptr;
+
+    ManagedWindow() {
+        quorvan::icons_glbl().reset_icons();
+        win = qvn_test::make_main_win(true);
+        win->start_up_tasks_done = true;
+        win->turn_welcome_screen_off();
+        win->show();
+        mgr = quorvan::CloudAppManagerFactory::create_singleton(win.get());
+    }
+};
+
+// The manager's region whose host is `host_url`.
+inline CloudRegionPtr region_at(quorvan::CloudAppManager& mgr, const QString& host_url) {
+    for (const auto& region : mgr.get_k8s_region_list())
+        if (region->k8s_config()->host_url() == host_url)
+            return region;
+    return nullptr;
+}
+
+inline std::shared_ptr<quorvancore::CloudInstanceTypeDef> size(const QString& name) {
+    auto t = std::make_shared<quorvancore::CloudInstanceTypeDef>();
+    t->instance_type = name;
+    return t;
+}
+
+// Launches a worker and waits (a safety bound, not a speed goal) until it is ready.
+inline CloudNodePtr ready_worker(const CloudRegionPtr& region) {
+    auto [result, node] = quorvancore::api_manager_glbl().launch_node(
+        {.region = region, .instance_type_def = size("small")});
+    if (!result.success() || !node)
+        return nullptr;
+    if (!quorvancore::api_manager_glbl().wait_until_node_to_be_ready(region, node->instance_id()))
+        return nullptr;
+    quorvancore::cloud_manager_glbl().refresh_node_list(region, QStringLiteral("cloud_worker"));
+    return quorvancore::cloud_manager_glbl().find_node_by_instance_id(node->instance_id(), region);
+}
+
+inline bool gone_within(qint64 pid, int msec) {
+    QDeadlineTimer d(msec);
+    while (qvn_test::os_pid_running(pid) && !d.hasExpired())
+        QThread::msleep(20);
+    return !qvn_test::os_pid_running(pid);
+}
+
+// The OS pid of the worker's service.
+inline qint64 service_pid(const QString& instance_id) {
+    const auto pids = qvn_test::running_pids_with_args({QStringLiteral("--serve"), instance_id});
+    return pids.isEmpty() ? 0 : pids.first();
+}
+
+// A worker of `region` as a listing would make it.
+inline CloudNodePtr listed(const CloudRegionPtr& region, const QString& instance_id,
+                           bool ready = true,
+                           quorvancore::NodeState state = quorvancore::NodeState::RUNNING) {
+    return std::make_shared<quorvancore::K8sCloudNode>(
+        quorvancore::CloudNodeDesc{.instance_id = instance_id,
+                                   .name = QStringLiteral("Worker-") + instance_id,
+                                   .region = region,
+                                   .state = state,
+                                   .ready = ready});
+}
+
+// An xdg-open first on PATH that writes what it was asked to open into a file.
+class RecordingOpener {
+public:
+    RecordingOpener() {
+        const QString script = dir_.path() + QStringLiteral("/xdg-open");
+        QFile f(script);
+        f.open(QIODevice::WriteOnly);
+        f.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + record().toUtf8() + "\"\n");
+        f.close();
+        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        old_path_ = qgetenv("PATH");
+        qputenv("PATH", dir_.path().toUtf8() + ':' + old_path_);
+    }
+    ~RecordingOpener() { qputenv("PATH", old_path_); }
+    QString record() const { return dir_.path() + QStringLiteral("/opened.txt"); }
+    QStringList opened() const {
+        QFile f(record());
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+private:
+    QTemporaryDir dir_;
+    QByteArray old_path_;
+};
+
+} // namespace cloud_test

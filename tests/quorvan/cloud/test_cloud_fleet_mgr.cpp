@@ -1,0 +1,527 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The worker manager against real local regions that start real workers: saved logins and
+// regions, change detection, low-capacity warnings, launch, termination, logs and the shutdown
+// clean-up.
+#include "cloud_test_util.h"
+#include "support/qvn_test_gui.h"
+
+#include "cloud/fleet_jobs.h"
+#include "foundation/app_prefs.h"
+#include "foundation/job_manager.h"
+#include "sdk/core/core_conf.h"
+#include "widgets/common_widgets_statusbar.h"
+
+#include <QFileDialog>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+
+using namespace quorvan;
+using namespace quorvancore;
+using cloud_test::ManagedWindow;
+using qvn_test::ModalCloser;
+using qvn_test::RegionFixture;
+
+namespace {
+
+constexpr int kEnd = 90000; // safety bound for real workers, not a speed goal
+
+NodeSystemStat figures(double disk_free_pct, double mem_free_pct, int processes) {
+    NodeSystemStat stat;
+    stat.disk_total = 1000;
+    stat.disk_free = qint64(disk_free_pct * 10);
+    stat.mem_total_bytes = 1000;
+    stat.mem_free_bytes = qint64(mem_free_pct * 10);
+    for (int i = 0; i < processes; ++i)
+        stat.processes.append(ProcessStat{.process_id = i + 1});
+    return stat;
+}
+
+QString read_all(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+} // namespace
+
+class TestCloudFleetMgr : public QObject {
+    Q_OBJECT
+
+    RegionFixture region_a_;
+    RegionFixture region_b_;
+    K8sConfigPtr login_a_;
+    K8sConfigPtr login_b_;
+    std::unique_ptr<ManagedWindow> window_;
+    std::unique_ptr<qvn_test::LogCapture> log_;
+
+    CloudAppManager& mgr() { return *window_->mgr; }
+    CloudRegionPtr region_a() { return cloud_test::region_at(mgr(), region_a_.host_url()); }
+
+private Q_SLOTS:
+    void initTestCase() {
+        log_ = std::make_unique<qvn_test::LogCapture>();
+        QVERIFY(region_a_.start());
+        QVERIFY(region_b_.start());
+        login_a_ = cloud_test::login_at(region_a_);
+        login_b_ = cloud_test::login_at(region_b_);
+        QVERIFY(!login_a_->refresh_token().isEmpty());
+    }
+
+    void cleanupTestCase() {
+        // Channels close while the application still runs, not in static destruction.
+        for (const auto& region : CloudRegions::get_k8s_regions())
+            for (const auto& node : cloud_manager_glbl().get_node_list(region))
+                cloud_manager_glbl().flush_webs_client_pool(node->uuid().toString());
+        window_.reset();
+        QVERIFY(!CloudAppManagerFactory::find_singleton());
+    }
+
+    // The second region is down when the desktop starts: the first one's renewed login is kept
+    // and saved, the second one is named, and no token reaches core.conf.
+    void saved_logins_are_renewed_and_kept_when_a_region_is_down() {
+        region_b_.stop();
+        struct Restart {
+            RegionFixture& region;
+            ~Restart() { region.start(region.port()); }
+        } restart{region_b_};
+        cloud_test::save_logins({login_a_->clone(), login_b_->clone()});
+        ModalCloser closer;
+        window_ = std::make_unique<ManagedWindow>();
+        QStringList status;
+        QObject listener; // the connection goes with this test
+        connect(window_->win->statusbar, &QStatusBar::messageChanged, &listener,
+                [&](const QString& m) { status << m; });
+        QTRY_VERIFY_WITH_TIMEOUT(region_a() && region_a()->long_name() == "Test region", kEnd);
+        QCOMPARE(mgr().get_region_list().size(), 2);
+        const auto saved = K8sLoginStore::get_k8s_config_list();
+        QCOMPARE(saved.size(), 2);
+        QCOMPARE(saved[0]->cluster_name(), QStringLiteral("test-cluster"));
+        QCOMPARE(saved[0]->refresh_token(), login_a_->refresh_token());
+        QVERIFY(saved[1]->cluster_name().isEmpty());
+        QVERIFY2(!status.filter("Could not reach region").isEmpty(), qPrintable(status.join('\n')));
+        const QString conf = read_all(core_conf_glbl().conf_file_path());
+        QVERIFY(conf.contains(region_a_.host_url()));
+        QVERIFY(!conf.contains(login_a_->refresh_token()));
+        QVERIFY(read_all(SecretStore::instance().file_path()).contains(login_a_->refresh_token()));
+        QVERIFY(closer.seen.isEmpty());
+    }
+
+    void a_second_start_of_the_timers_changes_nothing() {
+        QTimer* all = mgr()._all_regions_auto_refresh_nodes_timer();
+        QTimer* active = mgr()._active_regions_auto_refresh_nodes_timer();
+        QVERIFY(all && active);
+        QCOMPARE(all->interval(), 600000);
+        QCOMPARE(active->interval(), 53000);
+        log_->clear();
+        mgr().start_auto_refresh();
+        QCOMPARE(mgr()._all_regions_auto_refresh_nodes_timer(), all);
+        QCOMPARE(mgr()._active_regions_auto_refresh_nodes_timer(), active);
+        QCOMPARE(log_->count(QStringLiteral("start_auto_refresh called twice. Exiting")), 1);
+    }
+
+    // A renewed login replaces the old one in a copy, which is stored, saved and announced.
+    void a_renewed_login_is_saved_and_announced() {
+        const auto before = mgr().get_k8s_config_list();
+        QVERIFY(!before.isEmpty());
+        QSignalSpy changed(mgr().events.get(), &CloudAppManagerEvents::_on_k8s_config_changed);
+        auto renewed = before[0]->clone();
+        renewed->set_refresh_token(cloud_test::login_at(region_a_)->refresh_token());
+        QVERIFY(renewed->hash_key() != before[0]->hash_key());
+        mgr()._add_to_k8s_config(before[0], renewed);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(mgr().get_k8s_config_list()[0], renewed);
+        QCOMPARE(K8sLoginStore::get_k8s_config_list()[0]->refresh_token(),
+                 renewed->refresh_token());
+        mgr()._add_to_k8s_config(cloud_test::login_at(region_b_), renewed); // not in the list
+        QCOMPARE(changed.count(), 1);
+    }
+
+    void change_detection_data() {
+        QTest::addColumn<QStringList>("first");
+        QTest::addColumn<QStringList>("second");
+        QTest::addColumn<bool>("announced");
+        // "id" is a ready worker, "id-" one that is not ready.
+        QTest::newRow("same list again") << QStringList{"a", "b"} << QStringList{"a", "b"} << false;
+        QTest::newRow("other order, same records")
+            << QStringList{"a", "b"} << QStringList{"b", "a"} << false;
+        QTest::newRow("one gets ready") << QStringList{"a-", "b"} << QStringList{"a", "b"} << true;
+        QTest::newRow("one added") << QStringList{"a"} << QStringList{"a", "b"} << true;
+        QTest::newRow("one removed") << QStringList{"a", "b"} << QStringList{"a"} << true;
+        QTest::newRow("one replaced, same count")
+            << QStringList{"a", "b"} << QStringList{"a", "c"} << true;
+        QTest::newRow("emptied") << QStringList{"a"} << QStringList{} << true;
+    }
+
+    void change_detection() {
+        QFETCH(QStringList, first);
+        QFETCH(QStringList, second);
+        QFETCH(bool, announced);
+        auto region = std::make_shared<K8sRegion>(std::make_shared<K8sConfig>(K8sConfigInit{
+            .host_url = cloud_test::closed_host(), .email = QTest::currentDataTag()}));
+        auto make = [&](const QStringList& ids) {
+            QList<CloudNodePtr> out;
+            for (QString id : ids) {
+                const bool ready = !id.endsWith('-');
+                id.remove('-');
+                out << cloud_test::listed(region, id, ready);
+            }
+            return out;
+        };
+        QSignalSpy spy(mgr().events.get(), &CloudAppManagerEvents::_on_cloud_nodes_changed);
+        cloud_manager_glbl().set_node_list(region, make(first));
+        mgr().on_cloud_nodes_changed(region);
+        QCOMPARE(spy.count(), 1); // the first look always announces
+        cloud_manager_glbl().set_node_list(region, make(second));
+        mgr().on_cloud_nodes_changed(region);
+        QCOMPARE(spy.count(), announced ? 2 : 1);
+        const auto snapshot = mgr()._get_cached_nodes(region);
+        QVERIFY(snapshot);
+        QCOMPARE(snapshot->size(), announced ? second.size() : first.size());
+    }
+
+    void low_capacity_data() {
+        QTest::addColumn<double>("disk");
+        QTest::addColumn<double>("memory");
+        QTest::addColumn<int>("processes");
+        QTest::addColumn<bool>("ready");
+        QTest::addColumn<int>("warned_minutes_ago"); // -1: never
+        QTest::addColumn<QStringList>("boxes");
+        const QString disk = "low on disk space", mem = "low on memory", proc = "free processes";
+        // The worker may run 4 processes; the thresholds are 10 %, 10 % and fewer than 2 free.
+        QTest::newRow("room everywhere") << 50.0 << 50.0 << 1 << true << -1 << QStringList{};
+        QTest::newRow("disk at the threshold warns")
+            << 10.0 << 50.0 << 1 << true << -1 << QStringList{disk};
+        QTest::newRow("two free processes do not warn")
+            << 50.0 << 50.0 << 2 << true << -1 << QStringList{};
+        QTest::newRow("one free process warns")
+            << 50.0 << 50.0 << 3 << true << -1 << QStringList{proc};
+        QTest::newRow("disk and memory") << 5.0 << 5.0 << 1 << true << -1 << QStringList{disk, mem};
+        QTest::newRow("disk and processes")
+            << 5.0 << 50.0 << 4 << true << -1 << QStringList{disk, proc};
+        QTest::newRow("memory holds back processes")
+            << 50.0 << 5.0 << 4 << true << -1 << QStringList{mem};
+        QTest::newRow("not ready") << 5.0 << 5.0 << 4 << false << -1 << QStringList{};
+        QTest::newRow("warned 239 minutes ago") << 5.0 << 50.0 << 1 << true << 239 << QStringList{};
+        QTest::newRow("warned 240 minutes ago")
+            << 5.0 << 50.0 << 1 << true << 240 << QStringList{disk};
+    }
+
+    void low_capacity() {
+        QFETCH(double, disk);
+        QFETCH(double, memory);
+        QFETCH(int, processes);
+        QFETCH(bool, ready);
+        QFETCH(int, warned_minutes_ago);
+        QFETCH(QStringList, boxes);
+        auto region = std::make_shared<K8sRegion>(std::make_shared<K8sConfig>(
+            K8sConfigInit{.host_url = cloud_test::closed_host(), .email = "capacity"}));
+        CloudInstanceTypeDef type;
+        type.instance_type = "small";
+        type.max_process_count = 4;
+        const QString id = QStringLiteral("cap-") + QTest::currentDataTag();
+        auto node = std::make_shared<K8sCloudNode>(
+            CloudNodeDesc{.instance_id = id,
+                          .name = "Worker-7",
+                          .region = region,
+                          .state = NodeState::RUNNING,
+                          .instance_type_def = type,
+                          .ready = ready,
+                          .system_stat = figures(disk, memory, processes)});
+        cloud_manager_glbl().set_node_list(region, {node});
+        if (warned_minutes_ago >= 0) {
+            CloudNodeState state(id);
+            state.last_warned_on_low_capacity =
+                QDateTime::currentDateTime().addSecs(-60 * warned_minutes_ago - 1);
+            mgr().update_cloud_node_state(state);
+        }
+        ModalCloser closer;
+        mgr().warn_user_if_there_is_low_capacity(region);
+        QCOMPARE(closer.seen.size(), boxes.size());
+        for (qsizetype i = 0; i < boxes.size(); ++i) {
+            QVERIFY2(closer.seen[i].text.startsWith("Worker-7 "), qPrintable(closer.seen[i].text));
+            QVERIFY2(closer.seen[i].text.contains(boxes[i]), qPrintable(closer.seen[i].text));
+        }
+        // A warning holds the worker back: the next check shows nothing.
+        closer.seen.clear();
+        mgr().warn_user_if_there_is_low_capacity(region);
+        if (!boxes.isEmpty())
+            QVERIFY(closer.seen.isEmpty());
+    }
+
+    void the_texts_of_the_capacity_boxes() {
+        CloudInstanceTypeDef type;
+        type.max_process_count = 4;
+        CloudNode node(CloudNodeDesc{.name = "Worker-9",
+                                     .instance_type_def = type,
+                                     .ready = true,
+                                     .system_stat = figures(5, 50, 3)});
+        QCOMPARE(CloudAppManager::low_capacity_messages(node),
+                 (QStringList{"Worker-9 is running low on disk space. \nPlease free up some space "
+                              "to work with Worker as expected.",
+                              "Worker-9 has 1 free processes left and will not be able to perform "
+                              "new work soon.\n\nPlease consider starting a new Worker with more "
+                              "capacity."}));
+        CloudNode low_mem(CloudNodeDesc{.name = "Worker-9", .system_stat = figures(50, 7.5, 0)});
+        QCOMPARE(CloudAppManager::low_capacity_messages(low_mem),
+                 QStringList{"Worker-9 is running low on memory (% 7.5).\n\nPlease consider "
+                             "starting a new Worker with more capacity."});
+    }
+
+    // Start New to RUNNING with a real worker child; a No keeps it, a Yes ends it and only it.
+    void launch_then_terminate() {
+        const CloudRegionPtr region = region_a();
+        QVERIFY(region);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            mgr().get_instance_templates(region) && mgr().get_instance_types(region), kEnd);
+        CloudNodePtr launched;
+        {
+            ModalCloser closer;
+            mgr().launch_k8s(std::dynamic_pointer_cast<K8sRegion>(region),
+                             mgr().get_instance_templates(region)->first(),
+                             mgr().get_instance_types(region)->first(),
+                             std::make_shared<AdditionalParams>());
+            QCOMPARE(closer.titles().value(0), QStringLiteral("New Worker"));
+            QTRY_VERIFY_WITH_TIMEOUT(closer.titles().contains("Worker ready"), kEnd);
+            QList<CloudNodePtr> nodes = mgr().get_node_list(region);
+            QCOMPARE(nodes.size(), 1);
+            launched = nodes.first();
+            QVERIFY(launched->ready());
+            QCOMPARE(launched->state(), NodeState::RUNNING);
+            QVERIFY(closer.texts.contains(launched->name() + " is ready. | "));
+        }
+        const qint64 launched_pid = cloud_test::service_pid(launched->instance_id());
+        QVERIFY(launched_pid > 0);
+        const CloudNodePtr other = cloud_test::ready_worker(region);
+        QVERIFY(other);
+        const qint64 other_pid = cloud_test::service_pid(other->instance_id());
+        {
+            ModalCloser no(ModalCloser::click(QMessageBox::No));
+            mgr().terminate_node(launched);
+            QCOMPARE(no.titles(), QStringList{"Terminating Worker"});
+            QVERIFY(no.seen[0].text.contains("Instance-id: " + launched->instance_id()));
+            QCOMPARE(no.seen[0].default_button, QMessageBox::No);
+            QVERIFY(!cloud_test::gone_within(launched_pid, 1000));
+        }
+        {
+            ModalCloser yes(ModalCloser::click(QMessageBox::Yes));
+            mgr().terminate_node(launched);
+        }
+        QVERIFY(cloud_test::gone_within(launched_pid, kEnd));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            mgr().find_node_by_instance_id(launched->instance_id(), region) &&
+                mgr().find_node_by_instance_id(launched->instance_id(), region)->state() ==
+                    NodeState::TERMINATED,
+            kEnd);
+        QVERIFY(qvn_test::os_pid_running(other_pid));
+        QVERIFY(mgr().find_node_by_instance_id(other->instance_id(), region)->can_be_terminated());
+        ModalCloser again;
+        mgr().terminate_node(mgr().find_node_by_instance_id(launched->instance_id(), region));
+        QCOMPARE(again.texts, QStringList{"Worker is already terminated. | "});
+    }
+
+    void worker_log_viewer_save_and_open_data() {
+        QTest::addColumn<QString>("button"); // of the viewer
+        QTest::addColumn<QString>("file");   // chosen in the save dialog; empty: cancelled
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("closed with Ok") << "OK"
+                                        << "" << false;
+        QTest::newRow("saved and opened") << "Save"
+                                          << "worker.log" << true;
+        QTest::newRow("saved without .log") << "Save"
+                                            << "worker-text" << true;
+        QTest::newRow("save cancelled") << "Save"
+                                        << "" << false;
+        QTest::newRow("unwritable path") << "Save"
+                                         << "missing-dir/worker.log" << false;
+    }
+
+    void worker_log_viewer_save_and_open() {
+        QFETCH(QString, button);
+        QFETCH(QString, file);
+        QFETCH(bool, saved);
+        const CloudRegionPtr region = region_a();
+        CloudNodePtr node;
+        for (const auto& n : mgr().get_node_list(region))
+            if (n->ready())
+                node = n;
+        QVERIFY(node);
+        QTemporaryDir dir;
+        const QString path = file.isEmpty() ? QString() : dir.filePath(file);
+        cloud_test::RecordingOpener opener;
+        QString shown_log;
+        ModalCloser closer(ModalCloser::answer(QMessageBox::Yes), [&](QWidget* w) {
+            if (auto* dialog = qobject_cast<QFileDialog*>(w)) {
+                if (path.isEmpty()) {
+                    dialog->reject();
+                    return;
+                }
+                dialog->selectFile(path);
+                static_cast<QDialog*>(dialog)->accept();
+                return;
+            }
+            for (auto* b : w->findChildren<QPushButton*>())
+                if (b->text().remove('&').compare(button, Qt::CaseInsensitive) == 0) {
+                    if (auto* text = w->findChild<QPlainTextEdit*>())
+                        shown_log = text->toPlainText();
+                    QTest::mouseClick(b, Qt::LeftButton);
+                    return;
+                }
+        });
+        mgr().get_node_logs(node);
+        QVERIFY(mgr().loading_node_logs);
+        mgr().get_node_logs(node);
+        // The job may end while the busy box is open, so the viewer can come first.
+        QVERIFY(closer.texts.contains("Already loading Worker logs, please retry again soon. | "));
+        QTRY_VERIFY_WITH_TIMEOUT(!mgr().loading_node_logs, kEnd);
+        QTRY_VERIFY_WITH_TIMEOUT(closer.titles().contains("Worker Log"), kEnd);
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() == nullptr, kEnd);
+        QVERIFY(!shown_log.isEmpty());
+        QCOMPARE(QFile::exists(path) && !path.isEmpty(), saved);
+        if (saved) {
+            QCOMPARE(read_all(path), shown_log);
+            QVERIFY(closer.texts.contains("Worker log saved to " + path +
+                                          "\n\nWould you like to open the file? | "));
+            QTRY_COMPARE(opener.opened(), QStringList{QFileInfo(path).absoluteFilePath()});
+        } else {
+            QVERIFY(opener.opened().isEmpty());
+        }
+        if (file.startsWith("missing-dir"))
+            QVERIFY2(closer.texts.filter("Could not save the Worker log to " + path).size() == 1,
+                     qPrintable(closer.texts.join('\n')));
+    }
+
+    // Our three processes end; a process another desktop opened on the same worker runs on.
+    void shutdown_ends_only_this_desktops_processes() {
+        const CloudRegionPtr region = region_a();
+        CloudNodePtr node;
+        for (const auto& n : mgr().get_node_list(region))
+            if (n->ready())
+                node = n;
+        QVERIFY(node);
+        QList<int> ours;
+        for (int i = 0; i < 4; ++i) {
+            auto made = api_manager_glbl().create_process(node);
+            QVERIFY2(made.op_result.success(), qPrintable(made.op_result.msg));
+            ours << *made.process_id;
+        }
+        const int theirs = ours.takeLast();
+        api_manager_glbl().webs_client_manager().remove(node->uuid(), theirs);
+        QCOMPARE(node->process_id_list().size(), 3);
+        QVERIFY(cloud_manager_glbl().refresh_node(node).success());
+        QList<qint64> our_pids;
+        for (int id : ours)
+            our_pids << node->get_process_stat(id).first.value_or(0);
+        const qint64 their_pid = node->get_process_stat(theirs).first.value_or(0);
+        QVERIFY(their_pid > 0 && !our_pids.contains(0));
+        mgr().clean_up_workers_for_all_regions();
+        for (qint64 pid : our_pids)
+            QVERIFY(cloud_test::gone_within(pid, kEnd));
+        QVERIFY(qvn_test::os_pid_running(their_pid));
+        QVERIFY(qvn_test::os_pid_running(cloud_test::service_pid(node->instance_id())));
+    }
+
+    // Reset asks, then restarts the worker's service: STARTING at once, RUNNING again later.
+    void reset_restarts_the_worker_service() {
+        const CloudRegionPtr region = region_a();
+        CloudNodePtr node;
+        for (const auto& n : mgr().get_node_list(region))
+            if (n->ready())
+                node = n;
+        QVERIFY(node);
+        {
+            ModalCloser no(ModalCloser::click(QMessageBox::No));
+            mgr().reset_node(node);
+            QCOMPARE(no.titles(), QStringList{"Reset?"});
+            QVERIFY(node->ready());
+        }
+        QSignalSpy changed(mgr().events.get(), &CloudAppManagerEvents::_on_cloud_nodes_changed);
+        {
+            ModalCloser yes(ModalCloser::click(QMessageBox::Yes));
+            mgr().reset_node(node);
+        }
+        QCOMPARE(changed.count(), 1);
+        const auto restarted = mgr().find_node_by_instance_id(node->instance_id(), region);
+        QCOMPARE(restarted->state(), NodeState::STARTING);
+        QVERIFY(!restarted->ready());
+        ModalCloser not_ready;
+        mgr().reset_node(restarted);
+        QCOMPARE(not_ready.texts, QStringList{"Worker is not in ready state. Please wait until it "
+                                              "is ready or reboot instead | "});
+        QVERIFY(api_manager_glbl().wait_until_node_to_be_ready(region, node->instance_id()));
+        QVERIFY(cloud_manager_glbl().refresh_node_list(region, "cloud_worker").success());
+        QCOMPARE(mgr().find_node_by_instance_id(node->instance_id(), region)->state(),
+                 NodeState::RUNNING);
+    }
+
+    // A worker that never answers cannot hold the exit: the clean-up returns while the request
+    // to it is still open.
+    void a_stalled_worker_cannot_hold_the_exit() {
+        auto stall = std::make_unique<QTcpServer>();
+        QVERIFY(stall->listen(QHostAddress::LocalHost, 0));
+        const quint16 port = stall->serverPort();
+        const QString host = QStringLiteral("http://127.0.0.1:%1").arg(port);
+        auto region = std::make_shared<K8sRegion>(std::make_shared<K8sConfig>(
+            K8sConfigInit{.host_url = host, .email = "stall@example.org", .refresh_token = "t"}));
+        auto node = std::make_shared<K8sCloudNode>(CloudNodeDesc{.instance_id = "stalled",
+                                                                 .name = "Worker-99",
+                                                                 .region = region,
+                                                                 .state = NodeState::RUNNING,
+                                                                 .port = port,
+                                                                 .ready = true});
+        const QUuid stalled = node->uuid();
+        CloudNode::set_process_id_provider([stalled](const QUuid& uuid) {
+            return uuid == stalled ? QList<int>{1, 2}
+                                   : api_manager_glbl().webs_client_manager().process_ids(uuid);
+        });
+        cloud_manager_glbl().set_node_list(region, {node});
+        QList<CloudRegionPtr> regions = mgr().get_region_list();
+        regions << region;
+        ModalCloser closer;
+        mgr().set_region_list(regions);
+        log_->clear();
+        mgr().clean_up_workers_for_all_regions();
+        QVERIFY(log_->text().contains("Not every Worker answered the shutdown clean-up in time"));
+        QVERIFY(!log_->text().contains("Could not kill processes of Worker-99"));
+        // Let the stalled request fail now, so nothing is left running at exit.
+        stall.reset();
+        CloudNode::set_process_id_provider([](const QUuid& uuid) {
+            return api_manager_glbl().webs_client_manager().process_ids(uuid);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(log_->text().contains("Could not kill processes of Worker-99"),
+                                 kEnd);
+        regions.removeLast();
+        mgr().set_region_list(regions);
+    }
+
+    // A stopped region: a refresh asked for by the user names the host in a box; a timed one
+    // goes to the status bar.
+    void a_stopped_region_is_reported_by_host() {
+        const CloudRegionPtr region = region_a();
+        region_a_.stop();
+        const QString expected = "Could not reach the Quorvan AI region at " + region_a_.host_url();
+        {
+            ModalCloser closer;
+            mgr().refresh_nodes_async(region);
+            QTRY_VERIFY_WITH_TIMEOUT(!closer.texts.filter(expected).isEmpty(), kEnd);
+        }
+        QStringList status;
+        auto c = connect(window_->win->statusbar, &QStatusBar::messageChanged, this,
+                         [&](const QString& m) { status << m; });
+        ModalCloser none;
+        mgr().refresh_nodes_async(region, {.pop_up_error = false});
+        QTRY_VERIFY_WITH_TIMEOUT(!status.filter(expected).isEmpty(), kEnd);
+        disconnect(c);
+        QVERIFY(none.seen.isEmpty());
+        QVERIFY(region_a_.start(region_a_.port()));
+    }
+
+    void the_manager_goes_with_its_window() {
+        QVERIFY(CloudAppManagerFactory::find_singleton());
+        window_.reset();
+        QVERIFY(!CloudAppManagerFactory::find_singleton());
+        QVERIFY_THROWS_EXCEPTION(AssertionError, CloudAppManagerFactory::get_singleton());
+    }
+};
+
+QVN_TEST_MAIN(TestCloudFleetMgr)
+#include "test_cloud_fleet_mgr.moc"
