@@ -6,6 +6,7 @@
 
 #include "feedback/notifier.h"
 #include "scout/scout_conn_base.h"
+#include "scout/scout_conn_mgr_factory.h"
 #include "sdk/cloud/api_manager.h"
 #include "sdk/core/core_def.h"
 #include "sdk/sources/defined_conn.h"
@@ -59,8 +60,9 @@ class PlainKind : public ScoutConnMgr {
 public:
     PlainKind(DefinedConnectionPtr conn, QWidget* holder, CloudNodePtr node = {})
         : ScoutConnMgr(std::move(conn), make_task(), holder, std::move(node)) {}
-    void create_conn_widget() override {
-        conn_widget = new ScoutConnBaseWidget(conn_holder_widget);
+    ScoutConnBaseWidget* create_conn_widget() override {
+        return ScoutConnBaseWidget::create<quorvan::scout::ScoutPlainConnWidget>(
+            conn_holder_widget.data(), explore2_task, QStringLiteral("plain"));
     }
     void on_display() override {}
     void refresh() override {}
