@@ -143,8 +143,13 @@ ScoutConnMgr::ScoutConnMgr(DefinedConnectionPtr conn_, Explore2TaskPtr explore2_
 }
 
 ScoutConnMgr::~ScoutConnMgr() {
-    // The manager owns its panel; the page area only parents it.
-    delete conn_widget.data();
+    // The manager owns its panel; the page area only parents it. Taken out of its window
+    // first: a focused button deleted inside the window's tree makes the dialog walk children
+    // that are being destroyed.
+    if (QWidget* panel = conn_widget.data()) {
+        panel->setParent(nullptr);
+        delete panel;
+    }
 }
 
 void ScoutConnMgr::finish_construction_() {
