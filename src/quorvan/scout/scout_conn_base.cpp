@@ -8,6 +8,7 @@
 #include "scout/scout_common.h"
 #include "sdk/cloud/api_def.h"
 #include "sdk/cloud/api_manager.h"
+#include "sdk/cloud/cloud_def.h"
 #include "sdk/cloud/webs_client.h"
 #include "sdk/sources/defined_conn.h"
 
@@ -203,6 +204,26 @@ void ScoutConnMgr::delete_async() {
     logger.debug(QStringLiteral("Unregistered from events. conn mgr uuid: ") + uuid);
     if (webs_client_mgr)
         webs_client_mgr->delete_async();
+}
+
+void ScoutConnMgr::show_panel_() {
+    if (conn_widget)
+        conn_widget->setVisible(true);
+}
+
+std::optional<QString> ScoutConnMgr::typed_selected_key_() const {
+    if (!conn_widget)
+        return std::nullopt;
+    const QString key = conn_widget->selected_key_widget->selected_key().trimmed();
+    if (key.isEmpty())
+        return std::nullopt;
+    return key;
+}
+
+DefinedConnectionPtr ScoutConnMgr::require_k8s_region_(DefinedConnectionPtr conn) {
+    if (!conn || !std::dynamic_pointer_cast<quorvancore::K8sRegion>(conn->region()))
+        throw quorvancore::AssertionError(QString());
+    return conn;
 }
 
 void ScoutConnMgr::connect_result_boxes_(ScoutConnBaseWidget* panel,

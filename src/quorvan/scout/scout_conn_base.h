@@ -187,6 +187,12 @@ protected:
     ScoutConnMgr(DefinedConnectionPtr conn, Explore2TaskPtr explore2_task,
                  QWidget* conn_holder_widget, CloudNodePtr node = {});
 
+    // Shows the panel (what most kinds do when displayed).
+    void show_panel_();
+    // The key typed or picked in the panel's selected-key box; none when it is blank.
+    std::optional<QString> typed_selected_key_() const;
+    // The connection, when its region is a Kubernetes region; AssertionError otherwise.
+    static DefinedConnectionPtr require_k8s_region_(DefinedConnectionPtr conn);
     // Wires a panel's OK/Cancel box to this manager's signals; `make_result` builds the result
     // OK hands on, or returns null after telling the user why there is none.
     void connect_result_boxes_(ScoutConnBaseWidget* panel,

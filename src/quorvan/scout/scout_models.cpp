@@ -6,19 +6,9 @@
 
 namespace quorvan::scout {
 
-namespace {
-
-DefinedConnectionPtr checked_k8s_conn(DefinedConnectionPtr conn) {
-    if (!conn || !std::dynamic_pointer_cast<quorvancore::K8sRegion>(conn->region()))
-        throw quorvancore::AssertionError(QString());
-    return conn;
-}
-
-} // namespace
-
 ScoutModelsConnMgr::ScoutModelsConnMgr(DefinedConnectionPtr conn, Explore2TaskPtr explore2_task,
                                        QWidget* conn_holder_widget)
-    : ScoutConnMgr(checked_k8s_conn(std::move(conn)), std::move(explore2_task),
+    : ScoutConnMgr(require_k8s_region_(std::move(conn)), std::move(explore2_task),
                    conn_holder_widget) {
     scout_tree_type = ScoutTree::MODEL;
 }
@@ -32,8 +22,7 @@ ScoutConnBaseWidget* ScoutModelsConnMgr::create_conn_widget() {
 }
 
 void ScoutModelsConnMgr::on_display() {
-    if (conn_widget)
-        conn_widget->setVisible(true);
+    show_panel_();
 }
 
 } // namespace quorvan::scout

@@ -914,15 +914,25 @@ void ScoutPanelMgr::_get_defined_conn_list_thread_finished(GetDefinedConnListThr
 // ---------------------------------------------------------------------------------------------
 // Controller: saved-connection dialogs and jobs
 
+namespace {
+
+// The dialog of a kind of saved connection; none for a kind without one.
+std::unique_ptr<ScoutConnDialogBase> conn_dialog_for(QWidget* parent,
+                                                     quorvancore::QVNConn conn_type,
+                                                     const ScoutConnDialogOptions& options) {
+    if (conn_type == quorvancore::QVNConn::S3)
+        return std::make_unique<ScoutS3ConnDialog>(parent, options);
+    if (conn_type.is_relational())
+        return std::make_unique<ScoutRelationalConnDialog>(parent, conn_type, options);
+    return nullptr;
+}
+
+} // namespace
+
 void ScoutPanelMgr::on_new_connection(quorvancore::QVNConn conn_type) {
-    std::unique_ptr<ScoutConnDialogBase> dialog;
-    const ScoutConnDialogOptions options{.initial_region = conn_tree_widget_mgr->current_region()};
-    if (conn_type == quorvancore::QVNConn::S3) {
-        dialog = std::make_unique<ScoutS3ConnDialog>(scout_panel.data(), options);
-    } else if (conn_type.is_relational()) {
-        dialog =
-            std::make_unique<ScoutRelationalConnDialog>(scout_panel.data(), conn_type, options);
-    } else {
+    std::unique_ptr<ScoutConnDialogBase> dialog = conn_dialog_for(
+        scout_panel.data(), conn_type, {.initial_region = conn_tree_widget_mgr->current_region()});
+    if (!dialog) {
         logger().warning(QStringLiteral("New Connection for conn_type: ") + conn_type.name() +
                          QStringLiteral(" not implemented"));
         return;
@@ -981,14 +991,9 @@ void ScoutPanelMgr::_get_editable_defined_conn_thread_finished(GetEditableDefine
         return;
     }
     const quorvancore::QVNConn conn_type = conn->conn_conf()->conn_type();
-    const ScoutConnDialogOptions options{.initial_conn = conn, .edit_mode = job.edit_mode};
-    std::unique_ptr<ScoutConnDialogBase> dialog;
-    if (conn_type == quorvancore::QVNConn::S3) {
-        dialog = std::make_unique<ScoutS3ConnDialog>(scout_panel.data(), options);
-    } else if (conn_type.is_relational()) {
-        dialog =
-            std::make_unique<ScoutRelationalConnDialog>(scout_panel.data(), conn_type, options);
-    } else {
+    std::unique_ptr<ScoutConnDialogBase> dialog = conn_dialog_for(
+        scout_panel.data(), conn_type, {.initial_conn = conn, .edit_mode = job.edit_mode});
+    if (!dialog) {
         logger().warning(QStringLiteral("Edit or duplicate Connection for conn_type: ") +
                          conn_type.name() + QStringLiteral(" not implemented"));
         return;

@@ -36,8 +36,7 @@ ScoutConnBaseWidget* ScoutRelationalConnMgr::create_conn_widget() {
 }
 
 void ScoutRelationalConnMgr::on_display() {
-    if (conn_widget)
-        conn_widget->setVisible(true);
+    show_panel_();
 }
 
 bool ScoutRelationalConnMgr::can_install_driver() const {

@@ -24,8 +24,7 @@ ScoutConnBaseWidget* ScoutWebPageConnMgr::create_conn_widget() {
 }
 
 void ScoutWebPageConnMgr::on_display() {
-    if (conn_widget)
-        conn_widget->setVisible(true);
+    show_panel_();
 }
 
 } // namespace quorvan::scout

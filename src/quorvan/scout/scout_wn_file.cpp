@@ -42,17 +42,11 @@ ScoutConnBaseWidget* ScoutWnFileConnMgr::create_conn_widget() {
 }
 
 void ScoutWnFileConnMgr::on_display() {
-    if (conn_widget)
-        conn_widget->setVisible(true);
+    show_panel_();
 }
 
 std::optional<QString> ScoutWnFileConnMgr::get_selected_key() const {
-    if (!conn_widget)
-        return std::nullopt;
-    const QString key = conn_widget->selected_key_widget->selected_key().trimmed();
-    if (key.isEmpty())
-        return std::nullopt;
-    return key;
+    return typed_selected_key_();
 }
 
 void ScoutWnFileConnMgr::on_new_folder() {

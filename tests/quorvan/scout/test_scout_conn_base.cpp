@@ -252,12 +252,13 @@ private slots:
         QFETCH(QString, title);
         QFETCH(QString, details);
         QFETCH(QString, status);
+        QFETCH(bool, as_root);
         auto mgr =
             ScoutConnMgr::make<PlainKind>(make_conn(), holder_, with_worker ? node_ : nullptr);
         QSignalSpy status_spy(bar_, &QStatusBar::messageChanged);
         ModalCloser closer;
         mgr->_start_run_script_thread(
-            quorvancore::CoreDef::NODE_HOME_PATH + QLatin1Char('/') + script, false);
+            quorvancore::CoreDef::NODE_HOME_PATH + QLatin1Char('/') + script, as_root);
         QTRY_VERIFY_WITH_TIMEOUT(closer.seen.size() == 2, 120000);
         // A quick job can end while the start box is still open, so the order is free.
         const int start_box =
@@ -286,18 +287,24 @@ private slots:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("details");
         QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("as_root");
         QTest::newRow("clean run") << "clean.sh" << true << "Script completed"
                                    << "std err: \n\nstd out: all good\n"
-                                   << QString();
+                                   << QString() << false;
+        // Only what the user chose goes to the worker, and the worker's refusal is shown.
+        QTest::newRow("root refused") << "clean.sh" << true << "Script completed with errors"
+                                      << "std err: None\n\nstd out: None\n\nRunning scripts as "
+                                         "root is not allowed on this Worker"
+                                      << "Error occurred while running script" << true;
         QTest::newRow("error output") << "noisy.sh" << true << "Script completed with errors"
                                       << "std err: disk almost full\n\n\nstd out: done\n"
-                                      << "Run script finished";
+                                      << "Run script finished" << false;
         QTest::newRow("failing script") << "broken.sh" << true << "Script completed with errors"
                                         << "std err: \n\nstd out: half way\n"
-                                        << "Error occurred while running script";
+                                        << "Error occurred while running script" << false;
         QTest::newRow("no worker") << "clean.sh" << false << "Script completed with errors"
                                    << "std err: None\n\nstd out: None"
-                                   << "No Worker is selected";
+                                   << "No Worker is selected" << false;
     }
 };
 

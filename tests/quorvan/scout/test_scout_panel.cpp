@@ -21,6 +21,7 @@
 #include "sdk/cloud/api_k8s.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/sources/defined_conn.h"
+#include "widgets/common_widgets_statusbar.h"
 
 #include "scout/ui_form_scout_panel.h"
 #include "scout/ui_form_scout_s3_conn_dialog.h"
@@ -100,6 +101,7 @@ class TestScoutPanel : public QObject {
     Q_OBJECT
 
     QMainWindow win_;
+    quorvan::QVNStatusBar* bar_ = nullptr;
 
     struct Explorer {
         std::unique_ptr<QWidget> host = std::make_unique<QWidget>();
@@ -123,6 +125,8 @@ class TestScoutPanel : public QObject {
 private slots:
     void initTestCase() {
         quorvan::icons_glbl().reset_icons();
+        bar_ = new quorvan::QVNStatusBar(&win_);
+        win_.setStatusBar(bar_);
         quorvan::CloudAppManagerFactory::create_singleton(&win_);
         quorvan::app_status_glbl().main_frame_window = &win_;
         quorvan::notifier_glbl().set_main_win(&win_);
@@ -508,6 +512,25 @@ private slots:
         QCOMPARE(closer.texts.size(), 2);
         QVERIFY(closer.texts.at(1).startsWith(QStringLiteral("Please select a Quorvan AI region")));
         QVERIFY(!closer.texts.join(QLatin1Char('\n')).contains(QStringLiteral("s3cr3t")));
+    }
+
+    // A load that raised is reported as that connection's failure, never as an empty success.
+    void a_load_that_raises_names_the_connection() {
+        Explorer e = explorer();
+        QSignalSpy status(bar_, &QStatusBar::messageChanged);
+        qvn_test::ModalCloser closer;
+        // No region: the provider lookup itself throws on the job's thread.
+        e.mgr->on_edit_connection(nullptr, QStringLiteral("conn-7"));
+        QTRY_VERIFY(!status.isEmpty());
+        QStringList lines;
+        for (const QList<QVariant>& args : status)
+            lines << args.at(0).toString();
+        const QString all = lines.join(QLatin1Char('\n'));
+        QVERIFY2(
+            all.contains(QStringLiteral("Couldn't get defined connection for conn_uuid : conn-7")),
+            qPrintable(all));
+        QVERIFY(!all.contains(QStringLiteral("Connection info is empty")));
+        QVERIFY(closer.seen.isEmpty());
     }
 
     void commands_on_the_shown_source_without_one_do_nothing() {
