@@ -128,8 +128,10 @@ private slots:
     }
 
     void cleanupTestCase() {
-        // The service's own channel stays pooled; close it while Qt is still up.
-        quorvancore::api_manager_glbl().webs_client_manager().flush(node_->uuid());
+        // The service's own channel stays pooled; close it while Qt is still up. No node when
+        // the worker never started.
+        if (node_)
+            quorvancore::api_manager_glbl().webs_client_manager().flush(node_->uuid());
         QVERIFY(worker_.stop());
     }
 
@@ -293,14 +295,15 @@ private slots:
                                    << QString() << false;
         // Only what the user chose goes to the worker, and the worker's refusal is shown.
         QTest::newRow("root refused") << "clean.sh" << true << "Script completed with errors"
-                                      << "std err: None\n\nstd out: None\n\nRunning scripts as "
-                                         "root is not allowed on this Worker"
+                                      << "std err: \n\nstd out: \n\nRunning scripts as root is "
+                                         "not allowed on this Worker"
                                       << "Error occurred while running script" << true;
         QTest::newRow("error output") << "noisy.sh" << true << "Script completed with errors"
                                       << "std err: disk almost full\n\n\nstd out: done\n"
                                       << "Run script finished" << false;
         QTest::newRow("failing script") << "broken.sh" << true << "Script completed with errors"
-                                        << "std err: \n\nstd out: half way\n"
+                                        << "std err: \n\nstd out: half way\n\n\n/home/ubuntu/"
+                                           "broken.sh ended with exit code 3"
                                         << "Error occurred while running script" << false;
         QTest::newRow("no worker") << "clean.sh" << false << "Script completed with errors"
                                    << "std err: None\n\nstd out: None"

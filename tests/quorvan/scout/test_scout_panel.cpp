@@ -28,10 +28,12 @@
 
 #include <QDesktopServices>
 #include <QMainWindow>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTest>
+#include <QThread>
 #include <QToolButton>
 
 using namespace quorvan::scout;
@@ -62,6 +64,8 @@ public:
     }
     void on_display() override {
         ++displayed;
+        if (during_display)
+            during_display();
         if (fail_display)
             throw quorvancore::SystemError(QStringLiteral("cannot show"));
     }
@@ -69,6 +73,7 @@ public:
     void _un_register_events() override {}
     int displayed = 0;
     bool fail_display = false;
+    std::function<void()> during_display;
 };
 
 DefinedConnectionPtr plain_conn(const QString& uuid) {
@@ -300,6 +305,41 @@ private slots:
         QCOMPARE(other->displayed, 2);
         QCOMPARE(changed.size(), 1);
         QCOMPARE(e.mgr->get_current_conn_mgr(), ScoutConnMgrPtr(other));
+    }
+
+    // A lock that cannot be had when a display ends still clears the displaying flag, so later
+    // switches are not all refused.
+    void a_lock_time_out_never_leaves_the_display_flag_set() {
+        Explorer e = explorer();
+        auto first = counting(e, QStringLiteral("first"));
+        auto second = counting(e, QStringLiteral("second"));
+        QSemaphore taken;
+        QSemaphore release;
+        std::unique_ptr<QThread> holder;
+        first->during_display = [&] {
+            holder.reset(QThread::create([&] {
+                e.mgr->_current_conn_mgr_lock.lock();
+                taken.release();
+                release.acquire();
+                e.mgr->_current_conn_mgr_lock.unlock();
+            }));
+            holder->start();
+            taken.acquire();
+        };
+        // The switch itself ends in the time-out (its later steps need the lock too).
+        bool timed_out = false;
+        try {
+            e.mgr->_change_current_conn_mgr(first);
+        } catch (const quorvancore::TimeoutError&) {
+            timed_out = true;
+        }
+        release.release();
+        holder->wait();
+        QVERIFY(timed_out);
+        QVERIFY(!e.mgr->_current_conn_mgr_is_displaying);
+        e.mgr->_change_current_conn_mgr(second);
+        QCOMPARE(e.mgr->get_current_conn_mgr(), ScoutConnMgrPtr(second));
+        QCOMPARE(second->displayed, 1);
     }
 
     // Removing the shown local files opens them afresh: the manager whose teardown runs is
