@@ -5,8 +5,10 @@
 #include "feedback/notifier.h"
 #include "foundation/job_manager.h"
 #include "platform/log_manager.h"
+#include "scout/scout_common.h"
 #include "sdk/cloud/api_def.h"
 #include "sdk/cloud/api_manager.h"
+#include "sdk/cloud/cloud_def.h"
 #include "sdk/cloud/webs_client.h"
 #include "sdk/sources/defined_conn.h"
 
@@ -105,6 +107,7 @@ void RunScriptThread::_run() {
     }
     OPResult result = response->op_result.value_or(
         OPResult::error(QStringLiteral("The Worker gave no outcome for the script")));
+    worker_msg_ = result.msg;
     const QString& msg = result.success() ? success_msg : error_msg;
     if (!msg.isEmpty())
         result.msg = msg;
@@ -141,8 +144,13 @@ ScoutConnMgr::ScoutConnMgr(DefinedConnectionPtr conn_, Explore2TaskPtr explore2_
 }
 
 ScoutConnMgr::~ScoutConnMgr() {
-    // The manager owns its panel; the page area only parents it.
-    delete conn_widget.data();
+    // The manager owns its panel; the page area only parents it. Taken out of its window
+    // first: a focused button deleted inside the window's tree makes the dialog walk children
+    // that are being destroyed.
+    if (QWidget* panel = conn_widget.data()) {
+        panel->setParent(nullptr);
+        delete panel;
+    }
 }
 
 void ScoutConnMgr::finish_construction_() {
@@ -162,16 +170,15 @@ QString ScoutConnMgr::to_text() const noexcept {
 }
 
 void ScoutConnMgr::create_widgets() {
-    create_conn_widget();
+    conn_widget = create_conn_widget();
     if (!conn_widget)
         throw quorvancore::SystemError(
             QStringLiteral("The connection manager built no panel for ") + to_text());
     conn_widget->setVisible(false);
 }
 
-void ScoutConnMgr::create_conn_widget() {
-    throw quorvancore::NotImplementedError(
-        QStringLiteral("create_conn_widget is not implemented for this connection manager"));
+ScoutConnBaseWidget* ScoutConnMgr::create_conn_widget() {
+    throw quorvancore::NotImplementedError(QString());
 }
 
 void ScoutConnMgr::hide() {
@@ -199,6 +206,41 @@ void ScoutConnMgr::delete_async() {
         webs_client_mgr->delete_async();
 }
 
+void ScoutConnMgr::show_panel_() {
+    if (conn_widget)
+        conn_widget->setVisible(true);
+}
+
+std::optional<QString> ScoutConnMgr::typed_selected_key_() const {
+    if (!conn_widget)
+        return std::nullopt;
+    const QString key = conn_widget->selected_key_widget->selected_key().trimmed();
+    if (key.isEmpty())
+        return std::nullopt;
+    return key;
+}
+
+DefinedConnectionPtr ScoutConnMgr::require_k8s_region_(DefinedConnectionPtr conn) {
+    if (!conn || !std::dynamic_pointer_cast<quorvancore::K8sRegion>(conn->region()))
+        throw quorvancore::AssertionError(QString());
+    return conn;
+}
+
+void ScoutConnMgr::connect_result_boxes_(ScoutConnBaseWidget* panel,
+                                         std::function<Explore2ResultPtr()> make_result) {
+    panel->action_buttons_widget->events->connect_ok(panel, [this, make_result]() {
+        Explore2ResultPtr result = make_result();
+        if (!result || !events)
+            return;
+        explore2_result = std::move(result);
+        events->on_connection_ok(this);
+    });
+    panel->action_buttons_widget->events->connect_cancel(panel, [this]() {
+        if (events)
+            events->on_connection_cancel(this);
+    });
+}
+
 bool ScoutConnMgr::is_editable() const {
     return conn->editable();
 }
@@ -224,6 +266,12 @@ void ScoutConnMgr::_run_script_finished(const RunScriptThread& run_script_thread
         QStringLiteral("std err: ") + or_none(run_script_thread.script_std_err()) +
         QStringLiteral("\n\nstd out: ") + or_none(run_script_thread.script_std_out());
     const std::optional<QString>& std_err = run_script_thread.script_std_err();
+    QString failure_details = details;
+    // The worker's own reason (a refused root run, say) would otherwise be lost behind the
+    // job's message.
+    if (!run_script_thread.success() && !run_script_thread.worker_msg().isEmpty() &&
+        run_script_thread.worker_msg() != run_script_thread.error_msg)
+        failure_details += QStringLiteral("\n\n") + run_script_thread.worker_msg();
     if (run_script_thread.success() && (!std_err || std_err->isEmpty())) {
         alert_box->information(QStringLiteral("Your script completed running successfully"),
                                {.details = details, .title = QStringLiteral("Script completed")});
@@ -233,23 +281,7 @@ void ScoutConnMgr::_run_script_finished(const RunScriptThread& run_script_thread
     alert_box->warning(
         QStringLiteral("Your script completed running with some potential errors or "
                        "warnings.\n\nPlease check details for more information."),
-        {.details = details, .title = QStringLiteral("Script completed with errors")});
-}
-
-std::unique_ptr<ScoutConnMgr> ScoutConnMgrFactory::create(const DefinedConnectionPtr& conn,
-                                                          QWidget* parent,
-                                                          const Explore2TaskPtr& explore2_task,
-                                                          const CloudNodePtr& node) {
-    Q_UNUSED(parent)
-    Q_UNUSED(explore2_task)
-    Q_UNUSED(node)
-    if (!conn)
-        throw quorvancore::ValueError(QStringLiteral("No connection to open"));
-    // The kinds of source register here as they are built.
-    const std::optional<quorvancore::QVNConn> type = conn->conn_type();
-    throw quorvancore::SystemError(QStringLiteral("ScoutConnMgr for type: ") +
-                                   (type ? type->name() : QStringLiteral("None")) +
-                                   QStringLiteral(" is not supported"));
+        {.details = failure_details, .title = QStringLiteral("Script completed with errors")});
 }
 
 } // namespace quorvan::scout

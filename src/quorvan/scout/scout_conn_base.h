@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The base of every source the explorer opens: its connection manager (the controller that owns
 // the source's panel, worker client, job manager and message box and tells the explorer panel
-// about OK and Cancel), the base of the file-like sources, the panel base widget, the worker
-// client of one manager and the job that runs a script on that worker.
+// about OK and Cancel), the base of the file-like sources, the worker client of one manager and
+// the job that runs a script on that worker.
 #pragma once
 
+#include "scout/scout_conn_base_widget.h"
 #include "scout/scout_def.h"
 
 #include "foundation/qvn_thread.h"
@@ -66,13 +67,6 @@ signals:
     void _on_connection_cancel(quorvan::scout::ScoutConnMgr* conn_mgr);
 };
 
-// The base of every source's panel.
-class ScoutConnBaseWidget : public QWidget {
-    Q_OBJECT
-public:
-    explicit ScoutConnBaseWidget(QWidget* parent) : QWidget(parent) {}
-};
-
 // One manager's client to its worker: each request gets its own engine process there, and the
 // release ends whatever processes are still open.
 class ScoutWebsClientMgr {
@@ -114,6 +108,9 @@ public:
     // None until the worker answered with a script response.
     const std::optional<QString>& script_std_out() const { return script_std_out_; }
     const std::optional<QString>& script_std_err() const { return script_std_err_; }
+    // What the worker itself said about the run (a refusal, say), before the job's own
+    // message took its place.
+    const QString& worker_msg() const { return worker_msg_; }
 
     void purge_payload() override;
 
@@ -127,6 +124,7 @@ private:
     ScoutWebsClientMgrPtr webs_client_mgr_;
     std::optional<QString> script_std_out_;
     std::optional<QString> script_std_err_;
+    QString worker_msg_;
 };
 
 // The controller of one opened source. Kinds are made through make<Kind>(...), which finishes
@@ -146,9 +144,10 @@ public:
 
     // "<key> (<uuid>)"; never throws ("?" when the connection cannot be read).
     QString to_text() const noexcept;
+    // Stores the kind's panel in conn_widget, hidden.
     void create_widgets();
-    // Builds the kind's panel on conn_holder_widget and stores it in conn_widget.
-    virtual void create_conn_widget();
+    // The kind's panel, built on conn_holder_widget; the base throws NotImplementedError.
+    virtual ScoutConnBaseWidget* create_conn_widget();
     virtual void on_display() = 0;
     void hide();
     virtual void refresh() = 0;
@@ -188,6 +187,17 @@ protected:
     ScoutConnMgr(DefinedConnectionPtr conn, Explore2TaskPtr explore2_task,
                  QWidget* conn_holder_widget, CloudNodePtr node = {});
 
+    // Shows the panel (what most kinds do when displayed).
+    void show_panel_();
+    // The key typed or picked in the panel's selected-key box; none when it is blank.
+    std::optional<QString> typed_selected_key_() const;
+    // The connection, when its region is a Kubernetes region; AssertionError otherwise.
+    static DefinedConnectionPtr require_k8s_region_(DefinedConnectionPtr conn);
+    // Wires a panel's OK/Cancel box to this manager's signals; `make_result` builds the result
+    // OK hands on, or returns null after telling the user why there is none.
+    void connect_result_boxes_(ScoutConnBaseWidget* panel,
+                               std::function<Explore2ResultPtr()> make_result);
+
 private:
     void finish_construction_();
 };
@@ -202,15 +212,6 @@ public:
 
 protected:
     using ScoutConnMgr::ScoutConnMgr;
-};
-
-// Picks the kind of manager a saved connection needs; throws SystemError for a kind that has
-// none.
-class ScoutConnMgrFactory {
-public:
-    static std::unique_ptr<ScoutConnMgr> create(const DefinedConnectionPtr& conn, QWidget* parent,
-                                                const Explore2TaskPtr& explore2_task,
-                                                const CloudNodePtr& node = {});
 };
 
 } // namespace quorvan::scout

@@ -6,6 +6,7 @@
 
 #include "feedback/notifier.h"
 #include "scout/scout_conn_base.h"
+#include "scout/scout_conn_mgr_factory.h"
 #include "sdk/cloud/api_manager.h"
 #include "sdk/core/core_def.h"
 #include "sdk/sources/defined_conn.h"
@@ -59,8 +60,9 @@ class PlainKind : public ScoutConnMgr {
 public:
     PlainKind(DefinedConnectionPtr conn, QWidget* holder, CloudNodePtr node = {})
         : ScoutConnMgr(std::move(conn), make_task(), holder, std::move(node)) {}
-    void create_conn_widget() override {
-        conn_widget = new ScoutConnBaseWidget(conn_holder_widget);
+    ScoutConnBaseWidget* create_conn_widget() override {
+        return ScoutConnBaseWidget::create<quorvan::scout::ScoutPlainConnWidget>(
+            conn_holder_widget.data(), explore2_task, QStringLiteral("plain"));
     }
     void on_display() override {}
     void refresh() override {}
@@ -126,8 +128,10 @@ private slots:
     }
 
     void cleanupTestCase() {
-        // The service's own channel stays pooled; close it while Qt is still up.
-        quorvancore::api_manager_glbl().webs_client_manager().flush(node_->uuid());
+        // The service's own channel stays pooled; close it while Qt is still up. No node when
+        // the worker never started.
+        if (node_)
+            quorvancore::api_manager_glbl().webs_client_manager().flush(node_->uuid());
         QVERIFY(worker_.stop());
     }
 
@@ -250,12 +254,13 @@ private slots:
         QFETCH(QString, title);
         QFETCH(QString, details);
         QFETCH(QString, status);
+        QFETCH(bool, as_root);
         auto mgr =
             ScoutConnMgr::make<PlainKind>(make_conn(), holder_, with_worker ? node_ : nullptr);
         QSignalSpy status_spy(bar_, &QStatusBar::messageChanged);
         ModalCloser closer;
         mgr->_start_run_script_thread(
-            quorvancore::CoreDef::NODE_HOME_PATH + QLatin1Char('/') + script, false);
+            quorvancore::CoreDef::NODE_HOME_PATH + QLatin1Char('/') + script, as_root);
         QTRY_VERIFY_WITH_TIMEOUT(closer.seen.size() == 2, 120000);
         // A quick job can end while the start box is still open, so the order is free.
         const int start_box =
@@ -284,18 +289,25 @@ private slots:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("details");
         QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("as_root");
         QTest::newRow("clean run") << "clean.sh" << true << "Script completed"
                                    << "std err: \n\nstd out: all good\n"
-                                   << QString();
+                                   << QString() << false;
+        // Only what the user chose goes to the worker, and the worker's refusal is shown.
+        QTest::newRow("root refused") << "clean.sh" << true << "Script completed with errors"
+                                      << "std err: \n\nstd out: \n\nRunning scripts as root is "
+                                         "not allowed on this Worker"
+                                      << "Error occurred while running script" << true;
         QTest::newRow("error output") << "noisy.sh" << true << "Script completed with errors"
                                       << "std err: disk almost full\n\n\nstd out: done\n"
-                                      << "Run script finished";
+                                      << "Run script finished" << false;
         QTest::newRow("failing script") << "broken.sh" << true << "Script completed with errors"
-                                        << "std err: \n\nstd out: half way\n"
-                                        << "Error occurred while running script";
+                                        << "std err: \n\nstd out: half way\n\n\n/home/ubuntu/"
+                                           "broken.sh ended with exit code 3"
+                                        << "Error occurred while running script" << false;
         QTest::newRow("no worker") << "clean.sh" << false << "Script completed with errors"
                                    << "std err: None\n\nstd out: None"
-                                   << "No Worker is selected";
+                                   << "No Worker is selected" << false;
     }
 };
 

@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The explorer's connection tree: the widget (regions, their "New Worker" item and their saved
+// connections in folders) and the manager that draws it from the panel's connection groups.
+#pragma once
+
+#include "scout/scout_def.h"
+
+#include "outline/outline_model_catalogue.h"
+
+#include <QList>
+#include <QMetaObject>
+#include <QObject>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QVBoxLayout;
+
+namespace quorvan {
+class QVNTreeView;
+}
+
+namespace quorvan::scout {
+
+class ScoutConnTreeWidgetEvents : public QObject {
+    Q_OBJECT
+public:
+    using Handler = std::function<void(const ExploreConnTreeElementPtr&)>;
+    using QObject::QObject;
+
+    QMetaObject::Connection connect_conn_tree_item_right_clicked(QObject* context, Handler handler);
+    void on_conn_tree_item_right_clicked(const ExploreConnTreeElementPtr& tree_element);
+    // `context` ends the connection when it is destroyed; the returned connection is what
+    // disconnect takes (an unknown or ended one is ignored).
+    QMetaObject::Connection connect_conn_tree_item_clicked(QObject* context, Handler handler);
+    void disconnect_conn_tree_item_clicked(const QMetaObject::Connection& connection);
+    void on_conn_tree_item_clicked(const ExploreConnTreeElementPtr& tree_element);
+
+signals:
+    void _on_conn_tree_item_right_clicked(quorvan::ExploreConnTreeElementPtr tree_element);
+    void _on_conn_tree_item_clicked(quorvan::ExploreConnTreeElementPtr tree_element);
+};
+
+class ScoutConnTreeWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit ScoutConnTreeWidget(QWidget* parent);
+    ~ScoutConnTreeWidget() override;
+
+    void bind_conn_tree(const QList<ExploreConnTreeElementPtr>& elements);
+    // Selects the first element whose uuid begins with `conn_uuid`; nothing when none does.
+    void mark_as_selected(const QString& conn_uuid);
+    CloudRegionPtr current_region() const;
+    // The elements of the last bind.
+    QList<ExploreConnTreeElementPtr> root_elements() const;
+
+    QVBoxLayout* vertical_layout = nullptr;
+    QVNTreeView* conn_tree_view = nullptr;
+    const std::unique_ptr<ScoutConnTreeWidgetEvents> events;
+
+private:
+    void _on_tree_view_item_click(const QModelIndex& index);
+    void _on_tree_view_item_right_clicked(const QPoint& event);
+};
+
+// Turns one group's allowed connections into tree elements.
+class ScoutDefinedConnectionConnTreeElementConverter {
+public:
+    QList<ExploreConnTreeElementPtr> convert(const QList<DefinedConnectionPtr>& conn_list,
+                                             const CloudRegionPtr& region,
+                                             bool show_in_a_branch = true) const;
+
+private:
+    static void _insert_tree(const ExploreConnTreeElementPtr& root,
+                             const DefinedConnectionPtr& conn, const QString& key);
+};
+
+class ScoutConnTreeWidgetMgr {
+public:
+    ScoutConnTreeWidgetMgr(ScoutConnTreeWidget* conn_tree_widget, Explore2TaskPtr explore2_task);
+
+    void show(const QList<std::shared_ptr<ScoutDefinedConnectionGroup>>& conn_groups);
+    CloudRegionPtr current_region() const;
+
+    ScoutConnTreeWidget* const conn_tree_widget;
+    const Explore2TaskPtr explore2_task;
+    const ScoutDefinedConnectionConnTreeElementConverter converter{};
+
+private:
+    QList<DefinedConnectionPtr>
+    _get_filtered_conn_list(const ScoutDefinedConnectionGroup& conn_group) const;
+};
+
+} // namespace quorvan::scout
