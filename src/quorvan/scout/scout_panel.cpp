@@ -510,25 +510,11 @@ void ScoutPanelMgr::_start_get_next_ready_node_thread_finished(GetNextReadyNodeT
 }
 
 QList<CloudNodePtr> ScoutPanelMgr::node_list_(const CloudRegionPtr& region) {
-    try {
-        return cloud_fleet_mgr.get_node_list(region);
-    } catch (const quorvancore::NotImplementedError&) {
-        // Until the worker service keeps its own lists it reads the same registry list.
-        return quorvancore::cloud_manager_glbl().get_node_list(
-            region, quorvancore::SERVICE_TYPE_CLOUD_WORKER);
-    }
+    return cloud_fleet_mgr.get_node_list(region);
 }
 
 QList<CloudRegionPtr> ScoutPanelMgr::region_list_() {
-    try {
-        return cloud_fleet_mgr.get_region_list();
-    } catch (const quorvancore::NotImplementedError&) {
-        // Until the worker service keeps its own list it reads the configured logins.
-        QList<CloudRegionPtr> regions{quorvancore::CloudRegions::get_local_region()};
-        for (const quorvancore::K8sRegionPtr& region : quorvancore::CloudRegions::get_k8s_regions())
-            regions << region;
-        return regions;
-    }
+    return cloud_fleet_mgr.get_region_list();
 }
 
 void ScoutPanelMgr::_on_cloud_nodes_changed(const CloudRegionPtr& region) {

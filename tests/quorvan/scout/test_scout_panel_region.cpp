@@ -439,13 +439,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(listed(*e.mgr, "orders-s3"), WAIT_MSEC);
         const QList<quorvancore::K8sConfigPtr> saved = configs_;
         configs_.clear();
-        quorvancore::CloudRegions::reset_region_list();
-        quorvan::CloudAppManagerFactory::get_singleton().events->on_regions_changed();
+        // The worker manager reads the logins again and announces the change.
+        quorvan::CloudAppManagerFactory::get_singleton().refresh_regions();
         QCOMPARE(e.mgr->get_conn_group_list().size(), 1);
         QCOMPARE(e.panel->conn_tree_widget->root_elements().size(), 1);
         QVERIFY(e.panel->conn_tree_widget->root_elements().first()->is_local_files_connection());
         configs_ = saved;
-        quorvancore::CloudRegions::reset_region_list();
+        quorvan::CloudAppManagerFactory::get_singleton().refresh_regions();
         region_ = quorvancore::CloudRegions::get_k8s_regions().value(0);
     }
 
