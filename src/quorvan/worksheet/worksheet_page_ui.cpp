@@ -66,16 +66,20 @@ bool is_error(const std::optional<quorvancore::ActivityLog>& activity_log) {
     return activity_log && activity_log->activity_state == quorvancore::ActivityState::ERROR;
 }
 
-// A record without a time shows none, never the form's sample date.
-void set_time(QLabel* label, const quorvancore::ActivityLog& activity_log) {
-    label->setText(activity_log.log_time ? format_activity_time(*activity_log.log_time)
-                                         : QString());
-}
-
-// Texts come from shared worksheets: they are shown as typed, never as markup or links.
-void set_plain_text(QLabel* label, const QString& text) {
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
+// Builds a line's form on it and fills the text and the time of its record. Texts come from
+// shared worksheets: they are shown as typed, never as markup or links. A record without a
+// time shows none, never the form's sample date.
+template <class Form, class Line>
+void set_up_line(Form& ui, Line* line, const std::optional<quorvancore::ActivityLog>& record) {
+    ui.setupUi(line);
+    line->activity_log = record;
+    line->_set_colors_for_mode();
+    if (!record)
+        return;
+    ui.content_label->setTextFormat(Qt::PlainText);
+    ui.content_label->setText(record->activity_text);
+    ui.date_time_label->setText(record->log_time ? format_activity_time(*record->log_time)
+                                                 : QString());
 }
 
 } // namespace
@@ -90,13 +94,7 @@ QString format_activity_time(const QDateTime& time) {
 WSColabOutboundMsgWidget::WSColabOutboundMsgWidget(
     QWidget* parent, std::optional<quorvancore::ActivityLog> activity_log)
     : QWidget(parent), ui(std::make_unique<Ui::Form_ws_colab_outbound_msg_widget>()) {
-    ui->setupUi(this);
-    this->activity_log = std::move(activity_log);
-    _set_colors_for_mode();
-    if (this->activity_log) {
-        set_plain_text(ui->content_label, this->activity_log->activity_text);
-        set_time(ui->date_time_label, *this->activity_log);
-    }
+    set_up_line(*ui, this, activity_log);
 }
 
 WSColabOutboundMsgWidget::~WSColabOutboundMsgWidget() = default;
@@ -109,19 +107,14 @@ void WSColabOutboundMsgWidget::_set_colors_for_mode() {
 WSColabInboundMsgWidget::WSColabInboundMsgWidget(
     QWidget* parent, std::optional<quorvancore::ActivityLog> activity_log)
     : QWidget(parent), ui(std::make_unique<Ui::Form_ws_colab_inbound_msg_widget>()) {
-    ui->setupUi(this);
-    this->activity_log = std::move(activity_log);
-    _set_colors_for_mode();
-    if (this->activity_log) {
-        set_plain_text(ui->content_label, this->activity_log->activity_text);
-        const QString name =
-            this->activity_log->activity_username.value_or(QStringLiteral("unknown user"));
-        // The name is escaped so that only the bold of the frame is markup.
-        ui->username_label->setText(
-            QStringLiteral("<html><head/><body><p><span style=\" font-weight:700;\">") %
-            name.toHtmlEscaped() % QStringLiteral("</span></p></body></html>"));
-        set_time(ui->date_time_label, *this->activity_log);
-    }
+    set_up_line(*ui, this, activity_log);
+    if (!activity_log)
+        return;
+    const QString name = activity_log->activity_username.value_or(QStringLiteral("unknown user"));
+    // The name is escaped so that only the bold of the frame is markup.
+    ui->username_label->setText(
+        QStringLiteral("<html><head/><body><p><span style=\" font-weight:700;\">") %
+        name.toHtmlEscaped() % QStringLiteral("</span></p></body></html>"));
 }
 
 WSColabInboundMsgWidget::~WSColabInboundMsgWidget() = default;
@@ -133,13 +126,7 @@ void WSColabInboundMsgWidget::_set_colors_for_mode() {
 WSColabActivityWidget::WSColabActivityWidget(QWidget* parent,
                                              std::optional<quorvancore::ActivityLog> activity_log)
     : QWidget(parent), ui(std::make_unique<Ui::Form_ws_colab_activity_widget>()) {
-    ui->setupUi(this);
-    this->activity_log = std::move(activity_log);
-    _set_colors_for_mode();
-    if (this->activity_log) {
-        set_plain_text(ui->content_label, this->activity_log->activity_text);
-        set_time(ui->date_time_label, *this->activity_log);
-    }
+    set_up_line(*ui, this, activity_log);
 }
 
 WSColabActivityWidget::~WSColabActivityWidget() = default;

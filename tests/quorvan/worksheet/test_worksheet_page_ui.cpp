@@ -19,6 +19,8 @@
 #include "worksheet/ui_form_ws_colab_widget.h"
 #include "worksheet/worksheet_page_ui.h"
 
+#include <QAbstractBarSeries>
+#include <QChart>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMainWindow>
@@ -683,6 +685,33 @@ private Q_SLOTS:
                  "Filter to keep " + high_op + " " + f.format_number(high_val));
         QTRY_VERIFY(p.ui->popup_menu_mini_hist->isVisible());
         p.ui->popup_menu_mini_hist->hide();
+    }
+
+    // A real press on a bar of the shown histogram reaches the proposals.
+    void press_on_a_shown_bar() {
+        Page p;
+        p.ui->insert_actions();
+        p.ui->display_mini_hist();
+        p.parts.window.resize(1200, 400);
+        p.parts.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&p.parts.window));
+        const QList<double> edges{0, 10, 20, 30, 40};
+        p.view()->update_chart({1, 2, 3, 4}, edges, 10, MiniHistViewMode::COLUMN_STAT);
+        p.ui->mini_hist->visible_state = true;
+        QTRY_VERIFY(p.view()->isVisible() && p.view()->width() > 40);
+        QCoreApplication::processEvents();
+        QChart* chart = p.view()->chart();
+        const QPointF in_chart = chart->mapToPosition(QPointF(2, 1), p.view()->series);
+        const QPoint at_view = p.view()->mapFromScene(chart->mapToScene(in_chart));
+        QTest::mousePress(p.view()->viewport(), Qt::LeftButton, {}, at_view);
+        QCOMPARE(p.view()->current_series_pos, 2);
+        QCOMPARE(p.ui->mini_hist_filter_action_low_op, QStringLiteral(">="));
+        QCOMPARE(p.ui->mini_hist_filter_action_low_val, 20.0);
+        QCOMPARE(p.ui->mini_hist_filter_action_high_val, 30.0);
+        QCOMPARE(p.ui->action_filter_hist_show_high->text(), QStringLiteral("Filter to keep < 30"));
+        QTRY_VERIFY(p.ui->popup_menu_mini_hist->isVisible());
+        p.ui->popup_menu_mini_hist->hide();
+        QTest::mouseRelease(p.view()->viewport(), Qt::LeftButton, {}, at_view);
     }
 
     void press_beside_the_bars_data() {
