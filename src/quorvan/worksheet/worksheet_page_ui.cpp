@@ -451,10 +451,12 @@ void WorksheetPageUI::insert_actions() {
 }
 
 void WorksheetPageUI::remove_actions() {
-    QToolBar* bar = toolbar();
-    for (const QPointer<QAction>& action : std::as_const(toolbar_mini_hist_actions))
-        if (action)
-            bar->removeAction(action);
+    // While the main window closes its toolbar may already be unregistered: then there is
+    // nothing left to take off.
+    if (QToolBar* bar = app_status.toolbar)
+        for (const QPointer<QAction>& action : std::as_const(toolbar_mini_hist_actions))
+            if (action)
+                bar->removeAction(action);
     release_proposals_();
 }
 

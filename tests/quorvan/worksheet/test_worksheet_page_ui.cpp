@@ -776,6 +776,10 @@ private Q_SLOTS:
         p.ui->insert_actions();
         QTRY_VERIFY(!first);
         QCOMPARE(p.group_on_toolbar().size(), 3);
+        // The window closing unregisters its toolbar before the tab loses focus.
+        app_status_glbl().toolbar = nullptr;
+        p.ui->remove_actions();
+        QVERIFY(!p.ui->action_filter_hist_show_low);
     }
 
     void show_and_hide_group() {
