@@ -10,13 +10,20 @@
 #include "support/log_capture.h"
 #include "support/qvn_test_gui.h"
 
+#include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDialog>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextCursor>
+#include <QTextEdit>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
 
@@ -174,6 +181,13 @@ private slots:
     void search_selects_the_closest_function();
     void ok_checks_formula_and_name();
     void screenshots();
+
+    // The form on a bare dialog, before the builder replaces its placeholders.
+    void form_panels_in_order();
+    void form_grid_cells_data();
+    void form_grid_cells();
+    void form_placeholders();
+    void form_final_panel_behaviour();
 };
 
 void TestFormulaDialog::opens_with_the_catalogue_and_nothing_selected() {
@@ -687,6 +701,173 @@ void TestFormulaDialog::screenshots() {
                      qPrintable(label->objectName()));
     }
     set_icon_scheme(false);
+}
+
+namespace {
+
+// What a layout item holds: a widget's or a layout's object name, "spacer" or "-".
+QString item_name(QLayoutItem* item) {
+    if (!item)
+        return QStringLiteral("-");
+    if (item->spacerItem())
+        return QStringLiteral("spacer");
+    if (item->widget())
+        return item->widget()->objectName();
+    return item->layout()->objectName();
+}
+
+} // namespace
+
+void TestFormulaDialog::form_panels_in_order() {
+    QDialog dialog;
+    Ui::Form_FormulaDialog form;
+    form.setupUi(&dialog);
+    QCOMPARE(dialog.objectName(), QStringLiteral("FormulaDialog"));
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Formula Builder"));
+    QCOMPARE(dialog.minimumSize(), QSize(800, 650));
+    const auto names = [](QLayout* layout) {
+        QStringList out;
+        for (int i = 0; i < layout->count(); ++i)
+            out << item_name(layout->itemAt(i));
+        return out;
+    };
+    QCOMPARE(dialog.layout(), form.verticalLayout_3);
+    QCOMPARE(names(form.verticalLayout_3),
+             (QStringList{"searchFrame", "functionsTreeWidget", "addFunctionGroupBox",
+                          "finalFormulaGroupBox", "bottomButtonsHorizontalLayout"}));
+    QCOMPARE(names(form.horizontalLayout), (QStringList{"searchLabel", "searchLineEdit"}));
+    QCOMPARE(names(form.verticalLayout_2),
+             (QStringList{"addFunctionGridLayout", "paramErrorLabel"}));
+    QCOMPARE(names(form.horizontalLayout_2), (QStringList{"spacer", "addFunctionPushButton"}));
+    QCOMPARE(names(form.testFunctionButtonsFrameHorizontalLayout),
+             (QStringList{"testFunctionCheckBox", "testFunctionDetailsFrame"}));
+    QCOMPARE(names(form.horizontalLayout_4),
+             (QStringList{"testFunctionUsingRowLineEdit", "prevRowTestFuncToolButton",
+                          "nextRowTestFuncToolButton"}));
+    QCOMPARE(names(form.verticalLayout_5), (QStringList{"formulaTextEdit", "formulaGridLayout"}));
+    QCOMPARE(names(form.testFormulaHorizontalLayout),
+             (QStringList{"testFormulaCheckBox", "testFormulaFrame"}));
+    QCOMPARE(names(form.horizontalLayout_5),
+             (QStringList{"testFormulaUsingRowLineEdit", "prevRowTestFormulaToolButton",
+                          "nextRowTestFormulaToolButton"}));
+    QCOMPARE(names(form.bottomButtonsHorizontalLayout),
+             (QStringList{"spacer", "cancelPushButton", "okPushButton"}));
+}
+
+void TestFormulaDialog::form_grid_cells_data() {
+    QTest::addColumn<QString>("grid");
+    QTest::addColumn<QStringList>("rows"); // cells of each row, "|" between columns
+    QTest::newRow("add function") << "addFunctionGridLayout"
+                                  << QStringList{
+                                         "functionDescriptionLabel|-|-",
+                                         "param1Label|param1ComboBox|paramTest1LineEdit",
+                                         "-|addFunctionButtonFrame|testFunctionButtonsFrame",
+                                         "-|-|testFunctionResultLabel"};
+    QTest::newRow("final formula")
+        << "formulaGridLayout"
+        << QStringList{"-|-|-|-", "newColumnNameLabel|newColumnNameLineEdit|"
+                                  "testFormulaHorizontalLayout|testFormulaResultLabel"};
+}
+
+void TestFormulaDialog::form_grid_cells() {
+    QFETCH(QString, grid);
+    QFETCH(QStringList, rows);
+    QDialog dialog;
+    Ui::Form_FormulaDialog form;
+    form.setupUi(&dialog);
+    auto* layout = dialog.findChild<QGridLayout*>(grid);
+    QVERIFY(layout);
+    QStringList found;
+    for (int r = 0; r < layout->rowCount(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < layout->columnCount(); ++c)
+            cells << item_name(layout->itemAtPosition(r, c));
+        found << cells.join(QLatin1Char('|'));
+    }
+    QCOMPARE(found, rows);
+}
+
+void TestFormulaDialog::form_placeholders() {
+    QDialog dialog;
+    Ui::Form_FormulaDialog form;
+    form.setupUi(&dialog);
+    QTreeWidget* tree = form.functionsTreeWidget;
+    QCOMPARE(tree->columnCount(), 2);
+    QCOMPARE(tree->headerItem()->text(0), QStringLiteral("Function"));
+    QCOMPARE(tree->headerItem()->text(1), QStringLiteral("Description"));
+    QVERIFY(!tree->isSortingEnabled());
+    const QStringList top{"Text", "Statistics Functions", "Recently Used", "ML",
+                          "Math", "Logic Functions",      "Date Functions"};
+    QCOMPARE(tree->topLevelItemCount(), top.size());
+    for (int i = 0; i < top.size(); ++i) {
+        QCOMPARE(tree->topLevelItem(i)->text(0), top[i]);
+        QVERIFY(!tree->topLevelItem(i)->isExpanded());
+        QCOMPARE(tree->topLevelItem(i)->childCount(), i == 0 ? 1 : i == 4 ? 2 : 0);
+    }
+    QCOMPARE(tree->topLevelItem(4)->child(1)->text(1), QStringLiteral("Adds Numbers"));
+    QCOMPARE(form.param1ComboBox->count(), 4);
+    QCOMPARE(form.param1ComboBox->currentIndex(), 0);
+    QCOMPARE(form.param1ComboBox->currentText(), QStringLiteral("Select column or type value"));
+    QVERIFY(form.searchLineEdit->text().isEmpty());
+    for (QLineEdit* row : {form.testFunctionUsingRowLineEdit, form.testFormulaUsingRowLineEdit}) {
+        QCOMPARE(row->text(), QStringLiteral("0"));
+        QVERIFY(row->inputMask().isEmpty());
+    }
+    for (QCheckBox* box : {form.testFunctionCheckBox, form.testFormulaCheckBox}) {
+        QCOMPARE(box->text(), QStringLiteral("Test"));
+        QVERIFY(!box->isChecked());
+    }
+    QCOMPARE(form.testFunctionResultLabel->textFormat(), Qt::PlainText);
+    QCOMPARE(form.testFormulaResultLabel->text(), QStringLiteral("Result"));
+    QVERIFY(form.formulaTextEdit->toPlainText().isEmpty());
+    QVERIFY(form.newColumnNameLineEdit->text().isEmpty());
+    for (QToolButton* b : {form.prevRowTestFuncToolButton, form.nextRowTestFuncToolButton,
+                           form.prevRowTestFormulaToolButton, form.nextRowTestFormulaToolButton}) {
+        QVERIFY(b->text().isEmpty());
+        QCOMPARE(b->iconSize(), QSize(14, 14));
+    }
+    form.retranslateUi(&dialog);
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Formula Builder"));
+    QCOMPARE(form.searchLabel->text(), QStringLiteral("Search :"));
+    QCOMPARE(form.finalFormulaGroupBox->title(), QStringLiteral("Final Formula"));
+}
+
+void TestFormulaDialog::form_final_panel_behaviour() {
+    QDialog dialog;
+    Ui::Form_FormulaDialog form;
+    form.setupUi(&dialog);
+    dialog.resize(1000, 1400);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(form.formulaTextEdit->height() <= 80);
+    // Cancel and OK stand side by side at the right end.
+    QVERIFY(form.cancelPushButton->geometry().right() < form.okPushButton->geometry().left());
+    QVERIFY(form.okPushButton->geometry().right() > dialog.width() - 40);
+
+    // Formatted text pasted into the formula arrives as plain text.
+    auto* mime = new QMimeData;
+    mime->setHtml(QStringLiteral("<b>SUM</b>(<i>x</i>)"));
+    mime->setText(QStringLiteral("SUM(x)"));
+    QGuiApplication::clipboard()->setMimeData(mime);
+    form.formulaTextEdit->setFocus();
+    form.formulaTextEdit->paste();
+    QCOMPARE(form.formulaTextEdit->toPlainText(), QStringLiteral("SUM(x)"));
+    QVERIFY(!form.formulaTextEdit->toHtml().contains(QStringLiteral("font-weight:700")));
+
+    // Without a tab order the focus follows the order the panel is built in.
+    QStringList order;
+    QWidget* w = form.formulaTextEdit;
+    do {
+        if ((w->focusPolicy() & Qt::TabFocus) && form.finalFormulaGroupBox->isAncestorOf(w))
+            order << w->objectName();
+        if (w == form.cancelPushButton || w == form.okPushButton)
+            order << w->objectName();
+        w = w->nextInFocusChain();
+    } while (w != form.formulaTextEdit && order.size() < 20);
+    QCOMPARE(order,
+             (QStringList{"formulaTextEdit", "testFormulaCheckBox", "testFormulaUsingRowLineEdit",
+                          "prevRowTestFormulaToolButton", "nextRowTestFormulaToolButton",
+                          "newColumnNameLineEdit", "cancelPushButton", "okPushButton"}));
 }
 
 QVN_TEST_MAIN(TestFormulaDialog)
