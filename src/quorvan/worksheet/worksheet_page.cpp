@@ -19,6 +19,7 @@
 #include "worksheet/grid_model.h"
 #include "worksheet/worksheet_page_threads.h"
 
+#include "worksheet/worksheet_page_ui.h"
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -27,7 +28,6 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QListWidget>
 #include <QProgressBar>
 #include <QSplitter>
 #include <QTableView>
@@ -61,20 +61,6 @@ QString file_name_from_key(const QString& key) {
     if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral(".."))
         name = QStringLiteral("_") + name;
     return name;
-}
-
-bool passes(const quorvancore::ActivityLog& entry, ColabTask task) {
-    switch (task) {
-    case ColabTask::VIEW_ALL:
-        return true;
-    case ColabTask::VIEW_COMMENTS:
-        return entry.is_comment;
-    case ColabTask::VIEW_SYS_ALL_ACTIVITY:
-        return entry.is_sys_log;
-    case ColabTask::VIEW_SYS_ERR_ACTIVITY:
-        return entry.is_sys_log && entry.activity_state == quorvancore::ActivityState::ERROR;
-    }
-    return false;
 }
 
 } // namespace
@@ -244,6 +230,7 @@ void WorksheetPage::_update_data_tab_with_loaded_data() {
     // The state stays as the load has it until its end handler is done (see load()).
     clear_selection();
     _update_tab();
+    table_view->setVisible(true);
 }
 
 void WorksheetPage::_run_initial_step_list() {
@@ -758,7 +745,9 @@ void WorksheetPage::_heart_beat_thread_finished(NodeHeartBeatThread* node_heart_
     heart_beat_timer_.start(quorvancore::CoreDef::PROC_HEART_BEAT_SEC * 1000);
 }
 
-void WorksheetPage::lost_focus() {}
+void WorksheetPage::lost_focus() {
+    hide_mini_hist();
+}
 
 void WorksheetPage::gained_focus() {
     Tab::gained_focus();
@@ -785,16 +774,13 @@ void WorksheetPage::_refresh_activity_pane(std::optional<ColabTask> task) {
         return;
     if (task)
         colab_task_ = *task;
-    colab_widget->clear();
-    if (!wsm->ws())
-        return;
-    for (const quorvancore::ActivityLog& entry : wsm->ws()->activity_log_list())
-        if (passes(entry, colab_task_))
-            colab_widget->addItem(entry.activity_text);
+    if (colab_widget)
+        colab_widget->initialize(wsm, colab_task_);
 }
 
 void WorksheetPage::_on_comment_entry() {
     ws_changed(true);
+    _refresh_activity_pane(ColabTask::VIEW_ALL);
 }
 
 bool WorksheetPage::activity_pane_visible() const {
@@ -802,10 +788,7 @@ bool WorksheetPage::activity_pane_visible() const {
 }
 
 QStringList WorksheetPage::activity_pane_entries() const {
-    QStringList out;
-    for (int i = 0; colab_widget && i < colab_widget->count(); ++i)
-        out << colab_widget->item(i)->text();
-    return out;
+    return colab_widget ? colab_widget->entry_texts() : QStringList();
 }
 
 std::pair<std::optional<QStringList>, std::optional<QList<QAction*>>>

@@ -35,10 +35,11 @@ struct ColViewStat;
 } // namespace quorvancore
 namespace quorvan {
 class MiniHist;
+class WorksheetPageUI;
+class WSColabWidget;
 } // namespace quorvan
 
 class QLabel;
-class QListWidget;
 class QProgressBar;
 class QTableView;
 
@@ -359,17 +360,13 @@ public:
     std::optional<qint64> mini_hist_last_app_rows;
     std::optional<qint64> mini_hist_last_worker_rows;
     quorvancore::NumberFormatUtil number_format_util;
+    // The histogram and its toolbar entries, held by `ui`; the two filter proposals and their
+    // menu are new at each insert_actions, and `ui` keeps the chosen one's operator and value.
     QPointer<MiniHist> mini_hist;
-    // The toolbar entries of the histogram, made anew by each insert_actions.
     QPointer<QAction> mini_hist_action;
-    QList<QPointer<QAction>> toolbar_mini_hist_actions;
     QPointer<QMenu> popup_menu_mini_hist;
     QPointer<QAction> action_filter_hist_show_low;
     QPointer<QAction> action_filter_hist_show_high;
-    QString mini_hist_filter_action_low_op;
-    double mini_hist_filter_action_low_val = 0;
-    QString mini_hist_filter_action_high_op;
-    double mini_hist_filter_action_high_val = 0;
 
     // Data-preparation commands.
 
@@ -398,7 +395,9 @@ public:
     QPointer<QLabel> tab_is_busy_label;
     QPointer<QProgressBar> progress_bar;
     QPointer<QWidget> right_section_widget;
-    QPointer<QListWidget> colab_widget;
+    QPointer<WSColabWidget> colab_widget;
+    // The page's widget tree; a Qt child of the page widget.
+    QPointer<WorksheetPageUI> ui;
 
 Q_SIGNALS:
     // After each load's end handler, with the load's outcome.
@@ -441,8 +440,6 @@ private:
     void _move_selected_columns(bool to_left);
     // The frame column of the remembered cell, -1 when no cell of the frame is remembered.
     int _clicked_frame_column();
-    // The bar-click handler of the histogram: offers keeping the rows below or above the bar.
-    void _on_mini_hist_bar_clicked();
     // Runs a table-view command, or says that it is not built yet.
     std::function<void()> _not_available(const QString& text) const;
     // After a run or a load: statistics of a replaced frame leave the cache and the histogram.

@@ -16,13 +16,13 @@
 #include "sdk/data/ws.h"
 #include "sdk/data/wsm.h"
 
+#include "worksheet/worksheet_page_ui.h"
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
-#include <QListWidget>
 
 #include <algorithm>
 #include <climits>
@@ -42,12 +42,8 @@ bool WorksheetPage::_ws_is_changing() const {
 
 void WorksheetPage::copy() {
     if (activity_pane_visible() && colab_widget) {
-        QStringList selected;
-        for (int i = 0; i < colab_widget->count(); ++i)
-            if (colab_widget->item(i)->isSelected())
-                selected << colab_widget->item(i)->text();
-        if (!selected.isEmpty()) {
-            QApplication::clipboard()->setText(selected.join(QLatin1Char('\n')));
+        if (const std::optional<QString> selected = colab_widget->selected_text()) {
+            QApplication::clipboard()->setText(*selected);
             notifier().show_status_bar(
                 QStringLiteral("Copied selected text in the Activity section.."));
             return;

@@ -18,22 +18,18 @@
 #include "sdk/data/wsm.h"
 #include "widgets/common_widgets_minihist.h"
 #include "worksheet/grid_model.h"
+#include "worksheet/worksheet_page_ui.h"
 
 #include <QApplication>
 #include <QCursor>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
-#include <QListWidget>
 #include <QMenu>
 #include <QProgressBar>
 #include <QScrollBar>
-#include <QSplitter>
 #include <QTableView>
 #include <QToolBar>
-#include <QVBoxLayout>
-#include <QWidgetAction>
 
 #include <algorithm>
 #include <array>
@@ -64,56 +60,17 @@ quorvancore::DataFramePtr frame_of(const std::shared_ptr<quorvancore::WorksheetM
 // Widgets, grid model and widths
 
 void WorksheetPage::_create_widgets() {
-    auto* layout = new QHBoxLayout(tab_widget);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* splitter = new QSplitter(Qt::Horizontal, tab_widget);
-    layout->addWidget(splitter);
+    ui = new WorksheetPageUI(tab_widget, tab_id, [this] { _on_comment_entry(); });
+    table_view = ui->table_view;
+    tab_is_busy_label = ui->tab_is_busy_label;
+    progress_bar = ui->progress_bar;
+    right_section_widget = ui->right_section_widget;
+    colab_widget = ui->colab_widget;
+    mini_hist = ui->mini_hist;
 
-    auto* left = new QWidget(splitter);
-    auto* left_layout = new QVBoxLayout(left);
-    left_layout->setContentsMargins(0, 0, 0, 0);
-    table_view = new QTableView(left);
-    table_view->setObjectName(QStringLiteral("table_view"));
     table_view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    // The vertical scroll value is the top row, which the selection highlight centres on.
-    table_view->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
-    table_view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-    table_view->setSelectionMode(QAbstractItemView::SingleSelection);
-    table_view->setSelectionBehavior(QAbstractItemView::SelectItems);
-    table_view->setContextMenuPolicy(Qt::CustomContextMenu);
-    table_view->horizontalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
-    // Column order changes only through the move commands, which keep the view list right.
-    table_view->horizontalHeader()->setSectionsMovable(false);
     // A run of hidden columns shows as a 1-pixel line, below the style's own minimum.
     table_view->horizontalHeader()->setMinimumSectionSize(1);
-    tab_is_busy_label = new QLabel(left);
-    tab_is_busy_label->setObjectName(QStringLiteral("tab_is_busy_label"));
-    tab_is_busy_label->setAlignment(Qt::AlignCenter);
-    tab_is_busy_label->setVisible(false);
-    progress_bar = new QProgressBar(left);
-    progress_bar->setVisible(false);
-    left_layout->addWidget(tab_is_busy_label);
-    left_layout->addWidget(table_view);
-    left_layout->addWidget(progress_bar);
-
-    right_section_widget = new QWidget(splitter);
-    right_section_widget->setObjectName(QStringLiteral("right_section_widget"));
-    auto* right_layout = new QVBoxLayout(right_section_widget);
-    right_layout->setContentsMargins(0, 0, 0, 0);
-    colab_widget = new QListWidget(right_section_widget);
-    colab_widget->setObjectName(QStringLiteral("colab_widget"));
-    right_layout->addWidget(colab_widget);
-    right_section_widget->setVisible(false);
-
-    // The histogram lives in the main toolbar while the page is current; its action owns it.
-    mini_hist = new MiniHist(tab_widget, [this] { _on_mini_hist_bar_clicked(); });
-    mini_hist->setObjectName(QStringLiteral("mini_hist"));
-    mini_hist->hide();
-    auto* hist_action = new QWidgetAction(tab_widget);
-    hist_action->setObjectName(QStringLiteral("mini_hist_action"));
-    hist_action->setDefaultWidget(mini_hist);
-    hist_action->setVisible(false);
-    mini_hist_action = hist_action;
 
     QHeaderView* header = table_view->horizontalHeader();
     connect(header, &QHeaderView::sectionPressed, this, &WorksheetPage::_on_table_section_pressed);
@@ -710,57 +667,25 @@ void WorksheetPage::update_ws_sampling_stats_in_mini_hist() {
 }
 
 void WorksheetPage::display_mini_hist() {
-    for (const QPointer<QAction>& a : std::as_const(toolbar_mini_hist_actions))
-        if (a)
-            a->setVisible(true);
-    if (mini_hist_action)
-        mini_hist_action->setVisible(true);
+    if (ui)
+        ui->display_mini_hist();
 }
 
 void WorksheetPage::hide_mini_hist() {
-    if (mini_hist && mini_hist->visible_state) {
-        for (const QPointer<QAction>& a : std::as_const(toolbar_mini_hist_actions))
-            if (a)
-                a->setVisible(false);
-        if (mini_hist_action)
-            mini_hist_action->setVisible(false);
-    }
-    if (mini_hist)
-        mini_hist->visible_state = false;
-}
-
-void WorksheetPage::_on_mini_hist_bar_clicked() {
-    const MiniHistChartView* chart = mini_hist ? mini_hist->mini_hist_chart_view : nullptr;
-    if (!chart || !popup_menu_mini_hist)
-        return;
-    const int bar = chart->current_series_pos;
-    if (bar < 0 || bar + 1 >= chart->bin_edges.size())
-        return;
-    mini_hist_filter_action_low_op = QStringLiteral("<=");
-    mini_hist_filter_action_low_val = chart->bin_edges.at(bar + 1);
-    mini_hist_filter_action_high_op = QStringLiteral(">=");
-    mini_hist_filter_action_high_val = chart->bin_edges.at(bar);
-    const auto caption = [](const QString& op, double value) -> QString {
-        return QStringLiteral("Filter to keep ") + op + QLatin1Char(' ') +
-               quorvancore::Cell::float_text(value);
-    };
-    if (action_filter_hist_show_low)
-        action_filter_hist_show_low->setText(
-            caption(mini_hist_filter_action_low_op, mini_hist_filter_action_low_val));
-    if (action_filter_hist_show_high)
-        action_filter_hist_show_high->setText(
-            caption(mini_hist_filter_action_high_op, mini_hist_filter_action_high_val));
-    popup_menu_mini_hist->popup(QCursor::pos() + kPopupOffset);
+    if (ui)
+        ui->hide_mini_hist();
 }
 
 void WorksheetPage::_on_filter_hist_low() {
-    _quick_filter(mini_hist_filter_action_low_op, last_hist_col_name,
-                  mini_hist_filter_action_low_val);
+    if (ui)
+        _quick_filter(ui->mini_hist_filter_action_low_op, last_hist_col_name,
+                      ui->mini_hist_filter_action_low_val);
 }
 
 void WorksheetPage::_on_filter_hist_high() {
-    _quick_filter(mini_hist_filter_action_high_op, last_hist_col_name,
-                  mini_hist_filter_action_high_val);
+    if (ui)
+        _quick_filter(ui->mini_hist_filter_action_high_op, last_hist_col_name,
+                      ui->mini_hist_filter_action_high_val);
 }
 
 void WorksheetPage::_display_status_bar_stats(qint64 total_rows, double mean, double std_var) {
@@ -908,41 +833,29 @@ void WorksheetPage::_on_filter_to_show_ge() {
 
 void WorksheetPage::insert_actions() {
     Tab::insert_actions();
-    QToolBar* bar = toolbar();
-    auto* spacer = new QWidget(bar);
-    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    toolbar_mini_hist_actions = {bar->addWidget(spacer)};
-    if (mini_hist_action) {
-        bar->addAction(mini_hist_action);
-        mini_hist_action->setVisible(mini_hist && mini_hist->visible_state);
-    }
-    for (const QPointer<QAction>& a : std::as_const(toolbar_mini_hist_actions))
-        a->setVisible(mini_hist && mini_hist->visible_state);
-    // New filter entries for every insertion, so each connects exactly once.
-    delete popup_menu_mini_hist;
-    popup_menu_mini_hist = new QMenu(mini_hist);
-    action_filter_hist_show_low = popup_menu_mini_hist->addAction(
-        icons().filter_to_show_icon(), QStringLiteral("Filter to show x"));
-    action_filter_hist_show_high = popup_menu_mini_hist->addAction(
-        icons().filter_to_show_icon(), QStringLiteral("Filter to show x"));
+    if (!ui)
+        return;
+    const bool shown = mini_hist && mini_hist->visible_state;
+    ui->insert_actions();
+    mini_hist_action = ui->mini_hist_action;
+    popup_menu_mini_hist = ui->popup_menu_mini_hist;
+    // New proposals at every insertion, so each connects exactly once.
+    action_filter_hist_show_low = ui->action_filter_hist_show_low;
+    action_filter_hist_show_high = ui->action_filter_hist_show_high;
     connect(action_filter_hist_show_low, &QAction::triggered, this,
             &WorksheetPage::_on_filter_hist_low);
     connect(action_filter_hist_show_high, &QAction::triggered, this,
             &WorksheetPage::_on_filter_hist_high);
+    action_filter_hist_show_low->setEnabled(ready());
+    action_filter_hist_show_high->setEnabled(ready());
+    if (shown)
+        ui->display_mini_hist();
 }
 
 void WorksheetPage::remove_actions() {
     Tab::remove_actions();
-    QToolBar* bar = toolbar();
-    for (const QPointer<QAction>& a : std::as_const(toolbar_mini_hist_actions)) {
-        if (!a)
-            continue;
-        bar->removeAction(a);
-        a->deleteLater(); // the spacer goes with its action
-    }
-    toolbar_mini_hist_actions.clear();
-    if (mini_hist_action)
-        bar->removeAction(mini_hist_action);
+    if (ui)
+        ui->remove_actions();
 }
 
 void WorksheetPage::on_reset_toolbar_actions(bool checked) {

@@ -21,6 +21,7 @@
 #include "widgets/common_widgets_statusbar.h"
 #include "worksheet/grid_model.h"
 #include "worksheet/worksheet_page.h"
+#include "worksheet/worksheet_page_ui.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -310,10 +311,12 @@ private Q_SLOTS:
 
         // Text selected in the activity pane wins over the rows.
         page->on_activity(ColabTask::VIEW_ALL, true);
-        QVERIFY(page->colab_widget->count() > 0);
-        page->colab_widget->item(0)->setSelected(true);
+        QVERIFY(!page->colab_widget->widgets.isEmpty());
+        QLabel* line = WSColabWidget::content_label(page->colab_widget->widgets.first());
+        QVERIFY(line);
+        line->setSelection(0, 4);
         page->copy();
-        QCOMPARE(QApplication::clipboard()->text(), page->colab_widget->item(0)->text());
+        QCOMPARE(QApplication::clipboard()->text(), line->text().left(4));
         QCOMPARE(status_text(), QStringLiteral("Copied selected text in the Activity section.."));
     }
 

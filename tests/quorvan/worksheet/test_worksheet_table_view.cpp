@@ -21,6 +21,7 @@
 #include "widgets/common_widgets_statusbar.h"
 #include "worksheet/grid_model.h"
 #include "worksheet/worksheet_page.h"
+#include "worksheet/worksheet_page_ui.h"
 
 #include <QContextMenuEvent>
 #include <QFile>
@@ -616,8 +617,8 @@ private Q_SLOTS:
         WorksheetPage* page = open_page();
         QVERIFY(page);
         page->last_hist_col_name = QStringLiteral("price");
-        page->mini_hist_filter_action_low_op = QStringLiteral("<");
-        page->mini_hist_filter_action_low_val = 3.0;
+        page->ui->mini_hist_filter_action_low_op = QStringLiteral("<");
+        page->ui->mini_hist_filter_action_low_val = 3.0;
         ModalCloser boxes;
         run_and_wait(*page, [&] { page->action_filter_hist_show_low->trigger(); });
         QCOMPARE(page->wsm->ws()->df()->row_count(), 2);
