@@ -10,6 +10,7 @@
 #include "foundation/app_status.h"
 #include "foundation/event_hub.h"
 #include "foundation/job_manager.h"
+#include "quorvan/worksheet/worksheet_test_util.h"
 #include "sdk/cloud/api_base.h"
 #include "sdk/core/core_def.h"
 #include "sdk/data/steps.h"
@@ -29,35 +30,10 @@
 
 using namespace quorvan;
 using namespace quorvancore;
+using namespace ws_test;
 using qvn_test::ModalCloser;
 
 namespace {
-
-// Loads and engine start-up can take a while on a busy machine; this only bounds the wait.
-constexpr int kEnd = 60000;
-
-QString write_csv(const QTemporaryDir& dir, const QString& name = QStringLiteral("rides.csv")) {
-    const QString path = dir.path() + QStringLiteral("/") + name;
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly))
-        f.write("city,rides,zone\nOslo,3,n\nLima,5,s\nRiga,8,n\n");
-    return path;
-}
-
-StepPtr sort_by(const QString& column, bool ascending = true) {
-    return std::make_shared<Step>(StepType::SORT,
-                                  StepParams{{StepParam::COLUMN_LIST, QStringList{column}},
-                                             {StepParam::ASCENDING_LIST, QVariantList{ascending}}});
-}
-
-StepPtr delete_columns(const QStringList& cols) {
-    return std::make_shared<Step>(StepType::DELETE_COLUMNS,
-                                  StepParams{{StepParam::COLUMN_LIST, cols}});
-}
-
-QString first_cell(const WorksheetPage& page) {
-    return page.grid_model ? page.grid_model->index(0, 0).data().toString() : QString();
-}
 
 // A beat the worker answered; the base settles the job as a success.
 class AnsweredBeat : public NodeHeartBeatThread {

@@ -11,6 +11,7 @@
 #include "dialogs/step_editor_dialog.h"
 #include "foundation/app_status.h"
 #include "platform/shared.h"
+#include "quorvan/worksheet/worksheet_test_util.h"
 #include "sdk/cloud/api_base.h"
 #include "sdk/core/core_def.h"
 #include "sdk/data/dataframe.h"
@@ -40,34 +41,10 @@
 
 using namespace quorvan;
 using namespace quorvancore;
+using namespace ws_test;
 using qvn_test::ModalCloser;
 
 namespace {
-
-constexpr int kEnd = 60000;
-
-QString write_file(const QTemporaryDir& dir, const QString& name, const QByteArray& content) {
-    const QString path = dir.path() + QStringLiteral("/") + name;
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly))
-        f.write(content);
-    return path;
-}
-
-QString write_csv(const QTemporaryDir& dir, const QString& name = QStringLiteral("rides.csv")) {
-    return write_file(dir, name, "city,rides,zone\nOslo,3,n\nLima,5,s\nRiga,8,n\n");
-}
-
-StepPtr sort_by(const QString& column, bool ascending = true) {
-    return std::make_shared<Step>(StepType::SORT,
-                                  StepParams{{StepParam::COLUMN_LIST, QStringList{column}},
-                                             {StepParam::ASCENDING_LIST, QVariantList{ascending}}});
-}
-
-StepPtr delete_columns(const QStringList& cols) {
-    return std::make_shared<Step>(StepType::DELETE_COLUMNS,
-                                  StepParams{{StepParam::COLUMN_LIST, cols}});
-}
 
 // The step types after the load step, in order, as short names.
 QStringList step_names(const QList<StepPtr>& steps) {
@@ -80,10 +57,6 @@ QStringList step_names(const QList<StepPtr>& steps) {
                     : QStringLiteral("delete ") +
                           s->step_params.value(StepParam::COLUMN_LIST).toStringList().join(','));
     return out;
-}
-
-QString first_cell(const WorksheetPage& page) {
-    return page.grid_model ? page.grid_model->index(0, 0).data().toString() : QString();
 }
 
 // Fills the save dialog with an operation and a destination and presses OK.

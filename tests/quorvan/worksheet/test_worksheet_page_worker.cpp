@@ -7,6 +7,7 @@
 #include "worker/worker_fixture.h"
 
 #include "foundation/job_manager.h"
+#include "quorvan/worksheet/worksheet_test_util.h"
 #include "sdk/cloud/api_base.h"
 #include "sdk/core/core_def.h"
 #include "sdk/data/steps.h"
@@ -23,23 +24,9 @@
 
 using namespace quorvan;
 using namespace quorvancore;
+using namespace ws_test;
 
-namespace {
-
-constexpr int kEnd = 60000;
-
-StepPtr sort_by(const QString& column, bool ascending) {
-    return std::make_shared<Step>(StepType::SORT,
-                                  StepParams{{StepParam::COLUMN_LIST, QStringList{column}},
-                                             {StepParam::ASCENDING_LIST, QVariantList{ascending}}});
-}
-
-StepPtr delete_columns(const QStringList& cols) {
-    return std::make_shared<Step>(StepType::DELETE_COLUMNS,
-                                  StepParams{{StepParam::COLUMN_LIST, cols}});
-}
-
-} // namespace
+namespace {} // namespace
 
 class TestWorksheetPageWorker : public QObject {
     Q_OBJECT
