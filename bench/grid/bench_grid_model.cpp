@@ -4,6 +4,7 @@
 // also reads one cell and all header labels at 6 and at 2,000 columns, which must cost the
 // same per cell. The 2,000 columns repeat six column buffers, so the frame fits in memory.
 #include "feedback/icon_store.h"
+#include "grid_sample.h"
 #include "sdk/data/dataframe.h"
 #include "sdk/data/ws.h"
 #include "worksheet/grid_model.h"
@@ -26,26 +27,7 @@ constexpr qint64 kRows = 1'000'000;
 constexpr int kWide = 2000;
 
 QList<ColumnPtr> sample_columns() {
-    std::vector<double> prices(kRows), ratios(kRows);
-    std::vector<qint64> ids(kRows), counts(kRows);
-    std::vector<uint8_t> flags(kRows);
-    std::vector<QString> names(kRows);
-    const QStringList pool = {"north", "south", "east", "west", "centre"};
-    for (qint64 i = 0; i < kRows; ++i) {
-        const auto u = static_cast<size_t>(i);
-        prices[u] = 1000.0 + i * 0.37;
-        ratios[u] = (i % 97) / 7.0;
-        ids[u] = i;
-        counts[u] = (i * 31) % 1000;
-        flags[u] = i % 3 == 0;
-        names[u] = pool[i % pool.size()];
-    }
-    return {Column::make_int("id", std::move(ids)),
-            Column::make_float("price", std::move(prices)),
-            Column::make_float("ratio", std::move(ratios)),
-            Column::make_int("count", std::move(counts)),
-            Column::make_bool("flag", std::move(flags)),
-            Column::make_text("region", std::move(names))};
+    return grid_bench::sample_columns(kRows);
 }
 
 DataFramePtr frame_of(const QList<ColumnPtr>& base, int width) {

@@ -7,6 +7,7 @@
 #include "feedback/icon_store.h"
 #include "foundation/app_prefs.h"
 #include "foundation/boot_sequence.h"
+#include "grid_sample.h"
 #include "mainwin/main_frame.h"
 #include "sdk/data/dataframe.h"
 #include "sdk/data/steps.h"
@@ -37,25 +38,7 @@ constexpr int kScrollSteps = 300;
 constexpr int kClicks = 120;
 
 DataFramePtr sample() {
-    std::vector<double> prices(kRows), ratios(kRows);
-    std::vector<qint64> ids(kRows), counts(kRows);
-    std::vector<uint8_t> flags(kRows);
-    std::vector<QString> names(kRows);
-    const QStringList pool = {"north", "south", "east", "west", "centre"};
-    for (qint64 i = 0; i < kRows; ++i) {
-        const auto u = static_cast<size_t>(i);
-        prices[u] = 1000.0 + i * 0.37;
-        ratios[u] = (i % 97) / 7.0;
-        ids[u] = i;
-        counts[u] = (i * 31) % 1000;
-        flags[u] = i % 3 == 0;
-        names[u] = pool[i % pool.size()];
-    }
-    return std::make_shared<DataFrame>(QList<ColumnPtr>{
-        Column::make_int("id", std::move(ids)), Column::make_float("price", std::move(prices)),
-        Column::make_float("ratio", std::move(ratios)),
-        Column::make_int("count", std::move(counts)), Column::make_bool("flag", std::move(flags)),
-        Column::make_text("region", std::move(names))});
+    return std::make_shared<DataFrame>(grid_bench::sample_columns(kRows));
 }
 
 void repaint(QTableView& view) {
