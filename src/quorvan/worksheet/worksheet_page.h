@@ -179,6 +179,24 @@ public:
     // Data-preparation commands.
 
     // Data-preparation commands: values, encodings, code, analysis and the spreadsheet.
+    void on_split_column();
+    void on_one_hot();
+    void on_categorical_map();
+    void on_quick_stats();
+    void on_quick_pivot();
+    // What a typed answer of the change-value box stands for: none when empty, an integer when
+    // it reads as a whole number, a floating-point number when it reads as another finite
+    // number, else the text as typed.
+    static QVariant change_value_answer(const QString& answer);
+    // Column names (as text) that SQL cannot use unquoted, in column order.
+    QStringList get_not_sql_friendly_cols() const;
+    // One RENAME_COLUMNS step for every column whose name is not plain ASCII identifier text.
+    void make_col_names_sql_friendly();
+    // True when every name is friendly or the user agreed to the renaming.
+    bool check_and_confirm_non_sql_friendly_columns();
+    // Gives this share's actions their commands by catalogue name; call it from _create_actions
+    // before the actions are set up.
+    void _connect_data_prep_actions_second();
 
     std::shared_ptr<quorvancore::WorksheetManager> wsm;
     std::shared_ptr<quorvancore::ConnConf> conn_conf;
@@ -243,6 +261,10 @@ private:
     // Data-preparation internals.
 
     // Internals of values, encodings, code, analysis and the spreadsheet.
+    struct SingleColumnCommand;
+    void _run_single_column_command(const SingleColumnCommand& command);
+    void _quick_stat_finished(QuickStatThread& quick_stat_thread);
+    void _quick_pivot_finished(QuickPivotThread& quick_pivot_thread);
 
     bool load_finished_once_ = false;
     bool loading_ = false;
