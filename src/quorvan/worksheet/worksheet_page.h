@@ -197,6 +197,16 @@ public:
     // Gives this share's actions their commands by catalogue name; call it from _create_actions
     // before the actions are set up.
     void _connect_data_prep_actions_second();
+    // Open a chart or code tab over this worksheet, or drill the toolbar down.
+    void on_graph();
+    void on_code();
+    void on_sql();
+    void on_analyze();
+    void on_data_prep();
+    // The spreadsheet round trip: export a sample, or import an edited workbook or step file.
+    void on_xl_prep();
+    // Reviews detected data-prep commands in the step editor and runs the accepted steps.
+    void _handle_dp_file(const QString& dp_content, const QString& dp_error_and_warning = {});
 
     std::shared_ptr<quorvancore::WorksheetManager> wsm;
     std::shared_ptr<quorvancore::ConnConf> conn_conf;
@@ -265,6 +275,8 @@ private:
     void _run_single_column_command(const SingleColumnCommand& command);
     void _quick_stat_finished(QuickStatThread& quick_stat_thread);
     void _quick_pivot_finished(QuickPivotThread& quick_pivot_thread);
+    void _xl_export_finished(XLExportThread& xl_export_thread);
+    void _xl_import_finished(XLImportThread& xl_import_thread);
 
     bool load_finished_once_ = false;
     bool loading_ = false;

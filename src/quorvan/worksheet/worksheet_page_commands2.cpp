@@ -4,6 +4,8 @@
 #include "worksheet/worksheet_page.h"
 
 #include "dialogs/dialogs_quick_pivot.h"
+#include "dialogs/dialogs_xl_prep.h"
+#include "dialogs/step_editor_dialog.h"
 #include "dialogs/ui_form_quickpivotdialog.h"
 #include "feedback/alert_box.h"
 #include "feedback/notifier.h"
@@ -18,11 +20,13 @@
 #include "sdk/data/wsm.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QSet>
 #include <QThread>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -37,6 +41,21 @@ namespace {
 
 // The last candidate number tried for a free SQL-friendly name.
 constexpr int kLastNameSuffix = 9998;
+
+constexpr TabCommand kAnalyzeMenu{"analyze"};
+constexpr TabCommand kDataPrepMenu{"data_prep"};
+
+// Workbook paths may come from any system: both slashes separate folders.
+qsizetype last_separator(const QString& path) {
+    return std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+}
+QString folder_of(const QString& path) {
+    const qsizetype at = last_separator(path);
+    return at < 0 ? QString() : path.left(at);
+}
+QString file_name_of(const QString& path) {
+    return path.mid(last_separator(path) + 1);
+}
 
 bool is_numeric_dtype(const QString& dtype) {
     return dtype.startsWith(QLatin1String("int")) || dtype.startsWith(QLatin1String("uint")) ||
@@ -374,6 +393,126 @@ bool WorksheetPage::check_and_confirm_non_sql_friendly_columns() {
     return true;
 }
 
+void WorksheetPage::on_graph() {
+    if (!_ws_ready_check())
+        return;
+    app_status().signals_->on_create_chart_tab(this);
+}
+
+void WorksheetPage::on_code() {
+    if (!_ws_ready_check())
+        return;
+    app_status().signals_->on_create_script_tab(this, QStringLiteral("python"));
+}
+
+void WorksheetPage::on_sql() {
+    if (!_ws_ready_check())
+        return;
+    app_status().signals_->on_create_script_tab(this, QStringLiteral("sql"));
+}
+
+void WorksheetPage::on_analyze() {
+    show_toolbar_sub_menu(kAnalyzeMenu);
+}
+
+void WorksheetPage::on_data_prep() {
+    set_main_frame_toolbar_action_visibility(false);
+    show_toolbar_sub_menu(kDataPrepMenu);
+}
+
+void WorksheetPage::on_xl_prep() {
+    if (!_ws_ready_check())
+        return;
+    XLPrepDialog dialog(main_window_(), tab_name(), wsm->ws()->row_count(),
+                        wsm->webs_client() != nullptr);
+    if (!dialog.exec())
+        return;
+    const QString& file_name = dialog.file_name;
+    if (dialog.operation == QLatin1String("move_to_cloud")) {
+        // The worker configuration for an upload is not reachable from the page yet.
+        alert_box->error(QStringLiteral("Moving the worksheet to a Worker is not available here "
+                                        "yet. Please open it on a Worker first."),
+                         {.user_error = true});
+        return;
+    }
+    if (dialog.operation == QLatin1String("export")) {
+        const std::optional<qint64> rows = dialog.sample_size();
+        if (!rows)
+            return; // the dialog has told the user
+        auto* job = new XLExportThread(
+            main_window_(), wsm, file_name,
+            {.sampling_method = dialog.sampling_method, .sample_size = *rows},
+            QStringLiteral("Excel export completed"), QStringLiteral("Could not export to Excel"));
+        set_ready(false);
+        thread_manager->start(job, [this](XLExportThread& j) { _xl_export_finished(j); });
+    } else if (dialog.operation == QLatin1String("import")) {
+        // Suffixes are matched in any case: files from other systems often carry capitals.
+        const QString lower = file_name.toLower();
+        if (lower.endsWith(QLatin1String(".xlsx"))) {
+            auto* job = new XLImportThread(main_window_(), wsm, file_name,
+                                           QStringLiteral("Excel Prep completed"),
+                                           QStringLiteral("Could not import from Excel"));
+            set_ready(false);
+            thread_manager->start(job, [this](XLImportThread& j) { _xl_import_finished(j); });
+        } else if (lower.endsWith(QLatin1String(".dp"))) {
+            QFile file(file_name);
+            if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+                throw quorvancore::SystemError(QStringLiteral("Could not read ") + file_name +
+                                               QStringLiteral(": ") + file.errorString());
+            const QString text = QString::fromUtf8(file.readAll());
+            file.close();
+            if (!text.isEmpty())
+                _handle_dp_file(text);
+        }
+    }
+    app_status().last_used_folder = folder_of(file_name);
+}
+
+void WorksheetPage::_xl_export_finished(XLExportThread& xl_export_thread) {
+    set_ready(true);
+    notifier().notify_thread_result(&xl_export_thread);
+    if (!xl_export_thread.success())
+        return;
+    const QString path = xl_export_thread.export_file_path();
+    const auto answer = alert_box->question(
+        QStringLiteral("Export to ") + file_name_of(path) +
+            QStringLiteral(" is completed.\n\nWould you like to open the file in Excel?"),
+        {.title = QStringLiteral("Export completed"),
+         .buttons = QMessageBox::Yes | QMessageBox::No,
+         .default_button = QMessageBox::Yes});
+    if (answer == QMessageBox::Yes)
+        quorvancore::OSHelper::open_file(path);
+}
+
+void WorksheetPage::_xl_import_finished(XLImportThread& xl_import_thread) {
+    set_ready(true);
+    if (!xl_import_thread.success()) {
+        notifier().notify_thread_result(&xl_import_thread);
+        return;
+    }
+    const QString dp_content = xl_import_thread.dp_content().value_or(QString());
+    // An unchanged workbook would open the editor over the existing steps and could run them
+    // a second time.
+    if (dp_content.trimmed().isEmpty()) {
+        alert_box->information(QStringLiteral("No changes were detected in ") +
+                               file_name_of(xl_import_thread.import_file_path()) +
+                               QStringLiteral(". Nothing was added to the worksheet."));
+        return;
+    }
+    _handle_dp_file(dp_content, xl_import_thread.dp_err_warning().value_or(QString()));
+}
+
+void WorksheetPage::_handle_dp_file(const QString& dp_content,
+                                    const QString& dp_error_and_warning) {
+    StepEditorDialog dialog(main_window_(), wsm->ws()->step_list(),
+                            {.tab_name = tab_name(),
+                             .dp_content = dp_content,
+                             .dp_error_and_warning = dp_error_and_warning});
+    if (!dialog.exec() || !dialog.change_made)
+        return;
+    _run_step_list(dialog.updated_step_list, {.is_undo_redo = false, .reset_steps = false});
+}
+
 void WorksheetPage::_connect_data_prep_actions_second() {
     const QList<std::pair<QString, void (WorksheetPage::*)()>> commands = {
         {QStringLiteral("split_column"), &WorksheetPage::on_split_column},
@@ -381,6 +520,14 @@ void WorksheetPage::_connect_data_prep_actions_second() {
         {QStringLiteral("categorical_map"), &WorksheetPage::on_categorical_map},
         {QStringLiteral("stats"), &WorksheetPage::on_quick_stats},
         {QStringLiteral("pivot"), &WorksheetPage::on_quick_pivot},
+        {QStringLiteral("graph"), &WorksheetPage::on_graph},
+        {QStringLiteral("code"), &WorksheetPage::on_code},
+        {QStringLiteral("code2"), &WorksheetPage::on_code},
+        {QStringLiteral("sql"), &WorksheetPage::on_sql},
+        {QStringLiteral("sql2"), &WorksheetPage::on_sql},
+        {QStringLiteral("analyze"), &WorksheetPage::on_analyze},
+        {QStringLiteral("data_prep"), &WorksheetPage::on_data_prep},
+        {QStringLiteral("xl_prep"), &WorksheetPage::on_xl_prep},
     };
     for (const TabActionPtr& action : tab_action_list)
         for (const auto& [name, handler] : commands)

@@ -7,8 +7,12 @@
 #include "quorvan/tabs/tab_test_util.h"
 
 #include "dialogs/dialogs_quick_pivot.h"
+#include "dialogs/dialogs_xl_prep.h"
+#include "dialogs/step_editor_dialog.h"
 #include "dialogs/ui_form_quickpivotdialog.h"
+#include "dialogs/ui_form_xlprepdialog.h"
 #include "foundation/app_status.h"
+#include "foundation/event_hub.h"
 #include "platform/shared.h"
 #include "sdk/cloud/api_base.h"
 #include "sdk/core/util.h"
@@ -21,9 +25,12 @@
 #include "worksheet/worksheet_page.h"
 
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
 #include <QInputDialog>
 #include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -543,6 +550,138 @@ private Q_SLOTS:
         QCOMPARE(text.section(QStringLiteral("\n\n"), 1).size(), 100 + 4);
         QTest::qWait(100);
         QCOMPARE(page->wsm->ws()->step_list().size(), before);
+    }
+    // Graph, Code and Query ask the hub for a tab over this page; a busy page opens nothing.
+    void tab_commands_ask_the_hub_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("busy");
+        QTest::addColumn<QString>("mode"); // "chart" for the chart tab
+        for (const bool busy : {false, true}) {
+            const char* state = busy ? ", busy" : "";
+            QTest::addRow("graph%s", state) << "graph" << busy << "chart";
+            QTest::addRow("code%s", state) << "code" << busy << "python";
+            QTest::addRow("sql%s", state) << "sql" << busy << "sql";
+        }
+    }
+    void tab_commands_ask_the_hub() {
+        QFETCH(QString, command);
+        QFETCH(bool, busy);
+        QFETCH(QString, mode);
+        WorksheetPage* page = open_page();
+        QVERIFY(page);
+        EventHub& hub = *Tab::app_status().signals_;
+        QSignalSpy charts(&hub, &EventHub::_on_create_chart_tab);
+        QSignalSpy scripts(&hub, &EventHub::_on_create_script_tab);
+        if (busy)
+            page->set_ready(false);
+        ModalCloser closer;
+        if (command == QLatin1String("graph"))
+            page->on_graph();
+        else if (command == QLatin1String("code"))
+            page->on_code();
+        else
+            page->on_sql();
+        if (busy) {
+            QCOMPARE(closer.titles(), QStringList{"Busy"});
+            QCOMPARE(charts.size() + scripts.size(), 0);
+            page->set_ready(true);
+            return;
+        }
+        if (mode == QLatin1String("chart")) {
+            QCOMPARE(charts.size(), 1);
+            QCOMPARE(charts.first().first().value<QObject*>(), page);
+            QCOMPARE(scripts.size(), 0);
+        } else {
+            QCOMPARE(scripts.size(), 1);
+            QCOMPARE(scripts.first().at(0).value<QObject*>(), page);
+            QCOMPARE(scripts.first().at(1).toString(), mode);
+            QVERIFY(scripts.first().at(2).toString().isEmpty());
+        }
+    }
+
+    // An export writes the workbook, sets the last folder at once and asks to open the file.
+    void xl_export_writes_then_asks() {
+        WorksheetPage* page = open_page();
+        QVERIFY(page);
+        const QString folder = dir.path() + QStringLiteral("/out");
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + QStringLiteral("/rides.xlsx");
+        ModalCloser closer(ModalCloser::click(QMessageBox::No), [&](QWidget* w) {
+            auto* dialog = qobject_cast<XLPrepDialog*>(w);
+            QVERIFY2(dialog, "the Excel preparation dialog was expected");
+            dialog->operation = QStringLiteral("export");
+            dialog->file_name = path;
+            dialog->ui->numberofRowsLineEdit->setText(QStringLiteral("10"));
+            dialog->accept();
+        });
+        page->on_xl_prep();
+        QCOMPARE(Tab::app_status().last_used_folder, folder);
+        QTRY_COMPARE_WITH_TIMEOUT(closer.titles().size(), 2, kEnd);
+        QCOMPARE(closer.seen[1].title, QStringLiteral("Export completed"));
+        QCOMPARE(closer.seen[1].text,
+                 QStringLiteral("Export to rides.xlsx is completed.\n\nWould you like to open the "
+                                "file in Excel?"));
+        QVERIFY(QFileInfo::exists(path));
+        QVERIFY(page->ready());
+    }
+
+    // Step files: an empty one does nothing, one with commands opens the editor, whose
+    // accepted steps run after the existing ones; suffixes match in any case.
+    void xl_import_of_a_step_file_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("accept");
+        QTest::addColumn<QStringList>("columns");
+        const QStringList all{"city", "rides", "zone", "trip_id"};
+        const QByteArray drop = "DELETE_COLUMNS {\"COLUMN_LIST\": [\"zone\"]}\n";
+        QTest::newRow("empty file") << "empty.dp" << QByteArray() << true << all;
+        QTest::newRow("accepted") << "drop.dp" << drop << true
+                                  << QStringList{"city", "rides", "trip_id"};
+        QTest::newRow("capital suffix")
+            << "DROP.DP" << drop << true << QStringList{"city", "rides", "trip_id"};
+        QTest::newRow("cancelled") << "drop.dp" << drop << false << all;
+    }
+    void xl_import_of_a_step_file() {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, content);
+        QFETCH(bool, accept);
+        QFETCH(QStringList, columns);
+        WorksheetPage* page = open_page();
+        QVERIFY(page);
+        const QString path = dir.path() + QStringLiteral("/") + file;
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(content);
+        f.close();
+        const qsizetype steps_before = page->wsm->ws()->step_list().size();
+        QSignalSpy ran(page, &WorksheetPage::step_run_finished);
+        QStringList editors;
+        ModalCloser closer(ModalCloser::key(Qt::Key_Escape), [&](QWidget* w) {
+            if (auto* dialog = qobject_cast<XLPrepDialog*>(w)) {
+                dialog->operation = QStringLiteral("import");
+                dialog->file_name = path;
+                dialog->accept();
+            } else if (auto* editor = qobject_cast<StepEditorDialog*>(w)) {
+                editors << editor->windowTitle();
+                auto* box = editor->findChild<QDialogButtonBox*>();
+                QVERIFY(box);
+                QTest::mouseClick(
+                    box->button(accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel),
+                    Qt::LeftButton);
+            }
+        });
+        page->on_xl_prep();
+        QCOMPARE(Tab::app_status().last_used_folder, dir.path());
+        QCOMPARE(editors.size(), content.isEmpty() ? 0 : 1);
+        if (columns.size() < 4) {
+            QTRY_COMPARE_WITH_TIMEOUT(ran.size(), 1, kEnd);
+            QCOMPARE(page->wsm->ws()->step_list().size(), steps_before + 1);
+        } else {
+            QTest::qWait(100);
+            QCOMPARE(ran.size(), 0);
+            QCOMPARE(page->wsm->ws()->step_list().size(), steps_before);
+        }
+        QCOMPARE(page->wsm->ws()->df()->columns(), columns);
     }
 };
 
