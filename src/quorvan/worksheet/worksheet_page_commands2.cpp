@@ -491,15 +491,17 @@ void WorksheetPage::_xl_import_finished(XLImportThread& xl_import_thread) {
         return;
     }
     const QString dp_content = xl_import_thread.dp_content().value_or(QString());
-    // An unchanged workbook would open the editor over the existing steps and could run them
-    // a second time.
-    if (dp_content.trimmed().isEmpty()) {
+    const QString dp_err_warning = xl_import_thread.dp_err_warning().value_or(QString());
+    // An unchanged workbook would open the editor over the existing steps, where OK would run
+    // them a second time. The commands text always has its heading, so count the steps.
+    if (quorvancore::WorksheetManager::process_dp_commands(dp_content).steps.isEmpty()) {
         alert_box->information(QStringLiteral("No changes were detected in ") +
-                               file_name_of(xl_import_thread.import_file_path()) +
-                               QStringLiteral(". Nothing was added to the worksheet."));
+                                   file_name_of(xl_import_thread.import_file_path()) +
+                                   QStringLiteral(". Nothing was added to the worksheet."),
+                               {.details = dp_err_warning});
         return;
     }
-    _handle_dp_file(dp_content, xl_import_thread.dp_err_warning().value_or(QString()));
+    _handle_dp_file(dp_content, dp_err_warning);
 }
 
 void WorksheetPage::_handle_dp_file(const QString& dp_content,

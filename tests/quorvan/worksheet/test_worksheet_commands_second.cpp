@@ -683,6 +683,50 @@ private Q_SLOTS:
         }
         QCOMPARE(page->wsm->ws()->df()->columns(), columns);
     }
+    // A workbook brought back unchanged says so and adds no step, whatever the suffix's case.
+    void xl_import_of_an_unchanged_workbook_data() {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("lower-case suffix") << "back.xlsx";
+        QTest::newRow("capital suffix") << "BACK.XLSX";
+    }
+    void xl_import_of_an_unchanged_workbook() {
+        QFETCH(QString, file);
+        WorksheetPage* page = open_page();
+        QVERIFY(page);
+        const QString exported = dir.path() + QStringLiteral("/rides.xlsx");
+        QFile::remove(exported);
+        {
+            ModalCloser closer(ModalCloser::click(QMessageBox::No), [&](QWidget* w) {
+                auto* dialog = qobject_cast<XLPrepDialog*>(w);
+                QVERIFY(dialog);
+                dialog->operation = QStringLiteral("export");
+                dialog->file_name = exported;
+                dialog->ui->numberofRowsLineEdit->setText(QStringLiteral("25"));
+                dialog->accept();
+            });
+            page->on_xl_prep();
+            QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 2, kEnd);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
+        const QString path = dir.path() + QStringLiteral("/") + file;
+        QFile::remove(path);
+        QVERIFY(QFile::copy(exported, path));
+        const qsizetype steps_before = page->wsm->ws()->step_list().size();
+        ModalCloser closer(ModalCloser::key(Qt::Key_Escape), [&](QWidget* w) {
+            if (auto* dialog = qobject_cast<XLPrepDialog*>(w)) {
+                dialog->operation = QStringLiteral("import");
+                dialog->file_name = path;
+                dialog->accept();
+            }
+        });
+        page->on_xl_prep();
+        QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 2, kEnd);
+        QVERIFY2(closer.seen[1].is_message_box, qPrintable(closer.texts.join(u'\n')));
+        QCOMPARE(closer.seen[1].text, QStringLiteral("No changes were detected in ") + file +
+                                          QStringLiteral(". Nothing was added to the worksheet."));
+        QVERIFY(page->ready());
+        QCOMPARE(page->wsm->ws()->step_list().size(), steps_before);
+    }
 };
 
 QVN_TEST_MAIN(TestWorksheetCommandsSecond)
