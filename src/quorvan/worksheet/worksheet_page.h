@@ -207,6 +207,10 @@ public:
     void on_xl_prep();
     // Reviews detected data-prep commands in the step editor and runs the accepted steps.
     void _handle_dp_file(const QString& dp_content, const QString& dp_error_and_warning = {});
+    // Asks the worksheet's worker for a profile of its data; a profile tab waits for it.
+    void on_profile();
+    // Asked once, and only when a step beyond loading, saving and type changes was recorded.
+    bool _profile_compare_to_original();
 
     std::shared_ptr<quorvancore::WorksheetManager> wsm;
     std::shared_ptr<quorvancore::ConnConf> conn_conf;
@@ -277,6 +281,7 @@ private:
     void _quick_pivot_finished(QuickPivotThread& quick_pivot_thread);
     void _xl_export_finished(XLExportThread& xl_export_thread);
     void _xl_import_finished(XLImportThread& xl_import_thread);
+    void _start_creating_profile_thread_finished(CreateProfileThread& create_profile_thread);
 
     bool load_finished_once_ = false;
     bool loading_ = false;

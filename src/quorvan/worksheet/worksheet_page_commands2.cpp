@@ -515,6 +515,59 @@ void WorksheetPage::_handle_dp_file(const QString& dp_content,
     _run_step_list(dialog.updated_step_list, {.is_undo_redo = false, .reset_steps = false});
 }
 
+void WorksheetPage::on_profile() {
+    if (!_ws_ready_check())
+        return;
+    if (!node) {
+        // The upload to a worker is not reachable from the page yet.
+        alert_box->error(QStringLiteral("A data profile is made on a Worker. Please open the "
+                                        "worksheet on a Worker first."),
+                         {.user_error = true});
+        return;
+    }
+    const bool compare_to_original = _profile_compare_to_original();
+    const QString name = tab_name();
+    const QString title =
+        name.left(1).toUpper() + name.mid(1).toLower() + QStringLiteral(" Profile");
+    auto* job =
+        new CreateProfileThread(main_window_(), wsm, name, title, compare_to_original,
+                                QStringLiteral("Started creating advanced profile generated"),
+                                QStringLiteral("Could not generate advanced profile"));
+    thread_manager->start(
+        job, [this](CreateProfileThread& j) { _start_creating_profile_thread_finished(j); });
+}
+
+bool WorksheetPage::_profile_compare_to_original() {
+    for (const quorvancore::StepPtr& step : wsm->ws()->step_list()) {
+        const StepType t = step->step_type;
+        if (t == StepType::LOAD || t == StepType::SAVE || t == StepType::CHANGE_COLUMN_TYPE)
+            continue;
+        const auto answer = alert_box->question(
+            QStringLiteral("Would you like to compare the current data with the original state "
+                           "while creating the profile?\n\nOnly compare if required since this "
+                           "operation takes longer to perform."),
+            {.title = QStringLiteral("Compare to Original?"),
+             .buttons = QMessageBox::Yes | QMessageBox::No,
+             .default_button = QMessageBox::No});
+        return answer == QMessageBox::Yes;
+    }
+    return false;
+}
+
+void WorksheetPage::_start_creating_profile_thread_finished(
+    CreateProfileThread& create_profile_thread) {
+    notifier().notify_thread_result(&create_profile_thread);
+    const QString name = tab_name();
+    if (!create_profile_thread.success()) {
+        wsm->add_sys_log_err(QStringLiteral("Could not create ") + name +
+                             QStringLiteral(" profile"));
+        return;
+    }
+    wsm->add_sys_log_success(QStringLiteral("Creating ") + name + QStringLiteral(" profile"));
+    app_status().signals_->on_create_profiling_tab(node, name + QStringLiteral(" profile"),
+                                                   create_profile_thread.profile_uuid());
+}
+
 void WorksheetPage::_connect_data_prep_actions_second() {
     const QList<std::pair<QString, void (WorksheetPage::*)()>> commands = {
         {QStringLiteral("split_column"), &WorksheetPage::on_split_column},
@@ -530,6 +583,7 @@ void WorksheetPage::_connect_data_prep_actions_second() {
         {QStringLiteral("analyze"), &WorksheetPage::on_analyze},
         {QStringLiteral("data_prep"), &WorksheetPage::on_data_prep},
         {QStringLiteral("xl_prep"), &WorksheetPage::on_xl_prep},
+        {QStringLiteral("profile"), &WorksheetPage::on_profile},
     };
     for (const TabActionPtr& action : tab_action_list)
         for (const auto& [name, handler] : commands)

@@ -727,6 +727,59 @@ private Q_SLOTS:
         QVERIFY(page->ready());
         QCOMPARE(page->wsm->ws()->step_list().size(), steps_before);
     }
+    // The comparison is offered once, and only after a step that changes more than types.
+    void profile_compare_to_original_data() {
+        QTest::addColumn<QString>("recorded"); // "", "type" or "delete"
+        QTest::addColumn<QMessageBox::StandardButton>("reply");
+        QTest::addColumn<int>("questions");
+        QTest::addColumn<bool>("compare");
+        QTest::newRow("load only") << "" << QMessageBox::Yes << 0 << false;
+        QTest::newRow("type change only") << "type" << QMessageBox::Yes << 0 << false;
+        QTest::newRow("a delete, Yes") << "delete" << QMessageBox::Yes << 1 << true;
+        QTest::newRow("a delete, No") << "delete" << QMessageBox::No << 1 << false;
+    }
+    void profile_compare_to_original() {
+        QFETCH(QString, recorded);
+        QFETCH(QMessageBox::StandardButton, reply);
+        QFETCH(int, questions);
+        QFETCH(bool, compare);
+        WorksheetPage* page = open_page();
+        QVERIFY(page);
+        if (!recorded.isEmpty()) {
+            QSignalSpy ran(page, &WorksheetPage::step_run_finished);
+            const StepPtr step =
+                recorded == QLatin1String("type")
+                    ? std::make_shared<Step>(StepType::CHANGE_COLUMN_TYPE,
+                                             StepParams{{StepParam::COLUMN_NAME, "rides"},
+                                                        {StepParam::COLUMN_TYPE, "Decimal"}})
+                    : std::make_shared<Step>(
+                          StepType::DELETE_COLUMNS,
+                          StepParams{{StepParam::COLUMN_LIST, QStringList{"zone"}}});
+            page->_run_step(step);
+            QTRY_COMPARE_WITH_TIMEOUT(ran.size(), 1, kEnd);
+            QCOMPARE(last_step(*page)->step_type, step->step_type);
+        }
+        ModalCloser closer(ModalCloser::click(reply));
+        QCOMPARE(page->_profile_compare_to_original(), compare);
+        QCOMPARE(closer.seen.size(), questions);
+        if (questions) {
+            QCOMPARE(closer.seen.front().title, QStringLiteral("Compare to Original?"));
+            QCOMPARE(closer.seen.front().default_button, QMessageBox::No);
+        }
+    }
+
+    void profile_without_a_worker_asks_nothing_else() {
+        WorksheetPage* page = open_page();
+        QVERIFY(page);
+        QSignalSpy tabs(Tab::app_status().signals_.get(), &EventHub::_on_create_profiling_tab);
+        ModalCloser closer;
+        page->on_profile();
+        QCOMPARE(closer.seen.size(), 1);
+        QVERIFY(closer.seen.front().text.contains(QStringLiteral("Worker")));
+        QVERIFY(page->ready());
+        QTest::qWait(50);
+        QCOMPARE(tabs.size(), 0);
+    }
 };
 
 QVN_TEST_MAIN(TestWorksheetCommandsSecond)
