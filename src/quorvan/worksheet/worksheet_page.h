@@ -194,8 +194,9 @@ public:
     void make_col_names_sql_friendly();
     // True when every name is friendly or the user agreed to the renaming.
     bool check_and_confirm_non_sql_friendly_columns();
-    // Gives this share's actions their commands by catalogue name; call it from _create_actions
-    // before the actions are set up.
+    // Connects the page's actions of these commands, found by catalogue name, to them; call it
+    // once, from _create_actions, after the actions were created without a connection of their
+    // own.
     void _connect_data_prep_actions_second();
     // Open a chart or code tab over this worksheet, or drill the toolbar down.
     void on_graph();

@@ -19,6 +19,7 @@
 #include "sdk/data/ws.h"
 #include "sdk/data/wsm.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QFile>
 #include <QInputDialog>
@@ -585,10 +586,21 @@ void WorksheetPage::_connect_data_prep_actions_second() {
         {QStringLiteral("xl_prep"), &WorksheetPage::on_xl_prep},
         {QStringLiteral("profile"), &WorksheetPage::on_profile},
     };
-    for (const TabActionPtr& action : tab_action_list)
-        for (const auto& [name, handler] : commands)
-            if (action && action->name == name)
-                action->on_action = [this, h = handler]() { (this->*h)(); };
+    // A TabAction wires its Qt actions when it is built, so the command is connected to them
+    // here as well as kept as the action's handler.
+    for (const TabActionPtr& action : tab_action_list) {
+        if (!action)
+            continue;
+        for (const auto& [name, handler] : commands) {
+            if (action->name != name)
+                continue;
+            const auto run = [this, h = handler]() { (this->*h)(); };
+            action->on_action = run;
+            for (QAction* qt_action : {action->toolbar_action.data(), action->popup_action.data()})
+                if (qt_action)
+                    connect(qt_action, &QAction::triggered, this, run);
+        }
+    }
 }
 
 } // namespace quorvan

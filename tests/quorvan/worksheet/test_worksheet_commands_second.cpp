@@ -780,6 +780,41 @@ private Q_SLOTS:
         QTest::qWait(50);
         QCOMPARE(tabs.size(), 0);
     }
+    // The catalogue names reach their commands: each action, triggered, gives its command's
+    // own first answer.
+    void actions_reach_their_commands_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("split_column") << "split_column"
+                                      << "Please select a column to split.";
+        QTest::newRow("one_hot") << "one_hot"
+                                 << "Please select a column to create one hot encoding.";
+        QTest::newRow("categorical_map") << "categorical_map"
+                                         << "Please select a column to create categorical mapping.";
+        QTest::newRow("profile") << "profile"
+                                 << "A data profile is made on a Worker. Please open the "
+                                    "worksheet on a Worker first.";
+    }
+    void actions_reach_their_commands() {
+        QFETCH(QString, name);
+        QFETCH(QString, shown);
+        WorksheetPage* page = open_page();
+        QVERIFY(page);
+        static constexpr TabCommand kCommands[] = {
+            TabCommand{"split_column"}, TabCommand{"one_hot"}, TabCommand{"categorical_map"},
+            TabCommand{"profile"}};
+        TabAction* action = nullptr;
+        for (const TabCommand& command : kCommands)
+            if (command.name() == name)
+                action = &page->create_action(
+                    command,
+                    {.text = name, .on_action = [] {}, .location = TabActionLocation::TOOLBAR});
+        QVERIFY(action && action->toolbar_action);
+        page->_connect_data_prep_actions_second();
+        ModalCloser closer;
+        action->toolbar_action->trigger();
+        QCOMPARE(closer.texts, QStringList{shown + QStringLiteral(" | ")});
+    }
 };
 
 QVN_TEST_MAIN(TestWorksheetCommandsSecond)
