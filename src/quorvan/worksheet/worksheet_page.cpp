@@ -857,26 +857,6 @@ void WorksheetPage::on_delete_column() {
         quorvancore::StepParams{{quorvancore::StepParam::COLUMN_LIST, cols}}));
 }
 
-void WorksheetPage::apply_custom_code(const QString& custom_code, bool is_sql,
-                                      const QString& sql_table_name, bool run_on_node) {
-    const QString encoded = QString::fromLatin1(custom_code.toUtf8().toBase64());
-    std::shared_ptr<quorvancore::Step> step;
-    if (is_sql) {
-        if (sql_table_name.isEmpty())
-            throw quorvancore::ValueError(QStringLiteral("No SQL able name defined"));
-        step = std::make_shared<quorvancore::Step>(
-            quorvancore::StepType::RUN_SQL,
-            quorvancore::StepParams{{quorvancore::StepParam::CODE_BLOCK, encoded},
-                                    {quorvancore::StepParam::TABLE_NAME, sql_table_name}});
-    } else {
-        step = std::make_shared<quorvancore::Step>(
-            quorvancore::StepType::RUN_CODE,
-            quorvancore::StepParams{{quorvancore::StepParam::CODE_BLOCK, encoded}});
-    }
-    step->run_on_node = run_on_node;
-    _run_step(step);
-}
-
 QStringList WorksheetPage::get_selected_columns(bool err_if_not_selected,
                                                 bool visible_column_needed) {
     return selected_column_names(err_if_not_selected, visible_column_needed);

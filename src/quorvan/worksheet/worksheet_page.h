@@ -371,6 +371,39 @@ public:
     // Data-preparation commands.
 
     // Data-preparation commands: values, encodings, code, analysis and the spreadsheet.
+    void on_split_column();
+    void on_one_hot();
+    void on_categorical_map();
+    void on_quick_stats();
+    void on_quick_pivot();
+    // What a typed answer of the change-value box stands for: none when empty, an integer when
+    // it reads as a whole number, a floating-point number when it reads as another finite
+    // number, else the text as typed.
+    static QVariant change_value_answer(const QString& answer);
+    // Column names (as text) that SQL cannot use unquoted, in column order.
+    QStringList get_not_sql_friendly_cols() const;
+    // One RENAME_COLUMNS step for every column whose name is not plain ASCII identifier text.
+    void make_col_names_sql_friendly();
+    // True when every name is friendly or the user agreed to the renaming.
+    bool check_and_confirm_non_sql_friendly_columns();
+    // Connects the page's actions of these commands, found by catalogue name, to them; call it
+    // once, from _create_actions, after the actions were created without a connection of their
+    // own.
+    void _connect_data_prep_actions_second();
+    // Open a chart or code tab over this worksheet, or drill the toolbar down.
+    void on_graph();
+    void on_code();
+    void on_sql();
+    void on_analyze();
+    void on_data_prep();
+    // The spreadsheet round trip: export a sample, or import an edited workbook or step file.
+    void on_xl_prep();
+    // Reviews detected data-prep commands in the step editor and runs the accepted steps.
+    void _handle_dp_file(const QString& dp_content, const QString& dp_error_and_warning = {});
+    // Asks the worksheet's worker for a profile of its data; a profile tab waits for it.
+    void on_profile();
+    // Asked once, and only when a step beyond loading, saving and type changes was recorded.
+    bool _profile_compare_to_original();
 
     std::shared_ptr<quorvancore::WorksheetManager> wsm;
     std::shared_ptr<quorvancore::ConnConf> conn_conf;
@@ -454,6 +487,13 @@ private:
     // Data-preparation internals.
 
     // Internals of values, encodings, code, analysis and the spreadsheet.
+    struct SingleColumnCommand;
+    void _run_single_column_command(const SingleColumnCommand& command);
+    void _quick_stat_finished(QuickStatThread& quick_stat_thread);
+    void _quick_pivot_finished(QuickPivotThread& quick_pivot_thread);
+    void _xl_export_finished(XLExportThread& xl_export_thread);
+    void _xl_import_finished(XLImportThread& xl_import_thread);
+    void _start_creating_profile_thread_finished(CreateProfileThread& create_profile_thread);
 
     bool load_finished_once_ = false;
     bool loading_ = false;
