@@ -475,6 +475,8 @@ private:
     int _clicked_frame_column();
     // Runs a table-view command, or says that it is not built yet.
     std::function<void()> _not_available(const QString& text) const;
+    // Gives the action of that catalogue name its command in place of the one it was made with.
+    void _replace_action_handler(const QString& name, std::function<void()> handler);
     // After a run or a load: statistics of a replaced frame leave the cache and the histogram.
     void _drop_stale_col_stats();
     // The frame the cached statistics were computed from: a newer frame empties the cache.

@@ -10,6 +10,22 @@
 
 namespace quorvan {
 
+void WorksheetPage::_replace_action_handler(const QString& name, std::function<void()> handler) {
+    for (const TabActionPtr& action : tab_action_list) {
+        if (!action || action->name != name)
+            continue;
+        action->on_action = handler;
+        // A TabAction wires its Qt actions to the handler it was built with (in their own
+        // context): that one goes, so only the command runs.
+        for (QAction* qt_action : {action->toolbar_action.data(), action->popup_action.data()}) {
+            if (!qt_action)
+                continue;
+            QObject::disconnect(qt_action, &QAction::triggered, qt_action, nullptr);
+            QObject::connect(qt_action, &QAction::triggered, qt_action, [handler] { handler(); });
+        }
+    }
+}
+
 std::function<void()> WorksheetPage::_not_available(const QString& text) const {
     // The entry stays enabled and says so, rather than doing something else.
     return [text] { notifier().show_status_bar(text + QStringLiteral(" is not available yet")); };
@@ -344,6 +360,8 @@ void WorksheetPage::_create_actions() {
                [this] { _on_filter_to_show_ge(); });
     cell_child(FILTER_IN_POPUP, "Filter menu", ic.filter_column_icon(),
                QStringLiteral("Open filter menu"), na("Filter menu"));
+
+    _connect_data_prep_actions_second();
 }
 
 } // namespace quorvan

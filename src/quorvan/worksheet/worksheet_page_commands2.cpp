@@ -586,21 +586,8 @@ void WorksheetPage::_connect_data_prep_actions_second() {
         {QStringLiteral("xl_prep"), &WorksheetPage::on_xl_prep},
         {QStringLiteral("profile"), &WorksheetPage::on_profile},
     };
-    // A TabAction wires its Qt actions when it is built, so the command is connected to them
-    // here as well as kept as the action's handler.
-    for (const TabActionPtr& action : tab_action_list) {
-        if (!action)
-            continue;
-        for (const auto& [name, handler] : commands) {
-            if (action->name != name)
-                continue;
-            const auto run = [this, h = handler]() { (this->*h)(); };
-            action->on_action = run;
-            for (QAction* qt_action : {action->toolbar_action.data(), action->popup_action.data()})
-                if (qt_action)
-                    connect(qt_action, &QAction::triggered, this, run);
-        }
-    }
+    for (const auto& [name, handler] : commands)
+        _replace_action_handler(name, [this, h = handler]() { (this->*h)(); });
 }
 
 } // namespace quorvan
