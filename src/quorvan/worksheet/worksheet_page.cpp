@@ -884,17 +884,6 @@ QStringList WorksheetPage::get_main_frame_actions_to_hide() const {
     return {};
 }
 
-void WorksheetPage::on_delete_column() {
-    if (!_ws_ready_check())
-        return;
-    const QStringList cols = get_selected_columns(false);
-    if (cols.isEmpty())
-        return;
-    _run_step(std::make_shared<quorvancore::Step>(
-        quorvancore::StepType::DELETE_COLUMNS,
-        quorvancore::StepParams{{quorvancore::StepParam::COLUMN_LIST, cols}}));
-}
-
 void WorksheetPage::apply_custom_code(const QString& custom_code, bool is_sql,
                                       const QString& sql_table_name, bool run_on_node) {
     const QString encoded = QString::fromLatin1(custom_code.toUtf8().toBase64());
