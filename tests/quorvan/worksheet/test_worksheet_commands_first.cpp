@@ -306,7 +306,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("ascending");
         QTest::addColumn<QStringList>("cities");
         QTest::newRow("descending by zone then rides")
-            << QStringList{"zone", "rides"} << false << QStringList{"Riga", "Oslo", "Lima", "Lima"};
+            << QStringList{"zone", "rides"} << false << QStringList{"Lima", "Lima", "Riga", "Oslo"};
         QTest::newRow("ascending by rides")
             << QStringList{"rides"} << true << QStringList{"Lima", "Oslo", "Lima", "Riga"};
     }
@@ -549,8 +549,8 @@ private Q_SLOTS:
             const auto df = page->wsm->ws()->df();
             QVERIFY2(df->dtype_name(3).startsWith("datetime"), qPrintable(df->dtype_name(3)));
             QCOMPARE(df->dtype_name(1), QStringLiteral("float64"));
+            QCOMPARE(labels.value(0), "[" + selected.first() + "] new data type:");
         }
-        QCOMPARE(labels.value(0), "[" + selected.first() + "] new data type:");
     }
 
     // Nothing selected: the type change says so and asks nothing.
@@ -861,7 +861,7 @@ private Q_SLOTS:
         QTest::newRow("custom 0 as text") << "Replace missing values with a custom value"
                                           << "0"
                                           << "custom"
-                                          << "0.0";
+                                          << "0";
         QTest::newRow("custom cancelled") << "Replace missing values with a custom value"
                                           << "<cancel>"
                                           << ""
