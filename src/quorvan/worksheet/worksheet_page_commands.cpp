@@ -278,33 +278,37 @@ void rename_views(quorvancore::WorksheetManager& wsm, const QList<quorvancore::C
     wsm.refresh_col_view_stat();
 }
 
+// Once the rename has run, the renamed columns' view entries take the new names and the grid
+// is built again over them.
+std::function<void()> after_rename(WorksheetPage* page, const QStringList& old_names,
+                                   const QStringList& new_names) {
+    const QList<quorvancore::ColViewStat> views_before = page->wsm->ws()->col_view_stat_list;
+    return [page, views_before, old_names, new_names] {
+        rename_views(*page->wsm, views_before, old_names, new_names);
+        auto model = std::make_unique<QVNTM>(page->wsm->ws());
+        page->table_view->setModel(model.get());
+        page->grid_model = std::move(model);
+    };
+}
+
 } // namespace
 
 void WorksheetPage::_rename_column(const QString& old_col_name, const QString& new_col_name) {
-    _rename_columns({old_col_name}, {new_col_name});
+    _run_step_replacing_list(
+        make_step(StepType::RENAME_COLUMN, {{StepParam::FROM_COLUMN_NAME, old_col_name},
+                                            {StepParam::TO_COLUMN_NAME, new_col_name}}),
+        wsm->ws()->step_list(), after_rename(this, {old_col_name}, {new_col_name}));
 }
 
 void WorksheetPage::_rename_columns(const QStringList& old_col_name_list,
                                     const QStringList& new_col_name_list) {
     Q_ASSERT(old_col_name_list.size() == new_col_name_list.size());
-    StepPtr step;
-    if (old_col_name_list.size() == 1) {
-        step = make_step(StepType::RENAME_COLUMN,
-                         {{StepParam::FROM_COLUMN_NAME, old_col_name_list.first()},
-                          {StepParam::TO_COLUMN_NAME, new_col_name_list.first()}});
-    } else {
-        QVariantMap mapping;
-        for (qsizetype i = 0; i < old_col_name_list.size(); ++i)
-            mapping.insert(old_col_name_list[i], new_col_name_list[i]);
-        step = make_step(StepType::RENAME_COLUMNS, {{StepParam::COLUMNS_DICT, mapping}});
-    }
-    const QList<quorvancore::ColViewStat> views_before = wsm->ws()->col_view_stat_list;
-    _run_step_replacing_list(step, wsm->ws()->step_list(), [=, this] {
-        rename_views(*wsm, views_before, old_col_name_list, new_col_name_list);
-        auto model = std::make_unique<QVNTM>(wsm->ws());
-        table_view->setModel(model.get());
-        grid_model = std::move(model);
-    });
+    QVariantMap mapping;
+    for (qsizetype i = 0; i < old_col_name_list.size(); ++i)
+        mapping.insert(old_col_name_list[i], new_col_name_list[i]);
+    _run_step_replacing_list(
+        make_step(StepType::RENAME_COLUMNS, {{StepParam::COLUMNS_DICT, mapping}}),
+        wsm->ws()->step_list(), after_rename(this, old_col_name_list, new_col_name_list));
 }
 
 // Column types.
