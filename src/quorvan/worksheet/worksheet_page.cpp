@@ -846,17 +846,6 @@ QStringList WorksheetPage::get_main_frame_actions_to_hide() const {
     return {};
 }
 
-void WorksheetPage::on_delete_column() {
-    if (!_ws_ready_check())
-        return;
-    const QStringList cols = get_selected_columns(false);
-    if (cols.isEmpty())
-        return;
-    _run_step(std::make_shared<quorvancore::Step>(
-        quorvancore::StepType::DELETE_COLUMNS,
-        quorvancore::StepParams{{quorvancore::StepParam::COLUMN_LIST, cols}}));
-}
-
 QStringList WorksheetPage::get_selected_columns(bool err_if_not_selected,
                                                 bool visible_column_needed) {
     return selected_column_names(err_if_not_selected, visible_column_needed);

@@ -369,6 +369,27 @@ public:
     QPointer<QAction> action_filter_hist_show_high;
 
     // Data-preparation commands.
+    // Connects the worksheet's sort, filter, delete, rename, type, formula, join, group-by,
+    // time-sample and missing-value actions, found by name, to their commands.
+    void _connect_data_prep_actions_first();
+    void on_sort_column(bool quick_sort = false, bool quick_sort_is_ascending = true);
+    void _on_sort_asc();
+    void _on_sort_desc();
+    void on_filter();
+    void on_rename_column();
+    // The current and the new names of the columns the user renamed, as pairs in selection
+    // order.
+    std::pair<QStringList, QStringList> _get_old_and_new_rename_col_names();
+    void _rename_column(const QString& old_col_name, const QString& new_col_name);
+    void _rename_columns(const QStringList& old_col_name_list,
+                         const QStringList& new_col_name_list);
+    void on_convert_column_type();
+    void on_formula();
+    void on_join();
+    void on_group_by();
+    void on_time_sample(const QStringList& initial_selected_col_list = {},
+                        bool visualize_now_checked = true);
+    void on_handle_missing();
 
     // Data-preparation commands: values, encodings, code, analysis and the spreadsheet.
     void on_split_column();
@@ -487,6 +508,13 @@ private:
     QList<std::pair<QString, quorvancore::DataFramePtr>> col_stats_running_;
 
     // Data-preparation internals.
+    // Runs `step` once `prepared_step_list` has replaced the step list; the earlier list comes
+    // back when the step is refused or fails. `on_success` runs after a successful run.
+    void
+    _run_step_replacing_list(std::shared_ptr<quorvancore::Step> step,
+                             const QList<std::shared_ptr<quorvancore::Step>>& prepared_step_list,
+                             std::function<void()> on_success = {},
+                             const QString& success_msg = QString());
 
     // Internals of values, encodings, code, analysis and the spreadsheet.
     struct SingleColumnCommand;

@@ -361,6 +361,7 @@ void WorksheetPage::_create_actions() {
     cell_child(FILTER_IN_POPUP, "Filter menu", ic.filter_column_icon(),
                QStringLiteral("Open filter menu"), na("Filter menu"));
 
+    _connect_data_prep_actions_first();
     _connect_data_prep_actions_second();
 }
 
