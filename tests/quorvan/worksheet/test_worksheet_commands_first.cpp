@@ -493,13 +493,20 @@ private Q_SLOTS:
     void failed_rename_keeps_the_view_entries() {
         WorksheetPage* page = rides();
         QVERIFY(page);
-        const QList<ColViewStat> before = page->wsm->ws()->col_view_stat_list;
+        // A run stores the grid's widths in the entries first: only their names are compared.
+        const auto names = [page] {
+            QStringList out;
+            for (const ColViewStat& v : page->wsm->ws()->col_view_stat_list)
+                out << v.col_name;
+            return out;
+        };
+        const QStringList before = names();
         Answers answers({escape()});
         // The frame has no column "ghost": the step fails when it runs.
         and_wait(*page,
                  [&] { page->_rename_column(QStringLiteral("ghost"), QStringLiteral("spirit")); });
         QVERIFY(steps_of(*page).isEmpty());
-        QCOMPARE(page->wsm->ws()->col_view_stat_list, before);
+        QCOMPARE(names(), before);
         QCOMPARE(answers.seen().size(), 1); // the run's failure
     }
 
