@@ -45,8 +45,17 @@ bool has_child_process(qint64 pid) {
         const QByteArray text = stat.read(4096);
         const QList<QByteArray> fields =
             text.mid(text.lastIndexOf(')') + 1).simplified().split(' ');
-        if (fields.size() > 1 && fields[1].toLongLong() == pid)
-            return true;
+        if (fields.size() < 2 || fields[1].toLongLong() != pid)
+            continue;
+        // The worker's own Dask cluster runs for as long as the worker: no sign of use.
+        QFile cmdline(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
+        const QList<QByteArray> args = cmdline.open(QIODevice::ReadOnly)
+                                           ? cmdline.read(4096).split('\0')
+                                           : QList<QByteArray>();
+        if (args.contains("distributed.cli.dask_scheduler") ||
+            args.contains("distributed.cli.dask_worker"))
+            continue;
+        return true;
     }
     return false;
 }

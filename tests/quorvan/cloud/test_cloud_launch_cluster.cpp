@@ -61,12 +61,26 @@ QList<qint64> children_of(qint64 pid, const QByteArray& arg = {}) {
     return out;
 }
 
+// Every running process whose command line holds `text` anywhere.
+QList<qint64> processes_naming(const QString& text) {
+    QList<qint64> out;
+    for (const QString& e : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool ok = false;
+        const qint64 p = e.toLongLong(&ok);
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(p));
+        if (ok && cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(text.toUtf8()) &&
+            qvn_test::os_pid_running(p))
+            out << p;
+    }
+    return out;
+}
+
 QString environment_value(qint64 pid, const QByteArray& name) {
     QFile f(QStringLiteral("/proc/%1/environ").arg(pid));
     if (!f.open(QIODevice::ReadOnly))
         return {};
     for (const QByteArray& entry : f.readAll().split('\0'))
-        if (entry.startsWith(name + '='))
+        if (entry.startsWith(QByteArray(name + "=")))
             return QString::fromUtf8(entry.mid(name.size() + 1));
     return {};
 }
@@ -104,11 +118,11 @@ bool refuses_connections(int port) {
 }
 
 struct LaunchChoice {
-    QString size;
+    QString size = {};
     int cluster_index = 0; // 0 "Not Distributed", 2 "DASK cluster"
-    QString count;
+    QString count = {};
     // Empty: auto shut-down unticked.
-    QString auto_minutes;
+    QString auto_minutes = {};
 };
 
 // Fills the real launch dialog as a user would, then presses OK.
@@ -147,7 +161,8 @@ class TestCloudLaunchCluster : public QObject {
     CloudAppManager& mgr() { return *window_->mgr; }
     CloudRegionPtr region() { return cloud_test::region_at(mgr(), region_.host_url()); }
 
-    // Starts a worker through the dialog and waits until the manager calls it ready.
+    // Starts a worker through the dialog and waits until the manager calls it ready; the new
+    // worker as the manager lists it then (an idle one may have ended since).
     CloudNodePtr launch(const LaunchChoice& choice) {
         QSet<QString> before;
         for (const auto& n : mgr().get_node_list(region()))
@@ -160,7 +175,7 @@ class TestCloudLaunchCluster : public QObject {
         while (!closer.titles().contains(QStringLiteral("Worker ready")) && !deadline.hasExpired())
             QTest::qWait(50);
         for (const auto& n : mgr().get_node_list(region()))
-            if (!before.contains(n->instance_id()) && n->ready())
+            if (!before.contains(n->instance_id()))
                 return n;
         return nullptr;
     }
@@ -198,7 +213,7 @@ private Q_SLOTS:
     // own, its engine processes' Dask steps run on them, and Terminate ends every one.
     void dask_cluster_under_the_worker() {
         const CloudNodePtr node = launch({.size = "large", .cluster_index = 2, .count = "2"});
-        QVERIFY(node);
+        QVERIFY(node && node->ready());
         const QString id = node->instance_id();
         const QVariantMap dist = client_->get_worker(id)
                                      .second.value("additional_params")
@@ -262,22 +277,34 @@ private Q_SLOTS:
     }
 
     // A worker launched with a one-minute auto shut-down and left alone is ended by the
-    // region, with its reason; one launched without it is not.
+    // region, with its reason, its Dask cluster (which is no sign of use) along; one launched
+    // without it is not.
+    void idle_worker_shuts_down_data() {
+        QTest::addColumn<QString>("size");
+        QTest::addColumn<int>("cluster_index");
+        QTest::addColumn<QString>("count");
+        QTest::newRow("plain") << "small" << 0 << "";
+        QTest::newRow("dask cluster 2") << "large" << 2 << "2";
+    }
     void idle_worker_shuts_down() {
-        const CloudNodePtr idle = launch({.size = "small", .auto_minutes = "1"});
+        QFETCH(QString, size);
+        QFETCH(int, cluster_index);
+        QFETCH(QString, count);
+        const CloudNodePtr idle = launch(
+            {.size = size, .cluster_index = cluster_index, .count = count, .auto_minutes = "1"});
         QVERIFY(idle);
         const CloudNodePtr kept = launch({.size = "small"});
-        QVERIFY(kept);
+        QVERIFY(kept && kept->ready());
         QCOMPARE(
             client_->get_worker(idle->instance_id()).second.value("auto_shut_down_minutes").toInt(),
             1);
-        const qint64 pid = cloud_test::service_pid(idle->instance_id());
-        QVERIFY(pid > 0);
+        // With a one-second minute it may be gone already: what ran for it is found by its
+        // instance id (the cluster's by its folder in the worker's home) once it has ended.
         QTRY_COMPARE_WITH_TIMEOUT(state_of(idle->instance_id()), QStringLiteral("TERMINATED"),
                                   kEnd);
         QCOMPARE(client_->get_worker(idle->instance_id()).second.value("state_reason").toString(),
                  QStringLiteral("Auto shut-down: no activity for 1 minutes"));
-        QVERIFY(cloud_test::gone_within(pid, kEnd));
+        QTRY_VERIFY_WITH_TIMEOUT(processes_naming(idle->instance_id()).isEmpty(), kEnd);
         QCOMPARE(state_of(kept->instance_id()), QStringLiteral("RUNNING"));
         terminate(kept);
         QTRY_COMPARE_WITH_TIMEOUT(state_of(kept->instance_id()), QStringLiteral("TERMINATED"),
@@ -290,9 +317,9 @@ private Q_SLOTS:
         TCPTunnelManager* tunnels = app_status_glbl().tcp_tunnel_manager.get();
         QVERIFY(tunnels);
         const CloudNodePtr ended = launch({.size = "small"});
-        QVERIFY(ended);
+        QVERIFY(ended && ended->ready());
         const CloudNodePtr other = launch({.size = "small"});
-        QVERIFY(other);
+        QVERIFY(other && other->ready());
         const KnownServiceResult a =
             tunnels->get_or_start_known_service({.svc_name = "jupyter_lab", .node = ended});
         const KnownServiceResult b =
