@@ -98,14 +98,6 @@ bool WorkerCluster::start(QString* error) {
     return true;
 }
 
-QList<qint64> WorkerCluster::worker_pids() const {
-    QList<qint64> out;
-    for (const QProcess* w : workers_)
-        if (w->state() == QProcess::Running)
-            out << w->processId();
-    return out;
-}
-
 void WorkerCluster::stop() {
     QList<QProcess*> all = workers_;
     if (scheduler_)

@@ -37,7 +37,6 @@ public:
     void stop();
     // "tcp://127.0.0.1:P" once started, else empty.
     QString scheduler_address() const { return address_; }
-    QList<qint64> worker_pids() const;
 
 private:
     QProcess* spawn_(const QStringList& args, QString* error);

@@ -122,10 +122,6 @@ std::optional<quint16> WorkerService::listen(QString* error) {
     return tcp_->serverPort();
 }
 
-QList<qint64> WorkerService::cluster_worker_pids() const {
-    return cluster_ ? cluster_->worker_pids() : QList<qint64>();
-}
-
 void WorkerService::on_new_tcp_() {
     while (QTcpSocket* tcp = tcp_->nextPendingConnection()) {
         connect(tcp, &QTcpSocket::disconnected, tcp, &QObject::deleteLater);

@@ -56,8 +56,6 @@ public:
     // Starts the Dask cluster when asked for one, then listens: the port, or nullopt with
     // `error` set when either fails.
     std::optional<quint16> listen(QString* error);
-    // The cluster's worker processes (empty without a cluster).
-    QList<qint64> cluster_worker_pids() const;
 
 private:
     struct Proc {

@@ -276,6 +276,28 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(state_of(id), QStringLiteral("TERMINATED"), kEnd);
     }
 
+    // A cluster is processes on this one machine: a size beyond what a worker starts is
+    // refused at launch, and nothing is recorded.
+    void oversized_cluster_is_refused_data() {
+        QTest::addColumn<int>("count");
+        QTest::newRow("65") << 65;
+        QTest::newRow("100000") << 100000;
+    }
+    void oversized_cluster_is_refused() {
+        QFETCH(int, count);
+        const int before = client_->list_workers().second.size();
+        auto [result, record] = client_->launch_worker(
+            {.instance_type = "large",
+             .instance_template_id = "local/quorvan-standard:1.0",
+             .additional_params = {{"distributed_conf_dict", QVariantMap{{"job_type", "dask"},
+                                                                         {"initial_count", count},
+                                                                         {"max_count", count}}}}});
+        QVERIFY(!result.success());
+        QVERIFY2(result.msg.contains("A Dask cluster has at most 64 workers"),
+                 qPrintable(result.msg));
+        QCOMPARE(client_->list_workers().second.size(), before);
+    }
+
     // A worker launched with a one-minute auto shut-down and left alone is ended by the
     // region, with its reason, its Dask cluster (which is no sign of use) along; one launched
     // without it is not.

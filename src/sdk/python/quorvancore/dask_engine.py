@@ -71,7 +71,7 @@ def shutdown():
     with _lock:
         if _client is not None:
             _client.close()
-        if _cluster is not None:  # the worker's own cluster outlives this process
+        if _cluster is not None:  # None on the worker's own cluster, which outlives us
             _cluster.close()
         _client = _cluster = None
 
