@@ -45,8 +45,17 @@ bool has_child_process(qint64 pid) {
         const QByteArray text = stat.read(4096);
         const QList<QByteArray> fields =
             text.mid(text.lastIndexOf(')') + 1).simplified().split(' ');
-        if (fields.size() > 1 && fields[1].toLongLong() == pid)
-            return true;
+        if (fields.size() < 2 || fields[1].toLongLong() != pid)
+            continue;
+        // The worker's own Dask cluster runs for as long as the worker: no sign of use.
+        QFile cmdline(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
+        const QList<QByteArray> args = cmdline.open(QIODevice::ReadOnly)
+                                           ? cmdline.read(4096).split('\0')
+                                           : QList<QByteArray>();
+        if (args.contains("distributed.cli.dask_scheduler") ||
+            args.contains("distributed.cli.dask_worker"))
+            continue;
+        return true;
     }
     return false;
 }
@@ -244,6 +253,12 @@ QJsonObject RegionWorkers::launch(const RegionUser& user, const QJsonObject& bod
                               QStringLiteral("Spark is not available in this Quorvan AI region"));
         const qint64 initial =
             qMax<qint64>(1, RegionJson::opt_int(dist, QStringLiteral("initial_count")).value_or(1));
+        // Cluster workers are processes on this machine, started by the worker itself.
+        if (initial > DASK_WORKERS_MAX)
+            throw RegionError(400, QStringLiteral("bad_request"),
+                              QStringLiteral("A Dask cluster has at most %1 workers in this "
+                                             "Quorvan AI region")
+                                  .arg(DASK_WORKERS_MAX));
         dist.insert(QStringLiteral("memory_mb"),
                     static_cast<qint64>(type_row->value(QStringLiteral("memory_gb")).toDouble() *
                                         1024 / initial));
@@ -431,6 +446,23 @@ void RegionWorkers::start_service(const QString& instance_id) {
     // Scripts may run as root on the worker only when the region allows it.
     if (store_.settings().allow_sudo)
         args << QStringLiteral("--allow-sudo");
+    // A Dask cluster asked for at launch runs inside the worker.
+    const auto w = store_.query_one(
+        QStringLiteral("SELECT additional_params FROM workers WHERE instance_id = ?"),
+        {instance_id});
+    const QJsonObject dist =
+        RegionJson::parse_object(
+            w.value_or(QVariantMap()).value(QStringLiteral("additional_params")).toString())
+            .value(QStringLiteral("distributed_conf_dict"))
+            .toObject();
+    if (dist.value(QStringLiteral("job_type"))
+            .toString()
+            .compare(QLatin1String("dask"), Qt::CaseInsensitive) == 0)
+        args << QStringLiteral("--dask-workers")
+             << QString::number(qMax(1, dist.value(QStringLiteral("initial_count")).toInt(1)))
+             << QStringLiteral("--dask-memory-mb")
+             << QString::number(
+                    qMax<qint64>(0, dist.value(QStringLiteral("memory_mb")).toInteger()));
     process->start(worker_program_, args);
 }
 

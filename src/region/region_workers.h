@@ -27,6 +27,7 @@ public:
     static inline const int STARTUP_SCRIPT_MAX_MSEC = 600000;
     static inline const int HEALTH_PROBES = 50;
     static inline const int IDLE_CHECK_MAX_MSEC = 15000;
+    static inline const int DASK_WORKERS_MAX = 64;
 
     RegionWorkers(RegionStore& store, QString worker_program, QObject* parent);
     ~RegionWorkers() override;

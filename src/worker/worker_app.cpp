@@ -23,6 +23,9 @@ namespace quorvancore {
 
 namespace {
 
+// A cluster is processes on this one machine; more than this is a mistake.
+constexpr int MAX_DASK_WORKERS = 64;
+
 int fail(const QString& text) {
     std::fprintf(stderr, "quorvan-worker: %s\n", qPrintable(text));
     return 2;
@@ -36,19 +39,20 @@ int run_worker(int argc, char** argv) {
     QCoreApplication::setApplicationVersion(QStringLiteral(QVN_APP_VERSION));
     QCommandLineParser p;
     p.addHelpOption();
-    p.addOptions(
-        {{"serve", "Run the worker service."},
-         {"process", "Run one engine process (started by the service)."},
-         {"id", "Process id.", "N"},
-         {"instance-id", "The worker's instance id.", "I"},
-         {"home", "The worker's home folder.", "H"},
-         {"port", "Port to listen on (0: any free one).", "P", "0"},
-         {"key-file", "File holding the key worker tokens are signed with.", "K"},
-         {"region-url", "The region that launched this worker.", "U"},
-         {"allow-sudo", "Let scripts run as root through sudo -n."},
-         {"serve-model", "Serve one published model version on standard input/output."},
-         {"model-dir", "The published model version's folder.", "D"},
-         {"model-sha256", "SHA-256 of the folder's model file, recorded at publish.", "H"}});
+    p.addOptions({{"serve", "Run the worker service."},
+                  {"process", "Run one engine process (started by the service)."},
+                  {"id", "Process id.", "N"},
+                  {"instance-id", "The worker's instance id.", "I"},
+                  {"home", "The worker's home folder.", "H"},
+                  {"port", "Port to listen on (0: any free one).", "P", "0"},
+                  {"key-file", "File holding the key worker tokens are signed with.", "K"},
+                  {"region-url", "The region that launched this worker.", "U"},
+                  {"allow-sudo", "Let scripts run as root through sudo -n."},
+                  {"serve-model", "Serve one published model version on standard input/output."},
+                  {"model-dir", "The published model version's folder.", "D"},
+                  {"model-sha256", "SHA-256 of the folder's model file, recorded at publish.", "H"},
+                  {"dask-workers", "Worker processes of the worker's own Dask cluster.", "N", "0"},
+                  {"dask-memory-mb", "Memory of each Dask cluster worker, in MiB.", "M", "0"}});
     p.process(app);
 
     if (p.isSet(QStringLiteral("serve-model")))
@@ -98,6 +102,14 @@ int run_worker(int argc, char** argv) {
     o.region_url = p.value(QStringLiteral("region-url"));
     o.allow_sudo = p.isSet(QStringLiteral("allow-sudo"));
     o.worker_program = QCoreApplication::applicationFilePath();
+    bool ok = false;
+    o.dask_workers = p.value(QStringLiteral("dask-workers")).toInt(&ok);
+    if (!ok || o.dask_workers < 0 || o.dask_workers > MAX_DASK_WORKERS)
+        return fail(
+            QStringLiteral("--dask-workers must be a number from 0 to %1").arg(MAX_DASK_WORKERS));
+    o.dask_memory_mb = p.value(QStringLiteral("dask-memory-mb")).toLongLong(&ok);
+    if (!ok || o.dask_memory_mb < 0)
+        return fail(QStringLiteral("--dask-memory-mb must be a number of MiB"));
     if (o.instance_id.isEmpty())
         return fail(QStringLiteral("--serve needs --instance-id"));
     o.key = WorkerToken::read_key_file(p.value(QStringLiteral("key-file")));

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "worker/worker_service.h"
 
+#include "worker/worker_cluster.h"
 #include "worker/worker_token.h"
 
 #include "sdk/cloud/webs_client_wire.h"
@@ -98,6 +99,20 @@ WorkerService::~WorkerService() {
 }
 
 std::optional<quint16> WorkerService::listen(QString* error) {
+    if (options_.dask_workers > 0 && !cluster_) {
+        cluster_ =
+            new WorkerCluster({.workers = options_.dask_workers,
+                               .memory_mb = options_.dask_memory_mb,
+                               .work_dir = options_.home + QStringLiteral("/.quorvan/tmp/dask")},
+                              this);
+        QString why;
+        if (!cluster_->start(&why)) {
+            delete cluster_;
+            cluster_ = nullptr;
+            *error = QStringLiteral("Could not start the Dask cluster: ") + why;
+            return std::nullopt;
+        }
+    }
     if (!tcp_->listen(QHostAddress::LocalHost, options_.port)) {
         *error = QStringLiteral("Could not listen on 127.0.0.1:%1: %2")
                      .arg(options_.port)
@@ -308,6 +323,13 @@ WorkerService::Proc* WorkerService::create_process_(const QString& owner, const 
             [this, id] { on_process_output_(id); });
     connect(proc->process, &QProcess::finished, this, [this, id] { on_process_finished_(id); });
     proc->process->setWorkingDirectory(options_.home);
+    if (cluster_) {
+        // The "DASK" engine uses the worker's cluster instead of making its own.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(WorkerCluster::SCHEDULER_ENV),
+                   cluster_->scheduler_address());
+        proc->process->setProcessEnvironment(env);
+    }
     // Its own process group, so that ending it also ends what it started (a Dask cluster).
     proc->process->setChildProcessModifier([] { ::setpgid(0, 0); });
     proc->process->start(options_.worker_program, args);

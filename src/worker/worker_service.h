@@ -28,6 +28,8 @@ class QWebSocketServer;
 
 namespace quorvancore {
 
+class WorkerCluster;
+
 struct WorkerServiceOptions {
     QString instance_id = {};
     QString home = {};
@@ -37,6 +39,9 @@ struct WorkerServiceOptions {
     bool allow_sudo = false;
     // The executable started with --process for each engine process.
     QString worker_program = {};
+    // Worker processes of the worker's own Dask cluster (0: none) and memory of each.
+    int dask_workers = 0;
+    qint64 dask_memory_mb = 0;
 };
 
 class WorkerService : public QObject {
@@ -48,7 +53,8 @@ public:
     explicit WorkerService(const WorkerServiceOptions& options, QObject* parent = nullptr);
     ~WorkerService() override;
 
-    // The port it listens on; nullopt with `error` set when it cannot listen.
+    // Starts the Dask cluster when asked for one, then listens: the port, or nullopt with
+    // `error` set when either fails.
     std::optional<quint16> listen(QString* error);
 
 private:
@@ -112,6 +118,7 @@ private:
     QMap<QString, PlotAccess> plot_tokens_;
     WorkerPlot* plot_ = nullptr;
     QMap<QString, std::shared_ptr<KnownService>> services_;
+    WorkerCluster* cluster_ = nullptr;
 };
 
 } // namespace quorvancore

@@ -10,6 +10,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
@@ -27,6 +29,9 @@ struct RegionFixtureOptions {
     // Where generation requests are forwarded; empty: the region's own patterns.
     QString ai_upstream_url = {};
     bool allow_sudo = false;
+    // More region.json settings, put over the seeded ones key by key (say
+    // {"auto_shut_down_unit_sec": 1} for idle workers that end within seconds).
+    QJsonObject extra_settings = {};
 };
 
 class RegionFixture {
@@ -113,8 +118,9 @@ private:
         QFile json(data_dir() + QStringLiteral("/region.json"));
         if (!json.open(QIODevice::WriteOnly))
             return false;
-        json.write(
-            QStringLiteral(R"({
+        QJsonObject settings =
+            QJsonDocument::fromJson(
+                QStringLiteral(R"({
   "cluster_name": "test-cluster", "region_name": "Test region", "password_rounds": %1,
   "mfa_mandatory": %2, "ai": {"upstream_url": "%4"}, "allow_sudo": %5,
   "templates": [{"name": "Standard", "version": "1.0", "order": 1,
@@ -131,11 +137,17 @@ private:
   "apps": [{"name": "dashboard", "prefix_key": "apps", "versions": [1, 2]}],
   "assistants": [{"key": "qa", "name": "Assistant", "models": ["pattern-1"]}]
 })")
-                .arg(PASSWORD_ROUNDS)
-                .arg(options_.mfa_mandatory ? QStringLiteral("true") : QStringLiteral("false"),
-                     PLAIN_EMAIL, options_.ai_upstream_url)
-                .arg(options_.allow_sudo ? QStringLiteral("true") : QStringLiteral("false"))
-                .toUtf8());
+                    .arg(PASSWORD_ROUNDS)
+                    .arg(options_.mfa_mandatory ? QStringLiteral("true") : QStringLiteral("false"),
+                         PLAIN_EMAIL, options_.ai_upstream_url)
+                    .arg(options_.allow_sudo ? QStringLiteral("true") : QStringLiteral("false"))
+                    .toUtf8())
+                .object();
+        if (settings.isEmpty())
+            return false; // the seed above no longer parses
+        for (auto it = options_.extra_settings.begin(); it != options_.extra_settings.end(); ++it)
+            settings.insert(it.key(), it.value());
+        json.write(QJsonDocument(settings).toJson());
         json.close();
         const QString password_file = dir_.path() + QStringLiteral("/password.txt");
         QFile pw(password_file);

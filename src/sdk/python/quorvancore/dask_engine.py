@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""The "DASK" engine of a worker process: the worksheet's frame as a dask.dataframe on a
+"""The "DASK" engine of a worker process: the worksheet's frame as a dask.dataframe on the
+worker's own cluster (its scheduler address in QVN_DASK_SCHEDULER), or else on a
 distributed.LocalCluster of separate processes, run by the same step generators as pandas.
 
 Steps that work row by row run their pandas code on each partition; sorts and group-bys run
@@ -21,6 +22,10 @@ _CLUSTER_OPTIONS = dict(processes=True, threads_per_worker=1, dashboard_address=
 _PER_PARTITION = {"RUN_FILTER", "RUN_FORMULA", "DELETE_COLUMNS", "RENAME_COLUMN",
                   "RENAME_COLUMNS", "CHANGE_COLUMN_TYPE", "UPDATE_VALUES"}
 _WHOLE_FRAME = {"SORT", "GROUP_BY"}
+SCHEDULER_ENV = "QVN_DASK_SCHEDULER"
+# The worker starts its cluster just before the service listens; its workers may still be
+# coming up when the first worksheet loads.
+_CONNECT_TIMEOUT = "60s"
 
 _lock = threading.Lock()
 _client = None
@@ -38,6 +43,10 @@ def _ensure_cluster(n_workers):
         if _client is not None:
             return _client
         from distributed import Client, LocalCluster
+        address = os.environ.get(SCHEDULER_ENV, "")
+        if address:
+            _client = Client(address, timeout=_CONNECT_TIMEOUT)
+            return _client
         # Inside an embedded interpreter sys.executable is the host program: the cluster's
         # processes must start Debian's interpreter, with this package importable.
         multiprocessing.set_executable("/usr/bin/python3")
@@ -62,6 +71,7 @@ def shutdown():
     with _lock:
         if _client is not None:
             _client.close()
+        if _cluster is not None:  # None on the worker's own cluster, which outlives us
             _cluster.close()
         _client = _cluster = None
 
