@@ -96,6 +96,14 @@ struct Fixture {
     ScoutConnTreeWidget* tree = new ScoutConnTreeWidget(&host);
     QList<CloudRegionPtr> regions{k8s_region(QStringLiteral("ana"), QStringLiteral("R1")),
                                   k8s_region(QStringLiteral("bo"), QStringLiteral("R2"))};
+    ScoutConnTreeWidgetMgr mgr{tree, std::make_shared<const Explore2Task>(Explore2Mode::LOAD)};
+
+    // Clicks need a laid-out, shown view.
+    bool shown(int width, int height) {
+        host.resize(width, height);
+        host.show();
+        return QTest::qWaitForWindowExposed(&host);
+    }
 
     // Groups as "branch"/"flat" + connection specs; the nth group takes the nth region.
     QList<std::shared_ptr<ScoutDefinedConnectionGroup>>
@@ -189,9 +197,7 @@ private slots:
         QFETCH(QString, uuid);
         QFETCH(QStringList, selected);
         Fixture f;
-        ScoutConnTreeWidgetMgr mgr(f.tree,
-                                   std::make_shared<const Explore2Task>(Explore2Mode::LOAD));
-        mgr.show(f.groups({{true, conns}}));
+        f.mgr.show(f.groups({{true, conns}}));
         f.tree->mark_as_selected(uuid);
         QCOMPARE(selected_uuids(*f.tree), selected);
         // Selecting does not move the current row.
@@ -226,11 +232,8 @@ private slots:
         QFETCH(Shape, after);
         QFETCH(QStringList, selected);
         Fixture f;
-        f.host.resize(300, 400);
-        f.host.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&f.host));
-        ScoutConnTreeWidgetMgr mgr(f.tree,
-                                   std::make_shared<const Explore2Task>(Explore2Mode::LOAD));
+        QVERIFY(f.shown(300, 400));
+        ScoutConnTreeWidgetMgr& mgr = f.mgr;
         mgr.show(f.groups(before));
         const QList<ExploreConnTreeElementPtr> roots = f.tree->root_elements();
         QString uuid = pick;
@@ -256,11 +259,8 @@ private slots:
 
     void a_right_click_names_the_row_under_the_pointer() {
         Fixture f;
-        f.host.resize(300, 600);
-        f.host.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&f.host));
-        ScoutConnTreeWidgetMgr mgr(f.tree,
-                                   std::make_shared<const Explore2Task>(Explore2Mode::LOAD));
+        QVERIFY(f.shown(300, 600));
+        ScoutConnTreeWidgetMgr& mgr = f.mgr;
         mgr.show(f.groups({{true, {"c1:a"}}}));
         QList<ExploreConnTreeElementPtr> got;
         QObject context;
@@ -284,11 +284,8 @@ private slots:
 
     void the_click_signal_carries_the_element_and_disconnects_once() {
         Fixture f;
-        f.host.resize(300, 400);
-        f.host.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&f.host));
-        ScoutConnTreeWidgetMgr mgr(f.tree,
-                                   std::make_shared<const Explore2Task>(Explore2Mode::LOAD));
+        QVERIFY(f.shown(300, 400));
+        ScoutConnTreeWidgetMgr& mgr = f.mgr;
         mgr.show(f.groups({{true, {"c1:P/a"}}}));
         QList<QString> got;
         QObject context;

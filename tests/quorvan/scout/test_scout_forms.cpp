@@ -4,10 +4,14 @@
 // box as its manager shows it.
 #include "support/qvn_test_gui.h"
 
+#include "scout/sample_options.h"
 #include "scout/scout_common.h"
 #include "scout/scout_conn_dialogs.h"
 #include "scout/scout_conn_tree.h"
 #include "scout/scout_def.h"
+#include "scout/scout_sample_options.h"
+#include "sdk/cloud/cloud_def.h"
+#include "sdk/data/sampling.h"
 
 #include "scout/ui_form_scout_action_buttons_widget.h"
 #include "scout/ui_form_scout_conn_tree_widget.h"
@@ -34,6 +38,7 @@
 #include <QVBoxLayout>
 
 using namespace quorvan::scout;
+using quorvan::SampleOptionsWidget;
 
 namespace {
 
@@ -289,6 +294,21 @@ private slots:
         QCOMPARE(edit->echoMode(), echo);
     }
 
+    void the_relational_dialog_looks_right_in_both_schemes() {
+        for (bool dark : {false, true}) {
+            qvn_test::SchemeScope scheme(dark);
+            ScoutRelationalConnDialog dialog(nullptr, quorvancore::QVNConn::POSTGRESQL);
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            // The kind's own rows start right under the form's last one.
+            auto* grid = dialog.ui->gridLayout;
+            QCOMPARE(grid->itemAtPosition(4, 1)->widget(), dialog.field_edits.value("host"));
+            QVERIFY(qvn_test::screenshot(&dialog,
+                                         dark ? QStringLiteral("scout_relational_conn_dark")
+                                              : QStringLiteral("scout_relational_conn_light")));
+        }
+    }
+
     void the_ok_cancel_box_holds_two_buttons() {
         QWidget host;
         ScoutActionButtonsWidget box(&host);
@@ -390,6 +410,81 @@ private slots:
         box->events->disconnect_ok(first);
         QTest::mouseClick(ok, Qt::LeftButton);
         QCOMPARE(calls, QStringList{"ok 2"});
+    }
+
+    void the_sampling_summary_shows_a_preview_s_figures_data() {
+        QTest::addColumn<std::optional<qint64>>("rows");
+        QTest::addColumn<std::optional<qint64>>("total");
+        QTest::addColumn<std::optional<double>>("bytes");
+        QTest::newRow("all figures") << std::optional<qint64>(100) << std::optional<qint64>(250)
+                                     << std::optional<double>(999);
+        QTest::newRow("no figure")
+            << std::optional<qint64>() << std::optional<qint64>() << std::optional<double>();
+        QTest::newRow("rows only")
+            << std::optional<qint64>(7) << std::optional<qint64>() << std::optional<double>();
+    }
+    void the_sampling_summary_shows_a_preview_s_figures() {
+        QFETCH(std::optional<qint64>, rows);
+        QFETCH(std::optional<qint64>, total);
+        QFETCH(std::optional<double>, bytes);
+        QWidget host;
+        auto* widget = new SampleOptionsWidget(&host);
+        widget->setVisible(true);
+        ScoutSampleOptionsWidgetMgr mgr(widget);
+        QVERIFY(!widget->isVisibleTo(&host));
+        mgr.show({}, rows, total, bytes);
+        QVERIFY(widget->isVisibleTo(&host));
+        const auto got = mgr.get_selected_sample_options();
+        // An absent figure leaves the SDK's default in place.
+        const quorvancore::SampleOptions defaults;
+        QCOMPARE(got->sample_size_app, rows ? rows : defaults.sample_size_app);
+        QCOMPARE(got->sample_size_worker, rows ? rows : defaults.sample_size_worker);
+        QCOMPARE(got->total_rows, total ? total : defaults.total_rows);
+        QCOMPARE(got->total_size_in_bytes, bytes ? bytes : defaults.total_size_in_bytes);
+        QCOMPARE(widget->summary_label->text(), got->to_description_text());
+        // Given options win over the figures.
+        auto given = std::make_shared<quorvancore::SampleOptions>();
+        given->sample_size_app = 3;
+        given->sample_size_worker = 4;
+        mgr.show(given, 500);
+        QCOMPARE(*mgr.get_selected_sample_options(), *given);
+    }
+
+    void a_result_s_options_stay_as_they_were_given() {
+        QWidget host;
+        auto* widget = new SampleOptionsWidget(&host);
+        ScoutSampleOptionsWidgetMgr mgr(widget);
+        mgr.show({}, 100, 250);
+        const auto result = mgr.get_selected_sample_options();
+        // The user edits the summary afterwards, and the source shows new figures.
+        widget->sample_options->sample_size_app = 1;
+        mgr.show({}, 9, 9);
+        QCOMPARE(result->sample_size_app, std::optional<qint64>(100));
+        QCOMPARE(result->total_rows, std::optional<qint64>(250));
+        // Nor does the holder of a result reach back into the summary.
+        result->sample_size_app = 42;
+        QCOMPARE(mgr.get_selected_sample_options()->sample_size_app, std::optional<qint64>(9));
+        mgr.hide();
+        QVERIFY(!widget->isVisibleTo(&host));
+        QCOMPARE(mgr.get_selected_sample_options()->total_rows, std::optional<qint64>(9));
+        mgr.show_default();
+        QCOMPARE(*mgr.get_selected_sample_options(), quorvancore::SampleOptions());
+    }
+
+    void a_distributed_worker_runs_the_steps_on_the_worker_data() {
+        QTest::addColumn<bool>("distributed");
+        QTest::newRow("distributed") << true;
+        QTest::newRow("single") << false;
+    }
+    void a_distributed_worker_runs_the_steps_on_the_worker() {
+        QFETCH(bool, distributed);
+        QWidget host;
+        ScoutSampleOptionsWidgetMgr mgr(new SampleOptionsWidget(&host));
+        quorvancore::CloudNodeDesc desc;
+        desc.instance_type_def.distributed = distributed;
+        mgr.update_node(std::make_shared<quorvancore::CloudNode>(desc));
+        mgr.show_default();
+        QCOMPARE(mgr.get_selected_sample_options()->run_steps_only_on_cloud, distributed);
     }
 
     void the_tree_container_is_filled_edge_to_edge() {
