@@ -1,52 +1,91 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scout/scout_common.h"
 
+#include "ui_form_scout_action_buttons_widget.h"
+#include "ui_form_scout_selected_key_widget.h"
+
 #include <QDialogButtonBox>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
 namespace quorvan::scout {
 
-void ScoutActionButtonsWidgetEvents::connect_ok(QObject* context, std::function<void()> handler) {
-    connect(this, &ScoutActionButtonsWidgetEvents::_on_ok, context, std::move(handler));
+void ScoutActionButtonsWidgetEvents::disconnect_ok(const QMetaObject::Connection& connection) {
+    disconnect(connection);
 }
 
-void ScoutActionButtonsWidgetEvents::connect_cancel(QObject* context,
-                                                    std::function<void()> handler) {
-    connect(this, &ScoutActionButtonsWidgetEvents::_on_cancel, context, std::move(handler));
+QMetaObject::Connection ScoutActionButtonsWidgetEvents::connect_ok(QObject* context,
+                                                                   std::function<void()> handler) {
+    return connect(this, &ScoutActionButtonsWidgetEvents::_on_ok, context, std::move(handler));
+}
+
+void ScoutActionButtonsWidgetEvents::on_ok() {
+    emit _on_ok();
+}
+
+void ScoutActionButtonsWidgetEvents::disconnect_cancel(const QMetaObject::Connection& connection) {
+    disconnect(connection);
+}
+
+QMetaObject::Connection
+ScoutActionButtonsWidgetEvents::connect_cancel(QObject* context, std::function<void()> handler) {
+    return connect(this, &ScoutActionButtonsWidgetEvents::_on_cancel, context, std::move(handler));
+}
+
+void ScoutActionButtonsWidgetEvents::on_cancel() {
+    emit _on_cancel();
 }
 
 ScoutActionButtonsWidget::ScoutActionButtonsWidget(QWidget* parent)
-    : QWidget(parent), events(new ScoutActionButtonsWidgetEvents(this)) {
-    setObjectName(QStringLiteral("scout_action_buttons_widget"));
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    button_box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    button_box->setObjectName(QStringLiteral("button_box"));
-    layout->addWidget(button_box);
-    connect(button_box, &QDialogButtonBox::accepted, events,
-            &ScoutActionButtonsWidgetEvents::_on_ok);
-    connect(button_box, &QDialogButtonBox::rejected, events,
-            &ScoutActionButtonsWidgetEvents::_on_cancel);
+    : QWidget(parent), ui(std::make_unique<Ui::Form_scout_action_buttons_widget>()) {
+    ui->setupUi(this);
+    button_box = ui->button_box;
+    events = new ScoutActionButtonsWidgetEvents(this);
+    connect(button_box, &QDialogButtonBox::accepted, this, &ScoutActionButtonsWidget::_on_ok);
+    connect(button_box, &QDialogButtonBox::rejected, this, &ScoutActionButtonsWidget::_on_cancel);
     setVisible(false);
 }
 
-void ScoutActionButtonsWidget::set_ok_text(const QString& text) {
-    button_box->button(QDialogButtonBox::Ok)->setText(text);
+ScoutActionButtonsWidget::~ScoutActionButtonsWidget() = default;
+
+void ScoutActionButtonsWidget::set_ok_button_text(const QString& ok_button_text) {
+    button_box->button(QDialogButtonBox::Ok)->setText(ok_button_text);
 }
 
-ScoutSelectedKeyWidget::ScoutSelectedKeyWidget(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("scout_selected_key_widget"));
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(6, 2, 6, 2);
-    layout->addWidget(new QLabel(QStringLiteral("Selected:"), this));
-    selected_key_edit = new QLineEdit(this);
-    selected_key_edit->setObjectName(QStringLiteral("selected_key_edit"));
-    layout->addWidget(selected_key_edit);
+void ScoutActionButtonsWidget::_on_ok() {
+    events->on_ok();
+}
+
+void ScoutActionButtonsWidget::_on_cancel() {
+    events->on_cancel();
+}
+
+ScoutActionButtonsWidgetMgr::ScoutActionButtonsWidgetMgr(ScoutActionButtonsWidget* widget,
+                                                         Explore2TaskPtr task)
+    : action_buttons_widget(widget), explore2_task(std::move(task)) {
+    action_buttons_widget->set_ok_button_text(explore2_task->ok_button_text);
+    if (explore2_task->can_write())
+        show();
+    else
+        hide();
+}
+
+void ScoutActionButtonsWidgetMgr::show() {
+    action_buttons_widget->setVisible(true);
+}
+
+void ScoutActionButtonsWidgetMgr::hide() {
+    action_buttons_widget->setVisible(false);
+}
+
+ScoutSelectedKeyWidget::ScoutSelectedKeyWidget(QWidget* parent)
+    : QWidget(parent), ui(std::make_unique<Ui::Form_scout_selected_key_widget>()) {
+    ui->setupUi(this);
+    selected_key_edit = ui->selected_key_line_edit;
     setVisible(false);
 }
+
+ScoutSelectedKeyWidget::~ScoutSelectedKeyWidget() = default;
 
 QString ScoutSelectedKeyWidget::selected_key() const {
     return selected_key_edit->text();
@@ -54,6 +93,29 @@ QString ScoutSelectedKeyWidget::selected_key() const {
 
 void ScoutSelectedKeyWidget::set_selected_key(const QString& key) {
     selected_key_edit->setText(key);
+}
+
+ScoutSelectedKeyWidgetMgr::ScoutSelectedKeyWidgetMgr(ScoutSelectedKeyWidget* widget,
+                                                     Explore2TaskPtr task)
+    : selected_key_widget(widget), explore2_task(std::move(task)) {
+    if (explore2_task->can_write())
+        show();
+    else
+        hide();
+}
+
+void ScoutSelectedKeyWidgetMgr::show(const std::optional<QString>& key) {
+    if (key)
+        selected_key_widget->set_selected_key(*key);
+    selected_key_widget->setVisible(true);
+}
+
+void ScoutSelectedKeyWidgetMgr::hide() {
+    selected_key_widget->setVisible(false);
+}
+
+QString ScoutSelectedKeyWidgetMgr::selected_key() const {
+    return selected_key_widget->selected_key();
 }
 
 } // namespace quorvan::scout

@@ -1,16 +1,27 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The two small boxes under an opened source: the OK/Cancel box and the selected-key box. Both
-// end their constructors hidden; the source shows them when they apply.
+// The two small boxes under an opened source: the OK/Cancel box and the selected-key box, and the
+// managers that apply the explorer's task to them. Both boxes end their constructors hidden; a
+// manager or the source shows them when they apply.
 #pragma once
 
+#include "scout/scout_def.h"
+
+#include <QMetaObject>
 #include <QObject>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
+#include <optional>
 
 class QDialogButtonBox;
 class QLineEdit;
+
+namespace Ui {
+class Form_scout_action_buttons_widget;
+class Form_scout_selected_key_widget;
+} // namespace Ui
 
 namespace quorvan::scout {
 
@@ -18,9 +29,14 @@ class ScoutActionButtonsWidgetEvents : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
-    // `context` ends the connection when it is destroyed.
-    void connect_ok(QObject* context, std::function<void()> handler);
-    void connect_cancel(QObject* context, std::function<void()> handler);
+    // A connection that is not (or no longer) made is ignored.
+    void disconnect_ok(const QMetaObject::Connection& connection);
+    // `context` ends the connection when it is destroyed; the result is what disconnect takes.
+    QMetaObject::Connection connect_ok(QObject* context, std::function<void()> handler);
+    void on_ok();
+    void disconnect_cancel(const QMetaObject::Connection& connection);
+    QMetaObject::Connection connect_cancel(QObject* context, std::function<void()> handler);
+    void on_cancel();
 
 signals:
     void _on_ok();
@@ -31,23 +47,59 @@ class ScoutActionButtonsWidget : public QWidget {
     Q_OBJECT
 public:
     explicit ScoutActionButtonsWidget(QWidget* parent);
+    ~ScoutActionButtonsWidget() override;
 
-    // The caller's word for confirming ("Load", "Save", ...).
-    void set_ok_text(const QString& text);
+    // The caller's word for confirming ("Load", "Save", ...); Cancel keeps its standard text.
+    void set_ok_button_text(const QString& ok_button_text);
+    void set_ok_text(const QString& text) { set_ok_button_text(text); }
 
+    const std::unique_ptr<Ui::Form_scout_action_buttons_widget> ui;
     QDialogButtonBox* button_box = nullptr;
     ScoutActionButtonsWidgetEvents* events = nullptr;
+
+private:
+    void _on_ok();
+    void _on_cancel();
+};
+
+class ScoutActionButtonsWidgetMgr {
+public:
+    ScoutActionButtonsWidgetMgr(ScoutActionButtonsWidget* action_buttons_widget,
+                                Explore2TaskPtr explore2_task);
+
+    void show();
+    void hide();
+
+    ScoutActionButtonsWidget* const action_buttons_widget;
+    const Explore2TaskPtr explore2_task;
 };
 
 class ScoutSelectedKeyWidget : public QWidget {
     Q_OBJECT
 public:
     explicit ScoutSelectedKeyWidget(QWidget* parent);
+    ~ScoutSelectedKeyWidget() override;
 
+    // Exactly what the line holds: nothing here trims or checks it.
     QString selected_key() const;
     void set_selected_key(const QString& key);
 
+    const std::unique_ptr<Ui::Form_scout_selected_key_widget> ui;
     QLineEdit* selected_key_edit = nullptr;
+};
+
+class ScoutSelectedKeyWidgetMgr {
+public:
+    ScoutSelectedKeyWidgetMgr(ScoutSelectedKeyWidget* selected_key_widget,
+                              Explore2TaskPtr explore2_task);
+
+    // A given key (an empty one too) replaces the line's text; without one it stays.
+    void show(const std::optional<QString>& key = std::nullopt);
+    void hide();
+    QString selected_key() const;
+
+    ScoutSelectedKeyWidget* const selected_key_widget;
+    const Explore2TaskPtr explore2_task;
 };
 
 } // namespace quorvan::scout

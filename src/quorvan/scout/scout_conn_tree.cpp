@@ -4,6 +4,8 @@
 #include "outline/outline_model.h"
 #include "sdk/sources/defined_conn.h"
 
+#include "ui_form_scout_conn_tree_widget.h"
+
 #include <QItemSelectionModel>
 #include <QVBoxLayout>
 
@@ -37,11 +39,10 @@ void ScoutConnTreeWidgetEvents::on_conn_tree_item_clicked(
 }
 
 ScoutConnTreeWidget::ScoutConnTreeWidget(QWidget* parent)
-    : QWidget(parent), events(std::make_unique<ScoutConnTreeWidgetEvents>()) {
-    setObjectName(QStringLiteral("scout_conn_tree_widget"));
-    vertical_layout = new QVBoxLayout(this);
-    vertical_layout->setContentsMargins(0, 0, 0, 0);
-    vertical_layout->setSpacing(0);
+    : QWidget(parent), ui(std::make_unique<Ui::Form_scout_conn_tree_widget>()),
+      events(std::make_unique<ScoutConnTreeWidgetEvents>()) {
+    ui->setupUi(this);
+    vertical_layout = ui->verticalLayout;
     conn_tree_view = new QVNTreeView(this);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     policy.setHorizontalStretch(0);
@@ -99,12 +100,15 @@ void ScoutConnTreeWidget::bind_conn_tree(const QList<ExploreConnTreeElementPtr>&
 
 void ScoutConnTreeWidget::mark_as_selected(const QString& conn_uuid) {
     OutlineModel* model = conn_tree_view->model();
-    if (!model)
+    if (!model || model->rowCount() == 0)
         return;
-    const std::optional<QModelIndex> index = model->find_by_uuid(conn_uuid);
-    if (!index)
+    // Depth first through every level, like the prefix search, but on the whole uuid.
+    const QModelIndexList hits =
+        model->match(model->index(0, 0), Qt::WhatsThisRole, conn_uuid, 1,
+                     Qt::MatchRecursive | Qt::MatchFixedString | Qt::MatchCaseSensitive);
+    if (hits.isEmpty())
         return;
-    conn_tree_view->selectionModel()->select(*index, QItemSelectionModel::SelectCurrent);
+    conn_tree_view->selectionModel()->select(hits.first(), QItemSelectionModel::SelectCurrent);
 }
 
 CloudRegionPtr ScoutConnTreeWidget::current_region() const {
@@ -140,8 +144,11 @@ void ScoutDefinedConnectionConnTreeElementConverter::_insert_tree(
     ExploreConnTreeElementPtr current = root;
     for (qsizetype i = 0; i + 1 < segments.size(); ++i) {
         ExploreConnTreeElementPtr next;
+        // Only a folder holds more of the path: a connection or "New Worker" of the same
+        // name stays a leaf, and the segment gets a folder of its own.
         for (const ExploreConnTreeElementPtr& child : current->sub_elements) {
-            if (child->name == segments[i]) {
+            if (child->element_type == ExploreConnTreeElementType::DIRECTORY &&
+                child->name == segments[i]) {
                 next = child;
                 break;
             }

@@ -17,6 +17,10 @@
 
 class QVBoxLayout;
 
+namespace Ui {
+class Form_scout_conn_tree_widget;
+}
+
 namespace quorvan {
 class QVNTreeView;
 }
@@ -49,12 +53,14 @@ public:
     ~ScoutConnTreeWidget() override;
 
     void bind_conn_tree(const QList<ExploreConnTreeElementPtr>& elements);
-    // Selects the first element whose uuid begins with `conn_uuid`; nothing when none does.
+    // Selects the first element whose uuid is `conn_uuid` (a prefix is not enough: another
+    // element's uuid may begin with it); nothing when none is.
     void mark_as_selected(const QString& conn_uuid);
     CloudRegionPtr current_region() const;
     // The elements of the last bind.
     QList<ExploreConnTreeElementPtr> root_elements() const;
 
+    const std::unique_ptr<Ui::Form_scout_conn_tree_widget> ui;
     QVBoxLayout* vertical_layout = nullptr;
     QVNTreeView* conn_tree_view = nullptr;
     const std::unique_ptr<ScoutConnTreeWidgetEvents> events;

@@ -6,6 +6,9 @@ namespace quorvancore {
 DefinedConnection::DefinedConnection(DefinedConnectionInit init) : init_(std::move(init)) {}
 
 QString DefinedConnection::key() const {
+    // Without a tree path the connection stands directly under its region.
+    if (init_.tree_path.isEmpty())
+        return init_.name;
     return init_.tree_path + QLatin1Char('/') + init_.name;
 }
 

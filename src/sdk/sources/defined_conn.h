@@ -42,7 +42,7 @@ public:
     QString uuid() const { return init_.uuid; }
     QString name() const { return init_.name; }
     QString tree_path() const { return init_.tree_path; }
-    // tree path + "/" + name; also the text form.
+    // tree path + "/" + name, the name alone without a tree path; also the text form.
     QString key() const;
     bool editable() const { return init_.editable; }
     bool can_write() const { return init_.can_write; }
