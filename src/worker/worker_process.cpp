@@ -10,6 +10,8 @@
 #include "sdk/engine/engine_py.h"
 #include "sdk/engine/step_runner.h"
 
+#include <pybind11/eval.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -17,6 +19,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QUuid>
 
 #include <unistd.h>
@@ -773,20 +776,162 @@ WorkerProcess::Outgoing WorkerProcess::create_profile_(const Incoming& in) {
                 {{"profile_path", home_.to_virtual(path)}});
 }
 
+namespace {
+
+// A query's first rows and its whole row count, through the kind's SQLAlchemy dialect. The URL
+// is built from its parts, so no field can change what it names; the user's own query runs as
+// written and its count wraps it as a sub-query.
+const char* const RELATIONAL_PREVIEW_PY = R"PY(
+def relational_preview(kind, fields, query, size):
+    import io
+    import pandas as pd
+    import sqlalchemy as sa
+    dialects = {"POSTGRESQL": "postgresql+psycopg2", "MYSQL": "mysql+pymysql",
+                "MARIADB": "mysql+pymysql", "MSSQL": "mssql+pyodbc",
+                "ORACLE": "oracle+cx_oracle", "SNOWFLAKE": "snowflake",
+                "REDSHIFT": "postgresql+psycopg2", "SQLITE": "sqlite"}
+    if kind not in dialects:
+        raise ValueError("Previewing %s sources is not available on this Worker" % kind)
+    if kind == "SQLITE":
+        url = sa.engine.URL.create("sqlite", database=fields.get("file_path") or "")
+    else:
+        port = fields.get("port")
+        url = sa.engine.URL.create(
+            dialects[kind], username=fields.get("username") or None,
+            password=fields.get("password") or None, host=fields.get("host") or None,
+            port=int(port) if port not in (None, "") else None,
+            database=fields.get("database") or None)
+    query = query.strip().rstrip(";").strip()
+    if not query:
+        raise ValueError("The query is empty")
+    engine = sa.create_engine(url)
+    try:
+        with engine.connect() as conn:
+            total = conn.exec_driver_sql(
+                "SELECT COUNT(*) FROM (" + query + ") AS qvn_preview_count").scalar()
+            result = conn.exec_driver_sql(query)
+            columns = list(result.keys())
+            rows = result.fetchmany(size) if size > 0 else []
+    finally:
+        engine.dispose()
+    buf = io.StringIO()
+    pd.DataFrame([tuple(r) for r in rows], columns=columns).to_csv(buf, index=False)
+    return buf.getvalue(), len(rows), int(total)
+)PY";
+
+constexpr qint64 PREVIEW_TEXT_BYTES = 100 * 1024;
+
+QStringList secrets_of(const ConnConf& conf) {
+    QStringList out;
+    if (const auto* s3 = conf.as<S3ConnConf>()) {
+        out << s3->aws_secret_access_key;
+        if (s3->aws_session_token)
+            out << *s3->aws_session_token;
+    }
+    if (const auto* rel = conf.as<RelationalConnConf>())
+        out << rel->fields.value(QStringLiteral("password")).toString();
+    out.removeAll(QString());
+    return out;
+}
+
+QString masked(QString text, const QStringList& secrets) {
+    for (const QString& s : secrets)
+        text.replace(s, QStringLiteral("********"));
+    return text;
+}
+
+} // namespace
+
 WorkerProcess::Outgoing WorkerProcess::preview_(const Incoming& in) {
     const ConnConfPtr conn = ConnConfFactory::from_dict(
         in.body.value(QStringLiteral("conn_conf")).toObject().toVariantMap());
+    // A failure text may quote the connection (a driver's URL, say): never its secrets.
+    const QStringList secrets = secrets_of(*conn);
+    const QString what = QStringLiteral("Could not preview ") + conn->friendly_desc();
+    try {
+        return preview_of_(conn);
+    } catch (const EngineError& e) {
+        return fail(masked(what, secrets),
+                    masked(e.py_type + QStringLiteral(": ") + e.text, secrets));
+    } catch (const Error& e) {
+        return fail(masked(what, secrets), masked(e.text, secrets));
+    } catch (const std::exception& e) {
+        return fail(masked(what, secrets), masked(QString::fromUtf8(e.what()), secrets));
+    }
+}
+
+WorkerProcess::Outgoing WorkerProcess::preview_of_(const ConnConfPtr& conn) {
+    const qint64 size = conn->sample_size.value_or(1000);
+    if (conn->conn_type().is_relational()) {
+        const auto* rel = conn->as<RelationalConnConf>();
+        QVariantMap fields = rel->fields;
+        if (rel->conn_type() == QVNConn::SQLITE)
+            fields.insert(
+                QStringLiteral("file_path"),
+                home_.resolve_or_throw(fields.value(QStringLiteral("file_path")).toString()));
+        QString csv;
+        qint64 rows = 0, total = 0;
+        Engine::instance().run([&] {
+            py::dict scope;
+            scope["__builtins__"] = py::module_::import("builtins");
+            py::exec(RELATIONAL_PREVIEW_PY, scope);
+            py::tuple r = scope["relational_preview"](rel->conn_type().name().toStdString(),
+                                                      engine_py::to_py(fields),
+                                                      rel->sql_query.toStdString(), size);
+            csv = QString::fromStdString(r[0].cast<std::string>());
+            rows = r[1].cast<qint64>();
+            total = r[2].cast<qint64>();
+        });
+        return done(QStringLiteral("Preview of ") + conn->friendly_desc(),
+                    {{"csv_str", csv},
+                     {"preview_text", QJsonValue()},
+                     {"selection_stats", QJsonObject{{"sample_rows", rows},
+                                                     {"total_rows", total},
+                                                     {"total_size_in_bytes", QJsonValue()}}}});
+    }
     const ConnConfPtr local = local_conn_(conn);
     const QString path = local->file_path_attr().value_or(QString());
+    // An object fetched for the preview is removed afterwards.
+    const bool fetched = conn->conn_type() == QVNConn::S3;
+    auto drop_copy = qScopeGuard([&] {
+        if (fetched)
+            QFile::remove(path);
+    });
+    const QFileInfo info(path);
+    if (!info.isFile())
+        throw ValueError(QStringLiteral("File not found: ") +
+                         conn->file_path_attr().value_or(path));
+    bool has_reader = true;
+    Engine::instance().run([&] {
+        has_reader = !py::module_::import("quorvancore.sources")
+                          .attr("reader_for")(path.toStdString())
+                          .is_none();
+    });
+    if (!has_reader) {
+        // Scripts, queries and notes are shown as their text.
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            throw ValueError(QStringLiteral("Could not read ") + info.fileName());
+        const QByteArray head = f.read(PREVIEW_TEXT_BYTES);
+        if (head.contains('\0'))
+            throw ValueError(QStringLiteral("The file does not look like text: ") +
+                             info.fileName());
+        return done(QStringLiteral("Preview of ") + conn->friendly_desc(),
+                    {{"csv_str", QJsonValue()},
+                     {"preview_text", QString::fromUtf8(head)},
+                     {"selection_stats", QJsonObject{{"sample_rows", QJsonValue()},
+                                                     {"total_rows", QJsonValue()},
+                                                     {"total_size_in_bytes", info.size()}}}});
+    }
     QString csv;
     qint64 rows = 0;
     std::optional<qint64> total;
     Engine::instance().run([&] {
-        py::tuple r = py::module_::import("quorvancore.worker_handlers")
-                          .attr("preview")(
-                              path.toStdString(),
-                              local->sampling_method.value_or(QStringLiteral("TOP")).toStdString(),
-                              local->sample_size.value_or(100));
+        py::tuple r =
+            py::module_::import("quorvancore.worker_handlers")
+                .attr("preview")(
+                    path.toStdString(),
+                    local->sampling_method.value_or(QStringLiteral("TOP")).toStdString(), size);
         csv = QString::fromStdString(r[0].cast<std::string>());
         rows = r[1].cast<qint64>();
         if (!r[2].is_none())
@@ -798,7 +943,7 @@ WorkerProcess::Outgoing WorkerProcess::preview_(const Incoming& in) {
          {"preview_text", QJsonValue()},
          {"selection_stats", QJsonObject{{"sample_rows", rows},
                                          {"total_rows", total ? QJsonValue(*total) : QJsonValue()},
-                                         {"total_size_in_bytes", QFileInfo(path).size()}}}});
+                                         {"total_size_in_bytes", info.size()}}}});
 }
 
 WorkerProcess::Outgoing WorkerProcess::test_code_(const Incoming& in) {

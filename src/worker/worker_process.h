@@ -77,6 +77,7 @@ private:
     Outgoing generate_code_(const Incoming& in);
     Outgoing create_profile_(const Incoming& in);
     Outgoing preview_(const Incoming& in);
+    Outgoing preview_of_(const ConnConfPtr& conn);
     Outgoing test_code_(const Incoming& in);
     Outgoing xl_import_(const Incoming& in);
     Outgoing run_script_(const Incoming& in);

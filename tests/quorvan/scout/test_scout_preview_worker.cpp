@@ -1,0 +1,332 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Previews through a real worker on loopback: files and queries shown as a table or a coloured
+// text with the worker's figures, failures in the pane, the status bar and the driver box, no
+// secret in the pane or the log, only the latest of two previews shown, and a previewed source
+// that still opens whole.
+#include "scout/scout_conn_base.h"
+#include "scout/scout_preview.h"
+#include "scout/ui_form_scout_preview_widget.h"
+#include "support/job_runner.h"
+#include "support/log_capture.h"
+#include "support/qvn_test_gui.h"
+#include "worker/worker_fixture.h"
+
+#include "cloud/cloud_fleet_mgr.h"
+#include "feedback/notifier.h"
+#include "foundation/app_status.h"
+#include "sdk/cloud/api_base.h"
+#include "sdk/cloud/api_manager.h"
+#include "sdk/cloud/cloud_node.h"
+#include "sdk/core/core_def.h"
+#include "sdk/data/ws.h"
+#include "sdk/data/wsm.h"
+#include "widgets/common_widgets_highlighters.h"
+#include "widgets/common_widgets_statusbar.h"
+#include "worksheet/grid_model.h"
+
+#include <QDir>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTcpServer>
+#include <QTest>
+
+using namespace quorvan::scout;
+using namespace quorvancore;
+
+namespace {
+
+constexpr int WAIT_MSEC = 30000;
+const QString MARK = QStringLiteral("pw-MARK-7f3e-never-shown");
+
+struct Ready {
+    bool has_df = false;
+    std::optional<QString> key;
+    std::optional<qint64> sample_rows, total_rows, total_size;
+};
+
+struct Pane {
+    QWidget parent;
+    ScoutPreviewWidget* pane = new ScoutPreviewWidget(&parent);
+    QList<Ready> ready;
+    std::unique_ptr<ScoutCloudPreviewWidgetMgr> mgr;
+    explicit Pane(const ScoutWebsClientMgrPtr& client) {
+        mgr = std::make_unique<ScoutCloudPreviewWidgetMgr>(pane, client);
+        mgr->events->connect_preview_ready(
+            &parent, [this](bool has_df, std::optional<QString> key, std::optional<qint64> s,
+                            std::optional<qint64> t, std::optional<qint64> z) {
+                ready.append({has_df, key, s, t, z});
+            });
+    }
+};
+
+bool write_file(const QString& path, const QByteArray& data) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+QByteArray numbers_csv(int rows) {
+    QByteArray csv = "n,half\n";
+    for (int i = 0; i < rows; ++i)
+        csv += QByteArray::number(i) + ',' + QByteArray::number(i / 2) + '\n';
+    return csv;
+}
+
+// A port nothing listens on.
+quint16 closed_port() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
+
+std::shared_ptr<RelationalConnConf> relational(QVNConn kind, const QString& query) {
+    auto conf = std::make_shared<RelationalConnConf>(kind);
+    conf->sql_query = query;
+    return conf;
+}
+
+} // namespace
+
+class TestScoutPreviewWorker : public QObject {
+    Q_OBJECT
+
+    QMainWindow win_;
+    quorvan::QVNStatusBar* bar_ = nullptr;
+    qvn_test::WorkerRun worker_;
+    CloudNodePtr node_;
+    ScoutWebsClientMgrPtr client_;
+
+    QString home_path(const QString& name) const {
+        return CoreDef::NODE_HOME_PATH + QLatin1Char('/') + name;
+    }
+
+private slots:
+    void initTestCase() {
+        bar_ = new quorvan::QVNStatusBar(&win_);
+        win_.setStatusBar(bar_);
+        quorvan::CloudAppManagerFactory::create_singleton(&win_);
+        quorvan::app_status_glbl().main_frame_window = &win_;
+        quorvan::notifier_glbl().set_main_win(&win_);
+        const QString started = worker_.start();
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        QVERIFY(write_file(worker_.home() + "/data/sales.csv",
+                           "city,amount\nOslo,10\nLima,20\nKyiv,30\n"));
+        QVERIFY(write_file(worker_.home() + "/data/big.csv", numbers_csv(5000)));
+        QVERIFY(write_file(worker_.home() + "/data/report.sql",
+                           "select city, sum(amount) from sales group by city;\n"));
+        QProcess py;
+        py.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); "
+                                 "c.execute('create table t(a integer, b text)'); "
+                                 "c.executemany('insert into t values(?,?)', "
+                                 "[(i, 'x%d' % i) for i in range(25)]); c.commit()"),
+                  worker_.home() + QStringLiteral("/data/shop.db")});
+        QVERIFY(py.waitForFinished(30000));
+        QCOMPARE(py.exitCode(), 0);
+        node_ = worker_.make_node(QStringLiteral("ann"));
+        client_ = std::make_shared<ScoutWebsClientMgr>(node_);
+    }
+
+    void cleanupTestCase() {
+        quorvan::app_status_glbl().main_frame_window = nullptr;
+        quorvancore::api_manager_glbl().webs_client_manager().flush(node_->uuid());
+        QVERIFY(worker_.stop());
+    }
+
+    // What the worker gives back and how the pane shows it.
+    void previews_data() {
+        QTest::addColumn<ConnConfPtr>("conf");
+        QTest::addColumn<QString>("shown"); // "table" or the highlighter
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<std::optional<qint64>>("sample");
+        QTest::addColumn<std::optional<qint64>>("total");
+        QTest::addColumn<bool>("has_size");
+
+        const std::optional<qint64> none;
+        QTest::newRow("csv on the worker")
+            << ConnConfPtr(std::make_shared<WorkerFileConnConf>(home_path("data/sales.csv")))
+            << "table" << 2 << std::optional<qint64>(3) << std::optional<qint64>(3) << true;
+        QTest::newRow("sql file on the worker")
+            << ConnConfPtr(std::make_shared<WorkerFileConnConf>(home_path("data/report.sql")))
+            << "sql" << 0 << none << none << true;
+        auto sqlite =
+            relational(QVNConn::SQLITE, QStringLiteral("select a, b from t where a < 20;"));
+        sqlite->fields.insert(QStringLiteral("file_path"), home_path("data/shop.db"));
+        sqlite->sample_size = 5;
+        QTest::newRow("sqlite query")
+            << ConnConfPtr(sqlite) << "table" << 2 << std::optional<qint64>(5)
+            << std::optional<qint64>(20) << false;
+    }
+    void previews() {
+        QFETCH(ConnConfPtr, conf);
+        QFETCH(QString, shown);
+        QFETCH(int, columns);
+        QFETCH(std::optional<qint64>, sample);
+        QFETCH(std::optional<qint64>, total);
+        QFETCH(bool, has_size);
+        Pane p(client_);
+        p.mgr->display_as_loading();
+        QVERIFY(p.mgr->start_preview(conf, QStringLiteral("the-key")));
+        QTRY_COMPARE_WITH_TIMEOUT(p.ready.size(), 1, WAIT_MSEC);
+        const Ready& r = p.ready[0];
+        QCOMPARE(r.has_df, shown == QLatin1String("table"));
+        QCOMPARE(r.key, std::optional<QString>("the-key"));
+        QCOMPARE(r.sample_rows, sample);
+        QCOMPARE(r.total_rows, total);
+        QCOMPARE(r.total_size.has_value(), has_size);
+        QVERIFY(!p.pane->isHidden());
+        QVERIFY(p.pane->isEnabled());
+        QVERIFY(p.pane->ui->loading_label->isHidden());
+        if (shown == QLatin1String("table")) {
+            QAbstractItemModel* model = p.pane->ui->table_view->model();
+            QVERIFY(model);
+            QCOMPARE(model->rowCount(), int(*sample));
+            QCOMPARE(model->columnCount(), columns);
+            QVERIFY(
+                model->headerData(0, Qt::Horizontal, Qt::DecorationRole).value<QIcon>().isNull());
+        } else {
+            QVERIFY(!p.pane->ui->text_edit->isHidden());
+            QVERIFY(p.pane->ui->text_edit->toPlainText().startsWith("select city"));
+            QVERIFY(dynamic_cast<quorvan::QVNSQLHighlighter*>(p.pane->highlighter.data()));
+        }
+    }
+
+    // Failures: the pane shows the worker's text disabled, the status bar says so, the driver
+    // box comes only for a kind that needs a driver.
+    void failures_data() {
+        QTest::addColumn<QString>("case_name");
+        QTest::addColumn<bool>("driver_box");
+        QTest::newRow("no worker") << "no worker" << false;
+        QTest::newRow("missing file") << "missing" << false;
+        QTest::newRow("bad query") << "bad query" << false;
+        QTest::newRow("snowflake without its driver") << "snowflake" << true;
+        QTest::newRow("postgresql on a closed port") << "postgresql" << false;
+    }
+    void failures() {
+        QFETCH(QString, case_name);
+        QFETCH(bool, driver_box);
+        ScoutWebsClientMgrPtr client = client_;
+        ConnConfPtr conf;
+        if (case_name == QLatin1String("no worker")) {
+            client = std::make_shared<ScoutWebsClientMgr>(nullptr);
+            conf = std::make_shared<WorkerFileConnConf>(home_path("data/sales.csv"));
+        } else if (case_name == QLatin1String("missing")) {
+            conf = std::make_shared<WorkerFileConnConf>(home_path("data/none.csv"));
+        } else if (case_name == QLatin1String("bad query")) {
+            auto sqlite = relational(QVNConn::SQLITE, QStringLiteral("select nope from missing"));
+            sqlite->fields.insert(QStringLiteral("file_path"), home_path("data/shop.db"));
+            conf = sqlite;
+        } else if (case_name == QLatin1String("snowflake")) {
+            auto sf = relational(QVNConn::SNOWFLAKE, QStringLiteral("select 1"));
+            sf->fields.insert(QStringLiteral("host"), QStringLiteral("127.0.0.1"));
+            sf->fields.insert(QStringLiteral("password"), MARK);
+            conf = sf;
+        } else {
+            auto pg = relational(QVNConn::POSTGRESQL, QStringLiteral("select 1"));
+            pg->fields.insert(QStringLiteral("host"), QStringLiteral("127.0.0.1"));
+            pg->fields.insert(QStringLiteral("port"), QString::number(closed_port()));
+            pg->fields.insert(QStringLiteral("username"), QStringLiteral("ann"));
+            pg->fields.insert(QStringLiteral("database"), QStringLiteral("shop"));
+            pg->fields.insert(QStringLiteral("password"), MARK);
+            conf = pg;
+        }
+        qvn_test::LogCapture log;
+        // The same message again would change nothing on the bar.
+        bar_->clearMessage();
+        QSignalSpy status(bar_, &QStatusBar::messageChanged);
+        qvn_test::ModalCloser closer;
+        Pane p(client);
+        QVERIFY(p.mgr->start_preview(conf, QStringLiteral("k")));
+        QTRY_COMPARE_WITH_TIMEOUT(p.ready.size(), 1, WAIT_MSEC);
+        QVERIFY(!p.ready[0].has_df);
+        QVERIFY(!p.ready[0].sample_rows && !p.ready[0].total_rows && !p.ready[0].total_size);
+        QVERIFY(!p.pane->isHidden());
+        QVERIFY(!p.pane->ui->text_edit->isHidden());
+        const QString pane_text = p.pane->ui->text_edit->toPlainText();
+        QVERIFY(!pane_text.isEmpty());
+        QStringList lines;
+        for (const QList<QVariant>& args : status)
+            lines << args.at(0).toString();
+        QVERIFY2(lines.contains("Could not preview data, please try again later.."),
+                 qPrintable(lines.join('\n')));
+        bool logged = false;
+        for (const auto& rec : log.records())
+            logged = logged || (rec.level == QLatin1String("ERROR") &&
+                                rec.message.startsWith("Explore preview error: "));
+        QVERIFY(logged);
+        QVERIFY2(!pane_text.contains(MARK), qPrintable(pane_text));
+        QVERIFY(!log.text().contains(MARK));
+        QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), driver_box ? 1 : 0, 5000);
+        if (driver_box) {
+            QCOMPARE(closer.seen[0].text,
+                     "The Worker you are using does not have the necessary driver installed for " +
+                         QVNConnNames::get_name(QVNConn::SNOWFLAKE) +
+                         " database.\n\nPlease install the driver by clicking 'Install Driver' at "
+                         "the top, or use a cloud option with the required driver already "
+                         "installed.");
+            QVERIFY(!closer.seen[0].pixmap.isNull());
+            QVERIFY(!closer.seen[0].text.contains(MARK));
+        } else {
+            QTest::qWait(50);
+            QCOMPARE(closer.seen.size(), 0);
+        }
+    }
+
+    // Two previews in a row: the pane and the event end with the second, whichever answer
+    // comes first.
+    void latest_preview_wins_data() {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::newRow("slow then quick") << "data/big.csv"
+                                         << "data/sales.csv";
+        QTest::newRow("quick then slow") << "data/sales.csv"
+                                         << "data/big.csv";
+    }
+    void latest_preview_wins() {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        qvn_test::LogCapture log;
+        Pane p(client_);
+        auto first_conf = std::make_shared<WorkerFileConnConf>(home_path(first));
+        first_conf->sample_size = 4000;
+        p.mgr->start_preview(first_conf, first);
+        p.mgr->start_preview(std::make_shared<WorkerFileConnConf>(home_path(second)), second);
+        QTRY_COMPARE_WITH_TIMEOUT(p.ready.size(), 1, WAIT_MSEC);
+        // Both answers are in once the dropped one is logged.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            log.text().contains("Dropped the preview of an earlier request for key : " + first),
+            WAIT_MSEC);
+        QApplication::processEvents();
+        QCOMPARE(p.ready.size(), 1);
+        QCOMPARE(p.ready[0].key, std::optional<QString>(second));
+        QCOMPARE(p.pane->ui->table_view->model()->rowCount(),
+                 second == QLatin1String("data/big.csv") ? 1000 : 3);
+    }
+
+    // The preview's own sample never becomes the source's: opened afterwards it is whole.
+    void previewed_source_opens_whole() {
+        auto conf = std::make_shared<WorkerFileConnConf>(home_path("data/big.csv"));
+        Pane p(client_);
+        p.mgr->start_preview(conf, QStringLiteral("big"));
+        QTRY_COMPARE_WITH_TIMEOUT(p.ready.size(), 1, WAIT_MSEC);
+        QCOMPARE(p.ready[0].sample_rows, std::optional<qint64>(1000));
+        QCOMPARE(p.ready[0].total_rows, std::optional<qint64>(5000));
+        QVERIFY(!conf->sample_size);
+        QVERIFY(!conf->sampling_method);
+        auto wsm = std::make_shared<WorksheetManager>(WorksheetManagerOptions{.node = node_});
+        OPResult load;
+        qvn_test::in_job([&] { load = wsm->load(conf); });
+        QVERIFY2(load.success(), qPrintable(load.msg + ' ' + load.details));
+        QCOMPARE(wsm->ws()->df()->row_count(), 5000);
+    }
+};
+
+QVN_TEST_MAIN(TestScoutPreviewWorker)
+#include "test_scout_preview_worker.moc"
