@@ -1,9 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scout/scout_tree_nav.h"
 
+#include "cloud/cloud_fleet_mgr.h"
 #include "feedback/alert_box.h"
+#include "feedback/notifier.h"
 #include "foundation/job_manager.h"
 #include "platform/log_manager.h"
+#include "scout/scout_conn_base.h"
+#include "sdk/cloud/api_base.h"
+#include "sdk/cloud/api_def.h"
+#include "sdk/cloud/api_manager.h"
+#include "sdk/cloud/webs_client.h"
 #include "sdk/core/core_def.h"
 #include "sdk/sources/local_file.h"
 #include "sdk/sources/local_file_meta_tree.h"
@@ -460,6 +467,294 @@ void LocalFileTreeNavWidgetMgr::_on_delete_accepted(const QString& key, bool is_
     }
     tree_nav_widget->delete_element(key);
     logger.info(QStringLiteral("Deleted file/folder: ") + key);
+}
+
+namespace {
+
+// One request on a new engine process of the worker, which ends with it.
+class OneShotClient {
+public:
+    explicit OneShotClient(const ScoutWebsClientMgrPtr& mgr) : mgr_(mgr) {
+        auto [result, client] = mgr->get_webs_client();
+        op_result = result;
+        client_ = std::move(client);
+    }
+    ~OneShotClient() {
+        if (!client_)
+            return;
+        try {
+            quorvancore::api_manager_glbl().kill_process(client_->node(), client_->process_id());
+            mgr_->forget_process(client_->process_id());
+        } catch (...) {
+            // The manager's own release ends it later.
+        }
+    }
+    OneShotClient(const OneShotClient&) = delete;
+    OneShotClient& operator=(const OneShotClient&) = delete;
+
+    bool ready() const { return op_result.success() && client_; }
+    const std::shared_ptr<quorvancore::WebsClient>& client() const { return client_; }
+
+    quorvancore::OPResult op_result;
+
+private:
+    ScoutWebsClientMgrPtr mgr_;
+    std::shared_ptr<quorvancore::WebsClient> client_;
+};
+
+quorvancore::OPResult no_worker() {
+    return quorvancore::OPResult::error(QStringLiteral("No Worker is selected"));
+}
+
+} // namespace
+
+GetNavigateTreeViewElementsThread::GetNavigateTreeViewElementsThread(
+    QObject* parent, ScoutWebsClientMgrPtr webs_client_mgr_,
+    std::shared_ptr<quorvancore::ConnConf> conn_conf_, QString prefix_,
+    std::optional<QString> element_uuid_, const QString& success_msg, const QString& error_msg)
+    : QVNThread(parent, success_msg, error_msg), webs_client_mgr(std::move(webs_client_mgr_)),
+      conn_conf(std::move(conn_conf_)), prefix(std::move(prefix_)),
+      element_uuid(std::move(element_uuid_)) {}
+
+void GetNavigateTreeViewElementsThread::_run() {
+    if (!webs_client_mgr) {
+        set_op_result(no_worker());
+        return;
+    }
+    OneShotClient client(webs_client_mgr);
+    set_op_result(client.op_result);
+    if (!client.ready())
+        return;
+    quorvancore::GetObjectStorageMetaRequest request;
+    request.conn_conf = conn_conf;
+    request.prefix = prefix;
+    request.max_size = 1000;
+    request.starting_token = std::nullopt;
+    request.element_uuid = element_uuid.value_or(QString());
+    response = quorvancore::api_manager_glbl().get_response(client.client(), request);
+}
+
+CloudCreateFolderThread::CloudCreateFolderThread(
+    QObject* parent, std::shared_ptr<quorvancore::ConnConf> conn_conf_, QString path_,
+    QString root_path_, ScoutWebsClientMgrPtr webs_client_mgr_,
+    std::optional<QString> root_element_uuid_, const QString& success_msg, const QString& error_msg)
+    : QVNThread(parent, success_msg, error_msg), conn_conf(std::move(conn_conf_)),
+      path(std::move(path_)), root_path(std::move(root_path_)),
+      webs_client_mgr(std::move(webs_client_mgr_)),
+      root_element_uuid(std::move(root_element_uuid_)) {}
+
+void CloudCreateFolderThread::_run() {
+    if (!webs_client_mgr) {
+        set_op_result(no_worker());
+        return;
+    }
+    OneShotClient client(webs_client_mgr);
+    set_op_result(client.op_result);
+    if (!client.ready())
+        return;
+    quorvancore::CreateFolderRequest request;
+    request.full_path = path;
+    request.conn_conf = conn_conf;
+    set_op_result(quorvancore::api_manager_glbl().get_op_result(client.client(), request));
+}
+
+DeleteKeyThread::DeleteKeyThread(QObject* parent, std::shared_ptr<quorvancore::ConnConf> conn_conf_,
+                                 QString key_, bool delete_sub_keys_,
+                                 ScoutWebsClientMgrPtr webs_client_mgr_, const QString& success_msg,
+                                 const QString& error_msg)
+    : QVNThread(parent, success_msg, error_msg), conn_conf(std::move(conn_conf_)),
+      key(std::move(key_)), delete_sub_keys(delete_sub_keys_),
+      webs_client_mgr(std::move(webs_client_mgr_)) {}
+
+void DeleteKeyThread::_run() {
+    if (!webs_client_mgr) {
+        set_op_result(no_worker());
+        return;
+    }
+    OneShotClient client(webs_client_mgr);
+    set_op_result(client.op_result);
+    if (!client.ready())
+        return;
+    quorvancore::DeleteKeysRequest request;
+    request.keys = {key};
+    request.delete_sub_keys = delete_sub_keys;
+    request.conn_conf = conn_conf;
+    set_op_result(quorvancore::api_manager_glbl().get_op_result(client.client(), request));
+}
+
+ApiBasedTreeNavWidgetMgr::ApiBasedTreeNavWidgetMgr(ConnConfPtr conn_conf_,
+                                                   ScoutTreeNavWidget* tree_nav_widget_,
+                                                   ScoutWebsClientMgrPtr webs_client_mgr_)
+    : TreeNavWidgetMgr(std::move(conn_conf_), tree_nav_widget_),
+      webs_client_mgr(std::move(webs_client_mgr_)), notifier(notifier_glbl()),
+      cloud_fleet_mgr(CloudAppManagerFactory::find_singleton()) {}
+
+ApiBasedTreeNavWidgetMgr::~ApiBasedTreeNavWidgetMgr() = default;
+
+QString ApiBasedTreeNavWidgetMgr::left_out_text() {
+    return QStringLiteral("More entries were left out: only the first 1000 are shown");
+}
+
+bool ApiBasedTreeNavWidgetMgr::has_worker_() const {
+    return webs_client_mgr && webs_client_mgr->node;
+}
+
+void ApiBasedTreeNavWidgetMgr::_register_widget_events() {
+    tree_nav_widget->events->connect_load_elements(
+        tree_nav_widget, [this](const QString& prefix, const QString& element_uuid) {
+            _on_load_elements(prefix, element_uuid);
+        });
+}
+
+void ApiBasedTreeNavWidgetMgr::_start() {
+    _start_get_tree_view_elements_thread();
+}
+
+void ApiBasedTreeNavWidgetMgr::refresh() {
+    _start_get_tree_view_elements_thread();
+}
+
+void ApiBasedTreeNavWidgetMgr::_on_load_elements(const QString& prefix,
+                                                 const QString& element_uuid) {
+    _start_get_tree_view_elements_thread(prefix, element_uuid);
+}
+
+void ApiBasedTreeNavWidgetMgr::_start_get_tree_view_elements_thread(
+    const QString& prefix_, const std::optional<QString>& element_uuid) {
+    if (!has_worker_())
+        return;
+    QString prefix = prefix_;
+    if (prefix.isEmpty())
+        prefix = get_default_prefix().value_or(QString());
+    try {
+        auto job = std::make_unique<GetNavigateTreeViewElementsThread>(
+            tree_nav_widget, webs_client_mgr, conn_conf, prefix, element_uuid);
+        thread_manager->start<GetNavigateTreeViewElementsThread>(
+            job.get(), [this](GetNavigateTreeViewElementsThread& done) {
+                _on_api_get_tree_view_elements(done);
+            });
+        job.release(); // started: its Qt parent and the coordinator own it
+        notifier.show_status_bar(QStringLiteral("Reading files list from Worker"));
+    } catch (const std::exception&) {
+        const QString msg =
+            QStringLiteral("Exception occurred while getting object storage meta. prefix: ") +
+            prefix + QStringLiteral(" element_uuid: ") +
+            element_uuid.value_or(QStringLiteral("None"));
+        logger.error(msg, {.exc_info = true});
+        alert_box->error(msg, {.exc_info = true});
+    }
+}
+
+void ApiBasedTreeNavWidgetMgr::_on_api_get_tree_view_elements(
+    GetNavigateTreeViewElementsThread& thread) {
+    const QString failed = QStringLiteral(
+        "Could not read tree elements. Please check the app log for more info if the problem "
+        "persists.");
+    if (!thread.response) {
+        // The worker could not be reached: the tree stays as it is, and the user learns why.
+        logger.warning(QStringLiteral("get_tree_view_elements got no answer: ") +
+                       thread.op_result().msg);
+        notifier.show_status_bar(failed);
+        return;
+    }
+    const quorvancore::OPResult result =
+        thread.response->op_result.value_or(quorvancore::OPResult());
+    if (!result.success()) {
+        logger.warning(QStringLiteral("get_tree_view_elements error ") +
+                       result.msgs.join(QStringLiteral(", ")));
+        notifier.show_status_bar(failed);
+        return;
+    }
+    auto* meta = dynamic_cast<quorvancore::GetObjectStorageMetaResponse*>(thread.response.get());
+    if (!meta) {
+        logger.warning(QStringLiteral(
+            "response is None or not isinstance(response, GetObjectStorageMetaResponse)"));
+        return;
+    }
+    QList<QVNDirectoryTreeElementPtr> elements = _convert_to_tree_element_list(meta->meta_list);
+    if (meta->next_token) {
+        // A folder is read in one request: say so rather than cut it silently.
+        elements.append(std::make_shared<QVNDirectoryTreeElement>(
+            left_out_text(), QString(), QString(), std::nullopt, false, std::nullopt,
+            QList<QVNDirectoryTreeElementPtr>{}, false, std::nullopt, true));
+    }
+    tree_nav_widget->bind_elements(elements, thread.element_uuid);
+    if (cloud_fleet_mgr && thread.webs_client_mgr && thread.webs_client_mgr->node)
+        cloud_fleet_mgr->refresh_node_system_stat(thread.webs_client_mgr->node);
+}
+
+void ApiBasedTreeNavWidgetMgr::_create_new_folder(const QString& path, const QString& root_path,
+                                                  const std::optional<QString>& root_element_uuid) {
+    if (!_check_new_folder_path(path, root_path))
+        return;
+    _start_create_new_folder_thread(path, root_path, root_element_uuid);
+}
+
+void ApiBasedTreeNavWidgetMgr::_start_create_new_folder_thread(
+    const QString& path, const QString& root_path,
+    const std::optional<QString>& root_element_uuid) {
+    if (!has_worker_())
+        return;
+    try {
+        auto job = std::make_unique<CloudCreateFolderThread>(
+            tree_nav_widget, conn_conf, path, root_path, webs_client_mgr, root_element_uuid);
+        thread_manager->start<CloudCreateFolderThread>(
+            job.get(),
+            [this](CloudCreateFolderThread& done) { _create_new_folder_thread_finished(done); });
+        job.release();
+    } catch (const std::exception&) {
+        const QString msg = QStringLiteral("Exception occurred creating folder : ") + path;
+        logger.error(msg, {.exc_info = true});
+        alert_box->error(msg, {.exc_info = true});
+    }
+}
+
+void ApiBasedTreeNavWidgetMgr::_create_new_folder_thread_finished(CloudCreateFolderThread& thread) {
+    if (thread.success()) {
+        _start_get_tree_view_elements_thread(thread.root_path, thread.root_element_uuid);
+        return;
+    }
+    notifier.show_status_bar(
+        QStringLiteral("Could not create new folder. Please view application logs for more info"));
+    logger.error(QStringLiteral("Error creating folder: ") + thread.op_result().msg +
+                 QLatin1Char('\n') + thread.op_result().details);
+}
+
+void ApiBasedTreeNavWidgetMgr::_on_delete_accepted(const QString& key, bool is_folder) {
+    if (_delete_key_allowed())
+        _start_delete_key_thread(key, is_folder);
+}
+
+void ApiBasedTreeNavWidgetMgr::_start_delete_key_thread(const QString& key, bool is_folder) {
+    if (!has_worker_())
+        return;
+    try {
+        auto job = std::make_unique<DeleteKeyThread>(tree_nav_widget, conn_conf, key, is_folder,
+                                                     webs_client_mgr);
+        thread_manager->start<DeleteKeyThread>(
+            job.get(), [this](DeleteKeyThread& done) { _delete_key_thread_finished(done); });
+        job.release();
+    } catch (const std::exception&) {
+        const QString msg = QStringLiteral("Exception occurred deleting key : ") + key;
+        logger.error(msg, {.exc_info = true});
+        alert_box->error(msg, {.exc_info = true});
+    }
+}
+
+void ApiBasedTreeNavWidgetMgr::_delete_key_thread_finished(DeleteKeyThread& thread) {
+    if (thread.success()) {
+        refresh();
+        return;
+    }
+    notifier.notify_thread_result(
+        &thread,
+        {.intro_msg = QStringLiteral("Could not delete item. Please view logs for more info")});
+}
+
+std::optional<QString> CloudTreeNavWidgetMgr::get_default_prefix() const {
+    if (const auto* s3 = conn_conf ? conn_conf->as<quorvancore::S3ConnConf>() : nullptr)
+        return s3->default_prefix;
+    return std::nullopt;
 }
 
 } // namespace quorvan::scout

@@ -4,6 +4,7 @@
 // to list a folder, and looks elements up by key; a tree manager lists and fills it.
 #pragma once
 
+#include "foundation/qvn_thread.h"
 #include "outline/outline_model_storage.h"
 
 #include <QMetaObject>
@@ -25,6 +26,7 @@ class Logger;
 
 namespace quorvancore {
 class ConnConf;
+struct Response;
 class LocalFile;
 class LocalFileMetaTree;
 struct ObjectStorageMeta;
@@ -32,10 +34,15 @@ struct ObjectStorageMeta;
 
 namespace quorvan {
 class AlertBox;
+class CloudAppManager;
+class Notifier;
 class ThreadManager;
 } // namespace quorvan
 
 namespace quorvan::scout {
+
+class ScoutWebsClientMgr;
+using ScoutWebsClientMgrPtr = std::shared_ptr<ScoutWebsClientMgr>;
 
 class ScoutTreeNavWidgetEvents : public QObject {
     Q_OBJECT
@@ -189,6 +196,121 @@ protected:
 
     void _register_widget_events() override;
     void _on_load_elements(const QString& prefix, const QString& element_uuid);
+};
+
+// Reads the direct contents of one folder of a worker's files or a bucket, at most 1000
+// entries in one request.
+class GetNavigateTreeViewElementsThread : public QVNThread {
+    Q_OBJECT
+public:
+    GetNavigateTreeViewElementsThread(QObject* parent, ScoutWebsClientMgrPtr webs_client_mgr,
+                                      std::shared_ptr<quorvancore::ConnConf> conn_conf,
+                                      QString prefix, std::optional<QString> element_uuid,
+                                      const QString& success_msg = QString(),
+                                      const QString& error_msg = QString());
+
+    ScoutWebsClientMgrPtr webs_client_mgr;
+    const std::shared_ptr<quorvancore::ConnConf> conn_conf;
+    const QString prefix;
+    const std::optional<QString> element_uuid;
+    // None until the worker answered.
+    std::shared_ptr<quorvancore::Response> response;
+
+protected:
+    void _run() override;
+};
+
+class CloudCreateFolderThread : public QVNThread {
+    Q_OBJECT
+public:
+    CloudCreateFolderThread(QObject* parent, std::shared_ptr<quorvancore::ConnConf> conn_conf,
+                            QString path, QString root_path, ScoutWebsClientMgrPtr webs_client_mgr,
+                            std::optional<QString> root_element_uuid = {},
+                            const QString& success_msg = QString(),
+                            const QString& error_msg = QString());
+
+    const std::shared_ptr<quorvancore::ConnConf> conn_conf;
+    const QString path;
+    const QString root_path;
+    ScoutWebsClientMgrPtr webs_client_mgr;
+    const std::optional<QString> root_element_uuid;
+
+protected:
+    void _run() override;
+};
+
+class DeleteKeyThread : public QVNThread {
+    Q_OBJECT
+public:
+    DeleteKeyThread(QObject* parent, std::shared_ptr<quorvancore::ConnConf> conn_conf, QString key,
+                    bool delete_sub_keys, ScoutWebsClientMgrPtr webs_client_mgr,
+                    const QString& success_msg = QString(), const QString& error_msg = QString());
+
+    const std::shared_ptr<quorvancore::ConnConf> conn_conf;
+    const QString key;
+    const bool delete_sub_keys;
+    ScoutWebsClientMgrPtr webs_client_mgr;
+
+protected:
+    void _run() override;
+};
+
+// A tree whose listing, new folder and delete run on the source's worker, each as a job. Without
+// a worker it stays empty and its commands do nothing.
+class ApiBasedTreeNavWidgetMgr : public TreeNavWidgetMgr {
+public:
+    ~ApiBasedTreeNavWidgetMgr() override;
+
+    virtual bool _delete_key_allowed() const { return true; }
+    void refresh() override;
+    void _start_get_tree_view_elements_thread(const QString& prefix = QString(),
+                                              const std::optional<QString>& element_uuid = {});
+    void _on_api_get_tree_view_elements(GetNavigateTreeViewElementsThread& thread);
+    void _create_new_folder(const QString& path, const QString& root_path,
+                            const std::optional<QString>& root_element_uuid = {}) override;
+    void _start_create_new_folder_thread(const QString& path, const QString& root_path,
+                                         const std::optional<QString>& root_element_uuid = {});
+    void _create_new_folder_thread_finished(CloudCreateFolderThread& thread);
+    void _on_delete_accepted(const QString& key, bool is_folder) override;
+    void _start_delete_key_thread(const QString& key, bool is_folder);
+    void _delete_key_thread_finished(DeleteKeyThread& thread);
+
+    // The text of the last row of a folder the worker listed only in part.
+    static QString left_out_text();
+
+    const ScoutWebsClientMgrPtr webs_client_mgr;
+    Notifier& notifier;
+    CloudAppManager* const cloud_fleet_mgr;
+
+protected:
+    ApiBasedTreeNavWidgetMgr(ConnConfPtr conn_conf, ScoutTreeNavWidget* tree_nav_widget,
+                             ScoutWebsClientMgrPtr webs_client_mgr);
+
+    void _register_widget_events() override;
+    void _start() override;
+    void _on_load_elements(const QString& prefix, const QString& element_uuid);
+
+private:
+    bool has_worker_() const;
+};
+
+// A worker's own file system; the top level is prefix "".
+class WorkerNodeTreeNavWidgetMgr : public ApiBasedTreeNavWidgetMgr {
+protected:
+    friend class TreeNavWidgetMgr;
+    using ApiBasedTreeNavWidgetMgr::ApiBasedTreeNavWidgetMgr;
+};
+
+// A bucket read through a worker: it opens at the connection's default prefix and deletes
+// nothing.
+class CloudTreeNavWidgetMgr : public ApiBasedTreeNavWidgetMgr {
+public:
+    bool _delete_key_allowed() const override { return false; }
+    std::optional<QString> get_default_prefix() const override;
+
+protected:
+    friend class TreeNavWidgetMgr;
+    using ApiBasedTreeNavWidgetMgr::ApiBasedTreeNavWidgetMgr;
 };
 
 } // namespace quorvan::scout
