@@ -113,13 +113,14 @@ void ScoutLocalFileConnMgr::_on_nav_element_double_clicked(
 }
 
 void ScoutLocalFileConnMgr::refresh() {
-    if (tree_nav_widget_mgr)
+    // The tree goes with the panel; without it there is nothing to act on.
+    if (tree_nav_widget_mgr && conn_widget)
         tree_nav_widget_mgr->refresh();
 }
 
 void ScoutLocalFileConnMgr::set_total_rows(const std::optional<QString>& key,
                                            std::optional<qint64> total_rows) {
-    if (tree_nav_widget_mgr)
+    if (tree_nav_widget_mgr && conn_widget)
         tree_nav_widget_mgr->set_total_rows(key, total_rows);
 }
 
@@ -132,12 +133,12 @@ std::optional<QString> ScoutLocalFileConnMgr::get_selected_key() const {
 }
 
 void ScoutLocalFileConnMgr::on_new_folder() {
-    if (tree_nav_widget_mgr)
+    if (tree_nav_widget_mgr && conn_widget)
         tree_nav_widget_mgr->on_new_folder();
 }
 
 void ScoutLocalFileConnMgr::on_nav_tree_item_delete_request() {
-    if (tree_nav_widget_mgr)
+    if (tree_nav_widget_mgr && conn_widget)
         tree_nav_widget_mgr->on_nav_tree_item_delete_request();
 }
 

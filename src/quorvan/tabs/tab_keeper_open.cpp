@@ -6,6 +6,7 @@
 #include "browser/browser_tab.h"
 #include "charts/chart_tab.h"
 #include "charts/profiling_tab.h"
+#include "cloud/cloud_fleet_mgr.h"
 #include "cloud/fleet_tab.h"
 #include "code/script_tab.h"
 #include "feedback/alert_box.h"
@@ -414,6 +415,8 @@ void TabKeeper::_prepare_explore2_tab() {
     // start-up has not run builds it first.
     if (auto* win = qobject_cast<MainWin*>(main_frame()); win && !win->cloud_fleet_mgr)
         win->create_cloud_fleet_mgr();
+    if (!CloudAppManagerFactory::find_singleton())
+        CloudAppManagerFactory::create_singleton(main_frame());
     single_explore2_tab = open_new<ScoutTab>(
         {.tab_name = QStringLiteral("Explore"),
          .tab_id = AppDef::TAB_ID_EXPLORE,
