@@ -44,7 +44,11 @@ class MainWin;
 class ScoutTab;
 class FleetTab;
 class WorksheetPage;
-struct Explore2Result;
+
+namespace scout {
+class Explore2ResultBase;
+using Explore2ResultPtr = std::shared_ptr<Explore2ResultBase>;
+} // namespace scout
 
 // What the keeper needs of the cloud worker manager: the cached record of a worker and
 // whether several regions are known. The worker-management module implements it.
@@ -185,7 +189,7 @@ public:
     void _on_remove_tab(int tab_id);
 
     // --- worksheets ---
-    void _on_explore_2_ok(const Explore2Result& explore2_result);
+    void _on_explore_2_ok(const scout::Explore2ResultPtr& explore2_result);
     void _on_open_worksheet_page(const QString& file_path, const QString& tab_name,
                                  bool delete_after_open);
     void _on_display_in_memory_conn(const HubDataFramePtr& df, const QString& tab_name,

@@ -6,11 +6,13 @@
 #include "browser/browser_tab.h"
 #include "charts/chart_tab.h"
 #include "charts/profiling_tab.h"
+#include "cloud/cloud_fleet_mgr.h"
 #include "cloud/fleet_tab.h"
 #include "code/script_tab.h"
 #include "feedback/alert_box.h"
 #include "feedback/notifier.h"
 #include "foundation/app_status.h"
+#include "mainwin/main_frame.h"
 #include "platform/log_manager.h"
 #include "platform/shared.h"
 #include "scout/scout_tab.h"
@@ -88,20 +90,22 @@ void TabKeeper::_warn_user_if_there_is_low_capacity(
                 "). \nPlease consider launching a new Worker with more memory capacity"));
 }
 
-void TabKeeper::_on_explore_2_ok(const Explore2Result& result) {
-    if (!result.conn_conf)
+void TabKeeper::_on_explore_2_ok(const scout::Explore2ResultPtr& explore2_result) {
+    const auto* result = dynamic_cast<const scout::Explore2Result*>(explore2_result.get());
+    if (!result || !result->conn_conf)
         throw quorvancore::ValueError(QStringLiteral("The explorer chose no data source"));
-    const auto* local = dynamic_cast<const quorvancore::LocalFileConnConf*>(result.conn_conf.get());
+    const auto* local =
+        dynamic_cast<const quorvancore::LocalFileConnConf*>(result->conn_conf.get());
     const QString tab_name = local
                                  ? generate_tab_name_from_file_path(local->file_path)
-                                 : _get_session_unique_tab_name(result.conn_conf->friendly_desc());
+                                 : _get_session_unique_tab_name(result->conn_conf->friendly_desc());
     // Copies, so later edits in the explorer do not reach the page.
     auto page =
-        create_worksheet_page({.conn_conf = result.conn_conf->clone(),
+        create_worksheet_page({.conn_conf = result->conn_conf->clone(),
                                .tab_name = tab_name,
-                               .node = result.node,
-                               .eng_conf = result.eng_conf ? result.eng_conf->clone() : nullptr,
-                               .sample_options = result.sample_options});
+                               .node = result->node,
+                               .eng_conf = result->eng_conf ? result->eng_conf->clone() : nullptr,
+                               .sample_options = result->sample_options});
     if (page && page->open())
         add_tab(std::unique_ptr<Tab>(std::move(page)));
 }
@@ -407,13 +411,20 @@ void TabKeeper::on_explore2() {
 void TabKeeper::_prepare_explore2_tab() {
     if (single_explore2_tab)
         return;
+    // The explorer reads its regions and workers from the worker manager; a window whose
+    // start-up has not run builds it first.
+    if (auto* win = qobject_cast<MainWin*>(main_frame()); win && !win->cloud_fleet_mgr)
+        win->create_cloud_fleet_mgr();
+    if (!CloudAppManagerFactory::find_singleton())
+        CloudAppManagerFactory::create_singleton(main_frame());
     single_explore2_tab = open_new<ScoutTab>(
         {.tab_name = QStringLiteral("Explore"),
          .tab_id = AppDef::TAB_ID_EXPLORE,
          .check_open_tab_limit = false,
          .before_open = [this](ScoutTab& tab) {
              tab.events->connect_explore2_ok(
-                 [this](const Explore2Result& result) { _on_explore_2_ok(result); }, this);
+                 [this](const scout::Explore2ResultPtr& result) { _on_explore_2_ok(result); },
+                 this);
          }});
 }
 

@@ -1,0 +1,270 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The worker-backed file tree against a real worker launched through a real region on loopback:
+// the top level and lazy folders (folders first, listing order kept), a folder cut at 1000
+// entries marked as such, a new folder and a recursive delete, a worker that cannot be reached,
+// and a manager without a worker.
+#include "support/qvn_test_gui.h"
+#include "support/region_fixture.h"
+
+#include "cloud/cloud_fleet_mgr.h"
+#include "feedback/icon_store.h"
+#include "feedback/notifier.h"
+#include "foundation/app_status.h"
+#include "scout/scout_conn_base.h"
+#include "scout/scout_tree_nav.h"
+#include "sdk/cloud/api_k8s.h"
+#include "sdk/cloud/api_manager.h"
+#include "sdk/cloud/cloud_def.h"
+#include "sdk/cloud/cloud_node.h"
+#include "widgets/common_widgets_statusbar.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QInputDialog>
+#include <QMainWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace quorvan;
+using namespace quorvan::scout;
+using qvn_test::ModalCloser;
+using qvn_test::RegionFixture;
+
+namespace {
+
+constexpr int WAIT_MSEC = 60000;
+
+void make_file(const QString& path) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("a\n1\n");
+}
+
+QStringList child_names(ScoutTreeNavWidget& tree, const QModelIndex& parent) {
+    QStringList out;
+    QAbstractItemModel* model = tree.directory_model();
+    for (int r = 0; r < model->rowCount(parent); ++r)
+        out << model->index(r, 0, parent).data().toString();
+    return out;
+}
+
+QModelIndex index_of(ScoutTreeNavWidget& tree, const QString& key) {
+    const auto hit =
+        tree.directory_model() ? tree.directory_model()->find_by_key(key) : std::nullopt;
+    return hit ? *hit : QModelIndex();
+}
+
+// What the boxes said, without the worker manager's own capacity warnings, which come whenever
+// the machine running the test is short of disk or memory.
+QStringList said(const ModalCloser& closer) {
+    QStringList out;
+    for (const auto& seen : closer.seen)
+        if (!seen.text.contains(QLatin1String("running low")))
+            out << seen.title + QLatin1Char(':') + seen.text;
+    return out;
+}
+
+// A client manager whose worker cannot be reached.
+class UnreachableClientMgr : public ScoutWebsClientMgr {
+public:
+    using ScoutWebsClientMgr::ScoutWebsClientMgr;
+    std::pair<quorvancore::OPResult, std::shared_ptr<quorvancore::WebsClient>>
+    get_webs_client() override {
+        ++asked;
+        return {quorvancore::OPResult::error(QStringLiteral("The Worker is not running")), {}};
+    }
+    std::atomic<int> asked = 0;
+};
+
+} // namespace
+
+class TestScoutTreeNavWorker : public QObject {
+    Q_OBJECT
+
+    QMainWindow win_;
+    QVNStatusBar* bar_ = nullptr;
+    RegionFixture region_fixture_;
+    QList<quorvancore::K8sConfigPtr> configs_;
+    CloudRegionPtr region_;
+    CloudNodePtr worker_;
+    QString home_; // the worker's home on this machine; the tree shows it as /home/ubuntu
+
+    struct Tree {
+        QWidget window;
+        ScoutTreeNavWidget* tree = new ScoutTreeNavWidget(&window);
+        std::unique_ptr<ApiBasedTreeNavWidgetMgr> mgr;
+    };
+    std::unique_ptr<Tree> worker_tree(ScoutWebsClientMgrPtr client) {
+        auto t = std::make_unique<Tree>();
+        t->window.resize(600, 400);
+        t->tree->resize(600, 400);
+        t->mgr =
+            TreeNavWidgetMgr::make<WorkerNodeTreeNavWidgetMgr>(nullptr, t->tree, std::move(client));
+        return t;
+    }
+    // Waits for the next bind of the top level or of one folder.
+    static bool wait_for_bind(ScoutTreeNavWidget& tree, const QString& folder_key = {}) {
+        if (folder_key.isEmpty()) {
+            QSignalSpy completed(tree.events.get(), &ScoutTreeNavWidgetEvents::_on_load_completed);
+            return completed.wait(WAIT_MSEC);
+        }
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < WAIT_MSEC) {
+            const QModelIndex i = index_of(tree, folder_key);
+            auto* node = i.isValid() ? static_cast<QVNDirectoryTreeNode*>(OutlineModel::get_node(i))
+                                     : nullptr;
+            if (node && node->element().children_loaded)
+                return true;
+            QTest::qWait(20);
+        }
+        return false;
+    }
+
+private slots:
+    void initTestCase() {
+        icons_glbl().reset_icons();
+        bar_ = new QVNStatusBar(&win_);
+        win_.setStatusBar(bar_);
+        CloudAppManagerFactory::create_singleton(&win_);
+        app_status_glbl().main_frame_window = &win_;
+        notifier_glbl().set_main_win(&win_);
+        QVERIFY(region_fixture_.start());
+        const quorvancore::K8sRegionPtr login = qvn_test::logged_in_region(region_fixture_);
+        configs_ = {login->k8s_config()};
+        quorvancore::CloudRegions::set_k8s_config_source([this] { return configs_; });
+        quorvancore::CloudRegions::reset_region_list();
+        region_ = quorvancore::CloudRegions::get_k8s_regions().value(0);
+        QVERIFY(region_);
+        auto small = std::make_shared<quorvancore::CloudInstanceTypeDef>();
+        small->instance_type = QStringLiteral("small");
+        auto [launched, pending] = quorvancore::api_manager_glbl().launch_node(
+            {.region = region_, .instance_type_def = small});
+        QVERIFY2(launched.success(), qPrintable(launched.msg));
+        QVERIFY(quorvancore::api_manager_glbl().wait_until_node_to_be_ready(
+            region_, pending->instance_id()));
+        worker_ = quorvancore::cloud_manager_glbl().find_node_by_instance_id(pending->instance_id(),
+                                                                             region_);
+        QVERIFY(worker_);
+        home_ = region_fixture_.data_dir() + QStringLiteral("/workers/") + pending->instance_id() +
+                QStringLiteral("/home");
+        QVERIFY2(QFileInfo(home_).isDir(), qPrintable(home_));
+        for (const char* f : {"data/b.csv", "data/x/in.csv", "data/a.csv", "data/y/in.csv"})
+            make_file(home_ + QLatin1Char('/') + QString::fromLatin1(f));
+        for (int i = 0; i < 1200; ++i)
+            make_file(home_ + QStringLiteral("/big/f%1.csv").arg(i, 4, 10, QLatin1Char('0')));
+    }
+
+    void cleanupTestCase() {
+        quorvancore::CloudRegions::set_k8s_config_source({});
+        quorvancore::CloudRegions::reset_region_list();
+        app_status_glbl().main_frame_window = nullptr;
+        region_fixture_.stop();
+    }
+
+    // The top level is read at once; a folder is read when opened, folders first.
+    void lazy_listing_keeps_the_workers_order() {
+        ModalCloser closer; // a capacity warning must not block the case
+        auto t = worker_tree(std::make_shared<ScoutWebsClientMgr>(worker_));
+        QVERIFY(t->tree->directory_model() || wait_for_bind(*t->tree));
+        const QString data = QStringLiteral("/home/ubuntu/data/");
+        QVERIFY(index_of(*t->tree, data).isValid());
+        QVERIFY(t->tree->go_to_path(data));
+        QVERIFY(wait_for_bind(*t->tree, data));
+        QCOMPARE(child_names(*t->tree, index_of(*t->tree, data)),
+                 (QStringList{"x", "y", "a.csv", "b.csv"}));
+    }
+
+    // A folder beyond one request's 1000 entries ends with a disabled row saying so.
+    void a_cut_folder_says_so() {
+        ModalCloser closer; // a capacity warning must not block the case
+        auto t = worker_tree(std::make_shared<ScoutWebsClientMgr>(worker_));
+        QVERIFY(t->tree->directory_model() || wait_for_bind(*t->tree));
+        const QString big = QStringLiteral("/home/ubuntu/big/");
+        QVERIFY(t->tree->go_to_path(big));
+        QVERIFY(wait_for_bind(*t->tree, big));
+        const QStringList rows = child_names(*t->tree, index_of(*t->tree, big));
+        QCOMPARE(rows.size(), 1001);
+        QCOMPARE(rows.last(), ApiBasedTreeNavWidgetMgr::left_out_text());
+        const QModelIndex last =
+            t->tree->directory_model()->index(1000, 0, index_of(*t->tree, big));
+        QVERIFY(!(t->tree->directory_model()->flags(last) & Qt::ItemIsEnabled));
+    }
+
+    // New folder on the worker, then a recursive delete of a folder with a file in it.
+    void create_and_delete_on_the_worker() {
+        // One closer for the whole case: an unexpected box is recorded instead of blocking.
+        ModalCloser closer(
+            [](QMessageBox* box) {
+                if (box->text().contains(QLatin1String("running low")))
+                    box->reject();
+                else if (QAbstractButton* yes = box->button(QMessageBox::Yes))
+                    yes->click();
+            },
+            [](QWidget* w) {
+                if (auto* dialog = qobject_cast<QInputDialog*>(w)) {
+                    dialog->setTextValue(QStringLiteral("made"));
+                    dialog->accept();
+                }
+            });
+        auto t = worker_tree(std::make_shared<ScoutWebsClientMgr>(worker_));
+        QVERIFY(t->tree->directory_model() || wait_for_bind(*t->tree));
+        const QString data = QStringLiteral("/home/ubuntu/data/");
+        QVERIFY(t->tree->go_to_path(data));
+        QVERIFY(wait_for_bind(*t->tree, data));
+        t->tree->navigate_tree_view->setCurrentIndex(index_of(*t->tree, data));
+        t->mgr->on_new_folder();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(home_ + QStringLiteral("/data/made")).isDir(),
+                                 WAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(index_of(*t->tree, data + QStringLiteral("made/")).isValid(),
+                                 WAIT_MSEC);
+        // The folder x holds a file: only a recursive delete removes it.
+        t->tree->navigate_tree_view->setCurrentIndex(
+            index_of(*t->tree, data + QStringLiteral("x/")));
+        t->mgr->on_nav_tree_item_delete_request();
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(home_ + QStringLiteral("/data/x")), WAIT_MSEC);
+        // The whole tree is read again: the folder's row goes with the old top level.
+        QTRY_VERIFY_WITH_TIMEOUT(!index_of(*t->tree, data + QStringLiteral("x/")).isValid(),
+                                 WAIT_MSEC);
+        QCOMPARE(said(closer),
+                 (QStringList{"Create new folder:",
+                              "Confirm delete:Are you sure to delete\nall files and folders "
+                              "under:\n/home/ubuntu/data/x/"}));
+    }
+
+    // A worker that cannot be reached leaves the tree as it was and says so.
+    void an_unreachable_worker_is_reported() {
+        ModalCloser closer; // a capacity warning must not block the case
+        auto client = std::make_shared<UnreachableClientMgr>(worker_);
+        QSignalSpy status(bar_, &QStatusBar::messageChanged);
+        auto t = worker_tree(client);
+        QTRY_VERIFY_WITH_TIMEOUT(client->asked == 1, WAIT_MSEC);
+        const auto said = [&status] {
+            for (const QList<QVariant>& args : status)
+                if (args.at(0).toString().startsWith(QLatin1String("Could not read tree elements")))
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(said(), WAIT_MSEC);
+        QVERIFY(!t->tree->directory_model());
+    }
+
+    // Without a worker nothing starts and nothing is shown.
+    void without_a_worker_nothing_happens() {
+        ModalCloser closer;
+        auto t = worker_tree(nullptr);
+        t->mgr->refresh();
+        t->mgr->_on_delete_accepted(QStringLiteral("/home/ubuntu/data/"), true);
+        t->mgr->_create_new_folder(QStringLiteral("/home/ubuntu/n"),
+                                   QStringLiteral("/home/ubuntu/"));
+        QTest::qWait(50);
+        QVERIFY(!t->tree->directory_model());
+        QCOMPARE(said(closer), QStringList{});
+        QVERIFY(QFileInfo::exists(home_ + QStringLiteral("/data")));
+    }
+};
+
+QVN_TEST_MAIN(TestScoutTreeNavWorker)
+#include "test_scout_tree_nav_worker.moc"
