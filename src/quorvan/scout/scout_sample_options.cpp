@@ -5,8 +5,6 @@
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/data/sampling.h"
 
-#include <QLabel>
-
 namespace quorvan::scout {
 
 ScoutSampleOptionsWidgetMgr::ScoutSampleOptionsWidgetMgr(SampleOptionsWidget* widget)
@@ -29,20 +27,14 @@ void ScoutSampleOptionsWidgetMgr::show(
                                                      .sample_size_app = sample_rows,
                                                      .sample_size_worker = sample_rows,
                                                      .total_size_in_bytes = total_size_in_bytes});
-    *sample_options_widget->sample_options = options;
-    sample_options_widget->summary_label->setText(options.to_description_text());
-    sample_options_widget->setVisible(true);
+    sample_options_widget->initialize(std::make_shared<quorvancore::SampleOptions>(options));
+    sample_options_widget->display();
 }
 
 std::shared_ptr<quorvancore::SampleOptions>
 ScoutSampleOptionsWidgetMgr::get_selected_sample_options() const {
-    std::shared_ptr<quorvancore::SampleOptions> out =
-        sample_options_widget->sample_options->clone();
-    const std::shared_ptr<quorvancore::CloudNode> node =
-        node_ ? node_ : sample_options_widget->node;
-    if (node && node->is_distributed())
-        out->run_steps_only_on_cloud = true;
-    return out;
+    // A copy: later edits in the strip never change a result already given.
+    return sample_options_widget->get_selected_sample_options()->clone();
 }
 
 void ScoutSampleOptionsWidgetMgr::hide() {
@@ -50,7 +42,7 @@ void ScoutSampleOptionsWidgetMgr::hide() {
 }
 
 void ScoutSampleOptionsWidgetMgr::update_node(std::shared_ptr<quorvancore::CloudNode> node) {
-    node_ = std::move(node);
+    sample_options_widget->update_node(std::move(node));
 }
 
 } // namespace quorvan::scout

@@ -35,13 +35,10 @@ public:
     // already handed out. On a distributed worker the steps run on the worker only.
     std::shared_ptr<quorvancore::SampleOptions> get_selected_sample_options() const;
     void hide();
-    // The worker whose distributed rule applies; none keeps the widget's own.
+    // The worker whose distributed rule applies.
     void update_node(std::shared_ptr<quorvancore::CloudNode> node);
 
     SampleOptionsWidget* const sample_options_widget;
-
-private:
-    std::shared_ptr<quorvancore::CloudNode> node_;
 };
 
 } // namespace quorvan::scout
