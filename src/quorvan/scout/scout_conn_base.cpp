@@ -78,33 +78,40 @@ void RunScriptThread::purge_payload() {
     script_std_err_.reset();
 }
 
+OneShotClient::OneShotClient(const ScoutWebsClientMgrPtr& mgr) : mgr_(mgr) {
+    auto [result, client] = mgr->get_webs_client();
+    op_result = result;
+    client_ = std::move(client);
+}
+
+OneShotClient::~OneShotClient() {
+    if (!client_)
+        return;
+    try {
+        quorvancore::api_manager_glbl().kill_process(client_->node(), client_->process_id());
+        mgr_->forget_process(client_->process_id());
+    } catch (...) {
+        // The manager's own release ends it later.
+    }
+}
+
 void RunScriptThread::_run() {
     logger().debug(QStringLiteral("Started running script"));
     if (!webs_client_mgr_) {
         set_op_result(OPResult::error(QStringLiteral("No Worker is selected")));
         return;
     }
-    auto [client_result, webs_client] = webs_client_mgr_->get_webs_client();
-    if (!client_result.success()) {
-        set_op_result(client_result);
+    OneShotClient client(webs_client_mgr_);
+    if (!client.ready()) {
+        set_op_result(client.op_result);
         return;
     }
-    // The process served this one request: end it however the request went.
-    auto end_process = [this, client = webs_client]() {
-        quorvancore::api_manager_glbl().kill_process(client->node(), client->process_id());
-        webs_client_mgr_->forget_process(client->process_id());
-    };
     quorvancore::RunScriptRequest request;
     request.script_path = script_path;
     request.run_as_sudo = run_as_sudo;
     request.wait_for_end = true;
-    quorvancore::ResponsePtr response;
-    try {
-        response = quorvancore::api_manager_glbl().get_response(webs_client, request);
-    } catch (...) {
-        end_process();
-        throw;
-    }
+    const quorvancore::ResponsePtr response =
+        quorvancore::api_manager_glbl().get_response(client.client(), request);
     OPResult result = response->op_result.value_or(
         OPResult::error(QStringLiteral("The Worker gave no outcome for the script")));
     worker_msg_ = result.msg;
@@ -118,7 +125,6 @@ void RunScriptThread::_run() {
         script_std_err_ = script_response->std_err;
     }
     logger().debug(QStringLiteral("Run Script Response : ") + response->to_text());
-    end_process();
 }
 
 namespace {

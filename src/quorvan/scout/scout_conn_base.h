@@ -97,6 +97,25 @@ private:
 };
 using ScoutWebsClientMgrPtr = std::shared_ptr<ScoutWebsClientMgr>;
 
+// One request on a new engine process of the worker, which ends with this object however the
+// request went.
+class OneShotClient {
+public:
+    explicit OneShotClient(const ScoutWebsClientMgrPtr& mgr);
+    ~OneShotClient();
+    OneShotClient(const OneShotClient&) = delete;
+    OneShotClient& operator=(const OneShotClient&) = delete;
+
+    bool ready() const { return op_result.success() && client_; }
+    const std::shared_ptr<quorvancore::WebsClient>& client() const { return client_; }
+
+    quorvancore::OPResult op_result;
+
+private:
+    ScoutWebsClientMgrPtr mgr_;
+    std::shared_ptr<quorvancore::WebsClient> client_;
+};
+
 // Runs one script on the manager's worker and keeps what it wrote.
 class RunScriptThread : public QVNThread {
     Q_OBJECT

@@ -84,26 +84,17 @@ void PreviewThread::_run() {
         set_op_result(OPResult::error(QStringLiteral("No Worker is selected")));
         return;
     }
-    auto [client_result, webs_client] = webs_client_mgr->get_webs_client();
-    if (!client_result.success()) {
-        set_op_result(client_result);
-        return;
-    }
-    // The process served this one request: end it however the request went.
-    auto end_process = [this, client = webs_client]() {
-        quorvancore::api_manager_glbl().kill_process(client->node(), client->process_id());
-        webs_client_mgr->forget_process(client->process_id());
-    };
-    quorvancore::PreviewRequest request;
-    request.conn_conf = conn_conf;
     quorvancore::ResponsePtr response;
-    try {
-        response = quorvancore::api_manager_glbl().get_response(webs_client, request);
-    } catch (...) {
-        end_process();
-        throw;
+    {
+        OneShotClient client(webs_client_mgr);
+        if (!client.ready()) {
+            set_op_result(client.op_result);
+            return;
+        }
+        quorvancore::PreviewRequest request;
+        request.conn_conf = conn_conf;
+        response = quorvancore::api_manager_glbl().get_response(client.client(), request);
     }
-    end_process();
     if (!response)
         throw quorvancore::SystemError(QStringLiteral("The Worker gave no answer to the preview"));
     preview_response = std::dynamic_pointer_cast<quorvancore::PreviewResponse>(response);

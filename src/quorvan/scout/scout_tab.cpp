@@ -82,6 +82,16 @@ void ScoutTab::_create_explore_actions_() {
         std::optional<TabCommand> toolbar_parent;
         bool drop_down;
     };
+    const auto create_rows = [this](const auto& table) {
+        for (const Row& row : table)
+            create_action(row.name, {.text = QString::fromUtf8(row.text),
+                                     .icon = row.icon,
+                                     .on_action = row.handler,
+                                     .tooltip = QString::fromUtf8(row.tooltip),
+                                     .menu_parent_name = row.menu_parent,
+                                     .toolbar_parent_name = row.toolbar_parent,
+                                     .add_drop_down_menu_to_toolbar = row.drop_down});
+    };
     const Row rows[] = {
         {ACTION_NAME_RELOAD,
          "Reload",
@@ -108,14 +118,7 @@ void ScoutTab::_create_explore_actions_() {
          {},
          false},
     };
-    for (const Row& row : rows)
-        create_action(row.name, {.text = QString::fromUtf8(row.text),
-                                 .icon = row.icon,
-                                 .on_action = row.handler,
-                                 .tooltip = QString::fromUtf8(row.tooltip),
-                                 .menu_parent_name = row.menu_parent,
-                                 .toolbar_parent_name = row.toolbar_parent,
-                                 .add_drop_down_menu_to_toolbar = row.drop_down});
+    create_rows(rows);
     create_action(ACTION_NAME_UPLOAD_MAIN,
                   {.text = QStringLiteral("Upload"), .location = TabActionLocation::MAIN_MENU});
     const Row more[] = {
@@ -173,14 +176,7 @@ void ScoutTab::_create_explore_actions_() {
          {},
          false},
     };
-    for (const Row& row : more)
-        create_action(row.name, {.text = QString::fromUtf8(row.text),
-                                 .icon = row.icon,
-                                 .on_action = row.handler,
-                                 .tooltip = QString::fromUtf8(row.tooltip),
-                                 .menu_parent_name = row.menu_parent,
-                                 .toolbar_parent_name = row.toolbar_parent,
-                                 .add_drop_down_menu_to_toolbar = row.drop_down});
+    create_rows(more);
 }
 
 void ScoutTab::_on_reload() {

@@ -471,37 +471,6 @@ void LocalFileTreeNavWidgetMgr::_on_delete_accepted(const QString& key, bool is_
 
 namespace {
 
-// One request on a new engine process of the worker, which ends with it.
-class OneShotClient {
-public:
-    explicit OneShotClient(const ScoutWebsClientMgrPtr& mgr) : mgr_(mgr) {
-        auto [result, client] = mgr->get_webs_client();
-        op_result = result;
-        client_ = std::move(client);
-    }
-    ~OneShotClient() {
-        if (!client_)
-            return;
-        try {
-            quorvancore::api_manager_glbl().kill_process(client_->node(), client_->process_id());
-            mgr_->forget_process(client_->process_id());
-        } catch (...) {
-            // The manager's own release ends it later.
-        }
-    }
-    OneShotClient(const OneShotClient&) = delete;
-    OneShotClient& operator=(const OneShotClient&) = delete;
-
-    bool ready() const { return op_result.success() && client_; }
-    const std::shared_ptr<quorvancore::WebsClient>& client() const { return client_; }
-
-    quorvancore::OPResult op_result;
-
-private:
-    ScoutWebsClientMgrPtr mgr_;
-    std::shared_ptr<quorvancore::WebsClient> client_;
-};
-
 quorvancore::OPResult no_worker() {
     return quorvancore::OPResult::error(QStringLiteral("No Worker is selected"));
 }
