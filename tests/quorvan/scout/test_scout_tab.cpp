@@ -5,6 +5,8 @@
 #include "support/qvn_test_gui.h"
 
 #include "feedback/icon_store.h"
+#include "foundation/app_status.h"
+#include "foundation/event_hub.h"
 #include "mainwin/main_frame.h"
 #include "platform/shared.h"
 #include "quorvan/mainwin/mainwin_test_util.h"
@@ -14,6 +16,7 @@
 #include "scout/scout_tree_nav.h"
 #include "sdk/cloud/api_base.h"
 #include "sdk/core/core_def.h"
+#include "sdk/net/file_transfer_mgr.h"
 #include "tabs/tab_keeper.h"
 #include "worksheet/worksheet_page.h"
 
@@ -240,6 +243,38 @@ private slots:
         QVERIFY(page);
         QCOMPARE(page->tab_name(), QStringLiteral("sales"));
         QTRY_VERIFY(!qvn_test::page_loading(*win_));
+    }
+
+    // A file chosen as the paste target stands for its folder; the transfer tab opens for it.
+    void pasting_onto_a_file_pastes_into_its_folder() {
+        tab();
+        const QString data = home(QStringLiteral("quorvan/samples/data"));
+        QTreeView* view = tree().navigate_tree_view;
+        QList<std::shared_ptr<quorvancore::FileTransferDef>> seen;
+        QObject context;
+        app_status_glbl().signals_->connect_to_on_file_transfer_request(
+            [&seen](const HubFileTransferDefPtr& d) { seen << d; }, &context);
+        const auto click = [&](const QString& key) {
+            tree().go_to_path(QFileInfo(key).path());
+            const QModelIndex i = index_of(key);
+            QVERIFY2(i.isValid(), qPrintable(key));
+            view->scrollTo(i);
+            view->doItemsLayout();
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(i).center());
+        };
+        click(data + QStringLiteral("/old/keep.csv"));
+        tab().copy();
+        QVERIFY(tab().copy_source);
+        QCOMPARE(tab().copy_source->source_path_to_cut, data + QStringLiteral("/old"));
+        click(data + QStringLiteral("/sales.csv"));
+        const auto before = keeper().tab_list.size();
+        tab().paste();
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(seen.first()->target_dir_path, data);
+        QCOMPARE(seen.first()->source_path_list,
+                 QStringList{data + QStringLiteral("/old/keep.csv")});
+        QCOMPARE(keeper().tab_list.size(), before + 1);
+        QVERIFY(keeper().get_current_tab()->tab_name().startsWith(QStringLiteral("File Transfer")));
     }
 
     // New Folder under the selected folder, then Delete: Enter keeps it, Yes removes it.
