@@ -5,6 +5,8 @@
 #include "support/qvn_test_gui.h"
 
 #include "feedback/icon_store.h"
+#include "foundation/app_status.h"
+#include "foundation/event_hub.h"
 #include "mainwin/main_frame.h"
 #include "platform/shared.h"
 #include "quorvan/mainwin/mainwin_test_util.h"
@@ -13,12 +15,15 @@
 #include "scout/scout_tab.h"
 #include "scout/scout_tree_nav.h"
 #include "sdk/cloud/api_base.h"
+#include "sdk/core/core_def.h"
+#include "sdk/net/file_transfer_mgr.h"
 #include "tabs/tab_keeper.h"
 #include "worksheet/worksheet_page.h"
 
 #include <QDir>
 #include <QFile>
 #include <QInputDialog>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -95,31 +100,111 @@ private slots:
         QCOMPARE(t.current_conn_mgr(), shown);
     }
 
-    // The commands built so far, in their order, with where they go.
+    // The 65 commands in their order, with where each goes, and the menus they make.
     void the_explore_commands_in_order() {
         ScoutTab& t = tab();
         QStringList rows;
-        for (const auto& a : t.tab_action_list)
-            rows << a->name + QLatin1Char('|') + a->text.value_or(QString()) + QLatin1Char('|') +
-                        (a->menu_parent_name ? a->menu_parent_name->name() : QString()) +
-                        QLatin1Char('|') +
-                        (a->toolbar_parent_name ? a->toolbar_parent_name->name() : QString());
-        const QStringList expected = {
-            "explore2_menu|Explore||",
-            "reload|Reload|explore2_menu|",
-            "copy|Copy|explore2_menu|",
-            "paste|Paste|explore2_menu|",
-            "upload_main|Upload||",
-            "upload|Upload|upload_main|",
-            "upload_files|Upload files|upload_main|upload",
-            "upload_directory|Upload directory|upload_main|upload",
-            "download|Download|explore2_menu|",
-            "new_folder|New Folder|explore2_menu|",
-            "delete|Delete|explore2_menu|",
-            "run_script|Run Script|explore2_menu|",
-            "install_driver|Install Driver|explore2_menu|",
+        for (const auto& a : t.tab_action_list) {
+            const auto parent = [](const std::optional<TabCommand>& c) {
+                return c ? c->name() : QString();
+            };
+            rows << QStringList{a->name,
+                                a->text.value_or(QString()),
+                                a->location.name(),
+                                parent(a->menu_parent_name),
+                                parent(a->toolbar_parent_name),
+                                parent(a->popup_parent_name)}
+                        .join(QLatin1Char('|'));
+        }
+        QStringList expected = {
+            "explore2_menu|Explore|main_menu|||",
+            "region_popup||popup|||",
+            "reload|Reload|both|explore2_menu||",
+            "copy|Copy|both|explore2_menu||",
+            "paste|Paste|both|explore2_menu||",
+            "upload_main|Upload|main_menu|||",
+            "upload|Upload|both|upload_main||",
+            "upload_files|Upload files|both|upload_main|upload|",
+            "upload_directory|Upload directory|both|upload_main|upload|",
+            "download|Download|both|explore2_menu||",
+            "new_folder|New Folder|both|explore2_menu||",
+            "delete|Delete|both|explore2_menu||",
+            "run_script|Run Script|both|explore2_menu||",
+            "install_driver|Install Driver|both|explore2_menu||",
+            "deploy_main|Deploy|main_menu|||",
+            "deploy|Deploy|toolbar|||",
+            "deploy_model|Deploy Model|both|deploy_main|deploy|",
+            "deploy_workflow|Deploy Workflow|both|deploy_main|deploy|",
+            "new_connection_main|New Connection|main_menu|||",
+            "new_connection|New Conn|toolbar|||",
         };
+        for (const ScoutTab::NewConnectionKind& k : ScoutTab::new_connection_kinds())
+            expected << k.name.name() + QLatin1Char('|') +
+                            quorvancore::QVNConnNames::get_name(k.kind) +
+                            QStringLiteral("|both|new_connection_main|new_connection|region_popup");
+        expected << QStringList{
+            "edit_connection|Edit Conn|both|explore2_menu||",
+            "delete_connection|Delete Conn|both|explore2_menu||",
+            "open_in_new_tab|New Tab|both|explore2_menu||",
+            "open_in_browser|Browser|both|explore2_menu||",
+            "conn_popup||popup|||",
+            "edit_connection_conn_popup|Edit Conn|popup|||conn_popup",
+            "delete_connection_conn_popup|Delete Conn|popup|||conn_popup",
+            "duplicate_connection_conn_popup|Duplicate Conn|popup|||conn_popup",
+            "launch|New Worker|popup|||region_popup",
+            "worker_conn_popup||popup|||",
+            "notebook|Jupyter Lab|popup|||worker_conn_popup",
+            "vscode|Visual Studio Code|popup|||worker_conn_popup",
+            "streamlit|GenAI App|popup|||worker_conn_popup",
+            "plot|Plot|popup|||worker_conn_popup",
+            "sparkui|Spark UI|popup|||worker_conn_popup",
+            "daskui|Dask UI|popup|||worker_conn_popup",
+            "mlflow|MLflow|popup|||worker_conn_popup",
+            "ssh|Terminal|popup|||worker_conn_popup",
+            "worker_log|Worker Log|popup|||worker_conn_popup",
+            "reset|Reset|popup|||worker_conn_popup",
+            "terminate|Terminate|popup|||worker_conn_popup",
+            "external_service_popup||popup|||",
+            "open_in_new_tab_external_service_popup|Open in new tab|popup|||"
+            "external_service_popup",
+            "open_in_browser_external_service_popup|Open in browser|popup|||"
+            "external_service_popup",
+        };
+        QCOMPARE(rows.size(), 65);
         QCOMPARE(rows, expected);
+        QCOMPARE(ScoutTab::new_connection_kinds().first().name.name(),
+                 QStringLiteral("new_connection_s3"));
+
+        // What the menus hold, separators as "-".
+        const auto entries = [&t](TabCommand holder) {
+            const TabAction* a = t._find_action(holder);
+            QMenu* menu = a->main_menu ? a->main_menu.data() : a->popup_menu.data();
+            QStringList out;
+            for (QAction* e : menu->actions())
+                out << (e->isSeparator() ? QStringLiteral("-") : e->text());
+            return out;
+        };
+        QCOMPARE(entries(ScoutTab::EXPLORE2_MENU),
+                 (QStringList{"Reload", "Copy", "Paste", "Download", "New Folder", "Delete",
+                              "Run Script", "Install Driver", "Edit Conn", "Delete Conn", "New Tab",
+                              "Browser"}));
+        QCOMPARE(entries(ScoutTab::ACTION_NAME_DEPLOY),
+                 (QStringList{"Deploy Model", "Deploy Workflow"}));
+        QCOMPARE(entries(ScoutTab::WORKER_CONN_POPUP),
+                 (QStringList{"Jupyter Lab", "Visual Studio Code", "GenAI App", "Plot", "Spark UI",
+                              "Dask UI", "MLflow", "Terminal", "Worker Log", "-", "Reset",
+                              "Terminate"}));
+        const QStringList region = entries(ScoutTab::REGION_POPUP);
+        QCOMPARE(region.size(), 23);
+        QCOMPARE(region.mid(21), (QStringList{"-", "New Worker"}));
+        QCOMPARE(entries(ScoutTab::EXTERNAL_SERVICE_POPUP),
+                 (QStringList{"Open in new tab", "Open in browser"}));
+        QCOMPARE(t._find_action(ScoutTab::ACTION_NAME_VSCODE)->tooltip,
+                 QStringLiteral("Visual Studio Code Platform. \nConsumes ~400MB RAM"));
+        // No command answers a key.
+        for (const auto& a : t.tab_action_list)
+            QVERIFY2(!a->popup_action || a->popup_action->shortcut().isEmpty(),
+                     qPrintable(a->name));
     }
 
     // The tab passes on the very object the controller emitted.
@@ -158,6 +243,38 @@ private slots:
         QVERIFY(page);
         QCOMPARE(page->tab_name(), QStringLiteral("sales"));
         QTRY_VERIFY(!qvn_test::page_loading(*win_));
+    }
+
+    // A file chosen as the paste target stands for its folder; the transfer tab opens for it.
+    void pasting_onto_a_file_pastes_into_its_folder() {
+        tab();
+        const QString data = home(QStringLiteral("quorvan/samples/data"));
+        QTreeView* view = tree().navigate_tree_view;
+        QList<std::shared_ptr<quorvancore::FileTransferDef>> seen;
+        QObject context;
+        app_status_glbl().signals_->connect_to_on_file_transfer_request(
+            [&seen](const HubFileTransferDefPtr& d) { seen << d; }, &context);
+        const auto click = [&](const QString& key) {
+            tree().go_to_path(QFileInfo(key).path());
+            const QModelIndex i = index_of(key);
+            QVERIFY2(i.isValid(), qPrintable(key));
+            view->scrollTo(i);
+            view->doItemsLayout();
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(i).center());
+        };
+        click(data + QStringLiteral("/old/keep.csv"));
+        tab().copy();
+        QVERIFY(tab().copy_source);
+        QCOMPARE(tab().copy_source->source_path_to_cut, data + QStringLiteral("/old"));
+        click(data + QStringLiteral("/sales.csv"));
+        const auto before = keeper().tab_list.size();
+        tab().paste();
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(seen.first()->target_dir_path, data);
+        QCOMPARE(seen.first()->source_path_list,
+                 QStringList{data + QStringLiteral("/old/keep.csv")});
+        QCOMPARE(keeper().tab_list.size(), before + 1);
+        QVERIFY(keeper().get_current_tab()->tab_name().startsWith(QStringLiteral("File Transfer")));
     }
 
     // New Folder under the selected folder, then Delete: Enter keeps it, Yes removes it.
