@@ -118,6 +118,33 @@ void launch_with_script(QWidget* w) {
             QTest::mouseClick(ok, Qt::LeftButton);
 }
 
+// The boxes a test provoked. A low-capacity warning is left out: whether this machine's disk,
+// memory or process room runs short while a worker is checked is not the test's to decide.
+bool capacity_warning(const QString& text) {
+    return text.contains(QStringLiteral(" is running low on ")) ||
+           text.contains(QStringLiteral(" free processes left "));
+}
+QList<qvn_test::SeenBox> boxes(const ModalCloser& closer) {
+    QList<qvn_test::SeenBox> out;
+    for (const auto& box : closer.seen)
+        if (!capacity_warning(box.text))
+            out << box;
+    return out;
+}
+QStringList texts(const ModalCloser& closer) {
+    QStringList out;
+    for (const QString& text : closer.texts)
+        if (!capacity_warning(text))
+            out << text;
+    return out;
+}
+QStringList titles(const ModalCloser& closer) {
+    QStringList out;
+    for (const auto& box : boxes(closer))
+        out << box.title;
+    return out;
+}
+
 // Whether `expected` appear in `seen` in this order (other boxes, such as a low-capacity
 // warning of this machine's disk or memory, may come between).
 bool in_order(const QStringList& seen, const QStringList& expected) {
@@ -274,8 +301,8 @@ private Q_SLOTS:
             {
                 ModalCloser closer;
                 QTest::mouseClick(ok, Qt::LeftButton); // no password
-                QCOMPARE(closer.texts.size(), 1);
-                QVERIFY(closer.texts[0].contains("Please enter all of the information to login"));
+                QCOMPARE(texts(closer).size(), 1);
+                QVERIFY(texts(closer)[0].contains("Please enter all of the information to login"));
                 QVERIFY(!dialog.k8s_logging_in);
             }
             {
@@ -283,8 +310,8 @@ private Q_SLOTS:
                 dialog.ui->email_line_edit->setText("a@b");
                 QTest::keyClicks(dialog.ui->password_line_edit, "x");
                 QTest::mouseClick(ok, Qt::LeftButton);
-                QCOMPARE(closer.texts.size(), 2);
-                QVERIFY(closer.texts[0].contains("Please enter a valid email address"));
+                QCOMPARE(texts(closer).size(), 2);
+                QVERIFY(texts(closer)[0].contains("Please enter a valid email address"));
                 QVERIFY(!dialog.k8s_logging_in);
             }
             {
@@ -297,10 +324,10 @@ private Q_SLOTS:
                 QVERIFY(dialog.k8s_logging_in);
                 QTest::mouseClick(ok, Qt::LeftButton); // meanwhile: nothing
                 QTRY_VERIFY_WITH_TIMEOUT(!dialog.k8s_logging_in, kEnd);
-                QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 1, kEnd);
+                QTRY_COMPARE_WITH_TIMEOUT(boxes(closer).size(), 1, kEnd);
                 QVERIFY(dialog.isVisible());
                 QVERIFY(!dialog.k8s_config);
-                QVERIFY(!closer.texts[0].contains("wrong password 7"));
+                QVERIFY(!texts(closer)[0].contains("wrong password 7"));
                 QVERIFY(!log_->text().contains("wrong password 7"));
             }
         }
@@ -317,19 +344,19 @@ private Q_SLOTS:
             ModalCloser closer;
             const QString long_name = region->long_name();
             mgr().launch_with_dialog(region);
-            QCOMPARE(closer.texts, QStringList{"Loading available Worker types for " + long_name +
-                                               "\n\nPlease retry in a moment. | "});
+            QCOMPARE(texts(closer), QStringList{"Loading available Worker types for " + long_name +
+                                                "\n\nPlease retry in a moment. | "});
         }
         QTRY_VERIFY_WITH_TIMEOUT(started_up(), kEnd);
         {
             ModalCloser closer(ModalCloser::key(Qt::Key_Escape), launch_with_script);
             mgr().launch_with_dialog(region, {.subtitle = QStringLiteral("For the test")});
-            QTRY_VERIFY_WITH_TIMEOUT(closer.titles().contains("Worker ready"), kEnd);
-            QVERIFY2(in_order(closer.titles(), {"Start new Worker", "New Worker", "Worker ready"}),
-                     qPrintable(closer.titles().join('\n')));
-            QVERIFY(closer.texts.contains(
+            QTRY_VERIFY_WITH_TIMEOUT(titles(closer).contains("Worker ready"), kEnd);
+            QVERIFY2(in_order(titles(closer), {"Start new Worker", "New Worker", "Worker ready"}),
+                     qPrintable(titles(closer).join('\n')));
+            QVERIFY(texts(closer).contains(
                 QStringLiteral("Starting new worker. It should be ready in a moment. | ")));
-            QVERIFY(closer.texts.contains(QStringLiteral("Worker-1 is ready. | ")));
+            QVERIFY(texts(closer).contains(QStringLiteral("Worker-1 is ready. | ")));
         }
         const auto nodes = mgr().get_node_list(region);
         QCOMPARE(nodes.size(), 1);
@@ -346,9 +373,9 @@ private Q_SLOTS:
         ModalCloser refused;
         mgr().launch_k8s(std::dynamic_pointer_cast<K8sRegion>(region),
                          mgr().get_instance_templates(region)->first(), cloud_test::size("huge"));
-        QTRY_VERIFY_WITH_TIMEOUT(refused.seen.size() >= 2, kEnd);
+        QTRY_VERIFY_WITH_TIMEOUT(boxes(refused).size() >= 2, kEnd);
         // The refusal may come while the start notice is still open.
-        QVERIFY(refused.titles().contains("New Worker"));
+        QVERIFY(titles(refused).contains("New Worker"));
         // The refresh that follows every launch has run its change test: the handler is done.
         QTRY_VERIFY_WITH_TIMEOUT(
             log_->text().contains("Workers changed event for region " + region->name()) ||
@@ -356,7 +383,7 @@ private Q_SLOTS:
                                       region->name()),
             kEnd);
         QVERIFY(!log_->text().contains("Waiting instance to be ready"));
-        QVERIFY(!refused.titles().contains("Worker ready"));
+        QVERIFY(!titles(refused).contains("Worker ready"));
         QCOMPARE(mgr().get_node_list(region).size(), 1);
     }
 
@@ -387,10 +414,10 @@ private Q_SLOTS:
             mgr().get_node_logs(node);
             mgr().get_node_logs(node);
             QVERIFY(
-                closer.texts.contains("Already loading Worker logs, please retry again soon. | "));
+                texts(closer).contains("Already loading Worker logs, please retry again soon. | "));
             QTRY_VERIFY_WITH_TIMEOUT(!opener.opened().isEmpty(), kEnd);
             QVERIFY(!mgr().loading_node_logs);
-            QVERIFY(closer.titles().contains("Worker Log"));
+            QVERIFY(titles(closer).contains("Worker Log"));
             QVERIFY2(shown.contains(kScriptLine), qPrintable(shown));
             QCOMPARE(read_bytes(path), shown.toUtf8());
             QVERIFY(read_bytes(path).contains(kScriptLine.toUtf8()));
@@ -401,7 +428,7 @@ private Q_SLOTS:
         mgr().get_node_logs(node);
         QVERIFY(mgr().loading_node_logs);
         QTRY_VERIFY_WITH_TIMEOUT(!mgr().loading_node_logs, kEnd);
-        QTRY_VERIFY_WITH_TIMEOUT(again.titles().contains("Worker Log"), kEnd);
+        QTRY_VERIFY_WITH_TIMEOUT(titles(again).contains("Worker Log"), kEnd);
     }
 
     // What is cached decides whether an image load starts; the default image is the first.
@@ -439,8 +466,8 @@ private Q_SLOTS:
         if (!loads)
             return;
         // The load was asked for by the user: its failure comes in a box.
-        QTRY_VERIFY2_WITH_TIMEOUT(!closer.texts.filter("Could not reach").isEmpty(),
-                                  qPrintable(closer.texts.join('\n')), kEnd);
+        QTRY_VERIFY2_WITH_TIMEOUT(!texts(closer).filter("Could not reach").isEmpty(),
+                                  qPrintable(texts(closer).join('\n')), kEnd);
     }
 
     // Each row acts on what the rows before left. `announced`: workers-changed signals for the
@@ -486,7 +513,7 @@ private Q_SLOTS:
             mgr().launch_k8s(std::dynamic_pointer_cast<K8sRegion>(region),
                              mgr().get_instance_templates(region)->first(),
                              mgr().get_instance_types(region)->first());
-            QTRY_VERIFY_WITH_TIMEOUT(closer.titles().contains("Worker ready"), kEnd);
+            QTRY_VERIFY_WITH_TIMEOUT(titles(closer).contains("Worker ready"), kEnd);
             for (const auto& node : mgr().get_node_list(region))
                 if (node->instance_id() != first_worker_)
                     id = node->instance_id();
@@ -506,7 +533,7 @@ private Q_SLOTS:
             id = "ghost";
             const int seen_before = heard_->nodes_of(down);
             mgr().restart_service(node);
-            QCOMPARE(closer.texts.filter("Could not reset Worker service").size(), 1);
+            QCOMPARE(texts(closer).filter("Could not reset Worker service").size(), 1);
             QCOMPARE(heard_->nodes_of(down) - seen_before, announced);
             QCOMPARE(heard_->last_ready(down, id), std::optional<bool>(ready));
             return;
@@ -531,7 +558,7 @@ private Q_SLOTS:
         else
             QCOMPARE(got, announced);
         QCOMPARE(heard_->last_ready(region, id), std::optional<bool>(ready));
-        QVERIFY2(closer.seen.isEmpty() || step == "launch", qPrintable(closer.texts.join('\n')));
+        QVERIFY2(boxes(closer).isEmpty() || step == "launch", qPrintable(texts(closer).join('\n')));
     }
 
     // Eight links with one or two regions known: the tab asked for and the tab opened.
@@ -626,16 +653,17 @@ private Q_SLOTS:
             mgr().set_region_list(known);
 
         if (link == "vscode_node") {
-            QCOMPARE(closer.titles(), QStringList{"VS Code on http"});
-            QCOMPARE(closer.seen[0].default_button, QMessageBox::No);
-            QVERIFY(closer.seen[0].text.startsWith("Your connection to the Worker is not secure"));
+            QCOMPARE(titles(closer), QStringList{"VS Code on http"});
+            QCOMPARE(boxes(closer)[0].default_button, QMessageBox::No);
+            QVERIFY(
+                boxes(closer)[0].text.startsWith("Your connection to the Worker is not secure"));
         } else if (link == "ssh_node") {
-            QCOMPARE(closer.texts, QStringList{"Please open the terminal using the Jupyter "
-                                               "Launcher.\n\nThe terminal button is located at "
-                                               "lower left. | "});
-            QCOMPARE(closer.seen[0].check_box_text, QStringLiteral("Do not remind again"));
+            QCOMPARE(texts(closer), QStringList{"Please open the terminal using the Jupyter "
+                                                "Launcher.\n\nThe terminal button is located at "
+                                                "lower left. | "});
+            QCOMPARE(boxes(closer)[0].check_box_text, QStringLiteral("Do not remind again"));
         } else {
-            QVERIFY2(closer.seen.isEmpty(), qPrintable(closer.texts.join('\n')));
+            QVERIFY2(boxes(closer).isEmpty(), qPrintable(texts(closer).join('\n')));
         }
         if (tab.isEmpty()) {
             QVERIFY(opened.isEmpty());
@@ -675,21 +703,21 @@ private Q_SLOTS:
             const CloudNodePtr starting = cloud_test::listed(node->region(), "not-yet", false);
             ModalCloser closer;
             mgr().ssh_node(starting);
-            QCOMPARE(closer.texts,
+            QCOMPARE(texts(closer),
                      QStringList{"Please select a running Worker to use ssh connection | "});
             QCOMPARE(opened, 0);
         }
         {
             ModalCloser closer(ModalCloser::check_then_close());
             mgr().ssh_node(node);
-            QCOMPARE(closer.seen.size(), 1);
+            QCOMPARE(boxes(closer).size(), 1);
             QCOMPARE(opened, 1);
         }
         QVERIFY(!app_prefs_glbl().confirmation_settings__remind_how_k8s_terminal_works());
         ModalCloser none;
         mgr().ssh_node(node);
         QCOMPARE(opened, 2);
-        QVERIFY(none.seen.isEmpty());
+        QVERIFY(boxes(none).isEmpty());
     }
 
     // Without the service: a stopped region, a refused login, a worker that died.
@@ -759,19 +787,19 @@ private:
                                                           "please go to settings page and "
                                                           "re-configure the service.")
                                          : unreachable;
-            const auto boxed = [&] { return !closer.texts.filter(expected).isEmpty(); };
+            const auto boxed = [&] { return !texts(closer).filter(expected).isEmpty(); };
             const auto barred = [&] { return !status_.filter(expected).isEmpty(); };
             if (in_box)
                 QTRY_VERIFY_WITH_TIMEOUT(boxed(), kEnd);
             else
                 QTRY_VERIFY_WITH_TIMEOUT(barred(), kEnd);
-            QVERIFY2(in_box || closer.seen.isEmpty(), qPrintable(closer.texts.join('\n')));
+            QVERIFY2(in_box || boxes(closer).isEmpty(), qPrintable(texts(closer).join('\n')));
             if (situation == "launch") {
-                QVERIFY(closer.titles().contains("New Worker"));
+                QVERIFY(titles(closer).contains("New Worker"));
                 // The refresh that follows the launch fails in a box of its own, so by then
                 // the launch's handler has run to its end.
                 QTRY_VERIFY_WITH_TIMEOUT(
-                    !closer.texts.filter("Could not refresh Workers").isEmpty(), kEnd);
+                    !texts(closer).filter("Could not refresh Workers").isEmpty(), kEnd);
                 QVERIFY(!log_->text().contains("Waiting instance to be ready"));
             }
             // The cached worker types outlive a failed load.
@@ -811,7 +839,7 @@ private:
             const int heard_before = heard_->nodes_of(b);
             mgr().refresh_nodes_async(b);
             QTRY_VERIFY_WITH_TIMEOUT(k8s->k8s_config() != stale, kEnd);
-            QCOMPARE(login.titles(), QStringList{"Secure Login"});
+            QCOMPARE(titles(login), QStringList{"Secure Login"});
             QCOMPARE(shown_host, region_b_.host_url());
             QCOMPARE(shown_email, RegionFixture::PLAIN_EMAIL);
             QVERIFY(shown_password.isEmpty());
@@ -831,7 +859,7 @@ private:
             QTRY_VERIFY_WITH_TIMEOUT(
                 log_->text().count("Workers changed event for region " + b->name()) >= 2, kEnd);
             QVERIFY(heard_->nodes_of(b) >= heard_before);
-            QVERIFY2(login.texts.size() == 1, qPrintable(login.texts.join('\n')));
+            QVERIFY2(texts(login).size() == 1, qPrintable(texts(login).join('\n')));
         }
     }
 
@@ -859,9 +887,9 @@ private:
             }(),
             kEnd);
         QCOMPARE(mgr().find_node_by_instance_id(id, a)->state(), NodeState::TERMINATED);
-        QVERIFY2(closer.seen.isEmpty(), qPrintable(closer.texts.join('\n')));
+        QVERIFY2(boxes(closer).isEmpty(), qPrintable(texts(closer).join('\n')));
         mgr().terminate_node(mgr().find_node_by_instance_id(id, a));
-        QCOMPARE(closer.texts, QStringList{"Worker is already terminated. | "});
+        QCOMPARE(texts(closer), QStringList{"Worker is already terminated. | "});
     }
 
 private Q_SLOTS:
