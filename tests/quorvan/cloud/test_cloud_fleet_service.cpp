@@ -830,6 +830,10 @@ private:
                 shown_host = dialog->ui->host_url_line_edit->text();
                 shown_email = dialog->ui->email_line_edit->text();
                 shown_password = dialog->ui->password_line_edit->text();
+                QVERIFY(!dialog->ui->save_password_checkbox->isChecked());
+                QCheckBox* save = dialog->ui->save_password_checkbox;
+                QTest::mouseClick(save, Qt::LeftButton, {}, QPoint(6, save->height() / 2));
+                QVERIFY(save->isChecked());
                 QTest::keyClicks(dialog->ui->password_line_edit, RegionFixture::PASSWORD);
                 QTest::mouseClick(dialog->ui->button_box->button(QDialogButtonBox::Ok),
                                   Qt::LeftButton);
@@ -845,10 +849,15 @@ private:
             QVERIFY(shown_password.isEmpty());
             const QString token = k8s->k8s_config()->refresh_token();
             QVERIFY(!token.isEmpty() && token != "no-longer-valid");
-            QVERIFY(!k8s->k8s_config()->password()); // "Save password" was left unticked
+            // "Save password" was ticked: the password is kept with the login, in the secret
+            // store only.
+            QCOMPARE(k8s->k8s_config()->password(), std::optional(RegionFixture::PASSWORD));
             const auto saved = K8sLoginStore::get_k8s_config_list();
             QCOMPARE(saved.size(), 2);
             QCOMPARE(saved[at]->refresh_token(), token);
+            QCOMPARE(SecretStore::instance().get(
+                         K8sLoginStore::secret_id(*saved[at], QStringLiteral("password"))),
+                     std::optional(RegionFixture::PASSWORD));
             QCOMPARE(saved[at]->cluster_name(), QStringLiteral("test-cluster"));
             QVERIFY(!read_bytes(core_conf_glbl().conf_file_path()).contains(token.toUtf8()));
             QVERIFY(!read_bytes(core_conf_glbl().conf_file_path())
