@@ -20,6 +20,7 @@
 #include "sdk/cloud/cloud_node.h"
 #include "sdk/core/core_conf.h"
 #include "sdk/core/util.h"
+#include "settings/preference_widgets.h"
 #include "tabs/tab_keeper.h"
 #include "widgets/common_widgets_misc.h"
 
@@ -103,11 +104,6 @@ public:
 private:
     CloudAppManager& mgr_;
 };
-
-CloudAppManager::K8sLoginDialog& login_dialog() {
-    static CloudAppManager::K8sLoginDialog dialog;
-    return dialog;
-}
 
 QString region_name(const CloudRegionPtr& region) {
     return region ? region->name() : QStringLiteral("None");
@@ -265,21 +261,42 @@ CloudAppManager::_get_cached_nodes(const CloudRegionPtr& region) {
     const auto found = region_nodes_hashset_.constFind(region->hash_key());
     if (found == region_nodes_hashset_.constEnd())
         return std::nullopt;
-    return *found;
+    QList<CloudNodePtr> out;
+    out.reserve(found->size());
+    for (const auto& entry : *found)
+        out.append(entry.node);
+    return out;
+}
+
+QList<CloudAppManager::AnnouncedNode> CloudAppManager::announced(const QList<CloudNodePtr>& nodes) {
+    QList<AnnouncedNode> out;
+    out.reserve(nodes.size());
+    for (const auto& node : nodes) {
+        if (!node)
+            throw ValueError(QStringLiteral("A Worker list holds no Worker"));
+        out.append({node, node->instance_id(), node->to_dict(), node->ready()});
+    }
+    return out;
+}
+
+void CloudAppManager::store_announced(const CloudRegionPtr& region, QList<AnnouncedNode> nodes) {
+    if (!region)
+        throw ValueError(QStringLiteral("No region to store Workers for"));
+    TimedLocker lock(region_nodes_hashset_lock_);
+    region_nodes_hashset_.insert(region->hash_key(), std::move(nodes));
 }
 
 void CloudAppManager::_set_region_nodes_hashset(const CloudRegionPtr& region,
                                                 const QList<CloudNodePtr>& nodes) {
-    if (!region)
-        throw ValueError(QStringLiteral("No region to store Workers for"));
-    TimedLocker lock(region_nodes_hashset_lock_);
-    region_nodes_hashset_.insert(region->hash_key(), nodes);
+    store_announced(region, announced(nodes));
 }
 
 void CloudAppManager::on_cloud_nodes_changed(const CloudRegionPtr& region) {
     if (!region)
         throw ValueError(QStringLiteral("No region to check Workers of"));
-    const QList<CloudNodePtr> current = get_node_list(region);
+    const QList<CloudNodePtr> current_nodes = get_node_list(region);
+    // What is compared now is what gets stored, so nothing can change in between.
+    QList<AnnouncedNode> current = announced(current_nodes);
     bool changed = false;
     {
         TimedLocker lock(region_nodes_hashset_lock_);
@@ -287,16 +304,15 @@ void CloudAppManager::on_cloud_nodes_changed(const CloudRegionPtr& region) {
         if (found == region_nodes_hashset_.constEnd() || found->size() != current.size()) {
             changed = true;
         } else {
-            for (const auto& node : current) {
-                CloudNodePtr before;
+            for (const auto& now : current) {
+                const AnnouncedNode* before = nullptr;
                 for (const auto& stored : *found)
-                    if (stored->instance_id() == node->instance_id()) {
-                        before = stored;
+                    if (stored.instance_id == now.instance_id) {
+                        before = &stored;
                         break;
                     }
                 // A worker the snapshot does not hold is new, whatever the counts say.
-                if (!before || before->to_dict() != node->to_dict() ||
-                    before->ready() != node->ready()) {
+                if (!before || before->dict != now.dict || before->ready != now.ready) {
                     changed = true;
                     break;
                 }
@@ -309,9 +325,9 @@ void CloudAppManager::on_cloud_nodes_changed(const CloudRegionPtr& region) {
         return;
     }
     logger().debug(QStringLiteral("Emitting Workers changed event for region ") + region->name());
-    _set_region_nodes_hashset(region, QList<CloudNodePtr>(current));
+    store_announced(region, std::move(current));
     events->on_cloud_nodes_changed(region);
-    if (!current.isEmpty())
+    if (!current_nodes.isEmpty())
         after(500, QStringLiteral("Checking Workers for low capacity"),
               [this, region] { warn_user_if_there_is_low_capacity(region); });
 }
@@ -378,7 +394,9 @@ QList<CloudRegionPtr> CloudAppManager::get_region_list(bool include_priority_reg
         TimedLocker lock(region_list_lock_);
         missing = !region_list_.has_value();
     }
-    if (missing)
+    // Building announces and arms timers, which only the GUI thread may do; a job asking
+    // before the first build gets no regions.
+    if (missing && QThread::currentThread() == timer_context_->thread())
         refresh_regions();
     TimedLocker lock(region_list_lock_);
     if (!region_list_)
@@ -534,9 +552,11 @@ void CloudAppManager::set_k8s_config_list(const QList<K8sConfigPtr>& k8s_config_
         TimedLocker lock(k8s_config_list_lock_);
         if (_are_k8s_config_lists_same(k8s_config_list_, k8s_config_list))
             return;
-        k8s_config_list_ = k8s_config_list;
+        // Saved first: a list that cannot be saved is neither kept nor announced, so the
+        // desktop never works on logins the next start would not find.
         if (!_are_k8s_config_lists_same(K8sLoginStore::get_k8s_config_list(), k8s_config_list))
             K8sLoginStore::save_k8s_config_list(k8s_config_list);
+        k8s_config_list_ = k8s_config_list;
     }
     on_k8s_config_changed();
 }
@@ -614,23 +634,13 @@ void CloudAppManager::_add_to_k8s_config(const K8sConfigPtr& k8s_config_to_updat
         }
 }
 
-void CloudAppManager::set_k8s_login_dialog(K8sLoginDialog dialog) {
-    login_dialog() = std::move(dialog);
-}
-
 void CloudAppManager::request_k8s_login(const K8sRegionPtr& region) {
     if (!region)
+        throw ValueError(QStringLiteral("No region to log in to"));
+    SettingsK8sLoginDialog dialog(parent, region->k8s_config());
+    if (dialog.exec() != QDialog::Accepted || !dialog.k8s_config)
         return;
-    const auto& dialog = login_dialog();
-    if (!dialog) {
-        // No login dialog in this build: the settings are where the user logs in again.
-        logger().warning(QStringLiteral("No region login dialog is installed; opening settings"));
-        event_hub.on_settings();
-        return;
-    }
-    const K8sConfigPtr renewed = dialog(parent, region->k8s_config());
-    if (!renewed)
-        return;
+    const K8sConfigPtr renewed = dialog.k8s_config;
     _add_to_k8s_config(region->k8s_config(), renewed);
     region->set_k8s_config(renewed);
     refresh_nodes_async(region);
@@ -801,6 +811,35 @@ void CloudAppManager::refresh_instance_templates(const CloudRegionPtr& region, b
         job, [this](GetInstanceTemplatesThread& j) { _get_instance_templates_thread_finished(j); });
 }
 
+void CloudAppManager::_refresh_instance_templates_if_needed(const CloudRegionPtr& region) {
+    const auto templates = get_instance_templates(region);
+    if (!templates || templates->isEmpty())
+        refresh_instance_templates(region);
+}
+
+std::shared_ptr<quorvancore::InstanceTemplate>
+CloudAppManager::_get_default_instance_template(const CloudRegionPtr& region) {
+    const auto templates = get_instance_templates(region);
+    return templates && !templates->isEmpty() ? templates->first() : nullptr;
+}
+
+QStringList CloudAppManager::get_versions_from_instance_templates_(
+    const QList<std::shared_ptr<quorvancore::InstanceTemplate>>& instance_templates) {
+    QStringList out;
+    for (const auto& instance_template : instance_templates)
+        out.append(instance_template ? instance_template->version : QString());
+    return out;
+}
+
+std::shared_ptr<quorvancore::InstanceTemplate> CloudAppManager::find_instance_template_by_version_(
+    const QList<std::shared_ptr<quorvancore::InstanceTemplate>>& instance_templates,
+    const QString& version) {
+    for (const auto& instance_template : instance_templates)
+        if (instance_template && instance_template->version == version)
+            return instance_template;
+    return nullptr;
+}
+
 void CloudAppManager::_get_instance_templates_thread_finished(GetInstanceTemplatesThread& thread) {
     if (!thread.success()) {
         notifier().notify_thread_result(&thread, {.force_status_bar = !thread.popup()});
@@ -900,21 +939,28 @@ void CloudAppManager::start_wait_node_until_ready_thread(const CloudRegionPtr& r
 
 void CloudAppManager::_on_wait_for_node_after_launch_finished(WaitNodeUntilReadyThread& thread) {
     const CloudRegionPtr region = thread.region();
-    notifier().notify_thread_result(&thread);
-    CloudNodePtr node;
+    QString node_name;
+    bool ready = false;
     try {
-        node = find_node_by_instance_id(thread.instance_id(), region);
+        notifier().notify_thread_result(&thread);
+        const CloudNodePtr node = find_node_by_instance_id(thread.instance_id(), region);
+        if (node && node->ready()) {
+            node_name = thread.node_name().value_or(QString());
+            ready = true;
+        }
     } catch (...) {
+        // The lists are compared whatever went wrong before the error goes on.
         on_cloud_nodes_changed(region);
         throw;
     }
     on_cloud_nodes_changed(region);
-    if (node && node->ready())
-        alert_box->information(
-            thread.node_name() ? *thread.node_name() + QStringLiteral(" is ready.")
-                               : QStringLiteral("Your worker is ready"),
-            {.title = QStringLiteral("Worker ready"),
-             .custom_pixmap_resource = QStringLiteral(":/rc/img/toolbar/cloud-details.png")});
+    if (!ready)
+        return;
+    alert_box->information(
+        node_name.isEmpty() ? QStringLiteral("Your worker is ready")
+                            : node_name + QStringLiteral(" is ready."),
+        {.title = QStringLiteral("Worker ready"),
+         .custom_pixmap_resource = QStringLiteral(":/rc/img/toolbar/cloud.png")});
 }
 
 QStringList CloudAppManager::low_capacity_messages(const quorvancore::CloudNode& node) {

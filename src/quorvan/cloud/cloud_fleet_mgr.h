@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVariantMap>
 #include <QWidget>
 
 #include <functional>
@@ -210,12 +211,9 @@ public:
     // Puts the new login in place of the old one in a copy of the list and stores that.
     void _add_to_k8s_config(const quorvancore::K8sConfigPtr& k8s_config_to_update,
                             const quorvancore::K8sConfigPtr& new_k8s_config);
+    // Opens the region login dialog over the region's login; a new login takes the old one's
+    // place, is saved, and the region's workers are read again with it.
     void request_k8s_login(const quorvancore::K8sRegionPtr& region);
-    // The login dialog; installed by the settings pages. Gives the new login, or null when
-    // the user cancels.
-    using K8sLoginDialog =
-        std::function<quorvancore::K8sConfigPtr(QWidget* parent, quorvancore::K8sConfigPtr)>;
-    static void set_k8s_login_dialog(K8sLoginDialog dialog);
 
     // --- termination and shutdown ---
     void terminate_node(const quorvancore::CloudNodePtr& node);
@@ -242,6 +240,11 @@ public:
         const std::optional<QList<std::shared_ptr<quorvancore::CloudInstanceTypeDef>>>&
             instance_types);
     void refresh_instance_templates(const quorvancore::CloudRegionPtr& region, bool popup = true);
+    // A load (with pop-ups) only when the region has no images cached; sizes are not looked at.
+    void _refresh_instance_templates_if_needed(const quorvancore::CloudRegionPtr& region);
+    // The first cached image of the region, unranked; null when none is cached.
+    std::shared_ptr<quorvancore::InstanceTemplate>
+    _get_default_instance_template(const quorvancore::CloudRegionPtr& region);
     void _get_instance_templates_thread_finished(GetInstanceTemplatesThread& thread);
 
     // --- launch and capacity ---
@@ -293,6 +296,13 @@ private:
     void open_ext_svc(const quorvancore::CloudNodePtr& node, const QString& ext_svc_name,
                       const QString& tab_suffix, const QString& tool_tip_intro,
                       const QString& url_suffix = QString());
+    // Every image's version, in list order, repeats kept.
+    static QStringList get_versions_from_instance_templates_(
+        const QList<std::shared_ptr<quorvancore::InstanceTemplate>>& instance_templates);
+    // The first image whose version is exactly `version`; null when none is.
+    static std::shared_ptr<quorvancore::InstanceTemplate> find_instance_template_by_version_(
+        const QList<std::shared_ptr<quorvancore::InstanceTemplate>>& instance_templates,
+        const QString& version);
     // Single shot, dropped with the manager.
     void after(int msec, const QString& where, std::function<void()> step);
 
@@ -304,7 +314,17 @@ private:
     QMutex region_list_lock_;
     std::optional<QList<quorvancore::K8sConfigPtr>> k8s_config_list_;
     QMutex k8s_config_list_lock_;
-    QHash<QString, QList<quorvancore::CloudNodePtr>> region_nodes_hashset_;
+    // A worker as it was announced: its record and readiness are copied, because the
+    // registry may change the object itself afterwards (a restart marks it not ready).
+    struct AnnouncedNode {
+        quorvancore::CloudNodePtr node;
+        QString instance_id;
+        QVariantMap dict;
+        bool ready = false;
+    };
+    static QList<AnnouncedNode> announced(const QList<quorvancore::CloudNodePtr>& nodes);
+    void store_announced(const quorvancore::CloudRegionPtr& region, QList<AnnouncedNode> nodes);
+    QHash<QString, QList<AnnouncedNode>> region_nodes_hashset_;
     QMutex region_nodes_hashset_lock_;
     QList<CloudNodeState> cloud_node_state_list_;
     QMutex cloud_node_state_list_lock_;

@@ -60,17 +60,8 @@ QList<K8sConfigPtr> K8sLoginStore::get_k8s_config_list() {
 void K8sLoginStore::save_k8s_config_list(const QList<K8sConfigPtr>& k8s_config_list) {
     auto& conf = core_conf_glbl();
     auto& secrets = SecretStore::instance();
+    const QList<K8sConfigPtr> old_list = get_k8s_config_list();
     const qint64 old_count = conf._find<qint64>(SECTION, COUNT).value_or(0);
-    QStringList kept;
-    for (const auto& config : k8s_config_list)
-        if (config)
-            kept.append(config->identity_key());
-    // A login that goes takes its secrets with it.
-    for (const auto& old : get_k8s_config_list())
-        if (!kept.contains(old->identity_key()))
-            for (const QString& what :
-                 {QStringLiteral("refresh_token"), QStringLiteral("password")})
-                secrets.set(secret_id(*old, what), std::nullopt);
     int index = 0;
     for (const auto& config : k8s_config_list) {
         if (!config)
@@ -81,15 +72,28 @@ void K8sLoginStore::save_k8s_config_list(const QList<K8sConfigPtr>& k8s_config_l
         conf._save_value(SECTION, key(index, QStringLiteral("cluster_name")),
                          config->cluster_name());
         conf._save_value(SECTION, key(index, QStringLiteral("region_name")), config->region_name());
-        // Secrets never go to core.conf.
-        secrets.set(secret_id(*config, QStringLiteral("refresh_token")), config->refresh_token());
-        secrets.set(secret_id(*config, QStringLiteral("password")), config->password());
         ++index;
     }
     for (qint64 i = index; i < old_count; ++i)
         for (const QString& field : PLAIN_FIELDS)
             conf._remove_value(SECTION, key(int(i), field));
     conf._save_value(SECTION, COUNT, index);
+    // Secrets never go to core.conf. They change only once core.conf took the list, so a
+    // list that could not be written leaves every saved login with its secrets.
+    QStringList kept;
+    for (const auto& config : k8s_config_list) {
+        if (!config)
+            continue;
+        kept.append(config->identity_key());
+        secrets.set(secret_id(*config, QStringLiteral("refresh_token")), config->refresh_token());
+        secrets.set(secret_id(*config, QStringLiteral("password")), config->password());
+    }
+    // A login that goes takes its secrets with it.
+    for (const auto& old : old_list)
+        if (!kept.contains(old->identity_key()))
+            for (const QString& what :
+                 {QStringLiteral("refresh_token"), QStringLiteral("password")})
+                secrets.set(secret_id(*old, what), std::nullopt);
 }
 
 void K8sLoginStore::install_as_region_source() {
