@@ -519,13 +519,13 @@ ScoutRelationalConnDialog::_create_conn_conf() const {
     for (QLineEdit* edit : dynamic_field_line_edits)
         values.insert(edit->property("field_name").toString(), edit->text());
 
-    const auto shown_name = [&cls](const QString& field) {
+    const auto shown_name = [&cls](const QString& field) -> QString {
         const quorvancore::FieldInfo* f = cls.field(field);
         if (f && f->json_schema_extra && extra_flag(*f, QStringLiteral("auto_ui"), false))
             return f->title;
         return field;
     };
-    const auto error_text = [&](const QString& field, const QString& message) {
+    const auto error_text = [&](const QString& field, const QString& message) -> QString {
         return shown_name(field) + QStringLiteral(" field is not valid.\nError: ") + message;
     };
     ConnConfPtr settings;
