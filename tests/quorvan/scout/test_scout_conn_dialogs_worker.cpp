@@ -76,7 +76,11 @@ class TestScoutConnDialogsWorker : public QObject {
         while (!button->isEnabled() && !deadline.hasExpired())
             QTest::qWait(20);
         Q_UNUSED(dialog)
-        return closer.texts.join(QStringLiteral(" || "));
+        // A success box has no details; "text | details" of each box met.
+        QString shown = closer.texts.join(QStringLiteral(" || "));
+        if (shown.endsWith(QLatin1String(" | ")))
+            shown.chop(3);
+        return shown;
     }
 
     DbServerFixture* server_for(const QString& kind) {
@@ -215,16 +219,22 @@ private slots:
     }
 
     void test_connection_of_object_storage_data() {
+        QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("secret");
         QTest::addColumn<QString>("bucket");
         QTest::addColumn<bool>("passes");
         QTest::newRow("right keys") << "S3RVER"
+                                    << "S3RVER"
                                     << "sales" << true;
-        QTest::newRow("wrong secret") << WRONG << "sales" << false;
+        // The test server checks the key id but not a signature of the current kind, so a
+        // wrong pair is given as an unknown key with a wrong secret.
+        QTest::newRow("wrong keys") << "AKIAUNKNOWN" << WRONG << "sales" << false;
         QTest::newRow("missing bucket") << "S3RVER"
+                                        << "S3RVER"
                                         << "no-such-bucket" << false;
     }
     void test_connection_of_object_storage() {
+        QFETCH(QString, key);
         QFETCH(QString, secret);
         QFETCH(QString, bucket);
         QFETCH(bool, passes);
@@ -253,7 +263,7 @@ private slots:
         }
         qvn_test::LogCapture log;
         ScoutS3ConnDialog dialog(nullptr, {.initial_region = region_});
-        QTest::keyClicks(dialog.ui->aws_access_key_edit, "S3RVER");
+        QTest::keyClicks(dialog.ui->aws_access_key_edit, key);
         QTest::keyClicks(dialog.ui->aws_secret_key_edit, secret);
         dialog.ui->bucket_combo->setCurrentText(bucket);
         dialog.ui->endpoint_url_line_edit->setText(
