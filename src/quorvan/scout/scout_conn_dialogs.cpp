@@ -39,31 +39,13 @@ const QString REGIONS_FAILED_TEXT = QStringLiteral(
     "and configure again. If the problem persists, please close the app, delete .quorvan > "
     "core.conf file in your home directory and restart the app.");
 
-// The secrets a settings object carries, so no text that leaves the job can quote them.
-QStringList secrets_of(const quorvancore::ConnConf& conf) {
-    QStringList out;
-    if (const auto* s3 = conf.as<quorvancore::S3ConnConf>()) {
-        out << s3->aws_secret_access_key;
-        if (s3->aws_session_token)
-            out << *s3->aws_session_token;
-    }
-    if (const auto* rel = conf.as<quorvancore::RelationalConnConf>())
-        out << rel->fields.value(QStringLiteral("password")).toString();
-    out.removeAll(QString());
-    return out;
-}
-
-QString masked(QString text, const QStringList& secrets) {
-    for (const QString& s : secrets)
-        text.replace(s, QStringLiteral("********"));
-    return text;
-}
+using quorvancore::ConnConfSecrets;
 
 void mask_result(quorvancore::OPResult& result, const QStringList& secrets) {
-    result.msg = masked(result.msg, secrets);
-    result.details = masked(result.details, secrets);
+    result.msg = ConnConfSecrets::masked(result.msg, secrets);
+    result.details = ConnConfSecrets::masked(result.details, secrets);
     for (QString& m : result.msgs)
-        m = masked(m, secrets);
+        m = ConnConfSecrets::masked(m, secrets);
 }
 
 bool extra_flag(const quorvancore::FieldInfo& f, const QString& key, bool absent) {
@@ -94,7 +76,7 @@ TestConnectionThread::TestConnectionThread(QObject* parent, ConnConfPtr conn_con
 
 void TestConnectionThread::_run() {
     quorvancore::ApiManager& api = quorvancore::api_manager_glbl();
-    const QStringList secrets = secrets_of(*conn_conf);
+    const QStringList secrets = ConnConfSecrets::of(*conn_conf);
     quorvancore::CreateProcessResult created = api.create_process(node);
     if (!created.op_result.success()) {
         mask_result(created.op_result, secrets);
@@ -121,7 +103,8 @@ void TestConnectionThread::_run() {
                                  node->name() + QStringLiteral(": ") + killed.msg);
         } catch (const std::exception& e) {
             logger().warning(QStringLiteral("Could not end the test process on ") + node->name() +
-                             QStringLiteral(": ") + masked(QString::fromUtf8(e.what()), secrets));
+                             QStringLiteral(": ") +
+                             ConnConfSecrets::masked(QString::fromUtf8(e.what()), secrets));
         }
     }
     mask_result(outcome, secrets);

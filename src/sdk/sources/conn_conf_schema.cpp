@@ -201,6 +201,25 @@ const ConnConfClass& ConnConfClassFactory::get_conn_conf_class(QVNConn conn_type
     return **it;
 }
 
+QStringList ConnConfSecrets::of(const ConnConf& settings) {
+    QStringList out;
+    if (const auto* s3 = settings.as<S3ConnConf>()) {
+        out << s3->aws_secret_access_key;
+        if (s3->aws_session_token)
+            out << *s3->aws_session_token;
+    }
+    if (const auto* rel = settings.as<RelationalConnConf>())
+        out << rel->fields.value(QStringLiteral("password")).toString();
+    out.removeAll(QString());
+    return out;
+}
+
+QString ConnConfSecrets::masked(QString text, const QStringList& secrets) {
+    for (const QString& s : secrets)
+        text.replace(s, QStringLiteral("********"));
+    return text;
+}
+
 std::pair<std::optional<QString>, QString> QVNValidator::validate(const ConnConf& settings) {
     const QVNConn kind = settings.conn_type();
     if (kind != QVNConn::S3 && !kind.is_relational())

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
 
@@ -60,6 +61,15 @@ class ConnConfClassFactory {
 public:
     // Throws ValueError for a kind without settings of its own (files, in-memory frames).
     static const ConnConfClass& get_conn_conf_class(QVNConn conn_type);
+};
+
+// The secrets a settings object carries (passwords, secret keys, session tokens), so that no
+// text leaving a job or a worker quotes them.
+class ConnConfSecrets {
+public:
+    static QStringList of(const ConnConf& settings);
+    // `text` with every secret replaced by "********".
+    static QString masked(QString text, const QStringList& secrets);
 };
 
 class QVNValidator {

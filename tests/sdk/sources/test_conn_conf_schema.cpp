@@ -133,6 +133,17 @@ private slots:
         QCOMPARE(message.isEmpty(), field.isEmpty());
         QVERIFY(!message.contains("pw") && !message.contains("SK"));
     }
+
+    void secrets_are_found_and_masked() {
+        const ConnConfPtr pg = ConnConfClassFactory::get_conn_conf_class(QVNConn::POSTGRESQL)
+                                   .model_validate(postgres_texts());
+        S3ConnConf s3({.aws_secret_access_key = "SK-1", .aws_session_token = "TOK-2"});
+        QCOMPARE(ConnConfSecrets::of(*pg), QStringList{"pw"});
+        QCOMPARE(ConnConfSecrets::of(s3), (QStringList{"SK-1", "TOK-2"}));
+        QCOMPARE(ConnConfSecrets::masked("SK-1 and TOK-2 for ann", ConnConfSecrets::of(s3)),
+                 QStringLiteral("******** and ******** for ann"));
+        QVERIFY(ConnConfSecrets::of(LocalFileConnConf("/tmp/a.csv")).isEmpty());
+    }
 };
 
 QVN_TEST_CORE_MAIN(TestConnConfSchema)
