@@ -146,6 +146,8 @@ private slots:
         QTest::addColumn<QString>("says");
         QTest::newRow("postgres, right settings") << "POSTGRESQL"
                                                   << "" << true << "";
+        QTest::newRow("postgres, a worker not ready listed first") << "POSTGRESQL"
+                                                                   << "busy-first" << true << "";
         QTest::newRow("postgres, wrong password")
             << "POSTGRESQL"
             << "password" << false << "password authentication failed";
@@ -204,7 +206,20 @@ private slots:
         } else {
             set("file_path", change.section('=', 1));
         }
+        // The registry's list as the worker manager holds it, with a worker that is not ready
+        // ahead of the launched one.
+        const QList<CloudNodePtr> listed = quorvancore::cloud_manager_glbl().get_node_list(region_);
+        if (change == "busy-first")
+            quorvancore::cloud_manager_glbl().set_node_list(
+                region_, QList<CloudNodePtr>{std::make_shared<quorvancore::K8sCloudNode>(
+                             quorvancore::CloudNodeDesc{.instance_id = "w-busy",
+                                                        .name = "w-busy",
+                                                        .region = region_,
+                                                        .state = quorvancore::NodeState::RUNNING,
+                                                        .ready = false})} +
+                             listed);
         const QString shown = tested(dialog, dialog.test_connection_button);
+        quorvancore::cloud_manager_glbl().set_node_list(region_, listed);
         if (passes) {
             QCOMPARE(shown, QStringLiteral("Test Connection successful"));
         } else {
