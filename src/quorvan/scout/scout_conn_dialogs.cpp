@@ -68,16 +68,21 @@ QString root_stripped(const QString& path) {
 
 // ---------------------------------------------------------------------------------------------
 
-TestConnectionThread::TestConnectionThread(QObject* parent, ConnConfPtr conn_conf_,
-                                           CloudNodePtr node_, const QString& success_msg,
+TestConnectionThread::TestConnectionThread(QObject* parent, ConnConfPtr conn_conf_in,
+                                           CloudNodePtr node_in, const QString& success_msg,
                                            const QString& error_msg)
-    : QVNThread(parent, success_msg, error_msg), conn_conf(std::move(conn_conf_)),
-      node(std::move(node_)) {}
+    : QVNThread(parent, success_msg, error_msg), conn_conf_(std::move(conn_conf_in)),
+      node_(std::move(node_in)) {}
+
+void TestConnectionThread::purge_payload() {
+    conn_conf_.reset();
+    node_.reset();
+}
 
 void TestConnectionThread::_run() {
     quorvancore::ApiManager& api = quorvancore::api_manager_glbl();
-    const QStringList secrets = ConnConfSecrets::of(*conn_conf);
-    quorvancore::CreateProcessResult created = api.create_process(node);
+    const QStringList secrets = ConnConfSecrets::of(*conn_conf_);
+    quorvancore::CreateProcessResult created = api.create_process(node_);
     if (!created.op_result.success()) {
         mask_result(created.op_result, secrets);
         set_op_result(created.op_result);
@@ -86,23 +91,23 @@ void TestConnectionThread::_run() {
     quorvancore::OPResult outcome;
     try {
         quorvancore::TestConnectionRequest request;
-        request.conn_conf = conn_conf;
+        request.conn_conf = conn_conf_;
         outcome = api.get_op_result(created.webs_client, request);
     } catch (...) {
         if (created.process_id)
-            api.kill_process(node, created.process_id);
+            api.kill_process(node_, created.process_id);
         throw;
     }
     // The test has its answer; a process that will not end is the worker's to reap, and
     // does not turn a passed test into a failed one.
     if (created.process_id) {
         try {
-            const quorvancore::OPResult killed = api.kill_process(node, created.process_id);
+            const quorvancore::OPResult killed = api.kill_process(node_, created.process_id);
             if (!killed.success())
                 logger().warning(QStringLiteral("Could not end the test process on ") +
-                                 node->name() + QStringLiteral(": ") + killed.msg);
+                                 node_->name() + QStringLiteral(": ") + killed.msg);
         } catch (const std::exception& e) {
-            logger().warning(QStringLiteral("Could not end the test process on ") + node->name() +
+            logger().warning(QStringLiteral("Could not end the test process on ") + node_->name() +
                              QStringLiteral(": ") +
                              ConnConfSecrets::masked(QString::fromUtf8(e.what()), secrets));
         }

@@ -50,11 +50,17 @@ public:
                          const QString& success_msg = QString(),
                          const QString& error_msg = QString());
 
-    const ConnConfPtr conn_conf;
-    const CloudNodePtr node;
+    const ConnConfPtr& conn_conf() const { return conn_conf_; }
+    const CloudNodePtr& node() const { return node_; }
+    // The settings carry secrets: a finished job keeps none.
+    void purge_payload() override;
 
 protected:
     void _run() override;
+
+private:
+    ConnConfPtr conn_conf_;
+    CloudNodePtr node_;
 };
 
 struct ScoutConnDialogOptions {
