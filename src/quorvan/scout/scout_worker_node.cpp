@@ -97,28 +97,33 @@ void ScoutWorkerNodeWidget::bind_nodes(const QList<CloudNodePtr>& node_list,
     }
     QComboBox* combo = combo_guard_.data();
     const bool was_blocked = combo->blockSignals(true);
-    // Unblocks and announces the refill however it ends.
-    struct Finish {
-        ScoutWorkerNodeWidget* self;
-        QPointer<QComboBox> combo;
-        bool was_blocked;
-        ~Finish() {
-            if (combo)
-                combo->blockSignals(was_blocked);
-            self->events->on_worker_node_changed();
-        }
-    } finish{this, combo, was_blocked};
+    // Unblocks and announces the refill however it ends; a failure then goes on to the caller.
+    const auto finish = [this, combo = QPointer<QComboBox>(combo), was_blocked] {
+        if (combo)
+            combo->blockSignals(was_blocked);
+        events->on_worker_node_changed();
+    };
+    try {
+        refill_(*combo, node_list, extension_name);
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
+}
 
+void ScoutWorkerNodeWidget::refill_(QComboBox& combo, const QList<CloudNodePtr>& node_list,
+                                    const std::optional<QString>& extension_name) {
     const CloudNodePtr previous = get_current_node();
-    combo->clear();
-    combo->addItem(icons.cloud_icon(), QStringLiteral("Please select"), PLEASE_SELECT);
+    combo.clear();
+    combo.addItem(icons.cloud_icon(), QStringLiteral("Please select"), PLEASE_SELECT);
     CloudNodePtr first;
     for (const CloudNodePtr& node : node_list) {
         if (!node)
             throw quorvancore::ValueError(QStringLiteral("The worker list holds an empty entry"));
         if (!node->ready())
             continue;
-        combo->addItem(icons.cloud_icon(), node_text(*node), QVariant::fromValue(node));
+        combo.addItem(icons.cloud_icon(), node_text(*node), QVariant::fromValue(node));
         if (extension_name && !extension_name->isEmpty() &&
             !name_has_extension(*node, *extension_name))
             continue;

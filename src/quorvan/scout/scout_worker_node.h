@@ -107,6 +107,8 @@ public:
 
 private:
     void _set_current_node(const QString& node_uuid);
+    void refill_(QComboBox& combo, const QList<CloudNodePtr>& node_list,
+                 const std::optional<QString>& extension_name);
     void _create_event_handlers();
     void _on_selected_cloud_node_changed();
     void _on_cloud_worker_help_button();

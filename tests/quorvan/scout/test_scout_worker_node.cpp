@@ -219,6 +219,19 @@ private slots:
         QCOMPARE(heard, 1);
     }
 
+    void a_failed_refill_still_announces_once() {
+        QWidget host;
+        ScoutWorkerNodeWidget strip(&host);
+        QSignalSpy spy(strip.events,
+                       &quorvan::scout_worker_node::ScoutConnMgrEvents::_on_worker_node_changed);
+        QList<CloudNodePtr> nodes = nodes_of(QStringLiteral("a"), k8s_region());
+        nodes << CloudNodePtr() << nodes_of(QStringLiteral("b"), k8s_region());
+        QVERIFY_THROWS_EXCEPTION(quorvancore::ValueError, strip.bind_nodes(nodes));
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(strip.ui->worker_node_combo->count(), 2); // what was added before the fault
+        QVERIFY(!strip.ui->worker_node_combo->signalsBlocked());
+    }
+
     void a_strip_without_its_combo_only_warns() {
         qvn_test::LogCapture log;
         QWidget host;
