@@ -9,7 +9,7 @@
 #include "support/log_capture.h"
 #include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
-#include "support/region_fixture.h"
+#include "support/region_desktop_fixture.h"
 
 #include "cloud/cloud_fleet_mgr.h"
 #include "feedback/icon_store.h"
@@ -93,26 +93,12 @@ class TestScoutConnDialogsWorker : public QObject {
 
 private slots:
     void initTestCase() {
-        quorvan::icons_glbl().reset_icons();
-        quorvan::CloudAppManagerFactory::create_singleton(&win_);
-        quorvan::app_status_glbl().main_frame_window = &win_;
-        quorvan::notifier_glbl().set_main_win(&win_);
         QVERIFY(region_fixture_.start());
-        configs_ = {qvn_test::logged_in_region(region_fixture_)->k8s_config()};
-        quorvancore::CloudRegions::set_k8s_config_source([this] { return configs_; });
-        quorvancore::CloudRegions::reset_region_list();
-        region_ = quorvan::CloudAppManagerFactory::get_singleton().get_region_list().value(0);
+        region_ = qvn_test::desktop_region_of(&win_, region_fixture_, configs_);
         QVERIFY(region_);
-        auto small = std::make_shared<quorvancore::CloudInstanceTypeDef>();
-        small->instance_type = QStringLiteral("small");
-        auto [launched, pending] = quorvancore::api_manager_glbl().launch_node(
-            {.region = region_, .instance_type_def = small});
-        QVERIFY2(launched.success(), qPrintable(launched.msg));
-        QVERIFY(quorvancore::api_manager_glbl().wait_until_node_to_be_ready(
-            region_, pending->instance_id()));
-        worker_ = quorvancore::cloud_manager_glbl().find_node_by_instance_id(pending->instance_id(),
-                                                                             region_);
-        QVERIFY(worker_);
+        QString why;
+        worker_ = qvn_test::launch_small_worker(region_, &why);
+        QVERIFY2(worker_, qPrintable(why));
         home_ = region_fixture_.data_dir() + "/workers/" + worker_->instance_id() + "/home";
         QDir().mkpath(home_ + "/data");
         QProcess py;
@@ -131,9 +117,7 @@ private slots:
         }
         if (worker_)
             quorvancore::cloud_manager_glbl().flush_webs_client_pool(worker_->uuid().toString());
-        quorvancore::CloudRegions::set_k8s_config_source({});
-        quorvancore::CloudRegions::reset_region_list();
-        quorvan::app_status_glbl().main_frame_window = nullptr;
+        qvn_test::forget_desktop_region();
         pg_.stop();
         maria_.stop();
         region_fixture_.stop();

@@ -6,7 +6,7 @@
 #include "scout/ui_form_scout_wn_widget.h"
 #include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
-#include "support/region_fixture.h"
+#include "support/region_desktop_fixture.h"
 
 #include "cloud/cloud_common.h"
 #include "cloud/cloud_fleet_mgr.h"
@@ -64,16 +64,9 @@ class TestScoutWorkerNodeRegion : public QObject {
 
 private slots:
     void initTestCase() {
-        quorvan::icons_glbl().reset_icons();
         win_.resize(900, 600);
-        quorvan::CloudAppManagerFactory::create_singleton(&win_);
-        quorvan::app_status_glbl().main_frame_window = &win_;
-        quorvan::notifier_glbl().set_main_win(&win_);
         QVERIFY(region_fixture_.start());
-        configs_ = {qvn_test::logged_in_region(region_fixture_)->k8s_config()};
-        quorvancore::CloudRegions::set_k8s_config_source([this] { return configs_; });
-        quorvancore::CloudRegions::reset_region_list();
-        region_ = mgr().get_region_list().value(0);
+        region_ = qvn_test::desktop_region_of(&win_, region_fixture_, configs_);
         QVERIFY(region_);
         mgr().refresh_instance_templates(region_, false);
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -83,9 +76,7 @@ private slots:
     void cleanupTestCase() {
         for (const CloudNodePtr& node : quorvancore::cloud_manager_glbl().get_node_list(region_))
             quorvancore::cloud_manager_glbl().flush_webs_client_pool(node->uuid().toString());
-        quorvancore::CloudRegions::set_k8s_config_source({});
-        quorvancore::CloudRegions::reset_region_list();
-        quorvan::app_status_glbl().main_frame_window = nullptr;
+        qvn_test::forget_desktop_region();
         region_fixture_.stop();
     }
 
@@ -156,15 +147,11 @@ private slots:
         spy.clear();
 
         // A second worker, launched elsewhere, still reaches the strip; the choice stays.
-        auto small = std::make_shared<quorvancore::CloudInstanceTypeDef>();
-        small->instance_type = QStringLiteral("small");
-        auto [launched, pending] = quorvancore::api_manager_glbl().launch_node(
-            {.region = region_, .instance_type_def = small});
-        QVERIFY2(launched.success(), qPrintable(launched.msg));
-        QVERIFY(quorvancore::api_manager_glbl().wait_until_node_to_be_ready(
-            region_, pending->instance_id()));
+        QString why;
+        const CloudNodePtr second = qvn_test::launch_small_worker(region_, &why);
+        QVERIFY2(second, qPrintable(why));
         mgr().refresh_nodes_async(region_, {.pop_up_error = false});
-        QTRY_VERIFY_WITH_TIMEOUT(listed(*strip).contains(pending->instance_id()), WAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(listed(*strip).contains(second->instance_id()), WAIT_MSEC);
         QVERIFY(spy.count() >= 1);
         QCOMPARE(wn_mgr.get_current_node()->uuid(), first->uuid());
         QCOMPARE(listed(*strip).size(), 2);
