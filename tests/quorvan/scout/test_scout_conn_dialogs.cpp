@@ -300,6 +300,45 @@ private slots:
                 conf->to_dict(false).value("aws_secret_access_key").isNull());
     }
 
+    void the_s3_dialog_edits_and_duplicates_data() {
+        QTest::addColumn<bool>("edit");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("edit") << true << "raw files";
+        QTest::newRow("duplicate") << false << "raw files copy";
+    }
+    void the_s3_dialog_edits_and_duplicates() {
+        QFETCH(bool, edit);
+        QFETCH(QString, name);
+        auto conf = std::make_shared<quorvancore::S3ConnConf>(
+            quorvancore::S3ConnConfInit{.aws_access_key_id = "AK",
+                                        .aws_secret_access_key = SECRET,
+                                        .s3_bucket = "sales",
+                                        .default_prefix = "finance/"});
+        conf->endpoint_url = QStringLiteral("http://127.0.0.1:9000");
+        quorvancore::DefinedConnectionInit init;
+        init.uuid = QStringLiteral("c-2");
+        init.name = QStringLiteral("raw files");
+        init.tree_path = QStringLiteral("Connections");
+        init.can_write = false;
+        init.region = regions_[1];
+        init.conn_conf = conf;
+        init.conn_type = QVNConn::S3;
+        ScoutS3ConnDialog dialog(
+            nullptr, {.initial_conn = std::make_shared<quorvancore::DefinedConnection>(init),
+                      .edit_mode = edit});
+        QCOMPARE(dialog.get_conn_name(), name);
+        QVERIFY(!dialog.ui->region_combo->isEnabled());
+        QCOMPARE(dialog.get_selected_region()->hash_key(), regions_[1]->hash_key());
+        QVERIFY(dialog.is_read_only());
+        QCOMPARE(dialog.ui->conn_tree_path_line_edit->text(), QStringLiteral("Connections"));
+        QCOMPARE(dialog.ui->aws_secret_key_edit->echoMode(), QLineEdit::Password);
+        auto back = std::dynamic_pointer_cast<quorvancore::S3ConnConf>(dialog.get_conn_conf());
+        QCOMPARE(back->aws_secret_access_key, SECRET);
+        QCOMPARE(back->s3_bucket, QStringLiteral("sales"));
+        QCOMPARE(back->default_prefix.value_or(QString()), QStringLiteral("finance/"));
+        QCOMPARE(back->endpoint_url, QStringLiteral("http://127.0.0.1:9000"));
+    }
+
     void no_ready_worker_refuses_the_test_data() {
         QTest::addColumn<QString>("workers"); // r = ready, n = not ready
         QTest::newRow("no workers") << "";
