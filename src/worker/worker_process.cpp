@@ -1026,6 +1026,64 @@ WorkerProcess::Outgoing WorkerProcess::run_script_(const Incoming& in) {
     return done(QStringLiteral("Ran ") + script, body);
 }
 
+namespace {
+
+// Tries a relational connection: the kind's driver is imported first, so a missing one fails
+// with Python's own "ModuleNotFoundError: No module named '<driver>'"; the URL is built from
+// its parts, so no field can change what it names. A SQLite file is opened read-only, so a
+// test never creates or changes a database.
+const char* const RELATIONAL_TEST_PY = R"PY(
+def relational_test(kind, fields):
+    import importlib
+    drivers = {"POSTGRESQL": "psycopg2", "REDSHIFT": "psycopg2", "COCKROACHDB": "psycopg2",
+               "MYSQL": "pymysql", "SQLITE": "sqlite3", "SNOWFLAKE": "snowflake.connector",
+               "ORACLE": "oracledb", "MSSQL": "pyodbc", "TRINO": "trino",
+               "DREMIO": "sqlalchemy_dremio", "HANA": "hdbcli", "ATHENA": "pyathena",
+               "TERADATA": "teradatasqlalchemy", "DB2": "ibm_db_sa", "HIVE": "pyhive",
+               "CLOUDERA": "impala", "ELASTICSEARCH": "elasticsearch",
+               "OPENSEARCH": "opensearchpy"}
+    try:
+        if kind in drivers:
+            importlib.import_module(drivers[kind])
+    except ModuleNotFoundError as e:
+        return "ModuleNotFoundError: %s" % e
+    try:
+        if kind == "SQLITE":
+            import sqlite3
+            import urllib.parse
+            path = fields.get("file_path") or ""
+            conn = sqlite3.connect("file:%s?mode=ro" % urllib.parse.quote(path), uri=True,
+                                   timeout=10)
+            try:
+                conn.execute("SELECT COUNT(*) FROM sqlite_master").fetchone()
+            finally:
+                conn.close()
+            return ""
+        dialects = {"POSTGRESQL": "postgresql+psycopg2", "REDSHIFT": "postgresql+psycopg2",
+                    "COCKROACHDB": "postgresql+psycopg2", "MYSQL": "mysql+pymysql"}
+        if kind not in dialects:
+            return "Testing %s connections is not available on this Worker" % kind
+        import sqlalchemy as sa
+        port = fields.get("port")
+        url = sa.engine.URL.create(
+            dialects[kind], username=fields.get("username") or None,
+            password=fields.get("password") or None, host=fields.get("host") or None,
+            port=int(port) if port not in (None, "") else None,
+            database=fields.get("database") or None)
+        timeout = {"connect_timeout": 10}
+        engine = sa.create_engine(url, connect_args=timeout)
+        try:
+            with engine.connect() as conn:
+                conn.exec_driver_sql("SELECT 1").scalar()
+        finally:
+            engine.dispose()
+    except Exception as e:  # the driver's own failure is the answer
+        return "%s: %s" % (type(e).__name__, e)
+    return ""
+)PY";
+
+} // namespace
+
 WorkerProcess::Outgoing WorkerProcess::test_connection_(const Incoming& in) {
     const ConnConfPtr conn = ConnConfFactory::from_dict(
         in.body.value(QStringLiteral("conn_conf")).toObject().toVariantMap());
@@ -1036,17 +1094,43 @@ WorkerProcess::Outgoing WorkerProcess::test_connection_(const Incoming& in) {
                         QStringLiteral("File not found"));
         return done(QStringLiteral("Connected to ") + conn->friendly_desc());
     }
+    // A driver's failure text may quote the connection: never its secrets.
+    const QStringList secrets = secrets_of(*conn);
+    const QString what =
+        masked(QStringLiteral("Could not connect to ") + conn->friendly_desc(), secrets);
     QString error;
-    Engine::instance().run([&] {
-        error = QString::fromStdString(
-            py::module_::import("quorvancore.worker_handlers")
-                .attr("test_connection")(engine_py::to_py(conn->to_dict(true)))
-                .cast<std::string>());
-    });
+    if (const auto* rel = conn->as<RelationalConnConf>()) {
+        QVariantMap fields = rel->fields;
+        if (rel->conn_type() == QVNConn::SQLITE) {
+            const QString path = fields.value(QStringLiteral("file_path")).toString();
+            const std::optional<QString> resolved = home_.resolve(path);
+            if (!resolved)
+                return fail(what, home_.outside_msg(path));
+            const QString real = *resolved;
+            if (!QFileInfo(real).isFile())
+                return fail(what, QStringLiteral("Database file not found: ") + path);
+            fields.insert(QStringLiteral("file_path"), real);
+        }
+        Engine::instance().run([&] {
+            py::dict scope;
+            scope["__builtins__"] = py::module_::import("builtins");
+            py::exec(RELATIONAL_TEST_PY, scope);
+            error = QString::fromStdString(
+                scope["relational_test"](rel->conn_type().name().toStdString(),
+                                         engine_py::to_py(fields))
+                    .cast<std::string>());
+        });
+    } else {
+        Engine::instance().run([&] {
+            error = QString::fromStdString(
+                py::module_::import("quorvancore.worker_handlers")
+                    .attr("test_connection")(engine_py::to_py(conn->to_dict(true)))
+                    .cast<std::string>());
+        });
+    }
     if (!error.isEmpty()) {
-        OPResult r({.error = true,
-                    .msg = QStringLiteral("Could not connect to ") + conn->friendly_desc(),
-                    .details = error});
+        error = masked(error, secrets);
+        OPResult r({.error = true, .msg = what, .details = error});
         r.msgs << error;
         return {r};
     }

@@ -1,0 +1,279 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Test Connection through a worker launched by a real region on loopback, against PostgreSQL,
+// MariaDB, SQLite in the worker's home and an S3 server of the test's own: right settings pass,
+// wrong ones fail with the driver's reason, a kind without a driver names the missing module,
+// and no password or secret key reaches any box or log line.
+#include "scout/scout_conn_dialogs.h"
+#include "scout/ui_form_scout_s3_conn_dialog.h"
+#include "support/db_fixture.h"
+#include "support/log_capture.h"
+#include "support/modal_closer.h"
+#include "support/qvn_test_gui.h"
+#include "support/region_desktop_fixture.h"
+
+#include "cloud/cloud_fleet_mgr.h"
+#include "feedback/icon_store.h"
+#include "feedback/notifier.h"
+#include "foundation/app_status.h"
+#include "sdk/cloud/api_manager.h"
+#include "sdk/cloud/cloud_def.h"
+#include "sdk/cloud/cloud_node.h"
+#include "sdk/cloud/k8s_console_client.h"
+
+#include <QDeadlineTimer>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+using namespace quorvan::scout;
+using quorvancore::QVNConn;
+using qvn_test::DbServerFixture;
+using qvn_test::DbServerKind;
+
+namespace {
+
+constexpr int WAIT_MSEC = 90000;
+const QString WRONG = QStringLiteral("wrong-MARK-5d1e-never-shown");
+
+quint16 closed_port() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+} // namespace
+
+class TestScoutConnDialogsWorker : public QObject {
+    Q_OBJECT
+
+    QMainWindow win_;
+    qvn_test::RegionFixture region_fixture_;
+    QList<quorvancore::K8sConfigPtr> configs_;
+    CloudRegionPtr region_;
+    CloudNodePtr worker_;
+    QString home_;
+    DbServerFixture pg_{DbServerKind::PostgreSQL};
+    DbServerFixture maria_{DbServerKind::MariaDB};
+    QProcess s3rver_;
+    QTemporaryDir s3_dir_;
+    quint16 s3_port_ = 0;
+
+    // Presses Test Connection and waits for the result box; its "text | details".
+    static QString tested(ScoutConnDialogBase& dialog, QPushButton* button) {
+        qvn_test::ModalCloser closer;
+        QTest::mouseClick(button, Qt::LeftButton);
+        QDeadlineTimer deadline(WAIT_MSEC);
+        while (closer.texts.isEmpty() && !deadline.hasExpired())
+            QTest::qWait(50);
+        // The button comes back once the box is closed.
+        while (!button->isEnabled() && !deadline.hasExpired())
+            QTest::qWait(20);
+        Q_UNUSED(dialog)
+        // A success box has no details; "text | details" of each box met.
+        QString shown = closer.texts.join(QStringLiteral(" || "));
+        if (shown.endsWith(QLatin1String(" | ")))
+            shown.chop(3);
+        return shown;
+    }
+
+    DbServerFixture* server_for(const QString& kind) {
+        if (kind == QLatin1String("POSTGRESQL"))
+            return &pg_;
+        if (kind == QLatin1String("MYSQL"))
+            return &maria_;
+        return nullptr;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(region_fixture_.start());
+        region_ = qvn_test::desktop_region_of(&win_, region_fixture_, configs_);
+        QVERIFY(region_);
+        QString why;
+        worker_ = qvn_test::launch_small_worker(region_, &why);
+        QVERIFY2(worker_, qPrintable(why));
+        home_ = region_fixture_.data_dir() + "/workers/" + worker_->instance_id() + "/home";
+        QDir().mkpath(home_ + "/data");
+        QProcess py;
+        py.start("/usr/bin/python3", {"-c",
+                                      "import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); "
+                                      "c.execute('create table t(a integer)'); c.commit()",
+                                      home_ + "/data/shop.db"});
+        QVERIFY(py.waitForFinished(30000));
+        QCOMPARE(py.exitCode(), 0);
+    }
+
+    void cleanupTestCase() {
+        if (s3rver_.state() != QProcess::NotRunning) {
+            s3rver_.terminate();
+            s3rver_.waitForFinished(10000);
+        }
+        if (worker_)
+            quorvancore::cloud_manager_glbl().flush_webs_client_pool(worker_->uuid().toString());
+        qvn_test::forget_desktop_region();
+        pg_.stop();
+        maria_.stop();
+        region_fixture_.stop();
+    }
+
+    void test_connection_reports_what_the_worker_found_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("change"); // password | port | path=<file> | ""
+        QTest::addColumn<bool>("passes");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("postgres, right settings") << "POSTGRESQL"
+                                                  << "" << true << "";
+        QTest::newRow("postgres, a worker not ready listed first") << "POSTGRESQL"
+                                                                   << "busy-first" << true << "";
+        QTest::newRow("postgres, wrong password")
+            << "POSTGRESQL"
+            << "password" << false << "password authentication failed";
+        QTest::newRow("postgres, closed port") << "POSTGRESQL"
+                                               << "port" << false << "Connection refused";
+        QTest::newRow("mariadb, right settings") << "MYSQL"
+                                                 << "" << true << "";
+        QTest::newRow("mariadb, wrong password") << "MYSQL"
+                                                 << "password" << false << "Access denied";
+        QTest::newRow("mariadb, closed port") << "MYSQL"
+                                              << "port" << false << "Can't connect";
+        QTest::newRow("snowflake, no driver")
+            << "SNOWFLAKE"
+            << "" << false << "ModuleNotFoundError: No module named 'snowflake'";
+        QTest::newRow("sqlite in the home") << "SQLITE"
+                                            << "path=/home/ubuntu/data/shop.db" << true << "";
+        QTest::newRow("sqlite file missing")
+            << "SQLITE"
+            << "path=/home/ubuntu/data/none.db" << false << "Database file not found";
+        QTest::newRow("sqlite outside the home")
+            << "SQLITE"
+            << "path=/etc/hostname" << false
+            << "Path is outside the Worker's home folder: /etc/hostname";
+    }
+    void test_connection_reports_what_the_worker_found() {
+        QFETCH(QString, kind);
+        QFETCH(QString, change);
+        QFETCH(bool, passes);
+        QFETCH(QString, says);
+        DbServerFixture* server = server_for(kind);
+        if (server && !server->running())
+            QVN_START_DB_SERVER(*server);
+        qvn_test::LogCapture log;
+        ScoutRelationalConnDialog dialog(nullptr, QVNConn::from_value(kind),
+                                         {.initial_region = region_});
+        QCOMPARE(dialog.get_selected_region()->hash_key(), region_->hash_key());
+        const auto set = [&dialog](const QString& field, const QString& text) {
+            QLineEdit* edit = dialog.field_edits.value(field);
+            QVERIFY2(edit, qPrintable(field));
+            edit->clear();
+            QTest::keyClicks(edit, text);
+        };
+        QString password = WRONG;
+        if (server) {
+            password = server->password();
+            set("host", server->host());
+            set("port", QString::number(change == "port" ? closed_port() : server->port()));
+            set("database", server->database());
+            set("username", server->user());
+            set("password", change == "password" ? WRONG : password);
+        } else if (kind == "SNOWFLAKE") {
+            set("account", "xy12345");
+            set("username", "ann");
+            set("password", WRONG);
+            set("database", "shop");
+        } else {
+            set("file_path", change.section('=', 1));
+        }
+        // The registry's list as the worker manager holds it, with a worker that is not ready
+        // ahead of the launched one.
+        const QList<CloudNodePtr> listed = quorvancore::cloud_manager_glbl().get_node_list(region_);
+        if (change == "busy-first")
+            quorvancore::cloud_manager_glbl().set_node_list(
+                region_, QList<CloudNodePtr>{std::make_shared<quorvancore::K8sCloudNode>(
+                             quorvancore::CloudNodeDesc{.instance_id = "w-busy",
+                                                        .name = "w-busy",
+                                                        .region = region_,
+                                                        .state = quorvancore::NodeState::RUNNING,
+                                                        .ready = false})} +
+                             listed);
+        const QString shown = tested(dialog, dialog.test_connection_button);
+        quorvancore::cloud_manager_glbl().set_node_list(region_, listed);
+        if (passes) {
+            QCOMPARE(shown, QStringLiteral("Test Connection successful"));
+        } else {
+            QVERIFY2(shown.contains(says), qPrintable(shown));
+            QVERIFY2(!shown.contains("successful"), qPrintable(shown));
+        }
+        QVERIFY(dialog.test_connection_button->isEnabled());
+        for (const QString& secret : {password, WRONG}) {
+            QVERIFY2(!shown.contains(secret), qPrintable(shown));
+            QVERIFY(!log.text().contains(secret));
+        }
+    }
+
+    void test_connection_of_object_storage_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("secret");
+        QTest::addColumn<QString>("bucket");
+        QTest::addColumn<bool>("passes");
+        QTest::newRow("right keys") << "S3RVER"
+                                    << "S3RVER"
+                                    << "sales" << true;
+        // The test server checks the key id but not a signature of the current kind, so a
+        // wrong pair is given as an unknown key with a wrong secret.
+        QTest::newRow("wrong keys") << "AKIAUNKNOWN" << WRONG << "sales" << false;
+        QTest::newRow("missing bucket") << "S3RVER"
+                                        << "S3RVER"
+                                        << "no-such-bucket" << false;
+    }
+    void test_connection_of_object_storage() {
+        QFETCH(QString, key);
+        QFETCH(QString, secret);
+        QFETCH(QString, bucket);
+        QFETCH(bool, passes);
+        if (s3rver_.state() == QProcess::NotRunning) {
+            QString program = qEnvironmentVariable("QVN_S3RVER");
+            if (program.isEmpty())
+                program = QStandardPaths::findExecutable(QStringLiteral("s3rver"));
+            if (program.isEmpty())
+                QSKIP("s3rver is not installed (set QVN_S3RVER)");
+            s3_port_ = closed_port();
+            s3rver_.setProcessChannelMode(QProcess::MergedChannels);
+            s3rver_.start(program,
+                          {"-d", s3_dir_.path(), "-a", "127.0.0.1", "-p", QString::number(s3_port_),
+                           "--configure-bucket", "sales", "-s"});
+            QVERIFY(s3rver_.waitForStarted());
+            QDeadlineTimer up(20000);
+            bool listening = false;
+            while (!listening && !up.hasExpired()) {
+                QTcpSocket s;
+                s.connectToHost(QHostAddress::LocalHost, s3_port_);
+                listening = s.waitForConnected(200);
+                if (!listening)
+                    QTest::qWait(100);
+            }
+            QVERIFY(listening);
+        }
+        qvn_test::LogCapture log;
+        ScoutS3ConnDialog dialog(nullptr, {.initial_region = region_});
+        QTest::keyClicks(dialog.ui->aws_access_key_edit, key);
+        QTest::keyClicks(dialog.ui->aws_secret_key_edit, secret);
+        dialog.ui->bucket_combo->setCurrentText(bucket);
+        dialog.ui->endpoint_url_line_edit->setText(
+            QStringLiteral("http://127.0.0.1:%1").arg(s3_port_));
+        const QString shown = tested(dialog, dialog.ui->test_connection_button);
+        QCOMPARE(shown == QLatin1String("Test Connection successful"), passes);
+        QVERIFY2(passes || shown.contains("Could not connect"), qPrintable(shown));
+        QVERIFY(!shown.contains(WRONG));
+        QVERIFY(!log.text().contains(WRONG));
+    }
+};
+
+QVN_TEST_MAIN(TestScoutConnDialogsWorker)
+#include "test_scout_conn_dialogs_worker.moc"
