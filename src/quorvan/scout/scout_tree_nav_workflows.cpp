@@ -47,8 +47,11 @@ void ScoutWorkflowsTreeNavWidget::_create_event_handlers() {
 
 void ScoutWorkflowsTreeNavWidget::bind_workflows_tree(QList<WorkflowTreeElementPtr> elements,
                                                       const std::optional<QString>&) {
-    auto* model = new WorkflowOutlineModel(navigate_tree_view, std::move(elements));
-    navigate_tree_view->setModel(model);
+    QAbstractItemModel* previous = navigate_tree_view->QTreeView::model();
+    navigate_tree_view->setModel(new WorkflowOutlineModel(navigate_tree_view, std::move(elements)));
+    // The old tree is never shown again; refreshes must not pile them up.
+    if (previous)
+        previous->deleteLater();
     _resize_columns_to_navigate_tree_view_contents();
 }
 

@@ -44,7 +44,7 @@ public:
     explicit ScoutWorkflowsTreeNavWidget(QWidget* parent);
     ~ScoutWorkflowsTreeNavWidget() override;
 
-    // A new model over `elements` replaces the shown one (which stays a child of the view).
+    // A new model over `elements` replaces the shown one, which is then freed.
     void bind_workflows_tree(QList<WorkflowTreeElementPtr> elements,
                              const std::optional<QString>& parent_element_uuid = std::nullopt);
 
