@@ -30,8 +30,11 @@ void BrowserTab::_create_widgets() {}
 void BrowserTab::_create_actions() {}
 
 bool BrowserTab::open(const std::optional<QVariantMap>&) {
-    if (web_url.isEmpty()) {
-        add_plain_page(tab_widget, QStringLiteral("The page will be shown here once it is ready."))
+    if (web_url.isEmpty() || !loads_in_view_()) {
+        add_plain_page(tab_widget,
+                       web_url.isEmpty()
+                           ? QStringLiteral("The page will be shown here once it is ready.")
+                           : QStringLiteral("This tab will show ") + web_url)
             ->setTextInteractionFlags(Qt::TextSelectableByMouse);
         return true;
     }

@@ -38,6 +38,8 @@ protected:
     void _create_actions() override;
     // Loads web_url into browser_view; kinds choose the session and token that go along.
     virtual void _display_page();
+    // False: the tab names its address on a plain page instead of loading it.
+    virtual bool loads_in_view_() const { return true; }
 };
 
 class AppBrowserTab : public BrowserTab {
@@ -88,6 +90,10 @@ class HelpTab : public BrowserTab {
 public:
     HelpTab(int tab_id, const QString& tab_name, const QString& tool_tip);
     static QString docs_url();
+
+protected:
+    // The documentation site is outside the region: shown as its address for now.
+    bool loads_in_view_() const override { return false; }
 };
 
 class TutorialTab : public BrowserTab {
@@ -95,6 +101,10 @@ class TutorialTab : public BrowserTab {
 public:
     TutorialTab(int tab_id, const QString& tab_name, const QString& tool_tip);
     static QString tutorial_url();
+
+protected:
+    // The documentation site is outside the region: shown as its address for now.
+    bool loads_in_view_() const override { return false; }
 };
 
 } // namespace quorvan

@@ -92,6 +92,8 @@ private:
     // Runs a handler from a signal: what it throws goes to the error box.
     template <class Fn> void guarded_(Fn&& fn);
 
+    // Ends the queued first listing when the manager goes first.
+    const std::unique_ptr<QObject> load_context_ = std::make_unique<QObject>();
     QMetaObject::Connection selected_connection_;
     QMetaObject::Connection double_clicked_connection_;
     QMetaObject::Connection ok_connection_;

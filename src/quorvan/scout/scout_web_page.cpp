@@ -69,10 +69,9 @@ QString ScoutWebPageConnMgr::_get_airflow_url_suffix(const quorvancore::K8sRegio
 }
 
 void ScoutWebPageConnMgr::_enrich_url() {
-    if (!url.endsWith(QLatin1Char('/')))
-        url += QLatin1Char('/');
+    start_url = url.endsWith(QLatin1Char('/')) ? url : url + QLatin1Char('/');
     if (external_service_type == quorvancore::ExternalServiceType::AIRFLOW)
-        url += _get_airflow_url_suffix(k8s_region);
+        start_url += _get_airflow_url_suffix(k8s_region);
 }
 
 ScoutConnBaseWidget* ScoutWebPageConnMgr::create_conn_widget() {
@@ -90,7 +89,7 @@ ScoutBrowserView* ScoutWebPageConnMgr::browser_page() const {
 
 void ScoutWebPageConnMgr::_display_page() {
     if (ScoutBrowserView* page = browser_page(); page && page->browser_view)
-        page->browser_view->display_web_page(url, false, true);
+        page->browser_view->display_web_page(start_url, false, true);
 }
 
 void ScoutWebPageConnMgr::refresh() {

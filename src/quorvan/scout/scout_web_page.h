@@ -63,7 +63,10 @@ public:
 
     const std::optional<quorvancore::ExternalServiceType> external_service_type;
     const quorvancore::K8sRegionPtr k8s_region;
-    QString url;
+    // The service address as given (the saved connection's).
+    const QString url;
+    // What the page opens: `url` with its final "/" and, for workflows, the user's search.
+    QString start_url;
 };
 
 } // namespace quorvan::scout

@@ -116,6 +116,8 @@ class TestScoutApps : public QObject {
         s.holder->layout()->addWidget(s.mgr->conn_widget);
         s.mgr->conn_widget->show();
         s.holder->show();
+        // The first listing follows as soon as events run.
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(s.model() && s.model()->rowCount() > 0, WAIT_MSEC); }();
         return s;
     }
 

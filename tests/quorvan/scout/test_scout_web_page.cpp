@@ -126,7 +126,7 @@ private slots:
     void the_workflows_page_searches_exactly_for_the_user() {
         Page p = open(service<quorvancore::WorkflowsConnection>(
             QStringLiteral("/workflows/wf-main"))(region_, region_fixture_.host_url()));
-        QCOMPARE(p.web()->url,
+        QCOMPARE(p.web()->start_url,
                  region_fixture_.host_url() +
                      QStringLiteral("/workflows/wf-main/home?search=a%26b%20%23c%2Bd"));
         QTRY_COMPARE_WITH_TIMEOUT(p.title(), QStringLiteral("Workflows"), WAIT_MSEC);
@@ -173,6 +173,42 @@ private slots:
                      QString::fromLatin1(QUrl::toPercentEncoding(other.base_url() + "dash/")));
         for (const QString& cookie : other.cookies)
             QVERIFY2(!cookie.contains(QStringLiteral("qvn_console_session")), qPrintable(cookie));
+    }
+
+    void the_start_address_by_service_data() {
+        QTest::addColumn<int>("service");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("start");
+        const int airflow = quorvancore::ExternalServiceType::AIRFLOW;
+        const QString search = QStringLiteral("home?search=a%26b%20%23c%2Bd");
+        QTest::newRow("workflows") << airflow << "http://127.0.0.1:9/wf"
+                                   << "http://127.0.0.1:9/wf/" + search;
+        QTest::newRow("workflows, slash") << airflow << "http://127.0.0.1:9/wf/"
+                                          << "http://127.0.0.1:9/wf/" + search;
+        QTest::newRow("workflows, empty") << airflow << ""
+                                          << "/" + search;
+        QTest::newRow("experiments")
+            << int(quorvancore::ExternalServiceType::MLFLOW) << "http://127.0.0.1:9/exp"
+            << "http://127.0.0.1:9/exp/";
+        QTest::newRow("observability, empty")
+            << int(quorvancore::ExternalServiceType::GRAFANA) << ""
+            << "/";
+    }
+    void the_start_address_by_service() {
+        QFETCH(int, service);
+        QFETCH(QString, url);
+        QFETCH(QString, start);
+        QWidget holder;
+        auto mgr = ScoutConnMgr::make<ScoutWebPageConnMgr>(
+            std::make_shared<quorvancore::WorkflowsConnection>(
+                quorvancore::DefinedConnectionInit{.name = QStringLiteral("x"), .region = region_},
+                url),
+            url, std::make_shared<const Explore2Task>(Explore2Mode::LOAD), &holder, CloudNodePtr(),
+            region_,
+            quorvancore::ExternalServiceType(quorvancore::ExternalServiceType::Value(service)));
+        QCOMPARE(mgr->url, url);
+        QCOMPARE(mgr->start_url, start);
+        QCOMPARE(mgr->scout_tree_type, ScoutTree::GENERIC_WEB_PAGE);
     }
 
     void the_login_address_by_service_data() {
