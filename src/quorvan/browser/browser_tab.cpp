@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "browser/browser_tab.h"
 
+#include "browser/browser_view.h"
 #include "sdk/cloud/cloud_def.h"
 #include "tabs/tab_keeper_pages.h"
 
 #include <QLabel>
+#include <QUrl>
+#include <QVBoxLayout>
 
 namespace quorvan {
 
@@ -27,12 +30,37 @@ void BrowserTab::_create_widgets() {}
 void BrowserTab::_create_actions() {}
 
 bool BrowserTab::open(const std::optional<QVariantMap>&) {
-    // The embedded view comes later; the page names the address it will show.
-    add_plain_page(tab_widget, web_url.isEmpty()
-                                   ? QStringLiteral("The page will be shown here once it is ready.")
-                                   : QStringLiteral("This tab will show ") + web_url)
-        ->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    if (web_url.isEmpty() || !loads_in_view_()) {
+        add_plain_page(tab_widget,
+                       web_url.isEmpty()
+                           ? QStringLiteral("The page will be shown here once it is ready.")
+                           : QStringLiteral("This tab will show ") + web_url)
+            ->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        return true;
+    }
+    auto* layout = tab_widget->layout() ? qobject_cast<QVBoxLayout*>(tab_widget->layout())
+                                        : new QVBoxLayout(tab_widget);
+    browser_view = new BrowserView(tab_widget, this, k8s_region, node);
+    browser_view->setObjectName(QStringLiteral("browser_view"));
+    if (layout) {
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(browser_view);
+    }
+    _display_page();
     return true;
+}
+
+void BrowserTab::_display_page() {
+    browser_view->display_web_page(web_url);
+}
+
+void AppBrowserTab::_display_page() {
+    const bool own_origin = k8s_region && BrowserView::is_region_origin(QUrl(web_url), *k8s_region);
+    browser_view->display_web_page(web_url, false, own_origin, false);
+}
+
+void ExtSvcTab::_display_page() {
+    browser_view->display_web_page(web_url, false, bool(k8s_region), true);
 }
 
 AppBrowserTab::AppBrowserTab(int tab_id_, const QString& tab_name_, const QString& web_url_,

@@ -14,6 +14,8 @@ class K8sRegion;
 
 namespace quorvan {
 
+class BrowserView;
+
 class BrowserTab : public Tab {
     Q_OBJECT
 public:
@@ -28,10 +30,16 @@ public:
     std::shared_ptr<quorvancore::CloudNode> node;
     std::shared_ptr<quorvancore::K8sRegion> k8s_region;
     int delay_open_sec = 0;
+    // The embedded view once open() has made it (not for a tab without an address).
+    BrowserView* browser_view = nullptr;
 
 protected:
     void _create_widgets() override;
     void _create_actions() override;
+    // Loads web_url into browser_view; kinds choose the session and token that go along.
+    virtual void _display_page();
+    // False: the tab names its address on a plain page instead of loading it.
+    virtual bool loads_in_view_() const { return true; }
 };
 
 class AppBrowserTab : public BrowserTab {
@@ -39,6 +47,10 @@ class AppBrowserTab : public BrowserTab {
 public:
     AppBrowserTab(int tab_id, const QString& tab_name, const QString& web_url,
                   std::shared_ptr<quorvancore::K8sRegion> k8s_region);
+
+protected:
+    // The region's console session goes along only to the region's own origin.
+    void _display_page() override;
 };
 
 class ExtSvcTab : public BrowserTab {
@@ -49,6 +61,10 @@ public:
               const QString& url_suffix, const QString& tool_tip, int delay_open_sec);
     static QString service_address(const QString& service_url, const QString& url_suffix);
     QString svc_name;
+
+protected:
+    // Signed in through the service's login address with the region's console session.
+    void _display_page() override;
 };
 
 class ExtSvcNodeTab : public BrowserTab {
@@ -74,6 +90,10 @@ class HelpTab : public BrowserTab {
 public:
     HelpTab(int tab_id, const QString& tab_name, const QString& tool_tip);
     static QString docs_url();
+
+protected:
+    // The documentation site is outside the region: shown as its address for now.
+    bool loads_in_view_() const override { return false; }
 };
 
 class TutorialTab : public BrowserTab {
@@ -81,6 +101,10 @@ class TutorialTab : public BrowserTab {
 public:
     TutorialTab(int tab_id, const QString& tab_name, const QString& tool_tip);
     static QString tutorial_url();
+
+protected:
+    // The documentation site is outside the region: shown as its address for now.
+    bool loads_in_view_() const override { return false; }
 };
 
 } // namespace quorvan

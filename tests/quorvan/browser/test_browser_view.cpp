@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The embedded view's rules of trust: where a worker's token may go and which addresses count
+// as a region's own, and the refusals of a view missing the region or worker a page needs.
+#include "support/qvn_test_gui.h"
+
+#include "browser/browser_view.h"
+#include "sdk/cloud/api_k8s.h"
+#include "sdk/cloud/cloud_def.h"
+#include "sdk/core/core_def.h"
+
+#include <QLabel>
+#include <QTest>
+#include <QUrl>
+
+using namespace quorvan;
+
+class TestBrowserView : public QObject {
+    Q_OBJECT
+
+private slots:
+    void the_token_goes_only_to_the_tunnel_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("tunnel");
+        QTest::newRow("tunnel") << "http://127.0.0.1:4567/lab?x=1" << true;
+        QTest::newRow("other port") << "http://127.0.0.1:4568/" << false;
+        QTest::newRow("other loopback host") << "http://127.0.0.2:4567/" << false;
+        QTest::newRow("name for it") << "http://localhost:4567/" << false;
+        QTest::newRow("https") << "https://127.0.0.1:4567/" << false;
+        QTest::newRow("outside") << "http://example.org:4567/" << false;
+        QTest::newRow("user part") << "http://127.0.0.1:4567@example.org/" << false;
+    }
+    void the_token_goes_only_to_the_tunnel() {
+        QFETCH(QString, url);
+        QFETCH(bool, tunnel);
+        quorvancore::CloudNode node(quorvancore::CloudNodeDesc{
+            .instance_id = QStringLiteral("w1"), .name = QStringLiteral("Worker-1"), .port = 4567});
+        QCOMPARE(BrowserView::is_worker_tunnel(QUrl(url), node), tunnel);
+    }
+
+    void the_region_origin_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("own");
+        QTest::newRow("same") << "http://127.0.0.1:8080/apps/a/" << true;
+        QTest::newRow("other port") << "http://127.0.0.1:8081/apps/a/" << false;
+        QTest::newRow("other host") << "http://127.0.0.2:8080/apps/a/" << false;
+        QTest::newRow("other scheme") << "https://127.0.0.1:8080/apps/a/" << false;
+    }
+    void the_region_origin() {
+        QFETCH(QString, url);
+        QFETCH(bool, own);
+        const quorvancore::K8sRegion region(std::make_shared<quorvancore::K8sConfig>(
+            quorvancore::K8sConfigInit{.host_url = QStringLiteral("http://127.0.0.1:8080")}));
+        QCOMPARE(BrowserView::is_region_origin(QUrl(url), region), own);
+    }
+
+    void a_page_needing_a_region_or_worker_is_refused_without_one() {
+        BrowserView view(nullptr, nullptr, {}, {}, QStringLiteral("Opening the page..."));
+        QCOMPARE(view.loading_label()->text(), QStringLiteral("Opening the page..."));
+        try {
+            view.display_web_page(QStringLiteral("http://127.0.0.1:1/"), false, true);
+            QFAIL("no region, yet a session was asked for");
+        } catch (const quorvancore::ValueError& e) {
+            QCOMPARE(e.text, BrowserView::NO_REGION_MSG);
+        }
+        QVERIFY_THROWS_EXCEPTION(
+            quorvancore::ValueError,
+            view.display_web_page(QStringLiteral("http://127.0.0.1:1/"), true));
+        QVERIFY(view.requested_url().isEmpty());
+    }
+};
+
+QVN_TEST_MAIN(TestBrowserView)
+#include "test_browser_view.moc"
