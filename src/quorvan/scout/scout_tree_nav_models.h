@@ -20,6 +20,7 @@
 #include <QModelIndex>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -168,14 +169,14 @@ public:
         events = new Events(this);
     }
 
-    // Keys and mouse presses on the view tell the current item's moves apart: only moves made
-    // with the keyboard are announced as such (a click announces itself).
+    // Only moves of the current item made while the view handles a key are announced as such
+    // (a click announces itself; a move made by code is no choice of the user's).
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::KeyPress)
+        if (event->type() == QEvent::KeyPress && !current_moved_by_keyboard_) {
             current_moved_by_keyboard_ = true;
-        else if (event->type() == QEvent::MouseButtonPress ||
-                 event->type() == QEvent::MouseButtonDblClick)
-            current_moved_by_keyboard_ = false;
+            // Runs once the view has handled the key.
+            QTimer::singleShot(0, this, [this]() { current_moved_by_keyboard_ = false; });
+        }
         return QWidget::eventFilter(watched, event);
     }
 
@@ -233,7 +234,6 @@ public:
                           e.on_nav_element_current_changed(p);
                       }) {
             navigate_tree_view->installEventFilter(this);
-            navigate_tree_view->viewport()->installEventFilter(this);
         }
         connect(navigate_tree_view, &QTreeView::expanded, this,
                 [this](const QModelIndex& index) { _on_tree_view_expand(index); });

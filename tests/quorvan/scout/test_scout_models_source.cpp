@@ -12,6 +12,7 @@
 #include "feedback/notifier.h"
 #include "foundation/app_status.h"
 #include "foundation/boot_sequence.h"
+#include "foundation/job_manager.h"
 #include "scout/scout_common.h"
 #include "scout/scout_models.h"
 #include "scout/scout_models_preview.h"
@@ -27,6 +28,7 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMutexLocker>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -65,11 +67,14 @@ QStringList combo_texts(const QComboBox* combo) {
     return out;
 }
 
-// The preview jobs whose end has not been handled yet (a handled one is purged).
-int unhandled_preview_jobs(QObject* window) {
+// The preview jobs whose end has not been handled yet: the coordinator keeps each registered
+// until its callback has run.
+int unhandled_preview_jobs() {
+    ThreadCoordinator& coordinator = thread_coordinator_glbl();
+    QMutexLocker lock(&coordinator._active_thread_lock);
     int n = 0;
-    for (auto* job : window->findChildren<GetModelConfigThread*>())
-        if (job->isRunning() || job->model_conf() || job->token())
+    for (const ThreadCoordinator::Entry& entry : coordinator._active_thread_dict)
+        if (qobject_cast<GetModelConfigThread*>(entry.thread.data()))
             ++n;
     return n;
 }
@@ -181,7 +186,7 @@ private slots:
     }
 
     void cleanupTestCase() {
-        QTRY_COMPARE_WITH_TIMEOUT(unhandled_preview_jobs(&win_), 0, WAIT_MSEC);
+        QTRY_COMPARE_WITH_TIMEOUT(unhandled_preview_jobs(), 0, WAIT_MSEC);
         app_status_glbl().main_frame_window = nullptr;
         region_fixture_.stop();
     }
@@ -281,7 +286,7 @@ private slots:
             log.text().contains(QStringLiteral("Dropped the preview of scorer")) &&
                 s->preview()->ui->build_date_value_label->text() == QStringLiteral("2026-03-02"),
             WAIT_MSEC);
-        QTRY_COMPARE_WITH_TIMEOUT(unhandled_preview_jobs(&win_), 0, WAIT_MSEC);
+        QTRY_COMPARE_WITH_TIMEOUT(unhandled_preview_jobs(), 0, WAIT_MSEC);
         QCOMPARE(combo->currentText(), QStringLiteral("Production (v2)"));
         QCOMPARE(s->preview()->ui->score_value_label->text(), QStringLiteral("92.00%"));
 
@@ -387,7 +392,7 @@ private slots:
         qvn_test::LogCapture log;
         auto s = open_source(Explore2Mode::LOAD);
         QVERIFY(preview_scorer(*s));
-        QTRY_COMPARE_WITH_TIMEOUT(unhandled_preview_jobs(&win_), 0, WAIT_MSEC);
+        QTRY_COMPARE_WITH_TIMEOUT(unhandled_preview_jobs(), 0, WAIT_MSEC);
         const QString text = log.text();
         QVERIFY(text.contains(QStringLiteral("Model meta header:")));
         // Tokens are JWTs, which all begin so.
@@ -440,7 +445,7 @@ private slots:
             ModalCloser closer;
             qvn_test::LogCapture log;
             s->click(child_named(s->model(), finance, QStringLiteral("churn")));
-            QTRY_COMPARE_WITH_TIMEOUT(unhandled_preview_jobs(&win_), 0, WAIT_MSEC);
+            QTRY_COMPARE_WITH_TIMEOUT(unhandled_preview_jobs(), 0, WAIT_MSEC);
             QCOMPARE(closer.texts, QStringList());
             QVERIFY(!s->preview()->isVisible());
             QVERIFY(log.text().contains(QStringLiteral("ERROR")));
