@@ -4,69 +4,98 @@
 #include "cloud/cloud_fleet_mgr.h"
 #include "feedback/icon_store.h"
 #include "sdk/cloud/cloud_def.h"
+#include "widgets/common_widgets_animator.h"
 
-#include <QHBoxLayout>
+#include "ui_form_scout_region_home_page_widget.h"
+
 #include <QLabel>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 namespace quorvan::scout {
 
-void ScoutRegionHomePageWidgetEvents::connect_view_models(QObject* context, Handler handler) {
-    connect(this, &ScoutRegionHomePageWidgetEvents::_on_view_models, context, std::move(handler));
+QMetaObject::Connection ScoutRegionHomePageWidgetEvents::connect_view_models(QObject* context,
+                                                                             Handler handler) {
+    return connect(this, &ScoutRegionHomePageWidgetEvents::_on_view_models, context,
+                   std::move(handler));
 }
 
-void ScoutRegionHomePageWidgetEvents::connect_new_connection_request(QObject* context,
-                                                                     Handler handler) {
-    connect(this, &ScoutRegionHomePageWidgetEvents::_on_new_connection_request, context,
-            std::move(handler));
+QMetaObject::Connection
+ScoutRegionHomePageWidgetEvents::connect_new_connection_request(QObject* context, Handler handler) {
+    return connect(this, &ScoutRegionHomePageWidgetEvents::_on_new_connection_request, context,
+                   std::move(handler));
 }
+
+namespace {
+
+CloudRegionPtr require_region(CloudRegionPtr region) {
+    if (!region)
+        throw quorvancore::ValueError(QStringLiteral("A region home page needs a region"));
+    return region;
+}
+
+} // namespace
 
 ScoutRegionHomePageWidget::ScoutRegionHomePageWidget(QWidget* parent, CloudRegionPtr region_,
                                                      Explore2TaskPtr explore2_task_)
-    : QWidget(parent), region(std::move(region_)), explore2_task(std::move(explore2_task_)),
+    : QWidget(parent), ui(std::make_unique<Ui::Form_scout_region_home_page_widget>()),
+      region(require_region(std::move(region_))), explore2_task(std::move(explore2_task_)),
+      cloud_fleet_mgr(CloudAppManagerFactory::get_singleton()),
       events(new ScoutRegionHomePageWidgetEvents(this)) {
-    setObjectName(QStringLiteral("scout_region_home_page_widget"));
-    auto* layout = new QVBoxLayout(this);
-    auto* header = new QHBoxLayout();
-    region_icon_label = new QLabel(this);
-    try {
-        region_icon_label->setPixmap(icons_glbl().cloud_icon().pixmap(48, 48));
-    } catch (const quorvancore::Error&) {
-        // No icon store before the main window: the page shows its name alone.
-    }
-    region_name_label = new QLabel(region->long_name(), this);
-    region_name_label->setObjectName(QStringLiteral("region_name_label"));
-    QFont font = region_name_label->font();
-    font.setPointSizeF(font.pointSizeF() * 1.6);
-    font.setBold(true);
-    region_name_label->setFont(font);
-    header->addWidget(region_icon_label);
-    header->addWidget(region_name_label, 1);
-    layout->addLayout(header);
-    auto* buttons = new QHBoxLayout();
-    new_connection_button = new QPushButton(QStringLiteral("New Connection"), this);
-    new_connection_button->setObjectName(QStringLiteral("new_connection_button"));
-    new_worker_button = new QPushButton(QStringLiteral("New Worker"), this);
-    new_worker_button->setObjectName(QStringLiteral("new_worker_button"));
-    view_models_button = new QPushButton(QStringLiteral("View Models"), this);
-    view_models_button->setObjectName(QStringLiteral("view_models_button"));
-    buttons->addWidget(new_connection_button);
-    buttons->addWidget(new_worker_button);
-    buttons->addWidget(view_models_button);
-    buttons->addStretch(1);
-    layout->addLayout(buttons);
-    layout->addStretch(1);
-    connect(new_connection_button, &QPushButton::clicked, this,
-            [this]() { emit events->_on_new_connection_request(region); });
-    connect(view_models_button, &QPushButton::clicked, this,
-            [this]() { emit events->_on_view_models(region); });
-    connect(new_worker_button, &QPushButton::clicked, this,
-            &ScoutRegionHomePageWidget::on_new_worker_);
+    ui->setupUi(this);
+    region_icon_label = ui->region_icon_label;
+    region_name_label = ui->region_name_label;
+    new_connection_button = ui->new_connection_push_button;
+    new_worker_button = ui->new_worker_push_button;
+    view_models_button = ui->view_models_push_button;
+    _initialize();
+    _register_events();
 }
 
-void ScoutRegionHomePageWidget::on_new_worker_() {
-    CloudAppManagerFactory::get_singleton().launch_with_dialog(region);
+ScoutRegionHomePageWidget::~ScoutRegionHomePageWidget() = default;
+
+void ScoutRegionHomePageWidget::_initialize() {
+    ui->region_name_label->setText(region->long_name());
+    try {
+        if (const std::optional<QIcon> icon = icons_glbl().get_icon_by_region(region, true)) {
+            // An icon holding only smaller pictures is drawn up to the header's size.
+            QPixmap picture = icon->pixmap(ICON_SIZE, ICON_SIZE);
+            if (picture.size() != QSize(ICON_SIZE, ICON_SIZE))
+                picture = picture.scaled(ICON_SIZE, ICON_SIZE, Qt::KeepAspectRatio,
+                                         Qt::SmoothTransformation);
+            ui->region_icon_label->setPixmap(picture);
+        }
+    } catch (const quorvancore::Error&) {
+        // No icon store before the main window: the form's picture stays.
+    }
+    FontHelper::change_font_size(ui->region_name_label, {.increment_size = 1, .is_bold = true});
+    if (!region->is_k8s())
+        ui->models_widget->setVisible(false);
+    if (!explore2_task || !explore2_task->load()) {
+        ui->new_connection_push_button_frame->setVisible(false);
+        ui->new_worker_push_button_frame->setVisible(false);
+        ui->view_models_push_button_frame->setVisible(false);
+    }
+}
+
+void ScoutRegionHomePageWidget::_register_events() {
+    connect(ui->new_worker_push_button, &QPushButton::clicked, this,
+            &ScoutRegionHomePageWidget::_on_new_worker);
+    connect(ui->view_models_push_button, &QPushButton::clicked, this,
+            &ScoutRegionHomePageWidget::_on_view_models);
+    connect(ui->new_connection_push_button, &QPushButton::clicked, this,
+            &ScoutRegionHomePageWidget::_on_new_connection_request);
+}
+
+void ScoutRegionHomePageWidget::_on_new_worker() {
+    cloud_fleet_mgr.launch_with_dialog(region);
+}
+
+void ScoutRegionHomePageWidget::_on_view_models() {
+    events->on_view_models(region);
+}
+
+void ScoutRegionHomePageWidget::_on_new_connection_request() {
+    events->on_new_connection_request(region);
 }
 
 } // namespace quorvan::scout

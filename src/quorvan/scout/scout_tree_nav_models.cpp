@@ -71,6 +71,17 @@ void ScoutModelsTreeNavWidgetEvents::disconnect_nav_element_double_clicked(
     disconnect(connection);
 }
 
+QMetaObject::Connection ScoutModelsTreeNavWidgetEvents::connect_nav_element_current_changed(
+    QObject* context, std::function<void(const ModelLocationTreeElementPtr&)> handler) {
+    return connect(this, &ScoutModelsTreeNavWidgetEvents::_on_nav_element_current_changed, context,
+                   std::move(handler));
+}
+
+void ScoutModelsTreeNavWidgetEvents::disconnect_nav_element_current_changed(
+    const QMetaObject::Connection& connection) {
+    disconnect(connection);
+}
+
 void ScoutModelsTreeNavWidgetEvents::on_load_elements(const QString& prefix_key,
                                                       const QString& element_uuid) {
     emit _on_load_elements(prefix_key, element_uuid);
@@ -79,6 +90,11 @@ void ScoutModelsTreeNavWidgetEvents::on_load_elements(const QString& prefix_key,
 void ScoutModelsTreeNavWidgetEvents::on_nav_element_selected(
     const ModelLocationTreeElementPtr& selected_element) {
     emit _on_nav_element_selected(selected_element);
+}
+
+void ScoutModelsTreeNavWidgetEvents::on_nav_element_current_changed(
+    const ModelLocationTreeElementPtr& current_element) {
+    emit _on_nav_element_current_changed(current_element);
 }
 
 void ScoutModelsTreeNavWidgetEvents::on_nav_element_double_clicked(

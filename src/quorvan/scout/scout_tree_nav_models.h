@@ -13,11 +13,14 @@
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/core/core_def.h"
 
+#include <QEvent>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QMetaObject>
 #include <QModelIndex>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -166,6 +169,17 @@ public:
         events = new Events(this);
     }
 
+    // Only moves of the current item made while the view handles a key are announced as such
+    // (a click announces itself; a move made by code is no choice of the user's).
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress && !current_moved_by_keyboard_) {
+            current_moved_by_keyboard_ = true;
+            // Runs once the view has handled the key.
+            QTimer::singleShot(0, this, [this]() { current_moved_by_keyboard_ = false; });
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+
     // Without a parent uuid the elements become the new roots; with one they become the
     // children of that element (replacing its lone placeholder, else after its children). A
     // uuid that the current tree does not hold changes nothing.
@@ -174,6 +188,7 @@ public:
         if (parent_element_uuid.isEmpty()) {
             QAbstractItemModel* previous = navigate_tree_view->QTreeView::model();
             navigate_tree_view->setModel(new Model(navigate_tree_view, elements));
+            _follow_current_item();
             // The old tree is never shown again; a refresh must not pile them up.
             if (previous)
                 previous->deleteLater();
@@ -215,6 +230,11 @@ public:
     }
 
     void _create_event_handlers() {
+        if constexpr (requires(Events & e, const ElementPtr& p) {
+                          e.on_nav_element_current_changed(p);
+                      }) {
+            navigate_tree_view->installEventFilter(this);
+        }
         connect(navigate_tree_view, &QTreeView::expanded, this,
                 [this](const QModelIndex& index) { _on_tree_view_expand(index); });
         connect(navigate_tree_view, &QTreeView::clicked, this,
@@ -239,8 +259,27 @@ public:
     void _load_elements(const QString& prefix_key, const QString& element_uuid) {
         events->on_load_elements(prefix_key, element_uuid);
     }
+    // Each new model comes with a new selection model to follow.
+    void _follow_current_item() {
+        if constexpr (requires(Events & e, const ElementPtr& p) {
+                          e.on_nav_element_current_changed(p);
+                      }) {
+            connect(navigate_tree_view->selectionModel(), &QItemSelectionModel::currentChanged,
+                    this, [this](const QModelIndex& current, const QModelIndex&) {
+                        _on_tree_view_current_changed(current);
+                    });
+        }
+    }
+    void _on_tree_view_current_changed(const QModelIndex& current) {
+        if (!current_moved_by_keyboard_ || !current.isValid() ||
+            !(current.flags() & Qt::ItemIsEnabled))
+            return;
+        events->on_nav_element_current_changed(element_ptr_at_(current));
+    }
 
 private:
+    bool current_moved_by_keyboard_ = false;
+
     static QWidget* require_parent_(QWidget* parent) {
         if (!parent)
             throw quorvancore::ValueError(QStringLiteral("A catalogue tree needs a parent"));
@@ -397,15 +436,21 @@ public:
     QMetaObject::Connection connect_nav_element_double_clicked(
         QObject* context, std::function<void(const ModelLocationTreeElementPtr&)> handler);
     void disconnect_nav_element_double_clicked(const QMetaObject::Connection& connection);
+    // The current item moved with the keyboard (a click is reported as a selection instead).
+    QMetaObject::Connection connect_nav_element_current_changed(
+        QObject* context, std::function<void(const ModelLocationTreeElementPtr&)> handler);
+    void disconnect_nav_element_current_changed(const QMetaObject::Connection& connection);
 
     void on_load_elements(const QString& prefix_key, const QString& element_uuid);
     void on_nav_element_selected(const ModelLocationTreeElementPtr& selected_element);
     void on_nav_element_double_clicked(const ModelLocationTreeElementPtr& selected_element);
+    void on_nav_element_current_changed(const ModelLocationTreeElementPtr& current_element);
 
 signals:
     void _on_load_elements(const QString& prefix_key, const QString& element_uuid);
     void _on_nav_element_selected(const quorvan::ModelLocationTreeElementPtr& element);
     void _on_nav_element_double_clicked(const quorvan::ModelLocationTreeElementPtr& element);
+    void _on_nav_element_current_changed(const quorvan::ModelLocationTreeElementPtr& element);
 };
 
 class ScoutModelsTreeNavWidget;
