@@ -10,6 +10,7 @@
 #include "scout/scout_local_file.h"
 #include "scout/scout_preview.h"
 #include "scout/scout_tree_nav.h"
+#include "scout/scout_wn_file.h"
 #include "scout/scout_worker_node.h"
 #include "sdk/cloud/api_base.h"
 #include "sdk/cloud/cloud_def.h"
@@ -167,6 +168,24 @@ private slots:
             {"local name with leading dot", false, "/data/a.csv", false, ".env", "/data/a.csv"},
             {"local name with trailing dot", false, "/data/a.csv", false, "name.", "/data/a.csv"},
             {"local two suffixes", false, "/data/a", false, "archive.tar.gz", "/data/a.gz"},
+            {"worker folder ending in /", true, "/home/ubuntu/data/", true, "out.csv",
+             "/home/ubuntu/data/out.csv"},
+            {"worker folder", true, "/home/ubuntu/data", true, "out.csv",
+             "/home/ubuntu/data/out.csv"},
+            {"worker folder, no name", true, "/home/ubuntu/data/", true, none,
+             "/home/ubuntu/data/"},
+            {"worker file without suffix", true, "/home/ubuntu/sales", false, "result.csv",
+             "/home/ubuntu/sales.csv"},
+            {"worker file", true, "/home/ubuntu/sales.csv", false, "result.csv",
+             "/home/ubuntu/sales.csv.csv"},
+            {"worker name without dot", true, "/home/ubuntu/a.csv", false, "report",
+             "/home/ubuntu/a.csv"},
+            {"worker name with leading dot", true, "/home/ubuntu/a.csv", false, ".env",
+             "/home/ubuntu/a.csv"},
+            {"worker name with trailing dot", true, "/home/ubuntu/a.csv", false, "name.",
+             "/home/ubuntu/a.csv"},
+            {"worker two suffixes", true, "/home/ubuntu/a", false, "archive.tar.gz",
+             "/home/ubuntu/a.gz"},
         };
         for (const Row& r : rows)
             QTest::newRow(r.name) << r.worker << QString::fromUtf8(r.key) << r.is_folder
@@ -182,8 +201,9 @@ private slots:
                                               is_folder, std::nullopt, {}, true);
         const std::optional<QString> name =
             default_name.isNull() ? std::nullopt : std::optional<QString>(default_name);
-        QVERIFY(!worker);
-        QCOMPARE(ScoutLocalFileConnMgr::_default_path_for(element, name), expected);
+        QCOMPARE(worker ? ScoutWnFileConnMgr::_default_path_for(element, name)
+                        : ScoutLocalFileConnMgr::_default_path_for(element, name),
+                 expected);
     }
 
     // A click proposes the key and shows what the preview found, by mode and by file.
