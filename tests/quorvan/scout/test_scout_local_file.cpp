@@ -3,6 +3,7 @@
 // file sources, what a click shows (preview, sampling, row count) in each mode, results that
 // are copies of their own, an empty key refused, double clicks and Reload.
 #include "support/qvn_test_gui.h"
+#include "support/scout_file_fixture.h"
 
 #include "feedback/icon_store.h"
 #include "scout/sample_options.h"
@@ -32,13 +33,6 @@ using namespace quorvan;
 using namespace quorvan::scout;
 
 namespace {
-
-void make_file(const QString& path, const QByteArray& content) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(content);
-}
 
 QByteArray csv_rows(int rows) {
     QByteArray out = "id,city\n";
@@ -77,25 +71,13 @@ class TestScoutLocalFile : public QObject {
             return *static_cast<ScoutLocalFileConnNavWidget*>(mgr->conn_widget->navigation_widget)
                         ->tree_nav_widget;
         }
-        QModelIndex index_of(const QString& key) const {
-            const auto hit = tree().directory_model()->find_by_key(key);
-            return hit ? *hit : QModelIndex();
-        }
         QVNDirectoryTreeElement& element(const QString& key) const {
-            return static_cast<QVNDirectoryTreeNode*>(OutlineModel::get_node(index_of(key)))
+            return static_cast<QVNDirectoryTreeNode*>(
+                       OutlineModel::get_node(qvn_test::tree_index(tree(), key)))
                 ->element();
         }
-        // A real click on the row, as the user makes it.
         void click(const QString& key, bool twice = false) const {
-            QTreeView* view = tree().navigate_tree_view;
-            const QModelIndex i = index_of(key);
-            QVERIFY2(i.isValid(), qPrintable(key));
-            view->scrollTo(i);
-            view->doItemsLayout();
-            const QPoint p = view->visualRect(i).center();
-            QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, p);
-            if (twice)
-                QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, p);
+            qvn_test::click_tree_row(tree(), key, twice);
         }
         void press_ok() const {
             QTest::mouseClick(
@@ -127,11 +109,11 @@ private slots:
         icons_glbl().reset_icons();
         // The tree opens on HOME/quorvan/samples/data when it exists.
         data_ = QDir::homePath() + QStringLiteral("/quorvan/samples/data");
-        make_file(data(QStringLiteral("store_orders.csv")), csv_rows(40));
-        make_file(data(QStringLiteral("other.csv")), csv_rows(3));
-        make_file(data(QStringLiteral("notes.md")), "# just words\n");
-        make_file(data(QStringLiteral("blob.bin")), QByteArray("\x00\x01\x02\x03", 4));
-        make_file(data(QStringLiteral("part.parquet")), "not really parquet");
+        qvn_test::make_file(data(QStringLiteral("store_orders.csv")), csv_rows(40));
+        qvn_test::make_file(data(QStringLiteral("other.csv")), csv_rows(3));
+        qvn_test::make_file(data(QStringLiteral("notes.md")), "# just words\n");
+        qvn_test::make_file(data(QStringLiteral("blob.bin")), QByteArray("\x00\x01\x02\x03", 4));
+        qvn_test::make_file(data(QStringLiteral("part.parquet")), "not really parquet");
         QDir().mkpath(data(QStringLiteral("exports")));
         holder_.resize(900, 700);
         holder_.show();

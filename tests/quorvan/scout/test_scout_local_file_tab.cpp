@@ -4,6 +4,7 @@
 // a PDF goes to the desktop's opener (a recording xdg-open first on PATH), a script never does
 // and the user is told. Pictures of the tab, light and dark.
 #include "support/qvn_test_gui.h"
+#include "support/scout_file_fixture.h"
 
 #include "feedback/icon_store.h"
 #include "mainwin/main_frame.h"
@@ -34,16 +35,6 @@ using namespace quorvan::scout;
 
 namespace {
 
-void make_file(const QString& path, const QByteArray& content, bool executable = false) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(content);
-    f.close();
-    if (executable)
-        QVERIFY(f.setPermissions(f.permissions() | QFile::ExeOwner | QFile::ExeUser));
-}
-
 QByteArray store_orders() {
     QByteArray out = "order_id,store,amount\n";
     for (int i = 1; i <= 25; ++i)
@@ -73,20 +64,9 @@ class TestScoutLocalFileTab : public QObject {
         return std::dynamic_pointer_cast<ScoutLocalFileConnMgr>(tab().current_conn_mgr());
     }
     ScoutTreeNavWidget& tree() { return *local()->tree_nav_widget_mgr->tree_nav_widget; }
-    QModelIndex index_of(const QString& key) {
-        const auto hit = tree().directory_model()->find_by_key(key);
-        return hit ? *hit : QModelIndex();
-    }
+    QModelIndex index_of(const QString& key) { return qvn_test::tree_index(tree(), key); }
     void click(const QString& key, bool twice = false) {
-        QTreeView* view = tree().navigate_tree_view;
-        const QModelIndex i = index_of(key);
-        QVERIFY2(i.isValid(), qPrintable(key));
-        view->scrollTo(i);
-        view->doItemsLayout();
-        const QPoint p = view->visualRect(i).center();
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, p);
-        if (twice)
-            QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, p);
+        qvn_test::click_tree_row(tree(), key, twice);
     }
     QStringList recorded() const {
         QFile f(record_);
@@ -99,23 +79,19 @@ private slots:
     void initTestCase() {
         data_ = QDir::homePath() + QStringLiteral("/quorvan/samples/data");
         QVERIFY(data_.contains(QLatin1String("qvn-test-home")));
-        make_file(data(QStringLiteral("store_orders.csv")), store_orders());
-        make_file(data(QStringLiteral("report.pdf")), "%PDF-1.4\n%%EOF\n");
-        make_file(data(QStringLiteral("cleanup.sh")), "#!/bin/sh\nexit 0\n", true);
+        qvn_test::make_file(data(QStringLiteral("store_orders.csv")), store_orders());
+        qvn_test::make_file(data(QStringLiteral("report.pdf")), "%PDF-1.4\n%%EOF\n");
+        qvn_test::make_file(data(QStringLiteral("cleanup.sh")), "#!/bin/sh\nexit 0\n", true);
         // A program whatever its name says.
-        make_file(data(QStringLiteral("summary.pdf.bin")), "#!/bin/sh\nexit 0\n", true);
+        qvn_test::make_file(data(QStringLiteral("summary.pdf.bin")), "#!/bin/sh\nexit 0\n", true);
         QVERIFY(bin_.isValid());
         record_ = bin_.path() + QStringLiteral("/opened.txt");
-        make_file(bin_.path() + QStringLiteral("/xdg-open"),
-                  "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record_.toUtf8() + "'\n", true);
+        qvn_test::make_file(bin_.path() + QStringLiteral("/xdg-open"),
+                            "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record_.toUtf8() + "'\n",
+                            true);
         saved_path_ = qgetenv("PATH");
         qputenv("PATH", bin_.path().toUtf8() + ':' + saved_path_);
-        icons_glbl().reset_icons();
-        win_ = qvn_test::make_main_win(true);
-        win_->start_up_tasks_done = true;
-        win_->turn_welcome_screen_off();
-        win_->resize(1280, 800);
-        win_->show();
+        win_ = qvn_test::explore_main_win();
     }
     void cleanupTestCase() {
         QTRY_VERIFY(!qvn_test::page_loading(*win_));

@@ -6,6 +6,7 @@
 // run refused where the region forbids it.
 #include "support/qvn_test_gui.h"
 #include "support/region_fixture.h"
+#include "support/scout_file_fixture.h"
 
 #include "browser/browser_tab.h"
 #include "cloud/cloud_fleet_mgr.h"
@@ -42,6 +43,7 @@
 #include <QInputDialog>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyleFactory>
 #include <QTableView>
 #include <QTest>
 #include <QVBoxLayout>
@@ -54,13 +56,6 @@ using qvn_test::RegionFixture;
 namespace {
 
 constexpr int WAIT_MSEC = 60000;
-
-void make_file(const QString& path, const QByteArray& content) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(content);
-}
 
 ExploreConnTreeElementPtr find_element(const QList<ExploreConnTreeElementPtr>& elements,
                                        const QString& name) {
@@ -144,9 +139,7 @@ class TestScoutWnFile : public QObject {
         return *s.tree_nav_widget_mgr->tree_nav_widget;
     }
     static QModelIndex index_of(ScoutTreeNavWidget& tree, const QString& key) {
-        const auto hit =
-            tree.directory_model() ? tree.directory_model()->find_by_key(key) : std::nullopt;
-        return hit ? *hit : QModelIndex();
+        return qvn_test::tree_index(tree, key);
     }
     // Opens the folder and waits for its listing.
     static bool open_folder(ScoutTreeNavWidget& tree, const QString& key) {
@@ -167,15 +160,7 @@ class TestScoutWnFile : public QObject {
         return false;
     }
     static void click(ScoutTreeNavWidget& tree, const QString& key, bool twice = false) {
-        QTreeView* view = tree.navigate_tree_view;
-        const QModelIndex i = index_of(tree, key);
-        QVERIFY2(i.isValid(), qPrintable(key));
-        view->scrollTo(i);
-        view->doItemsLayout();
-        const QPoint p = view->visualRect(i).center();
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, p);
-        if (twice)
-            QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, p);
+        qvn_test::click_tree_row(tree, key, twice);
     }
 
 private slots:
@@ -256,33 +241,20 @@ private slots:
         quorvancore::CloudRegions::reset_region_list();
         region_ = quorvancore::CloudRegions::get_k8s_regions().value(0);
         QVERIFY(region_);
-        auto small = std::make_shared<quorvancore::CloudInstanceTypeDef>();
-        small->instance_type = QStringLiteral("small");
-        auto [launched, pending] = quorvancore::api_manager_glbl().launch_node(
-            {.region = region_, .instance_type_def = small});
-        QVERIFY2(launched.success(), qPrintable(launched.msg));
-        QVERIFY(quorvancore::api_manager_glbl().wait_until_node_to_be_ready(
-            region_, pending->instance_id()));
-        worker_ = quorvancore::cloud_manager_glbl().find_node_by_instance_id(pending->instance_id(),
-                                                                             region_);
+        worker_ = qvn_test::launch_small_worker(region_);
         QVERIFY(worker_);
-        home_ = region_fixture_.data_dir() + QStringLiteral("/workers/") + pending->instance_id() +
+        home_ = region_fixture_.data_dir() + QStringLiteral("/workers/") + worker_->instance_id() +
                 QStringLiteral("/home");
         QVERIFY2(QFileInfo(home_).isDir(), qPrintable(home_));
         QByteArray csv = "order_id,store\n";
         for (int i = 1; i <= 12; ++i)
             csv += QByteArray::number(i) + ",Store " + QByteArray::number(i % 3) + "\n";
-        make_file(home_ + QStringLiteral("/data/store_orders.csv"), csv);
-        make_file(home_ + QStringLiteral("/report.ipynb"), "{\"cells\": []}\n");
-        make_file(home_ + QStringLiteral("/a b#1.json"), "{}\n");
-        make_file(home_ + QStringLiteral("/both.sh"), "echo to-out\necho to-err >&2\n");
+        qvn_test::make_file(home_ + QStringLiteral("/data/store_orders.csv"), csv);
+        qvn_test::make_file(home_ + QStringLiteral("/report.ipynb"), "{\"cells\": []}\n");
+        qvn_test::make_file(home_ + QStringLiteral("/a b#1.json"), "{}\n");
+        qvn_test::make_file(home_ + QStringLiteral("/both.sh"), "echo to-out\necho to-err >&2\n");
 
-        icons_glbl().reset_icons();
-        win_ = qvn_test::make_main_win(true);
-        win_->start_up_tasks_done = true;
-        win_->turn_welcome_screen_off();
-        win_->resize(1280, 800);
-        win_->show();
+        win_ = qvn_test::explore_main_win();
     }
 
     void cleanupTestCase() {
@@ -355,6 +327,26 @@ private slots:
         QCOMPARE(page->wsm->node()->instance_id(), worker_->instance_id());
         // The saved connection of the worker's files keeps no path of the user's.
         QCOMPARE(s->conn->conn_conf()->file_path_attr().value_or(QString()), QString());
+    }
+
+    void pictures_of_the_worker_files() {
+        ModalCloser closer; // a capacity warning must not block the case
+        const auto s = source();
+        QVERIFY(s);
+        ScoutTreeNavWidget& t = tree(*s);
+        const QString csv = QStringLiteral("/home/ubuntu/data/store_orders.csv");
+        QVERIFY(open_folder(t, QStringLiteral("/home/ubuntu/data/")));
+        for (const bool dark : {false, true}) {
+            qvn_test::SchemeScope scheme(dark);
+            // Widgets with style sheets take the palette when polished, as at a dark start.
+            QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+            tab();
+            s->conn_widget->sample_options_widget->setVisible(false);
+            click(t, csv);
+            QTRY_VERIFY_WITH_TIMEOUT(s->conn_widget->sample_options_widget->isVisible(), WAIT_MSEC);
+            QVERIFY(qvn_test::screenshot(win_.get(), dark ? QStringLiteral("scout_wn_file_dark")
+                                                          : QStringLiteral("scout_wn_file_light")));
+        }
     }
 
     // Files that are no data source open notebook tabs at their encoded address, no worksheet.
