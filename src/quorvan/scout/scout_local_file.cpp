@@ -80,9 +80,7 @@ ScoutFileConnMgr::~ScoutFileConnMgr() {
     _un_register_events();
 }
 
-void ScoutFileConnMgr::_create_side_widget_mgrs(ScoutConnBaseWidget* panel,
-                                                ScoutTreeNavWidget* tree) {
-    Q_UNUSED(tree)
+void ScoutFileConnMgr::_create_side_widget_mgrs(ScoutConnBaseWidget* panel) {
     sample_options_widget_mgr =
         std::make_unique<ScoutSampleOptionsWidgetMgr>(panel->sample_options_widget);
     selected_key_widget_mgr =
@@ -279,7 +277,7 @@ ScoutConnBaseWidget* ScoutLocalFileConnMgr::create_conn_widget() {
     LocalFileTreeNavWidgetMgr* local_tree_mgr = local_tree.get();
     tree_nav_widget_mgr = std::move(local_tree);
     preview_widget_mgr = std::make_unique<ScoutLocalFilePreviewWidgetMgr>(panel->preview_widget);
-    _create_side_widget_mgrs(panel, tree);
+    _create_side_widget_mgrs(panel);
     _register_events(tree);
     local_tree_mgr->initialize();
     return panel;

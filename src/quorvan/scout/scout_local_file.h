@@ -77,7 +77,7 @@ protected:
 
     // Makes the three side-box managers on `panel`; the kind makes its tree and preview
     // managers first.
-    void _create_side_widget_mgrs(ScoutConnBaseWidget* panel, ScoutTreeNavWidget* tree);
+    void _create_side_widget_mgrs(ScoutConnBaseWidget* panel);
     void _register_events(ScoutTreeNavWidget* tree);
     // The key in the selected-key box, or none after telling the user it is empty.
     std::optional<QString> _key_for_ok();

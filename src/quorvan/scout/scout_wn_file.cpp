@@ -78,7 +78,7 @@ ScoutConnBaseWidget* ScoutWnFileConnMgr::create_conn_widget() {
         TreeNavWidgetMgr::make<WorkerNodeTreeNavWidgetMgr>(target_conn_conf, tree, webs_client_mgr);
     preview_widget_mgr =
         std::make_unique<ScoutCloudPreviewWidgetMgr>(panel->preview_widget, webs_client_mgr);
-    _create_side_widget_mgrs(panel, tree);
+    _create_side_widget_mgrs(panel);
     _register_events(tree);
     return panel;
 }
