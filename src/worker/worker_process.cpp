@@ -997,13 +997,13 @@ WorkerProcess::Outgoing WorkerProcess::run_script_(const Incoming& in) {
         return fail(QStringLiteral("Could not run ") + script, QStringLiteral("File not found"));
     // Scripts run only through the two known interpreters, chosen by suffix.
     QString program;
-    if (real.endsWith(QLatin1String(".sh")))
+    if (real.endsWith(QLatin1String(".sh")) || real.endsWith(QLatin1String(".command")))
         program = QStringLiteral("/bin/sh");
     else if (real.endsWith(QLatin1String(".py")))
         program = QStringLiteral("/usr/bin/python3");
     else
         return fail(QStringLiteral("Could not run ") + script,
-                    QStringLiteral("Only .sh and .py scripts can be run"));
+                    QStringLiteral("Only .sh, .py and .command scripts can be run"));
     QProcess p;
     p.setWorkingDirectory(home_.real_home());
     if (in.body.value(QStringLiteral("run_as_sudo")).toBool())

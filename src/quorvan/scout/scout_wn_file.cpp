@@ -3,58 +3,222 @@
 
 #include "feedback/alert_box.h"
 #include "feedback/notifier.h"
+#include "foundation/app_status.h"
+#include "foundation/event_hub.h"
+#include "platform/log_manager.h"
 #include "scout/scout_common.h"
+#include "scout/scout_preview.h"
+#include "scout/scout_sample_options.h"
+#include "scout/scout_tree_nav.h"
+#include "scout/scout_worker_node.h"
 #include "sdk/cloud/api_base.h"
-#include "sdk/cloud/cloud_def.h"
+#include "sdk/cloud/cloud_node.h"
+#include "sdk/core/core_def.h"
+#include "sdk/core/util.h"
+#include "sdk/data/sampling.h"
 #include "sdk/sources/defined_conn.h"
+#include "widgets/common_widgets_misc.h"
+
+#include "ui_form_scout_worker_file_nav.h"
+
+#include <QInputDialog>
+#include <QSplitter>
+#include <QUrl>
+#include <QVBoxLayout>
 
 namespace quorvan::scout {
 
+ScoutWnFileConnNavWidget::ScoutWnFileConnNavWidget(QWidget* parent, Explore2TaskPtr explore2_task_,
+                                                   ScoutWebsClientMgrPtr webs_client_mgr_)
+    : ScoutConnNavBaseWidget(parent, std::move(explore2_task_), std::move(webs_client_mgr_)),
+      ui(std::make_unique<Ui::Form_scout_worker_file_nav_widget>()) {
+    ui->setupUi(this);
+    _register_events();
+    tree_nav_widget = new ScoutTreeNavWidget(this);
+    ui->scout_worker_file_nav_vl->addWidget(tree_nav_widget);
+}
+
+ScoutWnFileConnNavWidget::~ScoutWnFileConnNavWidget() = default;
+
+ScoutWnFileConnWidget::ScoutWnFileConnWidget(QWidget* parent, Explore2TaskPtr explore2_task_,
+                                             ScoutWebsClientMgrPtr webs_client_mgr_)
+    : ScoutConnBaseWidget(parent, std::move(explore2_task_), std::move(webs_client_mgr_)) {}
+
+void ScoutWnFileConnWidget::create_navigation_widgets(QSplitter* parent) {
+    navigation_widget = new ScoutWnFileConnNavWidget(parent, explore2_task, webs_client_mgr);
+}
+
 ScoutWnFileConnMgr::ScoutWnFileConnMgr(DefinedConnectionPtr conn, Explore2TaskPtr explore2_task,
                                        QWidget* conn_holder_widget, CloudNodePtr node_)
-    : ScoutObjectStorageConnMgr(std::move(conn), std::move(explore2_task), conn_holder_widget,
-                                std::move(node_)) {
+    : ScoutFileConnMgr(std::move(conn), std::move(explore2_task), conn_holder_widget,
+                       std::move(node_)),
+      app_status(app_status_glbl()) {
     scout_tree_type = ScoutTree::WN_FILE;
     if (!node)
         throw quorvancore::SystemError(QStringLiteral("Worker File Connection requires node."));
+    if (!conn_conf || !conn_conf->as<quorvancore::WorkerFileConnConf>())
+        throw quorvancore::AssertionError(QString());
+    target_conn_conf = conn_conf->clone();
+    preview_conn_conf = conn_conf->clone();
+}
+
+ScoutWnFileConnMgr::~ScoutWnFileConnMgr() {
+    _un_register_events();
 }
 
 ScoutConnBaseWidget* ScoutWnFileConnMgr::create_conn_widget() {
-    auto* panel = ScoutConnBaseWidget::create<ScoutPlainConnWidget>(
-        conn_holder_widget.data(), explore2_task,
-        QStringLiteral("Files of ") + node->name() +
-            QStringLiteral(": type the path of a file or folder below."),
-        ScoutPlainConnWidgetOptions{.webs_client_mgr = webs_client_mgr,
-                                    .conn = conn,
-                                    .show_worker_header = true,
-                                    .show_result_boxes = true});
-    connect_result_boxes_(panel, [this]() -> Explore2ResultPtr {
-        const std::optional<QString> key = get_selected_key();
-        if (!key) {
-            alert_box->warning(QStringLiteral("Please select a file or folder"));
-            return nullptr;
-        }
-        return std::make_shared<Explore2Result>(
-            std::make_shared<quorvancore::WorkerFileConnConf>(*key), region,
-            Explore2ResultOptions{.node = node});
-    });
+    auto* panel = ScoutConnBaseWidget::create<ScoutWnFileConnWidget>(
+        conn_holder_widget.data(), explore2_task, webs_client_mgr);
+    wn_mgr = std::make_unique<ScoutWorkerNodeMgr>(panel->wn_widget, region, conn, explore2_task,
+                                                  node->uuid().toString(QUuid::WithoutBraces));
+    wn_mgr->initialize();
+    ScoutTreeNavWidget* tree =
+        static_cast<ScoutWnFileConnNavWidget*>(panel->navigation_widget)->tree_nav_widget;
+    tree_nav_widget_mgr =
+        TreeNavWidgetMgr::make<WorkerNodeTreeNavWidgetMgr>(target_conn_conf, tree, webs_client_mgr);
+    preview_widget_mgr =
+        std::make_unique<ScoutCloudPreviewWidgetMgr>(panel->preview_widget, webs_client_mgr);
+    _create_side_widget_mgrs(panel);
+    _register_events(tree);
     return panel;
 }
 
-void ScoutWnFileConnMgr::on_display() {
-    show_panel_();
+void ScoutWnFileConnMgr::_un_register_events() {
+    ScoutFileConnMgr::_un_register_events();
+    if (wn_mgr)
+        wn_mgr->un_register_events();
 }
 
-std::optional<QString> ScoutWnFileConnMgr::get_selected_key() const {
-    return typed_selected_key_();
+QString ScoutWnFileConnMgr::_home_path() const {
+    return quorvancore::CoreDef::NODE_HOME_PATH;
 }
 
-void ScoutWnFileConnMgr::on_new_folder() {
-    notifier.show_status_bar(QStringLiteral("New folders are not there yet for Worker files"));
+QString ScoutWnFileConnMgr::_preview_log_prefix() const {
+    return QStringLiteral("Node _on_review_ready - has_df : ");
 }
 
-void ScoutWnFileConnMgr::on_nav_tree_item_delete_request() {
-    notifier.show_status_bar(QStringLiteral("Deleting is not there yet for Worker files"));
+QString
+ScoutWnFileConnMgr::_create_default_selected_path(const QVNDirectoryTreeElement& element) const {
+    return _default_path_for(element, explore2_task->default_file_name);
+}
+
+QString ScoutWnFileConnMgr::_default_path_for(const QVNDirectoryTreeElement& element,
+                                              const std::optional<QString>& default_file_name) {
+    return default_selected_key(element.key, element.is_folder, default_file_name);
+}
+
+bool ScoutWnFileConnMgr::_preview_allowed_for(const QVNDirectoryTreeElement& element) {
+    return !element.is_folder || element.has_sub_element();
+}
+
+void ScoutWnFileConnMgr::_on_nav_element_selected(const QVNDirectoryTreeElementPtr& element) {
+    _update_conn_conf(element->key);
+    selected_key_widget_mgr->show(_create_default_selected_path(*element));
+    action_buttons_widget_mgr->show();
+    sample_options_widget_mgr->hide();
+    if (!_preview_allowed_for(*element)) {
+        preview_widget_mgr->hide();
+        return;
+    }
+    // The previous preview stays, greyed, until the new one replaces it.
+    if (preview_widget_mgr->start_preview(preview_conn_conf, element->key))
+        preview_widget_mgr->disable();
+    else
+        preview_widget_mgr->hide();
+}
+
+void ScoutWnFileConnMgr::_on_nav_element_double_clicked(const QVNDirectoryTreeElementPtr& element) {
+    if (element->is_folder)
+        return;
+    if (explore2_task->load() && _can_be_opened_with_notebook(element->key)) {
+        _on_open_worker_file_with_notebook(element->key);
+        return;
+    }
+    _confirm(element->key, std::make_shared<quorvancore::SampleOptions>(), false);
+}
+
+void ScoutWnFileConnMgr::_on_ok() {
+    const std::optional<QString> key = _key_for_ok();
+    if (!key)
+        return;
+    if (explore2_task->load() && _can_be_opened_with_notebook(*key)) {
+        _on_open_worker_file_with_notebook(*key);
+        return;
+    }
+    _confirm(*key, sample_options_widget_mgr->get_selected_sample_options(), true);
+}
+
+bool ScoutWnFileConnMgr::_can_be_opened_with_notebook(const std::optional<QString>& path) {
+    if (!path || path->isEmpty())
+        return false;
+    const QString lower = path->toLower();
+    for (const QString& data_suffix :
+         {QStringLiteral(".csv"), QStringLiteral(".parquet"), QStringLiteral(".xlsx"),
+          QStringLiteral("/"), quorvancore::CoreDef::APP_FILE_TYPE.toLower()})
+        if (lower.endsWith(data_suffix))
+            return false;
+    return quorvancore::FilePathUtil::has_extension(*path);
+}
+
+std::optional<QString> ScoutWnFileConnMgr::notebook_url_suffix(const QString& path) {
+    if (!path.startsWith(WORKER_HOME_PREFIX) || path.size() == WORKER_HOME_PREFIX.size())
+        return std::nullopt;
+    QStringList segments;
+    for (const QString& segment : path.mid(WORKER_HOME_PREFIX.size()).split(QLatin1Char('/'))) {
+        // A step up or an empty step would leave the file's own address.
+        if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String(".."))
+            return std::nullopt;
+        segments << QString::fromLatin1(QUrl::toPercentEncoding(segment));
+    }
+    return QStringLiteral("doc/tree/") + segments.join(QLatin1Char('/'));
+}
+
+void ScoutWnFileConnMgr::_on_open_worker_file_with_notebook(const QString& path) {
+    if (!node)
+        return;
+    const std::optional<QString> url_suffix = notebook_url_suffix(path);
+    if (!url_suffix) {
+        notifier.show_status_bar(QStringLiteral("Only files under ") + WORKER_HOME_PREFIX +
+                                 QStringLiteral(" open in the notebook: ") + path);
+        return;
+    }
+    app_status.signals_->on_open_ext_svc_web_page(
+        QStringLiteral("jupyter_lab"),
+        TabNameHelper::shorten_node_name(node->name()) + QStringLiteral(" nb"),
+        {.node = node,
+         .url_suffix = *url_suffix,
+         .tool_tip = QStringLiteral("jupyter notebook on ") + node->name()});
+}
+
+bool ScoutWnFileConnMgr::is_script_path(const QString& path) {
+    const QString suffix = file_name_suffix(path);
+    return suffix == QLatin1String(".sh") || suffix == QLatin1String(".py") ||
+           suffix == QLatin1String(".command");
+}
+
+void ScoutWnFileConnMgr::on_run_script() {
+    const std::optional<QString> key = get_selected_key();
+    if (!key || key->isEmpty()) {
+        alert_box->error(QStringLiteral("Please select a script to run"), {.user_error = true});
+        return;
+    }
+    if (!is_script_path(*key)) {
+        alert_box->error(
+            QStringLiteral("You must select a script file ( .sh | .py | .command ) to run"),
+            {.user_error = true});
+        return;
+    }
+    bool accepted = false;
+    const QString answer = QInputDialog::getItem(
+        conn_widget.data(), QStringLiteral("Run Script Dialog"), QStringLiteral("Run As Sudo?"),
+        {QStringLiteral("No"), QStringLiteral("Yes")}, 0, false, &accepted);
+    if (!accepted || answer.isEmpty())
+        return;
+    // The box may have changed while the question was open; the script is what it names now.
+    const std::optional<QString> script = get_selected_key();
+    if (!script || !is_script_path(*script))
+        return;
+    _start_run_script_thread(*script, answer == QLatin1String("Yes"));
 }
 
 } // namespace quorvan::scout

@@ -1,0 +1,428 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The worker-file source: the notebook rule, script names and notebook addresses as tables; then
+// through the real Explore tab of a main window against a real region and worker on loopback:
+// the worker's home listed, a CSV previewed and opened as a worksheet on that worker, other
+// files opening notebook tabs at encoded addresses, a script's two streams shown, and a root
+// run refused where the region forbids it.
+#include "support/qvn_test_gui.h"
+#include "support/region_fixture.h"
+#include "support/scout_file_fixture.h"
+
+#include "browser/browser_tab.h"
+#include "cloud/cloud_fleet_mgr.h"
+#include "feedback/icon_store.h"
+#include "mainwin/main_frame.h"
+#include "quorvan/mainwin/mainwin_test_util.h"
+#include "scout/sample_options.h"
+#include "scout/scout_common.h"
+#include "scout/scout_conn_tree.h"
+#include "scout/scout_panel.h"
+#include "scout/scout_preview.h"
+#include "scout/scout_tab.h"
+#include "scout/scout_tree_nav.h"
+#include "scout/scout_wn_file.h"
+#include "scout/scout_worker_node.h"
+#include "sdk/cloud/api_base.h"
+#include "sdk/cloud/api_k8s.h"
+#include "sdk/cloud/api_manager.h"
+#include "sdk/cloud/cloud_def.h"
+#include "sdk/cloud/cloud_node.h"
+#include "sdk/data/sampling.h"
+#include "sdk/data/wsm.h"
+#include "sdk/sources/defined_conn.h"
+#include "tabs/tab_keeper.h"
+#include "worksheet/worksheet_page.h"
+
+#include "scout/ui_form_scout_preview_widget.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QInputDialog>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStyleFactory>
+#include <QTableView>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace quorvan;
+using namespace quorvan::scout;
+using qvn_test::ModalCloser;
+using qvn_test::RegionFixture;
+
+namespace {
+
+constexpr int WAIT_MSEC = 60000;
+
+ExploreConnTreeElementPtr find_element(const QList<ExploreConnTreeElementPtr>& elements,
+                                       const QString& name) {
+    for (const ExploreConnTreeElementPtr& e : elements) {
+        if (e->name == name)
+            return e;
+        if (ExploreConnTreeElementPtr found = find_element(e->sub_elements, name))
+            return found;
+    }
+    return nullptr;
+}
+
+// Answers the root question with `answer`; message boxes are recorded and closed.
+ModalCloser run_as(const QString& answer) {
+    return ModalCloser(ModalCloser::key(Qt::Key_Escape), [answer](QWidget* w) {
+        if (auto* dialog = qobject_cast<QInputDialog*>(w)) {
+            QCOMPARE(dialog->windowTitle(), QStringLiteral("Run Script Dialog"));
+            QCOMPARE(dialog->labelText(), QStringLiteral("Run As Sudo?"));
+            QCOMPARE(dialog->comboBoxItems(), (QStringList{"No", "Yes"}));
+            QCOMPARE(dialog->textValue(), QStringLiteral("No"));
+            dialog->setTextValue(answer);
+            dialog->accept();
+        }
+    });
+}
+
+// What the boxes said, without the worker manager's capacity warnings, which come whenever the
+// machine running the test is short of disk or memory.
+QStringList said(const ModalCloser& closer) {
+    QStringList out;
+    for (const auto& seen : closer.seen)
+        if (seen.is_message_box && !seen.text.contains(QLatin1String("running low")))
+            out << seen.text + QStringLiteral("|") + seen.detailed_text;
+    return out;
+}
+
+} // namespace
+
+class TestScoutWnFile : public QObject {
+    Q_OBJECT
+
+    RegionFixture region_fixture_;
+    QList<quorvancore::K8sConfigPtr> configs_;
+    CloudRegionPtr region_;
+    CloudNodePtr worker_;
+    QString home_; // the worker's home on this machine; its paths show it as /home/ubuntu
+    std::unique_ptr<MainWin> win_;
+
+    TabKeeper& keeper() { return *win_->tab_keeper; }
+    ScoutTab& tab() {
+        keeper().on_explore2();
+        return *keeper().single_explore2_tab;
+    }
+    // The worker's files, opened as the user opens them: a click on the worker in the tree.
+    std::shared_ptr<ScoutWnFileConnMgr> source() {
+        ScoutTab& t = tab();
+        if (auto shown = std::dynamic_pointer_cast<ScoutWnFileConnMgr>(t.current_conn_mgr()))
+            return shown;
+        ExploreConnTreeElementPtr element;
+        QElapsedTimer waited;
+        waited.start();
+        while (!element && waited.elapsed() < WAIT_MSEC) {
+            element = find_element(t.scout_panel->conn_tree_widget->root_elements(),
+                                   QStringLiteral("Worker-1"));
+            if (!element)
+                QTest::qWait(20);
+        }
+        if (!element)
+            return nullptr;
+        t.scout_panel_mgr->_on_conn_tree_item_clicked(element);
+        std::shared_ptr<ScoutWnFileConnMgr> opened;
+        waited.restart();
+        while (!opened && waited.elapsed() < WAIT_MSEC) {
+            opened = std::dynamic_pointer_cast<ScoutWnFileConnMgr>(t.current_conn_mgr());
+            if (!opened)
+                QTest::qWait(20);
+        }
+        return opened;
+    }
+    static ScoutTreeNavWidget& tree(ScoutWnFileConnMgr& s) {
+        return *s.tree_nav_widget_mgr->tree_nav_widget;
+    }
+    static QModelIndex index_of(ScoutTreeNavWidget& tree, const QString& key) {
+        return qvn_test::tree_index(tree, key);
+    }
+    // Opens the folder and waits for its listing.
+    static bool open_folder(ScoutTreeNavWidget& tree, const QString& key) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!index_of(tree, key).isValid() && waited.elapsed() < WAIT_MSEC)
+            QTest::qWait(20);
+        if (!tree.go_to_path(key))
+            return false;
+        while (waited.elapsed() < WAIT_MSEC) {
+            const QModelIndex i = index_of(tree, key);
+            auto* node = i.isValid() ? static_cast<QVNDirectoryTreeNode*>(OutlineModel::get_node(i))
+                                     : nullptr;
+            if (node && node->element().children_loaded)
+                return true;
+            QTest::qWait(20);
+        }
+        return false;
+    }
+    static void click(ScoutTreeNavWidget& tree, const QString& key, bool twice = false) {
+        qvn_test::click_tree_row(tree, key, twice);
+    }
+
+private slots:
+    void notebook_rule_data() {
+        QTest::addColumn<std::optional<QString>>("path");
+        QTest::addColumn<bool>("notebook");
+        const auto p = [](const char* text) { return std::optional<QString>(QString(text)); };
+        QTest::newRow("notebook") << p("/home/ubuntu/report.ipynb") << true;
+        QTest::newRow("settings") << p("/home/ubuntu/config.json") << true;
+        QTest::newRow("text") << p("/home/ubuntu/notes.txt") << true;
+        QTest::newRow("csv") << p("/home/ubuntu/sales.csv") << false;
+        QTest::newRow("csv in capitals") << p("/home/ubuntu/SALES.CSV") << false;
+        QTest::newRow("parquet") << p("/home/ubuntu/part-0.parquet") << false;
+        QTest::newRow("parquet in capitals") << p("/home/ubuntu/PART-0.Parquet") << false;
+        QTest::newRow("parquet without its dot") << p("/home/ubuntu/notes.myparquet") << true;
+        QTest::newRow("workbook") << p("/home/ubuntu/book.xlsx") << false;
+        QTest::newRow("worksheet file") << p("/home/ubuntu/sales.qvn") << false;
+        QTest::newRow("worksheet file in capitals") << p("/home/ubuntu/SALES.QVN") << false;
+        QTest::newRow("no extension") << p("/home/ubuntu/README") << false;
+        QTest::newRow("folder") << p("/home/ubuntu/data/") << false;
+        QTest::newRow("folder with a dot") << p("/home/ubuntu/v1.2/") << false;
+        QTest::newRow("empty") << p("") << false;
+        QTest::newRow("none") << std::optional<QString>() << false;
+    }
+    void notebook_rule() {
+        QFETCH(std::optional<QString>, path);
+        QFETCH(bool, notebook);
+        QCOMPARE(ScoutWnFileConnMgr::_can_be_opened_with_notebook(path), notebook);
+    }
+
+    void script_names_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("script");
+        QTest::newRow("shell") << "/home/ubuntu/run.sh" << true;
+        QTest::newRow("python") << "/home/ubuntu/run.py" << true;
+        QTest::newRow("command") << "/home/ubuntu/run.command" << true;
+        QTest::newRow("two suffixes") << "/home/ubuntu/archive.tar.sh" << true;
+        QTest::newRow("capitals") << "/home/ubuntu/run.SH" << false;
+        QTest::newRow("mixed case") << "/home/ubuntu/run.Sh" << false;
+        QTest::newRow("only a suffix") << "/home/ubuntu/.sh" << false;
+        QTest::newRow("folder") << "/home/ubuntu/tools.sh/" << false;
+        QTest::newRow("home") << "/home/ubuntu" << false;
+        QTest::newRow("other kind") << "/home/ubuntu/notes.txt" << false;
+    }
+    void script_names() {
+        QFETCH(QString, path);
+        QFETCH(bool, script);
+        QCOMPARE(ScoutWnFileConnMgr::is_script_path(path), script);
+    }
+
+    void notebook_addresses_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<std::optional<QString>>("url_suffix");
+        const auto s = [](const char* text) { return std::optional<QString>(QString(text)); };
+        QTest::newRow("below home") << "/home/ubuntu/notes/a.ipynb" << s("doc/tree/notes/a.ipynb");
+        QTest::newRow("blank and hash")
+            << "/home/ubuntu/a b#1.json" << s("doc/tree/a%20b%231.json");
+        QTest::newRow("query and percent")
+            << "/home/ubuntu/q?x=1&y=%41.txt" << s("doc/tree/q%3Fx%3D1%26y%3D%2541.txt");
+        QTest::newRow("home again further on")
+            << "/home/ubuntu/x/home/ubuntu/y.txt" << s("doc/tree/x/home/ubuntu/y.txt");
+        QTest::newRow("outside home") << "/data/x.json" << std::optional<QString>();
+        QTest::newRow("a look-alike home") << "/home/ubuntux/a.json" << std::optional<QString>();
+        QTest::newRow("a step up") << "/home/ubuntu/../etc/passwd.txt" << std::optional<QString>();
+        QTest::newRow("relative") << "home/ubuntu/a.json" << std::optional<QString>();
+    }
+    void notebook_addresses() {
+        QFETCH(QString, path);
+        QFETCH(std::optional<QString>, url_suffix);
+        QCOMPARE(ScoutWnFileConnMgr::notebook_url_suffix(path), url_suffix);
+    }
+
+    void initTestCase() {
+        QVERIFY(region_fixture_.start());
+        const quorvancore::K8sRegionPtr login = qvn_test::logged_in_region(region_fixture_);
+        configs_ = {login->k8s_config()};
+        quorvancore::CloudRegions::set_k8s_config_source([this] { return configs_; });
+        quorvancore::CloudRegions::reset_region_list();
+        region_ = quorvancore::CloudRegions::get_k8s_regions().value(0);
+        QVERIFY(region_);
+        worker_ = qvn_test::launch_small_worker(region_);
+        QVERIFY(worker_);
+        home_ = region_fixture_.data_dir() + QStringLiteral("/workers/") + worker_->instance_id() +
+                QStringLiteral("/home");
+        QVERIFY2(QFileInfo(home_).isDir(), qPrintable(home_));
+        QByteArray csv = "order_id,store\n";
+        for (int i = 1; i <= 12; ++i)
+            csv += QByteArray::number(i) + ",Store " + QByteArray::number(i % 3) + "\n";
+        qvn_test::make_file(home_ + QStringLiteral("/data/store_orders.csv"), csv);
+        qvn_test::make_file(home_ + QStringLiteral("/report.ipynb"), "{\"cells\": []}\n");
+        qvn_test::make_file(home_ + QStringLiteral("/a b#1.json"), "{}\n");
+        qvn_test::make_file(home_ + QStringLiteral("/both.sh"), "echo to-out\necho to-err >&2\n");
+
+        win_ = qvn_test::explore_main_win();
+    }
+
+    void cleanupTestCase() {
+        if (win_) {
+            QTRY_VERIFY_WITH_TIMEOUT(!qvn_test::page_loading(*win_), WAIT_MSEC);
+            win_.reset();
+        }
+        quorvancore::CloudRegions::set_k8s_config_source({});
+        quorvancore::CloudRegions::reset_region_list();
+        region_fixture_.stop();
+    }
+
+    // The panel keeps its worker header, fixed on the source's worker, over the form's tree.
+    void the_panel_is_fixed_on_its_worker() {
+        ModalCloser closer; // a capacity warning must not block the case
+        const auto s = source();
+        QVERIFY(s);
+        QCOMPARE(s->scout_tree_type, ScoutTree::WN_FILE);
+        ScoutConnBaseWidget& panel = *s->conn_widget;
+        QVERIFY(panel.wn_widget->isVisible());
+        QVERIFY(!panel.wn_widget->node_combo->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(
+            panel.wn_widget->node_combo->currentText().startsWith(QLatin1String("Worker-1")), true,
+            WAIT_MSEC);
+        QCOMPARE(panel.node(), s->node);
+        QVERIFY(!panel.conn);
+        auto* nav = qobject_cast<ScoutWnFileConnNavWidget*>(panel.navigation_widget);
+        QVERIFY(nav);
+        QCOMPARE(nav->webs_client_mgr, s->webs_client_mgr);
+        QCOMPARE(nav->objectName(), QStringLiteral("scout_worker_file_nav_widget"));
+        auto* layout = qobject_cast<QVBoxLayout*>(nav->layout());
+        QVERIFY(layout);
+        QCOMPARE(layout->objectName(), QStringLiteral("scout_worker_file_nav_vl"));
+        const int side = nav->style()->pixelMetric(QStyle::PM_LayoutLeftMargin);
+        QCOMPARE(layout->contentsMargins(), QMargins(side, 0, side, 0));
+        QCOMPARE(layout->count(), 1);
+        QCOMPARE(layout->itemAt(0)->widget(), static_cast<QWidget*>(nav->tree_nav_widget));
+        QCOMPARE(s->get_selected_key(), std::optional<QString>(QStringLiteral("/home/ubuntu")));
+    }
+
+    // The home is listed; a CSV previews on the worker and OK opens it there as a worksheet.
+    void a_csv_is_previewed_and_opened_on_the_worker() {
+        ModalCloser closer; // a capacity warning must not block the case
+        const auto s = source();
+        QVERIFY(s);
+        ScoutTreeNavWidget& t = tree(*s);
+        const QString data = QStringLiteral("/home/ubuntu/data/");
+        QVERIFY(open_folder(t, data));
+        QVERIFY(index_of(t, QStringLiteral("/home/ubuntu/report.ipynb")).isValid());
+        const QString csv = data + QStringLiteral("store_orders.csv");
+        click(t, csv);
+        ScoutConnBaseWidget& panel = *s->conn_widget;
+        QCOMPARE(panel.selected_key_widget->selected_key(), csv);
+        QVERIFY(panel.action_buttons_widget->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(panel.sample_options_widget->isVisible(), WAIT_MSEC);
+        QVERIFY(panel.preview_widget->isVisible());
+        QAbstractItemModel* preview = panel.preview_widget->ui->table_view->model();
+        QVERIFY(preview);
+        QCOMPARE(preview->rowCount(), 12);
+        QCOMPARE(panel.sample_options_widget->get_selected_sample_options()->total_rows,
+                 std::optional<qint64>(12));
+        const auto before = keeper().tab_list.size();
+        QTest::mouseClick(panel.action_buttons_widget->button_box->button(QDialogButtonBox::Ok),
+                          Qt::LeftButton);
+        QCOMPARE(keeper().tab_list.size(), before + 1);
+        auto* page = qobject_cast<WorksheetPage*>(keeper().get_current_tab());
+        QVERIFY(page);
+        QTRY_VERIFY_WITH_TIMEOUT(!qvn_test::page_loading(*win_), WAIT_MSEC);
+        QVERIFY(page->wsm && page->wsm->node());
+        QCOMPARE(page->wsm->node()->instance_id(), worker_->instance_id());
+        // The saved connection of the worker's files keeps no path of the user's.
+        QCOMPARE(s->conn->conn_conf()->file_path_attr().value_or(QString()), QString());
+    }
+
+    void pictures_of_the_worker_files() {
+        ModalCloser closer; // a capacity warning must not block the case
+        const auto s = source();
+        QVERIFY(s);
+        ScoutTreeNavWidget& t = tree(*s);
+        const QString csv = QStringLiteral("/home/ubuntu/data/store_orders.csv");
+        QVERIFY(open_folder(t, QStringLiteral("/home/ubuntu/data/")));
+        for (const bool dark : {false, true}) {
+            qvn_test::SchemeScope scheme(dark);
+            // Widgets with style sheets take the palette when polished, as at a dark start.
+            QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+            tab();
+            s->conn_widget->sample_options_widget->setVisible(false);
+            click(t, csv);
+            QTRY_VERIFY_WITH_TIMEOUT(s->conn_widget->sample_options_widget->isVisible(), WAIT_MSEC);
+            QVERIFY(qvn_test::screenshot(win_.get(), dark ? QStringLiteral("scout_wn_file_dark")
+                                                          : QStringLiteral("scout_wn_file_light")));
+        }
+    }
+
+    // Files that are no data source open notebook tabs at their encoded address, no worksheet.
+    void other_files_open_in_the_notebook() {
+        ModalCloser closer; // a capacity warning must not block the case
+        const auto s = source();
+        QVERIFY(s);
+        ScoutTreeNavWidget& t = tree(*s);
+        QSignalSpy ok(s->events.get(), &ScoutConnMgrEvents::_on_connection_ok);
+        const struct {
+            const char* key;
+            const char* url_suffix;
+        } files[] = {{"/home/ubuntu/report.ipynb", "doc/tree/report.ipynb"},
+                     {"/home/ubuntu/a b#1.json", "doc/tree/a%20b%231.json"}};
+        for (const auto& f : files) {
+            QTRY_VERIFY_WITH_TIMEOUT(index_of(t, QString::fromUtf8(f.key)).isValid(), WAIT_MSEC);
+            const auto before = keeper().tab_list.size();
+            click(t, QString::fromUtf8(f.key), true);
+            QCOMPARE(keeper().tab_list.size(), before + 1);
+            auto* notebook = qobject_cast<ExtSvcNodeTab*>(keeper().get_current_tab());
+            QVERIFY(notebook);
+            QCOMPARE(notebook->svc_name, QStringLiteral("jupyter_lab"));
+            QCOMPARE(notebook->url_suffix, QString::fromUtf8(f.url_suffix));
+            QCOMPARE(notebook->node->instance_id(), worker_->instance_id());
+            QVERIFY(notebook->tab_name().startsWith(QLatin1String("W-1 nb")));
+            tab();
+        }
+        QCOMPARE(ok.size(), 0);
+    }
+
+    // Run Script shows what the script wrote to both streams; a name that is no script and an
+    // empty key are refused before anything runs.
+    void a_script_shows_both_streams() {
+        const auto s = source();
+        QVERIFY(s);
+        ScoutTreeNavWidget& t = tree(*s);
+        {
+            ModalCloser closer = run_as(QStringLiteral("No"));
+            s->conn_widget->selected_key_widget->set_selected_key(QString());
+            s->on_run_script(); // the key is then the home folder
+            s->conn_widget->selected_key_widget->set_selected_key(
+                QStringLiteral("/home/ubuntu/report.ipynb"));
+            s->on_run_script();
+            QCOMPARE(
+                said(closer),
+                (QStringList{"You must select a script file ( .sh | .py | .command ) to run|",
+                             "You must select a script file ( .sh | .py | .command ) to run|"}));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(index_of(t, QStringLiteral("/home/ubuntu/both.sh")).isValid(),
+                                 WAIT_MSEC);
+        click(t, QStringLiteral("/home/ubuntu/both.sh"));
+        ModalCloser closer = run_as(QStringLiteral("No"));
+        s->on_run_script();
+        QTRY_VERIFY_WITH_TIMEOUT(said(closer).size() == 2, WAIT_MSEC);
+        const QStringList boxes = said(closer);
+        QCOMPARE(boxes.at(0), QStringLiteral("Starting running script|"));
+        QVERIFY2(boxes.at(1).contains(QLatin1String("std err: to-err")), qPrintable(boxes.at(1)));
+        QVERIFY2(boxes.at(1).contains(QLatin1String("std out: to-out")), qPrintable(boxes.at(1)));
+    }
+
+    // The region forbids root: "Yes" reaches the worker, whose refusal the user sees.
+    void root_where_forbidden_shows_the_refusal() {
+        const auto s = source();
+        QVERIFY(s);
+        s->conn_widget->selected_key_widget->set_selected_key(
+            QStringLiteral("/home/ubuntu/both.sh"));
+        ModalCloser closer = run_as(QStringLiteral("Yes"));
+        s->on_run_script();
+        QTRY_VERIFY_WITH_TIMEOUT(said(closer).size() == 2, WAIT_MSEC);
+        const QString finished = said(closer).at(1);
+        QVERIFY2(finished.contains(
+                     QLatin1String("Running scripts as root is not allowed on this Worker")),
+                 qPrintable(finished));
+        QVERIFY(!finished.contains(QLatin1String("to-out")));
+    }
+};
+
+QVN_TEST_MAIN(TestScoutWnFile)
+#include "test_scout_wn_file.moc"

@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What the tests of the explorer's file sources share: files written for a case, a main window
+// with the Explore tab's needs met, rows of a file tree found and clicked as a user clicks them,
+// and a small worker launched through a real region.
+#pragma once
+
+#include "quorvan/mainwin/mainwin_test_util.h"
+
+#include "feedback/icon_store.h"
+#include "mainwin/main_frame.h"
+#include "outline/outline_model_storage.h"
+#include "scout/scout_tree_nav.h"
+#include "sdk/cloud/api_manager.h"
+#include "sdk/cloud/cloud_def.h"
+#include "sdk/cloud/cloud_node.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+#include <QTreeView>
+
+#include <memory>
+
+namespace qvn_test {
+
+inline void make_file(const QString& path, const QByteArray& content, bool executable = false) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(content);
+    f.close();
+    if (executable)
+        QVERIFY(f.setPermissions(f.permissions() | QFile::ExeOwner | QFile::ExeUser));
+}
+
+// A shown main window past its start-up, without the welcome screen.
+inline std::unique_ptr<quorvan::MainWin> explore_main_win() {
+    quorvan::icons_glbl().reset_icons();
+    auto win = make_main_win(true);
+    win->start_up_tasks_done = true;
+    win->turn_welcome_screen_off();
+    win->resize(1280, 800);
+    win->show();
+    return win;
+}
+
+inline QModelIndex tree_index(quorvan::scout::ScoutTreeNavWidget& tree, const QString& key) {
+    const auto hit =
+        tree.directory_model() ? tree.directory_model()->find_by_key(key) : std::nullopt;
+    return hit ? *hit : QModelIndex();
+}
+
+// A real click (and a double click with `twice`) on the row of `key`.
+inline void click_tree_row(quorvan::scout::ScoutTreeNavWidget& tree, const QString& key,
+                           bool twice = false) {
+    QTreeView* view = tree.navigate_tree_view;
+    const QModelIndex i = tree_index(tree, key);
+    QVERIFY2(i.isValid(), qPrintable(key));
+    view->scrollTo(i);
+    view->doItemsLayout();
+    const QPoint p = view->visualRect(i).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, p);
+    if (twice)
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, p);
+}
+
+// A "small" worker of `region`, ready; null when it could not be launched.
+inline quorvancore::CloudNodePtr launch_small_worker(const quorvancore::CloudRegionPtr& region) {
+    auto small = std::make_shared<quorvancore::CloudInstanceTypeDef>();
+    small->instance_type = QStringLiteral("small");
+    auto [launched, pending] =
+        quorvancore::api_manager_glbl().launch_node({.region = region, .instance_type_def = small});
+    if (!launched.success() || !quorvancore::api_manager_glbl().wait_until_node_to_be_ready(
+                                   region, pending->instance_id()))
+        return nullptr;
+    return quorvancore::cloud_manager_glbl().find_node_by_instance_id(pending->instance_id(),
+                                                                      region);
+}
+
+} // namespace qvn_test
