@@ -2,7 +2,10 @@
 // The manager factory's rows, and the two base widgets every source's panel is built from.
 #include "support/qvn_test_gui.h"
 
+#include "cloud/cloud_fleet_mgr.h"
 #include "feedback/icon_store.h"
+#include "feedback/notifier.h"
+#include "foundation/app_status.h"
 #include "scout/sample_options.h"
 #include "scout/scout_apps.h"
 #include "scout/scout_common.h"
@@ -22,7 +25,10 @@
 #include "sdk/cloud/api_k8s.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/sources/defined_conn.h"
+#include "support/modal_closer.h"
+#include "widgets/common_widgets_statusbar.h"
 
+#include <QMainWindow>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTest>
@@ -98,11 +104,21 @@ Q_DECLARE_METATYPE(ConnMaker)
 class TestScoutConnFactory : public QObject {
     Q_OBJECT
 
+    // The sources that bind a worker build its strip, which reads the worker manager, and list
+    // the worker at once: a window with a status bar takes their messages.
+    QMainWindow win_;
     QWidget holder_;
     Explore2TaskPtr task_ = std::make_shared<const Explore2Task>(Explore2Mode::LOAD);
 
 private slots:
-    void initTestCase() { quorvan::icons_glbl().reset_icons(); }
+    void initTestCase() {
+        quorvan::icons_glbl().reset_icons();
+        win_.setStatusBar(new quorvan::QVNStatusBar(&win_));
+        quorvan::CloudAppManagerFactory::create_singleton(&win_);
+        quorvan::app_status_glbl().main_frame_window = &win_;
+        quorvan::notifier_glbl().set_main_win(&win_);
+    }
+    void cleanupTestCase() { quorvan::app_status_glbl().main_frame_window = nullptr; }
 
     // Each kind gets its manager; only worker files, S3 and relational sources keep a worker.
     void each_kind_gets_its_manager_data() {
@@ -171,6 +187,8 @@ private slots:
         QFETCH(int, section);
         QFETCH(bool, keeps_worker);
         const DefinedConnectionPtr conn = make();
+        // The stand-in worker answers no listing; its error box is closed.
+        qvn_test::ModalCloser closer;
         std::unique_ptr<ScoutConnMgr> mgr =
             ScoutConnMgrFactory::create(conn, &holder_, task_, a_node());
         QString got;

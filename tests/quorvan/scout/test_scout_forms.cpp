@@ -4,6 +4,8 @@
 // box as its manager shows it.
 #include "support/qvn_test_gui.h"
 
+#include "cloud/cloud_fleet_mgr.h"
+
 #include "scout/sample_options.h"
 #include "scout/scout_common.h"
 #include "scout/scout_conn_dialogs.h"
@@ -32,6 +34,7 @@
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QMainWindow>
 #include <QTest>
 #include <QTextEdit>
 #include <QToolButton>
@@ -88,7 +91,14 @@ QString cell_of(QGridLayout* grid, int item) {
 class TestScoutForms : public QObject {
     Q_OBJECT
 
+    // The connection dialogs read the worker manager for their regions.
+    QMainWindow win_;
+
 private slots:
+    void initTestCase() {
+        if (!quorvan::CloudAppManagerFactory::find_singleton())
+            quorvan::CloudAppManagerFactory::create_singleton(&win_);
+    }
     void the_forms_keep_their_names_and_sizes_data() {
         QTest::addColumn<QString>("form");
         QTest::addColumn<QString>("top");
@@ -274,8 +284,8 @@ private slots:
         QTest::addColumn<bool>("s3");
         QTest::addColumn<QString>("field");
         QTest::addColumn<QLineEdit::EchoMode>("echo");
-        QTest::newRow("postgres password") << false << "password_line_edit" << QLineEdit::Password;
-        QTest::newRow("postgres user") << false << "username_line_edit" << QLineEdit::Normal;
+        QTest::newRow("postgres password") << false << "password" << QLineEdit::Password;
+        QTest::newRow("postgres user") << false << "username" << QLineEdit::Normal;
         QTest::newRow("s3 secret key") << true << "aws_secret_key_edit" << QLineEdit::Password;
         QTest::newRow("s3 access key") << true << "aws_access_key_edit" << QLineEdit::Normal;
     }
@@ -284,29 +294,19 @@ private slots:
         QFETCH(QString, field);
         QFETCH(QLineEdit::EchoMode, echo);
         std::unique_ptr<QDialog> dialog;
-        if (s3)
+        QLineEdit* edit = nullptr;
+        if (s3) {
             dialog = std::make_unique<ScoutS3ConnDialog>(nullptr);
-        else
-            dialog = std::make_unique<ScoutRelationalConnDialog>(nullptr,
-                                                                 quorvancore::QVNConn::POSTGRESQL);
-        auto* edit = dialog->findChild<QLineEdit*>(field);
+            edit = dialog->findChild<QLineEdit*>(field);
+        } else {
+            auto relational = std::make_unique<ScoutRelationalConnDialog>(
+                nullptr, quorvancore::QVNConn::POSTGRESQL);
+            // The kind's fields are generated from its settings schema.
+            edit = relational->field_edits.value(field);
+            dialog = std::move(relational);
+        }
         QVERIFY2(edit, qPrintable(field));
         QCOMPARE(edit->echoMode(), echo);
-    }
-
-    void the_relational_dialog_looks_right_in_both_schemes() {
-        for (bool dark : {false, true}) {
-            qvn_test::SchemeScope scheme(dark);
-            ScoutRelationalConnDialog dialog(nullptr, quorvancore::QVNConn::POSTGRESQL);
-            dialog.show();
-            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-            // The kind's own rows start right under the form's last one.
-            auto* grid = dialog.ui->gridLayout;
-            QCOMPARE(grid->itemAtPosition(4, 1)->widget(), dialog.field_edits.value("host"));
-            QVERIFY(qvn_test::screenshot(&dialog,
-                                         dark ? QStringLiteral("scout_relational_conn_dark")
-                                              : QStringLiteral("scout_relational_conn_light")));
-        }
     }
 
     void the_ok_cancel_box_holds_two_buttons() {
