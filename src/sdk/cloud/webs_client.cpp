@@ -107,6 +107,11 @@ struct WebsClient::Channel {
         return !pending.isEmpty();
     }
 
+    void heard_from_worker() {
+        since_pong.restart();
+        awaiting_pong = false;
+    }
+
     void send_ping(QWebSocket* s) {
         if (!awaiting_pong) {
             awaiting_pong = true;
@@ -220,10 +225,13 @@ std::pair<OPResult, WebsClientPtr> WebsClient::open(const CloudNodePtr& node, in
                          [ch](const QString& t) { ch->on_text(t); });
         QObject::connect(s, &QWebSocket::binaryMessageReceived, s,
                          [ch](const QByteArray& b) { ch->on_binary(b); });
-        QObject::connect(s, &QWebSocket::pong, s, [ch](quint64, const QByteArray&) {
-            ch->since_pong.restart();
-            ch->awaiting_pong = false;
-        });
+        // Whatever arrives shows the Worker alive: a pong may queue behind a large answer.
+        QObject::connect(s, &QWebSocket::textFrameReceived, s,
+                         [ch](const QString&, bool) { ch->heard_from_worker(); });
+        QObject::connect(s, &QWebSocket::binaryFrameReceived, s,
+                         [ch](const QByteArray&, bool) { ch->heard_from_worker(); });
+        QObject::connect(s, &QWebSocket::pong, s,
+                         [ch](quint64, const QByteArray&) { ch->heard_from_worker(); });
         auto closed_details = [ch, s]() -> QString {
             const int code = s->closeCode();
             bool had_hello;
@@ -281,6 +289,11 @@ std::pair<OPResult, WebsClientPtr> WebsClient::open(const CloudNodePtr& node, in
                 return;
             if (!ch->awaiting_pong) {
                 ch->send_ping(s);
+                return;
+            }
+            // A ping queued behind a large request leaves only when that has been sent.
+            if (s->bytesToWrite() > 0) {
+                ch->ping_sent.restart();
                 return;
             }
             if (ch->ping_sent.elapsed() > WS_BUSY_DEAD_AFTER_MSEC) {

@@ -308,6 +308,15 @@ private slots:
         QVERIFY(pane->ui->loading_label->isVisible());
         QVERIFY(listed(mgr));
         QCOMPARE(listings(status), 1);
+        // A folder opened now is listed by the new tree manager alone; the dropped one is
+        // gone and must not be asked.
+        const QModelIndex folder = row_named(tree_of(mgr), QStringLiteral("2024"));
+        tree_of(mgr)->navigate_tree_view->expand(folder);
+        QTRY_COMPARE_WITH_TIMEOUT(tree_of(mgr)->navigate_tree_view->model()->rowCount(folder), 1,
+                                  WAIT_MSEC);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            tree_of(mgr)->navigate_tree_view->model()->index(0, 0, folder).data().toString(),
+            QStringLiteral("q1.csv"), WAIT_MSEC);
         click_row(tree_of(mgr), row_named(tree_of(mgr), QStringLiteral("orders.csv")));
         QCOMPARE(mgr->get_selected_key(), std::optional<QString>("data/orders.csv"));
         QTest::mouseClick(
