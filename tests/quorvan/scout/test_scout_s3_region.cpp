@@ -311,7 +311,12 @@ private slots:
         // A folder opened now is listed by the new tree manager alone; the dropped one is
         // gone and must not be asked.
         const QModelIndex folder = row_named(tree_of(mgr), QStringLiteral("2024"));
+        const auto jobs = [&] {
+            return win_.findChildren<GetNavigateTreeViewElementsThread*>().size();
+        };
+        const qsizetype jobs_before = jobs();
         tree_of(mgr)->navigate_tree_view->expand(folder);
+        QCOMPARE(jobs(), jobs_before + 1);
         QTRY_COMPARE_WITH_TIMEOUT(tree_of(mgr)->navigate_tree_view->model()->rowCount(folder), 1,
                                   WAIT_MSEC);
         QTRY_COMPARE_WITH_TIMEOUT(
@@ -364,6 +369,20 @@ private slots:
         QVERIFY(conf);
         QCOMPARE(conf->s3_keys, QStringList{"data/orders.csv"});
         QVERIFY(result->sample_options && result->eng_conf);
+
+        // A double click confirms at once with default sampling; on a folder it does nothing.
+        const auto double_click = [&](const QString& name) {
+            QTreeView* view = tree_of(mgr)->navigate_tree_view;
+            const QPoint at = view->visualRect(row_named(tree_of(mgr), name)).center();
+            QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+        };
+        double_click(QStringLiteral("orders.csv"));
+        QCOMPARE(ok.size(), 2);
+        auto quick = std::dynamic_pointer_cast<Explore2Result>(mgr->explore2_result);
+        QVERIFY(quick && quick != result);
+        QCOMPARE(*quick->sample_options, quorvancore::SampleOptions());
+        double_click(QStringLiteral("2024"));
+        QCOMPARE(ok.size(), 2);
 
         // A later click changes neither the result handed out nor the saved connection.
         click_row(tree_of(mgr), row_named(tree_of(mgr), QStringLiteral("readme.txt")));
