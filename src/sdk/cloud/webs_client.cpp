@@ -98,6 +98,27 @@ struct WebsClient::Channel {
     QPointer<QWebSocket> socket;
     BulkAssembler bulk;
     QElapsedTimer since_pong;
+    // A ping is out and its pong has not come back yet.
+    bool awaiting_pong = false;
+    QElapsedTimer ping_sent;
+
+    bool has_pending() {
+        QMutexLocker lock(&mutex);
+        return !pending.isEmpty();
+    }
+
+    void heard_from_worker() {
+        since_pong.restart();
+        awaiting_pong = false;
+    }
+
+    void send_ping(QWebSocket* s) {
+        if (!awaiting_pong) {
+            awaiting_pong = true;
+            ping_sent.start();
+        }
+        s->ping();
+    }
 
     void mark_closed(const QString& details) {
         QMutexLocker lock(&mutex);
@@ -204,8 +225,13 @@ std::pair<OPResult, WebsClientPtr> WebsClient::open(const CloudNodePtr& node, in
                          [ch](const QString& t) { ch->on_text(t); });
         QObject::connect(s, &QWebSocket::binaryMessageReceived, s,
                          [ch](const QByteArray& b) { ch->on_binary(b); });
+        // Whatever arrives shows the Worker alive: a pong may queue behind a large answer.
+        QObject::connect(s, &QWebSocket::textFrameReceived, s,
+                         [ch](const QString&, bool) { ch->heard_from_worker(); });
+        QObject::connect(s, &QWebSocket::binaryFrameReceived, s,
+                         [ch](const QByteArray&, bool) { ch->heard_from_worker(); });
         QObject::connect(s, &QWebSocket::pong, s,
-                         [ch](quint64, const QByteArray&) { ch->since_pong.restart(); });
+                         [ch](quint64, const QByteArray&) { ch->heard_from_worker(); });
         auto closed_details = [ch, s]() -> QString {
             const int code = s->closeCode();
             bool had_hello;
@@ -250,9 +276,36 @@ std::pair<OPResult, WebsClientPtr> WebsClient::open(const CloudNodePtr& node, in
                 s->abort();
                 return;
             }
-            s->ping();
+            ch->send_ping(s);
         });
         ping->start();
+        // While a request waits, the Worker must keep answering pings: a stopped or vanished
+        // Worker whose connection stays open is noticed within seconds, not at the next
+        // minute's ping.
+        auto* watch = new QTimer(s);
+        watch->setInterval(WS_BUSY_PING_MSEC);
+        QObject::connect(watch, &QTimer::timeout, s, [ch, s] {
+            if (s->state() != QAbstractSocket::ConnectedState || !ch->has_pending())
+                return;
+            if (!ch->awaiting_pong) {
+                ch->send_ping(s);
+                return;
+            }
+            // A ping queued behind a large request leaves only when that has been sent.
+            if (s->bytesToWrite() > 0) {
+                ch->ping_sent.restart();
+                return;
+            }
+            if (ch->ping_sent.elapsed() > WS_BUSY_DEAD_AFTER_MSEC) {
+                ch->mark_closed(
+                    QStringLiteral(
+                        "WebSocketConnectionClosedException: The Worker stopped answering (no "
+                        "answer to a ping within %1 s)")
+                        .arg(WS_BUSY_DEAD_AFTER_MSEC / 1000));
+                s->abort();
+            }
+        });
+        watch->start();
         QNetworkRequest request(url);
         if (!token.isEmpty())
             request.setRawHeader("Authorization", "Bearer " + token);

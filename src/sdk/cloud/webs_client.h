@@ -23,6 +23,10 @@ public:
     static inline const int WS_CONNECT_TIMEOUT_MSEC = 10000;
     static inline const int WS_PING_INTERVAL_MSEC = 15000;
     static inline const int WS_DEAD_AFTER_MSEC = 45000;
+    // While a request waits for its answer: a ping each second, and no pong for this long
+    // ends the channel.
+    static inline const int WS_BUSY_PING_MSEC = 1000;
+    static inline const int WS_BUSY_DEAD_AFTER_MSEC = 10000;
 
     ~WebsClient();
     WebsClient(const WebsClient&) = delete;

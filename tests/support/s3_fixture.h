@@ -1,0 +1,102 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// An S3-compatible server of the test's own: s3rver (named by QVN_S3RVER or on PATH) on a free
+// loopback port with one bucket, seeded with Debian's python3-boto3. s3rver knows the access key
+// "S3RVER" only; it is started so that any secret key signs, which lets a test use a marked
+// secret and look for it afterwards.
+#pragma once
+
+#include <QDeadlineTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+
+namespace qvn_test {
+
+class S3Fixture {
+public:
+    static inline const QString ACCESS_KEY = QStringLiteral("S3RVER");
+    static inline const QString REGION_NAME = QStringLiteral("us-east-1");
+
+    explicit S3Fixture(QString bucket = QStringLiteral("sales")) : bucket_(std::move(bucket)) {}
+    ~S3Fixture() { stop(); }
+    S3Fixture(const S3Fixture&) = delete;
+    S3Fixture& operator=(const S3Fixture&) = delete;
+
+    // Empty when s3rver is not installed.
+    static QString program() {
+        const QString named = qEnvironmentVariable("QVN_S3RVER");
+        return named.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("s3rver")) : named;
+    }
+    QString bucket() const { return bucket_; }
+    QString endpoint_url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+
+    // Empty when the server answers on its port, else what went wrong.
+    QString start() {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost))
+            return QStringLiteral("no free loopback port");
+        port_ = probe.serverPort();
+        probe.close();
+        server_.setProcessChannelMode(QProcess::MergedChannels);
+        server_.start(program(),
+                      {QStringLiteral("-d"), dir_.filePath(QStringLiteral("s3")),
+                       QStringLiteral("-a"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                       QString::number(port_), QStringLiteral("--allow-mismatched-signatures"),
+                       QStringLiteral("--configure-bucket"), bucket_, QStringLiteral("-s")});
+        if (!server_.waitForStarted())
+            return QStringLiteral("s3rver did not start");
+        // A bound, not a speed goal: node takes a moment to load s3rver.
+        QDeadlineTimer up(30000);
+        while (!up.hasExpired()) {
+            QTcpSocket s;
+            s.connectToHost(QHostAddress::LocalHost, port_);
+            if (s.waitForConnected(200))
+                return {};
+            QThread::msleep(100);
+        }
+        return QStringLiteral("s3rver did not listen on port %1").arg(port_);
+    }
+
+    // Puts each key's text into the bucket; empty when done, else boto3's complaint.
+    QString put(const QMap<QString, QByteArray>& objects) {
+        QJsonObject body;
+        for (auto it = objects.cbegin(); it != objects.cend(); ++it)
+            body.insert(it.key(), QString::fromUtf8(it.value()));
+        QProcess py;
+        py.setProcessChannelMode(QProcess::MergedChannels);
+        py.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-I"), QStringLiteral("-c"),
+                  QStringLiteral(
+                      "import boto3, json, sys\n"
+                      "s3 = boto3.client('s3', endpoint_url=sys.argv[1], region_name=sys.argv[2],"
+                      " aws_access_key_id=sys.argv[3], aws_secret_access_key='seeding')\n"
+                      "for key, text in json.loads(sys.stdin.read()).items():\n"
+                      "    s3.put_object(Bucket=sys.argv[4], Key=key, Body=text.encode())\n"),
+                  endpoint_url(), REGION_NAME, ACCESS_KEY, bucket_});
+        py.write(QJsonDocument(body).toJson(QJsonDocument::Compact));
+        py.closeWriteChannel();
+        if (!py.waitForFinished(60000) || py.exitCode() != 0)
+            return QString::fromUtf8(py.readAll());
+        return {};
+    }
+
+    void stop() {
+        if (server_.state() == QProcess::NotRunning)
+            return;
+        server_.kill();
+        server_.waitForFinished(5000);
+    }
+
+private:
+    QString bucket_;
+    QTemporaryDir dir_;
+    QProcess server_;
+    quint16 port_ = 0;
+};
+
+} // namespace qvn_test
