@@ -21,6 +21,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSpacerItem>
 #include <QSplitter>
 #include <QTextEdit>
@@ -387,14 +388,32 @@ ScoutRelationalConnMgr::ScoutRelationalConnMgr(DefinedConnectionPtr conn_,
 
 ScoutRelationalConnMgr::~ScoutRelationalConnMgr() {
     // The managers point into the panel, which the base deletes after this body.
+    wn_mgr.reset();
     preview_widget_mgr.reset();
     sample_options_widget_mgr.reset();
     action_buttons_widget_mgr.reset();
 }
 
 ScoutConnBaseWidget* ScoutRelationalConnMgr::create_conn_widget() {
-    return ScoutConnBaseWidget::create<ScoutRelationalConnWidget>(
+    auto* panel = ScoutConnBaseWidget::create<ScoutRelationalConnWidget>(
         conn_holder_widget.data(), explore2_task, webs_client_mgr, conn);
+    // The strip's controller is made once the panel exists; its first refill binds the source
+    // to the preselected worker before the construction ends.
+    conn_widget = panel;
+    try {
+        wn_mgr =
+            std::make_unique<ScoutWorkerNodeMgr>(panel->wn_widget, region, conn, explore2_task);
+        worker_changed_ = panel->wn_widget->events->connect_worker_node_changed(
+            &context_, [this] { _on_worker_node_changed(); });
+        wn_mgr->initialize();
+    } catch (...) {
+        wn_mgr.reset();
+        conn_widget = nullptr;
+        panel->setParent(nullptr);
+        delete panel;
+        throw;
+    }
+    return panel;
 }
 
 ScoutRelationalConnWidget* ScoutRelationalConnMgr::relational_widget() const {
@@ -407,6 +426,8 @@ bool ScoutRelationalConnMgr::save_mode() const {
 
 void ScoutRelationalConnMgr::on_display() {
     show_panel_();
+    if (wn_mgr)
+        wn_mgr->on_display();
 }
 
 void ScoutRelationalConnMgr::refresh() {
@@ -449,6 +470,8 @@ void ScoutRelationalConnMgr::_register_events() {
     ScoutConnBaseWidget* panel = conn_widget.data();
     if (!panel)
         return;
+    worker_changed_ = panel->wn_widget->events->connect_worker_node_changed(
+        &context_, [this] { _on_worker_node_changed(); });
     ok_ = panel->action_buttons_widget->events->connect_ok(&context_, [this] { _on_ok(); });
     cancel_ =
         panel->action_buttons_widget->events->connect_cancel(&context_, [this] { _on_cancel(); });
@@ -467,6 +490,7 @@ void ScoutRelationalConnMgr::_register_events() {
 void ScoutRelationalConnMgr::_un_register_events() {
     ScoutConnBaseWidget* panel = conn_widget.data();
     if (panel) {
+        panel->wn_widget->events->disconnect_worker_node_changed(worker_changed_);
         panel->action_buttons_widget->events->disconnect_ok(ok_);
         panel->action_buttons_widget->events->disconnect_cancel(cancel_);
         if (auto* nav = qobject_cast<ScoutRelationalConnNavWidget*>(panel->navigation_widget))
@@ -474,16 +498,22 @@ void ScoutRelationalConnMgr::_un_register_events() {
     }
     if (preview_widget_mgr)
         preview_widget_mgr->events->disconnect_preview_ready(preview_ready_);
-    ok_ = cancel_ = run_query_ = preview_ready_ = {};
+    worker_changed_ = ok_ = cancel_ = run_query_ = preview_ready_ = {};
+    if (wn_mgr && !changing_worker_)
+        wn_mgr->un_register_events();
 }
 
 void ScoutRelationalConnMgr::_on_worker_node_changed() {
-    const CloudNodePtr chosen = current_worker_node_();
+    const CloudNodePtr chosen = wn_mgr ? wn_mgr->get_current_node() : nullptr;
     if (!chosen)
         return;
     if (node && node->uuid() == chosen->uuid())
         return;
-    delete_async();
+    {
+        changing_worker_ = true;
+        const auto reset = qScopeGuard([this] { changing_worker_ = false; });
+        delete_async();
+    }
     node = chosen;
     webs_client_mgr = std::make_shared<ScoutWebsClientMgr>(node);
     _create_managers();
@@ -501,10 +531,6 @@ void ScoutRelationalConnMgr::_on_worker_node_changed() {
         sample_options_widget_mgr->show_default();
         sample_options_widget_mgr->update_node(node);
     }
-}
-
-CloudNodePtr ScoutRelationalConnMgr::current_worker_node_() const {
-    return {};
 }
 
 void ScoutRelationalConnMgr::_update_conn_conf_with_query_text(const QString& query_text) {

@@ -202,7 +202,7 @@ public:
     // The settings handed back on OK, and the copy previews are run with.
     const std::shared_ptr<quorvancore::RelationalConnConf> relational_conn_conf;
     const std::shared_ptr<quorvancore::RelationalConnConf> preview_conn_conf;
-    std::shared_ptr<ScoutWorkerNodeMgr> wn_mgr;
+    std::unique_ptr<ScoutWorkerNodeMgr> wn_mgr;
     std::unique_ptr<ScoutCloudPreviewWidgetMgr> preview_widget_mgr;
     std::unique_ptr<ScoutSampleOptionsWidgetMgr> sample_options_widget_mgr;
     std::unique_ptr<ScoutActionButtonsWidgetMgr> action_buttons_widget_mgr;
@@ -212,8 +212,6 @@ private:
     void _register_events();
     void _update_conn_conf_with_query_text(const QString& query_text);
     void _update_conn_conf();
-    // The worker the strip stands on; none on "Please select".
-    CloudNodePtr current_worker_node_() const;
 
     // Connections end with this object; QObject::disconnect of an ended one is harmless.
     QObject context_;
@@ -222,6 +220,9 @@ private:
     QMetaObject::Connection cancel_;
     QMetaObject::Connection run_query_;
     QMetaObject::Connection preview_ready_;
+    // Set while a worker change tears down the previous worker's parts: the strip's controller
+    // keeps following the region's workers then (only the source's removal stops it).
+    bool changing_worker_ = false;
 };
 
 } // namespace quorvan::scout
