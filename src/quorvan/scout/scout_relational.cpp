@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scout/scout_relational.h"
 
+#include "cloud/cloud_fleet_mgr.h"
 #include "feedback/alert_box.h"
 #include "feedback/notifier.h"
 #include "platform/log_manager.h"
@@ -400,6 +401,13 @@ ScoutConnBaseWidget* ScoutRelationalConnMgr::create_conn_widget() {
     // The strip's controller is made once the panel exists; its first refill binds the source
     // to the preselected worker before the construction ends.
     conn_widget = panel;
+    if (!CloudAppManagerFactory::find_singleton()) {
+        // Without the window's worker manager there is no worker list to follow; the source
+        // keeps the worker it was given, if any.
+        logger.warning(QStringLiteral("No worker manager: the relational source's worker strip "
+                                      "stays empty"));
+        return panel;
+    }
     try {
         wn_mgr =
             std::make_unique<ScoutWorkerNodeMgr>(panel->wn_widget, region, conn, explore2_task);

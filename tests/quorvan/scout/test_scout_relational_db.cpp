@@ -560,6 +560,8 @@ private slots:
             QVERIFY(qvn_test::screenshot(s->panel(), dark ? "relational_write_target_dark"
                                                           : "relational_write_target"));
         }
+        s->mgr->refresh(); // in save mode Reload keeps OK/Cancel
+        QVERIFY(!s->panel()->action_buttons_widget->isHidden());
         // An empty name is refused with the user's own error box and no result.
         s->save_nav()->ui->destination_table_name_line_edit->clear();
         s->click_ok();
@@ -598,6 +600,34 @@ private slots:
                  qPrintable(boxes));
     }
 
+    // A region without a ready worker: the source stays unbound and Run Query only points at
+    // the strip; its removal disconnects what was never connected.
+    void without_a_ready_worker_the_source_stays_unbound() {
+        RegionFixture empty_region;
+        QVERIFY(empty_region.start());
+        const quorvancore::K8sRegionPtr region = qvn_test::logged_in_region(empty_region);
+        DefinedConnectionPtr conn = connection(QStringLiteral("SQLITE"));
+        conn = std::make_shared<quorvancore::DefinedConnection>(quorvancore::DefinedConnectionInit{
+            .uuid = QStringLiteral("c-unbound"),
+            .name = QStringLiteral("unbound"),
+            .region = region,
+            .conn_conf = conn->conn_conf(),
+            .conn_type = quorvancore::QVNConn(quorvancore::QVNConn::SQLITE)});
+        ModalCloser closer;
+        auto s = open(conn, Explore2Mode::LOAD);
+        QVERIFY(!s->mgr->node);
+        QVERIFY(!s->mgr->preview_widget_mgr);
+        QVERIFY(s->panel()->action_buttons_widget->isHidden());
+        QVERIFY(s->panel()->sample_options_widget->isHidden());
+        QVERIFY(s->panel()->preview_widget->isHidden());
+        QTest::mouseClick(s->nav()->ui->run_query_button, Qt::LeftButton);
+        QCOMPARE(said(closer), QStringList{ScoutRelationalConnNavWidget::NO_WORKER_MSG + "\n"});
+        s->mgr->on_install_driver(); // not an extension kind: nothing happens
+        QCOMPARE(said(closer).size(), 1);
+        s->mgr->delete_();
+        empty_region.stop();
+    }
+
     void sqlite_outside_the_home_is_refused() {
         ModalCloser closer;
         auto s = open(connection(QStringLiteral("SQLITE"), QStringLiteral("/etc/passwd")),
@@ -608,6 +638,11 @@ private slots:
         const QString shown = s->panel()->preview_widget->ui->text_edit->toPlainText();
         QVERIFY2(shown.contains("Path is outside the Worker's home folder: /etc/passwd"),
                  qPrintable(shown));
+        // Reload in load mode clears the pane and hides OK/Cancel until the next query.
+        QVERIFY(!s->panel()->action_buttons_widget->isHidden());
+        s->mgr->refresh();
+        QVERIFY(s->panel()->action_buttons_widget->isHidden());
+        QVERIFY(s->panel()->preview_widget->ui->text_edit->toPlainText().isEmpty());
     }
 
     // After the user changes worker, the strip still follows the region's worker list. Last:
@@ -627,8 +662,14 @@ private slots:
             region_, pending->instance_id()));
         QComboBox* combo = s->panel()->wn_widget->node_combo;
         CloudAppManagerFactory::get_singleton().refresh_nodes_async(region_, {});
+        const ScoutCloudPreviewWidgetMgr* first_preview = s->mgr->preview_widget_mgr.get();
         QTRY_COMPARE_WITH_TIMEOUT(combo->count(), 3, WAIT_MSEC);
-        QCOMPARE(s->mgr->node->uuid(), worker_->uuid()); // a refill keeps the choice
+        // A refill announces the same worker again: nothing is rebuilt.
+        QCOMPARE(s->mgr->node->uuid(), worker_->uuid());
+        QCOMPARE(s->mgr->preview_widget_mgr.get(), first_preview);
+        // "Please select" keeps the source on its worker.
+        combo->setCurrentIndex(0);
+        QCOMPARE(s->mgr->node->uuid(), worker_->uuid());
         int second = -1;
         for (int i = 1; i < combo->count(); ++i) {
             const CloudNodePtr n = combo->itemData(i).value<CloudNodePtr>();
