@@ -193,6 +193,19 @@ class TestScoutRelationalDb : public QObject {
         return s;
     }
 
+    // A small worker of the region, ready; its instance id, empty when it did not start.
+    QString launch_worker() {
+        auto small = std::make_shared<quorvancore::CloudInstanceTypeDef>();
+        small->instance_type = QStringLiteral("small");
+        auto [launched, pending] = quorvancore::api_manager_glbl().launch_node(
+            {.region = region_, .instance_type_def = small});
+        if (!launched.success() || !pending ||
+            !quorvancore::api_manager_glbl().wait_until_node_to_be_ready(region_,
+                                                                         pending->instance_id()))
+            return {};
+        return pending->instance_id();
+    }
+
     bool skip_if_down(const QString& kind) {
         DbServerFixture* db = server(kind);
         return db && !db->running();
@@ -273,17 +286,11 @@ private slots:
         quorvancore::CloudRegions::reset_region_list();
         region_ = quorvancore::CloudRegions::get_k8s_regions().value(0);
         QVERIFY(region_);
-        auto small = std::make_shared<quorvancore::CloudInstanceTypeDef>();
-        small->instance_type = QStringLiteral("small");
-        auto [launched, pending] = quorvancore::api_manager_glbl().launch_node(
-            {.region = region_, .instance_type_def = small});
-        QVERIFY2(launched.success(), qPrintable(launched.msg));
-        QVERIFY(quorvancore::api_manager_glbl().wait_until_node_to_be_ready(
-            region_, pending->instance_id()));
-        worker_ = quorvancore::cloud_manager_glbl().find_node_by_instance_id(pending->instance_id(),
-                                                                             region_);
+        const QString instance_id = launch_worker();
+        QVERIFY(!instance_id.isEmpty());
+        worker_ = quorvancore::cloud_manager_glbl().find_node_by_instance_id(instance_id, region_);
         QVERIFY(worker_);
-        home_ = region_fixture_.data_dir() + QStringLiteral("/workers/") + pending->instance_id() +
+        home_ = region_fixture_.data_dir() + QStringLiteral("/workers/") + instance_id +
                 QStringLiteral("/home");
         for (DbServerFixture* db : {&pg_, &my_}) {
             if (!DbServerFixture::missing_program(db->kind()).isEmpty())
@@ -653,13 +660,8 @@ private slots:
         ModalCloser closer;
         auto s = open(connection(QStringLiteral("POSTGRESQL")), Explore2Mode::LOAD);
         QCOMPARE(s->mgr->node->uuid(), worker_->uuid());
-        auto small = std::make_shared<quorvancore::CloudInstanceTypeDef>();
-        small->instance_type = QStringLiteral("small");
-        auto [launched, pending] = quorvancore::api_manager_glbl().launch_node(
-            {.region = region_, .instance_type_def = small});
-        QVERIFY2(launched.success(), qPrintable(launched.msg));
-        QVERIFY(quorvancore::api_manager_glbl().wait_until_node_to_be_ready(
-            region_, pending->instance_id()));
+        const QString instance_id = launch_worker();
+        QVERIFY(!instance_id.isEmpty());
         QComboBox* combo = s->panel()->wn_widget->node_combo;
         CloudAppManagerFactory::get_singleton().refresh_nodes_async(region_, {});
         const ScoutCloudPreviewWidgetMgr* first_preview = s->mgr->preview_widget_mgr.get();
@@ -673,12 +675,12 @@ private slots:
         int second = -1;
         for (int i = 1; i < combo->count(); ++i) {
             const CloudNodePtr n = combo->itemData(i).value<CloudNodePtr>();
-            if (n && n->instance_id() == pending->instance_id())
+            if (n && n->instance_id() == instance_id)
                 second = i;
         }
         QVERIFY(second > 0);
         combo->setCurrentIndex(second);
-        QCOMPARE(s->mgr->node->instance_id(), pending->instance_id());
+        QCOMPARE(s->mgr->node->instance_id(), instance_id);
         std::optional<qint64> total;
         bool has_df = false;
         QVERIFY(
@@ -691,7 +693,7 @@ private slots:
                     .success());
         CloudAppManagerFactory::get_singleton().refresh_nodes_async(region_, {});
         QTRY_COMPARE_WITH_TIMEOUT(combo->count(), 2, WAIT_MSEC);
-        QCOMPARE(s->mgr->node->instance_id(), pending->instance_id());
+        QCOMPARE(s->mgr->node->instance_id(), instance_id);
     }
 };
 
