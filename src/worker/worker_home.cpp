@@ -2,9 +2,17 @@
 #include "worker/worker_home.h"
 
 #include "sdk/core/core_def.h"
+#include "sdk/engine/engine.h"
+#include "sdk/engine/engine_py.h"
+
+#include <pybind11/eval.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
+
+namespace py = pybind11;
 
 namespace quorvancore {
 
@@ -67,6 +75,125 @@ QString WorkerHome::to_virtual(const QString& real_path) const {
     if (inside(real_path, real_home_))
         return CoreDef::NODE_HOME_PATH + real_path.mid(real_home_.size());
     return real_path;
+}
+
+namespace {
+
+// The driver module each extension kind's SQLAlchemy dialect imports.
+QString driver_module(QVNConn kind) {
+    switch (kind) {
+    case QVNConn::SNOWFLAKE:
+        return QStringLiteral("snowflake");
+    case QVNConn::ORACLE:
+        return QStringLiteral("cx_Oracle");
+    case QVNConn::MSSQL:
+        return QStringLiteral("pyodbc");
+    case QVNConn::TRINO:
+        return QStringLiteral("trino");
+    case QVNConn::HANA:
+        return QStringLiteral("sqlalchemy_hana");
+    case QVNConn::TERADATA:
+        return QStringLiteral("teradatasqlalchemy");
+    case QVNConn::DB2:
+        return QStringLiteral("ibm_db_sa");
+    case QVNConn::ATHENA:
+        return QStringLiteral("pyathena");
+    case QVNConn::HIVE:
+        return QStringLiteral("pyhive");
+    case QVNConn::DREMIO:
+        return QStringLiteral("sqlalchemy_dremio");
+    case QVNConn::CLOUDERA:
+        return QStringLiteral("impala");
+    case QVNConn::ELASTICSEARCH:
+    case QVNConn::OPENSEARCH:
+        return QStringLiteral("es");
+    case QVNConn::DYNAMODB:
+        return QStringLiteral("pydynamodb");
+    default:
+        return kind.name().toLower();
+    }
+}
+
+// Debian ships none of these drivers, so the installer says which module is missing and fails.
+QByteArray installer_text(QVNConn kind) {
+    const QString name = QVNConnNames::get_name(kind);
+    return QStringLiteral("#!/bin/sh\n"
+                          "# Installs the %1 database driver on this Worker.\n"
+                          "echo \"ModuleNotFoundError: No module named '%2'\" >&2\n"
+                          "echo \"No %1 driver is available for this Worker's system.\" >&2\n"
+                          "exit 1\n")
+        .arg(name, driver_module(kind))
+        .toUtf8();
+}
+
+const char* const SAMPLE_DATABASE_PY = R"PY(
+def make_sample_database(path):
+    import os
+    import sqlite3
+    tmp = path + ".part"
+    if os.path.exists(tmp):
+        os.remove(tmp)
+    con = sqlite3.connect(tmp)
+    try:
+        con.executescript("""
+            CREATE TABLE artists (ArtistId INTEGER PRIMARY KEY, Name TEXT NOT NULL);
+            CREATE TABLE albums (AlbumId INTEGER PRIMARY KEY, Title TEXT NOT NULL,
+                                 ArtistId INTEGER NOT NULL REFERENCES artists(ArtistId));
+        """)
+        con.executemany("INSERT INTO artists VALUES (?, ?)", [
+            (1, "The Lanterns"), (2, "Mira Sol"), (3, "Northbound Trio"),
+            (4, "Velvet Harbour"), (5, "Kestrel"), (6, "Amber Static")])
+        con.executemany("INSERT INTO albums VALUES (?, ?, ?)", [
+            (1, "Paper Moons", 1), (2, "Night Ferry", 1), (3, "Low Tide Lights", 1),
+            (4, "Solstice", 2), (5, "Terracotta", 2), (6, "Cold Rails", 3),
+            (7, "Three Rivers", 3), (8, "Saltwater Rooms", 4), (9, "Harbour Songs", 4),
+            (10, "Updraft", 5), (11, "Feathers and Wire", 5), (12, "Signal Noise", 6)])
+        con.commit()
+    finally:
+        con.close()
+    os.replace(tmp, path)
+)PY";
+
+} // namespace
+
+QString WorkerHome::sample_database_path() {
+    return CoreDef::NODE_HOME_PATH + QStringLiteral("/quorvan/samples/music.db");
+}
+
+QString WorkerHome::installer_path(const QString& kind_name) {
+    return CoreDef::NODE_HOME_PATH +
+           QStringLiteral("/quorvan/installers/install_%1_driver.sh").arg(kind_name.toLower());
+}
+
+bool WorkerHome::seed_template_files() const noexcept {
+    try {
+        for (const QVNConn kind : QVNConn::all()) {
+            if (!kind.is_extension())
+                continue;
+            const QString path = resolve_or_throw(installer_path(kind.name()));
+            if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
+                continue;
+            QDir().mkpath(QFileInfo(path).path());
+            QSaveFile script(path);
+            if (!script.open(QIODevice::WriteOnly) || script.write(installer_text(kind)) < 0 ||
+                !script.commit())
+                return false;
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        const QString db = resolve_or_throw(sample_database_path());
+        if (QFileInfo::exists(db) || QFileInfo(db).isSymLink())
+            return true;
+        QDir().mkpath(QFileInfo(db).path());
+        Engine::instance().run([&] {
+            py::dict scope;
+            scope["__builtins__"] = py::module_::import("builtins");
+            py::exec(SAMPLE_DATABASE_PY, scope);
+            scope["make_sample_database"](db.toStdString());
+        });
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 } // namespace quorvancore

@@ -24,6 +24,15 @@ public:
     QString to_virtual(const QString& real_path) const;
     static QString outside_msg(const QString& path);
 
+    // What a worker template's home holds, written where missing (never over the user's own
+    // files): a driver installer per extension kind under quorvan/installers/ and a small
+    // SQLite database of artists and their albums. The database needs the engine. False when
+    // something could not be written; it never throws, so no request fails for it.
+    bool seed_template_files() const noexcept;
+    // The sample database as a request names it.
+    static QString sample_database_path();
+    static QString installer_path(const QString& kind_name);
+
 private:
     QString real_home_;
 };

@@ -2,6 +2,7 @@
 #include "worker/worker_process.h"
 
 #include "worker/worker_files.h"
+#include "worker/worker_relational.h"
 
 #include "sdk/core/util.h"
 #include "sdk/data/dataprep.h"
@@ -434,12 +435,39 @@ WorkerProcess::Outgoing WorkerProcess::load_ws_(const Incoming& in) {
     if (in.body.value(QStringLiteral("ws_uuid")).isString())
         wsm->ws()->ws_uuid = in.body.value(QStringLiteral("ws_uuid")).toString();
     ConnConfPtr local;
+    std::optional<qint64> relational_total;
+    const auto* relational = conn->as<RelationalConnConf>();
     try {
-        local = local_conn_(conn);
+        if (relational) {
+            // The query is read here and handed to the worksheet as its frame; the step list
+            // keeps naming the database.
+            home_.seed_template_files();
+            const SampleOptionsPtr so = wsm->ws()->sample_options;
+            const std::optional<QString> method =
+                conn->sampling_method ? conn->sampling_method : so->sampling_method;
+            const std::optional<qint64> size =
+                conn->sample_size ? conn->sample_size : so->sample_size_worker;
+            worker_relational::Read read =
+                worker_relational::read(*relational, home_, method, size);
+            local = std::make_shared<InMemoryConnConf>(QString(), read.df);
+            relational_total = read.total_rows;
+        } else {
+            local = local_conn_(conn);
+        }
+    } catch (const EngineError& e) {
+        const QString text = e.py_type + QStringLiteral(": ") + e.text;
+        return fail(QStringLiteral("Could not load ") + conn->friendly_desc(),
+                    relational ? worker_relational::masked(text, *relational) : text);
     } catch (const Error& e) {
-        return fail(QStringLiteral("Could not load ") + conn->friendly_desc(), e.text);
+        return fail(QStringLiteral("Could not load ") + conn->friendly_desc(),
+                    relational ? worker_relational::masked(e.text, *relational) : e.text);
     }
     OPResult r = wsm->load(local, eng);
+    if (relational && r.success()) {
+        const SampleOptionsPtr so = wsm->ws()->sample_options;
+        so->total_rows = relational_total ? *relational_total : wsm->ws()->df()->row_count();
+        so->total_rows_is_estimated = false;
+    }
     if (conn->conn_type() == QVNConn::S3 && local->file_path_attr())
         QFile::remove(*local->file_path_attr()); // the copy has been read
     if (!r.success())
@@ -595,11 +623,13 @@ WorkerProcess::Outgoing WorkerProcess::save_ws_(const Incoming& in) {
 WorkerProcess::Outgoing WorkerProcess::export_data_(const Incoming& in) {
     const ConnConfPtr target = ConnConfFactory::from_dict(
         in.body.value(QStringLiteral("conn_conf")).toObject().toVariantMap());
-    if (target->conn_type() != QVNConn::WORKER_FILE)
+    const auto* database = target->as<RelationalConnConf>();
+    if (target->conn_type() != QVNConn::WORKER_FILE && !database)
         return fail(QStringLiteral("Could not export the data"),
                     QStringLiteral("Exporting to %1 is not available on this Worker")
                         .arg(target->conn_type().name()));
-    const QString real = home_.resolve_or_throw(target->file_path_attr().value_or(QString()));
+    const QString real =
+        database ? QString() : home_.resolve_or_throw(target->file_path_attr().value_or(QString()));
     WorksheetManagerPtr wsm;
     if (in.body.value(QStringLiteral("step_dict_list")).isArray()) {
         // Apply-steps mode: the source is read afresh and the steps run on all of it.
@@ -607,7 +637,21 @@ WorkerProcess::Outgoing WorkerProcess::export_data_(const Incoming& in) {
             in.body.value(QStringLiteral("source_conn_conf")).toObject().toVariantMap());
         source->sampling_method = QStringLiteral("ALL");
         wsm = std::make_shared<WorksheetManager>();
-        OPResult r = wsm->load(local_conn_(source));
+        ConnConfPtr local;
+        if (const auto* rel = source->as<RelationalConnConf>()) {
+            try {
+                local = std::make_shared<InMemoryConnConf>(
+                    QString(),
+                    worker_relational::read(*rel, home_, QStringLiteral("ALL"), std::nullopt).df);
+            } catch (const EngineError& e) {
+                return fail(
+                    QStringLiteral("Could not load ") + source->friendly_desc(),
+                    worker_relational::masked(e.py_type + QStringLiteral(": ") + e.text, *rel));
+            }
+        } else {
+            local = local_conn_(source);
+        }
+        OPResult r = wsm->load(local);
         if (!r.success())
             return {r};
         const FrameRefs refs = frames_of(in);
@@ -625,7 +669,26 @@ WorkerProcess::Outgoing WorkerProcess::export_data_(const Incoming& in) {
     }
     OPResult r;
     const QString suffix = QFileInfo(real).suffix().toLower();
-    if (suffix == QLatin1String("json"))
+    if (database) {
+        const QString what = QStringLiteral("Could not write the data to ") +
+                             database->target_table_name.value_or(QString());
+        try {
+            const qint64 rows = worker_relational::write(*wsm->ws()->df(), *database, home_);
+            r = done(QStringLiteral("Wrote %1 rows to %2")
+                         .arg(rows)
+                         .arg(database->target_table_name.value_or(QString())))
+                    .op_result;
+        } catch (const EngineError& e) {
+            r = OPResult({.error = true,
+                          .msg = worker_relational::masked(what, *database),
+                          .details = worker_relational::masked(
+                              e.py_type + QStringLiteral(": ") + e.text, *database)});
+        } catch (const Error& e) {
+            r = OPResult({.error = true,
+                          .msg = worker_relational::masked(what, *database),
+                          .details = worker_relational::masked(e.text, *database)});
+        }
+    } else if (suffix == QLatin1String("json"))
         r = wsm->export_to_json(real);
     else if (suffix == QLatin1String("xlsx"))
         r = wsm->export_to_xl(real);
@@ -778,47 +841,6 @@ WorkerProcess::Outgoing WorkerProcess::create_profile_(const Incoming& in) {
 
 namespace {
 
-// A query's first rows and its whole row count, through the kind's SQLAlchemy dialect. The URL
-// is built from its parts, so no field can change what it names; the user's own query runs as
-// written and its count wraps it as a sub-query.
-const char* const RELATIONAL_PREVIEW_PY = R"PY(
-def relational_preview(kind, fields, query, size):
-    import io
-    import pandas as pd
-    import sqlalchemy as sa
-    dialects = {"POSTGRESQL": "postgresql+psycopg2", "MYSQL": "mysql+pymysql",
-                "MARIADB": "mysql+pymysql", "MSSQL": "mssql+pyodbc",
-                "ORACLE": "oracle+cx_oracle", "SNOWFLAKE": "snowflake",
-                "REDSHIFT": "postgresql+psycopg2", "SQLITE": "sqlite"}
-    if kind not in dialects:
-        raise ValueError("Previewing %s sources is not available on this Worker" % kind)
-    if kind == "SQLITE":
-        url = sa.engine.URL.create("sqlite", database=fields.get("file_path") or "")
-    else:
-        port = fields.get("port")
-        url = sa.engine.URL.create(
-            dialects[kind], username=fields.get("username") or None,
-            password=fields.get("password") or None, host=fields.get("host") or None,
-            port=int(port) if port not in (None, "") else None,
-            database=fields.get("database") or None)
-    query = query.strip().rstrip(";").strip()
-    if not query:
-        raise ValueError("The query is empty")
-    engine = sa.create_engine(url)
-    try:
-        with engine.connect() as conn:
-            total = conn.exec_driver_sql(
-                "SELECT COUNT(*) FROM (" + query + ") AS qvn_preview_count").scalar()
-            result = conn.exec_driver_sql(query)
-            columns = list(result.keys())
-            rows = result.fetchmany(size) if size > 0 else []
-    finally:
-        engine.dispose()
-    buf = io.StringIO()
-    pd.DataFrame([tuple(r) for r in rows], columns=columns).to_csv(buf, index=False)
-    return buf.getvalue(), len(rows), int(total)
-)PY";
-
 constexpr qint64 PREVIEW_TEXT_BYTES = 100 * 1024;
 
 QStringList secrets_of(const ConnConf& conf) {
@@ -862,32 +884,17 @@ WorkerProcess::Outgoing WorkerProcess::preview_(const Incoming& in) {
 
 WorkerProcess::Outgoing WorkerProcess::preview_of_(const ConnConfPtr& conn) {
     const qint64 size = conn->sample_size.value_or(1000);
-    if (conn->conn_type().is_relational()) {
-        const auto* rel = conn->as<RelationalConnConf>();
-        QVariantMap fields = rel->fields;
-        if (rel->conn_type() == QVNConn::SQLITE)
-            fields.insert(
-                QStringLiteral("file_path"),
-                home_.resolve_or_throw(fields.value(QStringLiteral("file_path")).toString()));
-        QString csv;
-        qint64 rows = 0, total = 0;
-        Engine::instance().run([&] {
-            py::dict scope;
-            scope["__builtins__"] = py::module_::import("builtins");
-            py::exec(RELATIONAL_PREVIEW_PY, scope);
-            py::tuple r = scope["relational_preview"](rel->conn_type().name().toStdString(),
-                                                      engine_py::to_py(fields),
-                                                      rel->sql_query.toStdString(), size);
-            csv = QString::fromStdString(r[0].cast<std::string>());
-            rows = r[1].cast<qint64>();
-            total = r[2].cast<qint64>();
-        });
-        return done(QStringLiteral("Preview of ") + conn->friendly_desc(),
-                    {{"csv_str", csv},
-                     {"preview_text", QJsonValue()},
-                     {"selection_stats", QJsonObject{{"sample_rows", rows},
-                                                     {"total_rows", total},
-                                                     {"total_size_in_bytes", QJsonValue()}}}});
+    if (const auto* rel = conn->as<RelationalConnConf>()) {
+        home_.seed_template_files();
+        const worker_relational::Preview p = worker_relational::preview(*rel, home_, size);
+        return done(
+            QStringLiteral("Preview of ") + conn->friendly_desc(),
+            {{"csv_str", p.csv},
+             {"preview_text", QJsonValue()},
+             {"selection_stats",
+              QJsonObject{{"sample_rows", p.sample_rows},
+                          {"total_rows", p.total_rows ? QJsonValue(*p.total_rows) : QJsonValue()},
+                          {"total_size_in_bytes", QJsonValue()}}}});
     }
     const ConnConfPtr local = local_conn_(conn);
     const QString path = local->file_path_attr().value_or(QString());
@@ -990,6 +997,8 @@ WorkerProcess::Outgoing WorkerProcess::xl_import_(const Incoming& in) {
 
 WorkerProcess::Outgoing WorkerProcess::run_script_(const Incoming& in) {
     const QString script = in.body.value(QStringLiteral("script_path")).toString();
+    // The driver installers belong to every home, also one made before they existed.
+    home_.seed_template_files();
     if (in.body.value(QStringLiteral("run_as_sudo")).toBool() && !options_.allow_sudo)
         return fail(QStringLiteral("Running scripts as root is not allowed on this Worker"));
     const QString real = home_.resolve_or_throw(script);

@@ -26,6 +26,7 @@
 
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -270,15 +271,23 @@ private:
                     QStringLiteral("--character-set-server=utf8mb4"),
                     QStringLiteral("--default-time-zone=+00:00")};
         }
-        if (::geteuid() == 0)
+        // The server ends with the test process, even when that one crashes.
+        const int death_signal = kind_ == DbServerKind::PostgreSQL ? SIGINT : SIGTERM;
+        if (::geteuid() == 0) {
             process_->start(QStringLiteral("/usr/bin/setpriv"),
                             QStringList{QStringLiteral("--reuid=") + service_user(),
                                         QStringLiteral("--regid=") + service_user(),
-                                        QStringLiteral("--init-groups"), QStringLiteral("--"),
-                                        program} +
+                                        QStringLiteral("--init-groups"),
+                                        QStringLiteral("--pdeathsig=") +
+                                            (death_signal == SIGINT ? QStringLiteral("INT")
+                                                                    : QStringLiteral("TERM")),
+                                        QStringLiteral("--"), program} +
                                 args);
-        else
+        } else {
+            process_->setChildProcessModifier(
+                [death_signal] { ::prctl(PR_SET_PDEATHSIG, death_signal); });
             process_->start(program, args);
+        }
         return process_->waitForStarted(10000);
     }
 
