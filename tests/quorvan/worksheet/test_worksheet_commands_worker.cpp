@@ -352,16 +352,23 @@ private Q_SLOTS:
     // id; the worker that runs the step gets the token, the worksheet file never does. A step
     // made while tokens stood in steps still runs.
     void predict_api_token_stays_in_the_secret_store_data() {
-        QTest::addColumn<bool>("kept");
-        QTest::newRow("kept in the secret store") << true;
-        QTest::newRow("held as text by an older step") << false;
+        QTest::addColumn<QString>("token_kind"); // "kept", "text" or "lost"
+        QTest::newRow("kept in the secret store") << "kept";
+        QTest::newRow("held as text by an older step") << "text";
+        QTest::newRow("kept, but gone from the secret store") << "lost";
     }
     void predict_api_token_stays_in_the_secret_store() {
-        QFETCH(bool, kept);
+        QFETCH(QString, token_kind);
+        const bool kept = token_kind == QLatin1String("kept");
         WorksheetPage* page = on_worker();
         QVERIFY(page);
         PredictService service;
-        const QVariant token = kept ? Step::keep_secret(kToken) : QVariant(kToken);
+        const QVariant token =
+            kept ? Step::keep_secret(kToken)
+            : token_kind == QLatin1String("text")
+                ? QVariant(kToken)
+                : QVariant::fromValue(SecretRef{QStringLiteral("step_secret/never-kept")});
+        const qsizetype steps_before = page->wsm->ws()->step_list().size();
         const StepPtr step = std::make_shared<Step>(
             StepType::PREDICT_API, StepParams{{StepParam::PREDICT_API_URL, service.url()},
                                               {StepParam::PREDICT_API_MODEL_ID, "m-1"},
@@ -373,8 +380,17 @@ private Q_SLOTS:
         ModalCloser closer;
         page->_run_step(step);
         QTRY_COMPARE_WITH_TIMEOUT(on_worker.size(), 1, kEnd);
-        QVERIFY2(on_worker.first().first().toBool(), qPrintable(closer.texts.join(u'\n')));
         QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
+        if (token_kind == QLatin1String("lost")) {
+            // Nothing is sent without the token, and the user is told why.
+            QVERIFY(!on_worker.first().first().toBool());
+            QVERIFY(service.authorizations.isEmpty());
+            QVERIFY2(closer.texts.join(u'\n').contains(QStringLiteral("not in the secret store")),
+                     qPrintable(closer.texts.join(u'\n')));
+            QCOMPARE(page->wsm->ws()->step_list().size(), steps_before);
+            return;
+        }
+        QVERIFY2(on_worker.first().first().toBool(), qPrintable(closer.texts.join(u'\n')));
         QCOMPARE(service.authorizations, QStringList{QStringLiteral("Bearer ") + kToken});
         QCOMPARE(page->wsm->ws()->df()->columns(), (QStringList{"city", "rides", "zone", "score"}));
 
