@@ -425,6 +425,40 @@ public:
     void on_profile();
     // Asked once, and only when a step beyond loading, saving and type changes was recorded.
     bool _profile_compare_to_original();
+    // Replaces every row holding the clicked cell's value in its column by the typed answer.
+    void on_change_value();
+    // A code tab in assistant mode, once an online AI service is set up.
+    void on_ai_assistant();
+    // The plot tab of the worksheet's worker.
+    void on_plot();
+    // A snippet chosen, filled in and confirmed in the snippet dialog becomes one step.
+    void on_snippets();
+
+    // Worker handling of the data-preparation commands.
+    // Why the worker configuration opens; the values are fixed.
+    enum class CloudWorkerConfigTask {
+        DEFAULT = 0,
+        UPLOAD_TO_CLOUD = 1,
+        CHANGE_DATA_SOURCE = 2,
+        CHANGE_NODE = 3,
+        CHANGE_ENGINE = 4,
+        CHANGE_SAMPLE_OPTIONS = 5,
+        VIEW_NODE_DETAILS = 6,
+        LOAD_FROM_ORIGINAL_SOURCE = 7,
+        REPLICATE = 8
+    };
+    // The worker service of this window, made when the window has none yet (the class is
+    // declared here, in the enclosing namespace).
+    class CloudAppManager& cloud_fleet_mgr();
+    // "Worker required": true exactly when the user answers Yes.
+    bool ask_for_uploading_file_to_cloud_node();
+    // Opens the worker configuration for `task`; only UPLOAD_TO_CLOUD is offered so far, and a
+    // confirmed upload reopens the worksheet on the chosen worker with its data sent there.
+    void start_cloud_worker_config_task(CloudWorkerConfigTask task);
+    // A command that needs a worker: true when the worksheet has one; otherwise offers the
+    // upload (or going online) and gives false.
+    bool _ensure_worker_for_command();
+    // End of the worker handling of the data-preparation commands.
 
     std::shared_ptr<quorvancore::WorksheetManager> wsm;
     std::shared_ptr<quorvancore::ConnConf> conn_conf;

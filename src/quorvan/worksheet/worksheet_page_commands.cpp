@@ -169,18 +169,28 @@ void WorksheetPage::_on_sort_desc() {
 void WorksheetPage::on_filter() {
     if (!_ws_ready_check())
         return;
-    // The dialog opens on the first selected column in frame order.
+    // The clicked cell's column and value when columns are selected too, else the first
+    // selected column in frame order.
+    const QStringList selected = get_selected_columns(false);
     QString column;
-    for (const quorvancore::ColViewStat& view : wsm->ws()->col_view_stat_list)
-        if (view.is_selected) {
-            column = view.col_name;
-            break;
-        }
+    std::optional<quorvancore::Cell> value;
+    if (!selected.isEmpty() && table_cell_click_column_index > -1) {
+        const auto [cell_column, cell_value] = _get_selected_cell_info();
+        column = cell_column.value_or(QString());
+        // An empty cell reads as the missing-value word.
+        value = cell_value.value_or(quorvancore::Cell::missing());
+    } else {
+        for (const quorvancore::ColViewStat& view : wsm->ws()->col_view_stat_list)
+            if (view.is_selected) {
+                column = view.col_name;
+                break;
+            }
+    }
     const auto provider = [this](const QString& col_name, int rows_to_return,
                                  const UniqueValueReceiver& receiver) {
-        receiver(wsm->get_unique_values(col_name, rows_to_return));
+        unique_value_provider(col_name, rows_to_return, receiver);
     };
-    FilterDialog dialog(main_window_(), provider, column, std::nullopt, column_names(*wsm),
+    FilterDialog dialog(main_window_(), provider, column, value, column_names(*wsm),
                         column_types(*wsm));
     if (!dialog.exec())
         return;
@@ -675,13 +685,10 @@ void WorksheetPage::on_handle_missing() {
                               {StepParam::COLUMN_LIST, selected},
                               {StepParam::HANDLE_MISSING_CUSTOM_VALUE, custom_value}});
     if (technique == QStringLiteral("polynomial")) {
-        // Interpolation runs on the worksheet's Worker only.
-        if (!node) {
-            alert_box->error(QStringLiteral("Polynomial interpolation runs on a Worker.\n\nPlease "
-                                            "move this worksheet to a Worker and try again."),
-                             {.title = QStringLiteral("Worker required"), .user_error = true});
+        // Interpolation runs on the worksheet's Worker only; without one the command ends with
+        // the offer to upload, and is given again there.
+        if (!_ensure_worker_for_command())
             return;
-        }
         step->run_on_node = true;
     }
     _run_step(step);

@@ -3,6 +3,8 @@
 // analysis jobs (quick statistics and pivot), applied code and SQL, and SQL-friendly names.
 #include "worksheet/worksheet_page.h"
 
+#include "cloud/cloud_fleet_mgr.h"
+#include "code/snippets.h"
 #include "dialogs/dialogs_quick_pivot.h"
 #include "dialogs/dialogs_xl_prep.h"
 #include "dialogs/step_editor_dialog.h"
@@ -12,6 +14,7 @@
 #include "foundation/app_status.h"
 #include "foundation/event_hub.h"
 #include "foundation/job_manager.h"
+#include "platform/log_manager.h"
 #include "platform/shared.h"
 #include "sdk/core/util.h"
 #include "sdk/data/dataframe.h"
@@ -169,6 +172,31 @@ QVariant WorksheetPage::change_value_answer(const QString& answer) {
     if (whole >= -9.2233720368547758e18 && whole < 9.2233720368547758e18)
         return static_cast<qlonglong>(whole);
     return number;
+}
+
+void WorksheetPage::on_change_value() {
+    if (!_ws_ready_check())
+        return;
+    const auto [column, value] = _get_selected_cell_info();
+    if (!column)
+        return;
+    const QString initial = value ? value->text() : QString();
+    // The cell is used up before the box opens, whatever the answer.
+    table_cell_click_row_index = -1;
+    table_cell_click_column_index = -1;
+    bool ok = false;
+    const QString answer = QInputDialog::getText(
+        main_window_(), QStringLiteral("Change value for ") + *column,
+        QStringLiteral("ALL rows with the current value for this column \nwill be replaced with "
+                       "the new one. \n\nPlease enter new value:"),
+        QLineEdit::Normal, initial, &ok);
+    if (!ok)
+        return;
+    _run_step(std::make_shared<Step>(
+        StepType::UPDATE_VALUES,
+        StepParams{{StepParam::COLUMN_NAME, *column},
+                   {StepParam::OLD_VALUE, value ? value->to_variant() : QVariant()},
+                   {StepParam::NEW_VALUE, change_value_answer(answer)}}));
 }
 
 void WorksheetPage::_run_single_column_command(const SingleColumnCommand& command) {
@@ -412,6 +440,36 @@ void WorksheetPage::on_sql() {
     app_status().signals_->on_create_script_tab(this, QStringLiteral("sql"));
 }
 
+void WorksheetPage::on_ai_assistant() {
+    if (!_ws_ready_check())
+        return;
+    if (!cloud_fleet_mgr().verify_k8s_is_active())
+        return;
+    app_status().signals_->on_create_script_tab(this, QStringLiteral("ai_assistant"));
+}
+
+void WorksheetPage::on_plot() {
+    if (!_ws_ready_check())
+        return;
+    if (!_ensure_worker_for_command())
+        return;
+    cloud_fleet_mgr().plot_node(wsm->node() ? wsm->node() : node);
+}
+
+void WorksheetPage::on_snippets() {
+    if (!_ws_ready_check())
+        return;
+    SnippetDialog dialog(main_window_(), this);
+    if (!dialog.exec())
+        return;
+    const std::shared_ptr<Step> step = dialog.get_current_snippet_as_step();
+    if (!step) {
+        logger().warning(QStringLiteral("Received step as None from snippet dialog"));
+        return;
+    }
+    _run_step(step);
+}
+
 void WorksheetPage::on_analyze() {
     show_toolbar_sub_menu(kAnalyzeMenu);
 }
@@ -424,16 +482,15 @@ void WorksheetPage::on_data_prep() {
 void WorksheetPage::on_xl_prep() {
     if (!_ws_ready_check())
         return;
+    if (!cloud_fleet_mgr().verify_wn_is_active())
+        return;
     XLPrepDialog dialog(main_window_(), tab_name(), wsm->ws()->row_count(),
                         wsm->webs_client() != nullptr);
     if (!dialog.exec())
         return;
     const QString& file_name = dialog.file_name;
     if (dialog.operation == QLatin1String("move_to_cloud")) {
-        // The worker configuration for an upload is not reachable from the page yet.
-        alert_box->error(QStringLiteral("Moving the worksheet to a Worker is not available here "
-                                        "yet. Please open it on a Worker first."),
-                         {.user_error = true});
+        start_cloud_worker_config_task(CloudWorkerConfigTask::UPLOAD_TO_CLOUD);
         return;
     }
     if (dialog.operation == QLatin1String("export")) {
@@ -519,13 +576,8 @@ void WorksheetPage::_handle_dp_file(const QString& dp_content,
 void WorksheetPage::on_profile() {
     if (!_ws_ready_check())
         return;
-    if (!node) {
-        // The upload to a worker is not reachable from the page yet.
-        alert_box->error(QStringLiteral("A data profile is made on a Worker. Please open the "
-                                        "worksheet on a Worker first."),
-                         {.user_error = true});
+    if (!_ensure_worker_for_command())
         return;
-    }
     const bool compare_to_original = _profile_compare_to_original();
     const QString name = tab_name();
     const QString title =
@@ -585,6 +637,13 @@ void WorksheetPage::_connect_data_prep_actions_second() {
         {QStringLiteral("data_prep"), &WorksheetPage::on_data_prep},
         {QStringLiteral("xl_prep"), &WorksheetPage::on_xl_prep},
         {QStringLiteral("profile"), &WorksheetPage::on_profile},
+        {QStringLiteral("change_value"), &WorksheetPage::on_change_value},
+        {QStringLiteral("ai_assistant"), &WorksheetPage::on_ai_assistant},
+        {QStringLiteral("ai_assistant2"), &WorksheetPage::on_ai_assistant},
+        {QStringLiteral("plot"), &WorksheetPage::on_plot},
+        {QStringLiteral("plot2"), &WorksheetPage::on_plot},
+        {QStringLiteral("snippets"), &WorksheetPage::on_snippets},
+        {QStringLiteral("snippet2"), &WorksheetPage::on_snippets},
     };
     for (const auto& [name, handler] : commands)
         _replace_action_handler(name, [this, h = handler]() { (this->*h)(); });

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sdk/data/steps.h"
 
+#include "sdk/core/core_conf.h"
 #include "sdk/data/frame_codec.h"
 
 #include <QDateTime>
@@ -407,6 +408,34 @@ QString Step::get_friendly_name() const {
 // ---------------------------------------------------------------------------------------------
 // Value codec
 
+namespace {
+
+// Apart from the value codec, which recurses as deep as a value nests: its frame stays small.
+[[gnu::noinline]] QVariant encode_secret_ref(const QVariant& v, bool with_secrets) {
+    const SecretRef ref = v.value<SecretRef>();
+    QVariantMap out{{QStringLiteral("$secret"), ref.secret_id}};
+    if (with_secrets) {
+        const std::optional<QString> text =
+            ref.value ? ref.value : SecretStore::instance().get(ref.secret_id);
+        if (text)
+            out.insert(QStringLiteral("$value"), *text);
+    }
+    return out;
+}
+
+[[gnu::noinline]] QVariant decode_secret_ref(const QVariantMap& m) {
+    const QVariant id = m.value(QStringLiteral("$secret"));
+    // Older files left the secret out altogether.
+    if (!id.isValid() || id.isNull())
+        return QVariant();
+    SecretRef ref{id.toString()};
+    if (m.contains(QStringLiteral("$value")))
+        ref.value = m.value(QStringLiteral("$value")).toString();
+    return QVariant::fromValue(ref);
+}
+
+} // namespace
+
 QVariant Step::encode_value(const QVariant& v, bool with_secrets, FrameRefs* frames) {
     if (!v.isValid() || v.isNull())
         return QVariant();
@@ -425,6 +454,8 @@ QVariant Step::encode_value(const QVariant& v, bool with_secrets, FrameRefs* fra
     if (t == qMetaTypeId<ModelConfigDict>())
         return QVariantMap{{QStringLiteral("$model_config"),
                             encode_value(v.value<ModelConfigDict>().fields, with_secrets, frames)}};
+    if (t == qMetaTypeId<SecretRef>())
+        return encode_secret_ref(v, with_secrets);
     if (t == qMetaTypeId<Cell>())
         return FrameCodec::encode_cell(v.value<Cell>()).toVariant();
     if (t == qMetaTypeId<DataFramePtr>()) {
@@ -540,8 +571,11 @@ QVariant Step::decode_value(const QVariant& v, const FrameRefs* frames) {
             key == QLatin1String("$text"))
             return QVariant::fromValue(FrameCodec::decode_cell(QJsonValue::fromVariant(m)));
         if (key == QLatin1String("$secret"))
-            return QVariant();
+            return decode_secret_ref(m);
     }
+    if (m.size() == 2 && m.contains(QStringLiteral("$secret")) &&
+        m.contains(QStringLiteral("$value")))
+        return decode_secret_ref(m);
     if (m.contains(QStringLiteral("$dt")) && m.size() == 2 && m.contains(QStringLiteral("$tz")))
         return QVariant::fromValue(FrameCodec::decode_cell(QJsonValue::fromVariant(m)));
     QVariantMap out;
@@ -554,7 +588,8 @@ QVariantMap Step::to_dict(bool with_secrets, FrameRefs* frames) const {
     QVariantMap params;
     for (StepParam k : step_params.keys()) {
         QVariant v = step_params.value(k);
-        if (k.is_secret() && !with_secrets)
+        // A kept secret writes its id; plain text is left out.
+        if (k.is_secret() && !with_secrets && v.typeId() != qMetaTypeId<SecretRef>())
             params.insert(k.name(), QVariantMap{{QStringLiteral("$secret"), QVariant()}});
         else
             params.insert(k.name(), encode_value(v, with_secrets, frames));
@@ -601,6 +636,40 @@ StepList Step::steps_from_dicts(const QVariantList& dicts, const FrameRefs* fram
         if (d.typeId() != QMetaType::QVariantMap)
             throw ValueError(QStringLiteral("A step must be a dictionary"));
         out << from_dict(d.toMap(), frames);
+    }
+    return out;
+}
+
+QVariant Step::keep_secret(const QString& secret) {
+    const QString id =
+        QStringLiteral("step_secret/") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    SecretStore::instance().set(id, secret);
+    return QVariant::fromValue(SecretRef{id});
+}
+
+std::optional<QString> Step::secret_text(StepParam key) const {
+    const QVariant v = step_params.value(key);
+    if (v.typeId() == qMetaTypeId<SecretRef>()) {
+        const SecretRef ref = v.value<SecretRef>();
+        return ref.value ? ref.value : SecretStore::instance().get(ref.secret_id);
+    }
+    if (v.typeId() == QMetaType::QString)
+        return v.toString();
+    return std::nullopt;
+}
+
+StepPtr Step::with_secrets_resolved() const {
+    StepPtr out = clone();
+    for (StepParam k : step_params.keys()) {
+        if (!k.is_secret() || step_params.value(k).typeId() != qMetaTypeId<SecretRef>())
+            continue;
+        const std::optional<QString> text = secret_text(k);
+        if (!text)
+            throw ValueError(QStringLiteral("The ") + k.name() + QStringLiteral(" of step ") +
+                             get_friendly_name() +
+                             QStringLiteral(" is not in the secret store of this computer. "
+                                            "Please enter it again."));
+        out->step_params[k] = *text;
     }
     return out;
 }

@@ -182,6 +182,16 @@ public:
     static QVariant aggregations_value(const Aggregations& aggregations);
     static Aggregations aggregations_of(const QVariant& value);
 
+    // Puts `secret` into the secret store under a new id and gives the value a step keeps for
+    // it in a secret parameter.
+    static QVariant keep_secret(const QString& secret);
+    // The text of a secret parameter: the store's entry for a kept secret, the plain text of
+    // a step made before secrets were kept apart; none when absent or not in the store.
+    std::optional<QString> secret_text(StepParam key) const;
+    // A copy whose secret parameters hold their plain text, for the engine that runs the step.
+    // Throws ValueError when a kept secret is not in this computer's secret store.
+    StepPtr with_secrets_resolved() const;
+
     // Base64 of the UTF-8 bytes (code and SQL in steps); decode throws ValueError.
     static QString encode_code(const QString& code);
     static QString decode_code(const QString& base64);
@@ -189,6 +199,15 @@ public:
     // Values in JSON-safe form: doubles {"$f": 1.5}, cells, configurations, frames.
     static QVariant encode_value(const QVariant& v, bool with_secrets, FrameRefs* frames);
     static QVariant decode_value(const QVariant& v, const FrameRefs* frames);
+};
+
+// A secret of a step (the model service's token) kept in the secret store under its id. The
+// step holds the id alone; `value` carries the text only on the way to the worker that runs
+// the step, never into a file or a log.
+struct SecretRef {
+    QString secret_id;
+    std::optional<QString> value = {};
+    bool operator==(const SecretRef& o) const { return secret_id == o.secret_id; }
 };
 
 // A model configuration carried inside a step as its JSON fields (the model builder owns the
@@ -204,3 +223,4 @@ Q_DECLARE_METATYPE(quorvancore::StepType)
 Q_DECLARE_METATYPE(quorvancore::StepParam)
 Q_DECLARE_METATYPE(quorvancore::StepPtr)
 Q_DECLARE_METATYPE(quorvancore::ModelConfigDict)
+Q_DECLARE_METATYPE(quorvancore::SecretRef)

@@ -31,11 +31,31 @@ StepListRun StepRunner::run_step_list(const QString& frame_key, const StepList& 
         out.ok = true;
         return out;
     }
+    // Kept secrets are read from this computer's store for the engine alone.
+    StepList resolved;
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        try {
+            resolved << (steps[i] ? steps[i]->with_secrets_resolved() : steps[i]);
+        } catch (const ValueError& e) {
+            out.failed_index = static_cast<int>(i);
+            out.results << OPResult(
+                {.error = true,
+                 .msg = QStringLiteral("Could not run step: ") + friendly(steps, i),
+                 .details = QStringLiteral("Step %1 of %2 (%3) was not run; "
+                                           "the worksheet was left as it "
+                                           "was before the run.\n")
+                                .arg(i + 1)
+                                .arg(steps.size())
+                                .arg(friendly(steps, i)) +
+                            e.text});
+            return out;
+        }
+    }
     try {
         Engine::instance().run(
             [&]() {
                 FrameRefs frames;
-                const QVariantList dicts = Step::steps_to_dicts(steps, true, &frames);
+                const QVariantList dicts = Step::steps_to_dicts(resolved, true, &frames);
                 // The engine keeps its frame until the snapshot of the new one exists.
                 py::tuple r = engine_py::glue().attr("run_registered")(
                     frame_key.toStdString(), engine_py::to_py(dicts),

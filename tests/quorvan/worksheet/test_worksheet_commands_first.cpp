@@ -27,6 +27,7 @@
 #include "worksheet/grid_model.h"
 #include "worksheet/worksheet_page.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -35,6 +36,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTextEdit>
 
@@ -389,6 +391,52 @@ private Q_SLOTS:
             QCOMPARE(steps_of(*page), QStringList{"RUN_FILTER " + expression});
         }
         QCOMPARE(first_column(*page), cities);
+    }
+
+    // From the cell popup's Filter menu: with a column selected the dialog opens on the
+    // right-clicked cell's column and value (an empty cell as BLANK); with none selected the
+    // cell is ignored.
+    void filter_dialog_opens_on_the_clicked_cell_data() {
+        QTest::addColumn<QStringList>("selected");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("opened_on");
+        QTest::addColumn<QString>("value");
+        // The missing value makes the column a decimal one.
+        QTest::newRow("a number") << QStringList{"zone"} << 1 << 1 << "rides"
+                                  << "5.0";
+        QTest::newRow("an empty cell") << QStringList{"zone"} << 2 << 1 << "rides"
+                                       << "BLANK";
+        QTest::newRow("no selection: first column, no value")
+            << QStringList{} << 1 << 1 << FilterDialog::SELECT_COLUMN << "";
+    }
+    void filter_dialog_opens_on_the_clicked_cell() {
+        QFETCH(QStringList, selected);
+        QFETCH(int, row);
+        QFETCH(int, column);
+        QFETCH(QString, opened_on);
+        QFETCH(QString, value);
+        WorksheetPage* page = open_page("city,rides,zone\nOslo,3,n\nLima,5,s\nRiga,,n\n");
+        QVERIFY(page);
+        if (!selected.isEmpty() && !select(*page, selected))
+            QSKIP("the grid's column selection does not reach the page in this build");
+        const QRect cell = page->table_view->visualRect(page->grid_model->index(row, column));
+        page->_on_table_cell_right_clicked(cell.center());
+        if (QWidget* menu = QApplication::activePopupWidget())
+            menu->close();
+        QString shown_column;
+        QString shown_value;
+        Answers answers({in_dialog<FilterDialog>([&](FilterDialog& d) {
+            shown_column = d.ui->columnNameComboBox->currentText();
+            shown_value = d.ui->filterValueLineEdit->text();
+            QTest::mouseClick(d.ui->buttonBox->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+        })});
+        TabAction* entry = page->_find_action(WorksheetPage::FILTER_IN_POPUP);
+        QVERIFY(entry && entry->popup_action);
+        no_run(*page, [&] { entry->popup_action->trigger(); });
+        QCOMPARE(answers.seen().size(), 1);
+        QCOMPARE(shown_column, opened_on);
+        QCOMPARE(shown_value, value);
     }
 
     // Delete takes the selected columns without a question; nothing selected says so.

@@ -5,7 +5,9 @@
 #include "support/qvn_test_gui.h"
 
 #include "quorvan/tabs/tab_test_util.h"
+#include "support/worker_service_fixture.h"
 
+#include "cloud/cloud_fleet_mgr.h"
 #include "dialogs/dialogs_quick_pivot.h"
 #include "dialogs/dialogs_xl_prep.h"
 #include "dialogs/step_editor_dialog.h"
@@ -15,6 +17,7 @@
 #include "foundation/event_hub.h"
 #include "platform/shared.h"
 #include "sdk/cloud/api_base.h"
+#include "sdk/cloud/api_k8s.h"
 #include "sdk/core/util.h"
 #include "sdk/data/dataframe.h"
 #include "sdk/data/steps.h"
@@ -24,6 +27,7 @@
 #include "worksheet/grid_model.h"
 #include "worksheet/worksheet_page.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -33,6 +37,7 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 using namespace quorvan;
@@ -119,15 +124,12 @@ class TestWorksheetCommandsSecond : public QObject {
         return loaded.size() == 1 && loaded.first().first().toBool() ? raw : nullptr;
     }
 
-    // Selects the named columns in the grid, in order. False when the page does not read the
-    // grid's selection (then a test of a selected column has nothing to drive).
+    // Selects the named columns, in order, in the worksheet's column view list (what the
+    // grid's header clicks write). False when the page does not answer with them.
     static bool select_columns(WorksheetPage& page, const QStringList& names) {
-        const QStringList frame_cols = page.wsm->ws()->df()->columns();
-        for (const QString& name : names) {
-            const int col = static_cast<int>(frame_cols.indexOf(name));
-            page.table_view->selectionModel()->select(page.grid_model->index(0, col),
-                                                      QItemSelectionModel::Select |
-                                                          QItemSelectionModel::Columns);
+        for (ColViewStat& view : page.wsm->ws()->col_view_stat_list) {
+            view.is_selected = names.contains(view.col_name);
+            view.select_order = view.is_selected ? int(names.indexOf(view.col_name)) : -1;
         }
         return page.get_selected_columns(false) == names;
     }
@@ -338,6 +340,83 @@ private Q_SLOTS:
         const QVariant got = WorksheetPage::change_value_answer(answer);
         QCOMPARE(got.metaType(), value.metaType());
         QCOMPARE(got, value);
+    }
+
+    // The clicked cell's value is proposed; the answer, read as a number where it is one,
+    // replaces that value in every row of the column. The cell is used up by the command.
+    void change_value_from_the_cell_popup_data() {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<InputBoxReply>("reply");
+        QTest::addColumn<QString>("proposed");
+        QTest::addColumn<QVariant>("old_value");
+        QTest::addColumn<QVariant>("new_value");
+        QTest::addColumn<QString>("shown"); // the first row's cell afterwards
+        QTest::newRow("number left as proposed")
+            << 1 << InputBoxReply{} << "1" << QVariant(qlonglong(1)) << QVariant(qlonglong(1))
+            << "1";
+        QTest::newRow("whole number with a point")
+            << 1 << InputBoxReply{.text = QStringLiteral("7.0")} << "1" << QVariant(qlonglong(1))
+            << QVariant(qlonglong(7)) << "7";
+        QTest::newRow("text") << 0 << InputBoxReply{.text = QStringLiteral("Bergen")} << "Oslo"
+                              << QVariant(QStringLiteral("Oslo"))
+                              << QVariant(QStringLiteral("Bergen")) << "Bergen";
+        QTest::newRow("cancelled")
+            << 0 << InputBoxReply{.ok = false} << "Oslo" << QVariant() << QVariant() << "Oslo";
+    }
+    void change_value_from_the_cell_popup() {
+        QFETCH(int, column);
+        QFETCH(InputBoxReply, reply);
+        QFETCH(QString, proposed);
+        QFETCH(QVariant, old_value);
+        QFETCH(QVariant, new_value);
+        QFETCH(QString, shown);
+        WorksheetPage* page = open_page();
+        QVERIFY(page);
+        const QRect cell = page->table_view->visualRect(page->grid_model->index(0, column));
+        QTest::mouseClick(page->table_view->viewport(), Qt::LeftButton, {}, cell.center());
+        QCOMPARE(page->table_cell_click_column_index, column);
+        if (QWidget* menu = QApplication::activePopupWidget())
+            menu->close();
+        TabAction* entry = page->_find_action(WorksheetPage::CHANGE_VALUE);
+        QVERIFY(entry && entry->popup_action);
+        const qsizetype steps_before = page->wsm->ws()->step_list().size();
+        QSignalSpy ran(page, &WorksheetPage::step_run_finished);
+        QList<SeenInputBox> seen;
+        {
+            ModalCloser closer(ModalCloser::key(Qt::Key_Escape), answer_input(reply, seen));
+            entry->popup_action->trigger();
+            QCOMPARE(seen.size(), 1);
+        }
+        const QString name = page->wsm->ws()->df()->column(column);
+        QCOMPARE(seen.front().title, QStringLiteral("Change value for ") + name);
+        QCOMPARE(seen.front().initial, proposed);
+        QCOMPARE(page->table_cell_click_row_index, -1);
+        if (reply.ok) {
+            QTRY_COMPARE_WITH_TIMEOUT(ran.size(), 1, kEnd);
+            const StepPtr step = last_step(*page);
+            QCOMPARE(step->step_type, StepType::UPDATE_VALUES);
+            QCOMPARE(step->step_params.value(StepParam::COLUMN_NAME).toString(), name);
+            QCOMPARE(step->step_params.value(StepParam::OLD_VALUE).metaType(),
+                     old_value.metaType());
+            QCOMPARE(step->step_params.value(StepParam::OLD_VALUE), old_value);
+            QCOMPARE(step->step_params.value(StepParam::NEW_VALUE).metaType(),
+                     new_value.metaType());
+            QCOMPARE(step->step_params.value(StepParam::NEW_VALUE), new_value);
+        } else {
+            QTest::qWait(50);
+            QCOMPARE(ran.size(), 0);
+            QCOMPARE(page->wsm->ws()->step_list().size(), steps_before);
+        }
+        QCOMPARE(page->grid_model->index(0, column).data().toString(), shown);
+        // Every row that held the value took the new one.
+        int still_old = 0;
+        for (int r = 0; r < page->grid_model->rowCount(); ++r)
+            still_old += page->grid_model->index(r, column).data().toString() == proposed;
+        QCOMPARE(still_old == 0, reply.ok && shown != proposed);
+        // Without a new click the command has no cell and shows nothing.
+        ModalCloser closer;
+        page->on_change_value();
+        QVERIFY(closer.seen.isEmpty());
     }
 
     // The statistics open as a new worksheet whose first column holds their names.
@@ -599,10 +678,33 @@ private Q_SLOTS:
         }
     }
 
+    // With an AI service set up the assistant opens a code tab in its mode; without, the
+    // service's own question is all (worker_commands_offline_ask_to_go_online).
+    void assistant_opens_a_code_tab_in_its_mode() {
+        WorksheetPage* page = open_page();
+        QVERIFY(page);
+        CloudAppManager& mgr = qvn_test::online_worker_service(window->win.get());
+        QTcpServer probe; // a loopback port nobody answers on: the login is never used here
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        const QString host = QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
+        probe.close();
+        mgr.set_k8s_config_list({std::make_shared<K8sConfig>(
+            K8sConfigInit{.host_url = host, .email = QStringLiteral("ana@example.org")})});
+        EventHub& hub = *Tab::app_status().signals_;
+        QSignalSpy scripts(&hub, &EventHub::_on_create_script_tab);
+        ModalCloser closer;
+        page->on_ai_assistant();
+        QVERIFY(closer.seen.isEmpty());
+        QCOMPARE(scripts.size(), 1);
+        QCOMPARE(scripts.first().at(0).value<QObject*>(), page);
+        QCOMPARE(scripts.first().at(1).toString(), QStringLiteral("ai_assistant"));
+    }
+
     // An export writes the workbook, sets the last folder at once and asks to open the file.
     void xl_export_writes_then_asks() {
         WorksheetPage* page = open_page();
         QVERIFY(page);
+        qvn_test::online_worker_service(window->win.get());
         const QString folder = dir.path() + QStringLiteral("/out");
         QVERIFY(QDir().mkpath(folder));
         const QString path = folder + QStringLiteral("/rides.xlsx");
@@ -648,6 +750,7 @@ private Q_SLOTS:
         QFETCH(QStringList, columns);
         WorksheetPage* page = open_page();
         QVERIFY(page);
+        qvn_test::online_worker_service(window->win.get());
         const QString path = dir.path() + QStringLiteral("/") + file;
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -693,6 +796,7 @@ private Q_SLOTS:
         QFETCH(QString, file);
         WorksheetPage* page = open_page();
         QVERIFY(page);
+        qvn_test::online_worker_service(window->win.get());
         const QString exported = dir.path() + QStringLiteral("/rides.xlsx");
         QFile::remove(exported);
         {
@@ -768,14 +872,31 @@ private Q_SLOTS:
         }
     }
 
-    void profile_without_a_worker_asks_nothing_else() {
+    // Offline, the commands that need a worker only offer to go online.
+    void worker_commands_offline_ask_to_go_online_data() {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("profile") << "profile";
+        QTest::newRow("plot") << "plot";
+        QTest::newRow("excel prep") << "xl_prep";
+        QTest::newRow("assistant") << "ai_assistant";
+    }
+    void worker_commands_offline_ask_to_go_online() {
+        QFETCH(QString, command);
         WorksheetPage* page = open_page();
         QVERIFY(page);
         QSignalSpy tabs(Tab::app_status().signals_.get(), &EventHub::_on_create_profiling_tab);
-        ModalCloser closer;
-        page->on_profile();
-        QCOMPARE(closer.seen.size(), 1);
-        QVERIFY(closer.seen.front().text.contains(QStringLiteral("Worker")));
+        QSignalSpy scripts(Tab::app_status().signals_.get(), &EventHub::_on_create_script_tab);
+        ModalCloser closer(ModalCloser::click(QMessageBox::No));
+        if (command == QLatin1String("profile"))
+            page->on_profile();
+        else if (command == QLatin1String("plot"))
+            page->on_plot();
+        else if (command == QLatin1String("xl_prep"))
+            page->on_xl_prep();
+        else
+            page->on_ai_assistant();
+        QCOMPARE(closer.titles(), QStringList{"Online"});
+        QCOMPARE(scripts.size(), 0);
         QVERIFY(page->ready());
         QTest::qWait(50);
         QCOMPARE(tabs.size(), 0);
@@ -792,8 +913,8 @@ private Q_SLOTS:
         QTest::newRow("categorical_map") << "categorical_map"
                                          << "Please select a column to create categorical mapping.";
         QTest::newRow("profile") << "profile"
-                                 << "A data profile is made on a Worker. Please open the "
-                                    "worksheet on a Worker first.";
+                                 << "You need to be online for this operation.\n\nWould you "
+                                    "like to go online?";
     }
     void actions_reach_their_commands() {
         QFETCH(QString, name);

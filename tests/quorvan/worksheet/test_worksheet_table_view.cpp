@@ -800,11 +800,11 @@ private Q_SLOTS:
     void placement_and_unbuilt_commands() {
         WorksheetPage* page = open_page();
         QVERIFY(page);
-        TabAction* snippets = page->_find_action(WorksheetPage::SNIPPETS);
-        QVERIFY(snippets->popup_action->isEnabled());
-        snippets->popup_action->trigger();
+        TabAction* deploy = page->_find_action(WorksheetPage::DEPLOY);
+        QVERIFY(deploy->popup_action->isEnabled());
+        deploy->popup_action->trigger();
         QCOMPARE(window->win->statusbar->currentMessage(),
-                 QStringLiteral("Snippets is not available yet"));
+                 QStringLiteral("Deploy is not available yet"));
         page->on_reset_toolbar_actions();
         QVERIFY(page->_find_action(WorksheetPage::UPLOAD_TO_CLOUD)->popup_action->isVisible());
         QVERIFY(!page->_find_action(WorksheetPage::LOAD_FROM_ORIGINAL)->popup_action->isVisible());
