@@ -555,11 +555,16 @@ WorkerProcess::Outgoing WorkerProcess::run_steps_dask_(const WorksheetManagerPtr
     DataFramePtr snap;
     try {
         const QString key = wsm->process_uuid();
+        // Kept secrets (a prediction service's token) reach the engine as their text, as the
+        // step runner gives them.
+        StepList resolved;
+        for (const StepPtr& s : steps)
+            resolved << (s ? s->with_secrets_resolved() : s);
         Engine::instance().run([&] {
             py::object out =
                 py::module_::import("quorvancore.dask_engine")
                     .attr("run_steps")(key.toStdString(),
-                                       engine_py::to_py(Step::steps_to_dicts(steps, true)),
+                                       engine_py::to_py(Step::steps_to_dicts(resolved, true)),
                                        reset_steps);
             snap = engine_py::snapshot_of(out);
         });

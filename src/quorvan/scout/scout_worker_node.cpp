@@ -18,6 +18,8 @@
 #include <QToolButton>
 #include <QUuid>
 
+#include <cmath>
+
 namespace quorvan::scout_worker_node {
 
 QMetaObject::Connection
@@ -82,8 +84,10 @@ QString ScoutWorkerNodeWidget::node_text(const quorvancore::CloudNode& node) {
     // A worker whose figures have not come in yet shows its name alone.
     if (!free_gb)
         return node.name();
+    // One decimal: the figure is measured, so more digits only clutter the list.
+    const double shown = std::round(*free_gb * 10.0) / 10.0;
     return node.name() + QStringLiteral(" (") +
-           QString::number(*free_gb, 'g', QLocale::FloatingPointShortest) +
+           QString::number(shown, 'g', QLocale::FloatingPointShortest) +
            QStringLiteral("GB free memory)");
 }
 

@@ -38,6 +38,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 
@@ -49,6 +50,15 @@ using qvn_test::RegionFixture;
 namespace {
 
 const QString SECRET = QStringLiteral("s3cr3t-key-never-shown");
+
+// A loopback address nobody listens on.
+QString closed_endpoint() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QStringLiteral("http://127.0.0.1:%1").arg(port);
+}
 constexpr int WAIT_MSEC = 60000;
 
 Explore2TaskPtr task_of(Explore2Mode mode) {
@@ -86,6 +96,9 @@ void fill_s3_and_ok(ScoutS3ConnDialog* dialog, const QString& name, bool pick_re
     dialog->ui->bucket_combo->setCurrentText(QStringLiteral("sales"));
     if (dialog->ui->conn_tree_path_line_edit->text().isEmpty())
         QTest::keyClicks(dialog->ui->conn_tree_path_line_edit, QStringLiteral("team/raw"));
+    // A shown S3 source lists its bucket at once: never towards an outside address.
+    if (dialog->ui->endpoint_url_line_edit->text().isEmpty())
+        QTest::keyClicks(dialog->ui->endpoint_url_line_edit, closed_endpoint());
     QTest::mouseClick(dialog->ui->button_box->button(QDialogButtonBox::Ok), Qt::LeftButton);
 }
 
@@ -149,6 +162,7 @@ private slots:
         quorvancore::S3ConnConf s3({.aws_access_key_id = "AKIATEST",
                                     .aws_secret_access_key = SECRET,
                                     .s3_bucket = "sales"});
+        s3.endpoint_url = closed_endpoint();
         QVERIFY(console
                     .create_connection({.name = "orders-s3",
                                         .conn_conf = s3.to_dict(true),

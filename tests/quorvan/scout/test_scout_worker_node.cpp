@@ -186,6 +186,10 @@ private slots:
                  ScoutWorkerNodeWidget::PLEASE_SELECT);
         QCOMPARE(strip.ui->worker_node_combo->itemText(1),
                  QStringLiteral("w1 (7.5GB free memory)"));
+        // A measured figure shows one decimal.
+        strip.bind_nodes(nodes_of(QStringLiteral("w2"), k8s_region(), 16.718883514404297));
+        QCOMPARE(strip.ui->worker_node_combo->itemText(1),
+                 QStringLiteral("w2 (16.7GB free memory)"));
     }
 
     void the_user_pick_announces_once_and_please_select_never() {
