@@ -30,11 +30,11 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QStackedWidget>
-#include <QMainWindow>
 #include <QTest>
 #include <QTextEdit>
 #include <QToolButton>
