@@ -12,6 +12,7 @@
 #include "scout/sample_options.h"
 #include "scout/scout_common.h"
 #include "scout/scout_local_file.h"
+#include "scout/scout_panel.h"
 #include "scout/scout_preview.h"
 #include "scout/scout_tab.h"
 #include "scout/scout_tree_nav.h"
@@ -163,7 +164,8 @@ private slots:
             qvn_test::SchemeScope scheme(dark);
             // Widgets with style sheets take the palette when polished, as at a dark start.
             QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-            tab();
+            // The connections beside the file tree and the preview, as the user opens them.
+            tab().scout_panel->set_conn_tree_visibility(true);
             click(data(QStringLiteral("store_orders.csv")));
             QVERIFY(
                 qvn_test::screenshot(win_.get(), dark ? QStringLiteral("scout_local_file_dark")
