@@ -34,6 +34,21 @@ bool is_file_like(QVNConn kind) {
     return kind == QVNConn::LOCAL_FILE || kind == QVNConn::WORKER_FILE || kind == QVNConn::S3;
 }
 
+// The kind of a source that uploads and downloads go to or come from (worker files, a
+// bucket); none for any other.
+std::optional<QVNConn> worker_side_kind(const scout::ScoutConnMgr& mgr) {
+    if (!mgr.conn_conf)
+        return std::nullopt;
+    const QVNConn kind = mgr.conn_conf->conn_type();
+    if (kind != QVNConn::WORKER_FILE && kind != QVNConn::S3)
+        return std::nullopt;
+    return kind;
+}
+
+QString kind_text(const scout::ScoutConnMgr& mgr) {
+    return mgr.conn_conf ? mgr.conn_conf->conn_type().name() : QStringLiteral("None");
+}
+
 // The file tree of a file-like source's panel, when it has one.
 scout::ScoutTreeNavWidget* nav_tree_of(const scout::ScoutConnMgr& mgr) {
     return mgr.conn_widget ? mgr.conn_widget->findChild<scout::ScoutTreeNavWidget*>() : nullptr;
@@ -233,11 +248,9 @@ void ScoutTab::_on_upload(bool upload_directory) {
     const auto mgr = current_conn_mgr();
     if (!mgr)
         return;
-    const std::optional<QVNConn> kind =
-        mgr->conn_conf ? std::optional<QVNConn>(mgr->conn_conf->conn_type()) : std::nullopt;
-    if (!kind || (*kind != QVNConn::WORKER_FILE && *kind != QVNConn::S3)) {
-        notifier().popup_error(QStringLiteral("Target explore type: ") +
-                               (kind ? kind->name() : QStringLiteral("None")) +
+    const std::optional<QVNConn> kind = worker_side_kind(*mgr);
+    if (!kind) {
+        notifier().popup_error(QStringLiteral("Target explore type: ") + kind_text(*mgr) +
                                QStringLiteral(" to upload is not supported yet"));
         return;
     }
@@ -290,11 +303,8 @@ void ScoutTab::_on_download() {
     const auto mgr = current_conn_mgr();
     if (!mgr)
         return;
-    const std::optional<QVNConn> kind =
-        mgr->conn_conf ? std::optional<QVNConn>(mgr->conn_conf->conn_type()) : std::nullopt;
-    if (!kind || (*kind != QVNConn::WORKER_FILE && *kind != QVNConn::S3)) {
-        notifier().popup_error(QStringLiteral("Download from Explore type: ") +
-                               (kind ? kind->name() : QStringLiteral("None")) +
+    if (!worker_side_kind(*mgr)) {
+        notifier().popup_error(QStringLiteral("Download from Explore type: ") + kind_text(*mgr) +
                                QStringLiteral(" is not supported yet"));
         return;
     }

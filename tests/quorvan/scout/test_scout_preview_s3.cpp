@@ -2,6 +2,7 @@
 // Previews through a real worker on loopback that reach further: an object of a real
 // S3-compatible server shown as a table with its figures and no secret anywhere, the worker's
 // figures read again after a preview, and a worker that was killed failing clearly.
+#include "quorvan/scout/preview_test_util.h"
 #include "scout/scout_conn_base.h"
 #include "scout/scout_preview.h"
 #include "scout/ui_form_scout_preview_widget.h"
@@ -36,26 +37,8 @@ namespace {
 constexpr int WAIT_MSEC = 30000;
 const QString MARK = QStringLiteral("s3-secret-MARK-5d1c-never-shown");
 
-struct Ready {
-    bool has_df = false;
-    std::optional<QString> key;
-    std::optional<qint64> sample_rows, total_rows, total_size;
-};
-
-struct Pane {
-    QWidget parent;
-    ScoutPreviewWidget* pane = new ScoutPreviewWidget(&parent);
-    QList<Ready> ready;
-    std::unique_ptr<ScoutCloudPreviewWidgetMgr> mgr;
-    explicit Pane(const ScoutWebsClientMgrPtr& client) {
-        mgr = std::make_unique<ScoutCloudPreviewWidgetMgr>(pane, client);
-        mgr->events->connect_preview_ready(
-            &parent, [this](bool has_df, std::optional<QString> key, std::optional<qint64> s,
-                            std::optional<qint64> t, std::optional<qint64> z) {
-                ready.append({has_df, key, s, t, z});
-            });
-    }
-};
+using preview_test::Pane;
+using preview_test::Ready;
 
 } // namespace
 

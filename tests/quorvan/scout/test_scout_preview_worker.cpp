@@ -3,6 +3,7 @@
 // text with the worker's figures, failures in the pane, the status bar and the driver box, no
 // secret in the pane or the log, only the latest of two previews shown, and a previewed source
 // that still opens whole.
+#include "quorvan/scout/preview_test_util.h"
 #include "scout/scout_conn_base.h"
 #include "scout/scout_preview.h"
 #include "scout/ui_form_scout_preview_widget.h"
@@ -42,26 +43,8 @@ namespace {
 constexpr int WAIT_MSEC = 30000;
 const QString MARK = QStringLiteral("pw-MARK-7f3e-never-shown");
 
-struct Ready {
-    bool has_df = false;
-    std::optional<QString> key;
-    std::optional<qint64> sample_rows, total_rows, total_size;
-};
-
-struct Pane {
-    QWidget parent;
-    ScoutPreviewWidget* pane = new ScoutPreviewWidget(&parent);
-    QList<Ready> ready;
-    std::unique_ptr<ScoutCloudPreviewWidgetMgr> mgr;
-    explicit Pane(const ScoutWebsClientMgrPtr& client) {
-        mgr = std::make_unique<ScoutCloudPreviewWidgetMgr>(pane, client);
-        mgr->events->connect_preview_ready(
-            &parent, [this](bool has_df, std::optional<QString> key, std::optional<qint64> s,
-                            std::optional<qint64> t, std::optional<qint64> z) {
-                ready.append({has_df, key, s, t, z});
-            });
-    }
-};
+using preview_test::Pane;
+using preview_test::Ready;
 
 bool write_file(const QString& path, const QByteArray& data) {
     QDir().mkpath(QFileInfo(path).path());
