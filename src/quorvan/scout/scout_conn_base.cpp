@@ -228,7 +228,7 @@ std::optional<QString> ScoutConnMgr::typed_selected_key_() const {
 
 DefinedConnectionPtr ScoutConnMgr::require_k8s_region_(DefinedConnectionPtr conn) {
     if (!conn || !std::dynamic_pointer_cast<quorvancore::K8sRegion>(conn->region()))
-        throw quorvancore::AssertionError(QString());
+        throw quorvancore::AssertionError(QStringLiteral("This source needs a Kubernetes region"));
     return conn;
 }
 

@@ -23,7 +23,7 @@ std::unique_ptr<ScoutConnMgr> web_page(const std::shared_ptr<quorvancore::Servic
                                        QWidget* parent, const Explore2TaskPtr& explore2_task,
                                        ExternalServiceType service_type) {
     if (!std::dynamic_pointer_cast<quorvancore::K8sRegion>(conn->region()))
-        throw quorvancore::AssertionError(QString());
+        throw quorvancore::AssertionError(ScoutWebPageConnMgr::NOT_K8S_MSG);
     return ScoutConnMgr::make<ScoutWebPageConnMgr>(conn, conn->url(), explore2_task, parent,
                                                    CloudNodePtr(), conn->region(), service_type);
 }

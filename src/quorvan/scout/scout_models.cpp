@@ -57,7 +57,8 @@ ScoutModelsConnMgr::ScoutModelsConnMgr(DefinedConnectionPtr conn_, Explore2TaskP
     : ScoutConnMgr(std::move(conn_), std::move(explore2_task_), conn_holder_widget_) {
     scout_tree_type = ScoutTree::MODEL;
     if (!std::dynamic_pointer_cast<quorvancore::K8sRegion>(region))
-        throw quorvancore::AssertionError(QString());
+        throw quorvancore::AssertionError(
+            QStringLiteral("The model catalogue needs a Kubernetes region"));
 }
 
 ScoutModelsConnMgr::~ScoutModelsConnMgr() {

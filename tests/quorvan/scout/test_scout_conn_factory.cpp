@@ -229,7 +229,7 @@ private slots:
             return std::make_shared<quorvancore::WorkflowsConnection>(
                 init_of(quorvancore::CloudRegions::get_local_region()),
                 QStringLiteral("http://h/"));
-        }) << true << "AssertionError:";
+        }) << true << "AssertionError:A region web page needs a Kubernetes region";
         QTest::newRow("worker files without a worker") << ConnMaker([] {
             return std::make_shared<quorvancore::WorkerFileConnection>(
                 init_of(k8s_region(), std::make_shared<quorvancore::WorkerFileConnConf>()),
@@ -242,7 +242,7 @@ private slots:
         QTest::newRow("models of this computer") << ConnMaker([] {
             return std::make_shared<quorvancore::ModelsConnection>(
                 init_of(quorvancore::CloudRegions::get_local_region()));
-        }) << false << "AssertionError:";
+        }) << false << "AssertionError:The model catalogue needs a Kubernetes region";
     }
     void refusals_reach_the_caller() {
         QFETCH(ConnMaker, make);
