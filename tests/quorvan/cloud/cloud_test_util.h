@@ -4,6 +4,7 @@
 // recording stand-in for the desktop's file opener.
 #pragma once
 
+#include "support/closed_port.h"
 #include "support/region_fixture.h"
 
 #include "quorvan/mainwin/mainwin_test_util.h"
@@ -31,11 +32,7 @@ using quorvancore::K8sRegionPtr;
 
 // A loopback address nobody listens on.
 inline QString closed_host() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QStringLiteral("http://127.0.0.1:%1").arg(port);
+    return QStringLiteral("http://127.0.0.1:%1").arg(qvn_test::closed_loopback_port());
 }
 
 // Saves the logins as the user's, and has the regions read them again.

@@ -5,6 +5,7 @@
 // and no password or secret key reaches any box or log line.
 #include "scout/scout_conn_dialogs.h"
 #include "scout/ui_form_scout_s3_conn_dialog.h"
+#include "support/closed_port.h"
 #include "support/db_fixture.h"
 #include "support/log_capture.h"
 #include "support/modal_closer.h"
@@ -41,6 +42,11 @@ constexpr int WAIT_MSEC = 90000;
 const QString WRONG = QStringLiteral("wrong-MARK-5d1e-never-shown");
 
 quint16 closed_port() {
+    return qvn_test::closed_loopback_port();
+}
+
+// A port free now, for a server the test starts on it.
+quint16 free_port() {
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     const quint16 port = probe.serverPort();
@@ -243,7 +249,7 @@ private slots:
                 program = QStandardPaths::findExecutable(QStringLiteral("s3rver"));
             if (program.isEmpty())
                 QSKIP("s3rver is not installed (set QVN_S3RVER)");
-            s3_port_ = closed_port();
+            s3_port_ = free_port();
             s3rver_.setProcessChannelMode(QProcess::MergedChannels);
             s3rver_.start(program,
                           {"-d", s3_dir_.path(), "-a", "127.0.0.1", "-p", QString::number(s3_port_),

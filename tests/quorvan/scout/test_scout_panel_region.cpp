@@ -3,6 +3,7 @@
 // per region and section, the picker's tree, a worker connection bound to its worker, new, edit,
 // duplicate and delete of an S3 connection through the dialogs and the region, the worker's end,
 // the region stopped and the login removed, and how the picker ends.
+#include "support/closed_port.h"
 #include "support/log_capture.h"
 #include "support/qvn_test_gui.h"
 #include "support/region_fixture.h"
@@ -53,11 +54,7 @@ const QString SECRET = QStringLiteral("s3cr3t-key-never-shown");
 
 // A loopback address nobody listens on.
 QString closed_endpoint() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QStringLiteral("http://127.0.0.1:%1").arg(port);
+    return QStringLiteral("http://127.0.0.1:%1").arg(qvn_test::closed_loopback_port());
 }
 constexpr int WAIT_MSEC = 60000;
 

@@ -7,6 +7,7 @@
 #include "scout/scout_conn_base.h"
 #include "scout/scout_preview.h"
 #include "scout/ui_form_scout_preview_widget.h"
+#include "support/closed_port.h"
 #include "support/job_runner.h"
 #include "support/log_capture.h"
 #include "support/qvn_test_gui.h"
@@ -61,11 +62,7 @@ QByteArray numbers_csv(int rows) {
 
 // A port nothing listens on.
 quint16 closed_port() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
+    return qvn_test::closed_loopback_port();
 }
 
 std::shared_ptr<RelationalConnConf> relational(QVNConn kind, const QString& query) {

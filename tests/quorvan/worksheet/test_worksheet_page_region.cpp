@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The worksheet's experiment services, listed from a real local region: the job alone, and the
 // page that keeps the list of its worker's region.
+#include "support/closed_port.h"
 #include "support/qvn_test_gui.h"
 #include "support/region_fixture.h"
 
@@ -33,11 +34,7 @@ K8sRegionPtr region_with(const QString& host, const QString& refresh) {
 
 // A loopback port nobody listens on.
 QString closed_host() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QStringLiteral("http://127.0.0.1:%1").arg(port);
+    return QStringLiteral("http://127.0.0.1:%1").arg(qvn_test::closed_loopback_port());
 }
 
 } // namespace
