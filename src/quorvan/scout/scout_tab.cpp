@@ -164,6 +164,27 @@ struct ActionRow {
     bool separator_after = false;
 };
 
+// The options of one row; the handler runs on `tab`.
+TabActionOptions options_of(const ActionRow& row, ScoutTab& tab, const IconStore& store) {
+    TabActionOptions o;
+    if (row.text)
+        o.text = QString::fromUtf8(row.text);
+    if (row.icon)
+        o.icon = (store.*row.icon)();
+    if (row.handler)
+        o.on_action = [t = &tab, h = row.handler] { (t->*h)(); };
+    if (row.tooltip)
+        o.tooltip = QString::fromUtf8(row.tooltip);
+    o.location = row.location;
+    o.menu_parent_name = row.menu_parent;
+    o.toolbar_parent_name = row.toolbar_parent;
+    o.popup_parent_name = row.popup_parent;
+    o.add_drop_down_menu_to_toolbar = row.drop_down;
+    o.add_seperator_before = row.separator_before;
+    o.add_seperator_after = row.separator_after;
+    return o;
+}
+
 } // namespace
 
 void ScoutTab::_create_explore_actions_() {
@@ -171,25 +192,8 @@ void ScoutTab::_create_explore_actions_() {
     using I = IconStore;
     const IconStore& store = icons();
     const auto create_rows = [this, &store](std::initializer_list<ActionRow> rows) {
-        for (const ActionRow& row : rows) {
-            TabActionOptions o;
-            if (row.text)
-                o.text = QString::fromUtf8(row.text);
-            if (row.icon)
-                o.icon = (store.*row.icon)();
-            if (row.handler)
-                o.on_action = [this, h = row.handler] { (this->*h)(); };
-            if (row.tooltip)
-                o.tooltip = QString::fromUtf8(row.tooltip);
-            o.location = row.location;
-            o.menu_parent_name = row.menu_parent;
-            o.toolbar_parent_name = row.toolbar_parent;
-            o.popup_parent_name = row.popup_parent;
-            o.add_drop_down_menu_to_toolbar = row.drop_down;
-            o.add_seperator_before = row.separator_before;
-            o.add_seperator_after = row.separator_after;
-            create_action(row.name, o);
-        }
+        for (const ActionRow& row : rows)
+            create_action(row.name, options_of(row, *this, store));
     };
     create_rows({
         {.name = EXPLORE2_MENU, .text = "Explore", .location = L::MAIN_MENU},
@@ -499,27 +503,15 @@ void ScoutTab::_create_popup_actions_() {
           &CloudAppManager::terminate_node}},
     };
     for (const ActionRow& row : rows) {
-        TabActionOptions o;
-        if (row.text)
-            o.text = QString::fromUtf8(row.text);
-        if (row.icon)
-            o.icon = (store.*row.icon)();
-        if (row.handler) {
-            o.on_action = [this, h = row.handler] { (this->*h)(); };
-        } else if (const auto it = worker_commands.constFind(row.name.name());
-                   it != worker_commands.constEnd()) {
+        TabActionOptions o = options_of(row, *this, store);
+        const auto it = worker_commands.constFind(row.name.name());
+        if (!row.handler && it != worker_commands.constEnd()) {
             const WorkerCommand c = *it;
             o.on_action = [this, c] {
                 on_worker_command_(c.needs_ready, QString::fromUtf8(c.refusal),
                                    [this, c](Node node) { (fleet_mgr_().*c.call)(node); });
             };
         }
-        if (row.tooltip)
-            o.tooltip = QString::fromUtf8(row.tooltip);
-        o.location = row.location;
-        o.popup_parent_name = row.popup_parent;
-        o.add_seperator_before = row.separator_before;
-        o.add_seperator_after = row.separator_after;
         create_action(row.name, o);
     }
 }
