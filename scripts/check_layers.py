@@ -4,6 +4,9 @@
 app -> quorvan -> platform -> sdk; the service programs (worker, region) -> sdk. Inside the
 system the base folders include no tabs/, mainwin/ or area header, and the SDK and the platform
 modules include no Qt header outside Core, Network and WebSockets (no widget, no GUI).
+
+Inside the SDK the folders stand in one order, each including only its own rank and below:
+core < data's frame and steps < sources < engine < data's worksheet files < cloud < net.
 """
 import glob
 import os
@@ -28,6 +31,48 @@ WIDGET_FREE_LAYERS = {"sdk", "platform", "worker", "region"}
 ALLOWED_QT_MODULES = ("QtCore", "QtNetwork", "QtWebSockets")
 # The service programs serve HTTP and keep their records in SQLite.
 SERVICE_QT_MODULES = ALLOWED_QT_MODULES + ("QtHttpServer", "QtSql")
+
+
+# Data's files split in two ranks: the frame and the steps below the sources, the worksheet
+# files above the engine.
+DATA_FRAME_MODULES = {"dataframe", "frame_codec", "steps"}
+SDK_RANKS = {"core": 0, "data_frame": 1, "sources": 2, "engine": 3, "data_ws": 4, "cloud": 5,
+             "net": 6}
+# The few sources that must call up the order (the header they implement stays in its rank).
+SDK_UPWARD_CALLS = {
+    "src/sdk/data/dataframe_pivot.cpp": {"engine"},   # pivots run in the engine
+    "src/sdk/data/steps.cpp": {"sources"},            # step values copy and compare sources
+    "src/sdk/sources/local_file.cpp": {"engine", "data_ws"},  # reading runs in the engine
+    "src/sdk/data/wsm_node.cpp": {"cloud"},           # a worksheet on a worker asks it
+    "src/sdk/sources/defined_conn.cpp": {"cloud"},    # worker files ask their worker
+}
+
+
+def sdk_rank_name(path_in_sdk):
+    """'data/steps.h' -> 'data_frame'; None for a file outside the ranked folders."""
+    parts = path_in_sdk.split("/")
+    if len(parts) < 2:
+        return None
+    folder = parts[0]
+    if folder == "data":
+        module = os.path.splitext(parts[1])[0]
+        base = module.split("_")[0] if module.startswith("dataframe") else module
+        return "data_frame" if base in DATA_FRAME_MODULES else "data_ws"
+    return folder if folder in SDK_RANKS else None
+
+
+def sdk_order_offence(rel, name):
+    """An include of `name` from the SDK file `rel` against the order, or None."""
+    if not (rel.startswith("src/sdk/") and name.startswith("sdk/")):
+        return None
+    mine = sdk_rank_name(rel[len("src/sdk/"):])
+    theirs = sdk_rank_name(name[len("sdk/"):])
+    if mine is None or theirs is None or SDK_RANKS[theirs] <= SDK_RANKS[mine]:
+        return None
+    if theirs in SDK_UPWARD_CALLS.get(rel, ()):
+        return None
+    return "sdk/%s may not include %s (%s stands above %s in the SDK's order)" % (
+        rel[len("src/sdk/"):], name, theirs, mine)
 
 
 def qt_headers():
@@ -62,6 +107,8 @@ def offences(rel, text, qt):
                 yield "%s may not include %s (a layer above)" % (layer, name)
             elif layer == "quorvan" and root == "app":
                 yield "the system may not include the launcher's %s" % name
+            elif sdk_order_offence(rel, name):
+                yield sdk_order_offence(rel, name)
             elif area in BASE_AREAS and root in UPPER_AREAS:
                 yield "%s/ may not include %s (tabs, main window and areas sit above it)" % (
                     area, name)

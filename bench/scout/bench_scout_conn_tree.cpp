@@ -6,9 +6,9 @@
 #include "feedback/icon_store.h"
 #include "scout/scout_conn_tree.h"
 #include "scout/scout_def.h"
-#include "sdk/cloud/api_base.h"
 #include "sdk/cloud/api_k8s.h"
 #include "sdk/cloud/cloud_def.h"
+#include "sdk/sources/conn_conf.h"
 #include "sdk/sources/defined_conn.h"
 
 #include <QApplication>

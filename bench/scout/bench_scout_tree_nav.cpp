@@ -5,7 +5,7 @@
 // Run: QT_QPA_PLATFORM=offscreen bench_scout_tree_nav [files]
 #include "feedback/icon_store.h"
 #include "scout/scout_tree_nav.h"
-#include "sdk/cloud/api_base.h"
+#include "sdk/sources/conn_conf.h"
 
 #include <QApplication>
 #include <QDir>

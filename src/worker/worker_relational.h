@@ -6,8 +6,8 @@
 
 #include "worker/worker_home.h"
 
-#include "sdk/cloud/api_base.h"
 #include "sdk/data/dataframe.h"
+#include "sdk/sources/conn_conf.h"
 
 #include <QString>
 

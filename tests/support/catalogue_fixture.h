@@ -10,7 +10,7 @@
 #include "sdk/cloud/api_k8s.h"
 #include "sdk/cloud/k8s_console_client.h"
 #include "sdk/cloud/token_mgr.h"
-#include "sdk/net/remote_io.h"
+#include "sdk/core/remote_io.h"
 
 #include <QDir>
 #include <QFile>

@@ -7,7 +7,7 @@
 
 #include "sdk/cloud/api_manager.h"
 #include "sdk/cloud/cloud_node.h"
-#include "sdk/net/remote_io.h"
+#include "sdk/core/remote_io.h"
 
 #include <QDir>
 #include <QFile>

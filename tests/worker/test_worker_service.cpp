@@ -11,9 +11,9 @@
 #include "sdk/cloud/api_manager.h"
 #include "sdk/cloud/cloud_node.h"
 #include "sdk/cloud/webs_client_wire.h"
+#include "sdk/core/remote_io.h"
 #include "sdk/data/frame_codec.h"
 #include "sdk/data/wsm.h"
-#include "sdk/net/remote_io.h"
 #include "sdk/net/tcp_tunnel.h"
 
 #include <QDir>

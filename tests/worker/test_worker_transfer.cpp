@@ -5,9 +5,9 @@
 
 #include "worker/worker_fixture.h"
 
-#include "sdk/cloud/api_base.h"
 #include "sdk/cloud/api_manager.h"
 #include "sdk/net/file_transfer_mgr.h"
+#include "sdk/sources/conn_conf.h"
 
 #include <QDir>
 #include <QFile>

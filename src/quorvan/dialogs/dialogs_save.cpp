@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "dialogs/dialogs_save.h"
 
-#include "sdk/cloud/api_base.h"
 #include "sdk/core/core_def.h"
 #include "sdk/data/wsm.h"
+#include "sdk/sources/conn_conf.h"
 
 #include <QCheckBox>
 #include <QComboBox>

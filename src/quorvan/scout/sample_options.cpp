@@ -4,11 +4,11 @@
 #include "cloud/cloud_fleet_mgr.h"
 #include "feedback/icon_store.h"
 #include "platform/log_manager.h"
-#include "sdk/cloud/api_base.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/core/core_def.h"
 #include "sdk/core/util.h"
 #include "sdk/data/sampling.h"
+#include "sdk/sources/conn_conf.h"
 
 #include "ui_form_advanced_sample_options_dialog.h"
 #include "ui_form_sample_options_widget.h"

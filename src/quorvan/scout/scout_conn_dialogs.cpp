@@ -8,10 +8,10 @@
 #include "foundation/job_manager.h"
 #include "outline/outline_model_catalogue.h"
 #include "platform/log_manager.h"
-#include "sdk/cloud/api_base.h"
 #include "sdk/cloud/api_def.h"
 #include "sdk/cloud/api_manager.h"
 #include "sdk/cloud/cloud_def.h"
+#include "sdk/sources/conn_conf.h"
 #include "sdk/sources/conn_conf_schema.h"
 #include "sdk/sources/defined_conn.h"
 

@@ -9,8 +9,8 @@
 #include "scout/scout_s3.h"
 #include "scout/scout_web_page.h"
 #include "scout/scout_wn_file.h"
-#include "sdk/cloud/api_base.h"
 #include "sdk/cloud/cloud_def.h"
+#include "sdk/sources/conn_conf.h"
 #include "sdk/sources/defined_conn.h"
 
 namespace quorvan::scout {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scout/scout_def.h"
 
-#include "sdk/cloud/api_base.h"
 #include "sdk/cloud/cloud_def.h"
+#include "sdk/sources/conn_conf.h"
 #include "sdk/sources/defined_conn.h"
 
 #include <utility>

@@ -15,11 +15,11 @@
 #include "scout/scout_conn_mgr_factory.h"
 #include "scout/scout_conn_tree.h"
 #include "scout/scout_region_home_page.h"
-#include "sdk/cloud/api_base.h"
 #include "sdk/cloud/api_k8s.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/cloud/cloud_node.h"
 #include "sdk/core/util.h"
+#include "sdk/sources/conn_conf.h"
 #include "sdk/sources/defined_conn.h"
 
 #include "ui_form_scout_panel.h"

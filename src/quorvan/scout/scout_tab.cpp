@@ -9,8 +9,8 @@
 #include "scout/scout_conn_base.h"
 #include "scout/scout_conn_tree.h"
 #include "scout/scout_panel.h"
-#include "sdk/cloud/api_base.h"
 #include "sdk/cloud/cloud_def.h"
+#include "sdk/sources/conn_conf.h"
 #include "tabs/tab_keeper_pages.h"
 
 #include <QCursor>

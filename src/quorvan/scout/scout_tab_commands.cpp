@@ -17,9 +17,9 @@
 #include "scout/scout_tab.h"
 #include "scout/scout_tree_nav.h"
 #include "scout/scout_wn_file.h"
-#include "sdk/cloud/api_base.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/net/file_transfer_mgr.h"
+#include "sdk/sources/conn_conf.h"
 
 #include <QFileDialog>
 #include <QMenu>

@@ -7,11 +7,11 @@
 #include "foundation/job_manager.h"
 #include "platform/log_manager.h"
 #include "scout/scout_conn_base.h"
-#include "sdk/cloud/api_base.h"
 #include "sdk/cloud/api_def.h"
 #include "sdk/cloud/api_manager.h"
 #include "sdk/cloud/webs_client.h"
 #include "sdk/core/core_def.h"
+#include "sdk/sources/conn_conf.h"
 #include "sdk/sources/local_file.h"
 #include "sdk/sources/local_file_meta_tree.h"
 

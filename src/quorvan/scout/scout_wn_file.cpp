@@ -11,11 +11,11 @@
 #include "scout/scout_sample_options.h"
 #include "scout/scout_tree_nav.h"
 #include "scout/scout_worker_node.h"
-#include "sdk/cloud/api_base.h"
 #include "sdk/cloud/cloud_node.h"
 #include "sdk/core/core_def.h"
 #include "sdk/core/util.h"
 #include "sdk/data/sampling.h"
+#include "sdk/sources/conn_conf.h"
 #include "sdk/sources/defined_conn.h"
 #include "widgets/common_widgets_misc.h"
 

@@ -8,7 +8,6 @@
 #include "foundation/event_hub.h"
 #include "foundation/job_manager.h"
 #include "platform/log_manager.h"
-#include "sdk/cloud/api_base.h"
 #include "sdk/cloud/cloud_node.h"
 #include "sdk/core/core_def.h"
 #include "sdk/core/util.h"
@@ -16,6 +15,7 @@
 #include "sdk/data/steps.h"
 #include "sdk/data/ws.h"
 #include "sdk/data/wsm.h"
+#include "sdk/sources/conn_conf.h"
 #include "worksheet/grid_model.h"
 #include "worksheet/worksheet_page_threads.h"
 

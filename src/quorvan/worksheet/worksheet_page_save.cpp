@@ -10,11 +10,11 @@
 #include "foundation/event_hub.h"
 #include "foundation/job_manager.h"
 #include "platform/shared.h"
-#include "sdk/cloud/api_base.h"
 #include "sdk/data/dataframe.h"
 #include "sdk/data/steps.h"
 #include "sdk/data/ws.h"
 #include "sdk/data/wsm.h"
+#include "sdk/sources/conn_conf.h"
 
 #include "worksheet/worksheet_page_ui.h"
 #include <QApplication>

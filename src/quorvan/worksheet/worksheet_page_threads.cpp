@@ -5,7 +5,6 @@
 #include "foundation/event_hub.h"
 #include "platform/log_manager.h"
 #include "platform/shared.h"
-#include "sdk/cloud/api_base.h"
 #include "sdk/cloud/api_def.h"
 #include "sdk/cloud/api_manager.h"
 #include "sdk/cloud/cloud_def.h"
@@ -19,6 +18,7 @@
 #include "sdk/data/ws.h"
 #include "sdk/data/wsm.h"
 #include "sdk/net/file_transfer_mgr.h"
+#include "sdk/sources/conn_conf.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -6,11 +6,11 @@
 #include "feedback/alert_box.h"
 #include "feedback/notifier.h"
 #include "foundation/job_manager.h"
-#include "sdk/cloud/api_base.h"
 #include "sdk/data/sampling.h"
 #include "sdk/data/steps.h"
 #include "sdk/data/ws.h"
 #include "sdk/data/wsm.h"
+#include "sdk/sources/conn_conf.h"
 
 namespace quorvan {
 

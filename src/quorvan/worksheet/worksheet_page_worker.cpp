@@ -9,12 +9,12 @@
 #include "feedback/notifier.h"
 #include "foundation/app_status.h"
 #include "foundation/job_manager.h"
-#include "sdk/cloud/api_base.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/data/sampling.h"
 #include "sdk/data/steps.h"
 #include "sdk/data/ws.h"
 #include "sdk/data/wsm.h"
+#include "sdk/sources/conn_conf.h"
 
 #include <QComboBox>
 #include <QDialog>

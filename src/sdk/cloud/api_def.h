@@ -3,9 +3,9 @@
 // and named as on the wire; a request says its JSON body and any data it carries in bulk.
 #pragma once
 
-#include "sdk/cloud/api_base.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/data/sampling.h"
+#include "sdk/sources/conn_conf.h"
 #include "sdk/sources/local_file_meta_tree.h"
 
 #include <QHash>

@@ -9,7 +9,7 @@
 #include "sdk/cloud/model_host_client.h"
 #include "sdk/cloud/token_mgr.h"
 #include "sdk/core/core_def.h"
-#include "sdk/net/remote_io.h"
+#include "sdk/core/remote_io.h"
 
 #include <QByteArray>
 #include <QJsonDocument>

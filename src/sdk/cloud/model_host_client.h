@@ -4,7 +4,7 @@
 
 #include "sdk/cloud/api_k8s_catalogue.h"
 #include "sdk/core/core_def.h"
-#include "sdk/net/remote_io.h"
+#include "sdk/core/remote_io.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

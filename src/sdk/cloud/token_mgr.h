@@ -4,7 +4,7 @@
 #pragma once
 
 #include "sdk/core/core_def.h"
-#include "sdk/net/remote_io.h"
+#include "sdk/core/remote_io.h"
 
 #include <QDateTime>
 #include <QMutex>

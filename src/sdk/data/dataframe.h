@@ -293,6 +293,11 @@ struct PivotOptions {
 class DataFrame;
 using DataFramePtr = std::shared_ptr<const DataFrame>;
 
+// Frames met while writing or reading dicts: in-memory sources carry theirs by name.
+struct FrameRefs {
+    QMap<QString, DataFramePtr> frames;
+};
+
 // Row labels: a range (start, step) or a label column.
 struct RowIndex {
     qint64 start = 0;

@@ -2,7 +2,7 @@
 // How much of a source is read, how, and by which engine.
 #pragma once
 
-#include "sdk/cloud/api_base.h"
+#include "sdk/sources/conn_conf.h"
 
 #include <memory>
 #include <optional>

@@ -3,6 +3,7 @@
 
 #include "sdk/core/core_conf.h"
 #include "sdk/data/frame_codec.h"
+#include "sdk/sources/conn_conf.h"
 
 #include <QDateTime>
 #include <QFileInfo>

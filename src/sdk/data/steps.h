@@ -3,7 +3,7 @@
 // step dicts (files and the worker wire).
 #pragma once
 
-#include "sdk/cloud/api_base.h"
+#include "sdk/data/dataframe.h"
 
 #include <QList>
 #include <QMetaType>

@@ -3,9 +3,9 @@
 // value where the data allows), snapshots to the typed-column entries, and plain values.
 #include "sdk/engine/engine_py.h"
 
-#include "sdk/cloud/api_base.h"
 #include "sdk/data/frame_codec.h"
 #include "sdk/engine/engine.h"
+#include "sdk/sources/conn_conf.h"
 
 #include <QHash>
 

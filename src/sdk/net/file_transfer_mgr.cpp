@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sdk/net/file_transfer_mgr.h"
 
-#include "sdk/cloud/api_base.h"
 #include "sdk/cloud/api_manager.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/cloud/webs_client.h"
+#include "sdk/sources/conn_conf.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -2,7 +2,7 @@
 #include "sdk/net/tcp_tunnel.h"
 
 #include "sdk/cloud/api_manager.h"
-#include "sdk/net/remote_io.h"
+#include "sdk/core/remote_io.h"
 
 #include "sdk/core/core_def.h"
 #include "sdk/core/log_manager.h"

@@ -3,8 +3,8 @@
 // their fields, and the checks a kind's settings must pass before they are used or saved.
 #pragma once
 
-#include "sdk/cloud/api_base.h"
 #include "sdk/core/core_def.h"
+#include "sdk/sources/conn_conf.h"
 
 #include <QList>
 #include <QMap>

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sdk/sources/defined_conn.h"
 
+#include "sdk/cloud/cloud_def.h"
+
 namespace quorvancore {
 
 DefinedConnection::DefinedConnection(DefinedConnectionInit init) : init_(std::move(init)) {}

@@ -5,7 +5,6 @@
 // read live from the worker.
 #pragma once
 
-#include "sdk/cloud/cloud_def.h"
 #include "sdk/core/core_def.h"
 
 #include <QString>
@@ -15,6 +14,10 @@
 
 namespace quorvancore {
 
+class CloudNode;
+using CloudNodePtr = std::shared_ptr<CloudNode>;
+class CloudRegion;
+using CloudRegionPtr = std::shared_ptr<CloudRegion>;
 class ConnConf;
 using ConnConfPtr = std::shared_ptr<ConnConf>;
 

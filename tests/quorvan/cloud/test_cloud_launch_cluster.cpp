@@ -10,13 +10,13 @@
 #include "cloud/ui_form_k8s_launch_dialog.h"
 #include "foundation/app_prefs.h"
 #include "foundation/app_status.h"
-#include "sdk/cloud/api_base.h"
 #include "sdk/cloud/k8s_console_client.h"
 #include "sdk/core/core_def.h"
+#include "sdk/core/remote_io.h"
 #include "sdk/data/wsm.h"
 #include "sdk/data/wsm_node.h"
-#include "sdk/net/remote_io.h"
 #include "sdk/net/tcp_tunnel.h"
+#include "sdk/sources/conn_conf.h"
 
 #include <QDialogButtonBox>
 #include <QJsonArray>

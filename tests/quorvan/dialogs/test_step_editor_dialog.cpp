@@ -8,9 +8,9 @@
 #include "dialogs/ui_form_stepeditordialog.h"
 #include "feedback/icon_store.h"
 #include "scout/scout_def.h"
-#include "sdk/cloud/api_base.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/data/sampling.h"
+#include "sdk/sources/conn_conf.h"
 #include "support/qvn_test_gui.h"
 
 #include <QFontInfo>

@@ -7,8 +7,8 @@
 #include "dialogs/ui_form_flexeditdialog.h"
 #include "dialogs/ui_form_stepeditordialog.h"
 #include "feedback/icon_store.h"
-#include "sdk/cloud/api_base.h"
 #include "sdk/data/wsm.h"
+#include "sdk/sources/conn_conf.h"
 #include "support/job_runner.h"
 #include "support/qvn_test_gui.h"
 

@@ -4,13 +4,13 @@
 // job thread, and the types the emitters refuse.
 #include "foundation/app_status.h"
 #include "foundation/event_hub.h"
-#include "sdk/cloud/api_base.h"
 #include "sdk/cloud/api_k8s.h"
 #include "sdk/core/core_def.h"
 #include "sdk/data/dataframe.h"
 #include "sdk/data/sampling.h"
 #include "sdk/data/steps.h"
 #include "sdk/net/file_transfer_mgr.h"
+#include "sdk/sources/conn_conf.h"
 #include "support/qvn_test_core.h"
 
 #include <QTest>

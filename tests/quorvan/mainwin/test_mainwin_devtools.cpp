@@ -5,11 +5,11 @@
 #include "support/qvn_test_gui.h"
 
 #include "platform/shared.h"
-#include "sdk/cloud/api_base.h"
 #include "sdk/core/core_def.h"
 #include "sdk/data/dataframe.h"
 #include "sdk/data/ws.h"
 #include "sdk/data/wsm.h"
+#include "sdk/sources/conn_conf.h"
 #include "tabs/tab_keeper.h"
 #include "worksheet/worksheet_page.h"
 

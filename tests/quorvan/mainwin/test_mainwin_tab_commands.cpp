@@ -8,10 +8,10 @@
 #include "foundation/app_status.h"
 #include "foundation/event_hub.h"
 #include "scout/scout_tab.h"
-#include "sdk/cloud/api_base.h"
 #include "sdk/data/dataframe.h"
 #include "sdk/data/ws.h"
 #include "sdk/data/wsm.h"
+#include "sdk/sources/conn_conf.h"
 #include "tabs/tab_keeper.h"
 #include "worksheet/worksheet_page.h"
 

@@ -14,9 +14,9 @@
 #include "feedback/icon_store.h"
 #include "feedback/notifier.h"
 #include "foundation/app_status.h"
-#include "sdk/cloud/api_base.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/cloud/cloud_node.h"
+#include "sdk/sources/conn_conf.h"
 #include "sdk/sources/defined_conn.h"
 
 #include <QCheckBox>

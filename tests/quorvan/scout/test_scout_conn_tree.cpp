@@ -8,9 +8,9 @@
 #include "outline/outline_model_catalogue.h"
 #include "scout/scout_conn_tree.h"
 #include "scout/scout_def.h"
-#include "sdk/cloud/api_base.h"
 #include "sdk/cloud/api_k8s.h"
 #include "sdk/cloud/cloud_def.h"
+#include "sdk/sources/conn_conf.h"
 #include "sdk/sources/defined_conn.h"
 
 #include <QContextMenuEvent>

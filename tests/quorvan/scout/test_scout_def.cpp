@@ -3,8 +3,8 @@
 // saved-connection groups of a region.
 #include "scout/scout_def.h"
 
-#include "sdk/cloud/api_base.h"
 #include "sdk/cloud/cloud_def.h"
+#include "sdk/sources/conn_conf.h"
 #include "sdk/sources/defined_conn.h"
 #include "support/qvn_test_core.h"
 

@@ -13,9 +13,9 @@
 #include "scout/scout_tree_nav.h"
 #include "scout/scout_wn_file.h"
 #include "scout/scout_worker_node.h"
-#include "sdk/cloud/api_base.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/data/sampling.h"
+#include "sdk/sources/conn_conf.h"
 #include "sdk/sources/defined_conn.h"
 
 #include <QDialogButtonBox>

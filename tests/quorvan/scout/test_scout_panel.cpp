@@ -17,9 +17,9 @@
 #include "scout/scout_local_file.h"
 #include "scout/scout_panel.h"
 #include "scout/scout_region_home_page.h"
-#include "sdk/cloud/api_base.h"
 #include "sdk/cloud/api_k8s.h"
 #include "sdk/cloud/cloud_def.h"
+#include "sdk/sources/conn_conf.h"
 #include "sdk/sources/defined_conn.h"
 #include "widgets/common_widgets_statusbar.h"
 

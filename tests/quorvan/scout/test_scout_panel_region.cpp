@@ -22,12 +22,12 @@
 #include "scout/scout_panel.h"
 #include "scout/scout_s3.h"
 #include "scout/scout_wn_file.h"
-#include "sdk/cloud/api_base.h"
 #include "sdk/cloud/api_k8s.h"
 #include "sdk/cloud/api_manager.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/cloud/cloud_node.h"
 #include "sdk/cloud/k8s_console_client.h"
+#include "sdk/sources/conn_conf.h"
 #include "sdk/sources/defined_conn.h"
 #include "widgets/common_widgets_statusbar.h"
 

@@ -3,7 +3,7 @@
 // controller over small files.
 #include "scout/scout_preview.h"
 #include "scout/ui_form_scout_preview_widget.h"
-#include "sdk/cloud/api_base.h"
+#include "sdk/sources/conn_conf.h"
 #include "support/form_checks.h"
 #include "support/qvn_test_gui.h"
 #include "widgets/common_widgets_highlighters.h"

@@ -14,9 +14,9 @@
 #include "cloud/cloud_fleet_mgr.h"
 #include "feedback/notifier.h"
 #include "foundation/app_status.h"
-#include "sdk/cloud/api_base.h"
 #include "sdk/cloud/api_manager.h"
 #include "sdk/cloud/cloud_node.h"
+#include "sdk/sources/conn_conf.h"
 #include "widgets/common_widgets_statusbar.h"
 
 #include <QMainWindow>

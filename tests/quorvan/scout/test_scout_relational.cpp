@@ -13,8 +13,8 @@
 #include "scout/scout_worker_node.h"
 #include "scout/ui_form_scout_relational_nav.h"
 #include "scout/ui_form_scout_relational_save_nav.h"
-#include "sdk/cloud/api_base.h"
 #include "sdk/core/core_def.h"
+#include "sdk/sources/conn_conf.h"
 #include "sdk/sources/defined_conn.h"
 
 #include <QComboBox>

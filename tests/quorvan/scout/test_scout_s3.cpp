@@ -14,9 +14,9 @@
 #include "scout/scout_worker_node.h"
 #include "scout/ui_form_scout_s3_conn_dialog.h"
 #include "scout/ui_form_scout_s3_nav.h"
-#include "sdk/cloud/api_base.h"
 #include "sdk/cloud/api_k8s.h"
 #include "sdk/cloud/cloud_def.h"
+#include "sdk/sources/conn_conf.h"
 #include "sdk/sources/defined_conn.h"
 
 #include <QComboBox>

@@ -11,11 +11,11 @@
 #include "feedback/notifier.h"
 #include "foundation/app_status.h"
 #include "scout/sample_options.h"
-#include "sdk/cloud/api_base.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/core/core_def.h"
 #include "sdk/core/util.h"
 #include "sdk/data/sampling.h"
+#include "sdk/sources/conn_conf.h"
 
 #include "scout/ui_form_advanced_sample_options_dialog.h"
 #include "scout/ui_form_sample_options_widget.h"

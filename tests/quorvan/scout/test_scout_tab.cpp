@@ -14,9 +14,9 @@
 #include "scout/scout_panel.h"
 #include "scout/scout_tab.h"
 #include "scout/scout_tree_nav.h"
-#include "sdk/cloud/api_base.h"
 #include "sdk/core/core_def.h"
 #include "sdk/net/file_transfer_mgr.h"
+#include "sdk/sources/conn_conf.h"
 #include "tabs/tab_keeper.h"
 #include "worksheet/worksheet_page.h"
 

@@ -19,9 +19,9 @@
 #include "scout/scout_panel.h"
 #include "scout/scout_tab.h"
 #include "scout/scout_wn_file.h"
-#include "sdk/cloud/api_base.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/net/file_transfer_mgr.h"
+#include "sdk/sources/conn_conf.h"
 #include "sdk/sources/defined_conn.h"
 #include "tabs/tab_keeper.h"
 

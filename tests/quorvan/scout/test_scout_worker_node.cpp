@@ -10,9 +10,9 @@
 
 #include "cloud/cloud_fleet_mgr.h"
 #include "feedback/icon_store.h"
-#include "sdk/cloud/api_base.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/cloud/cloud_node.h"
+#include "sdk/sources/conn_conf.h"
 #include "sdk/sources/defined_conn.h"
 
 #include <QComboBox>

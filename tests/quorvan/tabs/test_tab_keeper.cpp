@@ -10,10 +10,10 @@
 #include "foundation/app_status.h"
 #include "platform/shared.h"
 #include "scout/scout_tab.h"
-#include "sdk/cloud/api_base.h"
 #include "sdk/core/core_def.h"
 #include "sdk/data/dataframe.h"
 #include "sdk/net/file_transfer_mgr.h"
+#include "sdk/sources/conn_conf.h"
 #include "tabs/tab_keeper.h"
 #include "worksheet/worksheet_page.h"
 

@@ -12,7 +12,6 @@
 #include "foundation/event_hub.h"
 #include "foundation/job_manager.h"
 #include "platform/shared.h"
-#include "sdk/cloud/api_base.h"
 #include "sdk/cloud/api_k8s.h"
 #include "sdk/cloud/api_manager.h"
 #include "sdk/cloud/cloud_node.h"
@@ -22,6 +21,7 @@
 #include "sdk/data/sampling.h"
 #include "sdk/data/ws.h"
 #include "sdk/data/wsm.h"
+#include "sdk/sources/conn_conf.h"
 #include "worksheet/worksheet_page_threads.h"
 
 #include <QDir>

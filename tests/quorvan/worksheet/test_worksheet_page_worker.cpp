@@ -8,11 +8,11 @@
 
 #include "foundation/job_manager.h"
 #include "quorvan/worksheet/worksheet_test_util.h"
-#include "sdk/cloud/api_base.h"
 #include "sdk/core/core_def.h"
 #include "sdk/data/steps.h"
 #include "sdk/data/ws.h"
 #include "sdk/data/wsm.h"
+#include "sdk/sources/conn_conf.h"
 #include "tabs/tab_keeper.h"
 #include "widgets/common_widgets_statusbar.h"
 #include "worksheet/grid_model.h"

@@ -7,6 +7,7 @@
 #include "sdk/engine/engine.h"
 #include "sdk/engine/engine_py.h"
 #include "sdk/engine/step_runner.h"
+#include "sdk/sources/conn_conf.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "sdk/net/remote_io.h"
+#include "sdk/core/remote_io.h"
 
 #include "sdk/core/core_conf.h"
 #include "sdk/core/core_def.h"

@@ -20,11 +20,6 @@ using ConnConfPtr = std::shared_ptr<ConnConf>;
 struct EngConf;
 using EngConfPtr = std::shared_ptr<EngConf>;
 
-// Frames met while writing or reading dicts: in-memory sources carry theirs by name.
-struct FrameRefs {
-    QMap<QString, DataFramePtr> frames;
-};
-
 class ConnConf {
 public:
     virtual ~ConnConf() = default;

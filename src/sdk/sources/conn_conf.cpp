@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "sdk/cloud/api_base.h"
+#include "sdk/sources/conn_conf.h"
 
 #include <QFileInfo>
 #include <QUuid>
