@@ -4,6 +4,7 @@
 // Run: QT_QPA_PLATFORM=offscreen bench_fleet_tree [workers]
 #include "cloud/cloud_fleet_mgr.h"
 #include "cloud/fleet_tab.h"
+#include "common/bench_timing.h"
 #include "feedback/icon_store.h"
 #include "foundation/app_prefs.h"
 #include "foundation/boot_sequence.h"
@@ -28,16 +29,10 @@ using namespace quorvancore;
 
 namespace {
 
-QTextStream out(stdout);
+QTextStream& out = qvn_bench::out();
 
 double measure(const QString& what, const std::function<void()>& work) {
-    QElapsedTimer t;
-    t.start();
-    work();
-    const double ms = t.nsecsElapsed() / 1e6;
-    out << QStringLiteral("%1  %2 ms\n").arg(what, -48).arg(ms, 9, 'f', 2);
-    out.flush();
-    return ms;
+    return qvn_bench::measure(what, work, 1, 48);
 }
 
 QList<CloudNodePtr> workers(const CloudRegionPtr& region, int n, qint64 free_mem, bool reversed) {

@@ -2,6 +2,7 @@
 // How the outline trees cope with large listings: building, opening a folder of 100,000
 // entries in a shown tree view, lookups, deletion, repaint requests and transfer progress.
 // Run: QT_QPA_PLATFORM=offscreen bench_outline_tree [entries]
+#include "common/bench_timing.h"
 #include "feedback/icon_store.h"
 #include "outline/outline_model_storage.h"
 #include "outline/outline_model_transfer.h"
@@ -17,17 +18,9 @@ using namespace quorvan;
 
 namespace {
 
-QTextStream out(stdout);
+QTextStream& out = qvn_bench::out();
 
-double measure(const QString& what, const std::function<void()>& work) {
-    QElapsedTimer t;
-    t.start();
-    work();
-    const double ms = t.nsecsElapsed() / 1e6;
-    out << QStringLiteral("%1  %2 ms\n").arg(what, -58).arg(ms, 9, 'f', 2);
-    out.flush();
-    return ms;
-}
+using qvn_bench::measure;
 
 QList<QVNDirectoryTreeElementPtr> listing(int n, const QString& folder) {
     QList<QVNDirectoryTreeElementPtr> list;

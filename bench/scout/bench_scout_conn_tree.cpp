@@ -3,6 +3,7 @@
 // connections in folders through the tree manager, against filling a plain item model with the
 // same rows in the same run, and the ratio of the two.
 // Run: QT_QPA_PLATFORM=offscreen bench_scout_conn_tree [connections per region]
+#include "common/bench_timing.h"
 #include "feedback/icon_store.h"
 #include "scout/scout_conn_tree.h"
 #include "scout/scout_def.h"
@@ -24,17 +25,9 @@ using namespace quorvan::scout;
 
 namespace {
 
-QTextStream out(stdout);
+QTextStream& out = qvn_bench::out();
 
-double measure(const QString& what, const std::function<void()>& work) {
-    QElapsedTimer t;
-    t.start();
-    work();
-    const double ms = t.nsecsElapsed() / 1e6;
-    out << QStringLiteral("%1  %2 ms\n").arg(what, -58).arg(ms, 9, 'f', 2);
-    out.flush();
-    return ms;
-}
+using qvn_bench::measure;
 
 // Connections in two levels of folders: "team-N/year-M/conn-K".
 QList<std::shared_ptr<ScoutDefinedConnectionGroup>> groups_of(int regions, int per_region) {

@@ -3,6 +3,7 @@
 // 1,000 rows and 50 columns read into a frame and put into the preview pane's table, against
 // filling a plain item model from the same text in a plain table view, and the ratio of the two.
 // Run: QT_QPA_PLATFORM=offscreen bench_scout_preview [rows] [columns]
+#include "common/bench_timing.h"
 #include "scout/scout_preview.h"
 #include "scout/ui_form_scout_preview_widget.h"
 #include "sdk/data/dataframe.h"
@@ -18,22 +19,12 @@
 
 namespace {
 
-QTextStream out(stdout);
+QTextStream& out = qvn_bench::out();
 constexpr int ROUNDS = 5;
 
 // The best of a few rounds: the first one also pays for loading fonts and styles.
 double measure(const QString& what, const std::function<void()>& work) {
-    double best = -1;
-    for (int i = 0; i < ROUNDS; ++i) {
-        QElapsedTimer t;
-        t.start();
-        work();
-        const double ms = t.nsecsElapsed() / 1e6;
-        best = best < 0 ? ms : std::min(best, ms);
-    }
-    out << QStringLiteral("%1  %2 ms\n").arg(what, -58).arg(best, 9, 'f', 2);
-    out.flush();
-    return best;
+    return qvn_bench::measure(what, work, ROUNDS);
 }
 
 // Whole numbers, decimals and words in turn, as a worker's preview of a wide table gives them.

@@ -3,6 +3,7 @@
 // manager, against listing it with QDir into a plain item model under a tree view in the same
 // run, and the ratio of the two.
 // Run: QT_QPA_PLATFORM=offscreen bench_scout_tree_nav [files]
+#include "common/bench_timing.h"
 #include "feedback/icon_store.h"
 #include "scout/scout_tree_nav.h"
 #include "sdk/sources/conn_conf.h"
@@ -23,16 +24,10 @@ using namespace quorvan::scout;
 
 namespace {
 
-QTextStream out(stdout);
+QTextStream& out = qvn_bench::out();
 
 double measure(const QString& what, const std::function<void()>& work) {
-    QElapsedTimer t;
-    t.start();
-    work();
-    const double ms = t.nsecsElapsed() / 1e6;
-    out << QStringLiteral("%1  %2 ms\n").arg(what, -52).arg(ms, 9, 'f', 2);
-    out.flush();
-    return ms;
+    return qvn_bench::measure(what, work, 1, 52);
 }
 
 // The same columns the explorer shows: name, last modified, size.

@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The one way a benchmark times a piece of work and prints it: the best of `rounds` runs, one
+// line "what  N ms", so every bench reads alike and its ratio is taken from the same clock.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QString>
+#include <QTextStream>
+
+#include <algorithm>
+#include <functional>
+
+namespace qvn_bench {
+
+inline QTextStream& out() {
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+inline double measure(const QString& what, const std::function<void()>& work, int rounds = 1,
+                      int width = 58) {
+    double best = -1;
+    for (int i = 0; i < std::max(rounds, 1); ++i) {
+        QElapsedTimer t;
+        t.start();
+        work();
+        const double ms = t.nsecsElapsed() / 1e6;
+        best = best < 0 ? ms : std::min(best, ms);
+    }
+    out() << QStringLiteral("%1  %2 ms\n").arg(what, -width).arg(best, 9, 'f', 2);
+    out().flush();
+    return best;
+}
+
+} // namespace qvn_bench
