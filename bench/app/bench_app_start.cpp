@@ -4,6 +4,8 @@
 // same run. Both children print marks on the steady clock, which this process shares.
 // Goal: launch ratio at most 1.5; close to exit within 100 ms.
 // Usage: bench_app_start [runs]
+#include "app/timing_marks.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -34,34 +36,6 @@ qint64 steady_ns() {
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
-
-void mark(const char* what) {
-    std::fprintf(stderr, "qvn-mark %s %lld\n", what, static_cast<long long>(steady_ns()));
-    std::fflush(stderr);
-}
-
-// Prints "shown" once the window has painted, then closes it.
-class ShownWatcher : public QObject {
-public:
-    explicit ShownWatcher(QWidget* window) : QObject(window), window_(window) {
-        window->installEventFilter(this);
-    }
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == window_ && event->type() == QEvent::Paint && !seen_) {
-            seen_ = true;
-            QTimer::singleShot(0, window_, [w = window_] {
-                mark("shown");
-                mark("close");
-                w->close();
-            });
-        }
-        return false;
-    }
-
-private:
-    QWidget* window_;
-    bool seen_ = false;
-};
 
 int run_bare(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -94,7 +68,7 @@ int run_bare(int argc, char** argv) {
     stack->setCurrentWidget(welcome);
     win.setCentralWidget(stack);
     win.resize(1200, 800);
-    new ShownWatcher(&win);
+    new app::TimingMarks(&win);
     win.show();
     return QApplication::exec();
 }

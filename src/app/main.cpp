@@ -3,6 +3,7 @@
 // folders and supporting files, runs the start-up and the event loop, then the shutdown
 // clean-up.
 #include "app/qvn_app.h"
+#include "app/timing_marks.h"
 #include "foundation/app_prefs.h"
 #include "foundation/app_status.h"
 #include "foundation/boot_sequence.h"
@@ -11,47 +12,7 @@
 #include "platform/log_manager.h"
 #include "sdk/core/log_manager.h"
 
-#include <QEvent>
 #include <QTimer>
-
-#include <chrono>
-#include <cstdio>
-
-namespace {
-
-// For start-up measurements (bench/app): with QVN_TIMING_MARKS set, prints "qvn-mark shown <ns>"
-// on the steady clock once the main window has painted, then "qvn-mark close <ns>" and closes
-// it.
-class TimingMarks : public QObject {
-public:
-    explicit TimingMarks(QWidget* window) : QObject(window), window_(window) {
-        window->installEventFilter(this);
-    }
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == window_ && event->type() == QEvent::Paint && !seen_) {
-            seen_ = true;
-            QTimer::singleShot(0, window_, [w = window_] {
-                mark("shown");
-                mark("close");
-                w->close();
-            });
-        }
-        return false;
-    }
-
-private:
-    static void mark(const char* what) {
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
-        std::fprintf(stderr, "qvn-mark %s %lld\n", what, static_cast<long long>(ns));
-        std::fflush(stderr);
-    }
-    QWidget* window_;
-    bool seen_ = false;
-};
-
-} // namespace
 
 int main(int argc, char** argv) {
     app::QVNApp application(argc, argv);
@@ -70,7 +31,7 @@ int main(int argc, char** argv) {
             auto win = std::make_unique<quorvan::MainWin>(boot, qt_open_file_requests);
             main_win = win.get();
             if (timing_marks)
-                new TimingMarks(win.get()); // owned by the window
+                new app::TimingMarks(win.get()); // owned by the window
             return std::unique_ptr<QMainWindow>(std::move(win));
         });
 
