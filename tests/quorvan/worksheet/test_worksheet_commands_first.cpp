@@ -4,6 +4,7 @@
 // records runs, the grid shows the result, and its refusals show their messages.
 // Reads and drives the page's own members through support/worksheet_page_probe.h.
 #include "support/qvn_test_gui.h"
+#include "support/worksheet_page_fixture.h"
 #include "support/worksheet_page_probe.h"
 
 #include "quorvan/tabs/tab_test_util.h"
@@ -172,37 +173,17 @@ QStringList first_column(const WorksheetPage& page) {
 
 } // namespace
 
-class TestWorksheetCommandsFirst : public QObject {
+class TestWorksheetCommandsFirst : public QObject, qvn_test::WorksheetPageFixture {
     Q_OBJECT
-    std::unique_ptr<tabs_test::Window> window;
-    QTemporaryDir dir;
-
-    TabKeeper& keeper() { return *window->win->tab_keeper; }
 
     WorksheetPage* open_page(const QByteArray& csv, const QString& name = QStringLiteral("rides")) {
-        const QString path = write_file(dir, name + QStringLiteral(".csv"), csv);
-        auto page = keeper().create_worksheet_page(
-            {.conn_conf = std::make_shared<LocalFileConnConf>(path), .tab_name = name});
-        WorksheetPage* raw = page.get();
-        QSignalSpy loaded(raw, &WorksheetPage::load_finished);
-        raw->open();
-        keeper().add_tab(std::unique_ptr<Tab>(std::move(page)));
-        [&] { QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, kEnd); }();
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(raw->ready(), kEnd); }();
-        return loaded.size() == 1 && loaded.first().first().toBool() ? raw : nullptr;
+        return open_worksheet(write_file(dir, name + QStringLiteral(".csv"), csv),
+                              {.tab_name = name, .wait_ready = true});
     }
 
     WorksheetPage* rides() {
         return open_page("city,rides,zone,day\nOslo,3,n,2024-01-03\nLima,5,s,2024-01-01\n"
                          "Riga,8,n,2024-01-02\nLima,2,s,2024-01-02\n");
-    }
-
-    // Runs `command`, which must start one step run, and waits for its end.
-    template <class F> void and_wait(WorksheetPage& page, F command) {
-        QSignalSpy ran(&page, &WorksheetPage::step_run_finished);
-        command();
-        QTRY_COMPARE_WITH_TIMEOUT(ran.size(), 1, kEnd);
-        QTRY_VERIFY_WITH_TIMEOUT(page.ready(), kEnd);
     }
 
     // Runs `command`, which must start no step run.
@@ -214,27 +195,9 @@ class TestWorksheetCommandsFirst : public QObject {
         QVERIFY(page.ready());
     }
 
-    // Selects the columns in this order; skips when the grid's selection does not reach the
-    // page in this build.
-    bool select(WorksheetPage& page, const QStringList& names) {
-        int order = 0;
-        for (ColViewStat& view : page.wsm->ws()->col_view_stat_list) {
-            view.is_selected = names.contains(view.col_name);
-            view.select_order = view.is_selected ? int(names.indexOf(view.col_name)) : -1;
-            order += view.is_selected;
-        }
-        return page.get_selected_columns(false) == names;
-    }
-
 private Q_SLOTS:
-    void init() { window = std::make_unique<tabs_test::Window>(); }
-    void cleanup() {
-        for (const auto& tab : keeper().tab_list)
-            if (auto* page = qobject_cast<WorksheetPage*>(tab.get()))
-                QTRY_VERIFY_WITH_TIMEOUT(page->ready() || page->state() == TabState::DELETED, kEnd);
-        QTest::qWait(50);
-        window.reset();
-    }
+    void init() { start_window(); }
+    void cleanup() { close_window(); }
 
     // The sort dialog's rows become one sort step that replaces every earlier one; a cancelled
     // dialog changes nothing, and a sort that fails brings the earlier sorts back.
@@ -322,7 +285,7 @@ private Q_SLOTS:
         QFETCH(QStringList, cities);
         WorksheetPage* page = rides();
         QVERIFY(page);
-        if (!select(*page, selected))
+        if (!select_columns(*page, selected))
             QSKIP("the grid's column selection does not reach the page in this build");
         and_wait(*page,
                  [&] { ascending ? Probe::_on_sort_asc(*page) : Probe::_on_sort_desc(*page); });
@@ -347,7 +310,8 @@ private Q_SLOTS:
         QFETCH(QString, message);
         WorksheetPage* page = open_page("a,b,c,d,e,f\n1,2,3,4,5,6\n", QStringLiteral("wide"));
         QVERIFY(page);
-        if (selected && !select(*page, QStringList{"a", "b", "c", "d", "e", "f"}.mid(0, selected)))
+        if (selected &&
+            !select_columns(*page, QStringList{"a", "b", "c", "d", "e", "f"}.mid(0, selected)))
             QSKIP("the grid's column selection does not reach the page in this build");
         const QStringList before = steps_of(*page);
         if (busy)
@@ -423,7 +387,7 @@ private Q_SLOTS:
         QFETCH(QString, value);
         WorksheetPage* page = open_page("city,rides,zone\nOslo,3,n\nLima,5,s\nRiga,,n\n");
         QVERIFY(page);
-        if (!selected.isEmpty() && !select(*page, selected))
+        if (!selected.isEmpty() && !select_columns(*page, selected))
             QSKIP("the grid's column selection does not reach the page in this build");
         const QRect cell = page->table_view->visualRect(page->grid_model->index(row, column));
         Probe::_on_table_cell_right_clicked(*page, cell.center());
@@ -461,7 +425,7 @@ private Q_SLOTS:
         QFETCH(QStringList, headers_after);
         WorksheetPage* page = rides();
         QVERIFY(page);
-        if (!select(*page, selected))
+        if (!select_columns(*page, selected))
             QSKIP("the grid's column selection does not reach the page in this build");
         Answers answers({escape()});
         if (selected.isEmpty()) {
@@ -515,7 +479,7 @@ private Q_SLOTS:
         QFETCH(QStringList, headers_after);
         WorksheetPage* page = rides();
         QVERIFY(page);
-        if (!select(*page, selected))
+        if (!select_columns(*page, selected))
             QSKIP("the grid's column selection does not reach the page in this build");
         // "<cancel>" cancels an input box, "<close>" closes the error box that follows one.
         QList<Answer> replies;
@@ -582,7 +546,7 @@ private Q_SLOTS:
         QFETCH(QStringList, steps_after);
         WorksheetPage* page = rides();
         QVERIFY(page);
-        if (!select(*page, selected))
+        if (!select_columns(*page, selected))
             QSKIP("the grid's column selection does not reach the page in this build");
         QStringList labels;
         QList<Answer> replies;
@@ -943,7 +907,7 @@ private Q_SLOTS:
         WorksheetPage* page =
             open_page("city,rides\nOslo,3\nLima,\nRiga,8\n", QStringLiteral("gaps"));
         QVERIFY(page);
-        if (!select(*page, {QStringLiteral("rides")}))
+        if (!select_columns(*page, {QStringLiteral("rides")}))
             QSKIP("the grid's column selection does not reach the page in this build");
         QList<Answer> replies{input(label)};
         if (!custom.isEmpty())

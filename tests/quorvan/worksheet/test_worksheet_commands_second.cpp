@@ -4,6 +4,7 @@
 // as new worksheets, applied code and SQL, and SQL-friendly column names.
 // Reads and drives the page's own members through support/worksheet_page_probe.h.
 #include "support/qvn_test_gui.h"
+#include "support/worksheet_page_fixture.h"
 #include "support/worksheet_page_probe.h"
 
 #include "quorvan/tabs/tab_test_util.h"
@@ -49,7 +50,7 @@ using Probe = WorksheetPageProbe;
 
 namespace {
 
-constexpr int kEnd = 60000; // bounds the wait for a load or a step run on a busy machine
+using ws_test::kEnd;
 
 // 25 distinct ids: one more than none of the encodings asks about.
 QByteArray rides_csv() {
@@ -102,39 +103,11 @@ QStringList grid_headers(const WorksheetPage& page) {
 
 Q_DECLARE_METATYPE(InputBoxReply)
 
-class TestWorksheetCommandsSecond : public QObject {
+class TestWorksheetCommandsSecond : public QObject, qvn_test::WorksheetPageFixture {
     Q_OBJECT
-    std::unique_ptr<tabs_test::Window> window;
-    QTemporaryDir dir;
-
-    TabKeeper& keeper() { return *window->win->tab_keeper; }
 
     WorksheetPage* open_page(const QByteArray& csv = rides_csv()) {
-        const QString path = dir.path() + QStringLiteral("/rides.csv");
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return nullptr;
-        f.write(csv);
-        f.close();
-        auto page =
-            keeper().create_worksheet_page({.conn_conf = std::make_shared<LocalFileConnConf>(path),
-                                            .tab_name = QStringLiteral("rides")});
-        WorksheetPage* raw = page.get();
-        QSignalSpy loaded(raw, &WorksheetPage::load_finished);
-        raw->open();
-        keeper().add_tab(std::unique_ptr<Tab>(std::move(page)));
-        [&] { QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, kEnd); }();
-        return loaded.size() == 1 && loaded.first().first().toBool() ? raw : nullptr;
-    }
-
-    // Selects the named columns, in order, in the worksheet's column view list (what the
-    // grid's header clicks write). False when the page does not answer with them.
-    static bool select_columns(WorksheetPage& page, const QStringList& names) {
-        for (ColViewStat& view : page.wsm->ws()->col_view_stat_list) {
-            view.is_selected = names.contains(view.col_name);
-            view.select_order = view.is_selected ? int(names.indexOf(view.col_name)) : -1;
-        }
-        return page.get_selected_columns(false) == names;
+        return open_worksheet(ws_test::write_file(dir, QStringLiteral("rides.csv"), csv));
     }
 
     WorksheetPage* find_page(const QString& tab_name) {
@@ -147,18 +120,8 @@ class TestWorksheetCommandsSecond : public QObject {
 
 private Q_SLOTS:
     void initTestCase() { QVERIFY(dir.isValid()); }
-    void init() {
-        window = std::make_unique<tabs_test::Window>();
-        window->win->start_up_tasks_done = true;
-    }
-    void cleanup() {
-        QTRY_VERIFY_WITH_TIMEOUT(!qvn_test::page_loading(*window->win), kEnd);
-        for (const auto& tab : keeper().tab_list)
-            if (auto* page = qobject_cast<WorksheetPage*>(tab.get()))
-                QTRY_VERIFY_WITH_TIMEOUT(page->ready() || page->state() == TabState::DELETED, kEnd);
-        QTest::qWait(50);
-        window.reset();
-    }
+    void init() { start_window(); }
+    void cleanup() { close_window(); }
 
     // Every single-column command refuses no selection with its own sentence, records nothing
     // and opens no input box.

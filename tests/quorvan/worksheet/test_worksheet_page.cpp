@@ -5,6 +5,7 @@
 // Reads and drives the page's own members through support/worksheet_page_probe.h.
 #include "support/log_capture.h"
 #include "support/qvn_test_gui.h"
+#include "support/worksheet_page_fixture.h"
 #include "support/worksheet_page_probe.h"
 
 #include "quorvan/tabs/tab_test_util.h"
@@ -57,32 +58,13 @@ template <class Job> bool run_to_end(Job& job) {
 
 } // namespace
 
-class TestWorksheetPage : public QObject {
+class TestWorksheetPage : public QObject, qvn_test::WorksheetPageFixture {
     Q_OBJECT
-    std::unique_ptr<tabs_test::Window> window;
-    QTemporaryDir dir;
-
-    TabKeeper& keeper() { return *window->win->tab_keeper; }
-    QString caption(const WorksheetPage& page) {
-        QTabWidget* holder = window->win->tab_holder;
-        return holder->tabText(holder->indexOf(page.tab_widget));
-    }
-    QString status_text() { return window->win->statusbar->currentMessage(); }
 
     // Opens the CSV as a worksheet in the window and waits for the load's end handler.
     WorksheetPage* open_page(const QString& path, const std::optional<QVariantMap>& options = {},
                              QSignalSpy** steps_spy = nullptr) {
-        auto page =
-            keeper().create_worksheet_page({.conn_conf = std::make_shared<LocalFileConnConf>(path),
-                                            .tab_name = QStringLiteral("rides")});
-        WorksheetPage* raw = page.get();
-        QSignalSpy loaded(raw, &WorksheetPage::load_finished);
-        if (steps_spy)
-            *steps_spy = new QSignalSpy(raw, &WorksheetPage::step_run_finished);
-        raw->open(options);
-        keeper().add_tab(std::unique_ptr<Tab>(std::move(page)));
-        [&] { QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, kEnd); }();
-        return loaded.size() == 1 && loaded.first().first().toBool() ? raw : nullptr;
+        return open_worksheet(path, {.open_dict = options, .steps_spy = steps_spy});
     }
 
     void run_and_wait(WorksheetPage& page, const QList<StepPtr>& steps) {
@@ -93,18 +75,8 @@ class TestWorksheetPage : public QObject {
     }
 
 private Q_SLOTS:
-    void init() {
-        window = std::make_unique<tabs_test::Window>();
-        window->win->start_up_tasks_done = true;
-    }
-    void cleanup() {
-        QTRY_VERIFY_WITH_TIMEOUT(!qvn_test::page_loading(*window->win), kEnd);
-        for (const auto& tab : keeper().tab_list)
-            if (auto* page = qobject_cast<WorksheetPage*>(tab.get()))
-                QTRY_VERIFY_WITH_TIMEOUT(page->ready() || page->state() == TabState::DELETED, kEnd);
-        QTest::qWait(50);
-        window.reset();
-    }
+    void init() { start_window(); }
+    void cleanup() { close_window(); }
 
     void loads_then_runs_steps_and_reports_them_data() {
         QTest::addColumn<QList<StepPtr>>("steps");

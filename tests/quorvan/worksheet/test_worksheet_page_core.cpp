@@ -4,6 +4,7 @@
 // recovery, closing, and the activity log viewer.
 // Reads and drives the page's own members through support/worksheet_page_probe.h.
 #include "support/qvn_test_gui.h"
+#include "support/worksheet_page_fixture.h"
 #include "support/worksheet_page_probe.h"
 
 #include "quorvan/tabs/tab_test_util.h"
@@ -78,17 +79,8 @@ ModalCloser::WindowAction fill_save_dialog(SaveMode mode, const QString& destina
 
 } // namespace
 
-class TestWorksheetPageCore : public QObject {
+class TestWorksheetPageCore : public QObject, qvn_test::WorksheetPageFixture {
     Q_OBJECT
-    std::unique_ptr<tabs_test::Window> window;
-    QTemporaryDir dir;
-
-    TabKeeper& keeper() { return *window->win->tab_keeper; }
-    QString caption(const WorksheetPage& page) {
-        QTabWidget* holder = window->win->tab_holder;
-        return holder->tabText(holder->indexOf(page.tab_widget));
-    }
-    QString status_text() { return window->win->statusbar->currentMessage(); }
 
     std::unique_ptr<WorksheetPage> make_page(const ConnConfPtr& conf, const QString& name) {
         return keeper().create_worksheet_page({.conn_conf = conf, .tab_name = name});
@@ -96,23 +88,15 @@ class TestWorksheetPageCore : public QObject {
 
     // Opens the file as a worksheet in the window and waits for the load and its steps.
     WorksheetPage* open_page(const QString& path, const QString& name = QStringLiteral("rides")) {
-        auto page = make_page(std::make_shared<LocalFileConnConf>(path), name);
-        WorksheetPage* raw = page.get();
-        QSignalSpy loaded(raw, &WorksheetPage::load_finished);
-        raw->open();
-        keeper().add_tab(std::unique_ptr<Tab>(std::move(page)));
-        [&] { QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, kEnd); }();
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(raw->ready(), kEnd); }();
-        return loaded.size() == 1 && loaded.first().first().toBool() ? raw : nullptr;
+        return open_worksheet(path, {.tab_name = name, .wait_ready = true});
     }
 
-    // Runs `command` and waits for the step run it starts.
+    // Runs `command` and waits for the step run it starts; the page is busy meanwhile.
     template <class F> void and_wait(WorksheetPage& page, F command) {
-        QSignalSpy ran(&page, &WorksheetPage::step_run_finished);
-        command();
-        QVERIFY(!page.ready());
-        QTRY_COMPARE_WITH_TIMEOUT(ran.size(), 1, kEnd);
-        QTRY_VERIFY_WITH_TIMEOUT(page.ready(), kEnd);
+        WorksheetPageFixture::and_wait(page, [&] {
+            command();
+            QVERIFY(!page.ready());
+        });
     }
 
     // Three steps on the rides sheet: its rows end Riga, Oslo, Lima.
@@ -123,14 +107,8 @@ class TestWorksheetPageCore : public QObject {
     }
 
 private Q_SLOTS:
-    void init() { window = std::make_unique<tabs_test::Window>(); }
-    void cleanup() {
-        for (const auto& tab : keeper().tab_list)
-            if (auto* page = qobject_cast<WorksheetPage*>(tab.get()))
-                QTRY_VERIFY_WITH_TIMEOUT(page->ready() || page->state() == TabState::DELETED, kEnd);
-        QTest::qWait(50);
-        window.reset();
-    }
+    void init() { start_window(); }
+    void cleanup() { close_window(); }
 
     // Undo applies the earlier steps again from the loaded data; redo brings the undone steps
     // back newest first; a new step empties the redo list.

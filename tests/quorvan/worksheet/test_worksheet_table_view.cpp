@@ -5,6 +5,7 @@
 // page's commands with their shortcuts and places.
 // Reads and drives the page's own members through support/worksheet_page_probe.h.
 #include "support/qvn_test_gui.h"
+#include "support/worksheet_page_fixture.h"
 #include "support/worksheet_page_probe.h"
 
 #include "quorvan/tabs/tab_test_util.h"
@@ -43,7 +44,7 @@ using Probe = WorksheetPageProbe;
 
 namespace {
 
-constexpr int kEnd = 60000;
+using ws_test::kEnd;
 
 // Five columns of five kinds, with a name holding a quote, a text that reads like expression
 // syntax, a text that is the filter language's word for missing, and missing values.
@@ -74,38 +75,24 @@ const ColViewStat& entry(const WorksheetPage& page, const QString& name) {
 
 } // namespace
 
-class TestWorksheetTableView : public QObject {
+class TestWorksheetTableView : public QObject, qvn_test::WorksheetPageFixture {
     Q_OBJECT
-    std::unique_ptr<tabs_test::Window> window;
-    QTemporaryDir dir;
 
-    TabKeeper& keeper() { return *window->win->tab_keeper; }
     QString floating_text() {
         QVNFloatingLabel* label = window->win->statusbar->floating_status_label;
         return label ? label->text() : QString();
     }
 
     WorksheetPage* open_page(const QString& name = QStringLiteral("rides")) {
-        const QString path = dir.path() + QStringLiteral("/") + name + QStringLiteral(".csv");
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly))
+        WorksheetPage* page = open_worksheet(
+            ws_test::write_file(dir, name + QStringLiteral(".csv"), kCsv), {.tab_name = name});
+        if (!page)
             return nullptr;
-        f.write(kCsv);
-        f.close();
-        auto page = keeper().create_worksheet_page(
-            {.conn_conf = std::make_shared<LocalFileConnConf>(path), .tab_name = name});
-        WorksheetPage* raw = page.get();
-        QSignalSpy loaded(raw, &WorksheetPage::load_finished);
-        raw->open();
-        keeper().add_tab(std::unique_ptr<Tab>(std::move(page)));
-        [&] { QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, kEnd); }();
-        if (loaded.size() != 1 || !loaded.first().first().toBool())
-            return nullptr;
-        raw->table_view->resize(900, 400);
+        page->table_view->resize(900, 400);
         // Shortcuts reach only the active window.
         window->win->activateWindow();
         [&] { QVERIFY(QTest::qWaitForWindowActive(window->win.get())); }();
-        return raw;
+        return page;
     }
 
     QPoint section_centre(WorksheetPage& page, int section) {
@@ -172,26 +159,12 @@ class TestWorksheetTableView : public QObject {
             m->close();
     }
 
-    void run_and_wait(WorksheetPage& page, const std::function<void()>& start) {
-        QSignalSpy ran(&page, &WorksheetPage::step_run_finished);
-        start();
-        QTRY_COMPARE_WITH_TIMEOUT(ran.size(), 1, kEnd);
-        QTRY_VERIFY_WITH_TIMEOUT(page.ready(), kEnd);
-    }
-
 private Q_SLOTS:
     void init() {
-        window = std::make_unique<tabs_test::Window>();
-        window->win->start_up_tasks_done = true;
+        start_window();
         app_status_glbl().ctl_pressed = app_status_glbl().shift_pressed = false;
     }
-    void cleanup() {
-        for (const auto& tab : keeper().tab_list)
-            if (auto* page = qobject_cast<WorksheetPage*>(tab.get()))
-                QTRY_VERIFY_WITH_TIMEOUT(page->ready() || page->state() == TabState::DELETED, kEnd);
-        QTest::qWait(50);
-        window.reset();
-    }
+    void cleanup() { close_window(); }
 
     void column_selection_follows_the_header_gestures_data() {
         QTest::addColumn<QString>("gestures");
@@ -331,7 +304,7 @@ private Q_SLOTS:
         page->table_view->setColumnWidth(3, 140);
         perform(*page, QStringLiteral("c3"));
         QCOMPARE(page->get_selected_columns(false), QStringList{"price"});
-        run_and_wait(*page, [&] {
+        and_wait(*page, [&] {
             Probe::_run_step(
                 *page, std::make_shared<quorvancore::Step>(
                            quorvancore::StepType::SORT,
@@ -341,7 +314,7 @@ private Q_SLOTS:
         });
         QCOMPARE(page->get_selected_columns(false), QStringList{"price"});
         QCOMPARE(page->table_view->columnWidth(3), 140);
-        run_and_wait(*page, [&] { page->on_delete_column(); });
+        and_wait(*page, [&] { page->on_delete_column(); });
         QCOMPARE(names_by_position(*page), (QStringList{"city", "rides", "zone", "flag"}));
     }
 
@@ -445,7 +418,7 @@ private Q_SLOTS:
         QVERIFY(page);
         perform(*page, QStringLiteral("c1"));
         QTRY_COMPARE_WITH_TIMEOUT(Probe::col_stats_cache_list(*page).size(), 1, kEnd);
-        run_and_wait(*page, [&] {
+        and_wait(*page, [&] {
             Probe::_run_step(
                 *page, std::make_shared<Step>(StepType::RUN_FILTER,
                                               StepParams{{StepParam::FILTER_EXPRESSION,
@@ -610,7 +583,7 @@ private Q_SLOTS:
         QTest::mouseClick(page->table_view->viewport(), Qt::LeftButton, {}, cell);
         QTRY_VERIFY(popup->isVisible());
         ModalCloser boxes;
-        run_and_wait(*page, [&] { by_name(*page, entry)->popup_action->trigger(); });
+        and_wait(*page, [&] { by_name(*page, entry)->popup_action->trigger(); });
         popup->close();
         QCOMPARE(page->wsm->ws()->df()->row_count(), rows_left);
         QCOMPARE(Probe::table_cell_click_column_index(*page), -1);
@@ -627,7 +600,7 @@ private Q_SLOTS:
         Probe::ui(*page)->mini_hist_filter_action_low_op = QStringLiteral("<");
         Probe::ui(*page)->mini_hist_filter_action_low_val = 3.0;
         ModalCloser boxes;
-        run_and_wait(*page, [&] { Probe::action_filter_hist_show_low(*page)->trigger(); });
+        and_wait(*page, [&] { Probe::action_filter_hist_show_low(*page)->trigger(); });
         QCOMPARE(page->wsm->ws()->df()->row_count(), 2);
         const StepList steps = page->wsm->ws()->step_list();
         QCOMPARE(steps.last()->step_params.value(StepParam::FILTER_EXPRESSION).toString(),
