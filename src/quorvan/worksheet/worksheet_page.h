@@ -118,7 +118,8 @@ public:
     QStringList get_selected_columns(bool err_if_not_selected = true,
                                      bool visible_column_needed = true);
 
-    // The grid and its model; the rename command's after-run helper builds the model anew.
+    // The grid (built by _create_widgets) and its model; the rename command's after-run helper,
+    // outside the class, builds the model anew.
     QPointer<QTableView> table_view;
     std::unique_ptr<QVNTM> grid_model;
 
@@ -230,7 +231,7 @@ private:
     void clear_col_stats_cache();
 
     // The table view: grid widgets and widths, selection, header and cell popups, column
-    // statistics, the worksheet's actions and their placement.
+    // statistics and the worksheet's actions.
 
     // The worksheet's commands, in the order _create_actions creates them.
     static constexpr TabCommand ANALYZE{"analyze"};
@@ -504,7 +505,7 @@ private:
     std::optional<QList<quorvancore::ExperimentService>> experiment_services;
     QPointer<StepOnNodeThread> current_step_node_thread;
 
-    // The widgets, built by _create_widgets.
+    // The other widgets, built by _create_widgets.
     QPointer<QLabel> tab_is_busy_label;
     QPointer<QProgressBar> progress_bar;
     QPointer<QWidget> right_section_widget;
