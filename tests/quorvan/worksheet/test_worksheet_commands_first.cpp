@@ -285,8 +285,7 @@ private Q_SLOTS:
         QFETCH(QStringList, cities);
         WorksheetPage* page = rides();
         QVERIFY(page);
-        if (!select_columns(*page, selected))
-            QSKIP("the grid's column selection does not reach the page in this build");
+        QVERIFY(select_columns(*page, selected));
         and_wait(*page,
                  [&] { ascending ? Probe::_on_sort_asc(*page) : Probe::_on_sort_desc(*page); });
         const StepPtr sort = last_step(*page);
@@ -310,9 +309,8 @@ private Q_SLOTS:
         QFETCH(QString, message);
         WorksheetPage* page = open_page("a,b,c,d,e,f\n1,2,3,4,5,6\n", QStringLiteral("wide"));
         QVERIFY(page);
-        if (selected &&
-            !select_columns(*page, QStringList{"a", "b", "c", "d", "e", "f"}.mid(0, selected)))
-            QSKIP("the grid's column selection does not reach the page in this build");
+        QVERIFY(!selected ||
+                select_columns(*page, QStringList{"a", "b", "c", "d", "e", "f"}.mid(0, selected)));
         const QStringList before = steps_of(*page);
         if (busy)
             page->set_ready(false);
@@ -387,8 +385,7 @@ private Q_SLOTS:
         QFETCH(QString, value);
         WorksheetPage* page = open_page("city,rides,zone\nOslo,3,n\nLima,5,s\nRiga,,n\n");
         QVERIFY(page);
-        if (!selected.isEmpty() && !select_columns(*page, selected))
-            QSKIP("the grid's column selection does not reach the page in this build");
+        QVERIFY(selected.isEmpty() || select_columns(*page, selected));
         const QRect cell = page->table_view->visualRect(page->grid_model->index(row, column));
         Probe::_on_table_cell_right_clicked(*page, cell.center());
         if (QWidget* menu = QApplication::activePopupWidget())
@@ -425,8 +422,7 @@ private Q_SLOTS:
         QFETCH(QStringList, headers_after);
         WorksheetPage* page = rides();
         QVERIFY(page);
-        if (!select_columns(*page, selected))
-            QSKIP("the grid's column selection does not reach the page in this build");
+        QVERIFY(select_columns(*page, selected));
         Answers answers({escape()});
         if (selected.isEmpty()) {
             no_run(*page, [&] { page->on_delete_column(); });
@@ -479,8 +475,7 @@ private Q_SLOTS:
         QFETCH(QStringList, headers_after);
         WorksheetPage* page = rides();
         QVERIFY(page);
-        if (!select_columns(*page, selected))
-            QSKIP("the grid's column selection does not reach the page in this build");
+        QVERIFY(select_columns(*page, selected));
         // "<cancel>" cancels an input box, "<close>" closes the error box that follows one.
         QList<Answer> replies;
         for (const QString& t : typed)
@@ -546,8 +541,7 @@ private Q_SLOTS:
         QFETCH(QStringList, steps_after);
         WorksheetPage* page = rides();
         QVERIFY(page);
-        if (!select_columns(*page, selected))
-            QSKIP("the grid's column selection does not reach the page in this build");
+        QVERIFY(select_columns(*page, selected));
         QStringList labels;
         QList<Answer> replies;
         for (const QString& c : chosen)
@@ -907,8 +901,7 @@ private Q_SLOTS:
         WorksheetPage* page =
             open_page("city,rides\nOslo,3\nLima,\nRiga,8\n", QStringLiteral("gaps"));
         QVERIFY(page);
-        if (!select_columns(*page, {QStringLiteral("rides")}))
-            QSKIP("the grid's column selection does not reach the page in this build");
+        QVERIFY(select_columns(*page, {QStringLiteral("rides")}));
         QList<Answer> replies{input(label)};
         if (!custom.isEmpty())
             replies << (custom == "<cancel>" ? escape() : input(custom));

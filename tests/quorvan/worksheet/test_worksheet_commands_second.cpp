@@ -170,8 +170,7 @@ private Q_SLOTS:
         QFETCH(QString, delimiter);
         WorksheetPage* page = open_page();
         QVERIFY(page);
-        if (!select_columns(*page, {QStringLiteral("zone")}))
-            QSKIP("the grid's column selection does not reach the page in this build");
+        QVERIFY(select_columns(*page, {QStringLiteral("zone")}));
         const StepPtr before = last_step(*page);
         QSignalSpy ran(page, &WorksheetPage::step_run_finished);
         QList<SeenInputBox> seen;
@@ -198,8 +197,7 @@ private Q_SLOTS:
     void split_refuses_two_columns() {
         WorksheetPage* page = open_page();
         QVERIFY(page);
-        if (!select_columns(*page, {QStringLiteral("zone"), QStringLiteral("city")}))
-            QSKIP("the grid's column selection does not reach the page in this build");
+        QVERIFY(select_columns(*page, {QStringLiteral("zone"), QStringLiteral("city")}));
         ModalCloser closer;
         Probe::on_split_column(*page);
         QCOMPARE(closer.texts,
@@ -242,8 +240,7 @@ private Q_SLOTS:
         QFETCH(QString, new_column);
         WorksheetPage* page = open_page();
         QVERIFY(page);
-        if (!select_columns(*page, {column}))
-            QSKIP("the grid's column selection does not reach the page in this build");
+        QVERIFY(select_columns(*page, {column}));
         QSignalSpy ran(page, &WorksheetPage::step_run_finished);
         QList<SeenInputBox> seen;
         const InputBoxReply reply{.text = typed.isNull() ? std::nullopt
@@ -275,8 +272,7 @@ private Q_SLOTS:
     void categorical_no_to_the_first_question_stops() {
         WorksheetPage* page = open_page();
         QVERIFY(page);
-        if (!select_columns(*page, {QStringLiteral("trip_id")}))
-            QSKIP("the grid's column selection does not reach the page in this build");
+        QVERIFY(select_columns(*page, {QStringLiteral("trip_id")}));
         const StepPtr before = last_step(*page);
         ModalCloser closer(ModalCloser::click(QMessageBox::No));
         Probe::on_categorical_map(*page);
