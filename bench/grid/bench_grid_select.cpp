@@ -3,7 +3,7 @@
 // selection, highlight and statistics) and in a bare table view over the same grid model, and
 // prints the time ratio of each (goal: at most 1.5). Header clicks go through the mouse, so the
 // page's whole selection road runs; the page's statistics jobs run in the background as they do
-// for the user.
+// for the user. The page's grid set-up is reached through the tests' worksheet page probe.
 #include "feedback/icon_store.h"
 #include "foundation/app_prefs.h"
 #include "foundation/boot_sequence.h"
@@ -13,6 +13,7 @@
 #include "sdk/data/steps.h"
 #include "sdk/data/ws.h"
 #include "sdk/data/wsm.h"
+#include "support/worksheet_page_probe.h"
 #include "tabs/tab_keeper.h"
 #include "worksheet/grid_model.h"
 #include "worksheet/worksheet_page.h"
@@ -123,8 +124,8 @@ int main(int argc, char** argv) {
     page->wsm->ws()->col_view_stat_list.clear();
     for (int i = 0; i < df->column_count(); ++i)
         page->wsm->ws()->col_view_stat_list.append({.col_name = df->column(i), .view_index = i});
-    page->_update_grid_model();
-    page->restore_column_widths();
+    quorvan::WorksheetPageProbe::_update_grid_model(*page);
+    quorvan::WorksheetPageProbe::restore_column_widths(*page);
     QTableView& grid = *page->table_view;
     prepare(grid);
 

@@ -68,13 +68,12 @@ struct RunStepListOptions {
 
 class WorksheetPage : public Tab {
     Q_OBJECT
-public:
-    static constexpr TabCommand CLOUD_WORKER_CONFIG{"cloud_worker_config"};
-    static constexpr TabCommand ACTIVITY{"activity"};
-    static constexpr int WS_NODE_HEARTBEAT_WARN_AFTER_FAILURE_COUNT = 3;
+    // Tests read and drive the page's own members through it.
+    friend struct WorksheetPageProbe;
 
-    // Throws ValueError without a connection, and without a worker for a source that is not
-    // a local file or an in-memory frame.
+public:
+    // Made by the tab keeper. Throws ValueError without a connection, and without a worker for a
+    // source that is not a local file or an in-memory frame.
     WorksheetPage(int tab_id, const QString& tab_name,
                   std::shared_ptr<quorvancore::ConnConf> conn_conf,
                   std::shared_ptr<quorvancore::CloudNode> node = {},
@@ -83,8 +82,7 @@ public:
                   const QString& tool_tip = QString(), TabState state = TabState::UNKNOWN);
     ~WorksheetPage() override;
 
-    static log_manager::Logger& logger();
-
+    // The Tab virtuals: opening, the name, changes, copy and save, closing, focus and readiness.
     bool open(const std::optional<QVariantMap>& open_dict = std::nullopt) override;
     void set_tab_name(const QString& value) override;
     void update_tab_name(const QString& tab_name) override;
@@ -104,6 +102,48 @@ public:
     std::optional<CloseQuestion> close_question() override;
     // Drops the worksheet's data in the engine and the cached column statistics.
     void free_resources() override;
+
+    // Placement in the main window while the page is current.
+    void insert_actions() override;
+    void remove_actions() override;
+    void on_reset_toolbar_actions(bool checked = false) override;
+
+    // What the tab keeper and the main window reach: the worksheet, whether it ever loaded, a
+    // code tab's code to apply, the Delete command and the selected columns.
+    std::shared_ptr<quorvancore::WorksheetManager> wsm;
+    bool load_finished_once() const { return load_finished_once_; }
+    void apply_custom_code(const QString& custom_code, bool is_sql, const QString& sql_table_name,
+                           bool run_on_node = false);
+    void on_delete_column();
+    QStringList get_selected_columns(bool err_if_not_selected = true,
+                                     bool visible_column_needed = true);
+
+    // The grid (built by _create_widgets) and its model; the rename command's after-run helper,
+    // outside the class, builds the model anew.
+    QPointer<QTableView> table_view;
+    std::unique_ptr<QVNTM> grid_model;
+
+Q_SIGNALS:
+    // After each load's end handler, with the load's outcome.
+    void load_finished(bool success);
+    // After each local step run's end handler.
+    void step_run_finished();
+    // After the end handler of each run on the worker, with its outcome.
+    void node_steps_finished(bool success);
+    // The user chose to reload a saved worksheet from its original source; the worker
+    // configuration for that reload takes it from here.
+    void load_from_original_source_requested();
+
+protected:
+    void _create_widgets() override;
+    void _create_actions() override;
+
+private:
+    static constexpr TabCommand CLOUD_WORKER_CONFIG{"cloud_worker_config"};
+    static constexpr TabCommand ACTIVITY{"activity"};
+    static constexpr int WS_NODE_HEARTBEAT_WARN_AFTER_FAILURE_COUNT = 3;
+
+    static log_manager::Logger& logger();
 
     // Loading.
     void load();
@@ -188,16 +228,10 @@ public:
     // from the worker); copying and saving refuse then instead of reading it half changed.
     bool _ws_is_changing() const;
 
-    void on_delete_column();
-    void apply_custom_code(const QString& custom_code, bool is_sql, const QString& sql_table_name,
-                           bool run_on_node = false);
-    QStringList get_selected_columns(bool err_if_not_selected = true,
-                                     bool visible_column_needed = true);
     void clear_col_stats_cache();
-    bool load_finished_once() const { return load_finished_once_; }
 
     // The table view: grid widgets and widths, selection, header and cell popups, column
-    // statistics, the worksheet's actions and their placement.
+    // statistics and the worksheet's actions.
 
     // The worksheet's commands, in the order _create_actions creates them.
     static constexpr TabCommand ANALYZE{"analyze"};
@@ -339,11 +373,6 @@ public:
     void _on_filter_to_show_g();
     void _on_filter_to_show_ge();
 
-    // Placement in the main window while the page is current.
-    void insert_actions() override;
-    void remove_actions() override;
-    void on_reset_toolbar_actions(bool checked = false) override;
-
     int last_displayed_row = -1;
     int table_cell_click_row_index = -1;
     int table_cell_click_column_index = -1;
@@ -460,7 +489,6 @@ public:
     bool _ensure_worker_for_command();
     // End of the worker handling of the data-preparation commands.
 
-    std::shared_ptr<quorvancore::WorksheetManager> wsm;
     std::shared_ptr<quorvancore::ConnConf> conn_conf;
     std::shared_ptr<quorvancore::CloudNode> node;
     std::shared_ptr<quorvancore::EngConf> node_eng_conf;
@@ -476,10 +504,8 @@ public:
     // The region's experiment services, as last listed; none before or when the listing raised.
     std::optional<QList<quorvancore::ExperimentService>> experiment_services;
     QPointer<StepOnNodeThread> current_step_node_thread;
-    std::unique_ptr<QVNTM> grid_model;
 
-    // The widgets, built by _create_widgets.
-    QPointer<QTableView> table_view;
+    // The other widgets, built by _create_widgets.
     QPointer<QLabel> tab_is_busy_label;
     QPointer<QProgressBar> progress_bar;
     QPointer<QWidget> right_section_widget;
@@ -487,22 +513,6 @@ public:
     // The page's widget tree; a Qt child of the page widget.
     QPointer<WorksheetPageUI> ui;
 
-Q_SIGNALS:
-    // After each load's end handler, with the load's outcome.
-    void load_finished(bool success);
-    // After each local step run's end handler.
-    void step_run_finished();
-    // After the end handler of each run on the worker, with its outcome.
-    void node_steps_finished(bool success);
-    // The user chose to reload a saved worksheet from its original source; the worker
-    // configuration for that reload takes it from here.
-    void load_from_original_source_requested();
-
-protected:
-    void _create_widgets() override;
-    void _create_actions() override;
-
-private:
     void _load_finished(LoaderThread& load_thread);
     void _busy_notification_check(const QString& busy_msg);
     // Shows a freshly loaded sample in the grid.

@@ -143,6 +143,9 @@ public:
 // state before one is made.
 class WorksheetPageUI : public QWidget {
     Q_OBJECT
+    // Tests read the tree's own parts through it.
+    friend struct WorksheetPageUIProbe;
+
 public:
     using CommentEntry = std::function<void()>;
 
@@ -151,6 +154,35 @@ public:
     // Takes the toolbar group with it: the toolbar outlives the tab.
     ~WorksheetPageUI() override;
 
+    // The toolbar group while the page is current. insert_actions puts it at the end of the
+    // main toolbar, hidden, and makes a new pair of proposals and their menu, which the page
+    // connects right after; remove_actions takes it off and frees the proposals and the menu.
+    void insert_actions();
+    void remove_actions();
+    void display_mini_hist();
+    void hide_mini_hist();
+
+    // The widgets the page drives, built by _create_widgets_core.
+    QTableView* table_view = nullptr;
+    QLabel* tab_is_busy_label = nullptr;
+    QProgressBar* progress_bar = nullptr;
+    QWidget* right_section_widget = nullptr;
+    WSColabWidget* colab_widget = nullptr;
+
+    // The histogram, built by _create_widgets_additional, and its toolbar entries, made by
+    // insert_actions: the widget action once, the proposals and the menu at each insertion.
+    QPointer<MiniHist> mini_hist;
+    QPointer<QAction> mini_hist_action;
+    QPointer<QAction> action_filter_hist_show_low;
+    QPointer<QAction> action_filter_hist_show_high;
+    QPointer<QMenu> popup_menu_mini_hist;
+    // The chosen proposal's operator and the exact edge it names; the texts only show them.
+    QString mini_hist_filter_action_low_op = QStringLiteral(">");
+    double mini_hist_filter_action_low_val = 0.0;
+    QString mini_hist_filter_action_high_op = QStringLiteral("<");
+    double mini_hist_filter_action_high_val = 0.0;
+
+private:
     // The main window's parts; each throws AssertionError while it is not registered.
     QToolBar* toolbar() const;
     QStatusBar* statusbar() const;
@@ -159,16 +191,13 @@ public:
     // The splitter's first sizes for a screen: the left share truncated, the rest on the right.
     static QList<int> initial_splitter_sizes(int screen_width, double left_fraction);
 
-    // Puts the group at the end of the main toolbar, hidden; makes a new pair of proposals
-    // and their menu, which the page connects right after.
-    void insert_actions();
-    // Takes the group off the toolbar and frees the proposals and their menu.
-    void remove_actions();
-    void display_mini_hist();
-    void hide_mini_hist();
     // A press on a bar of the histogram: two filter proposals in a menu at the mouse. A press
     // beside the bars does nothing.
     void _on_mini_hist_qvn_click_handler();
+
+    void _create_widgets_core();
+    void _create_widgets_additional();
+    void release_proposals_();
 
     QWidget* parent;
     AppStatus& app_status;
@@ -178,46 +207,23 @@ public:
     // The group in toolbar order: spacer, histogram, the two proposals, right spacer.
     QList<QPointer<QAction>> toolbar_mini_hist_actions;
 
-    // Built by _create_widgets_core.
+    // The rest of the tree, built by _create_widgets_core.
     QVBoxLayout* main_v_layout = nullptr;
     QSplitter* splitter = nullptr;
     QWidget* left_section_widget = nullptr;
     QVBoxLayout* left_section_v_layout = nullptr;
-    QTableView* table_view = nullptr;
     QVBoxLayout* vbox_layout = nullptr;
     QFont table_view_font;
-    QLabel* tab_is_busy_label = nullptr;
-    QProgressBar* progress_bar = nullptr;
     QSizePolicy progress_bar_size_policy;
-    QWidget* right_section_widget = nullptr;
     QVBoxLayout* right_section_v_layout = nullptr;
-    WSColabWidget* colab_widget = nullptr;
 
-    // Built by _create_widgets_additional.
+    // The rest of the group, built by _create_widgets_additional and insert_actions.
     QPointer<QWidget> toolbar_spacer;
-    QPointer<MiniHist> mini_hist;
     QSizePolicy mini_hist_size_policy;
     quorvancore::NumberFormatUtil qvn_number_format_util;
     QPointer<QWidget> toolbar_spacer_right_most;
-    // The chosen proposal's operator and the exact edge it names; the texts only show them.
-    QString mini_hist_filter_action_low_op = QStringLiteral(">");
-    double mini_hist_filter_action_low_val = 0.0;
-    QString mini_hist_filter_action_high_op = QStringLiteral("<");
-    double mini_hist_filter_action_high_val = 0.0;
-
-    // Made by insert_actions. The three widget actions are made once and put back on the
-    // toolbar at each insertion; the proposals and the menu are new at each insertion.
     QPointer<QAction> toolbar_spacer_action;
-    QPointer<QAction> mini_hist_action;
-    QPointer<QAction> action_filter_hist_show_low;
-    QPointer<QAction> action_filter_hist_show_high;
-    QPointer<QMenu> popup_menu_mini_hist;
     QPointer<QAction> toolbar_spacer_right_most_action;
-
-private:
-    void _create_widgets_core();
-    void _create_widgets_additional();
-    void release_proposals_();
 };
 
 } // namespace quorvan

@@ -2,7 +2,9 @@
 // The snippet dialog over a real worksheet page, headless: the user's snippets listed, a
 // snippet chosen in the tree, its mandatory parameters asked for, and the confirmed snippet as
 // one code step that the snippet command runs on the worksheet.
+// Runs the page's snippet command through support/worksheet_page_probe.h.
 #include "support/qvn_test_gui.h"
+#include "support/worksheet_page_probe.h"
 
 #include "quorvan/tabs/tab_test_util.h"
 
@@ -211,7 +213,7 @@ private Q_SLOTS:
                 ->setText(QStringLiteral("10"));
             QTest::mouseClick(ok_button(*dialog), Qt::LeftButton);
         });
-        page->on_snippets();
+        WorksheetPageProbe::on_snippets(*page);
         if (how == QLatin1String("busy")) {
             QCOMPARE(closer.titles(), QStringList{"Busy"});
             page->set_ready(true);

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Reads a worksheet page's connection through support/worksheet_page_probe.h.
 #include "support/qvn_test_gui.h"
+#include "support/worksheet_page_probe.h"
 
 #include "quorvan/tabs/tab_test_util.h"
 
@@ -320,7 +322,8 @@ private Q_SLOTS:
         WorksheetPage* page = keeper()->get_current_worksheet_page();
         QVERIFY(page);
         QCOMPARE(page->tab_name(), QStringLiteral("Sheet"));
-        auto* in_memory = dynamic_cast<quorvancore::InMemoryConnConf*>(page->conn_conf.get());
+        auto* in_memory = dynamic_cast<quorvancore::InMemoryConnConf*>(
+            WorksheetPageProbe::conn_conf(*page).get());
         QVERIFY(in_memory);
         const auto df = TabKeeper::_create_df_from_clipboard();
         QCOMPARE(df->columns(), columns);

@@ -2,7 +2,10 @@
 // The worksheet's data-preparation commands on a real page in a real main window, headless, over
 // small CSV files: each command's dialog or input box is answered as a user would, the step it
 // records runs, the grid shows the result, and its refusals show their messages.
+// Reads and drives the page's own members through support/worksheet_page_probe.h.
 #include "support/qvn_test_gui.h"
+#include "support/worksheet_page_fixture.h"
+#include "support/worksheet_page_probe.h"
 
 #include "quorvan/tabs/tab_test_util.h"
 
@@ -43,6 +46,7 @@
 using namespace quorvan;
 using namespace quorvancore;
 using qvn_test::ModalCloser;
+using Probe = WorksheetPageProbe;
 
 namespace {
 
@@ -169,37 +173,17 @@ QStringList first_column(const WorksheetPage& page) {
 
 } // namespace
 
-class TestWorksheetCommandsFirst : public QObject {
+class TestWorksheetCommandsFirst : public QObject, qvn_test::WorksheetPageFixture {
     Q_OBJECT
-    std::unique_ptr<tabs_test::Window> window;
-    QTemporaryDir dir;
-
-    TabKeeper& keeper() { return *window->win->tab_keeper; }
 
     WorksheetPage* open_page(const QByteArray& csv, const QString& name = QStringLiteral("rides")) {
-        const QString path = write_file(dir, name + QStringLiteral(".csv"), csv);
-        auto page = keeper().create_worksheet_page(
-            {.conn_conf = std::make_shared<LocalFileConnConf>(path), .tab_name = name});
-        WorksheetPage* raw = page.get();
-        QSignalSpy loaded(raw, &WorksheetPage::load_finished);
-        raw->open();
-        keeper().add_tab(std::unique_ptr<Tab>(std::move(page)));
-        [&] { QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, kEnd); }();
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(raw->ready(), kEnd); }();
-        return loaded.size() == 1 && loaded.first().first().toBool() ? raw : nullptr;
+        return open_worksheet(write_file(dir, name + QStringLiteral(".csv"), csv),
+                              {.tab_name = name, .wait_ready = true});
     }
 
     WorksheetPage* rides() {
         return open_page("city,rides,zone,day\nOslo,3,n,2024-01-03\nLima,5,s,2024-01-01\n"
                          "Riga,8,n,2024-01-02\nLima,2,s,2024-01-02\n");
-    }
-
-    // Runs `command`, which must start one step run, and waits for its end.
-    template <class F> void and_wait(WorksheetPage& page, F command) {
-        QSignalSpy ran(&page, &WorksheetPage::step_run_finished);
-        command();
-        QTRY_COMPARE_WITH_TIMEOUT(ran.size(), 1, kEnd);
-        QTRY_VERIFY_WITH_TIMEOUT(page.ready(), kEnd);
     }
 
     // Runs `command`, which must start no step run.
@@ -211,27 +195,9 @@ class TestWorksheetCommandsFirst : public QObject {
         QVERIFY(page.ready());
     }
 
-    // Selects the columns in this order; skips when the grid's selection does not reach the
-    // page in this build.
-    bool select(WorksheetPage& page, const QStringList& names) {
-        int order = 0;
-        for (ColViewStat& view : page.wsm->ws()->col_view_stat_list) {
-            view.is_selected = names.contains(view.col_name);
-            view.select_order = view.is_selected ? int(names.indexOf(view.col_name)) : -1;
-            order += view.is_selected;
-        }
-        return page.get_selected_columns(false) == names;
-    }
-
 private Q_SLOTS:
-    void init() { window = std::make_unique<tabs_test::Window>(); }
-    void cleanup() {
-        for (const auto& tab : keeper().tab_list)
-            if (auto* page = qobject_cast<WorksheetPage*>(tab.get()))
-                QTRY_VERIFY_WITH_TIMEOUT(page->ready() || page->state() == TabState::DELETED, kEnd);
-        QTest::qWait(50);
-        window.reset();
-    }
+    void init() { start_window(); }
+    void cleanup() { close_window(); }
 
     // The sort dialog's rows become one sort step that replaces every earlier one; a cancelled
     // dialog changes nothing, and a sort that fails brings the earlier sorts back.
@@ -262,9 +228,10 @@ private Q_SLOTS:
         QFETCH(QStringList, cities_after);
         WorksheetPage* page = rides();
         QVERIFY(page);
-        and_wait(*page, [&] { page->_run_step(sort_by(QStringLiteral("rides"))); });
-        and_wait(*page, [&] { page->_run_step(filter_by(QStringLiteral("col[rides] > 2"))); });
-        and_wait(*page, [&] { page->_run_step(sort_by(QStringLiteral("city"))); });
+        and_wait(*page, [&] { Probe::_run_step(*page, sort_by(QStringLiteral("rides"))); });
+        and_wait(*page,
+                 [&] { Probe::_run_step(*page, filter_by(QStringLiteral("col[rides] > 2"))); });
+        and_wait(*page, [&] { Probe::_run_step(*page, sort_by(QStringLiteral("city"))); });
 
         Answers answers(
             {in_dialog<SortDialog>([&](SortDialog& d) {
@@ -286,9 +253,9 @@ private Q_SLOTS:
              }),
              escape()});
         if (cancel) {
-            no_run(*page, [&] { page->on_sort_column(); });
+            no_run(*page, [&] { Probe::on_sort_column(*page); });
         } else {
-            and_wait(*page, [&] { page->on_sort_column(); });
+            and_wait(*page, [&] { Probe::on_sort_column(*page); });
             const StepPtr sort = last_step(*page);
             if (sort->step_type == StepType::SORT) {
                 QVariantList asc;
@@ -318,9 +285,9 @@ private Q_SLOTS:
         QFETCH(QStringList, cities);
         WorksheetPage* page = rides();
         QVERIFY(page);
-        if (!select(*page, selected))
-            QSKIP("the grid's column selection does not reach the page in this build");
-        and_wait(*page, [&] { ascending ? page->_on_sort_asc() : page->_on_sort_desc(); });
+        QVERIFY(select_columns(*page, selected));
+        and_wait(*page,
+                 [&] { ascending ? Probe::_on_sort_asc(*page) : Probe::_on_sort_desc(*page); });
         const StepPtr sort = last_step(*page);
         QCOMPARE(sort->step_params.value(StepParam::COLUMN_LIST).toStringList(), selected);
         QCOMPARE(sort->step_params.value(StepParam::ASCENDING_LIST).toList(),
@@ -342,14 +309,14 @@ private Q_SLOTS:
         QFETCH(QString, message);
         WorksheetPage* page = open_page("a,b,c,d,e,f\n1,2,3,4,5,6\n", QStringLiteral("wide"));
         QVERIFY(page);
-        if (selected && !select(*page, QStringList{"a", "b", "c", "d", "e", "f"}.mid(0, selected)))
-            QSKIP("the grid's column selection does not reach the page in this build");
+        QVERIFY(!selected ||
+                select_columns(*page, QStringList{"a", "b", "c", "d", "e", "f"}.mid(0, selected)));
         const QStringList before = steps_of(*page);
         if (busy)
             page->set_ready(false);
         Answers answers({escape()});
         QSignalSpy ran(page, &WorksheetPage::step_run_finished);
-        page->on_sort_column();
+        Probe::on_sort_column(*page);
         QTRY_COMPARE(answers.seen().size(), 1);
         QCOMPARE(answers.texts(), QStringList{message});
         QCOMPARE(steps_of(*page), before);
@@ -384,10 +351,10 @@ private Q_SLOTS:
                 press_ok(d.ui->buttonBox);
         })});
         if (cancel) {
-            no_run(*page, [&] { page->on_filter(); });
+            no_run(*page, [&] { Probe::on_filter(*page); });
             QVERIFY(steps_of(*page).isEmpty());
         } else {
-            and_wait(*page, [&] { page->on_filter(); });
+            and_wait(*page, [&] { Probe::on_filter(*page); });
             QCOMPARE(steps_of(*page), QStringList{"RUN_FILTER " + expression});
         }
         QCOMPARE(first_column(*page), cities);
@@ -418,10 +385,9 @@ private Q_SLOTS:
         QFETCH(QString, value);
         WorksheetPage* page = open_page("city,rides,zone\nOslo,3,n\nLima,5,s\nRiga,,n\n");
         QVERIFY(page);
-        if (!selected.isEmpty() && !select(*page, selected))
-            QSKIP("the grid's column selection does not reach the page in this build");
+        QVERIFY(selected.isEmpty() || select_columns(*page, selected));
         const QRect cell = page->table_view->visualRect(page->grid_model->index(row, column));
-        page->_on_table_cell_right_clicked(cell.center());
+        Probe::_on_table_cell_right_clicked(*page, cell.center());
         if (QWidget* menu = QApplication::activePopupWidget())
             menu->close();
         QString shown_column;
@@ -431,7 +397,7 @@ private Q_SLOTS:
             shown_value = d.ui->filterValueLineEdit->text();
             QTest::mouseClick(d.ui->buttonBox->button(QDialogButtonBox::Cancel), Qt::LeftButton);
         })});
-        TabAction* entry = page->_find_action(WorksheetPage::FILTER_IN_POPUP);
+        TabAction* entry = page->_find_action(Probe::FILTER_IN_POPUP);
         QVERIFY(entry && entry->popup_action);
         no_run(*page, [&] { entry->popup_action->trigger(); });
         QCOMPARE(answers.seen().size(), 1);
@@ -456,8 +422,7 @@ private Q_SLOTS:
         QFETCH(QStringList, headers_after);
         WorksheetPage* page = rides();
         QVERIFY(page);
-        if (!select(*page, selected))
-            QSKIP("the grid's column selection does not reach the page in this build");
+        QVERIFY(select_columns(*page, selected));
         Answers answers({escape()});
         if (selected.isEmpty()) {
             no_run(*page, [&] { page->on_delete_column(); });
@@ -510,18 +475,17 @@ private Q_SLOTS:
         QFETCH(QStringList, headers_after);
         WorksheetPage* page = rides();
         QVERIFY(page);
-        if (!select(*page, selected))
-            QSKIP("the grid's column selection does not reach the page in this build");
+        QVERIFY(select_columns(*page, selected));
         // "<cancel>" cancels an input box, "<close>" closes the error box that follows one.
         QList<Answer> replies;
         for (const QString& t : typed)
             replies << (t == "<cancel>" || t == "<close>" ? escape() : input(t));
         Answers answers(replies);
         if (step_type.isEmpty()) {
-            no_run(*page, [&] { page->on_rename_column(); });
+            no_run(*page, [&] { Probe::on_rename_column(*page); });
             QVERIFY(steps_of(*page).isEmpty());
         } else {
-            and_wait(*page, [&] { page->on_rename_column(); });
+            and_wait(*page, [&] { Probe::on_rename_column(*page); });
             QCOMPARE(last_step(*page)->step_type.name(), step_type);
         }
         QStringList shown;
@@ -551,8 +515,9 @@ private Q_SLOTS:
         const QStringList before = names();
         Answers answers({escape()});
         // The frame has no column "ghost": the step fails when it runs.
-        and_wait(*page,
-                 [&] { page->_rename_column(QStringLiteral("ghost"), QStringLiteral("spirit")); });
+        and_wait(*page, [&] {
+            Probe::_rename_column(*page, QStringLiteral("ghost"), QStringLiteral("spirit"));
+        });
         QVERIFY(steps_of(*page).isEmpty());
         QCOMPARE(names(), before);
         QCOMPARE(answers.seen().size(), 1); // the run's failure
@@ -576,8 +541,7 @@ private Q_SLOTS:
         QFETCH(QStringList, steps_after);
         WorksheetPage* page = rides();
         QVERIFY(page);
-        if (!select(*page, selected))
-            QSKIP("the grid's column selection does not reach the page in this build");
+        QVERIFY(select_columns(*page, selected));
         QStringList labels;
         QList<Answer> replies;
         for (const QString& c : chosen)
@@ -592,9 +556,9 @@ private Q_SLOTS:
             }));
         Answers answers(replies);
         if (steps_after.isEmpty()) {
-            no_run(*page, [&] { page->on_convert_column_type(); });
+            no_run(*page, [&] { Probe::on_convert_column_type(*page); });
         } else {
-            and_wait(*page, [&] { page->on_convert_column_type(); });
+            and_wait(*page, [&] { Probe::on_convert_column_type(*page); });
             const StepList steps = page->wsm->ws()->step_list();
             QCOMPARE(steps.size(), 3);
             QCOMPARE(steps[1]->step_params.value(StepParam::COLUMN_NAME).toString(), "day");
@@ -613,7 +577,7 @@ private Q_SLOTS:
         WorksheetPage* page = rides();
         QVERIFY(page);
         Answers answers({escape()});
-        no_run(*page, [&] { page->on_convert_column_type(); });
+        no_run(*page, [&] { Probe::on_convert_column_type(*page); });
         QTRY_COMPARE(answers.texts(), QStringList{"Please select column(s) to change data type."});
     }
 
@@ -626,7 +590,7 @@ private Q_SLOTS:
             d.ui->newColumnNameLineEdit->setText(QStringLiteral("double"));
             QTest::mouseClick(d.ui->okPushButton, Qt::LeftButton);
         })});
-        and_wait(*page, [&] { page->on_formula(); });
+        and_wait(*page, [&] { Probe::on_formula(*page); });
         const StepPtr step = last_step(*page);
         QCOMPARE(step->step_type, StepType(StepType::RUN_FORMULA));
         QCOMPARE(step->step_params.value(StepParam::NEW_COLUMN_NAME).toString(), "double");
@@ -637,7 +601,7 @@ private Q_SLOTS:
         // Cancel records nothing.
         Answers cancel({in_dialog<FormulaDialog>(
             [](FormulaDialog& d) { QTest::mouseClick(d.ui->cancelPushButton, Qt::LeftButton); })});
-        no_run(*page, [&] { page->on_formula(); });
+        no_run(*page, [&] { Probe::on_formula(*page); });
         QCOMPARE(steps_of(*page).size(), 1);
     }
 
@@ -704,12 +668,13 @@ private Q_SLOTS:
         replies << escape();
         Answers answers(replies);
         if (!message.isEmpty()) {
-            no_run(*page, [&] { page->on_join(); });
+            no_run(*page, [&] { Probe::on_join(*page); });
             QTRY_COMPARE(answers.texts().last(), message);
             QVERIFY(steps_of(*page).isEmpty());
             return;
         }
-        and_wait(*page, [&] { page->_connect_data_prep_actions_first(), page->on_join(); });
+        and_wait(*page,
+                 [&] { Probe::_connect_data_prep_actions_first(*page), Probe::on_join(*page); });
         const StepPtr step = last_step(*page);
         QCOMPARE(step->step_type, StepType(StepType::JOIN));
         QCOMPARE(step->step_params.value(StepParam::RIGHT_WS_NAME).toString(), "towns");
@@ -735,7 +700,7 @@ private Q_SLOTS:
         WorksheetPage* page = rides();
         QVERIFY(page);
         Answers answers({escape()});
-        no_run(*page, [&] { page->on_join(); });
+        no_run(*page, [&] { Probe::on_join(*page); });
         QTRY_COMPARE(answers.texts(), QStringList{"Please open another worksheet to join with."});
     }
 
@@ -775,11 +740,11 @@ private Q_SLOTS:
                          }),
                          escape()});
         if (!message.isEmpty()) {
-            no_run(*page, [&] { page->on_group_by(); });
+            no_run(*page, [&] { Probe::on_group_by(*page); });
             QTRY_COMPARE(answers.texts().last(), message);
             return;
         }
-        and_wait(*page, [&] { page->on_group_by(); });
+        and_wait(*page, [&] { Probe::on_group_by(*page); });
         const StepPtr step = last_step(*page);
         QCOMPARE(step->step_type, StepType(StepType::GROUP_BY));
         QCOMPARE(Step::aggregations_of(step->step_params.value(StepParam::GROUP_BY_AGG_DICT)),
@@ -809,9 +774,9 @@ private Q_SLOTS:
             page->set_ready(false);
         Answers answers({escape()});
         QSignalSpy ran(page, &WorksheetPage::step_run_finished);
-        page->on_time_sample();
+        Probe::on_time_sample(*page);
         QTRY_COMPARE(answers.texts(), QStringList{message});
-        QVERIFY(!page->_peek_at_future_action());
+        QVERIFY(!Probe::_peek_at_future_action(*page));
         if (busy)
             page->set_ready(true);
         QCOMPARE(ran.size(), 0);
@@ -823,10 +788,11 @@ private Q_SLOTS:
         WorksheetPage* page = rides();
         QVERIFY(page);
         and_wait(*page, [&] {
-            page->_run_step(std::make_shared<Step>(
-                StepType::CHANGE_COLUMN_TYPE,
-                StepParams{{StepParam::COLUMN_NAME, QStringLiteral("day")},
-                           {StepParam::COLUMN_TYPE, QStringLiteral("Date Time")}}));
+            Probe::_run_step(
+                *page, std::make_shared<Step>(
+                           StepType::CHANGE_COLUMN_TYPE,
+                           StepParams{{StepParam::COLUMN_NAME, QStringLiteral("day")},
+                                      {StepParam::COLUMN_TYPE, QStringLiteral("Date Time")}}));
         });
         Answers answers({in_dialog<TimeSampleDialog>([](TimeSampleDialog& d) {
             QCOMPARE(d.ui->date_column_combo->currentText(), QStringLiteral("day"));
@@ -835,8 +801,8 @@ private Q_SLOTS:
             press_ok(d.ui->buttonBox);
         })});
         QSignalSpy ran(page, &WorksheetPage::step_run_finished);
-        page->on_time_sample({}, false);
-        QVERIFY(!page->_peek_at_future_action()); // the option is hidden and unticked
+        Probe::on_time_sample(*page, QStringList{}, false);
+        QVERIFY(!Probe::_peek_at_future_action(*page)); // the option is hidden and unticked
         QTRY_COMPARE_WITH_TIMEOUT(ran.size(), 1, kEnd);
         QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
         const StepPtr step = last_step(*page);
@@ -853,8 +819,8 @@ private Q_SLOTS:
             d.ui->visualize_now_check->setChecked(true);
             QTest::mouseClick(d.ui->buttonBox->button(QDialogButtonBox::Cancel), Qt::LeftButton);
         })});
-        no_run(*page, [&] { page->on_time_sample(); });
-        QVERIFY(!page->_peek_at_future_action()); // cancelled: nothing queued
+        no_run(*page, [&] { Probe::on_time_sample(*page); });
+        QVERIFY(!Probe::_peek_at_future_action(*page)); // cancelled: nothing queued
     }
 
     // Missing values with no column selected: two questions, then one delete step for all.
@@ -884,7 +850,7 @@ private Q_SLOTS:
         replies << escape();
         Answers answers(replies);
         if (recorded) {
-            and_wait(*page, [&] { page->on_handle_missing(); });
+            and_wait(*page, [&] { Probe::on_handle_missing(*page); });
             const StepPtr step = last_step(*page);
             QCOMPARE(step->step_params.value(StepParam::HANDLE_MISSING_TECHNIQUE).toString(),
                      "delete");
@@ -892,7 +858,7 @@ private Q_SLOTS:
             QVERIFY(step->step_params.value(StepParam::HANDLE_MISSING_CUSTOM_VALUE).isNull());
             QCOMPARE(first_column(*page), QStringList{"Oslo"});
         } else {
-            no_run(*page, [&] { page->on_handle_missing(); });
+            no_run(*page, [&] { Probe::on_handle_missing(*page); });
             QVERIFY(steps_of(*page).isEmpty());
         }
         QTRY_COMPARE(answers.seen().size(), titles.size());
@@ -935,19 +901,18 @@ private Q_SLOTS:
         WorksheetPage* page =
             open_page("city,rides\nOslo,3\nLima,\nRiga,8\n", QStringLiteral("gaps"));
         QVERIFY(page);
-        if (!select(*page, {QStringLiteral("rides")}))
-            QSKIP("the grid's column selection does not reach the page in this build");
+        QVERIFY(select_columns(*page, {QStringLiteral("rides")}));
         QList<Answer> replies{input(label)};
         if (!custom.isEmpty())
             replies << (custom == "<cancel>" ? escape() : input(custom));
         replies << escape();
         Answers answers(replies);
         if (technique.isEmpty()) {
-            no_run(*page, [&] { page->on_handle_missing(); });
+            no_run(*page, [&] { Probe::on_handle_missing(*page); });
             QVERIFY(steps_of(*page).isEmpty());
             return;
         }
-        and_wait(*page, [&] { page->on_handle_missing(); });
+        and_wait(*page, [&] { Probe::on_handle_missing(*page); });
         const StepPtr step = last_step(*page);
         QCOMPARE(step->step_params.value(StepParam::HANDLE_MISSING_TECHNIQUE).toString(),
                  technique);

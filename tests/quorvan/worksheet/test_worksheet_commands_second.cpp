@@ -2,7 +2,10 @@
 // A real worksheet page over a small CSV, headless: split, one-hot and categorical mapping from
 // their boxes to their steps, the change-value reading of an answer, quick statistics and pivot
 // as new worksheets, applied code and SQL, and SQL-friendly column names.
+// Reads and drives the page's own members through support/worksheet_page_probe.h.
 #include "support/qvn_test_gui.h"
+#include "support/worksheet_page_fixture.h"
+#include "support/worksheet_page_probe.h"
 
 #include "quorvan/tabs/tab_test_util.h"
 #include "support/worker_service_fixture.h"
@@ -43,10 +46,11 @@
 using namespace quorvan;
 using namespace quorvancore;
 using qvn_test::ModalCloser;
+using Probe = WorksheetPageProbe;
 
 namespace {
 
-constexpr int kEnd = 60000; // bounds the wait for a load or a step run on a busy machine
+using ws_test::kEnd;
 
 // 25 distinct ids: one more than none of the encodings asks about.
 QByteArray rides_csv() {
@@ -99,39 +103,11 @@ QStringList grid_headers(const WorksheetPage& page) {
 
 Q_DECLARE_METATYPE(InputBoxReply)
 
-class TestWorksheetCommandsSecond : public QObject {
+class TestWorksheetCommandsSecond : public QObject, qvn_test::WorksheetPageFixture {
     Q_OBJECT
-    std::unique_ptr<tabs_test::Window> window;
-    QTemporaryDir dir;
-
-    TabKeeper& keeper() { return *window->win->tab_keeper; }
 
     WorksheetPage* open_page(const QByteArray& csv = rides_csv()) {
-        const QString path = dir.path() + QStringLiteral("/rides.csv");
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return nullptr;
-        f.write(csv);
-        f.close();
-        auto page =
-            keeper().create_worksheet_page({.conn_conf = std::make_shared<LocalFileConnConf>(path),
-                                            .tab_name = QStringLiteral("rides")});
-        WorksheetPage* raw = page.get();
-        QSignalSpy loaded(raw, &WorksheetPage::load_finished);
-        raw->open();
-        keeper().add_tab(std::unique_ptr<Tab>(std::move(page)));
-        [&] { QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, kEnd); }();
-        return loaded.size() == 1 && loaded.first().first().toBool() ? raw : nullptr;
-    }
-
-    // Selects the named columns, in order, in the worksheet's column view list (what the
-    // grid's header clicks write). False when the page does not answer with them.
-    static bool select_columns(WorksheetPage& page, const QStringList& names) {
-        for (ColViewStat& view : page.wsm->ws()->col_view_stat_list) {
-            view.is_selected = names.contains(view.col_name);
-            view.select_order = view.is_selected ? int(names.indexOf(view.col_name)) : -1;
-        }
-        return page.get_selected_columns(false) == names;
+        return open_worksheet(ws_test::write_file(dir, QStringLiteral("rides.csv"), csv));
     }
 
     WorksheetPage* find_page(const QString& tab_name) {
@@ -144,18 +120,8 @@ class TestWorksheetCommandsSecond : public QObject {
 
 private Q_SLOTS:
     void initTestCase() { QVERIFY(dir.isValid()); }
-    void init() {
-        window = std::make_unique<tabs_test::Window>();
-        window->win->start_up_tasks_done = true;
-    }
-    void cleanup() {
-        QTRY_VERIFY_WITH_TIMEOUT(!qvn_test::page_loading(*window->win), kEnd);
-        for (const auto& tab : keeper().tab_list)
-            if (auto* page = qobject_cast<WorksheetPage*>(tab.get()))
-                QTRY_VERIFY_WITH_TIMEOUT(page->ready() || page->state() == TabState::DELETED, kEnd);
-        QTest::qWait(50);
-        window.reset();
-    }
+    void init() { start_window(); }
+    void cleanup() { close_window(); }
 
     // Every single-column command refuses no selection with its own sentence, records nothing
     // and opens no input box.
@@ -177,11 +143,11 @@ private Q_SLOTS:
         const qsizetype steps_before = page->wsm->ws()->step_list().size();
         ModalCloser closer;
         if (command == QLatin1String("split"))
-            page->on_split_column();
+            Probe::on_split_column(*page);
         else if (command == QLatin1String("one_hot"))
-            page->on_one_hot();
+            Probe::on_one_hot(*page);
         else
-            page->on_categorical_map();
+            Probe::on_categorical_map(*page);
         QCOMPARE(closer.texts, QStringList{message + QStringLiteral(" | ")});
         QVERIFY(closer.seen.front().is_message_box);
         QCOMPARE(page->wsm->ws()->step_list().size(), steps_before);
@@ -204,13 +170,12 @@ private Q_SLOTS:
         QFETCH(QString, delimiter);
         WorksheetPage* page = open_page();
         QVERIFY(page);
-        if (!select_columns(*page, {QStringLiteral("zone")}))
-            QSKIP("the grid's column selection does not reach the page in this build");
+        QVERIFY(select_columns(*page, {QStringLiteral("zone")}));
         const StepPtr before = last_step(*page);
         QSignalSpy ran(page, &WorksheetPage::step_run_finished);
         QList<SeenInputBox> seen;
         ModalCloser closer(ModalCloser::key(Qt::Key_Escape), answer_input(reply, seen));
-        page->on_split_column();
+        Probe::on_split_column(*page);
         QCOMPARE(seen.size(), 1);
         QCOMPARE(seen.front().title, QStringLiteral("Split zone"));
         QCOMPARE(seen.front().initial, QStringLiteral(","));
@@ -232,10 +197,9 @@ private Q_SLOTS:
     void split_refuses_two_columns() {
         WorksheetPage* page = open_page();
         QVERIFY(page);
-        if (!select_columns(*page, {QStringLiteral("zone"), QStringLiteral("city")}))
-            QSKIP("the grid's column selection does not reach the page in this build");
+        QVERIFY(select_columns(*page, {QStringLiteral("zone"), QStringLiteral("city")}));
         ModalCloser closer;
-        page->on_split_column();
+        Probe::on_split_column(*page);
         QCOMPARE(closer.texts,
                  QStringList{QStringLiteral("Please select only one column to split. | ")});
     }
@@ -276,15 +240,14 @@ private Q_SLOTS:
         QFETCH(QString, new_column);
         WorksheetPage* page = open_page();
         QVERIFY(page);
-        if (!select_columns(*page, {column}))
-            QSKIP("the grid's column selection does not reach the page in this build");
+        QVERIFY(select_columns(*page, {column}));
         QSignalSpy ran(page, &WorksheetPage::step_run_finished);
         QList<SeenInputBox> seen;
         const InputBoxReply reply{.text = typed.isNull() ? std::nullopt
                                                          : std::optional<QString>(typed)};
         ModalCloser closer(ModalCloser::click(QMessageBox::Yes), answer_input(reply, seen));
         const bool one_hot = command == QLatin1String("one_hot");
-        one_hot ? page->on_one_hot() : page->on_categorical_map();
+        one_hot ? Probe::on_one_hot(*page) : Probe::on_categorical_map(*page);
         QStringList asked;
         for (const auto& box : closer.seen)
             if (box.is_message_box) {
@@ -309,11 +272,10 @@ private Q_SLOTS:
     void categorical_no_to_the_first_question_stops() {
         WorksheetPage* page = open_page();
         QVERIFY(page);
-        if (!select_columns(*page, {QStringLiteral("trip_id")}))
-            QSKIP("the grid's column selection does not reach the page in this build");
+        QVERIFY(select_columns(*page, {QStringLiteral("trip_id")}));
         const StepPtr before = last_step(*page);
         ModalCloser closer(ModalCloser::click(QMessageBox::No));
-        page->on_categorical_map();
+        Probe::on_categorical_map(*page);
         QCOMPARE(closer.titles(), QStringList{"Categorical mapping for non-text?"});
         QCOMPARE(last_step(*page), before);
     }
@@ -337,7 +299,7 @@ private Q_SLOTS:
     void change_value_answer_reads_numbers() {
         QFETCH(QString, answer);
         QFETCH(QVariant, value);
-        const QVariant got = WorksheetPage::change_value_answer(answer);
+        const QVariant got = Probe::change_value_answer(answer);
         QCOMPARE(got.metaType(), value.metaType());
         QCOMPARE(got, value);
     }
@@ -374,10 +336,10 @@ private Q_SLOTS:
         QVERIFY(page);
         const QRect cell = page->table_view->visualRect(page->grid_model->index(0, column));
         QTest::mouseClick(page->table_view->viewport(), Qt::LeftButton, {}, cell.center());
-        QCOMPARE(page->table_cell_click_column_index, column);
+        QCOMPARE(Probe::table_cell_click_column_index(*page), column);
         if (QWidget* menu = QApplication::activePopupWidget())
             menu->close();
-        TabAction* entry = page->_find_action(WorksheetPage::CHANGE_VALUE);
+        TabAction* entry = page->_find_action(Probe::CHANGE_VALUE);
         QVERIFY(entry && entry->popup_action);
         const qsizetype steps_before = page->wsm->ws()->step_list().size();
         QSignalSpy ran(page, &WorksheetPage::step_run_finished);
@@ -390,7 +352,7 @@ private Q_SLOTS:
         const QString name = page->wsm->ws()->df()->column(column);
         QCOMPARE(seen.front().title, QStringLiteral("Change value for ") + name);
         QCOMPARE(seen.front().initial, proposed);
-        QCOMPARE(page->table_cell_click_row_index, -1);
+        QCOMPARE(Probe::table_cell_click_row_index(*page), -1);
         if (reply.ok) {
             QTRY_COMPARE_WITH_TIMEOUT(ran.size(), 1, kEnd);
             const StepPtr step = last_step(*page);
@@ -415,7 +377,7 @@ private Q_SLOTS:
         QCOMPARE(still_old == 0, reply.ok && shown != proposed);
         // Without a new click the command has no cell and shows nothing.
         ModalCloser closer;
-        page->on_change_value();
+        Probe::on_change_value(*page);
         QVERIFY(closer.seen.isEmpty());
     }
 
@@ -423,7 +385,7 @@ private Q_SLOTS:
     void quick_stats_open_a_worksheet_with_the_row_labels() {
         WorksheetPage* page = open_page();
         QVERIFY(page);
-        page->on_quick_stats();
+        Probe::on_quick_stats(*page);
         QVERIFY(!page->ready());
         QTRY_VERIFY_WITH_TIMEOUT(find_page(QStringLiteral("rides stats")), kEnd);
         WorksheetPage* stats = find_page(QStringLiteral("rides stats"));
@@ -442,7 +404,7 @@ private Q_SLOTS:
         QVERIFY(page);
         page->set_ready(false);
         ModalCloser closer;
-        page->on_quick_stats();
+        Probe::on_quick_stats(*page);
         QCOMPARE(closer.titles(), QStringList{"Busy"});
         QVERIFY(!page->ready());
         page->set_ready(true);
@@ -509,7 +471,7 @@ private Q_SLOTS:
             pick(dialog->ui->groupByL3ComboBox, levels[2]);
             dialog->accept();
         });
-        page->on_quick_pivot();
+        Probe::on_quick_pivot(*page);
         if (!error.isEmpty()) {
             QCOMPARE(closer.seen.size(), 2);
             QVERIFY(closer.seen[1].text.contains(error));
@@ -595,10 +557,10 @@ private Q_SLOTS:
             row += (i ? "," : "") + QByteArray::number(i);
         WorksheetPage* page = open_page(header + "\n" + row + "\n");
         QVERIFY(page);
-        QCOMPARE(page->get_not_sql_friendly_cols(), failing);
+        QCOMPARE(Probe::get_not_sql_friendly_cols(*page), failing);
         QSignalSpy ran(page, &WorksheetPage::step_run_finished);
         ModalCloser closer(ModalCloser::click(QMessageBox::Yes));
-        QVERIFY(page->check_and_confirm_non_sql_friendly_columns());
+        QVERIFY(Probe::check_and_confirm_non_sql_friendly_columns(*page));
         if (failing.isEmpty()) {
             QVERIFY(closer.seen.isEmpty());
             return;
@@ -622,7 +584,7 @@ private Q_SLOTS:
         QVERIFY(page);
         const qsizetype before = page->wsm->ws()->step_list().size();
         ModalCloser closer(ModalCloser::click(QMessageBox::No));
-        QVERIFY(!page->check_and_confirm_non_sql_friendly_columns());
+        QVERIFY(!Probe::check_and_confirm_non_sql_friendly_columns(*page));
         QCOMPARE(closer.seen.size(), 1);
         const QString text = closer.seen.front().text;
         QVERIFY(text.endsWith(QStringLiteral(" ...")));
@@ -655,11 +617,11 @@ private Q_SLOTS:
             page->set_ready(false);
         ModalCloser closer;
         if (command == QLatin1String("graph"))
-            page->on_graph();
+            Probe::on_graph(*page);
         else if (command == QLatin1String("code"))
-            page->on_code();
+            Probe::on_code(*page);
         else
-            page->on_sql();
+            Probe::on_sql(*page);
         if (busy) {
             QCOMPARE(closer.titles(), QStringList{"Busy"});
             QCOMPARE(charts.size() + scripts.size(), 0);
@@ -693,7 +655,7 @@ private Q_SLOTS:
         EventHub& hub = *Tab::app_status().signals_;
         QSignalSpy scripts(&hub, &EventHub::_on_create_script_tab);
         ModalCloser closer;
-        page->on_ai_assistant();
+        Probe::on_ai_assistant(*page);
         QVERIFY(closer.seen.isEmpty());
         QCOMPARE(scripts.size(), 1);
         QCOMPARE(scripts.first().at(0).value<QObject*>(), page);
@@ -716,7 +678,7 @@ private Q_SLOTS:
             dialog->ui->numberofRowsLineEdit->setText(QStringLiteral("10"));
             dialog->accept();
         });
-        page->on_xl_prep();
+        Probe::on_xl_prep(*page);
         QCOMPARE(Tab::app_status().last_used_folder, folder);
         QTRY_COMPARE_WITH_TIMEOUT(closer.titles().size(), 2, kEnd);
         QCOMPARE(closer.seen[1].title, QStringLiteral("Export completed"));
@@ -773,7 +735,7 @@ private Q_SLOTS:
                     Qt::LeftButton);
             }
         });
-        page->on_xl_prep();
+        Probe::on_xl_prep(*page);
         QCOMPARE(Tab::app_status().last_used_folder, dir.path());
         QCOMPARE(editors.size(), content.isEmpty() ? 0 : 1);
         if (columns.size() < 4) {
@@ -808,7 +770,7 @@ private Q_SLOTS:
                 dialog->ui->numberofRowsLineEdit->setText(QStringLiteral("25"));
                 dialog->accept();
             });
-            page->on_xl_prep();
+            Probe::on_xl_prep(*page);
             QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 2, kEnd);
         }
         QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
@@ -823,7 +785,7 @@ private Q_SLOTS:
                 dialog->accept();
             }
         });
-        page->on_xl_prep();
+        Probe::on_xl_prep(*page);
         QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 2, kEnd);
         QVERIFY2(closer.seen[1].is_message_box, qPrintable(closer.texts.join(u'\n')));
         QCOMPARE(closer.seen[1].text, QStringLiteral("No changes were detected in ") + file +
@@ -859,12 +821,12 @@ private Q_SLOTS:
                     : std::make_shared<Step>(
                           StepType::DELETE_COLUMNS,
                           StepParams{{StepParam::COLUMN_LIST, QStringList{"zone"}}});
-            page->_run_step(step);
+            Probe::_run_step(*page, step);
             QTRY_COMPARE_WITH_TIMEOUT(ran.size(), 1, kEnd);
             QCOMPARE(last_step(*page)->step_type, step->step_type);
         }
         ModalCloser closer(ModalCloser::click(reply));
-        QCOMPARE(page->_profile_compare_to_original(), compare);
+        QCOMPARE(Probe::_profile_compare_to_original(*page), compare);
         QCOMPARE(closer.seen.size(), questions);
         if (questions) {
             QCOMPARE(closer.seen.front().title, QStringLiteral("Compare to Original?"));
@@ -888,13 +850,13 @@ private Q_SLOTS:
         QSignalSpy scripts(Tab::app_status().signals_.get(), &EventHub::_on_create_script_tab);
         ModalCloser closer(ModalCloser::click(QMessageBox::No));
         if (command == QLatin1String("profile"))
-            page->on_profile();
+            Probe::on_profile(*page);
         else if (command == QLatin1String("plot"))
-            page->on_plot();
+            Probe::on_plot(*page);
         else if (command == QLatin1String("xl_prep"))
-            page->on_xl_prep();
+            Probe::on_xl_prep(*page);
         else
-            page->on_ai_assistant();
+            Probe::on_ai_assistant(*page);
         QCOMPARE(closer.titles(), QStringList{"Online"});
         QCOMPARE(scripts.size(), 0);
         QVERIFY(page->ready());
@@ -931,7 +893,7 @@ private Q_SLOTS:
                     command,
                     {.text = name, .on_action = [] {}, .location = TabActionLocation::TOOLBAR});
         QVERIFY(action && action->toolbar_action);
-        page->_connect_data_prep_actions_second();
+        Probe::_connect_data_prep_actions_second(*page);
         ModalCloser closer;
         action->toolbar_action->trigger();
         QCOMPARE(closer.texts, QStringList{shown + QStringLiteral(" | ")});

@@ -3,8 +3,10 @@
 // is asked whether to upload its data (No ends there; Yes opens the upload's worker choice, and
 // confirming it reopens the worksheet on the worker), and on the worker the plot opens and the
 // polynomial interpolation runs there.
+// Reads and drives the page's own members through support/worksheet_page_probe.h.
 #include "support/qvn_test_gui.h"
 #include "support/worker_service_fixture.h"
+#include "support/worksheet_page_probe.h"
 
 #include "quorvan/tabs/tab_test_util.h"
 #include "worker/worker_fixture.h"
@@ -45,6 +47,7 @@ using namespace quorvan;
 using namespace quorvancore;
 using namespace ws_test;
 using qvn_test::ModalCloser;
+using Probe = WorksheetPageProbe;
 
 namespace {
 
@@ -169,14 +172,14 @@ class TestWorksheetCommandsWorker : public QObject {
             view.is_selected = view.col_name == QLatin1String("rides");
             view.select_order = view.is_selected ? 0 : -1;
         }
-        page.on_handle_missing();
+        Probe::on_handle_missing(page);
     }
 
     static void run(WorksheetPage& page, const QString& command) {
         if (command == QLatin1String("profile"))
-            page.on_profile();
+            Probe::on_profile(page);
         else if (command == QLatin1String("plot"))
-            page.on_plot();
+            Probe::on_plot(page);
         else
             missing_polynomial(page);
     }
@@ -298,7 +301,7 @@ private Q_SLOTS:
             QVERIFY(buttons);
             QTest::mouseClick(buttons->button(QDialogButtonBox::Cancel), Qt::LeftButton);
         });
-        page->on_xl_prep();
+        Probe::on_xl_prep(*page);
         QCOMPARE(closer.titles().size(), 2);
         QCOMPARE(closer.titles().last(), QStringLiteral("Upload To Worker"));
         QCOMPARE(Tab::app_status().last_used_folder, folder_before);
@@ -310,7 +313,7 @@ private Q_SLOTS:
         WorksheetPage* page = on_desktop();
         QVERIFY(page);
         QSignalSpy ran(page, &WorksheetPage::step_run_finished);
-        page->_run_step(delete_columns({QStringLiteral("zone")}));
+        Probe::_run_step(*page, delete_columns({QStringLiteral("zone")}));
         QTRY_COMPARE_WITH_TIMEOUT(ran.size(), 1, kEnd);
         // Yes to the question; any later box (a failed upload) is only recorded.
         const auto yes_to_the_question = [](QMessageBox* box) {
@@ -326,13 +329,13 @@ private Q_SLOTS:
             auto* buttons = w->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
             QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
         });
-        page->on_plot();
+        Probe::on_plot(*page);
         QCOMPARE(closer.titles(), (QStringList{"Worker required", "Upload To Worker"}));
         WorksheetPage* reopened = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
                 for (WorksheetPage* p : pages())
-                    if (p->node && p->load_finished_once() && p->ready())
+                    if (Probe::node(*p) && p->load_finished_once() && p->ready())
                         reopened = p;
                 return reopened != nullptr;
             }(),
@@ -342,7 +345,7 @@ private Q_SLOTS:
         // holds no data" although the steps ran on the worker.
         QEXPECT_FAIL("", "a worker page's replay finds no first-loaded frame", Continue);
         QVERIFY2(closer.seen.size() == 2, qPrintable(closer.texts.join(u'\n')));
-        QCOMPARE(reopened->node->instance_id(), node_->instance_id());
+        QCOMPARE(Probe::node(*reopened)->instance_id(), node_->instance_id());
         QVERIFY(reopened->wsm->webs_client());
         QCOMPARE(reopened->wsm->ws()->df()->columns(), (QStringList{"city", "rides"}));
         QCOMPARE(first_cell(*reopened), QStringLiteral("Oslo"));
@@ -378,7 +381,7 @@ private Q_SLOTS:
                                               {StepParam::NEW_COLUMN_NAME, "score"}});
         QSignalSpy on_worker(page, &WorksheetPage::node_steps_finished);
         ModalCloser closer;
-        page->_run_step(step);
+        Probe::_run_step(*page, step);
         QTRY_COMPARE_WITH_TIMEOUT(on_worker.size(), 1, kEnd);
         QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
         if (token_kind == QLatin1String("lost")) {
@@ -416,7 +419,7 @@ private Q_SLOTS:
         QSignalSpy plots(&hub, &EventHub::_on_open_plot);
         {
             ModalCloser closer;
-            page->on_plot();
+            Probe::on_plot(*page);
             QVERIFY(closer.seen.isEmpty());
         }
         QCOMPARE(plots.size(), 1);
@@ -427,7 +430,7 @@ private Q_SLOTS:
         QSignalSpy profiles(&hub, &EventHub::_on_create_profiling_tab);
         {
             ModalCloser closer;
-            page->on_profile();
+            Probe::on_profile(*page);
             QTRY_COMPARE_WITH_TIMEOUT(profiles.size(), 1, kEnd);
             QVERIFY(closer.seen.isEmpty());
         }

@@ -2,8 +2,11 @@
 // A real worksheet page in a real main window, headless, on a local CSV: loading, step runs and
 // their report, readiness while initial steps run, future actions, the caption's change mark and
 // the activity pane.
+// Reads and drives the page's own members through support/worksheet_page_probe.h.
 #include "support/log_capture.h"
 #include "support/qvn_test_gui.h"
+#include "support/worksheet_page_fixture.h"
+#include "support/worksheet_page_probe.h"
 
 #include "quorvan/tabs/tab_test_util.h"
 
@@ -32,6 +35,7 @@ using namespace quorvan;
 using namespace quorvancore;
 using namespace ws_test;
 using qvn_test::ModalCloser;
+using Probe = WorksheetPageProbe;
 
 namespace {
 
@@ -54,54 +58,25 @@ template <class Job> bool run_to_end(Job& job) {
 
 } // namespace
 
-class TestWorksheetPage : public QObject {
+class TestWorksheetPage : public QObject, qvn_test::WorksheetPageFixture {
     Q_OBJECT
-    std::unique_ptr<tabs_test::Window> window;
-    QTemporaryDir dir;
-
-    TabKeeper& keeper() { return *window->win->tab_keeper; }
-    QString caption(const WorksheetPage& page) {
-        QTabWidget* holder = window->win->tab_holder;
-        return holder->tabText(holder->indexOf(page.tab_widget));
-    }
-    QString status_text() { return window->win->statusbar->currentMessage(); }
 
     // Opens the CSV as a worksheet in the window and waits for the load's end handler.
     WorksheetPage* open_page(const QString& path, const std::optional<QVariantMap>& options = {},
                              QSignalSpy** steps_spy = nullptr) {
-        auto page =
-            keeper().create_worksheet_page({.conn_conf = std::make_shared<LocalFileConnConf>(path),
-                                            .tab_name = QStringLiteral("rides")});
-        WorksheetPage* raw = page.get();
-        QSignalSpy loaded(raw, &WorksheetPage::load_finished);
-        if (steps_spy)
-            *steps_spy = new QSignalSpy(raw, &WorksheetPage::step_run_finished);
-        raw->open(options);
-        keeper().add_tab(std::unique_ptr<Tab>(std::move(page)));
-        [&] { QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, kEnd); }();
-        return loaded.size() == 1 && loaded.first().first().toBool() ? raw : nullptr;
+        return open_worksheet(path, {.open_dict = options, .steps_spy = steps_spy});
     }
 
     void run_and_wait(WorksheetPage& page, const QList<StepPtr>& steps) {
         QSignalSpy ran(&page, &WorksheetPage::step_run_finished);
-        page._run_step_list(steps);
+        Probe::_run_step_list(page, steps);
         QVERIFY(!page.ready()); // no second run can start meanwhile
         QTRY_COMPARE_WITH_TIMEOUT(ran.size(), 1, kEnd);
     }
 
 private Q_SLOTS:
-    void init() {
-        window = std::make_unique<tabs_test::Window>();
-        window->win->start_up_tasks_done = true;
-    }
-    void cleanup() {
-        QTRY_VERIFY_WITH_TIMEOUT(!qvn_test::page_loading(*window->win), kEnd);
-        for (const auto& tab : keeper().tab_list)
-            if (auto* page = qobject_cast<WorksheetPage*>(tab.get()))
-                QTRY_VERIFY_WITH_TIMEOUT(page->ready() || page->state() == TabState::DELETED, kEnd);
-        QTest::qWait(50);
-        window.reset();
-    }
+    void init() { start_window(); }
+    void cleanup() { close_window(); }
 
     void loads_then_runs_steps_and_reports_them_data() {
         QTest::addColumn<QList<StepPtr>>("steps");
@@ -123,7 +98,7 @@ private Q_SLOTS:
         QCOMPARE(page->state(), TabState::READY);
         QCOMPARE(page->grid_model->rowCount(), 3);
         QCOMPARE(first_cell(*page), QStringLiteral("Oslo"));
-        QVERIFY(page->tab_is_busy_label->isHidden());
+        QVERIFY(Probe::tab_is_busy_label(*page)->isHidden());
 
         run_and_wait(*page, steps);
         QCOMPARE(page->state(), TabState::READY);
@@ -138,7 +113,7 @@ private Q_SLOTS:
         // The change was autosaved: the caption carries the mark, the file exists.
         QVERIFY(page->has_changes());
         QCOMPARE(caption(*page), QStringLiteral("rides *"));
-        QVERIFY(QFile::exists(page->_get_autosave_path()));
+        QVERIFY(QFile::exists(Probe::_get_autosave_path(*page)));
     }
 
     // A run is applied whole or not at all: the failing step is named and the data stays.
@@ -163,16 +138,17 @@ private Q_SLOTS:
         QVERIFY(page);
         ModalCloser boxes;
         qvn_test::LogCapture log;
-        page->_display_step_op_result(QList<OPResult>{
-            OPResult({.success = true, .msg = QStringLiteral("sorted")}),
-            OPResult({.error = true, .msg = QStringLiteral("second"), .details = "d2"}),
-            OPResult({.error = true, .msg = QStringLiteral("third"), .details = "d3"})});
+        Probe::_display_step_op_result(
+            *page, QList<OPResult>{
+                       OPResult({.success = true, .msg = QStringLiteral("sorted")}),
+                       OPResult({.error = true, .msg = QStringLiteral("second"), .details = "d2"}),
+                       OPResult({.error = true, .msg = QStringLiteral("third"), .details = "d3"})});
         QTRY_COMPARE(boxes.seen.size(), 1);
         QVERIFY(boxes.seen[0].text.contains(QStringLiteral("Some of the steps failed.")));
         QCOMPARE(boxes.seen[0].detailed_text, QStringLiteral("- second\n- third\n"));
         QVERIFY2(log.text().contains(QStringLiteral("Step(s) failed: second\nd2\n\nthird\nd3")),
                  qPrintable(log.text()));
-        page->_display_step_op_result(QList<OPResult>{});
+        Probe::_display_step_op_result(*page, QList<OPResult>{});
         QCOMPARE(status_text(), QStringLiteral("Steps completed successfully"));
         QCOMPARE(boxes.seen.size(), 1);
     }
@@ -186,20 +162,20 @@ private Q_SLOTS:
         WorksheetPage* page = open_page(write_csv(dir), options, &ran);
         std::unique_ptr<QSignalSpy> owned(ran);
         QVERIFY(page);
-        QVERIFY(!page->initial_steps);
+        QVERIFY(!Probe::initial_steps(*page));
         if (ran->isEmpty()) {
             QCOMPARE(page->state(), TabState::PROCESSING);
             ModalCloser boxes;
-            QVERIFY(!page->_ws_ready_check());
+            QVERIFY(!Probe::_ws_ready_check(*page));
             QTRY_COMPARE(boxes.seen.size(), 1);
             QCOMPARE(boxes.seen[0].title, QStringLiteral("Busy"));
             QCOMPARE(boxes.seen[0].text, QStringLiteral("Worksheet is busy.."));
         }
         QTRY_COMPARE_WITH_TIMEOUT(ran->size(), 1, kEnd);
         QCOMPARE(page->state(), TabState::READY);
-        QVERIFY(page->_ws_ready_check());
-        QVERIFY(page->tab_is_busy_label->isHidden());
-        QVERIFY(page->tab_is_busy_label->text().isEmpty());
+        QVERIFY(Probe::_ws_ready_check(*page));
+        QVERIFY(Probe::tab_is_busy_label(*page)->isHidden());
+        QVERIFY(Probe::tab_is_busy_label(*page)->text().isEmpty());
         QCOMPARE(first_cell(*page), QStringLiteral("Riga"));
     }
 
@@ -207,11 +183,11 @@ private Q_SLOTS:
         WorksheetPage* page = open_page(write_csv(dir));
         QVERIFY(page);
         page->set_ready(false);
-        page->show_tab_is_busy_msg(QStringLiteral("Loading rides.csv"));
-        QVERIFY(!page->tab_is_busy_label->isHidden());
+        Probe::show_tab_is_busy_msg(*page, QStringLiteral("Loading rides.csv"));
+        QVERIFY(!Probe::tab_is_busy_label(*page)->isHidden());
         QVERIFY(page->table_view->isHidden());
         page->set_ready(true);
-        QVERIFY(page->tab_is_busy_label->isHidden());
+        QVERIFY(Probe::tab_is_busy_label(*page)->isHidden());
         QVERIFY(!page->table_view->isHidden());
     }
 
@@ -227,47 +203,48 @@ private Q_SLOTS:
                     charts << title;
             },
             &context);
-        page->_add_future_action(
-            FutureAction(FutureActionType::VISUALIZE_PLOT, QVariantMap{{"graph_title", "first"}}));
-        page->_add_future_action(
-            FutureAction(FutureActionType::VISUALIZE_PLOT, QVariantMap{{"graph_title", "second"}}));
-        QCOMPARE(page->_peek_at_future_action()->extra_params->value("graph_title"), "first");
+        Probe::_add_future_action(*page, FutureAction(FutureActionType::VISUALIZE_PLOT,
+                                                      QVariantMap{{"graph_title", "first"}}));
+        Probe::_add_future_action(*page, FutureAction(FutureActionType::VISUALIZE_PLOT,
+                                                      QVariantMap{{"graph_title", "second"}}));
+        QCOMPARE(Probe::_peek_at_future_action(*page)->extra_params->value("graph_title"), "first");
         QVERIFY(charts.isEmpty());
         run_and_wait(*page, {sort_by(QStringLiteral("city"))});
         QCOMPARE(charts, QStringList{QStringLiteral("first")});
-        QCOMPARE(page->_peek_at_future_action()->extra_params->value("graph_title"), "second");
+        QCOMPARE(Probe::_peek_at_future_action(*page)->extra_params->value("graph_title"),
+                 "second");
         run_and_wait(*page, {sort_by(QStringLiteral("zone"))});
         QCOMPARE(charts, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
-        QVERIFY(!page->_pop_future_action());
+        QVERIFY(!Probe::_pop_future_action(*page));
     }
 
     void activity_pane_shows_the_steps_run() {
         WorksheetPage* page = open_page(write_csv(dir));
         QVERIFY(page);
-        QVERIFY(!page->activity_pane_visible());
+        QVERIFY(!Probe::activity_pane_visible(*page));
         run_and_wait(*page, {sort_by(QStringLiteral("city"))});
         // Closed, the pane is not refilled by the change.
-        QVERIFY(page->activity_pane_entries().isEmpty());
+        QVERIFY(Probe::activity_pane_entries(*page).isEmpty());
 
-        page->on_activity();
-        QVERIFY(page->activity_pane_visible());
-        const QStringList all = page->activity_pane_entries();
+        Probe::on_activity(*page);
+        QVERIFY(Probe::activity_pane_visible(*page));
+        const QStringList all = Probe::activity_pane_entries(*page);
         QVERIFY2(all.size() >= 2, qPrintable(all.join('|'))); // the load and the sort
         QVERIFY2(all.last().contains(QStringLiteral("city"), Qt::CaseInsensitive) ||
                      all.last().contains(QStringLiteral("sort"), Qt::CaseInsensitive),
                  qPrintable(all.last()));
 
-        page->on_activity(ColabTask::VIEW_COMMENTS, true);
-        QVERIFY(page->activity_pane_visible());
-        QVERIFY(page->activity_pane_entries().isEmpty());
+        Probe::on_activity(*page, ColabTask::VIEW_COMMENTS, true);
+        QVERIFY(Probe::activity_pane_visible(*page));
+        QVERIFY(Probe::activity_pane_entries(*page).isEmpty());
         page->wsm->add_comment(QStringLiteral("checked the sort"));
-        page->_on_comment_entry();
+        Probe::_on_comment_entry(*page);
         // A change shows every entry again.
-        QCOMPARE(page->activity_pane_entries().size(), all.size() + 1);
-        QCOMPARE(page->activity_pane_entries().last(), QStringLiteral("checked the sort"));
+        QCOMPARE(Probe::activity_pane_entries(*page).size(), all.size() + 1);
+        QCOMPARE(Probe::activity_pane_entries(*page).last(), QStringLiteral("checked the sort"));
 
-        page->on_activity();
-        QVERIFY(!page->activity_pane_visible());
+        Probe::on_activity(*page);
+        QVERIFY(!Probe::activity_pane_visible(*page));
     }
 
     void caption_mark_follows_the_autosave_file_data() {
@@ -280,17 +257,17 @@ private Q_SLOTS:
         WorksheetPage* page = open_page(write_csv(dir));
         QVERIFY(page);
         page->set_tab_name(tab_name);
-        const QString autosave = page->_get_autosave_path();
+        const QString autosave = Probe::_get_autosave_path(*page);
         QCOMPARE(QFileInfo(autosave).absolutePath(),
                  QFileInfo(CoreDef::AUTOSAVE_PATH()).absoluteFilePath());
         QFile::remove(autosave);
         QVERIFY(!page->has_changes());
-        page->ws_changed();
+        Probe::ws_changed(*page);
         QVERIFY(QFile::exists(autosave));
         QVERIFY(page->has_changes());
         QCOMPARE(caption(*page), page->tab_name() + QStringLiteral(" *"));
         QFile::remove(autosave);
-        page->_reset_tab_name_with_edited_info();
+        Probe::_reset_tab_name_with_edited_info(*page);
         QCOMPARE(caption(*page), page->tab_name());
     }
 
@@ -301,7 +278,7 @@ private Q_SLOTS:
         step->run_on_node = true;
         ModalCloser boxes;
         QSignalSpy ran(page, &WorksheetPage::step_run_finished);
-        page->_run_step(step);
+        Probe::_run_step(*page, step);
         QTRY_COMPARE(boxes.seen.size(), 1);
         QCOMPARE(boxes.seen[0].title, QStringLiteral("Worker only step"));
         QCOMPARE(page->state(), TabState::READY);
@@ -343,10 +320,10 @@ private Q_SLOTS:
             conf = std::make_shared<S3ConnConf>();
         if (conf)
             page->wsm->ws()->change_load_step(conf, {});
-        QCOMPARE(page->_has_loadable_original_conn_conf(), asked);
+        QCOMPARE(Probe::_has_loadable_original_conn_conf(*page), asked);
         QSignalSpy reload(page, &WorksheetPage::load_from_original_source_requested);
         ModalCloser boxes(ModalCloser::answer(QMessageBox::StandardButton(answer)));
-        page->_check_to_load_from_original_source();
+        Probe::_check_to_load_from_original_source(*page);
         QCOMPARE(boxes.titles(),
                  asked ? QStringList{"Load data from its original source?"} : QStringList{});
         if (asked)
@@ -365,8 +342,8 @@ private Q_SLOTS:
     void heart_beat_warns_offline_then_online() {
         WorksheetPage* page = open_page(write_csv(dir));
         QVERIFY(page);
-        QVERIFY(!page->heart_beat_timer().isActive()); // no worker, no chain
-        NodeHeartBeatThread failed(page, page->wsm);   // no worker client: fails
+        QVERIFY(!Probe::heart_beat_timer(*page).isActive()); // no worker, no chain
+        NodeHeartBeatThread failed(page, page->wsm);         // no worker client: fails
         QVERIFY(run_to_end(failed));
         QVERIFY(!failed.success());
         AnsweredBeat answered(page, page->wsm);
@@ -379,47 +356,47 @@ private Q_SLOTS:
             "not be available until the worksheet is back online. | ");
         const int period_msec = CoreDef::PROC_HEART_BEAT_SEC * 1000;
         for (int i = 1; i <= 4; ++i) {
-            page->_heart_beat_thread_finished(&failed);
-            QCOMPARE(page->heart_beat_concurrent_failures, i);
+            Probe::_heart_beat_thread_finished(*page, &failed);
+            QCOMPARE(Probe::heart_beat_concurrent_failures(*page), i);
             QCOMPARE(boxes.titles(), i < 3 ? QStringList{} : QStringList{"Working offline"});
-            QCOMPARE(page->heart_beat_warned_user, i >= 3);
-            QVERIFY(page->heart_beat_timer().isActive());
-            QCOMPARE(page->heart_beat_timer().interval(), period_msec);
-            QVERIFY(page->heart_beat_next_starts_beat());
+            QCOMPARE(Probe::heart_beat_warned_user(*page), i >= 3);
+            QVERIFY(Probe::heart_beat_timer(*page).isActive());
+            QCOMPARE(Probe::heart_beat_timer(*page).interval(), period_msec);
+            QVERIFY(Probe::heart_beat_next_starts_beat(*page));
         }
         QCOMPARE(boxes.texts.value(0), offline);
 
-        page->_heart_beat_thread_finished(&answered);
+        Probe::_heart_beat_thread_finished(*page, &answered);
         QCOMPARE(boxes.titles(), (QStringList{"Working offline", "Working online"}));
         const QString minutes = QString::number(4 * CoreDef::PROC_HEART_BEAT_SEC / 60) + ".0";
         QCOMPARE(boxes.texts.value(1), "rides worksheet is back online after " + minutes +
                                            " minutes of staying offline. | ");
-        QCOMPARE(page->heart_beat_concurrent_failures, 0);
-        QVERIFY(!page->heart_beat_warned_user);
+        QCOMPARE(Probe::heart_beat_concurrent_failures(*page), 0);
+        QVERIFY(!Probe::heart_beat_warned_user(*page));
 
         // A new run of failures warns again; an answer without a warning shows nothing.
         for (int i = 0; i < 3; ++i)
-            page->_heart_beat_thread_finished(&failed);
+            Probe::_heart_beat_thread_finished(*page, &failed);
         QCOMPARE(boxes.titles().size(), 3);
         QCOMPARE(boxes.titles().last(), QStringLiteral("Working offline"));
-        page->_heart_beat_thread_finished(&answered);
-        page->_heart_beat_thread_finished(&failed);
-        page->_heart_beat_thread_finished(&answered);
+        Probe::_heart_beat_thread_finished(*page, &answered);
+        Probe::_heart_beat_thread_finished(*page, &failed);
+        Probe::_heart_beat_thread_finished(*page, &answered);
         QCOMPARE(boxes.titles().size(), 4);
-        QCOMPARE(page->heart_beat_concurrent_failures, 0);
+        QCOMPARE(Probe::heart_beat_concurrent_failures(*page), 0);
 
         // Paused: the chain only wakes, without a job, and counts nothing.
-        page->keep_heart_beat_on = false;
-        page->_heart_beat_thread_finished();
-        QVERIFY(page->heart_beat_timer().isActive());
-        QVERIFY(!page->heart_beat_next_starts_beat());
-        QCOMPARE(page->heart_beat_concurrent_failures, 0);
+        Probe::keep_heart_beat_on(*page) = false;
+        Probe::_heart_beat_thread_finished(*page);
+        QVERIFY(Probe::heart_beat_timer(*page).isActive());
+        QVERIFY(!Probe::heart_beat_next_starts_beat(*page));
+        QCOMPARE(Probe::heart_beat_concurrent_failures(*page), 0);
 
         // A closed page ends the chain: nothing is counted or shown.
         page->set_state(TabState::DELETED);
         for (int i = 0; i < 3; ++i)
-            page->_heart_beat_thread_finished(&failed);
-        QCOMPARE(page->heart_beat_concurrent_failures, 0);
+            Probe::_heart_beat_thread_finished(*page, &failed);
+        QCOMPARE(Probe::heart_beat_concurrent_failures(*page), 0);
         QCOMPARE(boxes.titles().size(), 4);
     }
 
@@ -435,9 +412,9 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, kEnd);
         QCOMPARE(loaded.first().first().toBool(), false);
         QCOMPARE(raw->state(), TabState::READY);
-        QVERIFY(!raw->tab_is_busy_label->isHidden());
-        QVERIFY2(raw->tab_is_busy_label->text().startsWith(QStringLiteral("Load failed: ")),
-                 qPrintable(raw->tab_is_busy_label->text()));
+        QVERIFY(!Probe::tab_is_busy_label(*raw)->isHidden());
+        QVERIFY2(Probe::tab_is_busy_label(*raw)->text().startsWith(QStringLiteral("Load failed: ")),
+                 qPrintable(Probe::tab_is_busy_label(*raw)->text()));
         QVERIFY2(status_text().startsWith(QStringLiteral("Load failed")),
                  qPrintable(status_text()));
     }

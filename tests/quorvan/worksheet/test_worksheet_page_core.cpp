@@ -2,7 +2,10 @@
 // A real worksheet page in a real main window, headless, on local CSV files: undo and redo, the
 // step editor's results, copying, saving through the save dialog, exporting, autosave and its
 // recovery, closing, and the activity log viewer.
+// Reads and drives the page's own members through support/worksheet_page_probe.h.
 #include "support/qvn_test_gui.h"
+#include "support/worksheet_page_fixture.h"
+#include "support/worksheet_page_probe.h"
 
 #include "quorvan/tabs/tab_test_util.h"
 
@@ -43,6 +46,7 @@ using namespace quorvan;
 using namespace quorvancore;
 using namespace ws_test;
 using qvn_test::ModalCloser;
+using Probe = WorksheetPageProbe;
 
 namespace {
 
@@ -75,17 +79,8 @@ ModalCloser::WindowAction fill_save_dialog(SaveMode mode, const QString& destina
 
 } // namespace
 
-class TestWorksheetPageCore : public QObject {
+class TestWorksheetPageCore : public QObject, qvn_test::WorksheetPageFixture {
     Q_OBJECT
-    std::unique_ptr<tabs_test::Window> window;
-    QTemporaryDir dir;
-
-    TabKeeper& keeper() { return *window->win->tab_keeper; }
-    QString caption(const WorksheetPage& page) {
-        QTabWidget* holder = window->win->tab_holder;
-        return holder->tabText(holder->indexOf(page.tab_widget));
-    }
-    QString status_text() { return window->win->statusbar->currentMessage(); }
 
     std::unique_ptr<WorksheetPage> make_page(const ConnConfPtr& conf, const QString& name) {
         return keeper().create_worksheet_page({.conn_conf = conf, .tab_name = name});
@@ -93,41 +88,27 @@ class TestWorksheetPageCore : public QObject {
 
     // Opens the file as a worksheet in the window and waits for the load and its steps.
     WorksheetPage* open_page(const QString& path, const QString& name = QStringLiteral("rides")) {
-        auto page = make_page(std::make_shared<LocalFileConnConf>(path), name);
-        WorksheetPage* raw = page.get();
-        QSignalSpy loaded(raw, &WorksheetPage::load_finished);
-        raw->open();
-        keeper().add_tab(std::unique_ptr<Tab>(std::move(page)));
-        [&] { QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, kEnd); }();
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(raw->ready(), kEnd); }();
-        return loaded.size() == 1 && loaded.first().first().toBool() ? raw : nullptr;
+        return open_worksheet(path, {.tab_name = name, .wait_ready = true});
     }
 
-    // Runs `command` and waits for the step run it starts.
+    // Runs `command` and waits for the step run it starts; the page is busy meanwhile.
     template <class F> void and_wait(WorksheetPage& page, F command) {
-        QSignalSpy ran(&page, &WorksheetPage::step_run_finished);
-        command();
-        QVERIFY(!page.ready());
-        QTRY_COMPARE_WITH_TIMEOUT(ran.size(), 1, kEnd);
-        QTRY_VERIFY_WITH_TIMEOUT(page.ready(), kEnd);
+        WorksheetPageFixture::and_wait(page, [&] {
+            command();
+            QVERIFY(!page.ready());
+        });
     }
 
     // Three steps on the rides sheet: its rows end Riga, Oslo, Lima.
     void three_steps(WorksheetPage& page) {
-        and_wait(page, [&] { page._run_step(sort_by(QStringLiteral("rides"), false)); });
-        and_wait(page, [&] { page._run_step(delete_columns({QStringLiteral("zone")})); });
-        and_wait(page, [&] { page._run_step(sort_by(QStringLiteral("city"))); });
+        and_wait(page, [&] { Probe::_run_step(page, sort_by(QStringLiteral("rides"), false)); });
+        and_wait(page, [&] { Probe::_run_step(page, delete_columns({QStringLiteral("zone")})); });
+        and_wait(page, [&] { Probe::_run_step(page, sort_by(QStringLiteral("city"))); });
     }
 
 private Q_SLOTS:
-    void init() { window = std::make_unique<tabs_test::Window>(); }
-    void cleanup() {
-        for (const auto& tab : keeper().tab_list)
-            if (auto* page = qobject_cast<WorksheetPage*>(tab.get()))
-                QTRY_VERIFY_WITH_TIMEOUT(page->ready() || page->state() == TabState::DELETED, kEnd);
-        QTest::qWait(50);
-        window.reset();
-    }
+    void init() { start_window(); }
+    void cleanup() { close_window(); }
 
     // Undo applies the earlier steps again from the loaded data; redo brings the undone steps
     // back newest first; a new step empties the redo list.
@@ -139,26 +120,26 @@ private Q_SLOTS:
                  (QStringList{"load", "sort rides", "delete zone", "sort city"}));
         QCOMPARE(first_cell(*page), QStringLiteral("Lima"));
 
-        and_wait(*page, [&] { page->on_undo(); });
+        and_wait(*page, [&] { Probe::on_undo(*page); });
         QCOMPARE(step_names(page->wsm->ws()->step_list()),
                  (QStringList{"load", "sort rides", "delete zone"}));
-        QCOMPARE(step_names(page->undo_step_list), QStringList{"sort city"});
+        QCOMPARE(step_names(Probe::undo_step_list(*page)), QStringList{"sort city"});
         QCOMPARE(first_cell(*page), QStringLiteral("Riga"));
         QCOMPARE(page->grid_model->columnCount(), 2);
 
-        and_wait(*page, [&] { page->on_undo(); });
-        and_wait(*page, [&] { page->on_undo(); });
+        and_wait(*page, [&] { Probe::on_undo(*page); });
+        and_wait(*page, [&] { Probe::on_undo(*page); });
         QCOMPARE(step_names(page->wsm->ws()->step_list()), QStringList{"load"});
-        QCOMPARE(step_names(page->undo_step_list),
+        QCOMPARE(step_names(Probe::undo_step_list(*page)),
                  (QStringList{"sort city", "delete zone", "sort rides"}));
         QCOMPARE(first_cell(*page), QStringLiteral("Oslo"));
         QCOMPARE(page->grid_model->columnCount(), 3);
 
-        and_wait(*page, [&] { page->on_redo(); });
-        and_wait(*page, [&] { page->on_redo(); });
+        and_wait(*page, [&] { Probe::on_redo(*page); });
+        and_wait(*page, [&] { Probe::on_redo(*page); });
         QCOMPARE(step_names(page->wsm->ws()->step_list()),
                  (QStringList{"load", "sort rides", "delete zone"}));
-        QCOMPARE(step_names(page->undo_step_list), QStringList{"sort city"});
+        QCOMPARE(step_names(Probe::undo_step_list(*page)), QStringList{"sort city"});
         QCOMPARE(first_cell(*page), QStringLiteral("Riga"));
         const QString log = page->wsm->ws()->get_activity_text();
         QVERIFY2(log.contains(QStringLiteral("Undo step requested, applying all steps from start")),
@@ -166,10 +147,10 @@ private Q_SLOTS:
         QVERIFY2(log.contains(QStringLiteral("Redo step requested")), qPrintable(log));
 
         // A new step is a new branch: the undone step cannot come back.
-        and_wait(*page, [&] { page->_run_step(sort_by(QStringLiteral("rides"))); });
-        QVERIFY(page->undo_step_list.isEmpty());
+        and_wait(*page, [&] { Probe::_run_step(*page, sort_by(QStringLiteral("rides"))); });
+        QVERIFY(Probe::undo_step_list(*page).isEmpty());
         ModalCloser boxes;
-        page->on_redo();
+        Probe::on_redo(*page);
         QTRY_COMPARE(boxes.seen.size(), 1);
         QCOMPARE(boxes.seen[0].text, QStringLiteral("No Steps found to redo."));
     }
@@ -196,27 +177,27 @@ private Q_SLOTS:
         WorksheetPage* page = open_page(write_csv(dir));
         QVERIFY(page);
         if (steps_run)
-            and_wait(*page, [&] { page->_run_step(sort_by(QStringLiteral("city"))); });
+            and_wait(*page, [&] { Probe::_run_step(*page, sort_by(QStringLiteral("city"))); });
         // One step waiting for redo, so that a busy redo has something it could take.
         const StepPtr waiting = sort_by(QStringLiteral("zone"));
         if (busy)
-            page->undo_step_list = {waiting};
+            Probe::undo_step_list(*page) = {waiting};
         const QStringList steps_before = step_names(page->wsm->ws()->step_list());
-        const QStringList redo_before = step_names(page->undo_step_list);
+        const QStringList redo_before = step_names(Probe::undo_step_list(*page));
         if (busy)
             page->set_ready(false);
         ModalCloser boxes;
         QSignalSpy ran(page, &WorksheetPage::step_run_finished);
         if (command == "undo")
-            page->on_undo();
+            Probe::on_undo(*page);
         else if (command == "redo")
-            page->on_redo();
+            Probe::on_redo(*page);
         else
-            page->on_steps();
+            Probe::on_steps(*page);
         QTRY_COMPARE(boxes.seen.size(), 1);
         QCOMPARE(boxes.seen[0].text, message);
         QCOMPARE(step_names(page->wsm->ws()->step_list()), steps_before);
-        QCOMPARE(step_names(page->undo_step_list), redo_before);
+        QCOMPARE(step_names(Probe::undo_step_list(*page)), redo_before);
         QTest::qWait(20);
         QCOMPARE(ran.size(), 0);
         QCOMPARE(boxes.seen.size(), 1);
@@ -241,26 +222,26 @@ private Q_SLOTS:
         WorksheetPage* page = open_page(write_csv(dir));
         QVERIFY(page);
         three_steps(*page);
-        page->undo_step_list = {sort_by(QStringLiteral("zone"))};
+        Probe::undo_step_list(*page) = {sort_by(QStringLiteral("zone"))};
         const QList<StepPtr> before = page->wsm->ws()->step_list();
         StepEditorDialog dialog(nullptr, before);
         QCOMPARE(dialog.updated_step_list.size(), 4);
         if (remove_middle) {
             dialog.updated_step_list.removeAt(2);
             dialog.change_made = true;
-            and_wait(*page, [&] { page->_on_step_editor_dialog_ok(dialog); });
+            and_wait(*page, [&] { Probe::_on_step_editor_dialog_ok(*page, dialog); });
             QCOMPARE(page->grid_model->columnCount(), 3);
             QVERIFY(page->wsm->ws()->get_activity_text().contains(
                 QStringLiteral("Steps changed, applying new steps again")));
         } else {
             QSignalSpy ran(page, &WorksheetPage::step_run_finished);
-            page->_on_step_editor_dialog_ok(dialog);
+            Probe::_on_step_editor_dialog_ok(*page, dialog);
             QVERIFY(page->ready());
             QTest::qWait(20);
             QCOMPARE(ran.size(), 0);
         }
         QCOMPARE(step_names(page->wsm->ws()->step_list()), steps_after);
-        QCOMPARE(page->undo_step_list.size(), redo_kept ? 1 : 0);
+        QCOMPARE(Probe::undo_step_list(*page).size(), redo_kept ? 1 : 0);
         QCOMPARE(first_cell(*page), QStringLiteral("Lima"));
     }
 
@@ -283,9 +264,9 @@ private Q_SLOTS:
         QCOMPARE(status_text(), QStringLiteral("3 rows copied to the clipboard"));
 
         // Text selected in the activity pane wins over the rows.
-        page->on_activity(ColabTask::VIEW_ALL, true);
-        QVERIFY(!page->colab_widget->widgets.isEmpty());
-        QLabel* line = WSColabWidget::content_label(page->colab_widget->widgets.first());
+        Probe::on_activity(*page, ColabTask::VIEW_ALL, true);
+        QVERIFY(!Probe::colab_widget(*page)->widgets.isEmpty());
+        QLabel* line = WSColabWidget::content_label(Probe::colab_widget(*page)->widgets.first());
         QVERIFY(line);
         line->setSelection(0, 4);
         page->copy();
@@ -355,7 +336,8 @@ private Q_SLOTS:
         QFETCH(QString, command);
         WorksheetPage* page = open_page(write_csv(dir));
         QVERIFY(page);
-        page->save_conn_conf = std::make_shared<LocalFileConnConf>(dir.path() + "/busy.qvn");
+        Probe::save_conn_conf(*page) =
+            std::make_shared<LocalFileConnConf>(dir.path() + "/busy.qvn");
         QApplication::clipboard()->setText(QStringLiteral("before"));
         page->set_ready(false);
         ModalCloser boxes;
@@ -376,9 +358,9 @@ private Q_SLOTS:
     void save_close_and_reopen() {
         WorksheetPage* page = open_page(write_csv(dir), QStringLiteral("Sheet 1"));
         QVERIFY(page);
-        and_wait(*page, [&] { page->_run_step(sort_by(QStringLiteral("rides"), false)); });
+        and_wait(*page, [&] { Probe::_run_step(*page, sort_by(QStringLiteral("rides"), false)); });
         QVERIFY(page->has_changes());
-        const QString autosave = page->_get_autosave_path();
+        const QString autosave = Probe::_get_autosave_path(*page);
         QVERIFY(QFile::exists(autosave));
         const QString target = dir.path() + QStringLiteral("/sales.final") + CoreDef::APP_FILE_TYPE;
         {
@@ -394,10 +376,10 @@ private Q_SLOTS:
         QCOMPARE(caption(*page), QStringLiteral("sales.final"));
 
         // A later change autosaves beside the file; Save writes there without a dialog.
-        and_wait(*page, [&] { page->_run_step(delete_columns({QStringLiteral("zone")})); });
+        and_wait(*page, [&] { Probe::_run_step(*page, delete_columns({QStringLiteral("zone")})); });
         const QString beside = dir.path() + "/.sales.final." +
                                WorksheetManager::current_username() + CoreDef::APP_FILE_TYPE;
-        QCOMPARE(page->_get_autosave_path(), beside);
+        QCOMPARE(Probe::_get_autosave_path(*page), beside);
         QVERIFY(QFile::exists(beside));
         {
             ModalCloser boxes;
@@ -421,8 +403,8 @@ private Q_SLOTS:
     void failed_save_keeps_the_tab_name_and_the_autosave() {
         WorksheetPage* page = open_page(write_csv(dir), QStringLiteral("Sheet 1"));
         QVERIFY(page);
-        and_wait(*page, [&] { page->_run_step(sort_by(QStringLiteral("city"))); });
-        const QString autosave = page->_get_autosave_path();
+        and_wait(*page, [&] { Probe::_run_step(*page, sort_by(QStringLiteral("city"))); });
+        const QString autosave = Probe::_get_autosave_path(*page);
         const QString target = dir.path() + "/missing/folder/sales" + CoreDef::APP_FILE_TYPE;
         ModalCloser boxes({}, fill_save_dialog(SaveMode::SAVE_AS, target));
         page->save(SaveMode::SAVE_AS);
@@ -430,7 +412,7 @@ private Q_SLOTS:
         QVERIFY(boxes.seen[1].is_message_box);
         QTest::qWait(20);
         QCOMPARE(page->tab_name(), QStringLiteral("Sheet 1"));
-        QVERIFY(!page->save_conn_conf);
+        QVERIFY(!Probe::save_conn_conf(*page));
         QVERIFY(QFile::exists(autosave));
         QVERIFY(page->has_changes());
         QVERIFY(page->ready());
@@ -465,7 +447,7 @@ private Q_SLOTS:
         QTRY_COMPARE(boxes.seen.size(), 2);
         QVERIFY2(boxes.seen[1].text.startsWith(message), qPrintable(boxes.seen[1].text));
         QVERIFY(page->ready());
-        QVERIFY(!page->save_conn_conf);
+        QVERIFY(!Probe::save_conn_conf(*page));
         QVERIFY(!page->wsm->ws()->export_data_step);
     }
 
@@ -489,7 +471,7 @@ private Q_SLOTS:
         QFile f(out);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QVERIFY(f.readAll().startsWith("city,rides,zone"));
-        QVERIFY(!page->save_conn_conf); // an export is not a save
+        QVERIFY(!Probe::save_conn_conf(*page)); // an export is not a save
     }
 
     // The autosave file in the shared folder belongs to one worksheet, whatever its tab is
@@ -498,21 +480,21 @@ private Q_SLOTS:
     void autosave_belongs_to_its_worksheet() {
         WorksheetPage* first = open_page(write_csv(dir), QStringLiteral("rides"));
         QVERIFY(first);
-        and_wait(*first, [&] { first->_run_step(sort_by(QStringLiteral("city"))); });
-        const QString autosave = first->_get_autosave_path();
+        and_wait(*first, [&] { Probe::_run_step(*first, sort_by(QStringLiteral("city"))); });
+        const QString autosave = Probe::_get_autosave_path(*first);
         QVERIFY(QFile::exists(autosave));
         QCOMPARE(QFileInfo(autosave).absolutePath(),
                  QFileInfo(CoreDef::AUTOSAVE_PATH()).absoluteFilePath());
         QVERIFY(!QFileInfo(autosave).fileName().contains(QStringLiteral("rides")));
 
         first->update_tab_name(QStringLiteral("renamed"));
-        QCOMPARE(first->_get_autosave_path(), autosave);
+        QCOMPARE(Probe::_get_autosave_path(*first), autosave);
         QVERIFY(first->has_changes());
         QVERIFY(first->close_question());
 
         WorksheetPage* second = open_page(write_csv(dir, "other.csv"), QStringLiteral("rides"));
         QVERIFY(second);
-        QVERIFY(second->_get_autosave_path() != autosave);
+        QVERIFY(Probe::_get_autosave_path(*second) != autosave);
         QVERIFY(!second->has_changes());
         keeper().close_tab({.tab = second, .ask_close_confirmation = false});
         QVERIFY(QFile::exists(autosave));
@@ -534,7 +516,7 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, kEnd);
             QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
             three_steps(*page);
-            autosave = page->_get_autosave_path();
+            autosave = Probe::_get_autosave_path(*page);
             QVERIFY(QFile::exists(autosave));
         } // destroyed without delete_: nothing removes the file
         QVERIFY(QFile::exists(autosave));
@@ -580,7 +562,7 @@ private Q_SLOTS:
                 QMetaObject::invokeMethod(files, "accept");
             }
         });
-        page->on_activity_log();
+        Probe::on_activity_log(*page);
         QVERIFY2(shown.contains(QStringLiteral("Loaded")), qPrintable(shown));
         QCOMPARE(boxes.titles().value(0), QStringLiteral("Activity Log"));
         if (!press_save) {

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The worksheet's experiment services, listed from a real local region: the job alone, and the
 // page that keeps the list of its worker's region.
+// Reads and drives the page's own members through support/worksheet_page_probe.h.
 #include "support/closed_port.h"
 #include "support/qvn_test_gui.h"
 #include "support/region_fixture.h"
+#include "support/worksheet_page_probe.h"
 
 #include "quorvan/tabs/tab_test_util.h"
 
@@ -22,6 +24,7 @@
 using namespace quorvan;
 using namespace quorvancore;
 using qvn_test::RegionFixture;
+using Probe = WorksheetPageProbe;
 
 namespace {
 
@@ -110,11 +113,11 @@ private Q_SLOTS:
         QVERIFY(page);
         WorksheetPage* raw = page.get();
         window.win->tab_keeper->add_tab(std::unique_ptr<Tab>(std::move(page)));
-        QVERIFY(!raw->experiment_services);
-        raw->_start_get_experiment_services();
-        QTRY_VERIFY_WITH_TIMEOUT(raw->experiment_services.has_value(), kEnd);
-        QCOMPARE(raw->experiment_services->size(), 1);
-        QCOMPARE(raw->experiment_services->first().key, QStringLiteral("exp-main"));
+        QVERIFY(!Probe::experiment_services(*raw));
+        Probe::_start_get_experiment_services(*raw);
+        QTRY_VERIFY_WITH_TIMEOUT(Probe::experiment_services(*raw).has_value(), kEnd);
+        QCOMPARE(Probe::experiment_services(*raw)->size(), 1);
+        QCOMPARE(Probe::experiment_services(*raw)->first().key, QStringLiteral("exp-main"));
     }
 };
 

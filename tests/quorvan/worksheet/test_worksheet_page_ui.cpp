@@ -2,7 +2,9 @@
 // The worksheet tab's widget tree on its own: the activity pane over a real worksheet manager
 // (views, lines, comments, texts from shared worksheets), the page's splitter tree, and the
 // toolbar group with the mini histogram's filter proposals.
+// Reads and drives its widget tree's own members through support/worksheet_page_probe.h.
 #include "support/qvn_test_gui.h"
+#include "support/worksheet_page_probe.h"
 
 #include "feedback/icon_store.h"
 #include "foundation/app_status.h"
@@ -42,6 +44,7 @@
 
 using namespace quorvan;
 using namespace quorvancore;
+using UiProbe = WorksheetPageUIProbe;
 
 Q_DECLARE_METATYPE(quorvan::ColabTask)
 
@@ -144,8 +147,8 @@ struct Page {
     QList<QAction*> group_on_toolbar() const {
         QList<QAction*> out;
         for (QAction* a : parts.toolbar->actions())
-            if (a == ui->toolbar_spacer_action || a == ui->mini_hist_action ||
-                a == ui->toolbar_spacer_right_most_action)
+            if (a == UiProbe::toolbar_spacer_action(*ui) || a == ui->mini_hist_action ||
+                a == UiProbe::toolbar_spacer_right_most_action(*ui))
                 out << a;
         return out;
     }
@@ -566,37 +569,37 @@ private Q_SLOTS:
         WorksheetPageUI* ui = p.ui;
         QCOMPARE(ui->table_view->objectName(), QStringLiteral("tableView_12"));
         QCOMPARE(ui->tab_is_busy_label->objectName(), QStringLiteral("tab_busy_label12"));
-        QCOMPARE(p.page->layout(), ui->main_v_layout);
-        QCOMPARE(ui->main_v_layout->count(), 1);
-        QCOMPARE(ui->main_v_layout->itemAt(0)->widget(), ui->splitter);
-        QCOMPARE(ui->splitter->widget(0), ui->left_section_widget);
-        QCOMPARE(ui->splitter->widget(1), ui->right_section_widget);
-        QCOMPARE(ui->vbox_layout, ui->left_section_v_layout);
-        QCOMPARE(ui->left_section_v_layout->count(), 3);
-        QCOMPARE(ui->left_section_v_layout->itemAt(0)->widget(), ui->table_view);
-        QCOMPARE(ui->left_section_v_layout->itemAt(1)->widget(), ui->tab_is_busy_label);
-        QCOMPARE(ui->left_section_v_layout->itemAt(1)->alignment(), Qt::AlignHCenter);
-        QCOMPARE(ui->left_section_v_layout->itemAt(2)->widget(), ui->progress_bar);
-        QCOMPARE(ui->progress_bar->parentWidget(), ui->left_section_widget);
-        QCOMPARE(ui->left_section_v_layout->spacing(), 0);
-        QCOMPARE(ui->right_section_v_layout->count(), 1);
-        QCOMPARE(ui->right_section_v_layout->itemAt(0)->widget(), ui->colab_widget);
-        QCOMPARE(ui->left_section_widget->sizePolicy().horizontalStretch(), 5);
+        QCOMPARE(p.page->layout(), UiProbe::main_v_layout(*ui));
+        QCOMPARE(UiProbe::main_v_layout(*ui)->count(), 1);
+        QCOMPARE(UiProbe::main_v_layout(*ui)->itemAt(0)->widget(), UiProbe::splitter(*ui));
+        QCOMPARE(UiProbe::splitter(*ui)->widget(0), UiProbe::left_section_widget(*ui));
+        QCOMPARE(UiProbe::splitter(*ui)->widget(1), ui->right_section_widget);
+        QCOMPARE(UiProbe::vbox_layout(*ui), UiProbe::left_section_v_layout(*ui));
+        QCOMPARE(UiProbe::left_section_v_layout(*ui)->count(), 3);
+        QCOMPARE(UiProbe::left_section_v_layout(*ui)->itemAt(0)->widget(), ui->table_view);
+        QCOMPARE(UiProbe::left_section_v_layout(*ui)->itemAt(1)->widget(), ui->tab_is_busy_label);
+        QCOMPARE(UiProbe::left_section_v_layout(*ui)->itemAt(1)->alignment(), Qt::AlignHCenter);
+        QCOMPARE(UiProbe::left_section_v_layout(*ui)->itemAt(2)->widget(), ui->progress_bar);
+        QCOMPARE(ui->progress_bar->parentWidget(), UiProbe::left_section_widget(*ui));
+        QCOMPARE(UiProbe::left_section_v_layout(*ui)->spacing(), 0);
+        QCOMPARE(UiProbe::right_section_v_layout(*ui)->count(), 1);
+        QCOMPARE(UiProbe::right_section_v_layout(*ui)->itemAt(0)->widget(), ui->colab_widget);
+        QCOMPARE(UiProbe::left_section_widget(*ui)->sizePolicy().horizontalStretch(), 5);
         QCOMPARE(ui->right_section_widget->sizePolicy().horizontalStretch(), 1);
-        QCOMPARE(ui->table_view_font.pointSize(),
+        QCOMPARE(UiProbe::table_view_font(*ui).pointSize(),
                  QFont().pointSize() + shared::AppDef::TBL_VIEW_FONT_SIZE_INCREMENT);
         // Both increments count; the header never goes below what its font needs.
         const QHeaderView* rows = ui->table_view->verticalHeader();
         QCOMPARE(rows->defaultSectionSize(),
                  qMax(rows->minimumSectionSize(),
-                      ui->table_view_font.pointSize() +
+                      UiProbe::table_view_font(*ui).pointSize() +
                           shared::AppDef::TBL_VIEW_VERTICAL_HEADER_INCREMENT));
         QCOMPARE(p.parts.tabs->tabBar()->property("previous_index"), QVariant(-1));
 
         p.parts.window.resize(900, 600);
         p.parts.window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&p.parts.window));
-        QVERIFY(ui->splitter->isVisible());
+        QVERIFY(UiProbe::splitter(*ui)->isVisible());
         QVERIFY(!ui->table_view->isVisible());
         QVERIFY(!ui->tab_is_busy_label->isVisible());
         QVERIFY(ui->tab_is_busy_label->text().isEmpty());
@@ -623,16 +626,16 @@ private Q_SLOTS:
         QFETCH(int, screen);
         QFETCH(double, fraction);
         QFETCH(QList<int>, sizes);
-        QCOMPARE(WorksheetPageUI::initial_splitter_sizes(screen, fraction), sizes);
+        QCOMPARE(UiProbe::initial_splitter_sizes(screen, fraction), sizes);
     }
 
     void main_window_parts_required() {
         QWidget page;
         QVERIFY_THROWS_EXCEPTION(AssertionError, WorksheetPageUI(&page, 1, {}));
         Page p;
-        QCOMPARE(p.ui->toolbar(), p.parts.toolbar);
-        QCOMPARE(p.ui->tab_holder(), p.parts.tabs);
-        QVERIFY_THROWS_EXCEPTION(AssertionError, p.ui->statusbar());
+        QCOMPARE(UiProbe::toolbar(*p.ui), p.parts.toolbar);
+        QCOMPARE(UiProbe::tab_holder(*p.ui), p.parts.tabs);
+        QVERIFY_THROWS_EXCEPTION(AssertionError, UiProbe::statusbar(*p.ui));
     }
 
     // --- The toolbar group ---------------------------------------------------------------
@@ -672,7 +675,7 @@ private Q_SLOTS:
         const QList<double> counts(edges.size() - 1, 2.0);
         p.view()->update_chart(counts, edges, 2 * counts.size(), MiniHistViewMode::COLUMN_STAT);
         p.view()->current_series_pos = bar;
-        p.ui->_on_mini_hist_qvn_click_handler();
+        UiProbe::_on_mini_hist_qvn_click_handler(*p.ui);
         QCOMPARE(p.ui->mini_hist_filter_action_low_op, low_op);
         QCOMPARE(p.ui->mini_hist_filter_action_high_op, high_op);
         // The exact edge, not its text read back.
@@ -732,7 +735,7 @@ private Q_SLOTS:
         const QList<double> counts(edges.size() - 1, 2.0);
         p.view()->update_chart(counts, edges, 2 * counts.size(), MiniHistViewMode::COLUMN_STAT);
         p.view()->current_series_pos = bar;
-        p.ui->_on_mini_hist_qvn_click_handler();
+        UiProbe::_on_mini_hist_qvn_click_handler(*p.ui);
         QCOMPARE(p.ui->mini_hist_filter_action_low_op, QStringLiteral(">"));
         QCOMPARE(p.ui->mini_hist_filter_action_low_val, 0.0);
         QCOMPARE(p.ui->mini_hist_filter_action_high_op, QStringLiteral("<"));
@@ -747,12 +750,12 @@ private Q_SLOTS:
         int widget_actions = -1;
         for (int round = 0; round < 3; ++round) {
             p.ui->insert_actions();
-            QCOMPARE(p.ui->toolbar_mini_hist_actions.size(), 5);
+            QCOMPARE(UiProbe::toolbar_mini_hist_actions(*p.ui).size(), 5);
             // The group sits at the toolbar's end, hidden, once.
             const QList<QAction*> all = p.parts.toolbar->actions();
             QCOMPARE(all.mid(all.size() - 3),
-                     (QList<QAction*>{p.ui->toolbar_spacer_action, p.ui->mini_hist_action,
-                                      p.ui->toolbar_spacer_right_most_action}));
+                     (QList<QAction*>{UiProbe::toolbar_spacer_action(*p.ui), p.ui->mini_hist_action,
+                                      UiProbe::toolbar_spacer_right_most_action(*p.ui)}));
             QCOMPARE(p.group_on_toolbar().size(), 3);
             for (QAction* a : p.group_on_toolbar())
                 QVERIFY(!a->isVisible());
@@ -789,12 +792,12 @@ private Q_SLOTS:
         p.ui->display_mini_hist();
         QVERIFY(!p.ui->mini_hist->visible_state);
         p.ui->hide_mini_hist();
-        for (const QPointer<QAction>& a : p.ui->toolbar_mini_hist_actions)
+        for (const QPointer<QAction>& a : UiProbe::toolbar_mini_hist_actions(*p.ui))
             QVERIFY(a->isVisible());
         p.ui->mini_hist->visible_state = true;
         p.ui->hide_mini_hist();
         QVERIFY(!p.ui->mini_hist->visible_state);
-        for (const QPointer<QAction>& a : p.ui->toolbar_mini_hist_actions)
+        for (const QPointer<QAction>& a : UiProbe::toolbar_mini_hist_actions(*p.ui))
             QVERIFY(!a->isVisible());
     }
 

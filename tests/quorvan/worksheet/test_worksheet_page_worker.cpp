@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A real worksheet page on a real local worker: it loads there, runs steps on its sample and on
 // the worker, and the worker-state and sample jobs bring the worker's copy back.
+// Reads and drives the page's own members through support/worksheet_page_probe.h.
 #include "support/qvn_test_gui.h"
+#include "support/worksheet_page_probe.h"
 
 #include "quorvan/tabs/tab_test_util.h"
 #include "worker/worker_fixture.h"
@@ -25,6 +27,7 @@
 using namespace quorvan;
 using namespace quorvancore;
 using namespace ws_test;
+using Probe = WorksheetPageProbe;
 
 namespace {} // namespace
 
@@ -83,13 +86,13 @@ private Q_SLOTS:
         QVERIFY(page->wsm->webs_client());
         QCOMPARE(page->grid_model->rowCount(), 4);
         // The load started the heart beat; its first job has ended and armed the next one.
-        QVERIFY(page->keep_heart_beat_on);
-        QTRY_VERIFY_WITH_TIMEOUT(page->heart_beat_timer().isActive(), kEnd);
-        QVERIFY(page->heart_beat_next_starts_beat());
-        QCOMPARE(page->heart_beat_concurrent_failures, 0);
+        QVERIFY(Probe::keep_heart_beat_on(*page));
+        QTRY_VERIFY_WITH_TIMEOUT(Probe::heart_beat_timer(*page).isActive(), kEnd);
+        QVERIFY(Probe::heart_beat_next_starts_beat(*page));
+        QCOMPARE(Probe::heart_beat_concurrent_failures(*page), 0);
 
-        page->_run_step_list(
-            {sort_by(QStringLiteral("rides"), false), delete_columns({QStringLiteral("zone")})});
+        Probe::_run_step_list(*page, QList<StepPtr>{sort_by(QStringLiteral("rides"), false),
+                                                    delete_columns({QStringLiteral("zone")})});
         QTRY_COMPARE_WITH_TIMEOUT(on_worker.size(), 1, kEnd);
         QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
         QVERIFY(on_worker.first().first().toBool());
@@ -164,7 +167,7 @@ private Q_SLOTS:
 
         StepPtr step = sort_by(QStringLiteral("rides"), true);
         step->run_on_node = true;
-        page->_run_step(step);
+        Probe::_run_step(*page, step);
         QVERIFY(!page->ready());
         QTRY_COMPARE_WITH_TIMEOUT(on_worker.size(), 1, kEnd);
         QVERIFY(on_worker.first().first().toBool());

@@ -3,7 +3,10 @@
 // keys: column selection, column moves and hiding with their widths, the mini histogram and the
 // status-bar line, cell clicks and the cell popup, quick filters on awkward values, and the
 // page's commands with their shortcuts and places.
+// Reads and drives the page's own members through support/worksheet_page_probe.h.
 #include "support/qvn_test_gui.h"
+#include "support/worksheet_page_fixture.h"
+#include "support/worksheet_page_probe.h"
 
 #include "quorvan/tabs/tab_test_util.h"
 
@@ -37,10 +40,11 @@
 using namespace quorvan;
 using namespace quorvancore;
 using qvn_test::ModalCloser;
+using Probe = WorksheetPageProbe;
 
 namespace {
 
-constexpr int kEnd = 60000;
+using ws_test::kEnd;
 
 // Five columns of five kinds, with a name holding a quote, a text that reads like expression
 // syntax, a text that is the filter language's word for missing, and missing values.
@@ -71,38 +75,24 @@ const ColViewStat& entry(const WorksheetPage& page, const QString& name) {
 
 } // namespace
 
-class TestWorksheetTableView : public QObject {
+class TestWorksheetTableView : public QObject, qvn_test::WorksheetPageFixture {
     Q_OBJECT
-    std::unique_ptr<tabs_test::Window> window;
-    QTemporaryDir dir;
 
-    TabKeeper& keeper() { return *window->win->tab_keeper; }
     QString floating_text() {
         QVNFloatingLabel* label = window->win->statusbar->floating_status_label;
         return label ? label->text() : QString();
     }
 
     WorksheetPage* open_page(const QString& name = QStringLiteral("rides")) {
-        const QString path = dir.path() + QStringLiteral("/") + name + QStringLiteral(".csv");
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly))
+        WorksheetPage* page = open_worksheet(
+            ws_test::write_file(dir, name + QStringLiteral(".csv"), kCsv), {.tab_name = name});
+        if (!page)
             return nullptr;
-        f.write(kCsv);
-        f.close();
-        auto page = keeper().create_worksheet_page(
-            {.conn_conf = std::make_shared<LocalFileConnConf>(path), .tab_name = name});
-        WorksheetPage* raw = page.get();
-        QSignalSpy loaded(raw, &WorksheetPage::load_finished);
-        raw->open();
-        keeper().add_tab(std::unique_ptr<Tab>(std::move(page)));
-        [&] { QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, kEnd); }();
-        if (loaded.size() != 1 || !loaded.first().first().toBool())
-            return nullptr;
-        raw->table_view->resize(900, 400);
+        page->table_view->resize(900, 400);
         // Shortcuts reach only the active window.
         window->win->activateWindow();
         [&] { QVERIFY(QTest::qWaitForWindowActive(window->win.get())); }();
-        return raw;
+        return page;
     }
 
     QPoint section_centre(WorksheetPage& page, int section) {
@@ -165,30 +155,16 @@ class TestWorksheetTableView : public QObject {
             else if (kind == u'r')
                 right_click_header(page, section);
         }
-        if (QMenu* m = popup_of(page, WorksheetPage::DATA_PREP))
+        if (QMenu* m = popup_of(page, Probe::DATA_PREP))
             m->close();
-    }
-
-    void run_and_wait(WorksheetPage& page, const std::function<void()>& start) {
-        QSignalSpy ran(&page, &WorksheetPage::step_run_finished);
-        start();
-        QTRY_COMPARE_WITH_TIMEOUT(ran.size(), 1, kEnd);
-        QTRY_VERIFY_WITH_TIMEOUT(page.ready(), kEnd);
     }
 
 private Q_SLOTS:
     void init() {
-        window = std::make_unique<tabs_test::Window>();
-        window->win->start_up_tasks_done = true;
+        start_window();
         app_status_glbl().ctl_pressed = app_status_glbl().shift_pressed = false;
     }
-    void cleanup() {
-        for (const auto& tab : keeper().tab_list)
-            if (auto* page = qobject_cast<WorksheetPage*>(tab.get()))
-                QTRY_VERIFY_WITH_TIMEOUT(page->ready() || page->state() == TabState::DELETED, kEnd);
-        QTest::qWait(50);
-        window.reset();
-    }
+    void cleanup() { close_window(); }
 
     void column_selection_follows_the_header_gestures_data() {
         QTest::addColumn<QString>("gestures");
@@ -217,7 +193,7 @@ private Q_SLOTS:
         WorksheetPage* page = open_page();
         QVERIFY(page);
         perform(*page, gestures);
-        QCOMPARE(page->selected_column_names(false, false), selected);
+        QCOMPARE(Probe::selected_column_names(*page, false, false), selected);
         // Order numbers: 0 or more exactly on the selected entries.
         for (const ColViewStat& e : page->wsm->ws()->col_view_stat_list)
             QCOMPARE(e.select_order >= 0, e.is_selected);
@@ -228,14 +204,14 @@ private Q_SLOTS:
         QVERIFY(page);
         perform(*page, QStringLiteral("c1 C1"));
         ModalCloser boxes;
-        QCOMPARE(page->selected_column_names(), QStringList());
+        QCOMPARE(Probe::selected_column_names(*page), QStringList());
         QTRY_COMPARE(boxes.texts.size(), 1);
         QVERIFY(boxes.texts[0].startsWith(QStringLiteral("Please select visible column(s)")));
 
         perform(*page, QStringLiteral("c2"));
         QTest::mouseClick(page->table_view->verticalHeader()->viewport(), Qt::LeftButton, {},
                           QPoint(5, page->table_view->rowViewportPosition(1) + 5));
-        QCOMPARE(page->selected_column_names(false, false), QStringList());
+        QCOMPARE(Probe::selected_column_names(*page, false, false), QStringList());
         const QModelIndexList rows = page->table_view->selectionModel()->selectedRows();
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows[0].row(), 1);
@@ -299,10 +275,10 @@ private Q_SLOTS:
         view->setColumnWidth(1, 70);
         view->setColumnWidth(2, 90);
         perform(*page, QStringLiteral("c1 C2"));
-        page->on_toggle_visible_column();
+        Probe::on_toggle_visible_column(*page);
         QVERIFY(entry(*page, QStringLiteral("rides")).is_hidden);
         QVERIFY(entry(*page, QStringLiteral("zone")).is_hidden);
-        QCOMPARE(page->selected_column_names(false, false), QStringList());
+        QCOMPARE(Probe::selected_column_names(*page, false, false), QStringList());
         QCOMPARE(view->columnWidth(1), 0);
         QCOMPARE(view->columnWidth(2), 1);
         QCOMPARE(page->grid_model->index(0, 1).data().toString(), QString());
@@ -310,14 +286,14 @@ private Q_SLOTS:
         // The 1-pixel line is too thin to click; a Shift range over it takes it in, and the
         // mixed selection shows.
         perform(*page, QStringLiteral("c0 S3"));
-        QCOMPARE(page->selected_column_names(false, false),
+        QCOMPARE(Probe::selected_column_names(*page, false, false),
                  (QStringList{"city", "rides", "zone", "price"}));
-        page->on_toggle_visible_column();
+        Probe::on_toggle_visible_column(*page);
         QVERIFY(!entry(*page, QStringLiteral("rides")).is_hidden);
         QVERIFY(!entry(*page, QStringLiteral("zone")).is_hidden);
         QCOMPARE(view->columnWidth(1), 70);
         QCOMPARE(view->columnWidth(2), 90);
-        QCOMPARE(page->selected_column_names(false, false), QStringList());
+        QCOMPARE(Probe::selected_column_names(*page, false, false), QStringList());
     }
 
     // The grid is rebuilt after every run: the selection and the widths live on in the new one,
@@ -328,16 +304,17 @@ private Q_SLOTS:
         page->table_view->setColumnWidth(3, 140);
         perform(*page, QStringLiteral("c3"));
         QCOMPARE(page->get_selected_columns(false), QStringList{"price"});
-        run_and_wait(*page, [&] {
-            page->_run_step(std::make_shared<quorvancore::Step>(
-                quorvancore::StepType::SORT,
-                quorvancore::StepParams{
-                    {quorvancore::StepParam::COLUMN_LIST, QStringList{"rides"}},
-                    {quorvancore::StepParam::ASCENDING_LIST, QVariantList{true}}}));
+        and_wait(*page, [&] {
+            Probe::_run_step(
+                *page, std::make_shared<quorvancore::Step>(
+                           quorvancore::StepType::SORT,
+                           quorvancore::StepParams{
+                               {quorvancore::StepParam::COLUMN_LIST, QStringList{"rides"}},
+                               {quorvancore::StepParam::ASCENDING_LIST, QVariantList{true}}}));
         });
         QCOMPARE(page->get_selected_columns(false), QStringList{"price"});
         QCOMPARE(page->table_view->columnWidth(3), 140);
-        run_and_wait(*page, [&] { page->on_delete_column(); });
+        and_wait(*page, [&] { page->on_delete_column(); });
         QCOMPARE(names_by_position(*page), (QStringList{"city", "rides", "zone", "flag"}));
     }
 
@@ -365,10 +342,10 @@ private Q_SLOTS:
         QVERIFY(page);
         if (some_hidden) {
             perform(*page, QStringLiteral("c4"));
-            page->on_toggle_visible_column();
+            Probe::on_toggle_visible_column(*page);
         }
         ModalCloser boxes(ModalCloser::answer(answer));
-        page->on_toggle_visible_column();
+        Probe::on_toggle_visible_column(*page);
         QTRY_COMPARE(boxes.texts.size(), 1);
         QVERIFY2(boxes.texts[0].startsWith(text), qPrintable(boxes.texts[0]));
         QCOMPARE(!entry(*page, QStringLiteral("flag")).is_hidden, all_visible_after);
@@ -387,10 +364,10 @@ private Q_SLOTS:
         WorksheetPage* page = open_page();
         QVERIFY(page);
         page->table_view->setColumnWidth(3, stored);
-        page->store_column_widths();
+        Probe::store_column_widths(*page);
         QCOMPARE(entry(*page, QStringLiteral("price")).width, stored);
-        page->_update_grid_model();
-        page->restore_column_widths();
+        Probe::_update_grid_model(*page);
+        Probe::restore_column_widths(*page);
         QCOMPARE(page->table_view->columnWidth(3), shown);
     }
 
@@ -415,22 +392,22 @@ private Q_SLOTS:
         QVERIFY(page);
         perform(*page, gestures);
         if (column_stats) {
-            QTRY_COMPARE_WITH_TIMEOUT(page->mini_hist->view_mode(), MiniHistViewMode::COLUMN_STAT,
-                                      kEnd);
+            QTRY_COMPARE_WITH_TIMEOUT(Probe::mini_hist(*page)->view_mode(),
+                                      MiniHistViewMode::COLUMN_STAT, kEnd);
             QVERIFY2(floating_text().startsWith(line), qPrintable(floating_text()));
-            QCOMPARE(page->col_stats_cache_list.size(), 1);
+            QCOMPARE(Probe::col_stats_cache_list(*page).size(), 1);
             perform(*page, QStringLiteral("c3"));
-            QTRY_COMPARE_WITH_TIMEOUT(page->col_stats_cache_list.size(), 2, kEnd);
+            QTRY_COMPARE_WITH_TIMEOUT(Probe::col_stats_cache_list(*page).size(), 2, kEnd);
             QTRY_VERIFY(floating_text().startsWith(QStringLiteral(" Count: 4 ")));
             // Selecting it again shows the cached statistics at once, without a job.
             perform(*page, gestures);
             QVERIFY2(floating_text().startsWith(line), qPrintable(floating_text()));
-            QCOMPARE(page->col_stats_cache_list.size(), 2);
+            QCOMPARE(Probe::col_stats_cache_list(*page).size(), 2);
         } else {
             QTest::qWait(100);
-            QCOMPARE(page->mini_hist->view_mode(), MiniHistViewMode::WS_SAMPLING_STAT);
-            QVERIFY(page->mini_hist_action->isVisible());
-            QCOMPARE(page->mini_hist_last_app_rows, std::optional<qint64>(5));
+            QCOMPARE(Probe::mini_hist(*page)->view_mode(), MiniHistViewMode::WS_SAMPLING_STAT);
+            QVERIFY(Probe::mini_hist_action(*page)->isVisible());
+            QCOMPARE(Probe::mini_hist_last_app_rows(*page), std::optional<qint64>(5));
         }
     }
 
@@ -440,29 +417,31 @@ private Q_SLOTS:
         WorksheetPage* page = open_page();
         QVERIFY(page);
         perform(*page, QStringLiteral("c1"));
-        QTRY_COMPARE_WITH_TIMEOUT(page->col_stats_cache_list.size(), 1, kEnd);
-        run_and_wait(*page, [&] {
-            page->_run_step(std::make_shared<Step>(
-                StepType::RUN_FILTER,
-                StepParams{{StepParam::FILTER_EXPRESSION, QStringLiteral("col[rides] > 3")}}));
+        QTRY_COMPARE_WITH_TIMEOUT(Probe::col_stats_cache_list(*page).size(), 1, kEnd);
+        and_wait(*page, [&] {
+            Probe::_run_step(
+                *page, std::make_shared<Step>(StepType::RUN_FILTER,
+                                              StepParams{{StepParam::FILTER_EXPRESSION,
+                                                          QStringLiteral("col[rides] > 3")}}));
         });
         QCOMPARE(page->wsm->ws()->df()->row_count(), 3);
         // Whatever the histogram shows now describes the three rows left.
         const auto shows_old = [&] {
-            return page->mini_hist->view_mode() == MiniHistViewMode::COLUMN_STAT &&
-                   page->mini_hist_action->isVisible() &&
-                   page->mini_hist->mini_hist_chart_view->hist_val_total_count != 3;
+            return Probe::mini_hist(*page)->view_mode() == MiniHistViewMode::COLUMN_STAT &&
+                   Probe::mini_hist_action(*page)->isVisible() &&
+                   Probe::mini_hist(*page)->mini_hist_chart_view->hist_val_total_count != 3;
         };
         QVERIFY(!shows_old());
-        for (const ColStats& s : page->col_stats_cache_list)
+        for (const ColStats& s : Probe::col_stats_cache_list(*page))
             QCOMPARE(s.stats.value(QStringLiteral("count")), 3.0);
-        if (page->display_col_stats(QStringLiteral("rides")))
+        if (Probe::display_col_stats(*page, QStringLiteral("rides")))
             QVERIFY(!shows_old());
 
         page->set_ready(false);
         perform(*page, QStringLiteral("c0 c3"));
         QTest::qWait(200);
-        QVERIFY(std::none_of(page->col_stats_cache_list.cbegin(), page->col_stats_cache_list.cend(),
+        QVERIFY(std::none_of(Probe::col_stats_cache_list(*page).cbegin(),
+                             Probe::col_stats_cache_list(*page).cend(),
                              [](const ColStats& s) { return s.col_name == "price"; }));
         page->set_ready(true);
         perform(*page, QStringLiteral("c0 c3"));
@@ -476,13 +455,13 @@ private Q_SLOTS:
         QVERIFY(page);
         perform(*page, QStringLiteral("c1 c3 c1"));
         QCOMPARE(window->win->findChildren<ColStatsThread*>().size(), 2);
-        QTRY_COMPARE_WITH_TIMEOUT(page->col_stats_cache_list.size(), 2, kEnd);
+        QTRY_COMPARE_WITH_TIMEOUT(Probe::col_stats_cache_list(*page).size(), 2, kEnd);
     }
 
     void status_line_derives_the_sum() {
         WorksheetPage* page = open_page();
         QVERIFY(page);
-        page->_display_status_bar_stats(4, 2.5, 1.25);
+        Probe::_display_status_bar_stats(*page, 4, 2.5, 1.25);
         QCOMPARE(floating_text(), QStringLiteral(" Count: 4   |   Sum: 10   |   Std Dev: 1.25 "));
     }
 
@@ -490,28 +469,28 @@ private Q_SLOTS:
     void cell_clicks_and_the_cell_popup() {
         WorksheetPage* page = open_page();
         QVERIFY(page);
-        QMenu* popup = popup_of(*page, WorksheetPage::CELL_POPUP);
+        QMenu* popup = popup_of(*page, Probe::CELL_POPUP);
         QVERIFY(popup);
         QTableView* view = page->table_view;
         perform(*page, QStringLiteral("c1"));
         const QPoint cell = view->visualRect(page->grid_model->index(2, 3)).center();
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell);
-        QCOMPARE(page->selected_column_names(false, false), QStringList());
+        QCOMPARE(Probe::selected_column_names(*page, false, false), QStringList());
         QVERIFY(!popup->isVisible());
-        QCOMPARE(page->mini_hist->view_mode(), MiniHistViewMode::WS_SAMPLING_STAT);
+        QCOMPARE(Probe::mini_hist(*page)->view_mode(), MiniHistViewMode::WS_SAMPLING_STAT);
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell);
         QTRY_VERIFY(popup->isVisible());
         popup->close();
         // Row 2 of price is missing: no value, but the column is known.
-        auto [name, value] = page->_get_selected_cell_info();
+        auto [name, value] = Probe::_get_selected_cell_info(*page);
         QCOMPARE(name, std::optional<QString>(QStringLiteral("price")));
         QVERIFY(!value);
 
         // A scroll forgets the cell.
         view->verticalScrollBar()->setMaximum(10);
         view->verticalScrollBar()->setValue(1);
-        QCOMPARE(page->table_cell_click_column_index, -1);
-        QVERIFY(!page->_get_selected_cell_info().first);
+        QCOMPARE(Probe::table_cell_click_column_index(*page), -1);
+        QVERIFY(!Probe::_get_selected_cell_info(*page).first);
 
         // Right click keeps the selection; outside any cell nothing is remembered.
         perform(*page, QStringLiteral("c1"));
@@ -521,9 +500,9 @@ private Q_SLOTS:
         QApplication::sendEvent(view->viewport(), &outside);
         QTRY_VERIFY(popup->isVisible());
         popup->close();
-        QCOMPARE(page->selected_column_names(false, false), QStringList{"rides"});
-        QCOMPARE(page->table_cell_click_row_index, -1);
-        QVERIFY(!page->_get_selected_cell_info().second);
+        QCOMPARE(Probe::selected_column_names(*page, false, false), QStringList{"rides"});
+        QCOMPARE(Probe::table_cell_click_row_index(*page), -1);
+        QVERIFY(!Probe::_get_selected_cell_info(*page).second);
     }
 
     void the_cell_value_is_plain_data_data() {
@@ -543,17 +522,17 @@ private Q_SLOTS:
         QVERIFY(page);
         // After a move the value still comes from the column shown at the clicked place.
         perform(*page, QStringLiteral("c0"));
-        page->on_move_column_right();
+        Probe::on_move_column_right(*page);
         perform(*page, QStringLiteral("c3"));
-        page->on_move_column_left();
+        Probe::on_move_column_left(*page);
         QCOMPARE(names_by_position(*page), (QStringList{"rides", "city", "price", "zone", "flag"}));
         const QModelIndex at =
             page->grid_model->index(row, int(names_by_position(*page).indexOf(column)));
         QTest::mouseClick(page->table_view->viewport(), Qt::LeftButton, {},
                           page->table_view->visualRect(at).center());
-        if (QMenu* m = popup_of(*page, WorksheetPage::CELL_POPUP))
+        if (QMenu* m = popup_of(*page, Probe::CELL_POPUP))
             m->close();
-        const auto [name, cell] = page->_get_selected_cell_info();
+        const auto [name, cell] = Probe::_get_selected_cell_info(*page);
         QCOMPARE(name, std::optional<QString>(column));
         QCOMPARE(cell ? cell->to_variant() : QVariant(), value);
     }
@@ -563,10 +542,11 @@ private Q_SLOTS:
         QVERIFY(page);
         CellList got;
         int calls = 0;
-        page->unique_value_provider(QStringLiteral("zone"), 10, [&](const CellList& values) {
-            got = values;
-            ++calls;
-        });
+        Probe::unique_value_provider(*page, QStringLiteral("zone"), 10,
+                                     [&](const CellList& values) {
+                                         got = values;
+                                         ++calls;
+                                     });
         QCOMPARE(calls, 1);
         QStringList texts;
         for (const Cell& c : got)
@@ -597,16 +577,16 @@ private Q_SLOTS:
         QFETCH(qint64, rows_left);
         WorksheetPage* page = open_page();
         QVERIFY(page);
-        QMenu* popup = popup_of(*page, WorksheetPage::CELL_POPUP);
+        QMenu* popup = popup_of(*page, Probe::CELL_POPUP);
         const QPoint cell =
             page->table_view->visualRect(page->grid_model->index(row, column)).center();
         QTest::mouseClick(page->table_view->viewport(), Qt::LeftButton, {}, cell);
         QTRY_VERIFY(popup->isVisible());
         ModalCloser boxes;
-        run_and_wait(*page, [&] { by_name(*page, entry)->popup_action->trigger(); });
+        and_wait(*page, [&] { by_name(*page, entry)->popup_action->trigger(); });
         popup->close();
         QCOMPARE(page->wsm->ws()->df()->row_count(), rows_left);
-        QCOMPARE(page->table_cell_click_column_index, -1);
+        QCOMPARE(Probe::table_cell_click_column_index(*page), -1);
         const Cell original = Cell::from_text(
             QString::fromUtf8(kCsv).split(QLatin1Char('\n'))[row + 1].split(QLatin1Char(','))[0]);
         if (column == 0 && entry == QStringLiteral("filter_to_show"))
@@ -616,11 +596,11 @@ private Q_SLOTS:
     void histogram_filters_write_the_number() {
         WorksheetPage* page = open_page();
         QVERIFY(page);
-        page->last_hist_col_name = QStringLiteral("price");
-        page->ui->mini_hist_filter_action_low_op = QStringLiteral("<");
-        page->ui->mini_hist_filter_action_low_val = 3.0;
+        Probe::last_hist_col_name(*page) = QStringLiteral("price");
+        Probe::ui(*page)->mini_hist_filter_action_low_op = QStringLiteral("<");
+        Probe::ui(*page)->mini_hist_filter_action_low_val = 3.0;
         ModalCloser boxes;
-        run_and_wait(*page, [&] { page->action_filter_hist_show_low->trigger(); });
+        and_wait(*page, [&] { Probe::action_filter_hist_show_low(*page)->trigger(); });
         QCOMPARE(page->wsm->ws()->df()->row_count(), 2);
         const StepList steps = page->wsm->ws()->step_list();
         QCOMPARE(steps.last()->step_params.value(StepParam::FILTER_EXPRESSION).toString(),
@@ -790,35 +770,35 @@ private Q_SLOTS:
         WorksheetPage* page = open_page();
         QVERIFY(page);
         right_click_header(*page, 2);
-        QMenu* menu = popup_of(*page, WorksheetPage::DATA_PREP);
+        QMenu* menu = popup_of(*page, Probe::DATA_PREP);
         QTRY_VERIFY(menu->isVisible());
         menu->close();
-        QCOMPARE(page->selected_column_names(false, false), QStringList{"zone"});
+        QCOMPARE(Probe::selected_column_names(*page, false, false), QStringList{"zone"});
     }
 
     // Commands of later work say so and stay enabled; the worker menu offers the desktop entry.
     void placement_and_unbuilt_commands() {
         WorksheetPage* page = open_page();
         QVERIFY(page);
-        TabAction* deploy = page->_find_action(WorksheetPage::DEPLOY);
+        TabAction* deploy = page->_find_action(Probe::DEPLOY);
         QVERIFY(deploy->popup_action->isEnabled());
         deploy->popup_action->trigger();
         QCOMPARE(window->win->statusbar->currentMessage(),
                  QStringLiteral("Deploy is not available yet"));
         page->on_reset_toolbar_actions();
-        QVERIFY(page->_find_action(WorksheetPage::UPLOAD_TO_CLOUD)->popup_action->isVisible());
-        QVERIFY(!page->_find_action(WorksheetPage::LOAD_FROM_ORIGINAL)->popup_action->isVisible());
-        QVERIFY(!page->_find_action(WorksheetPage::REPLICATE)->popup_action->isVisible());
+        QVERIFY(page->_find_action(Probe::UPLOAD_TO_CLOUD)->popup_action->isVisible());
+        QVERIFY(!page->_find_action(Probe::LOAD_FROM_ORIGINAL)->popup_action->isVisible());
+        QVERIFY(!page->_find_action(Probe::REPLICATE)->popup_action->isVisible());
 
         // Switching away and back gives the histogram filters new entries.
-        const QPointer<QAction> first_low = page->action_filter_hist_show_low;
+        const QPointer<QAction> first_low = Probe::action_filter_hist_show_low(*page);
         QVERIFY(first_low);
         WorksheetPage* other = open_page(QStringLiteral("other"));
         QVERIFY(other);
         QTabWidget* holder = window->win->tab_holder;
         holder->setCurrentIndex(holder->indexOf(page->tab_widget));
-        QTRY_VERIFY(page->action_filter_hist_show_low &&
-                    page->action_filter_hist_show_low != first_low);
+        QTRY_VERIFY(Probe::action_filter_hist_show_low(*page) &&
+                    Probe::action_filter_hist_show_low(*page) != first_low);
     }
 
     void screenshot_data() {
@@ -836,8 +816,8 @@ private Q_SLOTS:
         WorksheetPage* page = open_page();
         QVERIFY(page);
         perform(*page, QStringLiteral("c1"));
-        QTRY_COMPARE_WITH_TIMEOUT(page->mini_hist->view_mode(), MiniHistViewMode::COLUMN_STAT,
-                                  kEnd);
+        QTRY_COMPARE_WITH_TIMEOUT(Probe::mini_hist(*page)->view_mode(),
+                                  MiniHistViewMode::COLUMN_STAT, kEnd);
         qvn_test::screenshot(window->win.get(), dark
                                                     ? QStringLiteral("worksheet_table_view_dark")
                                                     : QStringLiteral("worksheet_table_view_light"));
