@@ -329,11 +329,12 @@ void ScoutModelPreviewWidgetMgr::start_preview(const CloudRegionPtr& region,
     if (!preview_widget)
         return;
     // The panel owns the job: once it is gone, nothing of the job's end is handled.
-    auto* job = new GetModelConfigThread(preview_widget.data(), region, model_meta, version_info);
     const quint64 serial = ++latest_preview_serial_;
-    thread_manager.start<GetModelConfigThread>(job, [this, serial](GetModelConfigThread& done) {
-        _on_get_model_config_thread_finished(done, serial);
-    });
+    thread_manager.start(std::make_unique<GetModelConfigThread>(preview_widget.data(), region,
+                                                                model_meta, version_info),
+                         [this, serial](GetModelConfigThread& done) {
+                             _on_get_model_config_thread_finished(done, serial);
+                         });
     current_region = region;
     current_model_meta = model_meta;
     current_version_info = version_info;

@@ -319,20 +319,6 @@ void ScoutPanelMgrEvents::connect_new_connection_request(
 // ---------------------------------------------------------------------------------------------
 // Controller: lifecycle
 
-namespace {
-
-template <class Job>
-Job* started(ThreadManager& manager, std::unique_ptr<Job> job,
-             std::function<void(Job&)> on_finished) {
-    Job* raw = job.get();
-    manager.start<Job>(raw, std::move(on_finished));
-    // Started: from here its Qt parent and the coordinator own it.
-    job.release();
-    return raw;
-}
-
-} // namespace
-
 log_manager::Logger& ScoutPanelMgr::logger() {
     return log_manager::get_logger(log_manager::Log::EXPLORE);
 }
@@ -485,8 +471,8 @@ void ScoutPanelMgr::on_nav_tree_item_delete_request() {
 // Controller: worker binding
 
 void ScoutPanelMgr::_start_get_next_ready_node_thread(const DefinedConnectionPtr& defined_conn) {
-    started<GetNextReadyNodeThread>(
-        *thread_manager, std::make_unique<GetNextReadyNodeThread>(scout_panel.data(), defined_conn),
+    thread_manager->start(
+        std::make_unique<GetNextReadyNodeThread>(scout_panel.data(), defined_conn),
         [this](GetNextReadyNodeThread& job) { _start_get_next_ready_node_thread_finished(job); });
 }
 
@@ -640,8 +626,8 @@ void ScoutPanelMgr::_remove_conn_mgr(const ScoutConnMgrPtr& conn_mgr) {
 void ScoutPanelMgr::_start_delete_conn_mgr_thread(const ScoutConnMgrPtr& conn_mgr) {
     logger().debug(QStringLiteral("Starting DeleteConnMgrThread for ") + conn_mgr->to_text());
     deleting_.insert(conn_mgr.get());
-    started<DeleteConnMgrThread>(
-        *thread_manager, std::make_unique<DeleteConnMgrThread>(scout_panel.data(), conn_mgr),
+    thread_manager->start(
+        std::make_unique<DeleteConnMgrThread>(scout_panel.data(), conn_mgr),
         [this](DeleteConnMgrThread& job) { _delete_conn_mgr_thread_finished(job); });
 }
 
@@ -870,8 +856,7 @@ void ScoutPanelMgr::_on_regions_changed() {
 
 void ScoutPanelMgr::_start_get_defined_conn_list_thread(const CloudRegionPtr& region,
                                                         ScoutTree scout_tree_type) {
-    started<GetDefinedConnListThread>(
-        *thread_manager,
+    thread_manager->start(
         std::make_unique<GetDefinedConnListThread>(
             scout_panel.data(), region, scout_tree_type,
             GetDefinedConnListThreadOptions{.can_write = explore2_task->can_write(),
@@ -956,12 +941,11 @@ void ScoutPanelMgr::on_edit_current_connection() {
 void ScoutPanelMgr::_start_get_editable_defined_conn_thread(const CloudRegionPtr& region,
                                                             const QString& conn_uuid,
                                                             bool edit_mode) {
-    started<GetEditableDefinedConnThread>(*thread_manager,
-                                          std::make_unique<GetEditableDefinedConnThread>(
-                                              scout_panel.data(), region, conn_uuid, edit_mode),
-                                          [this](GetEditableDefinedConnThread& job) {
-                                              _get_editable_defined_conn_thread_finished(job);
-                                          });
+    thread_manager->start(std::make_unique<GetEditableDefinedConnThread>(scout_panel.data(), region,
+                                                                         conn_uuid, edit_mode),
+                          [this](GetEditableDefinedConnThread& job) {
+                              _get_editable_defined_conn_thread_finished(job);
+                          });
 }
 
 void ScoutPanelMgr::_get_editable_defined_conn_thread_finished(GetEditableDefinedConnThread& job) {
@@ -1005,8 +989,7 @@ void ScoutPanelMgr::_start_create_new_defined_conn_thread(const CloudRegionPtr& 
                                                           const ConnConfPtr& conn_conf_to_create,
                                                           const std::optional<QString>& tree_path,
                                                           bool can_write) {
-    started<CreateNewDefinedConnThread>(
-        *thread_manager,
+    thread_manager->start(
         std::make_unique<CreateNewDefinedConnThread>(
             scout_panel.data(), region, conn_name, conn_conf_to_create,
             SavedConnWriteOptions{.tree_path = tree_path,
@@ -1032,8 +1015,7 @@ void ScoutPanelMgr::_start_update_defined_conn_thread(const CloudRegionPtr& regi
                                                       const ConnConfPtr& conn_conf_to_create,
                                                       const std::optional<QString>& tree_path,
                                                       bool can_write) {
-    started<UpdateDefinedConnThread>(
-        *thread_manager,
+    thread_manager->start(
         std::make_unique<UpdateDefinedConnThread>(
             scout_panel.data(), region, conn_uuid, conn_name, conn_conf_to_create,
             SavedConnWriteOptions{.tree_path = tree_path,
@@ -1074,8 +1056,7 @@ void ScoutPanelMgr::on_delete_current_connection() {
 
 void ScoutPanelMgr::_start_delete_defined_conn_thread(const CloudRegionPtr& region,
                                                       const QString& conn_uuid) {
-    started<DeleteDefinedConnThread>(
-        *thread_manager,
+    thread_manager->start(
         std::make_unique<DeleteDefinedConnThread>(scout_panel.data(), region, conn_uuid),
         [this](DeleteDefinedConnThread& job) { _delete_defined_conn_thread_finished(job); });
 }

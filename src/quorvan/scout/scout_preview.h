@@ -54,16 +54,27 @@ public:
                   std::optional<QString> key = std::nullopt, bool popup_error = false,
                   const QString& success_msg = QString(), const QString& error_msg = QString());
 
-    const std::shared_ptr<ScoutWebsClientMgr> webs_client_mgr;
+    const std::shared_ptr<ScoutWebsClientMgr>& webs_client_mgr() const { return webs_client_mgr_; }
     // The configuration sent, with the job's defaults filled in.
-    const std::shared_ptr<quorvancore::ConnConf> conn_conf;
-    const std::optional<QString> key;
-    const bool popup_error;
+    const std::shared_ptr<quorvancore::ConnConf>& conn_conf() const { return conn_conf_; }
+    const std::optional<QString>& key() const { return key_; }
+    bool popup_error() const { return popup_error_; }
     // None until the worker answered.
-    std::shared_ptr<quorvancore::PreviewResponse> preview_response;
+    const std::shared_ptr<quorvancore::PreviewResponse>& preview_response() const {
+        return preview_response_;
+    }
+    // The configuration carries secrets and the answer a sample: a handled job keeps neither.
+    void purge_payload() override;
 
 protected:
     void _run() override;
+
+private:
+    std::shared_ptr<ScoutWebsClientMgr> webs_client_mgr_;
+    std::shared_ptr<quorvancore::ConnConf> conn_conf_;
+    const std::optional<QString> key_;
+    const bool popup_error_;
+    std::shared_ptr<quorvancore::PreviewResponse> preview_response_;
 };
 
 // The pane: a table of the first rows, a file's text (coloured for Python and SQL), or a

@@ -209,15 +209,23 @@ public:
                                       const QString& success_msg = QString(),
                                       const QString& error_msg = QString());
 
-    ScoutWebsClientMgrPtr webs_client_mgr;
-    const std::shared_ptr<quorvancore::ConnConf> conn_conf;
+    const ScoutWebsClientMgrPtr& webs_client_mgr() const { return webs_client_mgr_; }
+    const std::shared_ptr<quorvancore::ConnConf>& conn_conf() const { return conn_conf_; }
+    // None until the worker answered.
+    const std::shared_ptr<quorvancore::Response>& response() const { return response_; }
+    // The settings carry secrets and the answer a whole listing: a handled job keeps neither.
+    void purge_payload() override;
+
     const QString prefix;
     const std::optional<QString> element_uuid;
-    // None until the worker answered.
-    std::shared_ptr<quorvancore::Response> response;
 
 protected:
     void _run() override;
+
+private:
+    ScoutWebsClientMgrPtr webs_client_mgr_;
+    std::shared_ptr<quorvancore::ConnConf> conn_conf_;
+    std::shared_ptr<quorvancore::Response> response_;
 };
 
 class CloudCreateFolderThread : public QVNThread {
@@ -229,14 +237,21 @@ public:
                             const QString& success_msg = QString(),
                             const QString& error_msg = QString());
 
-    const std::shared_ptr<quorvancore::ConnConf> conn_conf;
+    const std::shared_ptr<quorvancore::ConnConf>& conn_conf() const { return conn_conf_; }
+    const ScoutWebsClientMgrPtr& webs_client_mgr() const { return webs_client_mgr_; }
+    // The settings carry secrets: a handled job keeps none.
+    void purge_payload() override;
+
     const QString path;
     const QString root_path;
-    ScoutWebsClientMgrPtr webs_client_mgr;
     const std::optional<QString> root_element_uuid;
 
 protected:
     void _run() override;
+
+private:
+    std::shared_ptr<quorvancore::ConnConf> conn_conf_;
+    ScoutWebsClientMgrPtr webs_client_mgr_;
 };
 
 class DeleteKeyThread : public QVNThread {
@@ -246,13 +261,20 @@ public:
                     bool delete_sub_keys, ScoutWebsClientMgrPtr webs_client_mgr,
                     const QString& success_msg = QString(), const QString& error_msg = QString());
 
-    const std::shared_ptr<quorvancore::ConnConf> conn_conf;
+    const std::shared_ptr<quorvancore::ConnConf>& conn_conf() const { return conn_conf_; }
+    const ScoutWebsClientMgrPtr& webs_client_mgr() const { return webs_client_mgr_; }
+    // The settings carry secrets: a handled job keeps none.
+    void purge_payload() override;
+
     const QString key;
     const bool delete_sub_keys;
-    ScoutWebsClientMgrPtr webs_client_mgr;
 
 protected:
     void _run() override;
+
+private:
+    std::shared_ptr<quorvancore::ConnConf> conn_conf_;
+    ScoutWebsClientMgrPtr webs_client_mgr_;
 };
 
 // A tree whose listing, new folder and delete run on the source's worker, each as a job. Without

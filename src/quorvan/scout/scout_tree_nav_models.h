@@ -342,8 +342,9 @@ public:
     void _start_get_thread(const QString& prefix_key, const QString& element_uuid) {
         logger.debug(QStringLiteral("Loading for prefix_key : ") + prefix_key);
         // The tree widget owns the job: it goes with the source, callbacks included.
-        auto* job = new Thread(tree_widget_.data(), prefix_key, console_client, element_uuid);
-        thread_manager.start<Thread>(job, [this](Thread& done) { _get_thread_finished(done); });
+        thread_manager.start(
+            std::make_unique<Thread>(tree_widget_.data(), prefix_key, console_client, element_uuid),
+            [this](Thread& done) { _get_thread_finished(done); });
     }
 
     // Binds the leaves unless the prefix already shows some (an earlier listing won) or is no
