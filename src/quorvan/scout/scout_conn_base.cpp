@@ -18,16 +18,6 @@ namespace quorvan::scout {
 
 using quorvancore::OPResult;
 
-QMetaObject::Connection ScoutConnMgrEvents::connect_connection_ok(QObject* context,
-                                                                  Handler handler) {
-    return connect(this, &ScoutConnMgrEvents::_on_connection_ok, context, std::move(handler));
-}
-
-QMetaObject::Connection ScoutConnMgrEvents::connect_connection_cancel(QObject* context,
-                                                                      Handler handler) {
-    return connect(this, &ScoutConnMgrEvents::_on_connection_cancel, context, std::move(handler));
-}
-
 ScoutWebsClientMgr::ScoutWebsClientMgr(CloudNodePtr node_) : node(std::move(node_)) {}
 
 std::pair<OPResult, std::shared_ptr<quorvancore::WebsClient>>

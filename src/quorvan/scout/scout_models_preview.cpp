@@ -23,12 +23,6 @@ using quorvancore::ModelMeta;
 using quorvancore::ModelMetaVersion;
 using quorvancore::ModelVersionInfo;
 
-QMetaObject::Connection ScoutModelPreviewWidgetEvents::connect_model_version_changed(
-    QObject* context, std::function<void(const OptionalModelVersionInfo&)> handler) {
-    return connect(this, &ScoutModelPreviewWidgetEvents::_on_model_version_changed, context,
-                   std::move(handler));
-}
-
 // ---------------------------------------------------------------------------------------------
 // Model types and algorithms
 

@@ -202,25 +202,6 @@ void ScoutPreviewWidget::_assign_highlighter(const QString& file_path) {
 
 // --- ScoutPreviewWidgetMgrEvents -------------------------------------------------------------
 
-QMetaObject::Connection ScoutPreviewWidgetMgrEvents::connect_preview_ready(QObject* context,
-                                                                           Handler handler) {
-    return connect(this, &ScoutPreviewWidgetMgrEvents::_on_preview_ready, context ? context : this,
-                   std::move(handler));
-}
-
-void ScoutPreviewWidgetMgrEvents::disconnect_preview_ready(
-    const QMetaObject::Connection& connection) {
-    if (connection)
-        disconnect(connection);
-}
-
-void ScoutPreviewWidgetMgrEvents::on_preview_ready(bool has_df, const std::optional<QString>& key,
-                                                   std::optional<qint64> sample_rows,
-                                                   std::optional<qint64> total_rows,
-                                                   std::optional<qint64> total_size_in_bytes) {
-    emit _on_preview_ready(has_df, key, sample_rows, total_rows, total_size_in_bytes);
-}
-
 // --- ScoutPreviewWidgetMgr -------------------------------------------------------------------
 
 ScoutPreviewWidgetMgr::ScoutPreviewWidgetMgr(ScoutPreviewWidget* preview_widget_)

@@ -4,6 +4,7 @@
 // result in the pane and then announces it with the sample's and the whole source's figures.
 #pragma once
 
+#include "foundation/event_hub_macros.h"
 #include "foundation/qvn_thread.h"
 #include "sdk/data/dataframe.h"
 #include "sdk/sources/local_file.h"
@@ -111,6 +112,12 @@ private:
     void _register_events() {}
 };
 
+#define QVN_SCOUT_PREVIEW_MGR_EVENTS(EVENT, EVENT_IGNORING_MORE, OWN_CONNECTOR)                    \
+    EVENT(preview_ready,                                                                           \
+          (bool has_df, const std::optional<QString>& key, std::optional<qint64> sample_rows,      \
+           std::optional<qint64> total_rows, std::optional<qint64> total_size_in_bytes),           \
+          (has_df, key, sample_rows, total_rows, total_size_in_bytes))
+
 // Carries the preview-ready event: whether a table was shown, the element key, rows in the
 // sample, rows in the whole source and its size in bytes. Absent figures stay absent.
 class ScoutPreviewWidgetMgrEvents : public QObject {
@@ -122,18 +129,10 @@ public:
 
     ScoutPreviewWidgetMgrEvents() = default;
 
-    // The handler runs in `context`'s lifetime only; connecting twice runs it twice.
-    QMetaObject::Connection connect_preview_ready(QObject* context, Handler handler);
-    // A connection that is gone or was never made is ignored.
-    void disconnect_preview_ready(const QMetaObject::Connection& connection);
-    void on_preview_ready(bool has_df, const std::optional<QString>& key,
-                          std::optional<qint64> sample_rows, std::optional<qint64> total_rows,
-                          std::optional<qint64> total_size_in_bytes);
+    QVN_EVENTS_MEMBERS(QVN_SCOUT_PREVIEW_MGR_EVENTS)
 
-signals:
-    void _on_preview_ready(bool has_df, std::optional<QString> key,
-                           std::optional<qint64> sample_rows, std::optional<qint64> total_rows,
-                           std::optional<qint64> total_size_in_bytes);
+Q_SIGNALS:
+    QVN_EVENTS_SIGNALS(QVN_SCOUT_PREVIEW_MGR_EVENTS)
 };
 
 struct PreviewResult {

@@ -24,60 +24,6 @@
 
 namespace quorvan::scout {
 
-QMetaObject::Connection ScoutTreeNavWidgetEvents::connect_load_elements(QObject* context,
-                                                                        LoadHandler handler) {
-    return connect(this, &ScoutTreeNavWidgetEvents::_on_load_elements, context ? context : this,
-                   std::move(handler), Qt::DirectConnection);
-}
-
-void ScoutTreeNavWidgetEvents::on_load_elements(const QString& prefix,
-                                                const QString& element_uuid) {
-    emit _on_load_elements(prefix, element_uuid);
-}
-
-QMetaObject::Connection
-ScoutTreeNavWidgetEvents::connect_nav_element_selected(QObject* context, ElementHandler handler) {
-    return connect(this, &ScoutTreeNavWidgetEvents::_on_nav_element_selected,
-                   context ? context : this, std::move(handler), Qt::DirectConnection);
-}
-
-void ScoutTreeNavWidgetEvents::disconnect_nav_element_selected(
-    const QMetaObject::Connection& connection) {
-    disconnect(connection);
-}
-
-void ScoutTreeNavWidgetEvents::on_nav_element_selected(
-    const QVNDirectoryTreeElementPtr& selected_element) {
-    emit _on_nav_element_selected(selected_element);
-}
-
-QMetaObject::Connection
-ScoutTreeNavWidgetEvents::connect_nav_element_double_clicked(QObject* context,
-                                                             ElementHandler handler) {
-    return connect(this, &ScoutTreeNavWidgetEvents::_on_nav_element_double_clicked,
-                   context ? context : this, std::move(handler), Qt::DirectConnection);
-}
-
-void ScoutTreeNavWidgetEvents::disconnect_nav_element_double_clicked(
-    const QMetaObject::Connection& connection) {
-    disconnect(connection);
-}
-
-void ScoutTreeNavWidgetEvents::on_nav_element_double_clicked(
-    const QVNDirectoryTreeElementPtr& selected_element) {
-    emit _on_nav_element_double_clicked(selected_element);
-}
-
-QMetaObject::Connection
-ScoutTreeNavWidgetEvents::connect_load_completed(QObject* context, std::function<void()> handler) {
-    return connect(this, &ScoutTreeNavWidgetEvents::_on_load_completed, context ? context : this,
-                   std::move(handler), Qt::DirectConnection);
-}
-
-void ScoutTreeNavWidgetEvents::on_load_completed() {
-    emit _on_load_completed();
-}
-
 namespace {
 
 QVNDirectoryTreeNode* directory_node(const QModelIndex& index) {

@@ -4,6 +4,7 @@
 // to list a folder, and looks elements up by key; a tree manager lists and fills it.
 #pragma once
 
+#include "foundation/event_hub_macros.h"
 #include "foundation/qvn_thread.h"
 #include "outline/outline_model_storage.h"
 
@@ -44,6 +45,17 @@ namespace quorvan::scout {
 class ScoutWebsClientMgr;
 using ScoutWebsClientMgrPtr = std::shared_ptr<ScoutWebsClientMgr>;
 
+#define QVN_SCOUT_TREE_NAV_EVENTS(EVENT, EVENT_IGNORING_MORE, OWN_CONNECTOR)                       \
+    EVENT(load_elements, (const QString& prefix, const QString& element_uuid),                     \
+          (prefix, element_uuid))                                                                  \
+    EVENT(nav_element_selected, (const quorvan::QVNDirectoryTreeElementPtr& selected_element),     \
+          (selected_element))                                                                      \
+    EVENT(nav_element_double_clicked,                                                              \
+          (const quorvan::QVNDirectoryTreeElementPtr& selected_element), (selected_element))       \
+    EVENT(load_completed, (), ())
+
+// A folder to list, the element chosen, and the end of a listing. Handlers run inside the
+// emission.
 class ScoutTreeNavWidgetEvents : public QObject {
     Q_OBJECT
 public:
@@ -51,25 +63,10 @@ public:
     using ElementHandler = std::function<void(const QVNDirectoryTreeElementPtr& element)>;
     using QObject::QObject;
 
-    // `context` ends a connection when it is destroyed; the returned connection is what the
-    // disconnects take (an unknown or ended one is ignored).
-    QMetaObject::Connection connect_load_elements(QObject* context, LoadHandler handler);
-    void on_load_elements(const QString& prefix, const QString& element_uuid);
-    QMetaObject::Connection connect_nav_element_selected(QObject* context, ElementHandler handler);
-    void disconnect_nav_element_selected(const QMetaObject::Connection& connection);
-    void on_nav_element_selected(const QVNDirectoryTreeElementPtr& selected_element);
-    QMetaObject::Connection connect_nav_element_double_clicked(QObject* context,
-                                                               ElementHandler handler);
-    void disconnect_nav_element_double_clicked(const QMetaObject::Connection& connection);
-    void on_nav_element_double_clicked(const QVNDirectoryTreeElementPtr& selected_element);
-    QMetaObject::Connection connect_load_completed(QObject* context, std::function<void()> handler);
-    void on_load_completed();
+    QVN_EVENTS_MEMBERS_DIRECT(QVN_SCOUT_TREE_NAV_EVENTS)
 
-signals:
-    void _on_load_elements(const QString& prefix, const QString& element_uuid);
-    void _on_nav_element_selected(quorvan::QVNDirectoryTreeElementPtr element);
-    void _on_nav_element_double_clicked(quorvan::QVNDirectoryTreeElementPtr element);
-    void _on_load_completed();
+Q_SIGNALS:
+    QVN_EVENTS_SIGNALS(QVN_SCOUT_TREE_NAV_EVENTS)
 };
 
 class ScoutTreeNavWidget : public QWidget {
