@@ -4,6 +4,7 @@
 // down to the transfer they hand the hub, with every refusal. The parent-folder rule is checked
 // on its own for both path styles.
 // Members past the public ones are read through the explorer's probe (scout_probe.h).
+#include "support/fake_region.h"
 #include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
 #include "support/scout_probe.h"
@@ -36,23 +37,10 @@
 using namespace quorvan;
 using namespace quorvan::scout;
 using quorvancore::QVNConn;
+using qvn_test::FakeCloudRegion;
 using qvn_test::ModalCloser;
 
 namespace {
-
-class NamedRegion : public quorvancore::CloudRegion {
-public:
-    explicit NamedRegion(QString key) : key_(std::move(key)) {}
-    QString hash_key() const override { return key_; }
-    QString name() const override { return key_; }
-    QString long_name() const override { return key_; }
-    QString short_name() const override { return key_; }
-    QString cloud() const override { return QStringLiteral("k8s"); }
-    QString to_text() const override { return key_; }
-
-private:
-    QString key_;
-};
 
 struct SourceSpec {
     std::optional<QVNConn> kind;
@@ -132,7 +120,7 @@ ExploreConnTreeElementPtr element(ExploreConnTreeElementType type, bool editable
     o.uuid = QStringLiteral("el-1");
     o.editable = editable;
     return std::make_shared<ExploreConnTreeElement>(
-        QStringLiteral("el"), std::make_shared<NamedRegion>(QStringLiteral("r1")), type, o);
+        QStringLiteral("el"), std::make_shared<FakeCloudRegion>(QStringLiteral("r1")), type, o);
 }
 
 } // namespace
@@ -330,8 +318,8 @@ private slots:
         QTest::addColumn<QString>("refusal");
         QTest::addColumn<QString>("cut");
         QTest::addColumn<QString>("target_dir");
-        const auto r1 = std::make_shared<NamedRegion>(QStringLiteral("r1"));
-        const auto r2 = std::make_shared<NamedRegion>(QStringLiteral("r2"));
+        const auto r1 = std::make_shared<FakeCloudRegion>(QStringLiteral("r1"));
+        const auto r2 = std::make_shared<FakeCloudRegion>(QStringLiteral("r2"));
         const CloudRegionPtr local = quorvancore::CloudRegions::get_local_region();
         const SourceSpec wn1{.kind = QVNConn::WORKER_FILE,
                              .fallback_key = QStringLiteral("/home/ubuntu"),
