@@ -10,7 +10,9 @@
 #include "feedback/icon_store.h"
 #include "mainwin/main_frame.h"
 #include "outline/outline_model_storage.h"
+#include "scout/scout_tab.h"
 #include "scout/scout_tree_nav.h"
+#include "tabs/tab_keeper.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,6 +43,12 @@ inline std::unique_ptr<quorvan::MainWin> explore_main_win() {
     win->resize(1280, 800);
     win->show();
     return win;
+}
+
+// The window's one Explore tab, opened (or shown again) as its command opens it.
+inline quorvan::ScoutTab& explore_tab(quorvan::MainWin& win) {
+    win.tab_keeper->on_explore2();
+    return *win.tab_keeper->single_explore2_tab;
 }
 
 inline QModelIndex tree_index(quorvan::scout::ScoutTreeNavWidget& tree, const QString& key) {

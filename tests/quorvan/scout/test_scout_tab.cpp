@@ -4,6 +4,7 @@
 // double-clicked CSV as a worksheet, and its New Folder and Delete change disk and tree.
 // Members past the public ones are read through the explorer's probe (scout_probe.h).
 #include "support/qvn_test_gui.h"
+#include "support/scout_file_fixture.h"
 #include "support/scout_probe.h"
 
 #include "feedback/icon_store.h"
@@ -51,10 +52,7 @@ class TestScoutTab : public QObject {
 
     QString home(const QString& rel) const { return home_ + QLatin1Char('/') + rel; }
     TabKeeper& keeper() { return *win_->tab_keeper; }
-    ScoutTab& tab() {
-        keeper().on_explore2();
-        return *keeper().single_explore2_tab;
-    }
+    ScoutTab& tab() { return qvn_test::explore_tab(*win_); }
     std::shared_ptr<ScoutLocalFileConnMgr> local() {
         return std::dynamic_pointer_cast<ScoutLocalFileConnMgr>(tab().current_conn_mgr());
     }

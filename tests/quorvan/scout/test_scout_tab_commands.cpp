@@ -7,6 +7,7 @@
 #include "support/fake_region.h"
 #include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
+#include "support/scout_file_fixture.h"
 #include "support/scout_probe.h"
 
 #include "feedback/icon_store.h"
@@ -132,10 +133,7 @@ class TestScoutTabCommands : public QObject {
     QList<std::shared_ptr<quorvancore::FileTransferDef>> transfers_;
     std::unique_ptr<QObject> hub_context_;
 
-    ScoutTab& tab() {
-        win_->tab_keeper->on_explore2();
-        return *win_->tab_keeper->single_explore2_tab;
-    }
+    ScoutTab& tab() { return qvn_test::explore_tab(*win_); }
     // Shows `source` as the tab's current source and lets the tab follow it.
     std::shared_ptr<StandInSource> show(const SourceSpec& spec, const QString& uuid = "src-1") {
         auto source = std::shared_ptr<StandInSource>(

@@ -107,10 +107,7 @@ class TestScoutWnFile : public QObject {
     std::unique_ptr<MainWin> win_;
 
     TabKeeper& keeper() { return *win_->tab_keeper; }
-    ScoutTab& tab() {
-        keeper().on_explore2();
-        return *keeper().single_explore2_tab;
-    }
+    ScoutTab& tab() { return qvn_test::explore_tab(*win_); }
     // The worker's files, opened as the user opens them: a click on the worker in the tree.
     std::shared_ptr<ScoutWnFileConnMgr> source() {
         ScoutTab& t = tab();
