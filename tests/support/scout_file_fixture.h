@@ -1,18 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What the tests of the explorer's file sources share: files written for a case, a main window
 // with the Explore tab's needs met, rows of a file tree found and clicked as a user clicks them,
-// and a small worker launched through a real region.
+// and (through region_desktop_fixture.h) a real region with its workers.
 #pragma once
 
 #include "quorvan/mainwin/mainwin_test_util.h"
+#include "support/region_desktop_fixture.h"
 
 #include "feedback/icon_store.h"
 #include "mainwin/main_frame.h"
 #include "outline/outline_model_storage.h"
+#include "scout/scout_tab.h"
 #include "scout/scout_tree_nav.h"
-#include "sdk/cloud/api_manager.h"
-#include "sdk/cloud/cloud_def.h"
-#include "sdk/cloud/cloud_node.h"
+#include "tabs/tab_keeper.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,6 +45,12 @@ inline std::unique_ptr<quorvan::MainWin> explore_main_win() {
     return win;
 }
 
+// The window's one Explore tab, opened (or shown again) as its command opens it.
+inline quorvan::ScoutTab& explore_tab(quorvan::MainWin& win) {
+    win.tab_keeper->on_explore2();
+    return *win.tab_keeper->single_explore2_tab;
+}
+
 inline QModelIndex tree_index(quorvan::scout::ScoutTreeNavWidget& tree, const QString& key) {
     const auto hit =
         tree.directory_model() ? tree.directory_model()->find_by_key(key) : std::nullopt;
@@ -63,19 +69,6 @@ inline void click_tree_row(quorvan::scout::ScoutTreeNavWidget& tree, const QStri
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, p);
     if (twice)
         QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, p);
-}
-
-// A "small" worker of `region`, ready; null when it could not be launched.
-inline quorvancore::CloudNodePtr launch_small_worker(const quorvancore::CloudRegionPtr& region) {
-    auto small = std::make_shared<quorvancore::CloudInstanceTypeDef>();
-    small->instance_type = QStringLiteral("small");
-    auto [launched, pending] =
-        quorvancore::api_manager_glbl().launch_node({.region = region, .instance_type_def = small});
-    if (!launched.success() || !quorvancore::api_manager_glbl().wait_until_node_to_be_ready(
-                                   region, pending->instance_id()))
-        return nullptr;
-    return quorvancore::cloud_manager_glbl().find_node_by_instance_id(pending->instance_id(),
-                                                                      region);
 }
 
 } // namespace qvn_test

@@ -116,6 +116,17 @@ public:
         static_assert(std::is_base_of_v<QVNThread, Job>, "jobs derive from QVNThread");
         start_thread(job, typed_on_finished<Job>(std::move(on_finished)), auto_disconnect);
     }
+    // The same for a job made with make_unique: once started, its Qt parent and the
+    // coordinator own it and the returned pointer stays valid until they delete it. When the
+    // start throws, the job is deleted here.
+    template <class Job>
+    Job* start(std::unique_ptr<Job> job,
+               std::type_identity_t<std::function<void(Job&)>> on_finished,
+               bool auto_disconnect = true) {
+        Job* raw = job.get();
+        start<Job>(raw, std::move(on_finished), auto_disconnect);
+        return job.release();
+    }
 
     QList<ThreadId> _instance_thread_id_history_list;
     bool _destructor_explicitly_called = false;

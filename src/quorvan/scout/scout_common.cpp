@@ -10,32 +10,6 @@
 
 namespace quorvan::scout {
 
-void ScoutActionButtonsWidgetEvents::disconnect_ok(const QMetaObject::Connection& connection) {
-    disconnect(connection);
-}
-
-QMetaObject::Connection ScoutActionButtonsWidgetEvents::connect_ok(QObject* context,
-                                                                   std::function<void()> handler) {
-    return connect(this, &ScoutActionButtonsWidgetEvents::_on_ok, context, std::move(handler));
-}
-
-void ScoutActionButtonsWidgetEvents::on_ok() {
-    emit _on_ok();
-}
-
-void ScoutActionButtonsWidgetEvents::disconnect_cancel(const QMetaObject::Connection& connection) {
-    disconnect(connection);
-}
-
-QMetaObject::Connection
-ScoutActionButtonsWidgetEvents::connect_cancel(QObject* context, std::function<void()> handler) {
-    return connect(this, &ScoutActionButtonsWidgetEvents::_on_cancel, context, std::move(handler));
-}
-
-void ScoutActionButtonsWidgetEvents::on_cancel() {
-    emit _on_cancel();
-}
-
 ScoutActionButtonsWidget::ScoutActionButtonsWidget(QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::Form_scout_action_buttons_widget>()) {
     ui->setupUi(this);

@@ -4,6 +4,7 @@
 // manager or the source shows them when they apply.
 #pragma once
 
+#include "foundation/event_hub_macros.h"
 #include "scout/scout_def.h"
 
 #include <QMetaObject>
@@ -25,22 +26,20 @@ class Form_scout_selected_key_widget;
 
 namespace quorvan::scout {
 
+// The OK and Cancel buttons.
+#define QVN_SCOUT_ACTION_BUTTONS_EVENTS(EVENT, EVENT_IGNORING_MORE, OWN_CONNECTOR)                 \
+    EVENT(ok, (), ())                                                                              \
+    EVENT(cancel, (), ())
+
 class ScoutActionButtonsWidgetEvents : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
-    // A connection that is not (or no longer) made is ignored.
-    void disconnect_ok(const QMetaObject::Connection& connection);
-    // `context` ends the connection when it is destroyed; the result is what disconnect takes.
-    QMetaObject::Connection connect_ok(QObject* context, std::function<void()> handler);
-    void on_ok();
-    void disconnect_cancel(const QMetaObject::Connection& connection);
-    QMetaObject::Connection connect_cancel(QObject* context, std::function<void()> handler);
-    void on_cancel();
 
-signals:
-    void _on_ok();
-    void _on_cancel();
+    QVN_EVENTS_MEMBERS(QVN_SCOUT_ACTION_BUTTONS_EVENTS)
+
+Q_SIGNALS:
+    QVN_EVENTS_SIGNALS(QVN_SCOUT_ACTION_BUTTONS_EVENTS)
 };
 
 class ScoutActionButtonsWidget : public QWidget {

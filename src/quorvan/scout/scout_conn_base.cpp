@@ -18,16 +18,6 @@ namespace quorvan::scout {
 
 using quorvancore::OPResult;
 
-QMetaObject::Connection ScoutConnMgrEvents::connect_connection_ok(QObject* context,
-                                                                  Handler handler) {
-    return connect(this, &ScoutConnMgrEvents::_on_connection_ok, context, std::move(handler));
-}
-
-QMetaObject::Connection ScoutConnMgrEvents::connect_connection_cancel(QObject* context,
-                                                                      Handler handler) {
-    return connect(this, &ScoutConnMgrEvents::_on_connection_cancel, context, std::move(handler));
-}
-
 ScoutWebsClientMgr::ScoutWebsClientMgr(CloudNodePtr node_) : node(std::move(node_)) {}
 
 std::pair<OPResult, std::shared_ptr<quorvancore::WebsClient>>
@@ -253,14 +243,11 @@ bool ScoutConnMgr::is_editable() const {
 
 void ScoutConnMgr::_start_run_script_thread(const QString& file_path, bool run_as_sudo) {
     logger.debug(QStringLiteral("Will run : ") + file_path);
-    auto job =
+    thread_manager->start(
         std::make_unique<RunScriptThread>(conn_widget.data(), webs_client_mgr, file_path,
                                           run_as_sudo, QStringLiteral("Run script finished"),
-                                          QStringLiteral("Error occurred while running script"));
-    thread_manager->start<RunScriptThread>(
-        job.get(), [this](RunScriptThread& finished) { _run_script_finished(finished); });
-    // Started: from here its Qt parent and the coordinator own it.
-    job.release();
+                                          QStringLiteral("Error occurred while running script")),
+        [this](RunScriptThread& finished) { _run_script_finished(finished); });
     alert_box->information(QStringLiteral("Starting running script"));
 }
 

@@ -8,6 +8,7 @@
 #include "scout/scout_conn_base_widget.h"
 #include "scout/scout_def.h"
 
+#include "foundation/event_hub_macros.h"
 #include "foundation/qvn_thread.h"
 #include "sdk/core/core_def.h"
 
@@ -42,6 +43,10 @@ namespace quorvan::scout {
 
 class ScoutConnMgr;
 
+#define QVN_SCOUT_CONN_MGR_EVENTS(EVENT, EVENT_IGNORING_MORE, OWN_CONNECTOR)                       \
+    EVENT_IGNORING_MORE(connection_ok, (quorvan::scout::ScoutConnMgr * conn_mgr), (conn_mgr))      \
+    EVENT_IGNORING_MORE(connection_cancel, (quorvan::scout::ScoutConnMgr * conn_mgr), (conn_mgr))
+
 // The signal holder of one manager. Both signals carry the manager, not the result.
 class ScoutConnMgrEvents : public QObject {
     Q_OBJECT
@@ -50,21 +55,10 @@ public:
 
     explicit ScoutConnMgrEvents(QObject* parent = nullptr) : QObject(parent) {}
 
-    // `context` ends the connection when it is destroyed.
-    QMetaObject::Connection connect_connection_ok(QObject* context, Handler handler);
-    QMetaObject::Connection connect_connection_cancel(QObject* context, Handler handler);
+    QVN_EVENTS_MEMBERS(QVN_SCOUT_CONN_MGR_EVENTS)
 
-    // Further arguments are accepted and ignored.
-    template <class... Ignored> void on_connection_ok(ScoutConnMgr* conn_mgr, Ignored&&...) {
-        emit _on_connection_ok(conn_mgr);
-    }
-    template <class... Ignored> void on_connection_cancel(ScoutConnMgr* conn_mgr, Ignored&&...) {
-        emit _on_connection_cancel(conn_mgr);
-    }
-
-signals:
-    void _on_connection_ok(quorvan::scout::ScoutConnMgr* conn_mgr);
-    void _on_connection_cancel(quorvan::scout::ScoutConnMgr* conn_mgr);
+Q_SIGNALS:
+    QVN_EVENTS_SIGNALS(QVN_SCOUT_CONN_MGR_EVENTS)
 };
 
 // One manager's client to its worker: each request gets its own engine process there, and the

@@ -246,9 +246,9 @@ void ScoutConnDialogBase::_on_test_connection() {
 
 void ScoutConnDialogBase::_start_test_connection_thread(const ConnConfPtr& conn_conf,
                                                         const CloudNodePtr& node) {
-    auto* job = new TestConnectionThread(this, conn_conf, node);
-    thread_manager->start<TestConnectionThread>(
-        job, [this](TestConnectionThread& done) { _test_connection_thread_finished(done); });
+    thread_manager->start(
+        std::make_unique<TestConnectionThread>(this, conn_conf, node),
+        [this](TestConnectionThread& done) { _test_connection_thread_finished(done); });
 }
 
 void ScoutConnDialogBase::_test_connection_thread_finished(TestConnectionThread& thread) {

@@ -11,33 +11,6 @@
 
 namespace quorvan::scout {
 
-QMetaObject::Connection
-ScoutConnTreeWidgetEvents::connect_conn_tree_item_right_clicked(QObject* context, Handler handler) {
-    return connect(this, &ScoutConnTreeWidgetEvents::_on_conn_tree_item_right_clicked, context,
-                   std::move(handler));
-}
-
-void ScoutConnTreeWidgetEvents::on_conn_tree_item_right_clicked(
-    const ExploreConnTreeElementPtr& tree_element) {
-    emit _on_conn_tree_item_right_clicked(tree_element);
-}
-
-QMetaObject::Connection ScoutConnTreeWidgetEvents::connect_conn_tree_item_clicked(QObject* context,
-                                                                                  Handler handler) {
-    return connect(this, &ScoutConnTreeWidgetEvents::_on_conn_tree_item_clicked, context,
-                   std::move(handler));
-}
-
-void ScoutConnTreeWidgetEvents::disconnect_conn_tree_item_clicked(
-    const QMetaObject::Connection& connection) {
-    disconnect(connection);
-}
-
-void ScoutConnTreeWidgetEvents::on_conn_tree_item_clicked(
-    const ExploreConnTreeElementPtr& tree_element) {
-    emit _on_conn_tree_item_clicked(tree_element);
-}
-
 ScoutConnTreeWidget::ScoutConnTreeWidget(QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::Form_scout_conn_tree_widget>()),
       events(std::make_unique<ScoutConnTreeWidgetEvents>()) {

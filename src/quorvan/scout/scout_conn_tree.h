@@ -3,6 +3,7 @@
 // connections in folders) and the manager that draws it from the panel's connection groups.
 #pragma once
 
+#include "foundation/event_hub_macros.h"
 #include "scout/scout_def.h"
 
 #include "outline/outline_model_catalogue.h"
@@ -27,23 +28,23 @@ class QVNTreeView;
 
 namespace quorvan::scout {
 
+// Clicks on an item of the connection tree.
+#define QVN_SCOUT_CONN_TREE_EVENTS(EVENT, EVENT_IGNORING_MORE, OWN_CONNECTOR)                      \
+    EVENT(conn_tree_item_right_clicked, (const quorvan::ExploreConnTreeElementPtr& tree_element),  \
+          (tree_element))                                                                          \
+    EVENT(conn_tree_item_clicked, (const quorvan::ExploreConnTreeElementPtr& tree_element),        \
+          (tree_element))
+
 class ScoutConnTreeWidgetEvents : public QObject {
     Q_OBJECT
 public:
     using Handler = std::function<void(const ExploreConnTreeElementPtr&)>;
     using QObject::QObject;
 
-    QMetaObject::Connection connect_conn_tree_item_right_clicked(QObject* context, Handler handler);
-    void on_conn_tree_item_right_clicked(const ExploreConnTreeElementPtr& tree_element);
-    // `context` ends the connection when it is destroyed; the returned connection is what
-    // disconnect takes (an unknown or ended one is ignored).
-    QMetaObject::Connection connect_conn_tree_item_clicked(QObject* context, Handler handler);
-    void disconnect_conn_tree_item_clicked(const QMetaObject::Connection& connection);
-    void on_conn_tree_item_clicked(const ExploreConnTreeElementPtr& tree_element);
+    QVN_EVENTS_MEMBERS(QVN_SCOUT_CONN_TREE_EVENTS)
 
-signals:
-    void _on_conn_tree_item_right_clicked(quorvan::ExploreConnTreeElementPtr tree_element);
-    void _on_conn_tree_item_clicked(quorvan::ExploreConnTreeElementPtr tree_element);
+Q_SIGNALS:
+    QVN_EVENTS_SIGNALS(QVN_SCOUT_CONN_TREE_EVENTS)
 };
 
 class ScoutConnTreeWidget : public QWidget {

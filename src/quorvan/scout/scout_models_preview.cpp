@@ -23,12 +23,6 @@ using quorvancore::ModelMeta;
 using quorvancore::ModelMetaVersion;
 using quorvancore::ModelVersionInfo;
 
-QMetaObject::Connection ScoutModelPreviewWidgetEvents::connect_model_version_changed(
-    QObject* context, std::function<void(const OptionalModelVersionInfo&)> handler) {
-    return connect(this, &ScoutModelPreviewWidgetEvents::_on_model_version_changed, context,
-                   std::move(handler));
-}
-
 // ---------------------------------------------------------------------------------------------
 // Model types and algorithms
 
@@ -329,11 +323,12 @@ void ScoutModelPreviewWidgetMgr::start_preview(const CloudRegionPtr& region,
     if (!preview_widget)
         return;
     // The panel owns the job: once it is gone, nothing of the job's end is handled.
-    auto* job = new GetModelConfigThread(preview_widget.data(), region, model_meta, version_info);
     const quint64 serial = ++latest_preview_serial_;
-    thread_manager.start<GetModelConfigThread>(job, [this, serial](GetModelConfigThread& done) {
-        _on_get_model_config_thread_finished(done, serial);
-    });
+    thread_manager.start(std::make_unique<GetModelConfigThread>(preview_widget.data(), region,
+                                                                model_meta, version_info),
+                         [this, serial](GetModelConfigThread& done) {
+                             _on_get_model_config_thread_finished(done, serial);
+                         });
     current_region = region;
     current_model_meta = model_meta;
     current_version_info = version_info;

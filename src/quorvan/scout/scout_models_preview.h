@@ -5,6 +5,7 @@
 
 #include "scout/scout_def.h"
 
+#include "foundation/event_hub_macros.h"
 #include "foundation/job_manager.h"
 #include "sdk/cloud/api_k8s_catalogue.h"
 #include "sdk/cloud/model_host_client.h"
@@ -36,24 +37,21 @@ namespace quorvan::scout {
 
 using OptionalModelVersionInfo = std::optional<quorvancore::ModelVersionInfo>;
 
+// The version picked in the model pane; None for the "Default" entry.
+#define QVN_SCOUT_MODEL_PREVIEW_EVENTS(EVENT, EVENT_IGNORING_MORE, OWN_CONNECTOR)                  \
+    EVENT_IGNORING_MORE(model_version_changed,                                                     \
+                        (const quorvan::scout::OptionalModelVersionInfo& version_info),            \
+                        (version_info))
+
 class ScoutModelPreviewWidgetEvents : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
 
-    // `context` ends the connection when it is destroyed.
-    QMetaObject::Connection
-    connect_model_version_changed(QObject* context,
-                                  std::function<void(const OptionalModelVersionInfo&)> handler);
-    // Further arguments are accepted and ignored.
-    template <class... Ignored>
-    void on_model_version_changed(const OptionalModelVersionInfo& version_info, Ignored&&...) {
-        emit _on_model_version_changed(version_info);
-    }
+    QVN_EVENTS_MEMBERS(QVN_SCOUT_MODEL_PREVIEW_EVENTS)
 
-signals:
-    // None for the "Default" entry.
-    void _on_model_version_changed(const quorvan::scout::OptionalModelVersionInfo& version_info);
+Q_SIGNALS:
+    QVN_EVENTS_SIGNALS(QVN_SCOUT_MODEL_PREVIEW_EVENTS)
 };
 
 // The kinds of model a configuration's problem type names.

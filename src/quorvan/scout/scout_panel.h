@@ -7,6 +7,7 @@
 #include "scout/scout_conn_provider.h"
 #include "scout/scout_def.h"
 
+#include "foundation/event_hub_macros.h"
 #include "foundation/qvn_thread.h"
 #include "outline/outline_model_catalogue.h"
 #include "sdk/core/core_def.h"
@@ -219,35 +220,24 @@ private:
     int current_left_width_ = LEFT_PANE_DEFAULT_WIDTH;
 };
 
+#define QVN_SCOUT_PANEL_MGR_EVENTS(EVENT, EVENT_IGNORING_MORE, OWN_CONNECTOR)                      \
+    EVENT_IGNORING_MORE(ok, (const quorvan::scout::Explore2ResultPtr& explore2_result),            \
+                        (explore2_result))                                                         \
+    EVENT_IGNORING_MORE(cancel, (), ())                                                            \
+    EVENT_IGNORING_MORE(current_connection_mgr_changed, (), ())                                    \
+    EVENT_IGNORING_MORE(new_connection_request, (const quorvan::scout::CloudRegionPtr& region),    \
+                        (region))
+
 // The controller's four signals. Further arguments of the emitters are accepted and ignored.
 class ScoutPanelMgrEvents : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
 
-    // `context` ends the connection when it is destroyed.
-    void connect_ok(QObject* context, std::function<void(const Explore2ResultPtr&)> handler);
-    template <class... Ignored> void on_ok(const Explore2ResultPtr& explore2_result, Ignored&&...) {
-        emit _on_ok(explore2_result);
-    }
-    void connect_cancel(QObject* context, std::function<void()> handler);
-    template <class... Ignored> void on_cancel(Ignored&&...) { emit _on_cancel(); }
-    void connect_current_connection_mgr_changed(QObject* context, std::function<void()> handler);
-    template <class... Ignored> void on_current_connection_mgr_changed(Ignored&&...) {
-        emit _on_current_connection_mgr_changed();
-    }
-    void connect_new_connection_request(QObject* context,
-                                        std::function<void(const CloudRegionPtr&)> handler);
-    template <class... Ignored>
-    void on_new_connection_request(const CloudRegionPtr& region, Ignored&&...) {
-        emit _on_new_connection_request(region);
-    }
+    QVN_EVENTS_MEMBERS(QVN_SCOUT_PANEL_MGR_EVENTS)
 
-signals:
-    void _on_ok(quorvan::scout::Explore2ResultPtr explore2_result);
-    void _on_cancel();
-    void _on_current_connection_mgr_changed();
-    void _on_new_connection_request(quorvan::scout::CloudRegionPtr region);
+Q_SIGNALS:
+    QVN_EVENTS_SIGNALS(QVN_SCOUT_PANEL_MGR_EVENTS)
 };
 
 // The explorer's controller: saved-connection groups per region, one manager per opened source,
@@ -260,18 +250,41 @@ public:
     ScoutPanelMgr(const ScoutPanelMgr&) = delete;
     ScoutPanelMgr& operator=(const ScoutPanelMgr&) = delete;
 
+    void initialize(bool inside_a_dialog = false);
+    void delete_();
+    ScoutConnMgrPtr get_current_conn_mgr();
+    QList<ScoutConnMgrPtr> get_conn_mgr_list();
+    QList<ScoutDefinedConnectionGroupPtr> get_conn_group_list();
+    // True while the manager's delete job runs: it is then neither shown nor told on_display.
+    bool is_being_deleted(const ScoutConnMgr* conn_mgr) const;
+    void mark_current_conn_as_selected();
+
+    // The tab's commands.
+    void on_reload();
+    void on_new_folder();
+    void on_nav_tree_item_delete_request();
+    void on_new_connection(quorvancore::QVNConn conn_type = quorvancore::QVNConn::S3);
+    void on_edit_connection(const CloudRegionPtr& region, const QString& conn_uuid);
+    void on_edit_current_connection();
+    void on_duplicate_connection(const CloudRegionPtr& region, const QString& conn_uuid);
+    void on_delete_connection(const CloudRegionPtr& region, const QString& conn_uuid);
+    void on_delete_current_connection();
+    void open_conn_in_new_tab(const QString& conn_uuid);
+    void open_conn_in_browser(const QString& conn_uuid);
+
+    const QPointer<ScoutPanel> scout_panel;
+    const Explore2TaskPtr explore2_task;
+    std::unique_ptr<ScoutPanelMgrEvents> events;
+
+private:
+    friend struct ScoutPanelMgrProbe;
+
     static log_manager::Logger& logger();
     static Notifier& notifier();
     // The event hub (`signals` is taken by Qt's keywords).
     static EventHub& signals_();
 
     // --- lifecycle ---
-    void initialize(bool inside_a_dialog = false);
-    void delete_();
-    ScoutConnMgrPtr get_current_conn_mgr();
-    void on_reload();
-    void on_new_folder();
-    void on_nav_tree_item_delete_request();
     void _register_events();
     void _un_register_events();
     void _on_connection_ok(ScoutConnMgr* conn_mgr);
@@ -285,7 +298,6 @@ public:
     void _remove_conn_mgrs_if_node_is_about_to_stop(const CloudRegionPtr& region);
 
     // --- opened sources ---
-    QList<ScoutConnMgrPtr> get_conn_mgr_list();
     ScoutConnMgrPtr _get_conn_mgr(const QString& conn_uuid);
     void _update_conn_mgr_list(const ScoutConnMgrPtr& conn_mgr);
     void _remove_conn_mgr_from_list(const QString& uuid);
@@ -296,8 +308,6 @@ public:
     void _start_creating_conn_mgr(const QString& conn_uuid);
     ScoutConnMgrPtr _create_conn_mgr(const DefinedConnectionPtr& defined_conn,
                                      const CloudNodePtr& node = {});
-    // True while the manager's delete job runs: it is then neither shown nor told on_display.
-    bool is_being_deleted(const ScoutConnMgr* conn_mgr) const;
 
     // --- switching ---
     void _change_connection(const QString& uuid);
@@ -306,10 +316,8 @@ public:
     void _initialize_current_conn_mgr();
     void _show_default_connection_mgr();
     DefinedConnectionPtr _default_connection();
-    void mark_current_conn_as_selected();
 
     // --- saved-connection groups ---
-    QList<ScoutDefinedConnectionGroupPtr> get_conn_group_list();
     ScoutDefinedConnectionGroupPtr _update_conn_group(const CloudRegionPtr& region,
                                                       const QList<DefinedConnectionPtr>& conn_list,
                                                       ScoutTree scout_tree_type,
@@ -327,10 +335,6 @@ public:
     void _get_defined_conn_list_thread_finished(GetDefinedConnListThread& job);
 
     // --- saved-connection dialogs and jobs ---
-    void on_new_connection(quorvancore::QVNConn conn_type = quorvancore::QVNConn::S3);
-    void on_edit_connection(const CloudRegionPtr& region, const QString& conn_uuid);
-    void on_edit_current_connection();
-    void on_duplicate_connection(const CloudRegionPtr& region, const QString& conn_uuid);
     void _start_get_editable_defined_conn_thread(const CloudRegionPtr& region,
                                                  const QString& conn_uuid, bool edit_mode = true);
     void _get_editable_defined_conn_thread_finished(GetEditableDefinedConnThread& job);
@@ -346,8 +350,6 @@ public:
                                            const std::optional<QString>& tree_path = {},
                                            bool can_write = true);
     void _update_defined_conn_thread_finished(UpdateDefinedConnThread& job);
-    void on_delete_connection(const CloudRegionPtr& region, const QString& conn_uuid);
-    void on_delete_current_connection();
     void _start_delete_defined_conn_thread(const CloudRegionPtr& region, const QString& conn_uuid);
     void _delete_defined_conn_thread_finished(DeleteDefinedConnThread& job);
 
@@ -357,11 +359,7 @@ public:
     ScoutRegionHomePageWidget* _get_or_create_region_home_page(const CloudRegionPtr& region);
     void _on_view_models(const CloudRegionPtr& region);
     void _open_conn(const QString& conn_uuid, const QString& where);
-    void open_conn_in_new_tab(const QString& conn_uuid);
-    void open_conn_in_browser(const QString& conn_uuid);
 
-    const QPointer<ScoutPanel> scout_panel;
-    const Explore2TaskPtr explore2_task;
     const std::unique_ptr<AlertBox> alert_box;
     CloudAppManager& cloud_fleet_mgr;
     std::unique_ptr<ThreadManager> thread_manager;
@@ -377,9 +375,7 @@ public:
     QList<std::pair<QString, QPointer<ScoutRegionHomePageWidget>>> _region_home_page_map;
     QMutex _region_home_page_map_lock;
     std::unique_ptr<ScoutConnTreeWidgetMgr> conn_tree_widget_mgr;
-    std::unique_ptr<ScoutPanelMgrEvents> events;
 
-private:
     // Clears the displaying flag; without the lock when it cannot be had, so a time-out never
     // leaves every later switch refused (all switching runs on the GUI thread).
     void end_displaying_();

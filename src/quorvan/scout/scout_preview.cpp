@@ -11,6 +11,7 @@
 #include "sdk/cloud/api_manager.h"
 #include "sdk/core/core_def.h"
 #include "sdk/sources/conn_conf.h"
+#include "sdk/sources/conn_conf_schema.h"
 #include "ui_form_scout_preview_widget.h"
 #include "widgets/common_widgets_highlighters.h"
 #include "worksheet/grid_model.h"
@@ -40,64 +41,49 @@ QString result_text(const OPResult& r) {
     return parts.join(QLatin1Char('\n'));
 }
 
-// The secrets of a configuration, so that no text the worker sends back shows them.
-QStringList secrets_of(const ConnConf& conf) {
-    QStringList out;
-    if (const auto* s3 = conf.as<quorvancore::S3ConnConf>()) {
-        out << s3->aws_secret_access_key;
-        if (s3->aws_session_token)
-            out << *s3->aws_session_token;
-    }
-    if (const auto* rel = conf.as<quorvancore::RelationalConnConf>())
-        out << rel->fields.value(QStringLiteral("password")).toString();
-    out.removeAll(QString());
-    return out;
-}
-
-QString masked(QString text, const QStringList& secrets) {
-    for (const QString& s : secrets)
-        text.replace(s, QStringLiteral("********"));
-    return text;
-}
-
 } // namespace
 
 // --- PreviewThread ---------------------------------------------------------------------------
 
-PreviewThread::PreviewThread(QObject* parent, std::shared_ptr<ScoutWebsClientMgr> webs_client_mgr_,
-                             const ConnConfPtr& conn_conf_, std::optional<QString> key_,
-                             bool popup_error_, const QString& success_msg,
-                             const QString& error_msg)
-    : QVNThread(parent, success_msg, error_msg), webs_client_mgr(std::move(webs_client_mgr_)),
-      conn_conf(conn_conf_ ? conn_conf_->clone() : nullptr), key(std::move(key_)),
-      popup_error(popup_error_) {
-    if (!conn_conf)
+PreviewThread::PreviewThread(QObject* parent, std::shared_ptr<ScoutWebsClientMgr> webs_client_mgr,
+                             const ConnConfPtr& conn_conf, std::optional<QString> key,
+                             bool popup_error, const QString& success_msg, const QString& error_msg)
+    : QVNThread(parent, success_msg, error_msg), webs_client_mgr_(std::move(webs_client_mgr)),
+      conn_conf_(conn_conf ? conn_conf->clone() : nullptr), key_(std::move(key)),
+      popup_error_(popup_error) {
+    if (!conn_conf_)
         throw quorvancore::ValueError(QStringLiteral("A preview needs a connection configuration"));
-    if (!conn_conf->sample_size)
-        conn_conf->sample_size = DEFAULT_PREVIEW_SIZE;
-    if (!conn_conf->sampling_method)
-        conn_conf->sampling_method = DEFAULT_PREVIEW_METHOD;
+    if (!conn_conf_->sample_size)
+        conn_conf_->sample_size = DEFAULT_PREVIEW_SIZE;
+    if (!conn_conf_->sampling_method)
+        conn_conf_->sampling_method = DEFAULT_PREVIEW_METHOD;
+}
+
+void PreviewThread::purge_payload() {
+    webs_client_mgr_.reset();
+    conn_conf_.reset();
+    preview_response_.reset();
 }
 
 void PreviewThread::_run() {
-    if (!webs_client_mgr) {
+    if (!webs_client_mgr_) {
         set_op_result(OPResult::error(QStringLiteral("No Worker is selected")));
         return;
     }
     quorvancore::ResponsePtr response;
     {
-        OneShotClient client(webs_client_mgr);
+        OneShotClient client(webs_client_mgr_);
         if (!client.ready()) {
             set_op_result(client.op_result);
             return;
         }
         quorvancore::PreviewRequest request;
-        request.conn_conf = conn_conf;
+        request.conn_conf = conn_conf_;
         response = quorvancore::api_manager_glbl().get_response(client.client(), request);
     }
     if (!response)
         throw quorvancore::SystemError(QStringLiteral("The Worker gave no answer to the preview"));
-    preview_response = std::dynamic_pointer_cast<quorvancore::PreviewResponse>(response);
+    preview_response_ = std::dynamic_pointer_cast<quorvancore::PreviewResponse>(response);
     set_op_result(response->op_result.value_or(
         OPResult::error(QStringLiteral("The Worker gave no outcome for the preview"))));
 }
@@ -216,25 +202,6 @@ void ScoutPreviewWidget::_assign_highlighter(const QString& file_path) {
 
 // --- ScoutPreviewWidgetMgrEvents -------------------------------------------------------------
 
-QMetaObject::Connection ScoutPreviewWidgetMgrEvents::connect_preview_ready(QObject* context,
-                                                                           Handler handler) {
-    return connect(this, &ScoutPreviewWidgetMgrEvents::_on_preview_ready, context ? context : this,
-                   std::move(handler));
-}
-
-void ScoutPreviewWidgetMgrEvents::disconnect_preview_ready(
-    const QMetaObject::Connection& connection) {
-    if (connection)
-        disconnect(connection);
-}
-
-void ScoutPreviewWidgetMgrEvents::on_preview_ready(bool has_df, const std::optional<QString>& key,
-                                                   std::optional<qint64> sample_rows,
-                                                   std::optional<qint64> total_rows,
-                                                   std::optional<qint64> total_size_in_bytes) {
-    emit _on_preview_ready(has_df, key, sample_rows, total_rows, total_size_in_bytes);
-}
-
 // --- ScoutPreviewWidgetMgr -------------------------------------------------------------------
 
 ScoutPreviewWidgetMgr::ScoutPreviewWidgetMgr(ScoutPreviewWidget* preview_widget_)
@@ -339,30 +306,32 @@ bool ScoutCloudPreviewWidgetMgr::start_preview(const ConnConfPtr& conn_conf,
 bool ScoutCloudPreviewWidgetMgr::start_preview(const ConnConfPtr& conn_conf,
                                                const std::optional<QString>& key, bool popup_error,
                                                const QString& error_msg) {
-    auto* job = new PreviewThread(preview_widget.data(), webs_client_mgr, conn_conf, key,
-                                  popup_error, QString(), error_msg);
     const quint64 request = ++latest_request_;
-    thread_manager->start<PreviewThread>(job, [this, request](PreviewThread& finished) {
-        if (request != latest_request_) {
-            logger.debug(QStringLiteral("Dropped the preview of an earlier request for key : ") +
-                         finished.key.value_or(QString()));
-            return;
-        }
-        _on_api_get_preview_data(finished);
-    });
+    thread_manager->start(
+        std::make_unique<PreviewThread>(preview_widget.data(), webs_client_mgr, conn_conf, key,
+                                        popup_error, QString(), error_msg),
+        [this, request](PreviewThread& finished) {
+            if (request != latest_request_) {
+                logger.debug(QStringLiteral("Dropped the preview of an earlier request "
+                                            "for key : ") +
+                             finished.key().value_or(QString()));
+                return;
+            }
+            _on_api_get_preview_data(finished);
+        });
     return true;
 }
 
 void ScoutCloudPreviewWidgetMgr::_on_api_get_preview_data(PreviewThread& preview_thread) {
-    const std::optional<QString> file_path = preview_thread.conn_conf->file_path_attr();
-    const QStringList secrets = secrets_of(*preview_thread.conn_conf);
+    const std::optional<QString> file_path = preview_thread.conn_conf()->file_path_attr();
+    const QStringList secrets = quorvancore::ConnConfSecrets::of(*preview_thread.conn_conf());
     if (preview_thread.success()) {
         if (!preview_widget) {
             logger.warning(QStringLiteral("ScoutCloudPreviewWidgetMgr preview_widget is None"));
             return;
         }
         const std::shared_ptr<quorvancore::PreviewResponse> response =
-            preview_thread.preview_response;
+            preview_thread.preview_response();
         if (!response)
             return;
         const QString csv = response->csv_str.value_or(QString());
@@ -379,7 +348,7 @@ void ScoutCloudPreviewWidgetMgr::_on_api_get_preview_data(PreviewThread& preview
                     total_rows = response->selection_stats->total_rows;
                     total_size = response->selection_stats->total_size_in_bytes;
                 }
-                _on_preview_result({.key = preview_thread.key,
+                _on_preview_result({.key = preview_thread.key(),
                                     .preview_text = response->preview_text,
                                     .df = df,
                                     .sample_rows = sample_rows,
@@ -392,16 +361,16 @@ void ScoutCloudPreviewWidgetMgr::_on_api_get_preview_data(PreviewThread& preview
             }
         } else {
             logger.debug(QStringLiteral("There is no preview data for key : ") +
-                         preview_thread.key.value_or(QStringLiteral("None")));
+                         preview_thread.key().value_or(QStringLiteral("None")));
             preview_widget->hide();
         }
-        if (preview_thread.webs_client_mgr && preview_thread.webs_client_mgr->node)
-            cloud_fleet_mgr.refresh_node_system_stat(preview_thread.webs_client_mgr->node);
+        if (preview_thread.webs_client_mgr() && preview_thread.webs_client_mgr()->node)
+            cloud_fleet_mgr.refresh_node_system_stat(preview_thread.webs_client_mgr()->node);
         return;
     }
     const OPResult& op_result = preview_thread.op_result();
     // The worker masks secrets in its answers; this covers a failure from anywhere else.
-    const QString msgs = masked(result_text(op_result), secrets);
+    const QString msgs = quorvancore::ConnConfSecrets::masked(result_text(op_result), secrets);
     if (op_result.error()) {
         logger.error(QStringLiteral("Explore preview error: ") + msgs);
         notifier.show_status_bar(
@@ -410,13 +379,13 @@ void ScoutCloudPreviewWidgetMgr::_on_api_get_preview_data(PreviewThread& preview
         logger.warning(QStringLiteral("Explore preview warning: ") + msgs);
     }
     disable();
-    _on_preview_result({.key = preview_thread.key, .preview_text = msgs, .file_path = file_path});
+    _on_preview_result({.key = preview_thread.key(), .preview_text = msgs, .file_path = file_path});
     _display_extension_error_if_required(preview_thread);
 }
 
 void ScoutCloudPreviewWidgetMgr::_display_extension_error_if_required(
     const PreviewThread& preview_thread) {
-    const quorvancore::QVNConn kind = preview_thread.conn_conf->conn_type();
+    const quorvancore::QVNConn kind = preview_thread.conn_conf()->conn_type();
     if (!kind.is_extension())
         return;
     const QString msgs = result_text(preview_thread.op_result());

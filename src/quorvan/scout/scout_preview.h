@@ -4,6 +4,7 @@
 // result in the pane and then announces it with the sample's and the whole source's figures.
 #pragma once
 
+#include "foundation/event_hub_macros.h"
 #include "foundation/qvn_thread.h"
 #include "sdk/data/dataframe.h"
 #include "sdk/sources/local_file.h"
@@ -54,16 +55,27 @@ public:
                   std::optional<QString> key = std::nullopt, bool popup_error = false,
                   const QString& success_msg = QString(), const QString& error_msg = QString());
 
-    const std::shared_ptr<ScoutWebsClientMgr> webs_client_mgr;
+    const std::shared_ptr<ScoutWebsClientMgr>& webs_client_mgr() const { return webs_client_mgr_; }
     // The configuration sent, with the job's defaults filled in.
-    const std::shared_ptr<quorvancore::ConnConf> conn_conf;
-    const std::optional<QString> key;
-    const bool popup_error;
+    const std::shared_ptr<quorvancore::ConnConf>& conn_conf() const { return conn_conf_; }
+    const std::optional<QString>& key() const { return key_; }
+    bool popup_error() const { return popup_error_; }
     // None until the worker answered.
-    std::shared_ptr<quorvancore::PreviewResponse> preview_response;
+    const std::shared_ptr<quorvancore::PreviewResponse>& preview_response() const {
+        return preview_response_;
+    }
+    // The configuration carries secrets and the answer a sample: a handled job keeps neither.
+    void purge_payload() override;
 
 protected:
     void _run() override;
+
+private:
+    std::shared_ptr<ScoutWebsClientMgr> webs_client_mgr_;
+    std::shared_ptr<quorvancore::ConnConf> conn_conf_;
+    const std::optional<QString> key_;
+    const bool popup_error_;
+    std::shared_ptr<quorvancore::PreviewResponse> preview_response_;
 };
 
 // The pane: a table of the first rows, a file's text (coloured for Python and SQL), or a
@@ -100,6 +112,12 @@ private:
     void _register_events() {}
 };
 
+#define QVN_SCOUT_PREVIEW_MGR_EVENTS(EVENT, EVENT_IGNORING_MORE, OWN_CONNECTOR)                    \
+    EVENT(preview_ready,                                                                           \
+          (bool has_df, const std::optional<QString>& key, std::optional<qint64> sample_rows,      \
+           std::optional<qint64> total_rows, std::optional<qint64> total_size_in_bytes),           \
+          (has_df, key, sample_rows, total_rows, total_size_in_bytes))
+
 // Carries the preview-ready event: whether a table was shown, the element key, rows in the
 // sample, rows in the whole source and its size in bytes. Absent figures stay absent.
 class ScoutPreviewWidgetMgrEvents : public QObject {
@@ -111,18 +129,10 @@ public:
 
     ScoutPreviewWidgetMgrEvents() = default;
 
-    // The handler runs in `context`'s lifetime only; connecting twice runs it twice.
-    QMetaObject::Connection connect_preview_ready(QObject* context, Handler handler);
-    // A connection that is gone or was never made is ignored.
-    void disconnect_preview_ready(const QMetaObject::Connection& connection);
-    void on_preview_ready(bool has_df, const std::optional<QString>& key,
-                          std::optional<qint64> sample_rows, std::optional<qint64> total_rows,
-                          std::optional<qint64> total_size_in_bytes);
+    QVN_EVENTS_MEMBERS(QVN_SCOUT_PREVIEW_MGR_EVENTS)
 
-signals:
-    void _on_preview_ready(bool has_df, std::optional<QString> key,
-                           std::optional<qint64> sample_rows, std::optional<qint64> total_rows,
-                           std::optional<qint64> total_size_in_bytes);
+Q_SIGNALS:
+    QVN_EVENTS_SIGNALS(QVN_SCOUT_PREVIEW_MGR_EVENTS)
 };
 
 struct PreviewResult {

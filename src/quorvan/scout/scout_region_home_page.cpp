@@ -13,18 +13,6 @@
 
 namespace quorvan::scout {
 
-QMetaObject::Connection ScoutRegionHomePageWidgetEvents::connect_view_models(QObject* context,
-                                                                             Handler handler) {
-    return connect(this, &ScoutRegionHomePageWidgetEvents::_on_view_models, context,
-                   std::move(handler));
-}
-
-QMetaObject::Connection
-ScoutRegionHomePageWidgetEvents::connect_new_connection_request(QObject* context, Handler handler) {
-    return connect(this, &ScoutRegionHomePageWidgetEvents::_on_new_connection_request, context,
-                   std::move(handler));
-}
-
 namespace {
 
 CloudRegionPtr require_region(CloudRegionPtr region) {

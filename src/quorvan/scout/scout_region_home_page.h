@@ -3,6 +3,7 @@
 // Connections, Workers and Models, each with its button (shown only when loading data).
 #pragma once
 
+#include "foundation/event_hub_macros.h"
 #include "scout/scout_def.h"
 
 #include <QObject>
@@ -24,27 +25,22 @@ class CloudAppManager;
 
 namespace quorvan::scout {
 
+// The region page's two buttons.
+#define QVN_SCOUT_REGION_HOME_PAGE_EVENTS(EVENT, EVENT_IGNORING_MORE, OWN_CONNECTOR)               \
+    EVENT_IGNORING_MORE(view_models, (const quorvan::scout::CloudRegionPtr& region), (region))     \
+    EVENT_IGNORING_MORE(new_connection_request, (const quorvan::scout::CloudRegionPtr& region),    \
+                        (region))
+
 class ScoutRegionHomePageWidgetEvents : public QObject {
     Q_OBJECT
 public:
     using Handler = std::function<void(const CloudRegionPtr&)>;
     using QObject::QObject;
 
-    // `context` ends the connection when it is destroyed.
-    QMetaObject::Connection connect_view_models(QObject* context, Handler handler);
-    QMetaObject::Connection connect_new_connection_request(QObject* context, Handler handler);
-    // Further arguments are accepted and ignored.
-    template <class... Ignored> void on_view_models(const CloudRegionPtr& region, Ignored&&...) {
-        emit _on_view_models(region);
-    }
-    template <class... Ignored>
-    void on_new_connection_request(const CloudRegionPtr& region, Ignored&&...) {
-        emit _on_new_connection_request(region);
-    }
+    QVN_EVENTS_MEMBERS(QVN_SCOUT_REGION_HOME_PAGE_EVENTS)
 
-signals:
-    void _on_view_models(quorvan::scout::CloudRegionPtr region);
-    void _on_new_connection_request(quorvan::scout::CloudRegionPtr region);
+Q_SIGNALS:
+    QVN_EVENTS_SIGNALS(QVN_SCOUT_REGION_HOME_PAGE_EVENTS)
 };
 
 class ScoutRegionHomePageWidget : public QWidget {

@@ -148,32 +148,6 @@ std::optional<QString> RelationalSqlTexts::table_search_sql(const DefinedConnect
 // ---------------------------------------------------------------------------------------------
 // SQL query panel
 
-QMetaObject::Connection ScoutRelationalConnNavWidgetEvents::connect_run_query(QObject* context,
-                                                                              Handler handler) {
-    QMetaObject::Connection c = connect(this, &ScoutRelationalConnNavWidgetEvents::_on_run_query,
-                                        context, std::move(handler));
-    if (c)
-        connections_ << c;
-    return c;
-}
-
-void ScoutRelationalConnNavWidgetEvents::disconnect_run_query(
-    const QMetaObject::Connection& connection) {
-    // Disconnecting an ended or unknown connection returns false and changes nothing.
-    QObject::disconnect(connection);
-    connected_count();
-}
-
-void ScoutRelationalConnNavWidgetEvents::on_run_query(const QString& query_text) {
-    emit _on_run_query(query_text);
-}
-
-int ScoutRelationalConnNavWidgetEvents::connected_count() const {
-    // A connection also ends with its context; only live ones count.
-    connections_.removeIf([](const QMetaObject::Connection& c) { return !bool(c); });
-    return int(connections_.size());
-}
-
 ScoutRelationalConnNavWidget::ScoutRelationalConnNavWidget(QWidget* parent,
                                                            Explore2TaskPtr explore2_task_,
                                                            ScoutWebsClientMgrPtr webs_client_mgr_,

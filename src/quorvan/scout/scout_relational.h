@@ -4,6 +4,7 @@
 // write-target panel (save mode), the source's panel and its manager.
 #pragma once
 
+#include "foundation/event_hub_macros.h"
 #include "scout/scout_conn_base.h"
 #include "scout/scout_conn_base_widget.h"
 #include "scout/scout_nav_base.h"
@@ -61,6 +62,9 @@ struct RelationalSqlTexts {
     static std::optional<QString> table_search_sql(const DefinedConnectionPtr& conn);
 };
 
+#define QVN_SCOUT_RELATIONAL_NAV_EVENTS(EVENT, EVENT_IGNORING_MORE, OWN_CONNECTOR)                 \
+    EVENT(run_query, (const QString& query_text), (query_text))
+
 // The SQL query panel's run-query signal and the number of handlers listening to it.
 class ScoutRelationalConnNavWidgetEvents : public QObject {
     Q_OBJECT
@@ -69,19 +73,11 @@ public:
 
     ScoutRelationalConnNavWidgetEvents() = default;
 
-    // `context` ends the connection when it is destroyed.
-    QMetaObject::Connection connect_run_query(QObject* context, Handler handler);
-    // A connection that is gone or was never made is ignored.
-    void disconnect_run_query(const QMetaObject::Connection& connection);
-    void on_run_query(const QString& query_text);
-    // Handlers connected and still connected.
-    int connected_count() const;
-
-signals:
-    void _on_run_query(const QString& query_text);
-
-private:
-    mutable QList<QMetaObject::Connection> connections_;
+    QVN_EVENTS_MEMBERS(QVN_SCOUT_RELATIONAL_NAV_EVENTS)
+    // Handlers connected and still connected (a connection also ends with its context).
+    int connected_count() const { return receivers(SIGNAL(_on_run_query(QString))); }
+Q_SIGNALS:
+    QVN_EVENTS_SIGNALS(QVN_SCOUT_RELATIONAL_NAV_EVENTS)
 };
 
 // Load mode's navigation: an SQL editor that starts with the kind's sample query, "Run Query"

@@ -26,10 +26,6 @@ void ScoutTabEvents::connect_explore2_ok(Handler handler, QObject* receiver) {
             Qt::DirectConnection);
 }
 
-void ScoutTabEvents::on_explore2_ok(const scout::Explore2ResultPtr& explore2_result) {
-    Q_EMIT _on_explore2_ok(explore2_result);
-}
-
 CopySource::CopySource(scout::ConnConfPtr conn_conf_, QStringList path_list_,
                        QString source_path_to_cut_, scout::CloudRegionPtr region_,
                        scout::CloudNodePtr node_)
@@ -122,8 +118,8 @@ const QList<ScoutTab::NewConnectionKind>& ScoutTab::new_connection_kinds() {
 }
 
 ScoutTab::ScoutTab(int tab_id_, const QString& tab_name_)
-    : Tab(tab_id_, tab_name_), explore2_task(explore_task()),
-      events(std::make_unique<ScoutTabEvents>()) {}
+    : Tab(tab_id_, tab_name_), events(std::make_unique<ScoutTabEvents>()),
+      explore2_task(explore_task()) {}
 
 ScoutTab::~ScoutTab() = default;
 

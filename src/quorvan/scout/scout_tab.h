@@ -3,6 +3,7 @@
 // confirmed on to its listeners unchanged, and carries the commands on sources and workers.
 #pragma once
 
+#include "foundation/event_hub_macros.h"
 #include "scout/scout_def.h"
 #include "tabs/tab.h"
 
@@ -24,6 +25,11 @@ class ScoutPanel;
 class ScoutPanelMgr;
 } // namespace scout
 
+// The tab's chosen source.
+#define QVN_SCOUT_TAB_EVENTS(EVENT, EVENT_IGNORING_MORE, OWN_CONNECTOR)                            \
+    OWN_CONNECTOR(explore2_ok, (const quorvan::scout::Explore2ResultPtr& explore2_result),         \
+                  (explore2_result))
+
 class ScoutTabEvents : public QObject {
     Q_OBJECT
 public:
@@ -32,10 +38,11 @@ public:
     // The handler runs on the GUI thread, inside the emission; `receiver` ends the connection
     // when it is destroyed.
     void connect_explore2_ok(Handler handler, QObject* receiver);
-    void on_explore2_ok(const scout::Explore2ResultPtr& explore2_result);
+
+    QVN_EVENTS_MEMBERS(QVN_SCOUT_TAB_EVENTS)
 
 Q_SIGNALS:
-    void _on_explore2_ok(quorvan::scout::Explore2ResultPtr explore2_result);
+    QVN_EVENTS_SIGNALS(QVN_SCOUT_TAB_EVENTS)
 };
 
 // One remembered copy of the explorer: what was copied, from where.
@@ -137,6 +144,15 @@ public:
     // The controller of the source now shown; null when none is.
     std::shared_ptr<scout::ScoutConnMgr> current_conn_mgr() const;
 
+    const std::unique_ptr<ScoutTabEvents> events;
+
+protected:
+    void _create_widgets() override;
+    void _create_actions() override;
+
+private:
+    friend struct ScoutTabProbe;
+
     const scout::Explore2TaskPtr explore2_task;
     QHBoxLayout* primary_h_layout = nullptr;
     scout::ScoutPanel* scout_panel = nullptr;
@@ -146,13 +162,7 @@ public:
     std::shared_ptr<ExploreConnTreeElement> _right_clicked_element;
     TabAction* deploy_toolbar_tab_action = nullptr;
     TabAction* new_conn_toolbar_tab_action = nullptr;
-    const std::unique_ptr<ScoutTabEvents> events;
 
-protected:
-    void _create_widgets() override;
-    void _create_actions() override;
-
-private:
     void _create_explore_actions_();
     void _create_popup_actions_();
     void _register_events();

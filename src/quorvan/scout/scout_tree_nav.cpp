@@ -24,60 +24,6 @@
 
 namespace quorvan::scout {
 
-QMetaObject::Connection ScoutTreeNavWidgetEvents::connect_load_elements(QObject* context,
-                                                                        LoadHandler handler) {
-    return connect(this, &ScoutTreeNavWidgetEvents::_on_load_elements, context ? context : this,
-                   std::move(handler), Qt::DirectConnection);
-}
-
-void ScoutTreeNavWidgetEvents::on_load_elements(const QString& prefix,
-                                                const QString& element_uuid) {
-    emit _on_load_elements(prefix, element_uuid);
-}
-
-QMetaObject::Connection
-ScoutTreeNavWidgetEvents::connect_nav_element_selected(QObject* context, ElementHandler handler) {
-    return connect(this, &ScoutTreeNavWidgetEvents::_on_nav_element_selected,
-                   context ? context : this, std::move(handler), Qt::DirectConnection);
-}
-
-void ScoutTreeNavWidgetEvents::disconnect_nav_element_selected(
-    const QMetaObject::Connection& connection) {
-    disconnect(connection);
-}
-
-void ScoutTreeNavWidgetEvents::on_nav_element_selected(
-    const QVNDirectoryTreeElementPtr& selected_element) {
-    emit _on_nav_element_selected(selected_element);
-}
-
-QMetaObject::Connection
-ScoutTreeNavWidgetEvents::connect_nav_element_double_clicked(QObject* context,
-                                                             ElementHandler handler) {
-    return connect(this, &ScoutTreeNavWidgetEvents::_on_nav_element_double_clicked,
-                   context ? context : this, std::move(handler), Qt::DirectConnection);
-}
-
-void ScoutTreeNavWidgetEvents::disconnect_nav_element_double_clicked(
-    const QMetaObject::Connection& connection) {
-    disconnect(connection);
-}
-
-void ScoutTreeNavWidgetEvents::on_nav_element_double_clicked(
-    const QVNDirectoryTreeElementPtr& selected_element) {
-    emit _on_nav_element_double_clicked(selected_element);
-}
-
-QMetaObject::Connection
-ScoutTreeNavWidgetEvents::connect_load_completed(QObject* context, std::function<void()> handler) {
-    return connect(this, &ScoutTreeNavWidgetEvents::_on_load_completed, context ? context : this,
-                   std::move(handler), Qt::DirectConnection);
-}
-
-void ScoutTreeNavWidgetEvents::on_load_completed() {
-    emit _on_load_completed();
-}
-
 namespace {
 
 QVNDirectoryTreeNode* directory_node(const QModelIndex& index) {
@@ -478,76 +424,91 @@ quorvancore::OPResult no_worker() {
 } // namespace
 
 GetNavigateTreeViewElementsThread::GetNavigateTreeViewElementsThread(
-    QObject* parent, ScoutWebsClientMgrPtr webs_client_mgr_,
-    std::shared_ptr<quorvancore::ConnConf> conn_conf_, QString prefix_,
+    QObject* parent, ScoutWebsClientMgrPtr webs_client_mgr,
+    std::shared_ptr<quorvancore::ConnConf> conn_conf, QString prefix_,
     std::optional<QString> element_uuid_, const QString& success_msg, const QString& error_msg)
-    : QVNThread(parent, success_msg, error_msg), webs_client_mgr(std::move(webs_client_mgr_)),
-      conn_conf(std::move(conn_conf_)), prefix(std::move(prefix_)),
-      element_uuid(std::move(element_uuid_)) {}
+    : QVNThread(parent, success_msg, error_msg), prefix(std::move(prefix_)),
+      element_uuid(std::move(element_uuid_)), webs_client_mgr_(std::move(webs_client_mgr)),
+      conn_conf_(std::move(conn_conf)) {}
+
+void GetNavigateTreeViewElementsThread::purge_payload() {
+    webs_client_mgr_.reset();
+    conn_conf_.reset();
+    response_.reset();
+}
 
 void GetNavigateTreeViewElementsThread::_run() {
-    if (!webs_client_mgr) {
+    if (!webs_client_mgr_) {
         set_op_result(no_worker());
         return;
     }
-    OneShotClient client(webs_client_mgr);
+    OneShotClient client(webs_client_mgr_);
     set_op_result(client.op_result);
     if (!client.ready())
         return;
     quorvancore::GetObjectStorageMetaRequest request;
-    request.conn_conf = conn_conf;
+    request.conn_conf = conn_conf_;
     request.prefix = prefix;
     request.max_size = 1000;
     request.starting_token = std::nullopt;
     request.element_uuid = element_uuid.value_or(QString());
-    response = quorvancore::api_manager_glbl().get_response(client.client(), request);
+    response_ = quorvancore::api_manager_glbl().get_response(client.client(), request);
 }
 
 CloudCreateFolderThread::CloudCreateFolderThread(
-    QObject* parent, std::shared_ptr<quorvancore::ConnConf> conn_conf_, QString path_,
-    QString root_path_, ScoutWebsClientMgrPtr webs_client_mgr_,
+    QObject* parent, std::shared_ptr<quorvancore::ConnConf> conn_conf, QString path_,
+    QString root_path_, ScoutWebsClientMgrPtr webs_client_mgr,
     std::optional<QString> root_element_uuid_, const QString& success_msg, const QString& error_msg)
-    : QVNThread(parent, success_msg, error_msg), conn_conf(std::move(conn_conf_)),
-      path(std::move(path_)), root_path(std::move(root_path_)),
-      webs_client_mgr(std::move(webs_client_mgr_)),
-      root_element_uuid(std::move(root_element_uuid_)) {}
+    : QVNThread(parent, success_msg, error_msg), path(std::move(path_)),
+      root_path(std::move(root_path_)), root_element_uuid(std::move(root_element_uuid_)),
+      conn_conf_(std::move(conn_conf)), webs_client_mgr_(std::move(webs_client_mgr)) {}
+
+void CloudCreateFolderThread::purge_payload() {
+    conn_conf_.reset();
+    webs_client_mgr_.reset();
+}
 
 void CloudCreateFolderThread::_run() {
-    if (!webs_client_mgr) {
+    if (!webs_client_mgr_) {
         set_op_result(no_worker());
         return;
     }
-    OneShotClient client(webs_client_mgr);
+    OneShotClient client(webs_client_mgr_);
     set_op_result(client.op_result);
     if (!client.ready())
         return;
     quorvancore::CreateFolderRequest request;
     request.full_path = path;
-    request.conn_conf = conn_conf;
+    request.conn_conf = conn_conf_;
     set_op_result(quorvancore::api_manager_glbl().get_op_result(client.client(), request));
 }
 
-DeleteKeyThread::DeleteKeyThread(QObject* parent, std::shared_ptr<quorvancore::ConnConf> conn_conf_,
+DeleteKeyThread::DeleteKeyThread(QObject* parent, std::shared_ptr<quorvancore::ConnConf> conn_conf,
                                  QString key_, bool delete_sub_keys_,
-                                 ScoutWebsClientMgrPtr webs_client_mgr_, const QString& success_msg,
+                                 ScoutWebsClientMgrPtr webs_client_mgr, const QString& success_msg,
                                  const QString& error_msg)
-    : QVNThread(parent, success_msg, error_msg), conn_conf(std::move(conn_conf_)),
-      key(std::move(key_)), delete_sub_keys(delete_sub_keys_),
-      webs_client_mgr(std::move(webs_client_mgr_)) {}
+    : QVNThread(parent, success_msg, error_msg), key(std::move(key_)),
+      delete_sub_keys(delete_sub_keys_), conn_conf_(std::move(conn_conf)),
+      webs_client_mgr_(std::move(webs_client_mgr)) {}
+
+void DeleteKeyThread::purge_payload() {
+    conn_conf_.reset();
+    webs_client_mgr_.reset();
+}
 
 void DeleteKeyThread::_run() {
-    if (!webs_client_mgr) {
+    if (!webs_client_mgr_) {
         set_op_result(no_worker());
         return;
     }
-    OneShotClient client(webs_client_mgr);
+    OneShotClient client(webs_client_mgr_);
     set_op_result(client.op_result);
     if (!client.ready())
         return;
     quorvancore::DeleteKeysRequest request;
     request.keys = {key};
     request.delete_sub_keys = delete_sub_keys;
-    request.conn_conf = conn_conf;
+    request.conn_conf = conn_conf_;
     set_op_result(quorvancore::api_manager_glbl().get_op_result(client.client(), request));
 }
 
@@ -596,13 +557,12 @@ void ApiBasedTreeNavWidgetMgr::_start_get_tree_view_elements_thread(
     if (prefix.isEmpty())
         prefix = get_default_prefix().value_or(QString());
     try {
-        auto job = std::make_unique<GetNavigateTreeViewElementsThread>(
-            tree_nav_widget, webs_client_mgr, conn_conf, prefix, element_uuid);
-        thread_manager->start<GetNavigateTreeViewElementsThread>(
-            job.get(), [this](GetNavigateTreeViewElementsThread& done) {
+        thread_manager->start(
+            std::make_unique<GetNavigateTreeViewElementsThread>(tree_nav_widget, webs_client_mgr,
+                                                                conn_conf, prefix, element_uuid),
+            [this](GetNavigateTreeViewElementsThread& done) {
                 _on_api_get_tree_view_elements(done);
             });
-        job.release(); // started: its Qt parent and the coordinator own it
         notifier.show_status_bar(QStringLiteral("Reading files list from Worker"));
     } catch (const std::exception&) {
         const QString msg =
@@ -619,7 +579,7 @@ void ApiBasedTreeNavWidgetMgr::_on_api_get_tree_view_elements(
     const QString failed = QStringLiteral(
         "Could not read tree elements. Please check the app log for more info if the problem "
         "persists.");
-    if (!thread.response) {
+    if (!thread.response()) {
         // The worker could not be reached: the tree stays as it is, and the user learns why.
         logger.warning(QStringLiteral("get_tree_view_elements got no answer: ") +
                        thread.op_result().msg);
@@ -627,14 +587,14 @@ void ApiBasedTreeNavWidgetMgr::_on_api_get_tree_view_elements(
         return;
     }
     const quorvancore::OPResult result =
-        thread.response->op_result.value_or(quorvancore::OPResult());
+        thread.response()->op_result.value_or(quorvancore::OPResult());
     if (!result.success()) {
         logger.warning(QStringLiteral("get_tree_view_elements error ") +
                        result.msgs.join(QStringLiteral(", ")));
         notifier.show_status_bar(failed);
         return;
     }
-    auto* meta = dynamic_cast<quorvancore::GetObjectStorageMetaResponse*>(thread.response.get());
+    auto* meta = dynamic_cast<quorvancore::GetObjectStorageMetaResponse*>(thread.response().get());
     if (!meta) {
         logger.warning(QStringLiteral(
             "response is None or not isinstance(response, GetObjectStorageMetaResponse)"));
@@ -648,8 +608,8 @@ void ApiBasedTreeNavWidgetMgr::_on_api_get_tree_view_elements(
             QList<QVNDirectoryTreeElementPtr>{}, false, std::nullopt, true));
     }
     tree_nav_widget->bind_elements(elements, thread.element_uuid);
-    if (cloud_fleet_mgr && thread.webs_client_mgr && thread.webs_client_mgr->node)
-        cloud_fleet_mgr->refresh_node_system_stat(thread.webs_client_mgr->node);
+    if (cloud_fleet_mgr && thread.webs_client_mgr() && thread.webs_client_mgr()->node)
+        cloud_fleet_mgr->refresh_node_system_stat(thread.webs_client_mgr()->node);
 }
 
 void ApiBasedTreeNavWidgetMgr::_create_new_folder(const QString& path, const QString& root_path,
@@ -665,12 +625,10 @@ void ApiBasedTreeNavWidgetMgr::_start_create_new_folder_thread(
     if (!has_worker_())
         return;
     try {
-        auto job = std::make_unique<CloudCreateFolderThread>(
-            tree_nav_widget, conn_conf, path, root_path, webs_client_mgr, root_element_uuid);
-        thread_manager->start<CloudCreateFolderThread>(
-            job.get(),
+        thread_manager->start(
+            std::make_unique<CloudCreateFolderThread>(tree_nav_widget, conn_conf, path, root_path,
+                                                      webs_client_mgr, root_element_uuid),
             [this](CloudCreateFolderThread& done) { _create_new_folder_thread_finished(done); });
-        job.release();
     } catch (const std::exception&) {
         const QString msg = QStringLiteral("Exception occurred creating folder : ") + path;
         logger.error(msg, {.exc_info = true});
@@ -698,11 +656,9 @@ void ApiBasedTreeNavWidgetMgr::_start_delete_key_thread(const QString& key, bool
     if (!has_worker_())
         return;
     try {
-        auto job = std::make_unique<DeleteKeyThread>(tree_nav_widget, conn_conf, key, is_folder,
-                                                     webs_client_mgr);
-        thread_manager->start<DeleteKeyThread>(
-            job.get(), [this](DeleteKeyThread& done) { _delete_key_thread_finished(done); });
-        job.release();
+        thread_manager->start(std::make_unique<DeleteKeyThread>(tree_nav_widget, conn_conf, key,
+                                                                is_folder, webs_client_mgr),
+                              [this](DeleteKeyThread& done) { _delete_key_thread_finished(done); });
     } catch (const std::exception&) {
         const QString msg = QStringLiteral("Exception occurred deleting key : ") + key;
         logger.error(msg, {.exc_info = true});

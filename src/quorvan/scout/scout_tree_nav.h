@@ -4,6 +4,7 @@
 // to list a folder, and looks elements up by key; a tree manager lists and fills it.
 #pragma once
 
+#include "foundation/event_hub_macros.h"
 #include "foundation/qvn_thread.h"
 #include "outline/outline_model_storage.h"
 
@@ -44,6 +45,17 @@ namespace quorvan::scout {
 class ScoutWebsClientMgr;
 using ScoutWebsClientMgrPtr = std::shared_ptr<ScoutWebsClientMgr>;
 
+#define QVN_SCOUT_TREE_NAV_EVENTS(EVENT, EVENT_IGNORING_MORE, OWN_CONNECTOR)                       \
+    EVENT(load_elements, (const QString& prefix, const QString& element_uuid),                     \
+          (prefix, element_uuid))                                                                  \
+    EVENT(nav_element_selected, (const quorvan::QVNDirectoryTreeElementPtr& selected_element),     \
+          (selected_element))                                                                      \
+    EVENT(nav_element_double_clicked,                                                              \
+          (const quorvan::QVNDirectoryTreeElementPtr& selected_element), (selected_element))       \
+    EVENT(load_completed, (), ())
+
+// A folder to list, the element chosen, and the end of a listing. Handlers run inside the
+// emission.
 class ScoutTreeNavWidgetEvents : public QObject {
     Q_OBJECT
 public:
@@ -51,25 +63,10 @@ public:
     using ElementHandler = std::function<void(const QVNDirectoryTreeElementPtr& element)>;
     using QObject::QObject;
 
-    // `context` ends a connection when it is destroyed; the returned connection is what the
-    // disconnects take (an unknown or ended one is ignored).
-    QMetaObject::Connection connect_load_elements(QObject* context, LoadHandler handler);
-    void on_load_elements(const QString& prefix, const QString& element_uuid);
-    QMetaObject::Connection connect_nav_element_selected(QObject* context, ElementHandler handler);
-    void disconnect_nav_element_selected(const QMetaObject::Connection& connection);
-    void on_nav_element_selected(const QVNDirectoryTreeElementPtr& selected_element);
-    QMetaObject::Connection connect_nav_element_double_clicked(QObject* context,
-                                                               ElementHandler handler);
-    void disconnect_nav_element_double_clicked(const QMetaObject::Connection& connection);
-    void on_nav_element_double_clicked(const QVNDirectoryTreeElementPtr& selected_element);
-    QMetaObject::Connection connect_load_completed(QObject* context, std::function<void()> handler);
-    void on_load_completed();
+    QVN_EVENTS_MEMBERS_DIRECT(QVN_SCOUT_TREE_NAV_EVENTS)
 
-signals:
-    void _on_load_elements(const QString& prefix, const QString& element_uuid);
-    void _on_nav_element_selected(quorvan::QVNDirectoryTreeElementPtr element);
-    void _on_nav_element_double_clicked(quorvan::QVNDirectoryTreeElementPtr element);
-    void _on_load_completed();
+Q_SIGNALS:
+    QVN_EVENTS_SIGNALS(QVN_SCOUT_TREE_NAV_EVENTS)
 };
 
 class ScoutTreeNavWidget : public QWidget {
@@ -209,15 +206,23 @@ public:
                                       const QString& success_msg = QString(),
                                       const QString& error_msg = QString());
 
-    ScoutWebsClientMgrPtr webs_client_mgr;
-    const std::shared_ptr<quorvancore::ConnConf> conn_conf;
+    const ScoutWebsClientMgrPtr& webs_client_mgr() const { return webs_client_mgr_; }
+    const std::shared_ptr<quorvancore::ConnConf>& conn_conf() const { return conn_conf_; }
+    // None until the worker answered.
+    const std::shared_ptr<quorvancore::Response>& response() const { return response_; }
+    // The settings carry secrets and the answer a whole listing: a handled job keeps neither.
+    void purge_payload() override;
+
     const QString prefix;
     const std::optional<QString> element_uuid;
-    // None until the worker answered.
-    std::shared_ptr<quorvancore::Response> response;
 
 protected:
     void _run() override;
+
+private:
+    ScoutWebsClientMgrPtr webs_client_mgr_;
+    std::shared_ptr<quorvancore::ConnConf> conn_conf_;
+    std::shared_ptr<quorvancore::Response> response_;
 };
 
 class CloudCreateFolderThread : public QVNThread {
@@ -229,14 +234,21 @@ public:
                             const QString& success_msg = QString(),
                             const QString& error_msg = QString());
 
-    const std::shared_ptr<quorvancore::ConnConf> conn_conf;
+    const std::shared_ptr<quorvancore::ConnConf>& conn_conf() const { return conn_conf_; }
+    const ScoutWebsClientMgrPtr& webs_client_mgr() const { return webs_client_mgr_; }
+    // The settings carry secrets: a handled job keeps none.
+    void purge_payload() override;
+
     const QString path;
     const QString root_path;
-    ScoutWebsClientMgrPtr webs_client_mgr;
     const std::optional<QString> root_element_uuid;
 
 protected:
     void _run() override;
+
+private:
+    std::shared_ptr<quorvancore::ConnConf> conn_conf_;
+    ScoutWebsClientMgrPtr webs_client_mgr_;
 };
 
 class DeleteKeyThread : public QVNThread {
@@ -246,13 +258,20 @@ public:
                     bool delete_sub_keys, ScoutWebsClientMgrPtr webs_client_mgr,
                     const QString& success_msg = QString(), const QString& error_msg = QString());
 
-    const std::shared_ptr<quorvancore::ConnConf> conn_conf;
+    const std::shared_ptr<quorvancore::ConnConf>& conn_conf() const { return conn_conf_; }
+    const ScoutWebsClientMgrPtr& webs_client_mgr() const { return webs_client_mgr_; }
+    // The settings carry secrets: a handled job keeps none.
+    void purge_payload() override;
+
     const QString key;
     const bool delete_sub_keys;
-    ScoutWebsClientMgrPtr webs_client_mgr;
 
 protected:
     void _run() override;
+
+private:
+    std::shared_ptr<quorvancore::ConnConf> conn_conf_;
+    ScoutWebsClientMgrPtr webs_client_mgr_;
 };
 
 // A tree whose listing, new folder and delete run on the source's worker, each as a job. Without

@@ -3,36 +3,28 @@
 // prefixes at once, the apps of an opened prefix in a job.
 #pragma once
 
+#include "foundation/event_hub_macros.h"
 #include "scout/scout_tree_nav_models.h"
 
 namespace quorvan::scout {
+
+// A prefix to list, and the app element chosen in the tree.
+#define QVN_SCOUT_APPS_TREE_NAV_EVENTS(EVENT, EVENT_IGNORING_MORE, OWN_CONNECTOR)                  \
+    EVENT(load_elements, (const QString& prefix_key, const QString& element_uuid),                 \
+          (prefix_key, element_uuid))                                                              \
+    EVENT(nav_element_selected, (const quorvan::AppLocationTreeElementPtr& element), (element))    \
+    EVENT(nav_element_double_clicked, (const quorvan::AppLocationTreeElementPtr& element),         \
+          (element))
 
 class ScoutAppsTreeNavWidgetEvents : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
 
-    // `context` ends the connection when it is destroyed.
-    QMetaObject::Connection
-    connect_load_elements(QObject* context,
-                          std::function<void(const QString&, const QString&)> handler);
-    QMetaObject::Connection
-    connect_nav_element_selected(QObject* context,
-                                 std::function<void(const AppLocationTreeElementPtr&)> handler);
-    // A connection that is not (or no longer) made is ignored.
-    void disconnect_nav_element_selected(const QMetaObject::Connection& connection);
-    QMetaObject::Connection connect_nav_element_double_clicked(
-        QObject* context, std::function<void(const AppLocationTreeElementPtr&)> handler);
-    void disconnect_nav_element_double_clicked(const QMetaObject::Connection& connection);
+    QVN_EVENTS_MEMBERS(QVN_SCOUT_APPS_TREE_NAV_EVENTS)
 
-    void on_load_elements(const QString& prefix_key, const QString& element_uuid);
-    void on_nav_element_selected(const AppLocationTreeElementPtr& selected_element);
-    void on_nav_element_double_clicked(const AppLocationTreeElementPtr& selected_element);
-
-signals:
-    void _on_load_elements(const QString& prefix_key, const QString& element_uuid);
-    void _on_nav_element_selected(const quorvan::AppLocationTreeElementPtr& element);
-    void _on_nav_element_double_clicked(const quorvan::AppLocationTreeElementPtr& element);
+Q_SIGNALS:
+    QVN_EVENTS_SIGNALS(QVN_SCOUT_APPS_TREE_NAV_EVENTS)
 };
 
 class ScoutAppsTreeNavWidget;

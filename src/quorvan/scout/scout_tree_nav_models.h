@@ -4,6 +4,7 @@
 // catalogue reuses the templates here with its own records.
 #pragma once
 
+#include "foundation/event_hub_macros.h"
 #include "foundation/job_manager.h"
 #include "foundation/qvn_thread.h"
 #include "outline/outline_model_catalogue.h"
@@ -342,8 +343,9 @@ public:
     void _start_get_thread(const QString& prefix_key, const QString& element_uuid) {
         logger.debug(QStringLiteral("Loading for prefix_key : ") + prefix_key);
         // The tree widget owns the job: it goes with the source, callbacks included.
-        auto* job = new Thread(tree_widget_.data(), prefix_key, console_client, element_uuid);
-        thread_manager.start<Thread>(job, [this](Thread& done) { _get_thread_finished(done); });
+        thread_manager.start(
+            std::make_unique<Thread>(tree_widget_.data(), prefix_key, console_client, element_uuid),
+            [this](Thread& done) { _get_thread_finished(done); });
     }
 
     // Binds the leaves unless the prefix already shows some (an earlier listing won) or is no
@@ -419,38 +421,26 @@ template <class T> void LocationTreeNavWidgetMgr<T>::initialize() {
 // ---------------------------------------------------------------------------------------------
 // The model member
 
+#define QVN_SCOUT_MODELS_TREE_NAV_EVENTS(EVENT, EVENT_IGNORING_MORE, OWN_CONNECTOR)                \
+    EVENT(load_elements, (const QString& prefix_key, const QString& element_uuid),                 \
+          (prefix_key, element_uuid))                                                              \
+    EVENT(nav_element_selected, (const quorvan::ModelLocationTreeElementPtr& element), (element))  \
+    EVENT(nav_element_double_clicked, (const quorvan::ModelLocationTreeElementPtr& element),       \
+          (element))                                                                               \
+    EVENT(nav_element_current_changed, (const quorvan::ModelLocationTreeElementPtr& element),      \
+          (element))
+
+// A prefix to list, and the model element chosen in the tree; current_changed is the current
+// item moved with the keyboard (a click is reported as a selection instead).
 class ScoutModelsTreeNavWidgetEvents : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
 
-    // `context` ends the connection when it is destroyed.
-    QMetaObject::Connection
-    connect_load_elements(QObject* context,
-                          std::function<void(const QString&, const QString&)> handler);
-    QMetaObject::Connection
-    connect_nav_element_selected(QObject* context,
-                                 std::function<void(const ModelLocationTreeElementPtr&)> handler);
-    // A connection that is not (or no longer) made is ignored.
-    void disconnect_nav_element_selected(const QMetaObject::Connection& connection);
-    QMetaObject::Connection connect_nav_element_double_clicked(
-        QObject* context, std::function<void(const ModelLocationTreeElementPtr&)> handler);
-    void disconnect_nav_element_double_clicked(const QMetaObject::Connection& connection);
-    // The current item moved with the keyboard (a click is reported as a selection instead).
-    QMetaObject::Connection connect_nav_element_current_changed(
-        QObject* context, std::function<void(const ModelLocationTreeElementPtr&)> handler);
-    void disconnect_nav_element_current_changed(const QMetaObject::Connection& connection);
+    QVN_EVENTS_MEMBERS(QVN_SCOUT_MODELS_TREE_NAV_EVENTS)
 
-    void on_load_elements(const QString& prefix_key, const QString& element_uuid);
-    void on_nav_element_selected(const ModelLocationTreeElementPtr& selected_element);
-    void on_nav_element_double_clicked(const ModelLocationTreeElementPtr& selected_element);
-    void on_nav_element_current_changed(const ModelLocationTreeElementPtr& current_element);
-
-signals:
-    void _on_load_elements(const QString& prefix_key, const QString& element_uuid);
-    void _on_nav_element_selected(const quorvan::ModelLocationTreeElementPtr& element);
-    void _on_nav_element_double_clicked(const quorvan::ModelLocationTreeElementPtr& element);
-    void _on_nav_element_current_changed(const quorvan::ModelLocationTreeElementPtr& element);
+Q_SIGNALS:
+    QVN_EVENTS_SIGNALS(QVN_SCOUT_MODELS_TREE_NAV_EVENTS)
 };
 
 class ScoutModelsTreeNavWidget;

@@ -20,20 +20,6 @@
 
 #include <cmath>
 
-namespace quorvan::scout_worker_node {
-
-QMetaObject::Connection
-ScoutConnMgrEvents::connect_worker_node_changed(QObject* context, std::function<void()> handler) {
-    return connect(this, &ScoutConnMgrEvents::_on_worker_node_changed, context, std::move(handler));
-}
-
-void ScoutConnMgrEvents::disconnect_worker_node_changed(const QMetaObject::Connection& connection) {
-    if (connection)
-        QObject::disconnect(connection);
-}
-
-} // namespace quorvan::scout_worker_node
-
 namespace quorvan::scout {
 
 namespace {

@@ -4,6 +4,7 @@
 // which feeds the strip from the cloud worker manager and offers a launch when no worker fits.
 #pragma once
 
+#include "foundation/event_hub_macros.h"
 #include "scout/scout_def.h"
 
 #include <QList>
@@ -37,32 +38,28 @@ class IconStore;
 
 namespace quorvan::scout_worker_node {
 
+// The worker picked in the strip changed.
+#define QVN_SCOUT_WORKER_NODE_EVENTS(EVENT, EVENT_IGNORING_MORE, OWN_CONNECTOR)                    \
+    EVENT_IGNORING_MORE(worker_node_changed, (), ())
+
 // The strip's signal holder (not the connection manager's class of the same name).
 class ScoutConnMgrEvents : public QObject {
     Q_OBJECT
 public:
     explicit ScoutConnMgrEvents(QObject* parent = nullptr) : QObject(parent) {}
 
-    // `context` ends the connection when it is destroyed.
-    QMetaObject::Connection connect_worker_node_changed(QObject* context,
-                                                        std::function<void()> handler);
+    QVN_EVENTS_MEMBERS(QVN_SCOUT_WORKER_NODE_EVENTS)
+
     template <class R>
     QMetaObject::Connection connect_worker_node_changed(R* receiver, void (R::*handler)()) {
         return connect(this, &ScoutConnMgrEvents::_on_worker_node_changed, receiver, handler);
     }
-    // An unknown or already ended connection is ignored.
-    void disconnect_worker_node_changed(const QMetaObject::Connection& connection);
     template <class R> void disconnect_worker_node_changed(R* receiver, void (R::*handler)()) {
         disconnect(this, &ScoutConnMgrEvents::_on_worker_node_changed, receiver, handler);
     }
 
-    // Arguments are accepted and ignored, so a Qt signal with values can drive it.
-    template <class... Ignored> void on_worker_node_changed(Ignored&&...) {
-        emit _on_worker_node_changed();
-    }
-
-signals:
-    void _on_worker_node_changed();
+Q_SIGNALS:
+    QVN_EVENTS_SIGNALS(QVN_SCOUT_WORKER_NODE_EVENTS)
 };
 
 } // namespace quorvan::scout_worker_node

@@ -99,6 +99,8 @@ private Q_SLOTS:
     void typed_start_decides_what_runs_data();
     void typed_start_decides_what_runs();
     void finished_jobs_hold_no_frames();
+    void owned_start_hands_the_job_over();
+    void owned_start_that_fails_deletes_the_job();
     void call_thread_keeps_its_result_data();
     void call_thread_keeps_its_result();
     void call_thread_without_result();
@@ -503,6 +505,59 @@ void TestFoundationJobs::finished_jobs_hold_no_frames() {
     for (qsizetype i = 1; i < frames.size(); ++i)
         QVERIFY2(frames[i].expired(), qPrintable(QString::number(i)));
     QCOMPARE(taken->cell(0, 1).text(), QStringLiteral("0"));
+}
+
+// A job made with make_unique belongs to its Qt parent once started: the callback gets it,
+// it is purged, and it lives on until the parent goes.
+void TestFoundationJobs::owned_start_hands_the_job_over() {
+    QTest::qWait(15);
+    QObject owner;
+    ThreadManager manager;
+    auto window = std::make_unique<QObject>(); // the main window, every job's Qt parent
+    auto job = std::make_unique<ScriptedJob>(&owner, [](ScriptedJob* j) {
+        j->store(OPResult(OPResult::Init{.success = true, .msg = QStringLiteral("counted")}));
+    });
+    job->setParent(window.get());
+    ScriptedJob* const made = job.get();
+    QString msg_seen;
+    ScriptedJob* seen = nullptr;
+    ScriptedJob* started = manager.start(std::move(job), [&](ScriptedJob& j) {
+        seen = &j;
+        msg_seen = j.op_result().msg;
+    });
+    QCOMPARE(started, made);
+    QVERIFY(!job);
+    const QPointer<ScriptedJob> alive(started);
+    QTRY_VERIFY(!thread_coordinator_glbl().registered_ids().contains(made->thread_id()));
+    QCOMPARE(seen, made);
+    QCOMPARE(msg_seen, QStringLiteral("counted"));
+    QVERIFY(alive);
+    QCOMPARE(alive->purged.load(), 1);
+    window.reset();
+    QVERIFY(!alive);
+}
+
+void TestFoundationJobs::owned_start_that_fails_deletes_the_job() {
+    QObject owner;
+    ThreadManager manager;
+    auto job = std::make_unique<ScriptedJob>(&owner, [](ScriptedJob*) {});
+    const QPointer<ScriptedJob> alive(job.get());
+    ThreadCoordinator& coordinator = thread_coordinator_glbl();
+    std::atomic<bool> held{false};
+    std::thread holder([&] {
+        coordinator._active_thread_lock.lock();
+        held = true;
+        QThread::msleep(3400);
+        coordinator._active_thread_lock.unlock();
+    });
+    while (!held)
+        QThread::msleep(1);
+    int calls = 0;
+    QVERIFY_THROWS_EXCEPTION(quorvancore::TimeoutError,
+                             manager.start(std::move(job), [&](ScriptedJob&) { ++calls; }));
+    holder.join();
+    QVERIFY(!alive);
+    QCOMPARE(calls, 0);
 }
 
 void TestFoundationJobs::call_thread_keeps_its_result_data() {

@@ -99,7 +99,6 @@ class TestScoutConnDialogsWorker : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY(region_fixture_.start());
         region_ = qvn_test::desktop_region_of(&win_, region_fixture_, configs_);
         QVERIFY(region_);
         QString why;

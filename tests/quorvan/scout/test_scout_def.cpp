@@ -6,6 +6,7 @@
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/sources/conn_conf.h"
 #include "sdk/sources/defined_conn.h"
+#include "support/fake_region.h"
 #include "support/qvn_test_core.h"
 
 #include <QTest>
@@ -13,21 +14,9 @@
 using quorvancore::QVNConn;
 using namespace quorvan::scout;
 
+using qvn_test::FakeCloudRegion;
+
 namespace {
-
-class FakeRegion : public quorvancore::CloudRegion {
-public:
-    explicit FakeRegion(QString key) : key_(std::move(key)) {}
-    QString hash_key() const override { return key_; }
-    QString name() const override { return key_; }
-    QString long_name() const override { return key_; }
-    QString short_name() const override { return key_; }
-    QString cloud() const override { return QStringLiteral("k8s"); }
-    QString to_text() const override { return key_; }
-
-private:
-    QString key_;
-};
 
 // A saved connection without a data configuration that answers one catalogue flag.
 class FlaggedConnection : public quorvancore::DefinedConnection {
@@ -131,7 +120,7 @@ void TestScoutDef::defaults() {
     const Explore2Task task(Explore2Mode::SELECT_PATH);
     QCOMPARE(task.ok_button_text, QStringLiteral("Load"));
     QVERIFY(!task.has_region());
-    QVERIFY(task.region_allowed(FakeRegion("any")));
+    QVERIFY(task.region_allowed(FakeCloudRegion("any")));
     QVERIFY(task.region_allowed(quorvancore::LocalRegion()));
     QVERIFY(!task.allowed_node_instance_ids);
     QVERIFY(!task.default_file_name);
@@ -141,20 +130,20 @@ void TestScoutDef::defaults() {
 }
 
 void TestScoutDef::regions_are_matched_by_key() {
-    auto listed = std::make_shared<FakeRegion>("k8s-a");
+    auto listed = std::make_shared<FakeCloudRegion>("k8s-a");
     const Explore2Task task(Explore2Mode::SAVE, {.regions = QList<CloudRegionPtr>{listed}});
     QVERIFY(task.has_region());
     // Another object of the same region counts; the local region is not listed.
-    QVERIFY(task.region_allowed(FakeRegion("k8s-a")));
-    QVERIFY(task.contains_region(FakeRegion("k8s-a")));
-    QVERIFY(!task.region_allowed(FakeRegion("k8s-b")));
+    QVERIFY(task.region_allowed(FakeCloudRegion("k8s-a")));
+    QVERIFY(task.contains_region(FakeCloudRegion("k8s-a")));
+    QVERIFY(!task.region_allowed(FakeCloudRegion("k8s-b")));
     QVERIFY(!task.region_allowed(quorvancore::LocalRegion()));
 
     // An empty list is no list: every region is allowed, none is "contained".
     const Explore2Task empty(Explore2Mode::SAVE, {.regions = QList<CloudRegionPtr>{}});
     QVERIFY(!empty.has_region());
-    QVERIFY(empty.region_allowed(FakeRegion("k8s-b")));
-    QVERIFY(!empty.contains_region(FakeRegion("k8s-b")));
+    QVERIFY(empty.region_allowed(FakeCloudRegion("k8s-b")));
+    QVERIFY(!empty.contains_region(FakeCloudRegion("k8s-b")));
 }
 
 void TestScoutDef::conn_types_none_and_empty_differ() {
@@ -202,7 +191,7 @@ void TestScoutDef::connections_without_configuration_follow_the_switches() {
 }
 
 void TestScoutDef::results_keep_what_they_are_given() {
-    auto region = std::make_shared<FakeRegion>("r");
+    auto region = std::make_shared<FakeCloudRegion>("r");
     auto conf = std::make_shared<quorvancore::LocalFileConnConf>(QStringLiteral("/a.csv"));
     const Explore2Result plain(conf, region);
     QCOMPARE(plain.conn_conf, quorvancore::ConnConfPtr(conf));
@@ -220,7 +209,7 @@ void TestScoutDef::results_keep_what_they_are_given() {
 }
 
 void TestScoutDef::group_lists_sections_in_fixed_order() {
-    auto region = std::make_shared<FakeRegion>("r-1");
+    auto region = std::make_shared<FakeCloudRegion>("r-1");
     ScoutDefinedConnectionGroup group(region);
     QCOMPARE(group.hash_key(), QStringLiteral("r-1"));
     QVERIFY(group.show_in_a_branch);
@@ -242,7 +231,7 @@ void TestScoutDef::group_lists_sections_in_fixed_order() {
 }
 
 void TestScoutDef::group_finds_by_identity() {
-    ScoutDefinedConnectionGroup group(std::make_shared<FakeRegion>("r"), false);
+    ScoutDefinedConnectionGroup group(std::make_shared<FakeCloudRegion>("r"), false);
     QVERIFY(!group.show_in_a_branch);
     auto in_data = data_conn("same", QVNConn::S3);
     auto in_workflow = std::make_shared<FlaggedConnection>("same", "workflow");

@@ -3,8 +3,10 @@
 // on a CSV shows its preview, the proposed sampling and its row count, OK opens the worksheet;
 // a PDF goes to the desktop's opener (a recording xdg-open first on PATH), a script never does
 // and the user is told. Pictures of the tab, light and dark.
+// Members past the public ones are read through the explorer's probe (scout_probe.h).
 #include "support/qvn_test_gui.h"
 #include "support/scout_file_fixture.h"
+#include "support/scout_probe.h"
 
 #include "feedback/icon_store.h"
 #include "mainwin/main_frame.h"
@@ -57,10 +59,7 @@ class TestScoutLocalFileTab : public QObject {
 
     QString data(const QString& name) const { return data_ + QLatin1Char('/') + name; }
     TabKeeper& keeper() { return *win_->tab_keeper; }
-    ScoutTab& tab() {
-        keeper().on_explore2();
-        return *keeper().single_explore2_tab;
-    }
+    ScoutTab& tab() { return qvn_test::explore_tab(*win_); }
     std::shared_ptr<ScoutLocalFileConnMgr> local() {
         return std::dynamic_pointer_cast<ScoutLocalFileConnMgr>(tab().current_conn_mgr());
     }
@@ -165,7 +164,7 @@ private slots:
             // Widgets with style sheets take the palette when polished, as at a dark start.
             QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
             // The connections beside the file tree and the preview, as the user opens them.
-            tab().scout_panel->set_conn_tree_visibility(true);
+            ScoutTabProbe::scout_panel(tab())->set_conn_tree_visibility(true);
             click(data(QStringLiteral("store_orders.csv")));
             QVERIFY(
                 qvn_test::screenshot(win_.get(), dark ? QStringLiteral("scout_local_file_dark")

@@ -2,8 +2,10 @@
 // The explorer panel on its own: the view's left pane and divider, the picker's size and title,
 // the controller's signals, switching and removal of opened sources, tree clicks and region home
 // pages, and the addresses of service pages.
+// Members past the public ones are read through the explorer's probe (scout_probe.h).
 #include "support/log_capture.h"
 #include "support/qvn_test_gui.h"
+#include "support/scout_probe.h"
 
 #include "cloud/cloud_fleet_mgr.h"
 #include "feedback/icon_store.h"
@@ -122,7 +124,7 @@ class TestScoutPanel : public QObject {
     static std::shared_ptr<CountingKind> counting(Explorer& e, const QString& uuid) {
         std::shared_ptr<CountingKind> mgr = ScoutConnMgr::make<CountingKind>(
             plain_conn(uuid), e.mgr->explore2_task, e.panel->ui->conn_container);
-        e.mgr->_update_conn_mgr_list(mgr);
+        ScoutPanelMgrProbe::update_conn_mgr_list(*e.mgr, mgr);
         e.panel->add_widget(mgr->conn_widget);
         return mgr;
     }
@@ -289,19 +291,20 @@ private slots:
         auto other = counting(e, QStringLiteral("other"));
         QSignalSpy changed(e.mgr->events.get(),
                            &ScoutPanelMgrEvents::_on_current_connection_mgr_changed);
-        e.mgr->_current_conn_mgr_is_displaying = true;
-        e.mgr->_change_current_conn_mgr(other);
+        ScoutPanelMgrProbe::current_conn_mgr_is_displaying(*e.mgr) = true;
+        ScoutPanelMgrProbe::change_current_conn_mgr(*e.mgr, other);
         QCOMPARE(e.mgr->get_current_conn_mgr(), local);
         QCOMPARE(other->displayed, 0);
         QCOMPARE(changed.size(), 0);
-        e.mgr->_current_conn_mgr_is_displaying = false;
+        ScoutPanelMgrProbe::current_conn_mgr_is_displaying(*e.mgr) = false;
 
         other->fail_display = true;
-        QVERIFY_THROWS_EXCEPTION(quorvancore::SystemError, e.mgr->_change_current_conn_mgr(other));
-        QVERIFY(!e.mgr->_current_conn_mgr_is_displaying);
+        QVERIFY_THROWS_EXCEPTION(quorvancore::SystemError,
+                                 ScoutPanelMgrProbe::change_current_conn_mgr(*e.mgr, other));
+        QVERIFY(!ScoutPanelMgrProbe::current_conn_mgr_is_displaying(*e.mgr));
         QCOMPARE(changed.size(), 0);
         other->fail_display = false;
-        e.mgr->_change_current_conn_mgr(other);
+        ScoutPanelMgrProbe::change_current_conn_mgr(*e.mgr, other);
         QCOMPARE(other->displayed, 2);
         QCOMPARE(changed.size(), 1);
         QCOMPARE(e.mgr->get_current_conn_mgr(), ScoutConnMgrPtr(other));
@@ -318,10 +321,10 @@ private slots:
         std::unique_ptr<QThread> holder;
         first->during_display = [&] {
             holder.reset(QThread::create([&] {
-                e.mgr->_current_conn_mgr_lock.lock();
+                ScoutPanelMgrProbe::current_conn_mgr_lock(*e.mgr).lock();
                 taken.release();
                 release.acquire();
-                e.mgr->_current_conn_mgr_lock.unlock();
+                ScoutPanelMgrProbe::current_conn_mgr_lock(*e.mgr).unlock();
             }));
             holder->start();
             taken.acquire();
@@ -329,15 +332,15 @@ private slots:
         // The switch itself ends in the time-out (its later steps need the lock too).
         bool timed_out = false;
         try {
-            e.mgr->_change_current_conn_mgr(first);
+            ScoutPanelMgrProbe::change_current_conn_mgr(*e.mgr, first);
         } catch (const quorvancore::TimeoutError&) {
             timed_out = true;
         }
         release.release();
         holder->wait();
         QVERIFY(timed_out);
-        QVERIFY(!e.mgr->_current_conn_mgr_is_displaying);
-        e.mgr->_change_current_conn_mgr(second);
+        QVERIFY(!ScoutPanelMgrProbe::current_conn_mgr_is_displaying(*e.mgr));
+        ScoutPanelMgrProbe::change_current_conn_mgr(*e.mgr, second);
         QCOMPARE(e.mgr->get_current_conn_mgr(), ScoutConnMgrPtr(second));
         QCOMPARE(second->displayed, 1);
     }
@@ -349,7 +352,7 @@ private slots:
         e.mgr->initialize();
         const ScoutConnMgrPtr first = e.mgr->get_current_conn_mgr();
         const QPointer<ScoutConnBaseWidget> first_page = first->conn_widget;
-        e.mgr->_remove_conn_mgr(first);
+        ScoutPanelMgrProbe::remove_conn_mgr(*e.mgr, first);
         const ScoutConnMgrPtr second = e.mgr->get_current_conn_mgr();
         QVERIFY(second && second != first);
         QCOMPARE(second->uuid, first->uuid);
@@ -368,11 +371,13 @@ private slots:
         auto first = counting(e, QStringLiteral("twice"));
         const QPointer<ScoutConnBaseWidget> first_page = first->conn_widget;
         auto second = counting(e, QStringLiteral("twice"));
-        QCOMPARE(e.mgr->_get_conn_mgr(QStringLiteral("twice")), ScoutConnMgrPtr(second));
+        QCOMPARE(ScoutPanelMgrProbe::get_conn_mgr(*e.mgr, QStringLiteral("twice")),
+                 ScoutConnMgrPtr(second));
         QVERIFY(e.mgr->is_being_deleted(first.get()));
         QTRY_VERIFY(!e.mgr->is_being_deleted(first.get()));
         QCOMPARE(e.panel->ui->conn_container->indexOf(first_page), -1);
-        QCOMPARE(e.mgr->_get_conn_mgr(QStringLiteral("twice")), ScoutConnMgrPtr(second));
+        QCOMPARE(ScoutPanelMgrProbe::get_conn_mgr(*e.mgr, QStringLiteral("twice")),
+                 ScoutConnMgrPtr(second));
         QVERIFY(e.panel->ui->conn_container->indexOf(second->conn_widget) >= 0);
     }
 
@@ -385,7 +390,7 @@ private slots:
         e.mgr->delete_();
         // The local files come back as the default source until the controller goes.
         QTRY_COMPARE(e.mgr->get_conn_mgr_list().size(), 1);
-        QVERIFY(!e.mgr->_get_conn_mgr(QStringLiteral("a")));
+        QVERIFY(!ScoutPanelMgrProbe::get_conn_mgr(*e.mgr, QStringLiteral("a")));
         // Unsubscribed: a tree click reaches nothing.
         const int before = e.panel->ui->conn_container->count();
         e.panel->conn_tree_widget->events->on_conn_tree_item_clicked(
@@ -400,9 +405,11 @@ private slots:
         const ScoutConnMgrPtr shown = e.mgr->get_current_conn_mgr();
         auto* stack = e.panel->ui->conn_container;
         const int pages = stack->count();
-        e.mgr->_on_conn_tree_item_clicked(nullptr);
-        e.mgr->_on_conn_tree_item_clicked(std::make_shared<ExploreConnTreeElement>(
-            QStringLiteral("folder"), k8s_region(), ExploreConnTreeElementType::DIRECTORY));
+        ScoutPanelMgrProbe::on_conn_tree_item_clicked(*e.mgr, nullptr);
+        ScoutPanelMgrProbe::on_conn_tree_item_clicked(
+            *e.mgr,
+            std::make_shared<ExploreConnTreeElement>(QStringLiteral("folder"), k8s_region(),
+                                                     ExploreConnTreeElementType::DIRECTORY));
         QCOMPARE(stack->count(), pages);
         e.panel->conn_tree_widget->events->on_conn_tree_item_clicked(
             ExploreConnTreeElement::create_region_element(k8s_region()));
@@ -488,7 +495,7 @@ private slots:
             conn = std::make_shared<quorvancore::ObservabilityConnection>(init, url);
             section = ScoutTree::OBSERVABILITY;
         }
-        e.mgr->_update_conn_group(region, {conn}, section);
+        ScoutPanelMgrProbe::update_conn_group(*e.mgr, region, {conn}, section);
         BrowserStandIn browser;
         {
             qvn_test::ModalCloser closer;
@@ -518,11 +525,11 @@ private slots:
 
     void a_data_connection_is_no_service_page() {
         Explorer e = explorer();
-        e.mgr->_update_conn_group(k8s_region(), {plain_conn(QStringLiteral("data"))},
-                                  ScoutTree::DATA_CONNECTION);
+        ScoutPanelMgrProbe::update_conn_group(
+            *e.mgr, k8s_region(), {plain_conn(QStringLiteral("data"))}, ScoutTree::DATA_CONNECTION);
         for (const QString& where : {QStringLiteral("new_tab"), QStringLiteral("browser")}) {
             try {
-                e.mgr->_open_conn(QStringLiteral("data"), where);
+                ScoutPanelMgrProbe::open_conn(*e.mgr, QStringLiteral("data"), where);
                 QFAIL("no error");
             } catch (const quorvancore::AssertionError&) {
                 // The connection sits in this computer's region: no service there.

@@ -3,10 +3,13 @@
 // per region and section, the picker's tree, a worker connection bound to its worker, new, edit,
 // duplicate and delete of an S3 connection through the dialogs and the region, the worker's end,
 // the region stopped and the login removed, and how the picker ends.
+// Members past the public ones are read through the explorer's probe (scout_probe.h).
 #include "support/closed_port.h"
 #include "support/log_capture.h"
 #include "support/qvn_test_gui.h"
+#include "support/region_desktop_fixture.h"
 #include "support/region_fixture.h"
+#include "support/scout_probe.h"
 
 #include "cloud/cloud_fleet_mgr.h"
 #include "feedback/icon_store.h"
@@ -144,18 +147,13 @@ private slots:
         bar_ = new quorvan::QVNStatusBar(&win_);
         win_.setStatusBar(bar_);
         win_.resize(1300, 900);
-        quorvan::CloudAppManagerFactory::create_singleton(&win_);
-        quorvan::app_status_glbl().main_frame_window = &win_;
-        quorvan::notifier_glbl().set_main_win(&win_);
-        QVERIFY(region_fixture_.start());
-        const quorvancore::K8sRegionPtr login = qvn_test::logged_in_region(region_fixture_);
-        configs_ = {login->k8s_config()};
-        quorvancore::CloudRegions::set_k8s_config_source([this] { return configs_; });
-        quorvancore::CloudRegions::reset_region_list();
-        region_ = quorvancore::CloudRegions::get_k8s_regions().value(0);
-        QVERIFY(region_);
+        qvn_test::RegionDesktop made;
+        const QString failed = qvn_test::set_up_region_desktop(region_fixture_, configs_, made,
+                                                               {.window = &win_, .workers = 0});
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        region_ = made.region;
 
-        quorvancore::K8sConsoleClient console(login);
+        quorvancore::K8sConsoleClient console(made.login);
         quorvancore::S3ConnConf s3({.aws_access_key_id = "AKIATEST",
                                     .aws_secret_access_key = SECRET,
                                     .s3_bucket = "sales"});
@@ -175,22 +173,13 @@ private slots:
                                         .can_write = false})
                     .first.success());
 
-        auto small = std::make_shared<quorvancore::CloudInstanceTypeDef>();
-        small->instance_type = QStringLiteral("small");
-        auto [launched, pending] = quorvancore::api_manager_glbl().launch_node(
-            {.region = region_, .instance_type_def = small});
-        QVERIFY2(launched.success(), qPrintable(launched.msg));
-        QVERIFY(quorvancore::api_manager_glbl().wait_until_node_to_be_ready(
-            region_, pending->instance_id()));
-        worker_ = quorvancore::cloud_manager_glbl().find_node_by_instance_id(pending->instance_id(),
-                                                                             region_);
-        QVERIFY(worker_);
+        QString why;
+        worker_ = qvn_test::launch_small_worker(region_, &why);
+        QVERIFY2(worker_, qPrintable(why));
     }
 
     void cleanupTestCase() {
-        quorvancore::CloudRegions::set_k8s_config_source({});
-        quorvancore::CloudRegions::reset_region_list();
-        quorvan::app_status_glbl().main_frame_window = nullptr;
+        qvn_test::forget_desktop_region();
         region_fixture_.stop();
     }
 
@@ -338,7 +327,8 @@ private slots:
             QVERIFY(region_fixed);
             QCOMPARE(listed(*e.mgr, "fresh-2")->uuid(), uuid);
             // The source built from the old values is gone.
-            QVERIFY(e.mgr->is_being_deleted(fresh.get()) || !e.mgr->_get_conn_mgr(uuid));
+            QVERIFY(e.mgr->is_being_deleted(fresh.get()) ||
+                    !ScoutPanelMgrProbe::get_conn_mgr(*e.mgr, uuid));
         }
 
         {
@@ -384,7 +374,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!listed(*e.mgr, "fresh-2 copy"), WAIT_MSEC);
         }
         QVERIFY(!console.get_connection(copy_uuid).first.success());
-        QTRY_VERIFY_WITH_TIMEOUT(!e.mgr->_get_conn_mgr(copy_uuid), WAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(!ScoutPanelMgrProbe::get_conn_mgr(*e.mgr, copy_uuid), WAIT_MSEC);
         QVERIFY(!log.text().contains(SECRET));
     }
 
@@ -393,14 +383,15 @@ private slots:
         Explorer e = explorer();
         QTRY_VERIFY_WITH_TIMEOUT(
             find_element(e.panel->conn_tree_widget->root_elements(), "Worker-1"), WAIT_MSEC);
-        e.mgr->_on_conn_tree_item_clicked(
-            find_element(e.panel->conn_tree_widget->root_elements(), "Worker-1"));
+        ScoutPanelMgrProbe::on_conn_tree_item_clicked(
+            *e.mgr, find_element(e.panel->conn_tree_widget->root_elements(), "Worker-1"));
         QTRY_VERIFY_WITH_TIMEOUT(
             std::dynamic_pointer_cast<ScoutWnFileConnMgr>(e.mgr->get_current_conn_mgr()),
             WAIT_MSEC);
         const ScoutConnMgrPtr worker_source = e.mgr->get_current_conn_mgr();
         // Another region's change touches nothing.
-        e.mgr->_on_cloud_nodes_changed(quorvancore::CloudRegions::get_local_region());
+        ScoutPanelMgrProbe::on_cloud_nodes_changed(*e.mgr,
+                                                   quorvancore::CloudRegions::get_local_region());
         QCOMPARE(e.mgr->get_current_conn_mgr(), worker_source);
 
         QVERIFY(quorvancore::api_manager_glbl()
@@ -411,8 +402,9 @@ private slots:
         quorvan::CloudAppManagerFactory::get_singleton().events->on_cloud_nodes_changed(region_);
         QVERIFY(std::dynamic_pointer_cast<ScoutLocalFileConnMgr>(e.mgr->get_current_conn_mgr()));
         QVERIFY(e.mgr->is_being_deleted(worker_source.get()) ||
-                !e.mgr->_get_conn_mgr(worker_source->uuid));
-        QTRY_VERIFY_WITH_TIMEOUT(!e.mgr->_get_conn_mgr(worker_source->uuid), WAIT_MSEC);
+                !ScoutPanelMgrProbe::get_conn_mgr(*e.mgr, worker_source->uuid));
+        QTRY_VERIFY_WITH_TIMEOUT(!ScoutPanelMgrProbe::get_conn_mgr(*e.mgr, worker_source->uuid),
+                                 WAIT_MSEC);
     }
 
     // With the region stopped nothing changes, and the user is told why.
@@ -422,7 +414,7 @@ private slots:
         const int port = region_fixture_.port();
         region_fixture_.stop();
         QSignalSpy status(bar_, &QStatusBar::messageChanged);
-        e.mgr->_refresh_connections(ScoutTree::DATA_CONNECTION);
+        ScoutPanelMgrProbe::refresh_connections(*e.mgr, ScoutTree::DATA_CONNECTION);
         QTRY_VERIFY_WITH_TIMEOUT(
             status_lines(status).join('\n').contains("Couldn't get defined connections for region"),
             WAIT_MSEC);
@@ -439,7 +431,7 @@ private slots:
                      qPrintable(closer.texts.join('\n')));
             QVERIFY(!closer.texts.join('\n').contains(SECRET));
         }
-        QVERIFY(!e.mgr->_newly_created_conn_uuid);
+        QVERIFY(!ScoutPanelMgrProbe::newly_created_conn_uuid(*e.mgr));
         QVERIFY(!listed(*e.mgr, "never"));
         QVERIFY(region_fixture_.start(port));
     }
@@ -527,7 +519,7 @@ private slots:
             QCOMPARE(picker.exec(), int(QDialog::Accepted));
             result = picker.explore2_result;
             // List jobs of its controller may still be running when it goes.
-            picker.scout_panel_mgr->_refresh_connections_all();
+            ScoutPanelMgrProbe::refresh_connections_all(*picker.scout_panel_mgr);
         }
         quorvan::CloudAppManagerFactory::get_singleton().events->on_regions_changed();
         quorvan::CloudAppManagerFactory::get_singleton().events->on_cloud_nodes_changed(region_);

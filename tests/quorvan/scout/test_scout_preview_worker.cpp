@@ -86,6 +86,18 @@ class TestScoutPreviewWorker : public QObject {
         return CoreDef::NODE_HOME_PATH + QLatin1Char('/') + name;
     }
 
+    // Preview jobs outlive their ends as the window's children: once handled, none may still
+    // hold the settings (with their secrets), the answer or the worker client.
+    bool handled_previews_hold_nothing() const {
+        const QList<PreviewThread*> jobs = win_.findChildren<PreviewThread*>();
+        if (jobs.isEmpty())
+            return false;
+        for (const PreviewThread* job : jobs)
+            if (job->conn_conf() || job->preview_response() || job->webs_client_mgr())
+                return false;
+        return true;
+    }
+
 private slots:
     void initTestCase() {
         bar_ = new quorvan::QVNStatusBar(&win_);
@@ -176,6 +188,7 @@ private slots:
             QVERIFY(p.pane->ui->text_edit->toPlainText().startsWith("select city"));
             QVERIFY(dynamic_cast<quorvan::QVNSQLHighlighter*>(p.pane->highlighter.data()));
         }
+        QTRY_VERIFY_WITH_TIMEOUT(handled_previews_hold_nothing(), WAIT_MSEC);
     }
 
     // Failures: the pane shows the worker's text disabled, the status bar says so, the driver
@@ -243,6 +256,7 @@ private slots:
         QVERIFY(logged);
         QVERIFY2(!pane_text.contains(MARK), qPrintable(pane_text));
         QVERIFY(!log.text().contains(MARK));
+        QTRY_VERIFY_WITH_TIMEOUT(handled_previews_hold_nothing(), WAIT_MSEC);
         QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), driver_box ? 1 : 0, 5000);
         if (driver_box) {
             QCOMPARE(closer.seen[0].text,

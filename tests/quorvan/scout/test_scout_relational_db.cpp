@@ -9,6 +9,7 @@
 #include "support/db_fixture.h"
 #include "support/job_runner.h"
 #include "support/qvn_test_gui.h"
+#include "support/region_desktop_fixture.h"
 #include "support/region_fixture.h"
 
 #include "cloud/cloud_fleet_mgr.h"
@@ -194,18 +195,6 @@ class TestScoutRelationalDb : public QObject {
     }
 
     // A small worker of the region, ready; its instance id, empty when it did not start.
-    QString launch_worker() {
-        auto small = std::make_shared<quorvancore::CloudInstanceTypeDef>();
-        small->instance_type = QStringLiteral("small");
-        auto [launched, pending] = quorvancore::api_manager_glbl().launch_node(
-            {.region = region_, .instance_type_def = small});
-        if (!launched.success() || !pending ||
-            !quorvancore::api_manager_glbl().wait_until_node_to_be_ready(region_,
-                                                                         pending->instance_id()))
-            return {};
-        return pending->instance_id();
-    }
-
     bool skip_if_down(const QString& kind) {
         DbServerFixture* db = server(kind);
         return db && !db->running();
@@ -276,22 +265,13 @@ private slots:
         icons_glbl().reset_icons();
         bar_ = new QVNStatusBar(&win_);
         win_.setStatusBar(bar_);
-        CloudAppManagerFactory::create_singleton(&win_);
-        app_status_glbl().main_frame_window = &win_;
-        notifier_glbl().set_main_win(&win_);
-        QVERIFY(region_fixture_.start());
-        const quorvancore::K8sRegionPtr login = qvn_test::logged_in_region(region_fixture_);
-        configs_ = {login->k8s_config()};
-        quorvancore::CloudRegions::set_k8s_config_source([this] { return configs_; });
-        quorvancore::CloudRegions::reset_region_list();
-        region_ = quorvancore::CloudRegions::get_k8s_regions().value(0);
-        QVERIFY(region_);
-        const QString instance_id = launch_worker();
-        QVERIFY(!instance_id.isEmpty());
-        worker_ = quorvancore::cloud_manager_glbl().find_node_by_instance_id(instance_id, region_);
-        QVERIFY(worker_);
-        home_ = region_fixture_.data_dir() + QStringLiteral("/workers/") + instance_id +
-                QStringLiteral("/home");
+        qvn_test::RegionDesktop made;
+        const QString failed = qvn_test::set_up_region_desktop(region_fixture_, configs_, made,
+                                                               {.window = &win_, .workers = 1});
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        region_ = made.region;
+        worker_ = made.worker();
+        home_ = qvn_test::worker_home(region_fixture_, worker_);
         for (DbServerFixture* db : {&pg_, &my_}) {
             if (!DbServerFixture::missing_program(db->kind()).isEmpty())
                 continue; // its cases skip
@@ -300,9 +280,7 @@ private slots:
     }
 
     void cleanupTestCase() {
-        quorvancore::CloudRegions::set_k8s_config_source({});
-        quorvancore::CloudRegions::reset_region_list();
-        app_status_glbl().main_frame_window = nullptr;
+        qvn_test::forget_desktop_region();
         region_fixture_.stop();
         pg_.stop();
         my_.stop();
@@ -660,8 +638,10 @@ private slots:
         ModalCloser closer;
         auto s = open(connection(QStringLiteral("POSTGRESQL")), Explore2Mode::LOAD);
         QCOMPARE(s->mgr->node->uuid(), worker_->uuid());
-        const QString instance_id = launch_worker();
-        QVERIFY(!instance_id.isEmpty());
+        QString why;
+        const CloudNodePtr launched = qvn_test::launch_small_worker(region_, &why);
+        QVERIFY2(launched, qPrintable(why));
+        const QString instance_id = launched->instance_id();
         QComboBox* combo = s->panel()->wn_widget->node_combo;
         CloudAppManagerFactory::get_singleton().refresh_nodes_async(region_, {});
         const ScoutCloudPreviewWidgetMgr* first_preview = s->mgr->preview_widget_mgr.get();

@@ -34,6 +34,7 @@
 #include "sdk/sources/conn_conf.h"
 #include "sdk/sources/defined_conn.h"
 #include "support/job_runner.h"
+#include "support/region_desktop_fixture.h"
 #include "widgets/common_widgets_statusbar.h"
 
 #include <QAbstractItemView>
@@ -166,9 +167,6 @@ private slots:
         bar_ = new quorvan::QVNStatusBar(&win_);
         win_.setStatusBar(bar_);
         win_.resize(1300, 900);
-        quorvan::CloudAppManagerFactory::create_singleton(&win_);
-        quorvan::app_status_glbl().main_frame_window = &win_;
-        quorvan::notifier_glbl().set_main_win(&win_);
 
         QString failed = s3_.start();
         QVERIFY2(failed.isEmpty(), qPrintable(failed));
@@ -178,13 +176,11 @@ private slots:
                           {QStringLiteral("elsewhere/other.csv"), "x\n1\n"}});
         QVERIFY2(failed.isEmpty(), qPrintable(failed));
 
-        QVERIFY(region_fixture_.start());
-        const quorvancore::K8sRegionPtr login = qvn_test::logged_in_region(region_fixture_);
-        configs_ = {login->k8s_config()};
-        quorvancore::CloudRegions::set_k8s_config_source([this] { return configs_; });
-        quorvancore::CloudRegions::reset_region_list();
-        region_ = quorvancore::CloudRegions::get_k8s_regions().value(0);
-        QVERIFY(region_);
+        qvn_test::RegionDesktop made;
+        failed = qvn_test::set_up_region_desktop(region_fixture_, configs_, made,
+                                                 {.window = &win_, .workers = 0});
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        region_ = made.region;
 
         quorvancore::S3ConnConf s3({.aws_access_key_id = qvn_test::S3Fixture::ACCESS_KEY,
                                     .aws_secret_access_key = SECRET,
@@ -192,7 +188,7 @@ private slots:
         s3.endpoint_url = s3_.endpoint_url();
         s3.region_name = qvn_test::S3Fixture::REGION_NAME;
         s3.default_prefix = QStringLiteral("data/");
-        quorvancore::K8sConsoleClient console(login);
+        quorvancore::K8sConsoleClient console(made.login);
         QVERIFY(console
                     .create_connection({.name = "orders-s3",
                                         .conn_conf = s3.to_dict(true),
@@ -200,17 +196,9 @@ private slots:
                                         .can_write = true})
                     .first.success());
 
-        auto small = std::make_shared<quorvancore::CloudInstanceTypeDef>();
-        small->instance_type = QStringLiteral("small");
         for (CloudNodePtr* slot : {&w1_, &w2_}) {
-            auto [launched, pending] = quorvancore::api_manager_glbl().launch_node(
-                {.region = region_, .instance_type_def = small});
-            QVERIFY2(launched.success(), qPrintable(launched.msg));
-            QVERIFY(quorvancore::api_manager_glbl().wait_until_node_to_be_ready(
-                region_, pending->instance_id()));
-            *slot = quorvancore::cloud_manager_glbl().find_node_by_instance_id(
-                pending->instance_id(), region_);
-            QVERIFY(*slot);
+            *slot = qvn_test::launch_small_worker(region_, &failed);
+            QVERIFY2(*slot, qPrintable(failed));
         }
         QVERIFY(quorvancore::cloud_manager_glbl().refresh_node_list(region_).success());
 
@@ -230,9 +218,7 @@ private slots:
     }
 
     void cleanupTestCase() {
-        quorvancore::CloudRegions::set_k8s_config_source({});
-        quorvancore::CloudRegions::reset_region_list();
-        quorvan::app_status_glbl().main_frame_window = nullptr;
+        qvn_test::forget_desktop_region();
         region_fixture_.stop();
         s3_.stop();
     }

@@ -2,7 +2,10 @@
 // The Explore tab in a real main window over a HOME with quorvan/samples/data: it opens on the
 // local files with the sample folders expanded, hands the controller's own result on, opens a
 // double-clicked CSV as a worksheet, and its New Folder and Delete change disk and tree.
+// Members past the public ones are read through the explorer's probe (scout_probe.h).
 #include "support/qvn_test_gui.h"
+#include "support/scout_file_fixture.h"
+#include "support/scout_probe.h"
 
 #include "feedback/icon_store.h"
 #include "foundation/app_status.h"
@@ -49,10 +52,7 @@ class TestScoutTab : public QObject {
 
     QString home(const QString& rel) const { return home_ + QLatin1Char('/') + rel; }
     TabKeeper& keeper() { return *win_->tab_keeper; }
-    ScoutTab& tab() {
-        keeper().on_explore2();
-        return *keeper().single_explore2_tab;
-    }
+    ScoutTab& tab() { return qvn_test::explore_tab(*win_); }
     std::shared_ptr<ScoutLocalFileConnMgr> local() {
         return std::dynamic_pointer_cast<ScoutLocalFileConnMgr>(tab().current_conn_mgr());
     }
@@ -218,7 +218,7 @@ private slots:
                 home(QStringLiteral("quorvan/samples/data/old/keep.csv"))),
             nullptr);
         const auto before = keeper().tab_list.size();
-        t.scout_panel_mgr->events->on_ok(result);
+        ScoutTabProbe::scout_panel_mgr(t).events->on_ok(result);
         QCOMPARE(seen.size(), 1);
         QCOMPARE(seen.first(), Explore2ResultPtr(result));
         // The keeper got it too and opened the file.
@@ -264,8 +264,9 @@ private slots:
         };
         click(data + QStringLiteral("/old/keep.csv"));
         tab().copy();
-        QVERIFY(tab().copy_source);
-        QCOMPARE(tab().copy_source->source_path_to_cut, data + QStringLiteral("/old"));
+        QVERIFY(ScoutTabProbe::copy_source(tab()));
+        QCOMPARE(ScoutTabProbe::copy_source(tab())->source_path_to_cut,
+                 data + QStringLiteral("/old"));
         click(data + QStringLiteral("/sales.csv"));
         const auto before = keeper().tab_list.size();
         tab().paste();

@@ -3,8 +3,12 @@
 // commands each source shows, the plain context menus, and copy, paste, upload and download
 // down to the transfer they hand the hub, with every refusal. The parent-folder rule is checked
 // on its own for both path styles.
+// Members past the public ones are read through the explorer's probe (scout_probe.h).
+#include "support/fake_region.h"
 #include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
+#include "support/scout_file_fixture.h"
+#include "support/scout_probe.h"
 
 #include "feedback/icon_store.h"
 #include "foundation/app_status.h"
@@ -34,23 +38,10 @@
 using namespace quorvan;
 using namespace quorvan::scout;
 using quorvancore::QVNConn;
+using qvn_test::FakeCloudRegion;
 using qvn_test::ModalCloser;
 
 namespace {
-
-class NamedRegion : public quorvancore::CloudRegion {
-public:
-    explicit NamedRegion(QString key) : key_(std::move(key)) {}
-    QString hash_key() const override { return key_; }
-    QString name() const override { return key_; }
-    QString long_name() const override { return key_; }
-    QString short_name() const override { return key_; }
-    QString cloud() const override { return QStringLiteral("k8s"); }
-    QString to_text() const override { return key_; }
-
-private:
-    QString key_;
-};
 
 struct SourceSpec {
     std::optional<QVNConn> kind;
@@ -130,7 +121,7 @@ ExploreConnTreeElementPtr element(ExploreConnTreeElementType type, bool editable
     o.uuid = QStringLiteral("el-1");
     o.editable = editable;
     return std::make_shared<ExploreConnTreeElement>(
-        QStringLiteral("el"), std::make_shared<NamedRegion>(QStringLiteral("r1")), type, o);
+        QStringLiteral("el"), std::make_shared<FakeCloudRegion>(QStringLiteral("r1")), type, o);
 }
 
 } // namespace
@@ -142,15 +133,12 @@ class TestScoutTabCommands : public QObject {
     QList<std::shared_ptr<quorvancore::FileTransferDef>> transfers_;
     std::unique_ptr<QObject> hub_context_;
 
-    ScoutTab& tab() {
-        win_->tab_keeper->on_explore2();
-        return *win_->tab_keeper->single_explore2_tab;
-    }
+    ScoutTab& tab() { return qvn_test::explore_tab(*win_); }
     // Shows `source` as the tab's current source and lets the tab follow it.
     std::shared_ptr<StandInSource> show(const SourceSpec& spec, const QString& uuid = "src-1") {
         auto source = std::shared_ptr<StandInSource>(
             ScoutConnMgr::make<StandInSource>(spec, win_.get(), uuid));
-        tab().scout_panel_mgr->_set_current_conn_mgr(source);
+        ScoutPanelMgrProbe::set_current_conn_mgr(ScoutTabProbe::scout_panel_mgr(tab()), source);
         tab().gained_focus();
         return source;
     }
@@ -169,7 +157,7 @@ private slots:
     }
     void cleanupTestCase() {
         hub_context_.reset();
-        tab().scout_panel_mgr->_set_current_conn_mgr(nullptr);
+        ScoutPanelMgrProbe::set_current_conn_mgr(ScoutTabProbe::scout_panel_mgr(tab()), nullptr);
         win_.reset();
     }
     void init() { transfers_.clear(); }
@@ -212,7 +200,8 @@ private slots:
         if (shown) {
             show(spec);
         } else {
-            tab().scout_panel_mgr->_set_current_conn_mgr(nullptr);
+            ScoutPanelMgrProbe::set_current_conn_mgr(ScoutTabProbe::scout_panel_mgr(tab()),
+                                                     nullptr);
             tab().gained_focus();
         }
         const QStringList ruled = {"copy",
@@ -254,7 +243,8 @@ private slots:
         QPoint opened_at;
         const auto right_click = [&](const ExploreConnTreeElementPtr& e) {
             QCursor::setPos(200, 150);
-            t.scout_panel->conn_tree_widget->events->on_conn_tree_item_right_clicked(e);
+            ScoutTabProbe::scout_panel(t)
+                ->conn_tree_widget->events->on_conn_tree_item_right_clicked(e);
             QMenu* shown = open_one();
             if (shown) {
                 opened_at = shown->pos();
@@ -269,14 +259,14 @@ private slots:
         for (bool editable : {false, true}) {
             const auto e = element(T::STANDARD_CONNECTION, editable);
             QCOMPARE(right_click(e), menu(ScoutTab::CONN_POPUP));
-            QCOMPARE(t._right_clicked_element, e);
+            QCOMPARE(ScoutTabProbe::right_clicked_element(t), e);
             for (QAction* entry : menu(ScoutTab::CONN_POPUP)->actions())
                 QCOMPARE(entry->isEnabled(), editable);
         }
         // Other items open nothing but are remembered.
         const auto local = element(T::LOCAL_FILES_CONNECTION);
         QCOMPARE(right_click(local), nullptr);
-        QCOMPARE(t._right_clicked_element, local);
+        QCOMPARE(ScoutTabProbe::right_clicked_element(t), local);
     }
 
     void the_parent_folder_rule_data() {
@@ -326,8 +316,8 @@ private slots:
         QTest::addColumn<QString>("refusal");
         QTest::addColumn<QString>("cut");
         QTest::addColumn<QString>("target_dir");
-        const auto r1 = std::make_shared<NamedRegion>(QStringLiteral("r1"));
-        const auto r2 = std::make_shared<NamedRegion>(QStringLiteral("r2"));
+        const auto r1 = std::make_shared<FakeCloudRegion>(QStringLiteral("r1"));
+        const auto r2 = std::make_shared<FakeCloudRegion>(QStringLiteral("r2"));
         const CloudRegionPtr local = quorvancore::CloudRegions::get_local_region();
         const SourceSpec wn1{.kind = QVNConn::WORKER_FILE,
                              .fallback_key = QStringLiteral("/home/ubuntu"),
@@ -380,7 +370,7 @@ private slots:
         QFETCH(QString, refusal);
         QFETCH(QString, cut);
         QFETCH(QString, target_dir);
-        tab().copy_source.reset();
+        ScoutTabProbe::copy_source(tab()).reset();
         ModalCloser closer;
         auto source = show(from, QStringLiteral("from"));
         source->select(copied_key);
@@ -423,9 +413,9 @@ private slots:
 
     void quiet_refusals() {
         ModalCloser closer;
-        tab().copy_source.reset();
+        ScoutTabProbe::copy_source(tab()).reset();
         // Paste before any copy, with no source shown.
-        tab().scout_panel_mgr->_set_current_conn_mgr(nullptr);
+        ScoutPanelMgrProbe::set_current_conn_mgr(ScoutTabProbe::scout_panel_mgr(tab()), nullptr);
         tab().paste();
         QCOMPARE(closer.texts.value(0).section(QLatin1Char('|'), 0, 0).trimmed(),
                  QStringLiteral("Please copy an item first before pasting"));
@@ -433,10 +423,10 @@ private slots:
         auto files = show(SourceSpec{.kind = QVNConn::LOCAL_FILE}, "files");
         files->select(QStringLiteral("/tmp/x.csv"));
         trigger(ScoutTab::ACTION_NAME_COPY);
-        QVERIFY(tab().copy_source);
+        QVERIFY(ScoutTabProbe::copy_source(tab()));
         show(SourceSpec{.kind = QVNConn::POSTGRESQL}, "db");
         trigger(ScoutTab::ACTION_NAME_COPY);
-        QCOMPARE(tab().copy_source->path_list, QStringList{"/tmp/x.csv"});
+        QCOMPARE(ScoutTabProbe::copy_source(tab())->path_list, QStringList{"/tmp/x.csv"});
         // Paste into a source without settings stops without a word.
         show(SourceSpec{}, "bare");
         tab().paste();
@@ -521,7 +511,8 @@ private slots:
                 trigger(ScoutTab::ACTION_NAME_DOWNLOAD);
             }
             QCOMPARE(transfers_.size(), 2);
-            QCOMPARE(tab().copy_source->path_list, QStringList{dir.filePath("a.csv")});
+            QCOMPARE(ScoutTabProbe::copy_source(tab())->path_list,
+                     QStringList{dir.filePath("a.csv")});
             {
                 ModalCloser choose({}, [&](QWidget* w) {
                     auto* dialog = qobject_cast<QFileDialog*>(w);
@@ -537,7 +528,8 @@ private slots:
             QCOMPARE(transfers_[2]->target_dir_path, dir.path());
             QCOMPARE(transfers_[2]->target_conn_conf->conn_type(), QVNConn::LOCAL_FILE);
             // A later paste pastes the downloaded item.
-            QCOMPARE(tab().copy_source->path_list, QStringList{"/home/ubuntu/out/report.csv"});
+            QCOMPARE(ScoutTabProbe::copy_source(tab())->path_list,
+                     QStringList{"/home/ubuntu/out/report.csv"});
         }
     }
 
@@ -568,8 +560,8 @@ private slots:
         }
         // A region home page's new-connection request opens the same kind menu.
         QCursor::setPos(50, 60);
-        tab().scout_panel_mgr->events->on_new_connection_request(nullptr);
-        QMenu* kinds = tab().new_conn_toolbar_tab_action->popup_menu;
+        ScoutTabProbe::scout_panel_mgr(tab()).events->on_new_connection_request(nullptr);
+        QMenu* kinds = ScoutTabProbe::new_conn_toolbar_tab_action(tab())->popup_menu;
         QVERIFY(kinds->isVisible());
         QCOMPARE(kinds->pos(), QPoint(60, 80));
         kinds->hide();

@@ -2,10 +2,12 @@
 // The Explore tab's worker commands against a real region on loopback with a real worker: the
 // worker's context menu by its state, a worker that has gone, Jupyter Lab in a tab, Terminate
 // answered by default, Reset, and New Worker from the region's menu; the menu's picture.
+// Members past the public ones are read through the explorer's probe (scout_probe.h).
 #include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
 #include "support/region_fixture.h"
 #include "support/scheme_scope.h"
+#include "support/scout_probe.h"
 #include "support/screenshot.h"
 
 #include "cloud/cloud_fleet_mgr.h"
@@ -52,8 +54,9 @@ class TestScoutTabWorker : public QObject {
     QMenu* menu(TabCommand c) { return tab()._find_action(c)->popup_menu; }
     // Right-clicks the worker's item; the menu stays open for the caller to read.
     QMenu* right_click_worker(const QString& instance_id) {
-        tab().scout_panel->conn_tree_widget->events->on_conn_tree_item_right_clicked(
-            worker_element(instance_id));
+        ScoutTabProbe::scout_panel(tab())
+            ->conn_tree_widget->events->on_conn_tree_item_right_clicked(
+                worker_element(instance_id));
         QMenu* m = menu(ScoutTab::WORKER_CONN_POPUP);
         return m->isVisible() ? m : nullptr;
     }
@@ -177,9 +180,10 @@ private slots:
     void new_worker_from_the_region_menu() {
         ExploreConnTreeElementOptions o;
         o.uuid = QStringLiteral("region");
-        tab().scout_panel->conn_tree_widget->events->on_conn_tree_item_right_clicked(
-            std::make_shared<ExploreConnTreeElement>(QStringLiteral("r"), region_,
-                                                     ExploreConnTreeElementType::REGION, o));
+        ScoutTabProbe::scout_panel(tab())
+            ->conn_tree_widget->events->on_conn_tree_item_right_clicked(
+                std::make_shared<ExploreConnTreeElement>(QStringLiteral("r"), region_,
+                                                         ExploreConnTreeElementType::REGION, o));
         menu(ScoutTab::REGION_POPUP)->hide();
         ModalCloser closer({}, [](QWidget* w) { w->close(); });
         tab()._find_action(ScoutTab::ACTION_NAME_LAUNCH)->on_action();

@@ -4,6 +4,7 @@
 // entries marked as such, a new folder and a recursive delete, a worker that cannot be reached,
 // and a manager without a worker.
 #include "support/qvn_test_gui.h"
+#include "support/region_desktop_fixture.h"
 #include "support/region_fixture.h"
 
 #include "cloud/cloud_fleet_mgr.h"
@@ -128,28 +129,13 @@ private slots:
         icons_glbl().reset_icons();
         bar_ = new QVNStatusBar(&win_);
         win_.setStatusBar(bar_);
-        CloudAppManagerFactory::create_singleton(&win_);
-        app_status_glbl().main_frame_window = &win_;
-        notifier_glbl().set_main_win(&win_);
-        QVERIFY(region_fixture_.start());
-        const quorvancore::K8sRegionPtr login = qvn_test::logged_in_region(region_fixture_);
-        configs_ = {login->k8s_config()};
-        quorvancore::CloudRegions::set_k8s_config_source([this] { return configs_; });
-        quorvancore::CloudRegions::reset_region_list();
-        region_ = quorvancore::CloudRegions::get_k8s_regions().value(0);
-        QVERIFY(region_);
-        auto small = std::make_shared<quorvancore::CloudInstanceTypeDef>();
-        small->instance_type = QStringLiteral("small");
-        auto [launched, pending] = quorvancore::api_manager_glbl().launch_node(
-            {.region = region_, .instance_type_def = small});
-        QVERIFY2(launched.success(), qPrintable(launched.msg));
-        QVERIFY(quorvancore::api_manager_glbl().wait_until_node_to_be_ready(
-            region_, pending->instance_id()));
-        worker_ = quorvancore::cloud_manager_glbl().find_node_by_instance_id(pending->instance_id(),
-                                                                             region_);
-        QVERIFY(worker_);
-        home_ = region_fixture_.data_dir() + QStringLiteral("/workers/") + pending->instance_id() +
-                QStringLiteral("/home");
+        qvn_test::RegionDesktop made;
+        const QString failed = qvn_test::set_up_region_desktop(region_fixture_, configs_, made,
+                                                               {.window = &win_, .workers = 1});
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        region_ = made.region;
+        worker_ = made.worker();
+        home_ = qvn_test::worker_home(region_fixture_, worker_);
         QVERIFY2(QFileInfo(home_).isDir(), qPrintable(home_));
         for (const char* f : {"data/b.csv", "data/x/in.csv", "data/a.csv", "data/y/in.csv"})
             make_file(home_ + QLatin1Char('/') + QString::fromLatin1(f));
@@ -158,9 +144,7 @@ private slots:
     }
 
     void cleanupTestCase() {
-        quorvancore::CloudRegions::set_k8s_config_source({});
-        quorvancore::CloudRegions::reset_region_list();
-        app_status_glbl().main_frame_window = nullptr;
+        qvn_test::forget_desktop_region();
         region_fixture_.stop();
     }
 

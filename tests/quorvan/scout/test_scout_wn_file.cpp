@@ -4,9 +4,11 @@
 // the worker's home listed, a CSV previewed and opened as a worksheet on that worker, other
 // files opening notebook tabs at encoded addresses, a script's two streams shown, and a root
 // run refused where the region forbids it.
+// Members past the public ones are read through the explorer's probe (scout_probe.h).
 #include "support/qvn_test_gui.h"
 #include "support/region_fixture.h"
 #include "support/scout_file_fixture.h"
+#include "support/scout_probe.h"
 
 #include "browser/browser_tab.h"
 #include "cloud/cloud_fleet_mgr.h"
@@ -105,10 +107,7 @@ class TestScoutWnFile : public QObject {
     std::unique_ptr<MainWin> win_;
 
     TabKeeper& keeper() { return *win_->tab_keeper; }
-    ScoutTab& tab() {
-        keeper().on_explore2();
-        return *keeper().single_explore2_tab;
-    }
+    ScoutTab& tab() { return qvn_test::explore_tab(*win_); }
     // The worker's files, opened as the user opens them: a click on the worker in the tree.
     std::shared_ptr<ScoutWnFileConnMgr> source() {
         ScoutTab& t = tab();
@@ -118,14 +117,14 @@ class TestScoutWnFile : public QObject {
         QElapsedTimer waited;
         waited.start();
         while (!element && waited.elapsed() < WAIT_MSEC) {
-            element = find_element(t.scout_panel->conn_tree_widget->root_elements(),
+            element = find_element(ScoutTabProbe::scout_panel(t)->conn_tree_widget->root_elements(),
                                    QStringLiteral("Worker-1"));
             if (!element)
                 QTest::qWait(20);
         }
         if (!element)
             return nullptr;
-        t.scout_panel_mgr->_on_conn_tree_item_clicked(element);
+        ScoutPanelMgrProbe::on_conn_tree_item_clicked(ScoutTabProbe::scout_panel_mgr(t), element);
         std::shared_ptr<ScoutWnFileConnMgr> opened;
         waited.restart();
         while (!opened && waited.elapsed() < WAIT_MSEC) {
@@ -234,17 +233,12 @@ private slots:
     }
 
     void initTestCase() {
-        QVERIFY(region_fixture_.start());
-        const quorvancore::K8sRegionPtr login = qvn_test::logged_in_region(region_fixture_);
-        configs_ = {login->k8s_config()};
-        quorvancore::CloudRegions::set_k8s_config_source([this] { return configs_; });
-        quorvancore::CloudRegions::reset_region_list();
-        region_ = quorvancore::CloudRegions::get_k8s_regions().value(0);
-        QVERIFY(region_);
-        worker_ = qvn_test::launch_small_worker(region_);
-        QVERIFY(worker_);
-        home_ = region_fixture_.data_dir() + QStringLiteral("/workers/") + worker_->instance_id() +
-                QStringLiteral("/home");
+        qvn_test::RegionDesktop made;
+        const QString failed = qvn_test::set_up_region_desktop(region_fixture_, configs_, made);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        region_ = made.region;
+        worker_ = made.worker();
+        home_ = qvn_test::worker_home(region_fixture_, worker_);
         QVERIFY2(QFileInfo(home_).isDir(), qPrintable(home_));
         QByteArray csv = "order_id,store\n";
         for (int i = 1; i <= 12; ++i)

@@ -65,7 +65,6 @@ class TestScoutWorkerNodeRegion : public QObject {
 private slots:
     void initTestCase() {
         win_.resize(900, 600);
-        QVERIFY(region_fixture_.start());
         region_ = qvn_test::desktop_region_of(&win_, region_fixture_, configs_);
         QVERIFY(region_);
         mgr().refresh_instance_templates(region_, false);

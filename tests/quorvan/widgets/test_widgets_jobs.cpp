@@ -2,7 +2,7 @@
 // The model selection record and the two region lookups, run against a region of the test's own
 // on a real socket: answers, refusals, broken answers, a closed port, and what the jobs keep
 // once their ends are handled.
-#include "fake_region.h"
+#include "support/fake_region.h"
 #include "support/qvn_test_gui.h"
 
 #include "foundation/job_manager.h"

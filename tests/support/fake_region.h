@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A region console and model host of the test's own on a free loopback port, answering as a
-// region would (and, when told to, as a broken one). It runs on a thread of its own, so callers
-// that block the test's thread still get their answers.
+// Regions of the tests' own: a region console and model host on a free loopback port, answering
+// as a region would (and, when told to, as a broken one), and a region object known only by its
+// key, for code that matches regions without asking them anything.
 #pragma once
+
+#include "sdk/cloud/cloud_def.h"
 
 #include <QHttpServer>
 #include <QHttpServerRequest>
@@ -16,7 +18,7 @@
 
 #include <memory>
 
-namespace widgets_test {
+namespace qvn_test {
 
 struct SeenRequest {
     QString method;
@@ -28,6 +30,8 @@ struct SeenRequest {
 // How one endpoint answers.
 enum class Answer { OK, NULL_VALUE, REFUSE, SERVER_ERROR, BAD_JSON, EMPTY_LIST };
 
+// The console runs on a thread of its own, so callers that block the test's thread still get
+// their answers.
 class FakeRegion {
 public:
     static inline const QString REFRESH_TOKEN = QStringLiteral("rt-good");
@@ -199,4 +203,22 @@ private:
     QList<SeenRequest> seen_;
 };
 
-} // namespace widgets_test
+// A region that is its key: name, texts and hash key are all the key.
+class FakeCloudRegion : public quorvancore::CloudRegion {
+public:
+    explicit FakeCloudRegion(QString key) : key_(std::move(key)) {}
+    QString hash_key() const override { return key_; }
+    QString name() const override { return key_; }
+    QString long_name() const override { return key_; }
+    QString short_name() const override { return key_; }
+    QString cloud() const override { return QStringLiteral("k8s"); }
+    QString to_text() const override { return key_; }
+
+private:
+    QString key_;
+};
+
+} // namespace qvn_test
+
+// The widget tests' name for these.
+namespace widgets_test = qvn_test;

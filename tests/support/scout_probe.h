@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What the explorer's tests read and drive beyond the public members of the panel's controller
+// and the tab: the controller's lists, switches and handlers, and the tab's copy state.
+#pragma once
+
+#include "scout/scout_panel.h"
+#include "scout/scout_tab.h"
+
+#include <QMutex>
+#include <QString>
+
+#include <optional>
+
+namespace quorvan::scout {
+
+struct ScoutPanelMgrProbe {
+    using Mgr = ScoutPanelMgr;
+
+    static bool& current_conn_mgr_is_displaying(Mgr& m) {
+        return m._current_conn_mgr_is_displaying;
+    }
+    static QMutex& current_conn_mgr_lock(Mgr& m) { return m._current_conn_mgr_lock; }
+    static std::optional<QString>& newly_created_conn_uuid(Mgr& m) {
+        return m._newly_created_conn_uuid;
+    }
+
+    static ScoutConnMgrPtr get_conn_mgr(Mgr& m, const QString& conn_uuid) {
+        return m._get_conn_mgr(conn_uuid);
+    }
+    static void update_conn_mgr_list(Mgr& m, const ScoutConnMgrPtr& conn_mgr) {
+        m._update_conn_mgr_list(conn_mgr);
+    }
+    static void remove_conn_mgr(Mgr& m, const ScoutConnMgrPtr& conn_mgr) {
+        m._remove_conn_mgr(conn_mgr);
+    }
+    static void change_current_conn_mgr(Mgr& m, const ScoutConnMgrPtr& next_conn_mgr) {
+        m._change_current_conn_mgr(next_conn_mgr);
+    }
+    static void set_current_conn_mgr(Mgr& m, const ScoutConnMgrPtr& conn_mgr) {
+        m._set_current_conn_mgr(conn_mgr);
+    }
+    static ScoutDefinedConnectionGroupPtr
+    update_conn_group(Mgr& m, const CloudRegionPtr& region,
+                      const QList<DefinedConnectionPtr>& conn_list, ScoutTree scout_tree_type,
+                      bool show_in_a_branch = true) {
+        return m._update_conn_group(region, conn_list, scout_tree_type, show_in_a_branch);
+    }
+    static void refresh_connections(Mgr& m, ScoutTree scout_tree_type) {
+        m._refresh_connections(scout_tree_type);
+    }
+    static void refresh_connections_all(Mgr& m) { m._refresh_connections_all(); }
+    static void on_cloud_nodes_changed(Mgr& m, const CloudRegionPtr& region) {
+        m._on_cloud_nodes_changed(region);
+    }
+    static void on_conn_tree_item_clicked(Mgr& m, const ExploreConnTreeElementPtr& tree_element) {
+        m._on_conn_tree_item_clicked(tree_element);
+    }
+    static void open_conn(Mgr& m, const QString& conn_uuid, const QString& where) {
+        m._open_conn(conn_uuid, where);
+    }
+};
+
+} // namespace quorvan::scout
+
+namespace quorvan {
+
+struct ScoutTabProbe {
+    static scout::ScoutPanel* scout_panel(ScoutTab& t) { return t.scout_panel; }
+    static scout::ScoutPanelMgr& scout_panel_mgr(ScoutTab& t) { return *t.scout_panel_mgr; }
+    static std::unique_ptr<CopySource>& copy_source(ScoutTab& t) { return t.copy_source; }
+    static std::shared_ptr<ExploreConnTreeElement>& right_clicked_element(ScoutTab& t) {
+        return t._right_clicked_element;
+    }
+    static TabAction* new_conn_toolbar_tab_action(ScoutTab& t) {
+        return t.new_conn_toolbar_tab_action;
+    }
+};
+
+} // namespace quorvan
