@@ -361,7 +361,8 @@ QString WorksheetManager::get_code_friendly_ws_name() const {
 }
 
 WorksheetManagerPtr WorksheetManager::copy() const {
-    return std::make_shared<WorksheetManager>(*this);
+    // make_shared cannot reach the private copy constructor.
+    return WorksheetManagerPtr(new WorksheetManager(*this));
 }
 
 } // namespace quorvancore
