@@ -5,9 +5,9 @@
 #include "region/region_crypto.h"
 #include "region/region_json.h"
 #include "region/region_server.h"
+#include "region/region_server_internal.h"
 #include "region/region_serving.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -17,15 +17,9 @@
 
 namespace quorvancore {
 
+using namespace region_server_internal;
+
 namespace {
-
-qint64 now_sec() {
-    return QDateTime::currentSecsSinceEpoch();
-}
-
-RegionError not_found(const QString& what) {
-    return RegionError(404, QStringLiteral("not_found"), what);
-}
 
 RegionError forbidden(const QString& what) {
     return RegionError(403, QStringLiteral("forbidden"), what);

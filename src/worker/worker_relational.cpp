@@ -275,11 +275,4 @@ qint64 write(const DataFrame& df, const RelationalConnConf& target, const Worker
     return rows;
 }
 
-QString masked(QString text, const RelationalConnConf& conf) {
-    const QString password = conf.fields.value(QStringLiteral("password")).toString();
-    if (!password.isEmpty())
-        text.replace(password, QStringLiteral("********"));
-    return text;
-}
-
 } // namespace quorvancore::worker_relational

@@ -37,7 +37,4 @@ Read read(const RelationalConnConf& conf, const WorkerHome& home,
 // rows written. Table and schema names reach the database only as quoted identifiers.
 qint64 write(const DataFrame& df, const RelationalConnConf& target, const WorkerHome& home);
 
-// `text` without the connection's password.
-QString masked(QString text, const RelationalConnConf& conf);
-
 } // namespace quorvancore::worker_relational

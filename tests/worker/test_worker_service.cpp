@@ -2,6 +2,7 @@
 // A real worker service on a free loopback port, its engine processes and the desktop's
 // client: worksheets loaded and run there, samples, files, refusals and hostile input, and no
 // process left running afterwards.
+#include "support/closed_port.h"
 #include "support/job_runner.h"
 #include "support/qvn_test_core.h"
 
@@ -15,6 +16,7 @@
 #include "sdk/data/frame_codec.h"
 #include "sdk/data/wsm.h"
 #include "sdk/net/tcp_tunnel.h"
+#include "sdk/sources/conn_conf.h"
 
 #include <QDir>
 #include <QFile>
@@ -759,6 +761,88 @@ private slots:
         QVERIFY(api.kill_process(node_, p.process_id).success());
         server.kill();
         server.waitForFinished();
+    }
+
+    // Each failure below quotes its connection: boto names the bucket in the endpoint URL it
+    // could not reach, and the database test names the port it could not read. The secret is
+    // given that same text, so the answer must carry the mask instead.
+    void failure_texts_never_quote_a_secret_data() {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<QString>("source");
+        QTest::newRow("test connection to object storage") << "test"
+                                                           << "s3";
+        QTest::newRow("test connection to object storage, session token") << "test"
+                                                                          << "s3-token";
+        QTest::newRow("preview of object storage") << "preview"
+                                                   << "s3";
+        QTest::newRow("test connection to a database") << "test"
+                                                       << "database";
+        QTest::newRow("preview of a database") << "preview"
+                                               << "database";
+        QTest::newRow("load from a database") << "load"
+                                              << "database";
+        QTest::newRow("export to a database") << "export"
+                                              << "database";
+    }
+    void failure_texts_never_quote_a_secret() {
+        QFETCH(QString, request);
+        QFETCH(QString, source);
+        const QString secret = QStringLiteral("5x-secret-7q");
+        const quint16 closed = qvn_test::closed_loopback_port();
+        QVERIFY(closed != 0);
+        ConnConfPtr conn;
+        if (source.startsWith("s3")) {
+            auto s3 = std::make_shared<S3ConnConf>(S3ConnConf::Init{
+                .aws_access_key_id = "AKIA-TEST",
+                .aws_secret_access_key = source == "s3" ? secret : QStringLiteral("SK-other"),
+                .aws_session_token =
+                    source == "s3" ? std::optional<QString>() : std::optional<QString>(secret),
+                .s3_bucket = secret});
+            s3->endpoint_url = QStringLiteral("http://127.0.0.1:%1").arg(closed);
+            s3->region_name = QStringLiteral("us-east-1");
+            s3->s3_keys = {QStringLiteral("in/a.csv")};
+            conn = s3;
+        } else {
+            auto db = std::make_shared<RelationalConnConf>(QVNConn::POSTGRESQL);
+            db->fields = {{"host", "127.0.0.1"},
+                          {"port", secret},
+                          {"database", "shop"},
+                          {"username", "ann"},
+                          {"password", secret}};
+            db->sql_query = QStringLiteral("SELECT 1");
+            db->target_table_name = QStringLiteral("orders");
+            conn = db;
+        }
+        CreateProcessResult p = new_process();
+        QVERIFY(p.webs_client);
+        ApiManager& api = api_manager_glbl();
+        OPResult r;
+        if (request == "test") {
+            TestConnectionRequest t;
+            t.conn_conf = conn;
+            r = api.get_op_result(p.webs_client, t);
+        } else if (request == "preview") {
+            PreviewRequest prev;
+            prev.conn_conf = conn;
+            r = *api.get_response(p.webs_client, prev)->op_result;
+        } else if (request == "load") {
+            LoadWSRequest load;
+            load.conn_conf = conn;
+            r = api.get_op_result(p.webs_client, load);
+        } else {
+            LoadWSRequest load;
+            load.conn_conf = worker_csv(QStringLiteral("uploads/sales.csv"));
+            QVERIFY(api.get_op_result(p.webs_client, load).success());
+            ExportDataRequest exp;
+            exp.conn_conf = conn;
+            r = api.get_op_result(p.webs_client, exp);
+        }
+        QVERIFY(api.kill_process(node_, p.process_id).success());
+        QVERIFY2(!r.success(), qPrintable(r.msg));
+        const QString all = r.msg + QLatin1Char('\n') + r.details + QLatin1Char('\n') +
+                            r.msgs.join(QLatin1Char('\n'));
+        QVERIFY2(!all.contains(secret), qPrintable(all));
+        QVERIFY2(r.details.contains(QStringLiteral("********")), qPrintable(all));
     }
 
     void flush_returns_process_ids() {

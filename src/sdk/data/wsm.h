@@ -54,7 +54,6 @@ public:
     using Options = WorksheetManagerOptions;
     explicit WorksheetManager(const Options& options = {});
     ~WorksheetManager();
-    WorksheetManager(const WorksheetManager&) = default;
 
     WorksheetPtr ws() const { return ws_; }
     CloudNodePtr node() const { return node_; }
@@ -117,6 +116,8 @@ public:
     static QString current_username();
 
 private:
+    // Only copy() copies; the copy shares its source's worksheet, worker and engine-side key.
+    WorksheetManager(const WorksheetManager&) = default;
     // The refusal of a run holding a held step (logged), or none.
     std::optional<OPResult> refuse_held_(const StepList& step_list);
     OPResult load_ws_file_(const QString& path, const ConnConfPtr& conn_conf,

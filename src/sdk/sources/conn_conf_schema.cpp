@@ -3,6 +3,7 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <memory>
 
 namespace quorvancore {
@@ -215,7 +216,12 @@ QStringList ConnConfSecrets::of(const ConnConf& settings) {
 }
 
 QString ConnConfSecrets::masked(QString text, const QStringList& secrets) {
-    for (const QString& s : secrets)
+    QStringList longest_first = secrets;
+    // Replacing an empty text would put the mask between every two characters.
+    longest_first.removeAll(QString());
+    std::stable_sort(longest_first.begin(), longest_first.end(),
+                     [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    for (const QString& s : longest_first)
         text.replace(s, QStringLiteral("********"));
     return text;
 }

@@ -68,7 +68,9 @@ public:
 class ConnConfSecrets {
 public:
     static QStringList of(const ConnConf& settings);
-    // `text` with every secret replaced by "********".
+    // `text` (any free text: a message, a driver's failure, a URL) with every occurrence of each
+    // secret replaced by "********". Secrets are taken literally; an empty one masks nothing; a
+    // longer secret goes first, so one that holds a shorter one leaves no part of itself behind.
     static QString masked(QString text, const QStringList& secrets);
 };
 

@@ -144,6 +144,40 @@ private slots:
                  QStringLiteral("******** and ******** for ann"));
         QVERIFY(ConnConfSecrets::of(LocalFileConnConf("/tmp/a.csv")).isEmpty());
     }
+
+    void free_texts_lose_their_secrets_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("secrets");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("no secrets")
+            << "connect to db:5432" << QStringList{} << "connect to db:5432";
+        QTest::newRow("empty secret masks nothing")
+            << "user ann on db" << QStringList{QString(), ""} << "user ann on db";
+        QTest::newRow("empty beside a real one")
+            << "pw=hunter2" << QStringList{"", "hunter2"} << "pw=********";
+        QTest::newRow("appears twice")
+            << "postgresql://ann:s3cr@db/shop failed: bad password s3cr" << QStringList{"s3cr"}
+            << "postgresql://ann:********@db/shop failed: bad password ********";
+        QTest::newRow("regex metacharacters")
+            << "auth a.b*c+(d)|[e]^$\\ refused; a.b*c+(d)|[e]^$\\ again; axbbc kept"
+            << QStringList{"a.b*c+(d)|[e]^$\\"}
+            << "auth ******** refused; ******** again; axbbc kept";
+        QTest::newRow("two secrets") << "key SK-1, token TOK-2" << QStringList{"SK-1", "TOK-2"}
+                                     << "key ********, token ********";
+        QTest::newRow("secret holding a shorter one")
+            << "token abcdef, key abc" << QStringList{"abc", "abcdef"}
+            << "token ********, key ********";
+        QTest::newRow("absent secret")
+            << "nothing to hide" << QStringList{"pw"} << "nothing to hide";
+        QTest::newRow("case kept apart") << "PW and pw" << QStringList{"pw"} << "PW and ********";
+    }
+
+    void free_texts_lose_their_secrets() {
+        QFETCH(QString, text);
+        QFETCH(QStringList, secrets);
+        QFETCH(QString, expected);
+        QCOMPARE(ConnConfSecrets::masked(text, secrets), expected);
+    }
 };
 
 QVN_TEST_CORE_MAIN(TestConnConfSchema)

@@ -1,0 +1,184 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The region's console pages: signing in, and the pages a browser opens.
+#include "region/region_server.h"
+
+#include "region/region_crypto.h"
+#include "region/region_server_internal.h"
+#include "region/region_workers.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QUrl>
+
+namespace quorvancore {
+
+using namespace region_server_internal;
+
+// ---------------------------------------------------------------------------------------------
+// Console pages
+
+RegionUser RegionServer::console_user(const RegionRequest& r) const {
+    const QString session = r.cookie(QStringLiteral("qvn_console_session"));
+    if (session.isEmpty() || session.size() > 200)
+        throw unauthorized();
+    const auto row = store_->query_one(
+        QStringLiteral("SELECT user_id FROM console_sessions WHERE session_hash = ? AND "
+                       "expires_at > ?"),
+        {RegionCrypto::sha256_hex(session), now_sec()});
+    if (!row)
+        throw unauthorized();
+    const auto user = user_by_id(row->value(QStringLiteral("user_id")).toLongLong());
+    if (!user)
+        throw unauthorized();
+    return *user;
+}
+
+bool RegionServer::is_own_origin(const QString& next) const {
+    if (next.isEmpty())
+        return false;
+    // "//host" and "/\host" are other origins to a browser.
+    if (next.startsWith(QLatin1Char('/')))
+        return !next.startsWith(QLatin1String("//")) && !next.startsWith(QLatin1String("/\\"));
+    const QUrl url(next, QUrl::StrictMode);
+    const QUrl own(base_url());
+    return url.isValid() && url.scheme() == own.scheme() &&
+           url.host().compare(own.host(), Qt::CaseInsensitive) == 0 &&
+           url.port(80) == own.port(80) && url.userInfo().isEmpty();
+}
+
+RegionReply RegionServer::route_pages(const RegionRequest& r) {
+    const QStringList& p = r.parts;
+    auto page = [](const QString& title, const QString& content) {
+        return RegionReply::html(
+            QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\">"
+                           "<title>%1</title></head><body><h1>%1</h1>%2</body>"
+                           "</html>")
+                .arg(html_escape(title), content));
+    };
+    const bool login_page =
+        p.size() == 2 && p[0] == QLatin1String("login") &&
+        (p[1] == QLatin1String("quorvan_ai") || p[1] == QLatin1String("generic_oauth"));
+    if (login_page && r.method == "GET") {
+        const QString next = r.query.queryItemValue(QStringLiteral("next"), QUrl::FullyDecoded);
+        try {
+            console_user(r);
+            return RegionReply::redirect(is_own_origin(next) ? next : QStringLiteral("/"));
+        } catch (const RegionError&) {
+            return page(
+                QStringLiteral("Log in to the Quorvan AI region"),
+                QStringLiteral("<form method=\"post\"><input type=\"hidden\" name=\"next\" "
+                               "value=\"%1\"><p><label>E-mail <input name=\"email\"></label>"
+                               "</p><p><label>Password <input type=\"password\" "
+                               "name=\"password\"></label></p><p><label>One-time code "
+                               "<input name=\"otp\"></label></p><button>Log in</button>"
+                               "</form>")
+                    .arg(html_escape(next)));
+        }
+    }
+    if (login_page && r.method == "POST") {
+        if (r.body.size() > MAX_JSON_BODY)
+            throw RegionError(400, QStringLiteral("body_too_large"),
+                              QStringLiteral("The request body is too large"));
+        const QUrlQuery form(QString::fromUtf8(r.body).replace(QLatin1Char('+'), QLatin1Char(' ')));
+        RegionRequest login;
+        login.method = "POST";
+        login.parts = {QStringLiteral("api"), QStringLiteral("v1"), QStringLiteral("auth"),
+                       QStringLiteral("login")};
+        QJsonObject body{{QStringLiteral("email"),
+                          form.queryItemValue(QStringLiteral("email"), QUrl::FullyDecoded)},
+                         {QStringLiteral("password"),
+                          form.queryItemValue(QStringLiteral("password"), QUrl::FullyDecoded)}};
+        const QString otp = form.queryItemValue(QStringLiteral("otp"), QUrl::FullyDecoded);
+        if (!otp.isEmpty())
+            body.insert(QStringLiteral("otp"), otp);
+        login.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
+        const RegionReply answer = handle(login);
+        if (answer.status != 200)
+            return page(QStringLiteral("Log in to the Quorvan AI region"),
+                        QStringLiteral("<p>%1</p>")
+                            .arg(html_escape(QJsonDocument::fromJson(answer.body)
+                                                 .object()
+                                                 .value(QStringLiteral("message"))
+                                                 .toString())));
+        const auto user =
+            store_->query_one(QStringLiteral("SELECT id FROM users WHERE email = ?"),
+                              {body.value(QStringLiteral("email")).toString().trimmed()});
+        if (!user)
+            throw unauthorized();
+        const QString session = RegionCrypto::random_token(32);
+        store_->exec(QStringLiteral("INSERT INTO console_sessions (session_hash, user_id, "
+                                    "expires_at) VALUES (?, ?, ?)"),
+                     {RegionCrypto::sha256_hex(session), user->value(QStringLiteral("id")),
+                      now_sec() + 12 * 3600});
+        const QString next = form.queryItemValue(QStringLiteral("next"), QUrl::FullyDecoded);
+        RegionReply reply = RegionReply::redirect(is_own_origin(next) ? next : QStringLiteral("/"));
+        reply.headers << std::pair<QByteArray, QByteArray>(
+            "Set-Cookie",
+            "qvn_console_session=" + session.toLatin1() + "; Path=/; HttpOnly; SameSite=Lax");
+        return reply;
+    }
+    if (r.method != "GET")
+        throw not_found();
+    if (p.isEmpty())
+        return page(QStringLiteral("Quorvan AI region ") + store_->settings().region_name,
+                    QStringLiteral("<p>%1</p>").arg(html_escape(store_->settings().cluster_name)));
+    const RegionUser user = console_user(r);
+    if (p.size() == 3 && p[0] == QLatin1String("authx") && p[1] == QLatin1String("accounts") &&
+        p[2] == QLatin1String("mfa-enroll")) {
+        const auto row = store_->query_one(
+            QStringLiteral("SELECT totp_secret FROM users WHERE id = ?"), {user.id});
+        const QString secret = row->value(QStringLiteral("totp_secret")).toString();
+        const QString link =
+            QStringLiteral("otpauth://totp/Quorvan%20AI:%1?secret=%2&issuer=Quorvan%20AI")
+                .arg(QString::fromLatin1(QUrl::toPercentEncoding(user.email)), secret);
+        return page(QStringLiteral("One-time codes"),
+                    QStringLiteral("<p>Secret: <code>%1</code></p><p><a href=\"%2\">%2</a></p>")
+                        .arg(html_escape(secret), html_escape(link)));
+    }
+    if (p.size() == 3 && p[0] == QLatin1String("workflows") && p[2] == QLatin1String("home")) {
+        QString rows;
+        for (const QVariantMap& d : store_->query(
+                 QStringLiteral("SELECT * FROM workflow_deployments WHERE service_key = ? AND "
+                                "owner_id = ? AND instr(destination, ?) > 0 ORDER BY destination"),
+                 {p[1], user.id,
+                  r.query.queryItemValue(QStringLiteral("search"), QUrl::FullyDecoded)}))
+            rows += QStringLiteral("<li>%1 (%2)</li>")
+                        .arg(html_escape(d.value(QStringLiteral("dag_id")).toString()),
+                             html_escape(d.value(QStringLiteral("destination")).toString()));
+        return page(QStringLiteral("Workflows"), QStringLiteral("<ul>%1</ul>").arg(rows));
+    }
+    if (p.size() == 2 && p[0] == QLatin1String("experiments")) {
+        QString rows;
+        for (const QVariantMap& e : store_->query(
+                 QStringLiteral("SELECT * FROM experiments WHERE service_key = ? ORDER BY id"),
+                 {p[1]}))
+            rows += QStringLiteral("<li id=\"experiment-%1\">%2</li>")
+                        .arg(e.value(QStringLiteral("id")).toLongLong())
+                        .arg(html_escape(e.value(QStringLiteral("name")).toString()));
+        return page(QStringLiteral("Experiments"), QStringLiteral("<ul>%1</ul>").arg(rows));
+    }
+    if (p.size() == 1 && p[0] == QLatin1String("observability")) {
+        QString rows;
+        for (const QJsonValue& w : workers_->list(user, {}))
+            rows += QStringLiteral("<li>%1: %2</li>")
+                        .arg(html_escape(w.toObject().value(QStringLiteral("name")).toString()),
+                             html_escape(w.toObject().value(QStringLiteral("state")).toString()));
+        return page(QStringLiteral("Workers"), QStringLiteral("<ul>%1</ul>").arg(rows));
+    }
+    if (p.size() == 2 && p[0] == QLatin1String("apps")) {
+        const auto app =
+            store_->query_one(QStringLiteral("SELECT * FROM apps WHERE name = ?"), {p[1]});
+        if (!app)
+            throw not_found(QStringLiteral("No such app"));
+        QString rows;
+        for (const QVariantMap& v : store_->query(
+                 QStringLiteral(
+                     "SELECT version FROM app_versions WHERE app_id = ? ORDER BY version"),
+                 {app->value(QStringLiteral("id"))}))
+            rows += QStringLiteral("<li>v%1</li>").arg(v.value(QStringLiteral("version")).toInt());
+        return page(QStringLiteral("App ") + p[1], QStringLiteral("<ul>%1</ul>").arg(rows));
+    }
+    throw not_found();
+}
+
+} // namespace quorvancore

@@ -1,0 +1,377 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A frame's cells: their kinds, conversions, texts and order.
+#include "sdk/data/dataframe.h"
+
+#include "sdk/data/dataframe_internal.h"
+
+#include <QDateTime>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace quorvancore {
+
+using dataframe_internal::NAT;
+
+namespace {
+
+int kind_rank(Cell::Kind k) {
+    switch (k) {
+    case Cell::Missing:
+        return 0;
+    case Cell::Bool:
+        return 1;
+    case Cell::Int:
+    case Cell::UInt:
+    case Cell::Float:
+        return 2;
+    case Cell::DateTime:
+        return 3;
+    case Cell::Timedelta:
+        return 4;
+    case Cell::Text:
+    case Cell::Other:
+        return 5;
+    case Cell::List:
+        return 6;
+    }
+    return 7;
+}
+
+const CellList& empty_cell_list() {
+    static const CellList list;
+    return list;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Cell
+
+Cell Cell::missing(Na na) {
+    Cell c;
+    c.na_ = na;
+    return c;
+}
+
+Cell Cell::from_bool(bool v) {
+    Cell c;
+    c.kind_ = Bool;
+    c.b_ = v;
+    return c;
+}
+
+Cell Cell::from_int(qint64 v) {
+    Cell c;
+    c.kind_ = Int;
+    c.i_ = v;
+    return c;
+}
+
+Cell Cell::from_uint(quint64 v) {
+    Cell c;
+    c.kind_ = UInt;
+    c.u_ = v;
+    return c;
+}
+
+Cell Cell::from_double(double v) {
+    if (std::isnan(v))
+        return missing(Na::NaN);
+    Cell c;
+    c.kind_ = Float;
+    c.f_ = v;
+    return c;
+}
+
+Cell Cell::from_text(const QString& v) {
+    Cell c;
+    c.kind_ = Text;
+    c.s_ = v;
+    return c;
+}
+
+Cell Cell::from_datetime_ns(qint64 ns, const QString& tz) {
+    if (ns == NAT)
+        return missing(Na::NaT);
+    Cell c;
+    c.kind_ = DateTime;
+    c.i_ = ns;
+    c.s_ = tz;
+    return c;
+}
+
+Cell Cell::from_timedelta_ns(qint64 ns) {
+    if (ns == NAT)
+        return missing(Na::NaT);
+    Cell c;
+    c.kind_ = Timedelta;
+    c.i_ = ns;
+    return c;
+}
+
+Cell Cell::from_list(const CellList& items) {
+    Cell c;
+    c.kind_ = List;
+    c.list_ = std::make_shared<const CellList>(items);
+    return c;
+}
+
+Cell Cell::other(const QString& text) {
+    Cell c;
+    c.kind_ = Other;
+    c.s_ = text;
+    return c;
+}
+
+qint64 Cell::to_int() const {
+    switch (kind_) {
+    case Bool:
+        return b_ ? 1 : 0;
+    case UInt:
+        return static_cast<qint64>(u_);
+    case Float:
+        return static_cast<qint64>(f_);
+    default:
+        return i_;
+    }
+}
+
+double Cell::to_double() const {
+    switch (kind_) {
+    case Bool:
+        return b_ ? 1.0 : 0.0;
+    case Int:
+        return static_cast<double>(i_);
+    case UInt:
+        return static_cast<double>(u_);
+    case Float:
+        return f_;
+    case Missing:
+        return std::numeric_limits<double>::quiet_NaN();
+    default:
+        return static_cast<double>(i_);
+    }
+}
+
+const CellList& Cell::items() const {
+    return list_ ? *list_ : empty_cell_list();
+}
+
+QVariant Cell::to_variant() const {
+    switch (kind_) {
+    case Missing:
+        return {};
+    case Bool:
+        return b_;
+    case Int:
+        return i_;
+    case UInt:
+        return u_;
+    case Float:
+        return f_;
+    case Text:
+    case Other:
+        return s_;
+    case DateTime: {
+        QDateTime utc = QDateTime::fromMSecsSinceEpoch(i_ / 1000000, QTimeZone::utc());
+        if (s_.isEmpty())
+            return QDateTime(utc.date(), utc.time());
+        QTimeZone zone(s_.toUtf8());
+        return zone.isValid() ? utc.toTimeZone(zone) : utc;
+    }
+    case Timedelta:
+        return i_;
+    case List: {
+        QVariantList out;
+        for (const Cell& c : items())
+            out << c.to_variant();
+        return out;
+    }
+    }
+    return {};
+}
+
+QString Cell::float_text(double v) {
+    if (std::isnan(v))
+        return QStringLiteral("nan");
+    if (std::isinf(v))
+        return v > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
+    // Shortest round-trip digits, laid out as Python's repr does (exponent outside -4..15).
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    std::string sci(buf, res.ptr);
+    auto epos = sci.find('e');
+    std::string mant = sci.substr(0, epos);
+    int exp = std::stoi(sci.substr(epos + 1));
+    bool neg = !mant.empty() && mant[0] == '-';
+    if (neg)
+        mant.erase(0, 1);
+    std::string digits;
+    for (char ch : mant)
+        if (ch != '.')
+            digits += ch;
+    std::string out;
+    if (exp < -4 || exp >= 16) {
+        out = digits.substr(0, 1);
+        if (digits.size() > 1)
+            out += "." + digits.substr(1);
+        char eb[16];
+        std::snprintf(eb, sizeof eb, "e%c%02d", exp < 0 ? '-' : '+', std::abs(exp));
+        out += eb;
+    } else if (exp < 0) {
+        out = "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
+    } else {
+        size_t int_len = static_cast<size_t>(exp) + 1;
+        if (digits.size() <= int_len)
+            out = digits + std::string(int_len - digits.size(), '0') + ".0";
+        else
+            out = digits.substr(0, int_len) + "." + digits.substr(int_len);
+    }
+    return QString::fromLatin1(((neg ? "-" : "") + out).c_str());
+}
+
+QString Cell::datetime_text(qint64 ns, const QString& tz) {
+    qint64 secs = ns / 1000000000;
+    qint64 frac = ns % 1000000000;
+    if (frac < 0) {
+        frac += 1000000000;
+        secs -= 1;
+    }
+    QDateTime utc = QDateTime::fromSecsSinceEpoch(secs, QTimeZone::utc());
+    QDateTime shown = utc;
+    QString offset;
+    if (!tz.isEmpty()) {
+        QTimeZone zone(tz.toUtf8());
+        if (zone.isValid())
+            shown = utc.toTimeZone(zone);
+        int off = shown.offsetFromUtc();
+        offset = QStringLiteral("%1%2:%3")
+                     .arg(off < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                     .arg(std::abs(off) / 3600, 2, 10, QLatin1Char('0'))
+                     .arg((std::abs(off) % 3600) / 60, 2, 10, QLatin1Char('0'));
+    }
+    QString text = shown.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (frac != 0) {
+        if (frac % 1000 == 0)
+            text += QStringLiteral(".%1").arg(frac / 1000, 6, 10, QLatin1Char('0'));
+        else
+            text += QStringLiteral(".%1").arg(frac, 9, 10, QLatin1Char('0'));
+    }
+    return text + offset;
+}
+
+QString Cell::timedelta_text(qint64 ns) {
+    // pandas: "-1 days +23:00:00" for negatives, "1 days 02:00:00" otherwise.
+    const qint64 day = 86400LL * 1000000000LL;
+    qint64 days = ns / day;
+    qint64 rest = ns % day;
+    if (rest < 0) {
+        rest += day;
+        days -= 1;
+    }
+    qint64 secs = rest / 1000000000;
+    qint64 frac = rest % 1000000000;
+    QString text = QStringLiteral("%1 days %2%3:%4:%5")
+                       .arg(days)
+                       .arg(days < 0 ? QStringLiteral("+") : QString())
+                       .arg(secs / 3600, 2, 10, QLatin1Char('0'))
+                       .arg((secs % 3600) / 60, 2, 10, QLatin1Char('0'))
+                       .arg(secs % 60, 2, 10, QLatin1Char('0'));
+    if (frac != 0) {
+        if (frac % 1000 == 0)
+            text += QStringLiteral(".%1").arg(frac / 1000, 6, 10, QLatin1Char('0'));
+        else
+            text += QStringLiteral(".%1").arg(frac, 9, 10, QLatin1Char('0'));
+    }
+    return text;
+}
+
+QString Cell::text() const {
+    switch (kind_) {
+    case Missing:
+        switch (na_) {
+        case Na::None:
+            return QStringLiteral("None");
+        case Na::NaN:
+            return QStringLiteral("nan");
+        case Na::NaT:
+            return QStringLiteral("NaT");
+        case Na::NA:
+            return QStringLiteral("<NA>");
+        }
+        return QStringLiteral("None");
+    case Bool:
+        return b_ ? QStringLiteral("True") : QStringLiteral("False");
+    case Int:
+        return QString::number(i_);
+    case UInt:
+        return QString::number(u_);
+    case Float:
+        return float_text(f_);
+    case Text:
+    case Other:
+        return s_;
+    case DateTime:
+        return datetime_text(i_, s_);
+    case Timedelta:
+        return timedelta_text(i_);
+    case List: {
+        QStringList parts;
+        for (const Cell& c : items())
+            parts << (c.kind() == Text ? QLatin1Char('\'') + c.s_ + QLatin1Char('\'') : c.text());
+        return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
+    }
+    }
+    return {};
+}
+
+std::strong_ordering Cell::operator<=>(const Cell& o) const {
+    int ra = kind_rank(kind_), rb = kind_rank(o.kind_);
+    if (ra != rb)
+        return ra <=> rb;
+    switch (ra) {
+    case 0:
+        return std::strong_ordering::equal;
+    case 1:
+        return b_ <=> o.b_;
+    case 2: {
+        if (kind_ == Int && o.kind_ == Int)
+            return i_ <=> o.i_;
+        if (kind_ == UInt && o.kind_ == UInt)
+            return u_ <=> o.u_;
+        double a = to_double(), b = o.to_double();
+        if (a < b)
+            return std::strong_ordering::less;
+        if (a > b)
+            return std::strong_ordering::greater;
+        // Equal as doubles: keep a strict order between kinds so sorting stays stable.
+        return static_cast<int>(kind_) <=> static_cast<int>(o.kind_);
+    }
+    case 3:
+    case 4:
+        return i_ <=> o.i_;
+    case 5: {
+        int c = s_.compare(o.s_);
+        if (c != 0)
+            return c <=> 0;
+        return static_cast<int>(kind_) <=> static_cast<int>(o.kind_);
+    }
+    case 6: {
+        const CellList& a = items();
+        const CellList& b = o.items();
+        for (qsizetype i = 0; i < std::min(a.size(), b.size()); ++i) {
+            auto c = a[i] <=> b[i];
+            if (c != 0)
+                return c;
+        }
+        return a.size() <=> b.size();
+    }
+    }
+    return std::strong_ordering::equal;
+}
+
+} // namespace quorvancore

@@ -1,0 +1,289 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A frame's columns: typed values, text storage and the rows they take.
+#include "sdk/data/dataframe.h"
+
+#include "sdk/core/core_def.h"
+#include "sdk/data/dataframe_internal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace quorvancore {
+
+using dataframe_internal::NAT;
+
+// ---------------------------------------------------------------------------------------------
+// TextValues
+
+TextValues::TextValues(Bytes bytes, Offsets offsets)
+    : bytes_(std::move(bytes)), offsets_(std::move(offsets)) {
+    if (offsets_.empty() || offsets_.front() != 0 ||
+        offsets_.back() != static_cast<qint64>(bytes_.size()))
+        throw ValueError(QStringLiteral("Text offsets do not fit their bytes"));
+    for (size_t i = 1; i < offsets_.size(); ++i)
+        if (offsets_[i] < offsets_[i - 1])
+            throw ValueError(QStringLiteral("Text offsets do not fit their bytes"));
+    size_ = offsets_.size() - 1;
+}
+
+void TextValues::resize(size_t n) {
+    if (n + 1 < offsets_.size()) {
+        offsets_.resize(n + 1);
+        bytes_.resize(static_cast<size_t>(offsets_.back()));
+    }
+    size_ = n;
+}
+
+void TextValues::reserve(size_t n, size_t bytes) {
+    offsets_.reserve(n + 1);
+    if (bytes)
+        bytes_.reserve(bytes);
+}
+
+void TextValues::push_back_utf8(const char* data, size_t size) {
+    // Values after the last written one are empty: give them their offsets first.
+    offsets_.resize(size_ + 1, static_cast<qint64>(bytes_.size()));
+    bytes_.insert(bytes_.end(), data, data + size);
+    offsets_.push_back(static_cast<qint64>(bytes_.size()));
+    ++size_;
+}
+
+void TextValues::push_back(const QString& v) {
+    const QByteArray b = v.toUtf8();
+    push_back_utf8(b.constData(), static_cast<size_t>(b.size()));
+}
+
+void TextValues::set(size_t i, const QString& v) {
+    if (i >= size_)
+        throw IndexError(QStringLiteral("single positional indexer is out-of-bounds"));
+    const QByteArray b = v.toUtf8();
+    const size_t written = offsets_.size() - 1;
+    if (i >= written) {
+        offsets_.resize(i + 1, static_cast<qint64>(bytes_.size()));
+        bytes_.insert(bytes_.end(), b.constData(), b.constData() + b.size());
+        offsets_.push_back(static_cast<qint64>(bytes_.size()));
+        return;
+    }
+    const auto from = static_cast<size_t>(offsets_[i]);
+    const auto to = static_cast<size_t>(offsets_[i + 1]);
+    bytes_.erase(bytes_.begin() + static_cast<std::ptrdiff_t>(from),
+                 bytes_.begin() + static_cast<std::ptrdiff_t>(to));
+    bytes_.insert(bytes_.begin() + static_cast<std::ptrdiff_t>(from), b.constData(),
+                  b.constData() + b.size());
+    const qint64 delta = static_cast<qint64>(b.size()) - static_cast<qint64>(to - from);
+    for (size_t k = i + 1; k < offsets_.size(); ++k)
+        offsets_[k] += delta;
+}
+
+std::string_view TextValues::utf8(size_t i) const {
+    const qint64 a = offset(i), b = offset(i + 1);
+    return {bytes_.data() + a, static_cast<size_t>(b - a)};
+}
+
+QString TextValues::value(size_t i) const {
+    const std::string_view v = utf8(i);
+    return QString::fromUtf8(v.data(), static_cast<qsizetype>(v.size()));
+}
+
+qint64 TextValues::memory_bytes() const {
+    return static_cast<qint64>(bytes_.capacity() + offsets_.capacity() * sizeof(qint64));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Column
+
+qint64 Column::size() const {
+    switch (kind) {
+    case DtypeKind::Int:
+    case DtypeKind::DateTime:
+    case DtypeKind::Timedelta:
+    case DtypeKind::Category:
+        return static_cast<qint64>(ints.size());
+    case DtypeKind::UInt:
+        return static_cast<qint64>(uints.size());
+    case DtypeKind::Float:
+        return static_cast<qint64>(floats.size());
+    case DtypeKind::Bool:
+        return static_cast<qint64>(bools.size());
+    case DtypeKind::Text:
+        return static_cast<qint64>(texts.size());
+    case DtypeKind::Object:
+        return static_cast<qint64>(cells.size());
+    }
+    return 0;
+}
+
+bool Column::is_missing(qint64 r) const {
+    if (!valid.empty() && !valid[static_cast<size_t>(r)])
+        return true;
+    switch (kind) {
+    case DtypeKind::Float:
+        return std::isnan(floats[static_cast<size_t>(r)]);
+    case DtypeKind::DateTime:
+    case DtypeKind::Timedelta:
+        return ints[static_cast<size_t>(r)] == NAT;
+    case DtypeKind::Category:
+        return ints[static_cast<size_t>(r)] < 0;
+    case DtypeKind::Object:
+        return cells[static_cast<size_t>(r)].is_missing();
+    default:
+        return false;
+    }
+}
+
+bool Column::is_numeric() const {
+    return kind == DtypeKind::Int || kind == DtypeKind::UInt || kind == DtypeKind::Float;
+}
+
+Cell Column::cell(qint64 r) const {
+    const auto i = static_cast<size_t>(r);
+    const bool masked = !valid.empty() && !valid[i];
+    // Nullable pandas types show <NA>; plain object columns keep their own marker.
+    const bool nullable =
+        !dtype.isEmpty() && (dtype[0].isUpper() || dtype == QLatin1String("boolean") ||
+                             dtype == QLatin1String("string"));
+    if (masked)
+        return Cell::missing(nullable ? Cell::Na::NA : na_marker);
+    switch (kind) {
+    case DtypeKind::Int:
+        return Cell::from_int(ints[i]);
+    case DtypeKind::UInt:
+        return Cell::from_uint(uints[i]);
+    case DtypeKind::Float:
+        return Cell::from_double(floats[i]);
+    case DtypeKind::Bool:
+        return Cell::from_bool(bools[i] != 0);
+    case DtypeKind::DateTime:
+        return Cell::from_datetime_ns(ints[i], tz);
+    case DtypeKind::Timedelta:
+        return Cell::from_timedelta_ns(ints[i]);
+    case DtypeKind::Category: {
+        qint64 code = ints[i];
+        if (code < 0 || !categories || code >= categories->size())
+            return Cell::missing(Cell::Na::NaN);
+        return categories->cell(code);
+    }
+    case DtypeKind::Text:
+        return Cell::from_text(texts[i]);
+    case DtypeKind::Object:
+        return cells[i];
+    }
+    return {};
+}
+
+qint64 Column::memory_bytes() const {
+    auto bytes = [](const auto& v) {
+        return static_cast<qint64>(v.capacity() *
+                                   sizeof(typename std::decay_t<decltype(v)>::value_type));
+    };
+    qint64 n = bytes(ints) + bytes(uints) + bytes(floats) + bytes(bools) + bytes(valid) +
+               bytes(cells) + texts.memory_bytes();
+    if (categories)
+        n += categories->memory_bytes();
+    return n;
+}
+
+ColumnPtr Column::take(const std::vector<qint64>& rows) const {
+    auto out = std::make_shared<Column>();
+    out->name = name;
+    out->dtype = dtype;
+    out->kind = kind;
+    out->tz = tz;
+    out->categories = categories;
+    out->na_marker = na_marker;
+    auto pick = [&rows](const auto& src, auto& dst) {
+        if (src.empty())
+            return;
+        dst.reserve(rows.size());
+        for (qint64 r : rows)
+            dst.push_back(src[static_cast<size_t>(r)]);
+    };
+    pick(ints, out->ints);
+    pick(uints, out->uints);
+    pick(floats, out->floats);
+    pick(bools, out->bools);
+    if (!texts.empty()) {
+        out->texts.reserve(rows.size());
+        for (qint64 r : rows) {
+            const std::string_view v = texts.utf8(static_cast<size_t>(r));
+            out->texts.push_back_utf8(v.data(), v.size());
+        }
+    }
+    pick(cells, out->cells);
+    pick(valid, out->valid);
+    return out;
+}
+
+ColumnPtr Column::slice(qint64 start, qint64 count) const {
+    std::vector<qint64> rows(static_cast<size_t>(std::max<qint64>(0, count)));
+    std::iota(rows.begin(), rows.end(), start);
+    return take(rows);
+}
+
+ColumnPtr Column::renamed(const QString& new_name) const {
+    auto out = std::make_shared<Column>(*this);
+    out->name = new_name;
+    return out;
+}
+
+ColumnPtr Column::make_int(const QString& name, std::vector<qint64> v, QString dtype) {
+    auto c = std::make_shared<Column>();
+    c->name = name;
+    c->dtype = std::move(dtype);
+    c->kind = DtypeKind::Int;
+    c->ints = std::move(v);
+    return c;
+}
+
+ColumnPtr Column::make_float(const QString& name, std::vector<double> v, QString dtype) {
+    auto c = std::make_shared<Column>();
+    c->name = name;
+    c->dtype = std::move(dtype);
+    c->kind = DtypeKind::Float;
+    c->floats = std::move(v);
+    return c;
+}
+
+ColumnPtr Column::make_bool(const QString& name, std::vector<uint8_t> v) {
+    auto c = std::make_shared<Column>();
+    c->name = name;
+    c->dtype = QStringLiteral("bool");
+    c->kind = DtypeKind::Bool;
+    c->bools = std::move(v);
+    return c;
+}
+
+ColumnPtr Column::make_text(const QString& name, std::vector<QString> v,
+                            std::vector<uint8_t> valid_mask) {
+    auto c = std::make_shared<Column>();
+    c->name = name;
+    c->dtype = QStringLiteral("object");
+    c->kind = DtypeKind::Text;
+    c->texts.reserve(v.size());
+    for (const QString& t : v)
+        c->texts.push_back(t);
+    c->valid = std::move(valid_mask);
+    return c;
+}
+
+ColumnPtr Column::make_text(const QString& name, TextValues v, std::vector<uint8_t> valid_mask) {
+    auto c = std::make_shared<Column>();
+    c->name = name;
+    c->dtype = QStringLiteral("object");
+    c->kind = DtypeKind::Text;
+    c->texts = std::move(v);
+    c->valid = std::move(valid_mask);
+    return c;
+}
+
+ColumnPtr Column::make_cells(const QString& name, std::vector<Cell> v, QString dtype) {
+    auto c = std::make_shared<Column>();
+    c->name = name;
+    c->dtype = std::move(dtype);
+    c->kind = DtypeKind::Object;
+    c->cells = std::move(v);
+    return c;
+}
+
+} // namespace quorvancore

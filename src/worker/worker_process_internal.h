@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Helpers the worker process's request files share: answers, and what a request body carries.
+#pragma once
+
+#include "worker/worker_process.h"
+
+#include "sdk/data/frame_codec.h"
+
+#include <optional>
+
+namespace quorvancore::worker_process_internal {
+
+inline WorkerProcess::Outgoing fail(const QString& msg, const QString& details = {}) {
+    return {OPResult({.error = true, .msg = msg, .details = details})};
+}
+
+inline WorkerProcess::Outgoing done(const QString& msg, const QJsonObject& body = {}) {
+    return {OPResult({.success = true, .msg = msg}), body};
+}
+
+// No method (or an empty one) keeps every row.
+inline std::optional<QString> sampling_method_of(const QJsonObject& body) {
+    const QString method = body.value(QStringLiteral("sampling_method")).toString();
+    return method.isEmpty() ? std::nullopt : std::optional<QString>(method);
+}
+
+inline std::optional<qint64> opt_int(const QJsonObject& o, const char* key) {
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (v.isDouble())
+        return static_cast<qint64>(v.toDouble());
+    return std::nullopt;
+}
+
+// The frames a request carries (in-memory sources of steps), by the names its dicts use.
+inline FrameRefs frames_of(const WorkerProcess::Incoming& in) {
+    FrameRefs refs;
+    for (auto it = in.bulk.cbegin(); it != in.bulk.cend(); ++it)
+        if (it->kind == QLatin1String("df"))
+            refs.frames.insert(it.key(), FrameBytes::unpack(it->data));
+    return refs;
+}
+
+} // namespace quorvancore::worker_process_internal

@@ -1,0 +1,381 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A worker process's worksheet requests: loading, reading the sample, running steps, saving,
+// exporting, profiles and workbook imports.
+#include "worker/worker_process.h"
+
+#include "worker/worker_process_internal.h"
+#include "worker/worker_relational.h"
+
+#include "sdk/data/dataprep.h"
+#include "sdk/data/frame_codec.h"
+#include "sdk/engine/engine.h"
+#include "sdk/engine/engine_py.h"
+#include "sdk/sources/conn_conf_schema.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QSaveFile>
+#include <QUuid>
+
+namespace py = pybind11;
+
+namespace quorvancore {
+
+using namespace worker_process_internal;
+
+namespace {
+
+// Worker processes of the cluster a Dask worksheet runs on.
+constexpr int DASK_WORKERS = 2;
+
+OPResult combined(const QList<OPResult>& results, const QString& success_msg) {
+    for (const OPResult& r : results)
+        if (!r.success())
+            return r;
+    QStringList msgs;
+    for (const OPResult& r : results)
+        msgs << r.msg;
+    OPResult ok({.success = true, .msg = success_msg});
+    ok.msgs = msgs;
+    return ok;
+}
+
+} // namespace
+
+WorkerProcess::Outgoing WorkerProcess::load_ws_(const Incoming& in) {
+    const FrameRefs refs = frames_of(in);
+    const ConnConfPtr conn = ConnConfFactory::from_dict(
+        in.body.value(QStringLiteral("conn_conf")).toObject().toVariantMap(), &refs);
+    EngConfPtr eng;
+    if (in.body.value(QStringLiteral("eng_conf")).isObject())
+        eng =
+            EngConf::from_dict(in.body.value(QStringLiteral("eng_conf")).toObject().toVariantMap());
+    if (eng && eng->eng_type &&
+        (*eng->eng_type == QVNEng::SPARK || *eng->eng_type == QVNEng::RAPIDS ||
+         *eng->eng_type == QVNEng::RAPIDS_DASK))
+        return fail(
+            QStringLiteral("Could not load ") + conn->friendly_desc(),
+            QStringLiteral("Engine %1 is not available on this Worker").arg(eng->eng_type->name()));
+    WorksheetManagerOptions opts;
+    if (in.body.value(QStringLiteral("sample_options")).isObject())
+        opts.sample_options = SampleOptions::from_dict(
+            in.body.value(QStringLiteral("sample_options")).toObject().toVariantMap());
+    auto wsm = std::make_shared<WorksheetManager>(opts);
+    const QString name = in.body.value(QStringLiteral("ws_name")).toString();
+    wsm->set_tab_name(name);
+    if (in.body.value(QStringLiteral("ws_uuid")).isString())
+        wsm->ws()->ws_uuid = in.body.value(QStringLiteral("ws_uuid")).toString();
+    ConnConfPtr local;
+    std::optional<qint64> relational_total;
+    const auto* relational = conn->as<RelationalConnConf>();
+    // A database's failure text may quote its settings: never its secrets.
+    const QStringList secrets = relational ? ConnConfSecrets::of(*relational) : QStringList();
+    try {
+        if (relational) {
+            // The query is read here and handed to the worksheet as its frame; the step list
+            // keeps naming the database.
+            home_.seed_template_files();
+            const SampleOptionsPtr so = wsm->ws()->sample_options;
+            const std::optional<QString> method =
+                conn->sampling_method ? conn->sampling_method : so->sampling_method;
+            const std::optional<qint64> size =
+                conn->sample_size ? conn->sample_size : so->sample_size_worker;
+            worker_relational::Read read =
+                worker_relational::read(*relational, home_, method, size);
+            local = std::make_shared<InMemoryConnConf>(QString(), read.df);
+            relational_total = read.total_rows;
+        } else {
+            local = local_conn_(conn);
+        }
+    } catch (const EngineError& e) {
+        const QString text = e.py_type + QStringLiteral(": ") + e.text;
+        return fail(QStringLiteral("Could not load ") + conn->friendly_desc(),
+                    ConnConfSecrets::masked(text, secrets));
+    } catch (const Error& e) {
+        return fail(QStringLiteral("Could not load ") + conn->friendly_desc(),
+                    ConnConfSecrets::masked(e.text, secrets));
+    }
+    OPResult r = wsm->load(local, eng);
+    if (relational && r.success()) {
+        const SampleOptionsPtr so = wsm->ws()->sample_options;
+        so->total_rows = relational_total ? *relational_total : wsm->ws()->df()->row_count();
+        so->total_rows_is_estimated = false;
+    }
+    if (conn->conn_type() == QVNConn::S3 && local->file_path_attr())
+        QFile::remove(*local->file_path_attr()); // the copy has been read
+    if (!r.success())
+        return {r};
+    const bool dask = eng && eng->eng_type && *eng->eng_type == QVNEng::DASK;
+    if (dask) {
+        const std::optional<QString> path = local ? local->file_path_attr() : std::nullopt;
+        if (!path || !local->as<LocalFileConnConf>()) {
+            wsm->delete_();
+            return fail(QStringLiteral("Could not load ") + conn->friendly_desc(),
+                        QStringLiteral("The Dask engine reads files of this Worker only"));
+        }
+        try {
+            const QString key = wsm->process_uuid();
+            Engine::instance().run([&] {
+                py::module_::import("quorvancore.dask_engine")
+                    .attr("load")(key.toStdString(), path->toStdString(), DASK_WORKERS);
+            });
+        } catch (const Error& e) {
+            wsm->delete_();
+            return fail(QStringLiteral("Could not load ") + conn->friendly_desc(), e.text);
+        }
+    }
+    // The step list names the source as the desktop knows it.
+    StepList steps = wsm->ws()->step_list();
+    if (!steps.isEmpty() && local != conn)
+        steps.first()->step_params[StepParam::CONN_CONF] = QVariant::fromValue(conn);
+    wsm->update_steps(steps);
+    WorksheetManagerPtr old;
+    {
+        QMutexLocker lock(&state_mutex_);
+        old = wsm_;
+        wsm_ = wsm;
+        dask_ = dask;
+    }
+    if (old)
+        old->delete_();
+    const SampleOptionsPtr so = wsm->ws()->sample_options;
+    QJsonObject meta{{"total_rows", so->total_rows ? QJsonValue(*so->total_rows) : QJsonValue()},
+                     {"total_rows_is_estimated", so->total_rows_is_estimated},
+                     {"sample_size_worker", wsm->ws()->df()->row_count()},
+                     {"total_size_in_bytes", so->total_size_in_bytes
+                                                 ? QJsonValue(*so->total_size_in_bytes)
+                                                 : QJsonValue()}};
+    return {r, {{"df_meta", meta}}};
+}
+
+WorkerProcess::Outgoing WorkerProcess::get_df_(const Incoming& in) {
+    const WorksheetManagerPtr wsm = wsm_or_throw_();
+    const DataFramePtr df = DataPrepC::sample(wsm->ws()->df(), sampling_method_of(in.body),
+                                              opt_int(in.body, "sample_size_app"));
+    const SampleOptionsPtr so = wsm->ws()->sample_options;
+    QJsonObject meta{{"total_rows", so->total_rows ? QJsonValue(*so->total_rows)
+                                                   : QJsonValue(wsm->ws()->df()->row_count())},
+                     {"total_rows_is_estimated", so->total_rows_is_estimated},
+                     {"sample_size_worker", wsm->ws()->df()->row_count()},
+                     {"total_size_in_bytes", so->total_size_in_bytes
+                                                 ? QJsonValue(*so->total_size_in_bytes)
+                                                 : QJsonValue()}};
+    Outgoing out = done(QStringLiteral("Sample of %1 rows").arg(df->row_count()),
+                        {{"df", QJsonObject{{"$frame", "df"}}}, {"df_meta", meta}});
+    out.bulk << std::make_tuple(QStringLiteral("df"), QStringLiteral("df"), FrameBytes::pack(*df));
+    return out;
+}
+
+WorkerProcess::Outgoing WorkerProcess::run_steps_(const Incoming& in, bool) {
+    const WorksheetManagerPtr wsm = wsm_or_throw_();
+    const FrameRefs refs = frames_of(in);
+    const StepList steps = Step::steps_from_dicts(
+        in.body.value(QStringLiteral("step_dict_list")).toArray().toVariantList(), &refs);
+    bool dask;
+    {
+        QMutexLocker lock(&state_mutex_);
+        dask = dask_;
+    }
+    if (dask)
+        return run_steps_dask_(wsm, steps, in.body.value(QStringLiteral("reset_steps")).toBool());
+    const QList<OPResult> results =
+        wsm->run_step_list(steps, in.body.value(QStringLiteral("reset_steps")).toBool());
+    return {combined(results, QStringLiteral("Ran %1 steps on the Worker").arg(steps.size()))};
+}
+
+WorkerProcess::Outgoing WorkerProcess::run_steps_dask_(const WorksheetManagerPtr& wsm,
+                                                       const StepList& steps, bool reset_steps) {
+    DataFramePtr snap;
+    try {
+        const QString key = wsm->process_uuid();
+        // Kept secrets (a prediction service's token) reach the engine as their text, as the
+        // step runner gives them.
+        StepList resolved;
+        for (const StepPtr& s : steps)
+            resolved << (s ? s->with_secrets_resolved() : s);
+        Engine::instance().run([&] {
+            py::object out =
+                py::module_::import("quorvancore.dask_engine")
+                    .attr("run_steps")(key.toStdString(),
+                                       engine_py::to_py(Step::steps_to_dicts(resolved, true)),
+                                       reset_steps);
+            snap = engine_py::snapshot_of(out);
+        });
+    } catch (const Error& e) {
+        OPResult r({.error = true,
+                    .msg = QStringLiteral("Could not run the steps on the Dask engine"),
+                    .details = e.text});
+        wsm->add_sys_log_err(r.msg);
+        return {r};
+    }
+    StepList record = reset_steps ? StepList() : wsm->ws()->step_list();
+    for (const StepPtr& s : steps)
+        if (s)
+            record << s;
+    wsm->update_steps(record);
+    wsm->update_df(snap, {{QStringLiteral("total_rows"), snap->row_count()}});
+    wsm->refresh_col_view_stat();
+    return done(QStringLiteral("Ran %1 steps on the Dask engine").arg(steps.size()));
+}
+
+WorkerProcess::Outgoing WorkerProcess::save_ws_(const Incoming& in) {
+    const WorksheetManagerPtr wsm = wsm_or_throw_();
+    const ConnConfPtr conn = ConnConfFactory::from_dict(
+        in.body.value(QStringLiteral("conn_conf")).toObject().toVariantMap());
+    const bool include_data = in.body.value(QStringLiteral("include_data")).toBool(true);
+    if (conn->conn_type() == QVNConn::WORKER_FILE) {
+        const QString real = home_.resolve_or_throw(conn->file_path_attr().value_or(QString()));
+        return {wsm->save_ws_to_local_path(real, include_data)};
+    }
+    if (conn->conn_type() == QVNConn::S3) {
+        const auto* s3 = conn->as<S3ConnConf>();
+        const QString key = s3->s3_keys.value(0, s3->default_prefix.value_or(QString()));
+        if (key.isEmpty())
+            return fail(QStringLiteral("Could not save the worksheet"),
+                        QStringLiteral("No object key was given"));
+        QDir().mkpath(home_.real_home() + QStringLiteral("/.quorvan/tmp"));
+        const QString tmp = home_.real_home() + QStringLiteral("/.quorvan/tmp/") +
+                            QUuid::createUuid().toString(QUuid::WithoutBraces) +
+                            CoreDef::APP_FILE_TYPE;
+        OPResult r = wsm->save_ws_to_local_path(tmp, include_data);
+        if (!r.success())
+            return {r};
+        try {
+            Engine::instance().run([&] {
+                py::module_::import("quorvancore.worker_handlers")
+                    .attr("s3_upload")(engine_py::to_py(conn->to_dict(true)), tmp.toStdString(),
+                                       key.toStdString());
+            });
+        } catch (const Error& e) {
+            QFile::remove(tmp);
+            return fail(QStringLiteral("Could not save the worksheet to ") + conn->friendly_desc(),
+                        e.text);
+        }
+        QFile::remove(tmp);
+        return done(QStringLiteral("Saved worksheet to ") + conn->friendly_desc());
+    }
+    return fail(
+        QStringLiteral("Saving to location : %1 is not implemented").arg(conn->conn_type().name()));
+}
+
+WorkerProcess::Outgoing WorkerProcess::export_data_(const Incoming& in) {
+    const ConnConfPtr target = ConnConfFactory::from_dict(
+        in.body.value(QStringLiteral("conn_conf")).toObject().toVariantMap());
+    const auto* database = target->as<RelationalConnConf>();
+    if (target->conn_type() != QVNConn::WORKER_FILE && !database)
+        return fail(QStringLiteral("Could not export the data"),
+                    QStringLiteral("Exporting to %1 is not available on this Worker")
+                        .arg(target->conn_type().name()));
+    const QString real =
+        database ? QString() : home_.resolve_or_throw(target->file_path_attr().value_or(QString()));
+    WorksheetManagerPtr wsm;
+    if (in.body.value(QStringLiteral("step_dict_list")).isArray()) {
+        // Apply-steps mode: the source is read afresh and the steps run on all of it.
+        const ConnConfPtr source = ConnConfFactory::from_dict(
+            in.body.value(QStringLiteral("source_conn_conf")).toObject().toVariantMap());
+        source->sampling_method = QStringLiteral("ALL");
+        wsm = std::make_shared<WorksheetManager>();
+        ConnConfPtr local;
+        if (const auto* rel = source->as<RelationalConnConf>()) {
+            try {
+                local = std::make_shared<InMemoryConnConf>(
+                    QString(),
+                    worker_relational::read(*rel, home_, QStringLiteral("ALL"), std::nullopt).df);
+            } catch (const EngineError& e) {
+                return fail(QStringLiteral("Could not load ") + source->friendly_desc(),
+                            ConnConfSecrets::masked(e.py_type + QStringLiteral(": ") + e.text,
+                                                    ConnConfSecrets::of(*rel)));
+            }
+        } else {
+            local = local_conn_(source);
+        }
+        OPResult r = wsm->load(local);
+        if (!r.success())
+            return {r};
+        const FrameRefs refs = frames_of(in);
+        StepList steps = Step::steps_from_dicts(
+            in.body.value(QStringLiteral("step_dict_list")).toArray().toVariantList(), &refs);
+        if (!steps.isEmpty() && StepType::is_load_step(steps.first()->step_type))
+            steps.removeFirst();
+        const OPResult run = combined(wsm->run_step_list(steps), QString());
+        if (!run.success()) {
+            wsm->delete_();
+            return {run};
+        }
+    } else {
+        wsm = wsm_or_throw_();
+    }
+    OPResult r;
+    const QString suffix = QFileInfo(real).suffix().toLower();
+    if (database) {
+        const QStringList secrets = ConnConfSecrets::of(*database);
+        const QString what = QStringLiteral("Could not write the data to ") +
+                             database->target_table_name.value_or(QString());
+        try {
+            const qint64 rows = worker_relational::write(*wsm->ws()->df(), *database, home_);
+            r = done(QStringLiteral("Wrote %1 rows to %2")
+                         .arg(rows)
+                         .arg(database->target_table_name.value_or(QString())))
+                    .op_result;
+        } catch (const EngineError& e) {
+            r = OPResult({.error = true,
+                          .msg = ConnConfSecrets::masked(what, secrets),
+                          .details = ConnConfSecrets::masked(
+                              e.py_type + QStringLiteral(": ") + e.text, secrets)});
+        } catch (const Error& e) {
+            r = OPResult({.error = true,
+                          .msg = ConnConfSecrets::masked(what, secrets),
+                          .details = ConnConfSecrets::masked(e.text, secrets)});
+        }
+    } else if (suffix == QLatin1String("json"))
+        r = wsm->export_to_json(real);
+    else if (suffix == QLatin1String("xlsx"))
+        r = wsm->export_to_xl(real);
+    else
+        r = wsm->export_to_csv(real);
+    if (wsm != wsm_)
+        wsm->delete_();
+    return {r};
+}
+
+WorkerProcess::Outgoing WorkerProcess::create_profile_(const Incoming& in) {
+    const WorksheetManagerPtr wsm = wsm_or_throw_();
+    const QString uuid = in.body.value(QStringLiteral("profile_uuid")).toString();
+    if (QUuid::fromString(uuid).isNull())
+        return fail(QStringLiteral("Could not create the profile"),
+                    QStringLiteral("The profile id is not a uuid"));
+    const QString dir =
+        home_.real_home() + QStringLiteral("/.quorvan/") + CoreDef::DATA_PROFILE_DIR;
+    QDir().mkpath(dir);
+    const QString path = dir + QLatin1Char('/') + uuid + QStringLiteral(".html");
+    const QString title = in.body.value(QStringLiteral("profile_title")).toString();
+    const DataFramePtr df = wsm->ws()->df();
+    Engine::instance().run([&] {
+        py::module_::import("quorvancore.worker_handlers")
+            .attr("write_profile")(engine_py::to_pandas(*df), path.toStdString(),
+                                   title.toStdString());
+    });
+    return done(QStringLiteral("Created the profile ") + title,
+                {{"profile_path", home_.to_virtual(path)}});
+}
+
+WorkerProcess::Outgoing WorkerProcess::xl_import_(const Incoming& in) {
+    const WorksheetManagerPtr wsm = wsm_or_throw_();
+    auto it = in.bulk.constFind(QStringLiteral("workbook"));
+    if (it == in.bulk.cend())
+        return fail(QStringLiteral("Could not import the workbook"),
+                    QStringLiteral("No workbook came with the request"));
+    QDir().mkpath(home_.real_home() + QStringLiteral("/.quorvan/tmp"));
+    const QString tmp = home_.real_home() + QStringLiteral("/.quorvan/tmp/") +
+                        QUuid::createUuid().toString(QUuid::WithoutBraces) +
+                        QStringLiteral(".xlsx");
+    QSaveFile f(tmp);
+    if (!f.open(QIODevice::WriteOnly) || f.write(it->data) != it->data.size() || !f.commit())
+        return fail(QStringLiteral("Could not import the workbook"), f.errorString());
+    XlImportResult r = wsm->import_from_xl(tmp);
+    QFile::remove(tmp);
+    return {r.op_result, {{"dp_content", r.dp_content}, {"dp_err_warning", r.dp_err_warning}}};
+}
+
+} // namespace quorvancore
