@@ -38,7 +38,7 @@ inline void make_file(const QString& path, const QByteArray& content, bool execu
 inline std::unique_ptr<quorvan::MainWin> explore_main_win() {
     quorvan::icons_glbl().reset_icons();
     auto win = make_main_win(true);
-    win->start_up_tasks_done = true;
+    qvn_test::skip_start_up_tasks(*win);
     win->turn_welcome_screen_off();
     win->resize(1280, 800);
     win->show();

@@ -128,7 +128,7 @@ void TestMainWinLogView::viewer_shows_the_tail_and_saves_it() {
     {
         const NoOpenerOnPath no_opener;
         QVERIFY(QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty());
-        win->action_app_log_menu->trigger();
+        win->file_menu_actions().action_app_log_menu->trigger();
     }
     QCOMPARE(title, QStringLiteral("Quorvan Lumara Log"));
     QVERIFY(shown.startsWith(QStringLiteral("Truncated top of log, displaying bottom ") +

@@ -56,10 +56,10 @@ class TestScoutLocalFileTab : public QObject {
     QByteArray saved_path_;
 
     QString data(const QString& name) const { return data_ + QLatin1Char('/') + name; }
-    TabKeeper& keeper() { return *win_->tab_keeper; }
+    TabKeeper& keeper() { return *win_->tab_keeper(); }
     ScoutTab& tab() {
         keeper().on_explore2();
-        return *keeper().single_explore2_tab;
+        return *keeper().single_explore2_tab();
     }
     std::shared_ptr<ScoutLocalFileConnMgr> local() {
         return std::dynamic_pointer_cast<ScoutLocalFileConnMgr>(tab().current_conn_mgr());
@@ -118,10 +118,10 @@ private slots:
         QCOMPARE(rows.data().toString(), QStringLiteral("~25"));
         QCOMPARE(panel.selected_key_widget->selected_key(), csv);
 
-        const auto before = keeper().tab_list.size();
+        const auto before = keeper().tab_list().size();
         QTest::mouseClick(panel.action_buttons_widget->button_box->button(QDialogButtonBox::Ok),
                           Qt::LeftButton);
-        QCOMPARE(keeper().tab_list.size(), before + 1);
+        QCOMPARE(keeper().tab_list().size(), before + 1);
         auto* page = qobject_cast<WorksheetPage*>(keeper().get_current_tab());
         QVERIFY(page);
         QCOMPARE(page->tab_name(), QStringLiteral("store_orders"));
@@ -131,7 +131,7 @@ private slots:
     // What the application cannot load goes to the desktop, unless it is a program.
     void other_files_go_to_the_desktop_unless_they_are_programs() {
         tab();
-        const auto before = keeper().tab_list.size();
+        const auto before = keeper().tab_list().size();
         click(data(QStringLiteral("report.pdf")), true);
         QTRY_COMPARE(recorded(), QStringList{data(QStringLiteral("report.pdf"))});
         for (const QString& program :
@@ -156,7 +156,7 @@ private slots:
         // Give a stray opener time to write before the record is read the last time.
         QTest::qWait(200);
         QCOMPARE(recorded(), QStringList{data(QStringLiteral("report.pdf"))});
-        QCOMPARE(keeper().tab_list.size(), before);
+        QCOMPARE(keeper().tab_list().size(), before);
     }
 
     void pictures_of_the_tab() {

@@ -143,8 +143,8 @@ class TestScoutTabCommands : public QObject {
     std::unique_ptr<QObject> hub_context_;
 
     ScoutTab& tab() {
-        win_->tab_keeper->on_explore2();
-        return *win_->tab_keeper->single_explore2_tab;
+        win_->tab_keeper()->on_explore2();
+        return *win_->tab_keeper()->single_explore2_tab();
     }
     // Shows `source` as the tab's current source and lets the tab follow it.
     std::shared_ptr<StandInSource> show(const SourceSpec& spec, const QString& uuid = "src-1") {
@@ -160,7 +160,7 @@ private slots:
     void initTestCase() {
         icons_glbl().reset_icons();
         win_ = qvn_test::make_main_win(true);
-        win_->start_up_tasks_done = true;
+        qvn_test::skip_start_up_tasks(*win_);
         win_->turn_welcome_screen_off();
         win_->show();
         hub_context_ = std::make_unique<QObject>();
@@ -389,7 +389,7 @@ private slots:
         target->select(target_key);
         const auto transfer_tabs = [this] {
             int n = 0;
-            for (const auto& t : win_->tab_keeper->tab_list)
+            for (const auto& t : win_->tab_keeper()->tab_list())
                 n += t->tab_name().startsWith(QStringLiteral("File Transfer"));
             return n;
         };

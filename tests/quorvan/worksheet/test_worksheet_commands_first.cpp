@@ -174,7 +174,7 @@ class TestWorksheetCommandsFirst : public QObject {
     std::unique_ptr<tabs_test::Window> window;
     QTemporaryDir dir;
 
-    TabKeeper& keeper() { return *window->win->tab_keeper; }
+    TabKeeper& keeper() { return *window->win->tab_keeper(); }
 
     WorksheetPage* open_page(const QByteArray& csv, const QString& name = QStringLiteral("rides")) {
         const QString path = write_file(dir, name + QStringLiteral(".csv"), csv);
@@ -226,7 +226,7 @@ class TestWorksheetCommandsFirst : public QObject {
 private Q_SLOTS:
     void init() { window = std::make_unique<tabs_test::Window>(); }
     void cleanup() {
-        for (const auto& tab : keeper().tab_list)
+        for (const auto& tab : keeper().tab_list())
             if (auto* page = qobject_cast<WorksheetPage*>(tab.get()))
                 QTRY_VERIFY_WITH_TIMEOUT(page->ready() || page->state() == TabState::DELETED, kEnd);
         QTest::qWait(50);

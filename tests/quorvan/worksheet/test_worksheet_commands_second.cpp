@@ -104,7 +104,7 @@ class TestWorksheetCommandsSecond : public QObject {
     std::unique_ptr<tabs_test::Window> window;
     QTemporaryDir dir;
 
-    TabKeeper& keeper() { return *window->win->tab_keeper; }
+    TabKeeper& keeper() { return *window->win->tab_keeper(); }
 
     WorksheetPage* open_page(const QByteArray& csv = rides_csv()) {
         const QString path = dir.path() + QStringLiteral("/rides.csv");
@@ -135,7 +135,7 @@ class TestWorksheetCommandsSecond : public QObject {
     }
 
     WorksheetPage* find_page(const QString& tab_name) {
-        for (const auto& tab : keeper().tab_list)
+        for (const auto& tab : keeper().tab_list())
             if (auto* page = qobject_cast<WorksheetPage*>(tab.get()))
                 if (page->tab_name() == tab_name)
                     return page;
@@ -146,11 +146,11 @@ private Q_SLOTS:
     void initTestCase() { QVERIFY(dir.isValid()); }
     void init() {
         window = std::make_unique<tabs_test::Window>();
-        window->win->start_up_tasks_done = true;
+        qvn_test::skip_start_up_tasks(*window->win);
     }
     void cleanup() {
         QTRY_VERIFY_WITH_TIMEOUT(!qvn_test::page_loading(*window->win), kEnd);
-        for (const auto& tab : keeper().tab_list)
+        for (const auto& tab : keeper().tab_list())
             if (auto* page = qobject_cast<WorksheetPage*>(tab.get()))
                 QTRY_VERIFY_WITH_TIMEOUT(page->ready() || page->state() == TabState::DELETED, kEnd);
         QTest::qWait(50);

@@ -59,12 +59,12 @@ class TestWorksheetPage : public QObject {
     std::unique_ptr<tabs_test::Window> window;
     QTemporaryDir dir;
 
-    TabKeeper& keeper() { return *window->win->tab_keeper; }
+    TabKeeper& keeper() { return *window->win->tab_keeper(); }
     QString caption(const WorksheetPage& page) {
-        QTabWidget* holder = window->win->tab_holder;
+        QTabWidget* holder = window->win->tab_holder();
         return holder->tabText(holder->indexOf(page.tab_widget));
     }
-    QString status_text() { return window->win->statusbar->currentMessage(); }
+    QString status_text() { return window->win->statusbar()->currentMessage(); }
 
     // Opens the CSV as a worksheet in the window and waits for the load's end handler.
     WorksheetPage* open_page(const QString& path, const std::optional<QVariantMap>& options = {},
@@ -92,11 +92,11 @@ class TestWorksheetPage : public QObject {
 private Q_SLOTS:
     void init() {
         window = std::make_unique<tabs_test::Window>();
-        window->win->start_up_tasks_done = true;
+        qvn_test::skip_start_up_tasks(*window->win);
     }
     void cleanup() {
         QTRY_VERIFY_WITH_TIMEOUT(!qvn_test::page_loading(*window->win), kEnd);
-        for (const auto& tab : keeper().tab_list)
+        for (const auto& tab : keeper().tab_list())
             if (auto* page = qobject_cast<WorksheetPage*>(tab.get()))
                 QTRY_VERIFY_WITH_TIMEOUT(page->ready() || page->state() == TabState::DELETED, kEnd);
         QTest::qWait(50);

@@ -80,12 +80,12 @@ class TestWorksheetPageCore : public QObject {
     std::unique_ptr<tabs_test::Window> window;
     QTemporaryDir dir;
 
-    TabKeeper& keeper() { return *window->win->tab_keeper; }
+    TabKeeper& keeper() { return *window->win->tab_keeper(); }
     QString caption(const WorksheetPage& page) {
-        QTabWidget* holder = window->win->tab_holder;
+        QTabWidget* holder = window->win->tab_holder();
         return holder->tabText(holder->indexOf(page.tab_widget));
     }
-    QString status_text() { return window->win->statusbar->currentMessage(); }
+    QString status_text() { return window->win->statusbar()->currentMessage(); }
 
     std::unique_ptr<WorksheetPage> make_page(const ConnConfPtr& conf, const QString& name) {
         return keeper().create_worksheet_page({.conn_conf = conf, .tab_name = name});
@@ -122,7 +122,7 @@ class TestWorksheetPageCore : public QObject {
 private Q_SLOTS:
     void init() { window = std::make_unique<tabs_test::Window>(); }
     void cleanup() {
-        for (const auto& tab : keeper().tab_list)
+        for (const auto& tab : keeper().tab_list())
             if (auto* page = qobject_cast<WorksheetPage*>(tab.get()))
                 QTRY_VERIFY_WITH_TIMEOUT(page->ready() || page->state() == TabState::DELETED, kEnd);
         QTest::qWait(50);

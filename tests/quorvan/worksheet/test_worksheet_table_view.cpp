@@ -76,9 +76,9 @@ class TestWorksheetTableView : public QObject {
     std::unique_ptr<tabs_test::Window> window;
     QTemporaryDir dir;
 
-    TabKeeper& keeper() { return *window->win->tab_keeper; }
+    TabKeeper& keeper() { return *window->win->tab_keeper(); }
     QString floating_text() {
-        QVNFloatingLabel* label = window->win->statusbar->floating_status_label;
+        QVNFloatingLabel* label = window->win->statusbar()->floating_status_label;
         return label ? label->text() : QString();
     }
 
@@ -179,11 +179,11 @@ class TestWorksheetTableView : public QObject {
 private Q_SLOTS:
     void init() {
         window = std::make_unique<tabs_test::Window>();
-        window->win->start_up_tasks_done = true;
+        qvn_test::skip_start_up_tasks(*window->win);
         app_status_glbl().ctl_pressed = app_status_glbl().shift_pressed = false;
     }
     void cleanup() {
-        for (const auto& tab : keeper().tab_list)
+        for (const auto& tab : keeper().tab_list())
             if (auto* page = qobject_cast<WorksheetPage*>(tab.get()))
                 QTRY_VERIFY_WITH_TIMEOUT(page->ready() || page->state() == TabState::DELETED, kEnd);
         QTest::qWait(50);
@@ -803,7 +803,7 @@ private Q_SLOTS:
         TabAction* deploy = page->_find_action(WorksheetPage::DEPLOY);
         QVERIFY(deploy->popup_action->isEnabled());
         deploy->popup_action->trigger();
-        QCOMPARE(window->win->statusbar->currentMessage(),
+        QCOMPARE(window->win->statusbar()->currentMessage(),
                  QStringLiteral("Deploy is not available yet"));
         page->on_reset_toolbar_actions();
         QVERIFY(page->_find_action(WorksheetPage::UPLOAD_TO_CLOUD)->popup_action->isVisible());
@@ -815,7 +815,7 @@ private Q_SLOTS:
         QVERIFY(first_low);
         WorksheetPage* other = open_page(QStringLiteral("other"));
         QVERIFY(other);
-        QTabWidget* holder = window->win->tab_holder;
+        QTabWidget* holder = window->win->tab_holder();
         holder->setCurrentIndex(holder->indexOf(page->tab_widget));
         QTRY_VERIFY(page->action_filter_hist_show_low &&
                     page->action_filter_hist_show_low != first_low);
