@@ -38,6 +38,11 @@ struct MainWinProbe {
         return win._has_initial_files_requested();
     }
     static void _dev_open(MainWin& win) { win._dev_open(); }
+    static void _on_app_log(MainWin& win) { win._on_app_log(); }
+    static QString build_log_view_text(const QString& content, int max_chars,
+                                       const QString& log_path) {
+        return MainWin::build_log_view_text(content, max_chars, log_path);
+    }
 
     static void print_top_memory_trace() { MainWin::print_top_memory_trace(); }
     static QString memory_blocks_line(qint64 blocks, qint64 bytes) {

@@ -119,12 +119,6 @@ public:
     MainWin(BootSequence* boot_sequence, const QStringList& qt_open_file_requests);
     ~MainWin() override;
 
-    static log_manager::Logger& logger();
-    static AppStatus& app_status();
-    static quorvancore::CoreConf& core_conf();
-    static AppPrefs& app_prefs();
-    static IconStore& icons();
-
     static void set_cloud_fleet_mgr_hooks(CloudFleetMgrHooks hooks);
 
     // --- colour scheme (main_frame_palette.cpp) ---
@@ -132,8 +126,6 @@ public:
     static bool palette_is_dark(const QPalette& palette);
     // Our own Fusion palettes, so both schemes look right whatever the platform theme gives.
     static QPalette scheme_palette(bool dark);
-    // Fusion with our palette of that scheme on the whole application.
-    static void apply_scheme_palette(bool dark);
     // Read again on every call, from the application object's palette. Never throws.
     bool is_dark_mode() const;
 
@@ -143,12 +135,6 @@ public:
     // Builds the worker manager through the installed hook and hands it to the tab keeper; the
     // keeper calls it when the explorer opens before the start-up tasks have run.
     void create_cloud_fleet_mgr();
-
-    // --- application log (main_frame_logview.cpp) ---
-    void _on_app_log();
-    // The viewer's text: the whole log, or its last max_chars characters behind a header.
-    static QString build_log_view_text(const QString& content, int max_chars,
-                                       const QString& log_path);
 
     // Once, at exit: ends this desktop's worker processes, closes all tunnels, waits a second,
     // stops the running jobs.
@@ -164,7 +150,8 @@ public:
     QMenuBar* menubar() const { return menubar_; }
     QTabWidget* tab_holder() const { return tab_holder_; }
     QWidget* central_widget() const { return central_widget_; }
-    // The welcome page's stack; none once the welcome page is gone or was never shown.
+    // The welcome page and the working area in one stack; none when the window starts without
+    // the welcome page.
     QStackedWidget* central_stacked_widget() const { return central_stacked_widget_; }
     WelcomeHolderWidget* welcome_holder_widget() const { return welcome_holder_widget_; }
 
@@ -173,9 +160,6 @@ public:
     MainWinHelpActions help_menu_actions() const;
     MainWinToolbarActions toolbar_actions() const;
     MainWinTabPlaces tab_places() const;
-
-    // The product's home page, opened from the welcome title.
-    static inline const QString HOME_PAGE_URL = QStringLiteral("https://quorvan.ai");
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -190,9 +174,16 @@ protected:
 private:
     friend struct MainWinProbe;
 
+    static log_manager::Logger& logger();
+    static AppStatus& app_status();
+    static quorvancore::CoreConf& core_conf();
+    static AppPrefs& app_prefs();
+    static IconStore& icons();
     static ThreadCoordinator& _thread_coordinator();
     static const CloudFleetMgrHooks& cloud_fleet_mgr_hooks();
 
+    // Fusion with our palette of that scheme on the whole application.
+    static void apply_scheme_palette(bool dark);
     void _on_color_scheme_changed(bool dark);
 
     // --- welcome entry and start-up (main_frame.cpp) ---
@@ -239,6 +230,12 @@ private:
     void _on_about();
     void _on_tab_middle_click(int tab_holder_index);
     void _on_tab_right_click(int tab_holder_index);
+
+    // --- application log (main_frame_logview.cpp) ---
+    void _on_app_log();
+    // The viewer's text: the whole log, or its last max_chars characters behind a header.
+    static QString build_log_view_text(const QString& content, int max_chars,
+                                       const QString& log_path);
 
     // --- developer tools ---
     void _dev_open();
@@ -327,6 +324,9 @@ private:
     // Set once the start-up tasks have run; they run once per process.
     bool start_up_tasks_done = false;
     bool shutdown_cleanup_done = false;
+
+    // The product's home page, opened from the welcome title.
+    static inline const QString HOME_PAGE_URL = QStringLiteral("https://quorvan.ai");
 
     std::optional<QStringList> arguments_override_;
     bool applying_palette_ = false;

@@ -253,8 +253,6 @@ public:
     QPointer<QWidget> tab_widget;
 
 protected:
-    friend class TabKeeper;
-
     // The main window's parts; each throws AssertionError until the window has registered.
     MainWin* main_frame() const;
     QToolBar* toolbar() const;
@@ -291,6 +289,8 @@ protected:
     std::optional<bool> _has_focus;
 
 private:
+    // The keeper alone marks a tab hidden or shown and hands it the focus.
+    friend class TabKeeper;
     friend struct TabProbe;
 
     void set_has_focus(bool value);
