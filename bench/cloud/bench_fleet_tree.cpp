@@ -9,8 +9,10 @@
 #include "foundation/app_prefs.h"
 #include "foundation/boot_sequence.h"
 #include "mainwin/main_frame.h"
+// It skips the window's start-up through MainWinProbe.
 #include "outline/outline_model_workers.h"
 #include "sdk/cloud/cloud_node.h"
+#include "support/main_frame_probe.h"
 #include "tabs/tab_keeper.h"
 
 #include <QApplication>
@@ -98,12 +100,12 @@ int main(int argc, char** argv) {
     app_prefs_glbl().set_user_settings__skip_welcome_screen(true);
     icons_glbl().reset_icons();
     MainWin win(&boot, {});
-    win.start_up_tasks_done = true;
+    quorvan::MainWinProbe::start_up_tasks_done(win) = true;
     win.turn_welcome_screen_off();
     win.show();
     CloudAppManager* mgr = CloudAppManagerFactory::create_singleton(&win);
-    win.tab_keeper->on_cloud();
-    FleetTab* tab = win.tab_keeper->single_fleet_tab;
+    win.tab_keeper()->on_cloud();
+    FleetTab* tab = win.tab_keeper()->single_fleet_tab();
     const CloudRegionPtr region = mgr->get_region_list().value(0);
     if (!tab || !region) {
         out << "no Workers tab or region\n";

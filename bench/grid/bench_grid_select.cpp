@@ -9,10 +9,12 @@
 #include "foundation/boot_sequence.h"
 #include "grid_sample.h"
 #include "mainwin/main_frame.h"
+// It skips the window's start-up through MainWinProbe.
 #include "sdk/data/dataframe.h"
 #include "sdk/data/steps.h"
 #include "sdk/data/ws.h"
 #include "sdk/data/wsm.h"
+#include "support/main_frame_probe.h"
 #include "support/worksheet_page_probe.h"
 #include "tabs/tab_keeper.h"
 #include "worksheet/grid_model.h"
@@ -95,7 +97,7 @@ int main(int argc, char** argv) {
     quorvan::app_prefs_glbl().set_user_settings__skip_welcome_screen(true);
     quorvan::app_prefs_glbl().set_last_check_dates__tutorial(QDateTime::currentDateTime());
     quorvan::MainWin win(&boot, {});
-    win.start_up_tasks_done = true;
+    quorvan::MainWinProbe::start_up_tasks_done(win) = true;
     win.turn_welcome_screen_off();
     win.resize(1300, 900);
     win.show();
@@ -107,14 +109,14 @@ int main(int argc, char** argv) {
         return 2;
     f.write("id,price,ratio,count,flag,region\n1,1.5,0.1,3,True,north\n");
     f.close();
-    auto made = win.tab_keeper->create_worksheet_page(
+    auto made = win.tab_keeper()->create_worksheet_page(
         {.conn_conf = std::make_shared<LocalFileConnConf>(csv), .tab_name = QStringLiteral("big")});
     quorvan::WorksheetPage* page = made.get();
     bool loaded = false;
     QObject::connect(page, &quorvan::WorksheetPage::load_finished, page,
                      [&](bool ok) { loaded = ok; });
     page->open();
-    win.tab_keeper->add_tab(std::unique_ptr<quorvan::Tab>(std::move(made)));
+    win.tab_keeper()->add_tab(std::unique_ptr<quorvan::Tab>(std::move(made)));
     if (!QTest::qWaitFor([&] { return loaded && page->ready(); }, 120000)) {
         std::fprintf(stderr, "the page did not load\n");
         return 2;

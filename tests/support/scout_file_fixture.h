@@ -38,7 +38,7 @@ inline void make_file(const QString& path, const QByteArray& content, bool execu
 inline std::unique_ptr<quorvan::MainWin> explore_main_win() {
     quorvan::icons_glbl().reset_icons();
     auto win = make_main_win(true);
-    win->start_up_tasks_done = true;
+    qvn_test::skip_start_up_tasks(*win);
     win->turn_welcome_screen_off();
     win->resize(1280, 800);
     win->show();
@@ -47,8 +47,8 @@ inline std::unique_ptr<quorvan::MainWin> explore_main_win() {
 
 // The window's one Explore tab, opened (or shown again) as its command opens it.
 inline quorvan::ScoutTab& explore_tab(quorvan::MainWin& win) {
-    win.tab_keeper->on_explore2();
-    return *win.tab_keeper->single_explore2_tab;
+    win.tab_keeper()->on_explore2();
+    return *win.tab_keeper()->single_explore2_tab();
 }
 
 inline QModelIndex tree_index(quorvan::scout::ScoutTreeNavWidget& tree, const QString& key) {

@@ -4,6 +4,7 @@
 // waits for a command's step run.
 #pragma once
 
+#include "quorvan/mainwin/mainwin_test_util.h"
 #include "quorvan/tabs/tab_test_util.h"
 #include "quorvan/worksheet/worksheet_test_util.h"
 
@@ -39,18 +40,25 @@ public:
     std::unique_ptr<tabs_test::Window> window;
     QTemporaryDir dir;
 
-    quorvan::TabKeeper& keeper() { return *window->win->tab_keeper; }
+    quorvan::TabKeeper& keeper() { return *window->win->tab_keeper(); }
     QString caption(const quorvan::WorksheetPage& page) {
-        QTabWidget* holder = window->win->tab_holder;
+        QTabWidget* holder = window->win->tab_holder();
         return holder->tabText(holder->indexOf(page.tab_widget));
     }
-    QString status_text() { return window->win->statusbar->currentMessage(); }
+    QString status_text() { return window->win->statusbar()->currentMessage(); }
 
-    void start_window() { window = std::make_unique<tabs_test::Window>(); }
-    // Waits until every worksheet page is ready or closed, so no job outlives the window and
-    // the files it reads, then closes the window.
+    // `skip_start_up`: the window's start-up tasks are taken as done, so none runs while the
+    // test looks at its pages.
+    void start_window(bool skip_start_up = false) {
+        window = std::make_unique<tabs_test::Window>();
+        if (skip_start_up)
+            qvn_test::skip_start_up_tasks(*window->win);
+    }
+    // Waits until no worksheet page loads and every page is ready or closed, so no job outlives
+    // the window and the files it reads, then closes the window.
     void close_window() {
-        for (const auto& tab : keeper().tab_list)
+        QTRY_VERIFY_WITH_TIMEOUT(!qvn_test::page_loading(*window->win), ws_test::kEnd);
+        for (const auto& tab : keeper().tab_list())
             if (auto* page = qobject_cast<quorvan::WorksheetPage*>(tab.get()))
                 QTRY_VERIFY_WITH_TIMEOUT(
                     page->ready() || page->state() == quorvan::TabState::DELETED, ws_test::kEnd);

@@ -95,24 +95,24 @@ MainWin::MainWin(BootSequence* boot_sequence_, const QStringList& qt_open_file_r
     applying_palette_ = false;
     icons().is_dark_mode = dark;
     icons().reset_icons();
-    thread_manager = std::make_unique<ThreadManager>();
+    thread_manager_ = std::make_unique<ThreadManager>();
     _create_widgets();
     app_status().set_main_win(this, {.window = this,
-                                     .toolbar = toolbar,
-                                     .menubar = menubar,
-                                     .statusbar = statusbar,
-                                     .tab_holder = tab_holder,
+                                     .toolbar = toolbar_,
+                                     .menubar = menubar_,
+                                     .statusbar = statusbar_,
+                                     .tab_holder = tab_holder_,
                                      .is_dark_mode = is_dark_mode(),
                                      .active_wsm_list = [this] {
-                                         return tab_keeper ? tab_keeper->get_active_wsm_list()
-                                                           : WorksheetManagerList();
+                                         return tab_keeper_ ? tab_keeper_->get_active_wsm_list()
+                                                            : WorksheetManagerList();
                                      }});
     notifier_glbl().set_main_win(this);
     _toolbar_action_list.clear();
     _create_actions_menus();
     _register_signals_shortcuts();
-    cloud_fleet_mgr = nullptr;
-    tab_keeper = new TabKeeper(this);
+    cloud_fleet_mgr_ = nullptr;
+    tab_keeper_ = new TabKeeper(this);
     _connect_events();
     _cosmetics();
     _enable_entry_count = 0;
@@ -140,75 +140,75 @@ void MainWin::_create_widgets() {
     setWindowTitle(QStringLiteral("Quorvan Lumara"));
     setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
 
-    statusbar = new QVNStatusBar(this);
-    statusbar->setObjectName(QStringLiteral("statusbar"));
+    statusbar_ = new QVNStatusBar(this);
+    statusbar_->setObjectName(QStringLiteral("statusbar"));
     statusbar_font = QFont();
     statusbar_font.setBold(true);
     statusbar_font.setWeight(QFont::Bold);
-    statusbar->setFont(statusbar_font);
-    statusbar->setAutoFillBackground(false);
+    statusbar_->setFont(statusbar_font);
+    statusbar_->setAutoFillBackground(false);
     if (!skip_welcome_screen)
-        statusbar->hide();
-    setStatusBar(statusbar);
+        statusbar_->hide();
+    setStatusBar(statusbar_);
 
-    toolbar = new QToolBar(this);
-    toolbar->setObjectName(QStringLiteral("main_toolbar"));
-    toolbar->setMouseTracking(false);
-    toolbar->setAutoFillBackground(false);
-    toolbar->setMovable(false);
-    toolbar->setIconSize(
+    toolbar_ = new QToolBar(this);
+    toolbar_->setObjectName(QStringLiteral("main_toolbar"));
+    toolbar_->setMouseTracking(false);
+    toolbar_->setAutoFillBackground(false);
+    toolbar_->setMovable(false);
+    toolbar_->setIconSize(
         QSize(shared::AppDef::TOOLBAR_ICON_SIZE, shared::AppDef::TOOLBAR_ICON_SIZE));
     if (!skip_welcome_screen)
-        toolbar->hide();
-    addToolBar(Qt::TopToolBarArea, toolbar);
+        toolbar_->hide();
+    addToolBar(Qt::TopToolBarArea, toolbar_);
 
-    menubar = new QMenuBar(this);
-    menubar->setObjectName(QStringLiteral("menubar"));
-    menubar->setGeometry(0, 0, 720, 22);
+    menubar_ = new QMenuBar(this);
+    menubar_->setObjectName(QStringLiteral("menubar"));
+    menubar_->setGeometry(0, 0, 720, 22);
     if (!skip_welcome_screen)
-        menubar->hide();
-    setMenuBar(menubar);
+        menubar_->hide();
+    setMenuBar(menubar_);
 
     if (!skip_welcome_screen)
-        central_stacked_widget = new QStackedWidget;
+        central_stacked_widget_ = new QStackedWidget;
 
-    central_widget = new QWidget(this);
-    central_widget->setObjectName(QStringLiteral("central_widget"));
-    central_widget_h_layout = new QHBoxLayout(central_widget);
+    central_widget_ = new QWidget(this);
+    central_widget_->setObjectName(QStringLiteral("central_widget"));
+    central_widget_h_layout = new QHBoxLayout(central_widget_);
     central_widget_h_layout->setSpacing(0);
     central_widget_h_layout->setObjectName(QStringLiteral("central_widget_h_layout"));
     central_widget_h_layout->setContentsMargins(0, 0, 0, 0);
 
-    tab_holder = new QTabWidget(central_widget);
-    tab_holder->setObjectName(QStringLiteral("tab_holder"));
-    tab_holder->setTabPosition(QTabWidget::South);
-    tab_holder->setDocumentMode(true);
-    tab_holder->tabBar()->installEventFilter(this);
-    tab_holder->tabBar()->setProperty("previous_index", -1);
+    tab_holder_ = new QTabWidget(central_widget_);
+    tab_holder_->setObjectName(QStringLiteral("tab_holder"));
+    tab_holder_->setTabPosition(QTabWidget::South);
+    tab_holder_->setDocumentMode(true);
+    tab_holder_->tabBar()->installEventFilter(this);
+    tab_holder_->tabBar()->setProperty("previous_index", -1);
     if (!skip_welcome_screen)
-        tab_holder->hide();
-    central_widget_h_layout->addWidget(tab_holder);
+        tab_holder_->hide();
+    central_widget_h_layout->addWidget(tab_holder_);
 
     if (skip_welcome_screen) {
-        setCentralWidget(central_widget);
+        setCentralWidget(central_widget_);
         return;
     }
     // Until the user enters, the tab area belongs to the window but stands in no layout.
-    central_widget->hide();
-    welcome_holder_widget = new WelcomeHolderWidget(this, is_dark_mode());
-    welcome_holder_widget->setObjectName(QStringLiteral("welcome_holder_widget"));
-    central_stacked_widget->addWidget(welcome_holder_widget);
-    central_stacked_widget->setCurrentWidget(welcome_holder_widget);
-    setCentralWidget(central_stacked_widget);
+    central_widget_->hide();
+    welcome_holder_widget_ = new WelcomeHolderWidget(this, is_dark_mode());
+    welcome_holder_widget_->setObjectName(QStringLiteral("welcome_holder_widget"));
+    central_stacked_widget_->addWidget(welcome_holder_widget_);
+    central_stacked_widget_->setCurrentWidget(welcome_holder_widget_);
+    setCentralWidget(central_stacked_widget_);
 }
 
 void MainWin::_cosmetics() {
     logger().debug(QStringLiteral("Applying cosmetics"));
     _main_win_default_size();
-    central_widget->setContentsMargins(0, 0, 0, 0);
-    tab_holder->setContentsMargins(0, 0, 0, 0);
-    statusbar->setStyleSheet(QStringLiteral("padding: 2px;"));
-    toolbar->toggleViewAction()->setVisible(false);
+    central_widget_->setContentsMargins(0, 0, 0, 0);
+    tab_holder_->setContentsMargins(0, 0, 0, 0);
+    statusbar_->setStyleSheet(QStringLiteral("padding: 2px;"));
+    toolbar_->toggleViewAction()->setVisible(false);
 }
 
 void MainWin::_main_win_default_size() {
@@ -235,8 +235,8 @@ void MainWin::_main_win_default_size() {
 }
 
 void MainWin::resizeEvent(QResizeEvent* event) {
-    if (statusbar)
-        statusbar->clear_messages_and_hide();
+    if (statusbar_)
+        statusbar_->clear_messages_and_hide();
     QMainWindow::resizeEvent(event);
 }
 
@@ -258,10 +258,10 @@ void MainWin::enable_entry_when_ready() {
 }
 
 void MainWin::_enable_entry() {
-    if (!welcome_holder_widget)
+    if (!welcome_holder_widget_)
         return;
-    welcome_holder_widget->ui->starting_up_label->hide();
-    welcome_holder_widget->ui->start_exploring_button->show();
+    welcome_holder_widget_->ui->starting_up_label->hide();
+    welcome_holder_widget_->ui->start_exploring_button->show();
 }
 
 void MainWin::_on_welcome_explore() {
@@ -273,16 +273,16 @@ void MainWin::_on_welcome_explore() {
 }
 
 void MainWin::turn_welcome_screen_off() {
-    tab_holder->setVisible(true);
-    toolbar->setVisible(true);
-    menubar->setVisible(true);
-    if (central_stacked_widget) {
-        if (central_stacked_widget->indexOf(central_widget) < 0)
-            central_stacked_widget->addWidget(central_widget);
-        central_widget->show();
-        central_stacked_widget->setCurrentWidget(central_widget);
-        if (welcome_holder_widget && central_stacked_widget->indexOf(welcome_holder_widget) >= 0)
-            central_stacked_widget->removeWidget(welcome_holder_widget);
+    tab_holder_->setVisible(true);
+    toolbar_->setVisible(true);
+    menubar_->setVisible(true);
+    if (central_stacked_widget_) {
+        if (central_stacked_widget_->indexOf(central_widget_) < 0)
+            central_stacked_widget_->addWidget(central_widget_);
+        central_widget_->show();
+        central_stacked_widget_->setCurrentWidget(central_widget_);
+        if (welcome_holder_widget_ && central_stacked_widget_->indexOf(welcome_holder_widget_) >= 0)
+            central_stacked_widget_->removeWidget(welcome_holder_widget_);
     }
     // The error hook turns the page off before the user could press "Start Exploring"; the
     // start-up tasks must not be lost with the button. They run once the hook's box is done.
@@ -312,14 +312,14 @@ void MainWin::start_up_tasks() {
 
 void MainWin::create_cloud_fleet_mgr() {
     if (const auto& create = cloud_fleet_mgr_hooks().create_singleton)
-        cloud_fleet_mgr = create(this);
+        cloud_fleet_mgr_ = create(this);
     // Until a worker manager is installed there is nothing to hand over; the explorer and the
     // other start-up tasks still run.
-    if (!cloud_fleet_mgr) {
+    if (!cloud_fleet_mgr_) {
         logger().info(QStringLiteral("No worker manager is installed; workers are not available"));
         return;
     }
-    tab_keeper->assign_cloud_fleet_mgr();
+    tab_keeper_->assign_cloud_fleet_mgr();
 }
 
 void MainWin::_delayed_start_tasks_async_non_blocking() {}
@@ -369,7 +369,7 @@ void MainWin::_on_tutorial() {
 // --- closing and shutdown --------------------------------------------------------------------
 
 void MainWin::closeEvent(QCloseEvent* event) {
-    if (tab_keeper->can_safely_close_tabs())
+    if (tab_keeper_->can_safely_close_tabs())
         event->accept();
     else
         event->ignore();
@@ -387,12 +387,12 @@ void MainWin::run_shutdown_cleanup_tasks() {
     shutdown_cleanup_done = true;
     auto& tunnels = app_status().tcp_tunnel_manager;
     // The pause below is for tunnel peers and workers; with none the jobs stop at once.
-    const bool hand_over = cloud_fleet_mgr || (tunnels && tunnels->tunnel_count() > 0);
+    const bool hand_over = cloud_fleet_mgr_ || (tunnels && tunnels->tunnel_count() > 0);
     // The manager ends only processes_to_end_at_shutdown() of each worker; other desktops'
     // work on a shared worker goes on.
-    if (cloud_fleet_mgr)
+    if (cloud_fleet_mgr_)
         if (const auto& clean_up = cloud_fleet_mgr_hooks().clean_up_workers_for_all_regions)
-            clean_up(cloud_fleet_mgr);
+            clean_up(cloud_fleet_mgr_);
     if (tunnels)
         tunnels->disconnect_all_tcp_tunnels();
     if (hand_over)
@@ -412,12 +412,12 @@ void MainWin::_dev_open() {
     if (!QFileInfo::exists(sample))
         return;
     auto conn_conf = std::make_shared<quorvancore::LocalFileConnConf>(sample);
-    auto page = tab_keeper->create_worksheet_page(
+    auto page = tab_keeper_->create_worksheet_page(
         {.conn_conf = conn_conf, .tab_name = QStringLiteral("boston")});
     if (!page)
         return; // the keeper has told the user why
     page->open();
-    tab_keeper->add_tab(std::unique_ptr<Tab>(std::move(page)));
+    tab_keeper_->add_tab(std::unique_ptr<Tab>(std::move(page)));
 }
 
 namespace {

@@ -57,6 +57,60 @@ struct CloudFleetMgrHooks {
     std::function<void(QObject* mgr)> clean_up_workers_for_all_regions = {};
 };
 
+// The File menu's entries, with the toolbar twins of those the toolbar shows and the toolbar's
+// Save button with its drop-down.
+struct MainWinFileActions {
+    QMenu* menu_file = nullptr;
+    QAction* action_open_menu = nullptr;
+    QAction* action_open = nullptr;
+    QAction* action_copy_menu = nullptr;
+    QAction* action_paste_menu = nullptr;
+    QAction* action_save_menu = nullptr;
+    QAction* action_save_as_menu = nullptr;
+    QAction* action_save_as = nullptr;
+    QAction* action_export_data_menu = nullptr;
+    QAction* action_export_data = nullptr;
+    QAction* action_apply_steps_menu = nullptr;
+    QAction* action_apply_steps = nullptr;
+    QMenu* popup_menu_save = nullptr;
+    QAction* action_save_toolbar_popup = nullptr;
+    QAction* action_rename_menu = nullptr;
+    QAction* action_close_menu = nullptr;
+    QAction* action_close = nullptr;
+    QAction* action_explore2_menu = nullptr;
+    QAction* action_explore2 = nullptr;
+    QAction* action_app_log_menu = nullptr;
+    QAction* action_cloud_menu = nullptr;
+    QAction* action_cloud = nullptr;
+};
+
+// The Help menu's entries and the toolbar's Settings.
+struct MainWinHelpActions {
+    QMenu* menu_help = nullptr;
+    QAction* action_settings_menu = nullptr;
+    QAction* action_settings = nullptr;
+    QAction* action_help_menu = nullptr;
+    QAction* action_tutorial_menu = nullptr;
+    QAction* action_about_menu = nullptr;
+};
+
+// The toolbar's own entries in order (tabs' entries are not among them) and the separators
+// between its sections.
+struct MainWinToolbarActions {
+    QList<QAction*> _toolbar_action_list = {};
+    QAction* toolbar_separator_file = nullptr;
+    QAction* toolbar_separator_cloud = nullptr;
+    QAction* toolbar_separator_tabs = nullptr;
+};
+
+// Where the tabs' commands go: the menu bar's and the toolbar's placeholders, and the popup of
+// the tab bar.
+struct MainWinTabPlaces {
+    QMenu* menu_placeholder_for_tabs = nullptr;
+    QAction* action_placeholder_for_tabs = nullptr;
+    QMenu* popup_menu_tab_widget = nullptr;
+};
+
 class MainWin : public QMainWindow, public StartableWindow {
     Q_OBJECT
 public:
@@ -65,36 +119,79 @@ public:
     MainWin(BootSequence* boot_sequence, const QStringList& qt_open_file_requests);
     ~MainWin() override;
 
-    static log_manager::Logger& logger();
-    static AppStatus& app_status();
-    static quorvancore::CoreConf& core_conf();
-    static AppPrefs& app_prefs();
-    static IconStore& icons();
-    static ThreadCoordinator& _thread_coordinator();
-
     static void set_cloud_fleet_mgr_hooks(CloudFleetMgrHooks hooks);
-    static const CloudFleetMgrHooks& cloud_fleet_mgr_hooks();
 
     // --- colour scheme (main_frame_palette.cpp) ---
     // Dark when the window colour is darker than its text (Qt 6.4 has no colour scheme hint).
     static bool palette_is_dark(const QPalette& palette);
     // Our own Fusion palettes, so both schemes look right whatever the platform theme gives.
     static QPalette scheme_palette(bool dark);
-    // Fusion with our palette of that scheme on the whole application.
-    static void apply_scheme_palette(bool dark);
     // Read again on every call, from the application object's palette. Never throws.
     bool is_dark_mode() const;
-    void _on_color_scheme_changed(bool dark);
 
     // --- welcome entry and start-up (main_frame.cpp) ---
     void enable_entry_when_ready() override;
+    void turn_welcome_screen_off() override;
+    // Builds the worker manager through the installed hook and hands it to the tab keeper; the
+    // keeper calls it when the explorer opens before the start-up tasks have run.
+    void create_cloud_fleet_mgr();
+
+    // Once, at exit: ends this desktop's worker processes, closes all tunnels, waits a second,
+    // stops the running jobs.
+    void run_shutdown_cleanup_tasks();
+
+    // --- the window's parts ---
+    TabKeeper* tab_keeper() const { return tab_keeper_; }
+    ThreadManager* thread_manager() const { return thread_manager_.get(); }
+    // The cloud worker manager once the start-up has built it.
+    QObject* cloud_fleet_mgr() const { return cloud_fleet_mgr_.data(); }
+    QVNStatusBar* statusbar() const { return statusbar_; }
+    QToolBar* toolbar() const { return toolbar_; }
+    QMenuBar* menubar() const { return menubar_; }
+    QTabWidget* tab_holder() const { return tab_holder_; }
+    QWidget* central_widget() const { return central_widget_; }
+    // The welcome page and the working area in one stack; none when the window starts without
+    // the welcome page.
+    QStackedWidget* central_stacked_widget() const { return central_stacked_widget_; }
+    WelcomeHolderWidget* welcome_holder_widget() const { return welcome_holder_widget_; }
+
+    // --- the window's commands, by menu ---
+    MainWinFileActions file_menu_actions() const;
+    MainWinHelpActions help_menu_actions() const;
+    MainWinToolbarActions toolbar_actions() const;
+    MainWinTabPlaces tab_places() const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* event_object, QEvent* event) override;
+
+private:
+    friend struct MainWinProbe;
+
+    static log_manager::Logger& logger();
+    static AppStatus& app_status();
+    static quorvancore::CoreConf& core_conf();
+    static AppPrefs& app_prefs();
+    static IconStore& icons();
+    static ThreadCoordinator& _thread_coordinator();
+    static const CloudFleetMgrHooks& cloud_fleet_mgr_hooks();
+
+    // Fusion with our palette of that scheme on the whole application.
+    static void apply_scheme_palette(bool dark);
+    void _on_color_scheme_changed(bool dark);
+
+    // --- welcome entry and start-up (main_frame.cpp) ---
     void _enable_entry();
     void _on_welcome_explore();
-    void turn_welcome_screen_off() override;
     void _on_welcome();
     static void _on_welcome_title();
     void start_up_tasks();
-    void create_cloud_fleet_mgr();
     void _delayed_start_tasks_async_non_blocking();
     void _delayed_start_tasks_sync_blocking();
     void _ask_to_show_tutorial_startup_blocking();
@@ -115,13 +212,6 @@ public:
     static bool is_config_file(const QString& file_path);
     // The process's argument list; tests replace it.
     QStringList arguments() const;
-    void set_arguments_for_test(const QStringList& arguments);
-
-    // --- application log (main_frame_logview.cpp) ---
-    void _on_app_log();
-    // The viewer's text: the whole log, or its last max_chars characters behind a header.
-    static QString build_log_view_text(const QString& content, int max_chars,
-                                       const QString& log_path);
 
     // --- commands, tab bar and keys (main_frame_menus.cpp) ---
     void _on_main_frame_toggle_actions(const QStringList& actions_to_hide);
@@ -140,7 +230,12 @@ public:
     void _on_about();
     void _on_tab_middle_click(int tab_holder_index);
     void _on_tab_right_click(int tab_holder_index);
-    bool eventFilter(QObject* event_object, QEvent* event) override;
+
+    // --- application log (main_frame_logview.cpp) ---
+    void _on_app_log();
+    // The viewer's text: the whole log, or its last max_chars characters behind a header.
+    static QString build_log_view_text(const QString& content, int max_chars,
+                                       const QString& log_path);
 
     // --- developer tools ---
     void _dev_open();
@@ -153,26 +248,39 @@ public:
     // worker serves other desktops too), and none on a worker that is not ready. The worker
     // manager's clean-up ends these and nothing else.
     static QList<int> processes_to_end_at_shutdown(const quorvancore::CloudNode& node);
-    // Once, at exit: ends this desktop's worker processes, closes all tunnels, waits a second,
-    // stops the running jobs.
-    void run_shutdown_cleanup_tasks();
+
+    void _create_widgets();
+    void _cosmetics();
+    void _main_win_default_size();
+    void _create_actions_menus();
+    std::pair<QAction*, QAction*> _create_action_duo(const QString& name, const QString& title,
+                                                     const QIcon& icon,
+                                                     void (MainWin::*on_action)(),
+                                                     const QString& tooltip = {},
+                                                     const QString& shortcut = {});
+    void _add_toolbar_action(QAction* action);
+    void _register_signals_shortcuts();
+    void _connect_events();
+    // Runs a command of the window; its failure goes to the uncaught-error hook, never back
+    // through Qt's event handling.
+    void run_command_(const std::function<void()>& command);
 
     BootSequence* boot_sequence;
     QApplication* app;
     bool skip_welcome_screen;
     QStringList qt_open_file_requests;
-    std::unique_ptr<ThreadManager> thread_manager;
+    std::unique_ptr<ThreadManager> thread_manager_;
 
     QSizePolicy main_size_policy;
-    QVNStatusBar* statusbar = nullptr;
+    QVNStatusBar* statusbar_ = nullptr;
     QFont statusbar_font;
-    QToolBar* toolbar = nullptr;
-    QMenuBar* menubar = nullptr;
-    QStackedWidget* central_stacked_widget = nullptr;
-    QWidget* central_widget = nullptr;
+    QToolBar* toolbar_ = nullptr;
+    QMenuBar* menubar_ = nullptr;
+    QStackedWidget* central_stacked_widget_ = nullptr;
+    QWidget* central_widget_ = nullptr;
     QHBoxLayout* central_widget_h_layout = nullptr;
-    QTabWidget* tab_holder = nullptr;
-    WelcomeHolderWidget* welcome_holder_widget = nullptr;
+    QTabWidget* tab_holder_ = nullptr;
+    WelcomeHolderWidget* welcome_holder_widget_ = nullptr;
 
     QList<QAction*> _toolbar_action_list;
     QMenu* menu_file = nullptr;
@@ -210,8 +318,8 @@ public:
     QAction* action_about_menu = nullptr;
     QMenu* popup_menu_tab_widget = nullptr;
 
-    QPointer<QObject> cloud_fleet_mgr;
-    TabKeeper* tab_keeper = nullptr;
+    QPointer<QObject> cloud_fleet_mgr_;
+    TabKeeper* tab_keeper_ = nullptr;
     int _enable_entry_count = 0;
     // Set once the start-up tasks have run; they run once per process.
     bool start_up_tasks_done = false;
@@ -219,32 +327,6 @@ public:
 
     // The product's home page, opened from the welcome title.
     static inline const QString HOME_PAGE_URL = QStringLiteral("https://quorvan.ai");
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-    void changeEvent(QEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void keyReleaseEvent(QKeyEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
-
-private:
-    void _create_widgets();
-    void _cosmetics();
-    void _main_win_default_size();
-    void _create_actions_menus();
-    std::pair<QAction*, QAction*> _create_action_duo(const QString& name, const QString& title,
-                                                     const QIcon& icon,
-                                                     void (MainWin::*on_action)(),
-                                                     const QString& tooltip = {},
-                                                     const QString& shortcut = {});
-    void _add_toolbar_action(QAction* action);
-    void _register_signals_shortcuts();
-    void _connect_events();
-    // Runs a command of the window; its failure goes to the uncaught-error hook, never back
-    // through Qt's event handling.
-    void run_command_(const std::function<void()>& command);
 
     std::optional<QStringList> arguments_override_;
     bool applying_palette_ = false;

@@ -127,10 +127,6 @@ QStringList MainWin::arguments() const {
     return arguments_override_ ? *arguments_override_ : QCoreApplication::arguments();
 }
 
-void MainWin::set_arguments_for_test(const QStringList& arguments) {
-    arguments_override_ = arguments;
-}
-
 bool MainWin::_has_initial_files_requested() const {
     return arguments().size() > 1 || !qt_open_file_requests.isEmpty();
 }

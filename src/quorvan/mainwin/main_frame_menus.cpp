@@ -53,26 +53,26 @@ std::pair<QAction*, QAction*> MainWin::_create_action_duo(const QString& name, c
 
 void MainWin::_add_toolbar_action(QAction* action) {
     _toolbar_action_list.append(action);
-    toolbar->addAction(action);
+    toolbar_->addAction(action);
 }
 
 void MainWin::_create_actions_menus() {
     logger().debug(QStringLiteral("Creating Main Window actions and menus"));
     IconStore& ic = icons();
 
-    menu_file = new QMenu(menubar);
+    menu_file = new QMenu(menubar_);
     menu_file->setObjectName(QStringLiteral("menu_file"));
     menu_file->setTitle(QStringLiteral("File"));
-    menubar->addAction(menu_file->menuAction());
-    menu_placeholder_for_tabs = new QMenu(menubar);
+    menubar_->addAction(menu_file->menuAction());
+    menu_placeholder_for_tabs = new QMenu(menubar_);
     menu_placeholder_for_tabs->setObjectName(QStringLiteral("menu_placeholder_for_tabs"));
     menu_placeholder_for_tabs->setTitle(QString());
     menu_placeholder_for_tabs->menuAction()->setVisible(false);
-    menubar->addAction(menu_placeholder_for_tabs->menuAction());
-    menu_help = new QMenu(menubar);
+    menubar_->addAction(menu_placeholder_for_tabs->menuAction());
+    menu_help = new QMenu(menubar_);
     menu_help->setObjectName(QStringLiteral("menu_help"));
     menu_help->setTitle(QStringLiteral("Help"));
-    menubar->addAction(menu_help->menuAction());
+    menubar_->addAction(menu_help->menuAction());
 
     std::tie(action_open_menu, action_open) =
         _create_action_duo(QStringLiteral("open"), QStringLiteral("Open"), ic.open_icon(),
@@ -115,7 +115,7 @@ void MainWin::_create_actions_menus() {
         ic.export_data_icon(), &MainWin::_on_apply_steps);
     menu_file->addAction(action_apply_steps_menu);
 
-    popup_menu_save = new QMenu(QStringLiteral("PopupMenuSave"), toolbar);
+    popup_menu_save = new QMenu(QStringLiteral("PopupMenuSave"), toolbar_);
     popup_menu_save->setToolTipsVisible(true);
     popup_menu_save->addAction(action_save_as);
     popup_menu_save->addAction(action_export_data);
@@ -128,7 +128,7 @@ void MainWin::_create_actions_menus() {
     _add_toolbar_action(action_save_toolbar_popup);
     // A press on the button saves; its arrow opens the other save commands.
     if (auto* button =
-            qobject_cast<QToolButton*>(toolbar->widgetForAction(action_save_toolbar_popup)))
+            qobject_cast<QToolButton*>(toolbar_->widgetForAction(action_save_toolbar_popup)))
         button->setPopupMode(QToolButton::MenuButtonPopup);
 
     std::tie(action_rename_menu, unused) = _create_action_duo(
@@ -139,7 +139,7 @@ void MainWin::_create_actions_menus() {
         QStringLiteral("Close Tab"), QStringLiteral("Ctrl+W"));
     menu_file->addAction(action_close_menu);
     _add_toolbar_action(action_close);
-    toolbar_separator_file = toolbar->addSeparator();
+    toolbar_separator_file = toolbar_->addSeparator();
     _toolbar_action_list.append(toolbar_separator_file);
 
     std::tie(action_explore2_menu, action_explore2) = _create_action_duo(
@@ -153,14 +153,14 @@ void MainWin::_create_actions_menus() {
         QStringLiteral("app_log"), QStringLiteral("Application Log"), ic.activity_log_icon(),
         &MainWin::_on_app_log, QStringLiteral("Display Application log"), QStringLiteral("Ctrl+L"));
     menu_file->addAction(action_app_log_menu);
-    toolbar_separator_cloud = toolbar->addSeparator();
+    toolbar_separator_cloud = toolbar_->addSeparator();
     _toolbar_action_list.append(toolbar_separator_cloud);
 
     action_placeholder_for_tabs = new QAction(this);
     action_placeholder_for_tabs->setObjectName(QStringLiteral("action_placeholder_for_tabs"));
     action_placeholder_for_tabs->setVisible(false);
     _add_toolbar_action(action_placeholder_for_tabs);
-    toolbar_separator_tabs = toolbar->addSeparator();
+    toolbar_separator_tabs = toolbar_->addSeparator();
     _toolbar_action_list.append(toolbar_separator_tabs);
 
     std::tie(action_settings_menu, action_settings) =
@@ -185,8 +185,55 @@ void MainWin::_create_actions_menus() {
         QStringLiteral("about"), QStringLiteral("About"), ic.quorvan_icon(), &MainWin::_on_about);
     menu_help->addAction(action_about_menu);
 
-    popup_menu_tab_widget = new QMenu(QStringLiteral("MenuTabHolderWidget"), tab_holder);
+    popup_menu_tab_widget = new QMenu(QStringLiteral("MenuTabHolderWidget"), tab_holder_);
     popup_menu_tab_widget->setToolTipsVisible(true);
+}
+
+MainWinFileActions MainWin::file_menu_actions() const {
+    return {.menu_file = menu_file,
+            .action_open_menu = action_open_menu,
+            .action_open = action_open,
+            .action_copy_menu = action_copy_menu,
+            .action_paste_menu = action_paste_menu,
+            .action_save_menu = action_save_menu,
+            .action_save_as_menu = action_save_as_menu,
+            .action_save_as = action_save_as,
+            .action_export_data_menu = action_export_data_menu,
+            .action_export_data = action_export_data,
+            .action_apply_steps_menu = action_apply_steps_menu,
+            .action_apply_steps = action_apply_steps,
+            .popup_menu_save = popup_menu_save,
+            .action_save_toolbar_popup = action_save_toolbar_popup,
+            .action_rename_menu = action_rename_menu,
+            .action_close_menu = action_close_menu,
+            .action_close = action_close,
+            .action_explore2_menu = action_explore2_menu,
+            .action_explore2 = action_explore2,
+            .action_app_log_menu = action_app_log_menu,
+            .action_cloud_menu = action_cloud_menu,
+            .action_cloud = action_cloud};
+}
+
+MainWinHelpActions MainWin::help_menu_actions() const {
+    return {.menu_help = menu_help,
+            .action_settings_menu = action_settings_menu,
+            .action_settings = action_settings,
+            .action_help_menu = action_help_menu,
+            .action_tutorial_menu = action_tutorial_menu,
+            .action_about_menu = action_about_menu};
+}
+
+MainWinToolbarActions MainWin::toolbar_actions() const {
+    return {._toolbar_action_list = _toolbar_action_list,
+            .toolbar_separator_file = toolbar_separator_file,
+            .toolbar_separator_cloud = toolbar_separator_cloud,
+            .toolbar_separator_tabs = toolbar_separator_tabs};
+}
+
+MainWinTabPlaces MainWin::tab_places() const {
+    return {.menu_placeholder_for_tabs = menu_placeholder_for_tabs,
+            .action_placeholder_for_tabs = action_placeholder_for_tabs,
+            .popup_menu_tab_widget = popup_menu_tab_widget};
 }
 
 void MainWin::_register_signals_shortcuts() {
@@ -202,12 +249,12 @@ void MainWin::_register_signals_shortcuts() {
 void MainWin::_connect_events() {
     logger().debug(QStringLiteral("Connecting events"));
     if (!skip_welcome_screen)
-        connect(welcome_holder_widget->ui->start_exploring_button, &QPushButton::clicked, this,
+        connect(welcome_holder_widget_->ui->start_exploring_button, &QPushButton::clicked, this,
                 &MainWin::_on_welcome_explore);
     for (const Qt::Key key : {Qt::Key_Backspace, Qt::Key_Delete}) {
-        auto* shortcut = new QShortcut(QKeySequence(key), tab_holder);
+        auto* shortcut = new QShortcut(QKeySequence(key), tab_holder_);
         connect(shortcut, &QShortcut::activated, this,
-                [this] { run_command_([this] { tab_keeper->on_delete_key_pressed(); }); });
+                [this] { run_command_([this] { tab_keeper_->on_delete_key_pressed(); }); });
     }
     // The colour scheme's changes reach changeEvent (main_frame_palette.cpp).
 }
@@ -248,31 +295,31 @@ void MainWin::_on_main_frame_toggle_toolbar_action_visibility(bool is_visible) {
 }
 
 void MainWin::_on_copy() {
-    run_command_([this] { tab_keeper->on_copy(); });
+    run_command_([this] { tab_keeper_->on_copy(); });
 }
 void MainWin::_on_paste() {
-    run_command_([this] { tab_keeper->on_paste(); });
+    run_command_([this] { tab_keeper_->on_paste(); });
 }
 void MainWin::_on_save() {
-    run_command_([this] { tab_keeper->on_save(SaveMode::SAVE); });
+    run_command_([this] { tab_keeper_->on_save(SaveMode::SAVE); });
 }
 void MainWin::_on_save_as() {
-    run_command_([this] { tab_keeper->on_save(SaveMode::SAVE_AS); });
+    run_command_([this] { tab_keeper_->on_save(SaveMode::SAVE_AS); });
 }
 void MainWin::_on_export_data() {
-    run_command_([this] { tab_keeper->on_save(SaveMode::EXPORT_DATA); });
+    run_command_([this] { tab_keeper_->on_save(SaveMode::EXPORT_DATA); });
 }
 void MainWin::_on_apply_steps() {
-    run_command_([this] { tab_keeper->on_save(SaveMode::APPLY_STEPS); });
+    run_command_([this] { tab_keeper_->on_save(SaveMode::APPLY_STEPS); });
 }
 void MainWin::_on_close() {
-    run_command_([this] { tab_keeper->close_current_tab(); });
+    run_command_([this] { tab_keeper_->close_current_tab(); });
 }
 void MainWin::_on_explore2() {
-    run_command_([this] { tab_keeper->on_explore2(); });
+    run_command_([this] { tab_keeper_->on_explore2(); });
 }
 void MainWin::_on_cloud() {
-    run_command_([this] { tab_keeper->on_cloud(); });
+    run_command_([this] { tab_keeper_->on_cloud(); });
 }
 void MainWin::_on_settings() {
     run_command_([] { app_status().signals_->on_settings(); });
@@ -280,7 +327,7 @@ void MainWin::_on_settings() {
 
 void MainWin::_on_rename() {
     run_command_([this] {
-        const Tab* current_tab = tab_keeper->get_current_tab();
+        const Tab* current_tab = tab_keeper_->get_current_tab();
         if (!current_tab)
             return;
         // Taken before the dialog: the tab may be closed while it is open.
@@ -303,12 +350,12 @@ void MainWin::_on_about() {
 }
 
 void MainWin::_on_tab_middle_click(int tab_holder_index) {
-    tab_keeper->close_tab(CloseTabOptions{.tab_holder_index = tab_holder_index});
+    tab_keeper_->close_tab(CloseTabOptions{.tab_holder_index = tab_holder_index});
 }
 
 void MainWin::_on_tab_right_click(int tab_holder_index) {
     const auto [main_win_actions, tab_actions] =
-        tab_keeper->get_get_tab_name_right_click_actions(tab_holder_index);
+        tab_keeper_->get_get_tab_name_right_click_actions(tab_holder_index);
     popup_menu_tab_widget->clear();
     if (tab_actions)
         popup_menu_tab_widget->addActions(*tab_actions);
@@ -322,13 +369,13 @@ void MainWin::_on_tab_right_click(int tab_holder_index) {
             popup_menu_tab_widget->addAction(action_rename_menu);
     }
     popup_menu_tab_widget->addAction(action_close);
-    tab_holder->setCurrentIndex(tab_holder_index);
+    tab_holder_->setCurrentIndex(tab_holder_index);
     popup_menu_tab_widget->popup(QCursor::pos() + QPoint(7, 7));
 }
 
 bool MainWin::eventFilter(QObject* event_object, QEvent* event) {
     try {
-        QTabBar* bar = tab_holder ? tab_holder->tabBar() : nullptr;
+        QTabBar* bar = tab_holder_ ? tab_holder_->tabBar() : nullptr;
         const auto type = event->type();
         if (bar && event_object == bar &&
             (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease)) {

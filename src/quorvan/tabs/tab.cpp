@@ -414,11 +414,11 @@ void Tab::change_font_size(QWidget* widget, const TabFontOptions& o) {
 }
 
 QAction* Tab::toolbar_placeholder_() const {
-    return main_frame()->action_placeholder_for_tabs;
+    return main_frame()->tab_places().action_placeholder_for_tabs;
 }
 
 QAction* Tab::menu_placeholder_action_() const {
-    QMenu* menu = main_frame()->menu_placeholder_for_tabs;
+    QMenu* menu = main_frame()->tab_places().menu_placeholder_for_tabs;
     return menu ? menu->menuAction() : nullptr;
 }
 

@@ -192,13 +192,6 @@ public:
     // Tab kinds report their results through it.
     static Notifier& notifier();
 
-    // The main window's parts; each throws AssertionError until the window has registered.
-    MainWin* main_frame() const;
-    QToolBar* toolbar() const;
-    QMenuBar* menubar() const;
-    QVNStatusBar* statusbar() const;
-    EventHub& signals_() const;
-
     // Starts the tab's work; the tab keeper shows the tab only when it returns true.
     virtual bool open(const std::optional<QVariantMap>& open_dict = std::nullopt) = 0;
     virtual void save(SaveMode save_mode);
@@ -233,61 +226,75 @@ public:
     virtual bool ready() const;
     virtual void set_ready(bool value);
     bool has_focus() const;
-    void set_has_focus(bool value);
     virtual QString tab_name() const;
     virtual void set_tab_name(const QString& value);
     virtual std::optional<QIcon> icon() const;
     virtual bool has_changes();
-
     virtual void update_tab_name(const QString& tab_name);
-    void _update_tab_text(const QString& new_text);
+    // Whether the page is out of the holder while the tab lives on; the keeper keeps it.
+    bool is_hidden_tab() const { return is_hidden_tab_; }
 
-    // Accepts the Back entry's toggle state and ignores it.
+    // The tab's commands in and out of the window's toolbar and menus, as the keeper switches
+    // tabs. Accepts the Back entry's toggle state and ignores it.
     virtual void on_reset_toolbar_actions(bool checked = false);
+    virtual void remove_actions();
+    virtual void insert_actions();
+    virtual QStringList get_main_frame_actions_to_hide() const;
+    TabAction* _find_action(TabCommand command) const;
+    // Declares one of the kind's commands. Throws AssertionError when the handler rule is
+    // broken; nothing is built then.
+    TabAction& create_action(TabCommand command, const TabActionOptions& options = {});
+
+    const int tab_id;
+    // The tab's commands in the order declared.
+    std::vector<TabActionPtr> tab_action_list;
+    QString tool_tip;
+    // The page in the main window's tab holder; every kind builds its widgets on it.
+    QPointer<QWidget> tab_widget;
+
+protected:
+    // The main window's parts; each throws AssertionError until the window has registered.
+    MainWin* main_frame() const;
+    QToolBar* toolbar() const;
+    QMenuBar* menubar() const;
+    QVNStatusBar* statusbar() const;
+    EventHub& signals_() const;
+
+    virtual void _create_widgets() = 0;
+    virtual void _create_actions() = 0;
+    // The desktop's default application; a seam kinds and tests may replace.
+    virtual void open_with_os_(const QString& file_path);
+
+    void _update_tab_text(const QString& new_text);
     void change_actions_visibility(bool is_visible);
     static void _change_action_visibility(const TabAction* tab_action, bool is_visible);
     static void change_font_size(QWidget* widget, const TabFontOptions& options = {});
-    virtual void remove_actions();
-    // Throws AssertionError when the handler rule is broken; nothing is built then.
-    TabAction& create_action(TabCommand command, const TabActionOptions& options = {});
     void change_action_icon(TabCommand command, const QIcon& icon);
     void show_toolbar_sub_menu(TabCommand parent);
-    void _setup_actions();
-    virtual void insert_actions();
     void set_main_frame_toolbar_action_visibility(bool is_visible);
-    virtual QStringList get_main_frame_actions_to_hide() const;
-    TabAction* _find_action(TabCommand command) const;
     void set_actions_enabled(bool is_enabled,
                              const std::optional<QList<TabCommand>>& ignore_actions = std::nullopt);
     void set_action_enabled(TabCommand command, bool is_enabled = true);
     void open_local_file(const QString& file_path, bool ask_to_open = true);
     void highlight_widget(QWidget* widget, int highlight_for_msec = 3000);
 
-    const int tab_id;
-    std::vector<TabActionPtr> tab_action_list;
-    QString tool_tip;
-    // Guards every write of the state; only set_state takes it.
-    QMutex _state_lock;
-    bool is_hidden_tab = true;
-    std::unique_ptr<WidgetAnimator> widget_animator;
     quorvancore::CoreConf* core_conf = nullptr;
     AppPrefs* app_prefs = nullptr;
     std::unique_ptr<ThreadManager> thread_manager;
-    QPointer<QWidget> tab_widget;
     QPointer<QAction> back_toolbar_action;
     std::unique_ptr<AlertBox> alert_box;
-
-protected:
-    virtual void _create_widgets() = 0;
-    virtual void _create_actions() = 0;
-    // The desktop's default application; a seam kinds and tests may replace.
-    virtual void open_with_os_(const QString& file_path);
 
     QString _tab_name;
     TabState _state;
     std::optional<bool> _has_focus;
 
 private:
+    // The keeper alone marks a tab hidden or shown and hands it the focus.
+    friend class TabKeeper;
+    friend struct TabProbe;
+
+    void set_has_focus(bool value);
+    void _setup_actions();
     void create_widgets_();
     void add_action_to_parent_main_menu_(TabCommand parent, TabAction& tab_action);
     void add_action_to_parent_popup_(TabActionLocation location, TabCommand parent,
@@ -295,6 +302,10 @@ private:
     QAction* toolbar_placeholder_() const;
     QAction* menu_placeholder_action_() const;
 
+    // Guards every write of the state; only set_state takes it.
+    QMutex _state_lock;
+    bool is_hidden_tab_ = true;
+    std::unique_ptr<WidgetAnimator> widget_animator;
     bool initialised_ = false;
 };
 

@@ -79,7 +79,7 @@ TabKeeper::TabKeeper(MainWin* main_win) : QObject(main_win) {
 
 TabKeeper::~TabKeeper() {
     // The pages belong to the tab holder, which the window destroys after us.
-    tab_list.clear();
+    tab_list_.clear();
 }
 
 QMainWindow* TabKeeper::main_frame() const {
@@ -95,7 +95,7 @@ QMainWindow* TabKeeper::main_frame() const {
 QTabWidget* TabKeeper::tab_holder() const {
     QTabWidget* holder = nullptr;
     if (auto* win = qobject_cast<MainWin*>(parent()))
-        holder = win->tab_holder;
+        holder = win->tab_holder();
     if (!holder)
         holder = app_status().tab_holder;
     if (!holder)
@@ -114,7 +114,7 @@ void TabKeeper::assign_cloud_fleet_mgr() {
     }
     // Without an installed source, the window's own manager serves when it offers the lookup.
     auto* win = qobject_cast<MainWin*>(main_frame());
-    QObject* window_mgr = win ? win->cloud_fleet_mgr.data() : nullptr;
+    QObject* window_mgr = win ? win->cloud_fleet_mgr() : nullptr;
     if (!window_mgr)
         throw AssertionError(QStringLiteral("Cloud App manager is None"));
     cloud_fleet_mgr = dynamic_cast<CloudFleetLookup*>(window_mgr);
@@ -126,7 +126,7 @@ void TabKeeper::assign_cloud_fleet_mgr() {
 // ---------------------------------------------------------------- lookups
 
 Tab* TabKeeper::get_tab(int tab_id) const {
-    for (const auto& tab : tab_list)
+    for (const auto& tab : tab_list_)
         if (tab->tab_id == tab_id)
             return tab.get();
     return nullptr;
@@ -160,7 +160,7 @@ std::optional<int> TabKeeper::_get_tab_index_of(const Tab* tab) const {
 }
 
 Tab* TabKeeper::get_tab_by_name(const QString& tab_name) const {
-    for (const auto& tab : tab_list)
+    for (const auto& tab : tab_list_)
         if (tab->tab_name() == tab_name)
             return tab.get();
     return nullptr;
@@ -168,7 +168,7 @@ Tab* TabKeeper::get_tab_by_name(const QString& tab_name) const {
 
 QStringList TabKeeper::get_all_worksheet_page_names() const {
     QStringList names;
-    for (const auto& tab : tab_list)
+    for (const auto& tab : tab_list_)
         if (auto* page = qobject_cast<WorksheetPage*>(tab.get()))
             names << page->tab_name();
     return names;
@@ -176,7 +176,7 @@ QStringList TabKeeper::get_all_worksheet_page_names() const {
 
 QList<QStringList> TabKeeper::get_all_worksheet_pages_column_names() const {
     QList<QStringList> out;
-    for (const auto& tab : tab_list) {
+    for (const auto& tab : tab_list_) {
         auto* page = qobject_cast<WorksheetPage*>(tab.get());
         if (!page)
             continue;
@@ -189,7 +189,7 @@ QList<QStringList> TabKeeper::get_all_worksheet_pages_column_names() const {
 
 QList<std::shared_ptr<quorvancore::WorksheetManager>> TabKeeper::get_active_wsm_list() const {
     QList<std::shared_ptr<quorvancore::WorksheetManager>> out;
-    for (const auto& tab : tab_list)
+    for (const auto& tab : tab_list_)
         if (auto* page = qobject_cast<WorksheetPage*>(tab.get()))
             out << page->wsm;
     return out;
@@ -197,7 +197,7 @@ QList<std::shared_ptr<quorvancore::WorksheetManager>> TabKeeper::get_active_wsm_
 
 int TabKeeper::open_tab_count() const {
     int count = 0;
-    for (const auto& tab : tab_list)
+    for (const auto& tab : tab_list_)
         if (!qobject_cast<DeletedTab*>(tab.get()))
             ++count;
     return count;
@@ -213,7 +213,7 @@ bool TabKeeper::open_tab_limit_reached_() {
 }
 
 std::unique_ptr<Tab>* TabKeeper::slot_of_(const Tab* tab) {
-    for (auto& slot : tab_list)
+    for (auto& slot : tab_list_)
         if (slot.get() == tab)
             return &slot;
     return nullptr;
@@ -236,7 +236,7 @@ void TabKeeper::discard_(std::unique_ptr<Tab> tab) {
 void TabKeeper::withdraw_(Tab* tab) {
     if (auto* slot = slot_of_(tab)) {
         std::unique_ptr<Tab> taken = std::move(*slot);
-        tab_list.erase(tab_list.begin() + (slot - tab_list.data()));
+        tab_list_.erase(tab_list_.begin() + (slot - tab_list_.data()));
         discard_(std::move(taken));
     }
 }
@@ -278,14 +278,14 @@ QString TabKeeper::_increment_tab_name(const QString& tab_name) {
 
 int TabKeeper::_tab_name_count(const QString& tab_name) const {
     int count = 0;
-    for (const auto& tab : tab_list)
+    for (const auto& tab : tab_list_)
         if (tab->tab_name() == tab_name)
             ++count;
     return count;
 }
 
 bool TabKeeper::_tab_name_exists(const QString& tab_name) const {
-    for (const auto& tab : tab_list)
+    for (const auto& tab : tab_list_)
         if (tab->tab_name() == tab_name)
             return true;
     return false;
@@ -366,7 +366,7 @@ void TabKeeper::add_tab(std::unique_ptr<Tab> tab, std::optional<int> tab_index,
     Tab* raw = tab.get();
     // The list is complete before the holder is touched: a first page announces itself as
     // current from inside the insertion.
-    tab_list.push_back(std::move(tab));
+    tab_list_.push_back(std::move(tab));
     _update_tab_name_to_be_session_unique(raw);
     show_in_holder_(raw, tab_index, display_immediately);
 }
@@ -387,7 +387,7 @@ void TabKeeper::show_in_holder_(Tab* tab, std::optional<int> tab_index, bool dis
         else
             tab_index ? holder->insertTab(*tab_index, tab->tab_widget, tab->tab_name())
                       : holder->addTab(tab->tab_widget, tab->tab_name());
-        tab->is_hidden_tab = false;
+        tab->is_hidden_tab_ = false;
     }
     const int index = holder->indexOf(tab->tab_widget);
     if (index >= 0)
@@ -398,8 +398,8 @@ void TabKeeper::show_in_holder_(Tab* tab, std::optional<int> tab_index, bool dis
 
 void TabKeeper::_display_singleton_tab(Tab* tab) {
     QTabWidget* holder = tab_holder();
-    if (tab->is_hidden_tab) {
-        tab->is_hidden_tab = false;
+    if (tab->is_hidden_tab_) {
+        tab->is_hidden_tab_ = false;
         const auto place = tab->singleton_place(*this);
         if (!place)
             throw quorvancore::SystemError(QStringLiteral("Unknown singleton tab type"));
@@ -430,14 +430,14 @@ void TabKeeper::_on_tab_holder_changed() {
         active_tab_id = changed_tab_id;
         if (app_status().statusbar)
             app_status().statusbar->clearMessage();
-        for (const auto& tab : tab_list) {
+        for (const auto& tab : tab_list_) {
             tab->remove_actions();
             if (tab->tab_id == previous_tab_id) {
                 tab->set_has_focus(false);
                 tab->lost_focus();
             }
         }
-        for (const auto& tab : tab_list) {
+        for (const auto& tab : tab_list_) {
             if (tab->tab_id != active_tab_id)
                 continue;
             tab->set_has_focus(true);
@@ -464,7 +464,8 @@ TabKeeper::get_get_tab_name_right_click_actions(int tab_holder_index) const {
 
 void TabKeeper::show_status_bar(const QString& msg, std::optional<int> timeout_msec) {
     static_cast<MainWin*>(main_frame())
-        ->statusbar->showMessage(msg, Notifier::status_display_msec(msg, timeout_msec, false));
+        ->statusbar()
+        ->showMessage(msg, Notifier::status_display_msec(msg, timeout_msec, false));
 }
 
 // ---------------------------------------------------------------- closing
@@ -472,7 +473,7 @@ void TabKeeper::show_status_bar(const QString& msg, std::optional<int> timeout_m
 bool TabKeeper::can_safely_close_tabs() {
     if (!app_prefs().confirmation_settings__warn_for_unsaved_while_closing())
         return true;
-    for (const auto& tab : tab_list) {
+    for (const auto& tab : tab_list_) {
         if (!tab || !tab->has_changes())
             continue;
         const auto answer = alert_box->question(
@@ -537,7 +538,7 @@ void TabKeeper::remove_tab(Tab* tab) {
         return;
     if (const auto index = _get_tab_index_of(tab))
         tab_holder()->removeTab(*index);
-    tab->is_hidden_tab = true;
+    tab->is_hidden_tab_ = true;
     app_status().shift_pressed = false;
     app_status().ctl_pressed = false;
 }
@@ -555,12 +556,12 @@ void TabKeeper::delete_tab(Tab* tab) {
 void TabKeeper::_replace_with_deleted_tab(Tab* tab) {
     const int tab_id = tab->tab_id;
     const QString name = tab->tab_name() + QStringLiteral("_deleted");
-    const size_t count = tab_list.size();
+    const size_t count = tab_list_.size();
     for (size_t i = 0; i < count; ++i) {
-        if (tab_list[i]->tab_id != tab_id)
+        if (tab_list_[i]->tab_id != tab_id)
             continue;
-        std::unique_ptr<Tab> old = std::move(tab_list[i]);
-        tab_list[i] = Tab::create<DeletedTab>(tab_id, name);
+        std::unique_ptr<Tab> old = std::move(tab_list_[i]);
+        tab_list_[i] = Tab::create<DeletedTab>(tab_id, name);
         dispose_(std::move(old));
     }
 }

@@ -108,19 +108,10 @@ public:
     explicit TabKeeper(MainWin* main_win);
     ~TabKeeper() override;
 
-    static log_manager::Logger& logger();
-    static AppStatus& app_status();
-    static AppPrefs& app_prefs();
-    static IconStore& icons();
-
     // Where assign_cloud_fleet_mgr reads the worker manager from; installed by the
     // worker-management module once its singleton exists. Without one, the main window's
     // manager is used when it implements CloudFleetLookup.
     static void set_cloud_fleet_mgr_source(std::function<CloudFleetLookup*()> source);
-
-    QMainWindow* main_frame() const;
-    QTabWidget* tab_holder() const;
-
     void assign_cloud_fleet_mgr();
 
     // The one road by which a tab of any kind is made: the next id, the open-tab limit, a
@@ -133,6 +124,54 @@ public:
     // Not opened, not listed, not shown; none when refused (limit, worker without processes).
     std::unique_ptr<WorksheetPage>
     create_worksheet_page(const CreateWorksheetPageOptions& options = {});
+    // Enters a new tab in the list (the keeper owns it from then on) and shows it.
+    void add_tab(std::unique_ptr<Tab> tab, std::optional<int> tab_index = std::nullopt,
+                 bool display_immediately = true);
+
+    // --- lookups ---
+    // Every tab in the order they were made; a deleted tab's entry holds its placeholder.
+    const std::vector<std::unique_ptr<Tab>>& tab_list() const { return tab_list_; }
+    Tab* get_tab(int tab_id) const;
+    int get_current_tab_id() const;
+    Tab* get_current_tab() const;
+    WorksheetPage* get_current_worksheet_page() const;
+    QList<std::shared_ptr<quorvancore::WorksheetManager>> get_active_wsm_list() const;
+    // The open-tab count: entries that are not placeholders of closed tabs.
+    int open_tab_count() const;
+    std::pair<std::optional<QStringList>, std::optional<QList<QAction*>>>
+    get_get_tab_name_right_click_actions(int tab_holder_index) const;
+    ScoutTab* single_explore2_tab() const { return single_explore2_tab_; }
+    FleetTab* single_fleet_tab() const { return single_fleet_tab_; }
+    // Whether the Explore tab exists and its page is in the holder.
+    bool explore2_tab_shown() const;
+
+    // --- closing ---
+    bool can_safely_close_tabs();
+    void close_current_tab();
+    void close_tab(const CloseTabOptions& options = CloseTabOptions());
+    void delete_tab(Tab* tab);
+
+    // --- the window's commands ---
+    void on_explore2();
+    void on_cloud();
+    void on_save(SaveMode save_mode = SaveMode::SAVE);
+    void on_copy();
+    void on_paste();
+    void on_delete_key_pressed();
+    void on_settings(const QString& auto_config = QString(),
+                     const QString& view_tab_name = QString());
+
+private:
+    friend struct TabKeeperProbe;
+
+    static log_manager::Logger& logger();
+    static AppStatus& app_status();
+    static AppPrefs& app_prefs();
+    static IconStore& icons();
+
+    QMainWindow* main_frame() const;
+    QTabWidget* tab_holder() const;
+
     void _warn_user_if_there_is_low_capacity(const std::shared_ptr<quorvancore::CloudNode>& node);
 
     // --- naming ---
@@ -146,23 +185,13 @@ public:
     void _on_rename_tab(int tab_id, const QString& new_name);
 
     // --- lookups ---
-    Tab* get_tab(int tab_id) const;
     int get_tab_id(int tab_holder_index) const;
-    int get_current_tab_id() const;
-    Tab* get_current_tab() const;
-    WorksheetPage* get_current_worksheet_page() const;
     std::optional<int> _get_tab_index_of(const Tab* tab) const;
     Tab* get_tab_by_name(const QString& tab_name) const;
     QStringList get_all_worksheet_page_names() const;
     QList<QStringList> get_all_worksheet_pages_column_names() const;
-    QList<std::shared_ptr<quorvancore::WorksheetManager>> get_active_wsm_list() const;
-    // The open-tab count: entries that are not placeholders of closed tabs.
-    int open_tab_count() const;
 
     // --- showing and switching ---
-    // Enters a new tab in the list (the keeper owns it from then on) and shows it.
-    void add_tab(std::unique_ptr<Tab> tab, std::optional<int> tab_index = std::nullopt,
-                 bool display_immediately = true);
     // A tab that is already in the list: shown only.
     void add_tab(Tab* listed_tab, std::optional<int> tab_index = std::nullopt,
                  bool display_immediately = true);
@@ -171,19 +200,13 @@ public:
     void _display_singleton_tab(Tab* tab);
     void _connect_actions();
     void _on_tab_holder_changed();
-    std::pair<std::optional<QStringList>, std::optional<QList<QAction*>>>
-    get_get_tab_name_right_click_actions(int tab_holder_index) const;
     // The notifier's rule sets the display time when none is given.
     void show_status_bar(const QString& msg, std::optional<int> timeout_msec = std::nullopt);
 
     // --- closing ---
-    bool can_safely_close_tabs();
     void on_close_current_tab();
     void on_close_tab(QObject* tab);
-    void close_current_tab();
-    void close_tab(const CloseTabOptions& options = CloseTabOptions());
     void remove_tab(Tab* tab = nullptr);
-    void delete_tab(Tab* tab);
     void _replace_with_deleted_tab(Tab* tab);
     void _free_tab_resources(Tab* tab = nullptr);
     void _on_remove_tab(int tab_id);
@@ -223,42 +246,17 @@ public:
     void _on_open_tutorial();
 
     // --- singletons ---
-    void on_explore2();
     void _prepare_explore2_tab();
-    // Whether the Explore tab exists and its page is in the holder.
-    bool explore2_tab_shown() const;
-    void on_cloud();
     void _prepare_fleet_tab(bool show_immediately = true);
     void _on_open_fleet_tab_requested(bool also_start_launch = false);
 
-    // --- main-menu commands ---
-    void on_save(SaveMode save_mode = SaveMode::SAVE);
-    void on_copy();
-    void on_paste();
-    void on_delete_key_pressed();
     static std::shared_ptr<const quorvancore::DataFrame> _create_df_from_clipboard();
 
-    // --- file transfer and settings ---
+    // --- file transfer ---
     void _on_file_transfer_request(const HubFileTransferDefPtr& file_transfer_def);
-    void on_settings(const QString& auto_config = QString(),
-                     const QString& view_tab_name = QString());
 
     void _connect_to_events();
 
-    std::unique_ptr<AlertBox> alert_box;
-    CloudFleetLookup* cloud_fleet_mgr = nullptr;
-    // Owns every tab; a deleted tab's entry holds its placeholder.
-    std::vector<std::unique_ptr<Tab>> tab_list;
-    int last_tab_id = 1;
-    int active_tab_id = -1;
-    int previous_tab_id = -1;
-    ScoutTab* single_explore2_tab = nullptr;
-    FleetTab* single_fleet_tab = nullptr;
-
-    // The system web browser; a seam tests replace.
-    std::function<bool(const QString& url)> open_url_in_system_browser;
-
-private:
     bool open_tab_limit_reached_();
     // The second half of open_new, the same for every kind.
     Tab* open_and_show_(std::unique_ptr<Tab> tab, bool list_before_open);
@@ -273,6 +271,19 @@ private:
     // Ends a tab object that has left the list once control is back in the event loop, since
     // the request that deleted it may have come from the tab itself.
     static void dispose_(std::unique_ptr<Tab> tab);
+
+    std::unique_ptr<AlertBox> alert_box;
+    CloudFleetLookup* cloud_fleet_mgr = nullptr;
+    // Owns every tab; a deleted tab's entry holds its placeholder.
+    std::vector<std::unique_ptr<Tab>> tab_list_;
+    int last_tab_id = 1;
+    int active_tab_id = -1;
+    int previous_tab_id = -1;
+    ScoutTab* single_explore2_tab_ = nullptr;
+    FleetTab* single_fleet_tab_ = nullptr;
+
+    // The system web browser; a seam tests replace.
+    std::function<bool(const QString& url)> open_url_in_system_browser;
 };
 
 template <class Kind, class... Args>

@@ -234,7 +234,7 @@ void TabKeeper::_on_replace_worksheet_page_finished(int replacing_current_tab_id
 Tab* TabKeeper::open_and_show_(std::unique_ptr<Tab> tab, bool list_before_open) {
     Tab* raw = tab.get();
     if (list_before_open) {
-        tab_list.push_back(std::move(tab));
+        tab_list_.push_back(std::move(tab));
         try {
             if (!raw->open()) {
                 withdraw_(raw);
@@ -314,7 +314,7 @@ void TabKeeper::_on_apply_code(int worksheet_page_id, int script_tab_id, const Q
                        QString::number(worksheet_page_id));
         return;
     }
-    if (tab->is_hidden_tab) {
+    if (tab->is_hidden_tab_) {
         // A plain refusal the user can act on; the script tab keeps its code.
         alert_box->error(
             QStringLiteral("Cannot apply code to removed worksheet tab. Please load data into a "
@@ -375,7 +375,7 @@ template <class Kind> Kind* find_kind(const std::vector<std::unique_ptr<Tab>>& t
 } // namespace
 
 void TabKeeper::_on_open_help() {
-    if (HelpTab* found = find_kind<HelpTab>(tab_list)) {
+    if (HelpTab* found = find_kind<HelpTab>(tab_list_)) {
         add_tab(static_cast<Tab*>(found)); // puts a removed one back, then makes it current
         return;
     }
@@ -392,7 +392,7 @@ void TabKeeper::_on_open_tutorial() {
             QDesktopServices::openUrl(QUrl(url));
         return;
     }
-    if (TutorialTab* found = find_kind<TutorialTab>(tab_list)) {
+    if (TutorialTab* found = find_kind<TutorialTab>(tab_list_)) {
         add_tab(static_cast<Tab*>(found)); // puts a removed one back, then makes it current
         return;
     }
@@ -404,20 +404,20 @@ void TabKeeper::_on_open_tutorial() {
 
 void TabKeeper::on_explore2() {
     _prepare_explore2_tab();
-    if (single_explore2_tab)
-        _display_singleton_tab(single_explore2_tab);
+    if (single_explore2_tab_)
+        _display_singleton_tab(single_explore2_tab_);
 }
 
 void TabKeeper::_prepare_explore2_tab() {
-    if (single_explore2_tab)
+    if (single_explore2_tab_)
         return;
     // The explorer reads its regions and workers from the worker manager; a window whose
     // start-up has not run builds it first.
-    if (auto* win = qobject_cast<MainWin*>(main_frame()); win && !win->cloud_fleet_mgr)
+    if (auto* win = qobject_cast<MainWin*>(main_frame()); win && !win->cloud_fleet_mgr())
         win->create_cloud_fleet_mgr();
     if (!CloudAppManagerFactory::find_singleton())
         CloudAppManagerFactory::create_singleton(main_frame());
-    single_explore2_tab = open_new<ScoutTab>(
+    single_explore2_tab_ = open_new<ScoutTab>(
         {.tab_name = QStringLiteral("Explore"),
          .tab_id = AppDef::TAB_ID_EXPLORE,
          .check_open_tab_limit = false,
@@ -429,30 +429,30 @@ void TabKeeper::_prepare_explore2_tab() {
 }
 
 bool TabKeeper::explore2_tab_shown() const {
-    return single_explore2_tab && !single_explore2_tab->is_hidden_tab;
+    return single_explore2_tab_ && !single_explore2_tab_->is_hidden_tab_;
 }
 
 void TabKeeper::on_cloud() {
     _prepare_fleet_tab();
-    if (single_fleet_tab)
-        _display_singleton_tab(single_fleet_tab);
+    if (single_fleet_tab_)
+        _display_singleton_tab(single_fleet_tab_);
 }
 
 void TabKeeper::_prepare_fleet_tab(bool show_immediately) {
-    if (single_fleet_tab)
+    if (single_fleet_tab_)
         return;
-    single_fleet_tab = open_new<FleetTab>({.tab_name = QStringLiteral("Workers"),
-                                           .tab_id = AppDef::TAB_ID_CLOUD,
-                                           .check_open_tab_limit = false},
-                                          TabState::READY);
-    if (single_fleet_tab && !show_immediately)
-        close_tab(CloseTabOptions{.tab = single_fleet_tab});
+    single_fleet_tab_ = open_new<FleetTab>({.tab_name = QStringLiteral("Workers"),
+                                            .tab_id = AppDef::TAB_ID_CLOUD,
+                                            .check_open_tab_limit = false},
+                                           TabState::READY);
+    if (single_fleet_tab_ && !show_immediately)
+        close_tab(CloseTabOptions{.tab = single_fleet_tab_});
 }
 
 void TabKeeper::_on_open_fleet_tab_requested(bool also_start_launch) {
     on_cloud();
-    if (also_start_launch && single_fleet_tab)
-        single_fleet_tab->on_launch();
+    if (also_start_launch && single_fleet_tab_)
+        single_fleet_tab_->on_launch();
 }
 
 // ---------------------------------------------------------------- main-menu commands

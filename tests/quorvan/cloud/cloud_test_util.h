@@ -54,7 +54,7 @@ struct ManagedWindow {
     ManagedWindow() {
         quorvan::icons_glbl().reset_icons();
         win = qvn_test::make_main_win(true);
-        win->start_up_tasks_done = true;
+        qvn_test::skip_start_up_tasks(*win);
         win->turn_welcome_screen_off();
         win->show();
         mgr = quorvan::CloudAppManagerFactory::create_singleton(win.get());

@@ -89,7 +89,7 @@ private Q_SLOTS:
         window_ = std::make_unique<ManagedWindow>();
         QStringList status;
         QObject listener; // the connection goes with this test
-        connect(window_->win->statusbar, &QStatusBar::messageChanged, &listener,
+        connect(window_->win->statusbar(), &QStatusBar::messageChanged, &listener,
                 [&](const QString& m) { status << m; });
         QTRY_VERIFY_WITH_TIMEOUT(region_a() && region_a()->long_name() == "Test region", kEnd);
         QCOMPARE(mgr().get_region_list().size(), 2);
@@ -505,7 +505,7 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(!closer.texts.filter(expected).isEmpty(), kEnd);
         }
         QStringList status;
-        auto c = connect(window_->win->statusbar, &QStatusBar::messageChanged, this,
+        auto c = connect(window_->win->statusbar(), &QStatusBar::messageChanged, this,
                          [&](const QString& m) { status << m; });
         ModalCloser none;
         mgr().refresh_nodes_async(region, {.pop_up_error = false});

@@ -189,7 +189,7 @@ class TestCloudFleetService : public QObject {
         window_ = std::make_unique<ManagedWindow>();
         heard_ = std::make_unique<Listener>(mgr());
         status_.clear();
-        connect(window_->win->statusbar, &QStatusBar::messageChanged, heard_.get(),
+        connect(window_->win->statusbar(), &QStatusBar::messageChanged, heard_.get(),
                 [this](const QString& m) { status_ << m; });
     }
 
@@ -644,8 +644,8 @@ private Q_SLOTS:
                 opened << Opened{{}, {}, {}, {}, {}, false, n == node};
             },
             &context);
-        TabKeeper& keeper = *window_->win->tab_keeper;
-        const size_t tabs_before = keeper.tab_list.size();
+        TabKeeper& keeper = *window_->win->tab_keeper();
+        const size_t tabs_before = keeper.tab_list().size();
         const bool no = QByteArray(QTest::currentDataTag()).endsWith(", No");
         ModalCloser closer(ModalCloser::answer(no ? QMessageBox::No : QMessageBox::Yes));
         (mgr().*link_named(link))(node);
@@ -667,7 +667,7 @@ private Q_SLOTS:
         }
         if (tab.isEmpty()) {
             QVERIFY(opened.isEmpty());
-            QCOMPARE(keeper.tab_list.size(), tabs_before);
+            QCOMPARE(keeper.tab_list().size(), tabs_before);
             return;
         }
         QCOMPARE(opened.size(), 1);
@@ -682,8 +682,8 @@ private Q_SLOTS:
             // The tab reaches the worker through its own tunnel; no link names an address.
             QVERIFY(o.service_url.isEmpty());
         }
-        QCOMPARE(keeper.tab_list.size(), tabs_before + 1);
-        const Tab* made = keeper.tab_list.back().get();
+        QCOMPARE(keeper.tab_list().size(), tabs_before + 1);
+        const Tab* made = keeper.tab_list().back().get();
         QVERIFY2(made->tab_name().startsWith(tab), qPrintable(made->tab_name()));
         QCOMPARE(made->tool_tip, tool_tip);
     }

@@ -48,8 +48,8 @@ class TestFleetTab : public QObject {
     std::unique_ptr<ManagedWindow> window_;
 
     FleetTab& tab() {
-        window_->win->tab_keeper->on_cloud();
-        return *window_->win->tab_keeper->single_fleet_tab;
+        window_->win->tab_keeper()->on_cloud();
+        return *window_->win->tab_keeper()->single_fleet_tab();
     }
     CloudAppManager& mgr() { return *window_->mgr; }
     CloudRegionPtr region() { return cloud_test::region_at(mgr(), region_.host_url()); }

@@ -87,7 +87,7 @@ class TestSnippets : public QObject {
             return nullptr;
         f.write("city,rides\nOslo,3\nLima,5\n");
         f.close();
-        TabKeeper& keeper = *window->win->tab_keeper;
+        TabKeeper& keeper = *window->win->tab_keeper();
         auto page =
             keeper.create_worksheet_page({.conn_conf = std::make_shared<LocalFileConnConf>(path),
                                           .tab_name = QStringLiteral("rides")});
@@ -107,7 +107,7 @@ private Q_SLOTS:
     }
     void init() { window = std::make_unique<tabs_test::Window>(); }
     void cleanup() {
-        for (const auto& tab : window->win->tab_keeper->tab_list)
+        for (const auto& tab : window->win->tab_keeper()->tab_list())
             if (auto* page = qobject_cast<WorksheetPage*>(tab.get()))
                 QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
         window.reset();

@@ -288,8 +288,9 @@ void TestAboutDialog::about_command_runs_the_dialog_over_the_window() {
         QTest::mouseClick(dialog->ui->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
     });
     answer.start(10);
-    QVERIFY(win->menu_help->actions().contains(win->action_about_menu));
-    win->action_about_menu->trigger();
+    QVERIFY(win->help_menu_actions().menu_help->actions().contains(
+        win->help_menu_actions().action_about_menu));
+    win->help_menu_actions().action_about_menu->trigger();
     answer.stop();
     QCOMPARE(seen_parent, win.get());
     QVERIFY(!seen); // made for the one run and gone with it

@@ -155,15 +155,15 @@ void TestFoundationStartup::main_window_registers_and_enters() {
     MainWin* win = win_;
     AppStatus& status = app_status_glbl();
     QCOMPARE(status.main_frame, win);
-    QCOMPARE(status.toolbar, win->toolbar);
-    QCOMPARE(status.menubar, win->menubar);
-    QCOMPARE(status.statusbar, win->statusbar);
-    QCOMPARE(status.tab_holder, win->tab_holder);
-    QCOMPARE(win->statusbar->app_status, &status);
+    QCOMPARE(status.toolbar, win->toolbar());
+    QCOMPARE(status.menubar, win->menubar());
+    QCOMPARE(status.statusbar, win->statusbar());
+    QCOMPARE(status.tab_holder, win->tab_holder());
+    QCOMPARE(win->statusbar()->app_status, &status);
     QVERIFY(status.tcp_tunnel_manager);
-    QCOMPARE(win->tab_holder->tabPosition(), QTabWidget::South);
-    QVERIFY(win->thread_manager);
-    QVERIFY(win->tab_keeper);
+    QCOMPARE(win->tab_holder()->tabPosition(), QTabWidget::South);
+    QVERIFY(win->thread_manager());
+    QVERIFY(win->tab_keeper());
     QObject owner;
     BrokenJob job(&owner);
     QCOMPARE(job.parent(), win); // the main window owns every job
@@ -171,12 +171,12 @@ void TestFoundationStartup::main_window_registers_and_enters() {
 
     win->show();
     QVERIFY(QTest::qWaitForWindowExposed(win));
-    QVERIFY(!win->toolbar->isVisible());
+    QVERIFY(!win->toolbar()->isVisible());
     win->enable_entry_when_ready();
-    auto* enter = win->welcome_holder_widget->findChild<QPushButton*>(
+    auto* enter = win->welcome_holder_widget()->findChild<QPushButton*>(
         QStringLiteral("start_exploring_button"));
     auto* starting =
-        win->welcome_holder_widget->findChild<QLabel*>(QStringLiteral("starting_up_label"));
+        win->welcome_holder_widget()->findChild<QLabel*>(QStringLiteral("starting_up_label"));
     QVERIFY(enter && starting);
     QTRY_VERIFY(enter->isVisible());
     QVERIFY(!starting->isVisible());
@@ -186,13 +186,13 @@ void TestFoundationStartup::main_window_registers_and_enters() {
     QTest::mouseClick(enter, Qt::LeftButton);
     for (const QString& t : closer.texts)
         qWarning("modal: %s", qPrintable(t));
-    QVERIFY(win->toolbar->isVisible());
-    QVERIFY(win->menubar->isVisible());
-    QVERIFY(win->tab_holder->isVisible());
-    QCOMPARE(win->central_stacked_widget->currentWidget(), win->central_widget);
-    QCOMPARE(win->central_stacked_widget->count(), 1);
-    win->statusbar->showMessage2(QStringLiteral("Steps completed successfully"), 5000);
-    QVERIFY(win->statusbar->floating_status_label->isVisible());
+    QVERIFY(win->toolbar()->isVisible());
+    QVERIFY(win->menubar()->isVisible());
+    QVERIFY(win->tab_holder()->isVisible());
+    QCOMPARE(win->central_stacked_widget()->currentWidget(), win->central_widget());
+    QCOMPARE(win->central_stacked_widget()->count(), 1);
+    win->statusbar()->showMessage2(QStringLiteral("Steps completed successfully"), 5000);
+    QVERIFY(win->statusbar()->floating_status_label->isVisible());
     qvn_test::screenshot(win, QStringLiteral("main_window_working"));
 
     QTest::keyPress(win, Qt::Key_Control);

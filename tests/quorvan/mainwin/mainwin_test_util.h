@@ -5,6 +5,7 @@
 #include "foundation/app_prefs.h"
 #include "foundation/boot_sequence.h"
 #include "mainwin/main_frame.h"
+#include "support/main_frame_probe.h"
 #include "tabs/tab_keeper.h"
 #include "worksheet/worksheet_page.h"
 
@@ -29,12 +30,19 @@ inline std::unique_ptr<quorvan::MainWin> make_main_win(bool skip_welcome,
     return std::make_unique<quorvan::MainWin>(&test_boot_sequence(), requests);
 }
 
+// Keeps the window's own start-up (explorer, workers, initial files) from running; a test that
+// looks at something else calls it before the window is entered. Sets the private flag through
+// MainWinProbe.
+inline void skip_start_up_tasks(quorvan::MainWin& win) {
+    quorvan::MainWinProbe::start_up_tasks_done(win) = true;
+}
+
 // Whether a worksheet page of the window still loads; a test that opens worksheets waits for
 // this to turn false, so no load job outlives the files and the window it reads.
 inline bool page_loading(const quorvan::MainWin& win) {
-    if (!win.tab_keeper)
+    if (!win.tab_keeper())
         return false;
-    for (const auto& tab : win.tab_keeper->tab_list)
+    for (const auto& tab : win.tab_keeper()->tab_list())
         if (auto* page = qobject_cast<quorvan::WorksheetPage*>(tab.get());
             page && page->state() == quorvan::TabState::LOADING)
             return true;

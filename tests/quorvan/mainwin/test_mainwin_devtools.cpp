@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The window's two developer tools: opening the sample worksheet in one step, and the memory
 // report on standard output.
+// It reaches the window's private members through MainWinProbe.
 #include "quorvan/mainwin/mainwin_test_util.h"
+#include "support/main_frame_probe.h"
 #include "support/qvn_test_gui.h"
 
 #include "platform/shared.h"
@@ -64,7 +66,7 @@ class TestMainWinDevTools : public QObject {
 private Q_SLOTS:
     void init() {
         win = qvn_test::make_main_win(true);
-        win->start_up_tasks_done = true;
+        qvn_test::skip_start_up_tasks(*win);
         win->turn_welcome_screen_off();
         QFile::remove(sample_path());
     }
@@ -84,7 +86,7 @@ private Q_SLOTS:
     void dev_open() {
         QFETCH(bool, sample);
         QFETCH(bool, limit_reached);
-        TabKeeper& keeper = *win->tab_keeper;
+        TabKeeper& keeper = *win->tab_keeper();
         if (sample) {
             QVERIFY(QDir().mkpath(QFileInfo(sample_path()).path()));
             QFile f(sample_path());
@@ -100,11 +102,11 @@ private Q_SLOTS:
                 keeper.add_tab(std::unique_ptr<Tab>(std::move(page)));
             }
         }
-        const int tabs_before = win->tab_holder->count();
+        const int tabs_before = win->tab_holder()->count();
         qvn_test::ModalCloser boxes;
-        win->_dev_open();
+        MainWinProbe::_dev_open(*win);
         if (!sample || limit_reached) {
-            QCOMPARE(win->tab_holder->count(), tabs_before);
+            QCOMPARE(win->tab_holder()->count(), tabs_before);
             // Only the keeper's refusal speaks; a missing sample shows nothing.
             QCOMPARE(boxes.seen.size(), limit_reached ? 1 : 0);
             return;
@@ -112,7 +114,7 @@ private Q_SLOTS:
         WorksheetPage* page = keeper.get_current_worksheet_page();
         QVERIFY(page);
         QCOMPARE(page->tab_name(), QStringLiteral("boston"));
-        QCOMPARE(win->tab_holder->count(), tabs_before + 1);
+        QCOMPARE(win->tab_holder()->count(), tabs_before + 1);
         QTRY_VERIFY_WITH_TIMEOUT(page->state() != TabState::LOADING, 60000);
         QVERIFY(page->ready());
         QCOMPARE(page->wsm->ws()->df()->columns(), (QStringList{"CRIM", "ZN", "MEDV"}));
@@ -125,7 +127,7 @@ private Q_SLOTS:
         QString message;
         const QString out = standard_output_of([&] {
             try {
-                MainWin::print_top_memory_trace();
+                MainWinProbe::print_top_memory_trace();
             } catch (const quorvancore::SystemError& e) {
                 message = e.text;
             }
@@ -136,7 +138,7 @@ private Q_SLOTS:
 
     void memory_report_has_its_sections() {
         qputenv("QVN_TRACE_MEMORY", "1");
-        const QString out = standard_output_of([] { MainWin::print_top_memory_trace(); });
+        const QString out = standard_output_of([] { MainWinProbe::print_top_memory_trace(); });
         QVERIFY2(out.endsWith(QLatin1Char('\n')), qPrintable(out));
         const QStringList lines = out.chopped(1).split(QLatin1Char('\n'));
         QCOMPARE(lines.first(), QStringLiteral("[ Top 10 memory consumers ]"));
@@ -170,7 +172,7 @@ private Q_SLOTS:
         QFETCH(qint64, blocks);
         QFETCH(qint64, bytes);
         QFETCH(QString, line);
-        QCOMPARE(MainWin::memory_blocks_line(blocks, bytes), line);
+        QCOMPARE(MainWinProbe::memory_blocks_line(blocks, bytes), line);
     }
 };
 

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Files the user opens: the Open dialog, files dropped on the window, the paths named at
 // start-up, and worksheet-named files that carry settings instead.
+// It reaches the window's private members through MainWinProbe.
 #include "foundation/app_status.h"
 #include "mainwin_test_util.h"
+#include "support/main_frame_probe.h"
 #include "support/qvn_test_gui.h"
 
 #include <QFileDialog>
@@ -119,7 +121,7 @@ void TestMainWinFiles::worksheet_named_files() {
     QSignalSpy worksheets(hub, &EventHub::_on_open_worksheet_page);
     QSignalSpy settings(hub, &EventHub::_on_settings);
     ModalCloser answerer(ModalCloser::answer(QMessageBox::StandardButton(answer)));
-    win_->_open_initial_file(path);
+    MainWinProbe::_open_initial_file(*win_, path);
     QCOMPARE(worksheets.count(), as_worksheet ? 1 : 0);
     QCOMPARE(answerer.titles(), box_titles);
     if (box_titles == QStringList{"Error"})
@@ -170,12 +172,12 @@ void TestMainWinFiles::open_dialog() {
             dialog->reject();
         }
     });
-    win_->action_open->trigger(); // cancelled
+    win_->file_menu_actions().action_open->trigger(); // cancelled
     QCOMPARE(worksheets.count(), 0);
     QCOMPARE(caption, QStringLiteral("Open File"));
     QCOMPARE(filter_seen, QStringLiteral("Data and Quorvan AI files (*.csv *.qvn *.xlsx *.json)"));
     accept = true;
-    win_->action_open_menu->trigger();
+    win_->file_menu_actions().action_open_menu->trigger();
     QCOMPARE(requested(worksheets), QStringList{"orders.csv"});
     QCOMPARE(app_status_glbl().last_used_folder, dir.path()); // read, never written
 }
@@ -217,11 +219,11 @@ void TestMainWinFiles::start_up_paths() {
     };
     win_.reset();
     auto win = qvn_test::make_main_win(true, in_dir(requests));
-    win->set_arguments_for_test(QStringList{QStringLiteral("quorvan")} + in_dir(args));
-    QCOMPARE(win->_has_initial_files_requested(), has_initial_files);
+    MainWinProbe::set_arguments(*win, QStringList{QStringLiteral("quorvan")} + in_dir(args));
+    QCOMPARE(MainWinProbe::_has_initial_files_requested(*win), has_initial_files);
     QSignalSpy worksheets(app_status_glbl().signals_.get(), &EventHub::_on_open_worksheet_page);
     ModalCloser answerer(ModalCloser::answer(QMessageBox::No));
-    win->_open_initial_files_startup_blocking();
+    MainWinProbe::_open_initial_files_startup_blocking(*win);
     QCOMPARE(requested(worksheets), expected);
     QVERIFY(answerer.titles().isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(!qvn_test::page_loading(*win), 60000);

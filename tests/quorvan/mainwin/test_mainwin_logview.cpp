@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The Application Log command: the tail of a large log behind its header, and saving the text
 // shown.
+// It reaches the window's private members through MainWinProbe.
 #include "mainwin_test_util.h"
 #include "platform/shared.h"
 #include "sdk/core/core_conf.h"
+#include "support/main_frame_probe.h"
 #include "support/qvn_test_gui.h"
 
 #include <QDialogButtonBox>
@@ -88,7 +90,8 @@ void TestMainWinLogView::shown_text() {
     QFETCH(QString, content);
     QFETCH(int, max_chars);
     QFETCH(QString, expected);
-    QCOMPARE(MainWin::build_log_view_text(content, max_chars, QStringLiteral("/x.log")), expected);
+    QCOMPARE(MainWinProbe::build_log_view_text(content, max_chars, QStringLiteral("/x.log")),
+             expected);
 }
 
 void TestMainWinLogView::viewer_shows_the_tail_and_saves_it() {
@@ -128,7 +131,7 @@ void TestMainWinLogView::viewer_shows_the_tail_and_saves_it() {
     {
         const NoOpenerOnPath no_opener;
         QVERIFY(QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty());
-        win->action_app_log_menu->trigger();
+        win->file_menu_actions().action_app_log_menu->trigger();
     }
     QCOMPARE(title, QStringLiteral("Quorvan Lumara Log"));
     QVERIFY(shown.startsWith(QStringLiteral("Truncated top of log, displaying bottom ") +
@@ -153,7 +156,7 @@ void TestMainWinLogView::missing_log_fails_before_any_dialog() {
         any_dialog = true;
         modal->close();
     });
-    QVERIFY_THROWS_EXCEPTION(quorvancore::SystemError, win->_on_app_log());
+    QVERIFY_THROWS_EXCEPTION(quorvancore::SystemError, MainWinProbe::_on_app_log(*win));
     QVERIFY(!any_dialog);
 }
 

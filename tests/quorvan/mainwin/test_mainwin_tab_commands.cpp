@@ -95,7 +95,7 @@ class TestMainWinTabCommands : public QObject {
     std::unique_ptr<qvn_test::LogCapture> log_;
 
     MainWin& win() { return *w->win; }
-    TabKeeper& keeper() { return *w->win->tab_keeper; }
+    TabKeeper& keeper() { return *w->win->tab_keeper(); }
 
     // A probe tab in the holder, made current; it hides none of the window's commands.
     ProbeTab* add_probe(const QString& name) {
@@ -104,17 +104,18 @@ class TestMainWinTabCommands : public QObject {
         return tab;
     }
     QString caption_of(const Tab* tab) {
-        return win().tab_holder->tabText(win().tab_holder->indexOf(tab->tab_widget));
+        return win().tab_holder()->tabText(win().tab_holder()->indexOf(tab->tab_widget));
     }
     // File > Rename, through the menu bar and the File menu.
     void choose_rename_from_file_menu() {
-        QMenuBar* bar = win().menubar;
-        QTest::mouseClick(bar, Qt::LeftButton, {},
-                          bar->actionGeometry(win().menu_file->menuAction()).center());
-        choose(win().menu_file, win().action_rename_menu);
+        QMenuBar* bar = win().menubar();
+        QTest::mouseClick(
+            bar, Qt::LeftButton, {},
+            bar->actionGeometry(win().file_menu_actions().menu_file->menuAction()).center());
+        choose(win().file_menu_actions().menu_file, win().file_menu_actions().action_rename_menu);
     }
     void right_click_caption(int index) {
-        QTabBar* bar = win().tab_holder->tabBar();
+        QTabBar* bar = win().tab_holder()->tabBar();
         const QPoint at = bar->tabRect(index).center();
         QTest::mousePress(bar, Qt::RightButton, {}, at);
         QTest::mouseRelease(bar, Qt::RightButton, {}, at);
@@ -169,7 +170,7 @@ private Q_SLOTS:
     }
 
     void rename_without_a_current_tab_opens_nothing() {
-        QCOMPARE(win().tab_holder->count(), 0);
+        QCOMPARE(win().tab_holder()->count(), 0);
         QSignalSpy requests(app_status_glbl().signals_.get(), &EventHub::_on_rename_tab);
         RenameHand hand(QStringLiteral("x"));
         choose_rename_from_file_menu();
@@ -206,9 +207,9 @@ private Q_SLOTS:
         own->setObjectName(QStringLiteral("probe_command"));
         first->right_click = {names == QStringList{"-"} ? std::nullopt : std::optional(names),
                               own_action ? std::optional(QList<QAction*>{own}) : std::nullopt};
-        QCOMPARE(win().tab_holder->currentIndex(), 1);
+        QCOMPARE(win().tab_holder()->currentIndex(), 1);
         right_click_caption(0);
-        QMenu* popup = win().popup_menu_tab_widget;
+        QMenu* popup = win().tab_places().popup_menu_tab_widget;
         QTRY_VERIFY(popup->isVisible());
         QCOMPARE(names_of(popup->actions()), entries);
         QCOMPARE(keeper().get_current_tab(), first);
@@ -221,7 +222,8 @@ private Q_SLOTS:
         first->right_click = {QStringList{QStringLiteral("rename")}, std::nullopt};
         right_click_caption(0);
         RenameHand hand(QStringLiteral("Quarterly"));
-        choose(win().popup_menu_tab_widget, win().action_rename_menu);
+        choose(win().tab_places().popup_menu_tab_widget,
+               win().file_menu_actions().action_rename_menu);
         QCOMPARE(hand.seen.size(), 1);
         QCOMPARE(hand.seen[0].text, QStringLiteral("First"));
         QCOMPARE(caption_of(first), QStringLiteral("Quarterly"));
@@ -240,7 +242,8 @@ private Q_SLOTS:
         add_probe(QStringLiteral("Other"));
         right_click_caption(0);
         RenameHand hand(QStringLiteral("Quarterly"));
-        choose(win().popup_menu_tab_widget, win().action_rename_menu);
+        choose(win().tab_places().popup_menu_tab_widget,
+               win().file_menu_actions().action_rename_menu);
         QCOMPARE(hand.seen.size(), 1);
         QCOMPARE(hand.seen[0].text, QStringLiteral("Sales"));
         QCOMPARE(caption_of(sheet), QStringLiteral("Quarterly"));
@@ -260,13 +263,13 @@ private Q_SLOTS:
         keeper().add_tab(std::unique_ptr<Tab>(std::move(page)));
         add_probe(QStringLiteral("Other"));
         right_click_caption(0);
-        QMenu* popup = win().popup_menu_tab_widget;
+        QMenu* popup = win().tab_places().popup_menu_tab_widget;
         QTRY_VERIFY(popup->isVisible());
         QCOMPARE(names_of(popup->actions()),
                  (QStringList{"action_main_save_0", "action_main_save_as_0", "action_main_rename_0",
                               "action_main_close_1"}));
         QCOMPARE(keeper().get_current_tab_id(), id);
-        choose(popup, win().action_close);
+        choose(popup, win().file_menu_actions().action_close);
         QVERIFY(qobject_cast<DeletedTab*>(keeper().get_tab(id)));
         // Closing let go of the worksheet's data.
         QCOMPARE(wsm->ws()->df()->row_count(), 0);
@@ -277,9 +280,9 @@ private Q_SLOTS:
         add_probe(QStringLiteral("Second"));
         const int id = first->tab_id;
         right_click_caption(0);
-        choose(win().popup_menu_tab_widget, win().action_close);
+        choose(win().tab_places().popup_menu_tab_widget, win().file_menu_actions().action_close);
         QVERIFY(qobject_cast<DeletedTab*>(keeper().get_tab(id)));
-        QCOMPARE(win().tab_holder->count(), 1);
+        QCOMPARE(win().tab_holder()->count(), 1);
     }
 
     void commands_reach_the_current_tab_data() {
@@ -317,22 +320,22 @@ private Q_SLOTS:
     }
 
     void explore_close_and_workers_commands() {
-        win().action_explore2_menu->trigger();
-        Tab* explore = keeper().single_explore2_tab;
+        win().file_menu_actions().action_explore2_menu->trigger();
+        Tab* explore = keeper().single_explore2_tab();
         QVERIFY(explore);
         QCOMPARE(keeper().get_current_tab(), explore);
-        win().action_cloud->trigger();
-        QCOMPARE(keeper().get_current_tab(), static_cast<Tab*>(keeper().single_fleet_tab));
-        QCOMPARE(win().tab_holder->indexOf(keeper().single_fleet_tab->tab_widget), 1);
+        win().file_menu_actions().action_cloud->trigger();
+        QCOMPARE(keeper().get_current_tab(), static_cast<Tab*>(keeper().single_fleet_tab()));
+        QCOMPARE(win().tab_holder()->indexOf(keeper().single_fleet_tab()->tab_widget), 1);
         // Close hides the Workers tab; a middle click on the Explore caption hides it too.
-        win().action_close->trigger();
-        QVERIFY(keeper().single_fleet_tab->is_hidden_tab);
-        QTabBar* bar = win().tab_holder->tabBar();
+        win().file_menu_actions().action_close->trigger();
+        QVERIFY(keeper().single_fleet_tab()->is_hidden_tab());
+        QTabBar* bar = win().tab_holder()->tabBar();
         const QPoint at = bar->tabRect(0).center();
         QTest::mousePress(bar, Qt::MiddleButton, {}, at);
         QTest::mouseRelease(bar, Qt::MiddleButton, {}, at);
-        QVERIFY(explore->is_hidden_tab);
-        QCOMPARE(win().tab_holder->count(), 0);
+        QVERIFY(explore->is_hidden_tab());
+        QCOMPARE(win().tab_holder()->count(), 0);
     }
 
     // The failure is reported by the uncaught-error hook; the window goes on taking commands.
@@ -341,12 +344,12 @@ private Q_SLOTS:
         tab->copy_fails = true;
         log_->clear();
         qvn_test::ModalCloser boxes;
-        win().action_copy_menu->trigger();
+        win().file_menu_actions().action_copy_menu->trigger();
         QCOMPARE(boxes.seen.size(), 1);
         QVERIFY(boxes.seen[0].text.contains(QStringLiteral("Nothing selected to copy")));
         QVERIFY(log_->text().contains(QStringLiteral("Nothing selected to copy")));
         tab->copy_fails = false;
-        win().action_copy_menu->trigger();
+        win().file_menu_actions().action_copy_menu->trigger();
         QCOMPARE(tab->copies, 1);
         QCOMPARE(boxes.seen.size(), 1);
     }

@@ -2,6 +2,8 @@
 // The main window as the user meets it: welcome page and entry, menus and toolbar, command
 // visibility on the hub's requests, tab-bar clicks, modifier keys, colour scheme, closing and
 // the clean-up at exit.
+// It reaches private members of the window and the tab keeper through MainWinProbe and
+// TabKeeperProbe.
 #include "feedback/icon_store.h"
 #include "foundation/app_status.h"
 #include "foundation/job_manager.h"
@@ -10,7 +12,9 @@
 #include "platform/shared.h"
 #include "quorvan/tabs/tab_test_util.h"
 #include "sdk/cloud/cloud_def.h"
+#include "support/main_frame_probe.h"
 #include "support/qvn_test_gui.h"
+#include "support/tab_probe.h"
 #include "tabs/tab_keeper.h"
 #include "widgets/common_widgets_statusbar.h"
 
@@ -43,11 +47,11 @@ QStringList texts_of(const QList<QAction*>& actions) {
 }
 
 QPushButton* start_button(MainWin* win) {
-    return win->welcome_holder_widget->findChild<QPushButton*>(
+    return win->welcome_holder_widget()->findChild<QPushButton*>(
         QStringLiteral("start_exploring_button"));
 }
 QLabel* loading_label(MainWin* win) {
-    return win->welcome_holder_widget->findChild<QLabel*>(QStringLiteral("starting_up_label"));
+    return win->welcome_holder_widget()->findChild<QLabel*>(QStringLiteral("starting_up_label"));
 }
 
 // Works on a member of its own until released, as a load job works on its source.
@@ -122,32 +126,33 @@ void TestMainWinWindow::widget_tree() {
     QCOMPARE(win->objectName(), QStringLiteral("MainWindow"));
     QCOMPARE(win->windowTitle(), QStringLiteral("Quorvan Lumara"));
     QCOMPARE(win->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
-    for (auto [widget, name] : {std::pair<QObject*, const char*>{win->statusbar, "statusbar"},
-                                {win->toolbar, "main_toolbar"},
-                                {win->menubar, "menubar"},
-                                {win->central_widget, "central_widget"},
-                                {win->tab_holder, "tab_holder"}})
+    for (auto [widget, name] : {std::pair<QObject*, const char*>{win->statusbar(), "statusbar"},
+                                {win->toolbar(), "main_toolbar"},
+                                {win->menubar(), "menubar"},
+                                {win->central_widget(), "central_widget"},
+                                {win->tab_holder(), "tab_holder"}})
         QCOMPARE(widget->objectName(), QString::fromLatin1(name));
-    QCOMPARE(win->tab_holder->tabPosition(), QTabWidget::South);
-    QVERIFY(win->tab_holder->documentMode());
-    QCOMPARE(win->tab_holder->tabBar()->property("previous_index").toInt(), -1);
-    QCOMPARE(win->statusbar->styleSheet(), QStringLiteral("padding: 2px;"));
-    QVERIFY(!win->toolbar->isMovable());
-    QVERIFY(!win->toolbar->toggleViewAction()->isVisible());
-    QCOMPARE(win->toolbar->iconSize(),
+    QCOMPARE(win->tab_holder()->tabPosition(), QTabWidget::South);
+    QVERIFY(win->tab_holder()->documentMode());
+    QCOMPARE(win->tab_holder()->tabBar()->property("previous_index").toInt(), -1);
+    QCOMPARE(win->statusbar()->styleSheet(), QStringLiteral("padding: 2px;"));
+    QVERIFY(!win->toolbar()->isMovable());
+    QVERIFY(!win->toolbar()->toggleViewAction()->isVisible());
+    QCOMPARE(win->toolbar()->iconSize(),
              QSize(shared::AppDef::TOOLBAR_ICON_SIZE, shared::AppDef::TOOLBAR_ICON_SIZE));
-    for (QWidget* w : {static_cast<QWidget*>(win->statusbar), static_cast<QWidget*>(win->toolbar),
-                       static_cast<QWidget*>(win->menubar), static_cast<QWidget*>(win->tab_holder)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(win->statusbar()), static_cast<QWidget*>(win->toolbar()),
+          static_cast<QWidget*>(win->menubar()), static_cast<QWidget*>(win->tab_holder())})
         QCOMPARE(w->isHidden(), !skip_welcome);
     if (skip_welcome) {
-        QCOMPARE(win->centralWidget(), win->central_widget);
-        QVERIFY(!win->central_stacked_widget && !win->welcome_holder_widget);
+        QCOMPARE(win->centralWidget(), win->central_widget());
+        QVERIFY(!win->central_stacked_widget() && !win->welcome_holder_widget());
         return;
     }
-    QCOMPARE(win->centralWidget(), win->central_stacked_widget);
-    QCOMPARE(win->central_stacked_widget->count(), 1);
-    QCOMPARE(win->central_stacked_widget->currentWidget(), win->welcome_holder_widget);
-    QCOMPARE(win->welcome_holder_widget->objectName(), QStringLiteral("welcome_holder_widget"));
+    QCOMPARE(win->centralWidget(), win->central_stacked_widget());
+    QCOMPARE(win->central_stacked_widget()->count(), 1);
+    QCOMPARE(win->central_stacked_widget()->currentWidget(), win->welcome_holder_widget());
+    QCOMPARE(win->welcome_holder_widget()->objectName(), QStringLiteral("welcome_holder_widget"));
     QVERIFY(start_button(win.get())->isHidden());
     QVERIFY(!loading_label(win.get())->isHidden());
 }
@@ -167,37 +172,40 @@ void TestMainWinWindow::default_size_follows_the_screen() {
 
 void TestMainWinWindow::menus_and_toolbar_hold_the_commands() {
     auto win = qvn_test::make_main_win(true);
-    QCOMPARE(texts_of(win->menubar->actions()), (QStringList{"File", "", "Help"}));
-    QCOMPARE(win->menubar->actions()[1], win->menu_placeholder_for_tabs->menuAction());
-    QVERIFY(!win->menu_placeholder_for_tabs->menuAction()->isVisible());
-    QCOMPARE(texts_of(win->menu_file->actions()),
+    QCOMPARE(texts_of(win->menubar()->actions()), (QStringList{"File", "", "Help"}));
+    QCOMPARE(win->menubar()->actions()[1],
+             win->tab_places().menu_placeholder_for_tabs->menuAction());
+    QVERIFY(!win->tab_places().menu_placeholder_for_tabs->menuAction()->isVisible());
+    QCOMPARE(texts_of(win->file_menu_actions().menu_file->actions()),
              (QStringList{"Open", "Copy", "Paste", "Save", "Save As", "Export Data",
                           "Apply Steps to Other Data", "Rename", "Close", "Explore",
                           "Application Log", "Workers"}));
-    QCOMPARE(texts_of(win->menu_help->actions()),
+    QCOMPARE(texts_of(win->help_menu_actions().menu_help->actions()),
              (QStringList{"Settings", "Help", "Tutorial", "About"}));
+    const QList<QAction*> toolbar_own = win->toolbar_actions()._toolbar_action_list;
     QStringList own;
-    for (QAction* a : std::as_const(win->_toolbar_action_list))
+    for (QAction* a : toolbar_own)
         own.append(a->isSeparator() ? QStringLiteral("|") : a->objectName());
     QCOMPARE(own, (QStringList{"action_main_open_1", "save_toolbar", "action_main_close_1", "|",
                                "action_main_explore_1", "|", "action_placeholder_for_tabs", "|",
                                "action_main_cloud_1", "action_main_settings_1"}));
-    QCOMPARE(win->toolbar->actions(), win->_toolbar_action_list);
-    QCOMPARE(texts_of(win->popup_menu_save->actions()),
+    QCOMPARE(win->toolbar()->actions(), win->toolbar_actions()._toolbar_action_list);
+    QCOMPARE(texts_of(win->file_menu_actions().popup_menu_save->actions()),
              (QStringList{"Save As", "Export Data", "Apply Steps to Other Data"}));
-    QVERIFY(!win->action_placeholder_for_tabs->isVisible());
+    QVERIFY(!win->tab_places().action_placeholder_for_tabs->isVisible());
     // A tab's toolbar entries land between the Explore and the Workers sections.
     QAction tab_action(QStringLiteral("Back"));
-    win->toolbar->insertAction(win->action_placeholder_for_tabs, &tab_action);
-    const auto at = win->toolbar->actions().indexOf(&tab_action);
-    QCOMPARE(win->toolbar->actions()[at - 1], win->toolbar_separator_cloud);
-    QCOMPARE(win->toolbar->actions()[at + 2], win->toolbar_separator_tabs);
-    QVERIFY(!win->_toolbar_action_list.contains(&tab_action));
+    win->toolbar()->insertAction(win->tab_places().action_placeholder_for_tabs, &tab_action);
+    const auto at = win->toolbar()->actions().indexOf(&tab_action);
+    QCOMPARE(win->toolbar()->actions()[at - 1], win->toolbar_actions().toolbar_separator_cloud);
+    QCOMPARE(win->toolbar()->actions()[at + 2], win->toolbar_actions().toolbar_separator_tabs);
+    QVERIFY(!win->toolbar_actions()._toolbar_action_list.contains(&tab_action));
     // The toolbar's Save runs the save command.
-    QSignalSpy triggered(win->action_save_toolbar_popup, &QAction::triggered);
-    win->action_save_toolbar_popup->trigger();
+    QSignalSpy triggered(win->file_menu_actions().action_save_toolbar_popup, &QAction::triggered);
+    win->file_menu_actions().action_save_toolbar_popup->trigger();
     QCOMPARE(triggered.count(), 1);
-    QCOMPARE(win->popup_menu_tab_widget->title(), QStringLiteral("MenuTabHolderWidget"));
+    QCOMPARE(win->tab_places().popup_menu_tab_widget->title(),
+             QStringLiteral("MenuTabHolderWidget"));
 }
 
 void TestMainWinWindow::shortcuts_and_tool_tips_data() {
@@ -273,25 +281,25 @@ void TestMainWinWindow::hidden_commands_follow_the_hub() {
     QFETCH(QStringList, hidden);
     auto win = qvn_test::make_main_win(true);
     const std::map<QString, QAction*> entries = {
-        {"action_copy_menu", win->action_copy_menu},
-        {"action_paste_menu", win->action_paste_menu},
-        {"action_save_menu", win->action_save_menu},
-        {"action_save_as", win->action_save_as},
-        {"action_save_as_menu", win->action_save_as_menu},
-        {"action_save_toolbar_popup", win->action_save_toolbar_popup},
-        {"action_rename_menu", win->action_rename_menu},
-        {"action_export_data", win->action_export_data},
-        {"action_export_data_menu", win->action_export_data_menu},
-        {"action_apply_steps", win->action_apply_steps},
-        {"action_apply_steps_menu", win->action_apply_steps_menu},
-        {"toolbar_separator_tabs", win->toolbar_separator_tabs},
-        {"action_settings", win->action_settings},
-        {"action_cloud", win->action_cloud},
-        {"action_settings_menu", win->action_settings_menu},
-        {"action_cloud_menu", win->action_cloud_menu},
-        {"action_open", win->action_open},
-        {"action_close", win->action_close},
-        {"toolbar_separator_cloud", win->toolbar_separator_cloud}};
+        {"action_copy_menu", win->file_menu_actions().action_copy_menu},
+        {"action_paste_menu", win->file_menu_actions().action_paste_menu},
+        {"action_save_menu", win->file_menu_actions().action_save_menu},
+        {"action_save_as", win->file_menu_actions().action_save_as},
+        {"action_save_as_menu", win->file_menu_actions().action_save_as_menu},
+        {"action_save_toolbar_popup", win->file_menu_actions().action_save_toolbar_popup},
+        {"action_rename_menu", win->file_menu_actions().action_rename_menu},
+        {"action_export_data", win->file_menu_actions().action_export_data},
+        {"action_export_data_menu", win->file_menu_actions().action_export_data_menu},
+        {"action_apply_steps", win->file_menu_actions().action_apply_steps},
+        {"action_apply_steps_menu", win->file_menu_actions().action_apply_steps_menu},
+        {"toolbar_separator_tabs", win->toolbar_actions().toolbar_separator_tabs},
+        {"action_settings", win->help_menu_actions().action_settings},
+        {"action_cloud", win->file_menu_actions().action_cloud},
+        {"action_settings_menu", win->help_menu_actions().action_settings_menu},
+        {"action_cloud_menu", win->file_menu_actions().action_cloud_menu},
+        {"action_open", win->file_menu_actions().action_open},
+        {"action_close", win->file_menu_actions().action_close},
+        {"toolbar_separator_cloud", win->toolbar_actions().toolbar_separator_cloud}};
     EventHub& hub = *app_status_glbl().signals_;
     // First hide everything a list can name, so the case also shows what comes back.
     hub.on_main_frame_toggle_actions({"copy", "paste", "save", "save_as", "save_toolbar", "rename",
@@ -301,7 +309,7 @@ void TestMainWinWindow::hidden_commands_follow_the_hub() {
     hub.on_main_frame_toggle_actions(to_hide); // the same list twice changes nothing
     for (const auto& [name, action] : entries)
         QVERIFY2(action->isVisible() == !hidden.contains(name), qPrintable(name));
-    QVERIFY(!win->action_placeholder_for_tabs->isVisible());
+    QVERIFY(!win->tab_places().action_placeholder_for_tabs->isVisible());
 }
 
 void TestMainWinWindow::toolbar_entries_follow_the_hub() {
@@ -309,13 +317,15 @@ void TestMainWinWindow::toolbar_entries_follow_the_hub() {
     EventHub& hub = *app_status_glbl().signals_;
     hub.on_main_frame_toggle_actions({"settings"});
     hub.on_main_frame_toggle_toolbar_action_visibility(false);
-    for (QAction* a : std::as_const(win->_toolbar_action_list))
+    const QList<QAction*> toolbar_own = win->toolbar_actions()._toolbar_action_list;
+    for (QAction* a : toolbar_own)
         QVERIFY2(!a->isVisible(), qPrintable(a->objectName()));
-    QVERIFY(win->action_save_as->isVisible()); // drop-down entries are not the toolbar's own
-    QVERIFY(win->action_open_menu->isVisible());
+    const MainWinFileActions file = win->file_menu_actions();
+    QVERIFY(file.action_save_as->isVisible()); // drop-down entries are not the toolbar's own
+    QVERIFY(file.action_open_menu->isVisible());
     hub.on_main_frame_toggle_toolbar_action_visibility(true);
-    for (QAction* a : std::as_const(win->_toolbar_action_list))
-        QCOMPARE(a->isVisible(), a != win->action_placeholder_for_tabs);
+    for (QAction* a : toolbar_own)
+        QCOMPARE(a->isVisible(), a != win->tab_places().action_placeholder_for_tabs);
 }
 
 void TestMainWinWindow::help_commands_reach_the_hub() {
@@ -326,10 +336,10 @@ void TestMainWinWindow::help_commands_reach_the_hub() {
     QSignalSpy settings(&hub, &EventHub::_on_settings);
     // The real handlers open their tabs and dialogs; only the requests matter here.
     qvn_test::ModalCloser closer;
-    win->action_help_menu->trigger();
-    win->action_tutorial_menu->trigger();
-    win->action_settings->trigger();
-    win->action_settings_menu->trigger();
+    win->help_menu_actions().action_help_menu->trigger();
+    win->help_menu_actions().action_tutorial_menu->trigger();
+    win->help_menu_actions().action_settings->trigger();
+    win->help_menu_actions().action_settings_menu->trigger();
     QCOMPARE(help.count(), 1);
     QCOMPARE(tutorial.count(), 1);
     QCOMPARE(settings.count(), 2);
@@ -344,22 +354,22 @@ void TestMainWinWindow::welcome_entry_runs_start_up_tasks_once() {
     QPushButton* button = start_button(win.get());
     QVERIFY(button->isVisible());
     QVERIFY(!loading_label(win.get())->isVisible());
-    QCOMPARE(win->_enable_entry_count, 0);
+    QCOMPARE(MainWinProbe::_enable_entry_count(*win), 0);
     qvn_test::screenshot(win.get(), QStringLiteral("mainwin_welcome_light"));
     log_->clear();
     QTest::mouseClick(button, Qt::LeftButton);
-    QVERIFY(win->start_up_tasks_done);
+    QVERIFY(MainWinProbe::start_up_tasks_done(*win));
     QVERIFY(log_->text().indexOf(QStringLiteral("Exiting welcome screen")) <
             log_->text().indexOf(QStringLiteral("Main win start-up tasks beginning")));
-    for (QWidget* w : {static_cast<QWidget*>(win->toolbar), static_cast<QWidget*>(win->menubar),
-                       static_cast<QWidget*>(win->tab_holder)})
+    for (QWidget* w : {static_cast<QWidget*>(win->toolbar()), static_cast<QWidget*>(win->menubar()),
+                       static_cast<QWidget*>(win->tab_holder())})
         QVERIFY(w->isVisible());
-    QVERIFY(!win->statusbar->isVisible()); // shows with its first message
-    QCOMPARE(win->central_stacked_widget->currentWidget(), win->central_widget);
-    QCOMPARE(win->central_stacked_widget->count(), 1);
+    QVERIFY(!win->statusbar()->isVisible()); // shows with its first message
+    QCOMPARE(win->central_stacked_widget()->currentWidget(), win->central_widget());
+    QCOMPARE(win->central_stacked_widget()->count(), 1);
     win->turn_welcome_screen_off(); // the error hook may do it again
-    QCOMPARE(win->central_stacked_widget->currentWidget(), win->central_widget);
-    QCOMPARE(win->central_stacked_widget->count(), 1);
+    QCOMPARE(win->central_stacked_widget()->currentWidget(), win->central_widget());
+    QCOMPARE(win->central_stacked_widget()->count(), 1);
     QTest::qWait(20);
     QCOMPARE(log_->count(QStringLiteral("Main win start-up tasks beginning")), 1);
     qvn_test::screenshot(win.get(), QStringLiteral("mainwin_working_light"));
@@ -369,7 +379,7 @@ void TestMainWinWindow::entry_without_welcome_page_is_immediate() {
     auto win = qvn_test::make_main_win(true);
     log_->clear();
     win->enable_entry_when_ready(); // not even shown: there is nothing to wait for
-    QVERIFY(win->start_up_tasks_done);
+    QVERIFY(MainWinProbe::start_up_tasks_done(*win));
     QVERIFY(!log_->text().contains(QStringLiteral("Exiting welcome screen")));
     QVERIFY(!log_->text().contains(QStringLiteral("Main window still loading")));
 }
@@ -382,16 +392,16 @@ void TestMainWinWindow::error_before_entry_still_runs_start_up_tasks() {
     f.write("a,b\n1,2\n");
     f.close();
     auto win = qvn_test::make_main_win(false);
-    win->set_arguments_for_test({QStringLiteral("quorvan"), csv});
+    MainWinProbe::set_arguments(*win, {QStringLiteral("quorvan"), csv});
     QSignalSpy opened(app_status_glbl().signals_.get(), &EventHub::_on_open_worksheet_page);
     // What the error hook does when something fails while the welcome page still shows.
     win->turn_welcome_screen_off();
-    QVERIFY(win->toolbar->isVisibleTo(win.get()));
+    QVERIFY(win->toolbar()->isVisibleTo(win.get()));
     QTRY_COMPARE(opened.count(), 1);
     QCOMPARE(opened[0][0].toString(), csv);
-    QVERIFY(win->start_up_tasks_done);
+    QVERIFY(MainWinProbe::start_up_tasks_done(*win));
     // The start button is out of reach; pressing it through a late re-check runs nothing twice.
-    win->_on_welcome_explore();
+    MainWinProbe::_on_welcome_explore(*win);
     QCOMPARE(opened.count(), 1);
 }
 
@@ -437,7 +447,7 @@ void TestMainWinWindow::tutorial_question() {
             box->checkBox()->setChecked(true);
         qvn_test::ModalCloser::answer(QMessageBox::StandardButton(answer))(box);
     });
-    win->_ask_to_show_tutorial_startup_blocking();
+    MainWinProbe::_ask_to_show_tutorial_startup_blocking(*win);
     QCOMPARE(answerer.titles(), asked ? QStringList{"Tutorial"} : QStringList{});
     QCOMPARE(opened.count(), tutorial_opened ? 1 : 0);
     const QDateTime stored = *prefs.last_check_dates__tutorial();
@@ -449,30 +459,31 @@ void TestMainWinWindow::tab_bar_clicks() {
     auto win = qvn_test::make_main_win(true);
     // The holder shows the keeper's tabs only.
     for (const char* name : {"Sheet", "Sheet 2"})
-        win->tab_keeper->add_tab(Tab::create<tabs_test::ProbeTab>(++win->tab_keeper->last_tab_id,
-                                                                  QString::fromLatin1(name)));
-    win->tab_holder->setCurrentIndex(0); // an added tab becomes current
+        win->tab_keeper()->add_tab(Tab::create<tabs_test::ProbeTab>(
+            ++TabKeeperProbe::last_tab_id(*win->tab_keeper()), QString::fromLatin1(name)));
+    win->tab_holder()->setCurrentIndex(0); // an added tab becomes current
     win->show();
     QVERIFY(QTest::qWaitForWindowExposed(win.get()));
-    QTabBar* bar = win->tab_holder->tabBar();
+    QTabBar* bar = win->tab_holder()->tabBar();
     const QPoint first = bar->tabRect(0).center(), second = bar->tabRect(1).center();
     // Right press over one tab and release over the other: nothing opens.
     QTest::mousePress(bar, Qt::RightButton, {}, first);
     QCOMPARE(bar->property("previous_index").toInt(), 0);
     QTest::mouseRelease(bar, Qt::RightButton, {}, second);
     QCOMPARE(bar->property("previous_index").toInt(), -1);
-    QVERIFY(!win->popup_menu_tab_widget->isVisible());
-    QCOMPARE(win->tab_holder->currentIndex(), 0);
+    QVERIFY(!win->tab_places().popup_menu_tab_widget->isVisible());
+    QCOMPARE(win->tab_holder()->currentIndex(), 0);
     // Right click on the second caption: it becomes current and the popup offers Close.
     QTest::mousePress(bar, Qt::RightButton, {}, second);
     QTest::mouseRelease(bar, Qt::RightButton, {}, second);
-    QCOMPARE(win->tab_holder->currentIndex(), 1);
-    QTRY_VERIFY(win->popup_menu_tab_widget->isVisible());
-    QCOMPARE(win->popup_menu_tab_widget->actions(), QList<QAction*>{win->action_close});
-    win->popup_menu_tab_widget->hide();
+    QCOMPARE(win->tab_holder()->currentIndex(), 1);
+    QTRY_VERIFY(win->tab_places().popup_menu_tab_widget->isVisible());
+    QCOMPARE(win->tab_places().popup_menu_tab_widget->actions(),
+             QList<QAction*>{win->file_menu_actions().action_close});
+    win->tab_places().popup_menu_tab_widget->hide();
     // Left clicks reach the tab bar untouched.
     QTest::mouseClick(bar, Qt::LeftButton, {}, first);
-    QCOMPARE(win->tab_holder->currentIndex(), 0);
+    QCOMPARE(win->tab_holder()->currentIndex(), 0);
     // A property that is no number acts as a press on the same tab.
     bar->setProperty("previous_index", QStringLiteral("x"));
     log_->clear();
@@ -523,14 +534,14 @@ void TestMainWinWindow::colour_scheme_follows_the_palette() {
         QVERIFY(win->is_dark_mode());
         QVERIFY(app_status_glbl().is_dark_mode);
         QVERIFY(icons_glbl().is_dark_mode);
-        QVERIFY(win->welcome_holder_widget->is_dark_mode);
+        QVERIFY(win->welcome_holder_widget()->is_dark_mode);
         QVERIFY(start_button(win.get())->styleSheet().contains(QStringLiteral("#ff5c00")));
         win->show();
         QVERIFY(QTest::qWaitForWindowExposed(win.get()));
         win->enable_entry_when_ready();
         qvn_test::screenshot(win.get(), QStringLiteral("mainwin_welcome_dark"));
         QTest::mouseClick(start_button(win.get()), Qt::LeftButton);
-        win->tab_holder->addTab(new QLabel(QStringLiteral("A sheet")), QStringLiteral("Sheet"));
+        win->tab_holder()->addTab(new QLabel(QStringLiteral("A sheet")), QStringLiteral("Sheet"));
         qvn_test::screenshot(win.get(), QStringLiteral("mainwin_working_dark"));
 
         // The platform turns light: both flags follow, the welcome page keeps its look.
@@ -539,7 +550,7 @@ void TestMainWinWindow::colour_scheme_follows_the_palette() {
         QTRY_VERIFY(!app_status_glbl().is_dark_mode);
         QVERIFY(!icons_glbl().is_dark_mode);
         QVERIFY(log_->text().contains(QStringLiteral("OS color scheme changed to light mode")));
-        QVERIFY(win->welcome_holder_widget->is_dark_mode);
+        QVERIFY(win->welcome_holder_widget()->is_dark_mode);
         QApplication::setPalette(MainWin::scheme_palette(true));
         QTRY_VERIFY(app_status_glbl().is_dark_mode);
     }
@@ -573,7 +584,7 @@ void TestMainWinWindow::closing_and_shutdown_clean_up() {
     QVERIFY(QTest::qWaitForWindowExposed(win.get()));
     win->enable_entry_when_ready();
     QCOMPARE(created, 1);
-    QCOMPARE(win->cloud_fleet_mgr.data(), &mgr);
+    QCOMPARE(win->cloud_fleet_mgr(), &mgr);
     log_->clear();
     QVERIFY(win->close()); // nothing unsaved: closes at once
     QVERIFY(!win->isVisible());
@@ -606,7 +617,7 @@ void TestMainWinWindow::shutdown_ends_only_this_desktops_processes() {
     const QUuid uuid = node.uuid();
     quorvancore::CloudNode::set_process_id_provider(
         [&](const QUuid& node_uuid) { return node_uuid == uuid ? ours : QList<int>{}; });
-    QCOMPARE(MainWin::processes_to_end_at_shutdown(node), ended);
+    QCOMPARE(MainWinProbe::processes_to_end_at_shutdown(node), ended);
     quorvancore::CloudNode::set_process_id_provider({});
 }
 

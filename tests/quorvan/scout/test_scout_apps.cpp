@@ -69,11 +69,11 @@ class TestScoutApps : public QObject {
     RegionFixture region_fixture_{CatalogueFixture::options()};
     quorvancore::K8sRegionPtr region_;
 
-    TabKeeper* keeper() { return window_->win->tab_keeper; }
+    TabKeeper* keeper() { return window_->win->tab_keeper(); }
 
     QList<AppBrowserTab*> app_tabs() {
         QList<AppBrowserTab*> out;
-        for (const auto& tab : keeper()->tab_list)
+        for (const auto& tab : keeper()->tab_list())
             if (auto* app = qobject_cast<AppBrowserTab*>(tab.get()))
                 out << app;
         return out;
@@ -81,7 +81,7 @@ class TestScoutApps : public QObject {
 
     void close_app_tabs() {
         QList<Tab*> doomed;
-        for (const auto& tab : keeper()->tab_list)
+        for (const auto& tab : keeper()->tab_list())
             if (qobject_cast<AppBrowserTab*>(tab.get()) ||
                 dynamic_cast<tabs_test::ProbeTab*>(tab.get()))
                 doomed << tab.get();

@@ -58,7 +58,7 @@ class TestScoutLocalFileTab : public QObject {
     QByteArray saved_path_;
 
     QString data(const QString& name) const { return data_ + QLatin1Char('/') + name; }
-    TabKeeper& keeper() { return *win_->tab_keeper; }
+    TabKeeper& keeper() { return *win_->tab_keeper(); }
     ScoutTab& tab() { return qvn_test::explore_tab(*win_); }
     std::shared_ptr<ScoutLocalFileConnMgr> local() {
         return std::dynamic_pointer_cast<ScoutLocalFileConnMgr>(tab().current_conn_mgr());
@@ -117,10 +117,10 @@ private slots:
         QCOMPARE(rows.data().toString(), QStringLiteral("~25"));
         QCOMPARE(panel.selected_key_widget->selected_key(), csv);
 
-        const auto before = keeper().tab_list.size();
+        const auto before = keeper().tab_list().size();
         QTest::mouseClick(panel.action_buttons_widget->button_box->button(QDialogButtonBox::Ok),
                           Qt::LeftButton);
-        QCOMPARE(keeper().tab_list.size(), before + 1);
+        QCOMPARE(keeper().tab_list().size(), before + 1);
         auto* page = qobject_cast<WorksheetPage*>(keeper().get_current_tab());
         QVERIFY(page);
         QCOMPARE(page->tab_name(), QStringLiteral("store_orders"));
@@ -130,7 +130,7 @@ private slots:
     // What the application cannot load goes to the desktop, unless it is a program.
     void other_files_go_to_the_desktop_unless_they_are_programs() {
         tab();
-        const auto before = keeper().tab_list.size();
+        const auto before = keeper().tab_list().size();
         click(data(QStringLiteral("report.pdf")), true);
         QTRY_COMPARE(recorded(), QStringList{data(QStringLiteral("report.pdf"))});
         for (const QString& program :
@@ -155,7 +155,7 @@ private slots:
         // Give a stray opener time to write before the record is read the last time.
         QTest::qWait(200);
         QCOMPARE(recorded(), QStringList{data(QStringLiteral("report.pdf"))});
-        QCOMPARE(keeper().tab_list.size(), before);
+        QCOMPARE(keeper().tab_list().size(), before);
     }
 
     void pictures_of_the_tab() {

@@ -51,7 +51,7 @@ class TestScoutTab : public QObject {
     QString home_;
 
     QString home(const QString& rel) const { return home_ + QLatin1Char('/') + rel; }
-    TabKeeper& keeper() { return *win_->tab_keeper; }
+    TabKeeper& keeper() { return *win_->tab_keeper(); }
     ScoutTab& tab() { return qvn_test::explore_tab(*win_); }
     std::shared_ptr<ScoutLocalFileConnMgr> local() {
         return std::dynamic_pointer_cast<ScoutLocalFileConnMgr>(tab().current_conn_mgr());
@@ -70,7 +70,7 @@ private slots:
         make_file(home(QStringLiteral("quorvan/samples/data/old/keep.csv")));
         icons_glbl().reset_icons();
         win_ = qvn_test::make_main_win(true);
-        win_->start_up_tasks_done = true;
+        qvn_test::skip_start_up_tasks(*win_);
         win_->turn_welcome_screen_off();
         win_->show();
     }
@@ -217,12 +217,12 @@ private slots:
             std::make_shared<quorvancore::LocalFileConnConf>(
                 home(QStringLiteral("quorvan/samples/data/old/keep.csv"))),
             nullptr);
-        const auto before = keeper().tab_list.size();
+        const auto before = keeper().tab_list().size();
         ScoutTabProbe::scout_panel_mgr(t).events->on_ok(result);
         QCOMPARE(seen.size(), 1);
         QCOMPARE(seen.first(), Explore2ResultPtr(result));
         // The keeper got it too and opened the file.
-        QCOMPARE(keeper().tab_list.size(), before + 1);
+        QCOMPARE(keeper().tab_list().size(), before + 1);
         QCOMPARE(keeper().get_current_tab()->tab_name(), QStringLiteral("keep"));
         QTRY_VERIFY(!qvn_test::page_loading(*win_));
     }
@@ -235,10 +235,10 @@ private slots:
         view->scrollTo(i);
         view->doItemsLayout();
         const QPoint p = view->visualRect(i).center();
-        const auto before = keeper().tab_list.size();
+        const auto before = keeper().tab_list().size();
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, p);
         QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, p);
-        QCOMPARE(keeper().tab_list.size(), before + 1);
+        QCOMPARE(keeper().tab_list().size(), before + 1);
         auto* page = qobject_cast<WorksheetPage*>(keeper().get_current_tab());
         QVERIFY(page);
         QCOMPARE(page->tab_name(), QStringLiteral("sales"));
@@ -268,13 +268,13 @@ private slots:
         QCOMPARE(ScoutTabProbe::copy_source(tab())->source_path_to_cut,
                  data + QStringLiteral("/old"));
         click(data + QStringLiteral("/sales.csv"));
-        const auto before = keeper().tab_list.size();
+        const auto before = keeper().tab_list().size();
         tab().paste();
         QCOMPARE(seen.size(), 1);
         QCOMPARE(seen.first()->target_dir_path, data);
         QCOMPARE(seen.first()->source_path_list,
                  QStringList{data + QStringLiteral("/old/keep.csv")});
-        QCOMPARE(keeper().tab_list.size(), before + 1);
+        QCOMPARE(keeper().tab_list().size(), before + 1);
         QVERIFY(keeper().get_current_tab()->tab_name().startsWith(QStringLiteral("File Transfer")));
     }
 

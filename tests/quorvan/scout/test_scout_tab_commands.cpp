@@ -148,7 +148,7 @@ private slots:
     void initTestCase() {
         icons_glbl().reset_icons();
         win_ = qvn_test::make_main_win(true);
-        win_->start_up_tasks_done = true;
+        qvn_test::skip_start_up_tasks(*win_);
         win_->turn_welcome_screen_off();
         win_->show();
         hub_context_ = std::make_unique<QObject>();
@@ -379,7 +379,7 @@ private slots:
         target->select(target_key);
         const auto transfer_tabs = [this] {
             int n = 0;
-            for (const auto& t : win_->tab_keeper->tab_list)
+            for (const auto& t : win_->tab_keeper()->tab_list())
                 n += t->tab_name().startsWith(QStringLiteral("File Transfer"));
             return n;
         };

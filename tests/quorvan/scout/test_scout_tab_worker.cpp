@@ -41,8 +41,8 @@ class TestScoutTabWorker : public QObject {
     quorvancore::CloudNodePtr worker_;
 
     ScoutTab& tab() {
-        window_->win->tab_keeper->on_explore2();
-        return *window_->win->tab_keeper->single_explore2_tab;
+        window_->win->tab_keeper()->on_explore2();
+        return *window_->win->tab_keeper()->single_explore2_tab();
     }
     ExploreConnTreeElementPtr worker_element(const QString& instance_id) {
         ExploreConnTreeElementOptions o;
@@ -131,10 +131,10 @@ private slots:
         QMenu* m = right_click_worker(worker_->instance_id());
         QVERIFY(m);
         m->hide();
-        TabKeeper& keeper = *window_->win->tab_keeper;
-        const auto before = keeper.tab_list.size();
+        TabKeeper& keeper = *window_->win->tab_keeper();
+        const auto before = keeper.tab_list().size();
         tab()._find_action(ScoutTab::ACTION_NAME_NOTEBOOK)->on_action();
-        QTRY_COMPARE(keeper.tab_list.size(), before + 1);
+        QTRY_COMPARE(keeper.tab_list().size(), before + 1);
         QVERIFY2(keeper.get_current_tab()->tab_name().endsWith(QStringLiteral(" nb")),
                  qPrintable(keeper.get_current_tab()->tab_name()));
         // A worker that stopped being ready after the menu opened is refused.
@@ -144,7 +144,7 @@ private slots:
         worker_->set_ready(true);
         QCOMPARE(closer.seen.value(0).text,
                  QStringLiteral("Please select a Worker to use Jupyter Lab"));
-        QCOMPARE(keeper.tab_list.size(), before + 1);
+        QCOMPARE(keeper.tab_list().size(), before + 1);
     }
 
     // The question's default button is No: the worker lives on.

@@ -106,7 +106,7 @@ class TestScoutWnFile : public QObject {
     QString home_; // the worker's home on this machine; its paths show it as /home/ubuntu
     std::unique_ptr<MainWin> win_;
 
-    TabKeeper& keeper() { return *win_->tab_keeper; }
+    TabKeeper& keeper() { return *win_->tab_keeper(); }
     ScoutTab& tab() { return qvn_test::explore_tab(*win_); }
     // The worker's files, opened as the user opens them: a click on the worker in the tree.
     std::shared_ptr<ScoutWnFileConnMgr> source() {
@@ -310,10 +310,10 @@ private slots:
         QCOMPARE(preview->rowCount(), 12);
         QCOMPARE(panel.sample_options_widget->get_selected_sample_options()->total_rows,
                  std::optional<qint64>(12));
-        const auto before = keeper().tab_list.size();
+        const auto before = keeper().tab_list().size();
         QTest::mouseClick(panel.action_buttons_widget->button_box->button(QDialogButtonBox::Ok),
                           Qt::LeftButton);
-        QCOMPARE(keeper().tab_list.size(), before + 1);
+        QCOMPARE(keeper().tab_list().size(), before + 1);
         auto* page = qobject_cast<WorksheetPage*>(keeper().get_current_tab());
         QVERIFY(page);
         QTRY_VERIFY_WITH_TIMEOUT(!qvn_test::page_loading(*win_), WAIT_MSEC);
@@ -357,9 +357,9 @@ private slots:
                      {"/home/ubuntu/a b#1.json", "doc/tree/a%20b%231.json"}};
         for (const auto& f : files) {
             QTRY_VERIFY_WITH_TIMEOUT(index_of(t, QString::fromUtf8(f.key)).isValid(), WAIT_MSEC);
-            const auto before = keeper().tab_list.size();
+            const auto before = keeper().tab_list().size();
             click(t, QString::fromUtf8(f.key), true);
-            QCOMPARE(keeper().tab_list.size(), before + 1);
+            QCOMPARE(keeper().tab_list().size(), before + 1);
             auto* notebook = qobject_cast<ExtSvcNodeTab*>(keeper().get_current_tab());
             QVERIFY(notebook);
             QCOMPARE(notebook->svc_name, QStringLiteral("jupyter_lab"));

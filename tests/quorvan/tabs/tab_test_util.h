@@ -27,12 +27,14 @@ struct Window {
         quorvan::icons_glbl().reset_icons();
         win = qvn_test::make_main_win(true);
         // The window's own start-up (explorer, workers) is not what these tests look at.
-        win->start_up_tasks_done = true;
+        qvn_test::skip_start_up_tasks(*win);
         win->turn_welcome_screen_off();
         win->show();
     }
-    QAction* placeholder() const { return win->action_placeholder_for_tabs; }
-    QAction* menu_placeholder() const { return win->menu_placeholder_for_tabs->menuAction(); }
+    QAction* placeholder() const { return win->tab_places().action_placeholder_for_tabs; }
+    QAction* menu_placeholder() const {
+        return win->tab_places().menu_placeholder_for_tabs->menuAction();
+    }
 };
 
 // A tab kind that records its hooks and declares the commands the test gives it; what it answers

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// It reaches the tab base's protected and private members through TabProbe.
 #include "support/qvn_test_gui.h"
+#include "support/tab_probe.h"
 #include "tab_test_util.h"
 
 #include "foundation/event_hub.h"
@@ -103,15 +105,16 @@ private slots:
         QCOMPARE(tab->tab_name(), QStringLiteral("a/b")); // the constructor keeps it unchanged
         QCOMPARE(tab->tool_tip, QString());
         QCOMPARE(tab->state(), TabState::UNKNOWN);
-        QVERIFY(tab->is_hidden_tab);
+        QVERIFY(tab->is_hidden_tab());
         QVERIFY(!tab->has_focus());
-        QCOMPARE(tab->tab_widget->parentWidget(), static_cast<QWidget*>(w->win->tab_holder));
+        QCOMPARE(tab->tab_widget->parentWidget(), static_cast<QWidget*>(w->win->tab_holder()));
         QCOMPARE(tab->tab_widget->objectName(),
                  shared::AppDef::TAB_WIDGET_NAME_PREFIX + QString::number(tab->tab_id));
-        QCOMPARE(tab->back_toolbar_action->objectName(),
+        QCOMPARE(TabProbe::back_toolbar_action(*tab)->objectName(),
                  QStringLiteral("action_tab_%1__back").arg(tab->tab_id));
-        QVERIFY(!tab->back_toolbar_action->isVisible());
-        QCOMPARE(tab->back_toolbar_action->shortcut(), QKeySequence(QStringLiteral("Ctrl+B")));
+        QVERIFY(!TabProbe::back_toolbar_action(*tab)->isVisible());
+        QCOMPARE(TabProbe::back_toolbar_action(*tab)->shortcut(),
+                 QKeySequence(QStringLiteral("Ctrl+B")));
         // A second init does not build a second page.
         tab->init();
         QCOMPARE(tab->hooks.size(), 3);
@@ -132,7 +135,7 @@ private slots:
         // The keeper's questions: a plain kind is closed for good, asks nothing, shows where it
         // is added and leaves Paste to the keeper.
         QVERIFY(!base.Tab::hides_on_close());
-        QVERIFY(!base.Tab::singleton_place(*w->win->tab_keeper));
+        QVERIFY(!base.Tab::singleton_place(*w->win->tab_keeper()));
         QVERIFY(!base.Tab::close_question());
         QVERIFY(!base.Tab::pastes_itself());
         clear(*plain);
@@ -223,7 +226,7 @@ private slots:
             7, Probe::MENU,
             {.text = QStringLiteral("Menu"), .location = TabActionLocation::MAIN_MENU});
         QCOMPARE(menu_only.main_menu->title(), QStringLiteral("Menu"));
-        QCOMPARE(menu_only.main_menu->parent(), w->win->menubar);
+        QCOMPARE(menu_only.main_menu->parent(), w->win->menubar());
         // Only the five locations have a text of their own.
         QVERIFY(!TabActionLocation::from_str(u"side"));
         QCOMPARE(TabActionLocation(TabActionLocation::ALL).name(), QStringLiteral("all"));
@@ -301,8 +304,8 @@ private slots:
         int clicks_b = 0;
         auto a = make(QStringLiteral("A"), declare(kSetA, QStringLiteral("a"), &clicks_a));
         auto b = make(QStringLiteral("B"), declare(kSetB, QStringLiteral("b"), &clicks_b));
-        QToolBar* bar = w->win->toolbar;
-        QMenuBar* menus = w->win->menubar;
+        QToolBar* bar = w->win->toolbar();
+        QMenuBar* menus = w->win->menubar();
         a->remove_actions();
         b->remove_actions();
 
@@ -369,22 +372,23 @@ private slots:
         // Drill-down shows the children and Back; Back (its real trigger) returns to the top.
         QSignalSpy toolbar_visibility(app_status_glbl().signals_.get(),
                                       &EventHub::_on_main_frame_toggle_toolbar_action_visibility);
-        a->show_toolbar_sub_menu(kSetA.t1);
+        TabProbe::show_toolbar_sub_menu(*a, kSetA.t1);
         QVERIFY(a_t2->toolbar_action->isVisible());
         QVERIFY(!a->_find_action(kSetA.t1)->toolbar_action->isVisible());
-        QVERIFY(a->back_toolbar_action->isVisible());
-        auto* back = qobject_cast<QToolButton*>(bar->widgetForAction(a->back_toolbar_action));
+        QVERIFY(TabProbe::back_toolbar_action(*a)->isVisible());
+        auto* back =
+            qobject_cast<QToolButton*>(bar->widgetForAction(TabProbe::back_toolbar_action(*a)));
         QVERIFY(back);
         QTest::mouseClick(back, Qt::LeftButton);
-        QVERIFY(!a->back_toolbar_action->isVisible());
+        QVERIFY(!TabProbe::back_toolbar_action(*a)->isVisible());
         QVERIFY(!a_t2->toolbar_action->isVisible());
         QVERIFY(a->_find_action(kSetA.t1)->toolbar_action->isVisible());
         QCOMPARE(toolbar_visibility.size(), 1);
         QCOMPARE(toolbar_visibility.at(0).at(0).toBool(), true);
         // A name no record carries hides every entry of the tab.
-        a->show_toolbar_sub_menu(Probe::NOTHING);
+        TabProbe::show_toolbar_sub_menu(*a, Probe::NOTHING);
         QVERIFY(!a->_find_action(kSetA.t1)->toolbar_action->isVisible());
-        QVERIFY(a->back_toolbar_action->isVisible());
+        QVERIFY(TabProbe::back_toolbar_action(*a)->isVisible());
 
         qvn_test::screenshot(w->win.get(), QStringLiteral("tab_commands_in_window"));
 
@@ -438,20 +442,20 @@ private slots:
             t.create_action(Probe::Y, {.on_action = noop()});
         });
         auto& list = tab->tab_action_list;
-        tab->set_action_enabled(Probe::X, false);
+        TabProbe::set_action_enabled(*tab, Probe::X, false);
         QVERIFY(!list[0]->toolbar_action->isEnabled() && !list[1]->toolbar_action->isEnabled());
         QVERIFY(list[2]->toolbar_action->isEnabled());
-        tab->set_actions_enabled(false, QList<TabCommand>{Probe::Y});
+        TabProbe::set_actions_enabled(*tab, false, QList<TabCommand>{Probe::Y});
         QVERIFY(list[2]->toolbar_action->isEnabled());
-        tab->set_actions_enabled(false, QList<TabCommand>{});
+        TabProbe::set_actions_enabled(*tab, false, QList<TabCommand>{});
         QVERIFY(!list[2]->toolbar_action->isEnabled());
         const QIcon icon = icons_glbl().save_icon();
-        tab->change_action_icon(Probe::X, icon);
+        TabProbe::change_action_icon(*tab, Probe::X, icon);
         QCOMPARE(list[0]->toolbar_action->icon().cacheKey(), icon.cacheKey());
         QVERIFY(list[1]->toolbar_action->icon().isNull());
         QVERIFY(!list[1]->icon);
-        Tab::_change_action_visibility(nullptr, false);
-        tab->change_actions_visibility(false);
+        TabProbe::_change_action_visibility(nullptr, false);
+        TabProbe::change_actions_visibility(*tab, false);
         QVERIFY(!list[2]->toolbar_action->isVisible());
         clear(*tab);
     }
@@ -500,10 +504,10 @@ private slots:
         // A writer that holds the lock past the bound makes a second write fail unchanged.
         std::atomic<bool> held{false};
         std::thread holder([&] {
-            tab->_state_lock.lock();
+            TabProbe::_state_lock(*tab).lock();
             held = true;
             QThread::msleep(3600);
-            tab->_state_lock.unlock();
+            TabProbe::_state_lock(*tab).unlock();
         });
         while (!held)
             QThread::msleep(5);
@@ -536,7 +540,7 @@ private slots:
 
     void caption_name_and_focus() {
         auto tab = make(QStringLiteral("n"));
-        QTabWidget* holder = w->win->tab_holder;
+        QTabWidget* holder = w->win->tab_holder();
         // Not in the tab holder: the name is stored, no caption changes.
         tab->update_tab_name(QStringLiteral("a/b"));
         QCOMPARE(tab->tab_name(), QStringLiteral("a_b"));
@@ -548,19 +552,19 @@ private slots:
         QCOMPARE(holder->tabText(index), QStringLiteral("c:d"));
         holder->removeTab(index);
 
-        w->win->toolbar->setVisible(false);
+        w->win->toolbar()->setVisible(false);
         tab->gained_focus();
-        QVERIFY(w->win->toolbar->isVisible());
-        tab->set_has_focus(true);
+        QVERIFY(w->win->toolbar()->isVisible());
+        TabProbe::set_has_focus(*tab, true);
         QVERIFY(tab->has_focus());
         clear(*tab);
     }
 
     void deleted_placeholder() {
-        QToolBar* bar = w->win->toolbar;
+        QToolBar* bar = w->win->toolbar();
         const int toolbar_before = int(bar->actions().size());
-        const int menus_before = int(w->win->menubar->actions().size());
-        const int pages_before = w->win->tab_holder->count();
+        const int menus_before = int(w->win->menubar()->actions().size());
+        const int pages_before = w->win->tab_holder()->count();
         auto placeholder = Tab::create<DeletedTab>(4, QStringLiteral("a/b_deleted"));
         QCOMPARE(placeholder->tab_id, 4);
         QCOMPARE(placeholder->tab_name(), QStringLiteral("a/b_deleted"));
@@ -570,9 +574,9 @@ private slots:
         QVERIFY(placeholder->open());
         QVERIFY(placeholder->open(QVariantMap{{QStringLiteral("k"), 1}}));
         QCOMPARE(int(bar->actions().size()), toolbar_before + 1);
-        QVERIFY(!placeholder->back_toolbar_action->isVisible());
-        QCOMPARE(int(w->win->menubar->actions().size()), menus_before);
-        QCOMPARE(w->win->tab_holder->count(), pages_before);
+        QVERIFY(!TabProbe::back_toolbar_action(*placeholder)->isVisible());
+        QCOMPARE(int(w->win->menubar()->actions().size()), menus_before);
+        QCOMPARE(w->win->tab_holder()->count(), pages_before);
         // It stays deleted.
         placeholder->set_ready(true);
         QCOMPARE(placeholder->state(), TabState::DELETED);
@@ -642,7 +646,7 @@ private slots:
             else
                 QTest::keyClick(box, Qt::Key_Escape);
         });
-        tab->open_local_file(path, ask_to_open);
+        TabProbe::open_local_file(*tab, path, ask_to_open);
         QCOMPARE(driver.seen.size(), questions);
         if (questions > 0 && driver.seen.first().buttons.testFlag(QMessageBox::Yes)) {
             QCOMPARE(driver.seen.first().title, QStringLiteral("Open File?"));
@@ -671,7 +675,7 @@ private slots:
         auto tab = make(QStringLiteral("f"));
         tab->os_open_fails = true;
         qvn_test::ModalCloser driver(qvn_test::ModalCloser::click(QMessageBox::Yes));
-        tab->open_local_file(path, true);
+        TabProbe::open_local_file(*tab, path, true);
         QCOMPARE(log_->messages(QStringLiteral("WARNING")),
                  QStringList{QStringLiteral("Issue opening ") + path + QStringLiteral(" with OS")});
         clear(*tab);

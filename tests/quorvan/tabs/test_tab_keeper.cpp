@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Reads a worksheet page's connection through support/worksheet_page_probe.h.
+// Reads the tab keeper's private members through TabKeeperProbe and a worksheet page's
+// connection through support/worksheet_page_probe.h.
 #include "support/qvn_test_gui.h"
+#include "support/tab_probe.h"
 #include "support/worksheet_page_probe.h"
 
 #include "quorvan/tabs/tab_test_util.h"
@@ -52,8 +54,8 @@ std::unique_ptr<WorksheetPage> in_memory_page(TabKeeper& keeper, const QString& 
 class TestTabKeeper : public QObject {
     Q_OBJECT
     std::unique_ptr<tabs_test::Window> window;
-    TabKeeper* keeper() { return window->win->tab_keeper; }
-    QTabWidget* holder() { return window->win->tab_holder; }
+    TabKeeper* keeper() { return window->win->tab_keeper(); }
+    QTabWidget* holder() { return window->win->tab_holder(); }
 
     // Adds a worksheet page without loading anything.
     WorksheetPage* add_sheet(const QString& name) {
@@ -69,13 +71,13 @@ private Q_SLOTS:
         window = std::make_unique<tabs_test::Window>();
         // The keeper is tested on its own: the window's start-up (Explore, initial files, the
         // tutorial question) is the main window's and would open tabs and boxes mid-test.
-        window->win->start_up_tasks_done = true;
+        qvn_test::skip_start_up_tasks(*window->win);
     }
     // Loads run in jobs the window owns: they end before the window goes.
     void cleanup() {
         // Read the list afresh on each try: events handled while waiting may add or replace tabs.
         const auto loading = [this] {
-            for (const auto& tab : keeper()->tab_list)
+            for (const auto& tab : keeper()->tab_list())
                 if (auto* page = qobject_cast<WorksheetPage*>(tab.get());
                     page && page->state() == TabState::LOADING)
                     return true;
@@ -88,15 +90,15 @@ private Q_SLOTS:
 
     void ids_skip_refusals_and_singletons() {
         TabKeeper& k = *keeper();
-        QCOMPARE(k.last_tab_id, 1);
+        QCOMPARE(TabKeeperProbe::last_tab_id(k), 1);
         QCOMPARE(k.get_current_tab_id(), -1);
         QVERIFY(!k.get_current_tab());
         k.on_explore2();
-        QCOMPARE(k.single_explore2_tab->tab_id, AppDef::TAB_ID_EXPLORE);
+        QCOMPARE(k.single_explore2_tab()->tab_id, AppDef::TAB_ID_EXPLORE);
         WorksheetPage* sheet = add_sheet(QStringLiteral("Sheet"));
         QCOMPARE(sheet->tab_id, 3);
         QCOMPARE(k.get_current_worksheet_page(), sheet);
-        QCOMPARE(k.get_tab_id(holder()->count()), -1);
+        QCOMPARE(TabKeeperProbe::get_tab_id(k, holder()->count()), -1);
         QVERIFY(!k.get_tab(-1));
     }
 
@@ -133,36 +135,38 @@ private Q_SLOTS:
     void increment_tab_name() {
         QFETCH(QString, name);
         QFETCH(QString, next);
-        QCOMPARE(TabKeeper::_increment_tab_name(name), next);
+        QCOMPARE(TabKeeperProbe::_increment_tab_name(name), next);
     }
 
     void unique_names_follow_the_list() {
         TabKeeper& k = *keeper();
         add_sheet(QStringLiteral("Sheet"));
         WorksheetPage* s3 = add_sheet(QStringLiteral("Sheet 3"));
-        QCOMPARE(k._get_session_unique_tab_name(QStringLiteral("Sheet")),
+        QCOMPARE(TabKeeperProbe::_get_session_unique_tab_name(k, QStringLiteral("Sheet")),
                  QStringLiteral("Sheet 2"));
         WorksheetPage* s2 = add_sheet(QStringLiteral("Sheet"));
         QCOMPARE(s2->tab_name(), QStringLiteral("Sheet 2"));
-        QCOMPARE(k._get_session_unique_tab_name(QStringLiteral("Sheet 2")),
+        QCOMPARE(TabKeeperProbe::_get_session_unique_tab_name(k, QStringLiteral("Sheet 2")),
                  QStringLiteral("Sheet 4"));
         k.close_tab(CloseTabOptions{.tab = s2});
-        QCOMPARE(k._get_session_unique_tab_name(QStringLiteral("Sheet")),
+        QCOMPARE(TabKeeperProbe::_get_session_unique_tab_name(k, QStringLiteral("Sheet")),
                  QStringLiteral("Sheet 2"));
-        QCOMPARE(k._get_session_unique_tab_name(QStringLiteral("Sheet 2_deleted")),
+        QCOMPARE(TabKeeperProbe::_get_session_unique_tab_name(k, QStringLiteral("Sheet 2_deleted")),
                  QStringLiteral("Sheet 2_deleted 2"));
-        QCOMPARE(k._get_session_unique_tab_name(QString()), QStringLiteral("Sheet 2"));
+        QCOMPARE(TabKeeperProbe::_get_session_unique_tab_name(k, QString()),
+                 QStringLiteral("Sheet 2"));
         // Rename to the tab's own name numbers it; case matters.
-        k._on_rename_tab(s3->tab_id, QStringLiteral("Sheet 3"));
+        TabKeeperProbe::_on_rename_tab(k, s3->tab_id, QStringLiteral("Sheet 3"));
         QCOMPARE(s3->tab_name(), QStringLiteral("Sheet 4"));
         QCOMPARE(holder()->tabText(holder()->indexOf(s3->tab_widget)), QStringLiteral("Sheet 4"));
-        k._on_rename_tab(s3->tab_id, QStringLiteral("sheet"));
+        TabKeeperProbe::_on_rename_tab(k, s3->tab_id, QStringLiteral("sheet"));
         QCOMPARE(s3->tab_name(), QStringLiteral("sheet"));
-        QCOMPARE(k._generate_script_tab_name(QStringLiteral("sales"), QStringLiteral("sql")),
+        QCOMPARE(TabKeeperProbe::_generate_script_tab_name(k, QStringLiteral("sales"),
+                                                           QStringLiteral("sql")),
                  QStringLiteral("sales sql"));
-        QVERIFY_THROWS_EXCEPTION(
-            quorvancore::NotImplementedError,
-            k._generate_script_tab_name(QStringLiteral("sales"), QStringLiteral("SQL")));
+        QVERIFY_THROWS_EXCEPTION(quorvancore::NotImplementedError,
+                                 TabKeeperProbe::_generate_script_tab_name(
+                                     k, QStringLiteral("sales"), QStringLiteral("SQL")));
     }
 
     void names_from_paths_data() {
@@ -190,9 +194,10 @@ private Q_SLOTS:
         QFETCH(QString, name);
         keeper()->on_explore2();
         keeper()->close_tab(
-            CloseTabOptions{.tab = keeper()->single_explore2_tab}); // hidden still counts
-        QCOMPARE(keeper()->generate_tab_name_from_file_path(path), name);
-        QCOMPARE(keeper()->generate_tab_name_from_file_path(std::nullopt), QStringLiteral("sheet"));
+            CloseTabOptions{.tab = keeper()->single_explore2_tab()}); // hidden still counts
+        QCOMPARE(TabKeeperProbe::generate_tab_name_from_file_path(*keeper(), path), name);
+        QCOMPARE(TabKeeperProbe::generate_tab_name_from_file_path(*keeper(), std::nullopt),
+                 QStringLiteral("sheet"));
     }
 
     // Each change takes every tab's commands out and puts only the current tab's back.
@@ -200,7 +205,7 @@ private Q_SLOTS:
         TabKeeper& k = *keeper();
         WorksheetPage* a = add_sheet(QStringLiteral("A"));
         auto probe = Tab::create<tabs_test::ProbeTab>(
-            ++k.last_tab_id, QStringLiteral("P"), [](tabs_test::ProbeTab& t) {
+            ++TabKeeperProbe::last_tab_id(k), QStringLiteral("P"), [](tabs_test::ProbeTab& t) {
                 t.create_action(RUN, {.text = QStringLiteral("Run"),
                                       .on_action = [] {},
                                       .location = TabActionLocation::TOOLBAR});
@@ -209,16 +214,16 @@ private Q_SLOTS:
         QSignalSpy toggles(app_status_glbl().signals_.get(),
                            &EventHub::_on_main_frame_toggle_actions);
         k.add_tab(std::unique_ptr<Tab>(std::move(probe)));
-        QCOMPARE(k.active_tab_id, p->tab_id);
-        QCOMPARE(k.previous_tab_id, a->tab_id);
+        QCOMPARE(TabKeeperProbe::active_tab_id(k), p->tab_id);
+        QCOMPARE(TabKeeperProbe::previous_tab_id(k), a->tab_id);
         QVERIFY(p->has_focus());
         QVERIFY(!a->has_focus());
         QAction* run = p->_find_action(RUN)->toolbar_action;
-        QVERIFY(window->win->toolbar->actions().contains(run));
+        QVERIFY(window->win->toolbar()->actions().contains(run));
         QCOMPARE(toggles.count(), 1);
         QCOMPARE(toggles.last().at(0).toStringList(), p->get_main_frame_actions_to_hide());
         holder()->setCurrentWidget(a->tab_widget);
-        QVERIFY(!window->win->toolbar->actions().contains(run));
+        QVERIFY(!window->win->toolbar()->actions().contains(run));
         QVERIFY(a->has_focus());
         // Right-click pair of a missing position.
         const auto pair = k.get_get_tab_name_right_click_actions(42);
@@ -241,11 +246,12 @@ private Q_SLOTS:
         QFETCH(int, questions);
         app_prefs_glbl().set_confirmation_settings__warn_for_unsaved_while_closing(warn);
         TabKeeper& k = *keeper();
-        ++k.last_tab_id;
-        auto page = Tab::create<UnsavedPage>(k.last_tab_id, QStringLiteral("sales"),
-                                             std::make_shared<quorvancore::InMemoryConnConf>(
-                                                 QString(), quorvancore::DataFrame::empty_frame()),
-                                             nullptr, nullptr, nullptr, QString());
+        ++TabKeeperProbe::last_tab_id(k);
+        auto page =
+            Tab::create<UnsavedPage>(TabKeeperProbe::last_tab_id(k), QStringLiteral("sales"),
+                                     std::make_shared<quorvancore::InMemoryConnConf>(
+                                         QString(), quorvancore::DataFrame::empty_frame()),
+                                     nullptr, nullptr, nullptr, QString());
         const int id = page->tab_id;
         k.add_tab(std::unique_ptr<Tab>(std::move(page)));
         qvn_test::ModalCloser boxes(
@@ -268,9 +274,9 @@ private Q_SLOTS:
         if (closed) {
             QCOMPARE(entry->tab_name(), QStringLiteral("sales_deleted"));
             QCOMPARE(entry->state(), TabState::DELETED);
-            QVERIFY(!k.get_tab_by_name(QStringLiteral("sales")));
+            QVERIFY(!TabKeeperProbe::get_tab_by_name(k, QStringLiteral("sales")));
             QVERIFY(k.get_active_wsm_list().isEmpty());
-            QVERIFY(window->win->toolbar->isVisible());
+            QVERIFY(window->win->toolbar()->isVisible());
         }
     }
 
@@ -278,22 +284,22 @@ private Q_SLOTS:
         TabKeeper& k = *keeper();
         k.on_explore2();
         k.on_cloud();
-        FleetTab* fleet = k.single_fleet_tab;
+        FleetTab* fleet = k.single_fleet_tab();
         QCOMPARE(holder()->indexOf(fleet->tab_widget), 1);
         add_sheet(QStringLiteral("A"));
-        const size_t entries = k.tab_list.size();
-        k.close_tab(CloseTabOptions{.tab = k.single_explore2_tab});
+        const size_t entries = k.tab_list().size();
+        k.close_tab(CloseTabOptions{.tab = k.single_explore2_tab()});
         k.close_tab(CloseTabOptions{.tab = fleet});
-        QCOMPARE(k.tab_list.size(), entries);
-        QVERIFY(k.single_explore2_tab->is_hidden_tab);
-        QCOMPARE(k.get_tab(AppDef::TAB_ID_EXPLORE), k.single_explore2_tab);
-        QVERIFY(!k._get_tab_index_of(k.single_explore2_tab));
+        QCOMPARE(k.tab_list().size(), entries);
+        QVERIFY(k.single_explore2_tab()->is_hidden_tab());
+        QCOMPARE(k.get_tab(AppDef::TAB_ID_EXPLORE), k.single_explore2_tab());
+        QVERIFY(!TabKeeperProbe::_get_tab_index_of(k, k.single_explore2_tab()));
         k.on_cloud(); // Explore hidden: at the front
         QCOMPARE(holder()->indexOf(fleet->tab_widget), 0);
         k.on_explore2(); // appended
-        QCOMPARE(holder()->indexOf(k.single_explore2_tab->tab_widget), holder()->count() - 1);
-        QCOMPARE(k.get_current_tab(), static_cast<Tab*>(k.single_explore2_tab));
-        QCOMPARE(k.single_fleet_tab, fleet);
+        QCOMPARE(holder()->indexOf(k.single_explore2_tab()->tab_widget), holder()->count() - 1);
+        QCOMPARE(k.get_current_tab(), static_cast<Tab*>(k.single_explore2_tab()));
+        QCOMPARE(k.single_fleet_tab(), fleet);
     }
 
     void paste_reads_a_table_from_the_clipboard_data() {
@@ -316,7 +322,7 @@ private Q_SLOTS:
         if (rows < 0) {
             QCOMPARE(boxes.seen.size(), 1);
             QCOMPARE(boxes.seen[0].text, QStringLiteral("Nothing to paste"));
-            QVERIFY(keeper()->tab_list.empty());
+            QVERIFY(keeper()->tab_list().empty());
             return;
         }
         WorksheetPage* page = keeper()->get_current_worksheet_page();
@@ -325,7 +331,7 @@ private Q_SLOTS:
         auto* in_memory = dynamic_cast<quorvancore::InMemoryConnConf*>(
             WorksheetPageProbe::conn_conf(*page).get());
         QVERIFY(in_memory);
-        const auto df = TabKeeper::_create_df_from_clipboard();
+        const auto df = TabKeeperProbe::_create_df_from_clipboard();
         QCOMPARE(df->columns(), columns);
         QCOMPARE(int(df->row_count()), rows);
         keeper()->on_paste();
@@ -337,7 +343,7 @@ private Q_SLOTS:
         keeper()->on_explore2();
         qvn_test::ModalCloser boxes;
         keeper()->on_paste();
-        QCOMPARE(keeper()->tab_list.size(), size_t(1));
+        QCOMPARE(keeper()->tab_list().size(), size_t(1));
         QCOMPARE(boxes.seen.size(), 1);
         QCOMPARE(boxes.seen[0].text, QStringLiteral("Please copy an item first before pasting"));
     }
@@ -345,13 +351,13 @@ private Q_SLOTS:
     void open_tab_limit_counts_live_tabs() {
         TabKeeper& k = *keeper();
         k.on_explore2();
-        k.close_tab(CloseTabOptions{.tab = k.single_explore2_tab});
+        k.close_tab(CloseTabOptions{.tab = k.single_explore2_tab()});
         for (int i = 1; i < AppDef::MAX_OPEN_WS; ++i)
             add_sheet(QStringLiteral("S"));
         qvn_test::ModalCloser boxes;
-        const int before = k.last_tab_id;
+        const int before = TabKeeperProbe::last_tab_id(k);
         QVERIFY(!in_memory_page(k, QStringLiteral("x")));
-        QCOMPARE(k.last_tab_id, before + 1);
+        QCOMPARE(TabKeeperProbe::last_tab_id(k), before + 1);
         QCOMPARE(boxes.seen.at(0).text.contains(
                      QStringLiteral("You can have a maximum of 30 number of worksheets.")),
                  true);
@@ -365,13 +371,14 @@ private Q_SLOTS:
         WorksheetPage* old = add_sheet(QStringLiteral("sales"));
         const int old_id = old->tab_id;
         k.close_tab(CloseTabOptions{.tab = old});
-        const size_t entries = k.tab_list.size();
+        const size_t entries = k.tab_list().size();
         qvn_test::ModalCloser boxes;
-        k._on_replace_worksheet_page(old_id, nullptr,
-                                     std::make_shared<quorvancore::InMemoryConnConf>(
-                                         QString(), quorvancore::DataFrame::empty_frame()),
-                                     nullptr, nullptr, {}, false);
-        QCOMPARE(k.tab_list.size(), entries);
+        TabKeeperProbe::_on_replace_worksheet_page(
+            k, old_id, nullptr,
+            std::make_shared<quorvancore::InMemoryConnConf>(QString(),
+                                                            quorvancore::DataFrame::empty_frame()),
+            nullptr, nullptr, {}, false);
+        QCOMPARE(k.tab_list().size(), entries);
         QCOMPARE(boxes.seen.size(), 1);
     }
 
@@ -388,10 +395,10 @@ private Q_SLOTS:
         TabKeeper& k = *keeper();
         for (const char* n : {"a", "b", "sales", "d", "e"})
             add_sheet(QString::fromLatin1(n));
-        WorksheetPage* old =
-            qobject_cast<WorksheetPage*>(k.get_tab_by_name(QStringLiteral("sales")));
+        WorksheetPage* old = qobject_cast<WorksheetPage*>(
+            TabKeeperProbe::get_tab_by_name(k, QStringLiteral("sales")));
         auto fresh_page = in_memory_page(k, QStringLiteral("Sheet"));
-        fresh_page->set_tab_name(k._get_session_unique_tab_name(old->tab_name()));
+        fresh_page->set_tab_name(TabKeeperProbe::_get_session_unique_tab_name(k, old->tab_name()));
         WorksheetPage* fresh = fresh_page.get();
         k.add_tab(std::unique_ptr<Tab>(std::move(fresh_page)), replicate ? 3 : 2);
         QCOMPARE(holder()->indexOf(fresh->tab_widget), replicate ? 3 : 2);
@@ -402,12 +409,12 @@ private Q_SLOTS:
         if (!success) {
             QVERIFY(qobject_cast<DeletedTab*>(k.get_tab(fresh_id)));
             QCOMPARE(holder()->indexOf(old->tab_widget), 2);
-            QCOMPARE(k.get_tab_by_name(QStringLiteral("sales")), old);
+            QCOMPARE(TabKeeperProbe::get_tab_by_name(k, QStringLiteral("sales")), old);
         } else if (replicate) {
-            QCOMPARE(k.get_tab_by_name(QStringLiteral("sales 2")), fresh);
-            QCOMPARE(k.get_tab_by_name(QStringLiteral("sales")), old);
+            QCOMPARE(TabKeeperProbe::get_tab_by_name(k, QStringLiteral("sales 2")), fresh);
+            QCOMPARE(TabKeeperProbe::get_tab_by_name(k, QStringLiteral("sales")), old);
         } else {
-            QCOMPARE(k.get_tab_by_name(QStringLiteral("sales")), fresh);
+            QCOMPARE(TabKeeperProbe::get_tab_by_name(k, QStringLiteral("sales")), fresh);
             QCOMPARE(holder()->indexOf(fresh->tab_widget), 2);
         }
     }
@@ -436,9 +443,9 @@ private Q_SLOTS:
             f.write("a,b\n1,2\n");
         }
         qvn_test::ModalCloser boxes;
-        k._on_replace_worksheet_page(old_id, nullptr,
-                                     std::make_shared<quorvancore::LocalFileConnConf>(path),
-                                     nullptr, nullptr, {}, replicate);
+        TabKeeperProbe::_on_replace_worksheet_page(
+            k, old_id, nullptr, std::make_shared<quorvancore::LocalFileConnConf>(path), nullptr,
+            nullptr, {}, replicate);
         WorksheetPage* fresh = k.get_current_worksheet_page();
         QVERIFY(fresh && fresh != old);
         const int fresh_id = fresh->tab_id;
@@ -479,7 +486,7 @@ private Q_SLOTS:
         Tab* script = k.get_current_tab();
         QVERIFY(qobject_cast<ScriptTab*>(script));
         QCOMPARE(script->tab_name(), QStringLiteral("sales code"));
-        k.remove_tab(sheet);
+        TabKeeperProbe::remove_tab(k, sheet);
         qvn_test::ModalCloser boxes;
         app_status_glbl().signals_->on_apply_code(sheet->tab_id, script->tab_id,
                                                   QStringLiteral("df = df"), false,
@@ -497,10 +504,10 @@ private Q_SLOTS:
         app_status_glbl().signals_->on_open_help();
         auto* help = qobject_cast<HelpTab*>(k.get_current_tab());
         QVERIFY(help);
-        const int counter = k.last_tab_id;
+        const int counter = TabKeeperProbe::last_tab_id(k);
         app_status_glbl().signals_->on_open_help();
         QCOMPARE(k.get_current_tab(), static_cast<Tab*>(help));
-        QCOMPARE(k.last_tab_id, counter);
+        QCOMPARE(TabKeeperProbe::last_tab_id(k), counter);
     }
 
     void failed_transfer_tab_leaves_the_list() {
@@ -511,7 +518,7 @@ private Q_SLOTS:
         QCOMPARE(
             boxes.seen[0].text.contains(QStringLiteral("Could not start file transfer request")),
             true);
-        QVERIFY(k.tab_list.empty());
+        QVERIFY(k.tab_list().empty());
         const auto def = std::make_shared<quorvancore::FileTransferDef>();
         app_status_glbl().signals_->on_file_transfer_request(def);
         app_status_glbl().signals_->on_file_transfer_request(def);
@@ -541,7 +548,7 @@ private Q_SLOTS:
     void replace_request_from_a_job_thread_is_queued() {
         TabKeeper& k = *keeper();
         WorksheetPage* old = add_sheet(QStringLiteral("sales"));
-        const size_t before = k.tab_list.size();
+        const size_t before = k.tab_list().size();
         std::unique_ptr<QThread> job(QThread::create([id = old->tab_id] {
             app_status_glbl().signals_->on_replace_worksheet_page(
                 id, nullptr,
@@ -551,8 +558,8 @@ private Q_SLOTS:
         }));
         job->start();
         job->wait();
-        QCOMPARE(k.tab_list.size(), before);
-        QTRY_COMPARE(k.tab_list.size(), before + 1);
+        QCOMPARE(k.tab_list().size(), before);
+        QTRY_COMPARE(k.tab_list().size(), before + 1);
         QCOMPARE(k.get_current_tab()->tab_name(), QStringLiteral("sales 2"));
     }
 
@@ -620,8 +627,9 @@ private Q_SLOTS:
             return;
         }
         QCOMPARE(entry, probe);
-        QCOMPARE(probe->is_hidden_tab, outcome == QLatin1String("hidden"));
-        QCOMPARE(bool(k._get_tab_index_of(probe)), outcome == QLatin1String("kept"));
+        QCOMPARE(probe->is_hidden_tab(), outcome == QLatin1String("hidden"));
+        QCOMPARE(bool(TabKeeperProbe::_get_tab_index_of(k, probe)),
+                 outcome == QLatin1String("kept"));
     }
 
     void freeing_resources_is_the_kinds() {
@@ -630,7 +638,7 @@ private Q_SLOTS:
         const int id = probe->tab_id;
         QCOMPARE(probe->freed, 0);
         QPointer<tabs_test::ProbeTab> gone = probe;
-        k._free_tab_resources(probe);
+        TabKeeperProbe::_free_tab_resources(k, probe);
         QCOMPARE(gone->freed, 1); // the object itself goes later, from the event loop
         QVERIFY(qobject_cast<DeletedTab*>(k.get_tab(id)));
         QTRY_VERIFY(!gone);
@@ -654,8 +662,8 @@ private Q_SLOTS:
         TabKeeper& k = *keeper();
         tabs_test::ProbeTab* first =
             k.open_new<tabs_test::ProbeTab>({.tab_name = QStringLiteral("P")});
-        const size_t entries = k.tab_list.size();
-        const int counter = k.last_tab_id;
+        const size_t entries = k.tab_list().size();
+        const int counter = TabKeeperProbe::last_tab_id(k);
         QPointer<QAction> run;
         QPointer<tabs_test::ProbeTab> made;
         const auto declare = [](tabs_test::ProbeTab& t) {
@@ -679,22 +687,22 @@ private Q_SLOTS:
             failed = true;
         }
         QCOMPARE(failed, open == QLatin1String("throws"));
-        QCOMPARE(k.last_tab_id, counter + 1);
+        QCOMPARE(TabKeeperProbe::last_tab_id(k), counter + 1);
         QVERIFY(run);
         if (open == QLatin1String("yes")) {
             QCOMPARE(result, made.data());
             QCOMPARE(result->tab_id, counter + 1);
             QCOMPARE(result->tab_name(), QStringLiteral("P 2"));
             QCOMPARE(k.get_current_tab(), result);
-            QCOMPARE(k.tab_list.size(), entries + 1);
-            QVERIFY(window->win->toolbar->actions().contains(run));
+            QCOMPARE(k.tab_list().size(), entries + 1);
+            QVERIFY(window->win->toolbar()->actions().contains(run));
             return;
         }
         QVERIFY(!result);
-        QCOMPARE(k.tab_list.size(), entries);
+        QCOMPARE(k.tab_list().size(), entries);
         QVERIFY(!k.get_tab(counter + 1));
         QCOMPARE(k.get_current_tab(), first);
-        QVERIFY(!window->win->toolbar->actions().contains(run));
+        QVERIFY(!window->win->toolbar()->actions().contains(run));
         QCOMPARE(made->state(), TabState::DELETED);
         QTRY_VERIFY(!made);
     }

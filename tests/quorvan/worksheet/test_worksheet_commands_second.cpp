@@ -111,7 +111,7 @@ class TestWorksheetCommandsSecond : public QObject, qvn_test::WorksheetPageFixtu
     }
 
     WorksheetPage* find_page(const QString& tab_name) {
-        for (const auto& tab : keeper().tab_list)
+        for (const auto& tab : keeper().tab_list())
             if (auto* page = qobject_cast<WorksheetPage*>(tab.get()))
                 if (page->tab_name() == tab_name)
                     return page;
@@ -120,7 +120,7 @@ class TestWorksheetCommandsSecond : public QObject, qvn_test::WorksheetPageFixtu
 
 private Q_SLOTS:
     void initTestCase() { QVERIFY(dir.isValid()); }
-    void init() { start_window(); }
+    void init() { start_window(true); }
     void cleanup() { close_window(); }
 
     // Every single-column command refuses no selection with its own sentence, records nothing

@@ -133,7 +133,7 @@ class TestWorksheetCommandsWorker : public QObject {
     std::unique_ptr<tabs_test::Window> window;
     QTemporaryDir dir;
 
-    TabKeeper& keeper() { return *window->win->tab_keeper; }
+    TabKeeper& keeper() { return *window->win->tab_keeper(); }
 
     WorksheetPage* open(std::shared_ptr<ConnConf> conf, CloudNodePtr node = {}) {
         auto created = keeper().create_worksheet_page(
@@ -159,7 +159,7 @@ class TestWorksheetCommandsWorker : public QObject {
 
     QList<WorksheetPage*> pages() {
         QList<WorksheetPage*> out;
-        for (const auto& tab : keeper().tab_list)
+        for (const auto& tab : keeper().tab_list())
             if (auto* page = qobject_cast<WorksheetPage*>(tab.get());
                 page && page->state() != TabState::DELETED)
                 out << page;
@@ -210,7 +210,7 @@ private Q_SLOTS:
     }
     void init() {
         window = std::make_unique<tabs_test::Window>();
-        window->win->start_up_tasks_done = true;
+        qvn_test::skip_start_up_tasks(*window->win);
         CloudAppManager& mgr =
             qvn_test::online_worker_service(window->win.get(), {node_->region()});
         CloudAppManager::cloud_manager().put_node(node_);

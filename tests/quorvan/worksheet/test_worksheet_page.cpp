@@ -75,7 +75,7 @@ class TestWorksheetPage : public QObject, qvn_test::WorksheetPageFixture {
     }
 
 private Q_SLOTS:
-    void init() { start_window(); }
+    void init() { start_window(true); }
     void cleanup() { close_window(); }
 
     void loads_then_runs_steps_and_reports_them_data() {

@@ -106,13 +106,13 @@ private Q_SLOTS:
         CloudNodeDesc desc;
         desc.name = QStringLiteral("Worker-1");
         desc.region = region_with(region_.host_url(), refresh_);
-        auto page = window.win->tab_keeper->create_worksheet_page(
+        auto page = window.win->tab_keeper()->create_worksheet_page(
             {.conn_conf = std::make_shared<LocalFileConnConf>(dir.path() + "/a.csv"),
              .tab_name = QStringLiteral("a"),
              .node = std::make_shared<CloudNode>(desc)});
         QVERIFY(page);
         WorksheetPage* raw = page.get();
-        window.win->tab_keeper->add_tab(std::unique_ptr<Tab>(std::move(page)));
+        window.win->tab_keeper()->add_tab(std::unique_ptr<Tab>(std::move(page)));
         QVERIFY(!Probe::experiment_services(*raw));
         Probe::_start_get_experiment_services(*raw);
         QTRY_VERIFY_WITH_TIMEOUT(Probe::experiment_services(*raw).has_value(), kEnd);

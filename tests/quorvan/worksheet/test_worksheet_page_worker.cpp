@@ -37,7 +37,7 @@ class TestWorksheetPageWorker : public QObject {
     CloudNodePtr node_;
     std::unique_ptr<tabs_test::Window> window;
 
-    TabKeeper& keeper() { return *window->win->tab_keeper; }
+    TabKeeper& keeper() { return *window->win->tab_keeper(); }
 
     template <class Job> void run_to_end(Job& job) {
         ThreadManager manager;
@@ -57,7 +57,7 @@ private Q_SLOTS:
         f.close();
         node_ = worker_.make_node(QStringLiteral("alice"));
         window = std::make_unique<tabs_test::Window>();
-        window->win->start_up_tasks_done = true;
+        qvn_test::skip_start_up_tasks(*window->win);
     }
     void cleanupTestCase() {
         if (window) // none when the worker did not start
@@ -78,7 +78,7 @@ private Q_SLOTS:
         QSignalSpy on_worker(page, &WorksheetPage::node_steps_finished);
         QString shown_after_local_run;
         connect(page, &WorksheetPage::step_run_finished, this,
-                [&] { shown_after_local_run = window->win->statusbar->currentMessage(); });
+                [&] { shown_after_local_run = window->win->statusbar()->currentMessage(); });
         page->open();
         keeper().add_tab(std::unique_ptr<Tab>(std::move(created)));
         QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, kEnd);
@@ -140,7 +140,7 @@ private Q_SLOTS:
         QVERIFY(!page->wsm->webs_client()); // never loaded: no connection to the worker
         page->update_tab_name(QStringLiteral("after"));
         QCOMPARE(page->tab_name(), QStringLiteral("after"));
-        QTRY_VERIFY_WITH_TIMEOUT(window->win->statusbar->currentMessage().startsWith(
+        QTRY_VERIFY_WITH_TIMEOUT(window->win->statusbar()->currentMessage().startsWith(
                                      QStringLiteral("Could not update worksheet name in Worker")),
                                  kEnd);
         QCOMPARE(page->tab_name(), QStringLiteral("after"));
@@ -174,7 +174,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
         QCOMPARE(local.size(), 0); // nothing ran on the desktop's sample
         QCOMPARE(page->grid_model->index(0, 0).data().toString(), QStringLiteral("Bern"));
-        QVERIFY(window->win->statusbar->currentMessage().startsWith(
+        QVERIFY(window->win->statusbar()->currentMessage().startsWith(
             QStringLiteral("Completed running task on Worker")));
         const auto log = page->wsm->ws()->activity_log_list();
         QVERIFY(!log.isEmpty());

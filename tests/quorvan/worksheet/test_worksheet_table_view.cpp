@@ -79,7 +79,7 @@ class TestWorksheetTableView : public QObject, qvn_test::WorksheetPageFixture {
     Q_OBJECT
 
     QString floating_text() {
-        QVNFloatingLabel* label = window->win->statusbar->floating_status_label;
+        QVNFloatingLabel* label = window->win->statusbar()->floating_status_label;
         return label ? label->text() : QString();
     }
 
@@ -161,7 +161,7 @@ class TestWorksheetTableView : public QObject, qvn_test::WorksheetPageFixture {
 
 private Q_SLOTS:
     void init() {
-        start_window();
+        start_window(true);
         app_status_glbl().ctl_pressed = app_status_glbl().shift_pressed = false;
     }
     void cleanup() { close_window(); }
@@ -783,7 +783,7 @@ private Q_SLOTS:
         TabAction* deploy = page->_find_action(Probe::DEPLOY);
         QVERIFY(deploy->popup_action->isEnabled());
         deploy->popup_action->trigger();
-        QCOMPARE(window->win->statusbar->currentMessage(),
+        QCOMPARE(window->win->statusbar()->currentMessage(),
                  QStringLiteral("Deploy is not available yet"));
         page->on_reset_toolbar_actions();
         QVERIFY(page->_find_action(Probe::UPLOAD_TO_CLOUD)->popup_action->isVisible());
@@ -795,7 +795,7 @@ private Q_SLOTS:
         QVERIFY(first_low);
         WorksheetPage* other = open_page(QStringLiteral("other"));
         QVERIFY(other);
-        QTabWidget* holder = window->win->tab_holder;
+        QTabWidget* holder = window->win->tab_holder();
         holder->setCurrentIndex(holder->indexOf(page->tab_widget));
         QTRY_VERIFY(Probe::action_filter_hist_show_low(*page) &&
                     Probe::action_filter_hist_show_low(*page) != first_low);
