@@ -18,16 +18,20 @@ using quorvancore::QVNConn;
 
 namespace {
 
+// Pictures are compared premultiplied, the form a pixmap holds and is drawn from. Turning a
+// pixmap back into straight alpha is not exact: Qt rounds halfway colours of semi-transparent
+// pixels through the processor's approximate reciprocal, so the result differs between CPUs.
 QImage normalised(const QImage& img) {
-    return img.convertToFormat(QImage::Format_ARGB32);
+    return img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
-// Whether the icon draws exactly the picture at path (at the picture's own size).
+// Whether the icon draws exactly the picture at path (at the picture's own size, one device
+// pixel per pixel whatever the screen's scale).
 bool shows(const QIcon& icon, const QString& path) {
     const QImage expected(path);
     if (expected.isNull())
         return false;
-    return normalised(icon.pixmap(expected.size()).toImage()) == normalised(expected);
+    return normalised(icon.pixmap(expected.size(), 1.0).toImage()) == normalised(expected);
 }
 
 QString expected_path(const IconEntry& e, bool dark) {
