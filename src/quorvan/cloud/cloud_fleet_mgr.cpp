@@ -649,8 +649,9 @@ void CloudAppManager::request_k8s_login(const K8sRegionPtr& region) {
 // --- termination and shutdown ---
 
 namespace {
-// Never throws: a failure is logged and the clean-up goes on.
+// Never throws: a failure is logged (in the manager's log) and the clean-up goes on.
 void kill_our_processes(const CloudNodePtr& node) {
+    log_manager::Logger& log = log_manager::get_logger(log_manager::Log::APP);
     if (!node || !node->ready())
         return;
     const QList<int> ids = node->process_id_list();
@@ -661,15 +662,14 @@ void kill_our_processes(const CloudNodePtr& node) {
                                QStringLiteral(" for worker ") + region_name(region) +
                                QStringLiteral(".");
     try {
-        CloudAppManager::logger().debug(QStringLiteral("Quitting ") + QString::number(ids.size()) +
-                                        QStringLiteral(" processes of ") + node->name() +
-                                        QStringLiteral(" in region ") +
-                                        (region ? region->long_name() : QStringLiteral("None")));
+        log.debug(QStringLiteral("Quitting ") + QString::number(ids.size()) +
+                  QStringLiteral(" processes of ") + node->name() + QStringLiteral(" in region ") +
+                  (region ? region->long_name() : QStringLiteral("None")));
         const auto result = api_manager_glbl().kill_processes(node, ids);
         if (!result.success())
-            CloudAppManager::logger().info(error_text);
+            log.info(error_text);
     } catch (...) {
-        CloudAppManager::logger().info(error_text, {.exc_info = true});
+        log.info(error_text, {.exc_info = true});
     }
 }
 } // namespace

@@ -2,9 +2,11 @@
 // What the worker-management tests share: regions on loopback saved as the user's logins, a
 // headless main window that owns the worker manager, workers made from listing records, and a
 // recording stand-in for the desktop's file opener.
+// Reads the worker manager's private members through CloudAppManagerProbe.
 #pragma once
 
 #include "support/closed_port.h"
+#include "support/cloud_probe.h"
 #include "support/region_fixture.h"
 
 #include "quorvan/mainwin/mainwin_test_util.h"
@@ -63,7 +65,7 @@ struct ManagedWindow {
 
 // The manager's region whose host is `host_url`.
 inline CloudRegionPtr region_at(quorvan::CloudAppManager& mgr, const QString& host_url) {
-    for (const auto& region : mgr.get_k8s_region_list())
+    for (const auto& region : quorvan::CloudAppManagerProbe::get_k8s_region_list(mgr))
         if (region->k8s_config()->host_url() == host_url)
             return region;
     return nullptr;

@@ -2,7 +2,9 @@
 // The worker manager against real local regions that start real workers: saved logins and
 // regions, change detection, low-capacity warnings, launch, termination, logs and the shutdown
 // clean-up.
+// Reads the worker manager's private members through CloudAppManagerProbe.
 #include "cloud_test_util.h"
+#include "support/cloud_probe.h"
 #include "support/qvn_test_gui.h"
 
 #include "cloud/fleet_jobs.h"
@@ -107,32 +109,33 @@ private Q_SLOTS:
     }
 
     void a_second_start_of_the_timers_changes_nothing() {
-        QTimer* all = mgr()._all_regions_auto_refresh_nodes_timer();
-        QTimer* active = mgr()._active_regions_auto_refresh_nodes_timer();
+        QTimer* all = CloudAppManagerProbe::_all_regions_auto_refresh_nodes_timer(mgr());
+        QTimer* active = CloudAppManagerProbe::_active_regions_auto_refresh_nodes_timer(mgr());
         QVERIFY(all && active);
         QCOMPARE(all->interval(), 600000);
         QCOMPARE(active->interval(), 53000);
         log_->clear();
-        mgr().start_auto_refresh();
-        QCOMPARE(mgr()._all_regions_auto_refresh_nodes_timer(), all);
-        QCOMPARE(mgr()._active_regions_auto_refresh_nodes_timer(), active);
+        CloudAppManagerProbe::start_auto_refresh(mgr());
+        QCOMPARE(CloudAppManagerProbe::_all_regions_auto_refresh_nodes_timer(mgr()), all);
+        QCOMPARE(CloudAppManagerProbe::_active_regions_auto_refresh_nodes_timer(mgr()), active);
         QCOMPARE(log_->count(QStringLiteral("start_auto_refresh called twice. Exiting")), 1);
     }
 
     // A renewed login replaces the old one in a copy, which is stored, saved and announced.
     void a_renewed_login_is_saved_and_announced() {
-        const auto before = mgr().get_k8s_config_list();
+        const auto before = CloudAppManagerProbe::get_k8s_config_list(mgr());
         QVERIFY(!before.isEmpty());
         QSignalSpy changed(mgr().events.get(), &CloudAppManagerEvents::_on_k8s_config_changed);
         auto renewed = before[0]->clone();
         renewed->set_refresh_token(cloud_test::login_at(region_a_)->refresh_token());
         QVERIFY(renewed->hash_key() != before[0]->hash_key());
-        mgr()._add_to_k8s_config(before[0], renewed);
+        CloudAppManagerProbe::_add_to_k8s_config(mgr(), before[0], renewed);
         QCOMPARE(changed.count(), 1);
-        QCOMPARE(mgr().get_k8s_config_list()[0], renewed);
+        QCOMPARE(CloudAppManagerProbe::get_k8s_config_list(mgr())[0], renewed);
         QCOMPARE(K8sLoginStore::get_k8s_config_list()[0]->refresh_token(),
                  renewed->refresh_token());
-        mgr()._add_to_k8s_config(cloud_test::login_at(region_b_), renewed); // not in the list
+        CloudAppManagerProbe::_add_to_k8s_config(mgr(), cloud_test::login_at(region_b_),
+                                                 renewed); // not in the list
         QCOMPARE(changed.count(), 1);
     }
 
@@ -169,12 +172,12 @@ private Q_SLOTS:
         };
         QSignalSpy spy(mgr().events.get(), &CloudAppManagerEvents::_on_cloud_nodes_changed);
         cloud_manager_glbl().set_node_list(region, make(first));
-        mgr().on_cloud_nodes_changed(region);
+        CloudAppManagerProbe::on_cloud_nodes_changed(mgr(), region);
         QCOMPARE(spy.count(), 1); // the first look always announces
         cloud_manager_glbl().set_node_list(region, make(second));
-        mgr().on_cloud_nodes_changed(region);
+        CloudAppManagerProbe::on_cloud_nodes_changed(mgr(), region);
         QCOMPARE(spy.count(), announced ? 2 : 1);
-        const auto snapshot = mgr()._get_cached_nodes(region);
+        const auto snapshot = CloudAppManagerProbe::_get_cached_nodes(mgr(), region);
         QVERIFY(snapshot);
         QCOMPARE(snapshot->size(), announced ? second.size() : first.size());
     }
@@ -232,10 +235,10 @@ private Q_SLOTS:
             CloudNodeState state(id);
             state.last_warned_on_low_capacity =
                 QDateTime::currentDateTime().addSecs(-60 * warned_minutes_ago - 1);
-            mgr().update_cloud_node_state(state);
+            CloudAppManagerProbe::update_cloud_node_state(mgr(), state);
         }
         ModalCloser closer;
-        mgr().warn_user_if_there_is_low_capacity(region);
+        CloudAppManagerProbe::warn_user_if_there_is_low_capacity(mgr(), region);
         QCOMPARE(closer.seen.size(), boxes.size());
         for (qsizetype i = 0; i < boxes.size(); ++i) {
             QVERIFY2(closer.seen[i].text.startsWith("Worker-7 "), qPrintable(closer.seen[i].text));
@@ -243,7 +246,7 @@ private Q_SLOTS:
         }
         // A warning holds the worker back: the next check shows nothing.
         closer.seen.clear();
-        mgr().warn_user_if_there_is_low_capacity(region);
+        CloudAppManagerProbe::warn_user_if_there_is_low_capacity(mgr(), region);
         if (!boxes.isEmpty())
             QVERIFY(closer.seen.isEmpty());
     }
@@ -255,14 +258,14 @@ private Q_SLOTS:
                                      .instance_type_def = type,
                                      .ready = true,
                                      .system_stat = figures(5, 50, 3)});
-        QCOMPARE(CloudAppManager::low_capacity_messages(node),
+        QCOMPARE(CloudAppManagerProbe::low_capacity_messages(node),
                  (QStringList{"Worker-9 is running low on disk space. \nPlease free up some space "
                               "to work with Worker as expected.",
                               "Worker-9 has 1 free processes left and will not be able to perform "
                               "new work soon.\n\nPlease consider starting a new Worker with more "
                               "capacity."}));
         CloudNode low_mem(CloudNodeDesc{.name = "Worker-9", .system_stat = figures(50, 7.5, 0)});
-        QCOMPARE(CloudAppManager::low_capacity_messages(low_mem),
+        QCOMPARE(CloudAppManagerProbe::low_capacity_messages(low_mem),
                  QStringList{"Worker-9 is running low on memory (% 7.5).\n\nPlease consider "
                              "starting a new Worker with more capacity."});
     }
@@ -271,15 +274,17 @@ private Q_SLOTS:
     void launch_then_terminate() {
         const CloudRegionPtr region = region_a();
         QVERIFY(region);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            mgr().get_instance_templates(region) && mgr().get_instance_types(region), kEnd);
+        QTRY_VERIFY_WITH_TIMEOUT(CloudAppManagerProbe::get_instance_templates(mgr(), region) &&
+                                     CloudAppManagerProbe::get_instance_types(mgr(), region),
+                                 kEnd);
         CloudNodePtr launched;
         {
             ModalCloser closer;
-            mgr().launch_k8s(std::dynamic_pointer_cast<K8sRegion>(region),
-                             mgr().get_instance_templates(region)->first(),
-                             mgr().get_instance_types(region)->first(),
-                             std::make_shared<AdditionalParams>());
+            CloudAppManagerProbe::launch_k8s(
+                mgr(), std::dynamic_pointer_cast<K8sRegion>(region),
+                CloudAppManagerProbe::get_instance_templates(mgr(), region)->first(),
+                CloudAppManagerProbe::get_instance_types(mgr(), region)->first(),
+                std::make_shared<AdditionalParams>());
             QCOMPARE(closer.titles().value(0), QStringLiteral("New Worker"));
             QTRY_VERIFY_WITH_TIMEOUT(closer.titles().contains("Worker ready"), kEnd);
             QList<CloudNodePtr> nodes = mgr().get_node_list(region);
@@ -477,7 +482,7 @@ private Q_SLOTS:
         QList<CloudRegionPtr> regions = mgr().get_region_list();
         regions << region;
         ModalCloser closer;
-        mgr().set_region_list(regions);
+        CloudAppManagerProbe::set_region_list(mgr(), regions);
         log_->clear();
         mgr().clean_up_workers_for_all_regions();
         QVERIFY(log_->text().contains("Not every Worker answered the shutdown clean-up in time"));
@@ -490,7 +495,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(log_->text().contains("Could not kill processes of Worker-99"),
                                  kEnd);
         regions.removeLast();
-        mgr().set_region_list(regions);
+        CloudAppManagerProbe::set_region_list(mgr(), regions);
     }
 
     // A stopped region: a refresh asked for by the user names the host in a box; a timed one

@@ -2,7 +2,9 @@
 // The worker service as the user meets it, against real local regions that start real
 // workers: a launch from the dialog, the worker log, the change test, the service links, and
 // what the user sees when a region is down, refuses the stored login or loses a worker.
+// Reads the worker manager's private members through CloudAppManagerProbe.
 #include "cloud_test_util.h"
+#include "support/cloud_probe.h"
 #include "support/qvn_test_gui.h"
 
 #include "foundation/app_prefs.h"
@@ -199,7 +201,8 @@ class TestCloudFleetService : public QObject {
         if (!heard_ || heard_->configs == 0 || mgr().get_region_list().isEmpty())
             return false;
         for (const auto& region : mgr().get_region_list())
-            if (heard_->nodes_of(region) == 0 || !mgr().get_instance_types(region))
+            if (heard_->nodes_of(region) == 0 ||
+                !CloudAppManagerProbe::get_instance_types(mgr(), region))
                 return false;
         return true;
     }
@@ -239,7 +242,7 @@ private Q_SLOTS:
 
     // A login list that cannot be saved is not kept or announced, and the caller hears why.
     void a_login_list_that_cannot_be_saved_is_not_kept() {
-        const QList<K8sConfigPtr> before = mgr().get_k8s_config_list();
+        const QList<K8sConfigPtr> before = CloudAppManagerProbe::get_k8s_config_list(mgr());
         QCOMPARE(before.size(), 1);
         const int configs = heard_->configs;
         QList<K8sConfigPtr> more = before;
@@ -252,7 +255,7 @@ private Q_SLOTS:
         QVERIFY(QDir().mkdir(conf)); // nothing can be written in its place now
         bool refused = false;
         try {
-            mgr().set_k8s_config_list(more);
+            CloudAppManagerProbe::set_k8s_config_list(mgr(), more);
         } catch (const Error&) {
             refused = true;
         }
@@ -262,17 +265,17 @@ private Q_SLOTS:
         back.write(saved);
         back.close();
         QVERIFY(refused);
-        QCOMPARE(mgr().get_k8s_config_list(), before);
+        QCOMPARE(CloudAppManagerProbe::get_k8s_config_list(mgr()), before);
         QCOMPARE(heard_->configs, configs);
         QCOMPARE(K8sLoginStore::get_k8s_config_list().size(), 1);
         QVERIFY(!SecretStore::instance().get(
             K8sLoginStore::secret_id(*more.last(), QStringLiteral("refresh_token"))));
         // Once it can be written, the same list is kept, saved and announced.
-        mgr().set_k8s_config_list(more);
-        QCOMPARE(mgr().get_k8s_config_list().size(), 2);
+        CloudAppManagerProbe::set_k8s_config_list(mgr(), more);
+        QCOMPARE(CloudAppManagerProbe::get_k8s_config_list(mgr()).size(), 2);
         QCOMPARE(heard_->configs, configs + 1);
         QCOMPARE(K8sLoginStore::get_k8s_config_list().size(), 2);
-        mgr().set_k8s_config_list(before);
+        CloudAppManagerProbe::set_k8s_config_list(mgr(), before);
         QCOMPARE(K8sLoginStore::get_k8s_config_list().size(), 1);
     }
 
@@ -339,7 +342,7 @@ private Q_SLOTS:
         open_window({login_a_->clone()});
         const CloudRegionPtr region = region_a();
         QVERIFY(region);
-        QVERIFY(!mgr().get_instance_types(region));
+        QVERIFY(!CloudAppManagerProbe::get_instance_types(mgr(), region));
         {
             ModalCloser closer;
             const QString long_name = region->long_name();
@@ -371,8 +374,10 @@ private Q_SLOTS:
 
         log_->clear();
         ModalCloser refused;
-        mgr().launch_k8s(std::dynamic_pointer_cast<K8sRegion>(region),
-                         mgr().get_instance_templates(region)->first(), cloud_test::size("huge"));
+        CloudAppManagerProbe::launch_k8s(
+            mgr(), std::dynamic_pointer_cast<K8sRegion>(region),
+            CloudAppManagerProbe::get_instance_templates(mgr(), region)->first(),
+            cloud_test::size("huge"));
         QTRY_VERIFY_WITH_TIMEOUT(boxes(refused).size() >= 2, kEnd);
         // The refusal may come while the start notice is still open.
         QVERIFY(titles(refused).contains("New Worker"));
@@ -452,17 +457,22 @@ private Q_SLOTS:
                                                       .refresh_token = "t"}));
         auto first = std::make_shared<InstanceTemplate>(InstanceTemplate{.version = "A"});
         auto second = std::make_shared<InstanceTemplate>(InstanceTemplate{.version = "B"});
-        QVERIFY(!mgr()._get_default_instance_template(region));
+        QVERIFY(!CloudAppManagerProbe::_get_default_instance_template(mgr(), region));
         if (images)
-            mgr().set_instance_templates(region, QList{first, second});
+            CloudAppManagerProbe::set_instance_templates(mgr(), region, QList{first, second});
         if (sizes)
-            mgr().set_instance_types(region, QList{cloud_test::size("small")});
-        QCOMPARE(mgr()._get_default_instance_template(region), images ? first : nullptr);
-        const qsizetype jobs = mgr().thread_manager->_instance_thread_id_history_list.size();
+            CloudAppManagerProbe::set_instance_types(mgr(), region,
+                                                     QList{cloud_test::size("small")});
+        QCOMPARE(CloudAppManagerProbe::_get_default_instance_template(mgr(), region),
+                 images ? first : nullptr);
+        const qsizetype jobs =
+            CloudAppManagerProbe::thread_manager(mgr())._instance_thread_id_history_list.size();
         ModalCloser closer;
-        mgr()._refresh_instance_templates_if_needed(region);
-        QCOMPARE(mgr().thread_manager->_instance_thread_id_history_list.size() - jobs,
-                 qsizetype(loads));
+        CloudAppManagerProbe::_refresh_instance_templates_if_needed(mgr(), region);
+        QCOMPARE(
+            CloudAppManagerProbe::thread_manager(mgr())._instance_thread_id_history_list.size() -
+                jobs,
+            qsizetype(loads));
         if (!loads)
             return;
         // The load was asked for by the user: its failure comes in a box.
@@ -510,16 +520,17 @@ private Q_SLOTS:
                                       region->name() + ". No change detected"),
                 kEnd);
         } else if (step == "launch") {
-            mgr().launch_k8s(std::dynamic_pointer_cast<K8sRegion>(region),
-                             mgr().get_instance_templates(region)->first(),
-                             mgr().get_instance_types(region)->first());
+            CloudAppManagerProbe::launch_k8s(
+                mgr(), std::dynamic_pointer_cast<K8sRegion>(region),
+                CloudAppManagerProbe::get_instance_templates(mgr(), region)->first(),
+                CloudAppManagerProbe::get_instance_types(mgr(), region)->first());
             QTRY_VERIFY_WITH_TIMEOUT(titles(closer).contains("Worker ready"), kEnd);
             for (const auto& node : mgr().get_node_list(region))
                 if (node->instance_id() != first_worker_)
                     id = node->instance_id();
             launched_ << id;
         } else if (step == "restart") {
-            mgr().restart_service(first_worker());
+            CloudAppManagerProbe::restart_service(mgr(), first_worker());
         } else if (step == "refused restart") {
             // A region nobody answers for: the restart fails, the worker is marked not ready
             // in place, and listeners must still hear of it.
@@ -527,12 +538,12 @@ private Q_SLOTS:
                 K8sConfigInit{.host_url = cloud_test::closed_host(), .email = "down@example.org"}));
             const CloudNodePtr node = cloud_test::listed(down, "ghost");
             cloud_manager_glbl().set_node_list(down, {node});
-            mgr().on_cloud_nodes_changed(down);
+            CloudAppManagerProbe::on_cloud_nodes_changed(mgr(), down);
             QCOMPARE(heard_->last_ready(down, "ghost"), std::optional<bool>(true));
             region = down;
             id = "ghost";
             const int seen_before = heard_->nodes_of(down);
-            mgr().restart_service(node);
+            CloudAppManagerProbe::restart_service(mgr(), node);
             QCOMPARE(texts(closer).filter("Could not reset Worker service").size(), 1);
             QCOMPARE(heard_->nodes_of(down) - seen_before, announced);
             QCOMPARE(heard_->last_ready(down, id), std::optional<bool>(ready));
@@ -627,7 +638,7 @@ private Q_SLOTS:
             QList<CloudRegionPtr> two = known;
             two << std::make_shared<K8sRegion>(std::make_shared<K8sConfig>(K8sConfigInit{
                 .host_url = cloud_test::closed_host(), .email = "other@example.org"}));
-            mgr().set_region_list(two);
+            CloudAppManagerProbe::set_region_list(mgr(), two);
         }
         tool_tip.replace("@", node->region()->long_name());
         app_prefs_glbl().set_confirmation_settings__remind_how_k8s_terminal_works(true);
@@ -650,7 +661,7 @@ private Q_SLOTS:
         ModalCloser closer(ModalCloser::answer(no ? QMessageBox::No : QMessageBox::Yes));
         (mgr().*link_named(link))(node);
         if (regions == 2)
-            mgr().set_region_list(known);
+            CloudAppManagerProbe::set_region_list(mgr(), known);
 
         if (link == "vscode_node") {
             QCOMPARE(titles(closer), QStringList{"VS Code on http"});
@@ -767,17 +778,18 @@ private:
         if (situation == "refresh") {
             mgr().refresh_nodes_async(b);
         } else if (situation == "timer") {
-            mgr()._on_start_all_regions_refreshing_nodes();
+            CloudAppManagerProbe::_on_start_all_regions_refreshing_nodes(mgr());
         } else if (situation == "templates") {
-            mgr().refresh_instance_templates(b);
+            CloudAppManagerProbe::refresh_instance_templates(mgr(), b);
         } else if (situation == "silent templates") {
-            mgr().refresh_instance_templates(b, false);
+            CloudAppManagerProbe::refresh_instance_templates(mgr(), b, false);
         } else if (situation == "launch") {
-            mgr().launch_k8s(std::dynamic_pointer_cast<K8sRegion>(b),
-                             mgr().get_instance_templates(b)->first(),
-                             mgr().get_instance_types(b)->first());
+            CloudAppManagerProbe::launch_k8s(
+                mgr(), std::dynamic_pointer_cast<K8sRegion>(b),
+                CloudAppManagerProbe::get_instance_templates(mgr(), b)->first(),
+                CloudAppManagerProbe::get_instance_types(mgr(), b)->first());
         } else if (situation == "config job") {
-            mgr().refresh_k8s_config_async();
+            CloudAppManagerProbe::refresh_k8s_config_async(mgr());
         }
         {
             // The login refresh names the regions it could not reach after its own advice.
@@ -803,14 +815,15 @@ private:
                 QVERIFY(!log_->text().contains("Waiting instance to be ready"));
             }
             // The cached worker types outlive a failed load.
-            QVERIFY(mgr().get_instance_types(b) && !mgr().get_instance_types(b)->isEmpty());
+            QVERIFY(CloudAppManagerProbe::get_instance_types(mgr(), b) &&
+                    !CloudAppManagerProbe::get_instance_types(mgr(), b)->isEmpty());
         }
     }
 
     void a_refused_login(const CloudRegionPtr& b) {
         {
             // The stored login no longer holds: its refresh token was replaced.
-            QList<K8sConfigPtr> logins = mgr().get_k8s_config_list();
+            QList<K8sConfigPtr> logins = CloudAppManagerProbe::get_k8s_config_list(mgr());
             const auto k8s = std::dynamic_pointer_cast<K8sRegion>(b);
             qsizetype at = -1;
             for (qsizetype i = 0; i < logins.size(); ++i)
@@ -820,7 +833,7 @@ private:
             auto stale = logins[at]->clone();
             stale->set_refresh_token("no-longer-valid");
             logins[at] = stale;
-            mgr().set_k8s_config_list(logins);
+            CloudAppManagerProbe::set_k8s_config_list(mgr(), logins);
             k8s->set_k8s_config(stale);
             QString shown_host, shown_email, shown_password;
             ModalCloser login(ModalCloser::key(Qt::Key_Escape), [&](QWidget* w) {

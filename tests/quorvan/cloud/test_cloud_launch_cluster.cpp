@@ -2,7 +2,9 @@
 // Workers started from the launch dialog against a real local region: a Dask cluster under the
 // worker that its engine processes use and that ends with it, the idle worker the region shuts
 // down, and a Terminate that closes that worker's tunnels and leaves the others'.
+// Reads the worker manager's private members through CloudAppManagerProbe.
 #include "cloud_test_util.h"
+#include "support/cloud_probe.h"
 #include "support/job_runner.h"
 #include "support/qvn_test_gui.h"
 
@@ -197,8 +199,9 @@ private Q_SLOTS:
         client_ = std::make_unique<K8sConsoleClient>(qvn_test::logged_in_region(region_), 10000);
         window_ = std::make_unique<ManagedWindow>();
         QTRY_VERIFY_WITH_TIMEOUT(region(), kEnd);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            mgr().get_instance_templates(region()) && mgr().get_instance_types(region()), kEnd);
+        QTRY_VERIFY_WITH_TIMEOUT(CloudAppManagerProbe::get_instance_templates(mgr(), region()) &&
+                                     CloudAppManagerProbe::get_instance_types(mgr(), region()),
+                                 kEnd);
     }
 
     void cleanupTestCase() {

@@ -2,6 +2,8 @@
 // A real worksheet page over a small CSV, headless: split, one-hot and categorical mapping from
 // their boxes to their steps, the change-value reading of an answer, quick statistics and pivot
 // as new worksheets, applied code and SQL, and SQL-friendly column names.
+// Reads the worker manager's private members through CloudAppManagerProbe.
+#include "support/cloud_probe.h"
 #include "support/qvn_test_gui.h"
 
 #include "quorvan/tabs/tab_test_util.h"
@@ -688,8 +690,9 @@ private Q_SLOTS:
         QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
         const QString host = QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
         probe.close();
-        mgr.set_k8s_config_list({std::make_shared<K8sConfig>(
-            K8sConfigInit{.host_url = host, .email = QStringLiteral("ana@example.org")})});
+        quorvan::CloudAppManagerProbe::set_k8s_config_list(
+            mgr, {std::make_shared<K8sConfig>(
+                     K8sConfigInit{.host_url = host, .email = QStringLiteral("ana@example.org")})});
         EventHub& hub = *Tab::app_status().signals_;
         QSignalSpy scripts(&hub, &EventHub::_on_create_script_tab);
         ModalCloser closer;

@@ -3,6 +3,8 @@
 // is asked whether to upload its data (No ends there; Yes opens the upload's worker choice, and
 // confirming it reopens the worksheet on the worker), and on the worker the plot opens and the
 // polynomial interpolation runs there.
+// Reads the worker manager's private members through CloudAppManagerProbe.
+#include "support/cloud_probe.h"
 #include "support/qvn_test_gui.h"
 #include "support/worker_service_fixture.h"
 
@@ -211,7 +213,7 @@ private Q_SLOTS:
         CloudAppManager& mgr =
             qvn_test::online_worker_service(window->win.get(), {node_->region()});
         CloudAppManager::cloud_manager().put_node(node_);
-        QVERIFY(mgr.wn_active());
+        QVERIFY(quorvan::CloudAppManagerProbe::wn_active(mgr));
     }
     void cleanup() {
         QTRY_VERIFY_WITH_TIMEOUT(!qvn_test::page_loading(*window->win), kEnd);
