@@ -20,7 +20,6 @@
 
 using namespace quorvan;
 using namespace quorvancore;
-using cloud_test::ManagedWindow;
 using qvn_test::ModalCloser;
 using qvn_test::RegionFixture;
 
@@ -49,32 +48,26 @@ QString read_all(const QString& path) {
 class TestCloudFleetMgr : public QObject {
     Q_OBJECT
 
-    RegionFixture region_a_;
-    RegionFixture region_b_;
-    K8sConfigPtr login_a_;
-    K8sConfigPtr login_b_;
-    std::unique_ptr<ManagedWindow> window_;
+    qvn_test::CloudFleetFixture fleet_{2};
+    RegionFixture& region_a_ = fleet_.region_fixture(0);
+    RegionFixture& region_b_ = fleet_.region_fixture(1);
     std::unique_ptr<qvn_test::LogCapture> log_;
 
-    CloudAppManager& mgr() { return *window_->mgr; }
-    CloudRegionPtr region_a() { return cloud_test::region_at(mgr(), region_a_.host_url()); }
+    const K8sConfigPtr& login_a() const { return fleet_.login(0); }
+    const K8sConfigPtr& login_b() const { return fleet_.login(1); }
+    CloudAppManager& mgr() { return fleet_.mgr(); }
+    CloudRegionPtr region_a() { return fleet_.region(0); }
 
 private Q_SLOTS:
     void initTestCase() {
         log_ = std::make_unique<qvn_test::LogCapture>();
-        QVERIFY(region_a_.start());
-        QVERIFY(region_b_.start());
-        login_a_ = cloud_test::login_at(region_a_);
-        login_b_ = cloud_test::login_at(region_b_);
-        QVERIFY(!login_a_->refresh_token().isEmpty());
+        QVERIFY(fleet_.start(0));
+        QVERIFY(fleet_.start(1));
+        QVERIFY(!login_a()->refresh_token().isEmpty());
     }
 
     void cleanupTestCase() {
-        // Channels close while the application still runs, not in static destruction.
-        for (const auto& region : CloudRegions::get_k8s_regions())
-            for (const auto& node : cloud_manager_glbl().get_node_list(region))
-                cloud_manager_glbl().flush_webs_client_pool(node->uuid().toString());
-        window_.reset();
+        fleet_.close();
         QVERIFY(!CloudAppManagerFactory::find_singleton());
     }
 
@@ -86,25 +79,24 @@ private Q_SLOTS:
             RegionFixture& region;
             ~Restart() { region.start(region.port()); }
         } restart{region_b_};
-        cloud_test::save_logins({login_a_->clone(), login_b_->clone()});
         ModalCloser closer;
-        window_ = std::make_unique<ManagedWindow>();
+        fleet_.open_window({login_a()->clone(), login_b()->clone()});
         QStringList status;
         QObject listener; // the connection goes with this test
-        connect(window_->win->statusbar, &QStatusBar::messageChanged, &listener,
+        connect(fleet_.window().win->statusbar, &QStatusBar::messageChanged, &listener,
                 [&](const QString& m) { status << m; });
         QTRY_VERIFY_WITH_TIMEOUT(region_a() && region_a()->long_name() == "Test region", kEnd);
         QCOMPARE(mgr().get_region_list().size(), 2);
         const auto saved = K8sLoginStore::get_k8s_config_list();
         QCOMPARE(saved.size(), 2);
         QCOMPARE(saved[0]->cluster_name(), QStringLiteral("test-cluster"));
-        QCOMPARE(saved[0]->refresh_token(), login_a_->refresh_token());
+        QCOMPARE(saved[0]->refresh_token(), login_a()->refresh_token());
         QVERIFY(saved[1]->cluster_name().isEmpty());
         QVERIFY2(!status.filter("Could not reach region").isEmpty(), qPrintable(status.join('\n')));
         const QString conf = read_all(core_conf_glbl().conf_file_path());
         QVERIFY(conf.contains(region_a_.host_url()));
-        QVERIFY(!conf.contains(login_a_->refresh_token()));
-        QVERIFY(read_all(SecretStore::instance().file_path()).contains(login_a_->refresh_token()));
+        QVERIFY(!conf.contains(login_a()->refresh_token()));
+        QVERIFY(read_all(SecretStore::instance().file_path()).contains(login_a()->refresh_token()));
         QVERIFY(closer.seen.isEmpty());
     }
 
@@ -345,10 +337,7 @@ private Q_SLOTS:
         QFETCH(QString, file);
         QFETCH(bool, saved);
         const CloudRegionPtr region = region_a();
-        CloudNodePtr node;
-        for (const auto& n : mgr().get_node_list(region))
-            if (n->ready())
-                node = n;
+        CloudNodePtr node = fleet_.last_ready_worker(region);
         QVERIFY(node);
         QTemporaryDir dir;
         const QString path = file.isEmpty() ? QString() : dir.filePath(file);
@@ -398,10 +387,7 @@ private Q_SLOTS:
     // Our three processes end; a process another desktop opened on the same worker runs on.
     void shutdown_ends_only_this_desktops_processes() {
         const CloudRegionPtr region = region_a();
-        CloudNodePtr node;
-        for (const auto& n : mgr().get_node_list(region))
-            if (n->ready())
-                node = n;
+        CloudNodePtr node = fleet_.last_ready_worker(region);
         QVERIFY(node);
         QList<int> ours;
         for (int i = 0; i < 4; ++i) {
@@ -428,10 +414,7 @@ private Q_SLOTS:
     // Reset asks, then restarts the worker's service: STARTING at once, RUNNING again later.
     void reset_restarts_the_worker_service() {
         const CloudRegionPtr region = region_a();
-        CloudNodePtr node;
-        for (const auto& n : mgr().get_node_list(region))
-            if (n->ready())
-                node = n;
+        CloudNodePtr node = fleet_.last_ready_worker(region);
         QVERIFY(node);
         {
             ModalCloser no(ModalCloser::click(QMessageBox::No));
@@ -510,7 +493,7 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(!closer.texts.filter(expected).isEmpty(), kEnd);
         }
         QStringList status;
-        auto c = connect(window_->win->statusbar, &QStatusBar::messageChanged, this,
+        auto c = connect(fleet_.window().win->statusbar, &QStatusBar::messageChanged, this,
                          [&](const QString& m) { status << m; });
         ModalCloser none;
         mgr().refresh_nodes_async(region, {.pop_up_error = false});
@@ -522,7 +505,7 @@ private Q_SLOTS:
 
     void the_manager_goes_with_its_window() {
         QVERIFY(CloudAppManagerFactory::find_singleton());
-        window_.reset();
+        fleet_.drop_window();
         QVERIFY(!CloudAppManagerFactory::find_singleton());
         QVERIFY_THROWS_EXCEPTION(AssertionError, CloudAppManagerFactory::get_singleton());
     }

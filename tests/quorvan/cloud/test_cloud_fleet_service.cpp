@@ -29,7 +29,6 @@
 
 using namespace quorvan;
 using namespace quorvancore;
-using cloud_test::ManagedWindow;
 using qvn_test::ModalCloser;
 using qvn_test::RegionFixture;
 
@@ -165,20 +164,20 @@ bool in_order(const QStringList& seen, const QStringList& expected) {
 class TestCloudFleetService : public QObject {
     Q_OBJECT
 
-    RegionFixture region_a_;
-    RegionFixture region_b_;
-    K8sConfigPtr login_a_;
-    K8sConfigPtr login_b_;
-    std::unique_ptr<ManagedWindow> window_;
+    qvn_test::CloudFleetFixture fleet_{2};
+    RegionFixture& region_a_ = fleet_.region_fixture(0);
+    RegionFixture& region_b_ = fleet_.region_fixture(1);
     std::unique_ptr<Listener> heard_;
     std::unique_ptr<qvn_test::LogCapture> log_;
     QString first_worker_; // instance id of the worker the dialog launched
     QStringList launched_;
     QStringList status_;
 
-    CloudAppManager& mgr() { return *window_->mgr; }
-    CloudRegionPtr region_a() { return cloud_test::region_at(mgr(), region_a_.host_url()); }
-    CloudRegionPtr region_b() { return cloud_test::region_at(mgr(), region_b_.host_url()); }
+    const K8sConfigPtr& login_a() const { return fleet_.login(0); }
+    const K8sConfigPtr& login_b() const { return fleet_.login(1); }
+    CloudAppManager& mgr() { return fleet_.mgr(); }
+    CloudRegionPtr region_a() { return fleet_.region(0); }
+    CloudRegionPtr region_b() { return fleet_.region(1); }
     CloudNodePtr first_worker() {
         return mgr().find_node_by_instance_id(first_worker_, region_a());
     }
@@ -186,12 +185,10 @@ class TestCloudFleetService : public QObject {
     // A new window over the given saved logins, heard from its first moment.
     void open_window(const QList<K8sConfigPtr>& logins) {
         heard_.reset();
-        window_.reset();
-        cloud_test::save_logins(logins);
-        window_ = std::make_unique<ManagedWindow>();
+        fleet_.open_window(logins);
         heard_ = std::make_unique<Listener>(mgr());
         status_.clear();
-        connect(window_->win->statusbar, &QStatusBar::messageChanged, heard_.get(),
+        connect(fleet_.window().win->statusbar, &QStatusBar::messageChanged, heard_.get(),
                 [this](const QString& m) { status_ << m; });
     }
 
@@ -210,24 +207,19 @@ class TestCloudFleetService : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         log_ = std::make_unique<qvn_test::LogCapture>();
-        QVERIFY(region_a_.start());
-        QVERIFY(region_b_.start());
-        login_a_ = cloud_test::login_at(region_a_);
-        login_b_ = cloud_test::login_at(region_b_);
+        QVERIFY(fleet_.start(0));
+        QVERIFY(fleet_.start(1));
     }
 
     void cleanupTestCase() {
-        for (const auto& region : CloudRegions::get_k8s_regions())
-            for (const auto& node : cloud_manager_glbl().get_node_list(region))
-                cloud_manager_glbl().flush_webs_client_pool(node->uuid().toString());
         heard_.reset();
-        window_.reset();
+        fleet_.close();
     }
 
     // Building the region list announces it and arms timers, which only the GUI thread may
     // do: a job that asks first gets no regions and builds nothing.
     void a_job_asking_first_builds_no_regions() {
-        open_window({login_a_->clone()});
+        open_window({login_a()->clone()});
         QList<CloudRegionPtr> from_job{nullptr};
         std::unique_ptr<QThread> job(
             QThread::create([this, &from_job] { from_job = mgr().get_region_list(); }));
@@ -287,7 +279,7 @@ private Q_SLOTS:
         login->set_password("never shown");
         for (const bool dark : {false, true}) {
             qvn_test::SchemeScope scheme(dark);
-            SettingsK8sLoginDialog dialog(window_->win.get(), login);
+            SettingsK8sLoginDialog dialog(fleet_.window().win.get(), login);
             QCOMPARE(dialog.windowTitle(), QStringLiteral("Secure Login"));
             QCOMPARE(dialog.ui->host_url_line_edit->text(), region_a_.host_url());
             QCOMPARE(dialog.ui->email_line_edit->text(), RegionFixture::PLAIN_EMAIL);
@@ -339,7 +331,7 @@ private Q_SLOTS:
     // Empty caches give the loading notice; once loaded, the dialog, the start notice and the
     // ready box for a RUNNING child. A launch the region refuses starts no wait.
     void launch_from_the_dialog() {
-        open_window({login_a_->clone()});
+        open_window({login_a()->clone()});
         const CloudRegionPtr region = region_a();
         QVERIFY(region);
         QVERIFY(!CloudAppManagerProbe::get_instance_types(mgr(), region));
@@ -500,7 +492,7 @@ private Q_SLOTS:
         QFETCH(int, announced);
         QFETCH(bool, ready);
         if (step == "start-up") {
-            open_window({login_a_->clone()});
+            open_window({login_a()->clone()});
             QTRY_VERIFY_WITH_TIMEOUT(started_up(), kEnd);
             // Room for a late second announcement (the region rebuild runs 500 ms after the
             // logins were stored); none may come.
@@ -655,7 +647,7 @@ private Q_SLOTS:
                 opened << Opened{{}, {}, {}, {}, {}, false, n == node};
             },
             &context);
-        TabKeeper& keeper = *window_->win->tab_keeper;
+        TabKeeper& keeper = *fleet_.window().win->tab_keeper;
         const size_t tabs_before = keeper.tab_list.size();
         const bool no = QByteArray(QTest::currentDataTag()).endsWith(", No");
         ModalCloser closer(ModalCloser::answer(no ? QMessageBox::No : QMessageBox::Yes));
@@ -750,7 +742,7 @@ private Q_SLOTS:
         QFETCH(QString, situation);
         QFETCH(bool, in_box);
         if (!region_b()) {
-            open_window({login_a_->clone(), login_b_->clone()});
+            open_window({login_a()->clone(), login_b()->clone()});
             QTRY_VERIFY_WITH_TIMEOUT(started_up(), kEnd);
         }
         const CloudRegionPtr b = region_b();
@@ -922,11 +914,8 @@ private Q_SLOTS:
             if (const qint64 pid = cloud_test::service_pid(id))
                 pids << pid;
         QVERIFY(!pids.isEmpty());
-        for (const auto& region : CloudRegions::get_k8s_regions())
-            for (const auto& node : cloud_manager_glbl().get_node_list(region))
-                cloud_manager_glbl().flush_webs_client_pool(node->uuid().toString());
         heard_.reset();
-        window_.reset();
+        fleet_.close();
         QVERIFY(!CloudAppManagerFactory::find_singleton());
         region_a_.stop();
         region_b_.stop();
