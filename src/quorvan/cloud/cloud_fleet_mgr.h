@@ -134,7 +134,7 @@ public:
     CloudAppManager(const CloudAppManager&) = delete;
     CloudAppManager& operator=(const CloudAppManager&) = delete;
 
-private:
+private: // the data members keep their construction order across the sections
     const QPointer<QWidget> parent;
     const std::unique_ptr<AlertBox> alert_box;
     AppStatus& app_status;
