@@ -2,6 +2,9 @@
 // The Workers tab's tree rebuild over many workers, against filling a bare QStandardItemModel
 // with the same cells in the same run: a new list, new figures only, and an unchanged list.
 // Run: QT_QPA_PLATFORM=offscreen bench_fleet_tree [workers]
+// Reads the Workers tab's private members through FleetTabProbe.
+#include "support/cloud_probe.h"
+
 #include "cloud/cloud_fleet_mgr.h"
 #include "cloud/fleet_tab.h"
 #include "common/bench_timing.h"
@@ -111,19 +114,22 @@ int main(int argc, char** argv) {
         out << "no Workers tab or region\n";
         return 1;
     }
-    tab->cloud_region_combo->setCurrentIndex(tab->cloud_region_combo->findData(region->hash_key()));
+    FleetTabProbe::cloud_region_combo(*tab)->setCurrentIndex(
+        FleetTabProbe::cloud_region_combo(*tab)->findData(region->hash_key()));
 
     const qint64 gb = 1LL << 30;
     double tab_new = 0, tab_figures = 0, tab_same = 0;
     cloud_manager_glbl().set_node_list(region, workers(region, n, gb, false));
     tab_new = measure(QStringLiteral("tab: a new list of %1 workers").arg(n),
-                      [&] { tab->refresh_node_views(); });
+                      [&] { FleetTabProbe::refresh_node_views(*tab); });
     cloud_manager_glbl().set_node_list(region, workers(region, n, 2 * gb, false));
-    tab_figures =
-        measure(QStringLiteral("tab: new free figures only"), [&] { tab->refresh_node_views(); });
-    tab_same = measure(QStringLiteral("tab: unchanged list"), [&] { tab->refresh_node_views(); });
+    tab_figures = measure(QStringLiteral("tab: new free figures only"),
+                          [&] { FleetTabProbe::refresh_node_views(*tab); });
+    tab_same = measure(QStringLiteral("tab: unchanged list"),
+                       [&] { FleetTabProbe::refresh_node_views(*tab); });
     cloud_manager_glbl().set_node_list(region, workers(region, n, gb, true));
-    measure(QStringLiteral("tab: same workers, other order"), [&] { tab->refresh_node_views(); });
+    measure(QStringLiteral("tab: same workers, other order"),
+            [&] { FleetTabProbe::refresh_node_views(*tab); });
 
     QTreeView view;
     view.resize(1200, 600);

@@ -122,6 +122,77 @@ struct LaunchWithDialogOptions {
 // and callbacks when its window goes.
 class CloudAppManager {
 public:
+    // --- shared services and the guard of every callback ---
+    static quorvancore::CloudManager& cloud_manager();
+    // Runs `step` and hands what it throws to the uncaught-exception hook: the guard of every
+    // timer and callback the manager arms.
+    static void guarded(const QString& where, const std::function<void()>& step);
+
+    // Throws what the start-up tasks throw.
+    explicit CloudAppManager(QWidget* parent);
+    ~CloudAppManager();
+    CloudAppManager(const CloudAppManager&) = delete;
+    CloudAppManager& operator=(const CloudAppManager&) = delete;
+
+private: // the data members keep their construction order across the sections
+    const QPointer<QWidget> parent;
+    const std::unique_ptr<AlertBox> alert_box;
+    AppStatus& app_status;
+    EventHub& event_hub; // the application's hub (`signals` is taken by Qt)
+    const std::unique_ptr<ThreadManager> thread_manager;
+
+public:
+    // --- logs ---
+    // Set while a log request runs; the Workers tab refuses a second one meanwhile.
+    bool loading_node_logs = false;
+    void get_node_logs(const quorvancore::CloudNodePtr& node);
+
+    // --- change announcements: regions, logins, worker lists ---
+    const std::unique_ptr<CloudAppManagerEvents> events;
+
+    // --- regions ---
+    QList<quorvancore::CloudRegionPtr> get_region_list(bool include_priority_regions_only = false);
+    bool multi_region();
+    // Without a region: offers to go online and gives false.
+    bool verify_wn_is_active();
+    bool verify_k8s_is_active();
+
+    // --- worker lists ---
+    // Logs "Region is None. Can not start RefreshNodesThread" without a region.
+    void refresh_nodes_async(const quorvancore::CloudRegionPtr& region,
+                             const RefreshNodesOptions& options = {});
+    // The registry's current list (no refresh). Throws ValueError without a region.
+    QList<quorvancore::CloudNodePtr> get_node_list(const quorvancore::CloudRegionPtr& region);
+    quorvancore::CloudNodePtr find_node_by_instance_id(const QString& instance_id,
+                                                       const quorvancore::CloudRegionPtr& region);
+    void refresh_node_system_stat(const quorvancore::CloudNodePtr& node);
+
+    // --- launch ---
+    // Throws ValueError without a region, NotImplementedError for a region of another kind.
+    void launch_with_dialog(const quorvancore::CloudRegionPtr& region,
+                            const LaunchWithDialogOptions& options = {});
+
+    // --- worker commands and service links (Workers tab, Explore tab, worksheet page) ---
+    void terminate_node(const quorvancore::CloudNodePtr& node);
+    void reset_node(const quorvancore::CloudNodePtr& node);
+    void ssh_node(const quorvancore::CloudNodePtr& node);
+    void notebook_node(const quorvancore::CloudNodePtr& node);
+    void vscode_node(const quorvancore::CloudNodePtr& node);
+    void streamlit_node(const quorvancore::CloudNodePtr& node);
+    void sparkui_node(const quorvancore::CloudNodePtr& node);
+    void daskui_node(const quorvancore::CloudNodePtr& node);
+    void mlflow_node(const quorvancore::CloudNodePtr& node);
+    void plot_node(const quorvancore::CloudNodePtr& node);
+
+    // --- the main window: what it keeps of the manager, and its shutdown ---
+    // The object the main window keeps for the manager; it offers the tab keeper's worker
+    // lookup and goes with the manager.
+    QObject* window_handle() const { return handle_.get(); }
+    // Asks every ready worker at once to end the processes this desktop opened there; returns
+    // within CLEAN_UP_WAIT_MSEC whatever the workers do.
+    void clean_up_workers_for_all_regions();
+
+private:
     static constexpr int CHECK_AGAIN_AFTER_TERMINATE_SEC = 30;
     static constexpr int WARN_LOW_CAPACITY_EVERY_X_MIN = 240;
     static constexpr int ALL_REGIONS_AUTO_REFRESH_NODES_MSEC = 600000;
@@ -135,25 +206,10 @@ public:
     static log_manager::Logger& logger();
     static quorvancore::CoreConf& core_conf();
     static AppPrefs& app_prefs();
-    static quorvancore::CloudManager& cloud_manager();
     static IconStore& icons();
     static Notifier& notifier();
     // Kept by get_region_list(true).
     static bool is_priority_region(const quorvancore::CloudRegionPtr& region);
-
-    // Throws what the start-up tasks throw.
-    explicit CloudAppManager(QWidget* parent);
-    ~CloudAppManager();
-    CloudAppManager(const CloudAppManager&) = delete;
-    CloudAppManager& operator=(const CloudAppManager&) = delete;
-
-    const QPointer<QWidget> parent;
-    const std::unique_ptr<AlertBox> alert_box;
-    AppStatus& app_status;
-    EventHub& event_hub; // the application's hub (`signals` is taken by Qt)
-    const std::unique_ptr<ThreadManager> thread_manager;
-    bool loading_node_logs = false;
-    const std::unique_ptr<CloudAppManagerEvents> events;
 
     // --- state and timers ---
     void _startup_tasks();
@@ -165,9 +221,6 @@ public:
     void _on_start_active_regions_refreshing_nodes();
 
     // --- worker lists and change detection ---
-    // Logs "Region is None. Can not start RefreshNodesThread" without a region.
-    void refresh_nodes_async(const quorvancore::CloudRegionPtr& region,
-                             const RefreshNodesOptions& options = {});
     void _on_refresh_nodes_finished(RefreshNodesThread& thread);
     // The snapshot last announced for the region; none when none was.
     std::optional<QList<quorvancore::CloudNodePtr>>
@@ -178,28 +231,18 @@ public:
     void on_cloud_nodes_changed(const quorvancore::CloudRegionPtr& region);
     CloudNodeState get_cloud_node_state(const QString& instance_id);
     void update_cloud_node_state(const CloudNodeState& cloud_node_state);
-    // The registry's current list (no refresh). Throws ValueError without a region.
-    QList<quorvancore::CloudNodePtr> get_node_list(const quorvancore::CloudRegionPtr& region);
-    quorvancore::CloudNodePtr find_node_by_instance_id(const QString& instance_id,
-                                                       const quorvancore::CloudRegionPtr& region);
-    void refresh_node_system_stat(const quorvancore::CloudNodePtr& node);
     void _refresh_memory_stat_thread_finished(RefreshMemoryStatThread& thread);
 
     // --- regions and logins ---
     void refresh_regions();
-    QList<quorvancore::CloudRegionPtr> get_region_list(bool include_priority_regions_only = false);
     // Throws TimeoutError when the lock stays taken (nothing is announced then).
     void set_region_list(const QList<quorvancore::CloudRegionPtr>& region_list);
     void on_regions_changed();
     QList<quorvancore::K8sRegionPtr> get_k8s_region_list();
     quorvancore::K8sRegionPtr get_preferred_k8s_region();
     quorvancore::CloudRegionPtr get_preferred_region();
-    bool multi_region();
     bool wn_active();
     bool k8s_active();
-    // Without a region: offers to go online and gives false.
-    bool verify_wn_is_active();
-    bool verify_k8s_is_active();
     QList<quorvancore::K8sConfigPtr> get_k8s_config_list();
     void set_k8s_config_list(const QList<quorvancore::K8sConfigPtr>& k8s_config_list);
     static bool _are_k8s_config_lists_same(
@@ -216,13 +259,9 @@ public:
     void request_k8s_login(const quorvancore::K8sRegionPtr& region);
 
     // --- termination and shutdown ---
-    void terminate_node(const quorvancore::CloudNodePtr& node);
     void _on_terminate_node_finished(TerminateNodeThread& thread);
     void
     _schedule_new_job_to_refresh_nodes_after_terminate(const quorvancore::CloudRegionPtr& region);
-    // Asks every ready worker at once to end the processes this desktop opened there; returns
-    // within CLEAN_UP_WAIT_MSEC whatever the workers do.
-    void clean_up_workers_for_all_regions();
     void _clean_up_processes_for_a_node(const quorvancore::CloudNodePtr& node);
 
     // --- templates and types ---
@@ -246,11 +285,15 @@ public:
     std::shared_ptr<quorvancore::InstanceTemplate>
     _get_default_instance_template(const quorvancore::CloudRegionPtr& region);
     void _get_instance_templates_thread_finished(GetInstanceTemplatesThread& thread);
+    // Every image's version, in list order, repeats kept.
+    static QStringList get_versions_from_instance_templates_(
+        const QList<std::shared_ptr<quorvancore::InstanceTemplate>>& instance_templates);
+    // The first image whose version is exactly `version`; null when none is.
+    static std::shared_ptr<quorvancore::InstanceTemplate> find_instance_template_by_version_(
+        const QList<std::shared_ptr<quorvancore::InstanceTemplate>>& instance_templates,
+        const QString& version);
 
     // --- launch and capacity ---
-    // Throws ValueError without a region, NotImplementedError for a region of another kind.
-    void launch_with_dialog(const quorvancore::CloudRegionPtr& region,
-                            const LaunchWithDialogOptions& options = {});
     void _on_k8s_launch(const quorvancore::K8sRegionPtr& k8s_region,
                         const LaunchWithDialogOptions& options = {});
     void launch_k8s(const quorvancore::K8sRegionPtr& region,
@@ -268,41 +311,13 @@ public:
     // processes); empty when it has room.
     static QStringList low_capacity_messages(const quorvancore::CloudNode& node);
 
-    // --- logs ---
-    void get_node_logs(const quorvancore::CloudNodePtr& node);
+    // --- logs, worker commands and services ---
     void _on_node_log_finished(NodeLogsThread& thread);
-
-    // --- worker commands and services ---
-    void reset_node(const quorvancore::CloudNodePtr& node);
     void restart_service(const quorvancore::CloudNodePtr& node);
-    void ssh_node(const quorvancore::CloudNodePtr& node);
-    void notebook_node(const quorvancore::CloudNodePtr& node);
-    void vscode_node(const quorvancore::CloudNodePtr& node);
-    void streamlit_node(const quorvancore::CloudNodePtr& node);
-    void sparkui_node(const quorvancore::CloudNodePtr& node);
-    void daskui_node(const quorvancore::CloudNodePtr& node);
-    void mlflow_node(const quorvancore::CloudNodePtr& node);
-    void plot_node(const quorvancore::CloudNodePtr& node);
-
-    // The object the main window keeps for the manager; it offers the tab keeper's worker
-    // lookup and goes with the manager.
-    QObject* window_handle() const { return handle_.get(); }
-
-    // Runs `step` and hands what it throws to the uncaught-exception hook: the guard of every
-    // timer and callback the manager arms.
-    static void guarded(const QString& where, const std::function<void()>& step);
-
-private:
     void open_ext_svc(const quorvancore::CloudNodePtr& node, const QString& ext_svc_name,
                       const QString& tab_suffix, const QString& tool_tip_intro,
                       const QString& url_suffix = QString());
-    // Every image's version, in list order, repeats kept.
-    static QStringList get_versions_from_instance_templates_(
-        const QList<std::shared_ptr<quorvancore::InstanceTemplate>>& instance_templates);
-    // The first image whose version is exactly `version`; null when none is.
-    static std::shared_ptr<quorvancore::InstanceTemplate> find_instance_template_by_version_(
-        const QList<std::shared_ptr<quorvancore::InstanceTemplate>>& instance_templates,
-        const QString& version);
+
     // Single shot, dropped with the manager.
     void after(int msec, const QString& where, std::function<void()> step);
 
@@ -336,6 +351,7 @@ private:
     std::unique_ptr<QObject> handle_;
 
     friend class CloudAppManagerFactory;
+    friend struct CloudAppManagerProbe;
 };
 
 class CloudAppManagerFactory {

@@ -81,6 +81,11 @@ GetInstanceTemplatesThread::GetInstanceTemplatesThread(QObject* parent,
     : QVNThread(parent, success_msg, error_msg), region_(std::move(region)), popup_(popup),
       cloud_manager_(cloud_manager_glbl()) {}
 
+void GetInstanceTemplatesThread::purge_payload() {
+    instance_templates_.reset();
+    instance_types_.reset();
+}
+
 void GetInstanceTemplatesThread::_run() {
     const QString name = region_ ? region_->name() : QStringLiteral("None");
     logger().debug(QStringLiteral("Started CloudManager GetInstanceTemplatesThread. region : ") +
@@ -145,6 +150,11 @@ LaunchWorkerThread::LaunchWorkerThread(
       instance_type_def_(std::move(instance_type_def)),
       additional_params_(std::move(additional_params)) {}
 
+void LaunchWorkerThread::purge_payload() {
+    additional_params_.reset();
+    node_.reset();
+}
+
 void LaunchWorkerThread::_run() {
     // Read now, not when the job was built: the dialog may have changed it since.
     sent_minutes_ = app_prefs().user_settings__auto_shut_down_minutes();
@@ -163,6 +173,11 @@ RefreshK8sConfigThread::RefreshK8sConfigThread(QObject* parent, bool refresh_nod
                                                bool popup)
     : QVNThread(parent), refresh_nodes_after_completed_(refresh_nodes_after_completed),
       popup_(popup) {}
+
+void RefreshK8sConfigThread::purge_payload() {
+    k8s_config_list_.clear();
+    failed_region_names_.clear();
+}
 
 void RefreshK8sConfigThread::_run() {
     for (const auto& region : quorvancore::CloudRegions::get_k8s_regions()) {
@@ -203,6 +218,11 @@ GetNextReadyNodeThread::GetNextReadyNodeThread(
     if (!defined_conn_)
         throw ValueError(QStringLiteral("GetNextReadyNodeThread needs a connection"));
     region_ = defined_conn_->region();
+}
+
+void GetNextReadyNodeThread::purge_payload() {
+    defined_conn_.reset();
+    node_.reset();
 }
 
 void GetNextReadyNodeThread::_run() {

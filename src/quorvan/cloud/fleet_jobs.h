@@ -107,6 +107,8 @@ public:
     }
     // The template listing's own outcome; unknown until listed.
     const quorvancore::OPResult& templates_op_result() const { return templates_op_result_; }
+    // Releases both listings.
+    void purge_payload() override;
 
 protected:
     void _run() override;
@@ -183,13 +185,15 @@ public:
     const std::shared_ptr<quorvancore::CloudInstanceTypeDef>& instance_type_def() const {
         return instance_type_def_;
     }
+    // Released by purge_payload: a start-up script may carry secrets.
     const std::shared_ptr<quorvancore::AdditionalParams>& additional_params() const {
         return additional_params_;
     }
-    // Null until launched.
+    // Null until launched; released by purge_payload.
     const quorvancore::CloudNodePtr& node() const { return node_; }
     // The minutes the launch sent; absent until it ran.
     std::optional<int> sent_auto_shut_down_minutes() const { return sent_minutes_; }
+    void purge_payload() override;
 
 protected:
     void _run() override;
@@ -219,6 +223,8 @@ public:
     const QList<quorvancore::K8sConfigPtr>& k8s_config_list() const { return k8s_config_list_; }
     // The names of the regions that did not answer, in region order.
     const QStringList& failed_region_names() const { return failed_region_names_; }
+    // Releases the logins (they hold tokens) and the names.
+    void purge_payload() override;
 
 protected:
     void _run() override;
@@ -250,6 +256,8 @@ public:
     const quorvancore::CloudRegionPtr& region() const { return region_; }
     // Null until found.
     const quorvancore::CloudNodePtr& node() const { return node_; }
+    // Releases the connection (it may hold credentials or a frame) and the worker found.
+    void purge_payload() override;
 
 protected:
     void _run() override;

@@ -23,6 +23,7 @@ class CloudAppManager;
 class FleetTab : public Tab {
     Q_OBJECT
 public:
+    // --- the tab's commands, by the names its menu and toolbar actions carry ---
     static constexpr TabCommand CLOUD_MENU{"cloud_menu"};
     static constexpr TabCommand RELOAD{"reload"};
     static constexpr TabCommand LAUNCH{"launch"};
@@ -41,7 +42,24 @@ public:
     // Takes the window's worker manager, building it when the window has none yet.
     FleetTab(int tab_id, const QString& tab_name, TabState state = TabState::UNKNOWN);
 
+    // --- what the tab keeper asks of every tab ---
     bool open(const std::optional<QVariantMap>& open_dict = std::nullopt) override;
+    void on_reset_toolbar_actions(bool checked = false) override;
+    QStringList get_main_frame_actions_to_hide() const override;
+    std::pair<std::optional<QStringList>, std::optional<QList<QAction*>>>
+    get_tab_name_right_click_actions() override;
+    bool hides_on_close() const override;
+    std::optional<SingletonPlace> singleton_place(const TabKeeper& keeper) const override;
+
+    // --- the tab keeper's "open the Workers tab and launch" ---
+    void on_launch();
+
+protected:
+    void _create_widgets() override;
+    void _create_actions() override;
+
+private:
+    void _create_ui_elements();
     void _create_event_handlers();
 
     // --- region selector ---
@@ -64,17 +82,9 @@ public:
     void _refresh_nodes_tree_view();
     void _show_or_hide_disk_stats_for_selected_region();
     quorvancore::CloudNodePtr _get_selected_node() const;
-
-    // --- actions ---
-    void on_reset_toolbar_actions(bool checked = false) override;
-    QStringList get_main_frame_actions_to_hide() const override;
-    std::pair<std::optional<QStringList>, std::optional<QList<QAction*>>>
-    get_tab_name_right_click_actions() override;
-    bool hides_on_close() const override;
-    std::optional<SingletonPlace> singleton_place(const TabKeeper& keeper) const override;
+    void fit_columns();
 
     // --- commands ---
-    void on_launch();
     void _on_reload();
     void _on_terminate();
     void _on_reset();
@@ -87,6 +97,9 @@ public:
     void _on_sparkui();
     void _on_daskui();
     void _on_mlflow();
+    // A service link: the worker must be selected and ready.
+    void open_service(void (CloudAppManager::*link)(const quorvancore::CloudNodePtr&),
+                      const QString& refusal);
 
     CloudAppManager* cloud_fleet_mgr = nullptr;
     QMutex _refresh_nodes_tree_view_lock;
@@ -98,16 +111,7 @@ public:
     QPointer<QComboBox> cloud_region_combo;
     QPointer<QTreeView> nodes_tree_view;
 
-protected:
-    void _create_widgets() override;
-    void _create_actions() override;
-    void _create_ui_elements();
-
-private:
-    // A service link: the worker must be selected and ready.
-    void open_service(void (CloudAppManager::*link)(const quorvancore::CloudNodePtr&),
-                      const QString& refusal);
-    void fit_columns();
+    friend struct FleetTabProbe;
 };
 
 } // namespace quorvan

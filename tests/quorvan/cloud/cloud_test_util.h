@@ -1,17 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// What the worker-management tests share: regions on loopback saved as the user's logins, a
-// headless main window that owns the worker manager, workers made from listing records, and a
-// recording stand-in for the desktop's file opener.
+// What the worker-management tests share beyond the set-up of support/cloud_fleet_fixture.h:
+// workers launched or made from listing records, their service processes, and a recording
+// stand-in for the desktop's file opener.
 #pragma once
 
 #include "support/closed_port.h"
-#include "support/region_fixture.h"
+#include "support/cloud_fleet_fixture.h"
 
-#include "quorvan/mainwin/mainwin_test_util.h"
-
-#include "cloud/cloud_fleet_mgr.h"
-#include "cloud/k8s_login_store.h"
-#include "feedback/icon_store.h"
 #include "sdk/cloud/api_manager.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/cloud/cloud_node.h"
@@ -35,39 +30,11 @@ inline QString closed_host() {
     return QStringLiteral("http://127.0.0.1:%1").arg(qvn_test::closed_loopback_port());
 }
 
-// Saves the logins as the user's, and has the regions read them again.
-inline void save_logins(const QList<quorvancore::K8sConfigPtr>& configs) {
-    quorvan::K8sLoginStore::install_as_region_source();
-    quorvan::K8sLoginStore::save_k8s_config_list(configs);
-    quorvancore::CloudRegions::reset_region_list();
-}
-
-inline quorvancore::K8sConfigPtr login_at(const qvn_test::RegionFixture& fixture) {
-    return qvn_test::logged_in_region(fixture)->k8s_config()->clone();
-}
-
-// The window and its manager, built as at start-up but without the explorer's start.
-struct ManagedWindow {
-    std::unique_ptr<quorvan::MainWin> win;
-    quorvan::CloudAppManager* mgr = nullptr;
-
-    ManagedWindow() {
-        quorvan::icons_glbl().reset_icons();
-        win = qvn_test::make_main_win(true);
-        qvn_test::skip_start_up_tasks(*win);
-        win->turn_welcome_screen_off();
-        win->show();
-        mgr = quorvan::CloudAppManagerFactory::create_singleton(win.get());
-    }
-};
-
-// The manager's region whose host is `host_url`.
-inline CloudRegionPtr region_at(quorvan::CloudAppManager& mgr, const QString& host_url) {
-    for (const auto& region : mgr.get_k8s_region_list())
-        if (region->k8s_config()->host_url() == host_url)
-            return region;
-    return nullptr;
-}
+// The shared set-up, by the names these tests call it.
+using qvn_test::login_at;
+using qvn_test::ManagedWindow;
+using qvn_test::region_at;
+using qvn_test::save_logins;
 
 inline std::shared_ptr<quorvancore::CloudInstanceTypeDef> size(const QString& name) {
     auto t = std::make_shared<quorvancore::CloudInstanceTypeDef>();

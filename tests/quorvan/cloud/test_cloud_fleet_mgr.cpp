@@ -2,7 +2,9 @@
 // The worker manager against real local regions that start real workers: saved logins and
 // regions, change detection, low-capacity warnings, launch, termination, logs and the shutdown
 // clean-up.
+// Reads the worker manager's private members through CloudAppManagerProbe.
 #include "cloud_test_util.h"
+#include "support/cloud_probe.h"
 #include "support/qvn_test_gui.h"
 
 #include "cloud/fleet_jobs.h"
@@ -18,7 +20,6 @@
 
 using namespace quorvan;
 using namespace quorvancore;
-using cloud_test::ManagedWindow;
 using qvn_test::ModalCloser;
 using qvn_test::RegionFixture;
 
@@ -47,32 +48,26 @@ QString read_all(const QString& path) {
 class TestCloudFleetMgr : public QObject {
     Q_OBJECT
 
-    RegionFixture region_a_;
-    RegionFixture region_b_;
-    K8sConfigPtr login_a_;
-    K8sConfigPtr login_b_;
-    std::unique_ptr<ManagedWindow> window_;
+    qvn_test::CloudFleetFixture fleet_{2};
+    RegionFixture& region_a_ = fleet_.region_fixture(0);
+    RegionFixture& region_b_ = fleet_.region_fixture(1);
     std::unique_ptr<qvn_test::LogCapture> log_;
 
-    CloudAppManager& mgr() { return *window_->mgr; }
-    CloudRegionPtr region_a() { return cloud_test::region_at(mgr(), region_a_.host_url()); }
+    const K8sConfigPtr& login_a() const { return fleet_.login(0); }
+    const K8sConfigPtr& login_b() const { return fleet_.login(1); }
+    CloudAppManager& mgr() { return fleet_.mgr(); }
+    CloudRegionPtr region_a() { return fleet_.region(0); }
 
 private Q_SLOTS:
     void initTestCase() {
         log_ = std::make_unique<qvn_test::LogCapture>();
-        QVERIFY(region_a_.start());
-        QVERIFY(region_b_.start());
-        login_a_ = cloud_test::login_at(region_a_);
-        login_b_ = cloud_test::login_at(region_b_);
-        QVERIFY(!login_a_->refresh_token().isEmpty());
+        QVERIFY(fleet_.start(0));
+        QVERIFY(fleet_.start(1));
+        QVERIFY(!login_a()->refresh_token().isEmpty());
     }
 
     void cleanupTestCase() {
-        // Channels close while the application still runs, not in static destruction.
-        for (const auto& region : CloudRegions::get_k8s_regions())
-            for (const auto& node : cloud_manager_glbl().get_node_list(region))
-                cloud_manager_glbl().flush_webs_client_pool(node->uuid().toString());
-        window_.reset();
+        fleet_.close();
         QVERIFY(!CloudAppManagerFactory::find_singleton());
     }
 
@@ -84,55 +79,55 @@ private Q_SLOTS:
             RegionFixture& region;
             ~Restart() { region.start(region.port()); }
         } restart{region_b_};
-        cloud_test::save_logins({login_a_->clone(), login_b_->clone()});
         ModalCloser closer;
-        window_ = std::make_unique<ManagedWindow>();
+        fleet_.open_window({login_a()->clone(), login_b()->clone()});
         QStringList status;
         QObject listener; // the connection goes with this test
-        connect(window_->win->statusbar(), &QStatusBar::messageChanged, &listener,
+        connect(fleet_.window().win->statusbar(), &QStatusBar::messageChanged, &listener,
                 [&](const QString& m) { status << m; });
         QTRY_VERIFY_WITH_TIMEOUT(region_a() && region_a()->long_name() == "Test region", kEnd);
         QCOMPARE(mgr().get_region_list().size(), 2);
         const auto saved = K8sLoginStore::get_k8s_config_list();
         QCOMPARE(saved.size(), 2);
         QCOMPARE(saved[0]->cluster_name(), QStringLiteral("test-cluster"));
-        QCOMPARE(saved[0]->refresh_token(), login_a_->refresh_token());
+        QCOMPARE(saved[0]->refresh_token(), login_a()->refresh_token());
         QVERIFY(saved[1]->cluster_name().isEmpty());
         QVERIFY2(!status.filter("Could not reach region").isEmpty(), qPrintable(status.join('\n')));
         const QString conf = read_all(core_conf_glbl().conf_file_path());
         QVERIFY(conf.contains(region_a_.host_url()));
-        QVERIFY(!conf.contains(login_a_->refresh_token()));
-        QVERIFY(read_all(SecretStore::instance().file_path()).contains(login_a_->refresh_token()));
+        QVERIFY(!conf.contains(login_a()->refresh_token()));
+        QVERIFY(read_all(SecretStore::instance().file_path()).contains(login_a()->refresh_token()));
         QVERIFY(closer.seen.isEmpty());
     }
 
     void a_second_start_of_the_timers_changes_nothing() {
-        QTimer* all = mgr()._all_regions_auto_refresh_nodes_timer();
-        QTimer* active = mgr()._active_regions_auto_refresh_nodes_timer();
+        QTimer* all = CloudAppManagerProbe::_all_regions_auto_refresh_nodes_timer(mgr());
+        QTimer* active = CloudAppManagerProbe::_active_regions_auto_refresh_nodes_timer(mgr());
         QVERIFY(all && active);
         QCOMPARE(all->interval(), 600000);
         QCOMPARE(active->interval(), 53000);
         log_->clear();
-        mgr().start_auto_refresh();
-        QCOMPARE(mgr()._all_regions_auto_refresh_nodes_timer(), all);
-        QCOMPARE(mgr()._active_regions_auto_refresh_nodes_timer(), active);
+        CloudAppManagerProbe::start_auto_refresh(mgr());
+        QCOMPARE(CloudAppManagerProbe::_all_regions_auto_refresh_nodes_timer(mgr()), all);
+        QCOMPARE(CloudAppManagerProbe::_active_regions_auto_refresh_nodes_timer(mgr()), active);
         QCOMPARE(log_->count(QStringLiteral("start_auto_refresh called twice. Exiting")), 1);
     }
 
     // A renewed login replaces the old one in a copy, which is stored, saved and announced.
     void a_renewed_login_is_saved_and_announced() {
-        const auto before = mgr().get_k8s_config_list();
+        const auto before = CloudAppManagerProbe::get_k8s_config_list(mgr());
         QVERIFY(!before.isEmpty());
         QSignalSpy changed(mgr().events.get(), &CloudAppManagerEvents::_on_k8s_config_changed);
         auto renewed = before[0]->clone();
         renewed->set_refresh_token(cloud_test::login_at(region_a_)->refresh_token());
         QVERIFY(renewed->hash_key() != before[0]->hash_key());
-        mgr()._add_to_k8s_config(before[0], renewed);
+        CloudAppManagerProbe::_add_to_k8s_config(mgr(), before[0], renewed);
         QCOMPARE(changed.count(), 1);
-        QCOMPARE(mgr().get_k8s_config_list()[0], renewed);
+        QCOMPARE(CloudAppManagerProbe::get_k8s_config_list(mgr())[0], renewed);
         QCOMPARE(K8sLoginStore::get_k8s_config_list()[0]->refresh_token(),
                  renewed->refresh_token());
-        mgr()._add_to_k8s_config(cloud_test::login_at(region_b_), renewed); // not in the list
+        CloudAppManagerProbe::_add_to_k8s_config(mgr(), cloud_test::login_at(region_b_),
+                                                 renewed); // not in the list
         QCOMPARE(changed.count(), 1);
     }
 
@@ -169,12 +164,12 @@ private Q_SLOTS:
         };
         QSignalSpy spy(mgr().events.get(), &CloudAppManagerEvents::_on_cloud_nodes_changed);
         cloud_manager_glbl().set_node_list(region, make(first));
-        mgr().on_cloud_nodes_changed(region);
+        CloudAppManagerProbe::on_cloud_nodes_changed(mgr(), region);
         QCOMPARE(spy.count(), 1); // the first look always announces
         cloud_manager_glbl().set_node_list(region, make(second));
-        mgr().on_cloud_nodes_changed(region);
+        CloudAppManagerProbe::on_cloud_nodes_changed(mgr(), region);
         QCOMPARE(spy.count(), announced ? 2 : 1);
-        const auto snapshot = mgr()._get_cached_nodes(region);
+        const auto snapshot = CloudAppManagerProbe::_get_cached_nodes(mgr(), region);
         QVERIFY(snapshot);
         QCOMPARE(snapshot->size(), announced ? second.size() : first.size());
     }
@@ -232,10 +227,10 @@ private Q_SLOTS:
             CloudNodeState state(id);
             state.last_warned_on_low_capacity =
                 QDateTime::currentDateTime().addSecs(-60 * warned_minutes_ago - 1);
-            mgr().update_cloud_node_state(state);
+            CloudAppManagerProbe::update_cloud_node_state(mgr(), state);
         }
         ModalCloser closer;
-        mgr().warn_user_if_there_is_low_capacity(region);
+        CloudAppManagerProbe::warn_user_if_there_is_low_capacity(mgr(), region);
         QCOMPARE(closer.seen.size(), boxes.size());
         for (qsizetype i = 0; i < boxes.size(); ++i) {
             QVERIFY2(closer.seen[i].text.startsWith("Worker-7 "), qPrintable(closer.seen[i].text));
@@ -243,7 +238,7 @@ private Q_SLOTS:
         }
         // A warning holds the worker back: the next check shows nothing.
         closer.seen.clear();
-        mgr().warn_user_if_there_is_low_capacity(region);
+        CloudAppManagerProbe::warn_user_if_there_is_low_capacity(mgr(), region);
         if (!boxes.isEmpty())
             QVERIFY(closer.seen.isEmpty());
     }
@@ -255,14 +250,14 @@ private Q_SLOTS:
                                      .instance_type_def = type,
                                      .ready = true,
                                      .system_stat = figures(5, 50, 3)});
-        QCOMPARE(CloudAppManager::low_capacity_messages(node),
+        QCOMPARE(CloudAppManagerProbe::low_capacity_messages(node),
                  (QStringList{"Worker-9 is running low on disk space. \nPlease free up some space "
                               "to work with Worker as expected.",
                               "Worker-9 has 1 free processes left and will not be able to perform "
                               "new work soon.\n\nPlease consider starting a new Worker with more "
                               "capacity."}));
         CloudNode low_mem(CloudNodeDesc{.name = "Worker-9", .system_stat = figures(50, 7.5, 0)});
-        QCOMPARE(CloudAppManager::low_capacity_messages(low_mem),
+        QCOMPARE(CloudAppManagerProbe::low_capacity_messages(low_mem),
                  QStringList{"Worker-9 is running low on memory (% 7.5).\n\nPlease consider "
                              "starting a new Worker with more capacity."});
     }
@@ -271,15 +266,17 @@ private Q_SLOTS:
     void launch_then_terminate() {
         const CloudRegionPtr region = region_a();
         QVERIFY(region);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            mgr().get_instance_templates(region) && mgr().get_instance_types(region), kEnd);
+        QTRY_VERIFY_WITH_TIMEOUT(CloudAppManagerProbe::get_instance_templates(mgr(), region) &&
+                                     CloudAppManagerProbe::get_instance_types(mgr(), region),
+                                 kEnd);
         CloudNodePtr launched;
         {
             ModalCloser closer;
-            mgr().launch_k8s(std::dynamic_pointer_cast<K8sRegion>(region),
-                             mgr().get_instance_templates(region)->first(),
-                             mgr().get_instance_types(region)->first(),
-                             std::make_shared<AdditionalParams>());
+            CloudAppManagerProbe::launch_k8s(
+                mgr(), std::dynamic_pointer_cast<K8sRegion>(region),
+                CloudAppManagerProbe::get_instance_templates(mgr(), region)->first(),
+                CloudAppManagerProbe::get_instance_types(mgr(), region)->first(),
+                std::make_shared<AdditionalParams>());
             QCOMPARE(closer.titles().value(0), QStringLiteral("New Worker"));
             QTRY_VERIFY_WITH_TIMEOUT(closer.titles().contains("Worker ready"), kEnd);
             QList<CloudNodePtr> nodes = mgr().get_node_list(region);
@@ -340,10 +337,7 @@ private Q_SLOTS:
         QFETCH(QString, file);
         QFETCH(bool, saved);
         const CloudRegionPtr region = region_a();
-        CloudNodePtr node;
-        for (const auto& n : mgr().get_node_list(region))
-            if (n->ready())
-                node = n;
+        CloudNodePtr node = fleet_.last_ready_worker(region);
         QVERIFY(node);
         QTemporaryDir dir;
         const QString path = file.isEmpty() ? QString() : dir.filePath(file);
@@ -393,10 +387,7 @@ private Q_SLOTS:
     // Our three processes end; a process another desktop opened on the same worker runs on.
     void shutdown_ends_only_this_desktops_processes() {
         const CloudRegionPtr region = region_a();
-        CloudNodePtr node;
-        for (const auto& n : mgr().get_node_list(region))
-            if (n->ready())
-                node = n;
+        CloudNodePtr node = fleet_.last_ready_worker(region);
         QVERIFY(node);
         QList<int> ours;
         for (int i = 0; i < 4; ++i) {
@@ -423,10 +414,7 @@ private Q_SLOTS:
     // Reset asks, then restarts the worker's service: STARTING at once, RUNNING again later.
     void reset_restarts_the_worker_service() {
         const CloudRegionPtr region = region_a();
-        CloudNodePtr node;
-        for (const auto& n : mgr().get_node_list(region))
-            if (n->ready())
-                node = n;
+        CloudNodePtr node = fleet_.last_ready_worker(region);
         QVERIFY(node);
         {
             ModalCloser no(ModalCloser::click(QMessageBox::No));
@@ -477,7 +465,7 @@ private Q_SLOTS:
         QList<CloudRegionPtr> regions = mgr().get_region_list();
         regions << region;
         ModalCloser closer;
-        mgr().set_region_list(regions);
+        CloudAppManagerProbe::set_region_list(mgr(), regions);
         log_->clear();
         mgr().clean_up_workers_for_all_regions();
         QVERIFY(log_->text().contains("Not every Worker answered the shutdown clean-up in time"));
@@ -490,7 +478,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(log_->text().contains("Could not kill processes of Worker-99"),
                                  kEnd);
         regions.removeLast();
-        mgr().set_region_list(regions);
+        CloudAppManagerProbe::set_region_list(mgr(), regions);
     }
 
     // A stopped region: a refresh asked for by the user names the host in a box; a timed one
@@ -505,7 +493,7 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(!closer.texts.filter(expected).isEmpty(), kEnd);
         }
         QStringList status;
-        auto c = connect(window_->win->statusbar(), &QStatusBar::messageChanged, this,
+        auto c = connect(fleet_.window().win->statusbar(), &QStatusBar::messageChanged, this,
                          [&](const QString& m) { status << m; });
         ModalCloser none;
         mgr().refresh_nodes_async(region, {.pop_up_error = false});
@@ -517,7 +505,7 @@ private Q_SLOTS:
 
     void the_manager_goes_with_its_window() {
         QVERIFY(CloudAppManagerFactory::find_singleton());
-        window_.reset();
+        fleet_.drop_window();
         QVERIFY(!CloudAppManagerFactory::find_singleton());
         QVERIFY_THROWS_EXCEPTION(AssertionError, CloudAppManagerFactory::get_singleton());
     }

@@ -2,7 +2,9 @@
 // The worker service as the user meets it, against real local regions that start real
 // workers: a launch from the dialog, the worker log, the change test, the service links, and
 // what the user sees when a region is down, refuses the stored login or loses a worker.
+// Reads the worker manager's private members through CloudAppManagerProbe.
 #include "cloud_test_util.h"
+#include "support/cloud_probe.h"
 #include "support/qvn_test_gui.h"
 
 #include "foundation/app_prefs.h"
@@ -27,7 +29,6 @@
 
 using namespace quorvan;
 using namespace quorvancore;
-using cloud_test::ManagedWindow;
 using qvn_test::ModalCloser;
 using qvn_test::RegionFixture;
 
@@ -163,20 +164,20 @@ bool in_order(const QStringList& seen, const QStringList& expected) {
 class TestCloudFleetService : public QObject {
     Q_OBJECT
 
-    RegionFixture region_a_;
-    RegionFixture region_b_;
-    K8sConfigPtr login_a_;
-    K8sConfigPtr login_b_;
-    std::unique_ptr<ManagedWindow> window_;
+    qvn_test::CloudFleetFixture fleet_{2};
+    RegionFixture& region_a_ = fleet_.region_fixture(0);
+    RegionFixture& region_b_ = fleet_.region_fixture(1);
     std::unique_ptr<Listener> heard_;
     std::unique_ptr<qvn_test::LogCapture> log_;
     QString first_worker_; // instance id of the worker the dialog launched
     QStringList launched_;
     QStringList status_;
 
-    CloudAppManager& mgr() { return *window_->mgr; }
-    CloudRegionPtr region_a() { return cloud_test::region_at(mgr(), region_a_.host_url()); }
-    CloudRegionPtr region_b() { return cloud_test::region_at(mgr(), region_b_.host_url()); }
+    const K8sConfigPtr& login_a() const { return fleet_.login(0); }
+    const K8sConfigPtr& login_b() const { return fleet_.login(1); }
+    CloudAppManager& mgr() { return fleet_.mgr(); }
+    CloudRegionPtr region_a() { return fleet_.region(0); }
+    CloudRegionPtr region_b() { return fleet_.region(1); }
     CloudNodePtr first_worker() {
         return mgr().find_node_by_instance_id(first_worker_, region_a());
     }
@@ -184,12 +185,10 @@ class TestCloudFleetService : public QObject {
     // A new window over the given saved logins, heard from its first moment.
     void open_window(const QList<K8sConfigPtr>& logins) {
         heard_.reset();
-        window_.reset();
-        cloud_test::save_logins(logins);
-        window_ = std::make_unique<ManagedWindow>();
+        fleet_.open_window(logins);
         heard_ = std::make_unique<Listener>(mgr());
         status_.clear();
-        connect(window_->win->statusbar(), &QStatusBar::messageChanged, heard_.get(),
+        connect(fleet_.window().win->statusbar(), &QStatusBar::messageChanged, heard_.get(),
                 [this](const QString& m) { status_ << m; });
     }
 
@@ -199,7 +198,8 @@ class TestCloudFleetService : public QObject {
         if (!heard_ || heard_->configs == 0 || mgr().get_region_list().isEmpty())
             return false;
         for (const auto& region : mgr().get_region_list())
-            if (heard_->nodes_of(region) == 0 || !mgr().get_instance_types(region))
+            if (heard_->nodes_of(region) == 0 ||
+                !CloudAppManagerProbe::get_instance_types(mgr(), region))
                 return false;
         return true;
     }
@@ -207,24 +207,19 @@ class TestCloudFleetService : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         log_ = std::make_unique<qvn_test::LogCapture>();
-        QVERIFY(region_a_.start());
-        QVERIFY(region_b_.start());
-        login_a_ = cloud_test::login_at(region_a_);
-        login_b_ = cloud_test::login_at(region_b_);
+        QVERIFY(fleet_.start(0));
+        QVERIFY(fleet_.start(1));
     }
 
     void cleanupTestCase() {
-        for (const auto& region : CloudRegions::get_k8s_regions())
-            for (const auto& node : cloud_manager_glbl().get_node_list(region))
-                cloud_manager_glbl().flush_webs_client_pool(node->uuid().toString());
         heard_.reset();
-        window_.reset();
+        fleet_.close();
     }
 
     // Building the region list announces it and arms timers, which only the GUI thread may
     // do: a job that asks first gets no regions and builds nothing.
     void a_job_asking_first_builds_no_regions() {
-        open_window({login_a_->clone()});
+        open_window({login_a()->clone()});
         QList<CloudRegionPtr> from_job{nullptr};
         std::unique_ptr<QThread> job(
             QThread::create([this, &from_job] { from_job = mgr().get_region_list(); }));
@@ -239,7 +234,7 @@ private Q_SLOTS:
 
     // A login list that cannot be saved is not kept or announced, and the caller hears why.
     void a_login_list_that_cannot_be_saved_is_not_kept() {
-        const QList<K8sConfigPtr> before = mgr().get_k8s_config_list();
+        const QList<K8sConfigPtr> before = CloudAppManagerProbe::get_k8s_config_list(mgr());
         QCOMPARE(before.size(), 1);
         const int configs = heard_->configs;
         QList<K8sConfigPtr> more = before;
@@ -252,7 +247,7 @@ private Q_SLOTS:
         QVERIFY(QDir().mkdir(conf)); // nothing can be written in its place now
         bool refused = false;
         try {
-            mgr().set_k8s_config_list(more);
+            CloudAppManagerProbe::set_k8s_config_list(mgr(), more);
         } catch (const Error&) {
             refused = true;
         }
@@ -262,17 +257,17 @@ private Q_SLOTS:
         back.write(saved);
         back.close();
         QVERIFY(refused);
-        QCOMPARE(mgr().get_k8s_config_list(), before);
+        QCOMPARE(CloudAppManagerProbe::get_k8s_config_list(mgr()), before);
         QCOMPARE(heard_->configs, configs);
         QCOMPARE(K8sLoginStore::get_k8s_config_list().size(), 1);
         QVERIFY(!SecretStore::instance().get(
             K8sLoginStore::secret_id(*more.last(), QStringLiteral("refresh_token"))));
         // Once it can be written, the same list is kept, saved and announced.
-        mgr().set_k8s_config_list(more);
-        QCOMPARE(mgr().get_k8s_config_list().size(), 2);
+        CloudAppManagerProbe::set_k8s_config_list(mgr(), more);
+        QCOMPARE(CloudAppManagerProbe::get_k8s_config_list(mgr()).size(), 2);
         QCOMPARE(heard_->configs, configs + 1);
         QCOMPARE(K8sLoginStore::get_k8s_config_list().size(), 2);
-        mgr().set_k8s_config_list(before);
+        CloudAppManagerProbe::set_k8s_config_list(mgr(), before);
         QCOMPARE(K8sLoginStore::get_k8s_config_list().size(), 1);
     }
 
@@ -284,7 +279,7 @@ private Q_SLOTS:
         login->set_password("never shown");
         for (const bool dark : {false, true}) {
             qvn_test::SchemeScope scheme(dark);
-            SettingsK8sLoginDialog dialog(window_->win.get(), login);
+            SettingsK8sLoginDialog dialog(fleet_.window().win.get(), login);
             QCOMPARE(dialog.windowTitle(), QStringLiteral("Secure Login"));
             QCOMPARE(dialog.ui->host_url_line_edit->text(), region_a_.host_url());
             QCOMPARE(dialog.ui->email_line_edit->text(), RegionFixture::PLAIN_EMAIL);
@@ -336,10 +331,10 @@ private Q_SLOTS:
     // Empty caches give the loading notice; once loaded, the dialog, the start notice and the
     // ready box for a RUNNING child. A launch the region refuses starts no wait.
     void launch_from_the_dialog() {
-        open_window({login_a_->clone()});
+        open_window({login_a()->clone()});
         const CloudRegionPtr region = region_a();
         QVERIFY(region);
-        QVERIFY(!mgr().get_instance_types(region));
+        QVERIFY(!CloudAppManagerProbe::get_instance_types(mgr(), region));
         {
             ModalCloser closer;
             const QString long_name = region->long_name();
@@ -371,8 +366,10 @@ private Q_SLOTS:
 
         log_->clear();
         ModalCloser refused;
-        mgr().launch_k8s(std::dynamic_pointer_cast<K8sRegion>(region),
-                         mgr().get_instance_templates(region)->first(), cloud_test::size("huge"));
+        CloudAppManagerProbe::launch_k8s(
+            mgr(), std::dynamic_pointer_cast<K8sRegion>(region),
+            CloudAppManagerProbe::get_instance_templates(mgr(), region)->first(),
+            cloud_test::size("huge"));
         QTRY_VERIFY_WITH_TIMEOUT(boxes(refused).size() >= 2, kEnd);
         // The refusal may come while the start notice is still open.
         QVERIFY(titles(refused).contains("New Worker"));
@@ -452,17 +449,22 @@ private Q_SLOTS:
                                                       .refresh_token = "t"}));
         auto first = std::make_shared<InstanceTemplate>(InstanceTemplate{.version = "A"});
         auto second = std::make_shared<InstanceTemplate>(InstanceTemplate{.version = "B"});
-        QVERIFY(!mgr()._get_default_instance_template(region));
+        QVERIFY(!CloudAppManagerProbe::_get_default_instance_template(mgr(), region));
         if (images)
-            mgr().set_instance_templates(region, QList{first, second});
+            CloudAppManagerProbe::set_instance_templates(mgr(), region, QList{first, second});
         if (sizes)
-            mgr().set_instance_types(region, QList{cloud_test::size("small")});
-        QCOMPARE(mgr()._get_default_instance_template(region), images ? first : nullptr);
-        const qsizetype jobs = mgr().thread_manager->_instance_thread_id_history_list.size();
+            CloudAppManagerProbe::set_instance_types(mgr(), region,
+                                                     QList{cloud_test::size("small")});
+        QCOMPARE(CloudAppManagerProbe::_get_default_instance_template(mgr(), region),
+                 images ? first : nullptr);
+        const qsizetype jobs =
+            CloudAppManagerProbe::thread_manager(mgr())._instance_thread_id_history_list.size();
         ModalCloser closer;
-        mgr()._refresh_instance_templates_if_needed(region);
-        QCOMPARE(mgr().thread_manager->_instance_thread_id_history_list.size() - jobs,
-                 qsizetype(loads));
+        CloudAppManagerProbe::_refresh_instance_templates_if_needed(mgr(), region);
+        QCOMPARE(
+            CloudAppManagerProbe::thread_manager(mgr())._instance_thread_id_history_list.size() -
+                jobs,
+            qsizetype(loads));
         if (!loads)
             return;
         // The load was asked for by the user: its failure comes in a box.
@@ -490,7 +492,7 @@ private Q_SLOTS:
         QFETCH(int, announced);
         QFETCH(bool, ready);
         if (step == "start-up") {
-            open_window({login_a_->clone()});
+            open_window({login_a()->clone()});
             QTRY_VERIFY_WITH_TIMEOUT(started_up(), kEnd);
             // Room for a late second announcement (the region rebuild runs 500 ms after the
             // logins were stored); none may come.
@@ -510,16 +512,17 @@ private Q_SLOTS:
                                       region->name() + ". No change detected"),
                 kEnd);
         } else if (step == "launch") {
-            mgr().launch_k8s(std::dynamic_pointer_cast<K8sRegion>(region),
-                             mgr().get_instance_templates(region)->first(),
-                             mgr().get_instance_types(region)->first());
+            CloudAppManagerProbe::launch_k8s(
+                mgr(), std::dynamic_pointer_cast<K8sRegion>(region),
+                CloudAppManagerProbe::get_instance_templates(mgr(), region)->first(),
+                CloudAppManagerProbe::get_instance_types(mgr(), region)->first());
             QTRY_VERIFY_WITH_TIMEOUT(titles(closer).contains("Worker ready"), kEnd);
             for (const auto& node : mgr().get_node_list(region))
                 if (node->instance_id() != first_worker_)
                     id = node->instance_id();
             launched_ << id;
         } else if (step == "restart") {
-            mgr().restart_service(first_worker());
+            CloudAppManagerProbe::restart_service(mgr(), first_worker());
         } else if (step == "refused restart") {
             // A region nobody answers for: the restart fails, the worker is marked not ready
             // in place, and listeners must still hear of it.
@@ -527,12 +530,12 @@ private Q_SLOTS:
                 K8sConfigInit{.host_url = cloud_test::closed_host(), .email = "down@example.org"}));
             const CloudNodePtr node = cloud_test::listed(down, "ghost");
             cloud_manager_glbl().set_node_list(down, {node});
-            mgr().on_cloud_nodes_changed(down);
+            CloudAppManagerProbe::on_cloud_nodes_changed(mgr(), down);
             QCOMPARE(heard_->last_ready(down, "ghost"), std::optional<bool>(true));
             region = down;
             id = "ghost";
             const int seen_before = heard_->nodes_of(down);
-            mgr().restart_service(node);
+            CloudAppManagerProbe::restart_service(mgr(), node);
             QCOMPARE(texts(closer).filter("Could not reset Worker service").size(), 1);
             QCOMPARE(heard_->nodes_of(down) - seen_before, announced);
             QCOMPARE(heard_->last_ready(down, id), std::optional<bool>(ready));
@@ -627,7 +630,7 @@ private Q_SLOTS:
             QList<CloudRegionPtr> two = known;
             two << std::make_shared<K8sRegion>(std::make_shared<K8sConfig>(K8sConfigInit{
                 .host_url = cloud_test::closed_host(), .email = "other@example.org"}));
-            mgr().set_region_list(two);
+            CloudAppManagerProbe::set_region_list(mgr(), two);
         }
         tool_tip.replace("@", node->region()->long_name());
         app_prefs_glbl().set_confirmation_settings__remind_how_k8s_terminal_works(true);
@@ -644,13 +647,13 @@ private Q_SLOTS:
                 opened << Opened{{}, {}, {}, {}, {}, false, n == node};
             },
             &context);
-        TabKeeper& keeper = *window_->win->tab_keeper();
+        TabKeeper& keeper = *fleet_.window().win->tab_keeper();
         const size_t tabs_before = keeper.tab_list().size();
         const bool no = QByteArray(QTest::currentDataTag()).endsWith(", No");
         ModalCloser closer(ModalCloser::answer(no ? QMessageBox::No : QMessageBox::Yes));
         (mgr().*link_named(link))(node);
         if (regions == 2)
-            mgr().set_region_list(known);
+            CloudAppManagerProbe::set_region_list(mgr(), known);
 
         if (link == "vscode_node") {
             QCOMPARE(titles(closer), QStringList{"VS Code on http"});
@@ -739,7 +742,7 @@ private Q_SLOTS:
         QFETCH(QString, situation);
         QFETCH(bool, in_box);
         if (!region_b()) {
-            open_window({login_a_->clone(), login_b_->clone()});
+            open_window({login_a()->clone(), login_b()->clone()});
             QTRY_VERIFY_WITH_TIMEOUT(started_up(), kEnd);
         }
         const CloudRegionPtr b = region_b();
@@ -767,17 +770,18 @@ private:
         if (situation == "refresh") {
             mgr().refresh_nodes_async(b);
         } else if (situation == "timer") {
-            mgr()._on_start_all_regions_refreshing_nodes();
+            CloudAppManagerProbe::_on_start_all_regions_refreshing_nodes(mgr());
         } else if (situation == "templates") {
-            mgr().refresh_instance_templates(b);
+            CloudAppManagerProbe::refresh_instance_templates(mgr(), b);
         } else if (situation == "silent templates") {
-            mgr().refresh_instance_templates(b, false);
+            CloudAppManagerProbe::refresh_instance_templates(mgr(), b, false);
         } else if (situation == "launch") {
-            mgr().launch_k8s(std::dynamic_pointer_cast<K8sRegion>(b),
-                             mgr().get_instance_templates(b)->first(),
-                             mgr().get_instance_types(b)->first());
+            CloudAppManagerProbe::launch_k8s(
+                mgr(), std::dynamic_pointer_cast<K8sRegion>(b),
+                CloudAppManagerProbe::get_instance_templates(mgr(), b)->first(),
+                CloudAppManagerProbe::get_instance_types(mgr(), b)->first());
         } else if (situation == "config job") {
-            mgr().refresh_k8s_config_async();
+            CloudAppManagerProbe::refresh_k8s_config_async(mgr());
         }
         {
             // The login refresh names the regions it could not reach after its own advice.
@@ -803,14 +807,15 @@ private:
                 QVERIFY(!log_->text().contains("Waiting instance to be ready"));
             }
             // The cached worker types outlive a failed load.
-            QVERIFY(mgr().get_instance_types(b) && !mgr().get_instance_types(b)->isEmpty());
+            QVERIFY(CloudAppManagerProbe::get_instance_types(mgr(), b) &&
+                    !CloudAppManagerProbe::get_instance_types(mgr(), b)->isEmpty());
         }
     }
 
     void a_refused_login(const CloudRegionPtr& b) {
         {
             // The stored login no longer holds: its refresh token was replaced.
-            QList<K8sConfigPtr> logins = mgr().get_k8s_config_list();
+            QList<K8sConfigPtr> logins = CloudAppManagerProbe::get_k8s_config_list(mgr());
             const auto k8s = std::dynamic_pointer_cast<K8sRegion>(b);
             qsizetype at = -1;
             for (qsizetype i = 0; i < logins.size(); ++i)
@@ -820,7 +825,7 @@ private:
             auto stale = logins[at]->clone();
             stale->set_refresh_token("no-longer-valid");
             logins[at] = stale;
-            mgr().set_k8s_config_list(logins);
+            CloudAppManagerProbe::set_k8s_config_list(mgr(), logins);
             k8s->set_k8s_config(stale);
             QString shown_host, shown_email, shown_password;
             ModalCloser login(ModalCloser::key(Qt::Key_Escape), [&](QWidget* w) {
@@ -909,11 +914,8 @@ private Q_SLOTS:
             if (const qint64 pid = cloud_test::service_pid(id))
                 pids << pid;
         QVERIFY(!pids.isEmpty());
-        for (const auto& region : CloudRegions::get_k8s_regions())
-            for (const auto& node : cloud_manager_glbl().get_node_list(region))
-                cloud_manager_glbl().flush_webs_client_pool(node->uuid().toString());
         heard_.reset();
-        window_.reset();
+        fleet_.close();
         QVERIFY(!CloudAppManagerFactory::find_singleton());
         region_a_.stop();
         region_b_.stop();

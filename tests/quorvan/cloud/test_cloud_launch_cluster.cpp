@@ -2,7 +2,9 @@
 // Workers started from the launch dialog against a real local region: a Dask cluster under the
 // worker that its engine processes use and that ends with it, the idle worker the region shuts
 // down, and a Terminate that closes that worker's tunnels and leaves the others'.
+// Reads the worker manager's private members through CloudAppManagerProbe.
 #include "cloud_test_util.h"
+#include "support/cloud_probe.h"
 #include "support/job_runner.h"
 #include "support/qvn_test_gui.h"
 
@@ -27,7 +29,6 @@
 
 using namespace quorvan;
 using namespace quorvancore;
-using cloud_test::ManagedWindow;
 using qvn_test::ModalCloser;
 using qvn_test::RegionFixture;
 
@@ -154,12 +155,13 @@ class TestCloudLaunchCluster : public QObject {
     Q_OBJECT
 
     // One region minute is a second, so the idle worker ends within seconds.
-    RegionFixture region_{{.extra_settings = QJsonObject{{"auto_shut_down_unit_sec", 1}}}};
-    std::unique_ptr<ManagedWindow> window_;
+    qvn_test::CloudFleetFixture fleet_{
+        {{.extra_settings = QJsonObject{{"auto_shut_down_unit_sec", 1}}}}};
+    RegionFixture& region_ = fleet_.region_fixture(0);
     std::unique_ptr<K8sConsoleClient> client_;
 
-    CloudAppManager& mgr() { return *window_->mgr; }
-    CloudRegionPtr region() { return cloud_test::region_at(mgr(), region_.host_url()); }
+    CloudAppManager& mgr() { return fleet_.mgr(); }
+    CloudRegionPtr region() { return fleet_.region(0); }
 
     // Starts a worker through the dialog and waits until the manager calls it ready; the new
     // worker as the manager lists it then (an idle one may have ended since).
@@ -192,20 +194,17 @@ class TestCloudLaunchCluster : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        QVERIFY(region_.start());
-        cloud_test::save_logins({cloud_test::login_at(region_)});
+        QVERIFY(fleet_.start());
         client_ = std::make_unique<K8sConsoleClient>(qvn_test::logged_in_region(region_), 10000);
-        window_ = std::make_unique<ManagedWindow>();
+        fleet_.open_window(fleet_.logins());
         QTRY_VERIFY_WITH_TIMEOUT(region(), kEnd);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            mgr().get_instance_templates(region()) && mgr().get_instance_types(region()), kEnd);
+        QTRY_VERIFY_WITH_TIMEOUT(CloudAppManagerProbe::get_instance_templates(mgr(), region()) &&
+                                     CloudAppManagerProbe::get_instance_types(mgr(), region()),
+                                 kEnd);
     }
 
     void cleanupTestCase() {
-        for (const auto& region : CloudRegions::get_k8s_regions())
-            for (const auto& node : cloud_manager_glbl().get_node_list(region))
-                cloud_manager_glbl().flush_webs_client_pool(node->uuid().toString());
-        window_.reset();
+        fleet_.close();
         client_.reset();
     }
 

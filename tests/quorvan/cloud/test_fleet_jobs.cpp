@@ -78,24 +78,33 @@ class TestFleetJobs : public QObject {
         }
         if (kind == "templates") {
             GetInstanceTemplatesThread job(&owner, region);
-            run_to_end(job);
-            return {job.op_result(),
-                    QStringLiteral("%1/%2")
-                        .arg(job.instance_templates()
-                                 .value_or(QList<std::shared_ptr<InstanceTemplate>>{})
-                                 .size())
-                        .arg(job.instance_types()
-                                 .value_or(QList<std::shared_ptr<CloudInstanceTypeDef>>{})
-                                 .size())};
+            QString counts;
+            run_to_end<GetInstanceTemplatesThread>(job, [&](GetInstanceTemplatesThread& j) {
+                counts = QStringLiteral("%1/%2")
+                             .arg(j.instance_templates()
+                                      .value_or(QList<std::shared_ptr<InstanceTemplate>>{})
+                                      .size())
+                             .arg(j.instance_types()
+                                      .value_or(QList<std::shared_ptr<CloudInstanceTypeDef>>{})
+                                      .size());
+            });
+            // The listings are released once the callback has read them.
+            if (job.instance_templates() || job.instance_types())
+                return {OPResult::error("listings kept after the callback"), QString()};
+            return {job.op_result(), counts};
         }
         if (kind == "launch") {
             LaunchWorkerThread job(&owner, region, std::make_shared<CloudInstanceConfig>(),
                                    cloud_test::size("small"));
-            run_to_end(job);
-            if (job.node()) {
+            CloudNodePtr launched;
+            run_to_end<LaunchWorkerThread>(job,
+                                           [&](LaunchWorkerThread& j) { launched = j.node(); });
+            if (launched) {
                 // Not kept: the region must not fill up with workers of this test.
-                api_manager_glbl().terminate_node(region, job.node()->instance_id());
-                return {job.op_result(), job.node()->state().value()};
+                api_manager_glbl().terminate_node(region, launched->instance_id());
+                if (job.node())
+                    return {OPResult::error("worker kept after the callback"), QString()};
+                return {job.op_result(), launched->state().value()};
             }
             return {job.op_result(), QString()};
         }
@@ -108,8 +117,13 @@ class TestFleetJobs : public QObject {
             auto conn = std::make_shared<DefinedConnection>(
                 DefinedConnectionInit{.name = "sales", .region = region});
             GetNextReadyNodeThread job(&owner, conn);
-            run_to_end(job);
-            return {job.op_result(), job.node() ? job.node()->instance_id() : QString()};
+            QString picked;
+            run_to_end<GetNextReadyNodeThread>(job, [&](GetNextReadyNodeThread& j) {
+                picked = j.node() ? j.node()->instance_id() : QString();
+            });
+            if (job.node() || job.defined_conn())
+                return {OPResult::error("worker or connection kept after the callback"), QString()};
+            return {job.op_result(), picked};
         }
         if (kind == "figures") {
             RefreshMemoryStatThread job(&owner, node);
@@ -218,21 +232,28 @@ private Q_SLOTS:
 
     void a_connection_bound_to_a_worker_gets_that_one_or_none() {
         QObject owner;
+        // The worker a job found, read in its callback.
+        const auto found_by = [](GetNextReadyNodeThread& job) {
+            CloudNodePtr found;
+            run_to_end<GetNextReadyNodeThread>(
+                job, [&](GetNextReadyNodeThread& j) { found = j.node(); });
+            return found;
+        };
         GetNextReadyNodeThread bound(&owner, files_of(worker_));
         QCOMPARE(bound.region(), worker_->region());
-        run_to_end(bound);
+        const CloudNodePtr bound_node = found_by(bound);
         QVERIFY(bound.success());
-        QVERIFY(bound.node());
-        QCOMPARE(bound.node()->instance_id(), worker_->instance_id());
+        QVERIFY(bound_node);
+        QCOMPARE(bound_node->instance_id(), worker_->instance_id());
         GetNextReadyNodeThread gone(&owner, files_of(cloud_test::listed(good_, "w-gone")));
-        run_to_end(gone);
+        const CloudNodePtr gone_node = found_by(gone);
         QVERIFY(gone.success());
-        QVERIFY(!gone.node()); // even with a ready worker in the region
+        QVERIFY(!gone_node); // even with a ready worker in the region
         auto plain = std::make_shared<DefinedConnection>(
             DefinedConnectionInit{.name = "s", .region = good_});
         GetNextReadyNodeThread next(&owner, plain);
-        run_to_end(next);
-        QVERIFY(next.node() && next.node()->ready());
+        const CloudNodePtr next_node = found_by(next);
+        QVERIFY(next_node && next_node->ready());
     }
 
     // The minutes are read when the launch runs, not when it is built.
@@ -242,11 +263,17 @@ private Q_SLOTS:
         LaunchWorkerThread job(&owner, good_, std::make_shared<CloudInstanceConfig>(),
                                cloud_test::size("small"));
         app_prefs_glbl().set_user_settings__auto_shut_down_minutes(45);
-        run_to_end(job);
+        CloudNodePtr launched;
+        bool had_params = true;
+        run_to_end<LaunchWorkerThread>(job, [&](LaunchWorkerThread& j) {
+            launched = j.node();
+            had_params = bool(j.additional_params());
+        });
         QVERIFY2(job.success(), qPrintable(job.op_result().msg));
         QCOMPARE(job.sent_auto_shut_down_minutes(), std::optional<int>(45));
-        QVERIFY(!job.additional_params());
-        api_manager_glbl().terminate_node(good_, job.node()->instance_id());
+        QVERIFY(!had_params);
+        QVERIFY(launched);
+        api_manager_glbl().terminate_node(good_, launched->instance_id());
     }
 
     // The second region is stopped: the first one's renewed login is still in the list.
@@ -259,18 +286,24 @@ private Q_SLOTS:
         });
         CloudRegions::reset_region_list();
         RefreshK8sConfigThread job(&owner, true, false);
-        run_to_end(job);
+        QList<K8sConfigPtr> logins;
+        QStringList failed;
+        run_to_end<RefreshK8sConfigThread>(job, [&](RefreshK8sConfigThread& j) {
+            logins = j.k8s_config_list();
+            failed = j.failed_region_names();
+        });
         CloudRegions::set_k8s_config_source({});
         CloudRegions::reset_region_list();
         QVERIFY(!job.success());
-        QCOMPARE(job.failed_region_names().size(), 1);
-        QVERIFY2(job.op_result().msg.contains(job.failed_region_names().first()),
-                 qPrintable(job.op_result().msg));
-        QCOMPARE(job.k8s_config_list().size(), 2);
-        QCOMPARE(job.k8s_config_list()[0]->cluster_name(), QStringLiteral("test-cluster"));
-        QCOMPARE(job.k8s_config_list()[0]->region_name(), QStringLiteral("Test region"));
-        QCOMPARE(job.k8s_config_list()[1]->refresh_token(), QStringLiteral("kept-token"));
-        QVERIFY(job.k8s_config_list()[1]->cluster_name().isEmpty());
+        QCOMPARE(failed.size(), 1);
+        QVERIFY2(job.op_result().msg.contains(failed.first()), qPrintable(job.op_result().msg));
+        QCOMPARE(logins.size(), 2);
+        QCOMPARE(logins[0]->cluster_name(), QStringLiteral("test-cluster"));
+        QCOMPARE(logins[0]->region_name(), QStringLiteral("Test region"));
+        QCOMPARE(logins[1]->refresh_token(), QStringLiteral("kept-token"));
+        QVERIFY(logins[1]->cluster_name().isEmpty());
+        // The renewed logins hold tokens: the job lets go of them after its callback.
+        QVERIFY(job.k8s_config_list().isEmpty() && job.failed_region_names().isEmpty());
     }
 
     void a_job_without_an_owner_is_refused() {

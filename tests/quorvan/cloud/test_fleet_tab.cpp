@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The Workers tab, headless in a real main window whose worker manager talks to a real local
 // region: the region selector, the worker tree, the actions and the command handlers.
+// Reads the worker manager's and the Workers tab's private members through their probes.
 #include "cloud_test_util.h"
+#include "support/cloud_probe.h"
 #include "support/qvn_test_gui.h"
 
 #include "cloud/fleet_tab.h"
@@ -54,14 +56,14 @@ class TestFleetTab : public QObject {
     CloudAppManager& mgr() { return *window_->mgr; }
     CloudRegionPtr region() { return cloud_test::region_at(mgr(), region_.host_url()); }
     int row_of(const QString& instance_id) {
-        auto* model = dynamic_cast<NodeModel*>(tab().nodes_tree_view->model());
+        auto* model = dynamic_cast<NodeModel*>(FleetTabProbe::nodes_tree_view(tab())->model());
         for (int i = 0; model && i < model->root_elements.size(); ++i)
             if (model->root_elements[i]->instance_id == instance_id)
                 return i;
         return -1;
     }
     void select_row(int row) {
-        QTreeView* view = tab().nodes_tree_view;
+        QTreeView* view = FleetTabProbe::nodes_tree_view(tab());
         view->setCurrentIndex(view->model()->index(row, 0));
     }
     void new_window() {
@@ -88,25 +90,29 @@ private Q_SLOTS:
     void the_selector_lists_the_regions_and_remembers_the_choice() {
         ModalCloser guard; // a low-capacity box must not stop the test
         FleetTab& t = tab();
-        QCOMPARE(t.cloud_region_combo->count(), 2);
-        QCOMPARE(t.cloud_region_combo->itemText(0), QStringLiteral("Please select"));
-        QVERIFY(!t.cloud_region_combo->itemData(0).isValid());
-        QCOMPARE(t.cloud_region_combo->itemData(1).toString(), region()->hash_key());
-        QVERIFY(!t.selected_region());
-        QVERIFY(t.nodes_tree_view->isColumnHidden(NodeModel::COLUMN_INDEX_DISK_TOTAL));
-        t.cloud_region_combo->setCurrentIndex(1);
+        QCOMPARE(FleetTabProbe::cloud_region_combo(t)->count(), 2);
+        QCOMPARE(FleetTabProbe::cloud_region_combo(t)->itemText(0),
+                 QStringLiteral("Please select"));
+        QVERIFY(!FleetTabProbe::cloud_region_combo(t)->itemData(0).isValid());
+        QCOMPARE(FleetTabProbe::cloud_region_combo(t)->itemData(1).toString(),
+                 region()->hash_key());
+        QVERIFY(!FleetTabProbe::selected_region(t));
+        QVERIFY(
+            FleetTabProbe::nodes_tree_view(t)->isColumnHidden(NodeModel::COLUMN_INDEX_DISK_TOTAL));
+        FleetTabProbe::cloud_region_combo(t)->setCurrentIndex(1);
         QCOMPARE(app_prefs_glbl().cloud__last_region_key(), std::optional(region()->hash_key()));
-        QCOMPARE(t.selected_region()->hash_key(), region()->hash_key());
+        QCOMPARE(FleetTabProbe::selected_region(t)->hash_key(), region()->hash_key());
         new_window();
-        QCOMPARE(tab().cloud_region_combo->currentIndex(), 1);
-        QCOMPARE(tab().selected_region()->hash_key(), region()->hash_key());
+        QCOMPARE(FleetTabProbe::cloud_region_combo(tab())->currentIndex(), 1);
+        QCOMPARE(FleetTabProbe::selected_region(tab())->hash_key(), region()->hash_key());
     }
 
     // Two workers from Start New appear as rows, with the disk columns of a Kubernetes region
     // hidden; a rebuild over the same workers keeps the model, the row and the selection.
     void start_new_twice_lists_two_workers() {
         FleetTab& t = tab();
-        QTRY_VERIFY_WITH_TIMEOUT(mgr().get_instance_templates(region()), kEnd);
+        QTRY_VERIFY_WITH_TIMEOUT(CloudAppManagerProbe::get_instance_templates(mgr(), region()),
+                                 kEnd);
         // Alive to the end: the "Worker ready" boxes come later.
         ModalCloser closer(ModalCloser::key(Qt::Key_Return), press_ok);
         for (int i = 0; i < 2; ++i) {
@@ -121,19 +127,21 @@ private Q_SLOTS:
                 return ready == 2;
             }(),
             kEnd);
-        QTRY_COMPARE_WITH_TIMEOUT(t.nodes_tree_view->model()->rowCount(), 2, kEnd);
+        QTRY_COMPARE_WITH_TIMEOUT(FleetTabProbe::nodes_tree_view(t)->model()->rowCount(), 2, kEnd);
         QTRY_COMPARE_WITH_TIMEOUT(closer.titles().count("Worker ready"), 2, kEnd);
         for (int column : {NodeModel::COLUMN_INDEX_DISK_TOTAL, NodeModel::COLUMN_INDEX_DISK_FREE,
                            NodeModel::COLUMN_INDEX_DISK_FREE_PERCENTAGE})
-            QVERIFY(t.nodes_tree_view->isColumnHidden(column));
-        QVERIFY(!t.nodes_tree_view->isColumnHidden(NodeModel::COLUMN_INDEX_FREE_MEM));
+            QVERIFY(FleetTabProbe::nodes_tree_view(t)->isColumnHidden(column));
+        QVERIFY(
+            !FleetTabProbe::nodes_tree_view(t)->isColumnHidden(NodeModel::COLUMN_INDEX_FREE_MEM));
         select_row(1);
-        const auto* model = t.nodes_tree_view->model();
-        t.refresh_node_views();
-        QCOMPARE(t.nodes_tree_view->model(), model);
-        QCOMPARE(t.nodes_tree_view->currentIndex().row(), 1);
-        QVERIFY(t.nodes_tree_view->selectionModel()->isRowSelected(1, QModelIndex()));
-        QVERIFY(t._get_selected_node());
+        const auto* model = FleetTabProbe::nodes_tree_view(t)->model();
+        FleetTabProbe::refresh_node_views(t);
+        QCOMPARE(FleetTabProbe::nodes_tree_view(t)->model(), model);
+        QCOMPARE(FleetTabProbe::nodes_tree_view(t)->currentIndex().row(), 1);
+        QVERIFY(
+            FleetTabProbe::nodes_tree_view(t)->selectionModel()->isRowSelected(1, QModelIndex()));
+        QVERIFY(FleetTabProbe::_get_selected_node(t));
     }
 
     // New free figures show in place: the row and the selection stay.
@@ -147,7 +155,7 @@ private Q_SLOTS:
         QVERIFY(made.op_result.success());
         mgr().refresh_node_system_stat(node);
         const auto cell = [&](int column) {
-            const QAbstractItemModel* m = t.nodes_tree_view->model();
+            const QAbstractItemModel* m = FleetTabProbe::nodes_tree_view(t)->model();
             return m->data(m->index(row_of(node->instance_id()), column)).toString();
         };
         QTRY_COMPARE_WITH_TIMEOUT(cell(NodeModel::COLUMN_INDEX_PROCESSES), QStringLiteral("1"),
@@ -155,7 +163,7 @@ private Q_SLOTS:
         QVERIFY(!cell(NodeModel::COLUMN_INDEX_FREE_MEM).isEmpty());
         // Only the free figures change now: the model stays, with the row selected.
         select_row(row_of(node->instance_id()));
-        const auto* model = t.nodes_tree_view->model();
+        const auto* model = FleetTabProbe::nodes_tree_view(t)->model();
         const QString before = cell(NodeModel::COLUMN_INDEX_FREE_MEM);
         auto fresh = mgr().find_node_by_instance_id(node->instance_id(), region());
         NodeSystemStat stat = *fresh->system_stat();
@@ -163,9 +171,10 @@ private Q_SLOTS:
         auto changed = std::dynamic_pointer_cast<K8sCloudNode>(fresh->copy());
         changed->set_system_stat(stat);
         cloud_manager_glbl().put_node(changed);
-        t.refresh_node_views();
-        QCOMPARE(t.nodes_tree_view->model(), model);
-        QCOMPARE(t.nodes_tree_view->currentIndex().row(), row_of(node->instance_id()));
+        FleetTabProbe::refresh_node_views(t);
+        QCOMPARE(FleetTabProbe::nodes_tree_view(t)->model(), model);
+        QCOMPARE(FleetTabProbe::nodes_tree_view(t)->currentIndex().row(),
+                 row_of(node->instance_id()));
         QVERIFY(cell(NodeModel::COLUMN_INDEX_FREE_MEM) != before);
         api_manager_glbl().kill_process(node, made.process_id);
     }
@@ -289,20 +298,20 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         FleetTab& t = tab();
         const QString key = region()->hash_key();
-        t.cloud_region_combo->setCurrentIndex(
-            selection == "none" ? 0 : t.cloud_region_combo->findData(key));
+        FleetTabProbe::cloud_region_combo(t)->setCurrentIndex(
+            selection == "none" ? 0 : FleetTabProbe::cloud_region_combo(t)->findData(key));
         if (selection == "busy") {
             // A worker the region lists but that is not ready (yet).
             cloud_manager_glbl().put_node(
                 cloud_test::listed(region(), "w-starting", false, NodeState::STARTING));
-            mgr().on_cloud_nodes_changed(region());
+            CloudAppManagerProbe::on_cloud_nodes_changed(mgr(), region());
             select_row(row_of("w-starting"));
         } else if (selection == "ready") {
             for (const auto& n : mgr().get_node_list(region()))
                 if (n->ready())
                     select_row(row_of(n->instance_id()));
         } else if (selection == "region") {
-            t.nodes_tree_view->setCurrentIndex(QModelIndex());
+            FleetTabProbe::nodes_tree_view(t)->setCurrentIndex(QModelIndex());
         }
         EventHub& hub = *app_status_glbl().signals_;
         QStringList opened;
@@ -311,13 +320,19 @@ private Q_SLOTS:
         auto c2 = connect(&hub, &EventHub::_on_open_plot, this, [&] { opened << "plot"; });
         ModalCloser closer;
         const QMap<QString, void (FleetTab::*)()> handlers{
-            {"on_launch", &FleetTab::on_launch},         {"_on_reload", &FleetTab::_on_reload},
-            {"_on_terminate", &FleetTab::_on_terminate}, {"_on_reset", &FleetTab::_on_reset},
-            {"_on_node_log", &FleetTab::_on_node_log},   {"_on_ssh", &FleetTab::_on_ssh},
-            {"_on_notebook", &FleetTab::_on_notebook},   {"_on_vscode", &FleetTab::_on_vscode},
-            {"_on_streamlit", &FleetTab::_on_streamlit}, {"_on_plot", &FleetTab::_on_plot},
-            {"_on_sparkui", &FleetTab::_on_sparkui},     {"_on_daskui", &FleetTab::_on_daskui},
-            {"_on_mlflow", &FleetTab::_on_mlflow}};
+            {"on_launch", &FleetTab::on_launch},
+            {"_on_reload", FleetTabProbe::_on_reload},
+            {"_on_terminate", FleetTabProbe::_on_terminate},
+            {"_on_reset", FleetTabProbe::_on_reset},
+            {"_on_node_log", FleetTabProbe::_on_node_log},
+            {"_on_ssh", FleetTabProbe::_on_ssh},
+            {"_on_notebook", FleetTabProbe::_on_notebook},
+            {"_on_vscode", FleetTabProbe::_on_vscode},
+            {"_on_streamlit", FleetTabProbe::_on_streamlit},
+            {"_on_plot", FleetTabProbe::_on_plot},
+            {"_on_sparkui", FleetTabProbe::_on_sparkui},
+            {"_on_daskui", FleetTabProbe::_on_daskui},
+            {"_on_mlflow", FleetTabProbe::_on_mlflow}};
         QVERIFY(handlers.contains(handler));
         (t.*handlers[handler])();
         disconnect(c1);
@@ -332,7 +347,7 @@ private Q_SLOTS:
             QVERIFY2(closer.seen.isEmpty(), qPrintable(closer.texts.join('\n')));
         if (selection == "busy") {
             cloud_manager_glbl().refresh_node_list(region(), QStringLiteral("cloud_worker"));
-            mgr().on_cloud_nodes_changed(region());
+            CloudAppManagerProbe::on_cloud_nodes_changed(mgr(), region());
         }
     }
 
@@ -343,8 +358,9 @@ private Q_SLOTS:
             new_window();
             ModalCloser guard; // a low-capacity box must not stop the test
             FleetTab& t = tab();
-            QCOMPARE(t.cloud_region_combo->currentIndex(), 1); // remembered
-            QTRY_COMPARE_WITH_TIMEOUT(t.nodes_tree_view->model()->rowCount(), 2, kEnd);
+            QCOMPARE(FleetTabProbe::cloud_region_combo(t)->currentIndex(), 1); // remembered
+            QTRY_COMPARE_WITH_TIMEOUT(FleetTabProbe::nodes_tree_view(t)->model()->rowCount(), 2,
+                                      kEnd);
             select_row(1);
             window_->win->resize(1400, 600);
             QVERIFY(qvn_test::screenshot(window_->win.get(),

@@ -4,7 +4,9 @@
 // duplicate and delete of an S3 connection through the dialogs and the region, the worker's end,
 // the region stopped and the login removed, and how the picker ends.
 // Members past the public ones are read through the explorer's probe (scout_probe.h).
+// Reads the worker manager's private members through CloudAppManagerProbe.
 #include "support/closed_port.h"
+#include "support/cloud_probe.h"
 #include "support/log_capture.h"
 #include "support/qvn_test_gui.h"
 #include "support/region_desktop_fixture.h"
@@ -443,12 +445,14 @@ private slots:
         const QList<quorvancore::K8sConfigPtr> saved = configs_;
         configs_.clear();
         // The worker manager reads the logins again and announces the change.
-        quorvan::CloudAppManagerFactory::get_singleton().refresh_regions();
+        quorvan::CloudAppManagerProbe::refresh_regions(
+            quorvan::CloudAppManagerFactory::get_singleton());
         QCOMPARE(e.mgr->get_conn_group_list().size(), 1);
         QCOMPARE(e.panel->conn_tree_widget->root_elements().size(), 1);
         QVERIFY(e.panel->conn_tree_widget->root_elements().first()->is_local_files_connection());
         configs_ = saved;
-        quorvan::CloudAppManagerFactory::get_singleton().refresh_regions();
+        quorvan::CloudAppManagerProbe::refresh_regions(
+            quorvan::CloudAppManagerFactory::get_singleton());
         region_ = quorvancore::CloudRegions::get_k8s_regions().value(0);
     }
 

@@ -2,8 +2,10 @@
 // The worker strip's controller over a real region on loopback: without a fitting worker the
 // shown source opens the launch dialog with the kind's subtitle; a worker launched from it
 // appears in the strip, and a worker launched after the user changed workers appears too.
+// Reads the worker manager's private members through CloudAppManagerProbe.
 #include "scout/scout_worker_node.h"
 #include "scout/ui_form_scout_wn_widget.h"
+#include "support/cloud_probe.h"
 #include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
 #include "support/region_desktop_fixture.h"
@@ -67,9 +69,11 @@ private slots:
         win_.resize(900, 600);
         region_ = qvn_test::desktop_region_of(&win_, region_fixture_, configs_);
         QVERIFY(region_);
-        mgr().refresh_instance_templates(region_, false);
+        quorvan::CloudAppManagerProbe::refresh_instance_templates(mgr(), region_, false);
         QTRY_VERIFY_WITH_TIMEOUT(
-            mgr().get_instance_templates(region_) && mgr().get_instance_types(region_), WAIT_MSEC);
+            quorvan::CloudAppManagerProbe::get_instance_templates(mgr(), region_) &&
+                quorvan::CloudAppManagerProbe::get_instance_types(mgr(), region_),
+            WAIT_MSEC);
     }
 
     void cleanupTestCase() {

@@ -3,6 +3,8 @@
 // their boxes to their steps, the change-value reading of an answer, quick statistics and pivot
 // as new worksheets, applied code and SQL, and SQL-friendly column names.
 // Reads and drives the page's own members through support/worksheet_page_probe.h.
+// Reads the worker manager's private members through CloudAppManagerProbe.
+#include "support/cloud_probe.h"
 #include "support/qvn_test_gui.h"
 #include "support/worksheet_page_fixture.h"
 #include "support/worksheet_page_probe.h"
@@ -650,8 +652,9 @@ private Q_SLOTS:
         QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
         const QString host = QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
         probe.close();
-        mgr.set_k8s_config_list({std::make_shared<K8sConfig>(
-            K8sConfigInit{.host_url = host, .email = QStringLiteral("ana@example.org")})});
+        quorvan::CloudAppManagerProbe::set_k8s_config_list(
+            mgr, {std::make_shared<K8sConfig>(
+                     K8sConfigInit{.host_url = host, .email = QStringLiteral("ana@example.org")})});
         EventHub& hub = *Tab::app_status().signals_;
         QSignalSpy scripts(&hub, &EventHub::_on_create_script_tab);
         ModalCloser closer;

@@ -4,6 +4,8 @@
 // confirming it reopens the worksheet on the worker), and on the worker the plot opens and the
 // polynomial interpolation runs there.
 // Reads and drives the page's own members through support/worksheet_page_probe.h.
+// Reads the worker manager's private members through CloudAppManagerProbe.
+#include "support/cloud_probe.h"
 #include "support/qvn_test_gui.h"
 #include "support/worker_service_fixture.h"
 #include "support/worksheet_page_probe.h"
@@ -214,7 +216,7 @@ private Q_SLOTS:
         CloudAppManager& mgr =
             qvn_test::online_worker_service(window->win.get(), {node_->region()});
         CloudAppManager::cloud_manager().put_node(node_);
-        QVERIFY(mgr.wn_active());
+        QVERIFY(quorvan::CloudAppManagerProbe::wn_active(mgr));
     }
     void cleanup() {
         QTRY_VERIFY_WITH_TIMEOUT(!qvn_test::page_loading(*window->win), kEnd);
