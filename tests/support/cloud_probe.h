@@ -33,6 +33,7 @@ struct CloudAppManagerProbe {
     // worker lists and change detection
     QVN_CLOUD_PROBE_CALL(CloudAppManager, _get_cached_nodes)
     QVN_CLOUD_PROBE_CALL(CloudAppManager, on_cloud_nodes_changed)
+    QVN_CLOUD_PROBE_CALL(CloudAppManager, get_cloud_node_state)
     QVN_CLOUD_PROBE_CALL(CloudAppManager, update_cloud_node_state)
     // regions and logins
     QVN_CLOUD_PROBE_CALL(CloudAppManager, refresh_regions)

@@ -3,6 +3,7 @@
 // shuts down cleanly; the main window registers and leaves its welcome page; errors nothing
 // handled reach the hook and its box on the GUI thread.
 #include "app/qvn_app.h"
+#include "foundation/app_prefs.h"
 #include "foundation/app_status.h"
 #include "foundation/boot_sequence.h"
 #include "foundation/qvn_thread.h"
@@ -68,6 +69,9 @@ private:
 void TestFoundationStartup::initTestCase() {
     log_ = std::make_unique<qvn_test::LogCapture>();
     qt_exception_hook();
+    // The tutorial question comes three seconds after entry; on a slow machine it would land
+    // in a later test's box count.
+    app_prefs_glbl().set_last_check_dates__tutorial(QDateTime::currentDateTime());
     boot_ =
         std::make_unique<BootSequence>(qobject_cast<QApplication*>(QCoreApplication::instance()));
     auto win = std::make_unique<MainWin>(boot_.get(), QStringList{});

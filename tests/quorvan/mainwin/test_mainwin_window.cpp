@@ -403,6 +403,8 @@ void TestMainWinWindow::error_before_entry_still_runs_start_up_tasks() {
     // The start button is out of reach; pressing it through a late re-check runs nothing twice.
     MainWinProbe::_on_welcome_explore(*win);
     QCOMPARE(opened.count(), 1);
+    // The opened worksheet's load must not outlive the file and the window it reads.
+    QTRY_VERIFY_WITH_TIMEOUT(!qvn_test::page_loading(*win), 60000);
 }
 
 void TestMainWinWindow::tutorial_question_data() {

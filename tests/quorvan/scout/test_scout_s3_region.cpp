@@ -4,6 +4,8 @@
 // changing the worker in the header, the bucket listed from the default prefix, a CSV object
 // previewed and opened as a worksheet on the picked worker, Delete deleting nothing, a blank key
 // refused, the secret key never logged, and the panel in both colour schemes.
+// Marks the workers as warned of low capacity through CloudAppManagerProbe.
+#include "support/cloud_probe.h"
 #include "support/log_capture.h"
 #include "support/qvn_test_gui.h"
 #include "support/region_fixture.h"
@@ -199,6 +201,15 @@ private slots:
         for (CloudNodePtr* slot : {&w1_, &w2_}) {
             *slot = qvn_test::launch_small_worker(region_, &failed);
             QVERIFY2(*slot, qPrintable(failed));
+        }
+        // The workers report this machine's free disk and memory: a low figure must not raise
+        // a box that nothing here answers, so both count as just warned.
+        quorvan::CloudAppManager& fleet = quorvan::CloudAppManagerFactory::get_singleton();
+        for (const CloudNodePtr& w : {w1_, w2_}) {
+            quorvan::CloudNodeState state =
+                quorvan::CloudAppManagerProbe::get_cloud_node_state(fleet, w->instance_id());
+            state.last_warned_on_low_capacity = QDateTime::currentDateTime();
+            quorvan::CloudAppManagerProbe::update_cloud_node_state(fleet, state);
         }
         QVERIFY(quorvancore::cloud_manager_glbl().refresh_node_list(region_).success());
 
