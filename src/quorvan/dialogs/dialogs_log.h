@@ -44,7 +44,6 @@ public:
     // True while the viewer itself follows the log file (Linux).
     bool is_following() const;
 
-    std::unique_ptr<Ui::Form_ActivityLogDialog> ui;
     bool save_clicked = false;
     QString activity_log;
 
@@ -52,6 +51,8 @@ protected:
     void _setup_live_logs(bool live_logs_enabled);
 
 private:
+    friend struct ActivityLogDialogProbe;
+
     void on_save_();
     void on_live_logs_();
     void start_following_();
@@ -62,6 +63,8 @@ private:
     qint64 follow_offset_ = 0;
     // Bytes of a line still being written, kept until its line break arrives.
     QByteArray partial_line_;
+
+    std::unique_ptr<Ui::Form_ActivityLogDialog> ui;
 };
 
 } // namespace quorvan
