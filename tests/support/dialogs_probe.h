@@ -13,8 +13,10 @@
 #include "dialogs/dialogs_join.h"
 #include "dialogs/dialogs_log.h"
 #include "dialogs/dialogs_quick_pivot.h"
+#include "dialogs/dialogs_save.h"
 #include "dialogs/dialogs_sort.h"
 #include "dialogs/dialogs_time_sample.h"
+#include "dialogs/dialogs_upload.h"
 #include "dialogs/dialogs_xl_prep.h"
 #include "dialogs/step_editor_dialog.h"
 
@@ -60,6 +62,14 @@ struct XLPrepDialogProbe {
 
 struct StepEditorDialogProbe {
     static Ui::Form_StepEditorDialog* ui(StepEditorDialog& d) { return d.ui.get(); }
+};
+
+struct SaveDialogProbe {
+    static Ui::Form_SaveDialog2* ui(SaveDialog& d) { return d.ui.get(); }
+};
+
+struct UploadToWorkerDialogProbe {
+    static Ui::Form_CloudWorkerConfigDialogBase* ui(UploadToWorkerDialog& d) { return d.ui.get(); }
 };
 
 struct QuickPivotDialogProbe {
