@@ -19,6 +19,7 @@
 #include "dialogs/dialogs_upload.h"
 #include "dialogs/dialogs_xl_prep.h"
 #include "dialogs/step_editor_dialog.h"
+#include "settings/preference_dialog.h"
 
 #include <tuple>
 
@@ -70,6 +71,11 @@ struct SaveDialogProbe {
 
 struct UploadToWorkerDialogProbe {
     static Ui::Form_CloudWorkerConfigDialogBase* ui(UploadToWorkerDialog& d) { return d.ui.get(); }
+};
+
+struct SettingsDialogProbe {
+    static QTabWidget* pages(SettingsDialog& d) { return d.pages; }
+    static const QString& auto_config(const SettingsDialog& d) { return d.auto_config; }
 };
 
 struct QuickPivotDialogProbe {
