@@ -4,6 +4,8 @@
 // drives; the form pointers here need only its forward declaration.
 #pragma once
 
+#include "cloud/cloud_common.h"
+#include "code/snippets.h"
 #include "dialogs/dialogs_about.h"
 #include "dialogs/dialogs_filter.h"
 #include "dialogs/dialogs_flex_edit.h"
@@ -20,6 +22,8 @@
 #include "dialogs/dialogs_xl_prep.h"
 #include "dialogs/step_editor_dialog.h"
 #include "settings/preference_dialog.h"
+#include "settings/preference_widgets.h"
+#include "widgets/common_widgets_picker.h"
 
 #include <tuple>
 
@@ -76,6 +80,22 @@ struct UploadToWorkerDialogProbe {
 struct SettingsDialogProbe {
     static QTabWidget* pages(SettingsDialog& d) { return d.pages; }
     static const QString& auto_config(const SettingsDialog& d) { return d.auto_config; }
+};
+
+struct SettingsK8sLoginDialogProbe {
+    static SettingsK8sLoginDialog::Form* ui(SettingsK8sLoginDialog& d) { return d.ui.get(); }
+};
+
+struct SnippetDialogProbe {
+    static Ui::Form_SnippetsDialog* ui(SnippetDialog& d) { return d.ui.get(); }
+};
+
+struct K8sLaunchDialogProbe {
+    static Ui::Form_K8sLaunchDialog* ui(K8sLaunchDialog& d) { return d.ui.get(); }
+};
+
+struct PickAnyValueDialogProbe {
+    static Ui::Form_PickValuesDialog* ui(PickAnyValueDialog& d) { return d.ui.get(); }
 };
 
 struct QuickPivotDialogProbe {
