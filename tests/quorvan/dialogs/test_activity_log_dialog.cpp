@@ -101,7 +101,7 @@ void TestActivityLogDialog::shows_the_text_scrolled_to_its_end() {
     QScrollBar* bar = box->verticalScrollBar();
     QVERIFY(bar->maximum() > 0);
     QCOMPARE(bar->value(), bar->maximum());
-    QVERIFY(!dialog.save_clicked);
+    QVERIFY(!dialog.was_saved());
     QVERIFY(!ActivityLogDialogProbe::ui(dialog)->live_logs_button->isVisible());
 
     ActivityLogDialog empty(nullptr, QString(), QStringLiteral("Worker Log"));
@@ -133,7 +133,7 @@ void TestActivityLogDialog::closing() {
                           Qt::LeftButton);
     QVERIFY(!dialog.isVisible());
     QCOMPARE(dialog.result(), result);
-    QCOMPARE(dialog.save_clicked, save_clicked);
+    QCOMPARE(dialog.was_saved(), save_clicked);
 }
 
 void TestActivityLogDialog::live_logs_button_by_os_data() {
@@ -201,7 +201,7 @@ void TestActivityLogDialog::terminal_commands_quote_the_path() {
     // Launching closes the viewer as rejected; nothing is to be saved.
     QVERIFY(!dialog.isVisible());
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
-    QVERIFY(!dialog.save_clicked);
+    QVERIFY(!dialog.was_saved());
 }
 
 void TestActivityLogDialog::linux_follows_the_file_in_the_viewer() {
