@@ -6,6 +6,8 @@
 #include "feedback/icon_store.h"
 #include "support/dialogs_probe.h"
 #include "support/qvn_test_gui.h"
+#include "support/scheme_scope.h"
+#include "support/screenshot.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -132,6 +134,21 @@ private slots:
         QCOMPARE(d.column_label(), std::nullopt);
         QCOMPARE(d.summary_column(), QStringLiteral("n1"));
         QCOMPARE(d.summary_method(), QStringLiteral("Average"));
+    }
+
+    // A missing summary column: OK disabled.
+    void screenshots() {
+        for (const bool dark : {false, true}) {
+            qvn_test::SchemeScope scheme(dark);
+            QuickPivotDialog d(nullptr, {"region", "year", "amount"}, {"amount"}, {"region"});
+            QVERIFY(!QuickPivotDialogProbe::ui(d)
+                         ->buttonBox->button(QDialogButtonBox::Ok)
+                         ->isEnabled());
+            d.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&d));
+            QVERIFY(qvn_test::screenshot(&d, QStringLiteral("quick_pivot_dialog_") +
+                                                 (dark ? "dark" : "light")));
+        }
     }
 };
 

@@ -8,6 +8,8 @@
 #include "sdk/sources/conn_conf.h"
 #include "support/dialogs_probe.h"
 #include "support/qvn_test_gui.h"
+#include "support/scheme_scope.h"
+#include "support/screenshot.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -158,6 +160,20 @@ private slots:
         QTest::mouseClick(SaveDialogProbe::ui(d)->buttonBox->button(QDialogButtonBox::Cancel),
                           Qt::LeftButton);
         QCOMPARE(d.result(), int(QDialog::Rejected));
+    }
+
+    // Apply Steps shows every row the dialog uses.
+    void screenshots() {
+        for (const bool dark : {false, true}) {
+            qvn_test::SchemeScope scheme(dark);
+            SaveDialog d(nullptr, nullptr, QStringLiteral("rides"), true, SaveMode::APPLY_STEPS,
+                         1200);
+            d.input_edit->setText(QStringLiteral("/data/rides_2026.csv"));
+            d.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&d));
+            QVERIFY(qvn_test::screenshot(&d, QStringLiteral("save_dialog_") +
+                                                 (dark ? "dark" : "light")));
+        }
     }
 };
 

@@ -6,6 +6,8 @@
 #include "sdk/core/core_def.h"
 #include "support/dialogs_probe.h"
 #include "support/qvn_test_gui.h"
+#include "support/scheme_scope.h"
+#include "support/screenshot.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -150,6 +152,17 @@ private slots:
         QCOMPARE(ok->toolTip(), QStringLiteral("Please select a column"));
         ui->summary_column_combo->setCurrentIndex(0);
         QVERIFY(ok->isEnabled());
+    }
+
+    void screenshots() {
+        for (const bool dark : {false, true}) {
+            qvn_test::SchemeScope scheme(dark);
+            TimeSampleDialog d(nullptr, {"day"}, {"rides", "fare"}, {"day", "fare"});
+            d.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&d));
+            QVERIFY(qvn_test::screenshot(&d, QStringLiteral("time_sample_dialog_") +
+                                                 (dark ? "dark" : "light")));
+        }
     }
 };
 

@@ -7,6 +7,8 @@
 #include "sdk/cloud/cloud_def.h"
 #include "support/dialogs_probe.h"
 #include "support/qvn_test_gui.h"
+#include "support/scheme_scope.h"
+#include "support/screenshot.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -83,6 +85,21 @@ private slots:
         QTest::mouseClick(ok, Qt::LeftButton);
         QCOMPARE(d.result(), int(QDialog::Accepted));
         QCOMPARE(d.get_selected_node(), first);
+    }
+
+    void screenshots() {
+        const CloudNodePtr node = worker(QStringLiteral("Worker-1"));
+        for (const bool dark : {false, true}) {
+            qvn_test::SchemeScope scheme(dark);
+            UploadToWorkerDialog d(nullptr, QStringLiteral("/data/rides.csv"),
+                                   QStringLiteral(":/rc/img/explorer_types/local_file.png"),
+                                   {node});
+            UploadToWorkerDialogProbe::ui(d)->cloud_nodes_combo->setCurrentIndex(1);
+            d.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&d));
+            QVERIFY(qvn_test::screenshot(&d, QStringLiteral("upload_dialog_") +
+                                                 (dark ? "dark" : "light")));
+        }
     }
 };
 

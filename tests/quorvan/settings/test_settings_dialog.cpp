@@ -4,6 +4,8 @@
 #include "settings/preference_dialog.h"
 #include "support/dialogs_probe.h"
 #include "support/qvn_test_gui.h"
+#include "support/scheme_scope.h"
+#include "support/screenshot.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -71,6 +73,17 @@ private slots:
                           Qt::LeftButton);
         QVERIFY(!d.isVisible());
         QCOMPARE(d.result(), result);
+    }
+
+    void screenshots() {
+        for (const bool dark : {false, true}) {
+            qvn_test::SchemeScope scheme(dark);
+            SettingsDialog d(nullptr, QString(), QStringLiteral("network_tab"));
+            d.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&d));
+            QVERIFY(qvn_test::screenshot(&d, QStringLiteral("settings_dialog_") +
+                                                 (dark ? "dark" : "light")));
+        }
     }
 };
 
