@@ -21,6 +21,7 @@
 #include "dialogs/dialogs_upload.h"
 #include "dialogs/dialogs_xl_prep.h"
 #include "dialogs/step_editor_dialog.h"
+#include "scout/sample_options.h"
 #include "settings/preference_dialog.h"
 #include "settings/preference_widgets.h"
 #include "widgets/common_widgets_picker.h"
@@ -96,6 +97,12 @@ struct K8sLaunchDialogProbe {
 
 struct PickAnyValueDialogProbe {
     static Ui::Form_PickValuesDialog* ui(PickAnyValueDialog& d) { return d.ui.get(); }
+};
+
+struct AdvancedSettingsDialogProbe {
+    static Ui::Form_AdvancedSampleOptionsDialogBase* ui(AdvancedSettingsDialog& d) {
+        return d.ui.get();
+    }
 };
 
 struct QuickPivotDialogProbe {
