@@ -80,9 +80,10 @@ public:
     _get_extension_name(const quorvancore::InstanceTemplate& instance_template) const;
 
     // Only the dialog and its test touch the form.
-    std::unique_ptr<Ui::Form_K8sLaunchDialog> ui;
 
 private:
+    friend struct K8sLaunchDialogProbe;
+
     void _on_advanced_button();
     void _update_widget_visibility();
     void _create_event_handlers();
@@ -117,6 +118,8 @@ private:
     bool highlight_subtitle_ = true;
     std::optional<QString> extension_requested_;
     std::optional<QString> extension_;
+
+    std::unique_ptr<Ui::Form_K8sLaunchDialog> ui;
 };
 
 } // namespace quorvan

@@ -176,7 +176,7 @@ void CloudAppManager::_on_node_log_finished(NodeLogsThread& thread) {
         return;
     const QString logs = thread.node_logs().value_or(QString());
     ActivityLogDialog viewer(parent, logs, QStringLiteral("Worker Log"));
-    if (!viewer.exec() || !viewer.save_clicked)
+    if (!viewer.exec() || !viewer.was_saved())
         return;
     QFileDialog file_dialog;
     file_dialog.setAcceptMode(QFileDialog::AcceptSave);

@@ -131,9 +131,9 @@ QString text_of(const QVariant& value) {
 } // namespace
 
 SnippetDialog::SnippetDialog(QWidget* parent, WorksheetPage* parent_worksheet_page_)
-    : QVNDialog(parent), ui(std::make_unique<Ui::Form_SnippetsDialog>()),
-      parent_worksheet_page(parent_worksheet_page_),
-      tree_model_(std::make_unique<QStandardItemModel>()) {
+    : QVNDialog(parent), parent_worksheet_page(parent_worksheet_page_),
+      tree_model_(std::make_unique<QStandardItemModel>()),
+      ui(std::make_unique<Ui::Form_SnippetsDialog>()) {
     ui->setupUi(this);
     // Test runs, customising and new snippets come with the full browser.
     ui->test_table_view->hide();

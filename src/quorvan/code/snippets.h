@@ -59,17 +59,20 @@ public:
     void _on_ok();
     void _on_search(const QString& text);
 
-    std::unique_ptr<Ui::Form_SnippetsDialog> ui;
     QPointer<WorksheetPage> parent_worksheet_page;
     std::optional<QString> selected_snippet;
     QList<SnippetParam> snippet_params;
     QList<QLineEdit*> snippet_param_edits;
 
 private:
+    friend struct SnippetDialogProbe;
+
     void _fill_tree();
     void _set_ok_button_enabled(bool enabled);
     void _prepare_snippet_details();
     std::unique_ptr<QStandardItemModel> tree_model_;
+
+    std::unique_ptr<Ui::Form_SnippetsDialog> ui;
 };
 
 } // namespace quorvan

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "dialogs/dialogs_about.h"
 
+#include "dialogs/ui_form_aboutdialog.h"
 #include "platform/shared.h"
-#include "ui_form_aboutdialog.h"
 
 #include <QPixmap>
 

@@ -23,6 +23,9 @@ public:
     // is known.
     static QString header_text();
 
+private:
+    friend struct AboutDialogProbe;
+
     std::unique_ptr<Ui::Form_about_dialog> ui;
 };
 

@@ -56,8 +56,8 @@ std::optional<QDateTime> wall_clock(const QString& text) {
 PickUniqueValueDialog::PickUniqueValueDialog(QWidget* parent,
                                              UniqueValueProvider unique_value_provider_,
                                              const QString& selected_column_)
-    : QVNDialog(parent), ui(std::make_unique<Ui::Form_PickValuesDialog>()),
-      unique_value_provider(std::move(unique_value_provider_)), selected_column(selected_column_) {
+    : QVNDialog(parent), unique_value_provider(std::move(unique_value_provider_)),
+      selected_column(selected_column_), ui(std::make_unique<Ui::Form_PickValuesDialog>()) {
     ui->setupUi(this);
     ui->listWidget->clear();
     ui->listWidget->addItem(QStringLiteral("Calculating unique values"));

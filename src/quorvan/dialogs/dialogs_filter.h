@@ -55,14 +55,17 @@ public:
     // The ticked value rows in row order; the "Select All" row never counts.
     QList<PickedValue> get_selected_values() const;
 
-    std::unique_ptr<Ui::Form_PickValuesDialog> ui;
     UniqueValueProvider unique_value_provider;
     QString selected_column;
     std::optional<quorvancore::CellList> unique_values;
 
 private:
+    friend struct PickUniqueValueDialogProbe;
+
     void on_list_widget_clicked_(QListWidgetItem* item);
     static QString row_text_(const quorvancore::Cell& v);
+
+    std::unique_ptr<Ui::Form_PickValuesDialog> ui;
 };
 
 // The result is the plain text of the expression editor once the dialog was accepted
@@ -87,7 +90,6 @@ public:
 
     void _on_ok();
 
-    std::unique_ptr<Ui::Form_FilterDialog> ui;
     UniqueValueProvider unique_value_provider;
     QStringList arr_column;
     QStringList arr_type;
@@ -97,6 +99,8 @@ public:
     QVNHighlighter* highlighter = nullptr; // owned by the editor's document
 
 private:
+    friend struct FilterDialogProbe;
+
     void on_tip_button_();
     void on_column_name_changed_();
     void on_filter_condition_changed_();
@@ -108,6 +112,8 @@ private:
     bool is_date_column_() const;
     QString quoted_(const QString& value) const;
     void set_date_time_value_(const QString& text);
+
+    std::unique_ptr<Ui::Form_FilterDialog> ui;
 };
 
 } // namespace quorvan

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The formula builder: picks functions from the catalogue, fills their parameters from the
 // sample's columns or typed values, tries calls and the whole formula on a row, and hands the
-// final formula and the new column's name back to the worksheet.
+// final formula and the new column's name back to the worksheet. OK checks the formula and the
+// name itself (see on_ok_), so they are read only after exec() returned true.
 #pragma once
 
 #include "sdk/core/util.h"
@@ -49,44 +50,22 @@ public:
 
     // The final formula on one line: trimmed, inner line breaks as blanks.
     QString get_formula_text() const;
+    // The name of the column the formula makes.
+    QString new_column_name() const;
 
     // The details text shown above a function's parameters.
     static QString get_function_details(const quorvancore::QVNFunction& qvn_function);
-
-    std::unique_ptr<Ui::Form_FormulaDialog> ui;
-
-    quorvancore::DataFramePtr df;
-    quorvancore::DataPrepC dpc;
-    QList<QLabel*> arr_param_label;
-    QList<QSizePolicy> arr_param_label_size_policy;
-    QList<QComboBox*> arr_param_combo;
-    QList<QLabel*> arr_param_test_label;
-    std::optional<quorvancore::QVNFunction> current_qvn_function;
-    quorvancore::NumberFormatUtil qvn_number_format_util;
-    int fn_param_grid_last_processed_param_id = -1;
-    int fn_param_grid_total_dynamic_param_shown = 0;
-    QStringList arr_column;
-    qint64 row_count = 0;
-    bool new_column_name_edited_by_user = false;
-    QSizePolicy h_pref_v_fixed_size_policy{QSizePolicy::Preferred, QSizePolicy::Fixed};
-
-    QTreeWidgetItem* cat_math_tree_item = nullptr;
-    QTreeWidgetItem* cat_text_tree_item = nullptr;
-    QTreeWidgetItem* cat_statistics_tree_item = nullptr;
-    QTreeWidgetItem* cat_datetime_tree_item = nullptr;
-    QTreeWidgetItem* cat_logic_tree_item = nullptr;
-    // Made only when the catalogue holds a function of an unknown category.
-    QTreeWidgetItem* cat_other_tree_item = nullptr;
-    QVNHighlighter* formula_highlighter = nullptr;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    friend struct FormulaDialogTestAccess;
+    friend struct FormulaDialogProbe;
 
     void build_();
     void grow_to_fit_();
+    // The category items of the tree, as the tree lists the categories.
+    QList<QTreeWidgetItem**> category_items_();
     const QList<quorvancore::QVNFunction>& functions_() const { return arr_f_; }
 
     void on_function_selection_changed_();
@@ -120,6 +99,31 @@ private:
     void on_cancel_();
     void on_ok_();
 
+    std::unique_ptr<Ui::Form_FormulaDialog> ui;
+
+    quorvancore::DataFramePtr df;
+    quorvancore::DataPrepC dpc;
+    QList<QLabel*> arr_param_label;
+    QList<QSizePolicy> arr_param_label_size_policy;
+    QList<QComboBox*> arr_param_combo;
+    QList<QLabel*> arr_param_test_label;
+    std::optional<quorvancore::QVNFunction> current_qvn_function;
+    quorvancore::NumberFormatUtil qvn_number_format_util;
+    int fn_param_grid_last_processed_param_id = -1;
+    int fn_param_grid_total_dynamic_param_shown = 0;
+    QStringList arr_column;
+    qint64 row_count = 0;
+    bool new_column_name_edited_by_user = false;
+    QSizePolicy h_pref_v_fixed_size_policy{QSizePolicy::Preferred, QSizePolicy::Fixed};
+
+    QTreeWidgetItem* cat_math_tree_item = nullptr;
+    QTreeWidgetItem* cat_text_tree_item = nullptr;
+    QTreeWidgetItem* cat_statistics_tree_item = nullptr;
+    QTreeWidgetItem* cat_datetime_tree_item = nullptr;
+    QTreeWidgetItem* cat_logic_tree_item = nullptr;
+    // Made only when the catalogue holds a function of an unknown category.
+    QTreeWidgetItem* cat_other_tree_item = nullptr;
+    QVNHighlighter* formula_highlighter = nullptr;
     QList<quorvancore::QVNFunction> arr_f_;
 };
 

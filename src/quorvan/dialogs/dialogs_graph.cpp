@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "dialogs/dialogs_graph.h"
 
+#include "dialogs/ui_form_graphdialog.h"
 #include "feedback/icon_store.h"
 #include "foundation/boot_sequence.h"
 #include "platform/shared.h"
 #include "sdk/core/core_def.h"
-#include "ui_form_graphdialog.h"
 
 #include <QDesktopServices>
 #include <QItemSelectionModel>

@@ -50,7 +50,6 @@ public:
     // arr_layer as the chart tab takes it: each layer a list of [key, value] text lists.
     QVariantList layer_struct() const;
 
-    std::unique_ptr<Ui::Form_GraphDialog> ui;
     GraphLayerList arr_layer;
     QStringList arr_column;
     QStringList arr_type;
@@ -62,12 +61,16 @@ protected:
     void _on_advanced_button();
 
 private:
+    friend struct GraphDialogProbe;
+
     void on_graph_type_changed_();
     void update_widget_visibility_();
     void on_add_layer_button_();
     void on_delete_layer_();
     static void on_tip_button_();
     void update_layers_list_();
+
+    std::unique_ptr<Ui::Form_GraphDialog> ui;
 };
 
 } // namespace quorvan

@@ -15,8 +15,8 @@ namespace quorvan {
 
 GroupByDialog::GroupByDialog(QWidget* parent, const QStringList& arr_all_columns_,
                              const QStringList& arr_numeric_columns_)
-    : QVNDialog(parent), ui(std::make_unique<Ui::Form_GroupByDialog>()),
-      arr_all_columns(arr_all_columns_), arr_numeric_columns(arr_numeric_columns_) {
+    : QVNDialog(parent), arr_all_columns(arr_all_columns_),
+      arr_numeric_columns(arr_numeric_columns_), ui(std::make_unique<Ui::Form_GroupByDialog>()) {
     ui->setupUi(this);
     setWindowTitle(QStringLiteral("Group By & Summarize"));
     setWindowIcon(icons().groupby_columns_icon());

@@ -38,11 +38,12 @@ public:
     QList<QComboBox*> summary_combos() const { return summary_combos_; }
     QList<QComboBox*> summary_method_combos() const { return summary_method_combos_; }
 
-    std::unique_ptr<Ui::Form_GroupByDialog> ui;
     QStringList arr_all_columns;
     QStringList arr_numeric_columns;
 
 private:
+    friend struct GroupByDialogProbe;
+
     static bool has_choice_(const QComboBox* combo);
     void on_group_by_changed_();
     void on_summary_changed_();
@@ -52,6 +53,8 @@ private:
     QList<QComboBox*> group_by_combos_;
     QList<QComboBox*> summary_combos_;
     QList<QComboBox*> summary_method_combos_;
+
+    std::unique_ptr<Ui::Form_GroupByDialog> ui;
 };
 
 } // namespace quorvan

@@ -35,8 +35,8 @@ QStringList columns_of(const quorvancore::DataFramePtr& df) {
 JoinDialog::JoinDialog(QWidget* parent, const QString& tab_name_,
                        const QList<quorvancore::WorksheetManagerPtr>& wsm_list_,
                        const std::optional<QString>& selected_col_name)
-    : QVNDialog(parent), ui(std::make_unique<Ui::Form_join_dialog>()),
-      open_url([](const QUrl& url) { QDesktopServices::openUrl(url); }) {
+    : QVNDialog(parent), open_url([](const QUrl& url) { QDesktopServices::openUrl(url); }),
+      ui(std::make_unique<Ui::Form_join_dialog>()) {
     for (const quorvancore::WorksheetManagerPtr& wsm : wsm_list_)
         if (!wsm)
             throw quorvancore::TypeError(QStringLiteral("wsm_list holds no worksheet manager"));

@@ -50,7 +50,6 @@ public:
     void _on_advanced_button();
     void _on_help_button();
 
-    std::unique_ptr<Ui::Form_join_dialog> ui;
     QList<quorvancore::WorksheetManagerPtr> wsm_list;
     QString tab_name;
     QString tab_name_to_display;
@@ -59,8 +58,12 @@ public:
     std::function<void(const QUrl&)> open_url;
 
 private:
+    friend struct JoinDialogProbe;
+
     void on_left_column_changed_();
     void on_right_worksheet_changed_();
+
+    std::unique_ptr<Ui::Form_join_dialog> ui;
 };
 
 } // namespace quorvan

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "dialogs/dialogs_log.h"
 
+#include "dialogs/ui_form_activitylogdialog.h"
 #include "feedback/icon_store.h"
 #include "foundation/boot_sequence.h"
 #include "sdk/core/core_def.h"
 #include "sdk/core/util.h"
-#include "ui_form_activitylogdialog.h"
 #include "widgets/common_widgets_editors.h"
 
 #include <QDir>

@@ -44,14 +44,20 @@ public:
     // True while the viewer itself follows the log file (Linux).
     bool is_following() const;
 
-    std::unique_ptr<Ui::Form_ActivityLogDialog> ui;
-    bool save_clicked = false;
-    QString activity_log;
+    // True once the dialog was closed with Save: the caller then writes its own copy.
+    bool was_saved() const { return save_clicked; }
+    // The text the dialog opened with (live logs add to the view only).
+    const QString& log_text() const { return activity_log; }
 
 protected:
     void _setup_live_logs(bool live_logs_enabled);
 
 private:
+    friend struct ActivityLogDialogProbe;
+
+    bool save_clicked = false;
+    QString activity_log;
+
     void on_save_();
     void on_live_logs_();
     void start_following_();
@@ -62,6 +68,8 @@ private:
     qint64 follow_offset_ = 0;
     // Bytes of a line still being written, kept until its line break arrives.
     QByteArray partial_line_;
+
+    std::unique_ptr<Ui::Form_ActivityLogDialog> ui;
 };
 
 } // namespace quorvan

@@ -4,7 +4,18 @@
 #include "dialogs/ui_form_quickpivotdialog.h"
 #include "feedback/icon_store.h"
 
+#include <QPushButton>
+
 namespace quorvan {
+
+namespace {
+
+// The combo boxes start on a "Select ..." placeholder.
+bool has_no_choice(const QComboBox* combo) {
+    return combo->currentText().toLower().startsWith(QLatin1String("select"));
+}
+
+} // namespace
 
 QuickPivotDialog::QuickPivotDialog(QWidget* parent, const QStringList& arr_all_columns,
                                    const QStringList& arr_numeric_columns,
@@ -32,8 +43,52 @@ QuickPivotDialog::QuickPivotDialog(QWidget* parent, const QStringList& arr_all_c
     ui->summaryColumnComboBox->addItems(arr_numeric_columns);
     if (n > 1 && arr_numeric_columns.contains(arr_selected_columns.last()))
         ui->summaryColumnComboBox->setCurrentText(arr_selected_columns.last());
+    for (QComboBox* combo : findChildren<QComboBox*>())
+        connect(combo, &QComboBox::currentTextChanged, this, &QuickPivotDialog::validate_);
+    validate_();
 }
 
 QuickPivotDialog::~QuickPivotDialog() = default;
+
+void QuickPivotDialog::accept() {
+    // Return pressed in a field, or a caller's accept(), must not pass a refused choice.
+    if (ui->buttonBox->button(QDialogButtonBox::Ok)->isEnabled())
+        QVNDialog::accept();
+}
+
+void QuickPivotDialog::validate_() {
+    QString reason;
+    if (has_no_choice(ui->summaryColumnComboBox))
+        reason = QStringLiteral("Please select summary column to calculate the summary for");
+    else if (has_no_choice(ui->groupByL1ComboBox))
+        reason = QStringLiteral("Please select at least one column to group by");
+    QPushButton* ok = ui->buttonBox->button(QDialogButtonBox::Ok);
+    ok->setEnabled(reason.isEmpty());
+    ok->setToolTip(reason);
+}
+
+QString QuickPivotDialog::summary_column() const {
+    return ui->summaryColumnComboBox->currentText();
+}
+
+QString QuickPivotDialog::summary_method() const {
+    return ui->summaryMethodComboBox->currentText();
+}
+
+QStringList QuickPivotDialog::group_by_columns() const {
+    QStringList group_by;
+    for (const QComboBox* level :
+         {ui->groupByL1ComboBox, ui->groupByL2ComboBox, ui->groupByL3ComboBox,
+          ui->groupByL4ComboBox, ui->groupByL5ComboBox})
+        if (!has_no_choice(level))
+            group_by << level->currentText();
+    return group_by;
+}
+
+std::optional<QString> QuickPivotDialog::column_label() const {
+    if (has_no_choice(ui->columnLabelComboBox))
+        return std::nullopt;
+    return ui->columnLabelComboBox->currentText();
+}
 
 } // namespace quorvan

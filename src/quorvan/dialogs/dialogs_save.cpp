@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "dialogs/dialogs_save.h"
 
+#include "dialogs/ui_form_savedialog2.h"
 #include "sdk/core/core_def.h"
 #include "sdk/data/wsm.h"
 #include "sdk/sources/conn_conf.h"
@@ -8,10 +9,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QVBoxLayout>
+
+#include <initializer_list>
 
 namespace quorvan {
 
@@ -35,43 +37,43 @@ QString title_for(SaveMode mode) {
 SaveDialog::SaveDialog(QWidget* parent, std::shared_ptr<quorvancore::WorksheetManager> wsm,
                        const QString& tab_name, bool is_local_file, SaveMode save_mode,
                        qint64 row_count)
-    : QVNDialog(parent), wsm_(std::move(wsm)), is_local_file_(is_local_file) {
+    : QVNDialog(parent), wsm_(std::move(wsm)), is_local_file_(is_local_file),
+      ui(std::make_unique<Ui::Form_SaveDialog2>()) {
+    // Named before setupUi, which names only an unnamed dialog.
     setObjectName(QStringLiteral("SaveDialog"));
-    auto* layout = new QVBoxLayout(this);
-    auto* form = new QFormLayout();
-    layout->addLayout(form);
+    ui->setupUi(this);
+    // Browsing for a place, sampling the included rows and the worker's notes are not offered
+    // yet: their parts of the form stay hidden.
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             ui->advanced_button, ui->include_data_sampling_combo, ui->include_data_rows_edit,
+             ui->input_conn_img_label, ui->input_conn_browse_button, ui->output_conn_img_label,
+             ui->output_conn_browse_button, ui->cloud_node_label, ui->warning_label})
+        w->hide();
 
-    operation_combo = new QComboBox(this);
-    operation_combo->setObjectName(QStringLiteral("operation_combo"));
+    operation_combo = ui->operation_combo;
     operation_combo->addItem(QStringLiteral("Save Worksheet"), int(SaveMode::SAVE));
     operation_combo->addItem(QStringLiteral("Export Data"), int(SaveMode::EXPORT_DATA));
     operation_combo->addItem(QStringLiteral("Apply Steps"), int(SaveMode::APPLY_STEPS));
     const int mode = save_mode == SaveMode::SAVE_AS ? int(SaveMode::SAVE) : save_mode.value();
     operation_combo->setCurrentIndex(operation_combo->findData(mode));
-    form->addRow(QStringLiteral("Operation"), operation_combo);
 
-    destination_edit = new QLineEdit(this);
-    destination_edit->setObjectName(QStringLiteral("destination_edit"));
-    destination_edit->setText(tab_name + quorvancore::CoreDef::APP_FILE_TYPE);
-    form->addRow(is_local_file ? QStringLiteral("File") : QStringLiteral("File on the Worker"),
-                 destination_edit);
-
-    input_edit = new QLineEdit(this);
-    input_edit->setObjectName(QStringLiteral("input_edit"));
-    form->addRow(QStringLiteral("New input file"), input_edit);
-
-    include_data_check = new QCheckBox(QStringLiteral("Include data"), this);
+    include_data_check = new QCheckBox(QStringLiteral("Include data"), ui->include_data_frame);
     include_data_check->setObjectName(QStringLiteral("include_data_check"));
     include_data_check->setChecked(true);
-    form->addRow(QString(), include_data_check);
+    ui->include_data_frame_horizontal_layout->insertWidget(0, include_data_check);
+    row_count_label = ui->include_data_rows_label;
+    row_count_label->setText(QString::number(row_count) + QStringLiteral(" rows"));
 
-    row_count_label = new QLabel(QString::number(row_count) + QStringLiteral(" rows"), this);
-    form->addRow(QString(), row_count_label);
+    ui->input_conn_summary_label->setText(QStringLiteral("New input file"));
+    input_edit = new QLineEdit(ui->input_conn_frame);
+    input_edit->setObjectName(QStringLiteral("input_edit"));
+    ui->input_conn_frame_horizontal_layout->addWidget(input_edit, 1);
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    ui->output_conn_summary_label->setText(is_local_file ? QStringLiteral("File")
+                                                         : QStringLiteral("File on the Worker"));
+    destination_edit = ui->output_conn_edit;
+    destination_edit->setText(tab_name + quorvancore::CoreDef::APP_FILE_TYPE);
+
     connect(operation_combo, &QComboBox::currentIndexChanged, this,
             &SaveDialog::on_operation_changed_);
     on_operation_changed_();

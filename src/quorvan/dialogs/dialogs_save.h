@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The save dialog of a worksheet: Save (As), Export Data or Apply Steps, with its destination.
-// A plain layout built in code; the operation can be changed inside the dialog.
+// It loads form_savedialog2.ui; the operation can be changed inside the dialog.
 #pragma once
 
 #include "widgets/common_widgets_dialog.h"
@@ -12,6 +12,10 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+
+namespace Ui {
+class Form_SaveDialog2;
+}
 
 namespace quorvancore {
 class ConnConf;
@@ -39,6 +43,8 @@ public:
     bool include_data() const;
     SaveMode operation() const;
 
+    // The form's widgets the callers fill; the input path and the include-data box are added
+    // to the form's input and include-data rows.
     QComboBox* operation_combo = nullptr;
     QLineEdit* destination_edit = nullptr;
     QLineEdit* input_edit = nullptr;
@@ -46,12 +52,15 @@ public:
     QLabel* row_count_label = nullptr;
 
 private:
+    friend struct SaveDialogProbe;
+
     void on_operation_changed_();
     std::shared_ptr<quorvancore::ConnConf> conn_conf_for_(const QString& path,
                                                           bool worksheet_file) const;
 
     std::shared_ptr<quorvancore::WorksheetManager> wsm_;
     bool is_local_file_;
+    std::unique_ptr<Ui::Form_SaveDialog2> ui;
 };
 
 } // namespace quorvan

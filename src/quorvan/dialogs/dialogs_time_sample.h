@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The time sample dialog: a date column, a numeric column, a summary method and a frequency,
-// read back through its properties, and whether to plot the result at once.
+// read back through its properties, and whether to plot the result at once. OK waits for a date
+// column and a summary column.
 #pragma once
 
 #include "widgets/common_widgets_dialog.h"
@@ -31,11 +32,20 @@ public:
     QString agg_method() const;
     // The code of the chosen frequency; none while the list is empty.
     std::optional<QString> frequency() const;
+    // True when the result is to be plotted at once (the option is shown and ticked).
+    bool visualize_now() const;
 
-    std::unique_ptr<Ui::Form_TimeSampleDialog> ui;
+    // Closes only while OK is enabled.
+    void accept() override;
 
 private:
+    friend struct TimeSampleDialogProbe;
+
     void _populate_resample_rule_combo();
+    // Enables OK only with both columns chosen; the OK button's tooltip says what is missing.
+    void validate_();
+
+    std::unique_ptr<Ui::Form_TimeSampleDialog> ui;
 };
 
 } // namespace quorvan

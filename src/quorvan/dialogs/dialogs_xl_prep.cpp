@@ -24,15 +24,15 @@ const QString XLPrepDialog::ERR_EXCEL_MAX_ROWS_ERR =
 
 XLPrepDialog::XLPrepDialog(QWidget* parent, const QString& tab_name_, qint64 row_count_,
                            bool has_webs_client_)
-    : QVNDialog(parent), ui(std::make_unique<Ui::Form_XLPrepDialog>()),
-      choose_save_file(
-          [](QWidget* p, const QString& caption, const QString& path, const QString& filter) {
-              return QFileDialog::getSaveFileName(p, caption, path, filter);
-          }),
+    : QVNDialog(parent), choose_save_file([](QWidget* p, const QString& caption,
+                                             const QString& path, const QString& filter) {
+          return QFileDialog::getSaveFileName(p, caption, path, filter);
+      }),
       choose_open_files(
           [](QWidget* p, const QString& caption, const QString& folder, const QString& filter) {
               return QFileDialog::getOpenFileNames(p, caption, folder, filter);
-          }) {
+          }),
+      ui(std::make_unique<Ui::Form_XLPrepDialog>()) {
     ui->setupUi(this);
     setWindowIcon(icons().xl_prep_icon());
     for (QLabel* heading : {ui->label_10, ui->label_5, ui->label_9})

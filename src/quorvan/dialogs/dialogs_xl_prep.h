@@ -35,7 +35,6 @@ public:
     void _on_export();
     void _on_import();
 
-    std::unique_ptr<Ui::Form_XLPrepDialog> ui;
     qint64 row_count = 0;
     QString operation; // "export", "import", "move_to_cloud"; empty until chosen
     QString tab_name;
@@ -52,8 +51,12 @@ public:
         choose_open_files;
 
 private:
+    friend struct XLPrepDialogProbe;
+
     // The row field as a count, or none with the message shown.
     std::optional<qint64> read_row_count_();
+
+    std::unique_ptr<Ui::Form_XLPrepDialog> ui;
 };
 
 } // namespace quorvan

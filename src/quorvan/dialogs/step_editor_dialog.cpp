@@ -2,14 +2,13 @@
 #include "dialogs/step_editor_dialog.h"
 
 #include "dialogs/dialogs_flex_edit.h"
+#include "dialogs/ui_form_stepeditordialog.h"
 #include "feedback/icon_store.h"
 #include "foundation/boot_sequence.h"
 #include "platform/log_manager.h"
 #include "sdk/data/sampling.h"
 #include "sdk/data/wsm.h"
 #include "sdk/sources/conn_conf.h"
-#include "ui_form_flexeditdialog.h"
-#include "ui_form_stepeditordialog.h"
 #include "widgets/common_widgets_highlighters.h"
 #include "widgets/common_widgets_theme.h"
 
@@ -443,10 +442,8 @@ void StepEditorDialog::edit_step_text_(StepPtr step) {
     const bool snippet = type == StepType::RUN_CODE && is_snippet_step(*step);
     FlexEditDialog editor(this);
     editor.resize(600, 400);
-    editor.ui->firstPushButton->hide();
-    editor.ui->secondPushButton->hide();
-    QPlainTextEdit* text_edit = editor.ui->mainPlainTextEdit;
-    QTextDocument* document = text_edit->document();
+    editor.hide_spare_buttons();
+    QTextDocument* document = editor.document();
     QString shown;
     bool wrap = true;
     // Each highlighter is a child of the editor's document, so it lives as long as the editor.
@@ -478,13 +475,11 @@ void StepEditorDialog::edit_step_text_(StepPtr step) {
     default:
         return;
     }
-    text_edit->setPlainText(shown);
-    if (!wrap)
-        text_edit->setWordWrapMode(QTextOption::NoWrap);
+    editor.set_text(shown, wrap);
 
     // A refused text goes back into the editor, so the user's typing is never lost.
     while (editor.exec() == QDialog::Accepted) {
-        const QString text = text_edit->toPlainText();
+        const QString text = editor.text();
         if (text == shown)
             return;
         switch (type) {

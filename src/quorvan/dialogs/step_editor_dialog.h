@@ -74,7 +74,6 @@ public:
     // The display name of a snippet, from its file name.
     static QString snippet_name_for_users(const QString& snippet_path);
 
-    std::unique_ptr<Ui::Form_StepEditorDialog> ui;
     quorvancore::StepList updated_step_list;
     QList<int> removed_step_id_list;
     std::optional<int> parent_tab_id;
@@ -87,6 +86,8 @@ public:
     std::shared_ptr<quorvancore::SampleOptions> sample_options;
 
 private:
+    friend struct StepEditorDialogProbe;
+
     void update_new_steps_();
     void on_ok_clicked_();
     void enable_disable_edit_button_();
@@ -107,6 +108,8 @@ private:
     std::function<void(StepEditorDialog&)> _on_ok;
     std::function<bool(const quorvancore::Step&)> is_held_;
     SourcePicker source_picker_;
+
+    std::unique_ptr<Ui::Form_StepEditorDialog> ui;
 };
 
 } // namespace quorvan

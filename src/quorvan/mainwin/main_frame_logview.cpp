@@ -8,8 +8,8 @@
 #include "platform/shared.h"
 #include "sdk/core/core_conf.h"
 #include "sdk/core/util.h"
+#include "widgets/common_widgets_dialog.h"
 
-#include <QDialog>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
@@ -24,9 +24,9 @@ namespace quorvan {
 namespace {
 
 // The read-only viewer; Save closes it as accepted and records that it was used.
-class AppLogViewer : public QDialog {
+class AppLogViewer : public QVNDialog {
 public:
-    AppLogViewer(QWidget* parent, const QString& text, const QString& title) : QDialog(parent) {
+    AppLogViewer(QWidget* parent, const QString& text, const QString& title) : QVNDialog(parent) {
         setObjectName(QStringLiteral("app_log_viewer"));
         setWindowTitle(title);
         auto* layout = new QVBoxLayout(this);
@@ -40,7 +40,7 @@ public:
         auto* buttons =
             new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Close, this);
         connect(buttons->button(QDialogButtonBox::Save), &QPushButton::clicked, this, [this] {
-            save_clicked = true;
+            save_clicked_ = true;
             accept();
         });
         connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -49,7 +49,11 @@ public:
         view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
         view->moveCursor(QTextCursor::End);
     }
-    bool save_clicked = false;
+    // True once the viewer was closed with Save.
+    bool save_clicked() const { return save_clicked_; }
+
+private:
+    bool save_clicked_ = false;
 };
 
 } // namespace
@@ -78,7 +82,7 @@ void MainWin::_on_app_log() {
     }
     AppLogViewer viewer(this, logs, QStringLiteral("Quorvan Lumara Log"));
     viewer.exec();
-    if (!viewer.save_clicked)
+    if (!viewer.save_clicked())
         return;
     logger().debug(QStringLiteral("Save Clicked"));
     QFileDialog dialog;

@@ -73,11 +73,11 @@ AdvancedSettingsDialog::AdvancedSettingsDialog(
     QWidget* parent, const std::shared_ptr<const quorvancore::SampleOptions>& sample_options,
     std::shared_ptr<quorvancore::CloudNode> node_,
     std::shared_ptr<quorvancore::ConnConf> conn_conf_)
-    : QVNDialog(parent), ui(std::make_unique<Ui::Form_AdvancedSampleOptionsDialogBase>()),
-      node(std::move(node_)), conn_conf(std::move(conn_conf_)),
+    : QVNDialog(parent), node(std::move(node_)), conn_conf(std::move(conn_conf_)),
       _sample_options(sample_options ? std::make_shared<quorvancore::SampleOptions>(*sample_options)
                                      : throw quorvancore::ValueError(QStringLiteral(
-                                           "The sampling dialog needs sampling options"))) {
+                                           "The sampling dialog needs sampling options"))),
+      ui(std::make_unique<Ui::Form_AdvancedSampleOptionsDialogBase>()) {
     ui->setupUi(this);
     setWindowIcon(icons().settings_icon());
     _refresh_worker_memory_stat();

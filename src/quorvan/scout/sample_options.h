@@ -62,13 +62,14 @@ public:
     // it is a distributed cluster; never throws.
     std::pair<qint64, bool> _get_worker_free_mem_stats() const;
 
-    const std::unique_ptr<Ui::Form_AdvancedSampleOptionsDialogBase> ui;
     const std::shared_ptr<const quorvancore::CloudNode> node;
     const std::shared_ptr<const quorvancore::ConnConf> conn_conf;
     qint64 worker_free_mem_mb = 0;
     bool worker_is_distributed = false;
 
 private:
+    friend struct AdvancedSettingsDialogProbe;
+
     void _refresh_worker_memory_stat();
     void _setup_widgets();
     void _initialize_view();
@@ -102,6 +103,8 @@ private:
     static void select_by_data_(QComboBox* combo, const QVariant& value);
 
     const std::shared_ptr<quorvancore::SampleOptions> _sample_options;
+
+    const std::unique_ptr<Ui::Form_AdvancedSampleOptionsDialogBase> ui;
 };
 
 class SampleOptionsWidget : public QWidget {

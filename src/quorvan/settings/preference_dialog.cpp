@@ -12,7 +12,7 @@ namespace quorvan {
 
 SettingsDialog::SettingsDialog(QWidget* parent, const QString& auto_config_,
                                const QString& view_tab_name)
-    : QDialog(parent), auto_config(auto_config_) {
+    : QVNDialog(parent), auto_config(auto_config_) {
     setWindowTitle(QStringLiteral("Settings"));
     setWindowModality(Qt::ApplicationModal);
     auto* layout = new QVBoxLayout(this);

@@ -71,9 +71,8 @@ std::pair<OPResult, K8sConfigPtr> sign_in(const LoginInput& in) {
 } // namespace
 
 SettingsK8sLoginDialog::SettingsK8sLoginDialog(QWidget* parent, K8sConfigPtr initial_k8s_config_)
-    : QVNDialog(parent), ui(std::make_unique<Form>()),
-      initial_k8s_config(std::move(initial_k8s_config_)),
-      thread_manager(std::make_unique<ThreadManager>()) {
+    : QVNDialog(parent), initial_k8s_config(std::move(initial_k8s_config_)),
+      thread_manager(std::make_unique<ThreadManager>()), ui(std::make_unique<Form>()) {
     setObjectName(QStringLiteral("SettingsK8sLoginDialog"));
     setWindowTitle(QStringLiteral("Secure Login"));
     setMinimumWidth(450);

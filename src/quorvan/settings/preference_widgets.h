@@ -42,7 +42,6 @@ public:
                                     quorvancore::K8sConfigPtr initial_k8s_config = {});
     ~SettingsK8sLoginDialog() override;
 
-    const std::unique_ptr<Form> ui;
     // The login of the last successful sign-in; null until then.
     quorvancore::K8sConfigPtr k8s_config;
     const quorvancore::K8sConfigPtr initial_k8s_config;
@@ -55,12 +54,16 @@ public:
     void _login();
 
 private:
+    friend struct SettingsK8sLoginDialogProbe;
+
     void _initialize();
     void _create_event_handlers();
     void _on_ok();
     void _on_cancel();
 
     const std::unique_ptr<ThreadManager> thread_manager;
+
+    const std::unique_ptr<Form> ui;
 };
 
 } // namespace quorvan

@@ -27,6 +27,9 @@ public:
     // The ticked texts, in list order.
     QStringList get_selected_items() const;
 
+private:
+    friend struct PickAnyValueDialogProbe;
+
     std::unique_ptr<Ui::Form_PickValuesDialog> ui;
 };
 

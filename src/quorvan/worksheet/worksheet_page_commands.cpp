@@ -10,8 +10,6 @@
 #include "dialogs/dialogs_join.h"
 #include "dialogs/dialogs_sort.h"
 #include "dialogs/dialogs_time_sample.h"
-#include "dialogs/ui_form_formuladialog.h"
-#include "dialogs/ui_form_time_sample_dialog.h"
 #include "feedback/alert_box.h"
 #include "feedback/notifier.h"
 #include "foundation/app_status.h"
@@ -143,8 +141,8 @@ void WorksheetPage::on_sort_column(bool quick_sort, bool quick_sort_is_ascending
         SortDialog dialog(main_window_(), all_columns, selected);
         if (!dialog.exec())
             return;
-        columns = dialog.arr_selected_col_name;
-        for (bool asc : dialog.arr_asc)
+        columns = dialog.selected_columns();
+        for (bool asc : dialog.ascending())
             ascending << asc;
     }
     QList<StepPtr> without_sorts;
@@ -368,7 +366,7 @@ void WorksheetPage::on_formula() {
     FormulaDialog dialog(main_window_(), wsm->ws()->df());
     if (!dialog.exec())
         return;
-    const QString new_column = dialog.ui->newColumnNameLineEdit->text();
+    const QString new_column = dialog.new_column_name();
     const QString formula = dialog.get_formula_text();
     _run_step(make_step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, new_column},
                                                 {StepParam::FORMULA_EXPRESSION, formula}}));
@@ -600,19 +598,12 @@ void WorksheetPage::on_time_sample(const QStringList& initial_selected_col_list,
                             visualize_now_checked);
     if (!dialog.exec())
         return;
+    // The dialog's OK waits for both columns.
     const QString date_column = dialog.date_column_name();
     const QString summary_column = dialog.summary_column_name();
-    if (date_column.isEmpty()) {
-        alert_box->error(QStringLiteral("Please select date column"), {.user_error = true});
-        return;
-    }
-    if (summary_column.isEmpty()) {
-        alert_box->error(QStringLiteral("Please select a column"), {.user_error = true});
-        return;
-    }
     const QString agg_method = dialog.agg_method();
     const QString frequency = dialog.frequency().value_or(QString());
-    if (dialog.ui->visualize_now_check->isChecked()) {
+    if (dialog.visualize_now()) {
         const QVariantList layer{QVariantList{QStringLiteral("type"), QStringLiteral("plot")},
                                  QVariantList{QStringLiteral("x"), date_column},
                                  QVariantList{QStringLiteral("y"), summary_column}};

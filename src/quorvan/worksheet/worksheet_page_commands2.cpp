@@ -8,7 +8,6 @@
 #include "dialogs/dialogs_quick_pivot.h"
 #include "dialogs/dialogs_xl_prep.h"
 #include "dialogs/step_editor_dialog.h"
-#include "dialogs/ui_form_quickpivotdialog.h"
 #include "feedback/alert_box.h"
 #include "feedback/notifier.h"
 #include "foundation/app_status.h"
@@ -23,7 +22,6 @@
 #include "sdk/data/wsm.h"
 
 #include <QAction>
-#include <QComboBox>
 #include <QFile>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -64,10 +62,6 @@ QString file_name_of(const QString& path) {
 bool is_numeric_dtype(const QString& dtype) {
     return dtype.startsWith(QLatin1String("int")) || dtype.startsWith(QLatin1String("uint")) ||
            dtype.startsWith(QLatin1String("float"));
-}
-
-bool has_no_choice(const QComboBox* combo) {
-    return combo->currentText().toLower().startsWith(QLatin1String("select"));
 }
 
 QString sql_friendly_name(const QString& name) {
@@ -305,26 +299,11 @@ void WorksheetPage::on_quick_pivot() {
     QuickPivotDialog dialog(main_window_(), all_columns, numeric_columns, selected);
     if (!dialog.exec())
         return;
-    const Ui::Form_QuickPivotDialog& ui = *dialog.ui;
-    if (has_no_choice(ui.summaryColumnComboBox)) {
-        notifier().popup_error(
-            QStringLiteral("Please select summary column to calculate the summary for"));
-        return;
-    }
-    const QString value_column = ui.summaryColumnComboBox->currentText();
-    std::optional<QString> column_label;
-    if (!has_no_choice(ui.columnLabelComboBox))
-        column_label = ui.columnLabelComboBox->currentText();
-    const QString summary_method = ui.summaryMethodComboBox->currentText();
-    if (has_no_choice(ui.groupByL1ComboBox)) {
-        notifier().popup_error(QStringLiteral("Please select at least one column to group by"));
-        return;
-    }
-    QStringList group_by;
-    for (const QComboBox* level : {ui.groupByL1ComboBox, ui.groupByL2ComboBox, ui.groupByL3ComboBox,
-                                   ui.groupByL4ComboBox, ui.groupByL5ComboBox})
-        if (!has_no_choice(level))
-            group_by << level->currentText();
+    // The dialog's OK waits for a summary column and a first group level.
+    const QString value_column = dialog.summary_column();
+    const std::optional<QString> column_label = dialog.column_label();
+    const QString summary_method = dialog.summary_method();
+    const QStringList group_by = dialog.group_by_columns();
     auto* job = new QuickPivotThread(main_window_(), wsm, value_column, group_by, column_label,
                                      summary_method, QStringLiteral("Quick pivot generated"),
                                      QStringLiteral("Could not generate quick pivot"));

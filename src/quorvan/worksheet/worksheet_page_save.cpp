@@ -229,7 +229,7 @@ void WorksheetPage::on_activity_log() {
         return wsm && wsm->ws() ? wsm->ws()->get_activity_text() : QString();
     };
     ActivityLogDialog dialog(main_window_(), activity_text());
-    if (dialog.exec() != QDialog::Accepted || !dialog.save_clicked)
+    if (dialog.exec() != QDialog::Accepted || !dialog.was_saved())
         return;
     QFileDialog file_dialog(nullptr);
     file_dialog.setAcceptMode(QFileDialog::AcceptSave);

@@ -3,8 +3,10 @@
 // workers: a launch from the dialog, the worker log, the change test, the service links, and
 // what the user sees when a region is down, refuses the stored login or loses a worker.
 // Reads the worker manager's private members through CloudAppManagerProbe.
+// Dialog forms are read through the probe (support/dialogs_probe.h).
 #include "cloud_test_util.h"
 #include "support/cloud_probe.h"
+#include "support/dialogs_probe.h"
 #include "support/qvn_test_gui.h"
 
 #include "foundation/app_prefs.h"
@@ -281,18 +283,22 @@ private Q_SLOTS:
             qvn_test::SchemeScope scheme(dark);
             SettingsK8sLoginDialog dialog(fleet_.window().win.get(), login);
             QCOMPARE(dialog.windowTitle(), QStringLiteral("Secure Login"));
-            QCOMPARE(dialog.ui->host_url_line_edit->text(), region_a_.host_url());
-            QCOMPARE(dialog.ui->email_line_edit->text(), RegionFixture::PLAIN_EMAIL);
-            QVERIFY(dialog.ui->password_line_edit->text().isEmpty());
-            QCOMPARE(dialog.ui->password_line_edit->echoMode(), QLineEdit::Password);
-            QVERIFY(!dialog.ui->save_password_checkbox->isChecked());
+            QCOMPARE(SettingsK8sLoginDialogProbe::ui(dialog)->host_url_line_edit->text(),
+                     region_a_.host_url());
+            QCOMPARE(SettingsK8sLoginDialogProbe::ui(dialog)->email_line_edit->text(),
+                     RegionFixture::PLAIN_EMAIL);
+            QVERIFY(SettingsK8sLoginDialogProbe::ui(dialog)->password_line_edit->text().isEmpty());
+            QCOMPARE(SettingsK8sLoginDialogProbe::ui(dialog)->password_line_edit->echoMode(),
+                     QLineEdit::Password);
+            QVERIFY(!SettingsK8sLoginDialogProbe::ui(dialog)->save_password_checkbox->isChecked());
             dialog.show();
             QVERIFY(QTest::qWaitForWindowExposed(&dialog));
             QVERIFY(qvn_test::screenshot(&dialog, dark ? QStringLiteral("k8s_login_dialog_dark")
                                                        : QStringLiteral("k8s_login_dialog")));
             if (dark)
                 continue;
-            QPushButton* ok = dialog.ui->button_box->button(QDialogButtonBox::Ok);
+            QPushButton* ok =
+                SettingsK8sLoginDialogProbe::ui(dialog)->button_box->button(QDialogButtonBox::Ok);
             {
                 ModalCloser closer;
                 QTest::mouseClick(ok, Qt::LeftButton); // no password
@@ -302,8 +308,8 @@ private Q_SLOTS:
             }
             {
                 ModalCloser closer;
-                dialog.ui->email_line_edit->setText("a@b");
-                QTest::keyClicks(dialog.ui->password_line_edit, "x");
+                SettingsK8sLoginDialogProbe::ui(dialog)->email_line_edit->setText("a@b");
+                QTest::keyClicks(SettingsK8sLoginDialogProbe::ui(dialog)->password_line_edit, "x");
                 QTest::mouseClick(ok, Qt::LeftButton);
                 QCOMPARE(texts(closer).size(), 2);
                 QVERIFY(texts(closer)[0].contains("Please enter a valid email address"));
@@ -313,8 +319,10 @@ private Q_SLOTS:
                 // A refused password keeps the dialog open, says so, and logs no password.
                 ModalCloser closer;
                 log_->clear();
-                dialog.ui->email_line_edit->setText(RegionFixture::PLAIN_EMAIL);
-                dialog.ui->password_line_edit->setText("wrong password 7");
+                SettingsK8sLoginDialogProbe::ui(dialog)->email_line_edit->setText(
+                    RegionFixture::PLAIN_EMAIL);
+                SettingsK8sLoginDialogProbe::ui(dialog)->password_line_edit->setText(
+                    "wrong password 7");
                 QTest::mouseClick(ok, Qt::LeftButton);
                 QVERIFY(dialog.k8s_logging_in);
                 QTest::mouseClick(ok, Qt::LeftButton); // meanwhile: nothing
@@ -832,15 +840,19 @@ private:
                 auto* dialog = qobject_cast<SettingsK8sLoginDialog*>(w);
                 if (!dialog)
                     return;
-                shown_host = dialog->ui->host_url_line_edit->text();
-                shown_email = dialog->ui->email_line_edit->text();
-                shown_password = dialog->ui->password_line_edit->text();
-                QVERIFY(!dialog->ui->save_password_checkbox->isChecked());
-                QCheckBox* save = dialog->ui->save_password_checkbox;
+                shown_host = SettingsK8sLoginDialogProbe::ui(*dialog)->host_url_line_edit->text();
+                shown_email = SettingsK8sLoginDialogProbe::ui(*dialog)->email_line_edit->text();
+                shown_password =
+                    SettingsK8sLoginDialogProbe::ui(*dialog)->password_line_edit->text();
+                QVERIFY(
+                    !SettingsK8sLoginDialogProbe::ui(*dialog)->save_password_checkbox->isChecked());
+                QCheckBox* save = SettingsK8sLoginDialogProbe::ui(*dialog)->save_password_checkbox;
                 QTest::mouseClick(save, Qt::LeftButton, {}, QPoint(6, save->height() / 2));
                 QVERIFY(save->isChecked());
-                QTest::keyClicks(dialog->ui->password_line_edit, RegionFixture::PASSWORD);
-                QTest::mouseClick(dialog->ui->button_box->button(QDialogButtonBox::Ok),
+                QTest::keyClicks(SettingsK8sLoginDialogProbe::ui(*dialog)->password_line_edit,
+                                 RegionFixture::PASSWORD);
+                QTest::mouseClick(SettingsK8sLoginDialogProbe::ui(*dialog)->button_box->button(
+                                      QDialogButtonBox::Ok),
                                   Qt::LeftButton);
                 // The sign-in runs in a job: the dialog closes itself once it is done.
                 QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), kEnd);

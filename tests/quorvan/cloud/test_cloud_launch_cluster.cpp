@@ -3,8 +3,10 @@
 // worker that its engine processes use and that ends with it, the idle worker the region shuts
 // down, and a Terminate that closes that worker's tunnels and leaves the others'.
 // Reads the worker manager's private members through CloudAppManagerProbe.
+// Dialog forms are read through the probe (support/dialogs_probe.h).
 #include "cloud_test_util.h"
 #include "support/cloud_probe.h"
+#include "support/dialogs_probe.h"
 #include "support/job_runner.h"
 #include "support/qvn_test_gui.h"
 
@@ -131,7 +133,7 @@ ModalCloser::WindowAction fill_launch_dialog(const LaunchChoice& choice) {
     return [choice](QWidget* w) {
         auto* dialog = qobject_cast<K8sLaunchDialog*>(w);
         QVERIFY2(dialog, qPrintable(w->windowTitle()));
-        Ui::Form_K8sLaunchDialog& ui = *dialog->ui;
+        Ui::Form_K8sLaunchDialog& ui = *K8sLaunchDialogProbe::ui(*dialog);
         int size = -1;
         for (int i = 0; i < ui.instance_type_combo->count(); ++i)
             if (ui.instance_type_combo->itemText(i).startsWith(choice.size))

@@ -2,6 +2,7 @@
 // The "Start new Worker" dialog over a real local region's sizes and images: the form, the
 // lists, warnings and OK state, image extensions, the cluster row, the remembered choices, and
 // workers launched with what an accepted dialog gives.
+// Dialog forms are read through the probe (support/dialogs_probe.h).
 #include "cloud/cloud_common.h"
 #include "cloud/ui_form_k8s_launch_dialog.h"
 #include "feedback/icon_store.h"
@@ -10,6 +11,7 @@
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/cloud/dist_job.h"
 #include "sdk/cloud/k8s_console_client.h"
+#include "support/dialogs_probe.h"
 #include "support/form_checks.h"
 #include "support/log_capture.h"
 #include "support/qvn_test_gui.h"
@@ -23,6 +25,7 @@
 #include <QTest>
 #include <QVersionNumber>
 
+using quorvan::K8sLaunchDialogProbe;
 using namespace quorvancore;
 using quorvan::K8sLaunchDialog;
 using qvn_test::ModalCloser;
@@ -133,7 +136,7 @@ class TestCloudLaunchDialog : public QObject {
         quorvan::InstanceTemplateList templates;
         quorvan::InstanceTypeList types;
         std::unique_ptr<K8sLaunchDialog> dialog;
-        Ui::Form_K8sLaunchDialog& ui() { return *dialog->ui; }
+        Ui::Form_K8sLaunchDialog& ui() { return *K8sLaunchDialogProbe::ui(*dialog); }
         void pick_size(const QString& name) {
             const int i = index_with_prefix(ui().instance_type_combo, name);
             QVERIFY2(i >= 0, qPrintable(name));
@@ -565,7 +568,8 @@ void TestCloudLaunchDialog::images_sort_by_order() {
     for (const auto& t : templates)
         got << t->name;
     QCOMPARE(got, expected);
-    QCOMPARE(d.ui->instance_template_combo->itemText(0), expected.first() + " v1");
+    QCOMPARE(K8sLaunchDialogProbe::ui(d)->instance_template_combo->itemText(0),
+             expected.first() + " v1");
 }
 
 void TestCloudLaunchDialog::size_details_data() {
@@ -618,8 +622,8 @@ void TestCloudLaunchDialog::gpu_size_picks_a_gpu_image() {
         quorvan::InstanceTypeList types = types_;
         K8sLaunchDialog d(nullptr, region_, &templates, &types);
         const QString before = d.selected_instance_template()->name;
-        d.ui->instance_type_combo->setCurrentIndex(
-            index_with_prefix(d.ui->instance_type_combo, "gpu-1"));
+        K8sLaunchDialogProbe::ui(d)->instance_type_combo->setCurrentIndex(
+            index_with_prefix(K8sLaunchDialogProbe::ui(d)->instance_type_combo, "gpu-1"));
         QCOMPARE(d.selected_instance_template()->name, before);
         QVERIFY(d.advanced_options_on());
     }

@@ -3,6 +3,8 @@
 // snippet chosen in the tree, its mandatory parameters asked for, and the confirmed snippet as
 // one code step that the snippet command runs on the worksheet.
 // Runs the page's snippet command through support/worksheet_page_probe.h.
+// Dialog forms are read through the probe (support/dialogs_probe.h).
+#include "support/dialogs_probe.h"
 #include "support/qvn_test_gui.h"
 #include "support/worksheet_page_probe.h"
 
@@ -53,16 +55,16 @@ void write_snippet(const QString& name, const QByteArray& code) {
 
 // Clicks the snippet row named `name` in the dialog's tree; false when there is none.
 bool click_snippet(SnippetDialog& dialog, const QString& name) {
-    QAbstractItemModel* model = dialog.ui->snippets_tree->model();
+    QAbstractItemModel* model = SnippetDialogProbe::ui(dialog)->snippets_tree->model();
     for (int g = 0; g < model->rowCount(); ++g) {
         const QModelIndex group = model->index(g, 0);
         for (int r = 0; r < model->rowCount(group); ++r) {
             const QModelIndex row = model->index(r, 0, group);
             if (row.data().toString() != name)
                 continue;
-            const QRect at = dialog.ui->snippets_tree->visualRect(row);
-            QTest::mouseClick(dialog.ui->snippets_tree->viewport(), Qt::LeftButton, {},
-                              at.center());
+            const QRect at = SnippetDialogProbe::ui(dialog)->snippets_tree->visualRect(row);
+            QTest::mouseClick(SnippetDialogProbe::ui(dialog)->snippets_tree->viewport(),
+                              Qt::LeftButton, {}, at.center());
             return true;
         }
     }
@@ -70,7 +72,7 @@ bool click_snippet(SnippetDialog& dialog, const QString& name) {
 }
 
 QPushButton* ok_button(SnippetDialog& dialog) {
-    return dialog.ui->buttonBox->button(QDialogButtonBox::Ok);
+    return SnippetDialogProbe::ui(dialog)->buttonBox->button(QDialogButtonBox::Ok);
 }
 
 } // namespace
@@ -125,7 +127,8 @@ private Q_SLOTS:
         QVERIFY(!dialog.get_current_snippet_as_step());
         QVERIFY(click_snippet(dialog, QStringLiteral("scale")));
         QVERIFY(ok_button(dialog)->isEnabled());
-        QCOMPARE(dialog.ui->code_edit->toPlainText(), QString::fromUtf8(kScale));
+        QCOMPARE(SnippetDialogProbe::ui(dialog)->code_edit->toPlainText(),
+                 QString::fromUtf8(kScale));
         auto* column = dialog.findChild<QLineEdit*>(QStringLiteral("param_column_name"));
         auto* factor = dialog.findChild<QLineEdit*>(QStringLiteral("param_factor"));
         QVERIFY(column && factor);
@@ -202,8 +205,9 @@ private Q_SLOTS:
             auto* dialog = qobject_cast<SnippetDialog*>(w);
             QVERIFY(dialog);
             if (how == QLatin1String("cancel")) {
-                QTest::mouseClick(dialog->ui->buttonBox->button(QDialogButtonBox::Cancel),
-                                  Qt::LeftButton);
+                QTest::mouseClick(
+                    SnippetDialogProbe::ui(*dialog)->buttonBox->button(QDialogButtonBox::Cancel),
+                    Qt::LeftButton);
                 return;
             }
             QVERIFY(click_snippet(*dialog, QStringLiteral("scale")));

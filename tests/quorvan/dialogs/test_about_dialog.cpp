@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The About dialog and its form: the layout, the placeholders the dialog fills, the links, the OK
 // button, and the window's About command.
+// Dialog forms are read through the probe (support/dialogs_probe.h).
 #include "dialogs/dialogs_about.h"
 #include "dialogs/ui_form_aboutdialog.h"
 #include "platform/shared.h"
 #include "quorvan/mainwin/mainwin_test_util.h"
+#include "support/dialogs_probe.h"
 #include "support/form_checks.h"
 
 #include <QAction>
@@ -23,6 +25,7 @@
 #include <QTimer>
 #include <QUrl>
 
+using quorvan::AboutDialogProbe;
 using namespace form_checks;
 
 namespace {
@@ -30,7 +33,7 @@ namespace {
 // The About dialog as the window makes it, without a parent here.
 struct About {
     quorvan::AboutDialog dialog{nullptr};
-    Ui::Form_about_dialog& ui = *dialog.ui;
+    Ui::Form_about_dialog& ui = *AboutDialogProbe::ui(dialog);
 
     void show() {
         dialog.show();
@@ -285,7 +288,8 @@ void TestAboutDialog::about_command_runs_the_dialog_over_the_window() {
             return;
         seen = dialog;
         seen_parent = dialog->parentWidget();
-        QTest::mouseClick(dialog->ui->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        QTest::mouseClick(AboutDialogProbe::ui(*dialog)->buttonBox->button(QDialogButtonBox::Ok),
+                          Qt::LeftButton);
     });
     answer.start(10);
     QVERIFY(win->help_menu_actions().menu_help->actions().contains(

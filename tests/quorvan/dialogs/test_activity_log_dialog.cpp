@@ -2,10 +2,12 @@
 // The activity log viewer: the text scrolled to its end, how it closes, Save, and live logs:
 // a terminal command on Windows and macOS that quotes the log path, the viewer itself
 // following the log file on Linux.
+// Dialog forms are read through the probe (support/dialogs_probe.h).
 #include "dialogs/dialogs_log.h"
 #include "dialogs/ui_form_activitylogdialog.h"
 #include "feedback/icon_store.h"
 #include "sdk/core/util.h"
+#include "support/dialogs_probe.h"
 #include "support/qvn_test_gui.h"
 
 #include <QDialogButtonBox>
@@ -19,6 +21,7 @@
 #include <QTest>
 
 using quorvan::ActivityLogDialog;
+using quorvan::ActivityLogDialogProbe;
 using quorvancore::OSHelper;
 
 namespace {
@@ -92,18 +95,18 @@ void TestActivityLogDialog::shows_the_text_scrolled_to_its_end() {
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Activity Log"));
     QVERIFY(!dialog.windowIcon().isNull());
-    QPlainTextEdit* box = dialog.ui->activityLogsTextEdit;
+    QPlainTextEdit* box = ActivityLogDialogProbe::ui(dialog)->activityLogsTextEdit;
     QCOMPARE(box->toPlainText(), long_log(2000));
     QVERIFY(QFontInfo(box->font()).fixedPitch());
     QScrollBar* bar = box->verticalScrollBar();
     QVERIFY(bar->maximum() > 0);
     QCOMPARE(bar->value(), bar->maximum());
-    QVERIFY(!dialog.save_clicked);
-    QVERIFY(!dialog.ui->live_logs_button->isVisible());
+    QVERIFY(!dialog.was_saved());
+    QVERIFY(!ActivityLogDialogProbe::ui(dialog)->live_logs_button->isVisible());
 
     ActivityLogDialog empty(nullptr, QString(), QStringLiteral("Worker Log"));
     QCOMPARE(empty.windowTitle(), QStringLiteral("Worker Log"));
-    QVERIFY(empty.ui->activityLogsTextEdit->toPlainText().isEmpty());
+    QVERIFY(ActivityLogDialogProbe::ui(empty)->activityLogsTextEdit->toPlainText().isEmpty());
 }
 
 void TestActivityLogDialog::closing_data() {
@@ -125,12 +128,12 @@ void TestActivityLogDialog::closing() {
     if (how == "escape")
         QTest::keyClick(&dialog, Qt::Key_Escape);
     else
-        QTest::mouseClick(dialog.ui->buttonBox->button(how == "ok" ? QDialogButtonBox::Ok
-                                                                   : QDialogButtonBox::Save),
+        QTest::mouseClick(ActivityLogDialogProbe::ui(dialog)->buttonBox->button(
+                              how == "ok" ? QDialogButtonBox::Ok : QDialogButtonBox::Save),
                           Qt::LeftButton);
     QVERIFY(!dialog.isVisible());
     QCOMPARE(dialog.result(), result);
-    QCOMPARE(dialog.save_clicked, save_clicked);
+    QCOMPARE(dialog.was_saved(), save_clicked);
 }
 
 void TestActivityLogDialog::live_logs_button_by_os_data() {
@@ -154,7 +157,7 @@ void TestActivityLogDialog::live_logs_button_by_os() {
     ActivityLogDialog dialog(nullptr, "log", "Application Log", enabled);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    QCOMPARE(dialog.ui->live_logs_button->isVisible(), shown);
+    QCOMPARE(ActivityLogDialogProbe::ui(dialog)->live_logs_button->isVisible(), shown);
 }
 
 // A home folder with a blank, quotes and shell characters still reaches the terminal as one
@@ -182,7 +185,7 @@ void TestActivityLogDialog::terminal_commands_quote_the_path() {
     ActivityLogDialog dialog(nullptr, "log", "Application Log", true);
     dialog.open();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    QTest::mouseClick(dialog.ui->live_logs_button, Qt::LeftButton);
+    QTest::mouseClick(ActivityLogDialogProbe::ui(dialog)->live_logs_button, Qt::LeftButton);
     QCOMPARE(recorder.commands.size(), 1);
     const ActivityLogDialog::Command& c = recorder.commands.first();
     QCOMPARE(c.program, program);
@@ -198,7 +201,7 @@ void TestActivityLogDialog::terminal_commands_quote_the_path() {
     // Launching closes the viewer as rejected; nothing is to be saved.
     QVERIFY(!dialog.isVisible());
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
-    QVERIFY(!dialog.save_clicked);
+    QVERIFY(!dialog.was_saved());
 }
 
 void TestActivityLogDialog::linux_follows_the_file_in_the_viewer() {
@@ -211,15 +214,16 @@ void TestActivityLogDialog::linux_follows_the_file_in_the_viewer() {
     ActivityLogDialog dialog(nullptr, "old line 1\nold line 2", "Application Log", true);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    QTest::mouseClick(dialog.ui->live_logs_button, Qt::LeftButton);
+    QTest::mouseClick(ActivityLogDialogProbe::ui(dialog)->live_logs_button, Qt::LeftButton);
     QVERIFY(dialog.is_following());
     QVERIFY(dialog.isVisible());
     QVERIFY(recorder.commands.isEmpty());
-    QCOMPARE(dialog.ui->live_logs_button->text(), QStringLiteral("Stop live logs"));
+    QCOMPARE(ActivityLogDialogProbe::ui(dialog)->live_logs_button->text(),
+             QStringLiteral("Stop live logs"));
 
     // Whole lines appear; a line still being written waits for its line break.
     append_to(path, "new line 3\nnew li");
-    QPlainTextEdit* box = dialog.ui->activityLogsTextEdit;
+    QPlainTextEdit* box = ActivityLogDialogProbe::ui(dialog)->activityLogsTextEdit;
     QTRY_COMPARE(box->toPlainText(), QStringLiteral("old line 1\nold line 2\nnew line 3"));
     append_to(path, "ne 4\n");
     QTRY_COMPARE(box->toPlainText(),
@@ -231,9 +235,10 @@ void TestActivityLogDialog::linux_follows_the_file_in_the_viewer() {
     rotated.close();
     QTRY_VERIFY(box->toPlainText().endsWith("new line 4\nfresh"));
 
-    QTest::mouseClick(dialog.ui->live_logs_button, Qt::LeftButton);
+    QTest::mouseClick(ActivityLogDialogProbe::ui(dialog)->live_logs_button, Qt::LeftButton);
     QVERIFY(!dialog.is_following());
-    QCOMPARE(dialog.ui->live_logs_button->text(), QStringLiteral("Live logs"));
+    QCOMPARE(ActivityLogDialogProbe::ui(dialog)->live_logs_button->text(),
+             QStringLiteral("Live logs"));
     QVERIFY(dialog.isVisible());
 }
 

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The filter dialog and the distinct-value picker, driven from their forms to the expression
 // text the worksheet's filter step receives.
+// Dialog forms are read through the probe (support/dialogs_probe.h).
 #include "dialogs/dialogs_filter.h"
 #include "dialogs/ui_form_filterdialog.h"
 #include "feedback/icon_store.h"
 #include "platform/shared.h"
+#include "support/dialogs_probe.h"
 #include "support/qvn_test_gui.h"
 #include "widgets/ui_form_pickvaluesdialog.h"
 
@@ -21,7 +23,9 @@
 #include <ctime>
 
 using quorvan::FilterDialog;
+using quorvan::FilterDialogProbe;
 using quorvan::PickUniqueValueDialog;
+using quorvan::PickUniqueValueDialogProbe;
 using quorvan::UniqueValueProvider;
 using quorvan::UniqueValueReceiver;
 using quorvancore::Cell;
@@ -90,10 +94,10 @@ ModalCloser::WindowAction pick(QList<int> rows, bool ok = true) {
         auto* picker = qobject_cast<PickUniqueValueDialog*>(w);
         QVERIFY(picker);
         for (int row : rows)
-            tick(picker->ui->listWidget, row);
-        QTest::mouseClick(
-            picker->ui->buttonBox->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel),
-            Qt::LeftButton);
+            tick(PickUniqueValueDialogProbe::ui(*picker)->listWidget, row);
+        QTest::mouseClick(PickUniqueValueDialogProbe::ui(*picker)->buttonBox->button(
+                              ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel),
+                          Qt::LeftButton);
     };
 }
 
@@ -195,17 +199,19 @@ private slots:
         QFETCH(bool, pick_shown);
         QFETCH(QString, date_text);
         auto d = make(column, value);
-        QCOMPARE(d->ui->columnNameComboBox->currentText(), current_column);
-        QCOMPARE(items_of(d->ui->columnNameComboBox), QStringList{"Select column"} + kColumns);
-        QCOMPARE(d->ui->filterConditionComboBox->currentText(), current_condition);
-        QCOMPARE(d->ui->filterConditionComboBox->count(), condition_count);
-        QCOMPARE(d->ui->filterValueLineEdit->text(), line_text);
-        QCOMPARE(!d->ui->filterValueLineEdit->isHidden(), line_shown);
-        QCOMPARE(!d->ui->filterValueDateTimeEdit->isHidden(), date_shown);
-        QCOMPARE(!d->ui->pickValueToolButton->isHidden(), pick_shown);
+        QCOMPARE(FilterDialogProbe::ui(*d)->columnNameComboBox->currentText(), current_column);
+        QCOMPARE(items_of(FilterDialogProbe::ui(*d)->columnNameComboBox),
+                 QStringList{"Select column"} + kColumns);
+        QCOMPARE(FilterDialogProbe::ui(*d)->filterConditionComboBox->currentText(),
+                 current_condition);
+        QCOMPARE(FilterDialogProbe::ui(*d)->filterConditionComboBox->count(), condition_count);
+        QCOMPARE(FilterDialogProbe::ui(*d)->filterValueLineEdit->text(), line_text);
+        QCOMPARE(!FilterDialogProbe::ui(*d)->filterValueLineEdit->isHidden(), line_shown);
+        QCOMPARE(!FilterDialogProbe::ui(*d)->filterValueDateTimeEdit->isHidden(), date_shown);
+        QCOMPARE(!FilterDialogProbe::ui(*d)->pickValueToolButton->isHidden(), pick_shown);
         QCOMPARE(d->selected_column, column);
         if (!date_text.isEmpty())
-            QCOMPARE(d->ui->filterValueDateTimeEdit->text(), date_text);
+            QCOMPARE(FilterDialogProbe::ui(*d)->filterValueDateTimeEdit->text(), date_text);
         QVERIFY(d->highlighter);
     }
 
@@ -325,28 +331,29 @@ private slots:
         QFETCH(QString, value);
         QFETCH(QString, expected);
         auto d = make();
-        d->ui->filterTextEdit->setPlainText(before);
+        FilterDialogProbe::ui(*d)->filterTextEdit->setPlainText(before);
         ModalCloser closer; // "Is in List" opens the picker: it is closed unanswered
-        choose(d->ui->columnNameComboBox, column);
-        choose(d->ui->filterConditionComboBox, condition);
-        if (d->ui->filterValueLineEdit->isEnabled())
-            QTest::keyClicks(d->ui->filterValueLineEdit, value);
-        QTest::mouseClick(d->ui->addPushButton, Qt::LeftButton);
-        QCOMPARE(d->ui->filterTextEdit->toPlainText(), expected);
-        QCOMPARE(d->ui->filterValueLineEdit->text(), QString());
-        QCOMPARE(d->ui->columnNameComboBox->currentText(), column);
+        choose(FilterDialogProbe::ui(*d)->columnNameComboBox, column);
+        choose(FilterDialogProbe::ui(*d)->filterConditionComboBox, condition);
+        if (FilterDialogProbe::ui(*d)->filterValueLineEdit->isEnabled())
+            QTest::keyClicks(FilterDialogProbe::ui(*d)->filterValueLineEdit, value);
+        QTest::mouseClick(FilterDialogProbe::ui(*d)->addPushButton, Qt::LeftButton);
+        QCOMPARE(FilterDialogProbe::ui(*d)->filterTextEdit->toPlainText(), expected);
+        QCOMPARE(FilterDialogProbe::ui(*d)->filterValueLineEdit->text(), QString());
+        QCOMPARE(FilterDialogProbe::ui(*d)->columnNameComboBox->currentText(), column);
     }
 
     void add_on_a_date_column_writes_what_the_editor_shows() {
         auto d = make(QStringLiteral("When"), Cell::from_datetime_ns(ns_of("2021-03-05 14:30:00")));
-        choose(d->ui->filterConditionComboBox, QStringLiteral("<  Less Than"));
-        QTest::mouseClick(d->ui->addPushButton, Qt::LeftButton);
+        choose(FilterDialogProbe::ui(*d)->filterConditionComboBox, QStringLiteral("<  Less Than"));
+        QTest::mouseClick(FilterDialogProbe::ui(*d)->addPushButton, Qt::LeftButton);
         QCOMPARE(d->filter_expression(), QStringLiteral("col[When] < '2021-03-05 14:30:00'"));
         // The user picks another day and time in the editor.
-        d->ui->filterValueDateTimeEdit->setDateTime(
+        FilterDialogProbe::ui(*d)->filterValueDateTimeEdit->setDateTime(
             QDateTime(QDate(2021, 10, 31), QTime(2, 15, 0), Qt::UTC));
-        choose(d->ui->filterConditionComboBox, QStringLiteral(">= Greater Than and Equal"));
-        QTest::mouseClick(d->ui->addPushButton, Qt::LeftButton);
+        choose(FilterDialogProbe::ui(*d)->filterConditionComboBox,
+               QStringLiteral(">= Greater Than and Equal"));
+        QTest::mouseClick(FilterDialogProbe::ui(*d)->addPushButton, Qt::LeftButton);
         QCOMPARE(d->filter_expression(), QStringLiteral("col[When] < '2021-03-05 14:30:00' and\n"
                                                         "col[When] >= '2021-10-31 02:15:00'"));
     }
@@ -364,9 +371,9 @@ private slots:
         QFETCH(QString, column);
         QFETCH(QString, message);
         auto d = make(column);
-        d->ui->filterTextEdit->setPlainText(QStringLiteral("col[A] > 1"));
+        FilterDialogProbe::ui(*d)->filterTextEdit->setPlainText(QStringLiteral("col[A] > 1"));
         ModalCloser closer;
-        QTest::mouseClick(d->ui->addPushButton, Qt::LeftButton);
+        QTest::mouseClick(FilterDialogProbe::ui(*d)->addPushButton, Qt::LeftButton);
         QCOMPARE(closer.seen.size(), 1);
         QCOMPARE(closer.seen[0].text, message);
         QCOMPARE(closer.seen[0].title, QStringLiteral("Error"));
@@ -407,12 +414,13 @@ private slots:
         QFETCH(QString, expected);
         QFETCH(int, messages);
         auto d = make(column);
-        d->ui->filterTextEdit->setPlainText(expression);
-        QTest::keyClicks(d->ui->filterValueLineEdit, typed);
+        FilterDialogProbe::ui(*d)->filterTextEdit->setPlainText(expression);
+        QTest::keyClicks(FilterDialogProbe::ui(*d)->filterValueLineEdit, typed);
         d->show();
         QVERIFY(QTest::qWaitForWindowExposed(d.get()));
         ModalCloser closer;
-        QTest::mouseClick(d->ui->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        QTest::mouseClick(FilterDialogProbe::ui(*d)->buttonBox->button(QDialogButtonBox::Ok),
+                          Qt::LeftButton);
         QCOMPARE(closer.seen.size(), messages);
         QCOMPARE(d->isVisible(), !closes);
         if (closes)
@@ -422,26 +430,27 @@ private slots:
 
     void cancel_rejects() {
         auto d = make(QStringLiteral("City"));
-        d->ui->filterTextEdit->setPlainText(QStringLiteral("col[Age] > 3"));
+        FilterDialogProbe::ui(*d)->filterTextEdit->setPlainText(QStringLiteral("col[Age] > 3"));
         d->show();
         QVERIFY(QTest::qWaitForWindowExposed(d.get()));
-        QTest::mouseClick(d->ui->buttonBox->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+        QTest::mouseClick(FilterDialogProbe::ui(*d)->buttonBox->button(QDialogButtonBox::Cancel),
+                          Qt::LeftButton);
         QVERIFY(!d->isVisible());
         QCOMPARE(d->result(), int(QDialog::Rejected));
     }
 
     void column_change_resets_the_value_widgets() {
         auto d = make(QStringLiteral("City"), Cell::from_text("Paris"));
-        d->ui->filterTextEdit->setPlainText(QStringLiteral("col[X] == 1"));
-        choose(d->ui->filterConditionComboBox, QStringLiteral("Is Blank"));
-        QVERIFY(!d->ui->filterValueLineEdit->isEnabled());
-        QCOMPARE(d->ui->filterValueLineEdit->text(), QString());
-        QVERIFY(!d->ui->pickValueToolButton->isEnabled());
-        choose(d->ui->filterConditionComboBox, QStringLiteral("== Equals"));
-        QVERIFY(d->ui->filterValueLineEdit->isEnabled());
-        QCOMPARE(d->ui->filterValueLineEdit->text(), QString());
-        choose(d->ui->columnNameComboBox, QStringLiteral("Select column"));
-        QCOMPARE(d->ui->filterConditionComboBox->count(), 0);
+        FilterDialogProbe::ui(*d)->filterTextEdit->setPlainText(QStringLiteral("col[X] == 1"));
+        choose(FilterDialogProbe::ui(*d)->filterConditionComboBox, QStringLiteral("Is Blank"));
+        QVERIFY(!FilterDialogProbe::ui(*d)->filterValueLineEdit->isEnabled());
+        QCOMPARE(FilterDialogProbe::ui(*d)->filterValueLineEdit->text(), QString());
+        QVERIFY(!FilterDialogProbe::ui(*d)->pickValueToolButton->isEnabled());
+        choose(FilterDialogProbe::ui(*d)->filterConditionComboBox, QStringLiteral("== Equals"));
+        QVERIFY(FilterDialogProbe::ui(*d)->filterValueLineEdit->isEnabled());
+        QCOMPARE(FilterDialogProbe::ui(*d)->filterValueLineEdit->text(), QString());
+        choose(FilterDialogProbe::ui(*d)->columnNameComboBox, QStringLiteral("Select column"));
+        QCOMPARE(FilterDialogProbe::ui(*d)->filterConditionComboBox->count(), 0);
         QCOMPARE(d->selected_column, QStringLiteral("City"));
         QCOMPARE(d->selected_column_type, QStringLiteral("object"));
         QCOMPARE(d->filter_expression(), QStringLiteral("col[X] == 1"));
@@ -497,17 +506,18 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(d.get()));
         {
             ModalCloser closer(ModalCloser::key(Qt::Key_Escape), pick(rows, ok));
-            choose(d->ui->filterConditionComboBox, QStringLiteral("Is in List"));
+            choose(FilterDialogProbe::ui(*d)->filterConditionComboBox,
+                   QStringLiteral("Is in List"));
             QCOMPARE(closer.titles(),
                      QStringList{column + QLatin1String(" (") +
                                  QString::number(provider().values[column].size()) +
                                  QLatin1String(" unique values)")});
         }
-        QCOMPARE(d->ui->filterValueLineEdit->text(), line_text);
+        QCOMPARE(FilterDialogProbe::ui(*d)->filterValueLineEdit->text(), line_text);
         if (expression.isEmpty())
             return;
         ModalCloser no_box;
-        QTest::mouseClick(d->ui->addPushButton, Qt::LeftButton);
+        QTest::mouseClick(FilterDialogProbe::ui(*d)->addPushButton, Qt::LeftButton);
         QCOMPARE(no_box.seen.size(), 0);
         QCOMPARE(d->filter_expression(), expression);
     }
@@ -516,7 +526,7 @@ private slots:
         auto d = make();
         provider().asked.clear();
         ModalCloser closer;
-        QTest::mouseClick(d->ui->pickValueToolButton, Qt::LeftButton);
+        QTest::mouseClick(FilterDialogProbe::ui(*d)->pickValueToolButton, Qt::LeftButton);
         QCOMPARE(closer.texts, QStringList{"Please select a column to pick values. | "});
         QVERIFY(provider().asked.isEmpty());
     }
@@ -524,7 +534,7 @@ private slots:
     void tip() {
         auto d = make();
         ModalCloser closer;
-        QTest::mouseClick(d->ui->tipPushButton, Qt::LeftButton);
+        QTest::mouseClick(FilterDialogProbe::ui(*d)->tipPushButton, Qt::LeftButton);
         QCOMPARE(closer.seen.size(), 1);
         QCOMPARE(closer.seen[0].title, QStringLiteral("Info"));
         QVERIFY(closer.seen[0].text.startsWith(QLatin1String("Filter Tips:\n")));
@@ -557,8 +567,10 @@ private slots:
             [&](const QString&, int, const UniqueValueReceiver& receiver) { receiver(values); },
             QStringLiteral("col"));
         QStringList texts;
-        for (int row = 0; row < picker.ui->listWidget->count(); ++row) {
-            const QListWidgetItem* item = picker.ui->listWidget->item(row);
+        for (int row = 0; row < PickUniqueValueDialogProbe::ui(picker)->listWidget->count();
+             ++row) {
+            const QListWidgetItem* item =
+                PickUniqueValueDialogProbe::ui(picker)->listWidget->item(row);
             texts << item->text();
             QCOMPARE(item->checkState(), Qt::Unchecked);
             QCOMPARE(item->flags(),
@@ -591,7 +603,7 @@ private slots:
             },
             QStringLiteral("id"));
         QCOMPARE(asked_for, shared::AppDef::MAX_UNIQUE_VALUES_TO_GET);
-        QCOMPARE(picker.ui->listWidget->count(), count + 1);
+        QCOMPARE(PickUniqueValueDialogProbe::ui(picker)->listWidget->count(), count + 1);
         QCOMPARE(closer.seen.size(), notices);
         if (notices)
             QCOMPARE(closer.seen[0].text,
@@ -609,7 +621,7 @@ private slots:
             QStringLiteral("c"));
         picker.show();
         QVERIFY(QTest::qWaitForWindowExposed(&picker));
-        QListWidget* list = picker.ui->listWidget;
+        QListWidget* list = PickUniqueValueDialogProbe::ui(picker)->listWidget;
         tick(list, 2);
         tick(list, 0);
         for (int row = 1; row < 4; ++row)
@@ -629,7 +641,7 @@ private slots:
         for (const bool dark : {false, true}) {
             qvn_test::SchemeScope scheme(dark);
             auto d = make(QStringLiteral("City"), Cell::from_text("Paris"));
-            d->ui->filterTextEdit->setPlainText(
+            FilterDialogProbe::ui(*d)->filterTextEdit->setPlainText(
                 QStringLiteral("col[Age] >= 30 and\ncol[When] < '2021-03-05 14:30:00' or"));
             d->show();
             QVERIFY(QTest::qWaitForWindowExposed(d.get()));

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The graph and plain text edit forms on bare dialogs: their widget trees, the properties the
 // dialogs and the chart tab rely on, and the plain text editor driven to its result.
+// Dialog forms are read through the probe (support/dialogs_probe.h).
 #include "dialogs/dialogs_flex_edit.h"
 #include "dialogs/ui_form_flexeditdialog.h"
 #include "dialogs/ui_form_graphdialog.h"
+#include "support/dialogs_probe.h"
 #include "support/form_checks.h"
 
 #include <QClipboard>
@@ -13,6 +15,7 @@
 #include <QPushButton>
 #include <QTest>
 
+using quorvan::FlexEditDialogProbe;
 using namespace form_checks;
 
 class TestDialogsForms : public QObject {
@@ -133,21 +136,21 @@ private slots:
         quorvan::FlexEditDialog d(nullptr);
         QCOMPARE(d.windowTitle(), QStringLiteral("Dialog"));
         QCOMPARE(d.size(), QSize(678, 384));
-        QCOMPARE(item_names(d.ui->horizontalLayout),
+        QCOMPARE(item_names(FlexEditDialogProbe::ui(d)->horizontalLayout),
                  (QStringList{"firstPushButton", "secondPushButton", "buttonBox"}));
-        QCOMPARE(d.ui->mainPlainTextEdit->font().pointSizeF(),
-                 d.ui->firstPushButton->font().pointSizeF() + 3);
+        QCOMPARE(FlexEditDialogProbe::ui(d)->mainPlainTextEdit->font().pointSizeF(),
+                 FlexEditDialogProbe::ui(d)->firstPushButton->font().pointSizeF() + 3);
         d.show();
         QVERIFY(QTest::qWaitForWindowExposed(&d));
-        QTest::mouseClick(d.ui->firstPushButton, Qt::LeftButton);
-        QTest::mouseClick(d.ui->secondPushButton, Qt::LeftButton);
+        QTest::mouseClick(FlexEditDialogProbe::ui(d)->firstPushButton, Qt::LeftButton);
+        QTest::mouseClick(FlexEditDialogProbe::ui(d)->secondPushButton, Qt::LeftButton);
         QVERIFY(d.isVisible());
-        QTest::keyClicks(d.ui->mainPlainTextEdit, typed);
-        QTest::mouseClick(
-            d.ui->buttonBox->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel),
-            Qt::LeftButton);
+        QTest::keyClicks(FlexEditDialogProbe::ui(d)->mainPlainTextEdit, typed);
+        QTest::mouseClick(FlexEditDialogProbe::ui(d)->buttonBox->button(
+                              ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel),
+                          Qt::LeftButton);
         QCOMPARE(d.result(), int(ok ? QDialog::Accepted : QDialog::Rejected));
-        QCOMPARE(d.ui->mainPlainTextEdit->toPlainText(), typed);
+        QCOMPARE(FlexEditDialogProbe::ui(d)->mainPlainTextEdit->toPlainText(), typed);
     }
 };
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The join dialog and its form, driven with real worksheet managers to the choices the join
 // command reads.
+// Dialog forms are read through the probe (support/dialogs_probe.h).
 #include "dialogs/dialogs_join.h"
 #include "dialogs/ui_form_joindialog.h"
 #include "feedback/icon_store.h"
@@ -8,6 +9,7 @@
 #include "sdk/data/dataframe.h"
 #include "sdk/data/steps.h"
 #include "sdk/data/ws.h"
+#include "support/dialogs_probe.h"
 #include "support/log_capture.h"
 #include "support/qvn_test_gui.h"
 
@@ -20,6 +22,7 @@
 #include <QTest>
 #include <QToolButton>
 
+using quorvan::JoinDialogProbe;
 using namespace quorvancore;
 using quorvan::JoinDialog;
 using qvn_test::ModalCloser;
@@ -158,7 +161,7 @@ private slots:
         QFETCH(int, index);
         QFETCH(QString, technique);
         JoinDialog d(nullptr, QStringLiteral("sales"), {manager({"sales", {"id"}})});
-        d.ui->join_technique_combo->setCurrentIndex(index);
+        JoinDialogProbe::ui(d)->join_technique_combo->setCurrentIndex(index);
         QCOMPARE(d.join_technique(), technique);
     }
 
@@ -175,9 +178,9 @@ private slots:
         JoinDialog d(nullptr, name, {manager({name, {"id"}}), manager({name + "x", {"id"}})});
         QCOMPARE(d.windowTitle(),
                  QStringLiteral("Join ") + shown + QStringLiteral(" with another worksheet"));
-        QCOMPARE(d.ui->left_ws_label->text(), shown);
-        choose(d.ui->right_ws_combo, name + "x");
-        QVERIFY(d.ui->notes_label->text().isEmpty());
+        QCOMPARE(JoinDialogProbe::ui(d)->left_ws_label->text(), shown);
+        choose(JoinDialogProbe::ui(d)->right_ws_combo, name + "x");
+        QVERIFY(JoinDialogProbe::ui(d)->notes_label->text().isEmpty());
     }
 
     void opening_state_data() {
@@ -194,15 +197,16 @@ private slots:
                      {manager({"sales", {"a", "b"}}), manager({"people", {"id"}}),
                       manager({"shops", {"id"}})},
                      selected);
-        QCOMPARE(items_of(d.ui->left_col_combo),
+        QCOMPARE(items_of(JoinDialogProbe::ui(d)->left_col_combo),
                  (QStringList{"Please Select", "a", "b", "added_by_a_step"}));
-        QCOMPARE(d.ui->left_col_combo->currentText(), left_current);
-        QCOMPARE(items_of(d.ui->right_ws_combo), (QStringList{"Please Select", "people", "shops"}));
-        QCOMPARE(d.ui->right_ws_combo->itemData(0), QVariant());
-        QCOMPARE(d.ui->right_col_combo->count(), 0);
-        QVERIFY(d.ui->advanced_options_widget->isHidden());
-        QVERIFY(d.ui->notes_widget->isHidden());
-        QCOMPARE(d.ui->notes_label->text(), QString());
+        QCOMPARE(JoinDialogProbe::ui(d)->left_col_combo->currentText(), left_current);
+        QCOMPARE(items_of(JoinDialogProbe::ui(d)->right_ws_combo),
+                 (QStringList{"Please Select", "people", "shops"}));
+        QCOMPARE(JoinDialogProbe::ui(d)->right_ws_combo->itemData(0), QVariant());
+        QCOMPARE(JoinDialogProbe::ui(d)->right_col_combo->count(), 0);
+        QVERIFY(JoinDialogProbe::ui(d)->advanced_options_widget->isHidden());
+        QVERIFY(JoinDialogProbe::ui(d)->notes_widget->isHidden());
+        QCOMPARE(JoinDialogProbe::ui(d)->notes_label->text(), QString());
         QVERIFY(!d.left_column().has_value() || *d.left_column() == left_current);
         QVERIFY(!d.right_tab_name());
         QVERIFY(!d.right_column());
@@ -213,25 +217,28 @@ private slots:
                      {manager({"sales", {"id", "region"}}), manager({"people", {"id", "name"}}),
                       manager({"shops", {"code"}})},
                      QStringLiteral("id"));
-        choose(d.ui->right_ws_combo, QStringLiteral("people"));
-        QCOMPARE(items_of(d.ui->right_col_combo), (QStringList{"Please Select", "id", "name"}));
+        choose(JoinDialogProbe::ui(d)->right_ws_combo, QStringLiteral("people"));
+        QCOMPARE(items_of(JoinDialogProbe::ui(d)->right_col_combo),
+                 (QStringList{"Please Select", "id", "name"}));
         QCOMPARE(d.right_column(), std::optional<QString>("id"));
         // A left column the right side lacks leaves the right choice alone.
-        choose(d.ui->left_col_combo, QStringLiteral("region"));
+        choose(JoinDialogProbe::ui(d)->left_col_combo, QStringLiteral("region"));
         QCOMPARE(d.right_column(), std::optional<QString>("id"));
-        choose(d.ui->left_col_combo, QStringLiteral("Please Select"));
-        QCOMPARE(d.ui->right_col_combo->currentText(), QStringLiteral("Please Select"));
+        choose(JoinDialogProbe::ui(d)->left_col_combo, QStringLiteral("Please Select"));
+        QCOMPARE(JoinDialogProbe::ui(d)->right_col_combo->currentText(),
+                 QStringLiteral("Please Select"));
         QVERIFY(!d.right_column());
-        choose(d.ui->left_col_combo, QStringLiteral("id"));
+        choose(JoinDialogProbe::ui(d)->left_col_combo, QStringLiteral("id"));
         QCOMPARE(d.right_column(), std::optional<QString>("id"));
-        choose(d.ui->right_ws_combo, QStringLiteral("shops"));
-        QCOMPARE(d.ui->right_col_combo->currentText(), QStringLiteral("Please Select"));
-        choose(d.ui->right_ws_combo, QStringLiteral("Please Select"));
-        QCOMPARE(items_of(d.ui->right_col_combo), QStringList{"Please Select"});
+        choose(JoinDialogProbe::ui(d)->right_ws_combo, QStringLiteral("shops"));
+        QCOMPARE(JoinDialogProbe::ui(d)->right_col_combo->currentText(),
+                 QStringLiteral("Please Select"));
+        choose(JoinDialogProbe::ui(d)->right_ws_combo, QStringLiteral("Please Select"));
+        QCOMPARE(items_of(JoinDialogProbe::ui(d)->right_col_combo), QStringList{"Please Select"});
         QVERIFY(!d.right_tab_name());
 
-        d.ui->suffix_edit->setText(QStringLiteral("_r"));
-        d.ui->add_summary_check->setChecked(true);
+        JoinDialogProbe::ui(d)->suffix_edit->setText(QStringLiteral("_r"));
+        JoinDialogProbe::ui(d)->add_summary_check->setChecked(true);
         QCOMPARE(d.suffix(), QStringLiteral("_r"));
         QVERIFY(d.add_summary());
     }
@@ -269,9 +276,9 @@ private slots:
                      {manager({"sales", {"id"}, left_on_node}),
                       manager({"people", {"id"}, false, right_steps, right_exported})});
         QCOMPARE(d.left_wsm_is_on_node, left_on_node);
-        choose(d.ui->right_ws_combo, QStringLiteral("people"));
-        QCOMPARE(d.ui->notes_label->text(), note);
-        QCOMPARE(d.ui->notes_widget->isHidden(), note.isEmpty());
+        choose(JoinDialogProbe::ui(d)->right_ws_combo, QStringLiteral("people"));
+        QCOMPARE(JoinDialogProbe::ui(d)->notes_label->text(), note);
+        QCOMPARE(JoinDialogProbe::ui(d)->notes_widget->isHidden(), note.isEmpty());
     }
 
     void right_columns_without_original_data() {
@@ -279,8 +286,8 @@ private slots:
         JoinDialog d(nullptr, QStringLiteral("sales"),
                      {manager({"sales", {"id"}}),
                       manager({"people", {"id"}, false, 1, false, /*has_original=*/false})});
-        choose(d.ui->right_ws_combo, QStringLiteral("people"));
-        QCOMPARE(items_of(d.ui->right_col_combo),
+        choose(JoinDialogProbe::ui(d)->right_ws_combo, QStringLiteral("people"));
+        QCOMPARE(items_of(JoinDialogProbe::ui(d)->right_col_combo),
                  (QStringList{"Please Select", "id", "added_by_a_step"}));
         QCOMPARE(log.text().count(QStringLiteral("Joining to a ws in UI and original_df is None?")),
                  1);
@@ -291,15 +298,15 @@ private slots:
         d.show();
         QVERIFY(QTest::qWaitForWindowExposed(&d));
         const int closed_height = d.height();
-        QTest::mouseClick(d.ui->advanced_button, Qt::LeftButton);
+        QTest::mouseClick(JoinDialogProbe::ui(d)->advanced_button, Qt::LeftButton);
         QVERIFY(d.advanced_options_on());
-        QCOMPARE(d.ui->advanced_button->arrowType(), Qt::DownArrow);
-        QVERIFY(d.ui->advanced_options_widget->isVisible());
+        QCOMPARE(JoinDialogProbe::ui(d)->advanced_button->arrowType(), Qt::DownArrow);
+        QVERIFY(JoinDialogProbe::ui(d)->advanced_options_widget->isVisible());
         QVERIFY(d.height() > closed_height);
-        QTest::mouseClick(d.ui->advanced_button, Qt::LeftButton);
+        QTest::mouseClick(JoinDialogProbe::ui(d)->advanced_button, Qt::LeftButton);
         QVERIFY(!d.advanced_options_on());
-        QCOMPARE(d.ui->advanced_button->arrowType(), Qt::RightArrow);
-        QVERIFY(!d.ui->advanced_options_widget->isVisible());
+        QCOMPARE(JoinDialogProbe::ui(d)->advanced_button->arrowType(), Qt::RightArrow);
+        QVERIFY(!JoinDialogProbe::ui(d)->advanced_options_widget->isVisible());
     }
 
     void help_data() {
@@ -315,11 +322,11 @@ private slots:
         QList<QUrl> urls;
         d.open_url = [&](const QUrl& url) { urls << url; };
         ModalCloser closer(ModalCloser::click(QMessageBox::StandardButton(answer)));
-        QTest::mouseClick(d.ui->help_button, Qt::LeftButton);
+        QTest::mouseClick(JoinDialogProbe::ui(d)->help_button, Qt::LeftButton);
         QCOMPARE(closer.seen.size(), 1);
         QCOMPARE(closer.seen[0].title, QStringLiteral("Join Help"));
         QCOMPARE(closer.seen[0].text,
-                 d.ui->help_button->toolTip() +
+                 JoinDialogProbe::ui(d)->help_button->toolTip() +
                      "\n\nWould you like to view the help page to learn more? ");
         QCOMPARE(closer.seen[0].default_button, QMessageBox::Yes);
         QCOMPARE(urls.size(), opened);
@@ -337,9 +344,9 @@ private slots:
         JoinDialog d(nullptr, QStringLiteral("sales"), {manager({"sales", {"id"}})});
         d.show();
         QVERIFY(QTest::qWaitForWindowExposed(&d));
-        QTest::mouseClick(
-            d.ui->buttonBox->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel),
-            Qt::LeftButton);
+        QTest::mouseClick(JoinDialogProbe::ui(d)->buttonBox->button(ok ? QDialogButtonBox::Ok
+                                                                       : QDialogButtonBox::Cancel),
+                          Qt::LeftButton);
         QVERIFY(!d.isVisible());
         QCOMPARE(d.result(), int(ok ? QDialog::Accepted : QDialog::Rejected));
     }
@@ -360,8 +367,8 @@ private slots:
             d.show();
             QVERIFY(QTest::qWaitForWindowExposed(&d));
             QVERIFY(qvn_test::screenshot(&d, QStringLiteral("join_dialog_") + suffix));
-            choose(d.ui->right_ws_combo, QStringLiteral("customers"));
-            QTest::mouseClick(d.ui->advanced_button, Qt::LeftButton);
+            choose(JoinDialogProbe::ui(d)->right_ws_combo, QStringLiteral("customers"));
+            QTest::mouseClick(JoinDialogProbe::ui(d)->advanced_button, Qt::LeftButton);
             QVERIFY(qvn_test::screenshot(&d, QStringLiteral("join_dialog_notes_") + suffix));
         }
     }

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The quick pivot dialog: which selected column lands in which choice.
+// The quick pivot dialog: which selected column lands in which choice, what it hands back, and
+// OK waiting for a summary column and a first level. Its form is read through the probe.
 #include "dialogs/dialogs_quick_pivot.h"
 #include "dialogs/ui_form_quickpivotdialog.h"
 #include "feedback/icon_store.h"
+#include "support/dialogs_probe.h"
 #include "support/qvn_test_gui.h"
+#include "support/scheme_scope.h"
+#include "support/screenshot.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -11,6 +15,7 @@
 #include <QTest>
 
 using quorvan::QuickPivotDialog;
+using quorvan::QuickPivotDialogProbe;
 
 class TestDialogsQuickPivot : public QObject {
     Q_OBJECT
@@ -44,19 +49,106 @@ private slots:
         QFETCH(QStringList, shown);
         const QStringList all = {"a", "b", "c", "d", "e", "f", "x", "y", "z", "n1", "n2"};
         QuickPivotDialog d(nullptr, all, {"n1", "n2"}, selected);
-        const QList<QComboBox*> combos = {d.ui->groupByL1ComboBox,    d.ui->groupByL2ComboBox,
-                                          d.ui->groupByL3ComboBox,    d.ui->groupByL4ComboBox,
-                                          d.ui->groupByL5ComboBox,    d.ui->columnLabelComboBox,
-                                          d.ui->summaryColumnComboBox};
+        Ui::Form_QuickPivotDialog* ui = QuickPivotDialogProbe::ui(d);
+        const QList<QComboBox*> combos = {ui->groupByL1ComboBox,    ui->groupByL2ComboBox,
+                                          ui->groupByL3ComboBox,    ui->groupByL4ComboBox,
+                                          ui->groupByL5ComboBox,    ui->columnLabelComboBox,
+                                          ui->summaryColumnComboBox};
         for (int i = 0; i < combos.size(); ++i) {
             QCOMPARE(combos[i]->currentText(), shown[i]);
             QCOMPARE(combos[i]->count(), 1 + (i < 6 ? all.size() : 2));
         }
-        QCOMPARE(d.ui->summaryMethodComboBox->currentText(), QStringLiteral("Average"));
+        QCOMPARE(ui->summaryMethodComboBox->currentText(), QStringLiteral("Average"));
+        const bool complete =
+            shown[0] != QLatin1String("Select") && shown[6] != QLatin1String("Select");
+        QCOMPARE(ui->buttonBox->button(QDialogButtonBox::Ok)->isEnabled(), complete);
+        if (!complete)
+            return;
         d.show();
         QVERIFY(QTest::qWaitForWindowExposed(&d));
-        QTest::mouseClick(d.ui->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        QTest::mouseClick(ui->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
         QCOMPARE(d.result(), int(QDialog::Accepted));
+    }
+
+    // A missing summary column or first level keeps OK disabled, says why on the button, and
+    // neither a click nor Return closes the dialog; making the choice enables OK.
+    void ok_waits_for_the_choices_data() {
+        QTest::addColumn<QString>("summary");
+        QTest::addColumn<QString>("level1");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no summary column")
+            << ""
+            << "a"
+            << "Please select summary column to calculate the summary for";
+        QTest::newRow("no summary column and no level")
+            << ""
+            << ""
+            << "Please select summary column to calculate the summary for";
+        QTest::newRow("no first level") << "n1"
+                                        << ""
+                                        << "Please select at least one column "
+                                           "to group by";
+    }
+    void ok_waits_for_the_choices() {
+        QFETCH(QString, summary);
+        QFETCH(QString, level1);
+        QFETCH(QString, reason);
+        QuickPivotDialog d(nullptr, {"a", "b", "n1"}, {"n1"}, {});
+        Ui::Form_QuickPivotDialog* ui = QuickPivotDialogProbe::ui(d);
+        if (!summary.isEmpty())
+            ui->summaryColumnComboBox->setCurrentText(summary);
+        if (!level1.isEmpty())
+            ui->groupByL1ComboBox->setCurrentText(level1);
+        QPushButton* ok = ui->buttonBox->button(QDialogButtonBox::Ok);
+        QVERIFY(!ok->isEnabled());
+        QCOMPARE(ok->toolTip(), reason);
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        QTest::mouseClick(ok, Qt::LeftButton);
+        QTest::keyClick(ui->summaryMethodComboBox, Qt::Key_Return);
+        d.accept();
+        QVERIFY(d.isVisible());
+
+        ui->summaryColumnComboBox->setCurrentText(QStringLiteral("n1"));
+        ui->groupByL1ComboBox->setCurrentText(QStringLiteral("b"));
+        QVERIFY(ok->isEnabled());
+        QCOMPARE(ok->toolTip(), QString());
+        ui->groupByL2ComboBox->setCurrentText(QStringLiteral("a"));
+        ui->columnLabelComboBox->setCurrentText(QStringLiteral("a"));
+        ui->summaryMethodComboBox->setCurrentText(QStringLiteral("Max"));
+        QTest::mouseClick(ok, Qt::LeftButton);
+        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QCOMPARE(d.summary_column(), QStringLiteral("n1"));
+        QCOMPARE(d.summary_method(), QStringLiteral("Max"));
+        QCOMPARE(d.group_by_columns(), (QStringList{"b", "a"}));
+        QCOMPARE(d.column_label(), std::optional<QString>("a"));
+    }
+
+    // Skipped levels are left out and the placeholder label is none.
+    void hands_back_the_levels_in_order() {
+        QuickPivotDialog d(nullptr, {"a", "b", "c", "n1"}, {"n1"}, {"a", "n1"});
+        Ui::Form_QuickPivotDialog* ui = QuickPivotDialogProbe::ui(d);
+        ui->groupByL3ComboBox->setCurrentText(QStringLiteral("c"));
+        ui->groupByL5ComboBox->setCurrentText(QStringLiteral("b"));
+        QCOMPARE(d.group_by_columns(), (QStringList{"a", "c", "b"}));
+        QCOMPARE(d.column_label(), std::nullopt);
+        QCOMPARE(d.summary_column(), QStringLiteral("n1"));
+        QCOMPARE(d.summary_method(), QStringLiteral("Average"));
+    }
+
+    // A missing summary column: OK disabled.
+    void screenshots() {
+        for (const bool dark : {false, true}) {
+            qvn_test::SchemeScope scheme(dark);
+            QuickPivotDialog d(nullptr, {"region", "year", "amount"}, {"amount"}, {"region"});
+            QVERIFY(!QuickPivotDialogProbe::ui(d)
+                         ->buttonBox->button(QDialogButtonBox::Ok)
+                         ->isEnabled());
+            d.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&d));
+            QVERIFY(qvn_test::screenshot(&d, QStringLiteral("quick_pivot_dialog_") +
+                                                 (dark ? "dark" : "light")));
+        }
     }
 };
 

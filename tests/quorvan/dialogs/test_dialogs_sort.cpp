@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The sort dialog from its pre-filled rows to the two lists the SORT step receives.
+// The sort dialog from its pre-filled rows to the two lists the SORT step receives. Its form
+// is read through the probe.
 #include "dialogs/dialogs_sort.h"
 #include "dialogs/ui_form_sortdialog.h"
 #include "feedback/icon_store.h"
+#include "support/dialogs_probe.h"
 #include "support/qvn_test_gui.h"
 
 #include <QComboBox>
@@ -11,25 +13,28 @@
 #include <QTest>
 
 using quorvan::SortDialog;
+using quorvan::SortDialogProbe;
 
 namespace {
 
 const QStringList kAll = {"Region", "Year", "Sales", "Select column"};
 
-QList<QComboBox*> columns(const SortDialog& d) {
-    return {d.ui->columnComboBox_1, d.ui->columnComboBox_2, d.ui->columnComboBox_3,
-            d.ui->columnComboBox_4, d.ui->columnComboBox_5};
+QList<QComboBox*> columns(SortDialog& d) {
+    const Ui::Form_SortDialog* ui = SortDialogProbe::ui(d);
+    return {ui->columnComboBox_1, ui->columnComboBox_2, ui->columnComboBox_3, ui->columnComboBox_4,
+            ui->columnComboBox_5};
 }
 
-QList<QComboBox*> orders(const SortDialog& d) {
-    return {d.ui->sortOrderComboBox_1, d.ui->sortOrderComboBox_2, d.ui->sortOrderComboBox_3,
-            d.ui->sortOrderComboBox_4, d.ui->sortOrderComboBox_5};
+QList<QComboBox*> orders(SortDialog& d) {
+    const Ui::Form_SortDialog* ui = SortDialogProbe::ui(d);
+    return {ui->sortOrderComboBox_1, ui->sortOrderComboBox_2, ui->sortOrderComboBox_3,
+            ui->sortOrderComboBox_4, ui->sortOrderComboBox_5};
 }
 
 void click(SortDialog& d, QDialogButtonBox::StandardButton button) {
     d.show();
     QVERIFY(QTest::qWaitForWindowExposed(&d));
-    QTest::mouseClick(d.ui->buttonBox->button(button), Qt::LeftButton);
+    QTest::mouseClick(SortDialogProbe::ui(d)->buttonBox->button(button), Qt::LeftButton);
     QVERIFY(!d.isVisible());
 }
 
@@ -67,7 +72,7 @@ private slots:
         QFETCH(QStringList, order);
         SortDialog d(nullptr, kAll, selected);
         QCOMPARE(d.windowTitle(), QStringLiteral("Sort"));
-        QCOMPARE(d.arr_asc, QList<bool>(5, true));
+        QCOMPARE(d.ascending(), QList<bool>(5, true));
         for (int i = 0; i < 5; ++i) {
             QCOMPARE(columns(d)[i]->itemText(0), QStringLiteral("Select column"));
             QCOMPARE(columns(d)[i]->count(), kAll.size() + 1);
@@ -118,17 +123,17 @@ private slots:
         }
         click(d, QDialogButtonBox::Ok);
         QCOMPARE(d.result(), int(QDialog::Accepted));
-        QCOMPARE(d.arr_selected_col_name, expected_columns);
-        QCOMPARE(d.arr_asc, expected_asc);
+        QCOMPARE(d.selected_columns(), expected_columns);
+        QCOMPARE(d.ascending(), expected_asc);
     }
 
     void cancel_keeps_the_selection() {
         SortDialog d(nullptr, kAll, {"Sales"});
-        d.ui->columnComboBox_2->setCurrentText(QStringLiteral("Year"));
+        SortDialogProbe::ui(d)->columnComboBox_2->setCurrentText(QStringLiteral("Year"));
         click(d, QDialogButtonBox::Cancel);
         QCOMPARE(d.result(), int(QDialog::Rejected));
-        QCOMPARE(d.arr_selected_col_name, QStringList{"Sales"});
-        QCOMPARE(d.arr_asc, QList<bool>(5, true));
+        QCOMPARE(d.selected_columns(), QStringList{"Sales"});
+        QCOMPARE(d.ascending(), QList<bool>(5, true));
     }
 };
 

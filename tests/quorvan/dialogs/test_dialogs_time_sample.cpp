@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The time sample dialog and its form: pre-set choices and the values its properties give.
+// The time sample dialog and its form: pre-set choices, the values its properties give, and OK
+// waiting for both columns. The dialog's form is read through the probe.
 #include "dialogs/dialogs_time_sample.h"
 #include "dialogs/ui_form_time_sample_dialog.h"
 #include "sdk/core/core_def.h"
+#include "support/dialogs_probe.h"
 #include "support/qvn_test_gui.h"
+#include "support/scheme_scope.h"
+#include "support/screenshot.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,6 +17,7 @@
 #include <QTest>
 
 using quorvan::TimeSampleDialog;
+using quorvan::TimeSampleDialogProbe;
 
 class TestDialogsTimeSample : public QObject {
     Q_OBJECT
@@ -61,35 +66,103 @@ private slots:
         QFETCH(QString, date);
         QFETCH(QString, summary);
         TimeSampleDialog d(nullptr, {"ts2", "ts1"}, {"price", "amount"}, selected, visualize);
+        Ui::Form_TimeSampleDialog* ui = TimeSampleDialogProbe::ui(d);
         QCOMPARE(d.date_column_name(), date);
         QCOMPARE(d.summary_column_name(), summary);
-        QCOMPARE(d.ui->agg_method_combo->itemText(0), QStringLiteral("Sum"));
+        QCOMPARE(ui->agg_method_combo->itemText(0), QStringLiteral("Sum"));
         QCOMPARE(d.agg_method(), QStringLiteral("sum"));
-        d.ui->agg_method_combo->setCurrentText(QStringLiteral("Average"));
+        ui->agg_method_combo->setCurrentText(QStringLiteral("Average"));
         QCOMPARE(d.agg_method(), QStringLiteral("mean"));
-        QCOMPARE(d.ui->frequency_combo->currentText(), QStringLiteral("Daily"));
+        QCOMPARE(ui->frequency_combo->currentText(), QStringLiteral("Daily"));
         QCOMPARE(d.frequency(), std::optional<QString>("D"));
-        d.ui->frequency_combo->setCurrentText(QStringLiteral("Monthly"));
+        ui->frequency_combo->setCurrentText(QStringLiteral("Monthly"));
         QCOMPARE(d.frequency(), std::optional<QString>("MS"));
-        QCOMPARE(d.ui->visualize_now_check->isChecked(), visualize);
-        QCOMPARE(d.ui->visualize_now_check->isHidden(), !visualize);
-        QCOMPARE(d.ui->visualize_now_label->isHidden(), !visualize);
+        QCOMPARE(ui->visualize_now_check->isChecked(), visualize);
+        QCOMPARE(d.visualize_now(), visualize);
+        QCOMPARE(ui->visualize_now_check->isHidden(), !visualize);
+        QCOMPARE(ui->visualize_now_label->isHidden(), !visualize);
         d.show();
         QVERIFY(QTest::qWaitForWindowExposed(&d));
-        QTest::mouseClick(d.ui->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        QTest::mouseClick(ui->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
         QCOMPARE(d.result(), int(QDialog::Accepted));
     }
 
     void empty_lists() {
         TimeSampleDialog d(nullptr, {}, {}, {"x"});
+        Ui::Form_TimeSampleDialog* ui = TimeSampleDialogProbe::ui(d);
         QCOMPARE(d.date_column_name(), QString());
         QCOMPARE(d.summary_column_name(), QString());
-        d.ui->frequency_combo->clear();
+        ui->frequency_combo->clear();
         QCOMPARE(d.frequency(), std::nullopt);
         d.show();
         QVERIFY(QTest::qWaitForWindowExposed(&d));
-        QTest::mouseClick(d.ui->buttonBox->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+        QTest::mouseClick(ui->buttonBox->button(QDialogButtonBox::Cancel), Qt::LeftButton);
         QCOMPARE(d.result(), int(QDialog::Rejected));
+    }
+
+    // A missing column keeps OK disabled with the reason on the button; neither a click, Return
+    // nor accept() closes the dialog. Once the column is there OK closes it.
+    void ok_waits_for_both_columns_data() {
+        QTest::addColumn<QStringList>("dates");
+        QTest::addColumn<QStringList>("numbers");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no date column")
+            << QStringList() << QStringList{"price"} << "Please select date column";
+        QTest::newRow("no summary column")
+            << QStringList{"ts"} << QStringList() << "Please select a column";
+        QTest::newRow("neither: the date column first")
+            << QStringList() << QStringList() << "Please select date column";
+    }
+    void ok_waits_for_both_columns() {
+        QFETCH(QStringList, dates);
+        QFETCH(QStringList, numbers);
+        QFETCH(QString, reason);
+        TimeSampleDialog d(nullptr, dates, numbers, {});
+        Ui::Form_TimeSampleDialog* ui = TimeSampleDialogProbe::ui(d);
+        QPushButton* ok = ui->buttonBox->button(QDialogButtonBox::Ok);
+        QVERIFY(!ok->isEnabled());
+        QCOMPARE(ok->toolTip(), reason);
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        QTest::mouseClick(ok, Qt::LeftButton);
+        QTest::keyClick(ui->agg_method_combo, Qt::Key_Return);
+        d.accept();
+        QVERIFY(d.isVisible());
+
+        if (dates.isEmpty())
+            ui->date_column_combo->addItem(QStringLiteral("ts"));
+        if (numbers.isEmpty())
+            ui->summary_column_combo->addItem(QStringLiteral("price"));
+        QVERIFY(ok->isEnabled());
+        QCOMPARE(ok->toolTip(), QString());
+        QTest::mouseClick(ok, Qt::LeftButton);
+        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QCOMPARE(d.date_column_name(), QStringLiteral("ts"));
+        QCOMPARE(d.summary_column_name(), QStringLiteral("price"));
+    }
+
+    // Taking a chosen column away disables OK again.
+    void clearing_a_choice_disables_ok() {
+        TimeSampleDialog d(nullptr, {"ts"}, {"price"}, {});
+        Ui::Form_TimeSampleDialog* ui = TimeSampleDialogProbe::ui(d);
+        QPushButton* ok = ui->buttonBox->button(QDialogButtonBox::Ok);
+        QVERIFY(ok->isEnabled());
+        ui->summary_column_combo->setCurrentIndex(-1);
+        QVERIFY(!ok->isEnabled());
+        QCOMPARE(ok->toolTip(), QStringLiteral("Please select a column"));
+        ui->summary_column_combo->setCurrentIndex(0);
+        QVERIFY(ok->isEnabled());
+    }
+
+    void screenshots() {
+        for (const bool dark : {false, true}) {
+            qvn_test::SchemeScope scheme(dark);
+            TimeSampleDialog d(nullptr, {"day"}, {"rides", "fare"}, {"day", "fare"});
+            d.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&d));
+            QVERIFY(qvn_test::screenshot(&d, QStringLiteral("time_sample_dialog_") +
+                                                 (dark ? "dark" : "light")));
+        }
     }
 };
 

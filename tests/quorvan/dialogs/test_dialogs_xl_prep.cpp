@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The spreadsheet round-trip dialog and its form: the sampling choice, the row count checks and
 // the three ways the dialog ends accepted.
+// Dialog forms are read through the probe (support/dialogs_probe.h).
 #include "dialogs/dialogs_xl_prep.h"
 #include "dialogs/ui_form_xlprepdialog.h"
 #include "feedback/icon_store.h"
 #include "foundation/app_status.h"
 #include "platform/shared.h"
 #include "sdk/core/core_def.h"
+#include "support/dialogs_probe.h"
 #include "support/qvn_test_gui.h"
 
 #include <QComboBox>
@@ -17,6 +19,7 @@
 #include <QTest>
 
 using quorvan::XLPrepDialog;
+using quorvan::XLPrepDialogProbe;
 using quorvancore::CoreDef;
 using qvn_test::ModalCloser;
 using shared::AppDef;
@@ -83,13 +86,13 @@ private slots:
         QFETCH(bool, field_enabled);
         QFETCH(QString, field);
         XLPrepDialog d(nullptr, QStringLiteral("sales"), rows, true);
-        QCOMPARE(d.ui->samplingTechniqueComboBox->currentText(), sampling);
+        QCOMPARE(XLPrepDialogProbe::ui(d)->samplingTechniqueComboBox->currentText(), sampling);
         QCOMPARE(d.sampling_method, method);
-        QCOMPARE(d.ui->numberofRowsLineEdit->isEnabled(), field_enabled);
-        QCOMPARE(d.ui->numberofRowsLineEdit->text(), field);
-        QCOMPARE(d.ui->samplingTechniqueComboBox->count(), 4);
+        QCOMPARE(XLPrepDialogProbe::ui(d)->numberofRowsLineEdit->isEnabled(), field_enabled);
+        QCOMPARE(XLPrepDialogProbe::ui(d)->numberofRowsLineEdit->text(), field);
+        QCOMPARE(XLPrepDialogProbe::ui(d)->samplingTechniqueComboBox->count(), 4);
         QCOMPARE(d.operation, QString());
-        QVERIFY(d.ui->label_10->font().pointSizeF() > QFont().pointSizeF());
+        QVERIFY(XLPrepDialogProbe::ui(d)->label_10->font().pointSizeF() > QFont().pointSizeF());
     }
 
     void save_all_data() {
@@ -104,18 +107,21 @@ private slots:
         QFETCH(bool, refused);
         XLPrepDialog d(nullptr, QStringLiteral("sales"), rows, true);
         ModalCloser closer;
-        d.ui->samplingTechniqueComboBox->setCurrentText(QStringLiteral("Save All"));
+        XLPrepDialogProbe::ui(d)->samplingTechniqueComboBox->setCurrentText(
+            QStringLiteral("Save All"));
         QCOMPARE(closer.texts.size(), refused ? 1 : 0);
         if (refused) {
             QCOMPARE(closer.seen[0].text, limit_error());
-            QCOMPARE(d.ui->samplingTechniqueComboBox->currentText(), QStringLiteral("Random"));
+            QCOMPARE(XLPrepDialogProbe::ui(d)->samplingTechniqueComboBox->currentText(),
+                     QStringLiteral("Random"));
             QCOMPARE(d.sampling_method, QStringLiteral("RANDOM"));
-            QVERIFY(d.ui->numberofRowsLineEdit->isEnabled());
-            QCOMPARE(d.ui->numberofRowsLineEdit->text(), QString::number(kDefault));
+            QVERIFY(XLPrepDialogProbe::ui(d)->numberofRowsLineEdit->isEnabled());
+            QCOMPARE(XLPrepDialogProbe::ui(d)->numberofRowsLineEdit->text(),
+                     QString::number(kDefault));
         } else {
             QCOMPARE(d.sampling_method, QStringLiteral("ALL"));
-            QVERIFY(!d.ui->numberofRowsLineEdit->isEnabled());
-            QCOMPARE(d.ui->numberofRowsLineEdit->text(), QString::number(rows));
+            QVERIFY(!XLPrepDialogProbe::ui(d)->numberofRowsLineEdit->isEnabled());
+            QCOMPARE(XLPrepDialogProbe::ui(d)->numberofRowsLineEdit->text(), QString::number(rows));
         }
     }
 
@@ -180,16 +186,16 @@ private slots:
         };
         d.show();
         QVERIFY(QTest::qWaitForWindowExposed(&d));
-        d.ui->numberofRowsLineEdit->setText(typed);
+        XLPrepDialogProbe::ui(d)->numberofRowsLineEdit->setText(typed);
         ModalCloser closer;
-        QTest::mouseClick(d.ui->exportPushButton, Qt::LeftButton);
+        QTest::mouseClick(XLPrepDialogProbe::ui(d)->exportPushButton, Qt::LeftButton);
         QCOMPARE(closer.seen.isEmpty() ? QString() : closer.seen[0].text, message);
         QCOMPARE(calls.size(), asked ? 1 : 0);
         if (asked)
             QCOMPARE(calls[0], QStringLiteral("Excel for Data Prep|/data/work/sales.xlsx|Excel "
                                               "(*.xlsx)"));
-        QCOMPARE(d.ui->numberofRowsLineEdit->text(), field);
-        QCOMPARE(d.ui->samplingTechniqueComboBox->currentText(), sampling);
+        QCOMPARE(XLPrepDialogProbe::ui(d)->numberofRowsLineEdit->text(), field);
+        QCOMPARE(XLPrepDialogProbe::ui(d)->samplingTechniqueComboBox->currentText(), sampling);
         const bool accepted = asked && !chosen.isEmpty();
         QCOMPARE(d.isVisible(), !accepted);
         QCOMPARE(d.operation, accepted ? QStringLiteral("export") : QString());
@@ -233,7 +239,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&d));
         ModalCloser closer(answer ? ModalCloser::click(QMessageBox::StandardButton(answer))
                                   : ModalCloser::key(Qt::Key_Escape));
-        QTest::mouseClick(d.ui->importPushButton, Qt::LeftButton);
+        QTest::mouseClick(XLPrepDialogProbe::ui(d)->importPushButton, Qt::LeftButton);
         QCOMPARE(opened, worker ? 1 : 0);
         QCOMPARE(closer.seen.size(), worker ? 0 : 1);
         if (!worker)
@@ -252,17 +258,18 @@ private slots:
         XLPrepDialog d(nullptr, QStringLiteral("sales"), 10, true);
         d.show();
         QVERIFY(QTest::qWaitForWindowExposed(&d));
-        QTest::mouseClick(d.ui->buttonBox->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+        QTest::mouseClick(XLPrepDialogProbe::ui(d)->buttonBox->button(QDialogButtonBox::Cancel),
+                          Qt::LeftButton);
         QCOMPARE(d.result(), int(QDialog::Rejected));
         QCOMPARE(d.operation, QString());
     }
 
     void unknown_sampling_text_is_an_internal_error() {
         XLPrepDialog d(nullptr, QStringLiteral("sales"), 10, true);
-        d.ui->samplingTechniqueComboBox->addItem(QStringLiteral("Odd"));
-        d.ui->samplingTechniqueComboBox->blockSignals(true);
-        d.ui->samplingTechniqueComboBox->setCurrentText(QStringLiteral("Odd"));
-        d.ui->samplingTechniqueComboBox->blockSignals(false);
+        XLPrepDialogProbe::ui(d)->samplingTechniqueComboBox->addItem(QStringLiteral("Odd"));
+        XLPrepDialogProbe::ui(d)->samplingTechniqueComboBox->blockSignals(true);
+        XLPrepDialogProbe::ui(d)->samplingTechniqueComboBox->setCurrentText(QStringLiteral("Odd"));
+        XLPrepDialogProbe::ui(d)->samplingTechniqueComboBox->blockSignals(false);
         QVERIFY_THROWS_EXCEPTION(quorvancore::SystemError, d._on_sampling_method_text_changed());
         QCOMPARE(d.sampling_method, QStringLiteral("ALL"));
     }

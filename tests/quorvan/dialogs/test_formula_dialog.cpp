@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The formula builder over a small sample: composing a formula from the catalogue and the
 // parameter grid, type advice, test runs on a row, nesting, quoting, search, OK's checks, and
-// the step the worksheet records from the accepted dialog.
+// the step the worksheet records from the accepted dialog. The dialog's form and working state
+// are read through the probe.
 #include "dialogs/dialogs_formula.h"
 #include "dialogs/ui_form_formuladialog.h"
 #include "feedback/icon_store.h"
 #include "platform/shared.h"
 #include "sdk/engine/engine.h"
+#include "support/dialogs_probe.h"
 #include "support/log_capture.h"
 #include "support/qvn_test_gui.h"
 
@@ -31,20 +33,8 @@
 
 using namespace quorvancore;
 
-namespace quorvan {
-// Reaches the builder's private steps that have no widget of their own to drive.
-struct FormulaDialogTestAccess {
-    static std::tuple<QString, bool, QString> build(const FormulaDialog& d) {
-        return d.build_function_();
-    }
-    static QString check_typed(const FormulaDialog& d, const QString& type, const QString& text) {
-        return d.check_typed_param_type_(QStringLiteral("p"), text, type);
-    }
-};
-} // namespace quorvan
-
 using quorvan::FormulaDialog;
-using quorvan::FormulaDialogTestAccess;
+using quorvan::FormulaDialogProbe;
 
 namespace {
 
@@ -83,7 +73,7 @@ struct Builder {
     }
 
     FormulaDialog dialog;
-    Ui::Form_FormulaDialog& ui = *dialog.ui;
+    Ui::Form_FormulaDialog& ui = *FormulaDialogProbe::ui(dialog);
 
     QTreeWidgetItem* item(const QString& category, const QString& name) {
         QTreeWidgetItem* root = ui.functionsTreeWidget->invisibleRootItem();
@@ -105,7 +95,7 @@ struct Builder {
     void pick(const QString& category, const QString& name) { click(item(category, name)); }
     // Types into a parameter's box over whatever it shows.
     void type(int row, const QString& text) {
-        QComboBox* combo = dialog.arr_param_combo.value(row);
+        QComboBox* combo = FormulaDialogProbe::param_combos(dialog).value(row);
         QVERIFY(combo);
         combo->lineEdit()->selectAll();
         QTest::keyClicks(combo->lineEdit(), text);
@@ -207,7 +197,7 @@ void TestFormulaDialog::opens_with_the_catalogue_and_nothing_selected() {
         QVERIFY2(w->objectName() != QLatin1String("param1ComboBox") || w->isHidden(),
                  "the placeholder row shows");
     QCOMPARE(b.ui.testFormulaResultLabel->text(), QStringLiteral(" "));
-    QCOMPARE(b.dialog.row_count, 0);
+    QCOMPARE(FormulaDialogProbe::row_count(b.dialog), 0);
     QCOMPARE(b.ui.testFunctionUsingRowLineEdit->maximumWidth(),
              QFontMetrics(b.ui.testFunctionUsingRowLineEdit->font())
                  .horizontalAdvance(QStringLiteral("00")));
@@ -218,9 +208,11 @@ void TestFormulaDialog::composes_a_formula_and_records_the_step() {
     b.pick("MATH", "ROUND");
     QVERIFY(!b.ui.addFunctionGroupBox->isHidden());
     QCOMPARE(b.ui.addFunctionGroupBox->title(), QStringLiteral("ROUND"));
-    QCOMPARE(b.dialog.arr_param_combo.size(), 2);
-    QCOMPARE(b.dialog.arr_param_combo[0]->currentText(), FormulaDialog::SELECT_OR_TYPE);
-    QCOMPARE(b.dialog.arr_param_combo[1]->currentText(), FormulaDialog::SELECT_OR_TYPE_OPTIONAL);
+    QCOMPARE(FormulaDialogProbe::param_combos(b.dialog).size(), 2);
+    QCOMPARE(FormulaDialogProbe::param_combos(b.dialog)[0]->currentText(),
+             FormulaDialog::SELECT_OR_TYPE);
+    QCOMPARE(FormulaDialogProbe::param_combos(b.dialog)[1]->currentText(),
+             FormulaDialog::SELECT_OR_TYPE_OPTIONAL);
 
     b.type(0, QStringLiteral("price"));
     b.type(1, QStringLiteral("2"));
@@ -228,6 +220,7 @@ void TestFormulaDialog::composes_a_formula_and_records_the_step() {
     QTest::mouseClick(b.ui.addFunctionPushButton, Qt::LeftButton);
     QCOMPARE(b.ui.formulaTextEdit->toPlainText(), QStringLiteral("ROUND(col[price], 2)"));
     QCOMPARE(b.ui.newColumnNameLineEdit->text(), QStringLiteral("ROUND_price_2"));
+    QCOMPARE(b.dialog.new_column_name(), QStringLiteral("ROUND_price_2"));
     QVERIFY(b.ui.addFunctionGroupBox->isHidden());
 
     // The user finishes the formula by hand, after the column reference.
@@ -251,7 +244,7 @@ void TestFormulaDialog::composes_a_formula_and_records_the_step() {
                     {{StepParam::NEW_COLUMN_NAME, b.ui.newColumnNameLineEdit->text()},
                      {StepParam::FORMULA_EXPRESSION, b.dialog.get_formula_text()}});
     QCOMPARE(step.step_type, StepType::RUN_FORMULA);
-    const DataFramePtr df = b.dialog.df;
+    const DataFramePtr df = FormulaDialogProbe::df(b.dialog);
     const RunStepOutput out =
         std::async(std::launch::async, [&] { return DataPrepC().run_step(df, step); }).get();
     const int c = out.df->column_index(QStringLiteral("ROUND_price_2"));
@@ -333,7 +326,7 @@ void TestFormulaDialog::typed_values_are_classified() {
     QFETCH(QString, text);
     QFETCH(QString, kind);
     Builder b;
-    const QString warning = FormulaDialogTestAccess::check_typed(b.dialog, type, text);
+    const QString warning = FormulaDialogProbe::check_typed(b.dialog, type, text);
     if (kind.isEmpty())
         QCOMPARE(warning, QString());
     else
@@ -382,15 +375,15 @@ void TestFormulaDialog::call_text_from_the_grid() {
     Builder b(sample(), {function("TEXT", "F", {{"!a", "Any", "a"}, {"b", "Any", "b"}})});
     b.pick("TEXT", "F");
     b.type(0, value);
-    const auto [call, complete, name] = FormulaDialogTestAccess::build(b.dialog);
+    const auto [call, complete, name] = FormulaDialogProbe::build(b.dialog);
     QCOMPARE(call, QStringLiteral("F(%1)").arg(argument));
     QVERIFY(complete);
     QCOMPARE(name, QStringLiteral("F") + name_part);
 
     // A required parameter left at its prompt is marked, and the call is incomplete.
-    b.dialog.arr_param_combo[0]->setCurrentIndex(0);
+    FormulaDialogProbe::param_combos(b.dialog)[0]->setCurrentIndex(0);
     b.type(1, QStringLiteral("2"));
-    const auto [marked, done, proposal] = FormulaDialogTestAccess::build(b.dialog);
+    const auto [marked, done, proposal] = FormulaDialogProbe::build(b.dialog);
     QCOMPARE(marked, QStringLiteral("F(%1a%1, 2)").arg(M));
     QVERIFY(!done);
     QCOMPARE(proposal, QStringLiteral("F_2"));
@@ -404,15 +397,15 @@ void TestFormulaDialog::function_test_on_a_row() {
     b.type(0, QStringLiteral("price"));
     b.type_field(b.ui.testFunctionUsingRowLineEdit, QStringLiteral("3"));
     QCOMPARE(b.ui.testFunctionResultLabel->text(), QStringLiteral("ROUND(col[price]) = 10"));
-    QCOMPARE(b.dialog.arr_param_test_label[0]->text(), QStringLiteral("10.5"));
-    QVERIFY(!b.dialog.arr_param_test_label[0]->isHidden());
+    QCOMPARE(FormulaDialogProbe::param_test_labels(b.dialog)[0]->text(), QStringLiteral("10.5"));
+    QVERIFY(!FormulaDialogProbe::param_test_labels(b.dialog)[0]->isHidden());
 
     // Stepping stops at the last row.
     QTest::mouseClick(b.ui.nextRowTestFuncToolButton, Qt::LeftButton);
     QCOMPARE(b.ui.testFunctionUsingRowLineEdit->text(), QStringLiteral("4"));
     QTest::mouseClick(b.ui.nextRowTestFuncToolButton, Qt::LeftButton);
     QCOMPARE(b.ui.testFunctionUsingRowLineEdit->text(), QStringLiteral("4"));
-    QCOMPARE(b.dialog.arr_param_test_label[0]->text(), QStringLiteral("3"));
+    QCOMPARE(FormulaDialogProbe::param_test_labels(b.dialog)[0]->text(), QStringLiteral("3"));
 
     // A failing call shows the evaluator's error under the call.
     b.type(0, QStringLiteral("city"));
@@ -491,12 +484,12 @@ void TestFormulaDialog::a_row_field_without_a_whole_number_gives_a_hint() {
 
     // A column parameter does not write over the field while the user types in it.
     b.type(0, QStringLiteral("price"));
-    QCOMPARE(b.dialog.arr_param_test_label[0]->text(), QStringLiteral("2"));
+    QCOMPARE(FormulaDialogProbe::param_test_labels(b.dialog)[0]->text(), QStringLiteral("2"));
     b.type_field(b.ui.testFunctionUsingRowLineEdit, row);
     QCOMPARE(b.ui.testFunctionUsingRowLineEdit->text(), row);
     QCOMPARE(b.ui.testFunctionResultLabel->text(),
              QStringLiteral("Type a whole row number to run the test"));
-    QCOMPARE(b.dialog.arr_param_test_label[0]->text(), QString());
+    QCOMPARE(FormulaDialogProbe::param_test_labels(b.dialog)[0]->text(), QString());
 }
 
 void TestFormulaDialog::a_row_outside_the_sample_is_a_hint() {
@@ -505,11 +498,11 @@ void TestFormulaDialog::a_row_outside_the_sample_is_a_hint() {
     QTest::mouseClick(b.ui.testFunctionCheckBox, Qt::LeftButton);
     b.type_field(b.ui.testFunctionUsingRowLineEdit, QStringLiteral("7"));
     b.type(0, QStringLiteral("price"));
-    QCOMPARE(b.dialog.arr_param_test_label[0]->text(),
+    QCOMPARE(FormulaDialogProbe::param_test_labels(b.dialog)[0]->text(),
              QStringLiteral("Row 7 is not in the sample (0 to 4)"));
     // A row counted from the end is in the sample.
     b.type_field(b.ui.testFunctionUsingRowLineEdit, QStringLiteral("-1"));
-    QCOMPARE(b.dialog.arr_param_test_label[0]->text(), QStringLiteral("3"));
+    QCOMPARE(FormulaDialogProbe::param_test_labels(b.dialog)[0]->text(), QStringLiteral("3"));
 }
 
 void TestFormulaDialog::nesting_replaces_the_parameter_under_the_cursor_data() {
@@ -553,19 +546,20 @@ void TestFormulaDialog::nesting_replaces_the_parameter_under_the_cursor() {
 void TestFormulaDialog::a_repeatable_parameter_grows_one_row_at_a_time() {
     Builder b;
     b.pick("MATH", "SUM");
-    QCOMPARE(b.dialog.arr_param_combo.size(), 1);
-    QCOMPARE(b.dialog.arr_param_label[0]->text(), QStringLiteral("value 1 :"));
+    QCOMPARE(FormulaDialogProbe::param_combos(b.dialog).size(), 1);
+    QCOMPARE(FormulaDialogProbe::param_labels(b.dialog)[0]->text(), QStringLiteral("value 1 :"));
     b.type(0, QStringLiteral("id"));
-    QCOMPARE(b.dialog.arr_param_combo.size(), 2);
-    QCOMPARE(b.dialog.arr_param_label[1]->text(), QStringLiteral("value 2 :"));
-    QCOMPARE(b.dialog.arr_param_combo[1]->currentText(), FormulaDialog::SELECT_OR_TYPE);
+    QCOMPARE(FormulaDialogProbe::param_combos(b.dialog).size(), 2);
+    QCOMPARE(FormulaDialogProbe::param_labels(b.dialog)[1]->text(), QStringLiteral("value 2 :"));
+    QCOMPARE(FormulaDialogProbe::param_combos(b.dialog)[1]->currentText(),
+             FormulaDialog::SELECT_OR_TYPE);
     b.type(0, QStringLiteral("price"));
-    QCOMPARE(b.dialog.arr_param_combo.size(), 2);
+    QCOMPARE(FormulaDialogProbe::param_combos(b.dialog).size(), 2);
     int row = 0, col = 0, rs = 0, cs = 0;
     QGridLayout* grid = b.ui.addFunctionGridLayout;
     grid->getItemPosition(grid->indexOf(b.ui.addFunctionButtonFrame), &row, &col, &rs, &cs);
     QCOMPARE(row, 5);
-    const auto [call, complete, name] = FormulaDialogTestAccess::build(b.dialog);
+    const auto [call, complete, name] = FormulaDialogProbe::build(b.dialog);
     QCOMPARE(call, QStringLiteral("SUM(col[price], %1value 2%1)").arg(M));
     QVERIFY(!complete);
 }
@@ -662,7 +656,7 @@ void TestFormulaDialog::ok_checks_formula_and_name() {
                  QStringLiteral("Please enter a new column name for the formula. | "));
     }
     QTest::keyClicks(b.ui.newColumnNameLineEdit, QStringLiteral("price"));
-    QVERIFY(b.dialog.new_column_name_edited_by_user);
+    QVERIFY(FormulaDialogProbe::new_column_name_edited_by_user(b.dialog));
     {
         qvn_test::ModalCloser closer(qvn_test::ModalCloser::answer(QMessageBox::No));
         QTest::mouseClick(b.ui.okPushButton, Qt::LeftButton);

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The ad-hoc chart dialog: fields by chart type, pre-selection, the advanced section, building,
 // listing and deleting layers, and the features documentation link.
+// Dialog forms are read through the probe (support/dialogs_probe.h).
 #include "dialogs/dialogs_graph.h"
 #include "dialogs/ui_form_graphdialog.h"
 #include "feedback/icon_store.h"
 #include "platform/shared.h"
+#include "support/dialogs_probe.h"
 #include "support/qvn_test_gui.h"
 
 #include <QComboBox>
@@ -17,6 +19,7 @@
 #include <QUrl>
 
 using quorvan::GraphDialog;
+using quorvan::GraphDialogProbe;
 using quorvan::GraphLayer;
 using shared::AppDef;
 
@@ -27,7 +30,7 @@ struct Graph {
                    QStringList columns = {"age", "income", "region", "score"})
         : dialog(nullptr, "Sales", columns, QStringList(columns.size(), "int64"), selected) {}
     GraphDialog dialog;
-    Ui::Form_GraphDialog& ui = *dialog.ui;
+    Ui::Form_GraphDialog& ui = *GraphDialogProbe::ui(dialog);
 
     void show() {
         dialog.show();

@@ -2,6 +2,7 @@
 // The step editor over a worksheet's steps: entries and icons, the edit-button rule, removal
 // marks and OK, text edits of filter, formula, code, SQL and snippet steps (refused texts stay
 // in the editor), a new source for the load step, and the detected-steps mode.
+// Dialog forms are read through the probe (support/dialogs_probe.h).
 #include "dialogs/dialogs_flex_edit.h"
 #include "dialogs/step_editor_dialog.h"
 #include "dialogs/ui_form_flexeditdialog.h"
@@ -11,6 +12,7 @@
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/data/sampling.h"
 #include "sdk/sources/conn_conf.h"
+#include "support/dialogs_probe.h"
 #include "support/qvn_test_gui.h"
 
 #include <QFontInfo>
@@ -23,7 +25,9 @@
 #include <algorithm>
 #include <deque>
 
+using quorvan::FlexEditDialogProbe;
 using quorvan::StepEditorDialog;
+using quorvan::StepEditorDialogProbe;
 using quorvancore::ConnConfPtr;
 using quorvancore::LocalFileConnConf;
 using quorvancore::Step;
@@ -108,12 +112,12 @@ Script::Action edit_to(const QString& text, QString* shown = nullptr, QString* t
     return [=](QWidget* w) {
         auto* editor = qobject_cast<quorvan::FlexEditDialog*>(w);
         QVERIFY(editor);
-        QPlainTextEdit* box = editor->ui->mainPlainTextEdit;
+        QPlainTextEdit* box = FlexEditDialogProbe::ui(*editor)->mainPlainTextEdit;
         if (shown)
             *shown = box->toPlainText();
         if (title)
             *title = editor->windowTitle();
-        QVERIFY(!editor->ui->firstPushButton->isVisible());
+        QVERIFY(!FlexEditDialogProbe::ui(*editor)->firstPushButton->isVisible());
         box->selectAll();
         QTest::keyClick(box, Qt::Key_Delete);
         const QStringList lines = text.split('\n');
@@ -128,7 +132,8 @@ Script::Action edit_to(const QString& text, QString* shown = nullptr, QString* t
             else
                 box->insertPlainText(lines[i]);
         }
-        QTest::mouseClick(editor->ui->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        QTest::mouseClick(FlexEditDialogProbe::ui(*editor)->buttonBox->button(QDialogButtonBox::Ok),
+                          Qt::LeftButton);
     };
 }
 
@@ -137,8 +142,10 @@ Script::Action cancel_editor(QString* shown = nullptr) {
         auto* editor = qobject_cast<quorvan::FlexEditDialog*>(w);
         QVERIFY(editor);
         if (shown)
-            *shown = editor->ui->mainPlainTextEdit->toPlainText();
-        QTest::mouseClick(editor->ui->buttonBox->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+            *shown = FlexEditDialogProbe::ui(*editor)->mainPlainTextEdit->toPlainText();
+        QTest::mouseClick(
+            FlexEditDialogProbe::ui(*editor)->buttonBox->button(QDialogButtonBox::Cancel),
+            Qt::LeftButton);
     };
 }
 
@@ -150,7 +157,7 @@ struct Editor {
     }
     StepList original;
     StepEditorDialog dialog;
-    Ui::Form_StepEditorDialog& ui = *dialog.ui;
+    Ui::Form_StepEditorDialog& ui = *StepEditorDialogProbe::ui(dialog);
 
     void pick(int row) {
         QListWidget* list = ui.stepsListWidget;

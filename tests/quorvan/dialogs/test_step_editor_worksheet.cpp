@@ -2,6 +2,7 @@
 // The step editor over a real worksheet: its steps are edited in the dialog, handed back on
 // OK and run again by the worksheet; a later step the edit breaks fails by name, and the
 // worksheet keeps every step and its data.
+// Dialog forms are read through the probe (support/dialogs_probe.h).
 #include "dialogs/dialogs_flex_edit.h"
 #include "dialogs/step_editor_dialog.h"
 #include "dialogs/ui_form_flexeditdialog.h"
@@ -9,6 +10,7 @@
 #include "feedback/icon_store.h"
 #include "sdk/data/wsm.h"
 #include "sdk/sources/conn_conf.h"
+#include "support/dialogs_probe.h"
 #include "support/job_runner.h"
 #include "support/qvn_test_gui.h"
 
@@ -19,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using quorvan::FlexEditDialogProbe;
+using quorvan::StepEditorDialogProbe;
 using namespace quorvancore;
 using quorvan::StepEditorDialog;
 
@@ -52,22 +56,26 @@ StepList edit_in_dialog(const WorksheetManagerPtr& wsm, int row, const QString& 
                             {.on_ok = [&](StepEditorDialog& d) { out = d.updated_step_list; }});
     dialog.show();
     [&] { QVERIFY(QTest::qWaitForWindowExposed(&dialog)); }();
-    QListWidget* list = dialog.ui->stepsListWidget;
+    QListWidget* list = StepEditorDialogProbe::ui(dialog)->stepsListWidget;
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                       list->visualItemRect(list->item(row)).center());
     {
         qvn_test::ModalCloser closer(qvn_test::ModalCloser::key(Qt::Key_Escape), [&](QWidget* w) {
             auto* editor = qobject_cast<quorvan::FlexEditDialog*>(w);
             QVERIFY(editor);
-            QPlainTextEdit* box = editor->ui->mainPlainTextEdit;
+            QPlainTextEdit* box = FlexEditDialogProbe::ui(*editor)->mainPlainTextEdit;
             box->selectAll();
             QTest::keyClicks(box, text);
-            QTest::mouseClick(editor->ui->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+            QTest::mouseClick(
+                FlexEditDialogProbe::ui(*editor)->buttonBox->button(QDialogButtonBox::Ok),
+                Qt::LeftButton);
         });
-        QTest::mouseClick(dialog.ui->viewEditStepPushButton, Qt::LeftButton);
+        QTest::mouseClick(StepEditorDialogProbe::ui(dialog)->viewEditStepPushButton,
+                          Qt::LeftButton);
     }
     [&] { QVERIFY(dialog.change_made); }();
-    QTest::mouseClick(dialog.ui->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    QTest::mouseClick(StepEditorDialogProbe::ui(dialog)->buttonBox->button(QDialogButtonBox::Ok),
+                      Qt::LeftButton);
     return out;
 }
 

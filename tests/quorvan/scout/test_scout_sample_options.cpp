@@ -3,6 +3,8 @@
 // above the spin maxima, engines with and without a distributed worker, SQL drivers, chunk-size
 // texts), the memory labels against a worker's figures, the help buttons, and the strip's copy,
 // share, Cancel, Ok and distributed rules.
+// The dialog's form is read through the probe (support/dialogs_probe.h).
+#include "support/dialogs_probe.h"
 #include "support/log_capture.h"
 #include "support/qvn_test_gui.h"
 
@@ -241,7 +243,7 @@ private slots:
 
         AdvancedSettingsDialog dialog(&host_, given, node, conf);
         dialog.show();
-        const auto& ui = *dialog.ui;
+        const auto& ui = *AdvancedSettingsDialogProbe::ui(dialog);
         QTEST(ui.sampling_method_combo->currentText(), "method_shown");
         QTEST(ui.engine_combo_box->currentText(), "engine_shown");
         QTEST(dialog.advanced_options_on(), "advanced_open");
@@ -295,11 +297,13 @@ private slots:
                                       options([&](SampleOptions& o) { o.total_rows = total_rows; }),
                                       worker(1024.0 * MIB), conf);
         dialog.show();
-        QCOMPARE(dialog.ui->total_rows_label->isVisible(), shown);
-        QCOMPARE(dialog.ui->total_rows_title_label->isVisible(), shown);
-        QCOMPARE(dialog.ui->total_rows_help_button->isVisible(), shown);
+        QCOMPARE(AdvancedSettingsDialogProbe::ui(dialog)->total_rows_label->isVisible(), shown);
+        QCOMPARE(AdvancedSettingsDialogProbe::ui(dialog)->total_rows_title_label->isVisible(),
+                 shown);
+        QCOMPARE(AdvancedSettingsDialogProbe::ui(dialog)->total_rows_help_button->isVisible(),
+                 shown);
         if (shown)
-            QCOMPARE(dialog.ui->total_rows_label->text(),
+            QCOMPARE(AdvancedSettingsDialogProbe::ui(dialog)->total_rows_label->text(),
                      quorvancore::NumberFormatUtil::rows_to_text(*total_rows, true, true));
     }
 
@@ -399,8 +403,8 @@ private slots:
                                       node);
         QTEST(dialog.worker_free_mem_mb, "free_mb");
         QTEST(dialog.worker_is_distributed, "distributed");
-        QTEST(dialog.ui->worker_memory_label->text(), "worker_label");
-        QTEST(dialog.ui->app_memory_label->text(), "app_label");
+        QTEST(AdvancedSettingsDialogProbe::ui(dialog)->worker_memory_label->text(), "worker_label");
+        QTEST(AdvancedSettingsDialogProbe::ui(dialog)->app_memory_label->text(), "app_label");
         if (!logged.isEmpty())
             QVERIFY2(log.text().contains(logged), qPrintable(log.text()));
     }
@@ -416,23 +420,25 @@ private slots:
                                       worker(1024.0 * MIB));
         dialog.show();
         // Lowering the worker limit below the app limit lowers both.
-        dialog.ui->worker_rows_spin_box->setValue(5000);
-        QCOMPARE(dialog.ui->app_rows_spin_box->value(), 5000);
+        AdvancedSettingsDialogProbe::ui(dialog)->worker_rows_spin_box->setValue(5000);
+        QCOMPARE(AdvancedSettingsDialogProbe::ui(dialog)->app_rows_spin_box->value(), 5000);
         // Raising the app limit above the worker limit raises both.
-        dialog.ui->app_rows_spin_box->setValue(2000000);
-        QCOMPARE(dialog.ui->worker_rows_spin_box->value(), 2000000);
+        AdvancedSettingsDialogProbe::ui(dialog)->app_rows_spin_box->setValue(2000000);
+        QCOMPARE(AdvancedSettingsDialogProbe::ui(dialog)->worker_rows_spin_box->value(), 2000000);
         const QString uses = QString::number(qint64(std::nearbyint(
             100.0 * 2000000 * CoreDef::SAMPLING_SIZE_INTERACTIVE_MEMORY_MULTIPLIER / MIB)));
-        QCOMPARE(dialog.ui->app_memory_label->text(), "Uses up to ~" + uses + "MB memory");
+        QCOMPARE(AdvancedSettingsDialogProbe::ui(dialog)->app_memory_label->text(),
+                 "Uses up to ~" + uses + "MB memory");
         // Zero means the default.
-        dialog.ui->worker_rows_spin_box->setValue(0);
-        QCOMPARE(qint64(dialog.ui->worker_rows_spin_box->value()),
+        AdvancedSettingsDialogProbe::ui(dialog)->worker_rows_spin_box->setValue(0);
+        QCOMPARE(qint64(AdvancedSettingsDialogProbe::ui(dialog)->worker_rows_spin_box->value()),
                  CoreDef::SAMPLING_SIZE_DEFAULT_WORKER);
         // Auto and back brings the defaults, not the earlier values.
-        dialog.ui->sampling_method_combo->setCurrentIndex(0);
-        QVERIFY(!dialog.ui->app_rows_spin_box->isVisible());
-        dialog.ui->sampling_method_combo->setCurrentIndex(1);
-        QCOMPARE(qint64(dialog.ui->app_rows_spin_box->value()), CoreDef::SAMPLING_SIZE_DEFAULT_APP);
+        AdvancedSettingsDialogProbe::ui(dialog)->sampling_method_combo->setCurrentIndex(0);
+        QVERIFY(!AdvancedSettingsDialogProbe::ui(dialog)->app_rows_spin_box->isVisible());
+        AdvancedSettingsDialogProbe::ui(dialog)->sampling_method_combo->setCurrentIndex(1);
+        QCOMPARE(qint64(AdvancedSettingsDialogProbe::ui(dialog)->app_rows_spin_box->value()),
+                 CoreDef::SAMPLING_SIZE_DEFAULT_APP);
         const SampleOptionsPtr got = dialog.get_selected_sample_options();
         QCOMPARE(or_none(got->sample_size_app), CoreDef::SAMPLING_SIZE_DEFAULT_APP);
         QCOMPARE(or_none(got->sample_size_worker), CoreDef::SAMPLING_SIZE_DEFAULT_WORKER);
@@ -443,7 +449,7 @@ private slots:
             &host_, options([](SampleOptions& o) { o.engine = QVNEng::DASK; }),
             worker(1024.0 * MIB), std::make_shared<quorvancore::RelationalConnConf>());
         dialog.show();
-        const auto& ui = *dialog.ui;
+        const auto& ui = *AdvancedSettingsDialogProbe::ui(dialog);
         QVERIFY(dialog.advanced_options_on());
         // While an engine other than auto is chosen a press cannot close it.
         QTest::mouseClick(ui.advanced_button, Qt::LeftButton);
@@ -517,8 +523,9 @@ private slots:
             ModalCloser closer({}, [](QWidget* w) {
                 auto* d = qobject_cast<AdvancedSettingsDialog*>(w);
                 QVERIFY(d);
-                d->ui->sampling_method_combo->setCurrentIndex(2);
-                QTest::mouseClick(d->ui->button_box->button(QDialogButtonBox::Cancel),
+                AdvancedSettingsDialogProbe::ui(*d)->sampling_method_combo->setCurrentIndex(2);
+                QTest::mouseClick(AdvancedSettingsDialogProbe::ui(*d)->button_box->button(
+                                      QDialogButtonBox::Cancel),
                                   Qt::LeftButton);
             });
             QTest::mouseClick(strip.ui->advanced_settings_push_button, Qt::LeftButton);
@@ -532,8 +539,10 @@ private slots:
             ModalCloser closer({}, [](QWidget* w) {
                 auto* d = qobject_cast<AdvancedSettingsDialog*>(w);
                 QVERIFY(d);
-                d->ui->sampling_method_combo->setCurrentIndex(2);
-                QTest::mouseClick(d->ui->button_box->button(QDialogButtonBox::Ok), Qt::LeftButton);
+                AdvancedSettingsDialogProbe::ui(*d)->sampling_method_combo->setCurrentIndex(2);
+                QTest::mouseClick(
+                    AdvancedSettingsDialogProbe::ui(*d)->button_box->button(QDialogButtonBox::Ok),
+                    Qt::LeftButton);
             });
             QTest::mouseClick(strip.ui->advanced_settings_push_button, Qt::LeftButton);
             QCOMPARE(closer.seen.size(), 1);

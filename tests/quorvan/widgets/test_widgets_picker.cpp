@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The value picker form and the dialog that ticks any texts of a list.
+// Dialog forms are read through the probe (support/dialogs_probe.h).
+#include "support/dialogs_probe.h"
 #include "support/qvn_test_gui.h"
 
 #include "widgets/common_widgets_picker.h"
@@ -12,6 +14,7 @@
 #include <QTimer>
 
 using quorvan::PickAnyValueDialog;
+using quorvan::PickAnyValueDialogProbe;
 
 namespace {
 
@@ -68,9 +71,9 @@ private slots:
         QFETCH(int, result);
         PickAnyValueDialog dialog(nullptr, {QStringLiteral("a")});
         QTimer::singleShot(0, &dialog, [&] {
-            QTest::mouseClick(
-                dialog.ui->buttonBox->button(QDialogButtonBox::StandardButton(button)),
-                Qt::LeftButton);
+            QTest::mouseClick(PickAnyValueDialogProbe::ui(dialog)->buttonBox->button(
+                                  QDialogButtonBox::StandardButton(button)),
+                              Qt::LeftButton);
         });
         QCOMPARE(dialog.exec(), result);
     }
@@ -99,7 +102,7 @@ private slots:
         PickAnyValueDialog dialog(nullptr, texts);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        QListWidget* list = dialog.ui->listWidget;
+        QListWidget* list = PickAnyValueDialogProbe::ui(dialog)->listWidget;
         QCOMPARE(list->count(), texts.size());
         for (int row = 0; row < list->count(); ++row) {
             QCOMPARE(list->item(row)->text(), texts.at(row));
@@ -116,7 +119,7 @@ private slots:
         PickAnyValueDialog dialog(nullptr, {QStringLiteral("a"), QStringLiteral("b")});
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        QListWidget* list = dialog.ui->listWidget;
+        QListWidget* list = PickAnyValueDialogProbe::ui(dialog)->listWidget;
         const QRect second = list->visualItemRect(list->item(1));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, second.center() + QPoint(30, 0));
         QVERIFY(list->item(1)->isSelected());
@@ -147,8 +150,8 @@ private slots:
                                   QStringLiteral("Sensitive columns for fairness analysis"));
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        tick(dialog.ui->listWidget, 1);
-        tick(dialog.ui->listWidget, 3);
+        tick(PickAnyValueDialogProbe::ui(dialog)->listWidget, 1);
+        tick(PickAnyValueDialogProbe::ui(dialog)->listWidget, 3);
         qvn_test::screenshot(&dialog, "widgets_picker");
         QCOMPARE(dialog.get_selected_items(),
                  (QStringList{QStringLiteral("gender"), QStringLiteral("income_band")}));

@@ -3,6 +3,8 @@
 // small CSV files: each command's dialog or input box is answered as a user would, the step it
 // records runs, the grid shows the result, and its refusals show their messages.
 // Reads and drives the page's own members through support/worksheet_page_probe.h.
+// Dialog forms are read through the probe (support/dialogs_probe.h).
+#include "support/dialogs_probe.h"
 #include "support/qvn_test_gui.h"
 #include "support/worksheet_page_fixture.h"
 #include "support/worksheet_page_probe.h"
@@ -235,9 +237,10 @@ private Q_SLOTS:
 
         Answers answers(
             {in_dialog<SortDialog>([&](SortDialog& d) {
-                 const QList<QComboBox*> cols{d.ui->columnComboBox_1, d.ui->columnComboBox_2};
-                 const QList<QComboBox*> orders{d.ui->sortOrderComboBox_1,
-                                                d.ui->sortOrderComboBox_2};
+                 const QList<QComboBox*> cols{SortDialogProbe::ui(d)->columnComboBox_1,
+                                              SortDialogProbe::ui(d)->columnComboBox_2};
+                 const QList<QComboBox*> orders{SortDialogProbe::ui(d)->sortOrderComboBox_1,
+                                                SortDialogProbe::ui(d)->sortOrderComboBox_2};
                  for (qsizetype i = 0; i < columns.size(); ++i) {
                      if (cols[i]->findText(columns[i]) < 0)
                          cols[i]->addItem(columns[i]);
@@ -246,10 +249,11 @@ private Q_SLOTS:
                                                              : SortDialog::SORT_A_TO_Z);
                  }
                  if (cancel)
-                     QTest::mouseClick(d.ui->buttonBox->button(QDialogButtonBox::Cancel),
-                                       Qt::LeftButton);
+                     QTest::mouseClick(
+                         SortDialogProbe::ui(d)->buttonBox->button(QDialogButtonBox::Cancel),
+                         Qt::LeftButton);
                  else
-                     press_ok(d.ui->buttonBox);
+                     press_ok(SortDialogProbe::ui(d)->buttonBox);
              }),
              escape()});
         if (cancel) {
@@ -343,12 +347,13 @@ private Q_SLOTS:
         WorksheetPage* page = rides();
         QVERIFY(page);
         Answers answers({in_dialog<FilterDialog>([&](FilterDialog& d) {
-            d.ui->filterTextEdit->setPlainText(expression);
+            FilterDialogProbe::ui(d)->filterTextEdit->setPlainText(expression);
             if (cancel)
-                QTest::mouseClick(d.ui->buttonBox->button(QDialogButtonBox::Cancel),
-                                  Qt::LeftButton);
+                QTest::mouseClick(
+                    FilterDialogProbe::ui(d)->buttonBox->button(QDialogButtonBox::Cancel),
+                    Qt::LeftButton);
             else
-                press_ok(d.ui->buttonBox);
+                press_ok(FilterDialogProbe::ui(d)->buttonBox);
         })});
         if (cancel) {
             no_run(*page, [&] { Probe::on_filter(*page); });
@@ -393,9 +398,10 @@ private Q_SLOTS:
         QString shown_column;
         QString shown_value;
         Answers answers({in_dialog<FilterDialog>([&](FilterDialog& d) {
-            shown_column = d.ui->columnNameComboBox->currentText();
-            shown_value = d.ui->filterValueLineEdit->text();
-            QTest::mouseClick(d.ui->buttonBox->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+            shown_column = FilterDialogProbe::ui(d)->columnNameComboBox->currentText();
+            shown_value = FilterDialogProbe::ui(d)->filterValueLineEdit->text();
+            QTest::mouseClick(FilterDialogProbe::ui(d)->buttonBox->button(QDialogButtonBox::Cancel),
+                              Qt::LeftButton);
         })});
         TabAction* entry = page->_find_action(Probe::FILTER_IN_POPUP);
         QVERIFY(entry && entry->popup_action);
@@ -586,9 +592,10 @@ private Q_SLOTS:
         WorksheetPage* page = rides();
         QVERIFY(page);
         Answers answers({in_dialog<FormulaDialog>([](FormulaDialog& d) {
-            d.ui->formulaTextEdit->setPlainText(QStringLiteral("col[rides]\n* 2"));
-            d.ui->newColumnNameLineEdit->setText(QStringLiteral("double"));
-            QTest::mouseClick(d.ui->okPushButton, Qt::LeftButton);
+            FormulaDialogProbe::ui(d)->formulaTextEdit->setPlainText(
+                QStringLiteral("col[rides]\n* 2"));
+            FormulaDialogProbe::ui(d)->newColumnNameLineEdit->setText(QStringLiteral("double"));
+            QTest::mouseClick(FormulaDialogProbe::ui(d)->okPushButton, Qt::LeftButton);
         })});
         and_wait(*page, [&] { Probe::on_formula(*page); });
         const StepPtr step = last_step(*page);
@@ -599,8 +606,9 @@ private Q_SLOTS:
         QCOMPARE(page->grid_model->index(2, 4).data().toString(), QStringLiteral("16"));
 
         // Cancel records nothing.
-        Answers cancel({in_dialog<FormulaDialog>(
-            [](FormulaDialog& d) { QTest::mouseClick(d.ui->cancelPushButton, Qt::LeftButton); })});
+        Answers cancel({in_dialog<FormulaDialog>([](FormulaDialog& d) {
+            QTest::mouseClick(FormulaDialogProbe::ui(d)->cancelPushButton, Qt::LeftButton);
+        })});
         no_run(*page, [&] { Probe::on_formula(*page); });
         QCOMPARE(steps_of(*page).size(), 1);
     }
@@ -654,14 +662,14 @@ private Q_SLOTS:
         QVERIFY(page);
         QVERIFY(open_page("city,pop\nOslo,700\nLima,9000\n", QStringLiteral("towns")));
         QList<Answer> replies{in_dialog<JoinDialog>([&](JoinDialog& d) {
-            d.ui->join_technique_combo->setCurrentText(technique);
+            JoinDialogProbe::ui(d)->join_technique_combo->setCurrentText(technique);
             if (!left.isEmpty())
-                d.ui->left_col_combo->setCurrentText(left);
+                JoinDialogProbe::ui(d)->left_col_combo->setCurrentText(left);
             if (!right_sheet.isEmpty())
-                d.ui->right_ws_combo->setCurrentText(right_sheet);
-            d.ui->right_col_combo->setCurrentText(right.isEmpty() ? JoinDialog::PLEASE_SELECT
-                                                                  : right);
-            press_ok(d.ui->buttonBox);
+                JoinDialogProbe::ui(d)->right_ws_combo->setCurrentText(right_sheet);
+            JoinDialogProbe::ui(d)->right_col_combo->setCurrentText(
+                right.isEmpty() ? JoinDialog::PLEASE_SELECT : right);
+            press_ok(JoinDialogProbe::ui(d)->buttonBox);
         })};
         for (qsizetype i = 0; i < questions.size(); ++i)
             replies << press(QMessageBox::Yes);
@@ -736,7 +744,7 @@ private Q_SLOTS:
                                  d.summary_combos()[i]->setCurrentText(parts[0]);
                                  d.summary_method_combos()[i]->setCurrentText(parts[1]);
                              }
-                             press_ok(d.ui->buttonBox);
+                             press_ok(GroupByDialogProbe::ui(d)->buttonBox);
                          }),
                          escape()});
         if (!message.isEmpty()) {
@@ -795,10 +803,12 @@ private Q_SLOTS:
                                       {StepParam::COLUMN_TYPE, QStringLiteral("Date Time")}}));
         });
         Answers answers({in_dialog<TimeSampleDialog>([](TimeSampleDialog& d) {
-            QCOMPARE(d.ui->date_column_combo->currentText(), QStringLiteral("day"));
-            d.ui->summary_column_combo->setCurrentText(QStringLiteral("rides"));
-            d.ui->agg_method_combo->setCurrentText(QStringLiteral("Sum"));
-            press_ok(d.ui->buttonBox);
+            QCOMPARE(TimeSampleDialogProbe::ui(d)->date_column_combo->currentText(),
+                     QStringLiteral("day"));
+            TimeSampleDialogProbe::ui(d)->summary_column_combo->setCurrentText(
+                QStringLiteral("rides"));
+            TimeSampleDialogProbe::ui(d)->agg_method_combo->setCurrentText(QStringLiteral("Sum"));
+            press_ok(TimeSampleDialogProbe::ui(d)->buttonBox);
         })});
         QSignalSpy ran(page, &WorksheetPage::step_run_finished);
         Probe::on_time_sample(*page, QStringList{}, false);
@@ -815,9 +825,11 @@ private Q_SLOTS:
 
         // Ticked: the chart is queued before the step starts.
         Answers again({in_dialog<TimeSampleDialog>([](TimeSampleDialog& d) {
-            QVERIFY(d.ui->visualize_now_check->isChecked());
-            d.ui->visualize_now_check->setChecked(true);
-            QTest::mouseClick(d.ui->buttonBox->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+            QVERIFY(TimeSampleDialogProbe::ui(d)->visualize_now_check->isChecked());
+            TimeSampleDialogProbe::ui(d)->visualize_now_check->setChecked(true);
+            QTest::mouseClick(
+                TimeSampleDialogProbe::ui(d)->buttonBox->button(QDialogButtonBox::Cancel),
+                Qt::LeftButton);
         })});
         no_run(*page, [&] { Probe::on_time_sample(*page); });
         QVERIFY(!Probe::_peek_at_future_action(*page)); // cancelled: nothing queued

@@ -4,12 +4,14 @@
 // as new worksheets, applied code and SQL, and SQL-friendly column names.
 // Reads and drives the page's own members through support/worksheet_page_probe.h.
 // Reads the worker manager's private members through CloudAppManagerProbe.
+// Dialog forms are read through the probe (support/dialogs_probe.h).
 #include "support/cloud_probe.h"
 #include "support/qvn_test_gui.h"
 #include "support/worksheet_page_fixture.h"
 #include "support/worksheet_page_probe.h"
 
 #include "quorvan/tabs/tab_test_util.h"
+#include "support/dialogs_probe.h"
 #include "support/worker_service_fixture.h"
 
 #include "cloud/cloud_fleet_mgr.h"
@@ -40,6 +42,7 @@
 #include <QInputDialog>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTcpServer>
@@ -462,24 +465,36 @@ private Q_SLOTS:
                 combo->setCurrentIndex(combo->findText(text));
             QVERIFY2(text.isEmpty() || combo->currentText() == text, qPrintable(text));
         };
+        // The dialog's form is read through the probe; a missing choice keeps its OK disabled.
+        QString refused;
         ModalCloser closer(ModalCloser::key(Qt::Key_Escape), [&](QWidget* w) {
             auto* dialog = qobject_cast<QuickPivotDialog*>(w);
             QVERIFY2(dialog, "the quick pivot dialog was expected");
-            pick(dialog->ui->summaryColumnComboBox, summary);
-            pick(dialog->ui->columnLabelComboBox, label);
-            pick(dialog->ui->summaryMethodComboBox, method);
-            pick(dialog->ui->groupByL1ComboBox, levels[0]);
-            pick(dialog->ui->groupByL2ComboBox, levels[1]);
-            pick(dialog->ui->groupByL3ComboBox, levels[2]);
+            Ui::Form_QuickPivotDialog* ui = QuickPivotDialogProbe::ui(*dialog);
+            pick(ui->summaryColumnComboBox, summary);
+            pick(ui->columnLabelComboBox, label);
+            pick(ui->summaryMethodComboBox, method);
+            pick(ui->groupByL1ComboBox, levels[0]);
+            pick(ui->groupByL2ComboBox, levels[1]);
+            pick(ui->groupByL3ComboBox, levels[2]);
+            QPushButton* ok = ui->buttonBox->button(QDialogButtonBox::Ok);
+            if (!ok->isEnabled()) {
+                refused = ok->toolTip();
+                dialog->accept();
+                QVERIFY(dialog->isVisible());
+                dialog->reject();
+                return;
+            }
             dialog->accept();
         });
         Probe::on_quick_pivot(*page);
         if (!error.isEmpty()) {
-            QCOMPARE(closer.seen.size(), 2);
-            QVERIFY(closer.seen[1].text.contains(error));
+            QCOMPARE(closer.seen.size(), 1);
+            QVERIFY(refused.contains(error));
             QVERIFY(page->ready());
             return;
         }
+        QVERIFY(refused.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(find_page(QStringLiteral("rides pivot")), kEnd);
         WorksheetPage* pivot = find_page(QStringLiteral("rides pivot"));
         QTRY_VERIFY_WITH_TIMEOUT(pivot->load_finished_once() && pivot->grid_model, kEnd);
@@ -678,7 +693,7 @@ private Q_SLOTS:
             QVERIFY2(dialog, "the Excel preparation dialog was expected");
             dialog->operation = QStringLiteral("export");
             dialog->file_name = path;
-            dialog->ui->numberofRowsLineEdit->setText(QStringLiteral("10"));
+            XLPrepDialogProbe::ui(*dialog)->numberofRowsLineEdit->setText(QStringLiteral("10"));
             dialog->accept();
         });
         Probe::on_xl_prep(*page);
@@ -770,7 +785,7 @@ private Q_SLOTS:
                 QVERIFY(dialog);
                 dialog->operation = QStringLiteral("export");
                 dialog->file_name = exported;
-                dialog->ui->numberofRowsLineEdit->setText(QStringLiteral("25"));
+                XLPrepDialogProbe::ui(*dialog)->numberofRowsLineEdit->setText(QStringLiteral("25"));
                 dialog->accept();
             });
             Probe::on_xl_prep(*page);

@@ -545,7 +545,7 @@ private Q_SLOTS:
         QString shown;
         ModalCloser boxes({}, [&](QWidget* w) {
             if (auto* viewer = qobject_cast<ActivityLogDialog*>(w)) {
-                shown = viewer->activity_log;
+                shown = viewer->log_text();
                 // Grows while the viewer is open: the file has the newer text.
                 page->wsm->add_sys_log_success(QStringLiteral("added while open"));
                 QDialogButtonBox* box = viewer->findChild<QDialogButtonBox*>();
