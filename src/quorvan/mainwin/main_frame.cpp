@@ -108,7 +108,7 @@ MainWin::MainWin(BootSequence* boot_sequence_, const QStringList& qt_open_file_r
                                                             : WorksheetManagerList();
                                      }});
     notifier_glbl().set_main_win(this);
-    _toolbar_action_list.clear();
+    toolbar_actions_._toolbar_action_list.clear();
     _create_actions_menus();
     _register_signals_shortcuts();
     cloud_fleet_mgr_ = nullptr;

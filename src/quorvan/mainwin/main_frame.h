@@ -156,10 +156,10 @@ public:
     WelcomeHolderWidget* welcome_holder_widget() const { return welcome_holder_widget_; }
 
     // --- the window's commands, by menu ---
-    MainWinFileActions file_menu_actions() const;
-    MainWinHelpActions help_menu_actions() const;
-    MainWinToolbarActions toolbar_actions() const;
-    MainWinTabPlaces tab_places() const;
+    const MainWinFileActions& file_menu_actions() const { return file_actions_; }
+    const MainWinHelpActions& help_menu_actions() const { return help_actions_; }
+    const MainWinToolbarActions& toolbar_actions() const { return toolbar_actions_; }
+    const MainWinTabPlaces& tab_places() const { return tab_places_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -282,41 +282,11 @@ private:
     QTabWidget* tab_holder_ = nullptr;
     WelcomeHolderWidget* welcome_holder_widget_ = nullptr;
 
-    QList<QAction*> _toolbar_action_list;
-    QMenu* menu_file = nullptr;
-    QMenu* menu_placeholder_for_tabs = nullptr;
-    QMenu* menu_help = nullptr;
-    QAction* action_open_menu = nullptr;
-    QAction* action_open = nullptr;
-    QAction* action_copy_menu = nullptr;
-    QAction* action_paste_menu = nullptr;
-    QAction* action_save_menu = nullptr;
-    QAction* action_save_as_menu = nullptr;
-    QAction* action_save_as = nullptr;
-    QAction* action_export_data_menu = nullptr;
-    QAction* action_export_data = nullptr;
-    QAction* action_apply_steps_menu = nullptr;
-    QAction* action_apply_steps = nullptr;
-    QMenu* popup_menu_save = nullptr;
-    QAction* action_save_toolbar_popup = nullptr;
-    QAction* action_rename_menu = nullptr;
-    QAction* action_close_menu = nullptr;
-    QAction* action_close = nullptr;
-    QAction* toolbar_separator_file = nullptr;
-    QAction* action_explore2_menu = nullptr;
-    QAction* action_explore2 = nullptr;
-    QAction* action_app_log_menu = nullptr;
-    QAction* toolbar_separator_cloud = nullptr;
-    QAction* action_placeholder_for_tabs = nullptr;
-    QAction* toolbar_separator_tabs = nullptr;
-    QAction* action_settings_menu = nullptr;
-    QAction* action_settings = nullptr;
-    QAction* action_cloud_menu = nullptr;
-    QAction* action_cloud = nullptr;
-    QAction* action_help_menu = nullptr;
-    QAction* action_tutorial_menu = nullptr;
-    QAction* action_about_menu = nullptr;
-    QMenu* popup_menu_tab_widget = nullptr;
+    // The window's own actions and menus, grouped as their accessors hand them out.
+    MainWinFileActions file_actions_;
+    MainWinHelpActions help_actions_;
+    MainWinToolbarActions toolbar_actions_;
+    MainWinTabPlaces tab_places_;
 
     QPointer<QObject> cloud_fleet_mgr_;
     TabKeeper* tab_keeper_ = nullptr;

@@ -52,7 +52,7 @@ std::pair<QAction*, QAction*> MainWin::_create_action_duo(const QString& name, c
 }
 
 void MainWin::_add_toolbar_action(QAction* action) {
-    _toolbar_action_list.append(action);
+    toolbar_actions_._toolbar_action_list.append(action);
     toolbar_->addAction(action);
 }
 
@@ -60,25 +60,26 @@ void MainWin::_create_actions_menus() {
     logger().debug(QStringLiteral("Creating Main Window actions and menus"));
     IconStore& ic = icons();
 
-    menu_file = new QMenu(menubar_);
-    menu_file->setObjectName(QStringLiteral("menu_file"));
-    menu_file->setTitle(QStringLiteral("File"));
-    menubar_->addAction(menu_file->menuAction());
-    menu_placeholder_for_tabs = new QMenu(menubar_);
-    menu_placeholder_for_tabs->setObjectName(QStringLiteral("menu_placeholder_for_tabs"));
-    menu_placeholder_for_tabs->setTitle(QString());
-    menu_placeholder_for_tabs->menuAction()->setVisible(false);
-    menubar_->addAction(menu_placeholder_for_tabs->menuAction());
-    menu_help = new QMenu(menubar_);
-    menu_help->setObjectName(QStringLiteral("menu_help"));
-    menu_help->setTitle(QStringLiteral("Help"));
-    menubar_->addAction(menu_help->menuAction());
+    file_actions_.menu_file = new QMenu(menubar_);
+    file_actions_.menu_file->setObjectName(QStringLiteral("file_actions_.menu_file"));
+    file_actions_.menu_file->setTitle(QStringLiteral("File"));
+    menubar_->addAction(file_actions_.menu_file->menuAction());
+    tab_places_.menu_placeholder_for_tabs = new QMenu(menubar_);
+    tab_places_.menu_placeholder_for_tabs->setObjectName(
+        QStringLiteral("tab_places_.menu_placeholder_for_tabs"));
+    tab_places_.menu_placeholder_for_tabs->setTitle(QString());
+    tab_places_.menu_placeholder_for_tabs->menuAction()->setVisible(false);
+    menubar_->addAction(tab_places_.menu_placeholder_for_tabs->menuAction());
+    help_actions_.menu_help = new QMenu(menubar_);
+    help_actions_.menu_help->setObjectName(QStringLiteral("help_actions_.menu_help"));
+    help_actions_.menu_help->setTitle(QStringLiteral("Help"));
+    menubar_->addAction(help_actions_.menu_help->menuAction());
 
-    std::tie(action_open_menu, action_open) =
+    std::tie(file_actions_.action_open_menu, file_actions_.action_open) =
         _create_action_duo(QStringLiteral("open"), QStringLiteral("Open"), ic.open_icon(),
                            &MainWin::_on_open, {}, QStringLiteral("Ctrl+O"));
-    menu_file->addAction(action_open_menu);
-    _add_toolbar_action(action_open);
+    file_actions_.menu_file->addAction(file_actions_.action_open_menu);
+    _add_toolbar_action(file_actions_.action_open);
 
     const auto single = [this](const char* object_name, const QString& text, const QIcon& icon,
                                const char* key, void (MainWin::*handler)()) {
@@ -89,151 +90,108 @@ void MainWin::_create_actions_menus() {
         action->setText(text);
         action->setShortcut(QKeySequence(QString::fromLatin1(key)));
         connect(action, &QAction::triggered, this, handler);
-        menu_file->addAction(action);
+        file_actions_.menu_file->addAction(action);
         return action;
     };
-    action_copy_menu = single("action_main_copy", QStringLiteral("Copy"), ic.copy_icon(), "Ctrl+C",
-                              &MainWin::_on_copy);
-    action_paste_menu = single("action_main_paste", QStringLiteral("Paste"), ic.copy_icon(),
-                               "Ctrl+V", &MainWin::_on_paste);
+    file_actions_.action_copy_menu = single("action_main_copy", QStringLiteral("Copy"),
+                                            ic.copy_icon(), "Ctrl+C", &MainWin::_on_copy);
+    file_actions_.action_paste_menu = single("action_main_paste", QStringLiteral("Paste"),
+                                             ic.copy_icon(), "Ctrl+V", &MainWin::_on_paste);
 
     QAction* unused = nullptr;
-    std::tie(action_save_menu, unused) =
+    std::tie(file_actions_.action_save_menu, unused) =
         _create_action_duo(QStringLiteral("save"), QStringLiteral("Save"), ic.save_icon(),
                            &MainWin::_on_save, {}, QStringLiteral("Ctrl+S"));
-    menu_file->addAction(action_save_menu);
-    std::tie(action_save_as_menu, action_save_as) =
+    file_actions_.menu_file->addAction(file_actions_.action_save_menu);
+    std::tie(file_actions_.action_save_as_menu, file_actions_.action_save_as) =
         _create_action_duo(QStringLiteral("save_as"), QStringLiteral("Save As"), ic.save_icon(),
                            &MainWin::_on_save_as);
-    menu_file->addAction(action_save_as_menu);
-    std::tie(action_export_data_menu, action_export_data) =
+    file_actions_.menu_file->addAction(file_actions_.action_save_as_menu);
+    std::tie(file_actions_.action_export_data_menu, file_actions_.action_export_data) =
         _create_action_duo(QStringLiteral("export_data"), QStringLiteral("Export Data"),
                            ic.export_data_icon(), &MainWin::_on_export_data);
-    menu_file->addAction(action_export_data_menu);
-    std::tie(action_apply_steps_menu, action_apply_steps) = _create_action_duo(
-        QStringLiteral("apply_steps"), QStringLiteral("Apply Steps to Other Data"),
-        ic.export_data_icon(), &MainWin::_on_apply_steps);
-    menu_file->addAction(action_apply_steps_menu);
+    file_actions_.menu_file->addAction(file_actions_.action_export_data_menu);
+    std::tie(file_actions_.action_apply_steps_menu, file_actions_.action_apply_steps) =
+        _create_action_duo(QStringLiteral("apply_steps"),
+                           QStringLiteral("Apply Steps to Other Data"), ic.export_data_icon(),
+                           &MainWin::_on_apply_steps);
+    file_actions_.menu_file->addAction(file_actions_.action_apply_steps_menu);
 
-    popup_menu_save = new QMenu(QStringLiteral("PopupMenuSave"), toolbar_);
-    popup_menu_save->setToolTipsVisible(true);
-    popup_menu_save->addAction(action_save_as);
-    popup_menu_save->addAction(action_export_data);
-    popup_menu_save->addAction(action_apply_steps);
-    action_save_toolbar_popup = popup_menu_save->menuAction();
-    action_save_toolbar_popup->setObjectName(QStringLiteral("save_toolbar"));
-    action_save_toolbar_popup->setText(QStringLiteral("Save"));
-    action_save_toolbar_popup->setIcon(ic.save_icon());
-    connect(action_save_toolbar_popup, &QAction::triggered, this, &MainWin::_on_save);
-    _add_toolbar_action(action_save_toolbar_popup);
+    file_actions_.popup_menu_save = new QMenu(QStringLiteral("PopupMenuSave"), toolbar_);
+    file_actions_.popup_menu_save->setToolTipsVisible(true);
+    file_actions_.popup_menu_save->addAction(file_actions_.action_save_as);
+    file_actions_.popup_menu_save->addAction(file_actions_.action_export_data);
+    file_actions_.popup_menu_save->addAction(file_actions_.action_apply_steps);
+    file_actions_.action_save_toolbar_popup = file_actions_.popup_menu_save->menuAction();
+    file_actions_.action_save_toolbar_popup->setObjectName(QStringLiteral("save_toolbar"));
+    file_actions_.action_save_toolbar_popup->setText(QStringLiteral("Save"));
+    file_actions_.action_save_toolbar_popup->setIcon(ic.save_icon());
+    connect(file_actions_.action_save_toolbar_popup, &QAction::triggered, this, &MainWin::_on_save);
+    _add_toolbar_action(file_actions_.action_save_toolbar_popup);
     // A press on the button saves; its arrow opens the other save commands.
-    if (auto* button =
-            qobject_cast<QToolButton*>(toolbar_->widgetForAction(action_save_toolbar_popup)))
+    if (auto* button = qobject_cast<QToolButton*>(
+            toolbar_->widgetForAction(file_actions_.action_save_toolbar_popup)))
         button->setPopupMode(QToolButton::MenuButtonPopup);
 
-    std::tie(action_rename_menu, unused) = _create_action_duo(
+    std::tie(file_actions_.action_rename_menu, unused) = _create_action_duo(
         QStringLiteral("rename"), QStringLiteral("Rename"), ic.rename_icon(), &MainWin::_on_rename);
-    menu_file->addAction(action_rename_menu);
-    std::tie(action_close_menu, action_close) = _create_action_duo(
+    file_actions_.menu_file->addAction(file_actions_.action_rename_menu);
+    std::tie(file_actions_.action_close_menu, file_actions_.action_close) = _create_action_duo(
         QStringLiteral("close"), QStringLiteral("Close"), ic.close_icon(), &MainWin::_on_close,
         QStringLiteral("Close Tab"), QStringLiteral("Ctrl+W"));
-    menu_file->addAction(action_close_menu);
-    _add_toolbar_action(action_close);
-    toolbar_separator_file = toolbar_->addSeparator();
-    _toolbar_action_list.append(toolbar_separator_file);
+    file_actions_.menu_file->addAction(file_actions_.action_close_menu);
+    _add_toolbar_action(file_actions_.action_close);
+    toolbar_actions_.toolbar_separator_file = toolbar_->addSeparator();
+    toolbar_actions_._toolbar_action_list.append(toolbar_actions_.toolbar_separator_file);
 
-    std::tie(action_explore2_menu, action_explore2) = _create_action_duo(
-        QStringLiteral("explore"), QStringLiteral("Explore"), ic.explore_icon(),
-        &MainWin::_on_explore2,
-        QStringLiteral("Explore files, databases, data warehouses and data lakes"),
-        QStringLiteral("Ctrl+E"));
-    menu_file->addAction(action_explore2_menu);
-    _add_toolbar_action(action_explore2);
-    std::tie(action_app_log_menu, unused) = _create_action_duo(
+    std::tie(file_actions_.action_explore2_menu, file_actions_.action_explore2) =
+        _create_action_duo(
+            QStringLiteral("explore"), QStringLiteral("Explore"), ic.explore_icon(),
+            &MainWin::_on_explore2,
+            QStringLiteral("Explore files, databases, data warehouses and data lakes"),
+            QStringLiteral("Ctrl+E"));
+    file_actions_.menu_file->addAction(file_actions_.action_explore2_menu);
+    _add_toolbar_action(file_actions_.action_explore2);
+    std::tie(file_actions_.action_app_log_menu, unused) = _create_action_duo(
         QStringLiteral("app_log"), QStringLiteral("Application Log"), ic.activity_log_icon(),
         &MainWin::_on_app_log, QStringLiteral("Display Application log"), QStringLiteral("Ctrl+L"));
-    menu_file->addAction(action_app_log_menu);
-    toolbar_separator_cloud = toolbar_->addSeparator();
-    _toolbar_action_list.append(toolbar_separator_cloud);
+    file_actions_.menu_file->addAction(file_actions_.action_app_log_menu);
+    toolbar_actions_.toolbar_separator_cloud = toolbar_->addSeparator();
+    toolbar_actions_._toolbar_action_list.append(toolbar_actions_.toolbar_separator_cloud);
 
-    action_placeholder_for_tabs = new QAction(this);
-    action_placeholder_for_tabs->setObjectName(QStringLiteral("action_placeholder_for_tabs"));
-    action_placeholder_for_tabs->setVisible(false);
-    _add_toolbar_action(action_placeholder_for_tabs);
-    toolbar_separator_tabs = toolbar_->addSeparator();
-    _toolbar_action_list.append(toolbar_separator_tabs);
+    tab_places_.action_placeholder_for_tabs = new QAction(this);
+    tab_places_.action_placeholder_for_tabs->setObjectName(
+        QStringLiteral("tab_places_.action_placeholder_for_tabs"));
+    tab_places_.action_placeholder_for_tabs->setVisible(false);
+    _add_toolbar_action(tab_places_.action_placeholder_for_tabs);
+    toolbar_actions_.toolbar_separator_tabs = toolbar_->addSeparator();
+    toolbar_actions_._toolbar_action_list.append(toolbar_actions_.toolbar_separator_tabs);
 
-    std::tie(action_settings_menu, action_settings) =
+    std::tie(help_actions_.action_settings_menu, help_actions_.action_settings) =
         _create_action_duo(QStringLiteral("settings"), QStringLiteral("Settings"),
                            ic.settings_icon(), &MainWin::_on_settings);
-    std::tie(action_cloud_menu, action_cloud) = _create_action_duo(
+    std::tie(file_actions_.action_cloud_menu, file_actions_.action_cloud) = _create_action_duo(
         QStringLiteral("cloud"), QStringLiteral("Workers"), ic.cloud_details_icon(),
         &MainWin::_on_cloud, QStringLiteral("Manage all workers"));
-    menu_file->addAction(action_cloud_menu);
-    _add_toolbar_action(action_cloud);
-    menu_help->addAction(action_settings_menu);
-    _add_toolbar_action(action_settings);
+    file_actions_.menu_file->addAction(file_actions_.action_cloud_menu);
+    _add_toolbar_action(file_actions_.action_cloud);
+    help_actions_.menu_help->addAction(help_actions_.action_settings_menu);
+    _add_toolbar_action(help_actions_.action_settings);
 
-    std::tie(action_help_menu, unused) = _create_action_duo(
+    std::tie(help_actions_.action_help_menu, unused) = _create_action_duo(
         QStringLiteral("help"), QStringLiteral("Help"), ic.help_icon(), &MainWin::_on_help);
-    menu_help->addAction(action_help_menu);
-    std::tie(action_tutorial_menu, unused) =
+    help_actions_.menu_help->addAction(help_actions_.action_help_menu);
+    std::tie(help_actions_.action_tutorial_menu, unused) =
         _create_action_duo(QStringLiteral("tutorial"), QStringLiteral("Tutorial"),
                            ic.tutorial_icon(), &MainWin::_on_tutorial);
-    menu_help->addAction(action_tutorial_menu);
-    std::tie(action_about_menu, unused) = _create_action_duo(
+    help_actions_.menu_help->addAction(help_actions_.action_tutorial_menu);
+    std::tie(help_actions_.action_about_menu, unused) = _create_action_duo(
         QStringLiteral("about"), QStringLiteral("About"), ic.quorvan_icon(), &MainWin::_on_about);
-    menu_help->addAction(action_about_menu);
+    help_actions_.menu_help->addAction(help_actions_.action_about_menu);
 
-    popup_menu_tab_widget = new QMenu(QStringLiteral("MenuTabHolderWidget"), tab_holder_);
-    popup_menu_tab_widget->setToolTipsVisible(true);
-}
-
-MainWinFileActions MainWin::file_menu_actions() const {
-    return {.menu_file = menu_file,
-            .action_open_menu = action_open_menu,
-            .action_open = action_open,
-            .action_copy_menu = action_copy_menu,
-            .action_paste_menu = action_paste_menu,
-            .action_save_menu = action_save_menu,
-            .action_save_as_menu = action_save_as_menu,
-            .action_save_as = action_save_as,
-            .action_export_data_menu = action_export_data_menu,
-            .action_export_data = action_export_data,
-            .action_apply_steps_menu = action_apply_steps_menu,
-            .action_apply_steps = action_apply_steps,
-            .popup_menu_save = popup_menu_save,
-            .action_save_toolbar_popup = action_save_toolbar_popup,
-            .action_rename_menu = action_rename_menu,
-            .action_close_menu = action_close_menu,
-            .action_close = action_close,
-            .action_explore2_menu = action_explore2_menu,
-            .action_explore2 = action_explore2,
-            .action_app_log_menu = action_app_log_menu,
-            .action_cloud_menu = action_cloud_menu,
-            .action_cloud = action_cloud};
-}
-
-MainWinHelpActions MainWin::help_menu_actions() const {
-    return {.menu_help = menu_help,
-            .action_settings_menu = action_settings_menu,
-            .action_settings = action_settings,
-            .action_help_menu = action_help_menu,
-            .action_tutorial_menu = action_tutorial_menu,
-            .action_about_menu = action_about_menu};
-}
-
-MainWinToolbarActions MainWin::toolbar_actions() const {
-    return {._toolbar_action_list = _toolbar_action_list,
-            .toolbar_separator_file = toolbar_separator_file,
-            .toolbar_separator_cloud = toolbar_separator_cloud,
-            .toolbar_separator_tabs = toolbar_separator_tabs};
-}
-
-MainWinTabPlaces MainWin::tab_places() const {
-    return {.menu_placeholder_for_tabs = menu_placeholder_for_tabs,
-            .action_placeholder_for_tabs = action_placeholder_for_tabs,
-            .popup_menu_tab_widget = popup_menu_tab_widget};
+    tab_places_.popup_menu_tab_widget =
+        new QMenu(QStringLiteral("MenuTabHolderWidget"), tab_holder_);
+    tab_places_.popup_menu_tab_widget->setToolTipsVisible(true);
 }
 
 void MainWin::_register_signals_shortcuts() {
@@ -269,17 +227,17 @@ void MainWin::run_command_(const std::function<void()>& command) {
 
 void MainWin::_on_main_frame_toggle_actions(const QStringList& actions_to_hide) {
     const std::pair<const char*, QList<QAction*>> rows[] = {
-        {"copy", {action_copy_menu}},
-        {"paste", {action_paste_menu}},
-        {"save", {action_save_menu}},
-        {"save_as", {action_save_as, action_save_as_menu}},
-        {"save_toolbar", {action_save_toolbar_popup}},
-        {"rename", {action_rename_menu}},
-        {"export_data", {action_export_data, action_export_data_menu}},
-        {"apply_steps", {action_apply_steps, action_apply_steps_menu}},
-        {"settings_separator", {toolbar_separator_tabs}},
-        {"settings", {action_settings}},
-        {"cloud", {action_cloud}},
+        {"copy", {file_actions_.action_copy_menu}},
+        {"paste", {file_actions_.action_paste_menu}},
+        {"save", {file_actions_.action_save_menu}},
+        {"save_as", {file_actions_.action_save_as, file_actions_.action_save_as_menu}},
+        {"save_toolbar", {file_actions_.action_save_toolbar_popup}},
+        {"rename", {file_actions_.action_rename_menu}},
+        {"export_data", {file_actions_.action_export_data, file_actions_.action_export_data_menu}},
+        {"apply_steps", {file_actions_.action_apply_steps, file_actions_.action_apply_steps_menu}},
+        {"settings_separator", {toolbar_actions_.toolbar_separator_tabs}},
+        {"settings", {help_actions_.action_settings}},
+        {"cloud", {file_actions_.action_cloud}},
     };
     for (const auto& [name, actions] : rows) {
         const bool visible = !actions_to_hide.contains(QString::fromLatin1(name));
@@ -289,7 +247,7 @@ void MainWin::_on_main_frame_toggle_actions(const QStringList& actions_to_hide) 
 }
 
 void MainWin::_on_main_frame_toggle_toolbar_action_visibility(bool is_visible) {
-    for (QAction* action : std::as_const(_toolbar_action_list))
+    for (QAction* action : std::as_const(toolbar_actions_._toolbar_action_list))
         if (!action->objectName().contains(QStringLiteral("placeholder")))
             action->setVisible(is_visible);
 }
@@ -356,21 +314,21 @@ void MainWin::_on_tab_middle_click(int tab_holder_index) {
 void MainWin::_on_tab_right_click(int tab_holder_index) {
     const auto [main_win_actions, tab_actions] =
         tab_keeper_->get_get_tab_name_right_click_actions(tab_holder_index);
-    popup_menu_tab_widget->clear();
+    tab_places_.popup_menu_tab_widget->clear();
     if (tab_actions)
-        popup_menu_tab_widget->addActions(*tab_actions);
+        tab_places_.popup_menu_tab_widget->addActions(*tab_actions);
     // The window's own commands, so they follow its command visibility; always in this order.
     if (main_win_actions) {
         if (main_win_actions->contains(QStringLiteral("save")))
-            popup_menu_tab_widget->addAction(action_save_menu);
+            tab_places_.popup_menu_tab_widget->addAction(file_actions_.action_save_menu);
         if (main_win_actions->contains(QStringLiteral("save_as")))
-            popup_menu_tab_widget->addAction(action_save_as_menu);
+            tab_places_.popup_menu_tab_widget->addAction(file_actions_.action_save_as_menu);
         if (main_win_actions->contains(QStringLiteral("rename")))
-            popup_menu_tab_widget->addAction(action_rename_menu);
+            tab_places_.popup_menu_tab_widget->addAction(file_actions_.action_rename_menu);
     }
-    popup_menu_tab_widget->addAction(action_close);
+    tab_places_.popup_menu_tab_widget->addAction(file_actions_.action_close);
     tab_holder_->setCurrentIndex(tab_holder_index);
-    popup_menu_tab_widget->popup(QCursor::pos() + QPoint(7, 7));
+    tab_places_.popup_menu_tab_widget->popup(QCursor::pos() + QPoint(7, 7));
 }
 
 bool MainWin::eventFilter(QObject* event_object, QEvent* event) {
