@@ -61,17 +61,17 @@ void MainWin::_create_actions_menus() {
     IconStore& ic = icons();
 
     file_actions_.menu_file = new QMenu(menubar_);
-    file_actions_.menu_file->setObjectName(QStringLiteral("file_actions_.menu_file"));
+    file_actions_.menu_file->setObjectName(QStringLiteral("menu_file"));
     file_actions_.menu_file->setTitle(QStringLiteral("File"));
     menubar_->addAction(file_actions_.menu_file->menuAction());
     tab_places_.menu_placeholder_for_tabs = new QMenu(menubar_);
     tab_places_.menu_placeholder_for_tabs->setObjectName(
-        QStringLiteral("tab_places_.menu_placeholder_for_tabs"));
+        QStringLiteral("menu_placeholder_for_tabs"));
     tab_places_.menu_placeholder_for_tabs->setTitle(QString());
     tab_places_.menu_placeholder_for_tabs->menuAction()->setVisible(false);
     menubar_->addAction(tab_places_.menu_placeholder_for_tabs->menuAction());
     help_actions_.menu_help = new QMenu(menubar_);
-    help_actions_.menu_help->setObjectName(QStringLiteral("help_actions_.menu_help"));
+    help_actions_.menu_help->setObjectName(QStringLiteral("menu_help"));
     help_actions_.menu_help->setTitle(QStringLiteral("Help"));
     menubar_->addAction(help_actions_.menu_help->menuAction());
 
@@ -161,7 +161,7 @@ void MainWin::_create_actions_menus() {
 
     tab_places_.action_placeholder_for_tabs = new QAction(this);
     tab_places_.action_placeholder_for_tabs->setObjectName(
-        QStringLiteral("tab_places_.action_placeholder_for_tabs"));
+        QStringLiteral("action_placeholder_for_tabs"));
     tab_places_.action_placeholder_for_tabs->setVisible(false);
     _add_toolbar_action(tab_places_.action_placeholder_for_tabs);
     toolbar_actions_.toolbar_separator_tabs = toolbar_->addSeparator();
