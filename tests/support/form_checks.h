@@ -1,17 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Helpers shared by the form tests: layout contents as text, and a snapshot of every property
-// that later code must find unchanged.
+// Helpers shared by the form tests: layout contents as text, a snapshot of every property
+// that later code must find unchanged, and a dialog's refusal of an input it will not take.
 #pragma once
 
 #include "support/qvn_test_gui.h"
 
 #include <QAbstractButton>
+#include <QDialog>
 #include <QLabel>
 #include <QLayout>
 #include <QMap>
 #include <QMetaEnum>
+#include <QPushButton>
 #include <QSizePolicy>
 #include <QSpacerItem>
+#include <QTest>
 #include <QTranslator>
 #include <QWidget>
 
@@ -94,5 +97,23 @@ public:
         return QStringLiteral("translated ") + QString::fromUtf8(source);
     }
 };
+
+// Empty when the shown dialog refuses to close on its present input every way a user or a caller
+// can try (OK clicked, Return in `focus`, accept()) with OK disabled and `reason` as its tip;
+// otherwise what went wrong.
+inline QString refuses_to_close(QDialog& dialog, QPushButton* ok, QWidget* focus,
+                                const QString& reason) {
+    if (ok->isEnabled())
+        return QStringLiteral("OK is enabled");
+    if (ok->toolTip() != reason)
+        return QStringLiteral("OK's tip is \"%1\", not \"%2\"").arg(ok->toolTip(), reason);
+    dialog.show();
+    if (!QTest::qWaitForWindowExposed(&dialog))
+        return QStringLiteral("the dialog was not shown");
+    QTest::mouseClick(ok, Qt::LeftButton);
+    QTest::keyClick(focus, Qt::Key_Return);
+    dialog.accept();
+    return dialog.isVisible() ? QString() : QStringLiteral("the dialog closed");
+}
 
 } // namespace form_checks

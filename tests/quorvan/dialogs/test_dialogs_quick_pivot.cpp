@@ -5,6 +5,7 @@
 #include "dialogs/ui_form_quickpivotdialog.h"
 #include "feedback/icon_store.h"
 #include "support/dialogs_probe.h"
+#include "support/form_checks.h"
 #include "support/qvn_test_gui.h"
 #include "support/scheme_scope.h"
 #include "support/screenshot.h"
@@ -100,14 +101,9 @@ private slots:
         if (!level1.isEmpty())
             ui->groupByL1ComboBox->setCurrentText(level1);
         QPushButton* ok = ui->buttonBox->button(QDialogButtonBox::Ok);
-        QVERIFY(!ok->isEnabled());
-        QCOMPARE(ok->toolTip(), reason);
-        d.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&d));
-        QTest::mouseClick(ok, Qt::LeftButton);
-        QTest::keyClick(ui->summaryMethodComboBox, Qt::Key_Return);
-        d.accept();
-        QVERIFY(d.isVisible());
+        const QString refused =
+            form_checks::refuses_to_close(d, ok, ui->summaryMethodComboBox, reason);
+        QVERIFY2(refused.isEmpty(), qPrintable(refused));
 
         ui->summaryColumnComboBox->setCurrentText(QStringLiteral("n1"));
         ui->groupByL1ComboBox->setCurrentText(QStringLiteral("b"));

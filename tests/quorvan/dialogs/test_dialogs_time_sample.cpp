@@ -5,6 +5,7 @@
 #include "dialogs/ui_form_time_sample_dialog.h"
 #include "sdk/core/core_def.h"
 #include "support/dialogs_probe.h"
+#include "support/form_checks.h"
 #include "support/qvn_test_gui.h"
 #include "support/scheme_scope.h"
 #include "support/screenshot.h"
@@ -120,14 +121,8 @@ private slots:
         TimeSampleDialog d(nullptr, dates, numbers, {});
         Ui::Form_TimeSampleDialog* ui = TimeSampleDialogProbe::ui(d);
         QPushButton* ok = ui->buttonBox->button(QDialogButtonBox::Ok);
-        QVERIFY(!ok->isEnabled());
-        QCOMPARE(ok->toolTip(), reason);
-        d.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&d));
-        QTest::mouseClick(ok, Qt::LeftButton);
-        QTest::keyClick(ui->agg_method_combo, Qt::Key_Return);
-        d.accept();
-        QVERIFY(d.isVisible());
+        const QString refused = form_checks::refuses_to_close(d, ok, ui->agg_method_combo, reason);
+        QVERIFY2(refused.isEmpty(), qPrintable(refused));
 
         if (dates.isEmpty())
             ui->date_column_combo->addItem(QStringLiteral("ts"));
