@@ -9,7 +9,7 @@
 #include "sdk/cloud/dist_job.h"
 #include "sdk/core/core_def.h"
 
-#include "ui_form_k8s_launch_dialog.h"
+#include "cloud/ui_form_k8s_launch_dialog.h"
 
 #include <QPushButton>
 #include <QSignalBlocker>

@@ -10,6 +10,7 @@
 #include "foundation/app_status.h"
 #include "foundation/boot_sequence.h"
 #include "foundation/job_manager.h"
+#include "mainwin/ui_form_welcome_widget.h"
 #include "mainwin/welcome_holder.h"
 #include "platform/log_manager.h"
 #include "platform/shared.h"
@@ -18,7 +19,6 @@
 #include "sdk/net/tcp_tunnel.h"
 #include "sdk/sources/conn_conf.h"
 #include "tabs/tab_keeper.h"
-#include "ui_form_welcome_widget.h"
 #include "widgets/common_widgets_statusbar.h"
 #include "worksheet/worksheet_page.h"
 

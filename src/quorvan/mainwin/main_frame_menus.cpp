@@ -7,10 +7,10 @@
 #include "feedback/icon_store.h"
 #include "foundation/app_status.h"
 #include "foundation/boot_sequence.h"
+#include "mainwin/ui_form_welcome_widget.h"
 #include "mainwin/welcome_holder.h"
 #include "platform/log_manager.h"
 #include "tabs/tab_keeper.h"
-#include "ui_form_welcome_widget.h"
 
 #include <QAction>
 #include <QCursor>

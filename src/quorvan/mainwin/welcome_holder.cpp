@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "mainwin/welcome_holder.h"
 
+#include "mainwin/ui_form_welcome_widget.h"
 #include "sdk/core/util.h"
-#include "ui_form_welcome_widget.h"
 #include "widgets/common_widgets_animator.h"
 
 #include <QPixmap>

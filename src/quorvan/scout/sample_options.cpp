@@ -10,8 +10,8 @@
 #include "sdk/data/sampling.h"
 #include "sdk/sources/conn_conf.h"
 
-#include "ui_form_advanced_sample_options_dialog.h"
-#include "ui_form_sample_options_widget.h"
+#include "scout/ui_form_advanced_sample_options_dialog.h"
+#include "scout/ui_form_sample_options_widget.h"
 
 #include <QRegularExpression>
 

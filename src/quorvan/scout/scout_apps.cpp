@@ -7,11 +7,11 @@
 #include "platform/log_manager.h"
 #include "scout/scout_common.h"
 #include "scout/scout_worker_node.h"
+#include "scout/ui_form_scout_apps_nav.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/core/core_conf.h"
 #include "sdk/core/core_def.h"
 #include "sdk/sources/defined_conn.h"
-#include "ui_form_scout_apps_nav.h"
 
 #include <QSplitter>
 #include <QUrl>

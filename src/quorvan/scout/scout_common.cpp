@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scout/scout_common.h"
 
-#include "ui_form_scout_action_buttons_widget.h"
-#include "ui_form_scout_selected_key_widget.h"
+#include "scout/ui_form_scout_action_buttons_widget.h"
+#include "scout/ui_form_scout_selected_key_widget.h"
 
 #include <QDialogButtonBox>
 #include <QLineEdit>

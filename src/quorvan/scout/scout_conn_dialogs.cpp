@@ -15,8 +15,8 @@
 #include "sdk/sources/conn_conf_schema.h"
 #include "sdk/sources/defined_conn.h"
 
-#include "ui_form_scout_relational_conn_dialog.h"
-#include "ui_form_scout_s3_conn_dialog.h"
+#include "scout/ui_form_scout_relational_conn_dialog.h"
+#include "scout/ui_form_scout_s3_conn_dialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>

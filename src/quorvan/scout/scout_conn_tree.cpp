@@ -4,7 +4,7 @@
 #include "outline/outline_model.h"
 #include "sdk/sources/defined_conn.h"
 
-#include "ui_form_scout_conn_tree_widget.h"
+#include "scout/ui_form_scout_conn_tree_widget.h"
 
 #include <QItemSelectionModel>
 #include <QVBoxLayout>

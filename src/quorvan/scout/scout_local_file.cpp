@@ -16,7 +16,7 @@
 #include "sdk/sources/local_file.h"
 #include "tabs/tab.h"
 
-#include "ui_form_scout_local_file_nav.h"
+#include "scout/ui_form_scout_local_file_nav.h"
 
 #include <QDir>
 #include <QPointer>

@@ -10,7 +10,7 @@
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/sources/defined_conn.h"
 
-#include "ui_form_scout_models_nav.h"
+#include "scout/ui_form_scout_models_nav.h"
 
 #include <QSplitter>
 #include <QVBoxLayout>

@@ -8,7 +8,7 @@
 #include "sdk/core/core_def.h"
 #include "widgets/common_widgets_jobs.h"
 
-#include "ui_form_scout_model_preview_widget.h"
+#include "scout/ui_form_scout_model_preview_widget.h"
 
 #include <QJsonArray>
 #include <QSignalBlocker>

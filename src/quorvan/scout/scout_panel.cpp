@@ -23,7 +23,7 @@
 #include "sdk/sources/conn_conf.h"
 #include "sdk/sources/defined_conn.h"
 
-#include "ui_form_scout_panel.h"
+#include "scout/ui_form_scout_panel.h"
 
 #include <QDesktopServices>
 #include <QSplitter>

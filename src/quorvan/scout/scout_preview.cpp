@@ -7,12 +7,12 @@
 #include "foundation/job_manager.h"
 #include "platform/log_manager.h"
 #include "scout/scout_conn_base.h"
+#include "scout/ui_form_scout_preview_widget.h"
 #include "sdk/cloud/api_def.h"
 #include "sdk/cloud/api_manager.h"
 #include "sdk/core/core_def.h"
 #include "sdk/sources/conn_conf.h"
 #include "sdk/sources/conn_conf_schema.h"
-#include "ui_form_scout_preview_widget.h"
 #include "widgets/common_widgets_highlighters.h"
 #include "worksheet/grid_model.h"
 

@@ -6,7 +6,7 @@
 #include "sdk/cloud/cloud_def.h"
 #include "widgets/common_widgets_animator.h"
 
-#include "ui_form_scout_region_home_page_widget.h"
+#include "scout/ui_form_scout_region_home_page_widget.h"
 
 #include <QLabel>
 #include <QPushButton>

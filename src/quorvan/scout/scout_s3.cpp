@@ -11,11 +11,11 @@
 #include "scout/scout_sample_options.h"
 #include "scout/scout_tree_nav.h"
 #include "scout/scout_worker_node.h"
+#include "scout/ui_form_scout_s3_nav.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/data/sampling.h"
 #include "sdk/sources/conn_conf.h"
 #include "sdk/sources/defined_conn.h"
-#include "ui_form_scout_s3_nav.h"
 
 #include <QLabel>
 #include <QSplitter>

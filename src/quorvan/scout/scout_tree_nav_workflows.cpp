@@ -8,7 +8,7 @@
 #include "sdk/cloud/k8s_console_client.h"
 #include "sdk/core/core_def.h"
 
-#include "ui_form_scout_tree_view_nav.h"
+#include "scout/ui_form_scout_tree_view_nav.h"
 
 #include <QHeaderView>
 #include <QVBoxLayout>

@@ -19,7 +19,7 @@
 #include "sdk/sources/defined_conn.h"
 #include "widgets/common_widgets_misc.h"
 
-#include "ui_form_scout_worker_file_nav.h"
+#include "scout/ui_form_scout_worker_file_nav.h"
 
 #include <QInputDialog>
 #include <QSplitter>

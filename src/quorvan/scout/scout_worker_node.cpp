@@ -5,11 +5,11 @@
 #include "feedback/alert_box.h"
 #include "feedback/icon_store.h"
 #include "platform/log_manager.h"
+#include "scout/ui_form_scout_wn_widget.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/cloud/cloud_node.h"
 #include "sdk/core/core_def.h"
 #include "sdk/sources/defined_conn.h"
-#include "ui_form_scout_wn_widget.h"
 
 #include <QComboBox>
 #include <QLabel>

@@ -6,7 +6,7 @@
 #include "sdk/core/core_def.h"
 #include "sdk/sources/defined_conn.h"
 
-#include "ui_form_scout_workflows_nav.h"
+#include "scout/ui_form_scout_workflows_nav.h"
 
 #include <QSplitter>
 #include <QVBoxLayout>

@@ -7,12 +7,12 @@
 #include "sdk/core/core_conf.h"
 #include "sdk/core/core_def.h"
 #include "sdk/data/wsm.h"
-#include "ui_form_ws_colab_activity_widget.h"
-#include "ui_form_ws_colab_inbound_msg_widget.h"
-#include "ui_form_ws_colab_outbound_msg_widget.h"
-#include "ui_form_ws_colab_widget.h"
 #include "widgets/common_widgets_minihist.h"
 #include "widgets/common_widgets_statusbar.h"
+#include "worksheet/ui_form_ws_colab_activity_widget.h"
+#include "worksheet/ui_form_ws_colab_inbound_msg_widget.h"
+#include "worksheet/ui_form_ws_colab_outbound_msg_widget.h"
+#include "worksheet/ui_form_ws_colab_widget.h"
 
 #include <QAbstractBarSeries>
 #include <QAction>
