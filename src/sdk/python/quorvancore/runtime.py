@@ -4,6 +4,8 @@
 Exported worksheets carry this file's text verbatim, so it imports nothing but the standard
 library, pandas and numpy at its top and keeps every name it defines prefixed with ``qv``.
 """
+import codecs as _qv_codecs
+import csv as _qv_csv
 import datetime as _qv_datetime
 import json as _qv_json
 import os as _qv_os
@@ -1178,6 +1180,250 @@ def qv_run_sql(df, sql, table_name):
 
 
 # ---------------------------------------------------------------------------------------------
+# Delimited text, for scripts run without the engine's readers: the same layout rules as the
+# engine's reader (sources.py), so a file gives the same frame either way.
+
+QV_SNIFF_BYTES = 64 * 1024
+QV_DELIMITERS = (",", "\t", ";", "|")
+QV_MAX_LEAD_LINES = 5        # title or count lines above the data that the reader skips
+QV_SNIFF_LINES = 200
+_QV_COMMA_NUMBER = _qv_re.compile(r"^[-+]?\d+(,\d+)?$")
+_QV_DOT_NUMBER = _qv_re.compile(r"^[-+]?\d*\.\d+([eE][-+]?\d+)?$")
+
+
+def qv_text_encoding(head, complete=True):
+    """The encoding of a text file from its first bytes; None for binary data.
+
+    ``complete`` says that ``head`` is the whole file, so a cut character at its end is an
+    error rather than the start of the next block.
+    """
+    if head.startswith(_qv_codecs.BOM_UTF8):
+        return "utf-8-sig"
+    if head.startswith(_qv_codecs.BOM_UTF16_LE) or head.startswith(_qv_codecs.BOM_UTF16_BE):
+        return "utf-16"
+    if b"\x00" in head:
+        # UTF-16 without a byte order mark: every other byte is zero in Latin text.
+        even, odd = head[0::2], head[1::2]
+        if odd and odd.count(0) > 0.4 * len(odd) and even.count(0) < 0.1 * len(even):
+            return "utf-16-le"
+        if even and even.count(0) > 0.4 * len(even) and odd.count(0) < 0.1 * len(odd):
+            return "utf-16-be"
+        return None
+    try:
+        # A multi-byte character may be cut at the end of the sample.
+        _qv_codecs.getincrementaldecoder("utf-8")().decode(head, final=complete)
+        return "utf-8"
+    except UnicodeDecodeError:
+        return "latin-1"
+
+
+def qv_decode_head(head, encoding):
+    return _qv_codecs.getincrementaldecoder(encoding)(errors="replace").decode(head, final=False)
+
+
+def _qv_rows(lines, delim):
+    try:
+        return list(_qv_csv.reader(lines, delimiter=delim))
+    except _qv_csv.Error:
+        return []
+
+
+def _qv_mode(values):
+    if not values:
+        return 0, 0.0
+    best = max(set(values), key=lambda v: (values.count(v), v))
+    return best, values.count(best) / len(values)
+
+
+def _qv_consistent(widths):
+    """The width most lines share when nearly all of them do (ragged files are not)."""
+    width, share = _qv_mode(widths)
+    return width if width > 1 and share >= 0.9 else 0
+
+
+def qv_number_kind(text):
+    """"int", "float" or None for a cell's text."""
+    t = text.strip().strip('"')
+    if not t:
+        return None
+    try:
+        int(t)
+        return "int"
+    except ValueError:
+        pass
+    try:
+        float(t)
+        return "float"
+    except ValueError:
+        return None
+
+
+def _qv_names_line(cells):
+    """Two or more distinct texts, none missing and none a number: column names."""
+    cells = [c.strip() for c in cells]
+    return (len(cells) >= 2 and all(cells) and len(set(cells)) == len(cells) and
+            not any(qv_number_kind(c) is not None for c in cells))
+
+
+def _qv_lead_lines(widths):
+    """(lines, width): how many first lines are narrower than the table of equal lines under
+    them (a title, a count), and that table's width; (0, 0) when there are none."""
+    for n in range(1, min(QV_MAX_LEAD_LINES, len(widths) - 2) + 1):
+        lead = widths[:n]
+        if n > 1 and len(set(lead)) == 1 and lead[0] > 1:
+            break               # lines of equal fields are a table, wider ones follow it
+        width = _qv_consistent(widths[n:])
+        if width and all(w < width for w in lead):
+            return n, width
+    return 0, 0
+
+
+def qv_has_header(rows):
+    """Whether the first of the rows names the columns.
+
+    It does when a column of numbers has a text at the top, or a whole number over decimals
+    (years as column names). It does not when the row is plainly data like the rest: every number
+    column has a number of its kind at the top and every text column a value found below it.
+    Anything between is taken as a header, as pandas would.
+    """
+    if len(rows) < 2:
+        return True
+    first, rest = rows[0], rows[1:]
+    data_like = 0
+    for j, cell in enumerate(first):
+        below = [r[j].strip() for r in rest if j < len(r) and r[j].strip()]
+        if not below:
+            continue
+        cell = cell.strip()
+        kinds = {qv_number_kind(v) for v in below}
+        if None not in kinds:
+            if not cell:
+                data_like += 1          # a missing number, as in the rows below
+                continue
+            kind = qv_number_kind(cell)
+            if kind is None or (kind == "int" and kinds == {"float"}):
+                return True
+            data_like += 1
+        elif cell and cell in below:
+            data_like += 1              # a value of the column, seen again below
+        else:
+            return True
+    return data_like == 0
+
+
+def qv_sniff_layout(text, ext):
+    """(delimiter, lines, skip_lines, names) of a text file's first block.
+
+    ``lines`` are the non-blank lines from the table's first line on (its header, when it has
+    one); ``skip_lines`` the lines above it, blank ones counted; ``names`` the column names when
+    they are taken from a line above ``lines``, else None.
+
+    A delimiter is chosen when every line splits into the same number of fields by it; when
+    none does, one under which a few narrower first lines (a title, a count, a header) sit above
+    a table of equal lines; failing both, the standard sniffer's guess.
+    """
+    text = text.replace("\r\n", "\n").replace("\r", "\n")
+    raw = text.split("\n")
+    if len(raw) > 1 and len(text) >= QV_SNIFF_BYTES // 2:
+        raw = raw[:-1]              # the last line may be cut
+    numbered = [(i, ln) for i, ln in enumerate(raw) if ln.strip()]
+    lines = [ln for _i, ln in numbered]
+    default = "\t" if ext == ".tsv" else ","
+    if not lines:
+        return default, lines, 0, None
+    order = sorted(QV_DELIMITERS, key=lambda d: d != default)
+    rows = {d: _qv_rows(lines[:QV_SNIFF_LINES], d) for d in order}
+    widths = {d: [len(r) for r in rows[d]] for d in order}
+    # The first line may be wider (a header with a trailing delimiter), never narrower.
+    whole = [d for d in order
+             if _qv_consistent(widths[d]) and widths[d][0] >= _qv_consistent(widths[d])]
+    if whole:
+        # Several fit (a comma inside the fields of a semicolon file): the one giving most fields
+        # on the first line, which the others split less finely.
+        return max(whole, key=lambda d: widths[d][0]), lines, 0, None
+    for d in order:
+        lead, width = _qv_lead_lines(widths[d])
+        if not lead:
+            continue
+        # A header without a name over its first column (rows labelled in front) over rows
+        # that are data apart from their labels: the last line above the table, or the table's
+        # first line when the rows under it are many. Only narrower lines (a title, a count)
+        # stand above it.
+        for h in (lead - 1, lead):
+            names = rows[d][h]
+            if h + 1 < len(lines) and len(names) == width - 1 and \
+                    all(w < len(names) for w in widths[d][:h]) and _qv_names_line(names) and \
+                    not qv_has_header([r[1:] for r in rows[d][h + 1:h + 51]]):
+                return (d, lines[h + 1:], numbered[h + 1][0],
+                        ["Column 1"] + [n.strip() for n in names])
+        return d, lines[lead:], numbered[lead][0], None
+    try:
+        delim = _qv_csv.Sniffer().sniff("\n".join(lines[:QV_SNIFF_LINES]),
+                                    delimiters="".join(QV_DELIMITERS)).delimiter
+    except _qv_csv.Error:
+        delim = default
+        if default not in lines[0]:
+            for cand in ("\t", ";", "|"):
+                if cand in lines[0]:
+                    delim = cand
+                    break
+    return delim, lines, 0, None
+
+
+def qv_decimal_comma(lines, delim):
+    """True when a file not separated by commas writes its numbers with a decimal comma."""
+    if delim == ",":
+        return False
+    rows = _qv_rows(lines[1:50], delim)
+    comma_cols = 0
+    for j in range(max((len(r) for r in rows), default=0)):
+        cells = [r[j].strip() for r in rows if j < len(r) and r[j].strip()]
+        if not cells:
+            continue
+        if any(_QV_DOT_NUMBER.match(c) for c in cells if "." in c):
+            return False
+        if all(_QV_COMMA_NUMBER.match(c) for c in cells) and any("," in c for c in cells):
+            comma_cols += 1
+    return comma_cols > 0
+
+
+def qv_unique_names(names):
+    # As pandas numbers repeated header names: a, a.1, a.2.
+    seen, out = {}, []
+    for n in names:
+        k = seen.get(n, 0)
+        seen[n] = k + 1
+        out.append(n if k == 0 else "%s.%d" % (n, k))
+    return out
+
+
+class QvTextPlan:
+    """How to read a delimited text file: pandas' options and the names to give the columns."""
+
+    def __init__(self, head, ext, complete):
+        self.encoding = qv_text_encoding(head, complete)
+        if self.encoding is None:
+            return
+        delim, lines, skip, names = qv_sniff_layout(qv_decode_head(head, self.encoding), ext)
+        self.delim, self.lines, self.names = delim, lines, names
+        self.header = names is None and qv_has_header(_qv_rows(lines[:50], delim))
+        self.options = dict(sep=delim, header=0 if self.header else None,
+                            encoding=self.encoding, skip_blank_lines=True)
+        if skip:
+            self.options["skiprows"] = skip
+        if qv_decimal_comma(lines, delim):
+            self.options["decimal"] = ","
+
+    def name_columns(self, df):
+        if self.names is not None and len(self.names) == df.shape[1]:
+            df.columns = qv_unique_names(self.names)
+        elif not self.header:
+            df.columns = ["Column %d" % (i + 1) for i in range(df.shape[1])]
+        df.columns = [str(c) for c in df.columns]
+        return df
+
+
+# ---------------------------------------------------------------------------------------------
 # Sources, targets and prediction services
 
 
@@ -1188,25 +1434,16 @@ def qv_read_local_file(path, sampling_method=None, sample_size=None):
         raise QvStepError("File not found: %s" % path)
     low = path.lower()
     if low.endswith((".csv", ".tsv", ".txt", ".part")):
-        import csv
         with open(path, "rb") as fh:
-            raw = fh.read(65536)
-        encoding = None
-        for enc in ("utf-8", "utf-8-sig", "latin-1"):
-            try:
-                head = raw.decode(enc)
-                encoding = enc
-                break
-            except UnicodeDecodeError:
-                continue
-        if raw.startswith(b"\xef\xbb\xbf"):
-            encoding = "utf-8-sig"
-        try:
-            sep = csv.Sniffer().sniff(head[:20000], delimiters=",;\t|").delimiter
-        except csv.Error:
-            sep = "\t" if low.endswith(".tsv") else ","
-        nrows = sample_size if sampling_method in (None, "TOP") and sample_size else None
-        df = pd.read_csv(path, sep=sep, encoding=encoding, nrows=nrows)
+            head = fh.read(QV_SNIFF_BYTES)
+        plan = QvTextPlan(head, _qv_os.path.splitext(low)[1], len(head) < QV_SNIFF_BYTES)
+        if plan.encoding is None:
+            raise QvStepError("The file does not look like text (it holds binary data): %s"
+                              % path)
+        options = dict(plan.options)
+        if sampling_method in (None, "TOP") and sample_size:
+            options["nrows"] = int(sample_size)
+        df = plan.name_columns(pd.read_csv(path, **options))
     elif low.endswith(".xlsx"):
         df = pd.read_excel(path, engine="openpyxl")
     elif low.endswith(".json"):

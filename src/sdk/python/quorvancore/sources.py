@@ -209,16 +209,22 @@ def sniff_layout(text, ext):
         return TextLayout(max(whole, key=lambda d: widths[d][0]), lines)
     for d in order:
         lead, width = _lead_lines(widths[d])
-        if lead:
-            layout = TextLayout(d, lines[lead:], skip_lines=numbered[lead][0])
-            names = next(csv.reader(lines[:1], delimiter=d))
-            table = list(csv.reader(layout.lines[:50], delimiter=d))
-            if lead == 1 and len(names) == width - 1 and _names_line(names) and \
-                    not _has_header([r[1:] for r in table]):
-                # A header without a name over its first column (rows labelled in front),
-                # over rows that are data apart from their labels.
+        if not lead:
+            continue
+        rows = list(csv.reader(lines[:lead + 51], delimiter=d))
+        # A header without a name over its first column (rows labelled in front) over rows
+        # that are data apart from their labels: the last line above the table, or the table's
+        # first line when the rows under it are many. Only narrower lines (a title, a count)
+        # stand above it.
+        for h in (lead - 1, lead):
+            names = rows[h]
+            if h + 1 < len(lines) and len(names) == width - 1 and \
+                    all(len(r) < len(names) for r in rows[:h]) and _names_line(names) and \
+                    not _has_header([r[1:] for r in rows[h + 1:h + 51]]):
+                layout = TextLayout(d, lines[h + 1:], skip_lines=numbered[h + 1][0])
                 layout.names = ["Column 1"] + [n.strip() for n in names]
-            return layout
+                return layout
+        return TextLayout(d, lines[lead:], skip_lines=numbered[lead][0])
     try:
         delim = csv.Sniffer().sniff("\n".join(lines[:SNIFF_LINES]),
                                     delimiters="".join(DELIMITERS)).delimiter
