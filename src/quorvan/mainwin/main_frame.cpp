@@ -10,12 +10,14 @@
 #include "foundation/app_status.h"
 #include "foundation/boot_sequence.h"
 #include "foundation/job_manager.h"
+#include "mainwin/autosave_runs.h"
 #include "mainwin/ui_form_welcome_widget.h"
 #include "mainwin/welcome_holder.h"
 #include "platform/log_manager.h"
 #include "platform/shared.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/core/core_conf.h"
+#include "sdk/data/wsm.h"
 #include "sdk/net/tcp_tunnel.h"
 #include "sdk/sources/conn_conf.h"
 #include "tabs/tab_keeper.h"
@@ -31,7 +33,9 @@
 #include <QHBoxLayout>
 #include <QHash>
 #include <QLabel>
+#include <QLocale>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
@@ -113,6 +117,19 @@ MainWin::MainWin(BootSequence* boot_sequence_, const QStringList& qt_open_file_r
     _register_signals_shortcuts();
     cloud_fleet_mgr_ = nullptr;
     tab_keeper_ = new TabKeeper(this);
+    autosave_runs_ = std::make_unique<AutosaveRuns>([this] {
+        QStringList ids;
+        if (tab_keeper_)
+            for (const auto& wsm : tab_keeper_->get_active_wsm_list())
+                if (wsm)
+                    ids << wsm->process_uuid();
+        return ids;
+    });
+    // A new page is recorded as soon as it is shown, before its first autosave.
+    autosave_refresh_ = connect(tab_holder_, &QTabWidget::currentChanged, this, [this] {
+        if (autosave_runs_)
+            autosave_runs_->refresh();
+    });
     _connect_events();
     _cosmetics();
     _enable_entry_count = 0;
@@ -126,6 +143,10 @@ MainWin::~MainWin() {
     // destroying it mid-run would free what it is working with.
     _thread_coordinator().release_running_threads(this);
     app_status().clear_main_win(this);
+    // The tab area goes after the members, and may still report a tab change on its way.
+    disconnect(autosave_refresh_);
+    if (autosave_runs_)
+        autosave_runs_->end_run();
 }
 
 void MainWin::_create_widgets() {
@@ -326,6 +347,7 @@ void MainWin::_delayed_start_tasks_async_non_blocking() {}
 
 void MainWin::_delayed_start_tasks_sync_blocking() {
     _open_initial_files_startup_blocking();
+    _offer_lost_autosaves_startup_blocking();
     QTimer::singleShot(3000, this, &MainWin::_ask_to_show_tutorial_startup_blocking);
 }
 
@@ -358,6 +380,47 @@ void MainWin::_ask_to_show_tutorial_startup_blocking() {
         app_prefs().set_last_check_dates__tutorial(QDateTime::currentDateTime());
 }
 
+void MainWin::_offer_lost_autosaves_startup_blocking() {
+    if (!autosave_runs_)
+        return;
+    const QList<LostAutosave> lost = autosave_runs_->find_lost();
+    if (lost.isEmpty())
+        return;
+    QStringList lines;
+    for (const LostAutosave& a : lost)
+        lines << QStringLiteral("%1 (%2)").arg(a.ws_name,
+                                               QLocale().toString(a.saved, QLocale::ShortFormat));
+    QMessageBox box(this);
+    box.setIcon(QMessageBox::Question);
+    box.setWindowTitle(QStringLiteral("Recover Worksheets"));
+    box.setText(QStringLiteral("Quorvan Lumara did not close properly. The unsaved work of these "
+                               "worksheets was kept:\n\n") +
+                lines.join(QLatin1Char('\n')));
+    box.setInformativeText(
+        QStringLiteral(
+            "Reopen opens them with their steps (kept in %1), Later asks again at the next start, "
+            "Discard deletes the kept work.")
+            .arg(QDir::toNativeSeparators(AutosaveRuns::recovered_dir())));
+    QPushButton* reopen = box.addButton(QStringLiteral("Reopen"), QMessageBox::AcceptRole);
+    QPushButton* later = box.addButton(QStringLiteral("Later"), QMessageBox::RejectRole);
+    QPushButton* discard = box.addButton(QStringLiteral("Discard"), QMessageBox::DestructiveRole);
+    box.setDefaultButton(reopen);
+    box.setEscapeButton(later);
+    box.exec();
+    const QAbstractButton* clicked = box.clickedButton();
+    if (clicked == discard) {
+        autosave_runs_->settle(AutosaveRuns::Answer::DISCARD);
+        return;
+    }
+    if (clicked != reopen) {
+        autosave_runs_->settle(AutosaveRuns::Answer::LATER);
+        return;
+    }
+    for (const QString& path : autosave_runs_->settle(AutosaveRuns::Answer::REOPEN))
+        if (!_handle_auto_config(path))
+            app_status().signals_->on_open_worksheet_page(path);
+}
+
 void MainWin::_on_help() {
     app_status().signals_->on_open_help();
 }
@@ -385,6 +448,9 @@ void MainWin::run_shutdown_cleanup_tasks() {
     if (shutdown_cleanup_done)
         return;
     shutdown_cleanup_done = true;
+    // From here the run counts as ended cleanly: its autosaves are not offered at the next start.
+    if (autosave_runs_)
+        autosave_runs_->end_run();
     auto& tunnels = app_status().tcp_tunnel_manager;
     // The pause below is for tunnel peers and workers; with none the jobs stop at once.
     const bool hand_over = cloud_fleet_mgr_ || (tunnels && tunnels->tunnel_count() > 0);

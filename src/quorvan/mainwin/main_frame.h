@@ -40,6 +40,7 @@ namespace quorvan {
 
 class AppPrefs;
 class AppStatus;
+class AutosaveRuns;
 class BootSequence;
 class IconStore;
 class QVNStatusBar;
@@ -154,6 +155,8 @@ public:
     // the welcome page.
     QStackedWidget* central_stacked_widget() const { return central_stacked_widget_; }
     WelcomeHolderWidget* welcome_holder_widget() const { return welcome_holder_widget_; }
+    // This run's mark in the autosave folder; null when the folder could not be written.
+    AutosaveRuns* autosave_runs() const { return autosave_runs_.get(); }
 
     // --- the window's commands, by menu ---
     const MainWinFileActions& file_menu_actions() const { return file_actions_; }
@@ -195,6 +198,8 @@ private:
     void _delayed_start_tasks_async_non_blocking();
     void _delayed_start_tasks_sync_blocking();
     void _ask_to_show_tutorial_startup_blocking();
+    // Offers the autosaves that runs which did not end cleanly left: Reopen, Later or Discard.
+    void _offer_lost_autosaves_startup_blocking();
     // Whether an opt-out recorded at `opted_out` still keeps the tutorial question away.
     static bool tutorial_opt_out_still_recent(const QDateTime& opted_out, const QDateTime& now);
     void _on_help();
@@ -299,6 +304,8 @@ private:
     static inline const QString HOME_PAGE_URL = QStringLiteral("https://quorvan.ai");
 
     std::optional<QStringList> arguments_override_;
+    std::unique_ptr<AutosaveRuns> autosave_runs_;
+    QMetaObject::Connection autosave_refresh_;
     bool applying_palette_ = false;
 };
 

@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The runs that write autosaves. Each run marks itself in the autosave folder while it lives: a
+// lock its process holds and a record of the worksheets whose autosaves it writes. A record left
+// behind with its lock free belongs to a run that did not end cleanly (killed, crashed, the power
+// gone); its autosaves are what the next start offers to reopen.
+#pragma once
+
+#include <QDateTime>
+#include <QFileSystemWatcher>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QLockFile;
+
+namespace quorvan {
+
+// One autosave a run that did not end cleanly left behind.
+struct LostAutosave {
+    QString path;
+    // The worksheet's name, or the file's when the file cannot be read.
+    QString ws_name;
+    QDateTime saved;
+};
+
+class AutosaveRuns : public QObject {
+    Q_OBJECT
+public:
+    // `current` lists the worksheet process ids whose autosaves this run writes now.
+    explicit AutosaveRuns(std::function<QStringList()> current, QObject* parent = nullptr);
+    ~AutosaveRuns() override;
+
+    QString run_id() const { return run_id_; }
+    // Writes this run's record again when its worksheets changed. Never throws.
+    void refresh();
+    // Whether this run's record lists the autosave at `autosave_path` as its own.
+    bool claims(const QString& autosave_path) const;
+    // A clean end: the record and the lock go, so nothing is offered for this run. Idempotent.
+    void end_run();
+
+    // Autosaves of runs that ended without end_run() and whose process is gone, oldest first.
+    // Those runs stay held by this process (another start meanwhile does not offer them) until
+    // settle().
+    QList<LostAutosave> find_lost();
+
+    enum class Answer { REOPEN, LATER, DISCARD };
+    // REOPEN moves each found autosave into recovered_dir() under its worksheet's name and
+    // returns the new paths; LATER keeps everything for the next start; DISCARD removes the
+    // files. A run's record goes once none of its files is left in the autosave folder.
+    QStringList settle(Answer answer);
+
+    // Where reopened autosaves are kept: ~/quorvan/recovered.
+    static QString recovered_dir();
+
+private:
+    struct LostRun;
+
+    QString record_path(const QString& id) const;
+    QString lock_path(const QString& id) const;
+    static QStringList read_record(const QString& path);
+    // The autosave files in the folder written for one of `process_uuids`.
+    QStringList autosaves_of(const QStringList& process_uuids) const;
+    void write_record(const QStringList& process_uuids);
+
+    QString dir_;
+    QString run_id_;
+    std::function<QStringList()> current_;
+    std::unique_ptr<QLockFile> lock_;
+    QStringList claimed_;
+    bool ended_ = false;
+    QFileSystemWatcher watcher_;
+    std::vector<std::unique_ptr<LostRun>> lost_;
+};
+
+} // namespace quorvan

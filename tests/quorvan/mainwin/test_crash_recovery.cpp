@@ -1,0 +1,328 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Work kept after a run that did not end: a real run of this program (the binary started again as
+// a child) opens a CSV, sorts it and is killed with SIGKILL once its autosave is written; the next
+// start offers the worksheet, and Reopen, Later and Discard do what they say. Runs still alive,
+// runs that ended cleanly and windows that skip their start-up tasks offer nothing.
+#include "support/qvn_test_gui.h"
+#include "support/worksheet_page_probe.h"
+
+#include "quorvan/mainwin/mainwin_test_util.h"
+#include "quorvan/tabs/tab_test_util.h"
+#include "quorvan/worksheet/worksheet_test_util.h"
+
+#include "mainwin/autosave_runs.h"
+#include "mainwin/main_frame.h"
+#include "sdk/core/core_def.h"
+#include "sdk/data/steps.h"
+#include "sdk/data/ws.h"
+#include "sdk/data/wsm.h"
+#include "sdk/sources/conn_conf.h"
+#include "tabs/tab_keeper.h"
+#include "worksheet/worksheet_page.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+using namespace quorvan;
+using qvn_test::ModalCloser;
+using Probe = WorksheetPageProbe;
+
+namespace {
+
+// The child's instructions: the CSV to open, and whether to end cleanly once autosaved.
+const char* const kFirstRunVar = "QVN_TEST_FIRST_RUN_CSV";
+const char* const kCleanExitVar = "QVN_TEST_FIRST_RUN_CLEAN_EXIT";
+constexpr int kEnd = 120000;
+
+bool wait_until(const std::function<bool()>& done) {
+    QDeadlineTimer deadline(kEnd);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+int fail(const char* what) {
+    std::fprintf(stdout, "failed: %s\n", what);
+    std::fflush(stdout);
+    return 2;
+}
+
+// The first run: a worksheet of the CSV, one sort step, its autosave written and recorded as this
+// run's; then the line the parent waits for, and the event loop until the parent kills it.
+int first_run(const QString& csv, bool clean_exit) {
+    tabs_test::Window window;
+    TabKeeper& keeper = *window.win->tab_keeper();
+    auto page = keeper.create_worksheet_page(
+        {.conn_conf = std::make_shared<quorvancore::LocalFileConnConf>(csv),
+         .tab_name = QStringLiteral("rides")});
+    if (!page)
+        return fail("no page");
+    WorksheetPage* raw = page.get();
+    int loads = 0;
+    bool loaded = false;
+    QObject::connect(raw, &WorksheetPage::load_finished, [&](bool ok) {
+        ++loads;
+        loaded = ok;
+    });
+    raw->open();
+    keeper.add_tab(std::unique_ptr<Tab>(std::move(page)));
+    if (!wait_until([&] { return loads > 0; }) || !loaded)
+        return fail("load");
+    if (!wait_until([&] { return raw->ready(); }))
+        return fail("ready after load");
+    int runs = 0;
+    QObject::connect(raw, &WorksheetPage::step_run_finished, [&] { ++runs; });
+    Probe::_run_step_list(
+        *raw, QList<quorvancore::StepPtr>{ws_test::sort_by(QStringLiteral("city"), false)});
+    if (!wait_until([&] { return runs > 0 && raw->ready(); }))
+        return fail("step");
+    const QString autosave = Probe::_get_autosave_path(*raw);
+    if (!wait_until([&] {
+            return QFileInfo::exists(autosave) && window.win->autosave_runs() &&
+                   window.win->autosave_runs()->claims(autosave);
+        }))
+        return fail("autosave");
+    std::fprintf(stdout, "autosaved %s\n", qPrintable(autosave));
+    std::fflush(stdout);
+    if (clean_exit) {
+        window.win->run_shutdown_cleanup_tasks();
+        return 0;
+    }
+    return QCoreApplication::exec();
+}
+
+} // namespace
+
+class TestCrashRecovery : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    QString csv;
+    std::unique_ptr<QProcess> child;
+
+    static QString autosave_dir() { return quorvancore::CoreDef::AUTOSAVE_PATH(); }
+    // Starts the first run and waits for its autosave; the path of that autosave.
+    QString start_first_run(bool clean_exit = false) {
+        child = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(kFirstRunVar), csv);
+        if (clean_exit)
+            env.insert(QString::fromLatin1(kCleanExitVar), QStringLiteral("1"));
+        child->setProcessEnvironment(env);
+        child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child->start(QCoreApplication::applicationFilePath(), {});
+        if (!child->waitForStarted(kEnd))
+            return {};
+        QDeadlineTimer deadline(kEnd);
+        QByteArray out;
+        while (!out.contains('\n') && !deadline.hasExpired() &&
+               child->state() == QProcess::Running) {
+            child->waitForReadyRead(1000);
+            out += child->readAll();
+        }
+        out += child->readAll();
+        const QString line = QString::fromLocal8Bit(out).section(QLatin1Char('\n'), 0, 0);
+        if (!line.startsWith(QStringLiteral("autosaved "))) {
+            qWarning("first run said: %s", qPrintable(line));
+            return {};
+        }
+        return line.mid(int(qstrlen("autosaved ")));
+    }
+
+    void kill_first_run() {
+        if (!child)
+            return;
+        if (child->state() != QProcess::NotRunning) {
+            child->kill(); // SIGKILL
+            child->waitForFinished(kEnd);
+        }
+        child.reset();
+    }
+
+    // A window that starts as the application does: its start-up tasks run once it is entered.
+    // The caller's ModalCloser answers the box they may show.
+    static std::unique_ptr<MainWin> start_window(bool skip_start_up = false) {
+        auto win = qvn_test::make_main_win(true);
+        MainWinProbe::set_arguments(*win, {QCoreApplication::applicationFilePath()});
+        if (skip_start_up)
+            qvn_test::skip_start_up_tasks(*win);
+        win->show();
+        win->enable_entry_when_ready();
+        return win;
+    }
+
+    static ModalCloser::Action press(const QString& text) {
+        return [text](QMessageBox* box) {
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == text) {
+                    QTest::mouseClick(b, Qt::LeftButton);
+                    return;
+                }
+            QFAIL(qPrintable(QStringLiteral("the box has no button ") + text));
+        };
+    }
+
+    static WorksheetPage* only_page(MainWin& win) {
+        WorksheetPage* found = nullptr;
+        for (const auto& tab : win.tab_keeper()->tab_list())
+            if (auto* page = qobject_cast<WorksheetPage*>(tab.get()))
+                found = page;
+        return found;
+    }
+
+    static void close_window(std::unique_ptr<MainWin>& win) {
+        QTRY_VERIFY_WITH_TIMEOUT(!qvn_test::page_loading(*win), kEnd);
+        for (const auto& tab : win->tab_keeper()->tab_list())
+            if (auto* page = qobject_cast<WorksheetPage*>(tab.get()))
+                QTRY_VERIFY_WITH_TIMEOUT(page->ready() || page->state() == TabState::DELETED, kEnd);
+        win->run_shutdown_cleanup_tasks();
+        win.reset();
+    }
+
+    // What the next start shows, answered with `answer`: the boxes it met.
+    QList<qvn_test::SeenBox> next_start(const QString& answer,
+                                        std::unique_ptr<MainWin>* keep = nullptr) {
+        ModalCloser boxes(press(answer));
+        auto win = start_window();
+        QTest::qWait(50);
+        const QList<qvn_test::SeenBox> seen = boxes.seen;
+        if (keep)
+            *keep = std::move(win);
+        else
+            close_window(win);
+        return seen;
+    }
+
+private Q_SLOTS:
+    void init() {
+        QDir(autosave_dir()).removeRecursively();
+        QDir(AutosaveRuns::recovered_dir()).removeRecursively();
+        csv = ws_test::write_csv(dir);
+    }
+    void cleanup() { kill_first_run(); }
+
+    void killed_run_is_offered_and_reopens_with_its_step() {
+        const QString autosave = start_first_run();
+        QVERIFY(!autosave.isEmpty());
+        kill_first_run();
+        QVERIFY(QFileInfo::exists(autosave));
+
+        std::unique_ptr<MainWin> win;
+        const QList<qvn_test::SeenBox> seen = next_start(QStringLiteral("Reopen"), &win);
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(seen[0].title, QStringLiteral("Recover Worksheets"));
+        QVERIFY2(seen[0].text.contains(QStringLiteral("\nrides (")), qPrintable(seen[0].text));
+
+        // Opened with its step: the load of the CSV again, sorted by city descending.
+        QTRY_VERIFY_WITH_TIMEOUT(only_page(*win) && only_page(*win)->load_finished_once(), kEnd);
+        WorksheetPage* page = only_page(*win);
+        QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
+        QCOMPARE(ws_test::first_cell(*page), QStringLiteral("Riga"));
+        const quorvancore::StepList steps = page->wsm->ws()->step_list();
+        QVERIFY(std::any_of(steps.begin(), steps.end(), [](const quorvancore::StepPtr& s) {
+            return s->step_type == quorvancore::StepType::SORT;
+        }));
+        // The kept work moved out of the autosave folder, to a file named after the worksheet.
+        QVERIFY(!QFileInfo::exists(autosave));
+        QVERIFY(QFileInfo::exists(AutosaveRuns::recovered_dir() + QStringLiteral("/rides") +
+                                  quorvancore::CoreDef::APP_FILE_TYPE));
+        close_window(win);
+
+        // Reopened and ended cleanly: nothing is offered again.
+        QCOMPARE(next_start(QStringLiteral("Discard")).size(), 0);
+    }
+
+    void later_keeps_and_discard_removes_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("Later") << QStringLiteral("Later") << true;
+        QTest::newRow("Discard") << QStringLiteral("Discard") << false;
+    }
+    void later_keeps_and_discard_removes() {
+        QFETCH(QString, answer);
+        QFETCH(bool, kept);
+        const QString autosave = start_first_run();
+        QVERIFY(!autosave.isEmpty());
+        kill_first_run();
+
+        QCOMPARE(next_start(answer).size(), 1);
+        QCOMPARE(QFileInfo::exists(autosave), kept);
+        // The start after that offers the work again only when it was kept.
+        const QList<qvn_test::SeenBox> again = next_start(QStringLiteral("Discard"));
+        QCOMPARE(again.size(), kept ? 1 : 0);
+        QVERIFY(!QFileInfo::exists(autosave));
+        QVERIFY(!QFileInfo::exists(AutosaveRuns::recovered_dir()));
+    }
+
+    // Only a run that died leaves something to offer, and only to a start that runs its tasks.
+    void offers_only_what_dead_runs_left_data() {
+        QTest::addColumn<QString>("first_run");
+        QTest::addColumn<bool>("skip_start_up");
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("killed") << QStringLiteral("killed") << false << true;
+        QTest::newRow("still running") << QStringLiteral("alive") << false << false;
+        QTest::newRow("ended cleanly") << QStringLiteral("clean") << false << false;
+        QTest::newRow("killed, start-up skipped") << QStringLiteral("killed") << true << false;
+    }
+    void offers_only_what_dead_runs_left() {
+        QFETCH(QString, first_run);
+        QFETCH(bool, skip_start_up);
+        QFETCH(bool, offered);
+        const QString autosave = start_first_run(first_run == QStringLiteral("clean"));
+        QVERIFY(!autosave.isEmpty());
+        if (first_run == QStringLiteral("killed"))
+            kill_first_run();
+        if (first_run == QStringLiteral("clean"))
+            QVERIFY(child->waitForFinished(kEnd) && child->exitCode() == 0);
+        QVERIFY(QFileInfo::exists(autosave));
+
+        {
+            ModalCloser boxes(press(QStringLiteral("Later")));
+            auto win = start_window(skip_start_up);
+            QTest::qWait(50);
+            QCOMPARE(boxes.seen.size(), offered ? 1 : 0);
+            close_window(win);
+        }
+        // Whatever was offered or not, the work is still there.
+        QVERIFY(QFileInfo::exists(autosave));
+
+        if (first_run == QStringLiteral("alive")) {
+            // Once that run dies, its work is offered.
+            kill_first_run();
+            QCOMPARE(next_start(QStringLiteral("Discard")).size(), 1);
+            QVERIFY(!QFileInfo::exists(autosave));
+        }
+    }
+};
+
+int main(int argc, char** argv) {
+    const QString first_run_csv = qEnvironmentVariable(kFirstRunVar);
+    // The first run keeps the parent's HOME: the next start must find what it left.
+    if (first_run_csv.isEmpty())
+        qvn_test::prepare_environment();
+    else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    qvn_test::ui_effects_off();
+    if (!first_run_csv.isEmpty())
+        return first_run(first_run_csv, !qEnvironmentVariableIsEmpty(kCleanExitVar));
+    TestCrashRecovery tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
+
+#include "test_crash_recovery.moc"
