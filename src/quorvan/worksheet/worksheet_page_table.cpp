@@ -97,6 +97,10 @@ void WorksheetPage::_update_grid_model() {
     // The view made a new selection model; the old one served only the old model.
     delete old_selection;
     grid_model = std::move(model); // the old model goes only once the view has let go of it
+    // A reset empties the view's selection; the selected columns are shown again after it.
+    // Connected after the view's own handlers, so this runs once they have cleared it.
+    connect(grid_model.get(), &QAbstractItemModel::modelReset, this,
+            [this] { _highlight_selected_columns(); });
     table_view->selectionModel()->clear();
     clear_selection();
     refresh_model_view();
@@ -326,24 +330,24 @@ void WorksheetPage::_handle_column_selection() {
 
 void WorksheetPage::_highlight_selected_columns() {
     const QList<ColViewStat>* list = view_list(wsm);
-    if (!list || !table_view || !table_view->model() ||
-        std::none_of(list->cbegin(), list->cend(), [](const auto& e) { return e.is_selected; }))
+    QAbstractItemModel* model = table_view ? table_view->model() : nullptr;
+    QItemSelectionModel* selection = table_view ? table_view->selectionModel() : nullptr;
+    if (!list || !model || !selection)
         return;
-    const int n = shared::AppDef::ROWS_TO_DISPLAY_UP_AND_DOWN_ON_COLUMN_CLICK;
-    const int first = std::max(0, last_displayed_row - n);
-    const int last = std::min(last_displayed_row + n, table_view->model()->rowCount() - 1);
-    table_view->clearSelection();
-    QItemSelectionModel* selection = table_view->selectionModel();
-    if (!selection || last < first)
-        return;
+    // One range from the first row to the last per column, whatever the view has laid out or
+    // scrolled to: the view shows what the page selected, and a million rows cost one range.
+    const int rows = model->rowCount();
+    QItemSelection columns;
     for (const ColViewStat& e : *list) {
-        if (!e.is_selected)
+        if (!e.is_selected || rows <= 0)
             continue;
-        const QModelIndex top = table_view->model()->index(first, e.view_index);
-        const QModelIndex bottom = table_view->model()->index(last, e.view_index);
+        const QModelIndex top = model->index(0, e.view_index);
+        const QModelIndex bottom = model->index(rows - 1, e.view_index);
         if (top.isValid() && bottom.isValid())
-            selection->select(QItemSelection(top, bottom), QItemSelectionModel::Select);
+            columns.select(top, bottom);
     }
+    // With no column selected, a column highlight left from before goes too.
+    selection->select(columns, QItemSelectionModel::ClearAndSelect);
 }
 
 void WorksheetPage::clear_selection() {

@@ -175,7 +175,8 @@ private Q_SLOTS:
         QFETCH(QString, delimiter);
         WorksheetPage* page = open_page();
         QVERIFY(page);
-        QVERIFY(select_columns(*page, {QStringLiteral("zone")}));
+        QCOMPARE(ws_test::select_through_header(window->win.get(), *page, {QStringLiteral("zone")}),
+                 QString());
         const StepPtr before = last_step(*page);
         QSignalSpy ran(page, &WorksheetPage::step_run_finished);
         QList<SeenInputBox> seen;
@@ -202,7 +203,9 @@ private Q_SLOTS:
     void split_refuses_two_columns() {
         WorksheetPage* page = open_page();
         QVERIFY(page);
-        QVERIFY(select_columns(*page, {QStringLiteral("zone"), QStringLiteral("city")}));
+        QCOMPARE(ws_test::select_through_header(window->win.get(), *page,
+                                                {QStringLiteral("zone"), QStringLiteral("city")}),
+                 QString());
         ModalCloser closer;
         Probe::on_split_column(*page);
         QCOMPARE(closer.texts,
@@ -245,7 +248,7 @@ private Q_SLOTS:
         QFETCH(QString, new_column);
         WorksheetPage* page = open_page();
         QVERIFY(page);
-        QVERIFY(select_columns(*page, {column}));
+        QCOMPARE(ws_test::select_through_header(window->win.get(), *page, {column}), QString());
         QSignalSpy ran(page, &WorksheetPage::step_run_finished);
         QList<SeenInputBox> seen;
         const InputBoxReply reply{.text = typed.isNull() ? std::nullopt
@@ -277,7 +280,9 @@ private Q_SLOTS:
     void categorical_no_to_the_first_question_stops() {
         WorksheetPage* page = open_page();
         QVERIFY(page);
-        QVERIFY(select_columns(*page, {QStringLiteral("trip_id")}));
+        QCOMPARE(
+            ws_test::select_through_header(window->win.get(), *page, {QStringLiteral("trip_id")}),
+            QString());
         const StepPtr before = last_step(*page);
         ModalCloser closer(ModalCloser::click(QMessageBox::No));
         Probe::on_categorical_map(*page);
