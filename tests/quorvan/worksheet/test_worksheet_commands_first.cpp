@@ -192,9 +192,8 @@ class TestWorksheetCommandsFirst : public QObject, qvn_test::WorksheetPageFixtur
     template <class F> void no_run(WorksheetPage& page, F command) {
         QSignalSpy ran(&page, &WorksheetPage::step_run_finished);
         command();
-        QTest::qWait(20);
+        QVERIFY(page.ready()); // a run starts before the command returns, and makes it busy
         QCOMPARE(ran.size(), 0);
-        QVERIFY(page.ready());
     }
 
 private Q_SLOTS:

@@ -33,6 +33,7 @@
 #include "tabs/tab_keeper.h"
 #include "worksheet/grid_model.h"
 #include "worksheet/worksheet_page.h"
+#include "worksheet/worksheet_page_threads.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -375,7 +376,7 @@ private Q_SLOTS:
                      new_value.metaType());
             QCOMPARE(step->step_params.value(StepParam::NEW_VALUE), new_value);
         } else {
-            QTest::qWait(50);
+            QVERIFY(page->ready()); // a run would have made it busy at once
             QCOMPARE(ran.size(), 0);
             QCOMPARE(page->wsm->ws()->step_list().size(), steps_before);
         }
@@ -418,7 +419,8 @@ private Q_SLOTS:
         QCOMPARE(closer.titles(), QStringList{"Busy"});
         QVERIFY(!page->ready());
         page->set_ready(true);
-        QTest::qWait(100);
+        // The job would be the window's child from its start on.
+        QVERIFY(window->win->findChildren<QuickStatThread*>().isEmpty());
         QVERIFY(!find_page(QStringLiteral("rides stats")));
     }
 
@@ -611,7 +613,7 @@ private Q_SLOTS:
         const QString text = closer.seen.front().text;
         QVERIFY(text.endsWith(QStringLiteral(" ...")));
         QCOMPARE(text.section(QStringLiteral("\n\n"), 1).size(), 100 + 4);
-        QTest::qWait(100);
+        QVERIFY(page->ready());
         QCOMPARE(page->wsm->ws()->step_list().size(), before);
     }
     // Graph, Code and Query ask the hub for a tab over this page; a busy page opens nothing.
@@ -765,7 +767,7 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(ran.size(), 1, kEnd);
             QCOMPARE(page->wsm->ws()->step_list().size(), steps_before + 1);
         } else {
-            QTest::qWait(100);
+            QVERIFY(page->ready()); // a run would have made it busy at once
             QCOMPARE(ran.size(), 0);
             QCOMPARE(page->wsm->ws()->step_list().size(), steps_before);
         }
@@ -883,7 +885,7 @@ private Q_SLOTS:
         QCOMPARE(closer.titles(), QStringList{"Online"});
         QCOMPARE(scripts.size(), 0);
         QVERIFY(page->ready());
-        QTest::qWait(50);
+        // The hub's signals reach the spies directly, while the command runs.
         QCOMPARE(tabs.size(), 0);
     }
     // The catalogue names reach their commands: each action, triggered, gives its command's

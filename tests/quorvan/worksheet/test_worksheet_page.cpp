@@ -48,6 +48,13 @@ protected:
     void _run() override {}
 };
 
+// `text` as a Python string literal.
+QString python_literal(QString text) {
+    text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+        .replace(QLatin1Char('\''), QStringLiteral("\\'"));
+    return QLatin1Char('\'') + text + QLatin1Char('\'');
+}
+
 template <class Job> bool run_to_end(Job& job) {
     ThreadManager manager;
     int calls = 0;
@@ -154,23 +161,39 @@ private Q_SLOTS:
     }
 
     // Initial steps run right after the load; until they end the page refuses a second run.
+    // The first step waits for a file the test writes, so the run is held while the page is
+    // looked at.
     void initial_steps_keep_the_page_busy_until_they_end() {
+        const QString release = dir.filePath(QStringLiteral("release"));
+        const QString hold = QStringLiteral("import os, time\n"
+                                            "end = time.time() + 300\n"
+                                            "while not os.path.exists(%1) and time.time() < end:\n"
+                                            "    time.sleep(0.02)\n")
+                                 .arg(python_literal(release));
+        const auto wait_step = std::make_shared<Step>(
+            StepType::RUN_CODE, StepParams{{StepParam::CODE_BLOCK, Step::encode_code(hold)}});
         QSignalSpy* ran = nullptr;
-        const QVariantMap options{
-            {QStringLiteral("initial_steps"),
-             QVariant::fromValue(QList<StepPtr>{sort_by(QStringLiteral("rides"), false)})}};
+        const QVariantMap options{{QStringLiteral("initial_steps"),
+                                   QVariant::fromValue(QList<StepPtr>{
+                                       wait_step, sort_by(QStringLiteral("rides"), false)})}};
         WorksheetPage* page = open_page(write_csv(dir), options, &ran);
         std::unique_ptr<QSignalSpy> owned(ran);
         QVERIFY(page);
         QVERIFY(!Probe::initial_steps(*page));
-        if (ran->isEmpty()) {
-            QCOMPARE(page->state(), TabState::PROCESSING);
+        QVERIFY(ran->isEmpty());
+        QCOMPARE(page->state(), TabState::PROCESSING);
+        {
             ModalCloser boxes;
             QVERIFY(!Probe::_ws_ready_check(*page));
             QTRY_COMPARE(boxes.seen.size(), 1);
             QCOMPARE(boxes.seen[0].title, QStringLiteral("Busy"));
             QCOMPARE(boxes.seen[0].text, QStringLiteral("Worksheet is busy.."));
         }
+        QVERIFY(ran->isEmpty()); // still held
+
+        QFile file(release);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
         QTRY_COMPARE_WITH_TIMEOUT(ran->size(), 1, kEnd);
         QCOMPARE(page->state(), TabState::READY);
         QVERIFY(Probe::_ws_ready_check(*page));
@@ -283,7 +306,6 @@ private Q_SLOTS:
         QCOMPARE(boxes.seen[0].title, QStringLiteral("Worker only step"));
         QCOMPARE(page->state(), TabState::READY);
         QCOMPARE(first_cell(*page), QStringLiteral("Oslo"));
-        QTest::qWait(20);
         QCOMPARE(ran.size(), 0);
     }
 

@@ -198,7 +198,8 @@ private Q_SLOTS:
         QCOMPARE(boxes.seen[0].text, message);
         QCOMPARE(step_names(page->wsm->ws()->step_list()), steps_before);
         QCOMPARE(step_names(Probe::undo_step_list(*page)), redo_before);
-        QTest::qWait(20);
+        // A run starts before the command returns and makes the page busy at once.
+        QCOMPARE(page->ready(), !busy);
         QCOMPARE(ran.size(), 0);
         QCOMPARE(boxes.seen.size(), 1);
         if (busy)
@@ -236,8 +237,7 @@ private Q_SLOTS:
         } else {
             QSignalSpy ran(page, &WorksheetPage::step_run_finished);
             Probe::_on_step_editor_dialog_ok(*page, dialog);
-            QVERIFY(page->ready());
-            QTest::qWait(20);
+            QVERIFY(page->ready()); // a run would have made it busy at once
             QCOMPARE(ran.size(), 0);
         }
         QCOMPARE(step_names(page->wsm->ws()->step_list()), steps_after);
@@ -410,7 +410,6 @@ private Q_SLOTS:
         page->save(SaveMode::SAVE_AS);
         QTRY_COMPARE(boxes.seen.size(), 2); // the dialog, then the failure
         QVERIFY(boxes.seen[1].is_message_box);
-        QTest::qWait(20);
         QCOMPARE(page->tab_name(), QStringLiteral("Sheet 1"));
         QVERIFY(!Probe::save_conn_conf(*page));
         QVERIFY(QFile::exists(autosave));

@@ -468,7 +468,9 @@ private Q_SLOTS:
             QVERIFY2(floating_text().startsWith(line), qPrintable(floating_text()));
             QCOMPARE(Probe::col_stats_cache_list(*page).size(), 2);
         } else {
-            QTest::qWait(100);
+            // A statistics job is recorded as it starts: none started.
+            QVERIFY(Probe::col_stats_running_(*page).isEmpty());
+            QVERIFY(Probe::col_stats_cache_list(*page).isEmpty());
             QCOMPARE(Probe::mini_hist(*page)->view_mode(), MiniHistViewMode::WS_SAMPLING_STAT);
             QVERIFY(Probe::mini_hist_action(*page)->isVisible());
             QCOMPARE(Probe::mini_hist_last_app_rows(*page), std::optional<qint64>(5));
@@ -503,7 +505,7 @@ private Q_SLOTS:
 
         page->set_ready(false);
         perform(*page, QStringLiteral("c0 c3"));
-        QTest::qWait(200);
+        QVERIFY(Probe::col_stats_running_(*page).isEmpty()); // none started while busy
         QVERIFY(std::none_of(Probe::col_stats_cache_list(*page).cbegin(),
                              Probe::col_stats_cache_list(*page).cend(),
                              [](const ColStats& s) { return s.col_name == "price"; }));
