@@ -17,6 +17,7 @@
 #include "sdk/data/ws.h"
 #include "sdk/data/wsm.h"
 #include "widgets/common_widgets_minihist.h"
+#include "worksheet/column_layout_memory.h"
 #include "worksheet/grid_model.h"
 #include "worksheet/worksheet_page_ui.h"
 
@@ -91,6 +92,16 @@ void WorksheetPage::_create_widgets() {
 }
 
 void WorksheetPage::_update_grid_model() {
+    ColumnLayoutMemory& memory = ColumnLayoutMemory::of(*this);
+    if (memory.undo_target && wsm->ws()) {
+        // The undo's run has ended: when it gave back those very steps, their layout returns,
+        // merged with the frame's columns as any run's layout is.
+        if (wsm->ws()->step_list() == memory.undo_target->steps) {
+            wsm->ws()->col_view_stat_list = memory.undo_target->views;
+            wsm->refresh_col_view_stat();
+        }
+        memory.undo_target.reset();
+    }
     auto model = std::make_unique<QVNTM>(wsm->ws());
     QItemSelectionModel* old_selection = table_view->selectionModel();
     table_view->setModel(model.get());
@@ -376,6 +387,11 @@ QStringList WorksheetPage::selected_column_names(bool err_if_not_selected,
 
 void WorksheetPage::save_selected_columns() {
     arr_prev_selected_columns_ordered = selected_column_names(false, false);
+    // Called as every run starts, after the widths were stored: the layout of the steps as
+    // they stand, for an undo that comes back to them.
+    if (wsm && wsm->ws())
+        ColumnLayoutMemory::of(*this).remember(wsm->ws()->step_list(),
+                                               wsm->ws()->col_view_stat_list);
 }
 
 int WorksheetPage::select_previously_selected_columns() {
