@@ -18,6 +18,7 @@
 #include "sdk/data/steps.h"
 #include "sdk/data/ws.h"
 #include "sdk/data/wsm.h"
+#include "sdk/engine/step_runner.h"
 #include "sdk/sources/conn_conf.h"
 #include "tabs/tab_keeper.h"
 #include "widgets/common_widgets_statusbar.h"
@@ -30,6 +31,8 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
+
+#include <future>
 
 using namespace quorvan;
 using namespace quorvancore;
@@ -137,6 +140,44 @@ private Q_SLOTS:
         QCOMPARE(first_cell(*page), QStringLiteral("Oslo"));
         QCOMPARE(page->state(), TabState::READY);
         QVERIFY(status_text() != QStringLiteral("Steps completed successfully"));
+    }
+
+    // A failure names its step by the number the step list shows it under: the load is
+    // "1)", so with the load and three steps recorded a new failing step is "Step 5 of 5".
+    void a_failed_step_is_numbered_as_the_step_list_numbers_it_data() {
+        QTest::addColumn<int>("steps_before");
+        QTest::addColumn<int>("good_steps"); // run ahead of the failing one
+        QTest::addColumn<int>("good_after");
+        QTest::addColumn<QString>("number");
+        QTest::newRow("alone, nothing ahead") << 0 << 0 << 0 << "Step 1 of 1";
+        QTest::newRow("a new step after the load and three others") << 4 << 0 << 0 << "Step 5 of 5";
+        QTest::newRow("the list's fifth entry, run again after the load")
+            << 1 << 3 << 1 << "Step 5 of 6";
+    }
+    void a_failed_step_is_numbered_as_the_step_list_numbers_it() {
+        QFETCH(int, steps_before);
+        QFETCH(int, good_steps);
+        QFETCH(int, good_after);
+        QFETCH(QString, number);
+        WorksheetPage* page = open_page(write_csv(dir));
+        QVERIFY(page);
+        StepList steps;
+        for (int i = 0; i < good_steps; ++i)
+            steps << sort_by(QStringLiteral("rides"));
+        steps << sort_by(QStringLiteral("ghost"));
+        for (int i = 0; i < good_after; ++i)
+            steps << sort_by(QStringLiteral("city"));
+        const QString key = page->wsm->process_uuid();
+        const StepListRun run =
+            std::async(std::launch::async, [&] {
+                return StepRunner::run_step_list(key, steps, true, steps_before);
+            }).get();
+        QVERIFY(!run.ok);
+        QCOMPARE(run.results.size(), 1);
+        const QString details = run.results[0].details;
+        QVERIFY2(details.startsWith(number + QStringLiteral(" (Sort by ghost ")),
+                 qPrintable(details));
+        QCOMPARE(first_cell(*page), QStringLiteral("Oslo")); // nothing was applied
     }
 
     // Several outcomes with failures: one box listing each failed step, one log warning.
