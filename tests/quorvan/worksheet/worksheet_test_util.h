@@ -105,15 +105,31 @@ inline QString selection_mismatch(quorvan::WorksheetPage& page, const QStringLis
 }
 
 // Selects the named columns through the grid's header as the user does: a click on the first
-// name, Ctrl+click on each further one. Empty when the page and the grid then show exactly
-// those columns selected, in that order; else what differs.
+// name, Shift+click on the last of a run of names that follow each other rightwards in the
+// grid, Ctrl+click on any other. Empty when the page and the grid then show exactly those
+// columns selected, in that order; else what differs.
 inline QString select_through_header(QWidget* window, quorvan::WorksheetPage& page,
                                      const QStringList& names) {
-    for (qsizetype i = 0; i < names.size(); ++i) {
-        const int column = grid_column_of(page, names[i]);
-        if (column < 0)
-            return QStringLiteral("no column ") + names[i];
-        click_header(window, page, column, i == 0 ? Qt::NoModifier : Qt::ControlModifier);
+    QList<int> columns;
+    for (const QString& name : names) {
+        columns << grid_column_of(page, name);
+        if (columns.last() < 0)
+            return QStringLiteral("no column ") + name;
+    }
+    for (qsizetype i = 0; i < columns.size(); ++i) {
+        if (i == 0) {
+            click_header(window, page, columns[i]);
+            continue;
+        }
+        qsizetype end = i;
+        while (end < columns.size() && columns[end] == columns[end - 1] + 1)
+            ++end;
+        if (end > i) { // a run from the last clicked column: one Shift+click takes it
+            click_header(window, page, columns[end - 1], Qt::ShiftModifier);
+            i = end - 1;
+        } else {
+            click_header(window, page, columns[i], Qt::ControlModifier);
+        }
     }
     return selection_mismatch(page, names);
 }
