@@ -10,7 +10,6 @@
 #include "foundation/app_status.h"
 #include "foundation/job_manager.h"
 #include "platform/log_manager.h"
-#include "platform/shared.h"
 #include "sdk/data/dataframe.h"
 #include "sdk/data/dataprep.h"
 #include "sdk/data/steps.h"

@@ -14,7 +14,6 @@
 #include "feedback/icon_store.h"
 #include "foundation/app_status.h"
 #include "mainwin/main_frame.h"
-#include "platform/shared.h"
 #include "sdk/data/dataframe.h"
 #include "sdk/data/steps.h"
 #include "sdk/data/ws.h"
