@@ -46,6 +46,7 @@ struct WorksheetPageProbe {
     // The page's state and widgets.
     QVN_PROBE_FIELD(WorksheetPage, action_filter_hist_show_low)
     QVN_PROBE_FIELD(WorksheetPage, col_stats_cache_list)
+    QVN_PROBE_FIELD(WorksheetPage, col_stats_running_)
     QVN_PROBE_FIELD(WorksheetPage, colab_widget)
     QVN_PROBE_FIELD(WorksheetPage, conn_conf)
     QVN_PROBE_FIELD(WorksheetPage, experiment_services)

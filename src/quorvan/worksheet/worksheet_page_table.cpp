@@ -10,13 +10,13 @@
 #include "foundation/app_status.h"
 #include "foundation/job_manager.h"
 #include "platform/log_manager.h"
-#include "platform/shared.h"
 #include "sdk/data/dataframe.h"
 #include "sdk/data/dataprep.h"
 #include "sdk/data/steps.h"
 #include "sdk/data/ws.h"
 #include "sdk/data/wsm.h"
 #include "widgets/common_widgets_minihist.h"
+#include "worksheet/column_layout_memory.h"
 #include "worksheet/grid_model.h"
 #include "worksheet/worksheet_page_ui.h"
 
@@ -91,12 +91,26 @@ void WorksheetPage::_create_widgets() {
 }
 
 void WorksheetPage::_update_grid_model() {
+    ColumnLayoutMemory& memory = ColumnLayoutMemory::of(*this);
+    if (memory.undo_target && wsm->ws()) {
+        // The undo's run has ended: when it gave back those very steps, their layout returns,
+        // merged with the frame's columns as any run's layout is.
+        if (wsm->ws()->step_list() == memory.undo_target->steps) {
+            wsm->ws()->col_view_stat_list = memory.undo_target->views;
+            wsm->refresh_col_view_stat();
+        }
+        memory.undo_target.reset();
+    }
     auto model = std::make_unique<QVNTM>(wsm->ws());
     QItemSelectionModel* old_selection = table_view->selectionModel();
     table_view->setModel(model.get());
     // The view made a new selection model; the old one served only the old model.
     delete old_selection;
     grid_model = std::move(model); // the old model goes only once the view has let go of it
+    // A reset empties the view's selection; the selected columns are shown again after it.
+    // Connected after the view's own handlers, so this runs once they have cleared it.
+    connect(grid_model.get(), &QAbstractItemModel::modelReset, this,
+            [this] { _highlight_selected_columns(); });
     table_view->selectionModel()->clear();
     clear_selection();
     refresh_model_view();
@@ -326,24 +340,24 @@ void WorksheetPage::_handle_column_selection() {
 
 void WorksheetPage::_highlight_selected_columns() {
     const QList<ColViewStat>* list = view_list(wsm);
-    if (!list || !table_view || !table_view->model() ||
-        std::none_of(list->cbegin(), list->cend(), [](const auto& e) { return e.is_selected; }))
+    QAbstractItemModel* model = table_view ? table_view->model() : nullptr;
+    QItemSelectionModel* selection = table_view ? table_view->selectionModel() : nullptr;
+    if (!list || !model || !selection)
         return;
-    const int n = shared::AppDef::ROWS_TO_DISPLAY_UP_AND_DOWN_ON_COLUMN_CLICK;
-    const int first = std::max(0, last_displayed_row - n);
-    const int last = std::min(last_displayed_row + n, table_view->model()->rowCount() - 1);
-    table_view->clearSelection();
-    QItemSelectionModel* selection = table_view->selectionModel();
-    if (!selection || last < first)
-        return;
+    // One range from the first row to the last per column, whatever the view has laid out or
+    // scrolled to: the view shows what the page selected, and a million rows cost one range.
+    const int rows = model->rowCount();
+    QItemSelection columns;
     for (const ColViewStat& e : *list) {
-        if (!e.is_selected)
+        if (!e.is_selected || rows <= 0)
             continue;
-        const QModelIndex top = table_view->model()->index(first, e.view_index);
-        const QModelIndex bottom = table_view->model()->index(last, e.view_index);
+        const QModelIndex top = model->index(0, e.view_index);
+        const QModelIndex bottom = model->index(rows - 1, e.view_index);
         if (top.isValid() && bottom.isValid())
-            selection->select(QItemSelection(top, bottom), QItemSelectionModel::Select);
+            columns.select(top, bottom);
     }
+    // With no column selected, a column highlight left from before goes too.
+    selection->select(columns, QItemSelectionModel::ClearAndSelect);
 }
 
 void WorksheetPage::clear_selection() {
@@ -372,6 +386,11 @@ QStringList WorksheetPage::selected_column_names(bool err_if_not_selected,
 
 void WorksheetPage::save_selected_columns() {
     arr_prev_selected_columns_ordered = selected_column_names(false, false);
+    // Called as every run starts, after the widths were stored: the layout of the steps as
+    // they stand, for an undo that comes back to them.
+    if (wsm && wsm->ws())
+        ColumnLayoutMemory::of(*this).remember(wsm->ws()->step_list(),
+                                               wsm->ws()->col_view_stat_list);
 }
 
 int WorksheetPage::select_previously_selected_columns() {

@@ -11,6 +11,7 @@
 #include "sdk/data/ws.h"
 #include "sdk/data/wsm.h"
 #include "sdk/sources/conn_conf.h"
+#include "worksheet/column_layout_memory.h"
 
 namespace quorvan {
 
@@ -45,6 +46,9 @@ void WorksheetPage::on_undo() {
     const QList<StepPtr> again = without_load_steps(steps.mid(0, steps.size() - 1));
     // Both refusals are behind us: only now do the lists change.
     undo_step_list.append(steps.last());
+    // The columns come back in the layout they had before the undone step ran.
+    ColumnLayoutMemory& memory = ColumnLayoutMemory::of(*this);
+    memory.undo_target = memory.layout_of(steps.mid(0, steps.size() - 1));
     wsm->add_sys_log_success(QStringLiteral("Undo step requested, applying all steps from start"));
     _run_step_list(again, {.is_undo_redo = true, .reset_steps = true});
 }

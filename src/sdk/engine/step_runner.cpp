@@ -6,6 +6,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
+
 namespace py = pybind11;
 
 namespace quorvancore {
@@ -25,8 +27,15 @@ QString friendly(const StepList& steps, qsizetype i) {
 } // namespace
 
 StepListRun StepRunner::run_step_list(const QString& frame_key, const StepList& steps,
-                                      bool reset_steps) {
+                                      bool reset_steps, qsizetype steps_before) {
     StepListRun out;
+    steps_before = std::max<qsizetype>(steps_before, 0);
+    // The step list's own numbering: from 1, the load and the earlier steps included.
+    const auto number = [&](qsizetype i) {
+        return QStringLiteral("Step %1 of %2")
+            .arg(steps_before + i + 1)
+            .arg(steps_before + steps.size());
+    };
     if (steps.isEmpty() && !reset_steps) {
         out.ok = true;
         return out;
@@ -41,11 +50,9 @@ StepListRun StepRunner::run_step_list(const QString& frame_key, const StepList& 
             out.results << OPResult(
                 {.error = true,
                  .msg = QStringLiteral("Could not run step: ") + friendly(steps, i),
-                 .details = QStringLiteral("Step %1 of %2 (%3) was not run; "
-                                           "the worksheet was left as it "
+                 .details = number(i) +
+                            QStringLiteral(" (%1) was not run; the worksheet was left as it "
                                            "was before the run.\n")
-                                .arg(i + 1)
-                                .arg(steps.size())
                                 .arg(friendly(steps, i)) +
                             e.text});
             return out;
@@ -92,10 +99,9 @@ StepListRun StepRunner::run_step_list(const QString& frame_key, const StepList& 
                 out.failed_index = last["index"].cast<int>();
                 const QString name = friendly(steps, out.failed_index);
                 const QString details =
-                    QStringLiteral("Step %1 of %2 (%3) failed; the worksheet was left "
-                                   "as it was before the run.\n%4: %5\n\n%6")
-                        .arg(out.failed_index + 1)
-                        .arg(steps.size())
+                    number(out.failed_index) +
+                    QStringLiteral(" (%1) failed; the worksheet was left "
+                                   "as it was before the run.\n%2: %3\n\n%4")
                         .arg(name, py_text(last["error_type"]), py_text(last["error"]),
                              py_text(last["traceback"]));
                 out.results << OPResult({.error = true,

@@ -16,7 +16,7 @@ namespace quorvancore {
 struct StepListRun {
     // Success: one outcome per step, "<friendly name> completed" (the LOAD step of a reset run
     // included). Failure: one failed outcome "Could not run step: <friendly name>" whose details
-    // name the step's position, the error and its traceback.
+    // name the step's number in the worksheet's step list, the error and its traceback.
     QList<OPResult> results;
     // The frame after the run; null when a step failed (the worksheet then stays as it was).
     DataFramePtr df;
@@ -30,8 +30,11 @@ public:
     // process_uuid): the current frame, or the first-loaded one when `reset_steps` (a LOAD step
     // is then skipped). A run is applied whole or not at all:
     // the engine's frame is replaced only when every step succeeded.
+    // `steps_before`: how many steps of the worksheet's step list stand ahead of `steps` once
+    // they are recorded (the load and earlier steps), so that a failure names the step by the
+    // number the step list shows it under: "Step <n> of <all>".
     static StepListRun run_step_list(const QString& frame_key, const StepList& steps,
-                                     bool reset_steps = false);
+                                     bool reset_steps = false, qsizetype steps_before = 0);
 
     // [J] The worksheet's steps (LOAD first) as one Python script that reproduces its frame
     // with plain python3 and pandas; secrets are left out (the script reads them from the

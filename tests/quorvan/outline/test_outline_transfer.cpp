@@ -121,8 +121,13 @@ void TestOutlineTransfer::progress_announces_one_cell() {
     m.increment_completed_size("c", 10);
     QCOMPARE(files[1]->completed_size, 60); // read at once; views hear of it a moment later
     QTRY_COMPARE(changed.size(), 2);
-    QTest::qWait(2 * Model::PROGRESS_NOTICE_MS);
-    QCOMPARE(changed.size(), 2); // one notice per changed cell, however many packages
+    // A later package on "a" is announced in a later round: once it is, no notice of the
+    // first round can still come.
+    m.increment_completed_size("a", 1);
+    QTRY_COMPARE(changed.size(), 3);
+    QCOMPARE(changed[2][0].value<QModelIndex>(),
+             m.index(0, Model::COLUMN_INDEX_COMPLETED_PERCENTAGE));
+    // One notice per changed cell, however many packages.
     QCOMPARE(reset.size(), 0);
     const QModelIndex cell = m.index(1, Model::COLUMN_INDEX_COMPLETED_PERCENTAGE);
     QCOMPARE(changed[0][0].value<QModelIndex>(), cell);
@@ -131,7 +136,7 @@ void TestOutlineTransfer::progress_announces_one_cell() {
              m.index(2, Model::COLUMN_INDEX_COMPLETED_PERCENTAGE));
     QCOMPARE(files[1]->completed_size, 60); // the caller's element sees it
     QCOMPARE(m.data(cell).toInt(), 60);
-    QCOMPARE(files[0]->completed_size, 0);
+    QCOMPARE(files[0]->completed_size, 1);
 }
 
 void TestOutlineTransfer::lookup_is_exact_data() {
@@ -147,25 +152,26 @@ void TestOutlineTransfer::lookup_is_exact_data() {
 void TestOutlineTransfer::lookup_is_exact() {
     QFETCH(QString, path);
     QFETCH(int, row);
-    QList<ElementPtr> files = {entry("a.csv", 10), entry("dup/x.csv", 10), entry("dup/x.csv", 10)};
+    QList<ElementPtr> files = {entry("a.csv", 10), entry("dup/x.csv", 10), entry("dup/x.csv", 10),
+                               entry("zz/last.csv", 10)};
+    const int last = 3; // a package on it ends each test: its notice closes the round
     Model m(nullptr, files);
     QSignalSpy changed(&m, &QAbstractItemModel::dataChanged);
     const std::optional<QModelIndex> hit = m.find_by_file_path(path);
     QCOMPARE(hit.has_value(), row >= 0);
     m.increment_completed_size(path, 5);
-    QTest::qWait(2 * Model::PROGRESS_NOTICE_MS);
-    if (row < 0) {
-        QCOMPARE(changed.size(), 0);
-        for (const ElementPtr& f : files)
-            QCOMPARE(f->completed_size, 0);
+    m.increment_completed_size(QStringLiteral("zz/last.csv"), 1);
+    QTRY_VERIFY(!changed.isEmpty() && changed.last()[0].value<QModelIndex>().row() == last);
+    QList<int> rows;
+    for (const auto& notice : changed)
+        rows << notice[0].value<QModelIndex>().row();
+    QCOMPARE(rows, row < 0 ? QList<int>({last}) : QList<int>({row, last}));
+    for (int r = 0; r < last; ++r)
+        QCOMPARE(files[r]->completed_size, r == row ? 5 : 0);
+    if (row < 0)
         return;
-    }
     QCOMPARE(hit->row(), row);
     QCOMPARE(hit->column(), 0);
-    QCOMPARE(changed.size(), 1);
-    QCOMPARE(changed[0][0].value<QModelIndex>().row(), row);
-    for (int r = 0; r < files.size(); ++r)
-        QCOMPARE(files[r]->completed_size, r == row ? 5 : 0);
 }
 
 void TestOutlineTransfer::restart_and_completion() {

@@ -192,9 +192,8 @@ class TestWorksheetCommandsFirst : public QObject, qvn_test::WorksheetPageFixtur
     template <class F> void no_run(WorksheetPage& page, F command) {
         QSignalSpy ran(&page, &WorksheetPage::step_run_finished);
         command();
-        QTest::qWait(20);
+        QVERIFY(page.ready()); // a run starts before the command returns, and makes it busy
         QCOMPARE(ran.size(), 0);
-        QVERIFY(page.ready());
     }
 
 private Q_SLOTS:
@@ -289,7 +288,7 @@ private Q_SLOTS:
         QFETCH(QStringList, cities);
         WorksheetPage* page = rides();
         QVERIFY(page);
-        QVERIFY(select_columns(*page, selected));
+        QCOMPARE(ws_test::select_through_header(window->win.get(), *page, selected), QString());
         and_wait(*page,
                  [&] { ascending ? Probe::_on_sort_asc(*page) : Probe::_on_sort_desc(*page); });
         const StepPtr sort = last_step(*page);
@@ -311,10 +310,15 @@ private Q_SLOTS:
         QFETCH(int, selected);
         QFETCH(bool, busy);
         QFETCH(QString, message);
-        WorksheetPage* page = open_page("a,b,c,d,e,f\n1,2,3,4,5,6\n", QStringLiteral("wide"));
+        WorksheetPage* page = open_page("a,b,c,d,e,f\n1,2,3,4,5,6\n2,3,4,5,6,7\n3,4,5,6,7,8\n"
+                                        "4,5,6,7,8,9\n5,6,7,8,9,0\n",
+                                        QStringLiteral("wide"));
         QVERIFY(page);
-        QVERIFY(!selected ||
-                select_columns(*page, QStringList{"a", "b", "c", "d", "e", "f"}.mid(0, selected)));
+        if (selected)
+            QCOMPARE(ws_test::select_through_header(
+                         window->win.get(), *page,
+                         QStringList{"a", "b", "c", "d", "e", "f"}.mid(0, selected)),
+                     QString());
         const QStringList before = steps_of(*page);
         if (busy)
             page->set_ready(false);
@@ -390,7 +394,8 @@ private Q_SLOTS:
         QFETCH(QString, value);
         WorksheetPage* page = open_page("city,rides,zone\nOslo,3,n\nLima,5,s\nRiga,,n\n");
         QVERIFY(page);
-        QVERIFY(selected.isEmpty() || select_columns(*page, selected));
+        if (!selected.isEmpty())
+            QCOMPARE(ws_test::select_through_header(window->win.get(), *page, selected), QString());
         const QRect cell = page->table_view->visualRect(page->grid_model->index(row, column));
         Probe::_on_table_cell_right_clicked(*page, cell.center());
         if (QWidget* menu = QApplication::activePopupWidget())
@@ -428,7 +433,7 @@ private Q_SLOTS:
         QFETCH(QStringList, headers_after);
         WorksheetPage* page = rides();
         QVERIFY(page);
-        QVERIFY(select_columns(*page, selected));
+        QCOMPARE(ws_test::select_through_header(window->win.get(), *page, selected), QString());
         Answers answers({escape()});
         if (selected.isEmpty()) {
             no_run(*page, [&] { page->on_delete_column(); });
@@ -481,7 +486,7 @@ private Q_SLOTS:
         QFETCH(QStringList, headers_after);
         WorksheetPage* page = rides();
         QVERIFY(page);
-        QVERIFY(select_columns(*page, selected));
+        QCOMPARE(ws_test::select_through_header(window->win.get(), *page, selected), QString());
         // "<cancel>" cancels an input box, "<close>" closes the error box that follows one.
         QList<Answer> replies;
         for (const QString& t : typed)
@@ -547,7 +552,7 @@ private Q_SLOTS:
         QFETCH(QStringList, steps_after);
         WorksheetPage* page = rides();
         QVERIFY(page);
-        QVERIFY(select_columns(*page, selected));
+        QCOMPARE(ws_test::select_through_header(window->win.get(), *page, selected), QString());
         QStringList labels;
         QList<Answer> replies;
         for (const QString& c : chosen)
@@ -911,9 +916,11 @@ private Q_SLOTS:
         QFETCH(QString, technique);
         QFETCH(QString, rides_of_lima);
         WorksheetPage* page =
-            open_page("city,rides\nOslo,3\nLima,\nRiga,8\n", QStringLiteral("gaps"));
+            open_page("city,rides\nOslo,3\nLima,\nRiga,8\nBern,5.5\n", QStringLiteral("gaps"));
         QVERIFY(page);
-        QVERIFY(select_columns(*page, {QStringLiteral("rides")}));
+        QCOMPARE(
+            ws_test::select_through_header(window->win.get(), *page, {QStringLiteral("rides")}),
+            QString());
         QList<Answer> replies{input(label)};
         if (!custom.isEmpty())
             replies << (custom == "<cancel>" ? escape() : input(custom));

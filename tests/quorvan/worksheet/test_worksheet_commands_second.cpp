@@ -33,6 +33,7 @@
 #include "tabs/tab_keeper.h"
 #include "worksheet/grid_model.h"
 #include "worksheet/worksheet_page.h"
+#include "worksheet/worksheet_page_threads.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -175,7 +176,8 @@ private Q_SLOTS:
         QFETCH(QString, delimiter);
         WorksheetPage* page = open_page();
         QVERIFY(page);
-        QVERIFY(select_columns(*page, {QStringLiteral("zone")}));
+        QCOMPARE(ws_test::select_through_header(window->win.get(), *page, {QStringLiteral("zone")}),
+                 QString());
         const StepPtr before = last_step(*page);
         QSignalSpy ran(page, &WorksheetPage::step_run_finished);
         QList<SeenInputBox> seen;
@@ -202,7 +204,9 @@ private Q_SLOTS:
     void split_refuses_two_columns() {
         WorksheetPage* page = open_page();
         QVERIFY(page);
-        QVERIFY(select_columns(*page, {QStringLiteral("zone"), QStringLiteral("city")}));
+        QCOMPARE(ws_test::select_through_header(window->win.get(), *page,
+                                                {QStringLiteral("zone"), QStringLiteral("city")}),
+                 QString());
         ModalCloser closer;
         Probe::on_split_column(*page);
         QCOMPARE(closer.texts,
@@ -245,7 +249,7 @@ private Q_SLOTS:
         QFETCH(QString, new_column);
         WorksheetPage* page = open_page();
         QVERIFY(page);
-        QVERIFY(select_columns(*page, {column}));
+        QCOMPARE(ws_test::select_through_header(window->win.get(), *page, {column}), QString());
         QSignalSpy ran(page, &WorksheetPage::step_run_finished);
         QList<SeenInputBox> seen;
         const InputBoxReply reply{.text = typed.isNull() ? std::nullopt
@@ -277,7 +281,9 @@ private Q_SLOTS:
     void categorical_no_to_the_first_question_stops() {
         WorksheetPage* page = open_page();
         QVERIFY(page);
-        QVERIFY(select_columns(*page, {QStringLiteral("trip_id")}));
+        QCOMPARE(
+            ws_test::select_through_header(window->win.get(), *page, {QStringLiteral("trip_id")}),
+            QString());
         const StepPtr before = last_step(*page);
         ModalCloser closer(ModalCloser::click(QMessageBox::No));
         Probe::on_categorical_map(*page);
@@ -370,7 +376,7 @@ private Q_SLOTS:
                      new_value.metaType());
             QCOMPARE(step->step_params.value(StepParam::NEW_VALUE), new_value);
         } else {
-            QTest::qWait(50);
+            QVERIFY(page->ready()); // a run would have made it busy at once
             QCOMPARE(ran.size(), 0);
             QCOMPARE(page->wsm->ws()->step_list().size(), steps_before);
         }
@@ -413,7 +419,8 @@ private Q_SLOTS:
         QCOMPARE(closer.titles(), QStringList{"Busy"});
         QVERIFY(!page->ready());
         page->set_ready(true);
-        QTest::qWait(100);
+        // The job would be the window's child from its start on.
+        QVERIFY(window->win->findChildren<QuickStatThread*>().isEmpty());
         QVERIFY(!find_page(QStringLiteral("rides stats")));
     }
 
@@ -606,7 +613,7 @@ private Q_SLOTS:
         const QString text = closer.seen.front().text;
         QVERIFY(text.endsWith(QStringLiteral(" ...")));
         QCOMPARE(text.section(QStringLiteral("\n\n"), 1).size(), 100 + 4);
-        QTest::qWait(100);
+        QVERIFY(page->ready());
         QCOMPARE(page->wsm->ws()->step_list().size(), before);
     }
     // Graph, Code and Query ask the hub for a tab over this page; a busy page opens nothing.
@@ -760,7 +767,7 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(ran.size(), 1, kEnd);
             QCOMPARE(page->wsm->ws()->step_list().size(), steps_before + 1);
         } else {
-            QTest::qWait(100);
+            QVERIFY(page->ready()); // a run would have made it busy at once
             QCOMPARE(ran.size(), 0);
             QCOMPARE(page->wsm->ws()->step_list().size(), steps_before);
         }
@@ -878,7 +885,7 @@ private Q_SLOTS:
         QCOMPARE(closer.titles(), QStringList{"Online"});
         QCOMPARE(scripts.size(), 0);
         QVERIFY(page->ready());
-        QTest::qWait(50);
+        // The hub's signals reach the spies directly, while the command runs.
         QCOMPARE(tabs.size(), 0);
     }
     // The catalogue names reach their commands: each action, triggered, gives its command's

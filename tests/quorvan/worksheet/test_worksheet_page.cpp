@@ -18,6 +18,7 @@
 #include "sdk/data/steps.h"
 #include "sdk/data/ws.h"
 #include "sdk/data/wsm.h"
+#include "sdk/engine/step_runner.h"
 #include "sdk/sources/conn_conf.h"
 #include "tabs/tab_keeper.h"
 #include "widgets/common_widgets_statusbar.h"
@@ -30,6 +31,8 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
+
+#include <future>
 
 using namespace quorvan;
 using namespace quorvancore;
@@ -47,6 +50,13 @@ public:
 protected:
     void _run() override {}
 };
+
+// `text` as a Python string literal.
+QString python_literal(QString text) {
+    text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+        .replace(QLatin1Char('\''), QStringLiteral("\\'"));
+    return QLatin1Char('\'') + text + QLatin1Char('\'');
+}
 
 template <class Job> bool run_to_end(Job& job) {
     ThreadManager manager;
@@ -132,6 +142,44 @@ private Q_SLOTS:
         QVERIFY(status_text() != QStringLiteral("Steps completed successfully"));
     }
 
+    // A failure names its step by the number the step list shows it under: the load is
+    // "1)", so with the load and three steps recorded a new failing step is "Step 5 of 5".
+    void a_failed_step_is_numbered_as_the_step_list_numbers_it_data() {
+        QTest::addColumn<int>("steps_before");
+        QTest::addColumn<int>("good_steps"); // run ahead of the failing one
+        QTest::addColumn<int>("good_after");
+        QTest::addColumn<QString>("number");
+        QTest::newRow("alone, nothing ahead") << 0 << 0 << 0 << "Step 1 of 1";
+        QTest::newRow("a new step after the load and three others") << 4 << 0 << 0 << "Step 5 of 5";
+        QTest::newRow("the list's fifth entry, run again after the load")
+            << 1 << 3 << 1 << "Step 5 of 6";
+    }
+    void a_failed_step_is_numbered_as_the_step_list_numbers_it() {
+        QFETCH(int, steps_before);
+        QFETCH(int, good_steps);
+        QFETCH(int, good_after);
+        QFETCH(QString, number);
+        WorksheetPage* page = open_page(write_csv(dir));
+        QVERIFY(page);
+        StepList steps;
+        for (int i = 0; i < good_steps; ++i)
+            steps << sort_by(QStringLiteral("rides"));
+        steps << sort_by(QStringLiteral("ghost"));
+        for (int i = 0; i < good_after; ++i)
+            steps << sort_by(QStringLiteral("city"));
+        const QString key = page->wsm->process_uuid();
+        const StepListRun run =
+            std::async(std::launch::async, [&] {
+                return StepRunner::run_step_list(key, steps, true, steps_before);
+            }).get();
+        QVERIFY(!run.ok);
+        QCOMPARE(run.results.size(), 1);
+        const QString details = run.results[0].details;
+        QVERIFY2(details.startsWith(number + QStringLiteral(" (Sort by ghost ")),
+                 qPrintable(details));
+        QCOMPARE(first_cell(*page), QStringLiteral("Oslo")); // nothing was applied
+    }
+
     // Several outcomes with failures: one box listing each failed step, one log warning.
     void several_failures_are_listed_in_one_box() {
         WorksheetPage* page = open_page(write_csv(dir));
@@ -154,23 +202,39 @@ private Q_SLOTS:
     }
 
     // Initial steps run right after the load; until they end the page refuses a second run.
+    // The first step waits for a file the test writes, so the run is held while the page is
+    // looked at.
     void initial_steps_keep_the_page_busy_until_they_end() {
+        const QString release = dir.filePath(QStringLiteral("release"));
+        const QString hold = QStringLiteral("import os, time\n"
+                                            "end = time.time() + 300\n"
+                                            "while not os.path.exists(%1) and time.time() < end:\n"
+                                            "    time.sleep(0.02)\n")
+                                 .arg(python_literal(release));
+        const auto wait_step = std::make_shared<Step>(
+            StepType::RUN_CODE, StepParams{{StepParam::CODE_BLOCK, Step::encode_code(hold)}});
         QSignalSpy* ran = nullptr;
-        const QVariantMap options{
-            {QStringLiteral("initial_steps"),
-             QVariant::fromValue(QList<StepPtr>{sort_by(QStringLiteral("rides"), false)})}};
+        const QVariantMap options{{QStringLiteral("initial_steps"),
+                                   QVariant::fromValue(QList<StepPtr>{
+                                       wait_step, sort_by(QStringLiteral("rides"), false)})}};
         WorksheetPage* page = open_page(write_csv(dir), options, &ran);
         std::unique_ptr<QSignalSpy> owned(ran);
         QVERIFY(page);
         QVERIFY(!Probe::initial_steps(*page));
-        if (ran->isEmpty()) {
-            QCOMPARE(page->state(), TabState::PROCESSING);
+        QVERIFY(ran->isEmpty());
+        QCOMPARE(page->state(), TabState::PROCESSING);
+        {
             ModalCloser boxes;
             QVERIFY(!Probe::_ws_ready_check(*page));
             QTRY_COMPARE(boxes.seen.size(), 1);
             QCOMPARE(boxes.seen[0].title, QStringLiteral("Busy"));
             QCOMPARE(boxes.seen[0].text, QStringLiteral("Worksheet is busy.."));
         }
+        QVERIFY(ran->isEmpty()); // still held
+
+        QFile file(release);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
         QTRY_COMPARE_WITH_TIMEOUT(ran->size(), 1, kEnd);
         QCOMPARE(page->state(), TabState::READY);
         QVERIFY(Probe::_ws_ready_check(*page));
@@ -283,7 +347,6 @@ private Q_SLOTS:
         QCOMPARE(boxes.seen[0].title, QStringLiteral("Worker only step"));
         QCOMPARE(page->state(), TabState::READY);
         QCOMPARE(first_cell(*page), QStringLiteral("Oslo"));
-        QTest::qWait(20);
         QCOMPARE(ran.size(), 0);
     }
 

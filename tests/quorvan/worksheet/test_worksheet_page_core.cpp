@@ -155,6 +155,70 @@ private Q_SLOTS:
         QCOMPARE(boxes.seen[0].text, QStringLiteral("No Steps found to redo."));
     }
 
+    // Undo brings the columns back in the layout they had before the undone step: a group-by
+    // rebuilds the columns, and the ones that come back keep neither their rebuilt places nor
+    // lose the user's move and width.
+    void undo_restores_the_column_layout() {
+        WorksheetPage* page = open_page(write_csv(dir));
+        QVERIFY(page);
+        const auto names_by_position = [&] {
+            QList<ColViewStat> list = page->wsm->ws()->col_view_stat_list;
+            std::sort(list.begin(), list.end(),
+                      [](const auto& a, const auto& b) { return a.view_index < b.view_index; });
+            QStringList out;
+            for (const ColViewStat& e : list)
+                out << e.col_name;
+            return out;
+        };
+        const auto headers = [&] {
+            QStringList out;
+            for (int c = 0; c < page->grid_model->columnCount(); ++c)
+                out << page->grid_model->headerData(c, Qt::Horizontal).toString();
+            return out;
+        };
+        and_wait(*page, [&] {
+            Probe::_run_step(
+                *page,
+                std::make_shared<Step>(
+                    StepType::RUN_FORMULA,
+                    StepParams{{StepParam::NEW_COLUMN_NAME, QStringLiteral("double")},
+                               {StepParam::FORMULA_EXPRESSION, QStringLiteral("col[rides] * 2")}}));
+        });
+        QCOMPARE(names_by_position(), (QStringList{"city", "rides", "zone", "double"}));
+        // The user moves the new column one place left and widens the first.
+        ws_test::click_header(window->win.get(), *page, 3);
+        QCOMPARE(page->get_selected_columns(false), QStringList{"double"});
+        Probe::on_move_column_left(*page);
+        page->table_view->setColumnWidth(0, 140);
+        const QStringList before = {"city", "rides", "double", "zone"};
+        QCOMPARE(names_by_position(), before);
+
+        and_wait(*page, [&] {
+            Probe::_run_step(
+                *page,
+                std::make_shared<Step>(
+                    StepType::GROUP_BY,
+                    StepParams{{StepParam::COLUMN_LIST, QStringList{"zone"}},
+                               {StepParam::GROUP_BY_AGG_DICT,
+                                Step::aggregations_value({{QStringLiteral("rides"), {"sum"}}})}}));
+        });
+        QCOMPARE(page->grid_model->columnCount(), 2);
+        QCOMPARE(names_by_position().first(), QStringLiteral("zone"));
+
+        and_wait(*page, [&] { Probe::on_undo(*page); });
+        QCOMPARE(names_by_position(), before);
+        QCOMPARE(headers(), before);
+        QCOMPARE(page->table_view->columnWidth(0), 140);
+        QCOMPARE(page->grid_model->index(2, 2).data().toString(), QStringLiteral("16"));
+
+        // Once more: back to the loaded columns.
+        and_wait(*page, [&] { Probe::on_undo(*page); });
+        QCOMPARE(names_by_position(), (QStringList{"city", "rides", "zone"}));
+        // Redo runs the formula again on the loaded columns: its column comes last.
+        and_wait(*page, [&] { Probe::on_redo(*page); });
+        QCOMPARE(names_by_position(), (QStringList{"city", "rides", "zone", "double"}));
+    }
+
     // A refused undo or redo leaves the step list and the redo list exactly as they were.
     void refused_undo_or_redo_changes_nothing_data() {
         QTest::addColumn<QString>("command");
@@ -198,7 +262,8 @@ private Q_SLOTS:
         QCOMPARE(boxes.seen[0].text, message);
         QCOMPARE(step_names(page->wsm->ws()->step_list()), steps_before);
         QCOMPARE(step_names(Probe::undo_step_list(*page)), redo_before);
-        QTest::qWait(20);
+        // A run starts before the command returns and makes the page busy at once.
+        QCOMPARE(page->ready(), !busy);
         QCOMPARE(ran.size(), 0);
         QCOMPARE(boxes.seen.size(), 1);
         if (busy)
@@ -236,8 +301,7 @@ private Q_SLOTS:
         } else {
             QSignalSpy ran(page, &WorksheetPage::step_run_finished);
             Probe::_on_step_editor_dialog_ok(*page, dialog);
-            QVERIFY(page->ready());
-            QTest::qWait(20);
+            QVERIFY(page->ready()); // a run would have made it busy at once
             QCOMPARE(ran.size(), 0);
         }
         QCOMPARE(step_names(page->wsm->ws()->step_list()), steps_after);
@@ -410,7 +474,6 @@ private Q_SLOTS:
         page->save(SaveMode::SAVE_AS);
         QTRY_COMPARE(boxes.seen.size(), 2); // the dialog, then the failure
         QVERIFY(boxes.seen[1].is_message_box);
-        QTest::qWait(20);
         QCOMPARE(page->tab_name(), QStringLiteral("Sheet 1"));
         QVERIFY(!Probe::save_conn_conf(*page));
         QVERIFY(QFile::exists(autosave));

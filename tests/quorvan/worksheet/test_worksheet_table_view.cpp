@@ -5,6 +5,7 @@
 // page's commands with their shortcuts and places.
 // Reads and drives the page's own members through support/worksheet_page_probe.h.
 #include "support/qvn_test_gui.h"
+#include "support/screenshot.h"
 #include "support/worksheet_page_fixture.h"
 #include "support/worksheet_page_probe.h"
 
@@ -13,7 +14,6 @@
 #include "feedback/icon_store.h"
 #include "foundation/app_status.h"
 #include "mainwin/main_frame.h"
-#include "platform/shared.h"
 #include "sdk/data/dataframe.h"
 #include "sdk/data/steps.h"
 #include "sdk/data/ws.h"
@@ -217,19 +217,82 @@ private Q_SLOTS:
         QCOMPARE(rows[0].row(), 1);
     }
 
-    // The highlight marks the selected columns' cells around the scroll position.
-    void the_highlight_covers_the_selected_columns() {
+    // The grid shows exactly the selected columns selected, on every row.
+    void the_grid_shows_the_selected_columns_data() {
+        QTest::addColumn<QString>("gestures");
+        QTest::addColumn<QList<int>>("columns");
+        QTest::newRow("one") << "c1" << QList<int>{1};
+        QTest::newRow("two apart") << "c1 C3" << QList<int>{1, 3};
+        QTest::newRow("a shift range") << "c1 S3" << QList<int>{1, 2, 3};
+        QTest::newRow("a drag") << "d4-2" << QList<int>{2, 3, 4};
+        QTest::newRow("the only one unselected again") << "c2 C2" << QList<int>{};
+        QTest::newRow("a right click on another") << "c0 C2 r4" << QList<int>{4};
+    }
+    void the_grid_shows_the_selected_columns() {
+        QFETCH(QString, gestures);
+        QFETCH(QList<int>, columns);
         WorksheetPage* page = open_page();
         QVERIFY(page);
-        perform(*page, QStringLiteral("c1 C3"));
-        QSet<QPair<int, int>> cells;
-        for (const QModelIndex& i : page->table_view->selectionModel()->selectedIndexes())
-            cells.insert({i.row(), i.column()});
-        QSet<QPair<int, int>> expected;
-        const int n = std::min(5, shared::AppDef::ROWS_TO_DISPLAY_UP_AND_DOWN_ON_COLUMN_CLICK);
-        for (int r = 0; r < n; ++r)
-            expected << QPair<int, int>(r, 1) << QPair<int, int>(r, 3);
-        QCOMPARE(cells, expected);
+        perform(*page, gestures);
+        const QItemSelectionModel* selection = page->table_view->selectionModel();
+        for (int c = 0; c < 5; ++c)
+            for (int r = 0; r < 5; ++r)
+                QVERIFY2(selection->isSelected(page->grid_model->index(r, c)) ==
+                             columns.contains(c),
+                         qPrintable(QStringLiteral("row %1, column %2").arg(r).arg(c)));
+    }
+
+    // A column selected on a long page stays selected on every row: scrolled to the end, moved
+    // (the model resets) and counted the same by the status bar.
+    void a_selected_column_covers_every_row_of_a_long_page() {
+        constexpr int kRows = 100'000;
+        QByteArray csv("id,amount,tag\n");
+        csv.reserve(kRows * 16);
+        for (int i = 0; i < kRows; ++i)
+            csv += QByteArray::number(i) + ',' + QByteArray::number(i % 97) + ",t\n";
+        WorksheetPage* page =
+            open_worksheet(ws_test::write_file(dir, QStringLiteral("long.csv"), csv),
+                           {.tab_name = QStringLiteral("long"), .wait_ready = true});
+        QVERIFY(page);
+        page->table_view->resize(600, 400);
+        QCOMPARE(page->grid_model->rowCount(), kRows);
+        window->win->activateWindow(); // the move below is a shortcut
+        QVERIFY(QTest::qWaitForWindowActive(window->win.get()));
+
+        ws_test::click_header(window->win.get(), *page, 1);
+        QScrollBar* bar = page->table_view->verticalScrollBar();
+        bar->triggerAction(QAbstractSlider::SliderToMaximum);
+        QCOMPARE(bar->value(), bar->maximum());
+        QVERIFY(bar->maximum() > 0);
+        const QItemSelectionModel* selection = page->table_view->selectionModel();
+        const auto every_row_of = [&](int column) {
+            for (int r = 0; r < kRows; ++r)
+                if (!selection->isSelected(page->grid_model->index(r, column)))
+                    return false;
+            return true;
+        };
+        QVERIFY(every_row_of(1));
+        QVERIFY(!selection->isSelected(page->grid_model->index(kRows - 1, 0)));
+        QVERIFY(!selection->isSelected(page->grid_model->index(kRows - 1, 2)));
+        QCOMPARE(page->get_selected_columns(false), QStringList{"amount"});
+        QCOMPARE(ws_test::selection_mismatch(*page, {QStringLiteral("amount")}), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(floating_text().startsWith(QStringLiteral(" Count: 100000 ")),
+                                 kEnd);
+        // The bottom rows in view are the ones painted selected.
+        const int bottom = page->table_view->rowAt(page->table_view->viewport()->height() - 2);
+        QVERIFY(bottom > kRows - 30);
+        QVERIFY(selection->isSelected(page->grid_model->index(bottom, 1)));
+        QVERIFY(qvn_test::screenshot(page->table_view,
+                                     QStringLiteral("grid_selected_column_scrolled")));
+
+        // Moving the column resets the model; the column stays selected at its new place.
+        ModalCloser boxes;
+        QTest::keyClick(window->win.get(), Qt::Key_Right, Qt::ControlModifier);
+        QCOMPARE(names_by_position(*page), (QStringList{"id", "tag", "amount"}));
+        QVERIFY(every_row_of(2));
+        QVERIFY(!selection->isSelected(page->grid_model->index(kRows - 1, 1)));
+        QCOMPARE(ws_test::selection_mismatch(*page, {QStringLiteral("amount")}), QString());
+        QVERIFY(boxes.texts.isEmpty());
     }
 
     void moves_exchange_positions_data() {
@@ -404,7 +467,9 @@ private Q_SLOTS:
             QVERIFY2(floating_text().startsWith(line), qPrintable(floating_text()));
             QCOMPARE(Probe::col_stats_cache_list(*page).size(), 2);
         } else {
-            QTest::qWait(100);
+            // A statistics job is recorded as it starts: none started.
+            QVERIFY(Probe::col_stats_running_(*page).isEmpty());
+            QVERIFY(Probe::col_stats_cache_list(*page).isEmpty());
             QCOMPARE(Probe::mini_hist(*page)->view_mode(), MiniHistViewMode::WS_SAMPLING_STAT);
             QVERIFY(Probe::mini_hist_action(*page)->isVisible());
             QCOMPARE(Probe::mini_hist_last_app_rows(*page), std::optional<qint64>(5));
@@ -439,7 +504,7 @@ private Q_SLOTS:
 
         page->set_ready(false);
         perform(*page, QStringLiteral("c0 c3"));
-        QTest::qWait(200);
+        QVERIFY(Probe::col_stats_running_(*page).isEmpty()); // none started while busy
         QVERIFY(std::none_of(Probe::col_stats_cache_list(*page).cbegin(),
                              Probe::col_stats_cache_list(*page).cend(),
                              [](const ColStats& s) { return s.col_name == "price"; }));
