@@ -55,7 +55,7 @@ Failure current_failure() {
 void emit_record(const QString& area, LogLevel level, const QString& text,
                  const LogOptions& options) noexcept {
     try {
-        const Failure failure = options.exc_info ? current_failure() : Failure{};
+        const Failure failure = options.exc_info ? current_failure() : Failure{options.detail, {}};
         LogManager::write(area, level, text, failure.trace, failure.reason);
     } catch (...) {
     }
