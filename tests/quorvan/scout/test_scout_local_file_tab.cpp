@@ -152,9 +152,11 @@ private slots:
                               Qt::LeftButton);
             QCOMPARE(closer.seen.size(), 1);
         }
-        // Give a stray opener time to write before the record is read the last time.
-        QTest::qWait(200);
-        QCOMPARE(recorded(), QStringList{data(QStringLiteral("report.pdf"))});
+        // The PDF once more: its second line comes after anything a stray opener would have
+        // written for the programs before it.
+        click(data(QStringLiteral("report.pdf")), true);
+        QTRY_COMPARE_WITH_TIMEOUT(recorded().size(), 2, 30000);
+        QCOMPARE(recorded(), QStringList(2, data(QStringLiteral("report.pdf"))));
         QCOMPARE(keeper().tab_list().size(), before);
     }
 
