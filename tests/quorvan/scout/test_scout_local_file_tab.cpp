@@ -152,11 +152,12 @@ private slots:
                               Qt::LeftButton);
             QCOMPARE(closer.seen.size(), 1);
         }
-        // The PDF once more: its second line comes after anything a stray opener would have
-        // written for the programs before it.
-        click(data(QStringLiteral("report.pdf")), true);
-        QTRY_COMPARE_WITH_TIMEOUT(recorded().size(), 2, 30000);
-        QCOMPARE(recorded(), QStringList(2, data(QStringLiteral("report.pdf"))));
+        // The PDF once more, as a marker: an opener started for a program would have been
+        // started before it, and its line would stand in the record too.
+        const QString pdf = data(QStringLiteral("report.pdf"));
+        click(pdf, true);
+        QTRY_VERIFY_WITH_TIMEOUT(recorded().size() >= 2 && recorded().last() == pdf, 30000);
+        QCOMPARE(recorded(), QStringList(2, pdf));
         QCOMPARE(keeper().tab_list().size(), before);
     }
 
