@@ -33,9 +33,20 @@ QString Log::name() const {
 
 namespace {
 
-QString current_failure() {
+// The failure being handled: its whole trace, and the one line that says what it was.
+struct Failure {
+    QString trace;
+    QString reason;
+};
+
+Failure current_failure() {
     try {
-        return quorvancore::Err::get_err_traceback();
+        const std::exception_ptr exc = std::current_exception();
+        if (!exc)
+            return {};
+        return {quorvancore::Err::format(exc), quorvancore::Err::type_name(exc) +
+                                                   QStringLiteral(": ") +
+                                                   quorvancore::Err::text(exc)};
     } catch (...) {
         return {};
     }
@@ -44,7 +55,8 @@ QString current_failure() {
 void emit_record(const QString& area, LogLevel level, const QString& text,
                  const LogOptions& options) noexcept {
     try {
-        LogManager::write(area, level, text, options.exc_info ? current_failure() : QString());
+        const Failure failure = options.exc_info ? current_failure() : Failure{options.detail, {}};
+        LogManager::write(area, level, text, failure.trace, failure.reason);
     } catch (...) {
     }
 }
@@ -70,7 +82,8 @@ void Logger::error(const QString& text, const ExcInfo& exc) const noexcept {
         if (!exc.trace.isEmpty())
             attachment += exc.trace + QLatin1Char('\n');
         attachment += exc.type + QStringLiteral(": ") + exc.value;
-        LogManager::write(area_, LogLevel::ERROR, text, attachment);
+        LogManager::write(area_, LogLevel::ERROR, text, attachment,
+                          exc.type + QStringLiteral(": ") + exc.value);
     } catch (...) {
     }
 }

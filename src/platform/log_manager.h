@@ -28,6 +28,9 @@ struct ExcInfo {
 
 struct LogOptions {
     bool exc_info = false; // attach the failure being handled (inside a catch)
+    // A trace or listing to keep under the record: written to the file only while the area
+    // logs debug records, its last line standing in for it otherwise. exc_info wins.
+    QString detail = {};
 };
 
 // Never throws; safe from any thread.

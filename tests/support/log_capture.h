@@ -13,7 +13,50 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace qvn_test {
+
+// What the process writes to standard error while it lives (the terminal of a user who started
+// the application from one), read back from a file of its own.
+class StderrCapture {
+public:
+    StderrCapture() {
+        path_ = dir_.filePath(QStringLiteral("stderr.txt"));
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        const int fd =
+            ::open(QFile::encodeName(path_).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0) {
+            ::dup2(fd, STDERR_FILENO);
+            ::close(fd);
+        }
+    }
+    ~StderrCapture() { restore(); }
+    Q_DISABLE_COPY_MOVE(StderrCapture)
+
+    QString text() const {
+        std::fflush(stderr);
+        QFile file(path_);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+    // The terminal back as it was; text() still reads what was caught.
+    void restore() {
+        if (saved_ < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+        saved_ = -1;
+    }
+
+private:
+    QTemporaryDir dir_;
+    QString path_;
+    int saved_ = -1;
+};
 
 // One record as the sink writes it: "<time> LEVEL [area] message", then its attachment lines.
 struct LogRecord {

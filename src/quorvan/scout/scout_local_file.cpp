@@ -313,9 +313,12 @@ void ScoutLocalFileConnMgr::_on_nav_element_selected(const QVNDirectoryTreeEleme
     action_buttons_widget_mgr->show();
     sample_options_widget_mgr->show_default();
     if (_preview_allowed_for(element->key, element->is_folder)) {
-        if (!preview_widget_mgr->start_preview(preview_conn_conf, element->key)) {
+        auto* local_preview =
+            static_cast<ScoutLocalFilePreviewWidgetMgr*>(preview_widget_mgr.get());
+        if (!local_preview->start_preview(preview_conn_conf, element->key)) {
             sample_options_widget_mgr->hide();
-            preview_widget_mgr->hide();
+            // The pane says why instead of going blank.
+            local_preview->display_failure(local_preview->failure_reason);
         }
         return;
     }
@@ -355,11 +358,27 @@ void ScoutLocalFileConnMgr::_try_opening_other_file_type(const QString& path) {
                 path);
             return;
         }
-        quorvancore::OSHelper::open_file(path);
+        // The opener may give up only after it started; this manager may be gone by then.
+        std::weak_ptr<int> alive = alive_;
+        quorvancore::OSHelper::open_file(
+            path, [this, alive, path](const quorvancore::OSHelper::OpenFailure& failure) {
+                if (alive.expired())
+                    return;
+                logger.warning(QStringLiteral("Issue opening ") + path +
+                               QStringLiteral(" with OS: ") + failure.reason);
+                _tell_no_opener(path, failure.output.isEmpty() ? failure.reason : failure.output);
+            });
     } catch (...) {
         logger.warning(QStringLiteral("Issue opening ") + path + QStringLiteral(" with OS"),
                        {.exc_info = true});
+        _tell_no_opener(path, QStringLiteral("No desktop opener (xdg-open) was found."));
     }
+}
+
+void ScoutLocalFileConnMgr::_tell_no_opener(const QString& path, const QString& details) {
+    alert_box->warning(QStringLiteral("No application on this computer could open this file:\n\n") +
+                           path,
+                       {.details = details});
 }
 
 } // namespace quorvan::scout

@@ -138,7 +138,8 @@ public:
     void _on_nav_element_selected(const QVNDirectoryTreeElementPtr& element) override;
     void _on_nav_element_double_clicked(const QVNDirectoryTreeElementPtr& element) override;
     // A file the application cannot load goes to the desktop's default application, unless it
-    // is a program or a script: then the user is told and nothing runs.
+    // is a program or a script: then the user is told and nothing runs. Without an opener, or
+    // when it fails, the user is told too.
     void _try_opening_other_file_type(const QString& path);
     static bool _preview_allowed_for(const QString& key, bool is_folder);
     void _on_ok() override;
@@ -146,6 +147,11 @@ public:
 protected:
     QString _home_path() const override;
     QString _preview_log_prefix() const override;
+
+private:
+    void _tell_no_opener(const QString& path, const QString& details);
+    // Handed out weakly to the opener's late report, which may outlive the manager.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 } // namespace quorvan::scout

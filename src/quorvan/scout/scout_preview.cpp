@@ -102,6 +102,7 @@ ScoutPreviewWidget::~ScoutPreviewWidget() = default;
 
 void ScoutPreviewWidget::_initialize() {
     setVisible(false);
+    ui->loading_label->setText(QStringLiteral("Loading..."));
     ui->table_view->setVisible(false);
     ui->text_edit->setPlainText(QString());
     ui->text_edit->setVisible(false);
@@ -129,6 +130,19 @@ void ScoutPreviewWidget::display_as_loading() {
     setVisible(true);
     ui->table_view->setVisible(false);
     ui->text_edit->setVisible(false);
+    ui->loading_label->setText(QStringLiteral("Loading..."));
+    ui->loading_label->setVisible(true);
+}
+
+void ScoutPreviewWidget::display_failure(const QString& reason) {
+    setVisible(true);
+    setEnabled(true);
+    ui->table_view->setVisible(false);
+    ui->text_edit->setVisible(false);
+    ui->selected_columns_label->setVisible(false);
+    ui->read_all_columns_check->setVisible(false);
+    ui->loading_label->setWordWrap(true);
+    ui->loading_label->setText(reason);
     ui->loading_label->setVisible(true);
 }
 
@@ -245,6 +259,11 @@ void ScoutPreviewWidgetMgr::display_as_loading() {
         preview_widget->display_as_loading();
 }
 
+void ScoutPreviewWidgetMgr::display_failure(const QString& reason) {
+    if (preview_widget)
+        preview_widget->display_failure(reason);
+}
+
 void ScoutPreviewWidgetMgr::hide() {
     if (preview_widget)
         preview_widget->setVisible(false);
@@ -268,6 +287,7 @@ bool ScoutLocalFilePreviewWidgetMgr::start_preview(const ConnConfPtr& conn_conf,
     if (!local)
         throw quorvancore::AssertionError(
             QStringLiteral("A local file preview needs a local file configuration"));
+    failure_reason.clear();
     try {
         const quorvancore::FileReadStats stats = local_file.get_file_read_stats(local->file_path);
         std::optional<qint64> sample_rows;
@@ -283,6 +303,8 @@ bool ScoutLocalFilePreviewWidgetMgr::start_preview(const ConnConfPtr& conn_conf,
         return true;
     } catch (...) {
         logger.error(QStringLiteral("Could not preview ") + local->file_path, {.exc_info = true});
+        failure_reason = QStringLiteral("No preview of this file.\n") +
+                         quorvancore::Err::text(std::current_exception());
         return false;
     }
 }

@@ -10,6 +10,7 @@
 
 #include <QMetaObject>
 #include <QObject>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -69,11 +70,28 @@ Q_SIGNALS:
     QVN_EVENTS_SIGNALS(QVN_SCOUT_TREE_NAV_EVENTS)
 };
 
+// Where the user is in a tree: the open folders (each before its subfolders), the current
+// element and the scroll position.
+struct TreePlace {
+    QStringList expanded;
+    QString current;
+    int vertical = 0;
+    int horizontal = 0;
+};
+
+// The current item, moved by a click or by the keyboard, is the element reported selected.
 class ScoutTreeNavWidget : public QWidget {
     Q_OBJECT
 public:
     explicit ScoutTreeNavWidget(QWidget* parent);
     ~ScoutTreeNavWidget() override;
+
+    TreePlace place() const;
+    // From the next listing bound on, brings the tree back to `place` as far as it holds the
+    // elements, and goes on as the listings of folders it opens arrive, until the user moves
+    // or end_place_restore(). Nothing is reported selected on the way.
+    void keep_place(TreePlace place);
+    void end_place_restore();
 
     void display();
     void hide();
@@ -102,6 +120,9 @@ public:
 
 private:
     void _on_tree_view_item_click(const QModelIndex& index);
+    void _on_current_changed(const QModelIndex& current);
+    void _connect_current_changed();
+    void _apply_pending_place();
     void _on_tree_view_item_double_click(const QModelIndex& index);
     void _on_tree_view_expand(const QModelIndex& index);
     void _load_elements(const QString& prefix, const QString& element_uuid);
@@ -109,6 +130,11 @@ private:
     void _resize_columns_to_navigate_tree_view_contents();
     void _create_tree_view();
     void _create_event_handlers();
+
+    QMetaObject::Connection current_changed_;
+    std::optional<TreePlace> pending_place_;
+    bool restoring_ = false;
+    bool applying_place_ = false;
 };
 
 // Why a typed folder name is refused; none for a name that is one plain entry name. The name is

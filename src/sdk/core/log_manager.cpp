@@ -97,24 +97,40 @@ bool LogManager::is_enabled(const QString& area, LogLevel level) {
 }
 
 void LogManager::write(const QString& area, LogLevel level, const QString& text,
-                       const QString& attachment) noexcept {
+                       const QString& attachment, const QString& reason) noexcept {
     try {
         if (!is_enabled(area, level))
             return;
-        QString line =
+        const QString head =
             QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz")) +
             QLatin1Char(' ') + level_name(level) + QStringLiteral(" [") + area +
-            QStringLiteral("] ") + text + QLatin1Char('\n');
-        if (!attachment.isEmpty()) {
-            line += attachment;
-            if (!attachment.endsWith(QLatin1Char('\n')))
+            QStringLiteral("] ");
+        QString first_line = reason.section(QLatin1Char('\n'), 0, 0).trimmed();
+        // A formatted trace ends in its "Type: text" line.
+        if (first_line.isEmpty() && !attachment.isEmpty()) {
+            const QStringList lines = attachment.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            if (!lines.isEmpty())
+                first_line = lines.last().trimmed();
+        }
+        // A trace is for whoever debugs: without debug records the reason stands in for it.
+        const QString under =
+            !attachment.isEmpty() && is_enabled(area, LogLevel::DEBUG) ? attachment : first_line;
+        QString line = head + text + QLatin1Char('\n');
+        if (!under.isEmpty()) {
+            line += under;
+            if (!under.endsWith(QLatin1Char('\n')))
                 line += QLatin1Char('\n');
         }
+        QString echo_line = head + text.section(QLatin1Char('\n'), 0, 0);
+        if (!first_line.isEmpty())
+            echo_line += QStringLiteral(": ") + first_line;
+        echo_line += QLatin1Char('\n');
         const QByteArray bytes = line.toUtf8();
         Sink& s = sink();
         QMutexLocker lock(&s.mutex);
         if (s.echo) {
-            std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+            const QByteArray echo_bytes = echo_line.toUtf8();
+            std::fwrite(echo_bytes.constData(), 1, static_cast<size_t>(echo_bytes.size()), stderr);
             std::fflush(stderr);
         }
         if (open_locked(s)) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The process's log sink: one file (rotated at 5 MB, three old files kept) and stderr, with a
-// default level and per-area levels. Safe from any thread; writing never throws.
+// default level and per-area levels. Safe from any thread; writing never throws. The terminal
+// gets one line per record; traces go to the file, and only while the area logs debug records.
 #pragma once
 
 #include <QString>
@@ -16,9 +17,12 @@ public:
 
     // Whether a record of this level in this area is written.
     static bool is_enabled(const QString& area, LogLevel level);
-    // Writes "2024-05-01 12:00:00,123 ERROR [area] text" (and `attachment` under it).
+    // Writes "2024-05-01 12:00:00,123 ERROR [area] text" to the file, with `attachment` (a
+    // trace) under it while the area logs at DEBUG level, and `reason` (one line) under it
+    // otherwise (the attachment's last line when no reason is given). Standard error gets the
+    // first line of the text and the reason, nothing more.
     static void write(const QString& area, LogLevel level, const QString& text,
-                      const QString& attachment = {}) noexcept;
+                      const QString& attachment = {}, const QString& reason = {}) noexcept;
 
     // The file records go to; home/.quorvan/logs/quorvan.log unless set.
     static QString log_file_path();

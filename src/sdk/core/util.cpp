@@ -2,6 +2,7 @@
 #include "sdk/core/util.h"
 
 #include "sdk/core/core_def.h"
+#include "sdk/core/log_manager.h"
 
 #include <QFileInfo>
 #include <QLocale>
@@ -9,6 +10,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 
 #include <atomic>
 #include <cmath>
@@ -189,7 +191,7 @@ bool OSHelper::is_linux() {
     return current_os() == OS::Linux;
 }
 
-void OSHelper::open_file(const QString& path) {
+void OSHelper::open_file(const QString& path, OpenFailureHandler on_failure) {
     const QString fail = QStringLiteral("Could not open ") + path;
     const QFileInfo info(path);
     if (path.isEmpty() || !info.exists())
@@ -203,9 +205,46 @@ void OSHelper::open_file(const QString& path) {
 #endif
     if (launcher.isEmpty())
         throw SystemError(fail);
-    // The absolute path never starts with "-", so the launcher cannot take it for an option.
-    if (!QProcess::startDetached(launcher, {info.absoluteFilePath()}))
+    // The output goes to a file rather than a pipe: an application the launcher starts may
+    // inherit it and write long after the launcher is gone.
+    auto output = std::make_shared<QTemporaryFile>();
+    if (!output->open())
         throw SystemError(fail);
+    output->close();
+    auto* process = new QProcess;
+    process->setProgram(launcher);
+    // The absolute path never starts with "-", so the launcher cannot take it for an option.
+    process->setArguments({info.absoluteFilePath()});
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(output->fileName(), QIODevice::Append);
+    process->setStandardErrorFile(output->fileName(), QIODevice::Append);
+    const QString target = info.absoluteFilePath();
+    QObject::connect(process, &QProcess::finished, process,
+                     [process, output, target, on_failure](int code, QProcess::ExitStatus status) {
+                         process->deleteLater();
+                         QString text;
+                         if (output->open()) {
+                             text = QString::fromLocal8Bit(output->read(64 * 1024)).trimmed();
+                             output->close();
+                         }
+                         if (!text.isEmpty())
+                             LogManager::write(QStringLiteral("os_helper"), LogLevel::DEBUG,
+                                               QStringLiteral("The opener of ") + target +
+                                                   QStringLiteral(" wrote:\n") + text);
+                         if (status == QProcess::NormalExit && code == 0)
+                             return;
+                         if (on_failure)
+                             on_failure(
+                                 {status == QProcess::NormalExit
+                                      ? QStringLiteral("The opener ended with code %1").arg(code)
+                                      : QStringLiteral("The opener stopped unexpectedly"),
+                                  text});
+                     });
+    process->start();
+    if (!process->waitForStarted()) {
+        delete process;
+        throw SystemError(fail);
+    }
 }
 
 QString OSHelper::get_current_user_name() {

@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace quorvancore {
@@ -48,9 +49,18 @@ public:
     static bool is_windows();
     static bool is_mac();
     static bool is_linux();
-    // Opens a file with the desktop's default application, detached and without a shell.
-    // Throws SystemError("Could not open <path>") for a missing file or launcher.
-    static void open_file(const QString& path);
+    // Why the desktop's opener gave up once started: its exit, and what it wrote.
+    struct OpenFailure {
+        QString reason;
+        QString output;
+    };
+    using OpenFailureHandler = std::function<void(const OpenFailure& failure)>;
+    // Opens a file with the desktop's default application, without a shell. Throws
+    // SystemError("Could not open <path>") for a missing file or launcher, or one that does
+    // not start. The launcher's output goes to the log at debug level, never to the terminal;
+    // when it ends in failure later, `on_failure` hears of it on the calling thread (which
+    // needs an event loop).
+    static void open_file(const QString& path, OpenFailureHandler on_failure = {});
     static QString get_current_user_name();
     // Marks a file hidden where the OS keeps that as an attribute; nothing to do elsewhere.
     static void make_windows_file_hidden(const QString& path);

@@ -217,7 +217,8 @@ private slots:
         Source s = source(Explore2Mode::LOAD);
         const QModelIndex dashboard =
             child_named(s.model(), open_prefix(s), QStringLiteral("dashboard"));
-        while (keeper()->open_tab_count() < shared::AppDef::MAX_OPEN_WS)
+        // The limit the box names.
+        while (keeper()->open_tab_count() < 30)
             keeper()->open_new<tabs_test::ProbeTab>(
                 {.tab_name = QStringLiteral("filler"), .check_open_tab_limit = false});
         ModalCloser closer;
@@ -240,8 +241,8 @@ private slots:
         const int load = int(Explore2Mode::LOAD);
         const int app = int(Explore2Mode::SELECT_APP);
         const int path = int(Explore2Mode::SELECT_APP_PATH);
-        const QString must_app = ScoutAppsConnMgr::SELECT_APP_MSG;
-        const QString must_either = ScoutAppsConnMgr::SELECT_APP_OR_PREFIX_MSG;
+        const QString must_app = QStringLiteral("You must select app");
+        const QString must_either = QStringLiteral("You must select app or app prefix");
         QTest::newRow("load, nothing") << load << ""
                                        << ""
                                        << "" << false << 0;
@@ -399,7 +400,7 @@ private slots:
                 conn, std::make_shared<const Explore2Task>(Explore2Mode::LOAD), &holder);
             QFAIL("the source was made");
         } catch (const quorvancore::AssertionError& e) {
-            QCOMPARE(e.text, ScoutAppsConnMgr::NOT_K8S_MSG);
+            QCOMPARE(e.text, QStringLiteral("The app catalogue needs a Kubernetes region"));
         }
     }
 };

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The local-file source on its own panel over a HOME with a few files: the default key of both
-// file sources, what a click shows (preview, sampling, row count) in each mode, results that
-// are copies of their own, an empty key refused, double clicks and Reload.
+// file sources, what a click or a move by the keyboard shows (preview, sampling, row count) in
+// each mode, why a file has no preview, results that are copies of their own, an empty key
+// refused, double clicks, a file no desktop application opens, and Reload.
+#include "support/log_capture.h"
+#include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
 #include "support/scout_file_fixture.h"
 
@@ -14,17 +17,25 @@
 #include "scout/scout_wn_file.h"
 #include "scout/scout_worker_node.h"
 #include "sdk/cloud/cloud_def.h"
+#include "sdk/core/log_manager.h"
 #include "sdk/data/sampling.h"
 #include "sdk/sources/conn_conf.h"
 #include "sdk/sources/defined_conn.h"
 
+#include "scout/ui_form_scout_preview_widget.h"
+
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -114,6 +125,19 @@ private slots:
         qvn_test::make_file(data(QStringLiteral("notes.md")), "# just words\n");
         qvn_test::make_file(data(QStringLiteral("blob.bin")), QByteArray("\x00\x01\x02\x03", 4));
         qvn_test::make_file(data(QStringLiteral("part.parquet")), "not really parquet");
+        qvn_test::make_file(data(QStringLiteral("report.pdf")), "%PDF-1.4\n%%EOF\n");
+        // A real database file, made by the interpreter the application embeds.
+        QProcess py;
+        py.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sqlite3, sys\n"
+                                 "c = sqlite3.connect(sys.argv[1])\n"
+                                 "c.execute('create table sales (id integer, city text)')\n"
+                                 "c.execute(\"insert into sales values (1, 'Lyon')\")\n"
+                                 "c.commit()\n"),
+                  data(QStringLiteral("shop.db"))});
+        QVERIFY(py.waitForFinished(60000));
+        QCOMPARE(py.exitCode(), 0);
         QDir().mkpath(data(QStringLiteral("exports")));
         holder_.resize(900, 700);
         holder_.show();
@@ -199,7 +223,8 @@ private slots:
         QTest::newRow("load, csv") << load << "store_orders.csv" << true << true << qint64(40);
         QTest::newRow("save, csv") << save << "store_orders.csv" << true << false << qint64(-1);
         QTest::newRow("load, text only") << load << "notes.md" << true << false << qint64(-1);
-        QTest::newRow("load, failed preview") << load << "blob.bin" << false << false << qint64(-1);
+        // The pane says why there is no preview.
+        QTest::newRow("load, failed preview") << load << "blob.bin" << true << false << qint64(-1);
         QTest::newRow("load, parquet") << load << "part.parquet" << false << false << qint64(-1);
         QTest::newRow("load, folder") << load << "exports" << false << false << qint64(-1);
     }
@@ -226,6 +251,174 @@ private slots:
         QCOMPARE(s.mgr->target_conn_conf->file_path_attr(), std::optional<QString>(data(name)));
         QCOMPARE(s.mgr->preview_conn_conf->file_path_attr(), std::optional<QString>(data(name)));
         QCOMPARE(s.mgr->conn->conn_conf()->file_path_attr(), std::optional<QString>(QString()));
+    }
+
+    // A move by the keyboard is a choice as a click is: the key box and the preview follow the
+    // current item. The rows read: folder, blob.bin, notes.md, other.csv, part.parquet,
+    // report.pdf, shop.db, store_orders.csv; each case starts on other.csv.
+    void keyboard_moves_drive_the_key_box_and_preview_data() {
+        QTest::addColumn<QString>("keys"); // u: Up, d: Down
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("pane"); // table N, text, reason or hidden
+        QTest::newRow("down to a file without preview") << "d"
+                                                        << "part.parquet"
+                                                        << "hidden";
+        QTest::newRow("down to a text") << "dd"
+                                        << "report.pdf"
+                                        << "text";
+        QTest::newRow("down to a database") << "ddd"
+                                            << "shop.db"
+                                            << "reason";
+        QTest::newRow("down to a table") << "dddd"
+                                         << "store_orders.csv"
+                                         << "table 40";
+        QTest::newRow("down and back") << "dddduuuu"
+                                       << "other.csv"
+                                       << "table 3";
+        QTest::newRow("up to a text") << "u"
+                                      << "notes.md"
+                                      << "text";
+        QTest::newRow("up to a folder") << "uuu"
+                                        << "exports"
+                                        << "hidden";
+    }
+    void keyboard_moves_drive_the_key_box_and_preview() {
+        QFETCH(QString, keys);
+        QFETCH(QString, name);
+        QFETCH(QString, pane);
+        Source s = open(task(Explore2Mode::LOAD));
+        s.click(data(QStringLiteral("other.csv")));
+        QCOMPARE(s.key_box().text(), data(QStringLiteral("other.csv")));
+        QTreeView* view = s.tree().navigate_tree_view;
+        for (const QChar k : keys)
+            QTest::keyClick(view, k == QLatin1Char('u') ? Qt::Key_Up : Qt::Key_Down);
+        ScoutConnBaseWidget& panel = *s.mgr->conn_widget;
+        QCOMPARE(s.key_box().text(), data(name));
+        QCOMPARE(s.mgr->preview_conn_conf->file_path_attr(), std::optional<QString>(data(name)));
+        auto& ui = *panel.preview_widget->ui;
+        QCOMPARE(panel.preview_widget->isVisible(), pane != QLatin1String("hidden"));
+        if (pane.startsWith(QLatin1String("table"))) {
+            QVERIFY(ui.table_view->isVisible());
+            QCOMPARE(ui.table_view->model()->rowCount(), pane.mid(6).toInt());
+            QVERIFY(panel.sample_options_widget->isVisible());
+        } else if (pane == QLatin1String("text")) {
+            QVERIFY(ui.text_edit->isVisible());
+            QVERIFY(!ui.table_view->isVisible());
+        } else if (pane == QLatin1String("reason")) {
+            QVERIFY(ui.loading_label->isVisible());
+            QVERIFY(ui.loading_label->text().contains(QLatin1String("does not look like text")));
+        }
+        // The moves only chose: nothing was confirmed.
+        QCOMPARE(s.ok->size(), 0);
+    }
+
+    // A file the preview cannot read (a database) says why in the pane. The log file gets one
+    // error line with the reason under it, the trace only while debug records are kept, and
+    // the terminal one line.
+    void an_unreadable_file_says_why_data() {
+        QTest::addColumn<QString>("level");
+        QTest::newRow("debug records off") << "INFO";
+        QTest::newRow("debug records on") << "DEBUG";
+    }
+    void an_unreadable_file_says_why() {
+        QFETCH(QString, level);
+        const QString db = data(QStringLiteral("shop.db"));
+        qvn_test::LogCapture log;
+        quorvancore::LogManager::set_default_log_level(level, false);
+        Source s = open(task(Explore2Mode::LOAD));
+        QString terminal;
+        {
+            qvn_test::StderrCapture err;
+            quorvancore::LogManager::set_echo_to_stderr(true);
+            s.click(db);
+            quorvancore::LogManager::set_echo_to_stderr(false);
+            err.restore();
+            terminal = err.text();
+        }
+        ScoutConnBaseWidget& panel = *s.mgr->conn_widget;
+        auto& ui = *panel.preview_widget->ui;
+        QVERIFY(panel.preview_widget->isVisible());
+        QVERIFY(ui.loading_label->isVisible());
+        QVERIFY(!ui.table_view->isVisible());
+        QVERIFY(!ui.text_edit->isVisible());
+        QCOMPARE(ui.loading_label->text(),
+                 QStringLiteral("No preview of this file.\nThe file does not look like text: ") +
+                     db);
+        QVERIFY(!panel.sample_options_widget->isVisible());
+        QCOMPARE(s.key_box().text(), db);
+
+        const QString reason =
+            QStringLiteral("SystemError: The file does not look like text: ") + db;
+        const QStringList lines = terminal.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].endsWith(QStringLiteral(" ERROR [explore] Could not preview ") + db +
+                                   QStringLiteral(": ") + reason),
+                 qPrintable(terminal));
+        QList<qvn_test::LogRecord> errors;
+        for (const qvn_test::LogRecord& r : log.records())
+            if (r.level == QLatin1String("ERROR"))
+                errors << r;
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors[0].message, QStringLiteral("Could not preview ") + db);
+        if (level == QLatin1String("INFO")) {
+            QCOMPARE(errors[0].attachment, reason);
+            QCOMPARE(log.count(QStringLiteral("Traceback")), 0);
+        } else {
+            QVERIFY2(errors[0].attachment.startsWith(
+                         QStringLiteral("Traceback (most recent call last):\n")),
+                     qPrintable(errors[0].attachment));
+            QVERIFY(errors[0].attachment.endsWith(QLatin1Char('\n') + reason));
+            QCOMPARE(log.count(QStringLiteral("Traceback")), 1);
+        }
+    }
+
+    // Without a desktop opener, or with one that gives up, the user is told in a box; what the
+    // opener wrote goes to the log at debug level and never to the terminal.
+    void no_desktop_opener_is_said_in_a_box_data() {
+        QTest::addColumn<QByteArray>("opener"); // the script on PATH; empty: none at all
+        QTest::addColumn<QString>("details");
+        QByteArray failing = "#!/bin/sh\n";
+        for (int i = 0; i < 20; ++i)
+            failing += "echo \"/usr/bin/xdg-open: line " + QByteArray::number(700 + i) +
+                       ": opener" + QByteArray::number(i) + ": not found\" >&2\n";
+        failing += "exit 3\n";
+        QTest::newRow("no opener") << QByteArray() << "No desktop opener (xdg-open) was found.";
+        QTest::newRow("an opener that fails")
+            << failing << "/usr/bin/xdg-open: line 719: opener19: not found";
+    }
+    void no_desktop_opener_is_said_in_a_box() {
+        QFETCH(QByteArray, opener);
+        QFETCH(QString, details);
+        const QString pdf = data(QStringLiteral("report.pdf"));
+        QTemporaryDir bin;
+        if (!opener.isEmpty())
+            qvn_test::make_file(bin.filePath(QStringLiteral("xdg-open")), opener, true);
+        const QByteArray saved_path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin.path()));
+        qvn_test::LogCapture log;
+        Source s = open(task(Explore2Mode::LOAD));
+        QString terminal;
+        qvn_test::ModalCloser closer;
+        {
+            qvn_test::StderrCapture err;
+            s.click(pdf, true);
+            QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 1, 30000);
+            err.restore();
+            terminal = err.text();
+        }
+        qputenv("PATH", saved_path);
+        QCOMPARE(closer.seen[0].text,
+                 QStringLiteral("No application on this computer could open this file:\n\n") + pdf);
+        QVERIFY2(closer.seen[0].detailed_text.contains(details),
+                 qPrintable(closer.seen[0].detailed_text));
+        QVERIFY2(!terminal.contains(QLatin1String("not found")), qPrintable(terminal));
+        QCOMPARE(s.ok->size(), 0);
+        QVERIFY(!s.result());
+        QCOMPARE(log.messages(QStringLiteral("WARNING")).size(), 1);
+        QVERIFY(log.messages(QStringLiteral("WARNING"))[0].startsWith(
+            QStringLiteral("Issue opening ") + pdf + QStringLiteral(" with OS")));
+        if (!opener.isEmpty())
+            QCOMPARE(log.count(QStringLiteral(": not found")), 20);
     }
 
     // Each OK hands out a configuration of its own with the chosen sampling; neither a later

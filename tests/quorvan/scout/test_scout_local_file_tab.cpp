@@ -152,9 +152,12 @@ private slots:
                               Qt::LeftButton);
             QCOMPARE(closer.seen.size(), 1);
         }
-        // Give a stray opener time to write before the record is read the last time.
-        QTest::qWait(200);
-        QCOMPARE(recorded(), QStringList{data(QStringLiteral("report.pdf"))});
+        // The PDF once more, as a marker: an opener started for a program would have been
+        // started before it, and its line would stand in the record too.
+        const QString pdf = data(QStringLiteral("report.pdf"));
+        click(pdf, true);
+        QTRY_VERIFY_WITH_TIMEOUT(recorded().size() >= 2 && recorded().last() == pdf, 30000);
+        QCOMPARE(recorded(), QStringList(2, pdf));
         QCOMPARE(keeper().tab_list().size(), before);
     }
 

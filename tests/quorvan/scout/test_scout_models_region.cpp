@@ -11,6 +11,7 @@
 #include "feedback/icon_store.h"
 #include "feedback/notifier.h"
 #include "foundation/app_status.h"
+#include "foundation/job_manager.h"
 #include "scout/scout_tree_nav_apps.h"
 #include "scout/scout_tree_nav_models.h"
 #include "sdk/cloud/cloud_def.h"
@@ -205,7 +206,9 @@ private slots:
             c.view()->expand(child_named(model, team, QStringLiteral("models")));
         }
         QTRY_VERIFY_WITH_TIMEOUT(log.text().contains(QStringLiteral("Finished thread")), WAIT_MSEC);
-        QTest::qWait(50);
+        // Every job's end handled, callbacks included.
+        QTRY_VERIFY_WITH_TIMEOUT(quorvan::thread_coordinator_glbl().registered_ids().isEmpty(),
+                                 WAIT_MSEC);
         QVERIFY(!log.text().contains(QStringLiteral("Could not run thread on finish code")));
     }
 };

@@ -582,11 +582,15 @@ private slots:
 
     void commands_on_the_shown_source_without_one_do_nothing() {
         Explorer e = explorer();
+        qvn_test::LogCapture log;
         qvn_test::ModalCloser closer;
         e.mgr->on_edit_current_connection();
         e.mgr->on_delete_current_connection();
-        QTest::qWait(50);
+        // Either would have asked or started its job before returning.
         QVERIFY(closer.seen.isEmpty());
+        for (const char* job : {"GetEditableDefinedConnThread", "DeleteDefinedConnThread"})
+            QVERIFY2(!log.text().contains(QStringLiteral("Starting thread: ") + QLatin1String(job)),
+                     job);
     }
 };
 

@@ -359,6 +359,7 @@ private slots:
             std::dynamic_pointer_cast<quorvancore::K8sRegion>(region_));
         {
             // Enter takes the default button, which is No.
+            log.mark();
             ModalCloser closer(ModalCloser::key(Qt::Key_Return));
             e.mgr->on_delete_connection(region_, copy_uuid);
             QCOMPARE(closer.seen.size(), 1);
@@ -368,7 +369,9 @@ private slots:
                      QStringLiteral("Would you like to continue deleting connection \n"
                                     "fresh-2 copy ?"));
         }
-        QTest::qWait(200);
+        // A Yes would have started the deletion before the command returned.
+        QVERIFY2(!log.text().contains(QStringLiteral("Starting thread: DeleteDefinedConnThread")),
+                 qPrintable(log.text()));
         QVERIFY(console.get_connection(copy_uuid).first.success());
         {
             ModalCloser closer(ModalCloser::click(QMessageBox::Yes));
@@ -527,7 +530,9 @@ private slots:
         }
         quorvan::CloudAppManagerFactory::get_singleton().events->on_regions_changed();
         quorvan::CloudAppManagerFactory::get_singleton().events->on_cloud_nodes_changed(region_);
-        QTest::qWait(500);
+        // Every job these started has ended and been handled.
+        QTRY_VERIFY_WITH_TIMEOUT(quorvan::thread_coordinator_glbl().registered_ids().isEmpty(),
+                                 WAIT_MSEC);
         auto kept = std::dynamic_pointer_cast<Explore2Result>(result);
         QVERIFY(kept);
         QCOMPARE(kept->conn_conf->file_path_attr(), std::optional<QString>("/tmp/y.csv"));

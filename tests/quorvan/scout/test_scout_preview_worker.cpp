@@ -3,6 +3,7 @@
 // text with the worker's figures, failures in the pane, the status bar and the driver box, no
 // secret in the pane or the log, only the latest of two previews shown, and a previewed source
 // that still opens whole.
+#include "foundation/job_manager.h"
 #include "quorvan/scout/preview_test_util.h"
 #include "scout/scout_conn_base.h"
 #include "scout/scout_preview.h"
@@ -268,7 +269,9 @@ private slots:
             QVERIFY(!closer.seen[0].pixmap.isNull());
             QVERIFY(!closer.seen[0].text.contains(MARK));
         } else {
-            QTest::qWait(50);
+            // The preview's end is handled, box or not.
+            QTRY_VERIFY_WITH_TIMEOUT(quorvan::thread_coordinator_glbl().registered_ids().isEmpty(),
+                                     5000);
             QCOMPARE(closer.seen.size(), 0);
         }
     }

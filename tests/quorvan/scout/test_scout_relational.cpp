@@ -31,6 +31,15 @@ using qvn_test::ModalCloser;
 
 namespace {
 
+// The panel's messages, as the user reads them.
+const QString no_worker = QStringLiteral("Please select a Worker (upper right) to run queries.");
+const QString update_query =
+    QStringLiteral("Please update the query to filter (optional, but recommended) and click the "
+                   "'Run Query' button to view the result.");
+const QString remove_query =
+    QStringLiteral("You made some changes to the SQL query and searching for tables will remove "
+                   "it.\n\nContinue to remove existing SQL query?");
+
 DefinedConnectionPtr connection(QVNConn kind) {
     auto conf = std::make_shared<quorvancore::RelationalConnConf>(kind);
     conf->fields.insert(QStringLiteral("host"), QStringLiteral("127.0.0.1"));
@@ -57,35 +66,111 @@ class TestScoutRelational : public QObject {
 private slots:
     void initTestCase() { quorvan::icons_glbl().reset_icons(); }
 
-    // Each kind's sample and table-search texts, by their line and character counts.
+    // Each kind's sample and table-search texts, written out line by line.
     void sql_texts_by_kind_data() {
         QTest::addColumn<QVNConn>("kind");
         QTest::addColumn<QString>("sample");
-        QTest::addColumn<int>("search_lines"); // 0: no table search
-        QTest::addColumn<int>("search_chars");
+        QTest::addColumn<QString>("search"); // a null text: no table search
         const QString plain = QStringLiteral("SELECT * FROM TABLE\nLIMIT 1000");
+        const QString none;
+        const QString eight(8, QLatin1Char(' '));
+        const QString sixteen(16, QLatin1Char(' '));
+        const QString standard =
+            QStringList{"-- You can use the below query to search tables",
+                        "-- Please consider filtering to limit the result",
+                        eight,
+                        "select table_schema, table_name from information_schema.tables",
+                        "-- where table_name like ...",
+                        "order by table_schema, table_name",
+                        "",
+                        "-- You can also search for views ",
+                        "-- select table_schema, table_name from information_schema.views",
+                        "-- where table_name like ...",
+                        "-- order by table_schema, table_name"}
+                .join(QLatin1Char('\n'));
+        const QString sqlite =
+            QStringList{"-- You can use the below query to search tables", sixteen,
+                        "SELECT name FROM sqlite_schema",
+                        "WHERE type = 'table' and name NOT LIKE 'sqlite_%'", "-- AND name like ..."}
+                .join(QLatin1Char('\n'));
+        const QString redshift = QStringList{"-- You can use the below query to search tables",
+                                             "-- Please consider filtering to limit the result",
+                                             sixteen,
+                                             "select distinct schemaname, tablename",
+                                             "from pg_table_def",
+                                             "-- where tablename like ...",
+                                             "order by schemaname, tablename"}
+                                     .join(QLatin1Char('\n'));
+        const QString oracle =
+            QStringList{"-- You can use the below query to lists all tables and views accessible "
+                        "to the current user ",
+                        "-- Please consider filtering by owner or name to limit the result",
+                        "",
+                        "SELECT 'Table' as TYPE, OWNER, TABLE_NAME as NAME ",
+                        "FROM ALL_TABLES",
+                        "WHERE ROWNUM < 100",
+                        "-- AND LOWER(TABLE_NAME) like ...",
+                        "-- AND LOWER(OWNER) like ...",
+                        "UNION ALL",
+                        "SELECT 'View', OWNER, VIEW_NAME",
+                        "FROM ALL_VIEWS",
+                        "WHERE ROWNUM < 100",
+                        "-- AND LOWER(VIEW_NAME) like ...",
+                        "-- AND LOWER(OWNER) like ...",
+                        "ORDER BY TYPE, OWNER, NAME ASC"}
+                .join(QLatin1Char('\n'));
+        const QString db2 = QStringList{"-- You can use the below query to search tables",
+                                        "-- Please consider filtering to limit the result",
+                                        sixteen,
+                                        "select tab.tabschema as schema_name,",
+                                        "    tab.tabname as table_name",
+                                        "from syscat.tables tab",
+                                        "where tab.type = 'T' and tab.tabschema not like 'SYS%'",
+                                        "-- and tab.tabname like ...",
+                                        "order by tab.tabschema, tab.tabname"}
+                                .join(QLatin1Char('\n'));
+        const QString teradata = QStringList{"-- You can use the below query to search tables",
+                                             "-- Please consider filtering to limit the result",
+                                             sixteen,
+                                             "SELECT  DatabaseName, TableName",
+                                             "FROM    DBC.TablesV",
+                                             "WHERE   TableKind = 'T'",
+                                             "-- AND TableName like ...",
+                                             "ORDER BY DatabaseName, TableName"}
+                                     .join(QLatin1Char('\n'));
+        const QString hana = QStringList{"-- You can use the below query to search tables",
+                                         "-- Please consider filtering to limit the result", "",
+                                         "select * from tables"}
+                                 .join(QLatin1Char('\n'));
+        // The sizes the texts are known by, so a slip in the lines above shows too.
+        QCOMPARE(standard.size(), 397);
+        QCOMPARE(sqlite.size(), 166);
+        QCOMPARE(redshift.size(), 228);
+        QCOMPARE(oracle.size(), 477);
+        QCOMPARE(db2.size(), 322);
+        QCOMPARE(teradata.size(), 248);
+        QCOMPARE(hana.size(), 118);
         for (QVNConn k : {QVNConn::POSTGRESQL, QVNConn::MYSQL, QVNConn::SNOWFLAKE,
                           QVNConn::COCKROACHDB, QVNConn::TRINO, QVNConn::CLOUDERA})
-            QTest::newRow(qPrintable(k.name())) << k << plain << 11 << 397;
+            QTest::newRow(qPrintable(k.name())) << k << plain << standard;
         QTest::newRow("MSSQL") << QVNConn(QVNConn::MSSQL)
-                               << QStringLiteral("SELECT TOP(1000) * FROM TABLE") << 11 << 397;
+                               << QStringLiteral("SELECT TOP(1000) * FROM TABLE") << standard;
         QTest::newRow("ORACLE") << QVNConn(QVNConn::ORACLE)
-                                << QStringLiteral("SELECT * FROM TABLE\nWHERE ROWNUM < 1000") << 15
-                                << 477;
-        QTest::newRow("SQLITE") << QVNConn(QVNConn::SQLITE) << QString() << 5 << 166;
-        QTest::newRow("REDSHIFT") << QVNConn(QVNConn::REDSHIFT) << plain << 7 << 228;
-        QTest::newRow("DB2") << QVNConn(QVNConn::DB2) << plain << 9 << 322;
-        QTest::newRow("TERADATA") << QVNConn(QVNConn::TERADATA) << plain << 8 << 248;
-        QTest::newRow("HANA") << QVNConn(QVNConn::HANA) << plain << 4 << 118;
+                                << QStringLiteral("SELECT * FROM TABLE\nWHERE ROWNUM < 1000")
+                                << oracle;
+        QTest::newRow("SQLITE") << QVNConn(QVNConn::SQLITE) << QString() << sqlite;
+        QTest::newRow("REDSHIFT") << QVNConn(QVNConn::REDSHIFT) << plain << redshift;
+        QTest::newRow("DB2") << QVNConn(QVNConn::DB2) << plain << db2;
+        QTest::newRow("TERADATA") << QVNConn(QVNConn::TERADATA) << plain << teradata;
+        QTest::newRow("HANA") << QVNConn(QVNConn::HANA) << plain << hana;
         for (QVNConn k : {QVNConn::DYNAMODB, QVNConn::ELASTICSEARCH, QVNConn::OPENSEARCH,
                           QVNConn::ATHENA, QVNConn::HIVE, QVNConn::DREMIO, QVNConn::CUSTOM_DB})
-            QTest::newRow(qPrintable(k.name())) << k << plain << 0 << 0;
+            QTest::newRow(qPrintable(k.name())) << k << plain << none;
     }
     void sql_texts_by_kind() {
         QFETCH(QVNConn, kind);
         QFETCH(QString, sample);
-        QFETCH(int, search_lines);
-        QFETCH(int, search_chars);
+        QFETCH(QString, search);
         const DefinedConnectionPtr conn = connection(kind);
         const QString got_sample = RelationalSqlTexts::sample_sql(conn);
         if (kind == QVNConn::SQLITE) {
@@ -99,19 +184,16 @@ private slots:
         } else {
             QCOMPARE(got_sample, sample);
         }
-        const std::optional<QString> search = RelationalSqlTexts::table_search_sql(conn);
-        QCOMPARE(search.has_value(), search_lines > 0);
-        if (search) {
-            QCOMPARE(search->split(QLatin1Char('\n')).size(), search_lines);
-            QCOMPARE(search->size(), search_chars);
-            QVERIFY(!search->endsWith(QLatin1Char('\n')));
-        }
+        const std::optional<QString> got_search = RelationalSqlTexts::table_search_sql(conn);
+        QCOMPARE(got_search.has_value(), !search.isNull());
+        if (got_search)
+            QCOMPARE(*got_search, search);
         // The panel shows the sample and offers Search Tables only with a catalogue query.
         QWidget parent;
         ScoutRelationalConnNavWidget panel(&parent, task(quorvan::scout::Explore2Mode::LOAD), {},
                                            conn);
         QCOMPARE(panel.current_sql(), got_sample);
-        QCOMPARE(panel.ui->search_tables_button->isHidden(), search_lines == 0);
+        QCOMPARE(panel.ui->search_tables_button->isHidden(), search.isNull());
     }
 
     void sql_texts_without_a_connection() {
@@ -135,8 +217,7 @@ private slots:
             ModalCloser closer;
             QTest::mouseClick(panel.ui->run_query_button, Qt::LeftButton);
             QTest::mouseClick(panel.ui->run_query_button, Qt::LeftButton);
-            QCOMPARE(texts(closer.seen),
-                     QStringList(2, ScoutRelationalConnNavWidget::NO_WORKER_MSG));
+            QCOMPARE(texts(closer.seen), QStringList(2, no_worker));
         }
         const auto a =
             panel.events->connect_run_query(&context, [&](const QString& t) { got_a << t; });
@@ -158,7 +239,7 @@ private slots:
         QCOMPARE(panel.events->connected_count(), 0);
         ModalCloser closer;
         QTest::mouseClick(panel.ui->run_query_button, Qt::LeftButton);
-        QCOMPARE(texts(closer.seen), QStringList{ScoutRelationalConnNavWidget::NO_WORKER_MSG});
+        QCOMPARE(texts(closer.seen), QStringList{no_worker});
     }
 
     // Search Tables: replaces the untouched sample at once, asks before replacing an edit,
@@ -168,7 +249,7 @@ private slots:
         QTest::addColumn<QString>("answer"); // "", "yes", "no"
         QTest::addColumn<bool>("replaced");
         QTest::addColumn<QString>("box");
-        const QString question = ScoutRelationalConnNavWidget::REMOVE_QUERY_MSG;
+        const QString question = remove_query;
         QTest::newRow("untouched sample") << "-"
                                           << "" << true << "";
         QTest::newRow("edit, no") << "select 1"
@@ -177,9 +258,8 @@ private slots:
                                    << "yes" << true << question;
         QTest::newRow("one blank more") << "+ "
                                         << "no" << false << question;
-        QTest::newRow("already the search")
-            << "="
-            << "" << false << ScoutRelationalConnNavWidget::UPDATE_QUERY_MSG;
+        QTest::newRow("already the search") << "="
+                                            << "" << false << update_query;
     }
     void search_tables() {
         QFETCH(QString, edit);
@@ -204,8 +284,8 @@ private slots:
                                                            : ModalCloser::key(Qt::Key_Escape));
         QTest::mouseClick(panel.ui->search_tables_button, Qt::LeftButton);
         QCOMPARE(texts(closer.seen), box.isEmpty() ? QStringList() : QStringList{box});
-        if (box == ScoutRelationalConnNavWidget::REMOVE_QUERY_MSG) {
-            QCOMPARE(closer.seen[0].title, ScoutRelationalConnNavWidget::REMOVE_QUERY_TITLE);
+        if (box == remove_query) {
+            QCOMPARE(closer.seen[0].title, QStringLiteral("Remove current Query"));
             QCOMPARE(closer.seen[0].default_button, QMessageBox::Yes);
         }
         QCOMPARE(panel.current_sql(), replaced ? search : before);
@@ -217,7 +297,8 @@ private slots:
         ScoutRelationalConnNavWidget panel(&parent, task(quorvan::scout::Explore2Mode::LOAD), {},
                                            connection(QVNConn::HIVE));
         panel._on_search_tables();
-        QCOMPARE(panel.current_sql(), RelationalSqlTexts::NO_TABLE_SEARCH);
+        QCOMPARE(panel.current_sql(),
+                 QStringLiteral("-- No table search query exists for this connection type"));
     }
 
     void write_target_starts_fresh() {
@@ -234,11 +315,11 @@ private slots:
         QVERIFY(stamp >= before.addMSecs(-before.time().msec()) && stamp <= after);
         QCOMPARE(panel.target_table_if_exists(), QStringLiteral("replace"));
         QComboBox* combo = panel.ui->destination_table_if_exixts_combo;
-        QCOMPARE(combo->count(), 3);
-        for (int i = 0; i < 3; ++i) {
-            QCOMPARE(combo->itemText(i), ScoutRelationalConnSaveNavWidget::IF_EXISTS_RULES[i]);
-            QCOMPARE(combo->itemData(i).toString(),
-                     ScoutRelationalConnSaveNavWidget::IF_EXISTS_RULES[i]);
+        const QStringList rules{"fail", "replace", "append"};
+        QCOMPARE(combo->count(), rules.size());
+        for (int i = 0; i < rules.size(); ++i) {
+            QCOMPARE(combo->itemText(i), rules[i]);
+            QCOMPARE(combo->itemData(i).toString(), rules[i]);
         }
         combo->setCurrentIndex(2);
         QCOMPARE(panel.target_table_if_exists(), QStringLiteral("append"));

@@ -289,7 +289,7 @@ private slots:
         mgr->on_nav_tree_item_delete_request();
         QTest::mouseClick(mgr->conn_widget->action_buttons_widget->button_box->buttons().first(),
                           Qt::LeftButton);
-        QTest::qWait(20);
+        // Each command is answered before it returns: a box would have been met by now.
         QCOMPARE(closer.seen.size(), 0);
         QVERIFY(!mgr->explore2_result);
         QVERIFY(!mgr->get_selected_key());

@@ -272,7 +272,9 @@ private slots:
                 QVERIFY(mgr->webs_client_mgr && mgr->webs_client_mgr != client_before);
                 QCOMPARE(mgr->webs_client_mgr->node->uuid(), other->uuid());
             } else {
-                QTest::qWait(200);
+                // Whatever the choice started has ended and been handled.
+                QTRY_VERIFY_WITH_TIMEOUT(
+                    quorvan::thread_coordinator_glbl().registered_ids().isEmpty(), WAIT_MSEC);
                 QCOMPARE(mgr->webs_client_mgr, client_before);
                 QCOMPARE(mgr->tree_nav_widget_mgr.get(), tree_before);
                 QCOMPARE(mgr->node->uuid(), first->uuid());
@@ -429,7 +431,10 @@ private slots:
         {
             qvn_test::ModalCloser closer;
             mgr->on_nav_tree_item_delete_request();
-            QTest::qWait(100);
+            // The refusal is logged, not shown.
+            QCOMPARE(log.count(QStringLiteral("WARNING"),
+                               QStringLiteral("Can not delete for s3 connections.")),
+                     1);
             QCOMPARE(closer.seen.size(), 0);
         }
         mgr->refresh();

@@ -138,9 +138,32 @@ private slots:
             "new_connection_main|New Connection|main_menu|||",
             "new_connection|New Conn|toolbar|||",
         };
-        for (const ScoutTab::NewConnectionKind& k : ScoutTab::new_connection_kinds())
-            expected << k.name.name() + QLatin1Char('|') +
-                            quorvancore::QVNConnNames::get_name(k.kind) +
+        // One entry per connection kind, in the menu's order: name and display name.
+        const QList<std::pair<const char*, const char*>> kinds = {
+            {"new_connection_s3", "S3"},
+            {"new_connection_PostgreSQL", "PostgreSQL"},
+            {"new_connection_MySQL", "MySQL"},
+            {"new_connection_Snowflake", "Snowflake"},
+            {"new_connection_Redshift", "Redshift"},
+            {"new_connection_SQLite", "SQLite"},
+            {"new_connection_Trino", "Trino"},
+            {"new_connection_Dremio", "Dremio"},
+            {"new_connection_Oracle", "Oracle"},
+            {"new_connection_MSSQL", "SQL Server"},
+            {"new_connection_ElasticSearch", "Elasticsearch"},
+            {"new_connection_Opensearch", "OpenSearch"},
+            {"new_connection_DynamoDB", "DynamoDB"},
+            {"new_connection_CockroachDB", "CockroachDB"},
+            {"new_connection_Hana", "HANA"},
+            {"new_connection_Athena", "Athena"},
+            {"new_connection_Teradata", "Teradata"},
+            {"new_connection_Db2", "DB2"},
+            {"new_connection_Cloudera", "Cloudera"},
+            {"new_connection_Hive", "Hive"},
+            {"new_connection_Custom_DB", "Custom Database"},
+        };
+        for (const auto& [name, text] : kinds)
+            expected << QString::fromLatin1(name) + QLatin1Char('|') + QString::fromLatin1(text) +
                             QStringLiteral("|both|new_connection_main|new_connection|region_popup");
         expected << QStringList{
             "edit_connection|Edit Conn|both|explore2_menu||",

@@ -3,6 +3,7 @@
 // worker's context menu by its state, a worker that has gone, Jupyter Lab in a tab, Terminate
 // answered by default, Reset, and New Worker from the region's menu; the menu's picture.
 // Members past the public ones are read through the explorer's probe (scout_probe.h).
+#include "support/log_capture.h"
 #include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
 #include "support/region_fixture.h"
@@ -150,11 +151,14 @@ private slots:
     // The question's default button is No: the worker lives on.
     void terminate_answered_by_default_keeps_the_worker() {
         right_click_worker(worker_->instance_id())->hide();
+        qvn_test::LogCapture log;
         ModalCloser closer(ModalCloser::key(Qt::Key_Return));
         tab()._find_action(ScoutTab::ACTION_NAME_TERMINATE)->on_action();
         QCOMPARE(closer.seen.value(0).title, QStringLiteral("Terminating Worker"));
         QCOMPARE(closer.seen.value(0).default_button, QMessageBox::No);
-        QTest::qWait(200);
+        // A Yes would have started the job before the command returned.
+        QVERIFY2(!log.text().contains(QStringLiteral("Starting thread: TerminateNodeThread")),
+                 qPrintable(log.text()));
         const auto node = quorvancore::cloud_manager_glbl().find_node_by_instance_id(
             worker_->instance_id(), region_);
         QVERIFY(node);
@@ -200,7 +204,7 @@ private slots:
             QCursor::setPos(at);
             QMenu* m = right_click_worker(worker_->instance_id());
             QVERIFY(m);
-            QTest::qWait(50);
+            QVERIFY(QTest::qWaitForWindowExposed(m));
             QPixmap picture = win.grab();
             {
                 QPainter painter(&picture);

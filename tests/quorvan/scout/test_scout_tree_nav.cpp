@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QInputDialog>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -188,9 +189,10 @@ private slots:
         for (const auto& call : loads)
             asked << call.at(0).toString();
         QCOMPARE(asked, open);
-        // Refreshing puts back only the top level, collapsed.
+        // Refreshing keeps the folders the walk opened open.
+        const QStringList shown = shown_keys(*t.tree);
         t.mgr->refresh();
-        QCOMPARE(shown_keys(*t.tree), (QStringList{home_, "/"}));
+        QCOMPARE(shown_keys(*t.tree), shown);
     }
 
     // Clicks report folders and files, double clicks files only and after the click, the
@@ -253,12 +255,111 @@ private slots:
         view->collapse(index_of_key(*t.tree, home("a")));
         view->expand(index_of_key(*t.tree, home("a")));
         QCOMPARE(loads.size(), 0);
-        // The keyboard moves the current item without a report.
+        // The keyboard moves the current item and reports the element it lands on.
         seen.clear();
         view->setFocus();
         QTest::keyClick(view, Qt::Key_Up);
-        QCOMPARE(seen, QStringList{});
+        QCOMPARE(seen, QStringList{QStringLiteral("click sub")});
         QCOMPARE(t.tree->selected_element()->key, home(QStringLiteral("a/sub")));
+    }
+
+    // The current item, moved by the keyboard or by a click, is reported once per move; a click
+    // on the current item reports it again; focus alone reports nothing.
+    void the_current_item_is_reported_data() {
+        QTest::addColumn<QStringList>("actions");
+        QTest::addColumn<QStringList>("reports");
+        QTest::newRow("down") << QStringList{"Down"} << QStringList{"b.csv"};
+        QTest::newRow("down twice") << QStringList{"Down", "Down"} << QStringList{"b.csv", "c.csv"};
+        QTest::newRow("down then up") << QStringList{"Down", "Up"} << QStringList{"b.csv", "a.csv"};
+        QTest::newRow("up to a folder") << QStringList{"Up"} << QStringList{"sub"};
+        QTest::newRow("up and down across folders")
+            << QStringList{"Up", "Up", "Down", "Down"} << QStringList{"sub", "k", "sub", "a.csv"};
+        QTest::newRow("click another") << QStringList{"click c.csv"} << QStringList{"c.csv"};
+        QTest::newRow("click the current one")
+            << QStringList{"click a.csv"} << QStringList{"a.csv"};
+        QTest::newRow("move, then click it")
+            << QStringList{"Down", "click b.csv"} << QStringList{"b.csv", "b.csv"};
+    }
+    void the_current_item_is_reported() {
+        QFETCH(QStringList, actions);
+        QFETCH(QStringList, reports);
+        for (const char* name : {"k/sub/x.csv", "k/a.csv", "k/b.csv", "k/c.csv"})
+            make_file(home(QString::fromLatin1(name)));
+        LocalTree t;
+        t.mgr->initialize();
+        QVERIFY(t.tree->go_to_path(home(QStringLiteral("k"))));
+        QStringList seen;
+        t.tree->events->connect_nav_element_selected(
+            nullptr, [&](const QVNDirectoryTreeElementPtr& e) { seen << e->name; });
+        QTreeView* view = t.tree->navigate_tree_view;
+        QVERIFY(QTest::qWaitForWindowExposed(&t.window));
+        view->setFocus();
+        QCoreApplication::processEvents();
+        QCOMPARE(seen, QStringList{});
+        auto click = [&](const QString& key) {
+            const QModelIndex i = index_of_key(*t.tree, key);
+            QVERIFY2(i.isValid(), qPrintable(key));
+            view->scrollTo(i);
+            view->doItemsLayout();
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(i).center());
+        };
+        click(home(QStringLiteral("k/a.csv")));
+        QCOMPARE(seen, QStringList{QStringLiteral("a.csv")});
+        seen.clear();
+        for (const QString& action : actions) {
+            if (action.startsWith(QLatin1String("click ")))
+                click(home(QStringLiteral("k/") + action.mid(6)));
+            else
+                QTest::keyClick(view, action == QLatin1String("Up") ? Qt::Key_Up : Qt::Key_Down);
+        }
+        QCOMPARE(seen, reports);
+        QCOMPARE(t.tree->selected_element()->name, reports.last());
+    }
+
+    // Reload reads the folders again and leaves the user where they were: the open folders,
+    // the current element and the scroll position, with a file made meanwhile in its place.
+    void reload_keeps_the_place() {
+        for (int i = 0; i < 60; ++i)
+            make_file(home(QStringLiteral("big/f%1.csv").arg(i, 2, 10, QLatin1Char('0'))));
+        make_file(home(QStringLiteral("big/inner/deep.csv")));
+        make_file(home(QStringLiteral("other/o.csv")));
+        LocalTree t;
+        t.mgr->initialize();
+        QVERIFY(QTest::qWaitForWindowExposed(&t.window));
+        QTreeView* view = t.tree->navigate_tree_view;
+        QVERIFY(t.tree->go_to_path(home(QStringLiteral("big"))));
+        QVERIFY(t.tree->go_to_path(home(QStringLiteral("big/inner"))));
+        const QString current = home(QStringLiteral("big/f40.csv"));
+        view->setCurrentIndex(index_of_key(*t.tree, current));
+        view->doItemsLayout();
+        QScrollBar* bar = view->verticalScrollBar();
+        QVERIFY(bar->maximum() > 20);
+        view->scrollTo(view->currentIndex(), QAbstractItemView::PositionAtCenter);
+        const int scrolled = bar->value();
+        QVERIFY(scrolled > 0);
+        const QString made = home(QStringLiteral("big/f40b.csv"));
+        make_file(made);
+        QSignalSpy reported(t.tree->events.get(),
+                            &ScoutTreeNavWidgetEvents::_on_nav_element_selected);
+
+        t.mgr->refresh();
+
+        QVERIFY(view->isExpanded(index_of_key(*t.tree, home())));
+        QVERIFY(view->isExpanded(index_of_key(*t.tree, home(QStringLiteral("big")))));
+        QVERIFY(view->isExpanded(index_of_key(*t.tree, home(QStringLiteral("big/inner")))));
+        QVERIFY(!view->isExpanded(index_of_key(*t.tree, home(QStringLiteral("other")))));
+        QVERIFY(index_of_key(*t.tree, made).isValid());
+        QVERIFY(t.tree->selected_element());
+        QCOMPARE(t.tree->selected_element()->key, current);
+        QVERIFY(view->selectionModel()->isSelected(view->currentIndex()));
+        QCOMPARE(bar->value(), scrolled);
+        // Putting the place back is no choice of the user's.
+        QCOMPARE(reported.size(), 0);
+        QVERIFY(qvn_test::screenshot(&t.window, QStringLiteral("scout_tree_reloaded")));
+        // The next move is the user's again.
+        QTest::keyClick(view, Qt::Key_Down);
+        QCOMPARE(reported.size(), 1);
+        QCOMPARE(t.tree->selected_element()->key, made);
     }
 
     // Without an answer the placeholder stays, cannot be clicked, and each expansion asks

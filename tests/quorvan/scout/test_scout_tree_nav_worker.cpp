@@ -11,6 +11,7 @@
 #include "feedback/icon_store.h"
 #include "feedback/notifier.h"
 #include "foundation/app_status.h"
+#include "foundation/job_manager.h"
 #include "scout/scout_conn_base.h"
 #include "scout/scout_tree_nav.h"
 #include "sdk/cloud/api_k8s.h"
@@ -243,7 +244,8 @@ private slots:
         t->mgr->_on_delete_accepted(QStringLiteral("/home/ubuntu/data/"), true);
         t->mgr->_create_new_folder(QStringLiteral("/home/ubuntu/n"),
                                    QStringLiteral("/home/ubuntu/"));
-        QTest::qWait(50);
+        // No job was started for any of them.
+        QCOMPARE(quorvan::thread_coordinator_glbl().registered_ids(), QList<quorvan::ThreadId>{});
         QVERIFY(!t->tree->directory_model());
         QCOMPARE(said(closer), QStringList{});
         QVERIFY(QFileInfo::exists(home_ + QStringLiteral("/data")));
