@@ -3,7 +3,8 @@
 
 Frames come out as pandas shows them: integers with gaps as float64, booleans with gaps and
 texts as object, dates and timestamps as datetime64[ns] (UTC-adjusted timestamps tz-aware),
-decimals as ``decimal.Decimal`` objects, nested columns as Python lists and dicts. Files we
+decimals as ``decimal.Decimal`` objects, intervals as dicts of months, days and
+milliseconds, UUIDs as their text, half floats as float32, nested columns as Python lists and dicts. Files we
 write carry each column's pandas dtype in the key "quorvan.dtypes", so they read back as the
 frame that was written.
 """
@@ -111,7 +112,8 @@ def _convert(leaf, values, name):
             return np.ascontiguousarray(values).view("<f2").reshape(-1).astype(np.float32)
         if kind == "INTERVAL" and values.shape[1] == 12:
             parts = np.ascontiguousarray(values).view("<u4").reshape(-1, 3)
-            return _object_array([pd.DateOffset(months=int(m), days=int(d), milliseconds=int(ms))
+            # Months and days have no fixed length: the three parts stay apart.
+            return _object_array([{"months": int(m), "days": int(d), "milliseconds": int(ms)}
                                   for m, d, ms in parts])
         return values
     if phys == "INT96":

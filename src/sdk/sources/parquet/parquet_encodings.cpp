@@ -57,8 +57,10 @@ void unpack(const uint8_t* data, size_t size, int bw, size_t count, uint32_t* ou
         out[i] = uint32_t(bits_at(data, size, uint64_t(i) * uint64_t(bw), bw));
 }
 
+// The block's own count must be the page's: a larger one would make us walk values nobody
+// reads, a smaller one leaves values undefined.
 std::vector<int64_t> delta_binary(const uint8_t* data, size_t size, size_t& pos, size_t count,
-                                  const char* what, bool exact_count) {
+                                  const char* what) {
     const uint64_t block = uleb(data, size, pos, what);
     const uint64_t minis = uleb(data, size, pos, what);
     const uint64_t total = uleb(data, size, pos, what);
@@ -66,8 +68,9 @@ std::vector<int64_t> delta_binary(const uint8_t* data, size_t size, size_t& pos,
     if (block == 0 || block % 128 || minis == 0 || block % minis || (block / minis) % 32 ||
         block > (1u << 20))
         bad_file(std::string(what) + " have a broken delta header");
-    if (total < count || (exact_count && total != count))
-        bad_file(std::string(what) + " hold fewer delta values than their page declares");
+    if (total != count)
+        bad_file(std::string(what) + " hold a number of delta values other than their page "
+                                     "declares");
     std::vector<int64_t> out;
     out.reserve(count);
     if (total == 0)
@@ -260,7 +263,7 @@ size_t decode_values(Encoding encoding, const uint8_t* data, size_t size, size_t
     case Encoding::DELTA_BINARY_PACKED: {
         if (out.type != Physical::INT32 && out.type != Physical::INT64)
             break;
-        const std::vector<int64_t> v = delta_binary(data, size, pos, count, what, false);
+        const std::vector<int64_t> v = delta_binary(data, size, pos, count, what);
         if (v.size() < count)
             short_data(what);
         const size_t at = out.fixed.size();
@@ -278,7 +281,7 @@ size_t decode_values(Encoding encoding, const uint8_t* data, size_t size, size_t
     case Encoding::DELTA_LENGTH_BYTE_ARRAY: {
         if (out.type != Physical::BYTE_ARRAY)
             break;
-        const std::vector<int64_t> lengths = delta_binary(data, size, pos, count, what, false);
+        const std::vector<int64_t> lengths = delta_binary(data, size, pos, count, what);
         if (lengths.size() < count)
             short_data(what);
         byte_arrays_from_lengths(lengths, data, size, pos, out, what);
@@ -287,11 +290,11 @@ size_t decode_values(Encoding encoding, const uint8_t* data, size_t size, size_t
     case Encoding::DELTA_BYTE_ARRAY: {
         if (out.type != Physical::BYTE_ARRAY && out.type != Physical::FIXED_LEN_BYTE_ARRAY)
             break;
-        const std::vector<int64_t> prefixes = delta_binary(data, size, pos, count, what, false);
+        const std::vector<int64_t> prefixes = delta_binary(data, size, pos, count, what);
         Values suffixes;
         suffixes.type = Physical::BYTE_ARRAY;
         suffixes.width = 0;
-        const std::vector<int64_t> lengths = delta_binary(data, size, pos, count, what, false);
+        const std::vector<int64_t> lengths = delta_binary(data, size, pos, count, what);
         if (prefixes.size() < count || lengths.size() < count)
             short_data(what);
         byte_arrays_from_lengths(lengths, data, size, pos, suffixes, what);

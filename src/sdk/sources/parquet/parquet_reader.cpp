@@ -516,6 +516,11 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
     std::vector<ColumnData> out(leaves.size());
     for (size_t li = 0; li < leaves.size(); ++li) {
         ColumnData& o = out[li];
+        const LeafColumn& leaf = leaves_[size_t(leaves[li])];
+        o.values.type = leaf.type;
+        o.values.width = value_width(leaf.type, leaf.type_length);
+        if (groups.empty())
+            continue;
         const size_t first = li * groups.size();
         if (groups.size() == 1) {
             o = std::move(parts[first]);
