@@ -337,6 +337,26 @@ def _restore(df, kv):
     return df
 
 
+def _frame(columns):
+    """The frame of these columns without copying them into consolidated blocks (a copy that
+    would cost as much as the whole read); pandas' own constructor where that cannot be."""
+    series = list(columns.values())
+    if len(series) <= 100 and all(isinstance(s.dtype, np.dtype) for s in series):
+        try:
+            from pandas.core.internals import BlockManager
+            from pandas.core.internals.blocks import new_block
+            n = len(series[0])
+            blocks = [new_block(s.to_numpy().reshape(1, n), placement=slice(i, i + 1), ndim=2)
+                      for i, s in enumerate(series)]
+            df = pd.DataFrame(BlockManager(blocks, [pd.Index(list(columns), dtype=object),
+                                                    pd.RangeIndex(n)]))
+            if len(df.columns) == len(series):
+                return df
+        except Exception:  # another pandas: its internals differ
+            pass
+    return pd.DataFrame(columns)
+
+
 def read_frame(path, max_rows=None, threads=0):
     """(frame of the first `max_rows` rows or all, footer) of a Parquet file."""
     _need_ext()
@@ -364,9 +384,9 @@ def read_frame(path, max_rows=None, threads=0):
         else:
             s = _nested_column(top, [p for p, _ in parts], [d for _, d in parts], top["name"],
                                max_rows)
-        columns[top["name"]] = s.reset_index(drop=True)
+        columns[top["name"]] = s
     if columns:
-        df = pd.DataFrame(columns)
+        df = _frame(columns)
     else:
         n = meta["num_rows"] if max_rows is None else min(meta["num_rows"], max_rows)
         df = pd.DataFrame(index=pd.RangeIndex(n))

@@ -8,6 +8,8 @@
 
 #include <cstring>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 
 #include "sdk/sources/parquet/parquet_error.h"
 #include "sdk/sources/parquet/parquet_reader.h"
@@ -110,36 +112,57 @@ py::array objects(const Values& v, bool text, const std::string& column) {
     PyObject** cells = static_cast<PyObject**>(out.mutable_data());
     const char* base = v.width ? reinterpret_cast<const char*>(v.fixed.data())
                                : reinterpret_cast<const char*>(v.bytes.data());
-    // Repeated texts (dictionary columns) share one object, as pandas' own readers do.
-    PyObject* last = nullptr;
-    const char* last_p = nullptr;
-    size_t last_len = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const char* p;
-        size_t len;
-        if (v.width) {
-            p = base + i * size_t(v.width);
-            len = size_t(v.width);
-        } else {
-            p = base + v.offsets[i];
-            len = size_t(v.offsets[i + 1] - v.offsets[i]);
+    // Repeated values (dictionary columns above all) share one object, as pandas' own
+    // readers do; the cache stops growing once a column shows many distinct values.
+    constexpr size_t CACHE_LIMIT = 1 << 16;
+    std::unordered_map<std::string_view, PyObject*> cache;
+    struct Release {
+        std::unordered_map<std::string_view, PyObject*>& c;
+        ~Release() {
+            for (auto& kv : c)
+                Py_DECREF(kv.second);
         }
+    } release{cache};
+    for (size_t i = 0; i < n; ++i) {
+        std::string_view s;
+        if (v.width)
+            s = std::string_view(base + i * size_t(v.width), size_t(v.width));
+        else
+            s = std::string_view(base + v.offsets[i], size_t(v.offsets[i + 1] - v.offsets[i]));
         PyObject* o;
-        if (last && len == last_len && std::memcmp(p, last_p, len) == 0) {
-            o = last;
+        auto it = cache.find(s);
+        if (it != cache.end()) {
+            o = it->second;
             Py_INCREF(o);
         } else {
-            o = text ? PyUnicode_DecodeUTF8(p, py::ssize_t(len), "strict")
-                     : PyBytes_FromStringAndSize(p, py::ssize_t(len));
+            o = text ? PyUnicode_DecodeUTF8(s.data(), py::ssize_t(s.size()), "strict")
+                     : PyBytes_FromStringAndSize(s.data(), py::ssize_t(s.size()));
             if (!o) {
                 PyErr_Clear();
                 throw ParquetError("The Parquet column " + column +
                                    " holds text that is not valid UTF-8");
             }
-            last = o;
-            last_p = p;
-            last_len = len;
+            if (cache.size() < CACHE_LIMIT) {
+                Py_INCREF(o);
+                cache.emplace(s, o);
+            }
         }
+        Py_XDECREF(cells[i]);
+        cells[i] = o;
+    }
+    return out;
+}
+
+// Objects of a dictionary column: one per dictionary value, shared by the cells that use it.
+py::array dict_objects(const ColumnData& c, bool text, const std::string& column) {
+    const py::array dict = objects(c.dict, text, column);
+    PyObject* const* entries = static_cast<PyObject* const*>(dict.data());
+    const size_t n = c.dict_idx.size();
+    py::array out(py::dtype("O"), std::vector<py::ssize_t>{py::ssize_t(n)});
+    PyObject** cells = static_cast<PyObject**>(out.mutable_data());
+    for (size_t i = 0; i < n; ++i) {
+        PyObject* o = entries[c.dict_idx[i]];
+        Py_INCREF(o);
         Py_XDECREF(cells[i]);
         cells[i] = o;
     }
@@ -242,7 +265,15 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
             l.max_rep
                 ? py::object(owned(std::move(c.rep), {py::ssize_t(c.num_levels)}, py::dtype("<i2")))
                 : py::object(py::none());
-        d["values"] = values_object(std::move(c.values), modes[i], joined(l.path));
+        if (c.dict_mode && (modes[i] == "str" || modes[i] == "bytes")) {
+            d["values"] = dict_objects(c, modes[i] == "str", joined(l.path));
+        } else {
+            {
+                py::gil_scoped_release nogil;
+                c.materialize();
+            }
+            d["values"] = values_object(std::move(c.values), modes[i], joined(l.path));
+        }
         out.append(d);
     }
     return out;

@@ -186,6 +186,10 @@ struct ChunkReader {
                 else
                     for (size_t i = 0; i < count; ++i)
                         std::memcpy(o + i * w, d + size_t(scratch[i]) * w, w);
+            } else if (out.dict_mode || out.values.size() == 0) {
+                out.dict_mode = true;
+                out.dict_idx.insert(out.dict_idx.end(), scratch.begin(),
+                                    scratch.begin() + long(count));
             } else {
                 uint64_t total = 0;
                 for (size_t i = 0; i < count; ++i)
@@ -197,6 +201,11 @@ struct ChunkReader {
                     v.append(dict, scratch[i]);
             }
             return;
+        }
+        if (out.dict_mode) {
+            // A plain page after dictionary pages: the writer's dictionary grew too large.
+            out.dict = dict;
+            out.materialize();
         }
         decode_values(enc, p, left, count, out.values);
     }
@@ -306,6 +315,8 @@ struct ChunkReader {
             }
             // Index pages and kinds added later carry nothing a reader must have.
         }
+        if (out.dict_mode)
+            out.dict = std::move(dict);
         if (out.num_levels != want)
             bad_file("a column chunk holds more values than it declares");
         if (leaf.max_rep == 0 && out.num_levels != rows)
@@ -328,6 +339,22 @@ struct ChunkReader {
 };
 
 } // namespace
+
+void ColumnData::materialize() {
+    if (!dict_mode)
+        return;
+    uint64_t total = 0;
+    for (uint32_t i : dict_idx)
+        total += uint64_t(dict.offsets[i + 1] - dict.offsets[i]);
+    check_allocation(total);
+    values.bytes.reserve(values.bytes.size() + total);
+    values.offsets.reserve(values.offsets.size() + dict_idx.size());
+    for (uint32_t i : dict_idx)
+        values.append(dict, i);
+    dict_mode = false;
+    dict_idx = {};
+    dict = Values();
+}
 
 uint64_t memory_budget() {
     uint64_t budget = read_meminfo_available();
@@ -526,6 +553,32 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
             o = std::move(parts[first]);
             continue;
         }
+        bool all_dict = true;
+        for (size_t g = 0; g < groups.size(); ++g)
+            all_dict = all_dict && parts[first + g].dict_mode;
+        if (all_dict) {
+            // One dictionary made of the chunks' own, their indices moved past those before.
+            o.dict_mode = true;
+            o.dict.type = o.values.type;
+            o.dict.width = o.values.width;
+            for (size_t g = 0; g < groups.size(); ++g) {
+                ColumnData& p = parts[first + g];
+                const uint32_t base = uint32_t(o.dict.size());
+                const int64_t byte_base = int64_t(o.dict.bytes.size());
+                o.dict.bytes.insert(o.dict.bytes.end(), p.dict.bytes.begin(), p.dict.bytes.end());
+                for (size_t i = 1; i < p.dict.offsets.size(); ++i)
+                    o.dict.offsets.push_back(byte_base + p.dict.offsets[i]);
+                for (uint32_t i : p.dict_idx)
+                    o.dict_idx.push_back(base + i);
+                o.def.insert(o.def.end(), p.def.begin(), p.def.end());
+                o.rep.insert(o.rep.end(), p.rep.begin(), p.rep.end());
+                o.num_levels += p.num_levels;
+                p = ColumnData();
+            }
+            continue;
+        }
+        for (size_t g = 0; g < groups.size(); ++g)
+            parts[first + g].materialize();
         size_t fixed = 0, bytes = 0, values = 0, levels = 0;
         for (size_t g = 0; g < groups.size(); ++g) {
             const ColumnData& p = parts[first + g];

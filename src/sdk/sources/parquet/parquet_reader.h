@@ -42,6 +42,14 @@ struct ColumnData {
     std::vector<int16_t> def;
     std::vector<int16_t> rep;
     int64_t num_levels = 0;
+    // Byte arrays read from dictionary pages alone stay as indices into their dictionary,
+    // so each distinct value is turned into an object once.
+    bool dict_mode = false;
+    Values dict;
+    std::vector<uint32_t> dict_idx;
+
+    // The values in `values`, out of the dictionary when they are in it.
+    void materialize();
 };
 
 class ParquetFile {
