@@ -1447,3 +1447,25 @@ def qv_read_parquet(path, sampling_method=None, sample_size=None):
     except qv_parquet.ParquetError as e:
         raise QvStepError("%s: %s" % (e, path)) from None
     return df
+
+
+def qv_write_parquet(df, path):
+    """A frame as a Parquet file (its index dropped): the quorvancore package's writer, else
+    pandas.to_parquet where pyarrow or fastparquet is installed."""
+    import importlib.util
+    try:
+        from quorvancore import parquet as qv_parquet
+    except ImportError:
+        qv_parquet = None
+    if qv_parquet is not None and qv_parquet.available():
+        try:
+            qv_parquet.write_frame(df, path)
+        except qv_parquet.ParquetError as e:
+            raise QvStepError("%s: %s" % (e, path)) from None
+        return df
+    for engine in ("pyarrow", "fastparquet"):
+        if importlib.util.find_spec(engine) is not None:
+            df.to_parquet(path, engine=engine, index=False)
+            return df
+    raise QvStepError("Writing Parquet files needs the quorvancore package (its Parquet "
+                      "module), or pyarrow or fastparquet for pandas.to_parquet")
