@@ -111,6 +111,29 @@ class TestRoundTrip(unittest.TestCase):
         back, _ = parquet.read_frame(self.path)
         pd.testing.assert_frame_equal(back, df, check_exact=True)
 
+    def test_statistics_in_the_footer(self):
+        # Min and max in their plain bytes, as the footer's Statistics fields 5 (max_value) and
+        # 6 (min_value) hold them; NaN and missing cells take no part, unsigned columns compare
+        # unsigned, text compares byte by byte.
+        import struct
+        cases = [
+            ("int64", pd.Series([5, -3, 9], dtype=np.int64), struct.pack("<q", -3),
+             struct.pack("<q", 9)),
+            ("double", pd.Series([np.nan, 2.5, -1.0]), struct.pack("<d", -1.0),
+             struct.pack("<d", 2.5)),
+            ("uint32", pd.Series([1, 4_000_000_000], dtype=np.uint32),
+             struct.pack("<I", 1), struct.pack("<I", 4_000_000_000)),
+            ("text", pd.Series(["pear", None, "Zebra", "apple"]), b"Zebra", b"pear"),
+        ]
+        for name, series, low, high in cases:
+            with self.subTest(name):
+                parquet.write_frame(pd.DataFrame({"c": series}), self.path)
+                with open(self.path, "rb") as fh:
+                    data = fh.read()
+                footer = data[-8 - struct.unpack("<I", data[-8:-4])[0]:-8]
+                stats = (bytes([0x28, len(high)]) + high + bytes([0x18, len(low)]) + low)
+                self.assertIn(stats, footer)
+
     def test_index_dropped_as_csv_drops_it(self):
         df = pd.DataFrame({"a": [1, 2, 3]}, index=[10, 20, 30])
         parquet.write_frame(df, self.path)
