@@ -190,6 +190,7 @@ def _assemble_leaf(nodes, data, rows, values):
     cur = [None] * k
     out = []
     vi = 0
+    reached = 0   # nodes the previous entry made present
     for d, r in zip(d_list, r_list):
         if r == 0:
             parent = {}
@@ -200,7 +201,12 @@ def _assemble_leaf(nodes, data, rows, values):
                 raise ParquetError("The Parquet file is damaged: a repetition level names no "
                                    "repeated field")
             s = repeated[r - 1]
+            # Repeating a field the previous value did not reach would add to another row.
+            if reached <= s:
+                raise ParquetError("The Parquet file is damaged: a value repeats a field that "
+                                   "is not there")
             parent = out[-1] if s == 0 else cur[s - 1]
+        reached = s
         for j in range(s, k):
             node = nodes[j]
             is_rep = node["repetition"] == "REPEATED"
@@ -225,6 +231,7 @@ def _assemble_leaf(nodes, data, rows, values):
                 parent[name] = elem
             cur[j] = elem
             parent = elem
+            reached = j + 1
     return out
 
 

@@ -42,6 +42,15 @@ const char* physical_name(Physical t) {
     return "";
 }
 
+// Names and notes of the footer as text: a byte that is not UTF-8 becomes U+FFFD rather than
+// failing the whole file.
+py::str text(const std::string& s) {
+    PyObject* o = PyUnicode_DecodeUTF8(s.data(), py::ssize_t(s.size()), "replace");
+    if (!o)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(o);
+}
+
 py::dict logical_dict(const Logical& l) {
     py::dict d;
     d["kind"] = l.kind;
@@ -75,7 +84,7 @@ Logical logical_from(const py::dict& d) {
 
 py::dict node_dict(const SchemaNode& n) {
     py::dict d;
-    d["name"] = n.name;
+    d["name"] = text(n.name);
     d["repetition"] = n.repetition == Repetition::REQUIRED   ? "REQUIRED"
                       : n.repetition == Repetition::OPTIONAL ? "OPTIONAL"
                                                              : "REPEATED";
@@ -223,9 +232,9 @@ py::dict meta(const std::string& path) {
     d["row_groups"] = groups;
     py::dict kv;
     for (const auto& [k, v] : f->meta().key_values)
-        kv[py::str(k)] = py::str(v);
+        kv[text(k)] = text(v);
     d["key_values"] = kv;
-    d["created_by"] = f->meta().created_by;
+    d["created_by"] = text(f->meta().created_by);
     d["schema"] = node_dict(f->root());
     return d;
 }
@@ -370,7 +379,11 @@ PYBIND11_MODULE(_qvn_parquet, m) {
             if (p)
                 std::rethrow_exception(p);
         } catch (const ParquetError& e) {
-            PyErr_SetString(error.ptr(), e.what());
+            // A sentence may quote a column name that is not UTF-8.
+            const std::string what = e.what();
+            PyObject* msg = PyUnicode_DecodeUTF8(what.data(), py::ssize_t(what.size()), "replace");
+            PyErr_SetObject(error.ptr(), msg);
+            Py_XDECREF(msg);
         } catch (const std::bad_alloc&) {
             PyErr_SetString(error.ptr(),
                             "The Parquet file declares more data than memory can hold");

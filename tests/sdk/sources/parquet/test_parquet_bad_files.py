@@ -133,6 +133,12 @@ CASES = [
     ("values short of the levels", base(pages=[b.data_page(
         b.levels_v1(b.hybrid_packed([1, 1, 1], 1)) + b.plain("INT32", [1]), 3)]),
      "end before all their values"),
+    ("repeating a list that is not there", b.build(b.top(b.group("l", [b.group("list", [
+        b.leaf("element", "INT32", "OPTIONAL")], rep="REPEATED")], converted="LIST")), [
+        (1, [b.Column(["l", "list", "element"], "INT32", [b.data_page(
+            b.levels_v1(b.hybrid_packed([0, 1], 1)) + b.levels_v1(b.hybrid_packed([0, 3], 2))
+            + b.plain("INT32", [5]), 2)], 2)])]),
+     "a value repeats a field that is not there"),
     ("unknown encoding", base(pages=[page_with(encoding=42)]),
      "uses an encoding this reader does not know"),
     ("unknown codec", base(codec=99), "unknown compression codec"),

@@ -373,6 +373,11 @@ def case_list_of_structs():
     return b.build(schema, [(2, cols)]), expected
 
 
+def case_column_name_not_utf8():
+    s, c = flat(b"caf\xe9", "INT32", [b.data_page(b.plain("INT32", [1]), 1)], 1)
+    return one_group(s, c, 1), pd.DataFrame({"caf\ufffd": np.array([1], dtype=np.int32)})
+
+
 CASES = [
     case_plain_int32, case_optional_int64_gaps, case_dictionary_then_plain_pages,
     case_plain_dictionary_with_gaps_and_rle_runs, case_rle_booleans_v2,
@@ -383,6 +388,7 @@ CASES = [
     case_bit_packed_levels, case_several_row_groups_and_empty_page,
     case_nested_list_with_empty_and_null_lists, case_legacy_two_level_list,
     case_map_with_null_value, case_struct_and_flat_neighbour, case_list_of_structs,
+    case_column_name_not_utf8,
 ]
 
 
