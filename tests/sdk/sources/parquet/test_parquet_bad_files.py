@@ -159,7 +159,53 @@ CASES = [
 ]
 
 
+MUTATIONS = r"""
+import random, resource, sys
+resource.setrlimit(resource.RLIMIT_AS, (%d, %d))
+import numpy as np, pandas as pd
+from quorvancore import parquet
+rng = random.Random(int(sys.argv[2]))
+df = pd.DataFrame({"i": np.arange(40), "s": ["a", "bb", None, "ccc"] * 10,
+                   "f": np.linspace(0, 1, 40), "b": [True, False] * 20,
+                   "t": pd.date_range("2020-01-01", periods=40),
+                   "l": [[1, 2], None, [], {"k": 1}] * 10})
+bases = []
+for codec in ("SNAPPY", "GZIP", "ZSTD", "LZ4_RAW", "BROTLI", "UNCOMPRESSED"):
+    parquet.write_frame(df, sys.argv[1], codec=codec, row_group_rows=15)
+    with open(sys.argv[1], "rb") as fh:
+        bases.append(fh.read())
+for k in range(int(sys.argv[3])):
+    data = bytearray(rng.choice(bases))
+    for _ in range(rng.randint(1, 4)):
+        pos = rng.randrange(len(data))
+        op = rng.random()
+        if op < 0.6:
+            data[pos] = rng.randrange(256)
+        elif op < 0.8:
+            del data[pos:pos + rng.randint(1, 8)]
+        else:
+            data[pos:pos] = bytes(rng.randrange(256) for _ in range(rng.randint(1, 8)))
+    with open(sys.argv[1], "wb") as fh:
+        fh.write(data)
+    try:
+        parquet.read_frame(sys.argv[1])
+    except parquet.ParquetError:
+        pass
+    except Exception as e:
+        print("case %%d: %%s: %%s" %% (k, type(e).__name__, e))
+""" % (MEMORY_CAP, MEMORY_CAP)
+
+
 class TestBadFiles(unittest.TestCase):
+    def test_damaged_copies_of_good_files_fail_with_a_sentence_only(self):
+        # Seeded changes of a few bytes each: any other exception, a crash or a hang fails.
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "mutated.parquet")
+            proc = subprocess.run([sys.executable, "-c", MUTATIONS, path, "46", "600"],
+                                  capture_output=True, text=True, timeout=TIME_BOUND * 2)
+            self.assertEqual(proc.returncode, 0, proc.stderr[-2000:])
+            self.assertEqual(proc.stdout, "")
+
     def test_each_broken_file_gets_its_sentence(self):
         with tempfile.TemporaryDirectory() as tmp:
             for name, data, sentence in CASES:
