@@ -286,19 +286,11 @@ SchemaElement schema_element(R& r) {
     return e;
 }
 
+// Fields 1 and 2 (the old min and max) have an undefined order for most types: skipped.
 Statistics statistics(R& r) {
     Statistics s;
-    std::optional<std::string> old_min, old_max;
     each_field(r, [&](int16_t id, TType t) {
         switch (id) {
-        case 1:
-            need(t, TType::BINARY);
-            old_max = r.read_binary();
-            break;
-        case 2:
-            need(t, TType::BINARY);
-            old_min = r.read_binary();
-            break;
         case 3:
             s.null_count = r.read_int(t);
             break;
@@ -315,8 +307,6 @@ Statistics statistics(R& r) {
             break;
         }
     });
-    (void)old_min;
-    (void)old_max; // their sort order is undefined for most types: not used
     return s;
 }
 

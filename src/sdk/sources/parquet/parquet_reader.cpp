@@ -579,13 +579,12 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
         }
         for (size_t g = 0; g < groups.size(); ++g)
             parts[first + g].materialize();
-        size_t fixed = 0, bytes = 0, values = 0, levels = 0;
+        size_t fixed = 0, bytes = 0, values = 0;
         for (size_t g = 0; g < groups.size(); ++g) {
             const ColumnData& p = parts[first + g];
             fixed += p.values.fixed.size();
             bytes += p.values.bytes.size();
             values += p.values.offsets.size() - 1;
-            levels += size_t(p.num_levels);
         }
         o.values.type = parts[first].values.type;
         o.values.width = parts[first].values.width;
@@ -606,7 +605,6 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
             o.num_levels += p.num_levels;
             p = ColumnData();
         }
-        (void)levels;
     }
     return out;
 }
