@@ -1429,7 +1429,8 @@ class QvTextPlan:
 
 def qv_read_local_file(path, sampling_method=None, sample_size=None):
     if path.lower().endswith(".parquet"):
-        raise QvStepError("Reading Parquet files needs a Parquet library that is not installed")
+        return qv_sample(qv_read_parquet(path, sampling_method, sample_size), sampling_method,
+                         sample_size)
     if not _qv_os.path.isfile(path):
         raise QvStepError("File not found: %s" % path)
     low = path.lower()
@@ -1659,3 +1660,49 @@ def qv_node_predict(df, model_dir, columns, new_column, model_columns=None, hori
         return pd.concat([out, extra], ignore_index=True)
     out[new_column] = model.predict(x)
     return out
+
+
+def qv_read_parquet(path, sampling_method=None, sample_size=None):
+    """A Parquet file: pandas.read_parquet where pyarrow or fastparquet is installed, else the
+    quorvancore package's own reader; otherwise a sentence naming what is needed."""
+    import importlib.util
+    if not _qv_os.path.isfile(path):
+        raise QvStepError("The Parquet file cannot be opened: File not found: %s" % path)
+    for engine in ("pyarrow", "fastparquet"):
+        if importlib.util.find_spec(engine) is not None:
+            return pd.read_parquet(path, engine=engine)
+    try:
+        from quorvancore import parquet as qv_parquet
+    except ImportError:
+        qv_parquet = None
+    if qv_parquet is None or not qv_parquet.available():
+        raise QvStepError("Reading Parquet files needs the quorvancore package (its Parquet "
+                          "module), or pyarrow or fastparquet for pandas.read_parquet")
+    top = sampling_method in (None, "TOP") and sample_size is not None
+    try:
+        df, _meta = qv_parquet.read_frame(path, max_rows=int(sample_size) if top else None)
+    except qv_parquet.ParquetError as e:
+        raise QvStepError("%s: %s" % (e, path)) from None
+    return df
+
+
+def qv_write_parquet(df, path):
+    """A frame as a Parquet file (its index dropped): the quorvancore package's writer, else
+    pandas.to_parquet where pyarrow or fastparquet is installed."""
+    import importlib.util
+    try:
+        from quorvancore import parquet as qv_parquet
+    except ImportError:
+        qv_parquet = None
+    if qv_parquet is not None and qv_parquet.available():
+        try:
+            qv_parquet.write_frame(df, path)
+        except qv_parquet.ParquetError as e:
+            raise QvStepError("%s: %s" % (e, path)) from None
+        return df
+    for engine in ("pyarrow", "fastparquet"):
+        if importlib.util.find_spec(engine) is not None:
+            df.to_parquet(path, engine=engine, index=False)
+            return df
+    raise QvStepError("Writing Parquet files needs the quorvancore package (its Parquet "
+                      "module), or pyarrow or fastparquet for pandas.to_parquet")

@@ -570,11 +570,68 @@ def _too_deep(path):
 
 @register_reader
 class ParquetReader(Reader):
+    """The engine's own Parquet reader. Carried into exported code (outside the package),
+    it prefers pandas.read_parquet where pyarrow or fastparquet is installed."""
     name = "Parquet"
     extensions = (".parquet",)
+    NEEDS = ("Reading Parquet files needs the quorvancore package (its Parquet module), "
+             "or pyarrow or fastparquet for pandas.read_parquet")
+
+    @staticmethod
+    def _engine():
+        if __package__ == "quorvancore":
+            from . import parquet
+            return parquet if parquet.available() else None
+        try:
+            from quorvancore import parquet
+        except ImportError:
+            return None
+        return parquet if parquet.available() else None
+
+    @staticmethod
+    def _pandas_engine():
+        import importlib.util
+        for name in ("pyarrow", "fastparquet"):
+            if importlib.util.find_spec(name) is not None:
+                return name
+        return None
 
     def read(self, path, method, size):
-        raise SourceError("Reading Parquet files needs a Parquet library that is not installed")
+        try:
+            file_size = check_file(path)
+        except SourceError as e:
+            raise SourceError("The Parquet file cannot be opened: %s" % e) from None
+        engine = None if __package__ == "quorvancore" else self._pandas_engine()
+        if engine is not None:
+            try:
+                df = pd.read_parquet(path, engine=engine)
+            except Exception as e:  # the library's own kinds for damaged files
+                raise SourceError("The Parquet file could not be read: %s: %s" % (e, path)) from None
+            total = len(df)
+            df = sampling.renumber(sampling.sample_frame(df.reset_index(drop=True),
+                                                         method or "TOP", size))
+            df.columns = [str(c) for c in df.columns]
+            return df, {"total_rows": total, "total_rows_is_estimated": False,
+                        "total_size_in_bytes": float(file_size)}
+        parquet = self._engine()
+        if parquet is None:
+            raise SourceError(self.NEEDS)
+        whole = sampling.reads_whole_source(method) or size is None
+        limit = None if whole else max(0, int(size))
+        try:
+            info = parquet.metadata(path)
+            groups, rows = [], 0
+            for n, nbytes in info["row_groups"]:
+                if limit is not None and rows >= limit:
+                    break
+                groups.append(nbytes)
+                rows += n
+            check_memory(sum(groups) / MEMORY_FACTOR * 2)
+            df, meta = parquet.read_frame(path, max_rows=limit)
+        except parquet.ParquetError as e:
+            raise SourceError("%s: %s" % (e, path)) from None
+        return _sampled(df, {"total_rows": int(meta["num_rows"]), "total_rows_is_estimated": False,
+                             "total_size_in_bytes": float(file_size)}, method, size)
 
 
 def read_file(path, method, size):

@@ -1,0 +1,572 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""Parquet files as frames, through the engine's own reader and writer (``_qvn_parquet``).
+
+Frames come out as pandas shows them: integers with gaps as float64, booleans with gaps and
+texts as object, dates and timestamps as datetime64[ns] (UTC-adjusted timestamps tz-aware),
+decimals as ``decimal.Decimal`` objects, intervals as dicts of months, days and
+milliseconds, UUIDs as their text, half floats as float32, nested columns as Python lists and dicts. Files we
+write carry each column's pandas dtype in the key "quorvan.dtypes", so they read back as the
+frame that was written.
+"""
+import datetime
+import decimal
+import json
+import os
+import tempfile
+import uuid
+
+import numpy as np
+import pandas as pd
+
+try:
+    from . import _qvn_parquet as _ext
+except ImportError:  # carried outside the package: the installed package's module
+    try:
+        from quorvancore import _qvn_parquet as _ext
+    except ImportError:
+        _ext = None
+
+ParquetError = _ext.ParquetError if _ext is not None else ValueError
+DTYPES_KEY = "quorvan.dtypes"
+_NS = {1: 1_000_000, 2: 1_000, 3: 1}
+_JULIAN_EPOCH = 2440588   # the Julian day of 1970-01-01
+_NS_DAY = 86_400_000_000_000
+
+
+def available():
+    return _ext is not None
+
+
+def _need_ext():
+    if _ext is None:
+        raise ParquetError("The engine's Parquet module (_qvn_parquet) is not installed")
+
+
+def metadata(path):
+    """The footer: row count, row groups (rows, bytes), schema tree and key-value pairs."""
+    _need_ext()
+    return _ext.meta(path)
+
+
+# ---------------------------------------------------------------------------------------------
+# Reading
+
+def _leaves(node, path=()):
+    for child in node["children"]:
+        p = path + (child["name"],)
+        if child["leaf"] >= 0:
+            yield child, p
+        else:
+            yield from _leaves(child, p)
+
+
+def _mode(leaf):
+    kind = leaf["logical"]["kind"]
+    phys = leaf["physical"]
+    if phys == "BYTE_ARRAY":
+        return "str" if kind in ("STRING", "ENUM", "JSON") else "bytes"
+    if phys == "FIXED_LEN_BYTE_ARRAY" and kind not in ("DECIMAL", "UUID", "FLOAT16", "INTERVAL"):
+        return "bytes"
+    return "raw"
+
+
+def _to_ns(values, factor, name):
+    v = values.astype(np.int64, copy=False)
+    if factor != 1:
+        limit = np.iinfo(np.int64).max // factor
+        if v.size and (v.max() > limit or v.min() < -limit):
+            raise ParquetError("The Parquet column %s holds times outside what pandas can show "
+                               "(the years 1677 to 2262)" % name)
+        v = v * factor
+    return v.view("datetime64[ns]")
+
+
+def _decimal(unscaled, scale):
+    t = decimal.Decimal(int(unscaled)).as_tuple()
+    return decimal.Decimal((t.sign, t.digits, t.exponent - scale))
+
+
+def _object_array(items):
+    out = np.empty(len(items), dtype=object)
+    out[:] = items if not isinstance(items, np.ndarray) else list(items)
+    return out
+
+
+def _convert(leaf, values, name):
+    """Present values of a leaf as a numpy array of the type pandas shows."""
+    lg = leaf["logical"]
+    kind = lg["kind"]
+    phys = leaf["physical"]
+    if phys == "BYTE_ARRAY":
+        if kind == "DECIMAL":
+            return _object_array([_decimal(int.from_bytes(b, "big", signed=True), lg["scale"])
+                                  for b in values])
+        return values
+    if phys == "FIXED_LEN_BYTE_ARRAY":
+        if kind == "DECIMAL":
+            return _object_array([_decimal(int.from_bytes(row.tobytes(), "big", signed=True),
+                                           lg["scale"]) for row in values])
+        if kind == "UUID" and values.shape[1] == 16:
+            return _object_array([str(uuid.UUID(bytes=row.tobytes())) for row in values])
+        if kind == "FLOAT16" and values.shape[1] == 2:
+            return np.ascontiguousarray(values).view("<f2").reshape(-1).astype(np.float32)
+        if kind == "INTERVAL" and values.shape[1] == 12:
+            parts = np.ascontiguousarray(values).view("<u4").reshape(-1, 3)
+            # Months and days have no fixed length: the three parts stay apart.
+            return _object_array([{"months": int(m), "days": int(d), "milliseconds": int(ms)}
+                                  for m, d, ms in parts])
+        return values
+    if phys == "INT96":
+        raw = np.ascontiguousarray(values)
+        nanos = raw[:, :8].copy().view("<i8").reshape(-1)
+        days = raw[:, 8:].copy().view("<i4").reshape(-1).astype(np.int64)
+        return ((days - _JULIAN_EPOCH) * _NS_DAY + nanos).view("datetime64[ns]")
+    if phys in ("INT32", "INT64"):
+        if kind == "INTEGER":
+            bits, signed = lg["bit_width"], lg["is_signed"]
+            if bits not in (8, 16, 32, 64):
+                return values
+            if not signed and bits == (32 if phys == "INT32" else 64):
+                return values.view("u4" if bits == 32 else "u8")
+            return values.astype(("i" if signed else "u") + str(bits // 8))
+        if kind == "DECIMAL":
+            return _object_array([_decimal(int(v), lg["scale"]) for v in values])
+        if kind == "DATE":
+            return _to_ns(values.astype(np.int64), _NS_DAY, name)
+        if kind == "TIMESTAMP" and lg["unit"] in _NS:
+            return _to_ns(values, _NS[lg["unit"]], name)
+        if kind == "TIME" and lg["unit"] in _NS:
+            ns = values.astype(np.int64) * _NS[lg["unit"]]
+            out = []
+            for v in ns.tolist():
+                us, rest = divmod(v, 1000)
+                s, us = divmod(us, 1_000_000)
+                m, s = divmod(s, 60)
+                h, m = divmod(m, 60)
+                out.append(datetime.time(h % 24, m, s, us))
+            return _object_array(out)
+    return values
+
+
+def _utc(leaf):
+    lg = leaf["logical"]
+    return lg["kind"] == "TIMESTAMP" and lg["utc"]
+
+
+def _flat_column(leaf, data, name):
+    values = _convert(leaf, data["values"], name)
+    rows = data["num_levels"]
+    if data["def"] is None:
+        out = values
+    else:
+        valid = data["def"] == leaf["def_level"]
+        if valid.all():
+            out = values
+        else:
+            if values.dtype.kind in "iu":
+                out = np.full(rows, np.nan)
+            elif values.dtype.kind == "f":
+                out = np.full(rows, np.nan, dtype=values.dtype)
+            elif values.dtype.kind == "M":
+                out = np.full(rows, np.datetime64("NaT"), dtype=values.dtype)
+            else:
+                out = np.full(rows, None, dtype=object)
+            out[valid] = values
+    series = pd.Series(out, name=name, copy=False)
+    if series.dtype.kind == "M" and _utc(leaf):
+        series = series.dt.tz_localize("UTC")
+    return series
+
+
+def _assemble_leaf(nodes, data, rows, values):
+    """Per row, this leaf's share of the nested value: dicts for groups, lists for repeated."""
+    k = len(nodes)
+    d_levels = data["def"]
+    r_levels = data["rep"]
+    n = data["num_levels"]
+    d_list = d_levels.tolist() if d_levels is not None else [nodes[-1]["def_level"]] * n
+    r_list = r_levels.tolist() if r_levels is not None else [0] * n
+    repeated = [j for j, node in enumerate(nodes) if node["repetition"] == "REPEATED"]
+    cur = [None] * k
+    out = []
+    vi = 0
+    reached = 0   # nodes the previous entry made present
+    for d, r in zip(d_list, r_list):
+        if r == 0:
+            parent = {}
+            out.append(parent)
+            s = 0
+        else:
+            if r > len(repeated) or not out:
+                raise ParquetError("The Parquet file is damaged: a repetition level names no "
+                                   "repeated field")
+            s = repeated[r - 1]
+            # Repeating a field the previous value did not reach would add to another row.
+            if reached <= s:
+                raise ParquetError("The Parquet file is damaged: a value repeats a field that "
+                                   "is not there")
+            parent = out[-1] if s == 0 else cur[s - 1]
+        reached = s
+        for j in range(s, k):
+            node = nodes[j]
+            is_rep = node["repetition"] == "REPEATED"
+            name = node["name"]
+            if d < node["def_level"]:
+                if j == s and r > 0:
+                    raise ParquetError("The Parquet file is damaged: a repeated value is "
+                                       "missing its definition")
+                parent[name] = [] if is_rep else None
+                break
+            if j == k - 1:
+                elem = values[vi]
+                vi += 1
+            else:
+                elem = {}
+            if is_rep:
+                if j == s and r > 0:
+                    parent[name].append(elem)
+                else:
+                    parent[name] = [elem]
+            else:
+                parent[name] = elem
+            cur[j] = elem
+            parent = elem
+            reached = j + 1
+    return out
+
+
+def _merge(a, b):
+    if isinstance(a, dict) and isinstance(b, dict):
+        for key, value in b.items():
+            a[key] = _merge(a[key], value) if key in a else value
+        return a
+    if isinstance(a, list) and isinstance(b, list) and len(a) == len(b):
+        return [_merge(x, y) for x, y in zip(a, b)]
+    return a
+
+
+def _shape_field(node, raw):
+    if node["repetition"] == "REPEATED":
+        return [_shape_elem(node, e) for e in (raw or [])]
+    return _shape_elem(node, raw)
+
+
+def _shape_elem(node, e):
+    if e is None or node["leaf"] >= 0:
+        return e
+    kind = node["logical"]["kind"]
+    children = node["children"]
+    if kind == "LIST" and len(children) == 1 and children[0]["repetition"] == "REPEATED":
+        rep = children[0]
+        items = e.get(rep["name"]) or []
+        legacy = (rep["leaf"] >= 0 or len(rep["children"]) != 1 or rep["name"] == "array"
+                  or rep["name"] == node["name"] + "_tuple")
+        if legacy:
+            return [_shape_elem(rep, x) for x in items]
+        child = rep["children"][0]
+        return [_shape_field(child, x.get(child["name"])) for x in items]
+    if (kind in ("MAP", "MAP_KEY_VALUE") and len(children) == 1
+            and children[0]["repetition"] == "REPEATED" and len(children[0]["children"]) >= 1):
+        rep = children[0]
+        key_node = rep["children"][0]
+        value_node = rep["children"][1] if len(rep["children"]) > 1 else None
+        out = {}
+        for x in e.get(rep["name"]) or []:
+            key = _shape_field(key_node, x.get(key_node["name"]))
+            if isinstance(key, (list, dict)):
+                key = json.dumps(key, default=str)
+            out[key] = (None if value_node is None
+                        else _shape_field(value_node, x.get(value_node["name"])))
+        return out
+    return {c["name"]: _shape_field(c, e.get(c["name"])) for c in children}
+
+
+def _nested_column(top, leaves, datas, name, max_rows):
+    merged = None
+    for (leaf, path), data in zip(leaves, datas):
+        nodes = [top]
+        node = top
+        for part in path[1:]:
+            node = next(c for c in node["children"] if c["name"] == part)
+            nodes.append(node)
+        present = _convert(leaf, data["values"], ".".join(path))
+        if isinstance(present, np.ndarray) and present.dtype.kind == "M":
+            series = pd.Series(present)
+            if _utc(leaf):
+                series = series.dt.tz_localize("UTC")
+            present = series.tolist()
+        elif isinstance(present, np.ndarray):
+            present = present.tolist()
+        if isinstance(present, list) and leaf["physical"] == "FIXED_LEN_BYTE_ARRAY" \
+                and _mode(leaf) == "raw" and leaf["logical"]["kind"] not in (
+                    "DECIMAL", "UUID", "FLOAT16", "INTERVAL"):
+            present = [bytes(x) for x in present]
+        rows = _assemble_leaf(nodes, data, data["rows"], present)
+        merged = rows if merged is None else [_merge(a, b) for a, b in zip(merged, rows)]
+    cells = [_shape_field(top, row.get(top["name"])) for row in (merged or [])]
+    if max_rows is not None:
+        cells = cells[:max_rows]
+    return pd.Series(_object_array(cells), name=name, dtype=object)
+
+
+def _restore(df, kv):
+    text = kv.get(DTYPES_KEY)
+    if not text:
+        return df
+    try:
+        dtypes = json.loads(text)
+    except ValueError:
+        return df
+    if not isinstance(dtypes, dict):
+        return df
+    for col, want in dtypes.items():
+        if col not in df.columns or not isinstance(want, str) or str(df[col].dtype) == want:
+            continue
+        s = df[col]
+        try:
+            if want == "object:json":
+                df[col] = s.map(lambda v: None if v is None else json.loads(v)).astype(object)
+            elif want == "object:date":
+                df[col] = _object_array([None if pd.isna(v) else v.date() for v in s])
+            elif want == "object":
+                df[col] = _object_array([None if v is None or v is pd.NaT else
+                                         (v.item() if isinstance(v, np.generic) else v)
+                                         for v in s.astype(object)])
+            elif want.startswith("timedelta64"):
+                df[col] = pd.to_timedelta(s.astype("Int64") if s.isna().any() else s,
+                                          unit="ns").astype(want)
+            elif want.startswith("datetime64[ns, "):
+                df[col] = s.dt.tz_convert(want[len("datetime64[ns, "):-1])
+            else:
+                df[col] = s.astype(want)
+        except (TypeError, ValueError, KeyError, AttributeError):
+            pass  # a type this pandas cannot make: the column stays as read
+    return df
+
+
+def _frame(columns):
+    """The frame of these columns without copying them into consolidated blocks (a copy that
+    would cost as much as the whole read); pandas' own constructor where that cannot be."""
+    series = list(columns.values())
+    if len(series) <= 100 and all(isinstance(s.dtype, np.dtype) for s in series):
+        try:
+            from pandas.core.internals import BlockManager
+            from pandas.core.internals.blocks import new_block
+            n = len(series[0])
+            blocks = [new_block(s.to_numpy().reshape(1, n), placement=slice(i, i + 1), ndim=2)
+                      for i, s in enumerate(series)]
+            df = pd.DataFrame(BlockManager(blocks, [pd.Index(list(columns), dtype=object),
+                                                    pd.RangeIndex(n)]))
+            if len(df.columns) == len(series):
+                return df
+        except Exception:  # another pandas: its internals differ
+            pass
+    return pd.DataFrame(columns)
+
+
+def read_frame(path, max_rows=None, threads=0):
+    """(frame of the first `max_rows` rows or all, footer) of a Parquet file."""
+    _need_ext()
+    meta = _ext.meta(path)
+    schema = meta["schema"]
+    tops = schema["children"]
+    leaves = list(_leaves(schema))
+    names = [c["name"] for c in tops]
+    if len(set(names)) != len(names):
+        raise ParquetError("The Parquet file has two columns of one name")
+    modes = [_mode(leaf) for leaf, _ in leaves]
+    limit = -1 if max_rows is None else max(0, int(max_rows))
+    datas = _ext.read(path, [leaf["leaf"] for leaf, _ in leaves], modes, limit, threads)
+    by_top = {}
+    for (leaf, path_), data in zip(leaves, datas):
+        by_top.setdefault(path_[0], []).append(((leaf, path_), data))
+    columns = {}
+    for top in tops:
+        parts = by_top.get(top["name"], [])
+        if top["leaf"] >= 0 and top["repetition"] != "REPEATED":
+            (leaf, _), data = parts[0]
+            s = _flat_column(leaf, data, top["name"])
+            if max_rows is not None:
+                s = s.iloc[:max_rows]
+        else:
+            s = _nested_column(top, [p for p, _ in parts], [d for _, d in parts], top["name"],
+                               max_rows)
+        columns[top["name"]] = s
+    if columns:
+        df = _frame(columns)
+    else:
+        n = meta["num_rows"] if max_rows is None else min(meta["num_rows"], max_rows)
+        df = pd.DataFrame(index=pd.RangeIndex(n))
+    return _restore(df, meta["key_values"]), meta
+
+
+# ---------------------------------------------------------------------------------------------
+# Writing
+
+CODECS = ("SNAPPY", "GZIP", "ZSTD", "LZ4_RAW", "BROTLI", "UNCOMPRESSED")
+
+
+def _int_column(values, bits, signed):
+    phys = "INT64" if bits == 64 else "INT32"
+    if signed:
+        arr = values.astype(np.int64 if bits == 64 else np.int32)
+    else:
+        arr = values.astype(np.uint64 if bits == 64 else np.uint32).view(
+            np.int64 if bits == 64 else np.int32)
+    return phys, {"kind": "INTEGER", "bit_width": bits, "is_signed": signed}, arr
+
+
+def _decimal_spec(values):
+    scale, digits = 0, 1
+    for v in values:
+        t = v.as_tuple()
+        if not isinstance(t.exponent, int):
+            return None  # NaN or infinity: no decimal column holds them
+        scale = max(scale, -t.exponent)
+    for v in values:
+        t = v.as_tuple()
+        digits = max(digits, len(t.digits) + (scale + t.exponent))
+    return max(digits, scale), scale
+
+
+def _column_spec(s, name, dtypes):
+    """(physical, logical, present values, valid mask or None, type length)."""
+    dtype = s.dtype
+    valid = ~s.isna().to_numpy()
+    optional = not valid.all()
+    mask = valid.astype(np.uint8) if optional else None
+
+    def spec(phys, logical, values, length=0):
+        return {"name": name, "physical": phys, "logical": logical or {}, "values": values,
+                "valid": mask, "type_length": length,
+                "unsigned": bool(logical) and logical.get("kind") == "INTEGER"
+                and not logical.get("is_signed", True)}
+
+    if isinstance(dtype, pd.CategoricalDtype):
+        dtypes[name] = "category"
+        base = s.astype(object) if optional else s.astype(dtype.categories.dtype)
+        return _column_spec(base, name, {})
+    if isinstance(dtype, pd.StringDtype):
+        dtypes[name] = str(dtype)
+        return spec("BYTE_ARRAY", {"kind": "STRING"}, list(s[valid].astype(str)))
+    if pd.api.types.is_extension_array_dtype(dtype) and dtype.kind in "iub":
+        dtypes[name] = str(dtype)
+        present = s[valid].to_numpy(dtype=dtype.numpy_dtype)
+        if dtype.kind == "b":
+            return spec("BOOLEAN", None, present.astype(np.uint8))
+        phys, logical, arr = _int_column(present, dtype.numpy_dtype.itemsize * 8,
+                                         dtype.kind == "i")
+        return spec(phys, logical, arr)
+    if dtype == bool:
+        return spec("BOOLEAN", None, s.to_numpy().astype(np.uint8))
+    if dtype.kind in "iu":
+        phys, logical, arr = _int_column(s.to_numpy(), dtype.itemsize * 8, dtype.kind == "i")
+        return spec(phys, logical, arr)
+    if dtype.kind == "f":
+        if dtype.itemsize == 2:
+            dtype = np.dtype(np.float32)
+            dtypes[name] = "float16"
+        present = s.to_numpy()[valid]
+        return spec("FLOAT" if dtype.itemsize == 4 else "DOUBLE", None,
+                    present.astype(np.float32 if dtype.itemsize == 4 else np.float64))
+    if dtype.kind == "M" or isinstance(dtype, pd.DatetimeTZDtype):
+        tz = getattr(dtype, "tz", None)
+        if tz is not None and str(tz) != "UTC":
+            dtypes[name] = str(dtype)
+        ns = s.dt.tz_convert("UTC") if tz is not None else s
+        values = ns.to_numpy(dtype="datetime64[ns]")[valid].view(np.int64)
+        return spec("INT64", {"kind": "TIMESTAMP", "unit": 3, "utc": tz is not None}, values)
+    if dtype.kind == "m":
+        dtypes[name] = str(dtype)
+        return spec("INT64", None, s.to_numpy(dtype="timedelta64[ns]")[valid].view(np.int64))
+    if dtype == object:
+        present = s[valid]
+        kind = pd.api.types.infer_dtype(present, skipna=True)
+        if kind in ("string", "empty"):
+            return spec("BYTE_ARRAY", {"kind": "STRING"}, list(present))
+        if kind == "bytes":
+            return spec("BYTE_ARRAY", None, list(present))
+        if kind == "boolean":
+            dtypes[name] = "object"
+            return spec("BOOLEAN", None, np.array(list(present), dtype=np.uint8))
+        if kind == "integer":
+            dtypes[name] = "object"
+            try:
+                return spec("INT64", None, np.array(list(present), dtype=np.int64))
+            except OverflowError:
+                pass
+        if kind in ("floating", "mixed-integer-float"):
+            dtypes[name] = "object"
+            return spec("DOUBLE", None, np.array(list(present), dtype=np.float64))
+        if kind == "decimal":
+            d = _decimal_spec(list(present))
+            if d is not None and d[0] <= 38:
+                precision, scale = d
+                logical = {"kind": "DECIMAL", "scale": scale, "precision": precision}
+                unscaled = [int(v.scaleb(scale, context=decimal.Context(prec=60)))
+                            for v in present]
+                if precision <= 18:
+                    return spec("INT64", logical, np.array(unscaled, dtype=np.int64))
+                length = 16
+                raw = b"".join(u.to_bytes(length, "big", signed=True) for u in unscaled)
+                return spec("FIXED_LEN_BYTE_ARRAY", logical,
+                            np.frombuffer(raw, dtype=np.uint8), length)
+        if kind == "date":
+            dtypes[name] = "object:date"
+            days = np.array([(v - datetime.date(1970, 1, 1)).days for v in present],
+                            dtype=np.int32)
+            return spec("INT32", {"kind": "DATE"}, days)
+        if kind in ("datetime", "datetime64"):
+            dtypes[name] = "object"
+            try:
+                return _column_spec(pd.to_datetime(s), name, {})
+            except (TypeError, ValueError):
+                pass
+        if kind == "time":
+            values = np.array([((v.hour * 60 + v.minute) * 60 + v.second) * 1_000_000_000
+                               + v.microsecond * 1000 for v in present], dtype=np.int64)
+            return spec("INT64", {"kind": "TIME", "unit": 3, "utc": False}, values)
+        if all(isinstance(v, (list, dict)) for v in present):
+            dtypes[name] = "object:json"
+            return spec("BYTE_ARRAY", {"kind": "JSON"},
+                        [json.dumps(v, default=str, ensure_ascii=False) for v in present])
+        dtypes[name] = "object"
+        return spec("BYTE_ARRAY", {"kind": "STRING"}, [str(v) for v in present])
+    # Periods, intervals and other kinds pandas alone knows: their text.
+    return spec("BYTE_ARRAY", {"kind": "STRING"}, [str(v) for v in s[valid]])
+
+
+def write_frame(df, path, codec="SNAPPY", row_group_rows=None, dictionary=True):
+    """Writes the frame (its index dropped, as exported CSV drops it) to `path`, atomically."""
+    _need_ext()
+    codec = (codec or "SNAPPY").upper()
+    if codec not in CODECS:
+        raise ParquetError("Parquet files cannot be written with the codec %s" % codec)
+    names = [str(c) for c in df.columns]
+    if len(set(names)) != len(names):
+        raise ParquetError("A Parquet file cannot hold two columns of one name; rename one of "
+                           "them first")
+    dtypes = {}
+    columns = []
+    for i, name in enumerate(names):
+        columns.append(_column_spec(df.iloc[:, i], name, dtypes))
+    options = {"codec": codec, "dictionary": bool(dictionary),
+               "key_values": {DTYPES_KEY: json.dumps(dtypes)} if dtypes else {}}
+    if row_group_rows:
+        options["row_group_rows"] = int(row_group_rows)
+    folder = os.path.dirname(os.path.abspath(path))
+    fd, tmp = tempfile.mkstemp(prefix=".%s." % os.path.basename(path), suffix=".tmp", dir=folder)
+    os.close(fd)
+    try:
+        _ext.write(tmp, columns, len(df), options)
+        mask = os.umask(0)
+        os.umask(mask)
+        os.chmod(tmp, 0o666 & ~mask)
+        os.replace(tmp, path)
+    except BaseException:
+        try:
+            os.unlink(tmp)
+        except OSError:
+            pass
+        raise
+    return len(df)

@@ -1,0 +1,265 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "sdk/sources/parquet/parquet_codecs.h"
+
+#include <brotli/decode.h>
+#include <brotli/encode.h>
+#include <lz4.h>
+#include <lz4frame.h>
+#include <snappy-c.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <cstring>
+#include <limits>
+
+#include "sdk/sources/parquet/parquet_error.h"
+
+namespace quorvancore::parquet {
+
+namespace {
+
+[[noreturn]] void bad_page(Codec c) {
+    bad_file(std::string("a ") + codec_name(c) + " page cannot be unpacked");
+}
+
+void gunzip(const uint8_t* data, size_t size, uint8_t* out, size_t out_size) {
+    z_stream z{};
+    // 15 + 32: a gzip or zlib header, told apart by its first bytes.
+    if (inflateInit2(&z, 15 + 32) != Z_OK)
+        throw ParquetError("The gzip codec could not start");
+    size_t in_pos = 0, out_pos = 0;
+    bool ok = true;
+    // A page may hold several gzip members one after the other.
+    while (in_pos < size && ok) {
+        z.next_in = const_cast<Bytef*>(data + in_pos);
+        z.avail_in = uInt(std::min<size_t>(size - in_pos, std::numeric_limits<uInt>::max()));
+        z.next_out = out + out_pos;
+        z.avail_out = uInt(std::min<size_t>(out_size - out_pos, std::numeric_limits<uInt>::max()));
+        const int rc = inflate(&z, Z_NO_FLUSH);
+        const size_t used_in = size_t(z.next_in - (data + in_pos));
+        const size_t made = size_t(z.next_out - (out + out_pos));
+        in_pos += used_in;
+        out_pos += made;
+        if (rc == Z_STREAM_END) {
+            if (in_pos < size && inflateReset(&z) != Z_OK)
+                ok = false;
+        } else if (rc != Z_OK || (used_in == 0 && made == 0)) {
+            ok = false;
+        }
+        // Padding after the last member (zeros) ends the page.
+        if (ok && in_pos < size && out_pos == out_size) {
+            bool zeros = true;
+            for (size_t i = in_pos; i < size && zeros; ++i)
+                zeros = data[i] == 0;
+            if (zeros)
+                break;
+        }
+    }
+    inflateEnd(&z);
+    if (!ok || out_pos != out_size)
+        bad_page(Codec::GZIP);
+}
+
+// The older LZ4 codec: Hadoop's framing (big-endian lengths around raw blocks), else an LZ4
+// frame, else one raw block, as writers have used all three under this codec id.
+bool hadoop_lz4(const uint8_t* data, size_t size, uint8_t* out, size_t out_size) {
+    auto be32 = [](const uint8_t* p) {
+        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+    };
+    size_t in = 0, o = 0;
+    while (in < size) {
+        if (size - in < 8)
+            return false;
+        const uint32_t raw = be32(data + in), packed = be32(data + in + 4);
+        in += 8;
+        if (raw > out_size - o)
+            return false;
+        // A frame holds blocks until its raw length is reached.
+        size_t frame_end = o + raw;
+        bool first = true;
+        uint32_t blen = packed;
+        while (o < frame_end) {
+            if (!first) {
+                if (size - in < 4)
+                    return false;
+                blen = be32(data + in);
+                in += 4;
+            }
+            first = false;
+            if (blen > size - in || blen > uint32_t(std::numeric_limits<int>::max()))
+                return false;
+            const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(data + in),
+                                              reinterpret_cast<char*>(out + o), int(blen),
+                                              int(std::min<size_t>(frame_end - o, INT32_MAX)));
+            if (n <= 0)
+                return false;
+            in += blen;
+            o += size_t(n);
+        }
+    }
+    return o == out_size;
+}
+
+bool lz4_frame(const uint8_t* data, size_t size, uint8_t* out, size_t out_size) {
+    LZ4F_dctx* ctx = nullptr;
+    if (LZ4F_isError(LZ4F_createDecompressionContext(&ctx, LZ4F_VERSION)))
+        return false;
+    size_t in = 0, o = 0;
+    bool ok = true;
+    while (in < size && ok) {
+        size_t src = size - in, dst = out_size - o;
+        const size_t rc = LZ4F_decompress(ctx, out + o, &dst, data + in, &src, nullptr);
+        if (LZ4F_isError(rc) || (src == 0 && dst == 0))
+            ok = false;
+        in += src;
+        o += dst;
+        if (rc == 0 && in < size)
+            LZ4F_resetDecompressionContext(ctx);
+    }
+    LZ4F_freeDecompressionContext(ctx);
+    return ok && o == out_size;
+}
+
+bool lz4_raw(const uint8_t* data, size_t size, uint8_t* out, size_t out_size) {
+    if (size > size_t(INT32_MAX) || out_size > size_t(INT32_MAX))
+        return false;
+    const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(data),
+                                      reinterpret_cast<char*>(out), int(size), int(out_size));
+    return n >= 0 && size_t(n) == out_size;
+}
+
+} // namespace
+
+void check_codec(Codec codec) {
+    switch (codec) {
+    case Codec::UNCOMPRESSED:
+    case Codec::SNAPPY:
+    case Codec::GZIP:
+    case Codec::BROTLI:
+    case Codec::LZ4:
+    case Codec::ZSTD:
+    case Codec::LZ4_RAW:
+        return;
+    case Codec::LZO:
+        throw ParquetError("LZO-compressed Parquet files are not supported");
+    }
+    throw ParquetError("The Parquet file uses an unknown compression codec (" +
+                       std::to_string(int(codec)) + ")");
+}
+
+void decompress(Codec codec, const uint8_t* data, size_t size, uint8_t* out, size_t out_size) {
+    check_codec(codec);
+    switch (codec) {
+    case Codec::UNCOMPRESSED:
+        if (size != out_size)
+            bad_file("an uncompressed page's two sizes differ");
+        if (size)
+            std::memcpy(out, data, size);
+        return;
+    case Codec::SNAPPY: {
+        size_t n = 0;
+        if (snappy_uncompressed_length(reinterpret_cast<const char*>(data), size, &n) !=
+                SNAPPY_OK ||
+            n != out_size)
+            bad_page(codec);
+        if (snappy_uncompress(reinterpret_cast<const char*>(data), size,
+                              reinterpret_cast<char*>(out), &n) != SNAPPY_OK ||
+            n != out_size)
+            bad_page(codec);
+        return;
+    }
+    case Codec::GZIP:
+        gunzip(data, size, out, out_size);
+        return;
+    case Codec::ZSTD: {
+        const size_t n = ZSTD_decompress(out, out_size, data, size);
+        if (ZSTD_isError(n) || n != out_size)
+            bad_page(codec);
+        return;
+    }
+    case Codec::LZ4_RAW:
+        if (!lz4_raw(data, size, out, out_size))
+            bad_page(codec);
+        return;
+    case Codec::LZ4:
+        if (!hadoop_lz4(data, size, out, out_size) && !lz4_frame(data, size, out, out_size) &&
+            !lz4_raw(data, size, out, out_size))
+            bad_page(codec);
+        return;
+    case Codec::BROTLI: {
+        size_t n = out_size;
+        if (BrotliDecoderDecompress(size, data, &n, out) != BROTLI_DECODER_RESULT_SUCCESS ||
+            n != out_size)
+            bad_page(codec);
+        return;
+    }
+    case Codec::LZO:
+        break;
+    }
+}
+
+std::string compress(Codec codec, const uint8_t* data, size_t size) {
+    std::string out;
+    switch (codec) {
+    case Codec::UNCOMPRESSED:
+        out.assign(reinterpret_cast<const char*>(data), size);
+        return out;
+    case Codec::SNAPPY: {
+        size_t n = snappy_max_compressed_length(size);
+        out.resize(n);
+        if (snappy_compress(reinterpret_cast<const char*>(data), size, out.data(), &n) != SNAPPY_OK)
+            throw ParquetError("The snappy codec failed");
+        out.resize(n);
+        return out;
+    }
+    case Codec::GZIP: {
+        z_stream z{};
+        if (deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            throw ParquetError("The gzip codec could not start");
+        out.resize(deflateBound(&z, uLong(size)) + 32);
+        z.next_in = const_cast<Bytef*>(data);
+        z.avail_in = uInt(size);
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = uInt(out.size());
+        const int rc = deflate(&z, Z_FINISH);
+        const size_t n = z.total_out;
+        deflateEnd(&z);
+        if (rc != Z_STREAM_END)
+            throw ParquetError("The gzip codec failed");
+        out.resize(n);
+        return out;
+    }
+    case Codec::ZSTD: {
+        out.resize(ZSTD_compressBound(size));
+        const size_t n = ZSTD_compress(out.data(), out.size(), data, size, 3);
+        if (ZSTD_isError(n))
+            throw ParquetError("The zstd codec failed");
+        out.resize(n);
+        return out;
+    }
+    case Codec::LZ4_RAW: {
+        out.resize(size_t(LZ4_compressBound(int(size))));
+        const int n = LZ4_compress_default(reinterpret_cast<const char*>(data), out.data(),
+                                           int(size), int(out.size()));
+        if (n <= 0 && size > 0)
+            throw ParquetError("The lz4 codec failed");
+        out.resize(size_t(n));
+        return out;
+    }
+    case Codec::BROTLI: {
+        size_t n = BrotliEncoderMaxCompressedSize(size);
+        out.resize(n ? n : 16);
+        n = out.size();
+        if (!BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, size, data, &n,
+                                   reinterpret_cast<uint8_t*>(out.data())))
+            throw ParquetError("The brotli codec failed");
+        out.resize(n);
+        return out;
+    }
+    default:
+        throw ParquetError(std::string("Writing ") + (codec_name(codec) ? codec_name(codec) : "?") +
+                           " pages is not supported");
+    }
+}
+
+} // namespace quorvancore::parquet

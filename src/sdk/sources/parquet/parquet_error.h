@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// The one error the Parquet code raises: its text is a sentence fit to show the user.
+
+#include <stdexcept>
+#include <string>
+
+namespace quorvancore::parquet {
+
+class ParquetError : public std::runtime_error {
+public:
+    explicit ParquetError(const std::string& sentence) : std::runtime_error(sentence) {}
+};
+
+// A file that breaks the format: the sentence says what is wrong with it.
+[[noreturn]] inline void bad_file(const std::string& why) {
+    throw ParquetError("The Parquet file is damaged: " + why);
+}
+
+} // namespace quorvancore::parquet

@@ -1,0 +1,397 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The Python extension `quorvancore._qvn_parquet`: the reader and writer for the engine's
+// Python package, the same shared object on the desktop, on workers and for exported code.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+
+#include "sdk/sources/parquet/parquet_error.h"
+#include "sdk/sources/parquet/parquet_reader.h"
+#include "sdk/sources/parquet/parquet_writer.h"
+
+namespace py = pybind11;
+using namespace quorvancore::parquet;
+
+namespace {
+
+const char* physical_name(Physical t) {
+    switch (t) {
+    case Physical::BOOLEAN:
+        return "BOOLEAN";
+    case Physical::INT32:
+        return "INT32";
+    case Physical::INT64:
+        return "INT64";
+    case Physical::INT96:
+        return "INT96";
+    case Physical::FLOAT:
+        return "FLOAT";
+    case Physical::DOUBLE:
+        return "DOUBLE";
+    case Physical::BYTE_ARRAY:
+        return "BYTE_ARRAY";
+    case Physical::FIXED_LEN_BYTE_ARRAY:
+        return "FIXED_LEN_BYTE_ARRAY";
+    }
+    return "";
+}
+
+// Names and notes of the footer as text: a byte that is not UTF-8 becomes U+FFFD rather than
+// failing the whole file.
+py::str text(const std::string& s) {
+    PyObject* o = PyUnicode_DecodeUTF8(s.data(), py::ssize_t(s.size()), "replace");
+    if (!o)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(o);
+}
+
+py::dict logical_dict(const Logical& l) {
+    py::dict d;
+    d["kind"] = l.kind;
+    d["unit"] = l.unit;
+    d["utc"] = l.utc;
+    d["bit_width"] = l.bit_width;
+    d["is_signed"] = l.is_signed;
+    d["scale"] = l.scale;
+    d["precision"] = l.precision;
+    return d;
+}
+
+Logical logical_from(const py::dict& d) {
+    Logical l;
+    if (d.contains("kind"))
+        l.kind = d["kind"].cast<std::string>();
+    if (d.contains("unit"))
+        l.unit = d["unit"].cast<int>();
+    if (d.contains("utc"))
+        l.utc = d["utc"].cast<bool>();
+    if (d.contains("bit_width"))
+        l.bit_width = d["bit_width"].cast<int>();
+    if (d.contains("is_signed"))
+        l.is_signed = d["is_signed"].cast<bool>();
+    if (d.contains("scale"))
+        l.scale = d["scale"].cast<int>();
+    if (d.contains("precision"))
+        l.precision = d["precision"].cast<int>();
+    return l;
+}
+
+py::dict node_dict(const SchemaNode& n) {
+    py::dict d;
+    d["name"] = text(n.name);
+    d["repetition"] = n.repetition == Repetition::REQUIRED   ? "REQUIRED"
+                      : n.repetition == Repetition::OPTIONAL ? "OPTIONAL"
+                                                             : "REPEATED";
+    d["physical"] = n.type ? py::object(py::str(physical_name(*n.type))) : py::object(py::none());
+    d["type_length"] = n.type_length;
+    d["logical"] = logical_dict(n.logical);
+    d["def_level"] = n.def_level;
+    d["rep_level"] = n.rep_level;
+    d["leaf"] = n.leaf;
+    py::list children;
+    for (const SchemaNode& c : n.children)
+        children.append(node_dict(c));
+    d["children"] = children;
+    return d;
+}
+
+// A numpy array over a vector it takes over, without copying.
+template <class T>
+py::array owned(std::vector<T>&& v, std::vector<py::ssize_t> shape, py::dtype dtype) {
+    auto* held = new std::vector<T>(std::move(v));
+    py::capsule free_when_done(held, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+    std::vector<py::ssize_t> strides;
+    py::ssize_t step = dtype.itemsize();
+    for (size_t i = shape.size(); i-- > 0;) {
+        strides.insert(strides.begin(), step);
+        step *= shape[i];
+    }
+    return py::array(dtype, shape, strides, held->data(), free_when_done);
+}
+
+py::array objects(const Values& v, bool text, const std::string& column) {
+    const size_t n = v.size();
+    py::array out(py::dtype("O"), std::vector<py::ssize_t>{py::ssize_t(n)});
+    PyObject** cells = static_cast<PyObject**>(out.mutable_data());
+    const char* base = v.width ? reinterpret_cast<const char*>(v.fixed.data())
+                               : reinterpret_cast<const char*>(v.bytes.data());
+    // Repeated values (dictionary columns above all) share one object, as pandas' own
+    // readers do; the cache stops growing once a column shows many distinct values.
+    constexpr size_t CACHE_LIMIT = 1 << 16;
+    std::unordered_map<std::string_view, PyObject*> cache;
+    struct Release {
+        std::unordered_map<std::string_view, PyObject*>& c;
+        ~Release() {
+            for (auto& kv : c)
+                Py_DECREF(kv.second);
+        }
+    } release{cache};
+    for (size_t i = 0; i < n; ++i) {
+        std::string_view s;
+        if (v.width)
+            s = std::string_view(base + i * size_t(v.width), size_t(v.width));
+        else
+            s = std::string_view(base + v.offsets[i], size_t(v.offsets[i + 1] - v.offsets[i]));
+        PyObject* o;
+        auto it = cache.find(s);
+        if (it != cache.end()) {
+            o = it->second;
+            Py_INCREF(o);
+        } else {
+            o = text ? PyUnicode_DecodeUTF8(s.data(), py::ssize_t(s.size()), "strict")
+                     : PyBytes_FromStringAndSize(s.data(), py::ssize_t(s.size()));
+            if (!o) {
+                PyErr_Clear();
+                throw ParquetError("The Parquet column " + column +
+                                   " holds text that is not valid UTF-8");
+            }
+            if (cache.size() < CACHE_LIMIT) {
+                Py_INCREF(o);
+                cache.emplace(s, o);
+            }
+        }
+        Py_XDECREF(cells[i]);
+        cells[i] = o;
+    }
+    return out;
+}
+
+// Objects of a dictionary column: one per dictionary value, shared by the cells that use it.
+py::array dict_objects(const ColumnData& c, bool text, const std::string& column) {
+    const py::array dict = objects(c.dict, text, column);
+    PyObject* const* entries = static_cast<PyObject* const*>(dict.data());
+    const size_t n = c.dict_idx.size();
+    py::array out(py::dtype("O"), std::vector<py::ssize_t>{py::ssize_t(n)});
+    PyObject** cells = static_cast<PyObject**>(out.mutable_data());
+    for (size_t i = 0; i < n; ++i) {
+        PyObject* o = entries[c.dict_idx[i]];
+        Py_INCREF(o);
+        Py_XDECREF(cells[i]);
+        cells[i] = o;
+    }
+    return out;
+}
+
+py::object values_object(Values&& v, const std::string& mode, const std::string& column) {
+    const size_t n = v.size();
+    if (mode == "str" || mode == "bytes")
+        return objects(v, mode == "str", column);
+    switch (v.type) {
+    case Physical::BOOLEAN:
+        return owned(std::move(v.fixed), {py::ssize_t(n)}, py::dtype("?"));
+    case Physical::INT32:
+        return owned(std::move(v.fixed), {py::ssize_t(n)}, py::dtype("<i4"));
+    case Physical::INT64:
+        return owned(std::move(v.fixed), {py::ssize_t(n)}, py::dtype("<i8"));
+    case Physical::FLOAT:
+        return owned(std::move(v.fixed), {py::ssize_t(n)}, py::dtype("<f4"));
+    case Physical::DOUBLE:
+        return owned(std::move(v.fixed), {py::ssize_t(n)}, py::dtype("<f8"));
+    case Physical::INT96:
+    case Physical::FIXED_LEN_BYTE_ARRAY: {
+        const py::ssize_t w = v.width;
+        return owned(std::move(v.fixed), {py::ssize_t(n), w}, py::dtype("u1"));
+    }
+    case Physical::BYTE_ARRAY: {
+        const py::ssize_t nb = py::ssize_t(v.bytes.size());
+        return py::make_tuple(owned(std::move(v.bytes), {nb}, py::dtype("u1")),
+                              owned(std::move(v.offsets), {py::ssize_t(n + 1)}, py::dtype("<i8")));
+    }
+    }
+    return py::none();
+}
+
+std::string joined(const std::vector<std::string>& path) {
+    std::string s;
+    for (const std::string& p : path)
+        s += (s.empty() ? "" : ".") + p;
+    return s;
+}
+
+py::dict meta(const std::string& path) {
+    std::unique_ptr<ParquetFile> f;
+    {
+        py::gil_scoped_release nogil;
+        f = std::make_unique<ParquetFile>(path);
+    }
+    py::dict d;
+    d["num_rows"] = f->num_rows();
+    py::list groups;
+    for (const RowGroup& g : f->meta().row_groups) {
+        int64_t bytes = 0;
+        for (const ColumnChunk& c : g.columns)
+            bytes += c.meta->total_uncompressed_size;
+        groups.append(py::make_tuple(g.num_rows, bytes));
+    }
+    d["row_groups"] = groups;
+    py::dict kv;
+    for (const auto& [k, v] : f->meta().key_values)
+        kv[text(k)] = text(v);
+    d["key_values"] = kv;
+    d["created_by"] = text(f->meta().created_by);
+    d["schema"] = node_dict(f->root());
+    return d;
+}
+
+py::list read_columns(const std::string& path, const std::vector<int>& leaves,
+                      const std::vector<std::string>& modes, int64_t max_rows, int threads) {
+    if (modes.size() != leaves.size())
+        throw py::value_error("one mode per column is needed");
+    std::vector<ColumnData> cols;
+    std::vector<LeafColumn> info;
+    int64_t rows = 0;
+    {
+        py::gil_scoped_release nogil;
+        try {
+            ParquetFile f(path);
+            const std::vector<int> groups = f.row_groups_for(max_rows);
+            for (int g : groups)
+                rows += f.meta().row_groups[size_t(g)].num_rows;
+            cols = f.read(leaves, groups, threads);
+            info = f.leaves();
+        } catch (const std::bad_alloc&) {
+            throw ParquetError("The Parquet file declares more data than memory can hold");
+        }
+    }
+    py::list out;
+    for (size_t i = 0; i < cols.size(); ++i) {
+        ColumnData& c = cols[i];
+        const LeafColumn& l = info[size_t(leaves[i])];
+        py::dict d;
+        d["num_levels"] = c.num_levels;
+        d["rows"] = rows;
+        d["def"] =
+            l.max_def
+                ? py::object(owned(std::move(c.def), {py::ssize_t(c.num_levels)}, py::dtype("<i2")))
+                : py::object(py::none());
+        d["rep"] =
+            l.max_rep
+                ? py::object(owned(std::move(c.rep), {py::ssize_t(c.num_levels)}, py::dtype("<i2")))
+                : py::object(py::none());
+        if (c.dict_mode && (modes[i] == "str" || modes[i] == "bytes")) {
+            d["values"] = dict_objects(c, modes[i] == "str", joined(l.path));
+        } else {
+            {
+                py::gil_scoped_release nogil;
+                c.materialize();
+            }
+            d["values"] = values_object(std::move(c.values), modes[i], joined(l.path));
+        }
+        out.append(d);
+    }
+    return out;
+}
+
+Physical physical_from(const std::string& s) {
+    for (int t = 0; t <= 7; ++t)
+        if (s == physical_name(Physical(t)))
+            return Physical(t);
+    throw py::value_error("unknown physical type " + s);
+}
+
+Codec codec_from(const std::string& s) {
+    for (int c = 0; c <= 7; ++c)
+        if (s == codec_name(Codec(c)))
+            return Codec(c);
+    throw py::value_error("unknown codec " + s);
+}
+
+void write_columns(const std::string& path, const py::list& columns, int64_t num_rows,
+                   const py::dict& options) {
+    std::vector<WriteColumn> cols;
+    for (py::handle h : columns) {
+        const py::dict d = py::reinterpret_borrow<py::dict>(h);
+        WriteColumn c;
+        c.name = d["name"].cast<std::string>();
+        c.type = physical_from(d["physical"].cast<std::string>());
+        c.type_length = d.contains("type_length") ? d["type_length"].cast<int>() : 0;
+        if (d.contains("logical"))
+            c.logical = logical_from(d["logical"].cast<py::dict>());
+        c.optional = d["valid"].is_none() ? false : true;
+        c.unsigned_order = d.contains("unsigned") && d["unsigned"].cast<bool>();
+        c.values.type = c.type;
+        c.values.width = value_width(c.type, c.type_length);
+        if (c.optional) {
+            py::array_t<uint8_t, py::array::c_style | py::array::forcecast> valid(d["valid"]);
+            c.valid.assign(valid.data(), valid.data() + valid.size());
+        }
+        py::object values = d["values"];
+        if (c.values.width) {
+            py::array a = py::array::ensure(values, py::array::c_style);
+            if (!a)
+                throw py::value_error("column values must be an array");
+            const size_t bytes = size_t(a.nbytes());
+            if (bytes % size_t(c.values.width))
+                throw py::value_error("column values have the wrong width");
+            const uint8_t* p = static_cast<const uint8_t*>(a.data());
+            c.values.fixed.assign(p, p + bytes);
+        } else {
+            for (py::handle v : values) {
+                const char* p = nullptr;
+                py::ssize_t len = 0;
+                if (PyUnicode_Check(v.ptr())) {
+                    p = PyUnicode_AsUTF8AndSize(v.ptr(), &len);
+                    if (!p)
+                        throw py::error_already_set();
+                } else if (PyBytes_Check(v.ptr())) {
+                    p = PyBytes_AS_STRING(v.ptr());
+                    len = PyBytes_GET_SIZE(v.ptr());
+                } else {
+                    throw py::value_error("text values must be str or bytes");
+                }
+                c.values.bytes.insert(c.values.bytes.end(), p, p + len);
+                c.values.offsets.push_back(c.values.offsets.back() + len);
+            }
+        }
+        cols.push_back(std::move(c));
+    }
+    WriteOptions o;
+    if (options.contains("codec"))
+        o.codec = codec_from(options["codec"].cast<std::string>());
+    if (options.contains("row_group_rows"))
+        o.row_group_rows = options["row_group_rows"].cast<int64_t>();
+    if (options.contains("row_group_bytes"))
+        o.row_group_bytes = options["row_group_bytes"].cast<int64_t>();
+    if (options.contains("page_bytes"))
+        o.page_bytes = options["page_bytes"].cast<int64_t>();
+    if (options.contains("dictionary"))
+        o.dictionary = options["dictionary"].cast<bool>();
+    if (options.contains("key_values"))
+        for (auto [k, v] : options["key_values"].cast<py::dict>())
+            o.key_values.emplace_back(k.cast<std::string>(), v.cast<std::string>());
+    py::gil_scoped_release nogil;
+    write_file(path, cols, num_rows, o);
+}
+
+} // namespace
+
+PYBIND11_MODULE(_qvn_parquet, m) {
+    m.doc() = "Parquet files read and written by the engine itself";
+    static py::exception<ParquetError> error(m, "ParquetError", PyExc_ValueError);
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p)
+                std::rethrow_exception(p);
+        } catch (const ParquetError& e) {
+            // A sentence may quote a column name that is not UTF-8.
+            const std::string what = e.what();
+            PyObject* msg = PyUnicode_DecodeUTF8(what.data(), py::ssize_t(what.size()), "replace");
+            PyErr_SetObject(error.ptr(), msg);
+            Py_XDECREF(msg);
+        } catch (const std::bad_alloc&) {
+            PyErr_SetString(error.ptr(),
+                            "The Parquet file declares more data than memory can hold");
+        }
+    });
+    m.def("meta", &meta, py::arg("path"));
+    m.def("read", &read_columns, py::arg("path"), py::arg("leaves"), py::arg("modes"),
+          py::arg("max_rows") = -1, py::arg("threads") = 0);
+    m.def("write", &write_columns, py::arg("path"), py::arg("columns"), py::arg("num_rows"),
+          py::arg("options") = py::dict());
+}

@@ -1,0 +1,612 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "sdk/sources/parquet/parquet_reader.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "sdk/sources/parquet/parquet_codecs.h"
+#include "sdk/sources/parquet/parquet_error.h"
+
+namespace quorvancore::parquet {
+
+namespace {
+
+constexpr int MAX_SCHEMA_DEPTH = 100;
+
+uint32_t le32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+void build_tree(const std::vector<SchemaElement>& elems, size_t& next, SchemaNode& node, int depth,
+                std::vector<LeafColumn>& leaves, std::vector<std::string>& path, int32_t children) {
+    if (depth > MAX_SCHEMA_DEPTH)
+        bad_file("the schema is nested too deeply");
+    for (int32_t i = 0; i < children; ++i) {
+        if (next >= elems.size())
+            bad_file("the schema declares more columns than it lists");
+        const SchemaElement& e = elems[next++];
+        SchemaNode child;
+        child.name = e.name;
+        child.repetition = e.repetition.value_or(Repetition::OPTIONAL);
+        child.type = e.type;
+        child.type_length = e.type_length;
+        child.logical = e.logical;
+        child.def_level = node.def_level + (child.repetition != Repetition::REQUIRED ? 1 : 0);
+        child.rep_level = node.rep_level + (child.repetition == Repetition::REPEATED ? 1 : 0);
+        path.push_back(e.name);
+        if (e.num_children > 0) {
+            child.type.reset(); // a node with children is a group, whatever type it states
+            build_tree(elems, next, child, depth + 1, leaves, path, e.num_children);
+        } else {
+            if (!e.type)
+                bad_file("the schema has a group without columns");
+            if (*e.type == Physical::FIXED_LEN_BYTE_ARRAY &&
+                (e.type_length <= 0 || e.type_length > (1 << 24)))
+                bad_file("a fixed-length column declares an impossible length");
+            child.leaf = int(leaves.size());
+            LeafColumn l;
+            l.path = path;
+            l.type = *e.type;
+            l.type_length = e.type_length;
+            l.logical = e.logical;
+            l.max_def = child.def_level;
+            l.max_rep = child.rep_level;
+            leaves.push_back(std::move(l));
+        }
+        path.pop_back();
+        node.children.push_back(std::move(child));
+    }
+}
+
+uint64_t read_meminfo_available() {
+    std::ifstream f("/proc/meminfo");
+    std::string key;
+    uint64_t value;
+    std::string unit;
+    while (f >> key >> value) {
+        std::getline(f, unit);
+        if (key == "MemAvailable:")
+            return value * 1024;
+    }
+    return UINT64_MAX;
+}
+
+uint64_t address_space_used() {
+    std::ifstream f("/proc/self/statm");
+    uint64_t pages = 0;
+    f >> pages;
+    return pages * uint64_t(sysconf(_SC_PAGESIZE));
+}
+
+// Decoded pages of one column chunk.
+struct ChunkReader {
+    const uint8_t* data;
+    size_t size;
+    const LeafColumn& leaf;
+    const ColumnMeta& meta;
+    int64_t rows;
+    ColumnData out;
+    Values dict;
+    bool have_dict = false;
+    std::vector<uint8_t> page_buf;
+    std::vector<uint32_t> scratch;
+
+    void levels(Encoding enc, const uint8_t*& p, size_t& left, size_t n, int max,
+                std::vector<int16_t>& into, bool v1, size_t v2_len) {
+        const int bw = bit_width_of(uint64_t(max));
+        scratch.resize(n);
+        if (v1 && enc == Encoding::BIT_PACKED) {
+            const size_t used = decode_bit_packed_msb(p, left, bw, n, scratch.data());
+            p += used;
+            left -= used;
+        } else if (v1) {
+            if (enc != Encoding::RLE)
+                throw ParquetError("The Parquet file uses an unknown level encoding");
+            if (left < 4)
+                bad_file("a page ends before its levels");
+            const uint32_t len = le32(p);
+            if (len > left - 4)
+                bad_file("a page's levels run past the page");
+            decode_hybrid(p + 4, len, bw, n, scratch.data(), "The levels of a page");
+            p += 4 + len;
+            left -= 4 + len;
+        } else {
+            if (v2_len > left)
+                bad_file("a page's levels run past the page");
+            decode_hybrid(p, v2_len, bw, n, scratch.data(), "The levels of a page");
+            p += v2_len;
+            left -= v2_len;
+        }
+        const size_t at = into.size();
+        into.resize(at + n);
+        for (size_t i = 0; i < n; ++i) {
+            if (scratch[i] > uint32_t(max))
+                bad_file("a page's levels overrun the column's nesting");
+            into[at + i] = int16_t(scratch[i]);
+        }
+    }
+
+    const uint8_t* unpack(const uint8_t* src, size_t src_size, size_t out_size) {
+        if (meta.codec == Codec::UNCOMPRESSED) {
+            if (src_size != out_size)
+                bad_file("an uncompressed page's two sizes differ");
+            return src;
+        }
+        check_allocation(out_size);
+        page_buf.resize(out_size);
+        decompress(meta.codec, src, src_size, page_buf.data(), out_size);
+        return page_buf.data();
+    }
+
+    void values(Encoding enc, const uint8_t* p, size_t left, size_t count) {
+        if (enc == Encoding::PLAIN_DICTIONARY || enc == Encoding::RLE_DICTIONARY) {
+            if (!have_dict)
+                bad_file("a page refers to a dictionary the column does not have");
+            if (count == 0)
+                return;
+            if (left < 1)
+                bad_file("a page ends before its dictionary indices");
+            const int bw = p[0];
+            if (bw > 32)
+                bad_file("a page's dictionary indices are wider than 32 bits");
+            scratch.resize(count);
+            decode_hybrid(p + 1, left - 1, bw, count, scratch.data(),
+                          "The dictionary indices of a page");
+            const size_t dsize = dict.size();
+            for (size_t i = 0; i < count; ++i)
+                if (scratch[i] >= dsize)
+                    bad_file("a page refers past the end of its dictionary");
+            Values& v = out.values;
+            if (v.width) {
+                const size_t w = size_t(v.width), at = v.fixed.size();
+                v.fixed.resize(at + count * w);
+                uint8_t* o = v.fixed.data() + at;
+                const uint8_t* d = dict.fixed.data();
+                if (w == 4)
+                    for (size_t i = 0; i < count; ++i)
+                        std::memcpy(o + i * 4, d + size_t(scratch[i]) * 4, 4);
+                else if (w == 8)
+                    for (size_t i = 0; i < count; ++i)
+                        std::memcpy(o + i * 8, d + size_t(scratch[i]) * 8, 8);
+                else
+                    for (size_t i = 0; i < count; ++i)
+                        std::memcpy(o + i * w, d + size_t(scratch[i]) * w, w);
+            } else if (out.dict_mode || out.values.size() == 0) {
+                out.dict_mode = true;
+                out.dict_idx.insert(out.dict_idx.end(), scratch.begin(),
+                                    scratch.begin() + long(count));
+            } else {
+                uint64_t total = 0;
+                for (size_t i = 0; i < count; ++i)
+                    total += uint64_t(dict.offsets[scratch[i] + 1] - dict.offsets[scratch[i]]);
+                check_allocation(total);
+                v.bytes.reserve(v.bytes.size() + total);
+                v.offsets.reserve(v.offsets.size() + count);
+                for (size_t i = 0; i < count; ++i)
+                    v.append(dict, scratch[i]);
+            }
+            return;
+        }
+        if (out.dict_mode) {
+            // A plain page after dictionary pages: the writer's dictionary grew too large.
+            out.dict = dict;
+            out.materialize();
+        }
+        decode_values(enc, p, left, count, out.values);
+    }
+
+    size_t present(size_t from, size_t n) const {
+        if (leaf.max_def == 0)
+            return n;
+        size_t k = 0;
+        for (size_t i = from; i < from + n; ++i)
+            k += out.def[i] == leaf.max_def;
+        return k;
+    }
+
+    void run() {
+        out.values.type = leaf.type;
+        out.values.width = value_width(leaf.type, leaf.type_length);
+        dict.type = leaf.type;
+        dict.width = out.values.width;
+        size_t pos = 0;
+        const int64_t want = meta.num_values;
+        while (out.num_levels < want) {
+            if (pos >= size)
+                bad_file("a column chunk holds fewer values than it declares");
+            size_t hsize = 0;
+            const PageHeader h = decode_page_header(data + pos, size - pos, hsize);
+            pos += hsize;
+            if (size_t(h.compressed_size) > size - pos)
+                bad_file("a page runs past the end of its column chunk");
+            const uint8_t* body = data + pos;
+            const size_t body_size = size_t(h.compressed_size);
+            pos += body_size;
+            if (h.crc && uint32_t(crc32(0, body, uInt(body_size))) != *h.crc)
+                bad_file("a page's checksum does not match its data");
+            if (h.type == PageType::DICTIONARY_PAGE) {
+                if (!h.dictionary)
+                    bad_file("a dictionary page lacks its header");
+                if (have_dict)
+                    bad_file("a column chunk has two dictionaries");
+                if (h.dictionary->num_values < 0)
+                    bad_file("a dictionary declares a negative size");
+                const uint8_t* p = unpack(body, body_size, size_t(h.uncompressed_size));
+                const Encoding e = h.dictionary->encoding;
+                if (e != Encoding::PLAIN && e != Encoding::PLAIN_DICTIONARY)
+                    throw ParquetError("The Parquet file uses an unknown dictionary encoding");
+                // A value takes a byte at least (a bit for booleans): more is a false claim.
+                if (uint64_t(h.dictionary->num_values) > uint64_t(h.uncompressed_size) * 8)
+                    bad_file("a dictionary declares more values than its page holds");
+                decode_values(Encoding::PLAIN, p, size_t(h.uncompressed_size),
+                              size_t(h.dictionary->num_values), dict);
+                have_dict = true;
+                continue;
+            }
+            if (h.type == PageType::DATA_PAGE) {
+                if (!h.data)
+                    bad_file("a data page lacks its header");
+                const DataPageHeader& d = *h.data;
+                check_count(d.num_values);
+                const uint8_t* p = unpack(body, body_size, size_t(h.uncompressed_size));
+                size_t left = size_t(h.uncompressed_size);
+                const size_t n = size_t(d.num_values);
+                const size_t level_at = out.def.size();
+                if (leaf.max_rep > 0)
+                    levels(d.rep_encoding, p, left, n, leaf.max_rep, out.rep, true, 0);
+                if (leaf.max_def > 0)
+                    levels(d.def_encoding, p, left, n, leaf.max_def, out.def, true, 0);
+                values(d.encoding, p, left, present(level_at, n));
+                out.num_levels += int64_t(n);
+                continue;
+            }
+            if (h.type == PageType::DATA_PAGE_V2) {
+                if (!h.data_v2)
+                    bad_file("a data page lacks its header");
+                const DataPageHeaderV2& d = *h.data_v2;
+                check_count(d.num_values);
+                if (d.rep_length < 0 || d.def_length < 0 ||
+                    uint64_t(d.rep_length) + uint64_t(d.def_length) > body_size ||
+                    uint64_t(d.rep_length) + uint64_t(d.def_length) > uint64_t(h.uncompressed_size))
+                    bad_file("a page's levels run past the page");
+                const uint8_t* p = body;
+                size_t left = body_size;
+                const size_t n = size_t(d.num_values);
+                const size_t level_at = out.def.size();
+                if (leaf.max_rep > 0)
+                    levels(Encoding::RLE, p, left, n, leaf.max_rep, out.rep, false,
+                           size_t(d.rep_length));
+                else {
+                    p += d.rep_length;
+                    left -= size_t(d.rep_length);
+                }
+                if (leaf.max_def > 0)
+                    levels(Encoding::RLE, p, left, n, leaf.max_def, out.def, false,
+                           size_t(d.def_length));
+                else {
+                    p += d.def_length;
+                    left -= size_t(d.def_length);
+                }
+                const size_t raw =
+                    size_t(h.uncompressed_size) - size_t(d.rep_length) - size_t(d.def_length);
+                const uint8_t* v = p;
+                if (d.is_compressed)
+                    v = unpack(p, left, raw);
+                else if (left != raw)
+                    bad_file("an uncompressed page's two sizes differ");
+                values(d.encoding, v, raw, present(level_at, n));
+                out.num_levels += int64_t(n);
+                continue;
+            }
+            // Index pages and kinds added later carry nothing a reader must have.
+        }
+        if (out.dict_mode)
+            out.dict = std::move(dict);
+        if (out.num_levels != want)
+            bad_file("a column chunk holds more values than it declares");
+        if (leaf.max_rep == 0 && out.num_levels != rows)
+            bad_file("a column chunk holds a number of values other than its row group's rows");
+        if (leaf.max_rep > 0) {
+            int64_t starts = 0;
+            for (int16_t r : out.rep)
+                starts += r == 0;
+            if (starts != rows || (!out.rep.empty() && out.rep[0] != 0))
+                bad_file("a column chunk holds a number of rows other than its row group's");
+        }
+    }
+
+    void check_count(int32_t n) {
+        if (n < 0 || int64_t(n) > meta.num_values - out.num_levels)
+            bad_file("a page declares more values than its column chunk");
+        // Levels cost two bytes each at most here; values are checked as they are decoded.
+        check_allocation(uint64_t(n) * 8);
+    }
+};
+
+} // namespace
+
+void ColumnData::materialize() {
+    if (!dict_mode)
+        return;
+    uint64_t total = 0;
+    for (uint32_t i : dict_idx)
+        total += uint64_t(dict.offsets[i + 1] - dict.offsets[i]);
+    check_allocation(total);
+    values.bytes.reserve(values.bytes.size() + total);
+    values.offsets.reserve(values.offsets.size() + dict_idx.size());
+    for (uint32_t i : dict_idx)
+        values.append(dict, i);
+    dict_mode = false;
+    dict_idx = {};
+    dict = Values();
+}
+
+uint64_t memory_budget() {
+    uint64_t budget = read_meminfo_available();
+    rlimit lim{};
+    if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
+        const uint64_t used = address_space_used();
+        const uint64_t room = lim.rlim_cur > used ? lim.rlim_cur - used : 0;
+        budget = std::min(budget, room);
+    }
+    return budget;
+}
+
+void check_allocation(uint64_t bytes) {
+    if (bytes > (uint64_t(1) << 40) || bytes > memory_budget())
+        throw ParquetError("The Parquet file declares more data than memory can hold");
+}
+
+ParquetFile::ParquetFile(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0)
+        throw ParquetError(std::string("The Parquet file cannot be opened: ") +
+                           std::strerror(errno));
+    struct stat st {};
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd_);
+        fd_ = -1;
+        throw ParquetError("The Parquet file is not a regular file");
+    }
+    size_ = size_t(st.st_size);
+    if (size_ < 12) {
+        ::close(fd_);
+        fd_ = -1;
+        throw ParquetError(size_ == 0 ? "The Parquet file is empty"
+                                      : "The file is too short to be a Parquet file");
+    }
+    void* m = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+    if (m == MAP_FAILED) {
+        ::close(fd_);
+        fd_ = -1;
+        throw ParquetError("The Parquet file cannot be mapped into memory");
+    }
+    data_ = static_cast<const uint8_t*>(m);
+    try {
+        const uint8_t* tail = data_ + size_ - 4;
+        if (std::memcmp(data_, "PARE", 4) == 0 || std::memcmp(tail, "PARE", 4) == 0)
+            throw ParquetError("Encrypted Parquet files are not supported");
+        if (std::memcmp(data_, "PAR1", 4) != 0 || std::memcmp(tail, "PAR1", 4) != 0)
+            throw ParquetError("The file is not a Parquet file, or it is cut short: it lacks "
+                               "the format's mark at its start or end");
+        const uint32_t footer = le32(data_ + size_ - 8);
+        if (uint64_t(footer) > size_ - 12)
+            bad_file("its footer length reaches past the start of the file");
+        meta_ = decode_file_meta(data_ + size_ - 8 - footer, footer);
+        size_t next = 1;
+        root_.name = meta_.schema[0].name;
+        std::vector<std::string> p;
+        build_tree(meta_.schema, next, root_, 0, leaves_, p, meta_.schema[0].num_children);
+        if (next != meta_.schema.size())
+            bad_file("the schema lists nodes outside its tree");
+        int64_t rows = 0;
+        for (const RowGroup& g : meta_.row_groups) {
+            if (g.columns.size() != leaves_.size())
+                bad_file("a row group has a number of columns other than the schema's");
+            for (const ColumnChunk& c : g.columns) {
+                if (c.encrypted)
+                    throw ParquetError("Encrypted Parquet files are not supported");
+                if (!c.meta)
+                    bad_file("a column chunk lacks its metadata");
+                if (!c.file_path.empty())
+                    throw ParquetError("The Parquet file keeps its data in other files, "
+                                       "which is not supported");
+                const ColumnMeta& cm = *c.meta;
+                const int64_t start =
+                    cm.dictionary_page_offset && *cm.dictionary_page_offset > 0
+                        ? std::min(*cm.dictionary_page_offset, cm.data_page_offset)
+                        : cm.data_page_offset;
+                if (start < 4 || uint64_t(start) > size_ - 8 - footer ||
+                    uint64_t(cm.total_compressed_size) > size_ - 8 - footer - uint64_t(start))
+                    bad_file("a column chunk's offset or size is outside the file");
+                check_codec(cm.codec);
+            }
+            rows += g.num_rows;
+        }
+        if (rows != meta_.num_rows)
+            bad_file("its row groups hold a number of rows other than the footer declares");
+    } catch (...) {
+        munmap(const_cast<uint8_t*>(data_), size_);
+        ::close(fd_);
+        fd_ = -1;
+        data_ = nullptr;
+        throw;
+    }
+}
+
+ParquetFile::~ParquetFile() {
+    if (data_)
+        munmap(const_cast<uint8_t*>(data_), size_);
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::vector<int> ParquetFile::row_groups_for(int64_t max_rows) const {
+    std::vector<int> out;
+    int64_t have = 0;
+    for (size_t g = 0; g < meta_.row_groups.size(); ++g) {
+        if (max_rows >= 0 && have >= max_rows)
+            break;
+        out.push_back(int(g));
+        have += meta_.row_groups[g].num_rows;
+    }
+    return out;
+}
+
+ColumnData ParquetFile::read_chunk(int group, int leaf) const {
+    const ColumnMeta& cm = *meta_.row_groups[size_t(group)].columns[size_t(leaf)].meta;
+    const int64_t start = cm.dictionary_page_offset && *cm.dictionary_page_offset > 0
+                              ? std::min(*cm.dictionary_page_offset, cm.data_page_offset)
+                              : cm.data_page_offset;
+    ChunkReader r{data_ + start,
+                  size_t(cm.total_compressed_size),
+                  leaves_[size_t(leaf)],
+                  cm,
+                  meta_.row_groups[size_t(group)].num_rows,
+                  {},
+                  {},
+                  false,
+                  {},
+                  {}};
+    r.run();
+    return std::move(r.out);
+}
+
+std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
+                                          const std::vector<int>& groups, int threads) const {
+    for (int l : leaves)
+        if (l < 0 || size_t(l) >= leaves_.size())
+            throw ParquetError("No such column in the Parquet file");
+    for (int g : groups)
+        if (g < 0 || size_t(g) >= meta_.row_groups.size())
+            throw ParquetError("No such row group in the Parquet file");
+    const size_t tasks = leaves.size() * groups.size();
+    std::vector<ColumnData> parts(tasks);
+    std::atomic<size_t> next{0};
+    std::exception_ptr error;
+    std::mutex error_mutex;
+    auto work = [&] {
+        for (;;) {
+            const size_t t = next.fetch_add(1);
+            if (t >= tasks)
+                return;
+            {
+                std::lock_guard lock(error_mutex);
+                if (error)
+                    return;
+            }
+            try {
+                parts[t] = read_chunk(groups[t % groups.size()], leaves[t / groups.size()]);
+            } catch (const std::bad_alloc&) {
+                std::lock_guard lock(error_mutex);
+                if (!error)
+                    error = std::make_exception_ptr(
+                        ParquetError("The Parquet file declares more data than memory can hold"));
+            } catch (...) {
+                std::lock_guard lock(error_mutex);
+                if (!error)
+                    error = std::current_exception();
+            }
+        }
+    };
+    unsigned n =
+        threads > 0 ? unsigned(threads) : std::max(1u, std::thread::hardware_concurrency());
+    n = unsigned(std::min<size_t>(n, tasks));
+    std::vector<std::thread> pool;
+    try {
+        for (unsigned i = 1; i < n; ++i)
+            pool.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer threads than asked: the ones running share the work.
+    }
+    work();
+    for (std::thread& t : pool)
+        t.join();
+    if (error)
+        std::rethrow_exception(error);
+
+    std::vector<ColumnData> out(leaves.size());
+    for (size_t li = 0; li < leaves.size(); ++li) {
+        ColumnData& o = out[li];
+        const LeafColumn& leaf = leaves_[size_t(leaves[li])];
+        o.values.type = leaf.type;
+        o.values.width = value_width(leaf.type, leaf.type_length);
+        if (groups.empty())
+            continue;
+        const size_t first = li * groups.size();
+        if (groups.size() == 1) {
+            o = std::move(parts[first]);
+            continue;
+        }
+        bool all_dict = true;
+        for (size_t g = 0; g < groups.size(); ++g)
+            all_dict = all_dict && parts[first + g].dict_mode;
+        if (all_dict) {
+            // One dictionary made of the chunks' own, their indices moved past those before.
+            o.dict_mode = true;
+            o.dict.type = o.values.type;
+            o.dict.width = o.values.width;
+            for (size_t g = 0; g < groups.size(); ++g) {
+                ColumnData& p = parts[first + g];
+                const uint32_t base = uint32_t(o.dict.size());
+                const int64_t byte_base = int64_t(o.dict.bytes.size());
+                o.dict.bytes.insert(o.dict.bytes.end(), p.dict.bytes.begin(), p.dict.bytes.end());
+                for (size_t i = 1; i < p.dict.offsets.size(); ++i)
+                    o.dict.offsets.push_back(byte_base + p.dict.offsets[i]);
+                for (uint32_t i : p.dict_idx)
+                    o.dict_idx.push_back(base + i);
+                o.def.insert(o.def.end(), p.def.begin(), p.def.end());
+                o.rep.insert(o.rep.end(), p.rep.begin(), p.rep.end());
+                o.num_levels += p.num_levels;
+                p = ColumnData();
+            }
+            continue;
+        }
+        for (size_t g = 0; g < groups.size(); ++g)
+            parts[first + g].materialize();
+        size_t fixed = 0, bytes = 0, values = 0;
+        for (size_t g = 0; g < groups.size(); ++g) {
+            const ColumnData& p = parts[first + g];
+            fixed += p.values.fixed.size();
+            bytes += p.values.bytes.size();
+            values += p.values.offsets.size() - 1;
+        }
+        o.values.type = parts[first].values.type;
+        o.values.width = parts[first].values.width;
+        o.values.fixed.reserve(fixed);
+        o.values.bytes.reserve(bytes);
+        o.values.offsets.reserve(values + 1);
+        for (size_t g = 0; g < groups.size(); ++g) {
+            ColumnData& p = parts[first + g];
+            o.values.fixed.insert(o.values.fixed.end(), p.values.fixed.begin(),
+                                  p.values.fixed.end());
+            const int64_t base = int64_t(o.values.bytes.size());
+            o.values.bytes.insert(o.values.bytes.end(), p.values.bytes.begin(),
+                                  p.values.bytes.end());
+            for (size_t i = 1; i < p.values.offsets.size(); ++i)
+                o.values.offsets.push_back(base + p.values.offsets[i]);
+            o.def.insert(o.def.end(), p.def.begin(), p.def.end());
+            o.rep.insert(o.rep.end(), p.rep.begin(), p.rep.end());
+            o.num_levels += p.num_levels;
+            p = ColumnData();
+        }
+    }
+    return out;
+}
+
+} // namespace quorvancore::parquet

@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// Reading a Parquet file: its footer at open, then the leaf columns of the row groups a read
+// needs, one column chunk per task on several threads.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sdk/sources/parquet/parquet_encodings.h"
+#include "sdk/sources/parquet/parquet_meta.h"
+
+namespace quorvancore::parquet {
+
+// A node of the schema tree; leaves are the file's columns.
+struct SchemaNode {
+    std::string name;
+    Repetition repetition = Repetition::REQUIRED;
+    std::optional<Physical> type;
+    int type_length = 0;
+    Logical logical;
+    int def_level = 0; // definition level at which this node is present
+    int rep_level = 0; // repetition level of this node's repeated ancestor-or-self
+    int leaf = -1;     // index among leaves, for leaves
+    std::vector<SchemaNode> children;
+};
+
+struct LeafColumn {
+    std::vector<std::string> path;
+    Physical type = Physical::INT32;
+    int type_length = 0;
+    Logical logical;
+    int max_def = 0;
+    int max_rep = 0;
+};
+
+// One leaf column read across the chosen row groups: values of the present cells only, with
+// their levels (empty when the column's maximum level is 0).
+struct ColumnData {
+    Values values;
+    std::vector<int16_t> def;
+    std::vector<int16_t> rep;
+    int64_t num_levels = 0;
+    // Byte arrays read from dictionary pages alone stay as indices into their dictionary,
+    // so each distinct value is turned into an object once.
+    bool dict_mode = false;
+    Values dict;
+    std::vector<uint32_t> dict_idx;
+
+    // The values in `values`, out of the dictionary when they are in it.
+    void materialize();
+};
+
+class ParquetFile {
+public:
+    explicit ParquetFile(const std::string& path);
+    ~ParquetFile();
+    ParquetFile(const ParquetFile&) = delete;
+    ParquetFile& operator=(const ParquetFile&) = delete;
+
+    const FileMeta& meta() const { return meta_; }
+    const SchemaNode& root() const { return root_; }
+    const std::vector<LeafColumn>& leaves() const { return leaves_; }
+    int64_t num_rows() const { return meta_.num_rows; }
+
+    // The row groups that hold the first `max_rows` rows (all of them for a negative count).
+    std::vector<int> row_groups_for(int64_t max_rows) const;
+    // Reads the given leaves of the given row groups; `threads` 0 picks the machine's count.
+    std::vector<ColumnData> read(const std::vector<int>& leaves, const std::vector<int>& groups,
+                                 int threads = 0) const;
+
+private:
+    ColumnData read_chunk(int group, int leaf) const;
+
+    int fd_ = -1;
+    const uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+    FileMeta meta_;
+    SchemaNode root_;
+    std::vector<LeafColumn> leaves_;
+};
+
+// Bytes the process may still allocate (available memory, lowered by an address-space limit).
+uint64_t memory_budget();
+// Throws the "too large" sentence when `bytes` cannot be held.
+void check_allocation(uint64_t bytes);
+
+} // namespace quorvancore::parquet

@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// Writing flat columns as a Parquet file: row groups of about 128 MB, dictionary pages for
+// text with few distinct values, statistics, snappy by default.
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sdk/sources/parquet/parquet_encodings.h"
+#include "sdk/sources/parquet/parquet_meta.h"
+
+namespace quorvancore::parquet {
+
+struct WriteColumn {
+    std::string name;
+    Physical type = Physical::INT64;
+    int type_length = 0;
+    Logical logical;
+    bool optional = false;
+    bool unsigned_order = false; // statistics compare as unsigned
+    Values values;               // the present values only, in row order
+    std::vector<uint8_t> valid;  // one per row when optional
+};
+
+struct WriteOptions {
+    Codec codec = Codec::SNAPPY;
+    int64_t row_group_bytes = int64_t(128) << 20;
+    int64_t row_group_rows = 0; // a fixed number of rows per group, when not 0
+    int64_t page_bytes = int64_t(1) << 20;
+    bool dictionary = true;
+    std::vector<std::pair<std::string, std::string>> key_values;
+};
+
+// Writes `columns` (each of `num_rows` rows) to `path`, replacing it.
+void write_file(const std::string& path, const std::vector<WriteColumn>& columns, int64_t num_rows,
+                const WriteOptions& options);
+
+} // namespace quorvancore::parquet
