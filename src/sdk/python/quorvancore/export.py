@@ -99,7 +99,7 @@ def export_code(steps, frames=None, ws_name="worksheet", original_df=None, expor
         ws_name.replace('"""', "'''").replace("\\", "/"),
         datetime.datetime.now().strftime("%Y-%m-%d %H:%M")))
     out.append("")
-    out.append("Run: python3 <this file> [source file] [-o result.csv|.xlsx|.json|.frame.json]")
+    out.append("Run: python3 <this file> [source file] [-o result.csv|.xlsx|.json|.parquet|.frame.json]")
     out.append("Needs pandas (and openpyxl for Excel files; for Parquet files the quorvancore package,")
     out.append("or pyarrow or fastparquet). Secrets such as a prediction token are")
     out.append('read from environment variables named QVN_SECRET_<key>."""')

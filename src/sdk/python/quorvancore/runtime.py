@@ -1560,6 +1560,8 @@ def qv_write_target(df, conf):
         df.to_csv(path, index=False)
     elif low.endswith(".tsv"):
         df.to_csv(path, index=False, sep="\t")
+    elif low.endswith(".parquet"):
+        qv_write_parquet(df, path)
     else:
         raise QvStepError("Unknown file type to write: %s" % path)
     return df

@@ -35,12 +35,12 @@ class TestExportedCode(unittest.TestCase):
             step("SORT", COLUMN_LIST=["id"], ASCENDING_LIST=[True]),
         ]
 
-    def run_script(self, with_package):
+    def run_script(self, with_package, out_name="result.frame.json"):
         text = export.export_code(self.steps, original_df=self.df)
         path = os.path.join(self.tmp.name, "export.py")
         with open(path, "w", encoding="utf-8") as fh:
             fh.write(text)
-        out = os.path.join(self.tmp.name, "result.frame.json")
+        out = os.path.join(self.tmp.name, out_name)
         env = {"PATH": "/usr/bin:/bin", "HOME": self.tmp.name}
         if with_package:
             env["PYTHONPATH"] = PACKAGE_DIR
@@ -63,6 +63,17 @@ class TestExportedCode(unittest.TestCase):
         loaded = stepgen.run_step(None, self.steps[0])
         ws, _ = stepgen.run_step_list(loaded, self.steps[1:])
         pd.testing.assert_frame_equal(ws, expected, check_exact=True)
+
+    def test_exported_script_writes_a_parquet_result(self):
+        proc, out = self.run_script(with_package=True, out_name="result.parquet")
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        # the index is dropped, as the exported CSV drops it
+        expected = pd.DataFrame({
+            "id": np.array([1, 2, 3], dtype=np.int64),
+            "amount": [np.nan, 1.25, 7.5],
+            "city": [None, "Lima", "Oslo"],
+        })
+        pd.testing.assert_frame_equal(parquet.read_frame(out), expected, check_exact=True)
 
     def test_exported_script_without_the_package_names_what_it_needs(self):
         proc, _ = self.run_script(with_package=False)
