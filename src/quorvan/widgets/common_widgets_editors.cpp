@@ -36,8 +36,8 @@ qsizetype leading_space_count(const QString& line) {
 
 QFont code_font(const QFont& base, int extra_points, const QString& family) {
     const int points = (base.pointSize() > 0 ? base.pointSize() : 10) + extra_points;
-    // Pitch is judged on the face matched at the final weight and size: a family can resolve to
-    // a fixed-pitch face at its regular weight and to another, proportional, one at this.
+    // Pitch is judged on the font as it ends, at its final weight and size: the face matched
+    // then is the one the editor draws with.
     const auto shaped = [&](QFont font) {
         font.setStyleHint(QFont::Monospace);
         font.setFixedPitch(true);

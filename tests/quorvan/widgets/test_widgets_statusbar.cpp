@@ -114,7 +114,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!w.bar->isVisible(), 30000);
         QVERIFY(!w.bar->has_messages());
         QVERIFY(!w.bar->hide_status_bar_timer->isActive());
-        // Hidden by a tick, the first one that came at or after the deadline.
+        // Hidden by a tick at or after the deadline; every tick before it left the bar shown.
         QVERIFY(!ticks.last().shown);
         QVERIFY(ticks.last().at >= deadline);
         for (qsizetype i = 0; i + 1 < ticks.size(); ++i)
