@@ -10,6 +10,13 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include <unistd.h>
 
@@ -46,6 +53,63 @@ inline QString data_dir(const QString& area) {
     return qEnvironmentVariable("QVN_TEST_SOURCE_DIR") + QStringLiteral("/tests/") + area +
            QStringLiteral("/data");
 }
+
+// Runs `look` from the event loop when a precise timer of `msec`, started now, fires: after
+// every timer already running that is due sooner, before any due later (a coarse timer, as a
+// QTimer is by default, may fire up to 5% late: leave a wider gap). A check placed so is ordered
+// against the timers of the code under test instead of against the clock. False when it has
+// not run within `outer_msec`. Without `look` it only waits so, before a check that nothing
+// happened.
+inline bool look_when_timer_fires(int msec, const std::function<void()>& look = {},
+                                  int outer_msec = 60000) {
+    QObject context; // a timer still pending when this returns dies with it
+    bool ran = false;
+    QTimer::singleShot(msec, Qt::PreciseTimer, &context, [&] {
+        if (look)
+            look();
+        ran = true;
+    });
+    return QTest::qWaitFor([&] { return ran; }, outer_msec);
+}
+
+// Holds `lock` on a thread of its own from construction until release() (or a minute, the outer
+// bound), so that a call bounded in its wait for the lock is seen to give up while the lock is
+// still held, however slow the machine.
+template <typename Lock> class HeldLock {
+public:
+    explicit HeldLock(Lock& lock)
+        : holder_([this, &lock] {
+              lock.lock();
+              std::unique_lock<std::mutex> guard(mutex_);
+              held_ = true;
+              changed_.notify_all();
+              changed_.wait_for(guard, std::chrono::minutes(1), [this] { return released_; });
+              lock.unlock();
+          }) {
+        std::unique_lock<std::mutex> guard(mutex_);
+        changed_.wait(guard, [this] { return held_; });
+    }
+    ~HeldLock() { release(); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+    void release() {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+        if (holder_.joinable())
+            holder_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool released_ = false;
+    std::thread holder_; // last: starts once the members it uses exist
+};
 
 } // namespace qvn_test
 

@@ -36,20 +36,35 @@ qsizetype leading_space_count(const QString& line) {
 
 QFont code_font(const QFont& base, int extra_points, const QString& family) {
     const int points = (base.pointSize() > 0 ? base.pointSize() : 10) + extra_points;
-    QFont font = base;
-    font.setFamily(family);
-    font.setStyleHint(QFont::Monospace);
-    font.setFixedPitch(true);
-    // Where the family is missing, or stands for a proportional face (some font sets alias
-    // it so), the system's own fixed font keeps the columns of code aligned.
-    if (!QFontInfo(font).fixedPitch()) {
-        font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    // Pitch is judged on the font as it ends, at its final weight and size: the face matched
+    // then is the one the editor draws with.
+    const auto shaped = [&](QFont font) {
         font.setStyleHint(QFont::Monospace);
         font.setFixedPitch(true);
+        font.setWeight(QFont::Medium);
+        font.setPointSize(points);
+        return font;
+    };
+    QFont wanted = base;
+    wanted.setFamily(family);
+    wanted = shaped(wanted);
+    if (QFontInfo(wanted).fixedPitch())
+        return wanted;
+    // Where the family is missing, or stands for a proportional face (some font sets alias it
+    // so), the system's own fixed font keeps the columns of code aligned; failing that, any
+    // family the font database knows to be fixed-pitch at this weight.
+    const QFont system_fixed = shaped(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    if (QFontInfo(system_fixed).fixedPitch())
+        return system_fixed;
+    for (const QString& name : QFontDatabase::families()) {
+        if (!QFontDatabase::isFixedPitch(name))
+            continue;
+        QFont candidate = shaped(QFont(name));
+        if (QFontInfo(candidate).fixedPitch())
+            return candidate;
     }
-    font.setWeight(QFont::Medium);
-    font.setPointSize(points);
-    return font;
+    // No fixed-pitch face at all: the system's choice is as good as any.
+    return system_fixed;
 }
 
 QVNCodeTextEdit::QVNCodeTextEdit(QWidget* parent, bool highlight_triple_string)

@@ -12,9 +12,9 @@ namespace quorvan {
 class QVNPythonHighlighter;
 class QVNSQLHighlighter;
 
-// The editors' font: `family` at `base`'s point size plus `extra_points`, medium weight; the
-// system's fixed font at that size and weight when `family` does not resolve to a fixed-pitch
-// face on this machine.
+// The editors' font: `family` at `base`'s point size plus `extra_points`, medium weight; when
+// the face that resolves to at that weight and size is not fixed-pitch on this machine, the
+// system's fixed font, else the first family the font database reports fixed-pitch there.
 QFont code_font(const QFont& base, int extra_points,
                 const QString& family = QStringLiteral("Courier New"));
 

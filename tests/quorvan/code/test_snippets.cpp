@@ -226,7 +226,7 @@ private Q_SLOTS:
             QCOMPARE(page->wsm->ws()->step_list().size(), steps_before + 1);
             QCOMPARE(page->wsm->ws()->step_list().last()->step_type, StepType::RUN_CODE);
         } else {
-            QTest::qWait(50);
+            QVERIFY(qvn_test::look_when_timer_fires(50)); // past a run it could have queued
         }
         if (how != QLatin1String("ok")) {
             QCOMPARE(ran.size(), 0);

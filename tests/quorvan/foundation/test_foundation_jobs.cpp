@@ -10,12 +10,11 @@
 #include "sdk/data/dataframe.h"
 #include "support/qvn_test_core.h"
 
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QTest>
 
 #include <atomic>
-#include <thread>
 
 using namespace quorvan;
 using quorvancore::OPResult;
@@ -543,19 +542,11 @@ void TestFoundationJobs::owned_start_that_fails_deletes_the_job() {
     auto job = std::make_unique<ScriptedJob>(&owner, [](ScriptedJob*) {});
     const QPointer<ScriptedJob> alive(job.get());
     ThreadCoordinator& coordinator = thread_coordinator_glbl();
-    std::atomic<bool> held{false};
-    std::thread holder([&] {
-        coordinator._active_thread_lock.lock();
-        held = true;
-        QThread::msleep(3400);
-        coordinator._active_thread_lock.unlock();
-    });
-    while (!held)
-        QThread::msleep(1);
+    qvn_test::HeldLock held(coordinator._active_thread_lock);
     int calls = 0;
     QVERIFY_THROWS_EXCEPTION(quorvancore::TimeoutError,
                              manager.start(std::move(job), [&](ScriptedJob&) { ++calls; }));
-    holder.join();
+    held.release();
     QVERIFY(!alive);
     QCOMPARE(calls, 0);
 }
@@ -629,19 +620,33 @@ void TestFoundationJobs::shutdown_stops_cooperative_and_stubborn_jobs() {
     QObject owner;
     ScriptedJob polite(&owner, until_interrupted);
     ScriptedJob deaf(&owner, stubborn);
+    // Each job's end as it happens, on the job's own thread: its place among the two, and for
+    // the deaf one whether its grace period had run out by then.
+    QDeadlineTimer grace(QDeadlineTimer::Forever);
+    std::atomic<int> ended{0}, polite_place{0}, deaf_place{0};
+    std::atomic<bool> deaf_outlived_grace{false};
+    connect(
+        &polite, &QThread::finished, this, [&] { polite_place = ++ended; }, Qt::DirectConnection);
+    connect(
+        &deaf, &QThread::finished, this,
+        [&] {
+            deaf_outlived_grace = grace.hasExpired();
+            deaf_place = ++ended;
+        },
+        Qt::DirectConnection);
     coordinator.start_thread(&polite, {});
     coordinator.start_thread(&deaf, {});
-    QTest::qWait(20);
     log_->clear();
-    QElapsedTimer timer;
-    timer.start();
+    grace.setRemainingTime(900);
     coordinator.kill_running_threads();
     QVERIFY(!polite.isRunning());
     QVERIFY(!deaf.isRunning());
     QVERIFY(polite.saw_interruption);
-    // The deaf job cost its full first wait before it was terminated.
-    QVERIFY(timer.elapsed() >= 900);
-    QVERIFY(timer.elapsed() < 3500);
+    // The polite job ended on the request; the deaf one only once its full first wait had
+    // passed, when it was terminated.
+    QCOMPARE(polite_place.load(), 1);
+    QCOMPARE(deaf_place.load(), 2);
+    QVERIFY(deaf_outlived_grace);
     QCOMPARE(log_->count(QStringLiteral("Killing active threads")), 1);
     QVERIFY(!log_->text().contains(QStringLiteral("kill_running_threads had errors")));
 }
@@ -668,17 +673,10 @@ void TestFoundationJobs::registry_lock_times_out() {
     ThreadCoordinator coordinator;
     QObject owner;
     ScriptedJob job(&owner, [](ScriptedJob*) {});
-    std::atomic<bool> held{false};
-    std::thread holder([&] {
-        coordinator._active_thread_lock.lock();
-        held = true;
-        QThread::msleep(3400);
-        coordinator._active_thread_lock.unlock();
-    });
-    while (!held)
-        QThread::msleep(1);
+    qvn_test::HeldLock held(coordinator._active_thread_lock);
+    // Gives up while the lock is still held: the wait is bounded.
     QVERIFY_THROWS_EXCEPTION(quorvancore::TimeoutError, coordinator.start_thread(&job, {}));
-    holder.join();
+    held.release();
     QVERIFY(!job.isRunning());
     QVERIFY(!job.isFinished());
     QVERIFY(coordinator.registered_ids().isEmpty());

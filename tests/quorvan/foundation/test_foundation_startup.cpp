@@ -276,7 +276,7 @@ void TestFoundationStartup::second_error_while_box_is_open_is_only_logged() {
     qt_exception_hook().exception_hook(QStringLiteral("ValueError"), QStringLiteral("first"), {});
     QTRY_VERIFY(second_sent);
     QTRY_COMPARE(closer.seen.size(), 1);
-    QTest::qWait(50);
+    QVERIFY(qvn_test::look_when_timer_fires(50)); // no second box comes later
     QCOMPARE(closer.seen.size(), 1);
     QCOMPARE(log_->count(QStringLiteral("ERROR [app] Error:")), 2);
     // After the box is closed the next error shows again.
@@ -289,7 +289,7 @@ void TestFoundationStartup::user_interrupt_is_neither_logged_nor_shown() {
     qvn_test::ModalCloser closer;
     log_->clear();
     qt_exception_hook().exception_hook(kUserInterruptType, QString(), {});
-    QTest::qWait(50);
+    QVERIFY(qvn_test::look_when_timer_fires(50)); // past any box it could have queued
     QCOMPARE(closer.seen.size(), 0);
     QCOMPARE(log_->count(QStringLiteral("Error:")), 0);
 }

@@ -174,7 +174,7 @@ private Q_SLOTS:
         QSignalSpy requests(app_status_glbl().signals_.get(), &EventHub::_on_rename_tab);
         RenameHand hand(QStringLiteral("x"));
         choose_rename_from_file_menu();
-        QTest::qWait(50); // a dialog would have shown by now
+        QVERIFY(qvn_test::look_when_timer_fires(50)); // a dialog would have shown by now
         QVERIFY(hand.seen.isEmpty());
         QCOMPARE(requests.size(), 0);
     }

@@ -370,7 +370,7 @@ void TestMainWinWindow::welcome_entry_runs_start_up_tasks_once() {
     win->turn_welcome_screen_off(); // the error hook may do it again
     QCOMPARE(win->central_stacked_widget()->currentWidget(), win->central_widget());
     QCOMPARE(win->central_stacked_widget()->count(), 1);
-    QTest::qWait(20);
+    QVERIFY(qvn_test::look_when_timer_fires(20)); // past a second start it could have queued
     QCOMPARE(log_->count(QStringLiteral("Main win start-up tasks beginning")), 1);
     qvn_test::screenshot(win.get(), QStringLiteral("mainwin_working_light"));
 }

@@ -12,9 +12,6 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
-#include <atomic>
-#include <thread>
-
 using namespace quorvan;
 using tabs_test::ProbeTab;
 
@@ -502,22 +499,14 @@ private slots:
         QVERIFY(!tab->ready());
 
         // A writer that holds the lock past the bound makes a second write fail unchanged.
-        std::atomic<bool> held{false};
-        std::thread holder([&] {
-            TabProbe::_state_lock(*tab).lock();
-            held = true;
-            QThread::msleep(3600);
-            TabProbe::_state_lock(*tab).unlock();
-        });
-        while (!held)
-            QThread::msleep(5);
+        qvn_test::HeldLock held(TabProbe::_state_lock(*tab));
         bool timed_out = false;
         try {
             tab->set_state(TabState::READY);
         } catch (const quorvancore::TimeoutError&) {
             timed_out = true;
         }
-        holder.join();
+        held.release();
         QVERIFY(timed_out);
         QCOMPARE(tab->state(), TabState::LOADING);
         tab->set_state(TabState::READY); // the lock was not left held

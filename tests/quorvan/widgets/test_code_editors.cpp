@@ -10,6 +10,8 @@
 #include <QTextBlock>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using namespace quorvan;
 
 namespace {
@@ -247,8 +249,10 @@ void TestCodeEditors::code_font_is_fixed_pitch() {
     QFETCH(QString, family);
     QFETCH(bool, falls_back);
     const QFont system_fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    if (!QFontInfo(system_fixed).fixedPitch())
-        QSKIP("This machine has no fixed-pitch font at all");
+    const QStringList installed = QFontDatabase::families();
+    if (std::none_of(installed.begin(), installed.end(),
+                     [](const QString& f) { return QFontDatabase::isFixedPitch(f); }))
+        QSKIP("No fixed-pitch font is installed (fonts-dejavu-core; scripts/install-deps)");
     if (family == QLatin1String("proportional")) {
         family.clear();
         for (const QString& f : QFontDatabase::families()) {
@@ -261,7 +265,7 @@ void TestCodeEditors::code_font_is_fixed_pitch() {
             }
         }
         if (family.isEmpty())
-            QSKIP("No proportional font is installed here");
+            QSKIP("No proportional font is installed (fonts-dejavu-core; scripts/install-deps)");
     }
     QFont base(QStringLiteral("Serif"), 9);
     base.setItalic(true);
@@ -269,7 +273,11 @@ void TestCodeEditors::code_font_is_fixed_pitch() {
     QVERIFY2(QFontInfo(f).fixedPitch(), qPrintable(QFontInfo(f).family()));
     QCOMPARE(f.pointSize(), 15);
     QCOMPARE(f.weight(), QFont::Medium);
-    if (falls_back)
+    // The system's fixed font first, where it is fixed-pitch at the editors' weight and size.
+    QFont system_fixed_shaped = system_fixed;
+    system_fixed_shaped.setWeight(QFont::Medium);
+    system_fixed_shaped.setPointSize(15);
+    if (falls_back && QFontInfo(system_fixed_shaped).fixedPitch())
         QCOMPARE(f.family(), system_fixed.family());
 }
 

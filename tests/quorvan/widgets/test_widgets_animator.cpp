@@ -91,14 +91,19 @@ private slots:
         label.show();
         WidgetAnimator first, second;
         first.highlight_widget(&label, 150);
-        QTest::qWait(60);
-        second.highlight_widget(&label, 400);
+        second.highlight_widget(&label, 1200);
         QCOMPARE(label.styleSheet(), QStringLiteral("color: white;") + light);
-        QTest::qWait(200); // past the first period
-        QCOMPARE(label.styleSheet(), QStringLiteral("color: white;") + light);
-        QTRY_COMPARE_WITH_TIMEOUT(label.styleSheet(), QStringLiteral("color: white;"), 2000);
-        QTest::qWait(100);
-        QCOMPARE(label.styleSheet(), QStringLiteral("color: white;"));
+        // Seen between the two periods' ends, whenever the machine gets there.
+        QString past_the_first;
+        QVERIFY(qvn_test::look_when_timer_fires(400, [&] { past_the_first = label.styleSheet(); }));
+        QCOMPARE(past_the_first, QStringLiteral("color: white;") + light);
+        QVERIFY(WidgetAnimator::is_emphasised(&label));
+        QTRY_COMPARE_WITH_TIMEOUT(label.styleSheet(), QStringLiteral("color: white;"), 30000);
+        QVERIFY(!WidgetAnimator::is_emphasised(&label));
+        // No timer left to put the emphasis back.
+        QString after_both;
+        QVERIFY(qvn_test::look_when_timer_fires(100, [&] { after_both = label.styleSheet(); }));
+        QCOMPARE(after_both, QStringLiteral("color: white;"));
     }
 
     void restoration_edge_cases() {
@@ -108,7 +113,8 @@ private slots:
         hidden.show();
         animator.highlight_widget(&hidden, 20);
         hidden.hide();
-        QTest::qWait(80);
+        QVERIFY(qvn_test::look_when_timer_fires(80));
+        QVERIFY(!WidgetAnimator::is_emphasised(&hidden)); // its period is over
         QCOMPARE(hidden.styleSheet(), light);
 
         // Destroyed before the period ends: nothing happens, nothing is logged.
@@ -117,7 +123,7 @@ private slots:
         doomed->show();
         animator.highlight_widget(doomed, 20);
         delete doomed;
-        QTest::qWait(80);
+        QVERIFY(qvn_test::look_when_timer_fires(80));
         QCOMPARE(log_.count("DEBUG", "Could not change stylesheet"), 0);
 
         // A widget given as none: no timer, one debug line; reset with none logs nothing.

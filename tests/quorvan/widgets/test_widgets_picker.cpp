@@ -13,6 +13,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <optional>
+
+// Declared before the first table that uses it: declared after, a Release build does not compile.
+Q_DECLARE_METATYPE(std::optional<QString>)
+
 using quorvan::PickAnyValueDialog;
 using quorvan::PickAnyValueDialogProbe;
 
@@ -157,8 +162,6 @@ private slots:
                  (QStringList{QStringLiteral("gender"), QStringLiteral("income_band")}));
     }
 };
-
-Q_DECLARE_METATYPE(std::optional<QString>)
 
 QVN_TEST_MAIN(TestWidgetsPicker)
 #include "test_widgets_picker.moc"

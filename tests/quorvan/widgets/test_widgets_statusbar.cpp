@@ -32,10 +32,6 @@ struct Window {
     bool exposed() { return QTest::qWaitForWindowExposed(&main); }
 };
 
-qint64 msecs_until(const QDateTime& when) {
-    return QDateTime::currentDateTime().msecsTo(when);
-}
-
 } // namespace
 
 class TestWidgetsStatusBar : public QObject {
@@ -58,49 +54,73 @@ private slots:
         QFETCH(int, interval);
         Window w;
         QVERIFY(w.exposed());
+        const QDateTime before = QDateTime::currentDateTime();
         if (msecs < 0)
             w.bar->showMessage(message);
         else
             w.bar->showMessage(message, msecs);
+        const QDateTime after = QDateTime::currentDateTime();
         QCOMPARE(w.bar->isVisible(), shown);
         QCOMPARE(w.bar->currentMessage(), message);
         QCOMPARE(w.bar->hide_status_bar_timer->isActive(), shown);
         QCOMPARE(w.bar->time_to_hide.has_value(), shown);
         if (shown) {
             QCOMPARE(w.bar->hide_status_bar_timer->interval(), interval);
-            QVERIFY(qAbs(msecs_until(*w.bar->time_to_hide) - interval) < 200);
+            // The interval from the moment of the message.
+            QVERIFY(*w.bar->time_to_hide >= before.addMSecs(interval));
+            QVERIFY(*w.bar->time_to_hide <= after.addMSecs(interval));
         }
     }
 
     // Later messages move the deadline, never the interval; the bar goes at the first tick at
-    // or after the latest deadline.
+    // or after the latest deadline. Each tick of the hide timer is watched as it happens.
     void deadlines_data() {
         QTest::addColumn<int>("first");
         QTest::addColumn<int>("second");
-        QTest::addColumn<int>("gone_after"); // ms from the first message, with a margin
-        QTest::addColumn<int>("still_there_at");
-        QTest::newRow("extended") << 300 << 800 << 1600 << 700;
-        QTest::newRow("shortened: hidden at the first tick") << 800 << 50 << 1300 << 500;
+        QTest::addColumn<bool>("shown_after_first_tick");
+        QTest::newRow("extended") << 300 << 4000 << true;
+        QTest::newRow("shortened: hidden at the first tick") << 800 << 50 << false;
     }
     void deadlines() {
         QFETCH(int, first);
         QFETCH(int, second);
-        QFETCH(int, gone_after);
-        QFETCH(int, still_there_at);
+        QFETCH(bool, shown_after_first_tick);
         Window w;
         QVERIFY(w.exposed());
-        QElapsedTimer clock;
-        clock.start();
+        struct Tick {
+            QDateTime at;
+            bool shown;
+            int interval;
+        };
+        QList<Tick> ticks;
         w.bar->showMessage(QStringLiteral("first"), first);
-        QTest::qWait(50);
+        // Connected after the bar's own handler: sees each tick's outcome.
+        connect(w.bar->hide_status_bar_timer.get(), &QTimer::timeout, this, [&] {
+            ticks << Tick{QDateTime::currentDateTime(), w.bar->isVisible(),
+                          w.bar->hide_status_bar_timer->interval()};
+        });
         w.bar->showMessage2(QStringLiteral("second"), second, false);
         QCOMPARE(w.bar->hide_status_bar_timer->interval(), first);
-        QTest::qWait(still_there_at - int(clock.elapsed()));
-        QVERIFY(w.bar->isVisible());
-        QVERIFY(w.bar->has_messages());
-        QTRY_VERIFY_WITH_TIMEOUT(!w.bar->isVisible(), gone_after);
+        const QDateTime deadline = *w.bar->time_to_hide;
+        // Before the first tick, past the shortened deadline or not, the bar stays.
+        bool shown_before_first_tick = false;
+        QVERIFY(qvn_test::look_when_timer_fires(first / 2, [&] {
+            shown_before_first_tick =
+                ticks.isEmpty() && w.bar->isVisible() && w.bar->has_messages();
+        }));
+        QVERIFY(shown_before_first_tick);
+        QTRY_VERIFY_WITH_TIMEOUT(!ticks.isEmpty(), 30000);
+        QCOMPARE(ticks.first().shown, shown_after_first_tick);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.bar->isVisible(), 30000);
         QVERIFY(!w.bar->has_messages());
         QVERIFY(!w.bar->hide_status_bar_timer->isActive());
+        // Hidden by a tick at or after the deadline; every tick before it left the bar shown.
+        QVERIFY(!ticks.last().shown);
+        QVERIFY(ticks.last().at >= deadline);
+        for (qsizetype i = 0; i + 1 < ticks.size(); ++i)
+            QVERIFY2(ticks[i].shown, qPrintable(QString::number(i)));
+        for (const Tick& t : ticks)
+            QCOMPARE(t.interval, first);
     }
 
     void zero_time_clears_at_the_first_tick() {
@@ -108,7 +128,7 @@ private slots:
         QVERIFY(w.exposed());
         w.bar->showMessage(QStringLiteral("now"), 0);
         QCOMPARE(w.bar->hide_status_bar_timer->interval(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!w.bar->isVisible(), 500);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.bar->isVisible(), 30000);
         QCOMPARE(w.bar->currentMessage(), QString());
     }
 
@@ -119,9 +139,14 @@ private slots:
         w.bar->showMessage(QStringLiteral("stays"), 30);
         w.bar->showMessage2(QStringLiteral("floats"), 30);
         QVERIFY(!w.bar->time_to_hide);
-        QTest::qWait(150);
-        QVERIFY(w.bar->isVisible());
-        QVERIFY(w.bar->floating_status_label->isVisible());
+        // Past every timer the two messages could have started.
+        bool bar_shown = false, label_shown = false;
+        QVERIFY(qvn_test::look_when_timer_fires(150, [&] {
+            bar_shown = w.bar->isVisible();
+            label_shown = w.bar->floating_status_label->isVisible();
+        }));
+        QVERIFY(bar_shown);
+        QVERIFY(label_shown);
     }
 
     void status_label_place() {
