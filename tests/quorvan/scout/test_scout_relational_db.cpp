@@ -194,10 +194,15 @@ class TestScoutRelationalDb : public QObject {
         return s;
     }
 
-    // A small worker of the region, ready; its instance id, empty when it did not start.
-    bool skip_if_down(const QString& kind) {
+    // The program a kind's server needs that is not installed; empty when it is (or needs none).
+    QString missing_for(const QString& kind) {
         DbServerFixture* db = server(kind);
-        return db && !db->running();
+        return db ? DbServerFixture::missing_program(db->kind()) : QString();
+    }
+    // Whether a kind's server, started once for the suite, still runs (or needs none).
+    bool up(const QString& kind) {
+        DbServerFixture* db = server(kind);
+        return !db || db->running();
     }
 
     // A worksheet on the worker holding the sample's twelve albums.
@@ -315,8 +320,9 @@ private slots:
         QFETCH(QString, name_column);
         QFETCH(QString, seeded);
         QFETCH(qint64, total);
-        if (skip_if_down(kind))
-            QSKIP("the server's programs are not installed");
+        if (const QString missing = missing_for(kind); !missing.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("not installed: ") + missing));
+        QVERIFY2(up(kind), "the database server stopped during the suite");
         ModalCloser closer;
         const DefinedConnectionPtr conn = connection(kind);
         auto s = open(conn, Explore2Mode::LOAD);
@@ -400,8 +406,9 @@ private slots:
     void bad_query_shows_its_error() {
         QFETCH(QString, kind);
         QFETCH(QString, words);
-        if (skip_if_down(kind))
-            QSKIP("the server's programs are not installed");
+        if (const QString missing = missing_for(kind); !missing.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("not installed: ") + missing));
+        QVERIFY2(up(kind), "the database server stopped during the suite");
         ModalCloser closer;
         auto s = open(connection(kind), Explore2Mode::LOAD);
         bool has_df = true;
@@ -464,8 +471,9 @@ private slots:
         QFETCH(QString, chunk);
         QFETCH(QString, rows);
         QFETCH(QString, last_error);
-        if (skip_if_down(kind))
-            QSKIP("the server's programs are not installed");
+        if (const QString missing = missing_for(kind); !missing.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("not installed: ") + missing));
+        QVERIFY2(up(kind), "the database server stopped during the suite");
         ModalCloser closer;
         const auto wsm = albums_worksheet();
         QVERIFY(wsm);
@@ -506,8 +514,9 @@ private slots:
     void hostile_names() {
         QFETCH(QString, kind);
         QFETCH(QString, table);
-        if (skip_if_down(kind))
-            QSKIP("the server's programs are not installed");
+        if (const QString missing = missing_for(kind); !missing.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("not installed: ") + missing));
+        QVERIFY2(up(kind), "the database server stopped during the suite");
         ModalCloser closer;
         const auto wsm = albums_worksheet();
         QVERIFY(wsm);
@@ -633,8 +642,9 @@ private slots:
     // After the user changes worker, the strip still follows the region's worker list. Last:
     // it ends the first worker.
     void after_a_worker_change_the_strip_follows_the_region() {
-        if (skip_if_down(QStringLiteral("POSTGRESQL")))
-            QSKIP("the server's programs are not installed");
+        if (const QString missing = missing_for(QStringLiteral("POSTGRESQL")); !missing.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("not installed: ") + missing));
+        QVERIFY2(up(QStringLiteral("POSTGRESQL")), "the database server stopped during the suite");
         ModalCloser closer;
         auto s = open(connection(QStringLiteral("POSTGRESQL")), Explore2Mode::LOAD);
         QCOMPARE(s->mgr->node->uuid(), worker_->uuid());
