@@ -375,8 +375,6 @@ RegionReply RegionServer::route_auth(const RegionRequest& r) {
             throw RegionError(400, QStringLiteral("wrong_password"),
                               QStringLiteral("The current password is not correct"),
                               {QStringLiteral("wrong_password")});
-        if (new_password.isEmpty())
-            throw RegionJson::bad(QStringLiteral("The new password must not be empty"));
         // Every login the old password gave ends with it; the caller stays signed in with a
         // new pair.
         const QString refresh = RegionCrypto::random_token(32);
