@@ -72,10 +72,10 @@ int login_status(const RegionFixture& region, const QString& password) {
 }
 
 K8sRegionPtr region_with(const RegionFixture& region, const QString& refresh_token) {
-    return std::make_shared<K8sRegion>(std::make_shared<K8sConfig>(
-        K8sConfigInit{.host_url = region.host_url(),
-                      .email = RegionFixture::PLAIN_EMAIL,
-                      .refresh_token = refresh_token}));
+    return std::make_shared<K8sRegion>(
+        std::make_shared<K8sConfig>(K8sConfigInit{.host_url = region.host_url(),
+                                                  .email = RegionFixture::PLAIN_EMAIL,
+                                                  .refresh_token = refresh_token}));
 }
 
 // The code of the last reset mail the region wrote to its mail log.
