@@ -304,6 +304,11 @@ QJsonObject RegionServer::issue_tokens(const RegionUser& user, const QString& re
     return answer;
 }
 
+void RegionServer::revoke_logins(qint64 user_id) {
+    store_->exec(QStringLiteral("DELETE FROM refresh_tokens WHERE user_id = ?"), {user_id});
+    store_->exec(QStringLiteral("DELETE FROM console_sessions WHERE user_id = ?"), {user_id});
+}
+
 RegionReply RegionServer::route_auth(const RegionRequest& r) {
     const QStringList& p = r.parts;
     if (r.method != "POST")
@@ -370,10 +375,26 @@ RegionReply RegionServer::route_auth(const RegionRequest& r) {
             throw RegionError(400, QStringLiteral("wrong_password"),
                               QStringLiteral("The current password is not correct"),
                               {QStringLiteral("wrong_password")});
-        store_->exec(QStringLiteral("UPDATE users SET password_hash = ? WHERE id = ?"),
-                     {RegionCrypto::hash_password(new_password, store_->settings().password_rounds),
-                      user.id});
-        return RegionReply::json(QJsonObject{});
+        // Every login the old password gave ends with it; the caller stays signed in with a
+        // new pair.
+        const QString refresh = RegionCrypto::random_token(32);
+        const QString hash =
+            RegionCrypto::hash_password(new_password, store_->settings().password_rounds);
+        store_->transaction();
+        try {
+            store_->exec(QStringLiteral("UPDATE users SET password_hash = ? WHERE id = ?"),
+                         {hash, user.id});
+            revoke_logins(user.id);
+            store_->exec(
+                QStringLiteral("INSERT INTO refresh_tokens (token_hash, user_id, expires_at) "
+                               "VALUES (?, ?, ?)"),
+                {RegionCrypto::sha256_hex(refresh), user.id, now_sec() + REFRESH_TOKEN_SEC});
+            store_->commit();
+        } catch (...) {
+            store_->rollback();
+            throw;
+        }
+        return RegionReply::json(issue_tokens(user, refresh));
     }
     if (route_is(p, {"api", "v1", "auth", "reset-password"})) {
         const QString email = RegionJson::text(body, QStringLiteral("email"), 320).trimmed();
@@ -419,12 +440,20 @@ RegionReply RegionServer::route_auth(const RegionRequest& r) {
                               QStringLiteral("The reset code is not correct or has expired"),
                               {QStringLiteral("reset_code_incorrect")});
         const QVariant uid = user_row->value(QStringLiteral("id"));
+        const QString password_hash =
+            RegionCrypto::hash_password(*new_password, store_->settings().password_rounds);
+        // A reset ends every login of the account: whoever held one may be why it was reset.
         store_->transaction();
-        store_->exec(
-            QStringLiteral("UPDATE users SET password_hash = ? WHERE id = ?"),
-            {RegionCrypto::hash_password(*new_password, store_->settings().password_rounds), uid});
-        store_->exec(QStringLiteral("DELETE FROM reset_codes WHERE user_id = ?"), {uid});
-        store_->commit();
+        try {
+            store_->exec(QStringLiteral("UPDATE users SET password_hash = ? WHERE id = ?"),
+                         {password_hash, uid});
+            store_->exec(QStringLiteral("DELETE FROM reset_codes WHERE user_id = ?"), {uid});
+            revoke_logins(uid.toLongLong());
+            store_->commit();
+        } catch (...) {
+            store_->rollback();
+            throw;
+        }
         return RegionReply::json(QJsonObject{});
     }
     throw not_found();

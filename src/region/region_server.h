@@ -109,6 +109,8 @@ private:
     RegionUser console_user(const RegionRequest& r) const;
     QJsonObject issue_tokens(const RegionUser& user, const QString& refresh_token);
     QJsonObject access_token(const RegionUser& user);
+    // Ends the user's refresh tokens and console sessions (inside the caller's transaction).
+    void revoke_logins(qint64 user_id);
     bool is_own_origin(const QString& next) const;
     bool can_write_prefix(const QString& table, const QString& key, const RegionUser& user) const;
     QJsonObject model_record(const QVariantMap& model);

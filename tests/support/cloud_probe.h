@@ -55,6 +55,7 @@ struct CloudAppManagerProbe {
     QVN_CLOUD_PROBE_CALL(CloudAppManager, refresh_instance_templates)
     QVN_CLOUD_PROBE_CALL(CloudAppManager, _refresh_instance_templates_if_needed)
     QVN_CLOUD_PROBE_CALL(CloudAppManager, _get_default_instance_template)
+    static int& lists_max_age() { return CloudAppManager::instance_lists_max_age_msec; }
     // launch, capacity and services
     QVN_CLOUD_PROBE_CALL(CloudAppManager, launch_k8s)
     QVN_CLOUD_PROBE_CALL(CloudAppManager, warn_user_if_there_is_low_capacity)

@@ -60,10 +60,13 @@ void CloudAppManager::set_instance_templates(
     if (!region)
         throw ValueError(QStringLiteral("No region to store Worker images for"));
     TimedLocker lock(instance_template_holder_lock_);
-    if (instance_templates)
+    if (instance_templates) {
         instance_template_holder_.insert(region->hash_key(), *instance_templates);
-    else
+        instance_template_stored_[region->hash_key()].start();
+    } else {
         instance_template_holder_.remove(region->hash_key());
+        instance_template_stored_.remove(region->hash_key());
+    }
 }
 
 void CloudAppManager::set_instance_types(
@@ -73,10 +76,29 @@ void CloudAppManager::set_instance_types(
     if (!region)
         throw ValueError(QStringLiteral("No region to store Worker types for"));
     TimedLocker lock(instance_type_holder_lock_);
-    if (instance_types)
+    if (instance_types) {
         instance_type_holder_.insert(region->hash_key(), *instance_types);
-    else
+        instance_type_stored_[region->hash_key()].start();
+    } else {
         instance_type_holder_.remove(region->hash_key());
+        instance_type_stored_.remove(region->hash_key());
+    }
+}
+
+bool CloudAppManager::instance_lists_expired(const CloudRegionPtr& region) {
+    if (!region)
+        return true;
+    const auto expired = [](const QHash<QString, QElapsedTimer>& stored, const QString& key) {
+        const auto found = stored.constFind(key);
+        return found == stored.constEnd() || found->elapsed() >= instance_lists_max_age_msec;
+    };
+    {
+        TimedLocker lock(instance_template_holder_lock_);
+        if (expired(instance_template_stored_, region->hash_key()))
+            return true;
+    }
+    TimedLocker lock(instance_type_holder_lock_);
+    return expired(instance_type_stored_, region->hash_key());
 }
 
 void CloudAppManager::refresh_instance_templates(const CloudRegionPtr& region, bool popup) {
@@ -154,6 +176,9 @@ void CloudAppManager::_on_k8s_launch(const K8sRegionPtr& k8s_region,
         QThread::sleep(2);
         return;
     }
+    // Old lists still serve this dialog; the next one gets what the region offers now.
+    if (instance_lists_expired(k8s_region))
+        refresh_instance_templates(k8s_region, false);
     K8sLaunchDialog dialog(
         parent, k8s_region, &*instance_templates, &*instance_types,
         {.subtitle = options.subtitle, .extension_requested = options.extension_requested});

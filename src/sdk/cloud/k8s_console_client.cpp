@@ -168,11 +168,16 @@ std::optional<QVariantMap> K8sConsoleClient::get_console_browser_session_cookies
 
 OPResult K8sConsoleClient::change_password(const QString& old_password,
                                            const QString& new_password) {
-    return call("POST", QStringLiteral("/api/v1/auth/change-password"),
-                json_options(QJsonObject{{QStringLiteral("old_password"), old_password},
-                                         {QStringLiteral("new_password"), new_password}}),
-                Expect::OBJECT)
-        .op_result;
+    const Answer a = call("POST", QStringLiteral("/api/v1/auth/change-password"),
+                          json_options(QJsonObject{{QStringLiteral("old_password"), old_password},
+                                                   {QStringLiteral("new_password"), new_password}}),
+                          Expect::OBJECT);
+    // The change ended every login of the account, this one's included; the answer carries
+    // this client's new pair, and the region's login keeps the new refresh token.
+    if (a.op_result.success() && token_manager_->adopt_token_pair(a.doc.object()))
+        if (const K8sConfigPtr config = region_->k8s_config())
+            config->set_refresh_token(token_manager_->refresh_token());
+    return a.op_result;
 }
 
 OPResult K8sConsoleClient::reset_password(const QString& email, std::optional<QString> temp_code,

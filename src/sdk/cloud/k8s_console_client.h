@@ -85,6 +85,7 @@ public:
     std::pair<OPResult, ClusterDefinition> get_cluster_definition();
     // Name -> value; nullopt when the console gave none or failed. The value is never logged.
     std::optional<QVariantMap> get_console_browser_session_cookies();
+    // On success this client goes on with the new pair the region sends (the old login ends).
     OPResult change_password(const QString& old_password, const QString& new_password);
     // Both empty: the region mails a code. Both given: sets the password if the code holds.
     OPResult reset_password(const QString& email, std::optional<QString> temp_code = {},

@@ -128,6 +128,20 @@ std::pair<OPResult, QString> K8sTokenManager::access_token_result() {
     return {success_result(), token};
 }
 
+bool K8sTokenManager::adopt_token_pair(const QJsonObject& answer) {
+    const QString access = answer.value(QStringLiteral("access_token")).toString();
+    const QString refresh = answer.value(QStringLiteral("refresh_token")).toString();
+    if (access.isEmpty() || refresh.isEmpty())
+        return false;
+    const int expires_in = answer.value(QStringLiteral("expires_in")).toInt(0);
+    TimedLocker lock(mutex_);
+    access_token_ = access;
+    access_token_expires_at_ =
+        QDateTime::currentDateTimeUtc().addSecs(qMax(0, expires_in - TOKEN_RENEW_MARGIN_SEC));
+    refresh_token_ = refresh;
+    return true;
+}
+
 QString K8sTokenManager::get_access_token() {
     auto [result, token] = access_token_result();
     if (!result.success())

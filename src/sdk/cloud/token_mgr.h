@@ -7,6 +7,7 @@
 #include "sdk/core/remote_io.h"
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QMutex>
 #include <QString>
 
@@ -68,6 +69,10 @@ public:
     std::pair<OPResult, QString> access_token_result();
     // Forgets the cached access token (the region refused it), so the next call renews it.
     void invalidate_access_token();
+    // Takes the pair a region answer carries ("access_token", "expires_in", "refresh_token"),
+    // as after a password change that ended the old login. False, and nothing changed, when
+    // the answer holds no full pair.
+    bool adopt_token_pair(const QJsonObject& answer);
     QString host_url() const { return host_url_; }
 
 private:

@@ -13,6 +13,8 @@
 #include <QStyleFactory>
 #include <QTemporaryDir>
 
+#include <functional>
+
 using quorvan::AlertBox;
 using quorvan::AlertBoxType;
 using qvn_test::ModalCloser;
@@ -101,6 +103,8 @@ private slots:
     void closed_boxes_are_released();
     void nested_box_keeps_outer_reply();
     void parent_gone_while_open();
+    void boxes_take_turns_data();
+    void boxes_take_turns();
     void screenshot_error_with_details_data();
     void screenshot_error_with_details();
 };
@@ -484,6 +488,73 @@ void TestAlertBox::parent_gone_while_open() {
     ModalCloser next;
     alert.information(QStringLiteral("still works"));
     QCOMPARE(next.seen.size(), 1);
+}
+
+// Boxes that come while one is open (a job's end, a timer) wait for it to close, then show one
+// after the other in the order they came; their callers go on meanwhile.
+void TestAlertBox::boxes_take_turns_data() {
+    QTest::addColumn<bool>("same_alert_box");
+    QTest::addColumn<bool>("success_kind");
+    QTest::addColumn<bool>("first_is_question");
+    QTest::newRow("two information boxes, one alert box") << true << false << false;
+    QTest::newRow("information boxes of two alert boxes") << false << false << false;
+    QTest::newRow("success boxes after an information box") << false << true << false;
+    QTest::newRow("information boxes after a question") << true << false << true;
+}
+
+void TestAlertBox::boxes_take_turns() {
+    QFETCH(bool, same_alert_box);
+    QFETCH(bool, success_kind);
+    QFETCH(bool, first_is_question);
+    QMainWindow win;
+    win.show();
+    AlertBox first(&win);
+    AlertBox other(&win);
+    AlertBox& later = same_alert_box ? first : other;
+    const auto show_later = [&](const QString& msg) {
+        if (success_kind)
+            later.success(msg);
+        else
+            later.information(msg);
+    };
+    QList<QStringList> on_screen; // the boxes visible each time one was met
+    QStringList returned;
+    std::function<void(QMessageBox*)> act = [&](QMessageBox* box) {
+        QStringList visible;
+        for (QMessageBox* b : win.findChildren<QMessageBox*>())
+            if (b->isVisible())
+                visible << b->text();
+        on_screen << visible;
+        if (box->text() == QLatin1String("first")) {
+            // Closes whatever opens over the first box, so a box shown at once cannot hang
+            // the test.
+            ModalCloser over_first(act);
+            show_later(QStringLiteral("second"));
+            returned << QStringLiteral("second");
+            show_later(QStringLiteral("third"));
+            returned << QStringLiteral("third");
+        }
+        QTest::keyClick(box, Qt::Key_Escape);
+    };
+    ModalCloser driver(act);
+    if (first_is_question) {
+        const auto reply =
+            first.question(QStringLiteral("first"), {.buttons = first.Yes | first.No});
+        QVERIFY(reply.has_value()); // its own reply, not a later box's
+    } else {
+        first.information(QStringLiteral("first"));
+    }
+    // Both later calls came back while the first box was still open.
+    QCOMPARE(returned, (QStringList{"second", "third"}));
+    QTRY_COMPARE_WITH_TIMEOUT(on_screen.size(), 3, 10000);
+    QCOMPARE(on_screen, (QList<QStringList>{{"first"}, {"second"}, {"third"}}));
+    QCOMPARE(driver.texts, (QStringList{"first | ", "second | ", "third | "}));
+    QTRY_COMPARE_WITH_TIMEOUT(win.findChildren<QMessageBox*>().size(), 0, 10000);
+    // Once the turn is over a box shows at once again.
+    const qsizetype seen_before = driver.texts.size();
+    later.information(QStringLiteral("alone"));
+    QCOMPARE(driver.texts.mid(seen_before), QStringList{"alone | "});
+    QCOMPARE(on_screen.last(), QStringList{"alone"});
 }
 
 void TestAlertBox::screenshot_error_with_details_data() {

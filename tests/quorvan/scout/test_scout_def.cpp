@@ -1,20 +1,23 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The explorer's task (which regions, connections and modes it allows), its results and the
-// saved-connection groups of a region.
+// saved-connection groups of a region. The regions are logins at a real quorvan-region of the
+// test's own: the one signed in, and the same region under another e-mail.
 #include "scout/scout_def.h"
 
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/sources/conn_conf.h"
 #include "sdk/sources/defined_conn.h"
-#include "support/fake_region.h"
 #include "support/qvn_test_core.h"
+#include "support/region_fixture.h"
 
 #include <QTest>
 
 using quorvancore::QVNConn;
 using namespace quorvan::scout;
 
-using qvn_test::FakeCloudRegion;
+using quorvancore::K8sRegion;
+using quorvancore::K8sRegionPtr;
+using qvn_test::RegionFixture;
 
 namespace {
 
@@ -66,7 +69,19 @@ QStringList uuids(const QList<DefinedConnectionPtr>& list) {
 class TestScoutDef : public QObject {
     Q_OBJECT
 
+    RegionFixture region_;
+    K8sRegionPtr signed_in_;
+
+    // A new object for the fixture's region as `email` sees it; no login needed to match it.
+    K8sRegionPtr login_of(const QString& email) const {
+        return std::make_shared<K8sRegion>(std::make_shared<quorvancore::K8sConfig>(
+            quorvancore::K8sConfigInit{.host_url = region_.host_url(), .email = email}));
+    }
+    K8sRegionPtr a() const { return login_of(RegionFixture::PLAIN_EMAIL); }
+    K8sRegionPtr b() const { return login_of(RegionFixture::MFA_EMAIL); }
+
 private slots:
+    void initTestCase();
     void each_mode_makes_one_property_true_data();
     void each_mode_makes_one_property_true();
     void defaults();
@@ -78,6 +93,12 @@ private slots:
     void group_lists_sections_in_fixed_order();
     void group_finds_by_identity();
 };
+
+void TestScoutDef::initTestCase() {
+    QVERIFY(region_.start());
+    signed_in_ = qvn_test::logged_in_region(region_);
+    QVERIFY(!signed_in_->k8s_config()->refresh_token().isEmpty());
+}
 
 void TestScoutDef::each_mode_makes_one_property_true_data() {
     QTest::addColumn<int>("mode");
@@ -120,7 +141,7 @@ void TestScoutDef::defaults() {
     const Explore2Task task(Explore2Mode::SELECT_PATH);
     QCOMPARE(task.ok_button_text, QStringLiteral("Load"));
     QVERIFY(!task.has_region());
-    QVERIFY(task.region_allowed(FakeCloudRegion("any")));
+    QVERIFY(task.region_allowed(*b()));
     QVERIFY(task.region_allowed(quorvancore::LocalRegion()));
     QVERIFY(!task.allowed_node_instance_ids);
     QVERIFY(!task.default_file_name);
@@ -130,20 +151,19 @@ void TestScoutDef::defaults() {
 }
 
 void TestScoutDef::regions_are_matched_by_key() {
-    auto listed = std::make_shared<FakeCloudRegion>("k8s-a");
-    const Explore2Task task(Explore2Mode::SAVE, {.regions = QList<CloudRegionPtr>{listed}});
+    const Explore2Task task(Explore2Mode::SAVE, {.regions = QList<CloudRegionPtr>{signed_in_}});
     QVERIFY(task.has_region());
     // Another object of the same region counts; the local region is not listed.
-    QVERIFY(task.region_allowed(FakeCloudRegion("k8s-a")));
-    QVERIFY(task.contains_region(FakeCloudRegion("k8s-a")));
-    QVERIFY(!task.region_allowed(FakeCloudRegion("k8s-b")));
+    QVERIFY(task.region_allowed(*a()));
+    QVERIFY(task.contains_region(*a()));
+    QVERIFY(!task.region_allowed(*b()));
     QVERIFY(!task.region_allowed(quorvancore::LocalRegion()));
 
     // An empty list is no list: every region is allowed, none is "contained".
     const Explore2Task empty(Explore2Mode::SAVE, {.regions = QList<CloudRegionPtr>{}});
     QVERIFY(!empty.has_region());
-    QVERIFY(empty.region_allowed(FakeCloudRegion("k8s-b")));
-    QVERIFY(!empty.contains_region(FakeCloudRegion("k8s-b")));
+    QVERIFY(empty.region_allowed(*b()));
+    QVERIFY(!empty.contains_region(*b()));
 }
 
 void TestScoutDef::conn_types_none_and_empty_differ() {
@@ -191,7 +211,7 @@ void TestScoutDef::connections_without_configuration_follow_the_switches() {
 }
 
 void TestScoutDef::results_keep_what_they_are_given() {
-    auto region = std::make_shared<FakeCloudRegion>("r");
+    const CloudRegionPtr region = signed_in_;
     auto conf = std::make_shared<quorvancore::LocalFileConnConf>(QStringLiteral("/a.csv"));
     const Explore2Result plain(conf, region);
     QCOMPARE(plain.conn_conf, quorvancore::ConnConfPtr(conf));
@@ -209,9 +229,8 @@ void TestScoutDef::results_keep_what_they_are_given() {
 }
 
 void TestScoutDef::group_lists_sections_in_fixed_order() {
-    auto region = std::make_shared<FakeCloudRegion>("r-1");
-    ScoutDefinedConnectionGroup group(region);
-    QCOMPARE(group.hash_key(), QStringLiteral("r-1"));
+    ScoutDefinedConnectionGroup group(signed_in_);
+    QCOMPARE(group.hash_key(), "k8s|" + region_.host_url() + "|ana@example.org");
     QVERIFY(group.show_in_a_branch);
     QVERIFY(group.conn_list().isEmpty());
     QVERIFY(!group.default_conn());
@@ -231,7 +250,7 @@ void TestScoutDef::group_lists_sections_in_fixed_order() {
 }
 
 void TestScoutDef::group_finds_by_identity() {
-    ScoutDefinedConnectionGroup group(std::make_shared<FakeCloudRegion>("r"), false);
+    ScoutDefinedConnectionGroup group(signed_in_, false);
     QVERIFY(!group.show_in_a_branch);
     auto in_data = data_conn("same", QVNConn::S3);
     auto in_workflow = std::make_shared<FlaggedConnection>("same", "workflow");

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The model selection record and the two region lookups, run against a region of the test's own
-// on a real socket: answers, refusals, broken answers, a closed port, and what the jobs keep
-// once their ends are handled.
-#include "support/fake_region.h"
+// The model selection record and the two region lookups, run against a real quorvan-region of
+// the test's own, reached through a pass-through that notes each request: answers, refusals, a
+// stale login, a stopped region and a closed port, answers broken on the way, and what the jobs
+// keep once their ends are handled.
+#include "support/closed_port.h"
+#include "support/model_catalogue_fixture.h"
 #include "support/qvn_test_gui.h"
+#include "support/region_fixture.h"
 
 #include "foundation/job_manager.h"
 #include "sdk/cloud/api_k8s.h"
@@ -13,21 +16,150 @@
 #include "widgets/common_widgets_jobs.h"
 
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 using namespace quorvancore;
 using quorvan::GetModelConfigThread;
 using quorvan::GetWorkflowServicesThread;
 using quorvan::ModelSelectionState;
-using widgets_test::Answer;
-using widgets_test::FakeRegion;
+using qvn_test::ModelCatalogueFixture;
+using qvn_test::RegionFixture;
 
 namespace {
 
-K8sRegionPtr region_at(const QString& host_url,
-                       const QString& refresh_token = FakeRegion::REFRESH_TOKEN) {
+struct SeenRequest {
+    QString method;
+    QString path;
+    QByteArray authorization;
+    QJsonObject body;
+    QJsonObject answer; // what the region answered, before any breaking
+};
+
+// Sits between the jobs and the region on a loopback port of its own: notes every request and
+// hands the region's answer back, or, for a path it was told, an answer broken on the way (as
+// a faulty gateway would deliver it), since the region itself never sends one.
+class RecordingProxy : public QObject {
+public:
+    explicit RecordingProxy(quint16 upstream_port) : upstream_port_(upstream_port) {
+        server_.listen(QHostAddress::LocalHost, 0);
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* client = server_.nextPendingConnection())
+                serve(client);
+        });
+    }
+
+    QString host_url() const {
+        return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort());
+    }
+    // The body `path`'s answers are replaced with (status 200); an empty map passes all.
+    void break_answers(QHash<QString, QByteArray> replaced) { replaced_ = std::move(replaced); }
+    void clear() { seen_.clear(); }
+    const QList<SeenRequest>& requests() const { return seen_; }
+    QStringList paths() const {
+        QStringList out;
+        for (const SeenRequest& r : seen_)
+            out << r.method + QLatin1Char(' ') + r.path;
+        return out;
+    }
+
+private:
+    struct Exchange {
+        QByteArray request;
+        QByteArray answer;
+        QString path;
+        qsizetype index = -1;
+        bool sent = false;
+    };
+
+    // Head and body lengths of one HTTP message in `bytes`, or -1 while it is incomplete.
+    static qsizetype complete_length(const QByteArray& bytes) {
+        const qsizetype end = bytes.indexOf("\r\n\r\n");
+        if (end < 0)
+            return -1;
+        qsizetype length = 0;
+        for (const QByteArray& line : bytes.left(end).split('\n'))
+            if (line.toLower().startsWith("content-length:"))
+                length = line.mid(15).trimmed().toLongLong();
+        return bytes.size() >= end + 4 + length ? end + 4 + length : -1;
+    }
+    // The message with its Connection header set to close, so each exchange has its own socket.
+    static QByteArray closing(const QByteArray& message) {
+        const qsizetype end = message.indexOf("\r\n\r\n");
+        QList<QByteArray> lines = message.left(end).split('\n');
+        lines.removeIf([](const QByteArray& l) { return l.toLower().startsWith("connection:"); });
+        for (QByteArray& l : lines)
+            if (l.endsWith('\r'))
+                l.chop(1);
+        return lines.join("\r\n") + "\r\nConnection: close\r\n\r\n" + message.mid(end + 4);
+    }
+
+    void serve(QTcpSocket* client) {
+        auto exchange = std::make_shared<Exchange>();
+        connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+        connect(client, &QTcpSocket::readyRead, this, [this, client, exchange] {
+            exchange->request += client->readAll();
+            const qsizetype length = complete_length(exchange->request);
+            if (length < 0 || exchange->sent)
+                return;
+            exchange->sent = true;
+            note(exchange->request.left(length), exchange.get());
+            auto* upstream = new QTcpSocket(client);
+            connect(upstream, &QTcpSocket::connected, upstream, [upstream, exchange, length] {
+                upstream->write(closing(exchange->request.left(length)));
+            });
+            const auto answer = [this, client, upstream, exchange] {
+                exchange->answer += upstream->readAll();
+                const qsizetype done = complete_length(exchange->answer);
+                if (done < 0 && upstream->state() == QAbstractSocket::ConnectedState)
+                    return;
+                QByteArray reply =
+                    closing(exchange->answer.left(done < 0 ? exchange->answer.size() : done));
+                if (exchange->index >= 0 && exchange->index < seen_.size())
+                    seen_[exchange->index].answer =
+                        QJsonDocument::fromJson(reply.mid(reply.indexOf("\r\n\r\n") + 4)).object();
+                const auto broken = replaced_.constFind(exchange->path);
+                if (broken != replaced_.constEnd())
+                    reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                            "Content-Length: " +
+                            QByteArray::number(broken->size()) + "\r\nConnection: close\r\n\r\n" +
+                            *broken;
+                upstream->disconnect();
+                client->write(reply);
+                client->disconnectFromHost();
+            };
+            connect(upstream, &QTcpSocket::readyRead, this, answer);
+            connect(upstream, &QTcpSocket::disconnected, this, answer);
+            upstream->connectToHost(QHostAddress::LocalHost, upstream_port_);
+        });
+    }
+
+    void note(const QByteArray& request, Exchange* exchange) {
+        const qsizetype end = request.indexOf("\r\n\r\n");
+        const QList<QByteArray> lines = request.left(end).split('\n');
+        const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+        SeenRequest seen;
+        seen.method = QString::fromLatin1(first.value(0));
+        seen.path = QString::fromLatin1(first.value(1)).section(QLatin1Char('?'), 0, 0);
+        for (const QByteArray& line : lines)
+            if (line.toLower().startsWith("authorization:"))
+                seen.authorization = line.mid(14).trimmed();
+        seen.body = QJsonDocument::fromJson(request.mid(end + 4)).object();
+        exchange->path = seen.path;
+        exchange->index = seen_.size();
+        seen_ << seen;
+    }
+
+    QTcpServer server_;
+    quint16 upstream_port_;
+    QList<SeenRequest> seen_;
+    QHash<QString, QByteArray> replaced_;
+};
+
+K8sRegionPtr region_at(const QString& host_url, const QString& refresh_token) {
     auto config = std::make_shared<K8sConfig>(K8sConfigInit{.host_url = host_url,
-                                                            .email = "ana@example.org",
+                                                            .email = RegionFixture::PLAIN_EMAIL,
                                                             .refresh_token = refresh_token,
                                                             .username = "ana"});
     return std::make_shared<K8sRegion>(config);
@@ -48,20 +180,80 @@ bool run(QThread& job) {
     return finished.wait(20000);
 }
 
+// The region's workflow services for these tests: two, one of them with a capital in its key.
+qvn_test::RegionFixtureOptions catalogue_options() {
+    qvn_test::RegionFixtureOptions o = ModelCatalogueFixture::options();
+    o.extra_settings.insert("workflow_services",
+                            QJsonArray{QJsonObject{{"key", "wf-main"}, {"name", "Main Airflow"}},
+                                       QJsonObject{{"key", "wf-Night"}, {"name", "Nightly"}}});
+    return o;
+}
+
 } // namespace
 
-Q_DECLARE_METATYPE(Answer)
 Q_DECLARE_METATYPE(std::optional<ModelVersionInfo>)
 
 class TestWidgetsJobs : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<FakeRegion> region_;
+    RegionFixture region_{catalogue_options()};
+    RegionFixture bare_region_{{.extra_settings = {{"workflow_services", QJsonArray()}}}};
+    RegionFixture stopped_region_;
+    std::unique_ptr<RecordingProxy> proxy_;
+    QString refresh_token_;
+    QHash<QString, ModelMeta> models_; // by name
     QObject owner_;
 
+    // A model of the catalogue, or one the region does not know.
+    ModelMeta model(const QString& name) const {
+        if (models_.contains(name))
+            return models_.value(name);
+        ModelMeta ghost;
+        ghost.model_id = 9999;
+        ghost.name = name;
+        ghost.model_prefix = ModelPrefix{QStringLiteral("finance"), QStringLiteral("fin")};
+        return ghost;
+    }
+    QString token_path(const QString& name) const {
+        return QStringLiteral("POST /api/v1/models/%1/token").arg(model(name).model_id);
+    }
+    K8sRegionPtr through_proxy(const QString& refresh_token = {}) const {
+        return region_at(proxy_->host_url(),
+                         refresh_token.isEmpty() ? refresh_token_ : refresh_token);
+    }
+
 private slots:
-    void initTestCase() { region_ = std::make_unique<FakeRegion>(); }
-    void cleanupTestCase() { region_.reset(); }
+    void initTestCase() {
+        QVERIFY(region_.start());
+        QVERIFY(bare_region_.start());
+        QVERIFY(stopped_region_.start());
+        stopped_region_.stop();
+        const K8sRegionPtr login = qvn_test::logged_in_region(region_);
+        refresh_token_ = login->k8s_config()->refresh_token();
+        QVERIFY(!refresh_token_.isEmpty());
+        QString why;
+        QVERIFY2(ModelCatalogueFixture::seed_versions(region_, login, &why), qPrintable(why));
+        K8sConsoleClient console(login);
+        for (const QString& prefix_key : {QStringLiteral("risk"), QStringLiteral("fin")}) {
+            const auto [listed, models] = console.get_models(prefix_key);
+            QVERIFY2(listed.success(), qPrintable(listed.msg));
+            for (const ModelMeta& m : models)
+                models_.insert(m.name, m);
+        }
+        QVERIFY(models_.contains("scorer") && models_.contains("Limits") &&
+                models_.contains("attrition"));
+        // A version with nothing uploaded: the model host knows no configuration for it.
+        QVERIFY(console
+                    .create_model_meta_version(models_.value("attrition").model_id,
+                                               ModelCatalogueFixture::DEPLOYMENT)
+                    .first.success());
+        proxy_ = std::make_unique<RecordingProxy>(quint16(region_.port()));
+    }
+    void cleanupTestCase() {
+        proxy_.reset();
+        region_.stop();
+        bare_region_.stop();
+    }
 
     void model_urls_data() {
         QTest::addColumn<QString>("model_name");
@@ -87,7 +279,7 @@ private slots:
         ModelMeta meta = churn_model();
         meta.name = model_name;
         // The state's own prefix differs on purpose: the model's own prefix counts.
-        ModelSelectionState state(region_at("http://models.example:8470/"),
+        ModelSelectionState state(region_at("http://models.example:8470/", refresh_token_),
                                   ModelPrefix{QStringLiteral("other"), QStringLiteral("pfx-9")},
                                   meta, version);
         QCOMPARE(state.model_url(), "http://models.example:8470" + tail);
@@ -95,7 +287,7 @@ private slots:
     }
 
     void selection_state() {
-        ModelSelectionState state(region_at("http://h"), ModelPrefix{"p", "k"});
+        ModelSelectionState state(region_at("http://h", refresh_token_), ModelPrefix{"p", "k"});
         QCOMPARE(state.token(), QString());
         state.set_token(QStringLiteral("tok"));
         QCOMPARE(state.token(), QStringLiteral("tok"));
@@ -107,9 +299,10 @@ private slots:
     }
 
     void model_config_data() {
-        QTest::addColumn<QString>("refresh_token");
-        QTest::addColumn<Answer>("token_answer");
-        QTest::addColumn<Answer>("config_answer");
+        QTest::addColumn<QString>("model_name");
+        QTest::addColumn<QString>("refresh_token"); // empty: the test's valid login
+        QTest::addColumn<QString>("broken");        // "token" or "config": its answer breaks
+        QTest::addColumn<QByteArray>("broken_body");
         QTest::addColumn<std::optional<ModelVersionInfo>>("version");
         QTest::addColumn<bool>("success");
         QTest::addColumn<QString>("msg");
@@ -117,69 +310,87 @@ private slots:
         QTest::addColumn<QString>("conf_name"); // "" = no configuration
         QTest::addColumn<QStringList>("paths");
         const QString login = "POST /api/v1/auth/token";
-        const QString token = "POST /api/v1/models/7/token";
-        const QString config = "GET /modelhost/team/sales/churn/latest/config";
+        const QString scorer_config = "GET /modelhost/finance/risk/scorer/latest/config";
         const std::optional<ModelVersionInfo> latest;
-        const QString rt = FakeRegion::REFRESH_TOKEN;
-        QTest::newRow("found") << rt << Answer::OK << Answer::OK << latest << true << QString()
-                               << true << "churn_v3" << QStringList{login, token, config};
+        const QString unreadable =
+            "The Quorvan AI region at %1 sent an answer that could not be read";
+        QTest::newRow("found") << "scorer" << QString() << QString() << QByteArray() << latest
+                               << true << QString() << true << "scorer"
+                               << QStringList{login, token_path("scorer"), scorer_config};
         QTest::newRow("numbered version")
-            << rt << Answer::OK << Answer::OK
-            << std::optional<ModelVersionInfo>(ModelVersionInfo::create_version(3)) << true
-            << QString() << true << "churn_v3"
-            << QStringList{login, token, "GET /modelhost/team/sales/churn/v3/config"};
+            << "scorer" << QString() << QString() << QByteArray()
+            << std::optional<ModelVersionInfo>(ModelVersionInfo::create_version(1)) << true
+            << QString() << true << "scorer"
+            << QStringList{login, token_path("scorer"),
+                           "GET /modelhost/finance/risk/scorer/v1/config"};
         QTest::newRow("host knows no configuration")
-            << rt << Answer::OK << Answer::NULL_VALUE << latest << true << QString() << true << ""
-            << QStringList{login, token, config};
+            << "attrition" << QString() << QString() << QByteArray() << latest << true << QString()
+            << true << ""
+            << QStringList{login, token_path("attrition"),
+                           "GET /modelhost/finance/attrition/latest/config"};
         QTest::newRow("token refused: no model host call")
-            << rt << Answer::REFUSE << Answer::OK << latest << false << "You may not use model 7"
-            << false << "" << QStringList{login, token};
+            << "ghost" << QString() << QString() << QByteArray() << latest << false
+            << "No such model" << false << "" << QStringList{login, token_path("ghost")};
         QTest::newRow("no token issued: the job fails")
-            << rt << Answer::NULL_VALUE << Answer::OK << latest << false << QString() << false << ""
-            << QStringList{login, token};
+            << "scorer" << QString() << "token" << QByteArray(R"({"token": null})") << latest
+            << false << QString() << false << "" << QStringList{login, token_path("scorer")};
         QTest::newRow("unreadable token answer")
-            << rt << Answer::BAD_JSON << Answer::OK << latest << false
-            << "The Quorvan AI region at %1 sent an answer that could not be read" << false << ""
-            << QStringList{login, token};
+            << "scorer" << QString() << "token" << QByteArray(R"({"token": )") << latest << false
+            << unreadable << false << "" << QStringList{login, token_path("scorer")};
         QTest::newRow("model host refuses")
-            << rt << Answer::OK << Answer::REFUSE << latest << false << "No such model version"
-            << true << "" << QStringList{login, token, config};
+            << "Limits" << QString() << QString() << QByteArray() << latest << false
+            << "No such model version" << true << ""
+            << QStringList{login, token_path("Limits"),
+                           "GET /modelhost/finance/risk/Limits/latest/config"};
         QTest::newRow("model host breaks")
-            << rt << Answer::OK << Answer::BAD_JSON << latest << false
-            << "The Quorvan AI region at %1 sent an answer that could not be read" << true << ""
-            << QStringList{login, token, config};
+            << "scorer" << QString() << "config" << QByteArray(R"({"header_meta": )") << latest
+            << false << unreadable << true << ""
+            << QStringList{login, token_path("scorer"), scorer_config};
         QTest::newRow("login expired")
-            << "rt-stale" << Answer::OK << Answer::OK << latest << false
+            << "scorer"
+            << "rt-stale" << QString() << QByteArray() << latest << false
             << "The Quorvan AI region refused the stored login. Please log in again." << false << ""
             << QStringList{login};
     }
     void model_config() {
+        QFETCH(QString, model_name);
         QFETCH(QString, refresh_token);
-        QFETCH(Answer, token_answer);
-        QFETCH(Answer, config_answer);
+        QFETCH(QString, broken);
+        QFETCH(QByteArray, broken_body);
         QFETCH(std::optional<ModelVersionInfo>, version);
         QFETCH(bool, success);
         QFETCH(QString, msg);
         QFETCH(bool, has_token);
         QFETCH(QString, conf_name);
         QFETCH(QStringList, paths);
-        FakeRegion region;
-        region.set(Answer::OK, token_answer, config_answer, Answer::OK);
+        const ModelMeta meta = model(model_name);
+        QHash<QString, QByteArray> breaks;
+        if (broken == "token")
+            breaks.insert(QStringLiteral("/api/v1/models/%1/token").arg(meta.model_id),
+                          broken_body);
+        else if (broken == "config")
+            breaks.insert(paths.last().mid(4), broken_body);
+        proxy_->break_answers(breaks);
+        proxy_->clear();
         qvn_test::LogCapture log;
-        GetModelConfigThread job(&owner_, region_at(region.host_url(), refresh_token),
-                                 churn_model(), version);
+        GetModelConfigThread job(&owner_, through_proxy(refresh_token), meta, version);
         QVERIFY(run(job));
+        proxy_->break_answers({});
         QCOMPARE(job.success(), success);
-        QCOMPARE(job.op_result().msg, msg.arg(region.host_url()));
+        QCOMPARE(job.op_result().msg, msg.arg(proxy_->host_url()));
         QCOMPARE(job.token().has_value(), has_token);
-        if (has_token)
-            QCOMPARE(*job.token(), FakeRegion::MODEL_TOKEN);
+        const QList<SeenRequest> seen = proxy_->requests();
+        if (has_token) {
+            QVERIFY(!job.token()->isEmpty());
+            QCOMPARE(*job.token(), seen[1].answer.value("token").toString());
+        }
         QCOMPARE(job.model_conf() ? job.model_conf()->model_name : QString(), conf_name);
-        QCOMPARE(region.paths(), paths);
+        QCOMPARE(proxy_->paths(), paths);
+        const QString access = seen.value(0).answer.value("access_token").toString();
         if (paths.size() > 1) {
-            QCOMPARE(region.requests()[1].body.value("upload").toBool(true), false);
-            QCOMPARE(region.requests()[1].authorization,
-                     "Bearer " + FakeRegion::ACCESS_TOKEN.toUtf8());
+            QCOMPARE(seen[1].body.value("upload").toBool(true), false);
+            QVERIFY(!access.isEmpty());
+            QCOMPARE(seen[1].authorization, "Bearer " + access.toUtf8());
         }
         if (success) {
             QVERIFY(job.model_api_header_meta());
@@ -187,21 +398,30 @@ private slots:
             const QString line = "Model_conf name: " + (conf_name.isEmpty() ? "?" : conf_name);
             QCOMPARE(log.count("DEBUG", line), 1);
         }
-        QVERIFY(!log.text().contains(FakeRegion::MODEL_TOKEN));
-        QVERIFY(!log.text().contains(FakeRegion::ACCESS_TOKEN));
-        if (refresh_token != FakeRegion::REFRESH_TOKEN)
+        if (has_token)
+            QVERIFY(!log.text().contains(*job.token()));
+        if (!access.isEmpty())
+            QVERIFY(!log.text().contains(access));
+        if (!refresh_token.isEmpty())
             QVERIFY(job.op_result().is_unauthorized);
     }
 
+    // Nothing listens: a port held closed, and a region that was stopped.
+    void unreachable_region_data() {
+        QTest::addColumn<QString>("host");
+        QTest::newRow("closed port")
+            << QStringLiteral("http://127.0.0.1:%1").arg(qvn_test::closed_loopback_port());
+        QTest::newRow("stopped region") << stopped_region_.host_url();
+    }
     void unreachable_region() {
-        const QString closed = FakeRegion::closed_host_url();
-        GetModelConfigThread config_job(&owner_, region_at(closed), churn_model());
-        GetWorkflowServicesThread services_job(&owner_, region_at(closed));
+        QFETCH(QString, host);
+        GetModelConfigThread config_job(&owner_, region_at(host, refresh_token_), churn_model());
+        GetWorkflowServicesThread services_job(&owner_, region_at(host, refresh_token_));
         QVERIFY(run(config_job));
         QVERIFY(run(services_job));
         for (const OPResult& result : {config_job.op_result(), services_job.op_result()}) {
             QVERIFY(!result.success());
-            QCOMPARE(result.msg, "Could not reach the Quorvan AI region at " + closed);
+            QCOMPARE(result.msg, "Could not reach the Quorvan AI region at " + host);
             QCOMPARE(result.msgs, QStringList{"region_unreachable"});
             QVERIFY(!result.details.isEmpty());
         }
@@ -213,53 +433,70 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(
             TypeError,
             GetModelConfigThread(&owner_, CloudRegions::get_local_region(), churn_model()));
-        QVERIFY_THROWS_EXCEPTION(SystemError,
-                                 GetWorkflowServicesThread(nullptr, region_at("http://h")));
+        QVERIFY_THROWS_EXCEPTION(
+            SystemError, GetWorkflowServicesThread(nullptr, region_at("http://h", refresh_token_)));
     }
 
     void workflow_services_data() {
-        QTest::addColumn<Answer>("answer");
+        QTest::addColumn<QString>("where"); // "region", "bare region" or "stopped region"
+        QTest::addColumn<QByteArray>("broken_body");
         QTest::addColumn<bool>("success");
         QTest::addColumn<QStringList>("keys");
         QTest::addColumn<QString>("msg");
+        // The region lists them by key, capitals first.
         QTest::newRow("two services")
-            << Answer::OK << true << QStringList{"wf-main", "wf-Night"} << QString();
-        QTest::newRow("none") << Answer::EMPTY_LIST << true << QStringList() << QString();
+            << "region" << QByteArray() << true << QStringList{"wf-Night", "wf-main"} << QString();
+        QTest::newRow("none") << "bare region" << QByteArray() << true << QStringList()
+                              << QString();
         QTest::newRow("catalogue down")
-            << Answer::SERVER_ERROR << false << QStringList() << "Workflow catalogue is down";
+            << "stopped region" << QByteArray() << false << QStringList()
+            << "Could not reach the Quorvan AI region at %1";
         QTest::newRow("broken answer")
-            << Answer::BAD_JSON << false << QStringList()
+            << "region" << QByteArray(R"([{"key": )") << false << QStringList()
             << "The Quorvan AI region at %1 sent an answer that could not be read";
         QTest::newRow("not a list")
-            << Answer::NULL_VALUE << false << QStringList()
+            << "region" << QByteArray(R"({"services": 2})") << false << QStringList()
             << "The Quorvan AI region at %1 sent an answer that could not be read";
     }
     void workflow_services() {
-        QFETCH(Answer, answer);
+        QFETCH(QString, where);
+        QFETCH(QByteArray, broken_body);
         QFETCH(bool, success);
         QFETCH(QStringList, keys);
         QFETCH(QString, msg);
-        region_->set(Answer::OK, Answer::OK, Answer::OK, answer);
-        GetWorkflowServicesThread job(&owner_, region_at(region_->host_url()));
+        K8sRegionPtr region;
+        if (where == "bare region")
+            region = qvn_test::logged_in_region(bare_region_);
+        else if (where == "stopped region")
+            region = region_at(stopped_region_.host_url(), refresh_token_);
+        else
+            region = through_proxy();
+        if (!broken_body.isEmpty())
+            proxy_->break_answers({{QStringLiteral("/api/v1/workflow-services"), broken_body}});
+        GetWorkflowServicesThread job(&owner_, region);
         QVERIFY(run(job));
+        proxy_->break_answers({});
         QCOMPARE(job.op_result().success(), success);
-        QCOMPARE(job.op_result().msg, msg.arg(region_->host_url()));
+        QCOMPARE(job.op_result().msg, msg.arg(region->k8s_config()->host_url()));
         QVERIFY(job.workflow_services());
         QStringList got;
         for (const WorkflowService& s : *job.workflow_services())
             got << s.key;
         QCOMPARE(got, keys);
-        if (answer == Answer::OK)
-            QCOMPARE(job.workflow_services()->at(1).url, QStringLiteral("http://wf/night"));
+        if (success && !keys.isEmpty()) {
+            QCOMPARE(job.workflow_services()->at(1).name, QStringLiteral("Main Airflow"));
+            QVERIFY2(job.workflow_services()->at(1).url.endsWith("/workflows/wf-main/home"),
+                     qPrintable(job.workflow_services()->at(1).url));
+        }
     }
 
     // The usual road: the callbacks read the getters, then the jobs drop what they fetched
     // (the model token among it) and keep only their inputs and outcome.
     void typed_start_reads_then_drops_results() {
-        region_->set(Answer::OK, Answer::OK, Answer::OK, Answer::OK);
+        proxy_->clear();
         quorvan::ThreadManager manager;
-        GetModelConfigThread config_job(&owner_, region_at(region_->host_url()), churn_model());
-        GetWorkflowServicesThread services_job(&owner_, region_at(region_->host_url()));
+        GetModelConfigThread config_job(&owner_, through_proxy(), model("scorer"));
+        GetWorkflowServicesThread services_job(&owner_, through_proxy());
         int calls = 0;
         std::optional<QString> token;
         QString conf_name, deployment_key;
@@ -278,17 +515,22 @@ private slots:
                 keys << s.key;
         });
         QTRY_COMPARE_WITH_TIMEOUT(calls, 2, 20000);
-        QCOMPARE(token, std::optional<QString>(FakeRegion::MODEL_TOKEN));
-        QCOMPARE(conf_name, QStringLiteral("churn_v3"));
+        QString issued;
+        for (const SeenRequest& r : proxy_->requests())
+            if (r.path == QStringLiteral("/api/v1/models/%1/token").arg(model("scorer").model_id))
+                issued = r.answer.value("token").toString();
+        QVERIFY(!issued.isEmpty());
+        QCOMPARE(token, std::optional<QString>(issued));
+        QCOMPARE(conf_name, QStringLiteral("scorer"));
         QCOMPARE(deployment_key, QStringLiteral("dep-1"));
-        QCOMPARE(keys, (QStringList{"wf-main", "wf-Night"}));
+        QCOMPARE(keys, (QStringList{"wf-Night", "wf-main"}));
 
         QVERIFY(!config_job.token());
         QVERIFY(!config_job.model_conf());
         QVERIFY(!config_job.model_api_header_meta());
         QVERIFY(!services_job.workflow_services());
         QVERIFY(config_job.success() && services_job.success());
-        QCOMPARE(config_job.model_meta.name, QStringLiteral("churn"));
+        QCOMPARE(config_job.model_meta.name, QStringLiteral("scorer"));
         QVERIFY(services_job.region);
     }
 
@@ -297,7 +539,9 @@ private slots:
         QTcpServer silent; // accepts, never answers
         QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
         K8sConsoleClient client(
-            region_at(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort())), 300);
+            region_at(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()),
+                      refresh_token_),
+            300);
         QElapsedTimer clock;
         clock.start();
         auto [result, services] = client.get_workflow_services();
