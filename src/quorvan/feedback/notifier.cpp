@@ -81,8 +81,8 @@ void Notifier::popup_result(bool success, const NotifierPopupResultOptions& o) {
     }
     // A user's own mistake is logged only when the caller names the operation.
     if (o.log_errors && (!o.user_error || !o.log_context.isEmpty()))
-        logger.error(with_context(o.log_context, final_msg) + QLatin1Char('\n') +
-                     o.details.value_or(QStringLiteral("None")));
+        logger.error(with_context(o.log_context, final_msg),
+                     {.detail = o.details.value_or(QString())});
     alert_box_().error(final_msg,
                        {.details = o.details, .title = o.title, .user_error = o.user_error});
 }
@@ -202,16 +202,18 @@ void Notifier::notify_op_result(OPResult& op_result, const NotifierNotifyOpResul
     // Logged before the rewording, so the log keeps the details as the operation
     // gave them.
     if (o.log_errors && !op_result.success())
-        logger.error(with_context(o.log_context.value_or(QString()), or_none(op_result.msg)) +
-                     QLatin1Char('\n') + or_none(op_result.details));
+        logger.error(with_context(o.log_context.value_or(QString()), or_none(op_result.msg)),
+                     {.detail = op_result.details});
     if (!op_result.success())
         _simplify_known_error_messages(&op_result);
 
     const bool popup = o.force_popup || (!o.force_status_bar && !op_result.success());
     if (popup)
+        // Logged above when asked: the box then does not log it a second time.
         _popup_op_result(op_result, {.intro_msg = o.intro_msg,
                                      .user_error = user_error,
-                                     .msg_in_details = o.msg_in_details});
+                                     .msg_in_details = o.msg_in_details,
+                                     .log_errors = !o.log_errors});
     else
         show_status_bar_op_result(op_result, {.intro_msg = o.intro_msg});
 }

@@ -139,14 +139,13 @@ void TestNotifier::routing_data() {
                                                                     .msg = "Saved with warnings",
                                                                     .shown = "status",
                                                                     .text = "Saved with warnings"};
-    QTest::newRow("failure: error box, logged twice")
-        << RouteCase{.status = "error",
-                     .msg = "Disk full",
-                     .details = trace,
-                     .shown = "Error",
-                     .text = err + "Disk full",
-                     .box_details = trace,
-                     .logs = {"Disk full\n" + trace, "Disk full\n" + trace}};
+    QTest::newRow("failure: error box, logged once") << RouteCase{.status = "error",
+                                                                  .msg = "Disk full",
+                                                                  .details = trace,
+                                                                  .shown = "Error",
+                                                                  .text = err + "Disk full",
+                                                                  .box_details = trace,
+                                                                  .logs = {"Disk full\n" + trace}};
     QTest::newRow("failure forced to the status bar: logged once")
         << RouteCase{.status = "error",
                      .msg = "Disk full",
@@ -161,7 +160,7 @@ void TestNotifier::routing_data() {
                      .options = O{.intro_msg = "Could not save", .log_context = "Saving"},
                      .shown = "Error",
                      .text = err + "Could not save\n\nDisk full",
-                     .logs = {"Saving: Disk full\nNone", "Could not save\n\nDisk full\nNone"}};
+                     .logs = {"Saving: Disk full"}};
     QTest::newRow("message moved into details")
         << RouteCase{.status = "error",
                      .msg = "Disk full",
@@ -169,33 +168,32 @@ void TestNotifier::routing_data() {
                      .shown = "Error",
                      .text = err + "Could not save",
                      .box_details = "Disk full\nNone",
-                     .logs = {"Disk full\nNone", "Could not save\nDisk full\nNone"}};
+                     .logs = {"Disk full"}};
     QTest::newRow("outcome's user error: no prefix, popup does not log")
         << RouteCase{.status = "error",
                      .result_user_error = true,
                      .msg = "Pick a column",
                      .shown = "Error",
                      .text = "Pick a column",
-                     .logs = {"Pick a column\nNone"}};
+                     .logs = {"Pick a column"}};
     QTest::newRow("caller's user error") << RouteCase{.status = "error",
                                                       .msg = "Pick a column",
                                                       .options = O{.user_error = true},
                                                       .shown = "Error",
                                                       .text = "Pick a column",
-                                                      .logs = {"Pick a column\nNone"}};
+                                                      .logs = {"Pick a column"}};
     QTest::newRow("log_errors off still logs from the popup")
         << RouteCase{.status = "error",
                      .msg = "Disk full",
                      .options = O{.log_errors = false},
                      .shown = "Error",
                      .text = err + "Disk full",
-                     .logs = {"Disk full\nNone"}};
-    QTest::newRow("unsettled outcome is no success box")
-        << RouteCase{.status = "unknown",
-                     .msg = "Stopped",
-                     .shown = "Error",
-                     .text = err + "Stopped",
-                     .logs = {"Stopped\nNone", "Stopped\nNone"}};
+                     .logs = {"Disk full"}};
+    QTest::newRow("unsettled outcome is no success box") << RouteCase{.status = "unknown",
+                                                                      .msg = "Stopped",
+                                                                      .shown = "Error",
+                                                                      .text = err + "Stopped",
+                                                                      .logs = {"Stopped"}};
     QTest::newRow("handshake failure reworded, logged as given first")
         << RouteCase{.status = "error",
                      .msg = "Could not reach the Worker",
@@ -203,8 +201,7 @@ void TestNotifier::routing_data() {
                      .shown = "Error",
                      .text = err + "Could not reach the Worker",
                      .box_details = kConnectionText,
-                     .logs = {"Could not reach the Worker\n" + ws_trace,
-                              "Could not reach the Worker\n" + kConnectionText}};
+                     .logs = {"Could not reach the Worker\n" + ws_trace}};
     QTest::newRow("job: handshake failure reworded, the job's own result kept")
         << RouteCase{.job = true,
                      .status = "error",
@@ -213,12 +210,11 @@ void TestNotifier::routing_data() {
                      .shown = "Error",
                      .text = err + "Could not reach the Worker",
                      .box_details = kConnectionText,
-                     .logs = {"Error in ExportJob: Could not reach the Worker\n" + ws_trace,
-                              "Could not reach the Worker\n" + kConnectionText}};
+                     .logs = {"Error in ExportJob: Could not reach the Worker\n" + ws_trace}};
     QTest::newRow("empty failure: logged, no box")
         << RouteCase{.status = "error",
                      .shown = "",
-                     .logs = {"None\nNone", "_popup_op_result called with empty op_result"}};
+                     .logs = {"None", "_popup_op_result called with empty op_result"}};
 
     QTest::newRow("job: success text heads the message")
         << RouteCase{.job = true,
@@ -249,8 +245,7 @@ void TestNotifier::routing_data() {
                      .shown = "Error",
                      .text = err + "Export failed\n\nDisk full",
                      .box_details = trace,
-                     .logs = {"Error in ExportJob: Disk full\n" + trace,
-                              "Export failed\n\nDisk full\n" + trace}};
+                     .logs = {"Error in ExportJob: Disk full\n" + trace}};
     QTest::newRow("job: an empty context given by the caller counts")
         << RouteCase{.job = true,
                      .status = "error",
@@ -259,16 +254,16 @@ void TestNotifier::routing_data() {
                      .options = O{.log_context = QString("")},
                      .shown = "Error",
                      .text = err + "Export failed\n\nDisk full",
-                     .logs = {"Disk full\nNone", "Export failed\n\nDisk full\nNone"}};
-    QTest::newRow("job: the caller's intro wins") << RouteCase{
-        .job = true,
-        .status = "error",
-        .msg = "Disk full",
-        .error_msg = "Export failed",
-        .options = O{.intro_msg = "Saving stopped"},
-        .shown = "Error",
-        .text = err + "Saving stopped\n\nDisk full",
-        .logs = {"Error in ExportJob: Disk full\nNone", "Saving stopped\n\nDisk full\nNone"}};
+                     .logs = {"Disk full"}};
+    QTest::newRow("job: the caller's intro wins")
+        << RouteCase{.job = true,
+                     .status = "error",
+                     .msg = "Disk full",
+                     .error_msg = "Export failed",
+                     .options = O{.intro_msg = "Saving stopped"},
+                     .shown = "Error",
+                     .text = err + "Saving stopped\n\nDisk full",
+                     .logs = {"Error in ExportJob: Disk full"}};
     QTest::newRow("job: user error logged only by the report")
         << RouteCase{.job = true,
                      .status = "error",
@@ -277,14 +272,14 @@ void TestNotifier::routing_data() {
                      .error_msg = "Export failed",
                      .shown = "Error",
                      .text = "Export failed\n\nNo rows match",
-                     .logs = {"Error in ExportJob: No rows match\nNone"}};
+                     .logs = {"Error in ExportJob: No rows match"}};
     QTest::newRow("job: empty failure gives the error text alone")
         << RouteCase{.job = true,
                      .status = "error",
                      .error_msg = "Export failed",
                      .shown = "Error",
                      .text = err + "Export failed",
-                     .logs = {"Error in ExportJob: None\nNone", "Export failed\nNone"}};
+                     .logs = {"Error in ExportJob: None"}};
 }
 
 void TestNotifier::routing() {
@@ -335,15 +330,14 @@ void TestNotifier::popup_texts_and_logging_data() {
     const QString err = QStringLiteral("An error occurred:\n\n");
     QTest::newRow("intro equal to message shown once")
         << false << "Failed"
-        << "Failed" << QVariant() << false << true << "" << err + "Failed"
-        << QStringList{"Failed\nNone"};
+        << "Failed" << QVariant() << false << true << "" << err + "Failed" << QStringList{"Failed"};
     QTest::newRow("intro, blank line, message")
         << false << "Disk full"
         << "Could not save" << QVariant("trace") << false << true << ""
         << err + "Could not save\n\nDisk full" << QStringList{"Could not save\n\nDisk full\ntrace"};
     QTest::newRow("intro alone") << false << ""
                                  << "Could not save" << QVariant() << false << true << ""
-                                 << err + "Could not save" << QStringList{"Could not save\nNone"};
+                                 << err + "Could not save" << QStringList{"Could not save"};
     QTest::newRow("user error without context: not logged")
         << false << "Select a layer."
         << "" << QVariant() << true << true << ""
@@ -351,7 +345,7 @@ void TestNotifier::popup_texts_and_logging_data() {
     QTest::newRow("user error with context")
         << false << "Select a layer."
         << "" << QVariant() << true << true << "Layers"
-        << "Select a layer." << QStringList{"Layers: Select a layer.\nNone"};
+        << "Select a layer." << QStringList{"Layers: Select a layer."};
     QTest::newRow("logging off wins over a context")
         << false << "Disk full"
         << "" << QVariant() << false << false << "Saving" << err + "Disk full" << QStringList{};
