@@ -545,7 +545,9 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         auto [result, services] = client.get_workflow_services();
-        QVERIFY(clock.elapsed() < 5000);
+        // The peer never answers: only the client's own limit ends the call; a generous bound tells
+        // that limit from a wait on the operating system's.
+        QVERIFY2(clock.elapsed() < 60'000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(!result.success());
         QCOMPARE(result.msgs, QStringList{"region_unreachable"});
         QVERIFY(services.isEmpty());

@@ -73,7 +73,8 @@ class TestExportedCode(unittest.TestCase):
             "amount": [np.nan, 1.25, 7.5],
             "city": [None, "Lima", "Oslo"],
         })
-        pd.testing.assert_frame_equal(parquet.read_frame(out), expected, check_exact=True)
+        got, _ = parquet.read_frame(out)
+        pd.testing.assert_frame_equal(got, expected, check_exact=True)
 
     def test_exported_script_without_the_package_names_what_it_needs(self):
         proc, _ = self.run_script(with_package=False)
