@@ -407,7 +407,15 @@ class DelimitedTextReader(Reader):
         if not whole:
             kwargs["nrows"] = max(0, int(size))
         try:
-            df = pd.read_csv(path, **kwargs)
+            # The engine's own reader when it follows these options and this file exactly,
+            # else pandas.
+            from . import csv_native
+            try:
+                df = csv_native.read_csv(path, kwargs)
+            except csv_native.LineTooLong as e:
+                raise SourceError(str(e)) from None
+            if df is None:
+                df = pd.read_csv(path, **kwargs)
         except UnicodeDecodeError as e:
             raise _unicode_error(e, encoding, path) from None
         except pd.errors.EmptyDataError:
