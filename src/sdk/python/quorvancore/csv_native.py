@@ -61,9 +61,10 @@ def read_csv(path, kwargs, max_line_bytes=None, threads=0):
     got = _ext.read(str(path), sep, header == 0, skiprows, decimal,
                     -1 if nrows is None else nrows, encoding, limit, threads)
     if "too_long_row" in got:
+        row = got["too_long_row"]
         raise LineTooLong(
-            "The file has a line longer than %s (data row %d), more than can be read: %s"
-            % (_human(got["limit"]), got["too_long_row"], path))
+            "The file has a line longer than %s (%s), more than can be read: %s"
+            % (_human(got["limit"]), "data row %d" % row if row else "its first line", path))
     if "fallback" in got:
         return None
     columns = got["columns"]

@@ -10,9 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <string_view>
+#include <cstring>
 #include <thread>
-#include <unordered_map>
 
 namespace py = pybind11;
 using namespace quorvancore::csvnative;
@@ -39,19 +38,73 @@ int64_t block_len(const Table& t, int64_t b) {
     return std::min(t.block_rows, t.rows - b * t.block_rows);
 }
 
-// The text columns' fields of one block, found again from the block's first record.
-void block_spans(const Table& t, int64_t b, const std::vector<size_t>& cols,
-                 std::vector<Span>* out) {
-    const int64_t n = block_len(t, b);
-    out->resize(n * cols.size());
-    std::vector<Span> f;
+constexpr uint32_t kMissing = 0xFFFFFFFFu;
+
+inline uint64_t hash_bytes(const char* s, size_t n) {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    while (n >= 8) {
+        uint64_t w;
+        std::memcpy(&w, s, 8);
+        h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
+        s += 8;
+        n -= 8;
+    }
+    uint64_t w = 0;
+    std::memcpy(&w, s, n);
+    h = (h ^ w) * 0x94D049BB133111EBull;
+    return h ^ (h >> 29);
+}
+
+// One text column of one block: each cell's index among the block's distinct texts.
+struct Distinct {
+    std::vector<uint32_t> ids; // kMissing for a missing value
+    std::vector<Span> values;
+};
+
+// The text columns' fields of one block, found again from the block's first record, and
+// repeated texts made one (pandas too shares one object per repeated text of a block).
+void block_texts(const Table& t, int64_t b, const std::vector<size_t>& cols,
+                 std::vector<Distinct>* out) {
+    const int64_t n = block_len(t, b), r0 = b * t.block_rows;
+    out->resize(cols.size());
+    for (auto& d : *out) {
+        d.ids.resize(n);
+        d.values.clear();
+    }
+    size_t cap = 16;
+    while (cap < static_cast<size_t>(2 * n))
+        cap *= 2;
+    std::vector<std::vector<uint32_t>> table(cols.size(), std::vector<uint32_t>(cap, kMissing));
+    Fields f(t.opt.sep);
     bool odd = false;
     const char* q = t.block_starts[b];
     for (int64_t r = 0; r < n; ++r) {
         q = next_record(q, t.end, t.opt.sep, f, &odd);
         q = skip_blank(q, t.end);
-        for (size_t k = 0; k < cols.size(); ++k)
-            (*out)[k * n + r] = f[cols[k]];
+        for (size_t k = 0; k < cols.size(); ++k) {
+            Distinct& d = (*out)[k];
+            if (t.columns[cols[k]].kinds[r0 + r] == KNa) {
+                d.ids[r] = kMissing;
+                continue;
+            }
+            const Span& sp = f[cols[k]];
+            std::vector<uint32_t>& slots = table[k];
+            for (size_t h = hash_bytes(sp.s, sp.n) & (cap - 1);; h = (h + 1) & (cap - 1)) {
+                const uint32_t id = slots[h];
+                if (id == kMissing) {
+                    slots[h] = static_cast<uint32_t>(d.values.size());
+                    d.ids[r] = slots[h];
+                    d.values.push_back(sp);
+                    break;
+                }
+                const Span& v = d.values[id];
+                if (v.n == sp.n && v.escaped == sp.escaped && std::memcmp(v.s, sp.s, sp.n) == 0) {
+                    d.ids[r] = id;
+                    break;
+                }
+            }
+        }
     }
 }
 
@@ -102,10 +155,18 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads) {
         }
     }
 
-    // Text blocks: fields found in parallel without the lock, then made objects under it, a
-    // group of blocks at a time so the found fields stay small.
-    const int64_t group = std::max(1, threads);
-    std::vector<std::vector<Span>> spans(group);
+    // Text blocks: fields found and made distinct in parallel without the lock, then one
+    // object per distinct text under it, a group of blocks at a time: as many as keep about
+    // eight million texts at hand, and never fewer than the threads.
+    size_t text_cells = 0;
+    for (int64_t b = 0; b < nblocks; ++b)
+        text_cells =
+            std::max(text_cells, text_cols[b].size() * static_cast<size_t>(block_len(t, b)));
+    const int64_t group = std::max<int64_t>(
+        std::max(1, threads),
+        static_cast<int64_t>((size_t(8) << 20) / std::max<size_t>(text_cells, 1)));
+    std::vector<std::vector<Distinct>> texts(std::min(group, nblocks));
+    std::vector<PyObject*> objects;
     for (int64_t g0 = 0; g0 < nblocks; g0 += group) {
         const int64_t g1 = std::min(nblocks, g0 + group);
         {
@@ -115,9 +176,9 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads) {
             auto work = [&] {
                 for (int64_t b; (b = next++) < g1;)
                     if (!text_cols[b].empty())
-                        block_spans(t, b, text_cols[b], &spans[b - g0]);
+                        block_texts(t, b, text_cols[b], &texts[b - g0]);
             };
-            for (int64_t i = 1; i < g1 - g0; ++i)
+            for (int64_t i = 1; i < std::min<int64_t>(g1 - g0, std::max(1, threads)); ++i)
                 pool.emplace_back(work);
             work();
             for (auto& th : pool)
@@ -126,31 +187,19 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads) {
         for (int64_t b = g0; b < g1; ++b) {
             const auto& cols = text_cols[b];
             const int64_t n = block_len(t, b), r0 = b * t.block_rows;
-            const std::vector<Span>& sp = spans[b - g0];
             for (size_t k = 0; k < cols.size(); ++k) {
-                const Column& c = t.columns[cols[k]];
-                auto** out = static_cast<PyObject**>(arrays[cols[k]].mutable_data());
-                // Repeated texts share one object, as pandas shares them within a block.
-                std::unordered_map<std::string_view, PyObject*> seen;
+                const Distinct& d = texts[b - g0][k];
+                objects.clear();
+                for (const Span& sp : d.values)
+                    objects.push_back(decode_span(sp, enc, &scratch).release().ptr());
+                auto** out = static_cast<PyObject**>(arrays[cols[k]].mutable_data()) + r0;
                 for (int64_t r = 0; r < n; ++r) {
-                    const Span& s = sp[k * n + r];
-                    PyObject* o;
-                    if (c.kinds[r0 + r] == KNa) {
-                        o = nan.ptr();
-                        Py_INCREF(o);
-                    } else if (!s.escaped && s.n <= 32) {
-                        auto [it, fresh] = seen.try_emplace(std::string_view(s.s, s.n), nullptr);
-                        if (fresh)
-                            it->second = decode(s.s, s.n, enc);
-                        o = it->second;
-                        Py_INCREF(o);
-                    } else {
-                        o = decode_span(s, enc, &scratch).release().ptr();
-                    }
-                    Py_XDECREF(out[r0 + r]);
-                    out[r0 + r] = o;
+                    PyObject* o = d.ids[r] == kMissing ? nan.ptr() : objects[d.ids[r]];
+                    Py_INCREF(o);
+                    Py_XDECREF(out[r]);
+                    out[r] = o;
                 }
-                for (auto& [key, o] : seen)
+                for (PyObject* o : objects)
                     Py_DECREF(o);
             }
         }
@@ -241,9 +290,7 @@ py::object read_py(const std::string& path, const std::string& sep, bool header,
             break;
         }
     }
-    fill_objects(t, arrays,
-                 thread_count(opt, static_cast<size_t>(
-                                       t.end - static_cast<const char*>(t.map ? t.map : t.end))));
+    fill_objects(t, arrays, thread_count(opt, static_cast<size_t>(t.end - t.buffer)));
     result["names"] = header ? py::object(names) : py::none();
     py::list cols;
     for (auto& a : arrays)

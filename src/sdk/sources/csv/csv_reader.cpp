@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
 #include <initializer_list>
 #include <limits>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -236,41 +236,72 @@ bool valid_utf8(const unsigned char* p, const unsigned char* e) {
 // Counts the non-blank records of [p, e), starting outside quotes, stopping after `stop`
 // records (below 0: never). Returns where it stopped; `too_long` gets the index of the first
 // record longer than `limit`, or -1.
+inline bool has_byte(uint64_t w, uint64_t c) {
+    const uint64_t x = w ^ (c * 0x0101010101010101ull);
+    return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0;
+}
+
 const char* count_records(const char* p, const char* e, int64_t stop, uint64_t limit, int64_t* rows,
-                          int64_t* too_long) {
+                          int64_t* too_long, bool* stopped) {
+    *stopped = false;
     bool inq = false, content = false;
     int64_t n = 0;
     const char* rec = p;
     *too_long = -1;
-    for (; p < e; ++p) {
+    while (p < e) {
+        if (inq) {
+            // Inside quotes only the closing quote matters.
+            const char* q = static_cast<const char*>(std::memchr(p, '"', e - p));
+            if (!q) {
+                p = e;
+                break;
+            }
+            inq = false;
+            p = q + 1;
+            continue;
+        }
+        // Eight bytes at a time past text without a line end or a quote.
+        while (e - p >= 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            if (has_byte(w, '\n') || has_byte(w, '"'))
+                break;
+            if (w != 0x0d0d0d0d0d0d0d0dull)
+                content = true;
+            p += 8;
+        }
+        if (p >= e)
+            break;
         const char c = *p;
         if (c == '"') {
-            inq = !inq;
+            inq = true;
             content = true;
-        } else if (c == '\n' && !inq) {
+        } else if (c == '\n') {
             if (content) {
                 if (static_cast<uint64_t>(p - rec) > limit && *too_long < 0)
                     *too_long = n;
                 ++n;
                 content = false;
                 if (n == stop) {
+                    *stopped = true;
                     ++p;
-                    break;
+                    *rows = n;
+                    return p;
                 }
             }
             rec = p + 1;
-        } else if (c == '\r' && !inq && p + 1 < e && p[1] == '\n') {
-        } else {
+        } else if (!(c == '\r' && p + 1 < e && p[1] == '\n')) {
             content = true;
         }
+        ++p;
     }
-    if (p >= e && content) {
+    if (content) {
         if (static_cast<uint64_t>(e - rec) > limit && *too_long < 0)
             *too_long = n;
         ++n;
     }
     *rows = n;
-    return p < e ? p : e;
+    return e;
 }
 
 } // namespace
@@ -286,8 +317,7 @@ Column::~Column() {
 }
 
 Table::~Table() {
-    if (map)
-        munmap(map, map_size);
+    std::free(buffer);
 }
 
 int64_t block_rows_for(size_t width) {
@@ -299,47 +329,30 @@ int64_t block_rows_for(size_t width) {
 }
 
 int thread_count(const Options& opt, size_t bytes) {
-    int t = opt.threads > 0 ? opt.threads : static_cast<int>(std::thread::hardware_concurrency());
-    t = std::max(1, t);
+    if (opt.threads > 0)
+        return opt.threads;
+    const int t = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     // Below about a megabyte a thread costs more than it saves.
     const size_t useful = bytes / (1 << 20) + 1;
     return static_cast<int>(std::min<size_t>(t, useful));
 }
 
-std::unique_ptr<Table> read(const std::string& path, const Options& opt) {
-    auto table = std::make_unique<Table>();
-    Table& t = *table;
-    t.opt = opt;
+namespace {
+
+enum class Step { Done, NeedMore };
+
+// Parses the text read so far; NeedMore when it ends before the rows asked for (`eof` false).
+Step parse(Table& t, const char* data, size_t size, bool eof) {
+    const Options& opt = t.opt;
+    t.columns.clear();
+    t.block_starts.clear();
+    t.rows = 0;
     auto leave = [&](const char* why) {
         t.fallback = why;
         t.columns.clear();
-        return std::move(table);
+        return Step::Done;
     };
-    if (opt.sep == '"' || opt.sep == '\n' || opt.sep == '\r' || opt.decimal == opt.sep)
-        return leave("dialect");
-
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw ReadFailed("cannot open");
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        throw ReadFailed("not a file");
-    }
-    const size_t size = static_cast<size_t>(st.st_size);
-    const char* data = "";
-    if (size) {
-        void* m = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (m == MAP_FAILED) {
-            ::close(fd);
-            throw ReadFailed("cannot map");
-        }
-        madvise(m, size, MADV_SEQUENTIAL | MADV_WILLNEED);
-        t.map = m;
-        t.map_size = size;
-        data = static_cast<const char*>(m);
-    }
-    ::close(fd);
+    auto short_text = [&](const char* why) { return eof ? leave(why) : Step::NeedMore; };
     const char* p = data;
     const char* end = data + size;
     const bool bom = size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0;
@@ -353,23 +366,25 @@ std::unique_ptr<Table> read(const std::string& path, const Options& opt) {
     for (int64_t i = 0; i < opt.skip_lines; ++i) {
         const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
         if (!nl)
-            return leave("short file");
+            return short_text("short file");
         if (std::memchr(p, '"', nl - p) || std::memchr(p, '\r', std::max<ptrdiff_t>(0, nl - p - 1)))
             return leave("quotes above the table");
         p = nl + 1;
     }
 
-    std::vector<Span> fields;
+    Fields fields(opt.sep);
     bool odd = false;
     p = skip_blank(p, end);
     if (p == end)
-        return leave("no data");
+        return short_text("no data");
     {
         const char* after = next_record(p, end, opt.sep, fields, &odd);
-        if (odd)
-            return leave("dialect");
         if (static_cast<uint64_t>(after - p) > opt.max_line_bytes)
             throw LineTooLong(0, opt.max_line_bytes);
+        if (after == end && !eof)
+            return Step::NeedMore; // the first line may go on
+        if (odd)
+            return leave("dialect");
         t.columns.resize(fields.size());
         if (opt.header) {
             for (size_t j = 0; j < fields.size(); ++j) {
@@ -392,9 +407,13 @@ std::unique_ptr<Table> read(const std::string& path, const Options& opt) {
         return leave("no rows asked");
     if (opt.nrows > 0) {
         int64_t rows, too_long;
-        data_end = count_records(data_begin, end, opt.nrows, opt.max_line_bytes, &rows, &too_long);
+        bool stopped;
+        data_end = count_records(data_begin, end, opt.nrows, opt.max_line_bytes, &rows, &too_long,
+                                 &stopped);
         if (too_long >= 0)
             throw LineTooLong(too_long + 1, opt.max_line_bytes);
+        if (!stopped && !eof)
+            return Step::NeedMore;
     }
     t.end = data_end;
 
@@ -459,7 +478,9 @@ std::unique_ptr<Table> read(const std::string& path, const Options& opt) {
 
     std::vector<int64_t> count(nt), long_at(nt);
     run_parallel(nt, [&](int i) {
-        count_records(start[i], start[i + 1], -1, opt.max_line_bytes, &count[i], &long_at[i]);
+        bool stopped;
+        count_records(start[i], start[i + 1], -1, opt.max_line_bytes, &count[i], &long_at[i],
+                      &stopped);
     });
     std::vector<int64_t> base(nt + 1, 0);
     for (int i = 0; i < nt; ++i)
@@ -494,8 +515,7 @@ std::unique_ptr<Table> read(const std::string& path, const Options& opt) {
         const int64_t nb = (last - 1) / t.block_rows - b0 + 1;
         std::vector<uint8_t>& fl = flags[i];
         fl.assign(nb * ncols, 0);
-        std::vector<Span> f;
-        f.reserve(ncols);
+        Fields f(opt.sep);
         std::vector<uint64_t*> slot(ncols);
         std::vector<uint8_t*> kind(ncols);
         for (size_t j = 0; j < ncols; ++j) {
@@ -576,7 +596,75 @@ std::unique_ptr<Table> read(const std::string& path, const Options& opt) {
             }
         }
     });
-    return table;
+    return Step::Done;
+}
+
+} // namespace
+
+std::unique_ptr<Table> read(const std::string& path, const Options& opt) {
+    auto table = std::make_unique<Table>();
+    Table& t = *table;
+    t.opt = opt;
+    if (opt.sep == '"' || opt.sep == '\n' || opt.sep == '\r' || opt.decimal == opt.sep) {
+        t.fallback = "dialect";
+        return table;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw ReadFailed("cannot open");
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        throw ReadFailed("not a file");
+    const size_t size = static_cast<size_t>(st.st_size);
+    // Read, not mapped: a file cut short while it is read must not take the process down.
+    auto fill = [&](size_t from, size_t to) {
+        while (from < to) {
+            const ssize_t got = ::pread(fd, t.buffer + from, to - from, static_cast<off_t>(from));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            from += static_cast<size_t>(got);
+        }
+        return true;
+    };
+    if (opt.nrows < 0) {
+        t.buffer = static_cast<char*>(std::malloc(std::max<size_t>(size, 1)));
+        if (!t.buffer)
+            throw std::bad_alloc();
+        const int nt = thread_count(opt, size);
+        std::atomic<bool> cut_short{false};
+        run_parallel(nt, [&](int i) {
+            if (!fill(size * i / nt, size * (i + 1) / nt))
+                cut_short = true;
+        });
+        if (cut_short)
+            t.fallback = "the file changed while it was read";
+        else
+            parse(t, t.buffer, size, true);
+        return table;
+    }
+    // The first rows: a growing head of the file, until it holds them.
+    size_t have = 0;
+    for (size_t want = size_t(1) << 20;; want *= 4) {
+        want = std::min(want, size);
+        char* grown = static_cast<char*>(std::realloc(t.buffer, std::max<size_t>(want, 1)));
+        if (!grown)
+            throw std::bad_alloc();
+        t.buffer = grown;
+        const bool whole = fill(have, want);
+        have = want;
+        if (!whole) {
+            t.fallback = "the file changed while it was read";
+            return table;
+        }
+        if (parse(t, t.buffer, have, have == size) == Step::Done)
+            return table;
+    }
 }
 
 } // namespace quorvancore::csvnative

@@ -2,10 +2,10 @@
 // A multi-threaded reader of delimited text that gives, column by column, what pandas' C parser
 // gives with the same options, or says it cannot and leaves the file to pandas.
 //
-// The file is mapped, cut into byte ranges that are moved to record starts (quotes counted per
-// range first, so a line break inside quotes never starts a record), and each range is parsed
-// on its own thread into per-column 8-byte slots and a kind byte per cell. Types are settled the
-// way pandas settles them: per block of rows (its low-memory blocks), then blocks joined.
+// The file is read into memory, cut into byte ranges that are moved to record starts (quotes
+// counted per range first, so a line break inside quotes never starts a record), and each range is
+// parsed on its own thread into per-column 8-byte slots and a kind byte per cell. Types are settled
+// the way pandas settles them: per block of rows (its low-memory blocks), then blocks joined.
 #pragma once
 
 #include <cstddef>
@@ -40,7 +40,7 @@ public:
     uint64_t limit;
 };
 
-// The file cannot be mapped or read.
+// The file cannot be opened or read.
 class ReadFailed : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -89,8 +89,7 @@ struct Table {
     Table(const Table&) = delete;
     Table& operator=(const Table&) = delete;
     ~Table();
-    void* map = nullptr;
-    size_t map_size = 0;
+    char* buffer = nullptr; // the text read, malloc'd
 };
 
 // Rows per block as pandas' C parser cuts them for a table of `width` columns.
@@ -105,8 +104,28 @@ int thread_count(const Options& opt, size_t bytes);
 // One record from `p` (not a blank line): its fields into `f`; returns the start of what follows.
 // `odd` is set for forms left to pandas (a quote inside a field, text after a closing quote, an
 // unclosed quote, a carriage return alone).
-inline const char* next_record(const char* p, const char* end, char sep, std::vector<Span>& f,
-                               bool* odd) {
+// The fields of one record, kept between records so no record allocates.
+struct Fields {
+    explicit Fields(char sep) {
+        for (int c : {int(static_cast<unsigned char>(sep)), int('\n'), int('\r'), int('"')})
+            stop[c] = 1;
+    }
+    void clear() { count = 0; }
+    void add(const Span& s) {
+        if (count == span.size())
+            span.push_back(s);
+        else
+            span[count] = s;
+        ++count;
+    }
+    size_t size() const { return count; }
+    const Span& operator[](size_t i) const { return span[i]; }
+    std::vector<Span> span;
+    size_t count = 0;
+    uint8_t stop[256] = {}; // bytes that end an unquoted field
+};
+
+inline const char* next_record(const char* p, const char* end, char sep, Fields& f, bool* odd) {
     f.clear();
     for (;;) {
         if (p < end && *p == '"') {
@@ -124,19 +143,15 @@ inline const char* next_record(const char* p, const char* end, char sep, std::ve
                     p = q + 2;
                     continue;
                 }
-                f.push_back({s, static_cast<size_t>(q - s), true, esc});
+                f.add({s, static_cast<size_t>(q - s), true, esc});
                 p = q + 1;
                 break;
             }
         } else {
             const char* s = p;
-            while (p < end) {
-                const char c = *p;
-                if (c == sep || c == '\n' || c == '\r' || c == '"')
-                    break;
+            while (p < end && !f.stop[static_cast<unsigned char>(*p)])
                 ++p;
-            }
-            f.push_back({s, static_cast<size_t>(p - s), false, false});
+            f.add({s, static_cast<size_t>(p - s), false, false});
         }
         if (p == end)
             return end;

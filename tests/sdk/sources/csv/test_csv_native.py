@@ -319,6 +319,23 @@ class SizeTest(Files):
                 sources.read_file(path, "ALL", None)
         self.assertIn("more than can be read", str(got.exception))
 
+    def test_an_over_long_first_line_is_refused(self):
+        path = self.write(",".join("c%d" % j for j in range(100)) + "\n1\n")
+        for kw in (options(), options(nrows=1)):
+            with self.assertRaises(csv_native.LineTooLong) as got:
+                csv_native.read_csv(path, kw, max_line_bytes=50)
+            self.assertIn("(its first line)", str(got.exception))
+
+    def test_the_first_rows_past_the_first_megabyte(self):
+        # The head read grows until it holds the rows, a quoted line break on the way.
+        rows = ["%d,%s,%d.5" % (i, "w" * 90, i) for i in range(40000)]
+        rows[10480] = '10480,"across\nthe\nfirst megabyte",1.5'
+        path = self.write("a,b,c\n" + "\n".join(rows) + "\n")
+        for n in (1, 10481, 30000, 40000, 50000):
+            with self.subTest(nrows=n):
+                df = self.assert_same(path, options(nrows=n))
+                self.assertEqual(len(df), min(n, 40000))
+
     def test_the_first_rows_stop_early(self):
         # What follows the rows asked for (a ragged, oddly quoted tail) is never looked at.
         path = self.write("a,b\n1,2\n3,4\n" + 'x"y,1,2,3\n' * 1000)
