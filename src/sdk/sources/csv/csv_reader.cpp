@@ -432,19 +432,23 @@ Step parse(Table& t, const char* data, size_t size, bool eof) {
     // Quotes per range, and the text checked as UTF-8 on the way.
     std::vector<int64_t> quotes(nt);
     std::atomic<bool> bad_text{false};
-    if (opt.encoding != Encoding::Latin1 &&
-        !valid_utf8(reinterpret_cast<const unsigned char*>(text_begin),
-                    reinterpret_cast<const unsigned char*>(data_begin)))
-        return leave("not UTF-8");
+    if ((opt.encoding != Encoding::Latin1 &&
+         !valid_utf8(reinterpret_cast<const unsigned char*>(text_begin),
+                     reinterpret_cast<const unsigned char*>(data_begin))) ||
+        std::memchr(text_begin, 0, data_begin - text_begin))
+        return leave("not UTF-8 or a NUL byte");
     run_parallel(nt, [&](int i) {
         quotes[i] = std::count(cut[i], cut[i + 1], '"');
+        // pandas ends a field's text at a NUL byte; such files are left to it.
+        if (std::memchr(cut[i], 0, cut[i + 1] - cut[i]))
+            bad_text = true;
         if (opt.encoding != Encoding::Latin1 &&
             !valid_utf8(reinterpret_cast<const unsigned char*>(cut[i]),
                         reinterpret_cast<const unsigned char*>(cut[i + 1])))
             bad_text = true;
     });
     if (bad_text)
-        return leave("not UTF-8"); // pandas says where
+        return leave("not UTF-8 or a NUL byte"); // pandas says where
 
     // Each range starts at the first record that starts in it.
     std::vector<const char*> start(nt + 1, data_end);

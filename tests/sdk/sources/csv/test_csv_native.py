@@ -116,6 +116,9 @@ class QuirkTest(Files):
         ("long mantissas", "a\n0.1000000000000000055511151231257827\n123456789012345678901.5\n"
          "0.000000000000000000012345678901234567\n", {}, ["float64"]),
         ("an e without digits is text", "a\n1e\n2\n", {}, ["object"]),
+        ("number-like texts", "a\n1_000\n0x1A\n-\n.\ne5\n1e+\n- 5\nTrue \n", {}, ["object"]),
+        ("a field of one space", "a,b\n1, \n2,x\n", {}, ["int64", "object"]),
+        ("a header only, first rows", "a,b\n", {"nrows": 5}, ["object", "object"]),
     ]
 
     # name, file bytes, options: files left to pandas
@@ -133,6 +136,8 @@ class QuirkTest(Files):
         ("carriage returns alone", "a,b\r1,2\r3,4\r", {}),
         ("repeated header names", "a,a\n1,2\n", {}),
         ("invalid UTF-8", b"a,b\nx\xff,1\n", {}),
+        ("a NUL byte", b"a,b\nx\x00y,1\n", {}),
+        ("an empty file", b"", {}),
         ("UTF-16", "a,b\n1,2\n".encode("utf-16"), {"encoding": "utf-16"}),
         ("a byte order mark read as UTF-8", b"\xef\xbb\xbfa\n1\n", {}),
         ("quotes in the lines skipped", 'title "x\ny"\na\n1\n', {"skiprows": 1}),
@@ -284,6 +289,44 @@ class DecimalTest(Files):
                 self.assertEqual([(vals[i], a[i], b[i]) for i in differ[:5]], [])
 
 
+class RandomTableTest(Files):
+    # Small tables of cells drawn from the awkward ones: each is read as pandas reads it, or
+    # handed back; a file pandas refuses is never read.
+    CELLS = ["1", "23", "-4", "5.5", "1e3", "x", "NA", "", "True", "false", " ", '""', '"a,b"',
+             '"q""q"', '"l\nm"', "nan", "ab c", "007", "\u00e9", "+", ".", "-0",
+             "12345678901234567", "0.1", " 7 ", "N/A", "TRUE", "1.", "-.5e-3", "1,5", "#N/A",
+             "None", "-nan", "2024-01-01"]
+
+    def test_random_tables(self):
+        rng = random.Random(45)
+        read = handed = 0
+        for i in range(1500):
+            width = rng.randrange(1, 5)
+            pools = [rng.sample(self.CELLS, rng.randrange(1, 4)) for _ in range(width)]
+            lines = [",".join("h%d" % j for j in range(width))] if rng.random() < 0.7 else []
+            lines += [",".join(rng.choice(pools[j]) for j in range(width))
+                      for _ in range(rng.randrange(0, 8))]
+            end = rng.choice(["\n", "\r\n"])
+            text = end.join(lines) + (end if rng.random() < 0.7 else "")
+            if not text.strip():
+                continue
+            kw = options(header=rng.choice([0, None]))
+            if rng.random() < 0.2:
+                text = text.replace(",", ";")
+                kw.update(sep=";", decimal=rng.choice([".", ","]))
+            if rng.random() < 0.3:
+                kw["nrows"] = rng.randrange(1, 5)
+            path = self.write(text)
+            ours = csv_native.read_csv(path, kw)
+            if ours is None:
+                handed += 1
+                continue
+            read += 1
+            with self.subTest(text=text, options=kw):
+                pd.testing.assert_frame_equal(ours, pd.read_csv(path, **kw), check_exact=True)
+        self.assertGreater(read, handed)
+
+
 class SizeTest(Files):
     def test_many_threads_cut_inside_quotes(self):
         # Quoted fields with line breaks and delimiters everywhere, so the cuts between the
@@ -308,9 +351,11 @@ class SizeTest(Files):
 
     def test_an_over_long_line_is_refused(self):
         path = self.write("a,b\n1,2\n3," + "x" * 500 + "\n5,6\n")
-        with self.assertRaises(csv_native.LineTooLong) as got:
-            csv_native.read_csv(path, options(), max_line_bytes=100)
-        self.assertIn("The file has a line longer than 100 bytes (data row 2)", str(got.exception))
+        for threads in (1, 4):
+            with self.assertRaises(csv_native.LineTooLong) as got:
+                csv_native.read_csv(path, options(), max_line_bytes=100, threads=threads)
+            self.assertIn("The file has a line longer than 100 bytes (data row 2)",
+                          str(got.exception))
         # At the limit it is read.
         self.assert_same(path, options(), max_line_bytes=502)
         # Through the loader, as a sentence for the user.
