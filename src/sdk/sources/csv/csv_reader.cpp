@@ -148,7 +148,7 @@ inline bool classify(const Span& sp, char decimal, uint64_t* slot, uint8_t* kind
     return true;
 }
 
-// How pandas reads a block whose cells were of `f`; false when we do not follow it.
+// How pandas reads a block whose cells were of `f`.
 bool block_type(uint8_t f, BlockType* out) {
     if (f & FText)
         *out = BlockType::Text;
@@ -156,11 +156,9 @@ bool block_type(uint8_t f, BlockType* out) {
         *out = (f & (FInt | FFloat)) ? BlockType::Text
                : (f & FNa)           ? BlockType::BoolNa
                                      : BlockType::Bool;
-    else if ((f & FFloat) || ((f & FInt) && (f & FNa))) {
-        if (f & FLong)
-            return false; // a long whole number read as a decimal digit by digit
+    else if ((f & FFloat) || ((f & FInt) && (f & FNa)))
         *out = BlockType::Float;
-    } else if (f & FInt)
+    else if (f & FInt)
         *out = BlockType::Int;
     else
         *out = BlockType::AllNa;
@@ -565,8 +563,7 @@ Step parse(Table& t, const char* data, size_t size, bool eof) {
         Column& c = t.columns[j];
         c.blocks.resize(nblocks);
         for (int64_t b = 0; b < nblocks; ++b)
-            if (!block_type(bflags[b * ncols + j], &c.blocks[b]))
-                return leave("a long whole number in a decimal column");
+            block_type(bflags[b * ncols + j], &c.blocks[b]);
         if (!column_type(c.blocks, &c.type))
             return leave("true/false joined with numbers");
     }
@@ -583,8 +580,27 @@ Step parse(Table& t, const char* data, size_t size, bool eof) {
                 if (c.type == ColumnType::Object && bt != BlockType::Float &&
                     bt != BlockType::AllNa)
                     continue;
-                const int64_t r1 = std::min(rows, (b + 1) * t.block_rows);
-                for (int64_t r = b * t.block_rows; r < r1; ++r) {
+                const int64_t r0 = b * t.block_rows, r1 = std::min(rows, (b + 1) * t.block_rows);
+                const uint8_t bf = bflags[b * ncols + j];
+                if (bt == BlockType::Float && (bf & FLong) && (bf & FFloat)) {
+                    // A block with decimals and whole numbers of over 15 digits (or a negative
+                    // zero): pandas reads them digit by digit as decimals, which a cast would not
+                    // match. Whole numbers with gaps only, it casts.
+                    Fields f(opt.sep);
+                    bool odd = false;
+                    const char* q = t.block_starts[b];
+                    for (int64_t r = r0; r < r1; ++r) {
+                        q = skip_blank(next_record(q, data_end, opt.sep, f, &odd), data_end);
+                        if (c.kinds[r] != KInt)
+                            continue;
+                        double d = 0;
+                        bool range = false;
+                        parse_float(f[j].s, f[j].n, opt.decimal, &d, &range);
+                        std::memcpy(c.slots + r, &d, 8);
+                        c.kinds[r] = KFloat;
+                    }
+                }
+                for (int64_t r = r0; r < r1; ++r) {
                     double d;
                     if (c.kinds[r] == KInt) {
                         int64_t v;

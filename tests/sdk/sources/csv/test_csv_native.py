@@ -116,6 +116,11 @@ class QuirkTest(Files):
         ("long mantissas", "a\n0.1000000000000000055511151231257827\n123456789012345678901.5\n"
          "0.000000000000000000012345678901234567\n", {}, ["float64"]),
         ("an e without digits is text", "a\n1e\n2\n", {}, ["object"]),
+        ("long whole numbers among decimals",
+         "a\n12345678901234567\n1.5\n000000000000000001\n9007199254740993\n", {}, ["float64"]),
+        ("negative zero among decimals", "a\n-0\n1.5\n-00\n", {}, ["float64"]),
+        ("long whole numbers with a gap", "a\n000000000000000001\nNA\n9007199254740993\n", {},
+         ["float64"]),
         ("number-like texts", "a\n1_000\n0x1A\n-\n.\ne5\n1e+\n- 5\nTrue \n", {}, ["object"]),
         ("a field of one space", "a,b\n1, \n2,x\n", {}, ["int64", "object"]),
         ("a header only, first rows", "a,b\n", {"nrows": 5}, ["object", "object"]),
@@ -126,7 +131,6 @@ class QuirkTest(Files):
         ("infinity", "a\ninf\n1\n", {}),
         ("out of range", "a\n1e400\n1\n", {}),
         ("a 19-digit whole number", "a\n1234567890123456789\n", {}),
-        ("a long whole number among decimals", "a\n12345678901234567\n1.5\n", {}),
         ("a quote inside a field", 'a,b\nx"y,1\n', {}),
         ("text after a closing quote", 'a,b\n"x"y,1\n', {}),
         ("an unclosed quote", 'a,b\n"x,1\n', {}),
@@ -142,7 +146,6 @@ class QuirkTest(Files):
         ("a byte order mark read as UTF-8", b"\xef\xbb\xbfa\n1\n", {}),
         ("quotes in the lines skipped", 'title "x\ny"\na\n1\n', {"skiprows": 1}),
         ("an option it does not follow", "a\n1\n", {"thousands": ","}),
-        ("negative zero in a decimal column", "a\n-0\n1.5\n", {}),
     ]
 
     def test_same_as_pandas(self):
@@ -167,6 +170,13 @@ class QuirkTest(Files):
         self.assertEqual(df["c"].tolist(), [True, False])
         df = csv_native.read_csv(self.write("x;y\n1,25;a\n-3;b\n"), options(sep=";", decimal=","))
         self.assertEqual(df["x"].tolist(), [1.25, -3.0])
+        # Equal frames do not tell a negative zero from zero: its sign, as pandas reads it
+        # (a decimal in a decimal column, a cast zero in a column of whole numbers with a gap).
+        for text, signs in (("a\n-0\n1.5\n", [True, False]), ("a\n-0.0\n", [True]),
+                            ("a\n-0\nNA\n", [False, False])):
+            with self.subTest(text):
+                df = csv_native.read_csv(self.write(text), options())
+                self.assertEqual(np.signbit(df["a"].to_numpy()).tolist(), signs)
 
 
 def wide_file(width, rows, column):
