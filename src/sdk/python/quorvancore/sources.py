@@ -408,12 +408,17 @@ class DelimitedTextReader(Reader):
             kwargs["nrows"] = max(0, int(size))
         try:
             # The engine's own reader when it follows these options and this file exactly,
-            # else pandas.
-            from . import csv_native
+            # else pandas (as in exported code, which carries this text without the package).
             try:
-                df = csv_native.read_csv(path, kwargs)
-            except csv_native.LineTooLong as e:
-                raise SourceError(str(e)) from None
+                from . import csv_native
+            except ImportError:
+                csv_native = None
+            df = None
+            if csv_native is not None:
+                try:
+                    df = csv_native.read_csv(path, kwargs)
+                except csv_native.LineTooLong as e:
+                    raise SourceError(str(e)) from None
             if df is None:
                 df = pd.read_csv(path, **kwargs)
         except UnicodeDecodeError as e:
