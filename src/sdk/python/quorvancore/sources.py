@@ -407,7 +407,20 @@ class DelimitedTextReader(Reader):
         if not whole:
             kwargs["nrows"] = max(0, int(size))
         try:
-            df = pd.read_csv(path, **kwargs)
+            # The engine's own reader when it follows these options and this file exactly,
+            # else pandas (as in exported code, which carries this text without the package).
+            try:
+                from . import csv_native
+            except ImportError:
+                csv_native = None
+            df = None
+            if csv_native is not None:
+                try:
+                    df = csv_native.read_csv(path, kwargs)
+                except csv_native.LineTooLong as e:
+                    raise SourceError(str(e)) from None
+            if df is None:
+                df = pd.read_csv(path, **kwargs)
         except UnicodeDecodeError as e:
             raise _unicode_error(e, encoding, path) from None
         except pd.errors.EmptyDataError:

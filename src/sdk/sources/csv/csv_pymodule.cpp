@@ -1,0 +1,310 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// quorvancore._qvn_csv: the native delimited-text reader as the engine's package sees it.
+// read() gives {"names": [...] or None, "columns": [numpy arrays]}, {"fallback": why} when the
+// file is left to pandas, or {"too_long_row": n, "limit": bytes} for a record over the limit.
+// Numbers are parsed without the interpreter lock; text becomes Python objects under it.
+#include "sdk/sources/csv/csv_reader.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+namespace py = pybind11;
+using namespace quorvancore::csvnative;
+
+namespace {
+
+PyObject* decode(const char* s, size_t n, Encoding enc) {
+    PyObject* o = enc == Encoding::Latin1 ? PyUnicode_DecodeLatin1(s, n, nullptr)
+                                          : PyUnicode_DecodeUTF8(s, n, nullptr);
+    if (!o)
+        throw py::error_already_set();
+    return o;
+}
+
+py::object decode_span(const Span& sp, Encoding enc, std::string* scratch) {
+    if (sp.escaped) {
+        unescape(sp, scratch);
+        return py::reinterpret_steal<py::object>(decode(scratch->data(), scratch->size(), enc));
+    }
+    return py::reinterpret_steal<py::object>(decode(sp.s, sp.n, enc));
+}
+
+int64_t block_len(const Table& t, int64_t b) {
+    return std::min(t.block_rows, t.rows - b * t.block_rows);
+}
+
+constexpr uint32_t kMissing = 0xFFFFFFFFu;
+
+inline uint64_t hash_bytes(const char* s, size_t n) {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    while (n >= 8) {
+        uint64_t w;
+        std::memcpy(&w, s, 8);
+        h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
+        s += 8;
+        n -= 8;
+    }
+    uint64_t w = 0;
+    std::memcpy(&w, s, n);
+    h = (h ^ w) * 0x94D049BB133111EBull;
+    return h ^ (h >> 29);
+}
+
+// One text column of one block: each cell's index among the block's distinct texts.
+struct Distinct {
+    std::vector<uint32_t> ids; // kMissing for a missing value
+    std::vector<Span> values;
+};
+
+// The text columns' fields of one block, found again from the block's first record, and
+// repeated texts made one (pandas too shares one object per repeated text of a block).
+void block_texts(const Table& t, int64_t b, const std::vector<size_t>& cols,
+                 std::vector<Distinct>* out) {
+    const int64_t n = block_len(t, b), r0 = b * t.block_rows;
+    out->resize(cols.size());
+    for (auto& d : *out) {
+        d.ids.resize(n);
+        d.values.clear();
+    }
+    size_t cap = 16;
+    while (cap < static_cast<size_t>(2 * n))
+        cap *= 2;
+    std::vector<std::vector<uint32_t>> table(cols.size(), std::vector<uint32_t>(cap, kMissing));
+    Fields f(t.opt.sep);
+    bool odd = false;
+    const char* q = t.block_starts[b];
+    for (int64_t r = 0; r < n; ++r) {
+        q = next_record(q, t.end, t.opt.sep, f, &odd);
+        q = skip_blank(q, t.end);
+        for (size_t k = 0; k < cols.size(); ++k) {
+            Distinct& d = (*out)[k];
+            if (t.columns[cols[k]].kinds[r0 + r] == KNa) {
+                d.ids[r] = kMissing;
+                continue;
+            }
+            const Span& sp = f[cols[k]];
+            std::vector<uint32_t>& slots = table[k];
+            for (size_t h = hash_bytes(sp.s, sp.n) & (cap - 1);; h = (h + 1) & (cap - 1)) {
+                const uint32_t id = slots[h];
+                if (id == kMissing) {
+                    slots[h] = static_cast<uint32_t>(d.values.size());
+                    d.ids[r] = slots[h];
+                    d.values.push_back(sp);
+                    break;
+                }
+                const Span& v = d.values[id];
+                if (v.n == sp.n && v.escaped == sp.escaped && std::memcmp(v.s, sp.s, sp.n) == 0) {
+                    d.ids[r] = id;
+                    break;
+                }
+            }
+        }
+    }
+}
+
+// Object columns: each block's values as pandas' join of its blocks gives them.
+void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads) {
+    const int64_t nblocks = static_cast<int64_t>(t.block_starts.size());
+    std::vector<std::vector<size_t>> text_cols(nblocks);
+    for (size_t j = 0; j < t.columns.size(); ++j)
+        if (t.columns[j].type == ColumnType::Object)
+            for (int64_t b = 0; b < nblocks; ++b)
+                if (t.columns[j].blocks[b] == BlockType::Text)
+                    text_cols[b].push_back(j);
+    py::object nan = py::module_::import("numpy").attr("nan");
+    std::string scratch;
+    const Encoding enc = t.opt.encoding;
+
+    // Non-text blocks straight from their slots.
+    for (size_t j = 0; j < t.columns.size(); ++j) {
+        const Column& c = t.columns[j];
+        if (c.type != ColumnType::Object)
+            continue;
+        auto** out = static_cast<PyObject**>(arrays[j].mutable_data());
+        for (int64_t b = 0; b < nblocks; ++b) {
+            const BlockType bt = c.blocks[b];
+            if (bt == BlockType::Text)
+                continue;
+            const int64_t r0 = b * t.block_rows, r1 = r0 + block_len(t, b);
+            for (int64_t r = r0; r < r1; ++r) {
+                PyObject* o;
+                const uint8_t k = c.kinds[r];
+                if (bt == BlockType::Int) {
+                    int64_t v;
+                    std::memcpy(&v, c.slots + r, 8);
+                    o = PyLong_FromLongLong(v);
+                } else if (bt == BlockType::Float || bt == BlockType::AllNa) {
+                    double d;
+                    std::memcpy(&d, c.slots + r, 8);
+                    o = PyFloat_FromDouble(d);
+                } else {
+                    o = k == KTrue ? Py_True : k == KFalse ? Py_False : nan.ptr();
+                    Py_INCREF(o);
+                }
+                if (!o)
+                    throw py::error_already_set();
+                Py_XDECREF(out[r]);
+                out[r] = o;
+            }
+        }
+    }
+
+    // Text blocks: fields found and made distinct in parallel without the lock, then one
+    // object per distinct text under it, a group of blocks at a time: as many as keep about
+    // eight million texts at hand, and never fewer than the threads.
+    size_t text_cells = 0;
+    for (int64_t b = 0; b < nblocks; ++b)
+        text_cells =
+            std::max(text_cells, text_cols[b].size() * static_cast<size_t>(block_len(t, b)));
+    const int64_t group = std::max<int64_t>(
+        std::max(1, threads),
+        static_cast<int64_t>((size_t(8) << 20) / std::max<size_t>(text_cells, 1)));
+    std::vector<std::vector<Distinct>> texts(std::min(group, nblocks));
+    std::vector<PyObject*> objects;
+    for (int64_t g0 = 0; g0 < nblocks; g0 += group) {
+        const int64_t g1 = std::min(nblocks, g0 + group);
+        {
+            py::gil_scoped_release nogil;
+            std::atomic<int64_t> next{g0};
+            std::vector<std::thread> pool;
+            auto work = [&] {
+                for (int64_t b; (b = next++) < g1;)
+                    if (!text_cols[b].empty())
+                        block_texts(t, b, text_cols[b], &texts[b - g0]);
+            };
+            for (int64_t i = 1; i < std::min<int64_t>(g1 - g0, std::max(1, threads)); ++i)
+                pool.emplace_back(work);
+            work();
+            for (auto& th : pool)
+                th.join();
+        }
+        for (int64_t b = g0; b < g1; ++b) {
+            const auto& cols = text_cols[b];
+            const int64_t n = block_len(t, b), r0 = b * t.block_rows;
+            for (size_t k = 0; k < cols.size(); ++k) {
+                const Distinct& d = texts[b - g0][k];
+                objects.clear();
+                for (const Span& sp : d.values)
+                    objects.push_back(decode_span(sp, enc, &scratch).release().ptr());
+                auto** out = static_cast<PyObject**>(arrays[cols[k]].mutable_data()) + r0;
+                for (int64_t r = 0; r < n; ++r) {
+                    PyObject* o = d.ids[r] == kMissing ? nan.ptr() : objects[d.ids[r]];
+                    Py_INCREF(o);
+                    Py_XDECREF(out[r]);
+                    out[r] = o;
+                }
+                for (PyObject* o : objects)
+                    Py_DECREF(o);
+            }
+        }
+    }
+}
+
+py::object read_py(const std::string& path, const std::string& sep, bool header, int64_t skip_lines,
+                   const std::string& decimal, int64_t nrows, const std::string& encoding,
+                   uint64_t max_line_bytes, int threads) {
+    py::dict result;
+    if (sep.size() != 1 || decimal.size() != 1) {
+        result["fallback"] = "dialect";
+        return result;
+    }
+    Options opt;
+    opt.sep = sep[0];
+    opt.header = header;
+    opt.skip_lines = skip_lines;
+    opt.decimal = decimal[0];
+    opt.nrows = nrows;
+    opt.max_line_bytes = max_line_bytes;
+    opt.threads = threads;
+    if (encoding == "utf-8")
+        opt.encoding = Encoding::Utf8;
+    else if (encoding == "utf-8-sig")
+        opt.encoding = Encoding::Utf8Sig;
+    else if (encoding == "latin-1")
+        opt.encoding = Encoding::Latin1;
+    else {
+        result["fallback"] = "encoding";
+        return result;
+    }
+    std::unique_ptr<Table> table;
+    try {
+        py::gil_scoped_release nogil;
+        table = read(path, opt);
+    } catch (const LineTooLong& e) {
+        result["too_long_row"] = e.row;
+        result["limit"] = e.limit;
+        return result;
+    } catch (const ReadFailed& e) {
+        result["fallback"] = e.what(); // pandas says what is wrong with the file
+        return result;
+    }
+    Table& t = *table;
+    if (!t.fallback.empty()) {
+        result["fallback"] = t.fallback;
+        return result;
+    }
+    const size_t ncols = t.columns.size();
+    std::vector<py::array> arrays;
+    arrays.reserve(ncols);
+    py::list names;
+    std::string scratch;
+    for (size_t j = 0; j < ncols; ++j) {
+        Column& c = t.columns[j];
+        if (header) {
+            if (c.name.empty())
+                names.append(py::str("Unnamed: " + std::to_string(j)));
+            else
+                names.append(decode_span({c.name.data(), c.name.size(), true, c.name_escaped},
+                                         opt.encoding, &scratch));
+        }
+        const auto n = static_cast<py::ssize_t>(t.rows);
+        switch (c.type) {
+        case ColumnType::Int64:
+        case ColumnType::Float64: {
+            uint64_t* buf = c.release_slots();
+            py::capsule owner(buf, [](void* p) { std::free(p); });
+            if (c.type == ColumnType::Int64)
+                arrays.push_back(
+                    py::array_t<int64_t>({n}, {8}, reinterpret_cast<int64_t*>(buf), owner));
+            else
+                arrays.push_back(
+                    py::array_t<double>({n}, {8}, reinterpret_cast<double*>(buf), owner));
+            break;
+        }
+        case ColumnType::Bool: {
+            py::array_t<bool> a(n);
+            bool* out = a.mutable_data();
+            for (py::ssize_t r = 0; r < n; ++r)
+                out[r] = c.kinds[r] == KTrue;
+            arrays.push_back(a);
+            break;
+        }
+        case ColumnType::Object:
+            arrays.push_back(py::array(py::dtype("O"), std::vector<py::ssize_t>{n}));
+            break;
+        }
+    }
+    fill_objects(t, arrays, thread_count(opt, static_cast<size_t>(t.end - t.buffer)));
+    result["names"] = header ? py::object(names) : py::none();
+    py::list cols;
+    for (auto& a : arrays)
+        cols.append(a);
+    result["columns"] = cols;
+    return result;
+}
+
+} // namespace
+
+PYBIND11_MODULE(_qvn_csv, m) {
+    m.doc() = "The engine's multi-threaded reader of delimited text";
+    m.def("read", &read_py, py::arg("path"), py::arg("sep"), py::arg("header"),
+          py::arg("skip_lines"), py::arg("decimal"), py::arg("nrows"), py::arg("encoding"),
+          py::arg("max_line_bytes"), py::arg("threads") = 0);
+    m.def("block_rows", [](size_t width) { return block_rows_for(width); });
+}

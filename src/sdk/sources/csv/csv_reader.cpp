@@ -1,0 +1,690 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "sdk/sources/csv/csv_reader.h"
+
+#include "sdk/sources/csv/csv_number.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <initializer_list>
+#include <limits>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace quorvancore::csvnative {
+
+namespace {
+
+enum : uint8_t { FNa = 1, FInt = 2, FLong = 4, FFloat = 8, FBool = 16, FText = 32 };
+
+void run_parallel(int n, const std::function<void(int)>& work) {
+    if (n <= 1) {
+        if (n == 1)
+            work(0);
+        return;
+    }
+    std::vector<std::thread> pool;
+    pool.reserve(n - 1);
+    for (int i = 1; i < n; ++i)
+        pool.emplace_back(work, i);
+    work(0);
+    for (auto& t : pool)
+        t.join();
+}
+
+bool is_na(const char* s, size_t n) {
+    // pandas' default missing-value texts, by length.
+    auto any = [&](std::initializer_list<const char*> texts) {
+        for (const char* t : texts)
+            if (std::memcmp(t, s, n) == 0)
+                return true;
+        return false;
+    };
+    switch (n) {
+    case 0:
+        return true;
+    case 2:
+        return any({"NA"});
+    case 3:
+        return any({"#NA", "N/A", "NaN", "n/a", "nan"});
+    case 4:
+        return any({"#N/A", "-NaN", "-nan", "<NA>", "NULL", "null"});
+    case 6:
+        return any({"1.#IND"});
+    case 7:
+        return any({"-1.#IND", "1.#QNAN"});
+    case 8:
+        return any({"#N/A N/A", "-1.#QNAN"});
+    default:
+        return false;
+    }
+}
+
+bool same_nocase(const char* s, size_t n, const char* lower) {
+    if (std::strlen(lower) != n)
+        return false;
+    for (size_t i = 0; i < n; ++i) {
+        char c = s[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower[i])
+            return false;
+    }
+    return true;
+}
+
+bool infinity_text(const char* s, size_t n) {
+    while (n && (*s == ' ' || *s == '\t')) {
+        ++s;
+        --n;
+    }
+    while (n && (s[n - 1] == ' ' || s[n - 1] == '\t'))
+        --n;
+    if (n && (*s == '+' || *s == '-')) {
+        ++s;
+        --n;
+    }
+    return same_nocase(s, n, "inf") || same_nocase(s, n, "infinity");
+}
+
+// Classifies one field; false when it is of a kind left to pandas.
+inline bool classify(const Span& sp, char decimal, uint64_t* slot, uint8_t* kind, uint8_t* flags) {
+    if (sp.escaped) {
+        *kind = KText;
+        *flags |= FText;
+        return true;
+    }
+    const char* s = sp.s;
+    const size_t n = sp.n;
+    if (is_na(s, n)) {
+        *kind = KNa;
+        *flags |= FNa;
+        return true;
+    }
+    int64_t iv;
+    switch (parse_int(s, n, &iv)) {
+    case IntResult::Ok:
+        std::memcpy(slot, &iv, 8);
+        *kind = KInt;
+        *flags |= FInt;
+        return true;
+    case IntResult::Long:
+        std::memcpy(slot, &iv, 8);
+        *kind = KInt;
+        *flags |= FInt | FLong;
+        return true;
+    case IntResult::TooWide:
+        return false;
+    case IntResult::NotInt:
+        break;
+    }
+    double dv;
+    bool range;
+    if (parse_float(s, n, decimal, &dv, &range)) {
+        std::memcpy(slot, &dv, 8);
+        *kind = KFloat;
+        *flags |= FFloat;
+        return true;
+    }
+    if (range || infinity_text(s, n))
+        return false;
+    if (same_nocase(s, n, "true")) {
+        *kind = KTrue;
+        *flags |= FBool;
+        return true;
+    }
+    if (same_nocase(s, n, "false")) {
+        *kind = KFalse;
+        *flags |= FBool;
+        return true;
+    }
+    *kind = KText;
+    *flags |= FText;
+    return true;
+}
+
+// How pandas reads a block whose cells were of `f`.
+bool block_type(uint8_t f, BlockType* out) {
+    if (f & FText)
+        *out = BlockType::Text;
+    else if (f & FBool)
+        *out = (f & (FInt | FFloat)) ? BlockType::Text
+               : (f & FNa)           ? BlockType::BoolNa
+                                     : BlockType::Bool;
+    else if ((f & FFloat) || ((f & FInt) && (f & FNa)))
+        *out = BlockType::Float;
+    else if (f & FInt)
+        *out = BlockType::Int;
+    else
+        *out = BlockType::AllNa;
+    return true;
+}
+
+// How pandas joins the blocks of a column; false when we do not follow it.
+bool column_type(const std::vector<BlockType>& blocks, ColumnType* out) {
+    bool has[6] = {};
+    for (BlockType b : blocks)
+        has[static_cast<int>(b)] = true;
+    const bool i = has[0], f = has[1], b = has[2], bn = has[3], t = has[4], na = has[5];
+    if (blocks.empty() || t || bn) {
+        *out = ColumnType::Object;
+    } else if (b) {
+        if (i || f || na)
+            return false; // joined by numpy's own rules, which we leave to pandas
+        *out = ColumnType::Bool;
+    } else if (i && !f && !na)
+        *out = ColumnType::Int64;
+    else
+        *out = ColumnType::Float64;
+    return true;
+}
+
+bool valid_utf8(const unsigned char* p, const unsigned char* e) {
+    while (p < e) {
+        // Runs of ASCII eight bytes at a time.
+        while (e - p >= 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            if (w & 0x8080808080808080ull)
+                break;
+            p += 8;
+        }
+        if (p >= e)
+            break;
+        const unsigned c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int len;
+        unsigned lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF)
+            len = 2;
+        else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0)
+                lo = 0xA0;
+            if (c == 0xED)
+                hi = 0x9F; // no surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0)
+                lo = 0x90;
+            if (c == 0xF4)
+                hi = 0x8F;
+        } else
+            return false;
+        if (e - p < len)
+            return false;
+        if (p[1] < lo || p[1] > hi)
+            return false;
+        for (int k = 2; k < len; ++k)
+            if ((p[k] & 0xC0) != 0x80)
+                return false;
+        p += len;
+    }
+    return true;
+}
+
+// Counts the non-blank records of [p, e), starting outside quotes, stopping after `stop`
+// records (below 0: never). Returns where it stopped; `too_long` gets the index of the first
+// record longer than `limit`, or -1.
+inline bool has_byte(uint64_t w, uint64_t c) {
+    const uint64_t x = w ^ (c * 0x0101010101010101ull);
+    return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0;
+}
+
+const char* count_records(const char* p, const char* e, int64_t stop, uint64_t limit, int64_t* rows,
+                          int64_t* too_long, bool* stopped) {
+    *stopped = false;
+    bool inq = false, content = false;
+    int64_t n = 0;
+    const char* rec = p;
+    *too_long = -1;
+    while (p < e) {
+        if (inq) {
+            // Inside quotes only the closing quote matters.
+            const char* q = static_cast<const char*>(std::memchr(p, '"', e - p));
+            if (!q) {
+                p = e;
+                break;
+            }
+            inq = false;
+            p = q + 1;
+            continue;
+        }
+        // Eight bytes at a time past text without a line end or a quote.
+        while (e - p >= 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            if (has_byte(w, '\n') || has_byte(w, '"'))
+                break;
+            if (w != 0x0d0d0d0d0d0d0d0dull)
+                content = true;
+            p += 8;
+        }
+        if (p >= e)
+            break;
+        const char c = *p;
+        if (c == '"') {
+            inq = true;
+            content = true;
+        } else if (c == '\n') {
+            if (content) {
+                if (static_cast<uint64_t>(p - rec) > limit && *too_long < 0)
+                    *too_long = n;
+                ++n;
+                content = false;
+                if (n == stop) {
+                    *stopped = true;
+                    ++p;
+                    *rows = n;
+                    return p;
+                }
+            }
+            rec = p + 1;
+        } else if (!(c == '\r' && p + 1 < e && p[1] == '\n')) {
+            content = true;
+        }
+        ++p;
+    }
+    if (content) {
+        if (static_cast<uint64_t>(e - rec) > limit && *too_long < 0)
+            *too_long = n;
+        ++n;
+    }
+    *rows = n;
+    return e;
+}
+
+} // namespace
+
+Column::Column(Column&& o) noexcept
+    : name(std::move(o.name)), name_escaped(o.name_escaped), type(o.type), slots(o.slots),
+      kinds(std::move(o.kinds)), blocks(std::move(o.blocks)) {
+    o.slots = nullptr;
+}
+
+Column::~Column() {
+    std::free(slots);
+}
+
+Table::~Table() {
+    std::free(buffer);
+}
+
+int64_t block_rows_for(size_t width) {
+    const int64_t heuristic = static_cast<int64_t>((size_t(1) << 20) / std::max<size_t>(width, 1));
+    int64_t b = 1;
+    while (b * 2 < heuristic)
+        b *= 2;
+    return b;
+}
+
+int thread_count(const Options& opt, size_t bytes) {
+    if (opt.threads > 0)
+        return opt.threads;
+    const int t = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    // Below about a megabyte a thread costs more than it saves.
+    const size_t useful = bytes / (1 << 20) + 1;
+    return static_cast<int>(std::min<size_t>(t, useful));
+}
+
+namespace {
+
+enum class Step { Done, NeedMore };
+
+// Parses the text read so far; NeedMore when it ends before the rows asked for (`eof` false).
+Step parse(Table& t, const char* data, size_t size, bool eof) {
+    const Options& opt = t.opt;
+    t.columns.clear();
+    t.block_starts.clear();
+    t.rows = 0;
+    auto leave = [&](const char* why) {
+        t.fallback = why;
+        t.columns.clear();
+        return Step::Done;
+    };
+    auto short_text = [&](const char* why) { return eof ? leave(why) : Step::NeedMore; };
+    const char* p = data;
+    const char* end = data + size;
+    const bool bom = size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0;
+    if (bom && opt.encoding != Encoding::Utf8Sig)
+        return leave("byte order mark");
+    if (bom)
+        p += 3;
+    const char* text_begin = p;
+
+    // Lines above the table: pandas counts them as lines, quotes and all.
+    for (int64_t i = 0; i < opt.skip_lines; ++i) {
+        const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
+        if (!nl)
+            return short_text("short file");
+        if (std::memchr(p, '"', nl - p) || std::memchr(p, '\r', std::max<ptrdiff_t>(0, nl - p - 1)))
+            return leave("quotes above the table");
+        p = nl + 1;
+    }
+
+    Fields fields(opt.sep);
+    bool odd = false;
+    p = skip_blank(p, end);
+    if (p == end)
+        return short_text("no data");
+    {
+        const char* after = next_record(p, end, opt.sep, fields, &odd);
+        if (static_cast<uint64_t>(after - p) > opt.max_line_bytes)
+            throw LineTooLong(0, opt.max_line_bytes);
+        if (after == end && !eof)
+            return Step::NeedMore; // the first line may go on
+        if (odd)
+            return leave("dialect");
+        t.columns.resize(fields.size());
+        if (opt.header) {
+            for (size_t j = 0; j < fields.size(); ++j) {
+                t.columns[j].name.assign(fields[j].s, fields[j].n);
+                t.columns[j].name_escaped = fields[j].escaped;
+            }
+            p = skip_blank(after, end);
+        }
+    }
+    const size_t ncols = t.columns.size();
+    if (fields.size() == 1 && !fields[0].quoted && fields[0].n > 0 &&
+        std::all_of(fields[0].s, fields[0].s + fields[0].n,
+                    [](char c) { return c == ' ' || c == '\t'; }))
+        return leave("blank-looking line");
+
+    // Where the rows end: the whole file, or the first `nrows` of them.
+    const char* data_begin = p;
+    const char* data_end = end;
+    if (opt.nrows == 0)
+        return leave("no rows asked");
+    if (opt.nrows > 0) {
+        int64_t rows, too_long;
+        bool stopped;
+        data_end = count_records(data_begin, end, opt.nrows, opt.max_line_bytes, &rows, &too_long,
+                                 &stopped);
+        if (too_long >= 0)
+            throw LineTooLong(too_long + 1, opt.max_line_bytes);
+        if (!stopped && !eof)
+            return Step::NeedMore;
+    }
+    t.end = data_end;
+
+    const size_t span = static_cast<size_t>(data_end - data_begin);
+    const int nt = thread_count(opt, span);
+    std::vector<const char*> cut(nt + 1);
+    for (int i = 0; i <= nt; ++i)
+        cut[i] = data_begin + span * i / nt;
+    if (opt.encoding != Encoding::Latin1) {
+        // Cuts on character starts, so each range holds whole characters.
+        for (int i = 1; i < nt; ++i)
+            while (cut[i] < data_end && (static_cast<unsigned char>(*cut[i]) & 0xC0) == 0x80)
+                ++cut[i];
+    }
+
+    // Quotes per range, and the text checked as UTF-8 on the way.
+    std::vector<int64_t> quotes(nt);
+    std::atomic<bool> bad_text{false};
+    if ((opt.encoding != Encoding::Latin1 &&
+         !valid_utf8(reinterpret_cast<const unsigned char*>(text_begin),
+                     reinterpret_cast<const unsigned char*>(data_begin))) ||
+        std::memchr(text_begin, 0, data_begin - text_begin))
+        return leave("not UTF-8 or a NUL byte");
+    run_parallel(nt, [&](int i) {
+        quotes[i] = std::count(cut[i], cut[i + 1], '"');
+        // pandas ends a field's text at a NUL byte; such files are left to it.
+        if (std::memchr(cut[i], 0, cut[i + 1] - cut[i]))
+            bad_text = true;
+        if (opt.encoding != Encoding::Latin1 &&
+            !valid_utf8(reinterpret_cast<const unsigned char*>(cut[i]),
+                        reinterpret_cast<const unsigned char*>(cut[i + 1])))
+            bad_text = true;
+    });
+    if (bad_text)
+        return leave("not UTF-8 or a NUL byte"); // pandas says where
+
+    // Each range starts at the first record that starts in it.
+    std::vector<const char*> start(nt + 1, data_end);
+    start[0] = data_begin;
+    {
+        std::vector<int64_t> before(nt, 0);
+        for (int i = 1; i < nt; ++i)
+            before[i] = before[i - 1] + quotes[i - 1];
+        run_parallel(nt, [&](int i) {
+            if (i == 0)
+                return;
+            bool inq = before[i] & 1;
+            for (const char* q = cut[i]; q < cut[i + 1]; ++q) {
+                if (*q == '"')
+                    inq = !inq;
+                else if (*q == '\n' && !inq) {
+                    start[i] = q + 1;
+                    return;
+                }
+            }
+            start[i] = nullptr; // no record starts here
+        });
+        // A range without a start joins the one before it.
+        const char* next = data_end;
+        for (int i = nt - 1; i >= 1; --i) {
+            if (!start[i])
+                start[i] = next;
+            next = start[i];
+        }
+    }
+
+    std::vector<int64_t> count(nt), long_at(nt);
+    run_parallel(nt, [&](int i) {
+        bool stopped;
+        count_records(start[i], start[i + 1], -1, opt.max_line_bytes, &count[i], &long_at[i],
+                      &stopped);
+    });
+    std::vector<int64_t> base(nt + 1, 0);
+    for (int i = 0; i < nt; ++i)
+        base[i + 1] = base[i] + count[i];
+    for (int i = 0; i < nt; ++i)
+        if (long_at[i] >= 0)
+            throw LineTooLong(base[i] + long_at[i] + 1, opt.max_line_bytes);
+    const int64_t rows = base[nt];
+    t.rows = rows;
+    t.block_rows = block_rows_for(ncols);
+    const int64_t nblocks = (rows + t.block_rows - 1) / t.block_rows;
+    t.block_starts.assign(nblocks, nullptr);
+
+    for (auto& c : t.columns) {
+        c.slots = static_cast<uint64_t*>(std::malloc(std::max<int64_t>(rows, 1) * 8));
+        if (!c.slots)
+            throw std::bad_alloc();
+        c.kinds.resize(rows);
+    }
+
+    // The rows, each range on its thread.
+    std::atomic<bool> surprise{false};
+    std::vector<std::vector<uint8_t>> flags(nt);
+    run_parallel(nt, [&](int i) {
+        const int64_t first = base[i], last = base[i + 1];
+        if (first == last) {
+            if (skip_blank(start[i], start[i + 1]) != start[i + 1])
+                surprise = true;
+            return;
+        }
+        const int64_t b0 = first / t.block_rows;
+        const int64_t nb = (last - 1) / t.block_rows - b0 + 1;
+        std::vector<uint8_t>& fl = flags[i];
+        fl.assign(nb * ncols, 0);
+        Fields f(opt.sep);
+        std::vector<uint64_t*> slot(ncols);
+        std::vector<uint8_t*> kind(ncols);
+        for (size_t j = 0; j < ncols; ++j) {
+            slot[j] = t.columns[j].slots;
+            kind[j] = t.columns[j].kinds.data();
+        }
+        const char* q = skip_blank(start[i], start[i + 1]);
+        bool bad = false;
+        for (int64_t r = first; r < last; ++r) {
+            if (q >= start[i + 1] ||
+                (((r - first) & 4095) == 0 && surprise.load(std::memory_order_relaxed)))
+                return void(surprise = true);
+            if (r % t.block_rows == 0)
+                t.block_starts[r / t.block_rows] = q;
+            q = next_record(q, start[i + 1], opt.sep, f, &bad);
+            if (bad || f.size() != ncols)
+                return void(surprise = true);
+            if (ncols == 1 && !f[0].quoted && f[0].n &&
+                std::all_of(f[0].s, f[0].s + f[0].n, [](char c) { return c == ' ' || c == '\t'; }))
+                return void(surprise = true); // pandas skips it as blank
+            uint8_t* bf = fl.data() + (r / t.block_rows - b0) * ncols;
+            for (size_t j = 0; j < ncols; ++j)
+                if (!classify(f[j], opt.decimal, slot[j] + r, kind[j] + r, bf + j))
+                    return void(surprise = true);
+            q = skip_blank(q, start[i + 1]);
+        }
+        if (q != start[i + 1])
+            surprise = true;
+    });
+    if (surprise)
+        return leave("a form pandas reads its own way");
+
+    // Block types, the ranges' flags joined.
+    std::vector<uint8_t> bflags(nblocks * ncols, 0);
+    for (int i = 0; i < nt; ++i) {
+        if (base[i] == base[i + 1])
+            continue;
+        const int64_t b0 = base[i] / t.block_rows;
+        for (size_t k = 0; k < flags[i].size(); ++k)
+            bflags[b0 * ncols + k] |= flags[i][k];
+    }
+    for (size_t j = 0; j < ncols; ++j) {
+        Column& c = t.columns[j];
+        c.blocks.resize(nblocks);
+        for (int64_t b = 0; b < nblocks; ++b)
+            block_type(bflags[b * ncols + j], &c.blocks[b]);
+        if (!column_type(c.blocks, &c.type))
+            return leave("true/false joined with numbers");
+    }
+
+    // Decimal columns: whole numbers and gaps as doubles, the columns shared out to threads.
+    std::atomic<size_t> next_col{0};
+    run_parallel(std::min<int>(nt, static_cast<int>(ncols)), [&](int) {
+        for (size_t j; (j = next_col++) < ncols;) {
+            Column& c = t.columns[j];
+            if (c.type != ColumnType::Float64 && c.type != ColumnType::Object)
+                continue;
+            for (int64_t b = 0; b < nblocks; ++b) {
+                const BlockType bt = c.blocks[b];
+                if (c.type == ColumnType::Object && bt != BlockType::Float &&
+                    bt != BlockType::AllNa)
+                    continue;
+                const int64_t r0 = b * t.block_rows, r1 = std::min(rows, (b + 1) * t.block_rows);
+                const uint8_t bf = bflags[b * ncols + j];
+                if (bt == BlockType::Float && (bf & FLong) && (bf & FFloat)) {
+                    // A block with decimals and whole numbers of over 15 digits (or a negative
+                    // zero): pandas reads them digit by digit as decimals, which a cast would not
+                    // match. Whole numbers with gaps only, it casts.
+                    Fields f(opt.sep);
+                    bool odd = false;
+                    const char* q = t.block_starts[b];
+                    for (int64_t r = r0; r < r1; ++r) {
+                        q = skip_blank(next_record(q, data_end, opt.sep, f, &odd), data_end);
+                        if (c.kinds[r] != KInt)
+                            continue;
+                        double d = 0;
+                        bool range = false;
+                        parse_float(f[j].s, f[j].n, opt.decimal, &d, &range);
+                        std::memcpy(c.slots + r, &d, 8);
+                        c.kinds[r] = KFloat;
+                    }
+                }
+                for (int64_t r = r0; r < r1; ++r) {
+                    double d;
+                    if (c.kinds[r] == KInt) {
+                        int64_t v;
+                        std::memcpy(&v, c.slots + r, 8);
+                        d = static_cast<double>(v);
+                    } else if (c.kinds[r] == KFloat) {
+                        continue;
+                    } else {
+                        d = std::numeric_limits<double>::quiet_NaN();
+                    }
+                    std::memcpy(c.slots + r, &d, 8);
+                }
+            }
+        }
+    });
+    return Step::Done;
+}
+
+} // namespace
+
+std::unique_ptr<Table> read(const std::string& path, const Options& opt) {
+    auto table = std::make_unique<Table>();
+    Table& t = *table;
+    t.opt = opt;
+    if (opt.sep == '"' || opt.sep == '\n' || opt.sep == '\r' || opt.decimal == opt.sep) {
+        t.fallback = "dialect";
+        return table;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw ReadFailed("cannot open");
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        throw ReadFailed("not a file");
+    const size_t size = static_cast<size_t>(st.st_size);
+    // Read, not mapped: a file cut short while it is read must not take the process down.
+    auto fill = [&](size_t from, size_t to) {
+        while (from < to) {
+            const ssize_t got = ::pread(fd, t.buffer + from, to - from, static_cast<off_t>(from));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            from += static_cast<size_t>(got);
+        }
+        return true;
+    };
+    if (opt.nrows < 0) {
+        t.buffer = static_cast<char*>(std::malloc(std::max<size_t>(size, 1)));
+        if (!t.buffer)
+            throw std::bad_alloc();
+        const int nt = thread_count(opt, size);
+        std::atomic<bool> cut_short{false};
+        run_parallel(nt, [&](int i) {
+            if (!fill(size * i / nt, size * (i + 1) / nt))
+                cut_short = true;
+        });
+        if (cut_short)
+            t.fallback = "the file changed while it was read";
+        else
+            parse(t, t.buffer, size, true);
+        return table;
+    }
+    // The first rows: a growing head of the file, until it holds them.
+    size_t have = 0;
+    for (size_t want = size_t(1) << 20;; want *= 4) {
+        want = std::min(want, size);
+        char* grown = static_cast<char*>(std::realloc(t.buffer, std::max<size_t>(want, 1)));
+        if (!grown)
+            throw std::bad_alloc();
+        t.buffer = grown;
+        const bool whole = fill(have, want);
+        have = want;
+        if (!whole) {
+            t.fallback = "the file changed while it was read";
+            return table;
+        }
+        if (parse(t, t.buffer, have, have == size) == Step::Done)
+            return table;
+    }
+}
+
+} // namespace quorvancore::csvnative

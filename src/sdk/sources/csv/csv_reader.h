@@ -1,0 +1,195 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A multi-threaded reader of delimited text that gives, column by column, what pandas' C parser
+// gives with the same options, or says it cannot and leaves the file to pandas.
+//
+// The file is read into memory, cut into byte ranges that are moved to record starts (quotes
+// counted per range first, so a line break inside quotes never starts a record), and each range is
+// parsed on its own thread into per-column 8-byte slots and a kind byte per cell. Types are settled
+// the way pandas settles them: per block of rows (its low-memory blocks), then blocks joined.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace quorvancore::csvnative {
+
+enum class Encoding : uint8_t { Utf8, Utf8Sig, Latin1 };
+
+struct Options {
+    char sep = ',';
+    bool header = true;
+    int64_t skip_lines = 0;
+    char decimal = '.';
+    int64_t nrows = -1; // below 0: every row
+    Encoding encoding = Encoding::Utf8;
+    uint64_t max_line_bytes = uint64_t(2) << 30; // a longer record is refused
+    int threads = 0;                             // 0: one per core
+};
+
+// A record longer than the reader takes; `row` counts data rows from 1.
+class LineTooLong : public std::runtime_error {
+public:
+    LineTooLong(int64_t row, uint64_t limit)
+        : std::runtime_error("line too long"), row(row), limit(limit) {}
+    int64_t row;
+    uint64_t limit;
+};
+
+// The file cannot be opened or read.
+class ReadFailed : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum Kind : uint8_t { KNa, KInt, KFloat, KTrue, KFalse, KText };
+
+// How pandas reads one block of one column.
+enum class BlockType : uint8_t { Int, Float, Bool, BoolNa, Text, AllNa };
+enum class ColumnType : uint8_t { Int64, Float64, Bool, Object };
+
+struct Column {
+    std::string name;          // raw bytes of the header cell, quotes removed
+    bool name_escaped = false; // holds doubled quotes still to undo
+    ColumnType type = ColumnType::Object;
+    uint64_t* slots = nullptr; // malloc'd: int64 or double per row
+    std::vector<uint8_t> kinds;
+    std::vector<BlockType> blocks;
+    Column() = default;
+    Column(Column&& o) noexcept;
+    Column& operator=(Column&&) = delete;
+    ~Column();
+    uint64_t* release_slots() {
+        uint64_t* s = slots;
+        slots = nullptr;
+        return s;
+    }
+};
+
+struct Span {
+    const char* s;
+    size_t n;
+    bool quoted;
+    bool escaped; // doubled quotes inside
+};
+
+struct Table {
+    Options opt;
+    std::string fallback; // not empty: the file is left to pandas, and why
+    std::vector<Column> columns;
+    int64_t rows = 0;
+    int64_t block_rows = 1;
+    std::vector<const char*> block_starts; // first record of each block
+    const char* end = nullptr;             // end of the text read
+    Table() = default;
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+    ~Table();
+    char* buffer = nullptr; // the text read, malloc'd
+};
+
+// Rows per block as pandas' C parser cuts them for a table of `width` columns.
+int64_t block_rows_for(size_t width);
+
+// Reads a file; a Table with `fallback` set when the file needs pandas' own reader.
+std::unique_ptr<Table> read(const std::string& path, const Options& opt);
+
+// The threads the reader uses.
+int thread_count(const Options& opt, size_t bytes);
+
+// One record from `p` (not a blank line): its fields into `f`; returns the start of what follows.
+// `odd` is set for forms left to pandas (a quote inside a field, text after a closing quote, an
+// unclosed quote, a carriage return alone).
+// The fields of one record, kept between records so no record allocates.
+struct Fields {
+    explicit Fields(char sep) {
+        for (int c : {int(static_cast<unsigned char>(sep)), int('\n'), int('\r'), int('"')})
+            stop[c] = 1;
+    }
+    void clear() { count = 0; }
+    void add(const Span& s) {
+        if (count == span.size())
+            span.push_back(s);
+        else
+            span[count] = s;
+        ++count;
+    }
+    size_t size() const { return count; }
+    const Span& operator[](size_t i) const { return span[i]; }
+    std::vector<Span> span;
+    size_t count = 0;
+    uint8_t stop[256] = {}; // bytes that end an unquoted field
+};
+
+inline const char* next_record(const char* p, const char* end, char sep, Fields& f, bool* odd) {
+    f.clear();
+    for (;;) {
+        if (p < end && *p == '"') {
+            ++p;
+            const char* s = p;
+            bool esc = false;
+            for (;;) {
+                const char* q = static_cast<const char*>(std::memchr(p, '"', end - p));
+                if (!q) {
+                    *odd = true;
+                    return end;
+                }
+                if (q + 1 < end && q[1] == '"') {
+                    esc = true;
+                    p = q + 2;
+                    continue;
+                }
+                f.add({s, static_cast<size_t>(q - s), true, esc});
+                p = q + 1;
+                break;
+            }
+        } else {
+            const char* s = p;
+            while (p < end && !f.stop[static_cast<unsigned char>(*p)])
+                ++p;
+            f.add({s, static_cast<size_t>(p - s), false, false});
+        }
+        if (p == end)
+            return end;
+        const char c = *p;
+        if (c == sep) {
+            ++p;
+            continue;
+        }
+        if (c == '\n')
+            return p + 1;
+        if (c == '\r' && p + 1 < end && p[1] == '\n')
+            return p + 2;
+        *odd = true;
+        return p + 1;
+    }
+}
+
+// Blank lines at `p` skipped, as pandas skips them.
+inline const char* skip_blank(const char* p, const char* end) {
+    for (;;) {
+        if (p < end && *p == '\n')
+            ++p;
+        else if (p + 1 < end && p[0] == '\r' && p[1] == '\n')
+            p += 2;
+        else
+            return p;
+    }
+}
+
+// A field's text with doubled quotes made single.
+inline void unescape(const Span& sp, std::string* out) {
+    out->clear();
+    out->reserve(sp.n);
+    for (size_t i = 0; i < sp.n; ++i) {
+        out->push_back(sp.s[i]);
+        if (sp.s[i] == '"')
+            ++i;
+    }
+}
+
+} // namespace quorvancore::csvnative
