@@ -9,6 +9,8 @@
 #include "sdk/engine/engine.h"
 #include "sdk/engine/engine_py.h"
 
+#include <cxxabi.h>
+
 #include <QDateTime>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -194,6 +196,9 @@ OPResult WorksheetManager::load(const ConnConfPtr& conn_conf, const EngConfPtr& 
         const QString msg = QStringLiteral("Loaded ") + desc;
         add_sys_log_success(msg);
         return OPResult({.success = true, .msg = msg});
+    } catch (abi::__forced_unwind&) {
+        // A cancelled job thread unwinds through here and must go on unwinding.
+        throw;
     } catch (...) {
         return OPResult({.error = true, .msg = fail, .exc_info = true});
     }

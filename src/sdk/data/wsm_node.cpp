@@ -45,6 +45,33 @@ OPResult fetch_sample(WorksheetManager& wsm, const WebsClientPtr& client, bool a
 
 } // namespace
 
+StepList recorded(const StepList& record, const StepList& step_list, bool reset_steps) {
+    StepList out;
+    // A replay given without its load keeps the worksheet's own: the record still says where
+    // the data came from.
+    if (reset_steps) {
+        if (step_list.isEmpty() || !step_list.first() ||
+            step_list.first()->step_type != StepType::LOAD)
+            for (const StepPtr& step : record) {
+                if (!step || step->step_type != StepType::LOAD)
+                    break;
+                out << step;
+            }
+    } else {
+        out = record;
+    }
+    StepList given;
+    for (const StepPtr& s : step_list)
+        if (s)
+            given << s;
+    // The desktop's sample and the worker run the same steps; whichever ends second finds
+    // them recorded already.
+    if (!reset_steps && !given.isEmpty() && out.size() >= given.size() &&
+        out.mid(out.size() - given.size()) == given)
+        return out;
+    return out + given;
+}
+
 OPResult load(WorksheetManager& wsm, WebsClientPtr& webs_client, const ConnConfPtr& conn_conf,
               const EngConfPtr& node_eng_conf) {
     const QString fail = QStringLiteral("Could not load ") + desc_of(conn_conf);
@@ -97,11 +124,7 @@ OPResult run_step_list_on_node(WorksheetManager& wsm, const WebsClientPtr& webs_
     }
     if (wsm.has_node_only_step(step_list))
         return r; // the caller polls the state until the process is free
-    StepList record = reset_steps ? StepList() : wsm.ws()->step_list();
-    for (const StepPtr& s : step_list)
-        if (s)
-            record << s;
-    wsm.update_steps(record);
+    wsm.update_steps(recorded(wsm.ws()->step_list(), step_list, reset_steps));
     const OPResult sampled = fetch_sample(wsm, webs_client, false);
     if (!sampled.success())
         return sampled;

@@ -9,6 +9,11 @@ namespace quorvancore {
 
 namespace wsm_node {
 
+// The step record after a run of `step_list` over `record`: a reset keeps only the record's
+// load (unless the list brings its own); steps already recorded last, the same objects, are
+// not recorded twice, since a worksheet on a worker runs them on its sample and on the worker.
+StepList recorded(const StepList& record, const StepList& step_list, bool reset_steps);
+
 // Job thread. Reads the source in the worker process (started for this worksheet when
 // `webs_client` is empty; it is set then) and takes its sample; a failure changes nothing.
 OPResult load(WorksheetManager& wsm, WebsClientPtr& webs_client, const ConnConfPtr& conn_conf,

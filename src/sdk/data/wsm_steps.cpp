@@ -95,20 +95,9 @@ QList<OPResult> WorksheetManager::run_step_list(const StepList& step_list, bool 
         return give_up(left_as_it_was);
     }
     drop_frame_aside_(aside, kept_aside);
-    StepList record = reset_steps ? StepList() : ws_->step_list();
     // A reset list is the whole record with its LOAD first; one given without it keeps the
     // worksheet's own load, so the record still says where the data came from.
-    if (reset_steps && (step_list.isEmpty() || !step_list.first() ||
-                        step_list.first()->step_type != StepType::LOAD))
-        for (const StepPtr& step : ws_->step_list()) {
-            if (!step || step->step_type != StepType::LOAD)
-                break;
-            record << step;
-        }
-    for (const StepPtr& step : step_list)
-        if (step)
-            record << step;
-    ws_->set_step_list(record);
+    ws_->set_step_list(wsm_node::recorded(ws_->step_list(), step_list, reset_steps));
     ws_->set_df(snap);
     for (const OPResult& r : run.results)
         add_sys_log_success(r.msg);
