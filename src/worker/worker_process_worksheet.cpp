@@ -8,6 +8,7 @@
 
 #include "sdk/data/dataprep.h"
 #include "sdk/data/frame_codec.h"
+#include "sdk/data/wsm_node.h"
 #include "sdk/engine/engine.h"
 #include "sdk/engine/engine_py.h"
 #include "sdk/sources/conn_conf_schema.h"
@@ -223,11 +224,8 @@ WorkerProcess::Outgoing WorkerProcess::run_steps_dask_(const WorksheetManagerPtr
         wsm->add_sys_log_err(r.msg);
         return {r};
     }
-    StepList record = reset_steps ? StepList() : wsm->ws()->step_list();
-    for (const StepPtr& s : steps)
-        if (s)
-            record << s;
-    wsm->update_steps(record);
+    // A replay keeps the worksheet's load first, as on the pandas engine.
+    wsm->update_steps(wsm_node::recorded(wsm->ws()->step_list(), steps, reset_steps));
     wsm->update_df(snap, {{QStringLiteral("total_rows"), snap->row_count()}});
     wsm->refresh_col_view_stat();
     return done(QStringLiteral("Ran %1 steps on the Dask engine").arg(steps.size()));

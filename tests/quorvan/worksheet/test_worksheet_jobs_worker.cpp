@@ -181,11 +181,28 @@ private slots:
             api_manager_glbl().kill_process(node_, wsm->webs_client()->process_id());
     }
 
-    // A replay sent to the worker without its load step keeps the worksheet's load first in
-    // the desktop's record, as the worker's own record does.
+    // A replay sent to the worker without its load step keeps the worksheet's load first, in
+    // the desktop's record and in the worker's own, on either engine of the worker.
+    void a_replay_on_the_worker_keeps_the_load_step_data() {
+        QTest::addColumn<bool>("dask");
+        QTest::newRow("pandas") << false;
+        QTest::newRow("dask") << true;
+    }
     void a_replay_on_the_worker_keeps_the_load_step() {
-        const auto wsm = load_on(node_, QStringLiteral("replayed"));
-        QVERIFY(wsm);
+        QFETCH(bool, dask);
+        auto wsm = std::make_shared<WorksheetManager>(WorksheetManagerOptions{.node = node_});
+        EngConfPtr eng;
+        if (dask) {
+            eng = std::make_shared<EngConf>();
+            eng->eng_type = QVNEng::DASK;
+        }
+        OPResult loaded;
+        qvn_test::in_job([&] {
+            loaded = wsm->load(std::make_shared<WorkerFileConnConf>(
+                                   CoreDef::NODE_HOME_PATH + QStringLiteral("/uploads/rides.csv")),
+                               eng);
+        });
+        QVERIFY2(loaded.success(), qPrintable(loaded.msg + loaded.details));
         const StepPtr load = wsm->ws()->step_list().value(0);
         QVERIFY(load && load->step_type == StepType::LOAD);
         const StepPtr sort = std::make_shared<Step>(
@@ -200,6 +217,14 @@ private slots:
         QCOMPARE(record.at(0), load);
         QCOMPARE(record.at(1), sort);
         QCOMPARE(wsm->ws()->df()->cell(0, 0).to_int(), qint64(39));
+        // The worker's own record, as the state job takes it over.
+        GetWSStateThread state(&page_, wsm, {});
+        run_to_end(state);
+        QVERIFY2(state.success(), qPrintable(state.op_result().msg + state.op_result().details));
+        QStringList types;
+        for (const StepPtr& s : wsm->ws()->step_list())
+            types << s->step_type.name();
+        QCOMPARE(types, (QStringList{"LOAD", "SORT"}));
         api_manager_glbl().kill_process(node_, wsm->webs_client()->process_id());
     }
 
