@@ -3,6 +3,7 @@
 // worksheet files it writes.
 #include "sdk/data/wsm.h"
 
+#include "sdk/core/util.h"
 #include "sdk/data/dataprep.h"
 #include "sdk/data/wsfile.h"
 #include "sdk/data/wsm_node.h"
@@ -103,6 +104,7 @@ py::dict frame_entries_dict(const FrameRefs& refs) {
 } // namespace
 
 void WorksheetManager::push_frame_if_stale_() {
+    TimedLocker lock(*engine_push_lock_);
     if (!engine_stale_->exchange(false))
         return;
     DataFramePtr df = ws_->df();

@@ -216,8 +216,7 @@ private slots:
         QCOMPARE(record.size(), 2);
         QCOMPARE(record.at(0), load);
         QCOMPARE(record.at(1), sort);
-        QCOMPARE(wsm->ws()->df()->cell(0, 0).to_int(), qint64(39));
-        // The worker's own record, as the state job takes it over.
+        // The worker's own record, as the state job takes it over, and its sample.
         GetWSStateThread state(&page_, wsm, {});
         run_to_end(state);
         QVERIFY2(state.success(), qPrintable(state.op_result().msg + state.op_result().details));
@@ -225,6 +224,10 @@ private slots:
         for (const StepPtr& s : wsm->ws()->step_list())
             types << s->step_type.name();
         QCOMPARE(types, (QStringList{"LOAD", "SORT"}));
+        GetDFThread sample(&page_, wsm, {.sample_size_app = 100});
+        run_to_end(sample);
+        QVERIFY2(sample.success(), qPrintable(sample.op_result().msg + sample.op_result().details));
+        QCOMPARE(wsm->ws()->df()->cell(0, 0).to_int(), qint64(39));
         api_manager_glbl().kill_process(node_, wsm->webs_client()->process_id());
     }
 
