@@ -8,6 +8,7 @@
 
 #include "sdk/data/dataprep.h"
 #include "sdk/data/frame_codec.h"
+#include "sdk/data/wsm_node.h"
 #include "sdk/engine/engine.h"
 #include "sdk/engine/engine_py.h"
 #include "sdk/sources/conn_conf_schema.h"
@@ -69,8 +70,11 @@ WorkerProcess::Outgoing WorkerProcess::load_ws_(const Incoming& in) {
     ConnConfPtr local;
     std::optional<qint64> relational_total;
     const auto* relational = conn->as<RelationalConnConf>();
-    // A database's failure text may quote its settings: never its secrets.
-    const QStringList secrets = relational ? ConnConfSecrets::of(*relational) : QStringList();
+    // A failure text may quote the connection (a database's settings, the endpoint URL or the
+    // bucket of an object store): never its secrets.
+    const QStringList secrets = ConnConfSecrets::of(*conn);
+    const QString what =
+        ConnConfSecrets::masked(QStringLiteral("Could not load ") + conn->friendly_desc(), secrets);
     try {
         if (relational) {
             // The query is read here and handed to the worksheet as its frame; the step list
@@ -90,11 +94,11 @@ WorkerProcess::Outgoing WorkerProcess::load_ws_(const Incoming& in) {
         }
     } catch (const EngineError& e) {
         const QString text = e.py_type + QStringLiteral(": ") + e.text;
-        return fail(QStringLiteral("Could not load ") + conn->friendly_desc(),
-                    ConnConfSecrets::masked(text, secrets));
+        return fail(what, ConnConfSecrets::masked(text, secrets));
     } catch (const Error& e) {
-        return fail(QStringLiteral("Could not load ") + conn->friendly_desc(),
-                    ConnConfSecrets::masked(e.text, secrets));
+        return fail(what, ConnConfSecrets::masked(e.text, secrets));
+    } catch (const std::exception& e) {
+        return fail(what, ConnConfSecrets::masked(QString::fromUtf8(e.what()), secrets));
     }
     OPResult r = wsm->load(local, eng);
     if (relational && r.success()) {
@@ -104,15 +108,26 @@ WorkerProcess::Outgoing WorkerProcess::load_ws_(const Incoming& in) {
     }
     if (conn->conn_type() == QVNConn::S3 && local->file_path_attr())
         QFile::remove(*local->file_path_attr()); // the copy has been read
-    if (!r.success())
+    if (!r.success()) {
+        // The failure's own trace travels as text too: one that quotes a secret goes masked.
+        if (r.exc_info) {
+            const QString trace = Err::format(r.exc_info);
+            const QString masked_trace = ConnConfSecrets::masked(trace, secrets);
+            if (masked_trace != trace)
+                r.exc_info = std::make_exception_ptr(SystemError(masked_trace));
+        }
+        r.msg = ConnConfSecrets::masked(r.msg, secrets);
+        r.details = ConnConfSecrets::masked(r.details, secrets);
+        for (QString& m : r.msgs)
+            m = ConnConfSecrets::masked(m, secrets);
         return {r};
+    }
     const bool dask = eng && eng->eng_type && *eng->eng_type == QVNEng::DASK;
     if (dask) {
         const std::optional<QString> path = local ? local->file_path_attr() : std::nullopt;
         if (!path || !local->as<LocalFileConnConf>()) {
             wsm->delete_();
-            return fail(QStringLiteral("Could not load ") + conn->friendly_desc(),
-                        QStringLiteral("The Dask engine reads files of this Worker only"));
+            return fail(what, QStringLiteral("The Dask engine reads files of this Worker only"));
         }
         try {
             const QString key = wsm->process_uuid();
@@ -122,7 +137,7 @@ WorkerProcess::Outgoing WorkerProcess::load_ws_(const Incoming& in) {
             });
         } catch (const Error& e) {
             wsm->delete_();
-            return fail(QStringLiteral("Could not load ") + conn->friendly_desc(), e.text);
+            return fail(what, ConnConfSecrets::masked(e.text, secrets));
         }
     }
     // The step list names the source as the desktop knows it.
@@ -209,11 +224,8 @@ WorkerProcess::Outgoing WorkerProcess::run_steps_dask_(const WorksheetManagerPtr
         wsm->add_sys_log_err(r.msg);
         return {r};
     }
-    StepList record = reset_steps ? StepList() : wsm->ws()->step_list();
-    for (const StepPtr& s : steps)
-        if (s)
-            record << s;
-    wsm->update_steps(record);
+    // A replay keeps the worksheet's load first, as on the pandas engine.
+    wsm->update_steps(wsm_node::recorded(wsm->ws()->step_list(), steps, reset_steps));
     wsm->update_df(snap, {{QStringLiteral("total_rows"), snap->row_count()}});
     wsm->refresh_col_view_stat();
     return done(QStringLiteral("Ran %1 steps on the Dask engine").arg(steps.size()));

@@ -6,6 +6,7 @@
 #include "feedback/icon_store.h"
 #include "foundation/boot_sequence.h"
 #include "platform/log_manager.h"
+#include "scout/scout_dialogs.h"
 #include "sdk/data/sampling.h"
 #include "sdk/data/wsm.h"
 #include "sdk/sources/conn_conf.h"
@@ -34,8 +35,16 @@ namespace quorvan {
 
 namespace {
 
+// The explorer itself, as a modal picker over the editor.
+scout::Explore2ResultPtr explorer_picker(QWidget* parent, const scout::Explore2Task& task) {
+    scout::ScoutDialog dialog(parent, std::make_shared<const scout::Explore2Task>(task));
+    if (dialog.exec() != QDialog::Accepted)
+        return nullptr;
+    return dialog.explore2_result;
+}
+
 SourcePicker& default_picker() {
-    static SourcePicker picker;
+    static SourcePicker picker = explorer_picker;
     return picker;
 }
 
@@ -134,7 +143,7 @@ StepEditorDialog::StepEditorDialog(QWidget* parent, const StepList& original_ste
 StepEditorDialog::~StepEditorDialog() = default;
 
 void StepEditorDialog::set_default_source_picker(SourcePicker picker) {
-    default_picker() = std::move(picker);
+    default_picker() = picker ? std::move(picker) : SourcePicker(explorer_picker);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -40,7 +40,7 @@ struct StepEditorDialogOptions {
     // Whether a step is held (kept, but not run until the user allows it); none: no step is.
     std::function<bool(const quorvancore::Step&)> is_held = {};
     // The explorer picker for the load step; none: the one installed with
-    // set_default_source_picker.
+    // set_default_source_picker, else the explorer dialog.
     SourcePicker source_picker = {};
 };
 
@@ -55,6 +55,7 @@ public:
                      const Options& options = {});
     ~StepEditorDialog() override;
 
+    // An empty picker puts the explorer dialog back.
     static void set_default_source_picker(SourcePicker picker);
 
     // "<position + 1>) <display name>".

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "worksheet/worksheet_page.h"
 
+#include "cloud/cloud_fleet_mgr.h"
 #include "feedback/alert_box.h"
 #include "feedback/icon_store.h"
 #include "feedback/notifier.h"
@@ -61,6 +62,19 @@ QString file_name_from_key(const QString& key) {
     if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral(".."))
         name = QStringLiteral("_") + name;
     return name;
+}
+
+// The end of a closed page's clean-up, whether or not the page object still exists.
+void clean_up_finished(CleanUpThread& clean_up_thread, const quorvancore::CloudNodePtr& worker) {
+    if (!clean_up_thread.success())
+        Tab::notifier().notify_thread_result(
+            &clean_up_thread,
+            {.intro_msg = QStringLiteral("Could not clean up Worker after worksheet is closed")});
+    // Whether or not the process ended, the Workers tab must not keep counting it.
+    if (!worker)
+        return;
+    if (CloudAppManager* mgr = CloudAppManagerFactory::find_singleton())
+        mgr->refresh_node_system_stat(worker);
 }
 
 } // namespace
@@ -214,6 +228,8 @@ void WorksheetPage::_load_finished(LoaderThread& load_thread) {
                 _run_initial_step_list();
             }
             _check_to_load_from_original_source();
+            // The worker's figures now count this worksheet's process and its data.
+            _start_refresh_node_memory_stat_thread();
             keep_heart_beat_on = true;
             _start_node_heart_beat_thread();
         }
@@ -327,6 +343,10 @@ void WorksheetPage::_run_step_list(const QList<StepPtr>& step_list,
     if (!node_only)
         node_only =
             wsm->has_node_only_step(step_list) || (_has_predict_api_step(step_list) && node);
+    // A replay starts from the first-loaded data, which only the worker holds whole: a worker
+    // load keeps no copy of it on the desktop. The worker replays, and its sample comes back.
+    if (options.reset_steps && wsm->node())
+        node_only = true;
     if (node_only && !wsm->node()) {
         notifier().popup_error(
             QStringLiteral("You chose an advanced step that can only run on a remote Worker.\n\n"
@@ -489,13 +509,15 @@ void WorksheetPage::_start_get_df_thread(bool prev_req_had_node_only_step,
 void WorksheetPage::_get_df_finished(GetDFThread& job) {
     set_ready(true);
     notifier().notify_thread_result(&job, {.force_status_bar = true});
-    if (!job.success())
-        return;
-    _update_tab();
-    wsm->add_sys_log_success(QStringLiteral("Finished running step on Worker"));
-    ws_changed();
-    if (job.prev_req_had_node_only_step().value_or(false))
-        wsm->reset_col_view_stat_list();
+    if (job.success()) {
+        _update_tab();
+        wsm->add_sys_log_success(QStringLiteral("Finished running step on Worker"));
+        ws_changed();
+        if (job.prev_req_had_node_only_step().value_or(false))
+            wsm->reset_col_view_stat_list();
+    }
+    // A failed fetch still shows the figures the worksheet holds now.
+    update_ws_sampling_stats_in_mini_hist();
 }
 
 void WorksheetPage::_display_step_op_result(const std::optional<QList<OPResult>>& op_result_list) {
@@ -818,10 +840,22 @@ void WorksheetPage::delete_() {
     keep_heart_beat_on = false;
     heart_beat_timer_.stop();
     // Ends the worksheet's process on its worker; not recorded, so its end is still handled.
-    if (wsm)
+    // The job hangs on the main window: the tab keeper disposes of the page before the worker
+    // answers, and the answer must still be reported and the worker's figures read again.
+    if (wsm) {
+        QObject* owner = main_window_();
+        const QPointer<WorksheetPage> self(this);
+        const quorvancore::CloudNodePtr worker = wsm->node();
         thread_manager->start(
-            new CleanUpThread(this, wsm),
-            [this](CleanUpThread& j) { _on_clean_up_thread_finished(j); }, false);
+            new CleanUpThread(owner ? owner : this, wsm),
+            [self, worker](CleanUpThread& j) {
+                if (self)
+                    self->_on_clean_up_thread_finished(j);
+                else
+                    clean_up_finished(j, worker);
+            },
+            false);
+    }
     // The autosave path follows the worksheet's identity, so take it before the worksheet goes.
     const QString autosave = _get_autosave_path();
     Tab::delete_();
@@ -836,10 +870,7 @@ void WorksheetPage::delete_() {
 }
 
 void WorksheetPage::_on_clean_up_thread_finished(CleanUpThread& clean_up_thread) {
-    if (!clean_up_thread.success())
-        notifier().notify_thread_result(
-            &clean_up_thread,
-            {.intro_msg = QStringLiteral("Could not clean up Worker after worksheet is closed")});
+    clean_up_finished(clean_up_thread, wsm ? wsm->node() : nullptr);
 }
 
 QStringList WorksheetPage::get_main_frame_actions_to_hide() const {

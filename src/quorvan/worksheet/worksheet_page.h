@@ -183,6 +183,9 @@ private:
     void _on_update_ws_name_thread_finished(UpdateWsNameThread& update_ws_name_thread);
     std::shared_ptr<quorvancore::SampleOptions> sample_options() const;
 
+    // Asks the worker service to read the worker's memory, disk and process figures again;
+    // nothing without a worker.
+    void _start_refresh_node_memory_stat_thread();
     // The worker heart beat: one job per period, re-armed from its end handler while the page
     // lives; a pause (keep_heart_beat_on false) keeps the chain waking without sending.
     void _start_node_heart_beat_thread();

@@ -166,7 +166,10 @@ bool StepOnNodeThread::_run_steps() {
 }
 
 OPResult StepOnNodeThread::send_batch_(const QList<StepPtr>& batch, bool reset_steps) {
-    return wsm_->run_step_list_on_node(batch, reset_steps);
+    // The page runs ordinary steps on its sample too, and fetches the worker's sample after a
+    // worker-only run: a sample taken here could replace the desktop's while a later step still
+    // runs on it.
+    return wsm_->run_step_list_on_node(batch, reset_steps, false);
 }
 
 GetWSStateThread::GetWSStateThread(QObject* parent,

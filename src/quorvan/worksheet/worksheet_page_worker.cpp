@@ -34,6 +34,11 @@ CloudAppManager& WorksheetPage::cloud_fleet_mgr() {
     return *CloudAppManagerFactory::create_singleton(main_window_());
 }
 
+void WorksheetPage::_start_refresh_node_memory_stat_thread() {
+    if (wsm && wsm->node())
+        cloud_fleet_mgr().refresh_node_system_stat(wsm->node());
+}
+
 bool WorksheetPage::ask_for_uploading_file_to_cloud_node() {
     return alert_box->question(
                QStringLiteral("This operation requires a Quorvan AI Worker.\n\nWould you like to "

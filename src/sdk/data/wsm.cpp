@@ -22,7 +22,8 @@ namespace quorvancore {
 WorksheetManager::WorksheetManager(const Options& options)
     : ws_(std::make_shared<Worksheet>()), node_(options.node),
       process_uuid_(QUuid::createUuid().toString(QUuid::WithoutBraces)),
-      engine_stale_(std::make_shared<std::atomic<bool>>(false)) {
+      engine_stale_(std::make_shared<std::atomic<bool>>(false)),
+      engine_push_lock_(std::make_shared<QMutex>()) {
     if (options.sample_options)
         ws_->sample_options = options.sample_options;
 }

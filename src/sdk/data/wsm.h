@@ -75,7 +75,10 @@ public:
     // replay puts the marks back and leaves the worksheet as it was.
     QList<OPResult> allow_held_steps(const StepList& steps = {});
     StepList held_steps() const;
-    OPResult run_step_list_on_node(const StepList& step_list, bool reset_steps = false);
+    // Without `take_sample` the desktop's sample stays as it is: the caller runs the same steps
+    // on it, or fetches the worker's sample itself once the worker is free.
+    OPResult run_step_list_on_node(const StepList& step_list, bool reset_steps = false,
+                                   bool take_sample = true);
     bool has_node_only_step(const StepList& step_list) const;
 
     static StepList get_steps_from_dict(const QVariantList& dicts);
@@ -138,6 +141,9 @@ private:
     QString process_uuid_;
     QString tab_name_;
     std::shared_ptr<std::atomic<bool>> engine_stale_;
+    // Held from taking the stale mark until the frame is in the engine, so a second run
+    // neither pushes again nor runs before the frame is there.
+    std::shared_ptr<QMutex> engine_push_lock_;
 };
 
 } // namespace quorvancore

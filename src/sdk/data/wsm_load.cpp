@@ -3,11 +3,14 @@
 // worksheet files it writes.
 #include "sdk/data/wsm.h"
 
+#include "sdk/core/util.h"
 #include "sdk/data/dataprep.h"
 #include "sdk/data/wsfile.h"
 #include "sdk/data/wsm_node.h"
 #include "sdk/engine/engine.h"
 #include "sdk/engine/engine_py.h"
+
+#include <cxxabi.h>
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -101,6 +104,7 @@ py::dict frame_entries_dict(const FrameRefs& refs) {
 } // namespace
 
 void WorksheetManager::push_frame_if_stale_() {
+    TimedLocker lock(*engine_push_lock_);
     if (!engine_stale_->exchange(false))
         return;
     DataFramePtr df = ws_->df();
@@ -194,6 +198,9 @@ OPResult WorksheetManager::load(const ConnConfPtr& conn_conf, const EngConfPtr& 
         const QString msg = QStringLiteral("Loaded ") + desc;
         add_sys_log_success(msg);
         return OPResult({.success = true, .msg = msg});
+    } catch (abi::__forced_unwind&) {
+        // A cancelled job thread unwinds through here and must go on unwinding.
+        throw;
     } catch (...) {
         return OPResult({.error = true, .msg = fail, .exc_info = true});
     }

@@ -45,6 +45,32 @@ OPResult fetch_sample(WorksheetManager& wsm, const WebsClientPtr& client, bool a
 
 } // namespace
 
+StepList recorded(const StepList& record, const StepList& step_list, bool reset_steps,
+                  bool run_twice) {
+    StepList out;
+    // A replay given without its load keeps the worksheet's own: the record still says where
+    // the data came from.
+    if (reset_steps) {
+        if (step_list.isEmpty() || !step_list.first() ||
+            step_list.first()->step_type != StepType::LOAD)
+            for (const StepPtr& step : record) {
+                if (!step || step->step_type != StepType::LOAD)
+                    break;
+                out << step;
+            }
+    } else {
+        out = record;
+    }
+    for (const StepPtr& s : step_list) {
+        // The desktop's sample and the worker run the same steps, in batches of their own;
+        // whichever run ends later finds a step recorded already.
+        if (!s || (run_twice && !reset_steps && out.contains(s)))
+            continue;
+        out << s;
+    }
+    return out;
+}
+
 OPResult load(WorksheetManager& wsm, WebsClientPtr& webs_client, const ConnConfPtr& conn_conf,
               const EngConfPtr& node_eng_conf) {
     const QString fail = QStringLiteral("Could not load ") + desc_of(conn_conf);
@@ -83,7 +109,7 @@ OPResult load(WorksheetManager& wsm, WebsClientPtr& webs_client, const ConnConfP
 }
 
 OPResult run_step_list_on_node(WorksheetManager& wsm, const WebsClientPtr& webs_client,
-                               const StepList& step_list, bool reset_steps) {
+                               const StepList& step_list, bool reset_steps, bool take_sample) {
     const QString fail = QStringLiteral("Could not run steps on the Worker");
     if (!webs_client)
         return no_worker(fail);
@@ -97,14 +123,12 @@ OPResult run_step_list_on_node(WorksheetManager& wsm, const WebsClientPtr& webs_
     }
     if (wsm.has_node_only_step(step_list))
         return r; // the caller polls the state until the process is free
-    StepList record = reset_steps ? StepList() : wsm.ws()->step_list();
-    for (const StepPtr& s : step_list)
-        if (s)
-            record << s;
-    wsm.update_steps(record);
-    const OPResult sampled = fetch_sample(wsm, webs_client, false);
-    if (!sampled.success())
-        return sampled;
+    wsm.update_steps(recorded(wsm.ws()->step_list(), step_list, reset_steps, true));
+    if (take_sample) {
+        const OPResult sampled = fetch_sample(wsm, webs_client, false);
+        if (!sampled.success())
+            return sampled;
+    }
     wsm.refresh_col_view_stat();
     wsm.add_sys_log_success(r.msg);
     return r;

@@ -9,6 +9,13 @@ namespace quorvancore {
 
 namespace wsm_node {
 
+// The step record after a run of `step_list` over `record`: a reset keeps only the record's
+// load (unless the list brings its own). With `run_twice` (a worksheet on a worker runs its
+// steps on its sample and on the worker) a step already recorded, the same object, is not
+// recorded again.
+StepList recorded(const StepList& record, const StepList& step_list, bool reset_steps,
+                  bool run_twice = false);
+
 // Job thread. Reads the source in the worker process (started for this worksheet when
 // `webs_client` is empty; it is set then) and takes its sample; a failure changes nothing.
 OPResult load(WorksheetManager& wsm, WebsClientPtr& webs_client, const ConnConfPtr& conn_conf,
@@ -16,7 +23,8 @@ OPResult load(WorksheetManager& wsm, WebsClientPtr& webs_client, const ConnConfP
 // Job thread. Ordinary steps have run when it returns and the new sample is taken; with a
 // worker-only step the process stays busy and the caller polls its state.
 OPResult run_step_list_on_node(WorksheetManager& wsm, const WebsClientPtr& webs_client,
-                               const StepList& step_list, bool reset_steps = false);
+                               const StepList& step_list, bool reset_steps = false,
+                               bool take_sample = true);
 OPResult create_profile(WorksheetManager& wsm, const WebsClientPtr& webs_client,
                         const CreateProfileOptions& options = {});
 // A worker file or an S3 object, written by the worker from its own copy of the worksheet.

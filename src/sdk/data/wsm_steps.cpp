@@ -95,20 +95,10 @@ QList<OPResult> WorksheetManager::run_step_list(const StepList& step_list, bool 
         return give_up(left_as_it_was);
     }
     drop_frame_aside_(aside, kept_aside);
-    StepList record = reset_steps ? StepList() : ws_->step_list();
     // A reset list is the whole record with its LOAD first; one given without it keeps the
     // worksheet's own load, so the record still says where the data came from.
-    if (reset_steps && (step_list.isEmpty() || !step_list.first() ||
-                        step_list.first()->step_type != StepType::LOAD))
-        for (const StepPtr& step : ws_->step_list()) {
-            if (!step || step->step_type != StepType::LOAD)
-                break;
-            record << step;
-        }
-    for (const StepPtr& step : step_list)
-        if (step)
-            record << step;
-    ws_->set_step_list(record);
+    ws_->set_step_list(
+        wsm_node::recorded(ws_->step_list(), step_list, reset_steps, node_ != nullptr));
     ws_->set_df(snap);
     for (const OPResult& r : run.results)
         add_sys_log_success(r.msg);
@@ -202,7 +192,8 @@ QList<OPResult> WorksheetManager::allow_held_steps(const StepList& steps) {
     return results;
 }
 
-OPResult WorksheetManager::run_step_list_on_node(const StepList& step_list, bool reset_steps) {
+OPResult WorksheetManager::run_step_list_on_node(const StepList& step_list, bool reset_steps,
+                                                 bool take_sample) {
     // Held steps never leave this computer either, whatever the worker would do with them.
     if (std::optional<OPResult> refused = refuse_held_(step_list))
         return *refused;
@@ -210,7 +201,8 @@ OPResult WorksheetManager::run_step_list_on_node(const StepList& step_list, bool
         return OPResult({.error = true,
                          .msg = QStringLiteral("Could not run steps on the Worker"),
                          .details = QStringLiteral("This worksheet is not connected to a Worker")});
-    return wsm_node::run_step_list_on_node(*this, webs_client_, step_list, reset_steps);
+    return wsm_node::run_step_list_on_node(*this, webs_client_, step_list, reset_steps,
+                                           take_sample);
 }
 
 bool WorksheetManager::has_node_only_step(const StepList& step_list) const {

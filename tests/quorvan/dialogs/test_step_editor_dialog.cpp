@@ -213,11 +213,13 @@ void TestStepEditorDialog::initTestCase() {
 void TestStepEditorDialog::lists_the_steps() {
     Editor e;
     QCOMPARE(e.dialog.windowTitle(), QStringLiteral("Steps"));
+    // One entry a step: its position from 1, ")", a blank and the step's display name.
     const QStringList texts = entry_texts(e.ui.stepsListWidget);
-    QCOMPARE(texts.size(), 7);
-    for (int i = 0; i < texts.size(); ++i)
-        QCOMPARE(texts[i], StepEditorDialog::get_step_text(e.original, i));
-    QVERIFY(texts[0].startsWith("1) "));
+    QCOMPARE(texts,
+             (QStringList{"1) Load sales.csv", "2) Filter: [age] > 30",
+                          "3) Formula: double = [age] * 2", "4) Sort by age ↑", "5) Custom code",
+                          "6) Snippet: add row number", "7) SQL query on sales"}));
+    QCOMPARE(StepEditorDialog::get_step_text(e.original, 3), QStringLiteral("4) Sort by age ↑"));
     // The last entry is current and selected.
     QCOMPARE(e.ui.stepsListWidget->currentRow(), int(SQL));
     QVERIFY(e.ui.stepsListWidget->item(SQL)->isSelected());
@@ -240,7 +242,7 @@ void TestStepEditorDialog::lists_the_steps() {
 
 void TestStepEditorDialog::icons_by_step_kind_data() {
     QTest::addColumn<StepPtr>("s");
-    QTest::addColumn<QString>("image"); // "" compares with the store's steps icon
+    QTest::addColumn<QString>("image"); // "": the steps icon, after a log line
     QTest::newRow("csv") << step(StepType::LOAD, {{StepParam::CONN_CONF, conf("/a/sales.csv")}})
                          << ":/rc/img/mini/table_black.png";
     QTest::newRow("parquet") << step(StepType::LOAD,
@@ -250,7 +252,7 @@ void TestStepEditorDialog::icons_by_step_kind_data() {
                           << ":/rc/img/mini/excel.png";
     QTest::newRow("upper-case XLSX is the local-file kind")
         << step(StepType::LOAD, {{StepParam::CONN_CONF, conf("/a/BOOK.XLSX")}})
-        << quorvancore::QVNConnIcons::get_icon_path(quorvancore::QVNConn::LOCAL_FILE);
+        << ":/rc/img/explorer_types/local_file.png";
     QTest::newRow("load without a source") << step(StepType::LOAD, {}) << "";
     QTest::newRow("time sample") << step(StepType::TIME_SAMPLE, {})
                                  << ":/rc/img/toolbar/time_sample.png";
@@ -262,9 +264,10 @@ void TestStepEditorDialog::icons_by_step_kind() {
     Editor e(StepList{});
     qvn_test::LogCapture log;
     const QImage got = e.dialog._get_icon(*s).pixmap(20, 20).toImage();
-    const QImage want = (image.isEmpty() ? quorvan::icons_glbl().steps_icon() : QIcon(image))
-                            .pixmap(20, 20)
-                            .toImage();
+    const QImage want =
+        QIcon(image.isEmpty() ? QStringLiteral(":/rc/img/toolbar/steps.png") : image)
+            .pixmap(20, 20)
+            .toImage();
     QVERIFY(!got.isNull());
     QCOMPARE(got, want);
     if (image.isEmpty())

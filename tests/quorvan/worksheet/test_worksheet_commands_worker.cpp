@@ -342,10 +342,7 @@ private Q_SLOTS:
                 return reopened != nullptr;
             }(),
             kEnd);
-        // The reopened page's own replay of the steps on its sample needs the first-loaded
-        // frame, which a load on a worker does not keep on the desktop: it shows "The worksheet
-        // holds no data" although the steps ran on the worker.
-        QEXPECT_FAIL("", "a worker page's replay finds no first-loaded frame", Continue);
+        // The steps replay on the worker, which holds the first-loaded data: no failure box.
         QVERIFY2(closer.seen.size() == 2, qPrintable(closer.texts.join(u'\n')));
         QCOMPARE(Probe::node(*reopened)->instance_id(), node_->instance_id());
         QVERIFY(reopened->wsm->webs_client());

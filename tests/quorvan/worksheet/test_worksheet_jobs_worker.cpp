@@ -2,6 +2,7 @@
 // The worksheet jobs that need a worker, against real local workers: the upload before a
 // worksheet reopens there, code export, a model build followed to its end, its registration,
 // and the polling that stops when the worker's connection dies.
+#include "support/closed_port.h"
 #include "support/job_runner.h"
 #include "support/log_capture.h"
 #include "support/qvn_test_core.h"
@@ -16,6 +17,7 @@
 #include "sdk/cloud/api_manager.h"
 #include "sdk/cloud/cloud_node.h"
 #include "sdk/cloud/model_host_client.h"
+#include "sdk/cloud/webs_client.h"
 #include "sdk/core/core_def.h"
 #include "sdk/data/dataframe.h"
 #include "sdk/data/sampling.h"
@@ -140,6 +142,93 @@ private slots:
         api_manager_glbl().webs_client_manager().flush(node_->uuid());
         api_manager_glbl().webs_client_manager().flush(k8s_node()->uuid());
         QVERIFY(worker_.stop());
+    }
+
+    // A load from object storage that fails on the worker: boto names the endpoint and the
+    // bucket it could not reach, and the secret is given that same text, so the load job's
+    // failure must carry the mask instead. The session-token row keeps the key apart.
+    void a_failed_object_storage_load_quotes_no_secret_data() {
+        QTest::addColumn<bool>("as_session_token");
+        QTest::newRow("secret key") << false;
+        QTest::newRow("session token") << true;
+    }
+    void a_failed_object_storage_load_quotes_no_secret() {
+        QFETCH(bool, as_session_token);
+        const QString secret = QStringLiteral("9k-secret-3w");
+        const quint16 closed = qvn_test::closed_loopback_port();
+        QVERIFY(closed != 0);
+        auto s3 = std::make_shared<S3ConnConf>(S3ConnConf::Init{
+            .aws_access_key_id = "AKIA-TEST",
+            .aws_secret_access_key = as_session_token ? QStringLiteral("SK-other") : secret,
+            .aws_session_token =
+                as_session_token ? std::optional<QString>(secret) : std::optional<QString>(),
+            .s3_bucket = secret});
+        s3->endpoint_url = QStringLiteral("http://127.0.0.1:%1").arg(closed);
+        s3->region_name = QStringLiteral("us-east-1");
+        s3->s3_keys = {QStringLiteral("in/rides.csv")};
+        auto wsm = std::make_shared<WorksheetManager>(WorksheetManagerOptions{.node = node_});
+        LoaderThread load(&page_, wsm, s3, {}, QStringLiteral("Load complete"),
+                          QStringLiteral("Load failed"));
+        run_to_end(load);
+        QVERIFY(!load.success());
+        const OPResult& r = load.op_result();
+        const QString all = r.msg + QLatin1Char('\n') + r.details + QLatin1Char('\n') +
+                            r.msgs.join(QLatin1Char('\n')) + QLatin1Char('\n') +
+                            (r.exc_info ? Err::format(r.exc_info) : QString());
+        QVERIFY2(!all.contains(secret), qPrintable(all));
+        QVERIFY2(all.contains(QStringLiteral("********")), qPrintable(all));
+        if (wsm->webs_client())
+            api_manager_glbl().kill_process(node_, wsm->webs_client()->process_id());
+    }
+
+    // A replay sent to the worker without its load step keeps the worksheet's load first, in
+    // the desktop's record and in the worker's own, on either engine of the worker.
+    void a_replay_on_the_worker_keeps_the_load_step_data() {
+        QTest::addColumn<bool>("dask");
+        QTest::newRow("pandas") << false;
+        QTest::newRow("dask") << true;
+    }
+    void a_replay_on_the_worker_keeps_the_load_step() {
+        QFETCH(bool, dask);
+        auto wsm = std::make_shared<WorksheetManager>(WorksheetManagerOptions{.node = node_});
+        EngConfPtr eng;
+        if (dask) {
+            eng = std::make_shared<EngConf>();
+            eng->eng_type = QVNEng::DASK;
+        }
+        OPResult loaded;
+        qvn_test::in_job([&] {
+            loaded = wsm->load(std::make_shared<WorkerFileConnConf>(
+                                   CoreDef::NODE_HOME_PATH + QStringLiteral("/uploads/rides.csv")),
+                               eng);
+        });
+        QVERIFY2(loaded.success(), qPrintable(loaded.msg + loaded.details));
+        const StepPtr load = wsm->ws()->step_list().value(0);
+        QVERIFY(load && load->step_type == StepType::LOAD);
+        const StepPtr sort = std::make_shared<Step>(
+            StepType::SORT, StepParams{{StepParam::COLUMN_LIST, QStringList{"distance"}},
+                                       {StepParam::ASCENDING_LIST, QVariantList{false}}});
+        StepOnNodeThread job(&page_, wsm);
+        job.hand_over({sort}, true, false);
+        run_to_end(job);
+        QVERIFY2(job.success(), qPrintable(job.op_result().msg + job.op_result().details));
+        const StepList record = wsm->ws()->step_list();
+        QCOMPARE(record.size(), 2);
+        QCOMPARE(record.at(0), load);
+        QCOMPARE(record.at(1), sort);
+        // The worker's own record, as the state job takes it over, and its sample.
+        GetWSStateThread state(&page_, wsm, {});
+        run_to_end(state);
+        QVERIFY2(state.success(), qPrintable(state.op_result().msg + state.op_result().details));
+        QStringList types;
+        for (const StepPtr& s : wsm->ws()->step_list())
+            types << s->step_type.name();
+        QCOMPARE(types, (QStringList{"LOAD", "SORT"}));
+        GetDFThread sample(&page_, wsm, {.sample_size_app = 100});
+        run_to_end(sample);
+        QVERIFY2(sample.success(), qPrintable(sample.op_result().msg + sample.op_result().details));
+        QCOMPARE(wsm->ws()->df()->cell(0, 0).to_int(), qint64(39));
+        api_manager_glbl().kill_process(node_, wsm->webs_client()->process_id());
     }
 
     void upload_then_reopen_data() {

@@ -2,6 +2,7 @@
 // A real worksheet page on a real local worker: it loads there, runs steps on its sample and on
 // the worker, and the worker-state and sample jobs bring the worker's copy back.
 // Reads and drives the page's own members through support/worksheet_page_probe.h.
+#include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
 #include "support/worksheet_page_probe.h"
 
@@ -10,7 +11,11 @@
 
 #include "foundation/job_manager.h"
 #include "quorvan/worksheet/worksheet_test_util.h"
+#include "sdk/cloud/cloud_def.h"
+#include "sdk/cloud/cloud_node.h"
+#include "sdk/cloud/webs_client.h"
 #include "sdk/core/core_def.h"
+#include "sdk/data/dataframe.h"
 #include "sdk/data/steps.h"
 #include "sdk/data/ws.h"
 #include "sdk/data/wsm.h"
@@ -20,16 +25,50 @@
 #include "worksheet/grid_model.h"
 #include "worksheet/worksheet_page.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QSignalSpy>
+#include <QThread>
 
 using namespace quorvan;
 using namespace quorvancore;
 using namespace ws_test;
 using Probe = WorksheetPageProbe;
+using qvn_test::ModalCloser;
 
-namespace {} // namespace
+namespace {
+
+StepPtr worker_only(StepPtr step) {
+    step->run_on_node = true;
+    return step;
+}
+
+StepPtr filter_by(const QString& expression) {
+    return std::make_shared<Step>(StepType::RUN_FILTER,
+                                  StepParams{{StepParam::FILTER_EXPRESSION, expression}});
+}
+
+// Whether the worker's figures, as last read, count the engine process of that id.
+bool counts_process(const CloudNode& node, int process_id) {
+    const std::optional<NodeSystemStat> stat = node.system_stat();
+    if (!stat)
+        return false;
+    for (const ProcessStat& p : stat->processes)
+        if (p.process_id == process_id)
+            return true;
+    return false;
+}
+
+QStringList step_types(const WorksheetManager& wsm) {
+    QStringList out;
+    for (const StepPtr& s : wsm.ws()->step_list())
+        out << s->step_type.name();
+    return out;
+}
+
+} // namespace
 
 class TestWorksheetPageWorker : public QObject {
     Q_OBJECT
@@ -38,6 +77,33 @@ class TestWorksheetPageWorker : public QObject {
     std::unique_ptr<tabs_test::Window> window;
 
     TabKeeper& keeper() { return *window->win->tab_keeper(); }
+
+    // A page on the worker, loaded and current; null when the load failed.
+    WorksheetPage* open_on(const CloudNodePtr& node, const QString& name) {
+        auto created = keeper().create_worksheet_page(
+            {.conn_conf = std::make_shared<WorkerFileConnConf>(
+                 CoreDef::NODE_HOME_PATH + QStringLiteral("/uploads/rides.csv")),
+             .tab_name = name,
+             .node = node});
+        if (!created)
+            return nullptr;
+        WorksheetPage* page = created.get();
+        QSignalSpy loaded(page, &WorksheetPage::load_finished);
+        page->open();
+        keeper().add_tab(std::unique_ptr<Tab>(std::move(created)));
+        [&] { QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, kEnd); }();
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd); }();
+        return loaded.size() == 1 && loaded.first().first().toBool() ? page : nullptr;
+    }
+
+    // The worker's own record of the worksheet, taken over by the desktop.
+    QStringList worker_step_types(WorksheetPage& page) {
+        GetWSStateThread state(&page, page.wsm, {});
+        run_to_end(state);
+        if (!state.success())
+            return {QStringLiteral("failed: ") + state.op_result().msg};
+        return step_types(*page.wsm);
+    }
 
     template <class Job> void run_to_end(Job& job) {
         ThreadManager manager;
@@ -180,6 +246,111 @@ private Q_SLOTS:
         QVERIFY(!log.isEmpty());
         QCOMPARE(log.last().activity_text, QStringLiteral("Finished running step on Worker"));
         QVERIFY(page->has_changes());
+    }
+
+    // The Workers tab reads the worker's figures: a load on the worker has them read again, so
+    // they count the worksheet's process, and so does closing the page, so they no longer do.
+    void the_worker_figures_follow_a_load_and_a_close() {
+        const CloudNodePtr node = worker_.make_node(QStringLiteral("alice"));
+        QVERIFY(!node->system_stat());
+        WorksheetPage* page = open_on(node, QStringLiteral("figures"));
+        QVERIFY(page);
+        QVERIFY(page->wsm->webs_client());
+        const int process_id = page->wsm->webs_client()->process_id();
+        QVERIFY(process_id != 0);
+        QTRY_VERIFY_WITH_TIMEOUT(counts_process(*node, process_id), kEnd);
+
+        keeper().delete_tab(page);
+        QTRY_VERIFY_WITH_TIMEOUT(!counts_process(*node, process_id), kEnd);
+        QVERIFY(node->system_stat());
+    }
+
+    // After the worker's sample comes back, the mini histogram shows the sampling figures of
+    // that sample, not those of the load.
+    void the_sampling_figures_follow_the_worker_sample() {
+        WorksheetPage* page = open_on(node_, QStringLiteral("sampling"));
+        QVERIFY(page);
+        QCOMPARE(Probe::mini_hist_last_app_rows(*page), std::optional<qint64>(4));
+        QCOMPARE(Probe::mini_hist_last_worker_rows(*page), std::optional<qint64>(4));
+        QSignalSpy on_worker(page, &WorksheetPage::node_steps_finished);
+        Probe::_run_step(*page, worker_only(filter_by(QStringLiteral("col[rides] > 2"))));
+        QTRY_COMPARE_WITH_TIMEOUT(on_worker.size(), 1, kEnd);
+        QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
+        QCOMPARE(page->grid_model->rowCount(), 3);
+        QCOMPARE(Probe::mini_hist_last_app_rows(*page), std::optional<qint64>(3));
+        QCOMPARE(Probe::mini_hist_last_worker_rows(*page), std::optional<qint64>(3));
+    }
+
+    // A replay from the first-loaded data (an undo, the step editor's result, the steps a
+    // reopened worksheet brings) runs on the worker, which holds that data; the desktop takes
+    // the worker's sample and shows no failure.
+    void a_replay_runs_on_the_worker_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("replay of a step list") << "replay";
+        QTest::newRow("undo") << "undo";
+    }
+    void a_replay_runs_on_the_worker() {
+        QFETCH(QString, how);
+        WorksheetPage* page = open_on(node_, QStringLiteral("replay"));
+        QVERIFY(page);
+        QSignalSpy on_worker(page, &WorksheetPage::node_steps_finished);
+        ModalCloser closer;
+        if (how == QLatin1String("undo")) {
+            Probe::_run_step(*page, delete_columns({QStringLiteral("zone")}));
+            QTRY_COMPARE_WITH_TIMEOUT(on_worker.size(), 1, kEnd);
+            QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
+            QCOMPARE(page->wsm->ws()->df()->column_count(), 2);
+            // The step ran on the sample and on the worker, and is recorded once.
+            QCOMPARE(step_types(*page->wsm), (QStringList{"LOAD", "DELETE_COLUMNS"}));
+            Probe::on_undo(*page);
+            QTRY_COMPARE_WITH_TIMEOUT(on_worker.size(), 2, kEnd);
+        } else {
+            Probe::_run_step_list(*page,
+                                  QList<StepPtr>{sort_by(QStringLiteral("rides"), false),
+                                                 delete_columns({QStringLiteral("zone")})},
+                                  RunStepListOptions{.reset_steps = true});
+            QTRY_COMPARE_WITH_TIMEOUT(on_worker.size(), 1, kEnd);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
+        QVERIFY2(closer.seen.isEmpty(), qPrintable(closer.texts.join(u'\n')));
+        QVERIFY(on_worker.last().first().toBool());
+        if (how == QLatin1String("undo")) {
+            QCOMPARE(page->wsm->ws()->df()->columns(), (QStringList{"city", "rides", "zone"}));
+            QCOMPARE(first_cell(*page), QStringLiteral("Oslo"));
+            QCOMPARE(worker_step_types(*page), QStringList{"LOAD"});
+        } else {
+            QCOMPARE(page->wsm->ws()->df()->columns(), (QStringList{"city", "rides"}));
+            QCOMPARE(first_cell(*page), QStringLiteral("Riga"));
+            QCOMPARE(worker_step_types(*page), (QStringList{"LOAD", "SORT", "DELETE_COLUMNS"}));
+        }
+    }
+
+    // Steps handed to a run on the worker that has ended, before its end is handled, go to the
+    // worker in a new run that the end handler starts; both batches reach the worker in order.
+    void a_late_batch_reaches_the_worker_in_a_new_run() {
+        WorksheetPage* page = open_on(node_, QStringLiteral("late batch"));
+        QVERIFY(page);
+        QSignalSpy on_worker(page, &WorksheetPage::node_steps_finished);
+        ModalCloser closer;
+        Probe::_run_step(*page, worker_only(sort_by(QStringLiteral("rides"), true)));
+        const QPointer<StepOnNodeThread> first = Probe::current_step_node_thread(*page);
+        QVERIFY(first);
+        // The GUI thread takes no event until the run has ended, so its end is not handled yet.
+        QDeadlineTimer bound(kEnd);
+        while (!first->isFinished() && !bound.hasExpired())
+            QThread::msleep(5);
+        QVERIFY(first->isFinished());
+        Probe::_run_step(*page, worker_only(delete_columns({QStringLiteral("zone")})));
+        QCOMPARE(Probe::current_step_node_thread(*page), first);
+        QCOMPARE(first->batch_count(), 1);
+
+        QTRY_COMPARE_WITH_TIMEOUT(on_worker.size(), 2, kEnd);
+        QTRY_VERIFY_WITH_TIMEOUT(page->ready() && !Probe::current_step_node_thread(*page), kEnd);
+        QVERIFY2(closer.seen.isEmpty(), qPrintable(closer.texts.join(u'\n')));
+        QVERIFY(on_worker.at(0).first().toBool() && on_worker.at(1).first().toBool());
+        QCOMPARE(page->wsm->ws()->df()->columns(), (QStringList{"city", "rides"}));
+        QCOMPARE(first_cell(*page), QStringLiteral("Bern"));
+        QCOMPARE(worker_step_types(*page), (QStringList{"LOAD", "SORT", "DELETE_COLUMNS"}));
     }
 };
 

@@ -9,7 +9,11 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
+
+#include <atomic>
+#include <memory>
 
 using namespace quorvancore;
 using qvn_test::in_job;
@@ -41,6 +45,7 @@ private slots:
     void wide_worksheet_saves_and_reopens_data();
     void wide_worksheet_saves_and_reopens();
     void save_that_would_not_open_keeps_the_earlier_file();
+    void a_load_cancelled_with_its_thread_unwinds();
 };
 
 void TestWsmFiles::wide_worksheet_saves_and_reopens_data() {
@@ -110,6 +115,40 @@ void TestWsmFiles::save_that_would_not_open_keeps_the_earlier_file() {
     Opened back = open_conf(std::make_shared<LocalFileConnConf>(path));
     QVERIFY2(back.result.success(), qPrintable(back.result.details));
     QCOMPARE(back.wsm->ws()->step_list().size(), 1);
+}
+
+// A job thread stopped (QThread::terminate) unwinds from the first point where it may stop,
+// here the load's first system call; the load must let that unwind pass, or the process
+// aborts. The stop is asked for while the thread spins without such a point, so it is pending
+// when the load starts.
+void TestWsmFiles::a_load_cancelled_with_its_thread_unwinds() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("rides.csv"));
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("city,rides\nOslo,3\n");
+    }
+    auto wsm = std::make_shared<WorksheetManager>();
+    const auto conf = std::make_shared<LocalFileConnConf>(path);
+    std::atomic<bool> spinning = false;
+    std::atomic<bool> go = false;
+    std::atomic<bool> returned = false;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        spinning = true;
+        while (!go)
+            ;
+        wsm->load(conf);
+        returned = true;
+    }));
+    thread->start();
+    QTRY_VERIFY_WITH_TIMEOUT(spinning, 30000);
+    thread->terminate();
+    go = true;
+    QVERIFY(thread->wait(30000));
+    QVERIFY(!returned);
+    QCOMPARE(wsm->ws()->step_list().size(), 0);
 }
 
 QVN_TEST_CORE_MAIN(TestWsmFiles)
