@@ -344,6 +344,8 @@ WorkerProcess::Outgoing WorkerProcess::export_data_(const Incoming& in) {
         r = wsm->export_to_json(real);
     else if (suffix == QLatin1String("xlsx"))
         r = wsm->export_to_xl(real);
+    else if (suffix == QLatin1String("parquet"))
+        r = wsm->export_to_parquet(real);
     else
         r = wsm->export_to_csv(real);
     if (wsm != wsm_)

@@ -257,8 +257,9 @@ void WorksheetPage::_run_initial_step_list() {
         return;
     }
     const auto recorded = wsm->ws() ? wsm->ws()->steps_without_load_step() : QList<StepPtr>{};
+    // Replaying what the file holds changes nothing: no autosave, no modified mark.
     if (!recorded.isEmpty())
-        _run_step_list(recorded, {.reset_steps = true});
+        _run_step_list(recorded, {.reset_steps = true, .trigger_auto_save = false});
 }
 
 std::shared_ptr<quorvancore::ConnConf> WorksheetPage::_original_conn_conf() const {

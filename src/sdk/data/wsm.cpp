@@ -154,6 +154,10 @@ OPResult WorksheetManager::export_to_json(const QString& file_path) {
     return export_(file_path, QStringLiteral("json"), QStringLiteral("ALL"), std::nullopt);
 }
 
+OPResult WorksheetManager::export_to_parquet(const QString& file_path) {
+    return export_(file_path, QStringLiteral("parquet"), QStringLiteral("ALL"), std::nullopt);
+}
+
 OPResult WorksheetManager::export_to_xl(const QString& path, const ExportToXlOptions& o) {
     if (!o.for_xl_prep) {
         DataFramePtr df = DataPrepC::sample(ws_->df(), o.sampling_method, o.sample_size);

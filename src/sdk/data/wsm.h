@@ -94,6 +94,7 @@ public:
     // Job thread; failures throw SystemError (or ValueError for too many rows for a sheet).
     OPResult export_to_csv(const QString& file_path);
     OPResult export_to_json(const QString& file_path);
+    OPResult export_to_parquet(const QString& file_path);
     OPResult export_to_xl(const QString& export_file_path, const ExportToXlOptions& options = {});
     XlImportResult import_from_xl(const QString& import_file_path);
     static DpCommands process_dp_commands(const QString& dp_content);
@@ -123,6 +124,7 @@ private:
     WorksheetManager(const WorksheetManager&) = default;
     // The refusal of a run holding a held step (logged), or none.
     std::optional<OPResult> refuse_held_(const StepList& step_list);
+    qsizetype steps_before_(const StepList& step_list, bool reset_steps) const;
     OPResult load_ws_file_(const QString& path, const ConnConfPtr& conn_conf,
                            const EngConfPtr& eng);
     void push_frame_if_stale_();

@@ -36,6 +36,20 @@ std::optional<OPResult> WorksheetManager::refuse_held_(const StepList& step_list
     return std::nullopt;
 }
 
+// How many recorded steps stand ahead of `step_list` once it is recorded: the whole record, or
+// on a reset the loads it keeps in front (none when the list brings its own load).
+qsizetype WorksheetManager::steps_before_(const StepList& step_list, bool reset_steps) const {
+    const StepList& record = ws_->step_list();
+    if (!reset_steps)
+        return record.size();
+    if (!step_list.isEmpty() && step_list.first() && step_list.first()->step_type == StepType::LOAD)
+        return 0;
+    qsizetype loads = 0;
+    while (loads < record.size() && record[loads] && record[loads]->step_type == StepType::LOAD)
+        ++loads;
+    return loads;
+}
+
 QList<OPResult> WorksheetManager::run_step_list(const StepList& step_list, bool reset_steps) {
     QList<OPResult> results;
     // An empty reset still runs: it puts the loaded data back (undoing the only step).
@@ -70,7 +84,8 @@ QList<OPResult> WorksheetManager::run_step_list(const StepList& step_list, bool 
     // Applied whole or not at all: a failing step leaves the data and the step list as they were.
     StepListRun run;
     try {
-        run = StepRunner::run_step_list(key, step_list, reset_steps);
+        run = StepRunner::run_step_list(key, step_list, reset_steps,
+                                        steps_before_(step_list, reset_steps));
     } catch (...) {
         // Without a frame (nothing loaded) there is no run to speak of: the caller's misuse.
         if (!kept_aside)

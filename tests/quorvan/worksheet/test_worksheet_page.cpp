@@ -180,6 +180,21 @@ private Q_SLOTS:
         QCOMPARE(first_cell(*page), QStringLiteral("Oslo")); // nothing was applied
     }
 
+    // Through the page: after the load and two steps, a failing third step is the step list's
+    // fourth entry, and its box says so.
+    void a_failed_step_on_the_page_is_numbered_as_its_step_list() {
+        WorksheetPage* page = open_page(write_csv(dir));
+        QVERIFY(page);
+        run_and_wait(*page, {sort_by(QStringLiteral("city"))});
+        run_and_wait(*page, {sort_by(QStringLiteral("zone"))});
+        QCOMPARE(page->wsm->ws()->step_list().size(), 3);
+        ModalCloser boxes;
+        run_and_wait(*page, {sort_by(QStringLiteral("ghost"))});
+        QTRY_COMPARE(boxes.seen.size(), 1);
+        const QString all = boxes.seen[0].text + QLatin1Char('\n') + boxes.seen[0].detailed_text;
+        QVERIFY2(all.contains(QStringLiteral("Step 4 of 4")), qPrintable(all));
+    }
+
     // Several outcomes with failures: one box listing each failed step, one log warning.
     void several_failures_are_listed_in_one_box() {
         WorksheetPage* page = open_page(write_csv(dir));

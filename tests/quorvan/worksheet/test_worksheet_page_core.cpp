@@ -461,6 +461,11 @@ private Q_SLOTS:
                  (QStringList{"load", "sort rides", "delete zone"}));
         QCOMPARE(first_cell(*again), QStringLiteral("Riga"));
         QCOMPARE(again->grid_model->columnCount(), 2);
+        // Reopening replays the file's steps: nothing changed, so no mark and no autosave.
+        QTRY_VERIFY_WITH_TIMEOUT(again->ready(), kEnd);
+        QVERIFY(!again->has_changes());
+        QCOMPARE(caption(*again), again->tab_name());
+        QVERIFY(!QFile::exists(beside));
     }
 
     // The tab is renamed after a save only when the save succeeded.

@@ -184,9 +184,8 @@ void TestWsm::bad_input_fails_cleanly_data() {
     QTest::newRow("empty file") << fixture("empty.csv") << "The file is empty";
     QTest::newRow("binary junk") << fixture("junk.csv") << "does not look like text";
     QTest::newRow("broken JSON") << fixture("bad.json") << "not valid JSON";
-    QTest::newRow("Parquet")
-        << fixture("table.parquet")
-        << "Reading Parquet files needs a Parquet library that is not installed";
+    QTest::newRow("Parquet file cut short")
+        << fixture("table.parquet") << "too short to be a Parquet file";
     QTest::newRow("text named .xlsx") << fixture("not_really.xlsx") << "not an Excel workbook";
     QTest::newRow("unknown kind") << fixture("notes.md") << "cannot be opened as a worksheet";
 }

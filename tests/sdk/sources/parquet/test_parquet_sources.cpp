@@ -224,6 +224,28 @@ private slots:
         QCOMPARE(got.df->columns(), COLUMNS);
         QCOMPARE(dtypes(got.df), DTYPES);
         QCOMPARE(got.df->row_count(), qint64(3));
+
+        if (source == QLatin1String("worker")) {
+            // Exported on the worker as Parquet (not as text under a .parquet name), and read
+            // back as the same frame.
+            ExportDataRequest exp;
+            exp.conn_conf = std::make_shared<WorkerFileConnConf>(
+                CoreDef::NODE_HOME_PATH + QStringLiteral("/uploads/result.parquet"));
+            const OPResult exported = api.get_op_result(p.webs_client, exp);
+            QVERIFY2(exported.success(), qPrintable(exported.msg + '\n' + exported.details));
+            const QString out = worker.home() + QStringLiteral("/uploads/result.parquet");
+            QFile file(out);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.read(4), QByteArray("PAR1"));
+            file.close();
+            OPResult r;
+            WorksheetManagerPtr back = load_local(out, r, QStringLiteral("ALL"), std::nullopt);
+            QVERIFY2(r.success(), qPrintable(r.msg + QLatin1Char('\n') + r.details));
+            QCOMPARE(back->ws()->df()->columns(), COLUMNS);
+            QCOMPARE(dtypes(back->ws()->df()), DTYPES);
+            QCOMPARE(row_text(back->ws()->df(), 0), row_text(got.df, 0));
+            QCOMPARE(back->ws()->df()->row_count(), qint64(3));
+        }
         QVERIFY(api.kill_process(node, p.process_id).success());
         api.webs_client_manager().flush(node->uuid());
         QVERIFY(worker.stop());
