@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QSocketNotifier>
 
@@ -134,6 +135,10 @@ int RegionCli::run(const QStringList& arguments) {
         options.data_dir = data_dir;
         options.allow_any_listen = args.flags.contains(QStringLiteral("--allow-any-listen"));
         options.worker_program = args.options.value(QStringLiteral("--worker-program"));
+        // Workers start in folders of their own: a relative path is the caller's, made whole
+        // here. A bare name is still looked up on PATH.
+        if (options.worker_program.contains(QLatin1Char('/')))
+            options.worker_program = QFileInfo(options.worker_program).absoluteFilePath();
         if (args.options.contains(QStringLiteral("--listen"))) {
             options.listen = QHostAddress(args.options.value(QStringLiteral("--listen")));
             if (options.listen.isNull())

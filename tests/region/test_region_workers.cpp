@@ -11,8 +11,11 @@
 #include "support/qvn_test_core.h"
 #include "support/region_fixture.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -240,6 +243,40 @@ private slots:
                     .second.value("state_reason")
                     .toString()
                     .startsWith("The Worker program could not be started"));
+    }
+
+    // A worker program given relative to the region's caller still starts: workers run in
+    // folders of their own.
+    void relative_worker_program_starts_workers() {
+        QString relative = QDir::current().relativeFilePath(QCoreApplication::applicationDirPath() +
+                                                            QStringLiteral("/quorvan-worker"));
+        if (!relative.contains(QLatin1Char('/')))
+            relative.prepend(QStringLiteral("./"));
+        QVERIFY(QFileInfo(relative).isRelative());
+        RegionFixture other({.worker_program = relative});
+        QVERIFY(other.start());
+        K8sTokenManager login({.host_url = other.host_url(),
+                               .email = RegionFixture::PLAIN_EMAIL,
+                               .password = RegionFixture::PASSWORD});
+        K8sConsoleClient client(
+            std::make_shared<K8sRegion>(std::make_shared<K8sConfig>(
+                K8sConfigInit{.host_url = other.host_url(),
+                              .email = RegionFixture::PLAIN_EMAIL,
+                              .refresh_token = login.login_with_credentials().refresh_token})),
+            10000);
+        auto [result, record] = client.launch_worker(
+            {.instance_type = "small", .instance_template_id = "local/quorvan-standard:1.0"});
+        QVERIFY(result.success());
+        const QString id = record.value("instance_id").toString();
+        // Up, or ended with the reason it could not start.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QStringList({"RUNNING", "TERMINATED"})
+                .contains(client.get_worker(id).second.value("state").toString()),
+            30000);
+        const QVariantMap now = client.get_worker(id).second;
+        QVERIFY2(now.value("state").toString() == QStringLiteral("RUNNING"),
+                 qPrintable(now.value("state").toString() + QStringLiteral(": ") +
+                            now.value("state_reason").toString()));
     }
 
     // A stopped region leaves nothing running.
