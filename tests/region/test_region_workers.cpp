@@ -224,15 +224,7 @@ private slots:
     void missing_worker_program_fails_the_launch() {
         RegionFixture other({.worker_program = tools_.path() + "/no-such-worker"});
         QVERIFY(other.start());
-        K8sTokenManager login({.host_url = other.host_url(),
-                               .email = RegionFixture::PLAIN_EMAIL,
-                               .password = RegionFixture::PASSWORD});
-        K8sConsoleClient client(
-            std::make_shared<K8sRegion>(std::make_shared<K8sConfig>(
-                K8sConfigInit{.host_url = other.host_url(),
-                              .email = RegionFixture::PLAIN_EMAIL,
-                              .refresh_token = login.login_with_credentials().refresh_token})),
-            10000);
+        K8sConsoleClient client(qvn_test::logged_in_region(other), 10000);
         auto [result, record] = client.launch_worker(
             {.instance_type = "small", .instance_template_id = "local/quorvan-standard:1.0"});
         QVERIFY(result.success());
@@ -255,15 +247,7 @@ private slots:
         QVERIFY(QFileInfo(relative).isRelative());
         RegionFixture other({.worker_program = relative});
         QVERIFY(other.start());
-        K8sTokenManager login({.host_url = other.host_url(),
-                               .email = RegionFixture::PLAIN_EMAIL,
-                               .password = RegionFixture::PASSWORD});
-        K8sConsoleClient client(
-            std::make_shared<K8sRegion>(std::make_shared<K8sConfig>(
-                K8sConfigInit{.host_url = other.host_url(),
-                              .email = RegionFixture::PLAIN_EMAIL,
-                              .refresh_token = login.login_with_credentials().refresh_token})),
-            10000);
+        K8sConsoleClient client(qvn_test::logged_in_region(other), 10000);
         auto [result, record] = client.launch_worker(
             {.instance_type = "small", .instance_template_id = "local/quorvan-standard:1.0"});
         QVERIFY(result.success());

@@ -52,6 +52,15 @@ using qvn_test::DbServerKind;
 using qvn_test::ModalCloser;
 using qvn_test::RegionFixture;
 
+// A case of a kind whose server the suite started: skipped only when the server's programs are
+// not installed (scripts/install-deps installs them), failed when the server stopped meanwhile.
+#define QVN_NEED_SERVER(kind)                                                                      \
+    do {                                                                                           \
+        if (const QString qvn_missing = missing_for(kind); !qvn_missing.isEmpty())                 \
+            QSKIP(qPrintable(QStringLiteral("not installed: ") + qvn_missing));                    \
+        QVERIFY2(up(kind), "the database server stopped during the suite");                        \
+    } while (false)
+
 namespace {
 
 constexpr int WAIT_MSEC = 60000;
@@ -320,9 +329,7 @@ private slots:
         QFETCH(QString, name_column);
         QFETCH(QString, seeded);
         QFETCH(qint64, total);
-        if (const QString missing = missing_for(kind); !missing.isEmpty())
-            QSKIP(qPrintable(QStringLiteral("not installed: ") + missing));
-        QVERIFY2(up(kind), "the database server stopped during the suite");
+        QVN_NEED_SERVER(kind);
         ModalCloser closer;
         const DefinedConnectionPtr conn = connection(kind);
         auto s = open(conn, Explore2Mode::LOAD);
@@ -406,9 +413,7 @@ private slots:
     void bad_query_shows_its_error() {
         QFETCH(QString, kind);
         QFETCH(QString, words);
-        if (const QString missing = missing_for(kind); !missing.isEmpty())
-            QSKIP(qPrintable(QStringLiteral("not installed: ") + missing));
-        QVERIFY2(up(kind), "the database server stopped during the suite");
+        QVN_NEED_SERVER(kind);
         ModalCloser closer;
         auto s = open(connection(kind), Explore2Mode::LOAD);
         bool has_df = true;
@@ -471,9 +476,7 @@ private slots:
         QFETCH(QString, chunk);
         QFETCH(QString, rows);
         QFETCH(QString, last_error);
-        if (const QString missing = missing_for(kind); !missing.isEmpty())
-            QSKIP(qPrintable(QStringLiteral("not installed: ") + missing));
-        QVERIFY2(up(kind), "the database server stopped during the suite");
+        QVN_NEED_SERVER(kind);
         ModalCloser closer;
         const auto wsm = albums_worksheet();
         QVERIFY(wsm);
@@ -514,9 +517,7 @@ private slots:
     void hostile_names() {
         QFETCH(QString, kind);
         QFETCH(QString, table);
-        if (const QString missing = missing_for(kind); !missing.isEmpty())
-            QSKIP(qPrintable(QStringLiteral("not installed: ") + missing));
-        QVERIFY2(up(kind), "the database server stopped during the suite");
+        QVN_NEED_SERVER(kind);
         ModalCloser closer;
         const auto wsm = albums_worksheet();
         QVERIFY(wsm);
@@ -642,9 +643,7 @@ private slots:
     // After the user changes worker, the strip still follows the region's worker list. Last:
     // it ends the first worker.
     void after_a_worker_change_the_strip_follows_the_region() {
-        if (const QString missing = missing_for(QStringLiteral("POSTGRESQL")); !missing.isEmpty())
-            QSKIP(qPrintable(QStringLiteral("not installed: ") + missing));
-        QVERIFY2(up(QStringLiteral("POSTGRESQL")), "the database server stopped during the suite");
+        QVN_NEED_SERVER(QStringLiteral("POSTGRESQL"));
         ModalCloser closer;
         auto s = open(connection(QStringLiteral("POSTGRESQL")), Explore2Mode::LOAD);
         QCOMPARE(s->mgr->node->uuid(), worker_->uuid());
