@@ -1,50 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Without an application object no box can be shown: the alert box writes to standard error
 // instead, and the caller carries on. This executable never creates an application object.
+#include "support/log_capture.h"
 #include "support/qvn_test_gui.h"
 
 #include "feedback/alert_box.h"
 
-#include <cstdio>
-#include <unistd.h>
-
 using quorvan::AlertBox;
+using qvn_test::StderrCapture;
 
 namespace {
-
-// Collects what is written to standard error while it lives.
-class StderrCapture {
-public:
-    StderrCapture() : file_(std::tmpfile()) {
-        std::fflush(stderr);
-        saved_ = ::dup(STDERR_FILENO);
-        ::dup2(::fileno(file_), STDERR_FILENO);
-    }
-    ~StderrCapture() { restore(); }
-
-    QString text() {
-        restore();
-        std::rewind(file_);
-        QByteArray bytes;
-        char buf[4096];
-        size_t n = 0;
-        while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0)
-            bytes.append(buf, qsizetype(n));
-        return QString::fromUtf8(bytes);
-    }
-
-private:
-    void restore() {
-        if (saved_ < 0)
-            return;
-        std::fflush(stderr);
-        ::dup2(saved_, STDERR_FILENO);
-        ::close(saved_);
-        saved_ = -1;
-    }
-    std::FILE* file_;
-    int saved_ = -1;
-};
 
 const QString kNoBox = QStringLiteral("SystemError: No message box could be created");
 

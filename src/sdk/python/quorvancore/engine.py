@@ -256,7 +256,7 @@ def export(ws_uuid, path, kind, method="ALL", size=None):
         _atomic_write(path, lambda p: sources.write_xlsx(df, p))
     elif kind == "parquet":
         from . import parquet
-        _atomic_write(path, lambda p: parquet.write_frame(df, p))
+        _atomic_write(path, lambda p: parquet.write_frame(df, p, atomic=False))
     else:
         raise UserError("Exporting to file type not implemented: %s" % path)
     return len(df)

@@ -536,8 +536,9 @@ def _column_spec(s, name, dtypes):
     return spec("BYTE_ARRAY", {"kind": "STRING"}, [str(v) for v in s[valid]])
 
 
-def write_frame(df, path, codec="SNAPPY", row_group_rows=None, dictionary=True):
-    """Writes the frame (its index dropped, as exported CSV drops it) to `path`, atomically."""
+def write_frame(df, path, codec="SNAPPY", row_group_rows=None, dictionary=True, atomic=True):
+    """Writes the frame (its index dropped, as exported CSV drops it) to `path`: atomically, or,
+    for a caller that already writes to a temporary file of its own, straight into `path`."""
     _need_ext()
     codec = (codec or "SNAPPY").upper()
     if codec not in CODECS:
@@ -554,6 +555,9 @@ def write_frame(df, path, codec="SNAPPY", row_group_rows=None, dictionary=True):
                "key_values": {DTYPES_KEY: json.dumps(dtypes)} if dtypes else {}}
     if row_group_rows:
         options["row_group_rows"] = int(row_group_rows)
+    if not atomic:
+        _ext.write(path, columns, len(df), options)
+        return len(df)
     folder = os.path.dirname(os.path.abspath(path))
     fd, tmp = tempfile.mkstemp(prefix=".%s." % os.path.basename(path), suffix=".tmp", dir=folder)
     os.close(fd)
