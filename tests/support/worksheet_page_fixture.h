@@ -20,10 +20,33 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace qvn_test {
+
+// Opens a worksheet page in `keeper` as the explorer does and waits for its load's end handler
+// (and, with `wait_ready`, for the steps the load starts); null when the load failed.
+// `before_open` sees the page before it opens (to watch its signals from the start).
+inline quorvan::WorksheetPage*
+open_worksheet_page(quorvan::TabKeeper& keeper, const quorvan::CreateWorksheetPageOptions& create,
+                    const std::optional<QVariantMap>& open_dict = {}, bool wait_ready = true,
+                    const std::function<void(quorvan::WorksheetPage&)>& before_open = {}) {
+    auto page = keeper.create_worksheet_page(create);
+    if (!page)
+        return nullptr;
+    quorvan::WorksheetPage* raw = page.get();
+    QSignalSpy loaded(raw, &quorvan::WorksheetPage::load_finished);
+    if (before_open)
+        before_open(*raw);
+    raw->open(open_dict);
+    keeper.add_tab(std::unique_ptr<quorvan::Tab>(std::move(page)));
+    [&] { QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, ws_test::kEnd); }();
+    if (wait_ready)
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(raw->ready(), ws_test::kEnd); }();
+    return loaded.size() == 1 && loaded.first().first().toBool() ? raw : nullptr;
+}
 
 struct OpenWorksheetOptions {
     QString tab_name = QStringLiteral("rides");
@@ -70,19 +93,15 @@ public:
     // handler; null when the load failed.
     quorvan::WorksheetPage* open_worksheet(const QString& path,
                                            const OpenWorksheetOptions& options = {}) {
-        auto page = keeper().create_worksheet_page(
+        return open_worksheet_page(
+            keeper(),
             {.conn_conf = std::make_shared<quorvancore::LocalFileConnConf>(path),
-             .tab_name = options.tab_name});
-        quorvan::WorksheetPage* raw = page.get();
-        QSignalSpy loaded(raw, &quorvan::WorksheetPage::load_finished);
-        if (options.steps_spy)
-            *options.steps_spy = new QSignalSpy(raw, &quorvan::WorksheetPage::step_run_finished);
-        raw->open(options.open_dict);
-        keeper().add_tab(std::unique_ptr<quorvan::Tab>(std::move(page)));
-        [&] { QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, ws_test::kEnd); }();
-        if (options.wait_ready)
-            [&] { QTRY_VERIFY_WITH_TIMEOUT(raw->ready(), ws_test::kEnd); }();
-        return loaded.size() == 1 && loaded.first().first().toBool() ? raw : nullptr;
+             .tab_name = options.tab_name},
+            options.open_dict, options.wait_ready, [&](quorvan::WorksheetPage& page) {
+                if (options.steps_spy)
+                    *options.steps_spy =
+                        new QSignalSpy(&page, &quorvan::WorksheetPage::step_run_finished);
+            });
     }
 
     // Runs `command`, which must start one step run, and waits for its end and the page's

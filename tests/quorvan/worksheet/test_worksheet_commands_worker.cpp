@@ -8,6 +8,7 @@
 #include "support/cloud_probe.h"
 #include "support/qvn_test_gui.h"
 #include "support/worker_service_fixture.h"
+#include "support/worksheet_page_fixture.h"
 #include "support/worksheet_page_probe.h"
 
 #include "quorvan/tabs/tab_test_util.h"
@@ -138,15 +139,9 @@ class TestWorksheetCommandsWorker : public QObject {
     TabKeeper& keeper() { return *window->win->tab_keeper(); }
 
     WorksheetPage* open(std::shared_ptr<ConnConf> conf, CloudNodePtr node = {}) {
-        auto created = keeper().create_worksheet_page(
+        return qvn_test::open_worksheet_page(
+            keeper(),
             {.conn_conf = std::move(conf), .tab_name = QStringLiteral("rides"), .node = node});
-        WorksheetPage* page = created.get();
-        QSignalSpy loaded(page, &WorksheetPage::load_finished);
-        page->open();
-        keeper().add_tab(std::unique_ptr<Tab>(std::move(created)));
-        [&] { QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, kEnd); }();
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd); }();
-        return loaded.size() == 1 && loaded.first().first().toBool() ? page : nullptr;
     }
 
     WorksheetPage* on_desktop() {

@@ -4,6 +4,7 @@
 // Reads and drives the page's own members through support/worksheet_page_probe.h.
 #include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
+#include "support/worksheet_page_fixture.h"
 #include "support/worksheet_page_probe.h"
 
 #include "quorvan/tabs/tab_test_util.h"
@@ -80,20 +81,11 @@ class TestWorksheetPageWorker : public QObject {
 
     // A page on the worker, loaded and current; null when the load failed.
     WorksheetPage* open_on(const CloudNodePtr& node, const QString& name) {
-        auto created = keeper().create_worksheet_page(
-            {.conn_conf = std::make_shared<WorkerFileConnConf>(
-                 CoreDef::NODE_HOME_PATH + QStringLiteral("/uploads/rides.csv")),
-             .tab_name = name,
-             .node = node});
-        if (!created)
-            return nullptr;
-        WorksheetPage* page = created.get();
-        QSignalSpy loaded(page, &WorksheetPage::load_finished);
-        page->open();
-        keeper().add_tab(std::unique_ptr<Tab>(std::move(created)));
-        [&] { QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, kEnd); }();
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd); }();
-        return loaded.size() == 1 && loaded.first().first().toBool() ? page : nullptr;
+        return qvn_test::open_worksheet_page(
+            keeper(), {.conn_conf = std::make_shared<WorkerFileConnConf>(
+                           CoreDef::NODE_HOME_PATH + QStringLiteral("/uploads/rides.csv")),
+                       .tab_name = name,
+                       .node = node});
     }
 
     // The worker's own record of the worksheet, taken over by the desktop.
