@@ -158,4 +158,8 @@ bool AppPrefs::user_settings__skip_advanced_browser_pages_on_linux() const {
     return read_bool("user_settings", "skip_advanced_browser_pages_on_linux", true);
 }
 
+QString AppPrefs::help__cron_help_page_url() const {
+    return read_text("help", "cron_help_page_url", QStringLiteral("https://crontab.guru/"));
+}
+
 } // namespace quorvan

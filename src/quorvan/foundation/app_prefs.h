@@ -47,6 +47,8 @@ public:
     bool user_settings__skip_welcome_screen() const;
     void set_user_settings__skip_welcome_screen(bool value);
     bool user_settings__skip_advanced_browser_pages_on_linux() const;
+    // The public page that explains cron expressions; an expression goes in its fragment.
+    QString help__cron_help_page_url() const;
 
 protected:
     // The package folder, which may hold a default copy of app.conf.

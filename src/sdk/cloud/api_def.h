@@ -299,6 +299,19 @@ struct RegisterModelRequest : Request {
     QJsonObject body() const override { return {{"model_dir", model_dir}}; }
 };
 
+// Deploys a folder of workflow files on the worker to a region's workflow service.
+struct DeployWorkflowRequest : Request {
+    QString workflow_service_key = {};
+    QString destination_dir_path = {};
+    QString files_dir_path = {};
+    QString type_name() const override { return QStringLiteral("DeployWorkflowRequest"); }
+    QJsonObject body() const override {
+        return {{"workflow_service_key", workflow_service_key},
+                {"destination_dir_path", destination_dir_path},
+                {"files_dir_path", files_dir_path}};
+    }
+};
+
 // ---------------------------------------------------------------------------------------------
 // Worker files
 

@@ -370,4 +370,24 @@ WorksheetManagerPtr WorksheetManager::copy() const {
     return WorksheetManagerPtr(new WorksheetManager(*this));
 }
 
+WorksheetManagerPtr WorksheetManager::copy_with_own_worksheet() const {
+    WorksheetManagerPtr out = copy();
+    auto ws = std::make_shared<Worksheet>();
+    ws->ws_uuid = ws_->ws_uuid;
+    ws->ws_name = ws_->ws_name;
+    ws->sample_options = ws_->sample_options ? ws_->sample_options->clone() : nullptr;
+    ws->export_data_step = ws_->export_data_step ? ws_->export_data_step->clone() : nullptr;
+    ws->build_model_step = ws_->build_model_step ? ws_->build_model_step->clone() : nullptr;
+    ws->col_view_stat_list = ws_->col_view_stat_list;
+    StepList steps;
+    for (const StepPtr& step : ws_->step_list())
+        steps << (step ? step->clone() : step);
+    ws->set_step_list(steps);
+    ws->set_df(ws_->df());
+    ws->set_original_df(ws_->original_df());
+    ws->set_activity_log_list(ws_->activity_log_list());
+    out->ws_ = ws;
+    return out;
+}
+
 } // namespace quorvancore

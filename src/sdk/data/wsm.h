@@ -115,6 +115,9 @@ public:
     void delete_();
     QString get_code_friendly_ws_name() const;
     WorksheetManagerPtr copy() const;
+    // A copy whose worksheet is its own: the same name, sampling and frames, the steps copied,
+    // so a change to its steps leaves this worksheet as it is.
+    WorksheetManagerPtr copy_with_own_worksheet() const;
 
     // The user name written with comments (the account's login name).
     static QString current_username();

@@ -1,0 +1,123 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "deploy/deployment.h"
+
+#include "feedback/notifier.h"
+#include "platform/log_manager.h"
+#include "sdk/cloud/api_def.h"
+#include "sdk/cloud/api_manager.h"
+#include "sdk/cloud/k8s_console_client.h"
+#include "sdk/cloud/workflow_dply_mgr.h"
+
+namespace quorvan {
+
+using quorvancore::OPResult;
+
+namespace {
+
+// The key names one folder under the user's own: nothing that climbs or splits the path.
+void check_workflow_key(const QString& key) {
+    if (key.isEmpty() || key == QLatin1String(".") || key == QLatin1String("..") ||
+        key.contains(QLatin1Char('/')) || key.contains(QLatin1Char('\\')))
+        throw quorvancore::ValueError(
+            QStringLiteral("A workflow key names one folder: it cannot be empty, \".\" or "
+                           "\"..\", or hold \"/\" or \"\\\": \"") +
+            key + QStringLiteral("\""));
+}
+
+} // namespace
+
+DeployWorkflowFilesThread::DeployWorkflowFilesThread(
+    QObject* parent, quorvancore::K8sRegionPtr region_, const QString& workflow_service_key_,
+    const QString& workflow_files_dir_path_, const QString& workflow_key_,
+    quorvancore::CloudNodePtr node_, const QString& success_msg, const QString& error_msg)
+    : QVNThread(parent, success_msg, error_msg), region(std::move(region_)),
+      workflow_service_key(workflow_service_key_),
+      workflow_files_dir_path(workflow_files_dir_path_), workflow_key(workflow_key_),
+      node(std::move(node_)) {
+    if (!region)
+        throw quorvancore::TypeError(QStringLiteral("A workflow deployment needs a region"));
+    check_workflow_key(workflow_key);
+    console_client = std::make_shared<quorvancore::K8sConsoleClient>(region);
+    workflow_deploy_mgr =
+        quorvancore::WorkflowDeployMgrFactory::create_with_console_client(console_client);
+}
+
+DeployWorkflowFilesThread::~DeployWorkflowFilesThread() = default;
+
+QString DeployWorkflowFilesThread::destination_dir_path() const {
+    return region->username() + QStringLiteral("/") + workflow_key;
+}
+
+void DeployWorkflowFilesThread::_run() {
+    OPResult result =
+        node ? _deploy_workflow_files_from_node() : _deploy_workflow_files_from_local();
+    if (!result.success())
+        logger().error(QStringLiteral("Error deploying message : op_result msg ") + result.msg);
+    set_op_result(std::move(result));
+}
+
+OPResult DeployWorkflowFilesThread::_deploy_workflow_files_from_local() {
+    return workflow_deploy_mgr->deploy_workflow(workflow_service_key, destination_dir_path(),
+                                                workflow_files_dir_path);
+}
+
+OPResult DeployWorkflowFilesThread::_deploy_workflow_files_from_node() {
+    quorvancore::DeployWorkflowRequest request;
+    request.workflow_service_key = workflow_service_key;
+    request.destination_dir_path = destination_dir_path();
+    request.files_dir_path = workflow_files_dir_path;
+    auto& api = quorvancore::api_manager_glbl();
+    const quorvancore::CreateProcessResult started = api.create_process(node);
+    if (!started.op_result.success())
+        return started.op_result;
+    // The process ends whatever the request gives, a thrown failure included.
+    OPResult result;
+    try {
+        result = api.get_op_result(started.webs_client, request);
+    } catch (...) {
+        api.kill_process(node, started.process_id);
+        throw;
+    }
+    api.kill_process(node, started.process_id);
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+WorkflowFilesDeployer::WorkflowFilesDeployer(QObject* parent_, quorvancore::K8sRegionPtr region_,
+                                             const QString& workflow_service_key_,
+                                             const QString& workflow_key_,
+                                             const QString& workflow_files_dir_,
+                                             quorvancore::CloudNodePtr node_)
+    : parent(parent_), region(std::move(region_)), workflow_service_key(workflow_service_key_),
+      workflow_key(workflow_key_), workflow_files_dir(workflow_files_dir_),
+      node(std::move(node_)) {}
+
+std::shared_ptr<WorkflowFilesDeployer>
+WorkflowFilesDeployer::create(QObject* parent, quorvancore::K8sRegionPtr region,
+                              const QString& workflow_service_key, const QString& workflow_key,
+                              const QString& workflow_files_dir, quorvancore::CloudNodePtr node) {
+    return std::shared_ptr<WorkflowFilesDeployer>(new WorkflowFilesDeployer(
+        parent, std::move(region), workflow_service_key, workflow_key, workflow_files_dir,
+        std::move(node)));
+}
+
+void WorkflowFilesDeployer::start_deployment() {
+    if (!parent)
+        throw quorvancore::SystemError(QStringLiteral("QVNThread parent is none"));
+    auto job = std::make_unique<DeployWorkflowFilesThread>(
+        parent.data(), region, workflow_service_key, workflow_files_dir, workflow_key, node,
+        SUCCESS_MSG, ERROR_MSG);
+    // The callback holds the deployer until it has run.
+    std::shared_ptr<WorkflowFilesDeployer> self = shared_from_this();
+    thread_manager.start(std::move(job), [self](DeployWorkflowFilesThread& finished) {
+        self->_deploy_workflow_finished(finished);
+    });
+    notifier_glbl().show_status_bar(STARTED_MSG);
+}
+
+void WorkflowFilesDeployer::_deploy_workflow_finished(DeployWorkflowFilesThread& job) {
+    notifier_glbl().notify_thread_result(&job, {.force_popup = true});
+}
+
+} // namespace quorvan
