@@ -344,8 +344,11 @@ void WSDeployDialog::_start_get_workflow_services_thread(const K8sRegionPtr& reg
         std::make_unique<GetWorkflowServicesThread>(this, region),
         [this, key](GetWorkflowServicesThread& job) {
             // A list for a region no longer chosen would stand under the wrong region.
-            if (key != awaited_region_key_)
+            if (key != awaited_region_key_) {
+                logger().debug(QStringLiteral("Dropped the workflow services of a region no longer "
+                                              "selected"));
                 return;
+            }
             const auto& services = job.workflow_services();
             if (job.success() && services && !services->isEmpty()) {
                 _populate_workflow_services_combo(*services);
