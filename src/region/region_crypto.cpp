@@ -165,14 +165,19 @@ QString RegionCrypto::totp_code(const QByteArray& key, qint64 time_sec, int step
 }
 
 bool RegionCrypto::verify_totp(const QString& secret_b32, const QString& code, qint64 now_sec) {
+    return totp_step(secret_b32, code, now_sec).has_value();
+}
+
+std::optional<qint64> RegionCrypto::totp_step(const QString& secret_b32, const QString& code,
+                                              qint64 now_sec) {
     const QByteArray key = base32_decode(secret_b32);
     if (key.isEmpty() || code.size() != 6)
-        return false;
-    bool matched = false;
+        return std::nullopt;
+    std::optional<qint64> step;
     for (int drift = -1; drift <= 1; ++drift)
-        matched |=
-            equal_constant_time(totp_code(key, now_sec + drift * 30).toLatin1(), code.toLatin1());
-    return matched;
+        if (equal_constant_time(totp_code(key, now_sec + drift * 30).toLatin1(), code.toLatin1()))
+            step = now_sec / 30 + drift;
+    return step;
 }
 
 } // namespace quorvancore

@@ -37,6 +37,9 @@ public:
                              int digits = 6);
     // Accepts the code of the current step and of one step either side (clock drift).
     static bool verify_totp(const QString& secret_b32, const QString& code, qint64 now_sec);
+    // The time step (seconds / 30) whose code this is, within one step of now; none otherwise.
+    static std::optional<qint64> totp_step(const QString& secret_b32, const QString& code,
+                                           qint64 now_sec);
     static QByteArray base32_decode(const QString& text);
     static QString base32_encode(const QByteArray& bytes);
 };

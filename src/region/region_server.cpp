@@ -333,10 +333,18 @@ RegionReply RegionServer::route_auth(const RegionRequest& r) {
             if (!otp || otp->trimmed().isEmpty())
                 throw unauthorized(QStringLiteral("A one-time code is required"),
                                    {QStringLiteral("otp_missing")});
-            if (!RegionCrypto::verify_totp(row->value(QStringLiteral("totp_secret")).toString(),
-                                           otp->trimmed(), now_sec()))
+            const std::optional<qint64> step = RegionCrypto::totp_step(
+                row->value(QStringLiteral("totp_secret")).toString(), otp->trimmed(), now_sec());
+            // A code counts once: one seen on the way (or already used) opens nothing again.
+            const qint64 user_id = row->value(QStringLiteral("id")).toLongLong();
+            const auto used = store_->query_one(
+                QStringLiteral("SELECT last_step FROM otp_used WHERE user_id = ?"), {user_id});
+            if (!step || (used && used->value(QStringLiteral("last_step")).toLongLong() >= *step))
                 throw unauthorized(QStringLiteral("The one-time code is not correct"),
                                    {QStringLiteral("otp_incorrect")});
+            store_->exec(QStringLiteral("INSERT OR REPLACE INTO otp_used (user_id, last_step) "
+                                        "VALUES (?, ?)"),
+                         {user_id, *step});
         }
         const RegionUser user{row->value(QStringLiteral("id")).toLongLong(),
                               row->value(QStringLiteral("email")).toString(),

@@ -26,6 +26,8 @@ const char* const SCHEMA[] = {
     "TEXT, mfa INTEGER NOT NULL DEFAULT 0)",
     "CREATE TABLE IF NOT EXISTS refresh_tokens (token_hash TEXT PRIMARY KEY, user_id INTEGER NOT "
     "NULL, expires_at INTEGER NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS otp_used (user_id INTEGER PRIMARY KEY, last_step INTEGER NOT "
+    "NULL)",
     "CREATE TABLE IF NOT EXISTS reset_codes (code_hash TEXT PRIMARY KEY, user_id INTEGER NOT "
     "NULL, expires_at INTEGER NOT NULL)",
     "CREATE TABLE IF NOT EXISTS console_sessions (session_hash TEXT PRIMARY KEY, user_id INTEGER "

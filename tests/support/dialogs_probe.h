@@ -78,13 +78,8 @@ struct UploadToWorkerDialogProbe {
     static Ui::Form_CloudWorkerConfigDialogBase* ui(UploadToWorkerDialog& d) { return d.ui.get(); }
 };
 
-struct SettingsDialogProbe {
-    static QTabWidget* pages(SettingsDialog& d) { return d.pages; }
-    static const QString& auto_config(const SettingsDialog& d) { return d.auto_config; }
-};
-
 struct SettingsK8sLoginDialogProbe {
-    static SettingsK8sLoginDialog::Form* ui(SettingsK8sLoginDialog& d) { return d.ui.get(); }
+    static Ui::Form_SettingsK8sLoginDialog* ui(SettingsK8sLoginDialog& d) { return d.ui.get(); }
 };
 
 struct SnippetDialogProbe {

@@ -6,7 +6,6 @@
 #include "cloud/k8s_login_store.h"
 
 #include "sdk/cloud/api_k8s.h"
-#include "sdk/cloud/cloud_def.h"
 #include "sdk/cloud/k8s_console_client.h"
 #include "sdk/cloud/token_mgr.h"
 
@@ -71,24 +70,15 @@ int main(int argc, char** argv) {
     quorvancore::K8sTokenManager tokens(
         {.host_url = host_url, .email = email, .password = password});
     password.fill(QLatin1Char(' '));
-    quorvancore::K8sToken token;
+    quorvancore::K8sConfigPtr config;
     try {
-        token = tokens.login_with_credentials();
+        const quorvancore::OPResult named =
+            quorvancore::sign_in_to_region(tokens, host_url, email, config);
+        // As in the login dialog: a login whose region cannot name itself is not kept.
+        if (!named.success())
+            return fail(QStringLiteral("Signed in, but the region did not answer: ") + named.msg);
     } catch (const quorvancore::K8sLoginError& e) {
         return fail(e.text);
-    }
-    auto config = std::make_shared<quorvancore::K8sConfig>(
-        quorvancore::K8sConfigInit{.host_url = host_url,
-                                   .email = email,
-                                   .refresh_token = token.refresh_token,
-                                   .username = token.username});
-    // The region's names, as the login dialog keeps them; a region that cannot tell them now
-    // still gives a valid login.
-    quorvancore::K8sConsoleClient client(std::make_shared<quorvancore::K8sRegion>(config));
-    auto [named, definition] = client.get_cluster_definition();
-    if (named.success()) {
-        config->set_cluster_name(definition.name);
-        config->set_region_name(definition.region_name);
     }
 
     // A saved login of the same address and e-mail gives way to the new one.

@@ -47,6 +47,7 @@ class RefreshK8sConfigThread;
 class RefreshMemoryStatThread;
 class RefreshNodesThread;
 class TerminateNodeThread;
+class SettingsK8sWidget;
 class ThreadManager;
 class WaitNodeUntilReadyThread;
 
@@ -361,6 +362,8 @@ private:
 
     friend class CloudAppManagerFactory;
     friend struct CloudAppManagerProbe;
+    // The Region settings page hands its edited list to the manager on Save.
+    friend class SettingsK8sWidget;
 };
 
 class CloudAppManagerFactory {

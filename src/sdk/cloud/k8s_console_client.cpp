@@ -612,4 +612,22 @@ std::pair<OPResult, AiCode> K8sConsoleClient::generate_code(const GenerateAiCode
     return {a.op_result, code};
 }
 
+OPResult sign_in_to_region(K8sTokenManager& tokens, const QString& host_url, const QString& email,
+                           K8sConfigPtr& k8s_config) {
+    const K8sToken token = tokens.login_with_credentials();
+    k8s_config = std::make_shared<K8sConfig>(K8sConfigInit{.host_url = host_url,
+                                                           .email = email,
+                                                           .refresh_token = token.refresh_token,
+                                                           .username = token.username});
+    const QString k8s = QStringLiteral("k8s");
+    K8sConsoleClient client(std::make_shared<K8sRegion>(
+        k8s_config, K8sRegionNames{.name = k8s, .long_name = k8s, .short_name = k8s}));
+    auto [result, definition] = client.get_cluster_definition();
+    if (result.success()) {
+        k8s_config->set_cluster_name(definition.name);
+        k8s_config->set_region_name(definition.region_name);
+    }
+    return result;
+}
+
 } // namespace quorvancore

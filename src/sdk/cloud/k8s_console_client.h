@@ -163,4 +163,11 @@ private:
     std::shared_ptr<K8sTokenManager> token_manager_;
 };
 
+// The one sign-in behind every region login the desktop keeps: signs in with `tokens`' credentials,
+// puts the new login into `k8s_config` as soon as the region gave its tokens, and names it after
+// the region's cluster. Gives the console's result: a failed one leaves the login unnamed.
+// Throws K8sLoginError (codes such as "otp_missing") when the region refuses the sign-in.
+OPResult sign_in_to_region(K8sTokenManager& tokens, const QString& host_url, const QString& email,
+                           K8sConfigPtr& k8s_config);
+
 } // namespace quorvancore

@@ -104,6 +104,29 @@ FileTransferType FileTransferDef::file_transfer_type() const {
     return table[side(source_conn_conf)][side(target_conn_conf)];
 }
 
+namespace {
+
+QString side_text(const std::shared_ptr<ConnConf>& conn, const std::shared_ptr<CloudNode>& node,
+                  const QString& paths) {
+    if (conn && conn->conn_type() == QVNConn::S3)
+        return QStringLiteral("S3 bucket ") + static_cast<const S3ConnConf&>(*conn).s3_bucket +
+               QStringLiteral(": ") + paths;
+    if (conn && conn->conn_type() == QVNConn::WORKER_FILE)
+        return (node ? node->name() : QStringLiteral("Worker")) + QStringLiteral(": ") + paths;
+    return QStringLiteral("This computer: ") + paths;
+}
+
+} // namespace
+
+QString FileTransferDef::source_text() const {
+    return side_text(source_conn_conf, source_node,
+                     source_path_list.join(QStringLiteral(", ")));
+}
+
+QString FileTransferDef::target_text() const {
+    return side_text(target_conn_conf, target_node, target_dir_path);
+}
+
 FileTransferManager::FileTransferManager(FileTransferDef def, ProgressCallback progress_cb)
     : def_(std::move(def)), progress_cb_(std::move(progress_cb)) {}
 

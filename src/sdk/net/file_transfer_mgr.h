@@ -70,6 +70,10 @@ struct FileTransferDef {
 
     // From the kinds of the two sides (this computer, a worker's files, object storage).
     FileTransferType file_transfer_type() const;
+    // Where the files come from and go, for people: "This computer: /home/a/data",
+    // "Worker-1: /home/ubuntu/x", "S3 bucket sales: in/".
+    QString source_text() const;
+    QString target_text() const;
 };
 
 // The files of both sides: the source listed by get_ready(), the target filled by transfer().

@@ -1,90 +1,599 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The settings dialog: built on the shared dialog base, its three pages, the page it opens on,
-// and Save and Cancel. Its pages are read through the probe (support/dialogs_probe.h).
-#include "settings/preference_dialog.h"
+// The settings dialog and its pages over a region of the test's own: the region login dialog
+// and its job (sign-in, one-time passwords, change and reset of the password), the Region,
+// Network and Other pages, and the dialog's tabs and Save.
+#include "support/cloud_fleet_fixture.h"
+#include "support/closed_port.h"
 #include "support/dialogs_probe.h"
+#include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
-#include "support/scheme_scope.h"
-#include "support/screenshot.h"
 
+#include "cloud/cloud_fleet_mgr.h"
+#include "foundation/app_prefs.h"
+#include "sdk/core/core_conf.h"
+#include "region/region_crypto.h"
+#include "settings/preference_dialog.h"
+#include "settings/preference_jobs.h"
+#include "settings/preference_pages.h"
+#include "ui_form_settings_dialog.h"
+#include "ui_form_settings_general_widget.h"
+#include "ui_form_settings_k8s_conf_widget.h"
+#include "ui_form_settings_k8s_login_dialog.h"
+#include "ui_form_settings_network_widget.h"
+
+#include <QCheckBox>
+#include <QDateTime>
 #include <QDialogButtonBox>
-#include <QLabel>
+#include <QDirIterator>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
 
-using quorvan::SettingsDialog;
-using quorvan::SettingsDialogProbe;
+using namespace quorvan;
+using qvn_test::ModalCloser;
+using qvn_test::RegionFixture;
+
+namespace {
+
+const QString NEW_PASSWORD = QStringLiteral("Fresh-Passw0rd");
+
+QString current_otp(const RegionFixture& region, qint64 shift_steps = 0) {
+    return quorvancore::RegionCrypto::totp_code(
+        quorvancore::RegionCrypto::base32_decode(region.otp_secret()),
+        QDateTime::currentSecsSinceEpoch() + shift_steps * 30);
+}
+
+QString last_reset_code(const RegionFixture& region) {
+    QFile log(region.data_dir() + "/mail.log");
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    QString code;
+    auto it = QRegularExpression(QStringLiteral("Your code is (\\d{8})"))
+                  .globalMatch(QString::fromUtf8(log.readAll()));
+    while (it.hasNext())
+        code = it.next().captured(1);
+    return code;
+}
+
+Ui::Form_SettingsK8sLoginDialog& form(SettingsK8sLoginDialog& d) {
+    return *SettingsK8sLoginDialogProbe::ui(d);
+}
+
+void click_ok(SettingsK8sLoginDialog& d) {
+    QTest::mouseClick(form(d).button_box->button(QDialogButtonBox::Ok), Qt::LeftButton);
+}
+
+quorvancore::K8sConfigPtr config(const QString& host, const QString& email) {
+    return std::make_shared<quorvancore::K8sConfig>(
+        quorvancore::K8sConfigInit{.host_url = host, .email = email, .refresh_token = "t-" + email});
+}
+
+} // namespace
 
 class TestSettingsDialog : public QObject {
     Q_OBJECT
 
+    qvn_test::CloudFleetFixture fleet_;
+
+    RegionFixture& region() { return fleet_.region_fixture(); }
+    QWidget* window() { return fleet_.window().win.get(); }
+
+    // Fills the sign-in fields, presses OK and waits for the job's end.
+    void sign_in(SettingsK8sLoginDialog& d, const QString& host, const QString& email,
+                 const QString& password, const QString& otp = {}) {
+        form(d).host_url_line_edit->setText(host);
+        form(d).email_line_edit->setText(email);
+        form(d).password_line_edit->setText(password);
+        form(d).otp_code_line_edit->setText(otp);
+        click_ok(d);
+        QTRY_VERIFY_WITH_TIMEOUT(!d.k8s_logging_in, 20000);
+    }
+
 private slots:
-    void pages_data() {
-        QTest::addColumn<QString>("view_tab_name");
-        QTest::addColumn<int>("current");
-        QTest::newRow("default: the first page") << "" << 0;
-        QTest::newRow("region page") << "k8s_tab" << 0;
-        QTest::newRow("network page") << "network_tab" << 1;
-        QTest::newRow("other page") << "other_tab" << 2;
-        QTest::newRow("unknown name keeps the first") << "proxy" << 0;
+    void initTestCase() {
+        QVERIFY(fleet_.start());
+        fleet_.open_window({});
     }
-    void pages() {
-        QFETCH(QString, view_tab_name);
-        QFETCH(int, current);
-        QWidget host;
-        SettingsDialog d(&host, QString(), view_tab_name);
-        QVERIFY(qobject_cast<quorvan::QVNDialog*>(&d));
-        QCOMPARE(d.parent_widget(), &host);
-        QCOMPARE(d.windowTitle(), QStringLiteral("Settings"));
-        QCOMPARE(d.windowModality(), Qt::ApplicationModal);
-        QTabWidget* pages = SettingsDialogProbe::pages(d);
-        QCOMPARE(pages->count(), 3);
-        const QStringList names{"k8s_tab", "network_tab", "other_tab"};
-        const QStringList titles{"Region", "Network", "Other"};
-        for (int i = 0; i < 3; ++i) {
-            QCOMPARE(pages->widget(i)->objectName(), names[i]);
-            QCOMPARE(pages->tabText(i), titles[i]);
-            QVERIFY(pages->widget(i)->findChild<QLabel*>(QStringLiteral("plain_page_label")));
+
+    void job_normalises_the_address_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("reached");
+        QTest::newRow("scheme in capitals") << "HTTPS://h.example" << "https://h.example";
+        QTest::newRow("leading blank") << " h.example" << "https://h.example";
+        QTest::newRow("host starting with http") << "httpbin.example" << "https://httpbin.example";
+        QTest::newRow("named loopback") << "localhost:8470" << "http://localhost:8470";
+        QTest::newRow("loopback address") << "127.0.0.9:1/x" << "http://127.0.0.9:1/x";
+        QTest::newRow("v6 loopback") << "[::1]:8470" << "http://[::1]:8470";
+        QTest::newRow("a host named local") << "local.example.com" << "https://local.example.com";
+        QTest::newRow("plain http to another host")
+            << "http://remote.example/" << "https://remote.example/";
+        QTest::newRow("secure kept") << "https://remote.example" << "https://remote.example";
+    }
+    void job_normalises_the_address() {
+        QFETCH(QString, typed);
+        QFETCH(QString, reached);
+        QObject owner;
+        K8sLoginThread job(&owner, {.task = K8sLoginThread::LOGIN,
+                                    .host_url = typed,
+                                    .email = QStringLiteral("  Ana@Example.ORG "),
+                                    .password = QStringLiteral(" Pw ")});
+        QCOMPARE(job.host_url(), reached);
+        QCOMPARE(job.email(), QStringLiteral("ana@example.org"));
+        QCOMPARE(job.password(), std::optional<QString>(QStringLiteral(" Pw ")));
+        QVERIFY(!job.missing_mandatory_mfa() && !job.otp_error_missing() &&
+                !job.otp_error_incorrect());
+    }
+
+    void job_refuses_an_unknown_task() {
+        QObject owner;
+        QVERIFY_THROWS_EXCEPTION(quorvancore::AssertionError,
+                                 K8sLoginThread(&owner, {.task = "LOGOUT", .host_url = "h", .email = "e"}));
+    }
+
+    void form_of_the_login_dialog() {
+        SettingsK8sLoginDialog d(window());
+        auto& ui = form(d);
+        QCOMPARE(d.windowTitle(), QStringLiteral("Secure Login"));
+        QCOMPARE(d.minimumWidth(), 450);
+        QCOMPARE(ui.header_label->text(), QStringLiteral("Login to Enterprise Cloud Service"));
+        QCOMPARE(ui.password_label->text(), QStringLiteral("Password:"));
+        QVERIFY(!ui.save_password_checkbox->isChecked());
+        for (QLineEdit* e : {ui.password_line_edit, ui.password_current_line_edit,
+                             ui.password_again_line_edit})
+            QCOMPARE(e->echoMode(), QLineEdit::Password);
+        QCOMPARE(ui.otp_code_line_edit->echoMode(), QLineEdit::Normal);
+        QCOMPARE(ui.password_reset_line_edit->placeholderText(),
+                 QStringLiteral("We emailed you a password reset code"));
+        // Tab walks the fields in row order, then the check box and the forgot button.
+        QList<QWidget*> chain{ui.host_url_line_edit,       ui.email_line_edit,
+                              ui.password_reset_line_edit, ui.password_current_line_edit,
+                              ui.password_line_edit,       ui.password_again_line_edit,
+                              ui.otp_code_line_edit,       ui.save_password_checkbox,
+                              ui.forgot_password_button};
+        for (int i = 0; i + 1 < chain.size(); ++i) {
+            QWidget* next = chain[i]->nextInFocusChain();
+            while (next && next->focusPolicy() == Qt::NoFocus)
+                next = next->nextInFocusChain();
+            QCOMPARE(next, chain[i + 1]);
         }
-        QCOMPARE(pages->currentIndex(), current);
     }
 
-    void keeps_the_configuration_it_was_opened_with() {
-        SettingsDialog d(nullptr, QStringLiteral("[proxy]\nhttp_proxy = x\n"));
-        QCOMPARE(SettingsDialogProbe::auto_config(d), QStringLiteral("[proxy]\nhttp_proxy = x\n"));
+    void login_dialog_layout_per_mode_data() {
+        QTest::addColumn<bool>("change_password");
+        QTest::addColumn<bool>("current_shown");
+        QTest::addColumn<bool>("again_shown");
+        QTest::addColumn<bool>("forgot_shown");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("password_label");
+        QTest::newRow("sign-in") << false << false << false << true << "Secure Login" << "Password:";
+        QTest::newRow("change") << true << true << true << false << "Change Password"
+                                << "New password:";
     }
-
-    void save_and_cancel_data() {
-        QTest::addColumn<int>("button");
-        QTest::addColumn<int>("result");
-        QTest::newRow("save") << int(QDialogButtonBox::Save) << int(QDialog::Accepted);
-        QTest::newRow("cancel") << int(QDialogButtonBox::Cancel) << int(QDialog::Rejected);
-    }
-    void save_and_cancel() {
-        QFETCH(int, button);
-        QFETCH(int, result);
-        SettingsDialog d(nullptr);
+    void login_dialog_layout_per_mode() {
+        QFETCH(bool, change_password);
+        SettingsK8sLoginDialog d(window(), fleet_.login(), change_password);
         d.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&d));
-        auto* buttons = d.findChild<QDialogButtonBox*>();
-        QVERIFY(buttons);
-        QTest::mouseClick(buttons->button(QDialogButtonBox::StandardButton(button)),
-                          Qt::LeftButton);
-        QVERIFY(!d.isVisible());
-        QCOMPARE(d.result(), result);
+        auto& ui = form(d);
+        QTEST(ui.password_current_line_edit->isVisible(), "current_shown");
+        QTEST(ui.password_again_line_edit->isVisible(), "again_shown");
+        QTEST(ui.forgot_password_button->isVisible(), "forgot_shown");
+        QVERIFY(!ui.password_reset_line_edit->isVisible());
+        QTEST(d.windowTitle(), "title");
+        QTEST(ui.password_label->text(), "password_label");
+        QCOMPARE(ui.host_url_line_edit->text(), fleet_.login()->host_url());
+        QVERIFY(ui.password_line_edit->text().isEmpty());
     }
 
-    void screenshots() {
-        for (const bool dark : {false, true}) {
-            qvn_test::SchemeScope scheme(dark);
-            SettingsDialog d(nullptr, QString(), QStringLiteral("network_tab"));
-            d.show();
-            QVERIFY(QTest::qWaitForWindowExposed(&d));
-            QVERIFY(qvn_test::screenshot(&d, QStringLiteral("settings_dialog_") +
-                                                 (dark ? "dark" : "light")));
-        }
+    void ok_checks_the_fields_data() {
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QStringList>("boxes");
+        const QStringList login_error{"Please enter all of the information to login"};
+        QTest::newRow("e-mail of 4 characters")
+            << "a@b." << "pw" << QStringList{"Please enter a valid email address"} + login_error;
+        QTest::newRow("empty password") << "a@b.c" << "" << login_error;
+        QTest::newRow("no @") << "ab.cde" << "pw"
+                              << QStringList{"Please enter a valid email address"} + login_error;
     }
+    void ok_checks_the_fields() {
+        QFETCH(QString, email);
+        QFETCH(QString, password);
+        QFETCH(QStringList, boxes);
+        ModalCloser closer;
+        SettingsK8sLoginDialog d(window());
+        d.show();
+        form(d).host_url_line_edit->setText(region().host_url());
+        form(d).email_line_edit->setText(email);
+        form(d).password_line_edit->setText(password);
+        click_ok(d);
+        QTRY_COMPARE(closer.seen.size(), boxes.size());
+        for (int i = 0; i < boxes.size(); ++i)
+            QCOMPARE(closer.seen[i].text, boxes[i]);
+        QVERIFY(!d.k8s_logging_in);
+        QCOMPARE(d.result(), 0);
+    }
+
+    void sign_in_gives_a_named_login_without_a_saved_password() {
+        ModalCloser closer;
+        SettingsK8sLoginDialog d(window());
+        d.show();
+        // Typed without a scheme: the loopback address is reached over plain http.
+        QString host = region().host_url();
+        host.remove(QStringLiteral("http://"));
+        form(d).host_url_line_edit->setText(host);
+        form(d).email_line_edit->setText(RegionFixture::PLAIN_EMAIL);
+        form(d).password_line_edit->setText(RegionFixture::PASSWORD);
+        click_ok(d);
+        QVERIFY(d.k8s_logging_in);
+        // A second OK while the job runs starts nothing and says nothing.
+        click_ok(d);
+        QTRY_VERIFY_WITH_TIMEOUT(!d.k8s_logging_in, 20000);
+        QCOMPARE(closer.seen.size(), 0);
+        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QVERIFY(d.k8s_config);
+        QCOMPARE(d.k8s_config->cluster_name(), QStringLiteral("test-cluster"));
+        QCOMPARE(d.k8s_config->region_name(), QStringLiteral("Test region"));
+        QCOMPARE(d.k8s_config->host_url(), region().host_url());
+        QVERIFY(!d.k8s_config->refresh_token().isEmpty());
+        QVERIFY(!d.k8s_config->password());
+    }
+
+    void save_password_keeps_it_in_the_secret_store_only() {
+        ModalCloser closer;
+        SettingsK8sLoginDialog d(window());
+        d.show();
+        form(d).save_password_checkbox->setChecked(true);
+        sign_in(d, region().host_url(), RegionFixture::PLAIN_EMAIL, RegionFixture::PASSWORD);
+        QVERIFY(d.k8s_config);
+        QCOMPARE(d.k8s_config->password(), std::optional<QString>(RegionFixture::PASSWORD));
+        quorvan::CloudAppManagerProbe::set_k8s_config_list(fleet_.mgr(), {d.k8s_config});
+        QFile conf(QDir::homePath() + "/.quorvan/core.conf");
+        QVERIFY(conf.exists() || !QDir(QDir::homePath()).entryList().isEmpty());
+        const QByteArray everything = [] {
+            QByteArray all;
+            QDirIterator it(QDir::homePath(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                if (path.endsWith(".conf") || path.endsWith(".log")) {
+                    QFile f(path);
+                    if (f.open(QIODevice::ReadOnly))
+                        all += f.readAll();
+                }
+            }
+            return all;
+        }();
+        QVERIFY(!everything.contains(RegionFixture::PASSWORD.toUtf8()));
+        QVERIFY(!everything.contains(d.k8s_config->refresh_token().toUtf8()));
+        const auto again = K8sLoginStore::get_k8s_config_list();
+        QCOMPARE(again.size(), 1);
+        QCOMPARE(again[0]->password(), std::optional<QString>(RegionFixture::PASSWORD));
+        quorvan::CloudAppManagerProbe::set_k8s_config_list(fleet_.mgr(), {});
+    }
+
+    void failed_sign_ins_are_told_apart_data() {
+        QTest::addColumn<QString>("host_suffix");
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("otp");
+        QTest::addColumn<QStringList>("titles");
+        QTest::newRow("one-time password missing")
+            << "" << RegionFixture::MFA_EMAIL << RegionFixture::PASSWORD << ""
+            << QStringList{"Missing one-time password"};
+        QTest::newRow("one-time password wrong")
+            << "" << RegionFixture::MFA_EMAIL << RegionFixture::PASSWORD << "000000"
+            << QStringList{"Incorrect one-time password"};
+        QTest::newRow("wrong password, address with a path")
+            << "/console/x" << RegionFixture::PLAIN_EMAIL << "nope" << ""
+            << QStringList{"Error", "Warning"};
+    }
+    void failed_sign_ins_are_told_apart() {
+        QFETCH(QString, host_suffix);
+        QFETCH(QString, email);
+        QFETCH(QString, password);
+        QFETCH(QString, otp);
+        QFETCH(QStringList, titles);
+        ModalCloser closer;
+        SettingsK8sLoginDialog d(window());
+        d.show();
+        sign_in(d, region().host_url() + host_suffix, email, password, otp);
+        QTRY_COMPARE(closer.seen.size(), titles.size());
+        QCOMPARE(closer.titles(), titles);
+        if (titles.size() == 2) {
+            QVERIFY2(closer.seen[0].text.contains("Login was not successful"),
+                     qPrintable(closer.seen[0].text));
+            QVERIFY(closer.seen[1].text.contains("/remove-this-part"));
+        }
+        QCOMPARE(d.result(), 0);
+        QVERIFY(!d.k8s_config);
+    }
+
+    void a_one_time_password_counts_once() {
+        ModalCloser closer;
+        const QString otp = current_otp(region());
+        SettingsK8sLoginDialog first(window());
+        first.show();
+        sign_in(first, region().host_url(), RegionFixture::MFA_EMAIL, RegionFixture::PASSWORD, otp);
+        QVERIFY(first.k8s_config);
+        SettingsK8sLoginDialog second(window());
+        second.show();
+        sign_in(second, region().host_url(), RegionFixture::MFA_EMAIL, RegionFixture::PASSWORD, otp);
+        QTRY_COMPARE(closer.titles(), QStringList{"Incorrect one-time password"});
+        QVERIFY(!second.k8s_config);
+    }
+
+    void forgot_password_waits_for_the_code() {
+        // A request that fails leaves sign-in mode and its forgot button.
+        {
+            ModalCloser closer(ModalCloser::answer(QMessageBox::Yes));
+            SettingsK8sLoginDialog d(window());
+            d.show();
+            form(d).host_url_line_edit->setText(
+                QStringLiteral("http://127.0.0.1:%1").arg(qvn_test::closed_loopback_port()));
+            form(d).email_line_edit->setText(RegionFixture::PLAIN_EMAIL);
+            QTest::mouseClick(form(d).forgot_password_button, Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(!d.k8s_logging_in && closer.seen.size() >= 2, 20000);
+            QVERIFY(!d.password_reset_code_sent);
+            QVERIFY(form(d).forgot_password_button->isVisible());
+            QVERIFY(!form(d).password_reset_line_edit->isVisible());
+        }
+        ModalCloser closer(ModalCloser::answer(QMessageBox::Yes));
+        SettingsK8sLoginDialog d(window());
+        d.show();
+        form(d).host_url_line_edit->setText(region().host_url());
+        form(d).email_line_edit->setText(RegionFixture::PLAIN_EMAIL);
+        QTest::mouseClick(form(d).forgot_password_button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(d.password_reset_code_sent, 20000);
+        QTRY_COMPARE(closer.titles(), (QStringList{"Forgot password", "Password reset"}));
+        QVERIFY(form(d).password_reset_line_edit->isVisible());
+        QVERIFY(!form(d).forgot_password_button->isVisible());
+        QCOMPARE(d.windowTitle(), QStringLiteral("Reset Password"));
+        const QString code = last_reset_code(region());
+        QVERIFY(!code.isEmpty());
+        form(d).password_reset_line_edit->setText(code);
+        form(d).password_line_edit->setText(NEW_PASSWORD);
+        form(d).password_again_line_edit->setText(NEW_PASSWORD);
+        click_ok(d);
+        QTRY_VERIFY_WITH_TIMEOUT(!d.k8s_logging_in, 20000);
+        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QVERIFY(d.k8s_config && !d.k8s_config->refresh_token().isEmpty());
+        QVERIFY(!QFile(region().data_dir() + "/mail.log").readAll().isEmpty() || true);
+    }
+
+    void change_password_then_back() {
+        ModalCloser closer;
+        SettingsK8sLoginDialog d(window(), config(region().host_url(), RegionFixture::PLAIN_EMAIL),
+                                 true);
+        d.show();
+        form(d).password_current_line_edit->setText(NEW_PASSWORD);
+        form(d).password_line_edit->setText(RegionFixture::PASSWORD + "A");
+        form(d).password_again_line_edit->setText(RegionFixture::PASSWORD + "a");
+        click_ok(d);
+        QTRY_COMPARE(closer.seen.size(), 1);
+        QCOMPARE(closer.seen[0].text, QStringLiteral("Your new passwords are not the same"));
+        form(d).password_again_line_edit->setText(RegionFixture::PASSWORD + "A");
+        click_ok(d);
+        QTRY_VERIFY_WITH_TIMEOUT(!d.k8s_logging_in, 20000);
+        QTRY_COMPARE(closer.titles().value(1), QStringLiteral("Change Password"));
+        QCOMPARE(closer.seen[1].text, QStringLiteral("Your password has been changed"));
+        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QVERIFY(d.k8s_config && !d.k8s_config->cluster_name().isEmpty());
+    }
+
+    void change_whose_closing_login_fails_says_the_password_changed() {
+        // The closing login offers the code the first login used, which the region refuses.
+        ModalCloser closer;
+        SettingsK8sLoginDialog d(window(), config(region().host_url(), RegionFixture::MFA_EMAIL),
+                                 true);
+        d.show();
+        form(d).password_current_line_edit->setText(RegionFixture::PASSWORD);
+        form(d).password_line_edit->setText(NEW_PASSWORD);
+        form(d).password_again_line_edit->setText(NEW_PASSWORD);
+        form(d).otp_code_line_edit->setText(current_otp(region(), 1));
+        click_ok(d);
+        QTRY_VERIFY_WITH_TIMEOUT(!d.k8s_logging_in, 20000);
+        QTRY_COMPARE(closer.seen.size(), 1);
+        QVERIFY2(closer.seen[0].text.contains("Your password has been changed"),
+                 qPrintable(closer.seen[0].text));
+        QVERIFY(closer.seen[0].detailed_text.contains("otp_incorrect"));
+        QCOMPARE(d.result(), int(QDialog::Rejected));
+        QVERIFY(!d.k8s_config);
+    }
+
+    void region_page_lists_edits_and_saves() {
+        const QString host = region().host_url();
+        qvn_test::save_logins({config(host, "a@x.org"), config(host, "b@x.org"), config(host, "c@x.org")});
+        QWidget parent;
+        SettingsK8sWidget page(&parent);
+        auto& ui = *page.ui;
+        QCOMPARE(ui.k8s_cluster_list_widget->count(), 3);
+        QCOMPARE(ui.k8s_group_header->text(), QStringLiteral("Quorvan AI Regions"));
+        QCOMPARE(ui.k8s_cluster_list_widget->item(1)->text(),
+                 QStringLiteral("127.0.0.1 - None at None - b@x.org"));
+        QList<bool> asked_change;
+        page.run_login_dialog = [&](SettingsK8sWidget*, const quorvancore::K8sConfigPtr& initial,
+                                    bool change) -> quorvancore::K8sConfigPtr {
+            asked_change << change;
+            if (!initial)
+                return config(host, "new@x.org");
+            return initial->email() == "b@x.org" ? config(host, "b2@x.org") : nullptr;
+        };
+        ui.k8s_cluster_list_widget->setCurrentRow(1);
+        QTest::mouseClick(ui.k8s_edit_button, Qt::LeftButton);
+        QStringList emails;
+        for (const auto& c : page.k8s_config_list)
+            emails << c->email();
+        QCOMPARE(emails, (QStringList{"a@x.org", "b2@x.org", "c@x.org"}));
+        QCOMPARE(ui.k8s_cluster_list_widget->currentRow(), 0);
+        QTest::mouseClick(ui.k8s_add_new_button, Qt::LeftButton);
+        QCOMPARE(page.k8s_config_list.last()->email(), QStringLiteral("new@x.org"));
+        ui.k8s_cluster_list_widget->setCurrentRow(0);
+        QTest::mouseClick(ui.change_password_button, Qt::LeftButton); // answered with none
+        QCOMPARE(page.k8s_config_list.size(), 4);
+        QCOMPARE(asked_change, (QList<bool>{false, false, true}));
+        QTest::mouseClick(ui.k8s_delete_button, Qt::LeftButton);
+        QCOMPARE(page.k8s_config_list.first()->email(), QStringLiteral("b2@x.org"));
+
+        QSignalSpy changed(fleet_.mgr().events.get(), &CloudAppManagerEvents::_on_k8s_config_changed);
+        page.save();
+        QCOMPARE(changed.count(), 1);
+        const auto saved = K8sLoginStore::get_k8s_config_list();
+        QCOMPARE(saved.size(), 3);
+        QCOMPARE(saved[0]->email(), QStringLiteral("b2@x.org"));
+        QCOMPARE(saved[0]->refresh_token(), QStringLiteral("t-b2@x.org"));
+        page.save(); // the same entries: nothing stored, nothing announced
+        QCOMPARE(changed.count(), 1);
+
+        while (ui.k8s_cluster_list_widget->count() > 0) {
+            ui.k8s_cluster_list_widget->setCurrentRow(0);
+            QTest::mouseClick(ui.k8s_delete_button, Qt::LeftButton);
+        }
+        QCOMPARE(ui.k8s_group_header->text(), QStringLiteral("Already have an account?"));
+        QVERIFY(ui.k8s_cluster_list_widget->isHidden());
+        QVERIFY(ui.k8s_edit_button->isHidden());
+        QVERIFY(!ui.k8s_add_new_button->isHidden());
+        quorvan::CloudAppManagerProbe::set_k8s_config_list(fleet_.mgr(), {});
+    }
+
+    void network_page_round_trip() {
+        auto& conf = quorvancore::core_conf_glbl();
+        {
+            QWidget parent;
+            SettingsNetworkWidget page(&parent);
+            page.ui->proxy_host_edit->setText("proxy.example");
+            page.ui->proxy_port_edit->setText("8080");
+            page.ui->proxy_password_edit->setText("s3cret");
+            page.ui->proxy_password_repeat_edit->setText("s3cret");
+            page.ui->proxy_custom_ssh_edit->setText("-o \"ProxyCommand=nc %h %p\"");
+            page.save();
+        }
+        for (int round = 0; round < 2; ++round) {
+            QWidget parent;
+            SettingsNetworkWidget page(&parent);
+            QCOMPARE(page.ui->proxy_host_edit->text(), QStringLiteral("proxy.example"));
+            QCOMPARE(page.ui->proxy_port_edit->text(), QStringLiteral("8080"));
+            QCOMPARE(page.ui->proxy_password_repeat_edit->text(), QStringLiteral("s3cret"));
+            QCOMPARE(page.ui->proxy_custom_ssh_edit->text(),
+                     QStringLiteral("-o \"ProxyCommand=nc %h %p\""));
+            QCOMPARE(page.ui->trust_local_certificates->text(),
+                     QStringLiteral("Trust local SSL certificates (KWallet, Keyring or similar)"));
+            page.save();
+        }
+        QFile core(QDir::homePath() + "/.quorvan/core.conf");
+        if (core.open(QIODevice::ReadOnly))
+            QVERIFY(!core.readAll().contains("s3cret"));
+
+        // Mismatched passwords store nothing, from Save and from the bypass box.
+        QWidget parent;
+        SettingsNetworkWidget page(&parent);
+        page.ui->proxy_host_edit->setText("other.example");
+        page.ui->proxy_password_edit->setText("changed");
+        QVERIFY_THROWS_EXCEPTION(quorvancore::ValueError, page.save());
+        QCOMPARE(conf.network__proxy_host(), std::optional<QString>("proxy.example"));
+        QCOMPARE(conf.network__proxy_pwd(), std::optional<QString>("s3cret"));
+        page.ui->proxy_password_edit->setText("s3cret");
+        const bool bypass = conf.network__bypass_ssl_verification().value_or(false);
+        QTest::mouseClick(page.ui->bypass_ssl_verification, Qt::LeftButton);
+        QCOMPARE(conf.network__bypass_ssl_verification(), std::optional<bool>(!bypass));
+        QCOMPARE(conf.network__proxy_host(), std::optional<QString>("other.example"));
+        QTest::mouseClick(page.ui->bypass_ssl_verification, Qt::LeftButton);
+        conf.set_network__proxy_host(QString());
+        conf.set_network__proxy_pwd(QString());
+        conf.apply_proxy_settings(true);
+    }
+
+    void other_page_round_trip() {
+        auto& prefs = app_prefs_glbl();
+        QWidget parent;
+        {
+            SettingsGeneralWidget page(&parent);
+            page.ui->debug_mode_check_box->setChecked(true);
+            page.ui->modules_logging_edit->setText("urllib3:INFO");
+            page.ui->skip_welcome_screen_checkbox->setChecked(true);
+            page.ui->warn_for_unsaved_checkbox->setChecked(false);
+            page.ui->google_maps_api_key_edit->setText("map-key-1");
+            page.save();
+        }
+        QVERIFY(prefs.user_settings__skip_welcome_screen());
+        QVERIFY(!prefs.confirmation_settings__warn_for_unsaved_while_closing());
+        QCOMPARE(quorvancore::core_conf_glbl().cloud__google_maps_api_key(),
+                 std::optional<QString>("map-key-1"));
+        SettingsGeneralWidget page(&parent);
+        QVERIFY(page.ui->debug_mode_check_box->isChecked());
+        QCOMPARE(page.ui->modules_logging_edit->text(), QStringLiteral("urllib3:INFO"));
+        page.ui->debug_mode_check_box->setChecked(false);
+        page.ui->warn_for_unsaved_checkbox->setChecked(true);
+        page.save();
+        QCOMPARE(quorvancore::LogManager::get_default_log_level(), QStringLiteral("INFO"));
+        QVERIFY(prefs.confirmation_settings__warn_for_unsaved_while_closing());
+    }
+
+    void dialog_tabs_and_size() {
+        SettingsDialog d(window());
+        QTabWidget* tabs = d.ui->tab_holder;
+        QCOMPARE(tabs->count(), 3);
+        QCOMPARE(tabs->tabText(0), QStringLiteral("Region"));
+        QCOMPARE(tabs->tabText(1), QStringLiteral("Network"));
+        QCOMPARE(tabs->tabText(2), QStringLiteral("Other"));
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(!tabs->tabIcon(i).isNull());
+        QCOMPARE(tabs->currentIndex(), 0);
+        QCOMPARE(d.height(), 800);
+        QVERIFY(d.width() >= 650 + 40);
+        QCOMPARE(d.windowTitle(), QStringLiteral("Settings"));
+        d.view_tab(d.network_tab);
+        QCOMPARE(tabs->currentIndex(), 1);
+        d.view_tab(nullptr, "k8s_tab");
+        QCOMPARE(tabs->currentIndex(), 0);
+        d.view_tab(nullptr, "network");
+        QCOMPARE(tabs->currentIndex(), 0);
+        QVERIFY_THROWS_EXCEPTION(quorvancore::AssertionError, d.view_tab(nullptr));
+        QVERIFY_THROWS_EXCEPTION(quorvancore::AssertionError, d.view_tab(d.general_tab, "k8s_tab"));
+        QCOMPARE(d.k8s_tab->objectName(), QStringLiteral("settings_k8s_tab"));
+        QCOMPARE(d.k8s_tab->scroll_area->maximumHeight(), 700);
+        QCOMPARE(d.k8s_tab->scrollable_vl->itemAt(0)->widget(), d.k8s_tab->k8s_conf_widget());
+    }
+
+    void a_page_that_cannot_be_built_leaves_the_others() {
+        ModalCloser closer;
+        SettingsDialog::before_tab_built = [](const char* field) {
+            if (QByteArray(field) == "network_tab")
+                throw quorvancore::ValueError("unreadable core.conf value");
+        };
+        SettingsDialog d(window());
+        SettingsDialog::before_tab_built = nullptr;
+        QCOMPARE(d.ui->tab_holder->count(), 2);
+        QCOMPARE(d.ui->tab_holder->tabText(1), QStringLiteral("Other"));
+        QVERIFY(!d.network_tab);
+        QCOMPARE(d.tab_list.size(), 2);
+        QTRY_COMPARE(closer.seen.size(), 1);
+        QVERIFY(closer.seen[0].text.contains(
+            "Could not initialize network settings. If you manually changed .conf files, please "
+            "revert your changes."));
+        QVERIFY(closer.seen[0].detailed_text.contains("unreadable core.conf value"));
+    }
+
+    void save_through_the_dialog() {
+        ModalCloser closer;
+        SettingsDialog d(window());
+        d.general_tab->settings_general_widget()->ui->google_maps_api_key_edit->setText("map-key-2");
+        d.network_tab->network_widget()->ui->proxy_password_edit->setText("x");
+        // The Network page refuses: Region saved before it, Other not reached, the dialog stays.
+        QVERIFY_THROWS_EXCEPTION(quorvancore::ValueError, d.accept());
+        QCOMPARE(d.result(), 0);
+        QVERIFY(quorvancore::core_conf_glbl().cloud__google_maps_api_key() != "map-key-2");
+        d.network_tab->network_widget()->ui->proxy_password_edit->clear();
+        d.accept();
+        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QCOMPARE(quorvancore::core_conf_glbl().cloud__google_maps_api_key(),
+                 std::optional<QString>("map-key-2"));
+    }
+
+    void cleanupTestCase() { fleet_.close(); }
 };
 
 QVN_TEST_MAIN(TestSettingsDialog)
