@@ -7,8 +7,8 @@ The data never passes through this process whole: files are read block by block 
 group by row group (Parquet) inside the cluster's tasks, objects in object storage by byte range,
 and this process only ever holds a sample, counts and statistics, or one buffer of a copy.
 
-Steps that work row by row run their pandas code on each partition; sorts, group-bys and
-duplicate removal run through dask.dataframe's own operations. A step dask.dataframe cannot run
+Steps that work row by row run their pandas code on each partition; sorts and group-bys run
+through dask.dataframe's own operations. A step dask.dataframe cannot run
 is an error naming the step, never a quiet pandas run on the whole data.
 """
 
@@ -626,15 +626,7 @@ def _group_by(ddf, p):
     return out.reset_index()
 
 
-def _drop_duplicates(ddf, p):
-    subset = list(p.get("COLUMN_LIST") or []) or None
-    keep = p.get("KEEP", "first")
-    if keep not in ("first", "last"):
-        raise DaskStepError("dask.dataframe keeps the first or the last row of each duplicate")
-    return ddf.drop_duplicates(subset=subset, keep=keep, split_out=1)
-
-
-_OWN = {"SORT": _sort, "GROUP_BY": _group_by, "DROP_DUPLICATES": _drop_duplicates}
+_OWN = {"SORT": _sort, "GROUP_BY": _group_by}
 
 
 def run_step(ddf, step_dict):
