@@ -165,7 +165,7 @@ class StepsTest(unittest.TestCase):
     def pandas_result(self, steps):
         out, results = stepgen.run_step_list(self.frame.copy(), steps)
         self.assertTrue(all(r["ok"] for r in results), results)
-        return out.reset_index(drop=True)
+        return out
 
     def test_steps_give_the_pandas_engine_result(self):
         cases = [
@@ -209,8 +209,7 @@ class StepsTest(unittest.TestCase):
         self.assertEqual(rows, len(want))
         pd.testing.assert_frame_equal(top, want.head(25), check_exact=True)
         bottom = de.sample("ws", "BOTTOM", 300)   # more rows than the last partition holds
-        pd.testing.assert_frame_equal(bottom, want.tail(300).reset_index(drop=True),
-                                      check_exact=True)
+        pd.testing.assert_frame_equal(bottom, want.tail(300), check_exact=True)
         picked = de.sample("ws", "RANDOM", 40)
         self.assertLessEqual(len(picked), 40)
         self.assertGreater(len(picked), 0)
@@ -272,7 +271,7 @@ class WritingTest(unittest.TestCase):
                       step("RUN_FORMULA", NEW_COLUMN_NAME="half", FORMULA_EXPRESSION="col[amount] / 2")]
         de.run_steps("out", self.steps, size=10)
         frame, _ = sources.read_file(self.path, "ALL", None)
-        self.want = stepgen.run_step_list(frame, self.steps)[0].reset_index(drop=True)
+        self.want = stepgen.run_step_list(frame, self.steps)[0]
 
     def test_csv_file_holds_the_partitions_in_order_as_the_pandas_engine_writes_it(self):
         target = os.path.join(self.tmp.name, "export", "all.csv")
@@ -304,8 +303,8 @@ class WritingTest(unittest.TestCase):
         for n in names:
             self.assertEqual(len(parquet.metadata(os.path.join(folder, n))["row_groups"]), 1)
             frames.append(parquet.read_frame(os.path.join(folder, n))[0])
-        pd.testing.assert_frame_equal(pd.concat(frames, ignore_index=True), self.want,
-                                      check_exact=True)
+        pd.testing.assert_frame_equal(pd.concat(frames, ignore_index=True),
+                                      self.want.reset_index(drop=True), check_exact=True)
 
     def test_parquet_to_one_file_is_refused_and_writes_nothing(self):
         target = os.path.join(self.tmp.name, "one.parquet")

@@ -224,7 +224,7 @@ def _block_text(store, i, starts, states):
     return store.read(begin, end) if end > begin else b""
 
 
-def _read_text_block(store, i, starts, states, plan, dtypes=None):
+def _read_text_block(store, i, starts, states, plan, dtypes=None, offset=0):
     data = _block_text(store, i, starts, states)
     kw = dict(plan["kwargs"])
     names = plan["names"]
@@ -249,6 +249,8 @@ def _read_text_block(store, i, starts, states, plan, dtypes=None):
         df.columns = names
     if dtypes:
         df = _settle(df, dtypes)
+    # Rows keep their numbers in the whole file, as the pandas engine numbers them.
+    df.index = pd.RangeIndex(offset, offset + len(df))
     return df
 
 
@@ -405,20 +407,22 @@ def _open_text(client, store, block):
     found = client.gather(client.map(_block_kinds, [store] * n, range(n), [starts] * n,
                                      [states] * n, [plan] * n, pure=False))
     rows = sum(r for r, _k in found)
+    offsets = np.cumsum([0] + [r for r, _k in found])[:-1].tolist()
     dtypes = [_combine([k[j] for _r, k in found]) for j in range(len(plan["names"]))]
     meta = _meta_of(plan["names"], dtypes)
     ddf = dd.from_map(_read_text_block, [store] * n, range(n), [starts] * n, [states] * n,
-                      [plan] * n, [dtypes] * n, meta=meta, enforce_metadata=False)
+                      [plan] * n, [dtypes] * n, offsets, meta=meta, enforce_metadata=False)
     return ddf, rows
 
 
 # ---------------------------------------------------------------------------------------------
 # Parquet by row groups
 
-def _parquet_groups(path, groups):
+def _parquet_groups(path, groups, offset=0):
     from . import parquet
     df, _meta = parquet.read_frame(path, row_groups=groups)
     df.columns = [str(c) for c in df.columns]
+    df.index = pd.RangeIndex(offset, offset + len(df))
     return df
 
 
@@ -435,7 +439,7 @@ def _open_parquet(client, store, block):
         raise DaskSourceError("%s: %s" % (e, path)) from None
     # Row groups side by side until a partition holds about one block of data.
     parts, cur, nbytes = [], [], 0
-    for g, (_rows, size) in enumerate(info["row_groups"]):
+    for g, (_n, size) in enumerate(info["row_groups"]):
         if cur and nbytes + size > block:
             parts.append(cur)
             cur, nbytes = [], 0
@@ -443,8 +447,10 @@ def _open_parquet(client, store, block):
         nbytes += size
     if cur or not parts:
         parts.append(cur)
+    before = np.cumsum([0] + [n for n, _size in info["row_groups"]]).tolist()
+    offsets = [before[p[0]] if p else 0 for p in parts]
     meta = _parquet_groups(path, []).iloc[:0]
-    ddf = dd.from_map(_parquet_groups, [path] * len(parts), parts, meta=meta,
+    ddf = dd.from_map(_parquet_groups, [path] * len(parts), parts, offsets, meta=meta,
                       enforce_metadata=False)
     return ddf, int(info["num_rows"])
 
@@ -492,7 +498,10 @@ def frame(key):
 
 
 def _plain(df):
-    return df.reset_index(drop=True)
+    # A frame numbered 0..n-1 gets a plain row index, as a fresh pandas frame has.
+    if not isinstance(df.index, pd.RangeIndex) and df.index.equals(pd.RangeIndex(len(df))):
+        df = df.reset_index(drop=True)
+    return df
 
 
 def sample(key, method="TOP", size=None, seed=0):
