@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "worker/worker_app.h"
 
+#include "worker/worker_cluster.h"
 #include "worker/worker_model_serve.h"
 #include "worker/worker_process.h"
 #include "worker/worker_service.h"
@@ -52,7 +53,11 @@ int run_worker(int argc, char** argv) {
                   {"model-dir", "The published model version's folder.", "D"},
                   {"model-sha256", "SHA-256 of the folder's model file, recorded at publish.", "H"},
                   {"dask-workers", "Worker processes of the worker's own Dask cluster.", "N", "0"},
-                  {"dask-memory-mb", "Memory of each Dask cluster worker, in MiB.", "M", "0"}});
+                  {"dask-memory-mb", "Memory of each Dask cluster worker, in MiB.", "M", "0"},
+                  {"dask-scheduler",
+                   "Join the Dask cluster of this scheduler (tcp://host:port) instead of "
+                   "starting one.",
+                   "ADDRESS"}});
     p.process(app);
 
     if (p.isSet(QStringLiteral("serve-model")))
@@ -110,6 +115,11 @@ int run_worker(int argc, char** argv) {
     o.dask_memory_mb = p.value(QStringLiteral("dask-memory-mb")).toLongLong(&ok);
     if (!ok || o.dask_memory_mb < 0)
         return fail(QStringLiteral("--dask-memory-mb must be a number of MiB"));
+    o.dask_scheduler = p.value(QStringLiteral("dask-scheduler")).trimmed();
+    if (!o.dask_scheduler.isEmpty() && !WorkerCluster::is_scheduler_address(o.dask_scheduler))
+        return fail(QStringLiteral("--dask-scheduler must be an address tcp://host:port"));
+    if (!o.dask_scheduler.isEmpty() && o.dask_workers > 0)
+        return fail(QStringLiteral("Give --dask-workers or --dask-scheduler, not both"));
     if (o.instance_id.isEmpty())
         return fail(QStringLiteral("--serve needs --instance-id"));
     o.key = WorkerToken::read_key_file(p.value(QStringLiteral("key-file")));

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTcpServer>
 
 #include <csignal>
@@ -47,6 +48,16 @@ QProcess* WorkerCluster::spawn_(const QStringList& args, QString* error) {
         return nullptr;
     }
     return p;
+}
+
+bool WorkerCluster::is_scheduler_address(const QString& address) {
+    static const QRegularExpression re(
+        QStringLiteral("^tcp://(\\[[0-9A-Fa-f:.]+\\]|[A-Za-z0-9.-]+):([0-9]{1,5})$"));
+    const QRegularExpressionMatch m = re.match(address);
+    if (!m.hasMatch())
+        return false;
+    const int port = m.captured(2).toInt();
+    return port > 0 && port < 65536;
 }
 
 bool WorkerCluster::start(QString* error) {

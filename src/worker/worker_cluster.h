@@ -35,6 +35,8 @@ public:
     bool start(QString* error);
     // Ends every process of the cluster and waits for them (bounded).
     void stop();
+    // Whether `address` names a scheduler as Dask takes it: tcp://host:port.
+    static bool is_scheduler_address(const QString& address);
     // "tcp://127.0.0.1:P" once started, else empty.
     QString scheduler_address() const { return address_; }
 

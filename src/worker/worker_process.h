@@ -72,6 +72,10 @@ private:
     Outgoing run_steps_(const Incoming& in, bool in_background);
     Outgoing run_steps_dask_(const WorksheetManagerPtr& wsm, const StepList& steps,
                              bool reset_steps);
+    Outgoing load_ws_dask_(const Incoming& in, const ConnConfPtr& conn, const EngConfPtr& eng,
+                           const WorksheetManagerPtr& wsm);
+    Outgoing export_dask_(const ConnConfPtr& target);
+    void drop_dask_(const QString& key);
     Outgoing save_ws_(const Incoming& in);
     Outgoing export_data_(const Incoming& in);
     Outgoing generate_code_(const Incoming& in);

@@ -67,6 +67,9 @@ WorkerProcess::Outgoing WorkerProcess::load_ws_(const Incoming& in) {
     wsm->set_tab_name(name);
     if (in.body.value(QStringLiteral("ws_uuid")).isString())
         wsm->ws()->ws_uuid = in.body.value(QStringLiteral("ws_uuid")).toString();
+    const bool dask = eng && eng->eng_type && *eng->eng_type == QVNEng::DASK;
+    if (dask)
+        return load_ws_dask_(in, conn, eng, wsm);
     ConnConfPtr local;
     std::optional<qint64> relational_total;
     const auto* relational = conn->as<RelationalConnConf>();
@@ -122,24 +125,6 @@ WorkerProcess::Outgoing WorkerProcess::load_ws_(const Incoming& in) {
             m = ConnConfSecrets::masked(m, secrets);
         return {r};
     }
-    const bool dask = eng && eng->eng_type && *eng->eng_type == QVNEng::DASK;
-    if (dask) {
-        const std::optional<QString> path = local ? local->file_path_attr() : std::nullopt;
-        if (!path || !local->as<LocalFileConnConf>()) {
-            wsm->delete_();
-            return fail(what, QStringLiteral("The Dask engine reads files of this Worker only"));
-        }
-        try {
-            const QString key = wsm->process_uuid();
-            Engine::instance().run([&] {
-                py::module_::import("quorvancore.dask_engine")
-                    .attr("load")(key.toStdString(), path->toStdString(), DASK_WORKERS);
-            });
-        } catch (const Error& e) {
-            wsm->delete_();
-            return fail(what, ConnConfSecrets::masked(e.text, secrets));
-        }
-    }
     // The step list names the source as the desktop knows it.
     StepList steps = wsm->ws()->step_list();
     if (!steps.isEmpty() && local != conn)
@@ -150,7 +135,7 @@ WorkerProcess::Outgoing WorkerProcess::load_ws_(const Incoming& in) {
         QMutexLocker lock(&state_mutex_);
         old = wsm_;
         wsm_ = wsm;
-        dask_ = dask;
+        dask_ = false;
     }
     if (old)
         old->delete_();
@@ -162,6 +147,98 @@ WorkerProcess::Outgoing WorkerProcess::load_ws_(const Incoming& in) {
                                                  ? QJsonValue(*so->total_size_in_bytes)
                                                  : QJsonValue()}};
     return {r, {{"df_meta", meta}}};
+}
+
+WorkerProcess::Outgoing WorkerProcess::load_ws_dask_(const Incoming& in, const ConnConfPtr& conn,
+                                                     const EngConfPtr& eng,
+                                                     const WorksheetManagerPtr& wsm) {
+    Q_UNUSED(in);
+    const QStringList secrets = ConnConfSecrets::of(*conn);
+    const QString what =
+        ConnConfSecrets::masked(QStringLiteral("Could not load ") + conn->friendly_desc(), secrets);
+    // The cluster reads the source itself: a file by its path, an object by byte ranges.
+    py::object source;
+    QString path;
+    if (conn->conn_type() == QVNConn::WORKER_FILE) {
+        try {
+            path = home_.resolve_or_throw(conn->file_path_attr().value_or(QString()));
+        } catch (const Error& e) {
+            return fail(what, e.text);
+        }
+    } else if (conn->conn_type() != QVNConn::S3) {
+        return fail(what, QStringLiteral("The Dask engine reads files of this Worker and objects "
+                                         "in object storage only"));
+    }
+    const SampleOptionsPtr so = wsm->ws()->sample_options;
+    const std::optional<QString> method =
+        conn->sampling_method ? conn->sampling_method : so->sampling_method;
+    const std::optional<qint64> size =
+        conn->sample_size ? conn->sample_size : so->sample_size_worker;
+    const QString key = wsm->process_uuid();
+    DataFramePtr sample;
+    QVariantMap meta;
+    try {
+        Engine::instance().run([&] {
+            py::module_ de = py::module_::import("quorvancore.dask_engine");
+            py::object src = path.isEmpty() ? engine_py::to_py(conn->to_dict(true))
+                                            : py::object(py::str(path.toStdString()));
+            meta = engine_py::from_py(de.attr("load")(key.toStdString(), src, DASK_WORKERS))
+                       .toMap();
+            sample = engine_py::snapshot_of(de.attr("sample")(
+                key.toStdString(),
+                method ? py::object(py::str(method->toStdString())) : py::object(py::none()),
+                size ? py::object(py::int_(*size)) : py::object(py::none())));
+        });
+    } catch (const EngineError& e) {
+        drop_dask_(key);
+        return fail(what, ConnConfSecrets::masked(e.py_type + QStringLiteral(": ") + e.text,
+                                                  secrets));
+    } catch (const Error& e) {
+        drop_dask_(key);
+        return fail(what, ConnConfSecrets::masked(e.text, secrets));
+    }
+    // The worksheet here holds the sample; the frame itself stays on the cluster.
+    OPResult r = wsm->load(std::make_shared<InMemoryConnConf>(QString(), sample), eng);
+    if (!r.success()) {
+        drop_dask_(key);
+        return {r};
+    }
+    StepList steps = wsm->ws()->step_list();
+    if (!steps.isEmpty())
+        steps.first()->step_params[StepParam::CONN_CONF] = QVariant::fromValue(conn);
+    wsm->update_steps(steps);
+    so->total_rows = meta.value(QStringLiteral("total_rows")).toLongLong();
+    so->total_rows_is_estimated = false;
+    so->total_size_in_bytes = meta.value(QStringLiteral("total_size_in_bytes")).toDouble();
+    WorksheetManagerPtr old;
+    {
+        QMutexLocker lock(&state_mutex_);
+        old = wsm_;
+        wsm_ = wsm;
+        dask_ = true;
+    }
+    if (old) {
+        drop_dask_(old->process_uuid());
+        old->delete_();
+    }
+    r.msg = QStringLiteral("Loaded %1 on the Dask engine in %2 partitions")
+                .arg(conn->friendly_desc())
+                .arg(meta.value(QStringLiteral("partitions")).toInt());
+    QJsonObject df_meta{{"total_rows", *so->total_rows},
+                        {"total_rows_is_estimated", false},
+                        {"sample_size_worker", sample->row_count()},
+                        {"total_size_in_bytes", *so->total_size_in_bytes}};
+    return {r, {{"df_meta", df_meta}}};
+}
+
+void WorkerProcess::drop_dask_(const QString& key) {
+    try {
+        Engine::instance().run([&] {
+            py::module_::import("quorvancore.dask_engine").attr("drop")(key.toStdString());
+        });
+    } catch (const Error&) {
+        // Nothing held under the key.
+    }
 }
 
 WorkerProcess::Outgoing WorkerProcess::get_df_(const Incoming& in) {
@@ -202,6 +279,7 @@ WorkerProcess::Outgoing WorkerProcess::run_steps_(const Incoming& in, bool) {
 WorkerProcess::Outgoing WorkerProcess::run_steps_dask_(const WorksheetManagerPtr& wsm,
                                                        const StepList& steps, bool reset_steps) {
     DataFramePtr snap;
+    qint64 rows = 0;
     try {
         const QString key = wsm->process_uuid();
         // Kept secrets (a prediction service's token) reach the engine as their text, as the
@@ -209,13 +287,19 @@ WorkerProcess::Outgoing WorkerProcess::run_steps_dask_(const WorksheetManagerPtr
         StepList resolved;
         for (const StepPtr& s : steps)
             resolved << (s ? s->with_secrets_resolved() : s);
+        const SampleOptionsPtr so = wsm->ws()->sample_options;
         Engine::instance().run([&] {
-            py::object out =
+            py::tuple out =
                 py::module_::import("quorvancore.dask_engine")
-                    .attr("run_steps")(key.toStdString(),
-                                       engine_py::to_py(Step::steps_to_dicts(resolved, true)),
-                                       reset_steps);
-            snap = engine_py::snapshot_of(out);
+                    .attr("run_steps")(
+                        key.toStdString(), engine_py::to_py(Step::steps_to_dicts(resolved, true)),
+                        reset_steps,
+                        so->sampling_method ? py::object(py::str(so->sampling_method->toStdString()))
+                                            : py::object(py::none()),
+                        so->sample_size_worker ? py::object(py::int_(*so->sample_size_worker))
+                                               : py::object(py::none()));
+            snap = engine_py::snapshot_of(out[0]);
+            rows = out[1].cast<qint64>();
         });
     } catch (const Error& e) {
         OPResult r({.error = true,
@@ -226,7 +310,7 @@ WorkerProcess::Outgoing WorkerProcess::run_steps_dask_(const WorksheetManagerPtr
     }
     // A replay keeps the worksheet's load first, as on the pandas engine.
     wsm->update_steps(wsm_node::recorded(wsm->ws()->step_list(), steps, reset_steps));
-    wsm->update_df(snap, {{QStringLiteral("total_rows"), snap->row_count()}});
+    wsm->update_df(snap, {{QStringLiteral("total_rows"), rows}});
     wsm->refresh_col_view_stat();
     return done(QStringLiteral("Ran %1 steps on the Dask engine").arg(steps.size()));
 }
@@ -275,6 +359,13 @@ WorkerProcess::Outgoing WorkerProcess::export_data_(const Incoming& in) {
     const ConnConfPtr target = ConnConfFactory::from_dict(
         in.body.value(QStringLiteral("conn_conf")).toObject().toVariantMap());
     const auto* database = target->as<RelationalConnConf>();
+    bool dask;
+    {
+        QMutexLocker lock(&state_mutex_);
+        dask = dask_ && wsm_;
+    }
+    if (dask && !in.body.value(QStringLiteral("step_dict_list")).isArray() && !database)
+        return export_dask_(target);
     if (target->conn_type() != QVNConn::WORKER_FILE && !database)
         return fail(QStringLiteral("Could not export the data"),
                     QStringLiteral("Exporting to %1 is not available on this Worker")
@@ -351,6 +442,65 @@ WorkerProcess::Outgoing WorkerProcess::export_data_(const Incoming& in) {
     if (wsm != wsm_)
         wsm->delete_();
     return {r};
+}
+
+WorkerProcess::Outgoing WorkerProcess::export_dask_(const ConnConfPtr& target) {
+    const WorksheetManagerPtr wsm = wsm_or_throw_();
+    const QString key = wsm->process_uuid();
+    const QString fail_msg = QStringLiteral("Could not export the data");
+    const QStringList secrets = ConnConfSecrets::of(*target);
+    QString real;
+    QString object_key;
+    if (target->conn_type() == QVNConn::WORKER_FILE) {
+        const QString given = target->file_path_attr().value_or(QString());
+        real = home_.resolve_or_throw(given);
+        if (given.endsWith(QLatin1Char('/')))
+            real += QLatin1Char('/');
+    } else if (const auto* s3 = target->as<S3ConnConf>()) {
+        object_key = s3->s3_keys.value(0, s3->default_prefix.value_or(QString()));
+        if (object_key.isEmpty() || object_key.endsWith(QLatin1Char('/')))
+            return fail(fail_msg, QStringLiteral("No object key was given"));
+        // The object is written to a file of the home first, then sent.
+        QDir().mkpath(home_.real_home() + QStringLiteral("/.quorvan/tmp"));
+        real = home_.real_home() + QStringLiteral("/.quorvan/tmp/") +
+               QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1Char('.') +
+               QFileInfo(object_key).suffix();
+    } else {
+        return fail(fail_msg, QStringLiteral("Exporting to %1 is not available on this Worker")
+                                  .arg(target->conn_type().name()));
+    }
+    const QString suffix = QFileInfo(object_key.isEmpty() ? real : object_key).suffix().toLower();
+    const QString kind = suffix == QLatin1String("parquet") ? QStringLiteral("parquet")
+                                                            : QStringLiteral("csv");
+    if (suffix == QLatin1String("json") || suffix == QLatin1String("xlsx"))
+        return fail(fail_msg,
+                    QStringLiteral("The Dask engine exports CSV files and Parquet folders, "
+                                   "not .%1 files")
+                        .arg(suffix));
+    qint64 rows = 0;
+    try {
+        Engine::instance().run([&] {
+            py::module_ de = py::module_::import("quorvancore.dask_engine");
+            rows = de.attr("export")(key.toStdString(), real.toStdString(), kind.toStdString())
+                       .cast<qint64>();
+            if (!object_key.isEmpty())
+                de.attr("upload")(engine_py::to_py(target->to_dict(true)), real.toStdString(),
+                                  object_key.toStdString());
+        });
+    } catch (const Error& e) {
+        if (!object_key.isEmpty())
+            QFile::remove(real);
+        OPResult r({.error = true,
+                    .msg = ConnConfSecrets::masked(fail_msg, secrets),
+                    .details = ConnConfSecrets::masked(e.text, secrets)});
+        wsm->add_sys_log_err(r.msg);
+        return {r};
+    }
+    if (!object_key.isEmpty())
+        QFile::remove(real);
+    return done(QStringLiteral("Exported %1 rows from the Dask engine to %2")
+                    .arg(rows)
+                    .arg(target->friendly_desc()));
 }
 
 WorkerProcess::Outgoing WorkerProcess::create_profile_(const Incoming& in) {

@@ -323,11 +323,13 @@ WorkerService::Proc* WorkerService::create_process_(const QString& owner, const 
             [this, id] { on_process_output_(id); });
     connect(proc->process, &QProcess::finished, this, [this, id] { on_process_finished_(id); });
     proc->process->setWorkingDirectory(options_.home);
-    if (cluster_) {
-        // The "DASK" engine uses the worker's cluster instead of making its own.
+    const QString scheduler =
+        cluster_ ? cluster_->scheduler_address() : options_.dask_scheduler;
+    if (!scheduler.isEmpty()) {
+        // The "DASK" engine uses the worker's cluster, its own or a shared one, instead of
+        // making a cluster of its own.
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QString::fromLatin1(WorkerCluster::SCHEDULER_ENV),
-                   cluster_->scheduler_address());
+        env.insert(QString::fromLatin1(WorkerCluster::SCHEDULER_ENV), scheduler);
         proc->process->setProcessEnvironment(env);
     }
     // Its own process group, so that ending it also ends what it started (a Dask cluster).

@@ -42,6 +42,9 @@ struct WorkerServiceOptions {
     // Worker processes of the worker's own Dask cluster (0: none) and memory of each.
     int dask_workers = 0;
     qint64 dask_memory_mb = 0;
+    // The Dask scheduler of a cluster shared with other workers ("tcp://host:port"), joined
+    // instead of starting one of our own; empty: none.
+    QString dask_scheduler = {};
 };
 
 class WorkerService : public QObject {

@@ -1,31 +1,51 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """The "DASK" engine of a worker process: the worksheet's frame as a dask.dataframe on the
-worker's own cluster (its scheduler address in QVN_DASK_SCHEDULER), or else on a
+worker's cluster (its scheduler address in QVN_DASK_SCHEDULER), or else on a
 distributed.LocalCluster of separate processes, run by the same step generators as pandas.
 
+The data never passes through this process whole: files are read block by block (CSV) or row
+group by row group (Parquet) inside the cluster's tasks, objects in object storage by byte range,
+and this process only ever holds a sample, counts and statistics, or one buffer of a copy.
+
 Steps that work row by row run their pandas code on each partition; sorts and group-bys run
-their generated code on the dask frame itself. A step dask.dataframe cannot run is an error
-naming the step, never a quiet pandas run on the whole data.
+through dask.dataframe's own operations. A step dask.dataframe cannot run
+is an error naming the step, never a quiet pandas run on the whole data.
 """
 
+import io
+import logging
 import multiprocessing
 import os
+import re
+import shutil
+import tempfile
 import threading
+import uuid
 
+import numpy as np
 import pandas as pd
 
 from . import exprlang, runtime, sources, stepgen
+
+log = logging.getLogger("quorvancore.dask")
 
 # With Debian's dask/distributed 2022.12 a thread-based cluster fails every task, and the
 # dashboard needs bokeh, which Debian 12 lacks.
 _CLUSTER_OPTIONS = dict(processes=True, threads_per_worker=1, dashboard_address=None)
 _PER_PARTITION = {"RUN_FILTER", "RUN_FORMULA", "DELETE_COLUMNS", "RENAME_COLUMN",
                   "RENAME_COLUMNS", "CHANGE_COLUMN_TYPE", "UPDATE_VALUES"}
-_WHOLE_FRAME = {"SORT", "GROUP_BY"}
 SCHEDULER_ENV = "QVN_DASK_SCHEDULER"
+BLOCK_SIZE_ENV = "QVN_DASK_BLOCK_SIZE"
+DEFAULT_BLOCK_SIZE = 64 * 1024 * 1024
+DEFAULT_SAMPLE_ROWS = 10000
 # The worker starts its cluster just before the service listens; its workers may still be
 # coming up when the first worksheet loads.
 _CONNECT_TIMEOUT = "60s"
+# How far past a block's end a task reads at a time to find the line that ends it.
+_SCAN_STEP = 64 * 1024
+_COPY_BUFFER = 1024 * 1024
+# Encodings in which a newline and a quote are single bytes of their own.
+_BYTE_SAFE = {"utf-8", "utf-8-sig", "latin-1", "ascii"}
 
 _lock = threading.Lock()
 _client = None
@@ -35,6 +55,18 @@ _frames = {}
 
 class DaskStepError(Exception):
     """A step the Dask engine cannot run; the text names the step."""
+
+
+class DaskSourceError(Exception):
+    """A source the cluster cannot read, worded for the user."""
+
+
+def block_size():
+    try:
+        n = int(os.environ.get(BLOCK_SIZE_ENV, ""))
+    except ValueError:
+        return DEFAULT_BLOCK_SIZE
+    return n if n > 0 else DEFAULT_BLOCK_SIZE
 
 
 def _ensure_cluster(n_workers):
@@ -76,15 +108,471 @@ def shutdown():
         _client = _cluster = None
 
 
-def load(key, path, n_workers=2):
-    """Reads the file as the pandas engine does and spreads it over the cluster."""
-    import dask.dataframe as dd
-    _ensure_cluster(n_workers)
-    df, meta = sources.read_file(path, "ALL", None)
-    _frames[key] = {"df": dd.from_pandas(df, npartitions=max(1, n_workers)), "original": None}
-    _frames[key]["original"] = _frames[key]["df"]
-    return meta
+# ---------------------------------------------------------------------------------------------
+# Where the bytes are: a file every cluster worker sees, or an object read by byte range
 
+class FileStore:
+    def __init__(self, path):
+        self.path = path
+        self.name = path
+
+    def size(self):
+        return os.path.getsize(self.path)
+
+    def read(self, start, end):
+        with open(self.path, "rb") as f:
+            f.seek(start)
+            return f.read(max(0, end - start))
+
+    def local_path(self):
+        return self.path
+
+    def __repr__(self):
+        return "FileStore(%r)" % self.path
+
+
+class S3Store:
+    """An object read by byte range through boto3 in each task. The connection's secrets
+    travel with the task, as the step runner hands them; they are never part of its text."""
+
+    _SECRETS = ("aws_access_key_id", "aws_secret_access_key", "aws_session_token")
+
+    def __init__(self, conn, key):
+        self.conn = {k: conn.get(k) for k in self._SECRETS + ("endpoint_url", "region_name",
+                                                              "s3_bucket")}
+        self.key = key
+        self.name = "s3://%s/%s" % (conn.get("s3_bucket") or "", key)
+        self._size = None
+
+    def _client(self):
+        import boto3
+        c = self.conn
+        return boto3.client("s3", aws_access_key_id=c.get("aws_access_key_id") or None,
+                            aws_secret_access_key=c.get("aws_secret_access_key") or None,
+                            aws_session_token=c.get("aws_session_token") or None,
+                            endpoint_url=c.get("endpoint_url") or None,
+                            region_name=c.get("region_name") or None)
+
+    def size(self):
+        if self._size is None:
+            head = self._client().head_object(Bucket=self.conn["s3_bucket"], Key=self.key)
+            self._size = int(head["ContentLength"])
+        return self._size
+
+    def read(self, start, end):
+        end = min(end, self.size())
+        if end <= start:
+            return b""
+        r = self._client().get_object(Bucket=self.conn["s3_bucket"], Key=self.key,
+                                      Range="bytes=%d-%d" % (start, end - 1))
+        return r["Body"].read()
+
+    def local_path(self):
+        return None
+
+    # Dask quotes a failed task's arguments in its log: only the object's name goes there.
+    def __repr__(self):
+        return "S3Store(%r)" % self.name
+
+    __str__ = __repr__
+
+
+def store_of(source):
+    """A store from a local path or an S3 connection dict (with "s3_keys")."""
+    if isinstance(source, str):
+        return FileStore(source)
+    keys = source.get("s3_keys") or []
+    if not keys or not keys[0]:
+        raise DaskSourceError("No object key was given")
+    return S3Store(source, keys[0])
+
+
+# ---------------------------------------------------------------------------------------------
+# Delimited text in blocks
+
+def _quote_scan(store, start, end, delim):
+    """(quotes in [start, end), whether a quote there stands inside a field's text)."""
+    data = store.read(start, end)
+    d = re.escape(delim.encode())
+    stray = re.search(rb'[^' + d + rb'\r\n"]"[^' + d + rb'\r\n"]', data) is not None
+    return data.count(b'"'), stray
+
+
+def _line_start(store, pos, quoted):
+    """The first line start at or after `pos`, given whether `pos` lies inside quotes."""
+    if pos <= 0:
+        return 0
+    size = store.size()
+    prev = store.read(pos - 1, pos)
+    if prev == b"\n" and not quoted:
+        return pos
+    at = pos
+    while at < size:
+        chunk = store.read(at, min(size, at + _SCAN_STEP))
+        for i, b in enumerate(chunk):
+            if b == 0x22:
+                quoted = not quoted
+            elif b == 0x0A and not quoted:
+                return at + i + 1
+        at += len(chunk)
+    return size
+
+
+def _block_text(store, i, starts, states):
+    begin = _line_start(store, starts[i], states[i])
+    end = _line_start(store, starts[i + 1], states[i + 1]) if i + 1 < len(starts) else store.size()
+    return store.read(begin, end) if end > begin else b""
+
+
+def _read_text_block(store, i, starts, states, plan, dtypes=None, offset=0):
+    data = _block_text(store, i, starts, states)
+    kw = dict(plan["kwargs"])
+    names = plan["names"]
+    if i > 0:
+        kw.pop("skiprows", None)
+        kw["header"] = None
+        kw["encoding"] = "utf-8" if kw["encoding"] == "utf-8-sig" else kw["encoding"]
+    if dtypes:
+        kw["dtype"] = {names[j]: str for j, t in enumerate(dtypes) if t == "text"} or None
+    kw["names"] = names
+    kw["header"] = 0 if i == 0 and plan["header"] else None
+    if not data.strip():
+        df = pd.DataFrame({n: pd.Series([], dtype="float64") for n in names})
+    else:
+        try:
+            df = pd.read_csv(io.BytesIO(data), **kw)
+        except pd.errors.EmptyDataError:
+            df = pd.DataFrame({n: pd.Series([], dtype="float64") for n in names})
+        if df.shape[1] != len(names) or not isinstance(df.index, pd.RangeIndex):
+            raise DaskSourceError("A line in block %d of %s has more fields than the header "
+                                  "names" % (i + 1, store.name))
+        df.columns = names
+    if dtypes:
+        df = _settle(df, dtypes)
+    # Rows keep their numbers in the whole file, as the pandas engine numbers them.
+    df.index = pd.RangeIndex(offset, offset + len(df))
+    return df
+
+
+def _kind(s):
+    if pd.api.types.is_bool_dtype(s.dtype):
+        return "bool"
+    if pd.api.types.is_integer_dtype(s.dtype):
+        return "int:" + str(s.dtype)
+    if pd.api.types.is_float_dtype(s.dtype):
+        return "float" if s.notna().any() else "empty"
+    if s.dtype == object:
+        v = s.dropna()
+        if len(v) == 0:
+            return "empty"
+        if all(isinstance(x, (bool, np.bool_)) for x in v):
+            return "boolgaps"
+        return "text"
+    return "other:" + str(s.dtype)
+
+
+def _block_kinds(store, i, starts, states, plan):
+    df = _read_text_block(store, i, starts, states, plan)
+    return len(df), [_kind(df.iloc[:, j]) for j in range(df.shape[1])]
+
+
+def _combine(kinds):
+    """The type a column read whole takes, from the types its blocks took alone."""
+    k = set(kinds)
+    full = k - {"empty"}
+    if not full:
+        return "float"
+    if len(full) == 1:
+        only = next(iter(full))
+        if only.startswith("int:") and "empty" in k:
+            return "float"
+        if only == "bool" and "empty" in k:
+            return "boolgaps"
+        return only
+    if all(x == "float" or x.startswith("int:") for x in full):
+        return "float"
+    if full <= {"bool", "boolgaps"}:
+        return "boolgaps"
+    return "text"
+
+
+def _settle(df, dtypes):
+    for j, t in enumerate(dtypes):
+        s = df.iloc[:, j]
+        if t == "float" and s.dtype != np.float64:
+            df[df.columns[j]] = s.astype("float64")
+        elif t == "boolgaps" and s.dtype != object:
+            df[df.columns[j]] = s.astype(object)
+        elif t == "text" and len(s) and s.dtype != object:
+            df[df.columns[j]] = s.astype(object)
+        elif t == "text" and not len(s):
+            df[df.columns[j]] = s.astype(object)
+    return df
+
+
+def _meta_of(names, dtypes):
+    cols = {}
+    for n, t in zip(names, dtypes):
+        if t == "float":
+            cols[n] = pd.Series([], dtype="float64")
+        elif t == "bool":
+            cols[n] = pd.Series([], dtype="bool")
+        elif t.startswith("int:"):
+            cols[n] = pd.Series([], dtype=t[4:])
+        elif t.startswith("other:"):
+            cols[n] = pd.Series([], dtype=t[6:])
+        else:
+            cols[n] = pd.Series([], dtype=object)
+    return pd.DataFrame(cols)
+
+
+def _text_plan(store):
+    """The loader's own options for the file, found from its first bytes as the pandas
+    engine finds them."""
+    size = store.size()
+    head = store.read(0, sources.SNIFF_BYTES)
+    if not head:
+        raise DaskSourceError("The file holds no data: %s" % store.name)
+    try:
+        encoding = sources.detect_encoding(head, complete=len(head) >= size)
+    except sources.SourceError as e:
+        raise DaskSourceError("%s: %s" % (e, store.name)) from None
+    ext = os.path.splitext(store.name)[1].lower()
+    layout = sources.sniff_layout(sources._decode_head(head, encoding), ext)
+    delim, lines = layout.delim, layout.lines
+    header = layout.names is None and sources.sniff_header(lines, delim)
+    kwargs = dict(sep=delim, header=0 if header else None, encoding=encoding,
+                  skip_blank_lines=True)
+    if layout.skip_lines:
+        kwargs["skiprows"] = layout.skip_lines
+    if sources._decimal_comma(lines, delim):
+        kwargs["decimal"] = ","
+    # The column names, from the lines the head holds whole.
+    cut = head if len(head) >= size else head[:head.rfind(b"\n") + 1] or head
+    first = pd.read_csv(io.BytesIO(cut), **dict(kwargs, nrows=5))
+    if layout.names is not None and len(layout.names) == first.shape[1]:
+        names = sources._unique_names(layout.names)
+    elif not header:
+        names = ["Column %d" % (i + 1) for i in range(first.shape[1])]
+    else:
+        names = [str(c) for c in first.columns]
+    return {"kwargs": kwargs, "header": header, "names": names, "delim": delim,
+            "encoding": encoding, "crlf_only": b"\r" in head and b"\n" not in head}
+
+
+def _text_blocks(client, store, plan, size, block):
+    """Block starts and whether each starts inside quotes; one block when the file cannot be
+    split at its line ends safely."""
+    whole = None
+    if plan["encoding"] not in _BYTE_SAFE:
+        whole = "its encoding (%s) has no single-byte line ends" % plan["encoding"]
+    elif plan["crlf_only"]:
+        whole = "its lines end in a carriage return alone"
+    starts = list(range(0, size, block)) or [0]
+    if whole is None and len(starts) > 1:
+        scans = client.gather(client.map(
+            _quote_scan, [store] * len(starts), starts, starts[1:] + [size],
+            [plan["delim"]] * len(starts), pure=False))
+        if any(stray for _n, stray in scans):
+            whole = "a quote stands inside a field, so quoted line breaks cannot be told apart"
+        else:
+            states, quotes = [], 0
+            for n, _stray in scans:
+                states.append(quotes % 2 == 1)
+                quotes += n
+            return starts, states
+    if whole is not None and len(starts) > 1:
+        log.warning("Reading %s as one block: %s", store.name, whole)
+    return [0], [False]
+
+
+def _check_visible(client, store):
+    path = store.local_path()
+    if path is None:
+        return
+    seen = client.run(os.path.isfile, path)
+    blind = sorted(w for w, ok in seen.items() if not ok)
+    if not seen or blind:
+        raise DaskSourceError(
+            "The file %s is not visible to the Dask cluster's workers (%s): put it in object "
+            "storage or on a path every worker shares" % (path, ", ".join(blind) or "none"))
+
+
+def _open_text(client, store, block):
+    import dask.dataframe as dd
+    plan = _text_plan(store)
+    size = store.size()
+    starts, states = _text_blocks(client, store, plan, size, block)
+    n = len(starts)
+    found = client.gather(client.map(_block_kinds, [store] * n, range(n), [starts] * n,
+                                     [states] * n, [plan] * n, pure=False))
+    rows = sum(r for r, _k in found)
+    offsets = np.cumsum([0] + [r for r, _k in found])[:-1].tolist()
+    dtypes = [_combine([k[j] for _r, k in found]) for j in range(len(plan["names"]))]
+    meta = _meta_of(plan["names"], dtypes)
+    ddf = dd.from_map(_read_text_block, [store] * n, range(n), [starts] * n, [states] * n,
+                      [plan] * n, [dtypes] * n, offsets, meta=meta, enforce_metadata=False)
+    return ddf, rows
+
+
+# ---------------------------------------------------------------------------------------------
+# Parquet by row groups
+
+def _parquet_groups(path, groups, offset=0):
+    from . import parquet
+    df, _meta = parquet.read_frame(path, row_groups=groups)
+    df.columns = [str(c) for c in df.columns]
+    df.index = pd.RangeIndex(offset, offset + len(df))
+    return df
+
+
+def _open_parquet(client, store, block):
+    import dask.dataframe as dd
+    from . import parquet
+    path = store.local_path()
+    if path is None:
+        raise DaskSourceError("Parquet objects are read from a file the workers share; "
+                              "%s is in object storage" % store.name)
+    try:
+        info = parquet.metadata(path)
+    except parquet.ParquetError as e:
+        raise DaskSourceError("%s: %s" % (e, path)) from None
+    # Row groups side by side until a partition holds about one block of data.
+    parts, cur, nbytes = [], [], 0
+    for g, (_n, size) in enumerate(info["row_groups"]):
+        if cur and nbytes + size > block:
+            parts.append(cur)
+            cur, nbytes = [], 0
+        cur.append(g)
+        nbytes += size
+    if cur or not parts:
+        parts.append(cur)
+    before = np.cumsum([0] + [n for n, _size in info["row_groups"]]).tolist()
+    offsets = [before[p[0]] if p else 0 for p in parts]
+    meta = _parquet_groups(path, []).iloc[:0]
+    ddf = dd.from_map(_parquet_groups, [path] * len(parts), parts, offsets, meta=meta,
+                      enforce_metadata=False)
+    return ddf, int(info["num_rows"])
+
+
+# ---------------------------------------------------------------------------------------------
+# Worksheets
+
+def load(key, source, n_workers=2, block=None):
+    """Opens the source on the cluster; (meta) with its row count counted there."""
+    client = _ensure_cluster(n_workers)
+    store = store_of(source)
+    block = int(block or block_size())
+    name = store.key if isinstance(store, S3Store) else store.path
+    if isinstance(store, FileStore):
+        if not os.path.isfile(store.path):
+            raise DaskSourceError("File not found: %s" % store.path)
+    _check_visible(client, store)
+    try:
+        if name.lower().endswith(".parquet"):
+            ddf, rows = _open_parquet(client, store, block)
+        elif sources.reader_for(name) is sources.READERS.get(".csv"):
+            ddf, rows = _open_text(client, store, block)
+        else:
+            raise DaskSourceError("The Dask engine reads delimited text and Parquet files; "
+                                  "%s is neither" % store.name)
+    except (DaskSourceError, sources.SourceError):
+        raise
+    except pd.errors.ParserError as e:
+        raise DaskSourceError("The file could not be read: %s: %s" % (e, store.name)) from None
+    size = store.size()
+    _frames[key] = {"df": ddf, "original": ddf, "rows": rows}
+    return {"total_rows": rows, "total_rows_is_estimated": False,
+            "total_size_in_bytes": float(size), "partitions": ddf.npartitions}
+
+
+def _entry(key):
+    entry = _frames.get(key)
+    if entry is None:
+        raise DaskStepError("No worksheet is loaded on the Dask engine")
+    return entry
+
+
+def frame(key):
+    return _entry(key)["df"]
+
+
+def _plain(df):
+    # A frame numbered 0..n-1 gets a plain row index, as a fresh pandas frame has.
+    if not isinstance(df.index, pd.RangeIndex) and df.index.equals(pd.RangeIndex(len(df))):
+        df = df.reset_index(drop=True)
+    return df
+
+
+def sample(key, method="TOP", size=None, seed=0):
+    """The worksheet's view: at most `size` rows taken on the cluster, never the whole frame."""
+    entry = _entry(key)
+    ddf = entry["df"]
+    n = DEFAULT_SAMPLE_ROWS if size is None else max(0, int(size))
+    method = (method or "TOP").upper()
+    if method == "ALL":
+        method = "TOP"
+    rows = entry.get("rows")
+    if method == "RANDOM":
+        if rows is None:
+            rows = row_count(key)
+        if rows <= n:
+            return _plain(ddf.compute())
+        picked = ddf.sample(frac=min(1.0, 1.2 * n / rows), random_state=seed).head(
+            n, npartitions=-1)
+        return _plain(picked)
+    if method == "BOTTOM":
+        lengths = ddf.map_partitions(len).compute().tolist()
+        need, first = n, len(lengths)
+        while first > 0 and need > 0:
+            first -= 1
+            need -= lengths[first]
+        parts = ddf.partitions[first:] if first < len(lengths) else ddf.partitions[-1:]
+        return _plain(parts.compute().tail(n))
+    return _plain(ddf.head(n, npartitions=-1))
+
+
+def row_count(key):
+    entry = _entry(key)
+    if entry.get("rows") is None:
+        entry["rows"] = int(entry["df"].map_partitions(len).compute().sum())
+    return entry["rows"]
+
+
+def column_stats(key):
+    """Per column: count of values, of gaps, and for numbers min, max and mean, on the cluster."""
+    ddf = _entry(key)["df"]
+    parts = ddf.map_partitions(_partial_stats, meta=(None, object)).compute().tolist()
+    out = {}
+    for name in ddf.columns:
+        got = [p[name] for p in parts]
+        count = sum(g["count"] for g in got)
+        st = {"count": count, "missing": sum(g["missing"] for g in got)}
+        nums = [g for g in got if "sum" in g and g["count"]]
+        if nums:
+            st["min"] = min(g["min"] for g in nums)
+            st["max"] = max(g["max"] for g in nums)
+            st["mean"] = sum(g["sum"] for g in nums) / count if count else None
+        out[str(name)] = st
+    return out
+
+
+def _partial_stats(df):
+    out = {}
+    for name in df.columns:
+        s = df[name]
+        d = {"count": int(s.count()), "missing": int(s.isna().sum())}
+        if pd.api.types.is_numeric_dtype(s.dtype) and not pd.api.types.is_bool_dtype(s.dtype):
+            if d["count"]:
+                d.update(min=float(s.min()), max=float(s.max()), sum=float(s.sum()))
+            else:
+                d["sum"] = 0.0
+        out[name] = d
+    return pd.Series([out])
+
+
+# ---------------------------------------------------------------------------------------------
+# Steps
 
 def _code_of(step, columns):
     frag = stepgen.generate(step, columns)
@@ -100,6 +588,56 @@ def _on_partition(part, step_dict):
     return fn(part, ctx)
 
 
+def _step_meta(ddf, step_dict):
+    """The result's columns and types: the step's own code on dask's stand-in rows, or, where
+    those do not suit the step, on the first real rows."""
+    try:
+        return _on_partition(ddf._meta_nonempty.copy(), step_dict).iloc[:0]
+    except Exception:
+        return _on_partition(ddf.head(100, npartitions=-1), step_dict).iloc[:0]
+
+
+def _stable_sort(df, by, ascending, na_position):
+    return df.sort_values(by=by, ascending=ascending, kind="mergesort", na_position=na_position)
+
+
+def _sort(ddf, p):
+    by = list(p.get("COLUMN_LIST") or [])
+    asc = list(p.get("ASCENDING_LIST") or [])
+    if len(by) != len(asc) or not by or not all(isinstance(a, bool) for a in asc):
+        raise DaskStepError("ASCENDING_LIST needs one true or false per sort column")
+    missing = [c for c in by if c not in ddf.columns]
+    if missing:
+        raise DaskStepError("no column named %s" % ", ".join(missing))
+    if len(by) > 1:
+        raise DaskStepError("dask.dataframe sorts by one column at a time")
+    out = ddf.sort_values(by[0], ascending=asc[0], na_position="last",
+                          sort_function=_stable_sort,
+                          sort_function_kwargs={"by": by[0], "ascending": asc[0],
+                                                "na_position": "last"})
+    return out
+
+
+def _group_by(ddf, p):
+    by = list(p.get("COLUMN_LIST") or [])
+    agg = stepgen._aggregations(p.get("GROUP_BY_AGG_DICT"))
+    if not by or not agg:
+        raise DaskStepError("a group-by needs its columns and aggregations")
+    missing = [c for c in by + list(agg) if c not in ddf.columns]
+    if missing:
+        raise DaskStepError("no column named %s" % ", ".join(missing))
+    for methods in agg.values():
+        if "nunique" in methods or "median" in methods:
+            raise DaskStepError("dask.dataframe has no aggregation %s over groups"
+                                % ("nunique" if "nunique" in methods else "median"))
+    out = ddf.groupby(by, dropna=False, sort=True).agg(agg)
+    out.columns = ["%s_%s" % (a, b) for a, b in out.columns]
+    return out.reset_index()
+
+
+_OWN = {"SORT": _sort, "GROUP_BY": _group_by}
+
+
 def run_step(ddf, step_dict):
     step = stepgen.as_step(step_dict)
     kind = step.step_type
@@ -110,10 +648,9 @@ def run_step(ddf, step_dict):
                 text = step.step_params.get(key)
                 if text and getattr(compile_(text, list(ddf.columns)), "uses_whole_column", False):
                     raise DaskStepError("needs whole columns, which the Dask engine splits")
-            return ddf.map_partitions(_on_partition, step_dict)
-        if kind in _WHOLE_FRAME:
-            fn = _code_of(step, ddf.columns)
-            return fn(ddf, runtime.QvContext(frames={}, secrets={}))
+            return ddf.map_partitions(_on_partition, step_dict, meta=_step_meta(ddf, step_dict))
+        if kind in _OWN:
+            return _OWN[kind](ddf, step.step_params)
         raise DaskStepError("dask.dataframe has no such operation")
     except DaskStepError as e:
         raise DaskStepError("The step %s is not available on the Dask engine: %s" % (kind, e))
@@ -122,35 +659,124 @@ def run_step(ddf, step_dict):
                             % (kind, type(e).__name__, e))
 
 
-def _plain_index(df):
-    if not isinstance(df.index, pd.RangeIndex) and df.index.equals(pd.RangeIndex(len(df))):
-        df = df.reset_index(drop=True)
-    return df
-
-
-def run_steps(key, step_dicts, reset_steps=False):
-    """The computed frame after all steps; the dask frame changes only when all of them ran."""
-    entry = _frames.get(key)
-    if entry is None:
-        raise DaskStepError("No worksheet is loaded on the Dask engine")
+def run_steps(key, step_dicts, reset_steps=False, method="TOP", size=None):
+    """Runs the steps lazily; (sample, row count) of the result, both computed on the cluster.
+    The worksheet's frame changes only when every step ran."""
+    entry = _entry(key)
     ddf = entry["original"] if reset_steps else entry["df"]
     for d in step_dicts:
         if d.get("step_type") == "LOAD":
             continue
         ddf = run_step(ddf, d)
+    trial = {"df": ddf, "original": entry["original"], "rows": None}
     try:
-        out = ddf.compute()
+        _frames[key] = trial
+        rows = row_count(key)
+        out = sample(key, method, size)
     except DaskStepError:
+        _frames[key] = entry
         raise
     except Exception as e:
+        _frames[key] = entry
         raise DaskStepError("The steps could not run on the Dask engine: %s: %s"
                             % (type(e).__name__, e))
-    entry["df"] = ddf
-    return _plain_index(out)
+    return out, rows
+
+
+def compute_all(key):
+    """The whole result in this process: only for callers that need it whole."""
+    return _plain(_entry(key)["df"].compute())
 
 
 def drop(key):
     _frames.pop(key, None)
 
 
-__all__ = ["load", "run_steps", "run_step", "cluster_pids", "shutdown", "drop", "DaskStepError"]
+# ---------------------------------------------------------------------------------------------
+# Writing partition by partition
+
+def _write_csv_part(df, folder, index, header):
+    path = os.path.join(folder, "part-%05d.csv" % index)
+    df.to_csv(path, index=False, header=header)
+    return path
+
+
+def _write_parquet_part(df, folder, index):
+    from . import parquet
+    path = os.path.join(folder, "part-%05d.parquet" % index)
+    parquet.write_frame(df, path, row_group_rows=max(1, len(df)))
+    return path
+
+
+def _parts(ddf, writer, folder, *extra):
+    import dask
+    tasks = [dask.delayed(writer)(part, folder, i, *(e(i) if callable(e) else e for e in extra))
+             for i, part in enumerate(ddf.to_delayed())]
+    return list(dask.compute(*tasks))
+
+
+def export(key, path, kind="csv"):
+    """Writes the whole result from the cluster's tasks: a folder of part files where `path`
+    is a folder, else one CSV file in partition order. Returns the rows written."""
+    client = _client
+    entry = _entry(key)
+    ddf = entry["df"]
+    kind = kind.lower()
+    as_folder = path.endswith(os.sep) or os.path.isdir(path)
+    if kind == "parquet" and not as_folder:
+        raise DaskStepError("A Parquet export from the Dask engine writes one file per "
+                            "partition into a folder: give a folder as the destination")
+    if kind not in ("csv", "parquet"):
+        raise DaskStepError("The Dask engine exports CSV files and Parquet folders, not %s"
+                            % kind)
+    target = path.rstrip(os.sep) if as_folder else path
+    parent = target if as_folder else os.path.dirname(os.path.abspath(target))
+    os.makedirs(parent, exist_ok=True)
+    staging = tempfile.mkdtemp(prefix=".qvn-parts-", dir=parent)
+    try:
+        if client is not None:
+            _check_visible_folder(client, staging)
+        if kind == "parquet":
+            written = _parts(ddf, _write_parquet_part, staging)
+        else:
+            written = _parts(ddf, _write_csv_part, staging,
+                             (lambda i: as_folder or i == 0))
+        rows = row_count(key)
+        if as_folder:
+            for p in written:
+                os.replace(p, os.path.join(target, os.path.basename(p)))
+        else:
+            # The parts joined in order: one buffer at a time passes through this process.
+            fd, tmp = tempfile.mkstemp(prefix=".%s." % os.path.basename(target), suffix=".tmp",
+                                       dir=parent)
+            with os.fdopen(fd, "wb") as out:
+                for p in written:
+                    with open(p, "rb") as f:
+                        shutil.copyfileobj(f, out, _COPY_BUFFER)
+            mask = os.umask(0)
+            os.umask(mask)
+            os.chmod(tmp, 0o666 & ~mask)
+            os.replace(tmp, target)
+        return rows
+    finally:
+        shutil.rmtree(staging, ignore_errors=True)
+
+
+def _check_visible_folder(client, folder):
+    seen = client.run(os.path.isdir, folder)
+    blind = sorted(w for w, ok in seen.items() if not ok)
+    if blind:
+        raise DaskSourceError("The folder %s is not visible to the Dask cluster's workers (%s): "
+                              "export to a path every worker shares" % (folder, ", ".join(blind)))
+
+
+def upload(conn, local_path, key):
+    S3Store(conn, key)._client().upload_file(local_path, conn.get("s3_bucket"), key)
+
+
+def new_key():
+    return uuid.uuid4().hex
+
+
+__all__ = ["load", "sample", "row_count", "column_stats", "run_steps", "run_step", "export",
+           "compute_all", "cluster_pids", "shutdown", "drop", "DaskStepError", "DaskSourceError"]

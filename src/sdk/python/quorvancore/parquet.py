@@ -364,8 +364,9 @@ def _frame(columns):
     return pd.DataFrame(columns)
 
 
-def read_frame(path, max_rows=None, threads=0):
-    """(frame of the first `max_rows` rows or all, footer) of a Parquet file."""
+def read_frame(path, max_rows=None, threads=0, row_groups=None):
+    """(frame of the first `max_rows` rows or all, or of the listed row groups, footer) of a
+    Parquet file."""
     _need_ext()
     meta = _ext.meta(path)
     schema = meta["schema"]
@@ -376,7 +377,8 @@ def read_frame(path, max_rows=None, threads=0):
         raise ParquetError("The Parquet file has two columns of one name")
     modes = [_mode(leaf) for leaf, _ in leaves]
     limit = -1 if max_rows is None else max(0, int(max_rows))
-    datas = _ext.read(path, [leaf["leaf"] for leaf, _ in leaves], modes, limit, threads)
+    datas = _ext.read(path, [leaf["leaf"] for leaf, _ in leaves], modes, limit, threads,
+                      None if row_groups is None else [int(g) for g in row_groups])
     by_top = {}
     for (leaf, path_), data in zip(leaves, datas):
         by_top.setdefault(path_[0], []).append(((leaf, path_), data))

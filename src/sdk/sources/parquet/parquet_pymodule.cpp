@@ -240,7 +240,8 @@ py::dict meta(const std::string& path) {
 }
 
 py::list read_columns(const std::string& path, const std::vector<int>& leaves,
-                      const std::vector<std::string>& modes, int64_t max_rows, int threads) {
+                      const std::vector<std::string>& modes, int64_t max_rows, int threads,
+                      const std::optional<std::vector<int>>& row_groups) {
     if (modes.size() != leaves.size())
         throw py::value_error("one mode per column is needed");
     std::vector<ColumnData> cols;
@@ -250,7 +251,10 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
         py::gil_scoped_release nogil;
         try {
             ParquetFile f(path);
-            const std::vector<int> groups = f.row_groups_for(max_rows);
+            const std::vector<int> groups = row_groups ? *row_groups : f.row_groups_for(max_rows);
+            for (int g : groups)
+                if (g < 0 || size_t(g) >= f.meta().row_groups.size())
+                    throw ParquetError("The Parquet file has no row group " + std::to_string(g));
             for (int g : groups)
                 rows += f.meta().row_groups[size_t(g)].num_rows;
             cols = f.read(leaves, groups, threads);
@@ -391,7 +395,7 @@ PYBIND11_MODULE(_qvn_parquet, m) {
     });
     m.def("meta", &meta, py::arg("path"));
     m.def("read", &read_columns, py::arg("path"), py::arg("leaves"), py::arg("modes"),
-          py::arg("max_rows") = -1, py::arg("threads") = 0);
+          py::arg("max_rows") = -1, py::arg("threads") = 0, py::arg("row_groups") = py::none());
     m.def("write", &write_columns, py::arg("path"), py::arg("columns"), py::arg("num_rows"),
           py::arg("options") = py::dict());
 }

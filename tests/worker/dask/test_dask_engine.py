@@ -1,0 +1,318 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""The Dask engine on small files cut into many blocks: what it reads, runs, samples and writes
+equals what the pandas engine gives on the same file, exactly."""
+import logging
+import os
+import tempfile
+import unittest
+
+import numpy as np
+import pandas as pd
+
+from quorvancore import dask_engine as de
+from quorvancore import parquet, sources, stepgen
+
+BLOCK = 2048  # bytes: a few hundred lines per partition at most
+
+
+def setUpModule():
+    # The engine's own cluster of two worker processes, as a worker without a cluster has.
+    de._ensure_cluster(2)
+
+
+def tearDownModule():
+    de.shutdown()
+
+
+def lines_file(rows, header="id,name,amount,flag,code"):
+    return "\n".join([header] + rows) + "\n"
+
+
+def many(n, fn):
+    return [fn(i) for i in range(n)]
+
+
+# Files a user meets, each long enough to span many blocks.
+FILES = [
+    ("quoted line breaks across blocks",
+     lines_file(many(900, lambda i: '%d,"line one %d\nline two, with a comma",%d.5,%s,c%d'
+                     % (i, i, i, "True" if i % 3 else "False", i % 7)))),
+    ("doubled quotes inside quoted fields",
+     lines_file(many(700, lambda i: '%d,"say ""hi"" %d",%d,True,x' % (i, i, i)))),
+    ("an integer column that gets a gap late",
+     lines_file(many(1200, lambda i: "%d,n%d,%s,False,%d" % (i, i, "" if i == 1150 else i, i)))),
+    ("a number column that turns to text late",
+     lines_file(many(1200, lambda i: "%d,n%d,%d,True,%s" % (i, i, i, "0%d" % i if i < 1190 else "x")))),
+    ("a boolean column with gaps in one block only",
+     lines_file(many(1200, lambda i: "%d,n%d,%d,%s,a" % (i, i, i, "" if i == 900 else "True")))),
+    ("blank lines and empty cells",
+     lines_file(many(1000, lambda i: "" if i % 37 == 0 else "%d,,%s,True," % (i, "" if i % 5 else i)))),
+    ("a title line above the table",
+     "Sales report\n" + lines_file(many(800, lambda i: "%d,n%d,%d,True,z" % (i, i, i)))),
+    ("no header line",
+     "\n".join(many(1000, lambda i: "%d,%d.25,%s" % (i, i, "t%d" % i))) + "\n"),
+    ("semicolons and decimal commas",
+     lines_file(many(900, lambda i: "%d;n%d;%d,5;True;k" % (i, i, i)),
+                header="id;name;amount;flag;code")),
+    ("Windows line ends",
+     lines_file(many(800, lambda i: "%d,n%d,%d,True,q" % (i, i, i))).replace("\n", "\r\n")),
+]
+
+
+class ReadingTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+
+    def file(self, text, name="data.csv", encoding="utf-8"):
+        path = os.path.join(self.tmp.name, name)
+        with open(path, "w", encoding=encoding, newline="") as f:
+            f.write(text)
+        return path
+
+    def test_blocks_read_as_the_pandas_reader_reads_the_whole_file(self):
+        for name, text in FILES:
+            with self.subTest(name):
+                path = self.file(text)
+                meta = de.load("read", path, block=BLOCK)
+                self.assertGreater(meta["partitions"], 3)
+                want, _ = sources.read_file(path, "ALL", None)
+                self.assertEqual(meta["total_rows"], len(want))
+                pd.testing.assert_frame_equal(de.compute_all("read"), want, check_exact=True)
+                de.drop("read")
+
+    def test_a_stray_quote_reads_the_file_as_one_block_and_says_so(self):
+        # A quote inside an unquoted field: pandas keeps it as text, so quote counts cannot find
+        # the line ends of later blocks.
+        text = lines_file(many(900, lambda i: '%d,pipe 5" wide %d,%d,True,"q\nr"' % (i, i, i)))
+        path = self.file(text)
+        with self.assertLogs("quorvancore.dask", logging.WARNING) as logs:
+            meta = de.load("stray", path, block=BLOCK)
+        self.assertEqual(meta["partitions"], 1)
+        self.assertIn(path, logs.output[0])
+        want, _ = sources.read_file(path, "ALL", None)
+        pd.testing.assert_frame_equal(de.compute_all("stray"), want, check_exact=True)
+        de.drop("stray")
+
+    def test_sources_it_cannot_read_fail_with_a_sentence(self):
+        missing = os.path.join(self.tmp.name, "gone.csv")
+        empty = self.file("", "empty.csv")
+        book = self.file("not a workbook", "book.xlsx")
+        for path, words in ((missing, "File not found: " + missing),
+                            (empty, "holds no data"),
+                            (book, "delimited text and Parquet")):
+            with self.subTest(path):
+                with self.assertRaises(de.DaskSourceError) as cm:
+                    de.load("bad", path, block=BLOCK)
+                self.assertIn(words, str(cm.exception))
+                self.assertIsNone(de._frames.get("bad"))
+
+    def test_a_file_the_cluster_workers_cannot_see_is_named(self):
+        class Blind:
+            def run(self, fn, *args):
+                return {"tcp://10.0.0.7:40001": False, "tcp://10.0.0.8:40001": True}
+        path = self.file(FILES[0][1])
+        with self.assertRaises(de.DaskSourceError) as cm:
+            de._check_visible(Blind(), de.FileStore(path))
+        self.assertIn(path, str(cm.exception))
+        self.assertIn("tcp://10.0.0.7:40001", str(cm.exception))
+        self.assertNotIn("10.0.0.8", str(cm.exception))
+
+    def test_parquet_reads_one_partition_per_group_of_row_groups(self):
+        df = pd.DataFrame({"id": np.arange(5000), "name": ["n%d" % i for i in range(5000)],
+                           "price": [None if i % 9 == 0 else i * 0.5 for i in range(5000)]})
+        path = os.path.join(self.tmp.name, "data.parquet")
+        parquet.write_frame(df, path, row_group_rows=500)
+        groups = len(parquet.metadata(path)["row_groups"])
+        self.assertEqual(groups, 10)
+        meta = de.load("pq", path, block=1)   # one row group per partition
+        self.assertEqual(meta["partitions"], groups)
+        self.assertEqual(meta["total_rows"], 5000)
+        want, _ = sources.read_file(path, "ALL", None)
+        pd.testing.assert_frame_equal(de.compute_all("pq"), want, check_exact=True)
+        de.drop("pq")
+
+
+def step(kind, **params):
+    return {"step_type": kind, "step_params": params}
+
+
+SALES = lines_file(
+    many(1500, lambda i: '%d,"city %d\n(north)",%s,%s,%s'
+         % (i, i % 11, "" if i % 13 == 0 else "%d.5" % (i % 40), "True" if i % 4 else "False",
+            "c%d" % (i % 6))),
+    header="id,city,amount,flag,code")
+
+
+class StepsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.path = os.path.join(cls.tmp.name, "sales.csv")
+        with open(cls.path, "w") as f:
+            f.write(SALES)
+        cls.frame, _ = sources.read_file(cls.path, "ALL", None)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def setUp(self):
+        meta = de.load("ws", self.path, block=BLOCK)
+        self.assertGreater(meta["partitions"], 5)
+        self.addCleanup(de.drop, "ws")
+
+    def pandas_result(self, steps):
+        out, results = stepgen.run_step_list(self.frame.copy(), steps)
+        self.assertTrue(all(r["ok"] for r in results), results)
+        return out
+
+    def test_steps_give_the_pandas_engine_result(self):
+        cases = [
+            ("filter", [step("RUN_FILTER", FILTER_EXPRESSION="col[amount] > 20")]),
+            ("filter then formula", [
+                step("RUN_FILTER", FILTER_EXPRESSION="col[flag] == True"),
+                step("RUN_FORMULA", NEW_COLUMN_NAME="double", FORMULA_EXPRESSION="col[amount] * 2")]),
+            ("renames and deletes", [
+                step("RENAME_COLUMN", FROM_COLUMN_NAME="code", TO_COLUMN_NAME="kind"),
+                step("DELETE_COLUMNS", COLUMN_LIST=["flag"])]),
+            ("type change and value update", [
+                step("CHANGE_COLUMN_TYPE", COLUMN_NAME="id", COLUMN_TYPE="Text"),
+                step("UPDATE_VALUES", COLUMN_NAME="code", OLD_VALUE="c1", NEW_VALUE="one")]),
+            ("sort descending, ties in file order", [
+                step("SORT", COLUMN_LIST=["code"], ASCENDING_LIST=[False])]),
+            ("sort with gaps last", [
+                step("SORT", COLUMN_LIST=["amount"], ASCENDING_LIST=[True])]),
+            ("group-by", [
+                step("GROUP_BY", COLUMN_LIST=["code", "flag"],
+                     GROUP_BY_AGG_DICT=[["amount", ["sum", "min", "max", "count"]],
+                                        ["id", ["first", "last"]]])]),
+            ("group-by over gaps in the key", [
+                step("GROUP_BY", COLUMN_LIST=["amount"],
+                     GROUP_BY_AGG_DICT=[["id", ["count", "max"]]])]),
+            ("filter, group, sort", [
+                step("RUN_FILTER", FILTER_EXPRESSION="col[amount] > 3"),
+                step("GROUP_BY", COLUMN_LIST=["city"], GROUP_BY_AGG_DICT=[["amount", ["sum"]]]),
+                step("SORT", COLUMN_LIST=["amount_sum"], ASCENDING_LIST=[False])]),
+        ]
+        for name, steps in cases:
+            with self.subTest(name):
+                want = self.pandas_result(steps)
+                got, rows = de.run_steps("ws", steps, reset_steps=True, size=10 ** 6)
+                self.assertEqual(rows, len(want))
+                pd.testing.assert_frame_equal(got, want, check_exact=True)
+
+    def test_the_view_is_a_sample_taken_on_the_cluster(self):
+        steps = [step("RUN_FILTER", FILTER_EXPRESSION="col[flag] == True")]
+        want = self.pandas_result(steps)
+        top, rows = de.run_steps("ws", steps, reset_steps=True, method="TOP", size=25)
+        self.assertEqual(rows, len(want))
+        pd.testing.assert_frame_equal(top, want.head(25), check_exact=True)
+        bottom = de.sample("ws", "BOTTOM", 300)   # more rows than the last partition holds
+        pd.testing.assert_frame_equal(bottom, want.tail(300), check_exact=True)
+        picked = de.sample("ws", "RANDOM", 40)
+        self.assertLessEqual(len(picked), 40)
+        self.assertGreater(len(picked), 0)
+        self.assertTrue(set(picked["id"]) <= set(want["id"]))
+        by_id = want.set_index("id")
+        for _i, row in picked.iterrows():
+            self.assertEqual(row["code"], by_id.loc[row["id"], "code"])
+
+    def test_statistics_are_counted_on_the_cluster(self):
+        stats = de.column_stats("ws")
+        amount = self.frame["amount"]
+        self.assertEqual(stats["amount"]["count"], amount.count())
+        self.assertEqual(stats["amount"]["missing"], amount.isna().sum())
+        self.assertEqual(stats["amount"]["min"], amount.min())
+        self.assertEqual(stats["amount"]["max"], amount.max())
+        self.assertAlmostEqual(stats["amount"]["mean"], amount.mean(), places=9)
+        self.assertEqual(stats["city"], {"count": len(self.frame), "missing": 0})
+
+    def test_a_step_it_cannot_run_names_itself_and_keeps_the_worksheet(self):
+        first = [step("RUN_FILTER", FILTER_EXPRESSION="col[amount] > 30")]
+        kept, rows = de.run_steps("ws", first, reset_steps=True, size=10 ** 6)
+        cases = [
+            ("ONE_HOT", step("ONE_HOT", COLUMN_NAME="code", COLUMN_PREFIX="c_")),
+            ("RUN_FORMULA", step("RUN_FORMULA", NEW_COLUMN_NAME="m",
+                                 FORMULA_EXPRESSION="MEAN(col[amount])")),
+            ("SORT", step("SORT", COLUMN_LIST=["code", "id"], ASCENDING_LIST=[True, True])),
+            ("GROUP_BY", step("GROUP_BY", COLUMN_LIST=["code"],
+                              GROUP_BY_AGG_DICT=[["amount", ["nunique"]]])),
+        ]
+        for kind, bad in cases:
+            with self.subTest(kind):
+                with self.assertRaises(de.DaskStepError) as cm:
+                    de.run_steps("ws", [step("RENAME_COLUMN", FROM_COLUMN_NAME="id",
+                                             TO_COLUMN_NAME="key"), bad])
+                self.assertIn("The step %s is not available on the Dask engine" % kind,
+                              str(cm.exception))
+                self.assertEqual(de.row_count("ws"), rows)
+                pd.testing.assert_frame_equal(de.compute_all("ws"), kept, check_exact=True)
+
+    def test_a_failure_inside_the_tasks_keeps_the_worksheet(self):
+        before = de.compute_all("ws")
+        # A text cell that cannot become a number, found only when the blocks are read.
+        bad = [step("CHANGE_COLUMN_TYPE", COLUMN_NAME="code", COLUMN_TYPE="Integer")]
+        with self.assertRaises(de.DaskStepError):
+            de.run_steps("ws", bad)
+        pd.testing.assert_frame_equal(de.compute_all("ws"), before, check_exact=True)
+
+
+class WritingTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.path = os.path.join(self.tmp.name, "sales.csv")
+        with open(self.path, "w") as f:
+            f.write(SALES)
+        de.load("out", self.path, block=BLOCK)
+        self.addCleanup(de.drop, "out")
+        self.steps = [step("RUN_FILTER", FILTER_EXPRESSION="col[amount] > 10"),
+                      step("RUN_FORMULA", NEW_COLUMN_NAME="half", FORMULA_EXPRESSION="col[amount] / 2")]
+        de.run_steps("out", self.steps, size=10)
+        frame, _ = sources.read_file(self.path, "ALL", None)
+        self.want = stepgen.run_step_list(frame, self.steps)[0]
+
+    def test_csv_file_holds_the_partitions_in_order_as_the_pandas_engine_writes_it(self):
+        target = os.path.join(self.tmp.name, "export", "all.csv")
+        rows = de.export("out", target, "csv")
+        self.assertEqual(rows, len(self.want))
+        reference = os.path.join(self.tmp.name, "reference.csv")
+        sources.write_csv(self.want, reference)
+        with open(target, "rb") as a, open(reference, "rb") as b:
+            self.assertEqual(a.read(), b.read())
+        # Nothing of the parts is left beside it.
+        self.assertEqual(os.listdir(os.path.dirname(target)), ["all.csv"])
+
+    def test_a_folder_gets_one_part_file_per_partition(self):
+        folder = os.path.join(self.tmp.name, "parts") + os.sep
+        de.export("out", folder, "csv")
+        names = sorted(os.listdir(folder))
+        self.assertEqual(len(names), de.frame("out").npartitions)
+        back = pd.concat([pd.read_csv(os.path.join(folder, n)) for n in names],
+                         ignore_index=True)
+        self.assertEqual(len(back), len(self.want))
+        self.assertEqual(list(back["id"]), list(self.want["id"]))
+
+    def test_parquet_folder_has_one_row_group_per_partition(self):
+        folder = os.path.join(self.tmp.name, "pq") + os.sep
+        de.export("out", folder, "parquet")
+        names = sorted(os.listdir(folder))
+        self.assertEqual(len(names), de.frame("out").npartitions)
+        frames = []
+        for n in names:
+            self.assertEqual(len(parquet.metadata(os.path.join(folder, n))["row_groups"]), 1)
+            frames.append(parquet.read_frame(os.path.join(folder, n))[0])
+        pd.testing.assert_frame_equal(pd.concat(frames, ignore_index=True),
+                                      self.want.reset_index(drop=True), check_exact=True)
+
+    def test_parquet_to_one_file_is_refused_and_writes_nothing(self):
+        target = os.path.join(self.tmp.name, "one.parquet")
+        with self.assertRaises(de.DaskStepError) as cm:
+            de.export("out", target, "parquet")
+        self.assertIn("give a folder", str(cm.exception))
+        self.assertFalse(os.path.exists(target))
+
+
+if __name__ == "__main__":
+    unittest.main()
