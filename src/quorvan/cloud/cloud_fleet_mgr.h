@@ -361,6 +361,9 @@ private:
 
     friend class CloudAppManagerFactory;
     friend struct CloudAppManagerProbe;
+    // The code tab and its AI job choose the assistant's region.
+    friend class ScriptTab;
+    friend class AIAssistantThread;
 };
 
 class CloudAppManagerFactory {
