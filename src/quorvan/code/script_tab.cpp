@@ -137,6 +137,7 @@ ScriptTab::ScriptTab(int tab_id_, const QString& tab_name_, WorksheetPage* paren
                      TabState state_, const QString& tool_tip_)
     : Tab(tab_id_, tab_name_, tool_tip_, state_) {
     parent_worksheet_page = parent_page;
+    parent_worksheet_page_id = parent_page ? parent_page->tab_id : -1;
     cloud_fleet_mgr = &CloudAppManagerFactory::get_singleton();
     mode.clear();
     _switch_mode(mode_);
@@ -514,10 +515,8 @@ void ScriptTab::_on_apply_toolbar() {
 void ScriptTab::_on_apply_code() {
     if (run_on_node() && !_node_active_check())
         return;
-    if (!parent_worksheet_page)
-        return;
     // The hub's handler deletes this tab: nothing of it may run after the emit.
-    signals_().on_apply_code(parent_worksheet_page->tab_id, tab_id, current_code(), is_sql,
+    signals_().on_apply_code(parent_worksheet_page_id, tab_id, current_code(), is_sql,
                              sql_table_name, run_on_node());
 }
 

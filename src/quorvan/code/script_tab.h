@@ -211,6 +211,8 @@ public:
     static QString console_time();
 
     QPointer<WorksheetPage> parent_worksheet_page;
+    // Kept past the page's life, so applying to a closed worksheet reaches the keeper's answer.
+    int parent_worksheet_page_id = -1;
     CloudAppManager* cloud_fleet_mgr = nullptr;
     QString mode;
     bool is_python = false;

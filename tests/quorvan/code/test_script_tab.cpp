@@ -512,6 +512,37 @@ private Q_SLOTS:
         drop(tab);
     }
 
+    // A worksheet closed under its code tab: nothing is tested or recorded, the user is told.
+    void parent_removed() {
+        const QString path = ws_test::write_csv(dir, QStringLiteral("short.csv"));
+        WorksheetPage* other = open_worksheet(path, {.tab_name = QStringLiteral("short"),
+                                                     .wait_ready = true});
+        QVERIFY(other);
+        ScriptTab* tab = open_tab(QStringLiteral("python"), {}, other);
+        const int id = tab->tab_id;
+        keeper().delete_tab(other);
+        const QString before = console(*tab);
+        {
+            ModalCloser closer;
+            QTest::mouseClick(tab->test_code_button, Qt::LeftButton);
+            QCOMPARE(closer.seen.size(), 1);
+            QCOMPARE(closer.seen.first().text,
+                     QStringLiteral("Cannot test code since the parent worksheet tab is removed. "
+                                    "Please load data into a new worksheet and try again"));
+        }
+        QCOMPARE(console(*tab), before);
+        {
+            ModalCloser closer;
+            QTest::mouseClick(tab->apply_code_button, Qt::LeftButton);
+            QCOMPARE(closer.seen.size(), 1);
+            QVERIFY2(closer.seen.first().text.contains(
+                         QStringLiteral("Cannot apply code to removed worksheet tab.")),
+                     qPrintable(closer.seen.first().text));
+        }
+        QCOMPARE(keeper().get_tab(id), tab);
+        drop(tab);
+    }
+
     // ---------------------------------------------------------------- applying
 
     void apply_records_one_step_and_closes_the_tab_data() {

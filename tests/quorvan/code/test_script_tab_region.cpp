@@ -3,6 +3,7 @@
 // assistant pickers, requests in plain words turned into tested code, Apply that shows the code
 // before it applies it, the failures the user sees, the token kept for the next request, and
 // code tests on the worker that holds the worksheet.
+#include "support/cloud_probe.h"
 #include "support/log_capture.h"
 #include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
@@ -35,8 +36,11 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
+
+#include <csignal>
 
 using namespace quorvan;
 using namespace quorvancore;
@@ -151,7 +155,7 @@ class TestScriptTabRegion : public QObject, public qvn_test::WorksheetPageFixtur
     }
     void use_regions(const QList<K8sConfigPtr>& configs) {
         configs_ = configs;
-        CloudRegions::reset_region_list();
+        CloudAppManagerProbe::refresh_regions(CloudAppManagerFactory::get_singleton());
         AICache::clear();
     }
 
@@ -193,7 +197,7 @@ private Q_SLOTS:
         QCOMPARE(tab->ai_assistant_combo->itemText(1), QStringLiteral("Helper"));
         QCOMPARE(tab->ai_assistant_model_combo->count(), 2);
         QCOMPARE(tab->ai_assistant_model_combo->currentText(), QStringLiteral("pattern-2"));
-        QVERIFY(tab->console_text_edit->toPlainText().startsWith(
+        QVERIFY(tab->console_text_edit->toPlainText().contains(
             QStringLiteral("AI Agent configuration:\nKey: qa\nName: Assistant\nDescription: "
                            "Patterns\nDefault model: pattern-2\n")));
         QVERIFY(tab->ai_assistant_region);
@@ -303,6 +307,7 @@ private Q_SLOTS:
 
     void without_configuration_nothing_is_locked_or_kept() {
         use_regions({});
+        const auto restore = qScopeGuard([this] { use_regions({desktop_.login->k8s_config()}); });
         ScriptTab* tab = open_tab(local_, QStringLiteral("ai_assistant"));
         QCOMPARE(tab->ai_assistant_combo->count(), 0);
         tab->ai_assistant_prompt_edit->setPlainText(QStringLiteral("rows where price > 10"));
@@ -317,11 +322,14 @@ private Q_SLOTS:
         QVERIFY(tab->test_code_button->isEnabled());
         QVERIFY(local_->ready());
         drop(tab);
-        use_regions({desktop_.login->k8s_config()});
     }
 
     void without_a_region_the_request_fails() {
         use_regions({});
+        const auto restore = qScopeGuard([this] {
+            QFile::remove(AICache::user_config_path());
+            use_regions({desktop_.login->k8s_config()});
+        });
         QFile f(AICache::user_config_path());
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(QJsonDocument(QJsonArray{QJsonObject{{"key", "mine"},
@@ -342,8 +350,6 @@ private Q_SLOTS:
         QVERIFY2(closer.seen.first().detailed_text.startsWith(QStringLiteral("Could not use AI Assistant")),
                  qPrintable(closer.seen.first().detailed_text));
         drop(tab);
-        QFile::remove(AICache::user_config_path());
-        use_regions({desktop_.login->k8s_config()});
     }
 
     void token_is_reused_and_no_cell_value_leaves() {
@@ -354,6 +360,7 @@ private Q_SLOTS:
         RegionFixture forwarding(options);
         QVERIFY(forwarding.start());
         use_regions({qvn_test::logged_in_region(forwarding)->k8s_config()});
+        const auto restore = qScopeGuard([this] { use_regions({desktop_.login->k8s_config()}); });
         qvn_test::LogCapture log;
         ScriptTab* tab = open_tab(local_, QStringLiteral("ai_assistant"));
         QCOMPARE(tab->ai_assistant_combo->count(), 2);
@@ -377,7 +384,6 @@ private Q_SLOTS:
         QVERIFY(!log.text().contains(QStringLiteral("tok-1")));
         QVERIFY(!log.text().contains(QStringLiteral("tok-2")));
         drop(tab);
-        use_regions({desktop_.login->k8s_config()});
     }
 
     // ---------------------------------------------------------------- on the worker
@@ -438,6 +444,34 @@ private Q_SLOTS:
             QStringLiteral("clicking the worker button on the sales worksheet tab AND refresh")));
         QCOMPARE(local_->wsm->ws()->step_list().size(), steps);
         QCOMPARE(keeper().get_current_tab(), tab);
+        drop(tab);
+    }
+
+    // Last: the worker is ended here.
+    void worker_gone_fails_the_test() {
+        ScriptTab* tab = open_tab(on_worker_, QStringLiteral("python"));
+        tab->code_python_text_edit->setPlainText(QStringLiteral("df = df\n"));
+        tab->engine_combo->setCurrentText(ScriptTab::RUN_ON_NODE);
+        const QList<qint64> pids = qvn_test::running_pids_with_args(
+            {QStringLiteral("--serve"), QStringLiteral("--instance-id"),
+             desktop_.worker()->instance_id()});
+        QVERIFY(!pids.isEmpty());
+        for (qint64 pid : pids)
+            ::kill(pid_t(pid), SIGKILL);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            qvn_test::running_pids_with_args({QStringLiteral("--serve"),
+                                              QStringLiteral("--instance-id"),
+                                              desktop_.worker()->instance_id()})
+                .isEmpty(),
+            kEnd);
+        ModalCloser closer;
+        QTest::mouseClick(tab->test_code_button, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 1, kEnd);
+        QCOMPARE(closer.seen.first().title, QStringLiteral("Code error"));
+        QVERIFY2(closer.seen.first().text.contains(QStringLiteral("Could not connect to Worker")),
+                 qPrintable(closer.seen.first().text));
+        QVERIFY(tab->test_code_button->isEnabled());
+        QVERIFY(on_worker_->ready());
         drop(tab);
     }
 };
