@@ -637,7 +637,7 @@ QString ScriptTab::console_time() {
     const int ms = now.time().msec();
     QString text = now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     if (ms != 0)
-        text += QStringLiteral(".%1000").arg(ms, 3, 10, QLatin1Char('0'));
+        text += QLatin1Char('.') + QStringLiteral("%1").arg(ms * 1000, 6, 10, QLatin1Char('0'));
     return text;
 }
 

@@ -35,6 +35,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableView>
 #include <QTextBlock>
 #include <QToolButton>
@@ -377,6 +378,18 @@ private Q_SLOTS:
     }
 
     // ---------------------------------------------------------------- testing
+
+    void console_time_has_six_fraction_digits_or_none() {
+        const QRegularExpression form(
+            QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}(\\.\\d{6})?$"));
+        for (int i = 0; i < 5; ++i) {
+            const QString t = ScriptTab::console_time();
+            QVERIFY2(form.match(t).hasMatch(), qPrintable(t));
+            if (t.contains(QLatin1Char('.')))
+                QVERIFY2(t.endsWith(QStringLiteral("000")) && !t.endsWith(QStringLiteral(".000000")),
+                         qPrintable(t));
+        }
+    }
 
     void local_tests_data() {
         QTest::addColumn<QString>("mode");
