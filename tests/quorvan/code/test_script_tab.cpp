@@ -595,6 +595,16 @@ private Q_SLOTS:
         and_wait(*page_, [&] { WorksheetPageProbe::on_undo(*page_); });
     }
 
+    void cancel_during_a_test_frees_the_worksheet() {
+        ScriptTab* tab = open_tab(QStringLiteral("python"));
+        const int id = tab->tab_id;
+        QTest::mouseClick(tab->test_code_button, Qt::LeftButton);
+        QVERIFY(!page_->ready());
+        action(*tab, ScriptTab::ACTION_CANCEL)->trigger();
+        QVERIFY(page_->ready());
+        QCOMPARE(keeper().get_tab(id)->state(), TabState::DELETED);
+    }
+
     void cancel_asks_about_unapplied_code() {
         app_prefs_glbl().set_confirmation_settings__warn_for_unsaved_while_closing(true);
         ScriptTab* tab = open_tab(QStringLiteral("sql"));

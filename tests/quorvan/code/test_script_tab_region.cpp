@@ -334,13 +334,17 @@ private Q_SLOTS:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(QJsonDocument(QJsonArray{QJsonObject{{"key", "mine"},
                                                  {"name", "Mine"},
-                                                 {"models", QJsonArray{"m"}},
+                                                 {"models", QJsonArray{}},
                                                  {"api_url", "http://127.0.0.1:1/"}}})
                     .toJson());
         f.close();
         AICache::clear();
         ScriptTab* tab = open_tab(local_, QStringLiteral("ai_assistant"));
         QCOMPARE(tab->ai_assistant_combo->count(), 1);
+        QVERIFY(tab->console_text_edit->toPlainText().contains(
+            QStringLiteral("Could not load AI Assistant models.") + ScriptTab::CONSOLE_SEPARATOR +
+            QStringLiteral("AI Agent configuration:\nKey: mine\nName: Mine\nDescription: n/a\n")));
+        QCOMPARE(tab->ai_assistant_model_combo->count(), 0);
         QVERIFY(!tab->ai_assistant_region);
         tab->ai_assistant_prompt_edit->setPlainText(QStringLiteral("rows where price > 10"));
         ModalCloser closer;
@@ -383,6 +387,12 @@ private Q_SLOTS:
             QStringLiteral("Reusing AI Assistant config cache api_token. Key: qa")));
         QVERIFY(!log.text().contains(QStringLiteral("tok-1")));
         QVERIFY(!log.text().contains(QStringLiteral("tok-2")));
+        // A region that no longer answers: the models stay as they were, the console says why.
+        forwarding.stop();
+        tab->ai_assistant_combo->setCurrentIndex(1);
+        QVERIFY(tab->console_text_edit->toPlainText().startsWith(
+            QStringLiteral("Could not load models for current AI Assistant\nException traceback:\n")));
+        QCOMPARE(tab->ai_assistant_model_combo->count(), 2);
         drop(tab);
     }
 
