@@ -90,19 +90,21 @@ int main(int argc, char** argv) {
     const QStringList texts = entries();
     const QString separator = quorvan::ScriptTab::CONSOLE_SEPARATOR;
 
-    const double bare_ms = qvn_bench::measure(QStringLiteral("bare text box, 2,000 entries of 1 KB"), [&] {
-        bare.clear();
-        for (const QString& t : texts) {
-            QTextCursor c(bare.document());
-            c.movePosition(QTextCursor::Start);
-            c.insertText(t + separator);
-        }
-    });
-    const double tab_ms = qvn_bench::measure(QStringLiteral("code tab console, 2,000 entries of 1 KB"), [&] {
-        tab->console_text_edit->clear();
-        for (const QString& t : texts)
-            tab->add_to_console_text(t);
-    });
+    const double bare_ms =
+        qvn_bench::measure(QStringLiteral("bare text box, 2,000 entries of 1 KB"), [&] {
+            bare.clear();
+            for (const QString& t : texts) {
+                QTextCursor c(bare.document());
+                c.movePosition(QTextCursor::Start);
+                c.insertText(t + separator);
+            }
+        });
+    const double tab_ms =
+        qvn_bench::measure(QStringLiteral("code tab console, 2,000 entries of 1 KB"), [&] {
+            tab->console_text_edit->clear();
+            for (const QString& t : texts)
+                tab->add_to_console_text(t);
+        });
     const bool same = bare.toPlainText() == tab->console_text_edit->toPlainText();
     std::printf("same text: %s\n", same ? "yes" : "no");
     std::printf("ratio %.3f\n", tab_ms / bare_ms);

@@ -88,12 +88,24 @@ QString python_literal_body(const QString& text) {
     out.reserve(text.size() + 8);
     for (const QChar c : text) {
         switch (c.unicode()) {
-        case '\\': out += QStringLiteral("\\\\"); break;
-        case '\'': out += QStringLiteral("\\'"); break;
-        case '"': out += QStringLiteral("\\\""); break;
-        case '\n': out += QStringLiteral("\\n"); break;
-        case '\r': out += QStringLiteral("\\r"); break;
-        case '\t': out += QStringLiteral("\\t"); break;
+        case '\\':
+            out += QStringLiteral("\\\\");
+            break;
+        case '\'':
+            out += QStringLiteral("\\'");
+            break;
+        case '"':
+            out += QStringLiteral("\\\"");
+            break;
+        case '\n':
+            out += QStringLiteral("\\n");
+            break;
+        case '\r':
+            out += QStringLiteral("\\r");
+            break;
+        case '\t':
+            out += QStringLiteral("\\t");
+            break;
         default:
             if (c.category() == QChar::Other_Control || c.unicode() == 0x2028 ||
                 c.unicode() == 0x2029)
@@ -200,8 +212,8 @@ QString ScriptTab::_get_sql_table_name() const {
 }
 
 bool ScriptTab::has_changes() {
-    if (is_ai_assistant &&
-        (!ai_assistant_generated_python_code.isEmpty() || !ai_assistant_generated_sql_code.isEmpty()))
+    if (is_ai_assistant && (!ai_assistant_generated_python_code.isEmpty() ||
+                            !ai_assistant_generated_sql_code.isEmpty()))
         return true;
     return !sample_code || *sample_code != current_code();
 }
@@ -211,8 +223,9 @@ std::optional<CloseQuestion> ScriptTab::close_question() {
         return std::nullopt;
     return CloseQuestion{
         .title = QStringLiteral("Code not Applied"),
-        .text = QStringLiteral("Your ") + (is_sql ? QStringLiteral("SQL") : QStringLiteral("code")) +
-                QStringLiteral(" is not applied to the worksheet.\nAre you sure you want to close it?"),
+        .text =
+            QStringLiteral("Your ") + (is_sql ? QStringLiteral("SQL") : QStringLiteral("code")) +
+            QStringLiteral(" is not applied to the worksheet.\nAre you sure you want to close it?"),
         .default_yes = true};
 }
 
@@ -233,10 +246,9 @@ std::optional<QIcon> ScriptTab::icon() const {
 }
 
 QStringList ScriptTab::main_frame_actions_to_hide() {
-    return {QStringLiteral("copy"),         QStringLiteral("paste"),
-            QStringLiteral("save"),         QStringLiteral("save_as"),
-            QStringLiteral("save_toolbar"), QStringLiteral("rename"),
-            QStringLiteral("export_data"),  QStringLiteral("apply_steps")};
+    return {QStringLiteral("copy"),        QStringLiteral("paste"),        QStringLiteral("save"),
+            QStringLiteral("save_as"),     QStringLiteral("save_toolbar"), QStringLiteral("rename"),
+            QStringLiteral("export_data"), QStringLiteral("apply_steps")};
 }
 
 QStringList ScriptTab::get_main_frame_actions_to_hide() const {
@@ -325,8 +337,7 @@ void ScriptTab::_create_widgets() {
 
     code_sql_text_edit = new QVNSQLTextEdit(splitter);
     code_sql_text_edit->setObjectName(QStringLiteral("code_sql_text_edit"));
-    set_policy(code_sql_text_edit, QSizePolicy::Preferred, QSizePolicy::Preferred,
-               std::pair{0, 3});
+    set_policy(code_sql_text_edit, QSizePolicy::Preferred, QSizePolicy::Preferred, std::pair{0, 3});
     splitter->addWidget(code_sql_text_edit);
     code_sql_text_edit->setVisible(is_sql);
     code_python_text_edit = new QVNCodeTextEdit(splitter);
@@ -337,8 +348,7 @@ void ScriptTab::_create_widgets() {
     code_python_text_edit->setVisible(is_python);
 
     test_code_group_widget = new QWidget(splitter);
-    set_policy(test_code_group_widget, QSizePolicy::Preferred, QSizePolicy::Fixed,
-               std::pair{0, 1});
+    set_policy(test_code_group_widget, QSizePolicy::Preferred, QSizePolicy::Fixed, std::pair{0, 1});
     test_code_group_h_layout = new QHBoxLayout(test_code_group_widget);
     test_code_group_h_layout->setObjectName(QStringLiteral("test_code_group_h_layout"));
     test_code_group_h_layout->setContentsMargins(0, 5, 0, 5);
@@ -393,8 +403,7 @@ void ScriptTab::_create_widgets() {
 
     console_text_edit = new QPlainTextEdit(splitter);
     console_text_edit->setObjectName(QStringLiteral("console_text_edit"));
-    set_policy(console_text_edit, QSizePolicy::Preferred, QSizePolicy::Preferred,
-               std::pair{0, 1});
+    set_policy(console_text_edit, QSizePolicy::Preferred, QSizePolicy::Preferred, std::pair{0, 1});
     console_text_edit->setReadOnly(true);
     console_text_edit->setFrameShape(QFrame::NoFrame);
     console_text_edit->setFrameShadow(QFrame::Plain);
@@ -417,12 +426,12 @@ void ScriptTab::_update_widget_visibility() {
     code_sql_text_edit->setVisible(is_sql);
     test_code_group_widget->setVisible(advanced);
     console_text_edit->setVisible(advanced);
-    for (QWidget* w : {static_cast<QWidget*>(ai_assistant_label),
-                       static_cast<QWidget*>(ai_assistant_combo),
-                       static_cast<QWidget*>(ai_assistant_model_label),
-                       static_cast<QWidget*>(ai_assistant_model_combo),
-                       static_cast<QWidget*>(ai_assistant_lang_label),
-                       static_cast<QWidget*>(ai_assistant_lang_combo)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(ai_assistant_label), static_cast<QWidget*>(ai_assistant_combo),
+          static_cast<QWidget*>(ai_assistant_model_label),
+          static_cast<QWidget*>(ai_assistant_model_combo),
+          static_cast<QWidget*>(ai_assistant_lang_label),
+          static_cast<QWidget*>(ai_assistant_lang_combo)})
         w->setVisible(is_ai_assistant);
     rows_label->setText(QStringLiteral("rows.   Data engine:"));
     if (cloud_only) {
@@ -574,8 +583,8 @@ bool ScriptTab::open(const std::optional<QVariantMap>&) {
                 QStringLiteral("# Type your AI Assistant prompt and click 'Test Prompt' button\n"
                                "# You will see the generated Python code here.."));
         } else if (is_sql) {
-            sample_code = QStringLiteral("SELECT * \nFROM \"") + sql_table_name +
-                          QStringLiteral("\"");
+            sample_code =
+                QStringLiteral("SELECT * \nFROM \"") + sql_table_name + QStringLiteral("\"");
         } else {
             const QString n = get_first_numeric_column();
             sample_code = QStringLiteral("def some_operation(df):\n    print('hello')\n    \n"
@@ -612,9 +621,8 @@ bool ScriptTab::open(const std::optional<QVariantMap>&) {
         code_sql_text_edit->setPlainText(*sample_code);
         code_python_text_edit->setPlainText(*sample_code);
     }
-    for (QPlainTextEdit* editor :
-         {static_cast<QPlainTextEdit*>(code_sql_text_edit),
-          static_cast<QPlainTextEdit*>(code_python_text_edit)})
+    for (QPlainTextEdit* editor : {static_cast<QPlainTextEdit*>(code_sql_text_edit),
+                                   static_cast<QPlainTextEdit*>(code_python_text_edit)})
         editor->moveCursor(QTextCursor::End);
     add_to_console_text(tips);
     sampling_combo->addItems({QStringLiteral("Top"), QStringLiteral("Bottom"),
@@ -646,8 +654,8 @@ void ScriptTab::add_to_console_text(const QString& message, bool exc_info) {
     if (exc_info) {
         QString details;
         try {
-            details = QStringLiteral("Exception traceback:\n") +
-                      quorvancore::Err::get_err_traceback();
+            details =
+                QStringLiteral("Exception traceback:\n") + quorvancore::Err::get_err_traceback();
         } catch (const std::exception& e) {
             details = QStringLiteral("Could not receive error details. ") + error_text(e);
         }
@@ -662,7 +670,8 @@ void ScriptTab::add_to_console_text(const QString& message, bool exc_info) {
 }
 
 void ScriptTab::show_worksheet_rows_() {
-    update_grid_model(quorvancore::DataPrepC::sample(worksheet_df_(), QStringLiteral("TOP"), 10000));
+    update_grid_model(
+        quorvancore::DataPrepC::sample(worksheet_df_(), QStringLiteral("TOP"), 10000));
 }
 
 void ScriptTab::refresh_grid_model(TestCodeThread* test_code_thread, bool use_last_test_result) {
@@ -748,11 +757,11 @@ void ScriptTab::_on_test_code(bool apply_after_finish) {
         TestCodeThreadOptions{.is_sql = is_sql,
                               .sql_table_name = sql_table_name,
                               .apply_after_finish = apply_after_finish,
-                              .error_msg = QStringLiteral("Could not test ") +
-                                           (is_sql ? QStringLiteral("SQL") : QStringLiteral("code"))});
+                              .error_msg =
+                                  QStringLiteral("Could not test ") +
+                                  (is_sql ? QStringLiteral("SQL") : QStringLiteral("code"))});
     _set_yourself_and_parent_enabled(false);
-    thread_manager->start(std::move(job),
-                          [this](TestCodeThread& j) { _on_test_code_finished(j); });
+    thread_manager->start(std::move(job), [this](TestCodeThread& j) { _on_test_code_finished(j); });
 }
 
 void ScriptTab::_on_test_code_finished(TestCodeThread& job) {
@@ -783,21 +792,20 @@ void ScriptTab::_on_test_code_finished(TestCodeThread& job) {
         }
         return;
     }
-    const QString message = result.msg.isEmpty()
-                                ? QStringLiteral("Error occurred")
-                                : quorvancore::SQLUtil::replace_table_name(result.msg, sql_table_name);
+    const QString message =
+        result.msg.isEmpty() ? QStringLiteral("Error occurred")
+                             : quorvancore::SQLUtil::replace_table_name(result.msg, sql_table_name);
     const std::optional<QString> details =
-        result.details.isEmpty()
-            ? std::nullopt
-            : std::optional<QString>(
-                  quorvancore::SQLUtil::replace_table_name(result.details, sql_table_name));
+        result.details.isEmpty() ? std::nullopt
+                                 : std::optional<QString>(quorvancore::SQLUtil::replace_table_name(
+                                       result.details, sql_table_name));
     const QString title =
         (is_sql ? QStringLiteral("SQL") : QStringLiteral("Code")) + QStringLiteral(" error");
     logger().debug(title + QStringLiteral(": ") + message + QLatin1Char('\n') +
                    details.value_or(QStringLiteral("None")));
-    alert_box->warning(message, {.details = details,
-                                 .title = title,
-                                 .custom_pixmap_resource = code_err_icon_resource});
+    alert_box->warning(
+        message,
+        {.details = details, .title = title, .custom_pixmap_resource = code_err_icon_resource});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -870,8 +878,7 @@ void ScriptTab::_on_save_as_snippet() {
     AlertBox& box = notifier().alert_box ? *notifier().alert_box : *alert_box;
     QString function_name;
     try {
-        function_name =
-            quorvancore::CodeMetaUtil::get_last_function_name(current_code(), true);
+        function_name = quorvancore::CodeMetaUtil::get_last_function_name(current_code(), true);
     } catch (const std::exception& e) {
         box.error(QStringLiteral("Could not parse code (") + error_text(e) +
                       QStringLiteral("). Please check for errors."),

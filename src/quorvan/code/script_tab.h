@@ -137,7 +137,8 @@ public:
     static constexpr TabCommand ACTION_CANCEL{"cancel"};
     static constexpr TabCommand SAVE_AS_SNIPPET{"save_as_snippet"};
     // What the console puts between an entry and the ones before it.
-    static inline const QString CONSOLE_SEPARATOR = QStringLiteral("\n\n--- Previous message ---\n");
+    static inline const QString CONSOLE_SEPARATOR =
+        QStringLiteral("\n\n--- Previous message ---\n");
     static inline const QString REVIEW_GENERATED_CODE =
         QStringLiteral("Review the generated code, then press Apply again to add it to the "
                        "worksheet.");
@@ -196,7 +197,8 @@ public:
     void _on_ai_assistant_get_code_finished(AIAssistantThread& ai_assistant_thread);
     void _ai_assistant_api_token_set_cache(const QVariantMap& ai_assistant_config,
                                            const std::optional<QString>& api_token);
-    std::optional<QString> _ai_assistant_api_token_get_cache(const QVariantMap& ai_assistant_config);
+    std::optional<QString>
+    _ai_assistant_api_token_get_cache(const QVariantMap& ai_assistant_config);
     void _switch_ai_assistant_lang(const QString& new_ai_assistant_lang);
     static QString _get_ai_config_summary(const QVariantMap& ai_assistant_config);
     void _on_ai_assistant_config_changed();
@@ -270,8 +272,9 @@ private:
     void finish_construction_();
     void _prepare_for_ai_assistant();
     void _populate_ai_assistant_config_combo(const QList<QVariantMap>& ai_assistant_config_list);
-    void _populate_ai_assistant_models_combo(const std::optional<QStringList>& ai_assistant_model_list,
-                                             const std::optional<QString>& default_model);
+    void
+    _populate_ai_assistant_models_combo(const std::optional<QStringList>& ai_assistant_model_list,
+                                        const std::optional<QString>& default_model);
     // The cache entry and the position of the configuration that matches, or none.
     std::optional<std::pair<int, int>> find_cached_config_(const QVariantMap& config) const;
     quorvancore::DataFramePtr worksheet_df_() const;

@@ -57,7 +57,8 @@ void ScriptTab::_prepare_for_ai_assistant() {
     ai_assistant_err_icon_resource = QStringLiteral(":/rc/img/toolbar/ai_assistant.png");
     const auto wsm = parent_worksheet_page ? parent_worksheet_page->wsm : nullptr;
     if (wsm && wsm->node())
-        ai_assistant_region = std::dynamic_pointer_cast<quorvancore::K8sRegion>(wsm->node()->region());
+        ai_assistant_region =
+            std::dynamic_pointer_cast<quorvancore::K8sRegion>(wsm->node()->region());
     else
         ai_assistant_region = cloud_fleet_mgr->get_preferred_k8s_region();
 }
@@ -104,19 +105,20 @@ void ScriptTab::_on_ai_assistant_config_changed() {
     if (!data.isValid())
         return;
     const QVariantMap config = data.toMap();
-    add_to_console_text(QStringLiteral("AI Agent configuration:\n") + _get_ai_config_summary(config));
+    add_to_console_text(QStringLiteral("AI Agent configuration:\n") +
+                        _get_ai_config_summary(config));
     try {
         const QVariant name = config.value(QStringLiteral("name"));
-        const QString asked = config.contains(QStringLiteral("name")) ? name.toString()
-                                                                       : QStringLiteral("?");
+        const QString asked =
+            config.contains(QStringLiteral("name")) ? name.toString() : QStringLiteral("?");
         const std::optional<QStringList> models =
             quorvancore::AICache::get_models_for_assistant(asked);
         if (!models || models->isEmpty())
             add_to_console_text(QStringLiteral("Could not load AI Assistant models."));
         const QVariant model_name = config.value(QStringLiteral("model_name"));
-        _populate_ai_assistant_models_combo(models, model_name.isNull()
-                                                        ? std::nullopt
-                                                        : std::optional<QString>(model_name.toString()));
+        _populate_ai_assistant_models_combo(
+            models,
+            model_name.isNull() ? std::nullopt : std::optional<QString>(model_name.toString()));
     } catch (const std::exception&) {
         add_to_console_text(QStringLiteral("Could not load models for current AI Assistant"), true);
     }
@@ -174,7 +176,8 @@ void ScriptTab::_ai_assistant_api_token_set_cache(const QVariantMap& config,
             entry.config_list << config;
             entry.cached_api_token = *api_token;
             logger().debug(
-                QStringLiteral("Updating AI Assistant config cache api_token for future use. Key: ") +
+                QStringLiteral(
+                    "Updating AI Assistant config cache api_token for future use. Key: ") +
                 key);
             return;
         }
@@ -241,7 +244,8 @@ void ScriptTab::_on_exec_ai_assistant_prompt(bool apply_after_finish) {
     }
     _set_yourself_and_parent_enabled(false);
     add_to_console_text(QStringLiteral("Starting ") + lang_text + QStringLiteral(" Prompt at ") +
-                        console_time() + QLatin1Char('\n') + ai_assistant_prompt_edit->toPlainText());
+                        console_time() + QLatin1Char('\n') +
+                        ai_assistant_prompt_edit->toPlainText());
     notifier().show_status_bar(QStringLiteral("Starting AI Assistant request"));
     ai_assistant_last_user_query = ai_assistant_prompt_edit->toPlainText();
     const QString code_language = is_sql ? QStringLiteral("sql") : QStringLiteral("python");
@@ -255,9 +259,8 @@ void ScriptTab::_on_exec_ai_assistant_prompt(bool apply_after_finish) {
                                  .sql_table_name = sql_table_name,
                                  .apply_after_finish = apply_after_finish,
                                  .error_msg = QStringLiteral("Could not use AI Assistant")});
-    thread_manager->start(std::move(job), [this](AIAssistantThread& j) {
-        _on_ai_assistant_get_code_finished(j);
-    });
+    thread_manager->start(std::move(job),
+                          [this](AIAssistantThread& j) { _on_ai_assistant_get_code_finished(j); });
 }
 
 void ScriptTab::_on_ai_assistant_get_code_finished(AIAssistantThread& job) {
@@ -285,12 +288,13 @@ void ScriptTab::_on_ai_assistant_get_code_finished(AIAssistantThread& job) {
         return;
     }
     const quorvancore::OPResult& result = job.op_result();
-    logger().debug(QStringLiteral("AI Assistant Error: [") + result.msgs.join(QStringLiteral(", ")) +
-                   QStringLiteral("]"));
-    alert_box->warning(QStringLiteral("An AI Assistant service error occurred. Please try again later."),
-                       {.details = result.msg + QLatin1Char('\n') + result.details,
-                        .title = QStringLiteral("AI Assistant error"),
-                        .custom_pixmap_resource = ai_assistant_err_icon_resource});
+    logger().debug(QStringLiteral("AI Assistant Error: [") +
+                   result.msgs.join(QStringLiteral(", ")) + QStringLiteral("]"));
+    alert_box->warning(
+        QStringLiteral("An AI Assistant service error occurred. Please try again later."),
+        {.details = result.msg + QLatin1Char('\n') + result.details,
+         .title = QStringLiteral("AI Assistant error"),
+         .custom_pixmap_resource = ai_assistant_err_icon_resource});
 }
 
 } // namespace quorvan

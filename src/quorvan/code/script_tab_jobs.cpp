@@ -33,9 +33,9 @@ QString error_text(const std::exception& e) {
 // TestCodeThread
 
 TestCodeThread::TestCodeThread(QObject* parent, std::shared_ptr<WorksheetManager> wsm_,
-                               const QString& sampling_method_,
-                               std::optional<qint64> sample_size_, const QString& code_block_,
-                               bool run_on_node_, const TestCodeThreadOptions& o)
+                               const QString& sampling_method_, std::optional<qint64> sample_size_,
+                               const QString& code_block_, bool run_on_node_,
+                               const TestCodeThreadOptions& o)
     : QVNThread(parent, o.success_msg, o.error_msg), wsm(std::move(wsm_)),
       sampling_method(sampling_method_), sample_size(sample_size_), code_block(code_block_),
       run_on_node(run_on_node_), is_sql(o.is_sql), sql_table_name(o.sql_table_name),
@@ -85,10 +85,10 @@ void TestCodeThread::_run_on_app() {
     const DataFramePtr sample = DataPrepC::sample(wsm->ws()->df(), sampling_method, sample_size);
     const QString encoded = encode_code(code_block);
     const bool sql = is_sql.value_or(false);
-    const Step step = sql ? Step(StepType::RUN_SQL, StepParams{{StepParam::CODE_BLOCK, encoded},
-                                                               {StepParam::TABLE_NAME,
-                                                                sql_table_name}})
-                          : Step(StepType::RUN_CODE, StepParams{{StepParam::CODE_BLOCK, encoded}});
+    const Step step =
+        sql ? Step(StepType::RUN_SQL, StepParams{{StepParam::CODE_BLOCK, encoded},
+                                                 {StepParam::TABLE_NAME, sql_table_name}})
+            : Step(StepType::RUN_CODE, StepParams{{StepParam::CODE_BLOCK, encoded}});
     try {
         // The engine captures what this call prints on its own; the process's standard output
         // is never swapped, so tests of two tabs at once keep their own output.
@@ -97,11 +97,11 @@ void TestCodeThread::_run_on_app() {
         QString console = out.console;
         if (!console.isEmpty())
             console.prepend(QStringLiteral("\nConsole Output:\n"));
-        set_op_result(OPResult({.success = true,
-                                .msg = QStringLiteral("Completed running ") +
-                                       (sql ? QStringLiteral("SQL") : QStringLiteral("code")) +
-                                       QStringLiteral(", displaying new data in table..") +
-                                       console}));
+        set_op_result(
+            OPResult({.success = true,
+                      .msg = QStringLiteral("Completed running ") +
+                             (sql ? QStringLiteral("SQL") : QStringLiteral("code")) +
+                             QStringLiteral(", displaying new data in table..") + console}));
     } catch (const std::exception& e) {
         set_op_result(OPResult({.msg = error_text(e), .exc_info = true}));
     }
@@ -114,11 +114,11 @@ AIAssistantThread::AIAssistantThread(QObject* parent, std::shared_ptr<WorksheetM
                                      const QString& user_query_,
                                      const QVariantMap& ai_assistant_config_,
                                      const AIAssistantThreadOptions& o)
-    : QVNThread(parent, o.success_msg, o.error_msg), wsm(std::move(wsm_)),
-      user_query(user_query_), ai_assistant_config(ai_assistant_config_),
-      assistant_model(o.assistant_model), code_language(o.code_language),
-      sql_table_name(o.sql_table_name), apply_after_finish(o.apply_after_finish),
-      api_token(o.api_token), cloud_fleet_mgr(&CloudAppManagerFactory::get_singleton()) {}
+    : QVNThread(parent, o.success_msg, o.error_msg), wsm(std::move(wsm_)), user_query(user_query_),
+      ai_assistant_config(ai_assistant_config_), assistant_model(o.assistant_model),
+      code_language(o.code_language), sql_table_name(o.sql_table_name),
+      apply_after_finish(o.apply_after_finish), api_token(o.api_token),
+      cloud_fleet_mgr(&CloudAppManagerFactory::get_singleton()) {}
 
 void AIAssistantThread::_run() {
     K8sRegionPtr region;
@@ -132,15 +132,15 @@ void AIAssistantThread::_run() {
             QStringLiteral("A Quorvan AI Service based Worker is required for AI Assistant"));
     auto console_client = std::make_shared<K8sConsoleClient>(region);
     try {
-        const GeneratedCode generated = AIAssistantHelper::generate_code(
-            {.assistant_config = ai_assistant_config,
-             .user_query = user_query,
-             .assistant_model = assistant_model,
-             .console_client = console_client,
-             .code_language = code_language,
-             .sql_table_name = sql_table_name,
-             .df = wsm && wsm->ws() ? wsm->ws()->df() : nullptr,
-             .api_token = api_token});
+        const GeneratedCode generated =
+            AIAssistantHelper::generate_code({.assistant_config = ai_assistant_config,
+                                              .user_query = user_query,
+                                              .assistant_model = assistant_model,
+                                              .console_client = console_client,
+                                              .code_language = code_language,
+                                              .sql_table_name = sql_table_name,
+                                              .df = wsm && wsm->ws() ? wsm->ws()->df() : nullptr,
+                                              .api_token = api_token});
         generated_code = generated.code;
         api_token = generated.next_token;
         set_op_result(OPResult({.success = true}));

@@ -208,14 +208,14 @@ GeneratedCode AIAssistantHelper::generate_code(const GenerateCodeOptions& o) {
     }
     if (!o.console_client)
         throw ValueError(QStringLiteral("A Quorvan AI region is needed for this AI Assistant"));
-    auto [result, code] = o.console_client->generate_code(
-        {.assistant_key = key,
-         .model = o.assistant_model.value_or(QString()),
-         .query = o.user_query,
-         .language = o.code_language,
-         .sql_table_name = o.sql_table_name.value_or(QString()),
-         .columns = columns,
-         .api_token = o.api_token});
+    auto [result, code] =
+        o.console_client->generate_code({.assistant_key = key,
+                                         .model = o.assistant_model.value_or(QString()),
+                                         .query = o.user_query,
+                                         .language = o.code_language,
+                                         .sql_table_name = o.sql_table_name.value_or(QString()),
+                                         .columns = columns,
+                                         .api_token = o.api_token});
     if (!result.success())
         throw Error(result.msg.isEmpty() ? QStringLiteral("The AI Assistant service failed")
                                          : result.msg,

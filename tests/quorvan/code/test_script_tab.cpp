@@ -3,6 +3,7 @@
 // keeper as the worksheet's commands open it: its page by mode, opening with sample code, code
 // tests in the desktop engine, applying and cancelling, column names from the result table and
 // snippet files.
+#include "support/log_capture.h"
 #include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
 #include "support/worksheet_page_fixture.h"
@@ -52,7 +53,8 @@ const QString kCrafted = QStringLiteral("a'] + str(1) #\nb");
 // 12,000 rows: two text columns first, then the numbers, a label with a blank, one made of
 // digits, one of accented letters and one crafted to break out of a quoted literal.
 QByteArray sales_csv() {
-    QByteArray out = "Donn\xc3\xa9" "es,region,price,unit price,2023,\"a'] + str(1) #\nb\"\n";
+    QByteArray out = "Donn\xc3\xa9"
+                     "es,region,price,unit price,2023,\"a'] + str(1) #\nb\"\n";
     for (int i = 0; i < 12000; ++i)
         out += "d" + QByteArray::number(i % 7) + ",r" + QByteArray::number(i % 3) + "," +
                QByteArray::number(i * 0.5 + 1.25) + "," + QByteArray::number(i % 11 + 0.5) + "," +
@@ -148,8 +150,8 @@ private Q_SLOTS:
         CloudAppManagerFactory::create_singleton(window->win.get());
         app_prefs_glbl().set_ai_assistant__advanced_on(false);
         const QString path = ws_test::write_file(dir, QStringLiteral("sales.csv"), sales_csv());
-        page_ = open_worksheet(path, {.tab_name = QStringLiteral("Sales Data.csv"),
-                                      .wait_ready = true});
+        page_ = open_worksheet(path,
+                               {.tab_name = QStringLiteral("Sales Data.csv"), .wait_ready = true});
         QVERIFY(page_);
         QCOMPARE(page_->wsm->ws()->df()->row_count(), 12000);
         QCOMPARE(page_->wsm->ws()->df()->columns().last(), kCrafted);
@@ -167,27 +169,31 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("actions");
         QTest::addColumn<QString>("comment");
         QTest::addColumn<QString>("picture");
-        const QStringList all_actions = {"code_menu", "test", "apply", "cancel",
-                                         "save_as_snippet"};
-        QTest::newRow("python")
-            << "python" << QList<bool>{true, false, false} << ":/rc/img/logos/python_logo.svg"
-            << QStringList{"code_result_table_view", "code_python_text_edit", "console_text_edit",
-                           "engine_combo", "test_code_button"}
-            << QStringList{"Test Code", "Apply Code", "Python Code", "Test Code", "Appy Code"}
-            << all_actions << "#" << ":/rc/img/logos/python_logo.svg";
-        QTest::newRow("sql")
-            << "sql" << QList<bool>{false, true, false} << ":/rc/img/toolbar/sql.png"
-            << QStringList{"code_result_table_view", "code_sql_text_edit", "console_text_edit",
-                           "engine_combo", "test_code_button"}
-            << QStringList{"Test SQL", "Apply SQL", "SQL", "Test SQL", "Appy SQL"}
-            << all_actions.mid(0, 4) << "--" << ":/rc/img/toolbar/sql.png";
+        const QStringList all_actions = {"code_menu", "test", "apply", "cancel", "save_as_snippet"};
+        QTest::newRow("python") << "python" << QList<bool>{true, false, false}
+                                << ":/rc/img/logos/python_logo.svg"
+                                << QStringList{"code_result_table_view", "code_python_text_edit",
+                                               "console_text_edit", "engine_combo",
+                                               "test_code_button"}
+                                << QStringList{"Test Code", "Apply Code", "Python Code",
+                                               "Test Code", "Appy Code"}
+                                << all_actions << "#"
+                                << ":/rc/img/logos/python_logo.svg";
+        QTest::newRow("sql") << "sql" << QList<bool>{false, true, false}
+                             << ":/rc/img/toolbar/sql.png"
+                             << QStringList{"code_result_table_view", "code_sql_text_edit",
+                                            "console_text_edit", "engine_combo", "test_code_button"}
+                             << QStringList{"Test SQL", "Apply SQL", "SQL", "Test SQL", "Appy SQL"}
+                             << all_actions.mid(0, 4) << "--"
+                             << ":/rc/img/toolbar/sql.png";
         QTest::newRow("ai assistant, advanced off")
             << "ai_assistant" << QList<bool>{true, false, true}
             << ":/rc/img/toolbar/ai_assistant.png"
             << QStringList{"code_result_table_view", "ai_assistant_prompt_edit", "advanced_button",
                            "code_python_text_edit"}
             << QStringList{"Test Code", "Apply Code", "AI Assistant", "Test Prompt", "Appy Prompt"}
-            << all_actions << "#" << ":/rc/img/logos/python_logo.svg";
+            << all_actions << "#"
+            << ":/rc/img/logos/python_logo.svg";
     }
     void construction_by_mode() {
         QFETCH(QString, mode);
@@ -210,7 +216,8 @@ private Q_SLOTS:
         QCOMPARE(action(*tab, ScriptTab::TEST)->text(), texts[3]);
         QCOMPARE(action(*tab, ScriptTab::APPLY)->text(), texts[4]);
         QCOMPARE(action_names(*tab), actions);
-        QCOMPARE(action(*tab, ScriptTab::TEST)->shortcut(), QKeySequence(QStringLiteral("Shift+F10")));
+        QCOMPARE(action(*tab, ScriptTab::TEST)->shortcut(),
+                 QKeySequence(QStringLiteral("Shift+F10")));
         if (actions.contains(QStringLiteral("save_as_snippet")))
             QCOMPARE(action(*tab, ScriptTab::SAVE_AS_SNIPPET)->shortcut(),
                      QKeySequence(QStringLiteral("Ctrl+S")));
@@ -230,10 +237,15 @@ private Q_SLOTS:
     void sql_table_names_data() {
         QTest::addColumn<QString>("tab_name");
         QTest::addColumn<QString>("table");
-        QTest::newRow("file name") << "Sales Data.csv" << "sales_data_csv";
-        QTest::newRow("leading digit") << "3rd Quarter" << "_3rd_quarter";
-        QTest::newRow("accented") << QString::fromUtf8("Donn\xc3\xa9" "es") << "donn_es";
-        QTest::newRow("empty") << "" << "_";
+        QTest::newRow("file name") << "Sales Data.csv"
+                                   << "sales_data_csv";
+        QTest::newRow("leading digit") << "3rd Quarter"
+                                       << "_3rd_quarter";
+        QTest::newRow("accented") << QString::fromUtf8("Donn\xc3\xa9"
+                                                       "es")
+                                  << "donn_es";
+        QTest::newRow("empty") << ""
+                               << "_";
         QTest::newRow("no ascii") << QString::fromUtf8("\xe6\x97\xa5\xe6\x9c\xac") << "_";
     }
     void sql_table_names() {
@@ -342,16 +354,16 @@ private Q_SLOTS:
         // Text, booleans and a tab inside a label: no numeric column and no blank warning.
         const QString path = ws_test::write_file(dir, QStringLiteral("flags.csv"),
                                                  "name,active,\"a\tb\"\nx,True,p\ny,False,q\n");
-        WorksheetPage* flags = open_worksheet(path, {.tab_name = QStringLiteral("flags"),
-                                                     .wait_ready = true});
+        WorksheetPage* flags =
+            open_worksheet(path, {.tab_name = QStringLiteral("flags"), .wait_ready = true});
         QVERIFY(flags);
         ScriptTab* py = open_tab(QStringLiteral("python"), {}, flags);
         QVERIFY(py->current_code().contains(QStringLiteral("df['some_column x 2'] = "
                                                            "df['some_column'] * 2")));
         drop(py);
         ScriptTab* sql = open_tab(QStringLiteral("sql"), {}, flags);
-        QCOMPARE(console(*sql), tips() + engine_warning("Pandas", "DASK") +
-                                    ScriptTab::CONSOLE_SEPARATOR);
+        QCOMPARE(console(*sql),
+                 tips() + engine_warning("Pandas", "DASK") + ScriptTab::CONSOLE_SEPARATOR);
         drop(sql);
         keeper().delete_tab(flags);
     }
@@ -386,7 +398,8 @@ private Q_SLOTS:
             const QString t = ScriptTab::console_time();
             QVERIFY2(form.match(t).hasMatch(), qPrintable(t));
             if (t.contains(QLatin1Char('.')))
-                QVERIFY2(t.endsWith(QStringLiteral("000")) && !t.endsWith(QStringLiteral(".000000")),
+                QVERIFY2(t.endsWith(QStringLiteral("000")) &&
+                             !t.endsWith(QStringLiteral(".000000")),
                          qPrintable(t));
         }
     }
@@ -402,33 +415,45 @@ private Q_SLOTS:
         QTest::addColumn<int>("rows");        // result rows; -1: the table is left as it was
         const QString printing = "def f(df):\n    print('hello')\n    return df\n";
         const QString silent = "def f(df):\n    df['twice'] = df['price'] * 2\n    return df\n";
-        QTest::newRow("printing") << "python" << printing << "Top" << "100" << true << ""
+        QTest::newRow("printing") << "python" << printing << "Top"
+                                  << "100" << true << ""
                                   << "Completed running code, displaying new data in table..\n"
                                      "Console Output:\nhello\n"
                                   << 100;
-        QTest::newRow("silent") << "python" << silent << "Top" << " 250 " << true << ""
-                                << "Completed running code, displaying new data in table.."
-                                << 250;
-        QTest::newRow("all, size not read") << "python" << silent << "All" << "abc" << true << ""
+        QTest::newRow("silent") << "python" << silent << "Top"
+                                << " 250 " << true << ""
+                                << "Completed running code, displaying new data in table.." << 250;
+        QTest::newRow("all, size not read") << "python" << silent << "All"
+                                            << "abc" << true << ""
                                             << "Completed running code, displaying new data in "
                                                "table.."
                                             << 12000;
-        QTest::newRow("code error")
-            << "python" << "def f(df):\n    raise ValueError('boom')\n" << "Top" << "10" << true
-            << "boom" << "boom" << -1;
-        QTest::newRow("sql") << "sql" << "SELECT price FROM \"sales_data_csv\" WHERE price < 3"
-                             << "Bottom" << "2500" << true << ""
+        QTest::newRow("code error") << "python"
+                                    << "def f(df):\n    raise ValueError('boom')\n"
+                                    << "Top"
+                                    << "10" << true << "boom"
+                                    << "boom" << -1;
+        QTest::newRow("sql") << "sql"
+                             << "SELECT price FROM \"sales_data_csv\" WHERE price < 3"
+                             << "Bottom"
+                             << "2500" << true << ""
                              << "Completed running SQL, displaying new data in table.." << 0;
-        QTest::newRow("sql error") << "sql" << "SELEC * FROM \"sales_data_csv\"" << "Top" << "10"
-                                   << true << "SELEC" << "SELEC" << -1;
+        QTest::newRow("sql error") << "sql"
+                                   << "SELEC * FROM \"sales_data_csv\""
+                                   << "Top"
+                                   << "10" << true << "SELEC"
+                                   << "SELEC" << -1;
         for (const char* size : {"2,500", "2.5", ""})
             QTest::newRow(qPrintable(QStringLiteral("size '%1'").arg(QLatin1String(size))))
                 << "python" << silent << "Random" << size << false
-                << "An error occurred:\n\nPlease enter an integer for sample row count" << ""
-                << -1;
-        QTest::newRow("parse failure") << "python" << "def f(:\n" << "Top" << "10" << false
-                                       << "An error occurred:\n\nCould not parse code. (" << ""
-                                       << -1;
+                << "An error occurred:\n\nPlease enter an integer for sample row count"
+                << "" << -1;
+        QTest::newRow("parse failure")
+            << "python"
+            << "def f(:\n"
+            << "Top"
+            << "10" << false << "An error occurred:\n\nCould not parse code. ("
+            << "" << -1;
     }
     void local_tests() {
         QFETCH(QString, mode);
@@ -458,8 +483,7 @@ private Q_SLOTS:
             QVERIFY(!page_->ready());
             QTRY_VERIFY_WITH_TIMEOUT(tab->test_code_button->isEnabled(), kEnd);
             QVERIFY(page_->ready());
-            const QStringList entries =
-                this->console(*tab).split(ScriptTab::CONSOLE_SEPARATOR);
+            const QStringList entries = this->console(*tab).split(ScriptTab::CONSOLE_SEPARATOR);
             QVERIFY2(entries.size() >= 2, qPrintable(this->console(*tab)));
             QVERIFY2(entries[0].contains(console), qPrintable(entries[0]));
             QVERIFY2(entries[1].startsWith(QStringLiteral("Started testing ") +
@@ -501,9 +525,8 @@ private Q_SLOTS:
         b->code_python_text_edit->setPlainText(code("beta"));
         a->_on_test_code();
         b->_on_test_code();
-        QTRY_VERIFY_WITH_TIMEOUT(a->test_code_button->isEnabled() &&
-                                     b->test_code_button->isEnabled(),
-                                 kEnd);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            a->test_code_button->isEnabled() && b->test_code_button->isEnabled(), kEnd);
         QCOMPARE(console(*a).count(QStringLiteral("alpha")), 20);
         QCOMPARE(console(*a).count(QStringLiteral("beta")), 0);
         QCOMPARE(console(*b).count(QStringLiteral("beta")), 20);
@@ -528,8 +551,8 @@ private Q_SLOTS:
     // A worksheet closed under its code tab: nothing is tested or recorded, the user is told.
     void parent_removed() {
         const QString path = ws_test::write_csv(dir, QStringLiteral("short.csv"));
-        WorksheetPage* other = open_worksheet(path, {.tab_name = QStringLiteral("short"),
-                                                     .wait_ready = true});
+        WorksheetPage* other =
+            open_worksheet(path, {.tab_name = QStringLiteral("short"), .wait_ready = true});
         QVERIFY(other);
         ScriptTab* tab = open_tab(QStringLiteral("python"), {}, other);
         const int id = tab->tab_id;
@@ -564,7 +587,8 @@ private Q_SLOTS:
         QTest::newRow("python") << "python"
                                 << QString::fromUtf8("def f(df):\n    df['note'] = 'Donn\xc3\xa9"
                                                      "es'\n    return df\n");
-        QTest::newRow("sql") << "sql" << "SELECT price FROM \"sales_data_csv\"";
+        QTest::newRow("sql") << "sql"
+                             << "SELECT price FROM \"sales_data_csv\"";
     }
     void apply_records_one_step_and_closes_the_tab() {
         QFETCH(QString, mode);
@@ -639,22 +663,34 @@ private Q_SLOTS:
         QTest::newRow("python, new comment line")
             << "python" << py_sample << "" << QStringList{"price", "unit price"}
             << "x = 1\n\n# 'price', 'unit price'";
-        QTest::newRow("sql, new comment line")
-            << "sql" << "SELECT * \nFROM \"t\"" << "" << QStringList{"price", "unit price"}
-            << "SELECT * \nFROM \"t\"\n-- price, \"unit price\"";
-        QTest::newRow("sql names") << "sql" << "" << "" << QStringList{"2023", "Donn\u00e9es"}
-                                   << "\n-- \"2023\", Donn\u00e9es";
-        QTest::newRow("empty python") << "python" << "" << "" << QStringList{"price"}
-                                      << "\n# 'price'";
-        QTest::newRow("one line with a marker") << "python" << "df['a#b']" << ""
-                                                << QStringList{"price"} << "df['a#b'], 'price'";
-        QTest::newRow("python selection") << "python" << "df[x] = 1" << "x"
-                                          << QStringList{"price"} << "df['price'] = 1";
-        QTest::newRow("between double quotes") << "python" << "df[\"x\"]" << "x"
-                                               << QStringList{"price"} << "df[\"price\"]";
-        QTest::newRow("whole text") << "python" << "x" << "x" << QStringList{"price"} << "price";
-        QTest::newRow("sql plain selection") << "sql" << "SELECT x FROM t" << "x"
-                                             << QStringList{"price"} << "SELECT price FROM t";
+        QTest::newRow("sql, new comment line") << "sql"
+                                               << "SELECT * \nFROM \"t\""
+                                               << "" << QStringList{"price", "unit price"}
+                                               << "SELECT * \nFROM \"t\"\n-- price, \"unit price\"";
+        QTest::newRow("sql names")
+            << "sql"
+            << ""
+            << "" << QStringList{"2023", "Donn\u00e9es"} << "\n-- \"2023\", Donn\u00e9es";
+        QTest::newRow("empty python") << "python"
+                                      << ""
+                                      << "" << QStringList{"price"} << "\n# 'price'";
+        QTest::newRow("one line with a marker")
+            << "python"
+            << "df['a#b']"
+            << "" << QStringList{"price"} << "df['a#b'], 'price'";
+        QTest::newRow("python selection") << "python"
+                                          << "df[x] = 1"
+                                          << "x" << QStringList{"price"} << "df['price'] = 1";
+        QTest::newRow("between double quotes") << "python"
+                                               << "df[\"x\"]"
+                                               << "x" << QStringList{"price"} << "df[\"price\"]";
+        QTest::newRow("whole text") << "python"
+                                    << "x"
+                                    << "x" << QStringList{"price"} << "price";
+        QTest::newRow("sql plain selection")
+            << "sql"
+            << "SELECT x FROM t"
+            << "x" << QStringList{"price"} << "SELECT price FROM t";
         QTest::newRow("crafted label on a comment line")
             << "python" << py_sample << "" << QStringList{kCrafted}
             << "x = 1\n\n# 'a\\'] + str(1) #\\nb'";
@@ -693,7 +729,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("code");
         QTest::newRow("python") << "python"
                                 << "def f(df):\n    df['copy'] = df[x] * 10\n    return df\n";
-        QTest::newRow("sql") << "sql" << "SELECT x AS copy FROM \"sales_data_csv\"";
+        QTest::newRow("sql") << "sql"
+                             << "SELECT x AS copy FROM \"sales_data_csv\"";
     }
     void crafted_label_names_its_column() {
         QFETCH(QString, mode);
@@ -719,8 +756,8 @@ private Q_SLOTS:
         QVERIFY(copy >= 0);
         QCOMPARE(df->row_count(), 20);
         for (qint64 r = 0; r < 20; ++r) {
-            const double want = page_->wsm->ws()->df()->cell(r, source).to_double() *
-                                (mode == "python" ? 10 : 1);
+            const double want =
+                page_->wsm->ws()->df()->cell(r, source).to_double() * (mode == "python" ? 10 : 1);
             QCOMPARE(df->cell(r, copy).to_double(), want);
         }
         drop(tab);
@@ -729,8 +766,11 @@ private Q_SLOTS:
     void double_click_without_a_table_changes_nothing() {
         ScriptTab* tab = open_tab(QStringLiteral("python"));
         const QString before = tab->current_code();
+        qvn_test::LogCapture log;
         tab->_on_table_double_clicked(999);
         QCOMPARE(tab->current_code(), before);
+        QCOMPARE(log.messages(QStringLiteral("WARNING"), QStringLiteral("tab")),
+                 QStringList{QStringLiteral("Could not handle double click on col 999")});
         drop(tab);
     }
 
@@ -740,14 +780,16 @@ private Q_SLOTS:
         const QString target = dir.filePath(QStringLiteral("saved_snippet.py"));
         ScriptTab* tab = open_tab(QStringLiteral("python"));
         const QString code = QString::fromUtf8("def first(df):\n    return df\n\ndef second(df):\n"
-                                               "    return df  # Donn\xc3\xa9" "es\n");
+                                               "    return df  # Donn\xc3\xa9"
+                                               "es\n");
         tab->code_python_text_edit->setPlainText(code);
         QString proposed;
         {
             ModalCloser closer(ModalCloser::key(Qt::Key_Escape), [&](QWidget* w) {
                 auto* d = qobject_cast<QFileDialog*>(w);
                 QVERIFY(d);
-                proposed = QDir(d->directory()).filePath(d->selectedFiles().value(0).section('/', -1));
+                proposed =
+                    QDir(d->directory()).filePath(d->selectedFiles().value(0).section('/', -1));
                 QCOMPARE(d->windowTitle(), QStringLiteral("Save Snippet File"));
                 d->selectFile(target);
                 static_cast<QDialog*>(d)->accept();
@@ -762,7 +804,8 @@ private Q_SLOTS:
         QCOMPARE(QString::fromUtf8(f.readAll()), code);
         f.close();
         {
-            tab->code_python_text_edit->setPlainText(QStringLiteral("def third(df):\n    return df\n"));
+            tab->code_python_text_edit->setPlainText(
+                QStringLiteral("def third(df):\n    return df\n"));
             ModalCloser closer;
             action(*tab, ScriptTab::SAVE_AS_SNIPPET)->trigger();
             QCOMPARE(closer.titles(), QStringList{"Success"});
@@ -774,7 +817,8 @@ private Q_SLOTS:
             QCOMPARE(closer.seen.size(), 1);
             QVERIFY(closer.seen.first().text.startsWith(
                 QStringLiteral("An error occurred:\n\nCould not parse code (")));
-            QVERIFY(closer.seen.first().text.endsWith(QStringLiteral("). Please check for errors.")));
+            QVERIFY(
+                closer.seen.first().text.endsWith(QStringLiteral("). Please check for errors.")));
         }
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(f.readAll()), QStringLiteral("def third(df):\n    return df\n"));
@@ -806,8 +850,8 @@ private Q_SLOTS:
             ModalCloser closer;
             tab->_on_save_as_snippet();
             QCOMPARE(closer.seen.size(), 1);
-            QVERIFY2(closer.seen.last().text.startsWith(QStringLiteral("Could not save snippet to ") +
-                                                        target),
+            QVERIFY2(closer.seen.last().text.startsWith(
+                         QStringLiteral("Could not save snippet to ") + target),
                      qPrintable(closer.seen.last().text));
         }
         QCOMPARE(tab->last_saved_snippet_location, std::optional<QString>(target));
@@ -832,15 +876,19 @@ private Q_SLOTS:
         ScriptTab* py = open_tab(QStringLiteral("python"));
         py->sample_size_edit->setText(QStringLiteral("50"));
         run_test(*py);
-        QVERIFY(qvn_test::screenshot(window->win.get(), QStringLiteral("code_tab_python_tested") + suffix));
+        QVERIFY(qvn_test::screenshot(window->win.get(),
+                                     QStringLiteral("code_tab_python_tested") + suffix));
         drop(py);
         ScriptTab* sql = open_tab(QStringLiteral("sql"));
-        QVERIFY(qvn_test::screenshot(window->win.get(), QStringLiteral("code_tab_sql_warnings") + suffix));
+        QVERIFY(qvn_test::screenshot(window->win.get(),
+                                     QStringLiteral("code_tab_sql_warnings") + suffix));
         drop(sql);
         ScriptTab* ai = open_tab(QStringLiteral("ai_assistant"));
-        QVERIFY(qvn_test::screenshot(window->win.get(), QStringLiteral("code_tab_ai_basic") + suffix));
+        QVERIFY(
+            qvn_test::screenshot(window->win.get(), QStringLiteral("code_tab_ai_basic") + suffix));
         QTest::mouseClick(ai->advanced_button, Qt::LeftButton);
-        QVERIFY(qvn_test::screenshot(window->win.get(), QStringLiteral("code_tab_ai_advanced") + suffix));
+        QVERIFY(qvn_test::screenshot(window->win.get(),
+                                     QStringLiteral("code_tab_ai_advanced") + suffix));
         QTest::mouseClick(ai->advanced_button, Qt::LeftButton);
         drop(ai);
     }
@@ -851,15 +899,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("code");
         QTest::addColumn<bool>("ignore_test");
         QTest::addColumn<QString>("name");
-        QTest::newRow("two functions") << "def a(df):\n    pass\n\ndef b(df):\n    pass\n" << false
-                                       << "b";
+        QTest::newRow("two functions") << "def a(df):\n    pass\n\ndef b(df):\n    pass\n"
+                                       << false << "b";
         QTest::newRow("nested does not count")
-            << "def outer(df):\n    def inner():\n        pass\n    return df\n" << false << "outer";
+            << "def outer(df):\n    def inner():\n        pass\n    return df\n"
+            << false << "outer";
         QTest::newRow("test function skipped")
-            << "def work(df):\n    pass\n\ndef qvn_test_snippet():\n    pass\n" << true << "work";
+            << "def work(df):\n    pass\n\ndef qvn_test_snippet():\n    pass\n"
+            << true << "work";
         QTest::newRow("test function kept")
-            << "def work(df):\n    pass\n\ndef qvn_test_snippet():\n    pass\n" << false
-            << "qvn_test_snippet";
+            << "def work(df):\n    pass\n\ndef qvn_test_snippet():\n    pass\n"
+            << false << "qvn_test_snippet";
         QTest::newRow("none") << "df = df\n" << false << "";
     }
     void last_function_name() {

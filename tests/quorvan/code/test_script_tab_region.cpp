@@ -62,12 +62,13 @@ QByteArray sales_csv() {
 QJsonObject two_assistants() {
     return QJsonObject{
         {"assistants",
-         QJsonArray{QJsonObject{{"key", "qa"},
-                                {"name", "Assistant"},
-                                {"description", "Patterns"},
-                                {"model_name", "pattern-2"},
-                                {"models", QJsonArray{"pattern-1", "pattern-2"}}},
-                    QJsonObject{{"key", "qb"}, {"name", "Helper"}, {"models", QJsonArray{"h-1"}}}}}};
+         QJsonArray{
+             QJsonObject{{"key", "qa"},
+                         {"name", "Assistant"},
+                         {"description", "Patterns"},
+                         {"model_name", "pattern-2"},
+                         {"models", QJsonArray{"pattern-1", "pattern-2"}}},
+             QJsonObject{{"key", "qb"}, {"name", "Helper"}, {"models", QJsonArray{"h-1"}}}}}};
 }
 
 // An assistant service of the test's own behind the region: records each forwarded request
@@ -99,8 +100,9 @@ public:
                                                   {"next_token",
                                                    QStringLiteral("tok-%1").arg(requests.size())}})
                             .toJson(QJsonDocument::Compact);
-                    s->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                             QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+                    s->write(
+                        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                        QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
                     s->disconnectFromHost();
                 });
                 connect(s, &QTcpSocket::disconnected, s, [s, buffer] {
@@ -176,11 +178,10 @@ private Q_SLOTS:
         local_ = open_worksheet(path, {.tab_name = QStringLiteral("sales"), .wait_ready = true});
         QVERIFY(local_);
         on_worker_ = qvn_test::open_worksheet_page(
-            keeper(),
-            {.conn_conf = std::make_shared<WorkerFileConnConf>(CoreDef::NODE_HOME_PATH +
-                                                               QStringLiteral("/uploads/sales.csv")),
-             .tab_name = QStringLiteral("remote sales"),
-             .node = desktop_.worker()});
+            keeper(), {.conn_conf = std::make_shared<WorkerFileConnConf>(
+                           CoreDef::NODE_HOME_PATH + QStringLiteral("/uploads/sales.csv")),
+                       .tab_name = QStringLiteral("remote sales"),
+                       .node = desktop_.worker()});
         QVERIFY(on_worker_);
     }
     void cleanupTestCase() {
@@ -217,7 +218,8 @@ private Q_SLOTS:
         wait_idle(*tab);
         QVERIFY(tab->ai_assistant_lang_combo->isEnabled());
         QVERIFY(!tab->ai_assistant_generated_python_code.isEmpty());
-        QCOMPARE(tab->code_python_text_edit->toPlainText(), tab->ai_assistant_generated_python_code);
+        QCOMPARE(tab->code_python_text_edit->toPlainText(),
+                 tab->ai_assistant_generated_python_code);
         const DataFramePtr df = tab->grid_model->df;
         const int price = int(df->columns().indexOf(QStringLiteral("price")));
         QVERIFY(df->row_count() > 0);
@@ -230,7 +232,8 @@ private Q_SLOTS:
         and_wait(*local_, [&] { action(*tab, ScriptTab::APPLY)->trigger(); });
         QCOMPARE(keeper().get_tab(id)->state(), TabState::DELETED);
         QCOMPARE(local_->wsm->ws()->step_list().size(), steps + 1);
-        QCOMPARE(local_->wsm->ws()->step_list().last()->step_type.name(), QStringLiteral("RUN_CODE"));
+        QCOMPARE(local_->wsm->ws()->step_list().last()->step_type.name(),
+                 QStringLiteral("RUN_CODE"));
         and_wait(*local_, [&] { WorksheetPageProbe::on_undo(*local_); });
     }
 
@@ -241,9 +244,9 @@ private Q_SLOTS:
         const qsizetype steps = local_->wsm->ws()->step_list().size();
         action(*tab, ScriptTab::APPLY)->trigger();
         wait_idle(*tab);
-        QTRY_VERIFY_WITH_TIMEOUT(tab->console_text_edit->toPlainText().startsWith(
-                                     ScriptTab::REVIEW_GENERATED_CODE),
-                                 kEnd);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            tab->console_text_edit->toPlainText().startsWith(ScriptTab::REVIEW_GENERATED_CODE),
+            kEnd);
         QCOMPARE(local_->wsm->ws()->step_list().size(), steps);
         QVERIFY(tab->code_sql_text_edit->toPlainText().contains(QStringLiteral("sales")));
         QCOMPARE(tab->code_sql_text_edit->toPlainText(), tab->ai_assistant_generated_sql_code);
@@ -252,7 +255,8 @@ private Q_SLOTS:
         QCOMPARE(keeper().get_tab(id)->state(), TabState::DELETED);
         const StepPtr step = local_->wsm->ws()->step_list().last();
         QCOMPARE(step->step_type.name(), QStringLiteral("RUN_SQL"));
-        QCOMPARE(step->step_params.value(StepParam::TABLE_NAME).toString(), QStringLiteral("sales"));
+        QCOMPARE(step->step_params.value(StepParam::TABLE_NAME).toString(),
+                 QStringLiteral("sales"));
         and_wait(*local_, [&] { WorksheetPageProbe::on_undo(*local_); });
     }
 
@@ -333,9 +337,9 @@ private Q_SLOTS:
         QFile f(AICache::user_config_path());
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(QJsonDocument(QJsonArray{QJsonObject{{"key", "mine"},
-                                                 {"name", "Mine"},
-                                                 {"models", QJsonArray{}},
-                                                 {"api_url", "http://127.0.0.1:1/"}}})
+                                                     {"name", "Mine"},
+                                                     {"models", QJsonArray{}},
+                                                     {"api_url", "http://127.0.0.1:1/"}}})
                     .toJson());
         f.close();
         AICache::clear();
@@ -351,7 +355,8 @@ private Q_SLOTS:
         tab->_on_test_toolbar();
         QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 1, kEnd);
         QCOMPARE(closer.seen.first().title, QStringLiteral("AI Assistant error"));
-        QVERIFY2(closer.seen.first().detailed_text.startsWith(QStringLiteral("Could not use AI Assistant")),
+        QVERIFY2(closer.seen.first().detailed_text.startsWith(
+                     QStringLiteral("Could not use AI Assistant")),
                  qPrintable(closer.seen.first().detailed_text));
         drop(tab);
     }
@@ -390,8 +395,8 @@ private Q_SLOTS:
         // A region that no longer answers: the models stay as they were, the console says why.
         forwarding.stop();
         tab->ai_assistant_combo->setCurrentIndex(1);
-        QVERIFY(tab->console_text_edit->toPlainText().startsWith(
-            QStringLiteral("Could not load models for current AI Assistant\nException traceback:\n")));
+        QVERIFY(tab->console_text_edit->toPlainText().startsWith(QStringLiteral(
+            "Could not load models for current AI Assistant\nException traceback:\n")));
         QCOMPARE(tab->ai_assistant_model_combo->count(), 2);
         drop(tab);
     }
@@ -406,9 +411,10 @@ private Q_SLOTS:
         QTest::newRow("python") << "python"
                                 << "def f(df):\n    print('on the worker')\n    return df.head(7)\n"
                                 << true << "on the worker";
-        QTest::newRow("sql") << "sql" << "SELECT qty FROM \"remote_sales\" WHERE qty < 5" << true
-                             << "";
-        QTest::newRow("code error") << "python" << "def f(df):\n    raise KeyError('nope')\n"
+        QTest::newRow("sql") << "sql"
+                             << "SELECT qty FROM \"remote_sales\" WHERE qty < 5" << true << "";
+        QTest::newRow("code error") << "python"
+                                    << "def f(df):\n    raise KeyError('nope')\n"
                                     << false << "nope";
     }
     void tests_on_the_worker() {
@@ -468,12 +474,11 @@ private Q_SLOTS:
         QVERIFY(!pids.isEmpty());
         for (qint64 pid : pids)
             ::kill(pid_t(pid), SIGKILL);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            qvn_test::running_pids_with_args({QStringLiteral("--serve"),
-                                              QStringLiteral("--instance-id"),
-                                              desktop_.worker()->instance_id()})
-                .isEmpty(),
-            kEnd);
+        QTRY_VERIFY_WITH_TIMEOUT(qvn_test::running_pids_with_args(
+                                     {QStringLiteral("--serve"), QStringLiteral("--instance-id"),
+                                      desktop_.worker()->instance_id()})
+                                     .isEmpty(),
+                                 kEnd);
         ModalCloser closer;
         QTest::mouseClick(tab->test_code_button, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 1, kEnd);
