@@ -49,6 +49,7 @@ struct WorksheetPageProbe {
     QVN_PROBE_FIELD(WorksheetPage, col_stats_running_)
     QVN_PROBE_FIELD(WorksheetPage, colab_widget)
     QVN_PROBE_FIELD(WorksheetPage, conn_conf)
+    QVN_PROBE_FIELD(WorksheetPage, node_eng_conf)
     QVN_PROBE_FIELD(WorksheetPage, current_step_node_thread)
     QVN_PROBE_FIELD(WorksheetPage, experiment_services)
     QVN_PROBE_FIELD(WorksheetPage, heart_beat_concurrent_failures)

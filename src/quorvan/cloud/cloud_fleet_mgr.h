@@ -364,6 +364,9 @@ private:
     friend struct CloudAppManagerProbe;
     // The Region settings page hands its edited list to the manager on Save.
     friend class SettingsK8sWidget;
+    // The code tab and its AI job choose the assistant's region.
+    friend class ScriptTab;
+    friend class AIAssistantThread;
 };
 
 class CloudAppManagerFactory {

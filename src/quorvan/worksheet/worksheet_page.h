@@ -70,6 +70,8 @@ class WorksheetPage : public Tab {
     Q_OBJECT
     // Tests read and drive the page's own members through it.
     friend struct WorksheetPageProbe;
+    // A code tab reads the worker's engine kind.
+    friend class ScriptTab;
 
 public:
     // Made by the tab keeper. Throws ValueError without a connection, and without a worker for a

@@ -601,6 +601,8 @@ std::pair<OPResult, AiCode> K8sConsoleClient::generate_code(const GenerateAiCode
                      {QStringLiteral("columns"), QJsonArray::fromVariantList(options.columns)}};
     if (!options.sql_table_name.isEmpty())
         body.insert(QStringLiteral("sql_table_name"), options.sql_table_name);
+    if (options.api_token && !options.api_token->isEmpty())
+        body.insert(QStringLiteral("api_token"), *options.api_token);
     const Answer a =
         call("POST", QStringLiteral("/api/v1/ai/generate"), json_options(body), Expect::OBJECT);
     if (!a.op_result.success())

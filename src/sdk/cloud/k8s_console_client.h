@@ -66,6 +66,8 @@ struct GenerateAiCodeOptions {
     QString sql_table_name = {};
     // Names and dtypes only, never values: [{"name", "dtype"}].
     QVariantList columns = {};
+    // The assistant service's token from an earlier answer; sent only when given.
+    std::optional<QString> api_token = {};
 };
 
 struct AiCode {

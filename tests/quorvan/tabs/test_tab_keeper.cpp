@@ -9,6 +9,7 @@
 
 #include "browser/browser_tab.h"
 #include "cloud/fleet_tab.h"
+#include "cloud/cloud_fleet_mgr.h"
 #include "code/script_tab.h"
 #include "foundation/app_prefs.h"
 #include "foundation/app_status.h"
@@ -482,6 +483,8 @@ private Q_SLOTS:
     void apply_code_to_a_hidden_sheet_is_refused() {
         TabKeeper& k = *keeper();
         WorksheetPage* sheet = add_sheet(QStringLiteral("sales"));
+        // The application makes the worker manager at start-up; a code tab asks it.
+        CloudAppManagerFactory::create_singleton(window->win.get());
         app_status_glbl().signals_->on_create_script_tab(sheet);
         Tab* script = k.get_current_tab();
         QVERIFY(qobject_cast<ScriptTab*>(script));

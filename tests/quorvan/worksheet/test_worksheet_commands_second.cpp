@@ -634,6 +634,9 @@ private Q_SLOTS:
         QFETCH(QString, mode);
         WorksheetPage* page = open_page();
         QVERIFY(page);
+        // The application makes the worker manager at start-up; the code tab the hub opens
+        // asks it.
+        CloudAppManagerFactory::create_singleton(window->win.get());
         EventHub& hub = *Tab::app_status().signals_;
         QSignalSpy charts(&hub, &EventHub::_on_create_chart_tab);
         QSignalSpy scripts(&hub, &EventHub::_on_create_script_tab);

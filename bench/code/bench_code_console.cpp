@@ -1,0 +1,113 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// 2,000 console entries of 1 KB into a code tab's console, newest first, against a bare plain
+// text box given the same text the same way (each entry in at the top through a text cursor);
+// prints the time of each and their ratio, last.
+#include "cloud/cloud_fleet_mgr.h"
+#include "code/script_tab.h"
+#include "feedback/icon_store.h"
+#include "foundation/app_prefs.h"
+#include "foundation/app_status.h"
+#include "foundation/boot_sequence.h"
+#include "foundation/event_hub.h"
+#include "mainwin/main_frame.h"
+#include "sdk/sources/conn_conf.h"
+#include "support/main_frame_probe.h"
+#include "tabs/tab_keeper.h"
+#include "worksheet/worksheet_page.h"
+
+#include "common/bench_timing.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextCursor>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int kEntries = 2000;
+
+QStringList entries() {
+    QStringList out;
+    for (int i = 0; i < kEntries; ++i)
+        out << QStringLiteral("entry %1 ").arg(i, 5, 10, QLatin1Char('0')) +
+                   QString(1012, QLatin1Char('a' + i % 26));
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toLocal8Bit());
+    QApplication app(argc, argv);
+    quorvan::icons_glbl().reset_icons();
+    quorvan::BootSequence boot(&app);
+    quorvan::app_prefs_glbl().set_user_settings__skip_welcome_screen(true);
+    quorvan::app_prefs_glbl().set_last_check_dates__tutorial(QDateTime::currentDateTime());
+    quorvan::MainWin win(&boot, {});
+    quorvan::MainWinProbe::start_up_tasks_done(win) = true;
+    win.turn_welcome_screen_off();
+    win.resize(1300, 900);
+    win.show();
+    quorvan::CloudAppManagerFactory::create_singleton(&win);
+
+    const QString csv = home.path() + QStringLiteral("/seed.csv");
+    QFile f(csv);
+    if (!f.open(QIODevice::WriteOnly))
+        return 2;
+    f.write("id,price\n1,1.5\n2,2.5\n");
+    f.close();
+    auto made = win.tab_keeper()->create_worksheet_page(
+        {.conn_conf = std::make_shared<quorvancore::LocalFileConnConf>(csv),
+         .tab_name = QStringLiteral("seed")});
+    quorvan::WorksheetPage* page = made.get();
+    bool loaded = false;
+    QObject::connect(page, &quorvan::WorksheetPage::load_finished, page,
+                     [&](bool ok) { loaded = ok; });
+    page->open();
+    win.tab_keeper()->add_tab(std::unique_ptr<quorvan::Tab>(std::move(made)));
+    if (!QTest::qWaitFor([&] { return loaded && page->ready(); }, 120000)) {
+        std::fprintf(stderr, "the page did not load\n");
+        return 2;
+    }
+    quorvan::app_status_glbl().signals_->on_create_script_tab(page, QStringLiteral("python"));
+    auto* tab = qobject_cast<quorvan::ScriptTab*>(win.tab_keeper()->get_current_tab());
+    if (!tab) {
+        std::fprintf(stderr, "the code tab did not open\n");
+        return 2;
+    }
+    QPlainTextEdit bare;
+    bare.setReadOnly(true);
+    bare.resize(tab->console_text_edit->size());
+    bare.show();
+    const QStringList texts = entries();
+    const QString separator = quorvan::ScriptTab::CONSOLE_SEPARATOR;
+
+    const double bare_ms =
+        qvn_bench::measure(QStringLiteral("bare text box, 2,000 entries of 1 KB"), [&] {
+            bare.clear();
+            for (const QString& t : texts) {
+                QTextCursor c(bare.document());
+                c.movePosition(QTextCursor::Start);
+                c.insertText(t + separator);
+            }
+        });
+    const double tab_ms =
+        qvn_bench::measure(QStringLiteral("code tab console, 2,000 entries of 1 KB"), [&] {
+            tab->console_text_edit->clear();
+            for (const QString& t : texts)
+                tab->add_to_console_text(t);
+        });
+    const bool same = bare.toPlainText() == tab->console_text_edit->toPlainText();
+    std::printf("same text: %s\n", same ? "yes" : "no");
+    std::printf("ratio %.3f\n", tab_ms / bare_ms);
+    win.tab_keeper()->delete_tab(tab);
+    return same ? 0 : 1;
+}
