@@ -153,7 +153,10 @@ private slots:
     void initTestCase() {
         QVERIFY(fleet_.start());
         fleet_.open_window(fleet_.logins());
-        QTRY_VERIFY_WITH_TIMEOUT(region(0) && region(1), kEnd);
+        // The regions' own names come with the renewed logins.
+        QTRY_VERIFY_WITH_TIMEOUT(region(0) && region(0)->long_name() == "Region A" && region(1) &&
+                                     region(1)->long_name() == "Region B",
+                                 kEnd);
         a_ready_ = cloud_test::ready_worker(region(0));
         a_gone_ = cloud_test::ready_worker(region(0));
         b_ready_ = cloud_test::ready_worker(region(1));
@@ -165,10 +168,11 @@ private slots:
                                                             QStringLiteral("cloud_worker"));
         quorvancore::cloud_manager_glbl().refresh_node_list(region(1),
                                                             QStringLiteral("cloud_worker"));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            CloudAppManagerProbe::get_instance_templates(mgr(), region(0)) &&
-                CloudAppManagerProbe::get_instance_types(mgr(), region(0)),
-            kEnd);
+        for (int i : {0, 1})
+            QTRY_VERIFY_WITH_TIMEOUT(
+                CloudAppManagerProbe::get_instance_templates(mgr(), region(i)) &&
+                    CloudAppManagerProbe::get_instance_types(mgr(), region(i)),
+                kEnd);
     }
     void cleanupTestCase() { fleet_.close(); }
 
@@ -309,6 +313,8 @@ private slots:
         Ui_* ui = CloudWorkerConfigDialogProbe::ui(*d);
         d->show();
         QVERIFY(QTest::qWaitForWindowExposed(d.get()));
+        QVERIFY(ui->selected_node_status_label->isHidden());
+        choose(combo, 0);
         choose(combo, 1);
         QVERIFY(ui->selected_node_status_label->isVisible());
         QVERIFY2(ui->selected_node_status_label->text().startsWith(
@@ -333,12 +339,14 @@ private slots:
             if (auto* launch = qobject_cast<K8sLaunchDialog*>(w)) {
                 launch_region = launch->region()->hash_key();
                 QTest::keyClick(launch, Qt::Key_Escape);
-            } else if (w == d.get()) {
-                choose(ui->cloud_nodes_combo, ui->cloud_nodes_combo->count() - 1);
             }
         });
-        QCOMPARE(d->exec(), int(QDialog::Rejected));
-        QCOMPARE(launch_region, region(1)->hash_key());
+        d->show();
+        QVERIFY(QTest::qWaitForWindowExposed(d.get()));
+        choose(ui->cloud_nodes_combo, ui->cloud_nodes_combo->count() - 1);
+        QCOMPARE(d->result(), int(QDialog::Rejected));
+        QVERIFY(!d->isVisible());
+        QVERIFY2(launch_region == region(1)->hash_key(), qPrintable(boxes.texts.join('\n')));
         QVERIFY(calls.isEmpty());
         QCOMPARE(mgr().get_node_list(region(1)).size(), workers);
     }
@@ -744,12 +752,14 @@ private slots:
         Ui_* ui = CloudWorkerConfigDialogProbe::ui(*d);
         QCOMPARE(entries(ui->cloud_nodes_combo), (QStringList{"Please select", "Start New"}));
         QCOMPARE(ui->cloud_nodes_combo->currentIndex(), 0);
-        ModalCloser boxes({}, [&](QWidget* w) {
-            if (w == d.get())
-                choose(ui->cloud_nodes_combo, 1);
-        });
-        QCOMPARE(d->exec(), int(QDialog::Rejected));
+        ModalCloser boxes;
+        d->show();
+        QVERIFY(QTest::qWaitForWindowExposed(d.get()));
+        choose(ui->cloud_nodes_combo, 1);
+        QCOMPARE(d->result(), int(QDialog::Rejected));
+        QVERIFY(!d->isVisible());
         QVERIFY(calls.isEmpty());
+        QVERIFY2(!boxes.texts.isEmpty(), "no window was met");
         QCOMPARE(boxes.texts.filter(QStringLiteral("You do not have an active Worker")),
                  QStringList{"You do not have an active Worker configuration. Please open "
                              "settings to configure. | "});
