@@ -106,8 +106,7 @@ void GroupByDialog::add_summary_combos_() {
     combo->setToolTipDuration(kTipMsec);
     combo->addItem(kOptional);
     combo->addItems(arr_numeric_columns);
-    connect(combo, &QComboBox::currentTextChanged, this,
-            &GroupByDialog::on_summary_combo_changed_);
+    connect(combo, &QComboBox::currentTextChanged, this, &GroupByDialog::on_summary_combo_changed_);
     arr_summary_combo << combo;
 
     auto* method = new QComboBox(ui->summaryFrame);

@@ -363,7 +363,8 @@ void SaveDialog::_start_explore(bool is_input, const SaveDialogExploreOptions& o
         return;
     }
     const scout::Explore2TaskOptions task_options{
-        .ok_button_text = is_input ? QStringLiteral("Select input") : QStringLiteral("Select output"),
+        .ok_button_text =
+            is_input ? QStringLiteral("Select input") : QStringLiteral("Select output"),
         .regions = options.regions,
         .allowed_conn_types = options.allowed_conn_types,
         .allowed_node_instance_ids = options.allowed_node_instance_ids,
@@ -412,7 +413,8 @@ void SaveDialog::_explore2_task_complete(bool is_input, const scout::Explore2Res
     if (input_node && output_node && input_node->instance_id() != output_node->instance_id())
         _display_warning(QStringLiteral("Warning: Data source and destination Workers are "
                                         "different. \nSource: ") +
-                         input_node->short_desc() + QStringLiteral(" (will be used)\nDestination: ") +
+                         input_node->short_desc() +
+                         QStringLiteral(" (will be used)\nDestination: ") +
                          output_node->short_desc() + QStringLiteral(" (will be ignored)"));
     if (input_eng_conf && output_eng_conf && !(*input_eng_conf == *output_eng_conf))
         _display_warning(
@@ -425,16 +427,16 @@ void SaveDialog::_explore2_task_complete(bool is_input, const scout::Explore2Res
 std::optional<QString> SaveDialog::_show_local_file_dialog() {
     const QString worksheet_filter =
         QStringLiteral("Quorvan AI Worksheet (*") + CoreDef::APP_FILE_TYPE + QStringLiteral(")");
-    const QString filters = worksheet_filter +
-                            QStringLiteral(";; Comma Separated (*.csv);; Excel (*.xlsx);; Parquet "
-                                           "(*.parquet);; Csv Part (*.part);; JavaScript Object "
-                                           "Notation (*.json);;");
+    const QString filters =
+        worksheet_filter + QStringLiteral(";; Comma Separated (*.csv);; Excel (*.xlsx);; Parquet "
+                                          "(*.parquet);; Csv Part (*.part);; JavaScript Object "
+                                          "Notation (*.json);;");
     const QString path = choose_save_file(this, QStringLiteral("Save File"),
                                           ui->output_conn_edit->text(), filters, worksheet_filter);
     if (path.isEmpty())
         return std::nullopt;
-    const qsizetype sep = std::max(path.lastIndexOf(QLatin1Char('/')),
-                                   path.lastIndexOf(QDir::separator()));
+    const qsizetype sep =
+        std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QDir::separator()));
     app_status().last_used_folder = sep >= 0 ? path.left(sep) : QString();
     return path;
 }

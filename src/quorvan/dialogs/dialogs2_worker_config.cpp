@@ -6,9 +6,9 @@
 #include "feedback/icon_store.h"
 #include "platform/log_manager.h"
 #include "scout/sample_options.h"
-#include "scout/ui_form_sample_options_widget.h"
 #include "scout/scout_def.h"
 #include "scout/scout_dialogs.h"
+#include "scout/ui_form_sample_options_widget.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/core/util.h"
 #include "sdk/data/sampling.h"
@@ -80,9 +80,9 @@ CloudWorkerConfigDialog::CloudWorkerConfigDialog(
     setWindowIcon(icons().cloud_icon());
     action_requested.clear();
     cloud_fleet_mgr = &CloudAppManagerFactory::get_singleton();
-    ui->header_img_label->setPixmap(QPixmap(QStringLiteral(":/rc/img/toolbar/cloud.png"))
-                                        .scaled(50, 50, Qt::KeepAspectRatio,
-                                                Qt::SmoothTransformation));
+    ui->header_img_label->setPixmap(
+        QPixmap(QStringLiteral(":/rc/img/toolbar/cloud.png"))
+            .scaled(50, 50, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     change_font_size(ui->node_details_button, {.increment_size = 1});
     connect(ui->node_details_button, &QToolButton::pressed, this,
             &CloudWorkerConfigDialog::_on_node_details_button);

@@ -84,7 +84,8 @@ private slots:
         QCOMPARE(second->toolTip(),
                  QStringLiteral("Group by this column, after grouping by with the previous 1 "
                                 "columns"));
-        QCOMPARE(ui->groupByLayout->indexOf(second), ui->groupByLayout->indexOf(ui->groupBy1ComboBox) + 1);
+        QCOMPARE(ui->groupByLayout->indexOf(second),
+                 ui->groupByLayout->indexOf(ui->groupBy1ComboBox) + 1);
 
         choose(ui->groupBy1ComboBox, QStringLiteral("zone")); // the last row is still empty
         QCOMPARE(d.arr_group_by_combo.size(), 1);
@@ -117,7 +118,8 @@ private slots:
         choose(d.arr_summary_method_combo[0], QStringLiteral("Max"));
         const Output out = d.get_dialog_output();
         QCOMPARE(out.first, (QStringList{"Selection", "Selection"}));
-        QCOMPARE(out.second, (QList<std::pair<QString, QStringList>>{{"Selection", {"sum", "max"}}}));
+        QCOMPARE(out.second,
+                 (QList<std::pair<QString, QStringList>>{{"Selection", {"sum", "max"}}}));
     }
 
     // Summary rows: numeric columns only, the method beside its column in the grid, the codes
@@ -158,7 +160,7 @@ private slots:
         choose(d.arr_summary_method_combo[3], QStringLiteral("Count"));
         const Output out = d.get_dialog_output();
         QCOMPARE(out.second, (QList<std::pair<QString, QStringList>>{{"fare", {"mean", "max"}},
-                                                                      {"rides", {"sum", "sum"}}}));
+                                                                     {"rides", {"sum", "sum"}}}));
     }
 
     void no_numeric_column_summarizes_nothing() {

@@ -119,8 +119,8 @@ private slots:
                                        "output_conn_edit"};
         const QStringList export_worker{"output_data_label", "output_conn_browse_button",
                                         "output_conn_summary_label"};
-        const QStringList apply{"input_data_label",  "input_conn_browse_button",
-                                "input_conn_summary_label", "output_data_label",
+        const QStringList apply{"input_data_label",          "input_conn_browse_button",
+                                "input_conn_summary_label",  "output_data_label",
                                 "output_conn_browse_button", "output_conn_summary_label",
                                 "cloud_node_label"};
         const struct {
@@ -220,12 +220,18 @@ private slots:
     void default_name_stays_in_the_save_folder_data() {
         QTest::addColumn<QString>("tab");
         QTest::addColumn<QString>("file");
-        QTest::newRow("plain") << "rides" << "rides.qvn";
-        QTest::newRow("suffix kept") << "rides.qvn" << "rides.qvn";
-        QTest::newRow("suffix in other case") << "rides.QVN" << "rides.QVN.qvn";
-        QTest::newRow("climbing out") << "../../etc/x" << "_.._etc_x.qvn";
-        QTest::newRow("backslashes and drive") << "C:\\data\\x" << "C__data_x.qvn";
-        QTest::newRow("only dots") << ".." << "worksheet.qvn";
+        QTest::newRow("plain") << "rides"
+                               << "rides.qvn";
+        QTest::newRow("suffix kept") << "rides.qvn"
+                                     << "rides.qvn";
+        QTest::newRow("suffix in other case") << "rides.QVN"
+                                              << "rides.QVN.qvn";
+        QTest::newRow("climbing out") << "../../etc/x"
+                                      << "_.._etc_x.qvn";
+        QTest::newRow("backslashes and drive") << "C:\\data\\x"
+                                               << "C__data_x.qvn";
+        QTest::newRow("only dots") << ".."
+                                   << "worksheet.qvn";
     }
     void default_name_stays_in_the_save_folder() {
         QFETCH(QString, tab);
@@ -446,17 +452,23 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("path"); // "" for none
         const QString def = QStringLiteral("DEFAULT");
-        QTest::newRow("save, typed") << 0 << 0 << false << "/d/a.qvn" << "/d/a.qvn";
+        QTest::newRow("save, typed") << 0 << 0 << false << "/d/a.qvn"
+                                     << "/d/a.qvn";
         QTest::newRow("save, emptied box keeps the default") << 0 << 0 << false << "" << def;
-        QTest::newRow("export opened, typed") << 2 << 2 << false << "/d/a.csv" << "/d/a.csv";
-        QTest::newRow("export opened, nothing") << 2 << 2 << false << "" << "";
-        QTest::newRow("save switched to export, nothing") << 0 << 2 << false << "" << "";
+        QTest::newRow("export opened, typed") << 2 << 2 << false << "/d/a.csv"
+                                              << "/d/a.csv";
+        QTest::newRow("export opened, nothing") << 2 << 2 << false << ""
+                                                << "";
+        QTest::newRow("save switched to export, nothing") << 0 << 2 << false << ""
+                                                          << "";
         QTest::newRow("save switched to export, typed") << 0 << 2 << false << "/d/b.csv"
                                                         << "/d/b.csv";
-        QTest::newRow("save switched to export on a worker") << 0 << 2 << true << "" << "";
+        QTest::newRow("save switched to export on a worker") << 0 << 2 << true << ""
+                                                             << "";
         QTest::newRow("export switched to save, typed") << 2 << 0 << false << "/d/c.qvn"
                                                         << "/d/c.qvn";
-        QTest::newRow("export switched to save, nothing") << 2 << 0 << false << "" << "";
+        QTest::newRow("export switched to save, nothing") << 2 << 0 << false << ""
+                                                          << "";
     }
     void destination() {
         QFETCH(int, opened);
@@ -484,9 +496,36 @@ private slots:
         }
         auto* local = dynamic_cast<LocalFileConnConf*>(out.get());
         QVERIFY(local);
-        QCOMPARE(local->file_path,
-                 path == QLatin1String("DEFAULT") ? save_folder() + QStringLiteral("/rides.qvn")
-                                                  : path);
+        QCOMPARE(local->file_path, path == QLatin1String("DEFAULT")
+                                       ? save_folder() + QStringLiteral("/rides.qvn")
+                                       : path);
+    }
+
+    // A picked destination is the destination: the box goes away empty, and a picked worker
+    // file is handed back whatever the box holds; its own sampling is dropped.
+    void a_pick_is_the_destination() {
+        SaveDialog d(nullptr, false, QStringLiteral("rides"), SaveMode::SAVE, 9, on_a_worker());
+        Ui::Form_SaveDialog2* ui = SaveDialogProbe::ui(d);
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        auto worker_file = std::make_shared<quorvancore::WorkerFileConnConf>("/home/out.qvn");
+        worker_file->sample_size = 5;
+        SaveDialogProbe::picked(
+            d, false,
+            scout::Explore2Result(worker_file, std::make_shared<quorvancore::LocalRegion>()));
+        QVERIFY(!ui->output_conn_edit->isVisible());
+        QVERIFY(ui->output_conn_edit->text().isEmpty());
+        QVERIFY(ui->output_conn_summary_label->isVisible());
+        QCOMPARE(ui->output_conn_summary_label->text(), worker_file->friendly_long_desc());
+        QVERIFY(!ui->output_conn_img_label->pixmap().isNull());
+        ui->output_conn_edit->setText(QStringLiteral("/tmp/elsewhere.qvn"));
+        QCOMPARE(d.output_conn_conf(), worker_file);
+        QCOMPARE(worker_file->sample_size, std::nullopt);
+
+        auto local = std::make_shared<LocalFileConnConf>(QStringLiteral("/tmp/picked.qvn"));
+        SaveDialogProbe::picked(
+            d, false, scout::Explore2Result(local, std::make_shared<quorvancore::LocalRegion>()));
+        QCOMPARE(d.output_conn_conf(), local);
     }
 
     // Through a real page: the kept rows of a save, a save without data, and an export of
@@ -496,10 +535,12 @@ private slots:
         QTest::addColumn<QString>("choice");
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("kept"); // rows in the written file; -1: the file holds no data
-        QTest::newRow("include top 10") << 40 << "Include Top" << "kept.qvn" << 10;
-        QTest::newRow("no data") << 40 << "Do not include data" << "empty.qvn" << -1;
-        QTest::newRow("save as csv past the cap") << int(kCap + 1) << "" << "all.csv"
-                                                  << int(kCap + 1);
+        QTest::newRow("include top 10") << 40 << "Include Top"
+                                        << "kept.qvn" << 10;
+        QTest::newRow("no data") << 40 << "Do not include data"
+                                 << "empty.qvn" << -1;
+        QTest::newRow("save as csv past the cap") << int(kCap + 1) << ""
+                                                  << "all.csv" << int(kCap + 1);
     }
     void saving_through_a_page() {
         QFETCH(int, rows);
@@ -520,10 +561,9 @@ private slots:
             quorvancore::SampleOptionsInit{.sample_size_app = rows});
         every_row->sampling_method = QStringLiteral("ALL");
         WorksheetPage* page = qvn_test::open_worksheet_page(
-            keeper(),
-            {.conn_conf = std::make_shared<LocalFileConnConf>(source),
-             .tab_name = QStringLiteral("rows"),
-             .sample_options = every_row});
+            keeper(), {.conn_conf = std::make_shared<LocalFileConnConf>(source),
+                       .tab_name = QStringLiteral("rows"),
+                       .sample_options = every_row});
         QVERIFY(page);
         QCOMPARE(page->wsm->ws()->df()->row_count(), qint64(rows));
         const QString target = dir.filePath(name);
@@ -566,12 +606,14 @@ private slots:
             // The file itself: its kept frame, or none at all, and the steps either way.
             const quorvancore::WsFile::Content content = quorvancore::WsFile::read(target);
             QVERIFY(!content.doc.value(QStringLiteral("steps")).toArray().isEmpty());
-            QCOMPARE(content.doc.value(QStringLiteral("data")).toObject().value("included").toBool(),
-                     kept >= 0);
+            QCOMPARE(
+                content.doc.value(QStringLiteral("data")).toObject().value("included").toBool(),
+                kept >= 0);
             if (kept < 0)
                 QVERIFY(content.frames.isEmpty());
             else
-                QCOMPARE(content.frames.value(QStringLiteral("current"))->row_count(), qint64(kept));
+                QCOMPARE(content.frames.value(QStringLiteral("current"))->row_count(),
+                         qint64(kept));
         }
         close_window();
     }

@@ -55,7 +55,9 @@ namespace {
 constexpr int kEnd = 90000; // safety bound for real workers, not a speed goal
 
 qvn_test::RegionFixtureOptions region_named(const QString& name, double small_memory_gb) {
-    QJsonObject small{{"instance_type", "small"}, {"default", true}, {"cpu_cores", 2},
+    QJsonObject small{{"instance_type", "small"},
+                      {"default", true},
+                      {"cpu_cores", 2},
                       {"memory_gb", small_memory_gb}};
     return {.extra_settings = {{"region_name", name}, {"types", QJsonArray{small}}}};
 }
@@ -136,9 +138,10 @@ class TestDialogs2WorkerConfig : public QObject {
     CloudRegionPtr region(int i) { return fleet_.region(i); }
 
     // A dialog over the fleet; `calls` counts the callbacks with their words.
-    std::unique_ptr<CloudWorkerConfigDialog>
-    dialog(QStringList* calls, Task task = Task::DEFAULT, CloudNodePtr node = {},
-           std::optional<int> process_id = {}, ConnConfPtr conf = {}) {
+    std::unique_ptr<CloudWorkerConfigDialog> dialog(QStringList* calls, Task task = Task::DEFAULT,
+                                                    CloudNodePtr node = {},
+                                                    std::optional<int> process_id = {},
+                                                    ConnConfPtr conf = {}) {
         return std::make_unique<CloudWorkerConfigDialog>(
             nullptr,
             [calls](CloudWorkerConfigDialog& d) {
@@ -204,9 +207,9 @@ private slots:
             << int(Task::CHANGE_DATA_SOURCE) << def << kDefaultSubtitle << QStringList{}
             << QStringList{"data_source_group_box", "data_source_label", "data_source_tool_button"}
             << false;
-        QTest::newRow("change sampling") << int(Task::CHANGE_SAMPLE_OPTIONS) << def
-                                         << kDefaultSubtitle << QStringList{}
-                                         << QStringList{"sample_options_groupbox"} << false;
+        QTest::newRow("change sampling")
+            << int(Task::CHANGE_SAMPLE_OPTIONS) << def << kDefaultSubtitle << QStringList{}
+            << QStringList{"sample_options_groupbox"} << false;
         QTest::newRow("change engine")
             << int(Task::CHANGE_ENGINE) << def << kDefaultSubtitle << QStringList{}
             << QStringList{"advanced_settings_push_button",
@@ -218,9 +221,9 @@ private slots:
             << QStringList{"cloud_node_settings_group_box", "cloud_nodes_combo"} << false;
         QTest::newRow("replicate") << int(Task::REPLICATE) << def << kDefaultSubtitle
                                    << QStringList{} << QStringList{"replicate_button"} << false;
-        QTest::newRow("worker details") << int(Task::VIEW_NODE_DETAILS) << def << kDefaultSubtitle
-                                        << QStringList{} << QStringList{"node_details_button"}
-                                        << true;
+        QTest::newRow("worker details")
+            << int(Task::VIEW_NODE_DETAILS) << def << kDefaultSubtitle << QStringList{}
+            << QStringList{"node_details_button"} << true;
     }
     void layout_by_task() {
         QFETCH(int, task);
@@ -237,9 +240,11 @@ private slots:
         QCOMPARE(ui->title_label->text(), subtitle);
         QVERIFY(same_icon(d->windowIcon(), ":/rc/img/toolbar/cloud.png"));
         const QList<QWidget*> candidates{
-            ui->data_source_group_box, ui->sample_options_groupbox, ui->reload_button,
-            ui->replicate_button, ui->node_details_button, ui->cloud_node_settings_group_box,
-            ui->notebook_button, ui->plot_button, ui->terminal_button, ui->mlflow_button};
+            ui->data_source_group_box, ui->sample_options_groupbox,
+            ui->reload_button,         ui->replicate_button,
+            ui->node_details_button,   ui->cloud_node_settings_group_box,
+            ui->notebook_button,       ui->plot_button,
+            ui->terminal_button,       ui->mlflow_button};
         QStringList now_hidden;
         for (QWidget* w : candidates)
             if (w->isHidden())
@@ -277,11 +282,10 @@ private slots:
         QTest::addColumn<QString>("worker");
         QTest::addColumn<QStringList>("texts");
         QTest::addColumn<int>("current");
-        QTest::newRow("no worksheet worker")
-            << "none"
-            << QStringList{"Please select", "Region A - Worker-1", "Region B - Worker-1",
-                           "Start New"}
-            << 0;
+        QTest::newRow("no worksheet worker") << "none"
+                                             << QStringList{"Please select", "Region A - Worker-1",
+                                                            "Region B - Worker-1", "Start New"}
+                                             << 0;
         QTest::newRow("worker in A")
             << "a" << QStringList{"Please select", "Region A - Worker-1 - current", "Start New"}
             << 1;
@@ -292,8 +296,9 @@ private slots:
         QFETCH(QString, worker);
         QFETCH(QStringList, texts);
         QFETCH(int, current);
-        const CloudNodePtr node =
-            worker == "a" ? a_ready_ : worker == "gone" ? a_gone_ : CloudNodePtr();
+        const CloudNodePtr node = worker == "a"      ? a_ready_
+                                  : worker == "gone" ? a_gone_
+                                                     : CloudNodePtr();
         auto d = dialog(nullptr, Task::CHANGE_NODE, node);
         QComboBox* combo = CloudWorkerConfigDialogProbe::ui(*d)->cloud_nodes_combo;
         QCOMPARE(entries(combo), texts);
@@ -303,9 +308,9 @@ private slots:
         QVERIFY(same_icon(combo->itemIcon(combo->count() - 1), ":/rc/img/toolbar/launch.png"));
         for (int i = 0; i < combo->count() - 1; ++i)
             QVERIFY(same_icon(combo->itemIcon(i), ":/rc/img/toolbar/cloud.png"));
-        const QList<CloudNodePtr> expected =
-            worker == "none" ? QList<CloudNodePtr>{a_ready_, b_ready_}
-                             : QList<CloudNodePtr>{a_ready_};
+        const QList<CloudNodePtr> expected = worker == "none"
+                                                 ? QList<CloudNodePtr>{a_ready_, b_ready_}
+                                                 : QList<CloudNodePtr>{a_ready_};
         for (int i = 0; i < expected.size(); ++i)
             QCOMPARE(combo->itemData(i + 1).value<CloudNodePtr>()->instance_id(),
                      expected[i]->instance_id());
@@ -317,10 +322,10 @@ private slots:
         choose(combo, 0);
         choose(combo, 1);
         QVERIFY(ui->selected_node_status_label->isVisible());
-        QVERIFY2(ui->selected_node_status_label->text().startsWith(
-                     QStringLiteral("Worker-1 has ")),
+        QVERIFY2(ui->selected_node_status_label->text().startsWith(QStringLiteral("Worker-1 has ")),
                  qPrintable(ui->selected_node_status_label->text()));
-        QVERIFY(ui->selected_node_status_label->text().contains(QStringLiteral("GB free memory (")));
+        QVERIFY(
+            ui->selected_node_status_label->text().contains(QStringLiteral("GB free memory (")));
         const QString line = ui->selected_node_status_label->text();
         choose(combo, 0);
         QCOMPARE(ui->selected_node_status_label->text(), line);
@@ -410,7 +415,8 @@ private slots:
                  QString::number(qint64(memory_gb)) + QStringLiteral(" GB"));
         QCOMPARE(ui->process_id_value_label->text(), QStringLiteral("7"));
         QCOMPARE(ui->os_process_id_value_label->text(), stat ? QStringLiteral("4242") : QString());
-        QCOMPARE(ui->process_memory_value_label->text(), stat ? QStringLiteral("3.0 KB") : QString());
+        QCOMPARE(ui->process_memory_value_label->text(),
+                 stat ? QStringLiteral("3.0 KB") : QString());
         QCOMPARE(ui->free_memory_value_label->text().isEmpty(), !stat);
         QCOMPARE(ui->processes_value_label->text(), stat ? QStringLiteral("1") : QString());
     }
@@ -442,7 +448,8 @@ private slots:
         else if (kind == "memory")
             picked = std::make_shared<quorvancore::InMemoryConnConf>(QStringLiteral("ws-1"));
         else if (kind == "worker")
-            picked = std::make_shared<quorvancore::WorkerFileConnConf>(QStringLiteral("/home/x.csv"));
+            picked =
+                std::make_shared<quorvancore::WorkerFileConnConf>(QStringLiteral("/home/x.csv"));
         auto new_options = std::make_shared<quorvancore::SampleOptions>();
         new_options->sampling_method = QStringLiteral("RANDOM");
         QString title, ok_text;
@@ -456,7 +463,8 @@ private slots:
             QVERIFY(!picker->explore2_task->allowed_conn_types);
             if (picked)
                 picker->_on_ok(std::make_shared<scout::Explore2Result>(
-                    picked, region(0), scout::Explore2ResultOptions{.sample_options = new_options}));
+                    picked, region(0),
+                    scout::Explore2ResultOptions{.sample_options = new_options}));
             else
                 picker->reject();
         });
@@ -549,13 +557,16 @@ private slots:
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("word");
         QTest::addColumn<bool>("accepted");
-        QTest::newRow("OK") << "ok" << "" << true;
-        QTest::newRow("Cancel") << "cancel" << "-" << false;
-        const char* rows[][2] = {{"reload_button", "reload"},       {"replicate_button", "replicate"},
-                                 {"notebook_button", "notebook"},   {"plot_button", "plot"},
-                                 {"sparkui_button", "sparkui"},     {"daskui_button", "daskui"},
-                                 {"streamlit_button", "streamlit"}, {"vscode_button", "vscode"},
-                                 {"mlflow_button", "mlflow"},       {"terminal_button", "terminal"}};
+        QTest::newRow("OK") << "ok"
+                            << "" << true;
+        QTest::newRow("Cancel") << "cancel"
+                                << "-" << false;
+        const char* rows[][2] = {
+            {"reload_button", "reload"},       {"replicate_button", "replicate"},
+            {"notebook_button", "notebook"},   {"plot_button", "plot"},
+            {"sparkui_button", "sparkui"},     {"daskui_button", "daskui"},
+            {"streamlit_button", "streamlit"}, {"vscode_button", "vscode"},
+            {"mlflow_button", "mlflow"},       {"terminal_button", "terminal"}};
         for (const auto& r : rows)
             QTest::newRow(r[0]) << r[0] << r[1] << true;
     }
@@ -573,10 +584,10 @@ private slots:
             },
             2, csv_, {}, Task::DEFAULT, a_ready_, 5);
         Ui_* ui = CloudWorkerConfigDialogProbe::ui(d);
-        QAbstractButton* target =
-            button == "ok"       ? ui->buttonBox->button(QDialogButtonBox::Ok)
-            : button == "cancel" ? ui->buttonBox->button(QDialogButtonBox::Cancel)
-                                 : d.findChild<QPushButton*>(button);
+        QAbstractButton* target = button == "ok" ? ui->buttonBox->button(QDialogButtonBox::Ok)
+                                  : button == "cancel"
+                                      ? ui->buttonBox->button(QDialogButtonBox::Cancel)
+                                      : d.findChild<QPushButton*>(button);
         QVERIFY(target);
         ModalCloser boxes({}, [&](QWidget* w) {
             if (w == &d)
@@ -606,8 +617,8 @@ private slots:
                                 << "Select output" << QStringList{"A"} << QStringList{} << true
                                 << "";
         QTest::newRow("apply steps input")
-            << int(SaveMode::APPLY_STEPS) << true << "Data Input Connection" << "Select input"
-            << QStringList{"A"} << QStringList{} << false << "";
+            << int(SaveMode::APPLY_STEPS) << true << "Data Input Connection"
+            << "Select input" << QStringList{"A"} << QStringList{} << false << "";
     }
     void save_dialog_explorer_tasks() {
         QFETCH(int, mode);
@@ -636,13 +647,12 @@ private slots:
         QVERIFY(seen);
         QCOMPARE(seen_title, title);
         QCOMPARE(seen->ok_button_text, ok);
-        QCOMPARE(seen->mode,
-                 input ? scout::Explore2Mode::SELECT_PATH : scout::Explore2Mode::SAVE);
+        QCOMPARE(seen->mode, input ? scout::Explore2Mode::SELECT_PATH : scout::Explore2Mode::SAVE);
         QStringList region_keys;
         for (const auto& r : *seen->regions)
             region_keys << (r->hash_key() == region(0)->hash_key() ? QStringLiteral("A")
-                            : r->is_local()                         ? QStringLiteral("local")
-                                                                    : r->hash_key());
+                            : r->is_local()                        ? QStringLiteral("local")
+                                                                   : r->hash_key());
         QCOMPARE(region_keys, regions);
         QStringList kind_names;
         if (seen->allowed_conn_types)
@@ -709,9 +719,9 @@ private slots:
                  QStringLiteral("Warning: Data processing engines are different. \nSource: PANDAS "
                                 "(will be used)\nDestination: DASK (will be ignored)"));
         // Same engines: the workers' warning is the one left.
-        SaveDialogProbe::picked(d, false,
-                                scout::Explore2Result(output_file, region(1),
-                                                      {.node = b_ready_, .eng_conf = pandas}));
+        SaveDialogProbe::picked(
+            d, false,
+            scout::Explore2Result(output_file, region(1), {.node = b_ready_, .eng_conf = pandas}));
         QCOMPARE(ui->warning_label->text(),
                  QStringLiteral("Warning: Data source and destination Workers are different. "
                                 "\nSource: ") +
@@ -737,8 +747,8 @@ private slots:
                 auto d = dialog(nullptr, Task::UPLOAD_TO_CLOUD);
                 d->show();
                 QVERIFY(QTest::qWaitForWindowExposed(d.get()));
-                QVERIFY(qvn_test::screenshot(d.get(),
-                                             QStringLiteral("worker_config_move_") + suffix));
+                QVERIFY(
+                    qvn_test::screenshot(d.get(), QStringLiteral("worker_config_move_") + suffix));
             }
         }
     }
