@@ -11,17 +11,19 @@
 #include "dialogs/dialogs_flex_edit.h"
 #include "dialogs/dialogs_formula.h"
 #include "dialogs/dialogs_graph.h"
-#include "dialogs/dialogs_group_by.h"
+#include "dialogs/dialogs2_group_by.h"
+#include "dialogs/dialogs2_save.h"
+#include "dialogs/dialogs2_worker_config.h"
 #include "dialogs/dialogs_join.h"
 #include "dialogs/dialogs_log.h"
 #include "dialogs/dialogs_quick_pivot.h"
-#include "dialogs/dialogs_save.h"
 #include "dialogs/dialogs_sort.h"
 #include "dialogs/dialogs_time_sample.h"
 #include "dialogs/dialogs_upload.h"
 #include "dialogs/dialogs_xl_prep.h"
 #include "dialogs/step_editor_dialog.h"
 #include "scout/sample_options.h"
+#include "scout/scout_def.h"
 #include "settings/preference_dialog.h"
 #include "settings/preference_widgets.h"
 #include "widgets/common_widgets_picker.h"
@@ -72,6 +74,17 @@ struct StepEditorDialogProbe {
 
 struct SaveDialogProbe {
     static Ui::Form_SaveDialog2* ui(SaveDialog& d) { return d.ui.get(); }
+    static void warn(SaveDialog& d, const QString& text) { d._display_warning(text); }
+    // A pick as the explorer would hand it back.
+    static void picked(SaveDialog& d, bool is_input, const scout::Explore2Result& result) {
+        d._explore2_task_complete(is_input, result);
+    }
+};
+
+struct CloudWorkerConfigDialogProbe {
+    static Ui::Form_CloudWorkerConfigDialogBase* ui(CloudWorkerConfigDialog& d) {
+        return d.ui.get();
+    }
 };
 
 struct UploadToWorkerDialogProbe {

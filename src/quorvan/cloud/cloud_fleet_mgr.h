@@ -157,6 +157,8 @@ public:
     bool multi_region();
     // Without a region: offers to go online and gives false.
     bool verify_wn_is_active();
+    // The preferred login's region, else the first known one; none without any.
+    quorvancore::CloudRegionPtr get_preferred_region();
     bool verify_k8s_is_active();
 
     // --- worker lists ---
@@ -242,7 +244,6 @@ private:
     void on_regions_changed();
     QList<quorvancore::K8sRegionPtr> get_k8s_region_list();
     quorvancore::K8sRegionPtr get_preferred_k8s_region();
-    quorvancore::CloudRegionPtr get_preferred_region();
     bool wn_active();
     bool k8s_active();
     QList<quorvancore::K8sConfigPtr> get_k8s_config_list();

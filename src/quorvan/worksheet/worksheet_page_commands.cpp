@@ -6,7 +6,7 @@
 
 #include "dialogs/dialogs_filter.h"
 #include "dialogs/dialogs_formula.h"
-#include "dialogs/dialogs_group_by.h"
+#include "dialogs/dialogs2_group_by.h"
 #include "dialogs/dialogs_join.h"
 #include "dialogs/dialogs_sort.h"
 #include "dialogs/dialogs_time_sample.h"

@@ -3,7 +3,7 @@
 #include "worksheet/worksheet_page.h"
 
 #include "dialogs/dialogs_log.h"
-#include "dialogs/dialogs_save.h"
+#include "dialogs/dialogs2_save.h"
 #include "feedback/alert_box.h"
 #include "feedback/notifier.h"
 #include "foundation/app_status.h"
@@ -107,7 +107,7 @@ void WorksheetPage::save(SaveMode save_mode) {
         const auto original = wsm->ws()->original_df();
         row_count = std::max(df ? df->row_count() : 0, original ? original->row_count() : 0);
     }
-    SaveDialog dialog(main_window_(), wsm, tab_name(), !node, save_mode, row_count);
+    SaveDialog dialog(main_window_(), !node, tab_name(), save_mode, row_count, wsm);
     if (dialog.exec() == QDialog::Accepted)
         _on_save_dialog_ok(dialog);
 }
@@ -132,7 +132,7 @@ void WorksheetPage::_on_save_dialog_ok(SaveDialog& dialog) {
         notifier().popup_error(QStringLiteral("Please select destination to save"));
         return;
     }
-    if (dialog.save_mode()) {
+    if (dialog.save_mode) {
         QString file_path;
         if (auto* local = dynamic_cast<quorvancore::LocalFileConnConf*>(output.get()))
             file_path = local->file_path;
@@ -150,7 +150,7 @@ void WorksheetPage::_on_save_dialog_ok(SaveDialog& dialog) {
         set_ready(false);
         bool saved = false;
         try {
-            saved = _save_ws(output, dialog.include_data());
+            saved = _save_ws(output, dialog.include_data);
         } catch (...) {
             set_ready(true);
             throw;
@@ -172,7 +172,7 @@ void WorksheetPage::_on_save_dialog_ok(SaveDialog& dialog) {
     }
     const auto input = dialog.input_conn_conf();
     ExportDataThreadOptions options{.input_conn_conf = input,
-                                    .node_eng_conf = dialog.input_eng_conf()};
+                                    .node_eng_conf = dialog.input_eng_conf};
     QString success_msg;
     QString error_msg;
     if (!input) {

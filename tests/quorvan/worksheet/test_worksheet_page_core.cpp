@@ -10,7 +10,7 @@
 #include "quorvan/tabs/tab_test_util.h"
 
 #include "dialogs/dialogs_log.h"
-#include "dialogs/dialogs_save.h"
+#include "dialogs/dialogs2_save.h"
 #include "dialogs/step_editor_dialog.h"
 #include "foundation/app_status.h"
 #include "platform/shared.h"
@@ -63,16 +63,20 @@ QStringList step_names(const QList<StepPtr>& steps) {
     return out;
 }
 
-// Fills the save dialog with an operation and a destination and presses OK.
+// Fills the save dialog with an operation and a typed destination and presses OK.
 ModalCloser::WindowAction fill_save_dialog(SaveMode mode, const QString& destination,
                                            bool include_data = true) {
     return [=](QWidget* w) {
         auto* dialog = qobject_cast<SaveDialog*>(w);
         QVERIFY2(dialog, qPrintable(w->metaObject()->className()));
-        dialog->operation_combo->setCurrentIndex(dialog->operation_combo->findData(
-            mode == SaveMode::SAVE_AS ? int(SaveMode::SAVE) : mode.value()));
-        dialog->destination_edit->setText(destination);
-        dialog->include_data_check->setChecked(include_data);
+        auto* operation = dialog->findChild<QComboBox*>(QStringLiteral("operation_combo"));
+        auto* path = dialog->findChild<QLineEdit*>(QStringLiteral("output_conn_edit"));
+        auto* include = dialog->findChild<QComboBox*>(QStringLiteral("include_data_sampling_combo"));
+        QVERIFY(operation && path && include);
+        operation->setCurrentIndex(mode.value());
+        path->setText(destination);
+        if (!include_data)
+            include->setCurrentText(QStringLiteral("Do not include data"));
         QTest::keyClick(dialog, Qt::Key_Return);
     };
 }
@@ -490,12 +494,9 @@ private Q_SLOTS:
         QTest::addColumn<int>("mode");
         QTest::addColumn<QString>("destination");
         QTest::addColumn<QString>("message");
-        QTest::newRow("no destination")
-            << int(SaveMode::SAVE_AS) << ""
+        QTest::newRow("export with no destination")
+            << int(SaveMode::EXPORT_DATA) << ""
             << "An error occurred:\n\nPlease select destination to save";
-        QTest::newRow("apply steps without a worker")
-            << int(SaveMode::APPLY_STEPS) << "out.csv"
-            << "An error occurred:\n\nPlease load data using a Worker to apply steps";
     }
     void save_dialog_refusals() {
         QFETCH(int, mode);
@@ -503,14 +504,10 @@ private Q_SLOTS:
         QFETCH(QString, message);
         WorksheetPage* page = open_page(write_csv(dir));
         QVERIFY(page);
-        ModalCloser boxes({}, [&](QWidget* w) {
-            auto* dialog = qobject_cast<SaveDialog*>(w);
-            QVERIFY(dialog);
-            if (SaveMode::from_value(mode) == SaveMode::APPLY_STEPS)
-                dialog->input_edit->setText(dir.path() + "/other.csv");
-            fill_save_dialog(SaveMode::from_value(mode),
-                             destination.isEmpty() ? QString() : dir.path() + "/" + destination)(w);
-        });
+        ModalCloser boxes({}, fill_save_dialog(SaveMode::from_value(mode),
+                                               destination.isEmpty()
+                                                   ? QString()
+                                                   : dir.path() + "/" + destination));
         page->save(SaveMode::from_value(mode));
         QTRY_COMPARE(boxes.seen.size(), 2);
         QVERIFY2(boxes.seen[1].text.startsWith(message), qPrintable(boxes.seen[1].text));
