@@ -7,6 +7,8 @@
 #include "support/dialogs_probe.h"
 #include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
+#include "support/scheme_scope.h"
+#include "support/screenshot.h"
 
 #include "cloud/cloud_fleet_mgr.h"
 #include "foundation/app_prefs.h"
@@ -32,6 +34,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace quorvan;
@@ -310,6 +313,37 @@ private slots:
         }
         QCOMPARE(d.result(), 0);
         QVERIFY(!d.k8s_config);
+    }
+
+    // A region that wants one-time codes from everyone: Yes opens its enrolment page at the
+    // address the job reached, through the system's browser opener.
+    void missing_enrolment_opens_the_enrolment_page() {
+        RegionFixture strict({.mfa_mandatory = true});
+        QVERIFY(strict.start());
+        QTemporaryDir bin;
+        const QString record = bin.filePath("opened.txt");
+        QFile opener(bin.filePath("xdg-open"));
+        QVERIFY(opener.open(QIODevice::WriteOnly));
+        opener.write(("#!/bin/sh\necho \"$@\" >> '" + record + "'\n").toUtf8());
+        opener.close();
+        opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", bin.path().toUtf8() + ":" + path);
+        ModalCloser closer(ModalCloser::answer(QMessageBox::Yes));
+        SettingsK8sLoginDialog d(window());
+        d.show();
+        QString host = strict.host_url();
+        host.remove(QStringLiteral("http://"));
+        sign_in(d, host, RegionFixture::PLAIN_EMAIL, RegionFixture::PASSWORD);
+        const QString page = strict.host_url() + "/authx/accounts/mfa-enroll/";
+        QTRY_COMPARE(closer.titles(), (QStringList{"MFA enrollment missing", "Info"}));
+        QCOMPARE(closer.seen[1].text, "Opening " + page + " in your browser.");
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 10000);
+        QFile recorded(record);
+        QVERIFY(recorded.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(recorded.readAll()).trimmed(), page);
+        qputenv("PATH", path);
+        QCOMPARE(d.result(), 0);
     }
 
     void a_one_time_password_counts_once() {
@@ -591,6 +625,43 @@ private slots:
         QCOMPARE(d.result(), int(QDialog::Accepted));
         QCOMPARE(quorvancore::core_conf_glbl().cloud__google_maps_api_key(),
                  std::optional<QString>("map-key-2"));
+    }
+
+    void pictures_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void pictures() {
+        QFETCH(bool, dark);
+        const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        qvn_test::SchemeScope scope(dark);
+        qvn_test::save_logins({fleet_.login()->clone(),
+                               config("https://eu.quorvan.example", RegionFixture::MFA_EMAIL)});
+        {
+            SettingsDialog d(window());
+            d.show();
+            for (int i = 0; i < d.ui->tab_holder->count(); ++i) {
+                d.ui->tab_holder->setCurrentIndex(i);
+                QVERIFY(qvn_test::screenshot(&d, "settings_" + d.ui->tab_holder->tabText(i).toLower() +
+                                                     "_" + scheme));
+            }
+        }
+        for (bool change : {false, true}) {
+            SettingsK8sLoginDialog d(window(), change ? fleet_.login() : nullptr, change);
+            d.show();
+            QVERIFY(qvn_test::screenshot(&d, QStringLiteral("login_%1_%2")
+                                                 .arg(change ? "change" : "sign_in", scheme)));
+        }
+        ModalCloser closer(ModalCloser::answer(QMessageBox::Yes));
+        SettingsK8sLoginDialog reset(window());
+        reset.show();
+        form(reset).host_url_line_edit->setText(region().host_url());
+        form(reset).email_line_edit->setText(RegionFixture::PLAIN_EMAIL);
+        QTest::mouseClick(form(reset).forgot_password_button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(reset.password_reset_code_sent, 20000);
+        QVERIFY(qvn_test::screenshot(&reset, "login_reset_" + scheme));
+        qvn_test::save_logins({});
     }
 
     void cleanupTestCase() { fleet_.close(); }
