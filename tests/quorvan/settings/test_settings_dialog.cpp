@@ -63,6 +63,31 @@ QString last_reset_code(const RegionFixture& region) {
     return code;
 }
 
+// An xdg-open first on PATH that writes down what it was asked to open, for one scope.
+class RecordingOpener {
+public:
+    RecordingOpener() : saved_path_(qgetenv("PATH")) {
+        QFile opener(bin_.filePath("xdg-open"));
+        opener.open(QIODevice::WriteOnly);
+        opener.write(("#!/bin/sh\necho \"$@\" >> '" + record() + "'\n").toUtf8());
+        opener.close();
+        opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("PATH", bin_.path().toUtf8() + ":" + saved_path_);
+    }
+    ~RecordingOpener() { qputenv("PATH", saved_path_); }
+    QString record() const { return bin_.filePath("opened.txt"); }
+    QStringList opened() const {
+        QFile f(record());
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+private:
+    QTemporaryDir bin_;
+    QByteArray saved_path_;
+};
+
 Ui::Form_SettingsK8sLoginDialog& form(SettingsK8sLoginDialog& d) {
     return *SettingsK8sLoginDialogProbe::ui(d);
 }
@@ -320,15 +345,7 @@ private slots:
     void missing_enrolment_opens_the_enrolment_page() {
         RegionFixture strict({.mfa_mandatory = true});
         QVERIFY(strict.start());
-        QTemporaryDir bin;
-        const QString record = bin.filePath("opened.txt");
-        QFile opener(bin.filePath("xdg-open"));
-        QVERIFY(opener.open(QIODevice::WriteOnly));
-        opener.write(("#!/bin/sh\necho \"$@\" >> '" + record + "'\n").toUtf8());
-        opener.close();
-        opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        const QByteArray path = qgetenv("PATH");
-        qputenv("PATH", bin.path().toUtf8() + ":" + path);
+        RecordingOpener opener;
         ModalCloser closer(ModalCloser::answer(QMessageBox::Yes));
         SettingsK8sLoginDialog d(window());
         d.show();
@@ -338,11 +355,7 @@ private slots:
         const QString page = strict.host_url() + "/authx/accounts/mfa-enroll/";
         QTRY_COMPARE(closer.titles(), (QStringList{"MFA enrollment missing", "Info"}));
         QCOMPARE(closer.seen[1].text, "Opening " + page + " in your browser.");
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 10000);
-        QFile recorded(record);
-        QVERIFY(recorded.open(QIODevice::ReadOnly));
-        QCOMPARE(QString::fromUtf8(recorded.readAll()).trimmed(), page);
-        qputenv("PATH", path);
+        QTRY_COMPARE_WITH_TIMEOUT(opener.opened(), QStringList{page}, 10000);
         QCOMPARE(d.result(), 0);
     }
 
@@ -559,6 +572,17 @@ private slots:
         SettingsGeneralWidget page(&parent);
         QVERIFY(page.ui->debug_mode_check_box->isChecked());
         QCOMPARE(page.ui->modules_logging_edit->text(), QStringLiteral("urllib3:INFO"));
+        // "Get New" opens the key page each time and changes no setting.
+        {
+            RecordingOpener opener;
+            QTest::mouseClick(page.ui->get_new_google_maps_api_key_button, Qt::LeftButton);
+            QTest::mouseClick(page.ui->get_new_google_maps_api_key_button, Qt::LeftButton);
+            QTRY_COMPARE_WITH_TIMEOUT(opener.opened().size(), 2, 10000);
+            QCOMPARE(opener.opened().value(0), SettingsGeneralWidget::GET_GOOGLE_MAPS_API_KEY_URL);
+            QVERIFY(opener.opened().value(0).endsWith("/maps/documentation/javascript/get-api-key"));
+            QCOMPARE(quorvancore::core_conf_glbl().cloud__google_maps_api_key(),
+                     std::optional<QString>("map-key-1"));
+        }
         page.ui->debug_mode_check_box->setChecked(false);
         page.ui->warn_for_unsaved_checkbox->setChecked(true);
         page.save();
@@ -590,6 +614,24 @@ private slots:
         QCOMPARE(d.k8s_tab->objectName(), QStringLiteral("settings_k8s_tab"));
         QCOMPARE(d.k8s_tab->scroll_area->maximumHeight(), 700);
         QCOMPARE(d.k8s_tab->scrollable_vl->itemAt(0)->widget(), d.k8s_tab->k8s_conf_widget());
+    }
+
+    void cancel_keeps_what_the_bypass_box_saved() {
+        auto& conf = quorvancore::core_conf_glbl();
+        const bool before = conf.network__bypass_ssl_verification().value_or(false);
+        {
+            SettingsDialog d(window());
+            d.show();
+            d.network_tab->network_widget()->ui->proxy_host_edit->setText("typed.example");
+            QTest::mouseClick(d.network_tab->network_widget()->ui->bypass_ssl_verification,
+                              Qt::LeftButton);
+            QTest::mouseClick(d.ui->button_box->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+            QCOMPARE(d.result(), int(QDialog::Rejected));
+        }
+        QCOMPARE(conf.network__bypass_ssl_verification(), std::optional<bool>(!before));
+        QCOMPARE(conf.network__proxy_host(), std::optional<QString>("typed.example"));
+        conf.set_network__bypass_ssl_verification(before);
+        conf.set_network__proxy_host(QString());
     }
 
     void a_page_that_cannot_be_built_leaves_the_others() {
