@@ -19,6 +19,8 @@
 #include "ui_form_settings_network_widget.h"
 
 #include <QDesktopServices>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QUrl>
 
 namespace quorvan {
@@ -44,6 +46,16 @@ AppPrefs& SettingsWidget::app_prefs() {
 }
 CloudAppManager& SettingsWidget::cloud_fleet_mgr() {
     return CloudAppManagerFactory::get_singleton();
+}
+
+void SettingsWidget::open_in_system_browser(const QString& url) {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    // The desktop's own opener, whatever platform plugin draws the windows.
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (!opener.isEmpty() && QProcess::startDetached(opener, {url}))
+        return;
+#endif
+    QDesktopServices::openUrl(QUrl(url));
 }
 
 // ---------------------------------------------------------------- SettingsK8sLoginDialog
@@ -326,7 +338,7 @@ void SettingsK8sLoginDialog::_k8s_login_finished(K8sLoginThread& job) {
             if (!address.endsWith(QLatin1Char('/')))
                 address += QLatin1Char('/');
             address += QStringLiteral("authx/accounts/mfa-enroll/");
-            QDesktopServices::openUrl(QUrl(address));
+            SettingsWidget::open_in_system_browser(address);
             alert_box.information(QStringLiteral("Opening ") + address +
                                   QStringLiteral(" in your browser."));
         }
@@ -582,7 +594,7 @@ void SettingsGeneralWidget::save() {
 }
 
 void SettingsGeneralWidget::_on_get_new_google_maps_api_key_button_clicked() {
-    QDesktopServices::openUrl(QUrl(GET_GOOGLE_MAPS_API_KEY_URL));
+    open_in_system_browser(GET_GOOGLE_MAPS_API_KEY_URL);
 }
 
 } // namespace quorvan

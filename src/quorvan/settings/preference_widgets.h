@@ -50,6 +50,8 @@ public:
     static AppPrefs& app_prefs();
     // Throws AssertionError "Cloud App manager is None" before start-up made the manager.
     static CloudAppManager& cloud_fleet_mgr();
+    // Hands the address to the desktop's browser opener; its answer is not waited for.
+    static void open_in_system_browser(const QString& url);
 
     QWidget* const parent_widget;
     IconStore& icons;

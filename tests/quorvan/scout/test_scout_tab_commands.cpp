@@ -161,6 +161,15 @@ private slots:
         win_.reset();
     }
     void init() { transfers_.clear(); }
+    // The transfer tabs a case opened go with it, before their preparation can report.
+    void cleanup() {
+        QList<QObject*> opened;
+        for (const auto& t : win_->tab_keeper()->tab_list())
+            if (t->tab_name().startsWith(QStringLiteral("File Transfer")))
+                opened << t.get();
+        for (QObject* t : opened)
+            app_status_glbl().signals_->on_close_tab(t);
+    }
 
     void visibility_follows_the_shown_source_data() {
         QTest::addColumn<bool>("shown");
@@ -478,6 +487,7 @@ private slots:
             QCOMPARE(transfers_[1]->source_path_to_cut, QFileInfo(dir.path()).path());
             QCOMPARE(transfers_[1]->target_dir_path, QStringLiteral("/home/ubuntu"));
         }
+        cleanup();
         // A bucket's root is never a silent upload target; this computer is no target at all.
         {
             ModalCloser closer;

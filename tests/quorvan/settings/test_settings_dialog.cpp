@@ -7,6 +7,8 @@
 #include "support/dialogs_probe.h"
 #include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
+#include "support/scheme_scope.h"
+#include "support/screenshot.h"
 
 #include "cloud/cloud_fleet_mgr.h"
 #include "foundation/app_prefs.h"
@@ -32,6 +34,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace quorvan;
@@ -59,6 +62,31 @@ QString last_reset_code(const RegionFixture& region) {
         code = it.next().captured(1);
     return code;
 }
+
+// An xdg-open first on PATH that writes down what it was asked to open, for one scope.
+class RecordingOpener {
+public:
+    RecordingOpener() : saved_path_(qgetenv("PATH")) {
+        QFile opener(bin_.filePath("xdg-open"));
+        opener.open(QIODevice::WriteOnly);
+        opener.write(("#!/bin/sh\necho \"$@\" >> '" + record() + "'\n").toUtf8());
+        opener.close();
+        opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("PATH", bin_.path().toUtf8() + ":" + saved_path_);
+    }
+    ~RecordingOpener() { qputenv("PATH", saved_path_); }
+    QString record() const { return bin_.filePath("opened.txt"); }
+    QStringList opened() const {
+        QFile f(record());
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+private:
+    QTemporaryDir bin_;
+    QByteArray saved_path_;
+};
 
 Ui::Form_SettingsK8sLoginDialog& form(SettingsK8sLoginDialog& d) {
     return *SettingsK8sLoginDialogProbe::ui(d);
@@ -312,6 +340,25 @@ private slots:
         QVERIFY(!d.k8s_config);
     }
 
+    // A region that wants one-time codes from everyone: Yes opens its enrolment page at the
+    // address the job reached, through the system's browser opener.
+    void missing_enrolment_opens_the_enrolment_page() {
+        RegionFixture strict({.mfa_mandatory = true});
+        QVERIFY(strict.start());
+        RecordingOpener opener;
+        ModalCloser closer(ModalCloser::answer(QMessageBox::Yes));
+        SettingsK8sLoginDialog d(window());
+        d.show();
+        QString host = strict.host_url();
+        host.remove(QStringLiteral("http://"));
+        sign_in(d, host, RegionFixture::PLAIN_EMAIL, RegionFixture::PASSWORD);
+        const QString page = strict.host_url() + "/authx/accounts/mfa-enroll/";
+        QTRY_COMPARE(closer.titles(), (QStringList{"MFA enrollment missing", "Info"}));
+        QCOMPARE(closer.seen[1].text, "Opening " + page + " in your browser.");
+        QTRY_COMPARE_WITH_TIMEOUT(opener.opened(), QStringList{page}, 10000);
+        QCOMPARE(d.result(), 0);
+    }
+
     void a_one_time_password_counts_once() {
         ModalCloser closer;
         const QString otp = current_otp(region());
@@ -525,6 +572,17 @@ private slots:
         SettingsGeneralWidget page(&parent);
         QVERIFY(page.ui->debug_mode_check_box->isChecked());
         QCOMPARE(page.ui->modules_logging_edit->text(), QStringLiteral("urllib3:INFO"));
+        // "Get New" opens the key page each time and changes no setting.
+        {
+            RecordingOpener opener;
+            QTest::mouseClick(page.ui->get_new_google_maps_api_key_button, Qt::LeftButton);
+            QTest::mouseClick(page.ui->get_new_google_maps_api_key_button, Qt::LeftButton);
+            QTRY_COMPARE_WITH_TIMEOUT(opener.opened().size(), 2, 10000);
+            QCOMPARE(opener.opened().value(0), SettingsGeneralWidget::GET_GOOGLE_MAPS_API_KEY_URL);
+            QVERIFY(opener.opened().value(0).endsWith("/maps/documentation/javascript/get-api-key"));
+            QCOMPARE(quorvancore::core_conf_glbl().cloud__google_maps_api_key(),
+                     std::optional<QString>("map-key-1"));
+        }
         page.ui->debug_mode_check_box->setChecked(false);
         page.ui->warn_for_unsaved_checkbox->setChecked(true);
         page.save();
@@ -556,6 +614,24 @@ private slots:
         QCOMPARE(d.k8s_tab->objectName(), QStringLiteral("settings_k8s_tab"));
         QCOMPARE(d.k8s_tab->scroll_area->maximumHeight(), 700);
         QCOMPARE(d.k8s_tab->scrollable_vl->itemAt(0)->widget(), d.k8s_tab->k8s_conf_widget());
+    }
+
+    void cancel_keeps_what_the_bypass_box_saved() {
+        auto& conf = quorvancore::core_conf_glbl();
+        const bool before = conf.network__bypass_ssl_verification().value_or(false);
+        {
+            SettingsDialog d(window());
+            d.show();
+            d.network_tab->network_widget()->ui->proxy_host_edit->setText("typed.example");
+            QTest::mouseClick(d.network_tab->network_widget()->ui->bypass_ssl_verification,
+                              Qt::LeftButton);
+            QTest::mouseClick(d.ui->button_box->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+            QCOMPARE(d.result(), int(QDialog::Rejected));
+        }
+        QCOMPARE(conf.network__bypass_ssl_verification(), std::optional<bool>(!before));
+        QCOMPARE(conf.network__proxy_host(), std::optional<QString>("typed.example"));
+        conf.set_network__bypass_ssl_verification(before);
+        conf.set_network__proxy_host(QString());
     }
 
     void a_page_that_cannot_be_built_leaves_the_others() {
@@ -591,6 +667,43 @@ private slots:
         QCOMPARE(d.result(), int(QDialog::Accepted));
         QCOMPARE(quorvancore::core_conf_glbl().cloud__google_maps_api_key(),
                  std::optional<QString>("map-key-2"));
+    }
+
+    void pictures_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void pictures() {
+        QFETCH(bool, dark);
+        const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        qvn_test::SchemeScope scope(dark);
+        qvn_test::save_logins({fleet_.login()->clone(),
+                               config("https://eu.quorvan.example", RegionFixture::MFA_EMAIL)});
+        {
+            SettingsDialog d(window());
+            d.show();
+            for (int i = 0; i < d.ui->tab_holder->count(); ++i) {
+                d.ui->tab_holder->setCurrentIndex(i);
+                QVERIFY(qvn_test::screenshot(&d, "settings_" + d.ui->tab_holder->tabText(i).toLower() +
+                                                     "_" + scheme));
+            }
+        }
+        for (bool change : {false, true}) {
+            SettingsK8sLoginDialog d(window(), change ? fleet_.login() : nullptr, change);
+            d.show();
+            QVERIFY(qvn_test::screenshot(&d, QStringLiteral("login_%1_%2")
+                                                 .arg(change ? "change" : "sign_in", scheme)));
+        }
+        ModalCloser closer(ModalCloser::answer(QMessageBox::Yes));
+        SettingsK8sLoginDialog reset(window());
+        reset.show();
+        form(reset).host_url_line_edit->setText(region().host_url());
+        form(reset).email_line_edit->setText(RegionFixture::PLAIN_EMAIL);
+        QTest::mouseClick(form(reset).forgot_password_button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(reset.password_reset_code_sent, 20000);
+        QVERIFY(qvn_test::screenshot(&reset, "login_reset_" + scheme));
+        qvn_test::save_logins({});
     }
 
     void cleanupTestCase() { fleet_.close(); }

@@ -526,6 +526,8 @@ private Q_SLOTS:
         app_status_glbl().signals_->on_file_transfer_request(def);
         app_status_glbl().signals_->on_file_transfer_request(def);
         QCOMPARE(k.get_current_tab()->tab_name(), QStringLiteral("File Transfer 2"));
+        // Each tab's preparation fails for an empty definition and says so in a box.
+        QTRY_COMPARE(boxes.seen.size(), 3);
     }
 
     // Only the application's own temporary files go after opening.

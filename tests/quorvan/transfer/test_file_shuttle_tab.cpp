@@ -4,6 +4,8 @@
 // that cannot get ready says so twice and stays closed to Start; the progress cells.
 #include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
+#include "support/scheme_scope.h"
+#include "support/screenshot.h"
 
 #include "quorvan/tabs/tab_test_util.h"
 #include "worker/worker_fixture.h"
@@ -29,6 +31,7 @@
 #include <QTest>
 #include <QTreeView>
 #include <QLabel>
+#include <QPointer>
 
 using namespace quorvan;
 using namespace quorvancore;
@@ -102,6 +105,16 @@ private slots:
 
         QTest::mouseClick(tab->ui->start_transfer_button, Qt::LeftButton);
         QVERIFY(!tab->ui->start_transfer_button->isEnabled());
+        // A picture once some progress is shown.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            model->data(model->index(1, QVNFileTransferOutlineModel::COLUMN_INDEX_COMPLETED_PERCENTAGE))
+                    .toInt() > 0 ||
+                model->all_completed(),
+            30000);
+        for (bool dark : {false, true}) {
+            qvn_test::SchemeScope scope(dark);
+            QVERIFY(qvn_test::screenshot(tab->tab_widget, dark ? "transfer_dark" : "transfer_light"));
+        }
         QTRY_COMPARE_WITH_TIMEOUT(tab->ui->start_transfer_button->text(), FileShuttleTab::CLOSE_TEXT,
                                   30000);
         QVERIFY(model->all_completed());
@@ -127,6 +140,30 @@ private slots:
         QVERIFY(!tab->ui->start_transfer_button->isEnabled());
         QVERIFY(!tab->_start_transfer_action->toolbar_action->isEnabled());
         QVERIFY(!tab->ui->file_transfer_tree_view->model());
+    }
+
+    // Closing the tab while its copy runs: the copy ends on its own, its reports and its end
+    // reach nothing, and no box is shown.
+    void closing_mid_transfer() {
+        const QString file = local_.filePath("large.bin");
+        QFile large(file);
+        QVERIFY(large.open(QIODevice::WriteOnly));
+        QByteArray chunk(1 << 20, 'y');
+        for (int i = 0; i < 24; ++i)
+            large.write(chunk);
+        large.close();
+        qvn_test::ModalCloser closer;
+        FileShuttleTab* tab = open_tab(to_worker({file}));
+        QVERIFY(tab);
+        QTRY_VERIFY_WITH_TIMEOUT(tab->ui->start_transfer_button->isEnabled(), 20000);
+        QPointer<QWidget> page = tab->tab_widget.data();
+        QTest::mouseClick(tab->ui->start_transfer_button, Qt::LeftButton);
+        app_status_glbl().signals_->on_close_current_tab();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QFileInfo(worker_.home() + "/uploads/large.bin").size() == (24 << 20), 30000);
+        QTest::qWait(200);
+        QCOMPARE(closer.seen.size(), 0);
+        QVERIFY(!page || !page->isVisible());
     }
 
     void progress_cells_data() {
