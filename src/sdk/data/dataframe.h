@@ -123,7 +123,10 @@ public:
     QString operator[](size_t i) const { return value(i); }
     QString value(size_t i) const;
     // The value's UTF-8 bytes, valid while this object lives unchanged.
-    std::string_view utf8(size_t i) const;
+    std::string_view utf8(size_t i) const {
+        const qint64 a = offset(i), b = offset(i + 1);
+        return {bytes_.data() + a, static_cast<size_t>(b - a)};
+    }
 
     // What `texts[i] = text` writes through.
     class Ref {

@@ -87,11 +87,6 @@ void TextValues::set(size_t i, const QString& v) {
         offsets_[k] += delta;
 }
 
-std::string_view TextValues::utf8(size_t i) const {
-    const qint64 a = offset(i), b = offset(i + 1);
-    return {bytes_.data() + a, static_cast<size_t>(b - a)};
-}
-
 QString TextValues::value(size_t i) const {
     const std::string_view v = utf8(i);
     return QString::fromUtf8(v.data(), static_cast<qsizetype>(v.size()));
@@ -297,25 +292,29 @@ std::shared_ptr<ColumnTake> Column::take_rows(const qint64* rows, size_t n, size
         struct TextTake {
             TextValues::Offsets offsets;
             TextValues::Bytes bytes;
+            std::vector<const char*, UninitAllocator<const char*>> starts;
             std::vector<qint64> part_bytes;
         };
         auto t = std::make_shared<TextTake>();
         t->offsets.resize(n + 1);
+        t->starts.resize(n);
         t->part_bytes.assign(parts + 1, 0);
         const TextValues* src = &texts;
+        // Where each value starts and how long it is, so the second round reads the scattered
+        // source only for the bytes themselves.
         round(job->first, [t, src, rows](size_t p, size_t a, size_t b) {
             qint64 sum = 0;
             for (size_t i = a; i < b; ++i) {
-                const qint64 len =
-                    static_cast<qint64>(src->utf8(static_cast<size_t>(rows[i])).size());
-                t->offsets[i + 1] = len;
-                sum += len;
+                const std::string_view v = src->utf8(static_cast<size_t>(rows[i]));
+                t->starts[i] = v.data();
+                t->offsets[i + 1] = static_cast<qint64>(v.size());
+                sum += static_cast<qint64>(v.size());
             }
             t->part_bytes[p + 1] = sum;
         });
         // The first task of the second round sizes the bytes before the others write them.
         auto sized = std::make_shared<std::once_flag>();
-        round(job->second, [t, src, rows, sized, parts](size_t p, size_t a, size_t b) {
+        round(job->second, [t, sized, parts](size_t p, size_t a, size_t b) {
             std::call_once(*sized, [&] {
                 for (size_t k = 1; k <= parts; ++k)
                     t->part_bytes[k] += t->part_bytes[k - 1];
@@ -325,9 +324,9 @@ std::shared_ptr<ColumnTake> Column::take_rows(const qint64* rows, size_t n, size
             qint64 at = t->part_bytes[p];
             char* dst = t->bytes.data();
             for (size_t i = a; i < b; ++i) {
-                const std::string_view v = src->utf8(static_cast<size_t>(rows[i]));
-                std::memcpy(dst + at, v.data(), v.size());
-                at += static_cast<qint64>(v.size());
+                const qint64 len = t->offsets[i + 1];
+                std::memcpy(dst + at, t->starts[i], static_cast<size_t>(len));
+                at += len;
                 t->offsets[i + 1] = at;
             }
         });

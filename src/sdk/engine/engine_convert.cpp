@@ -659,6 +659,7 @@ DataFramePtr snapshot_after_steps(const py::handle& before, const py::handle& af
         return snapshot_of(after);
     const qint64* rows = nullptr;
     size_t n = 0;
+    bool ascending = true; // rows kept in their order (a filter): gathered like a copy
     py::array_t<qint64, py::array::c_style> positions;
     if (!desc["rows"].is_none()) {
         positions = py::array_t<qint64, py::array::c_style>::ensure(desc["rows"]);
@@ -667,8 +668,12 @@ DataFramePtr snapshot_after_steps(const py::handle& before, const py::handle& af
         rows = positions.data();
         n = static_cast<size_t>(positions.size());
         const qint64 limit = base->row_count();
-        if (static_cast<qint64>(n) != desc["row_count"].cast<qint64>() ||
-            std::any_of(rows, rows + n, [limit](qint64 r) { return r < 0 || r >= limit; }))
+        bool in_range = true;
+        for (size_t k = 0; k < n; ++k) {
+            in_range = in_range && rows[k] >= 0 && rows[k] < limit;
+            ascending = ascending && (k == 0 || rows[k] > rows[k - 1]);
+        }
+        if (static_cast<qint64>(n) != desc["row_count"].cast<qint64>() || !in_range)
             return snapshot_of(after);
     }
     const size_t parts = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
@@ -687,10 +692,12 @@ DataFramePtr snapshot_after_steps(const py::handle& before, const py::handle& af
             const ColumnPtr src = base->column_ptr(d["source"].cast<int>());
             if (!rows) {
                 cols << (src->name == name ? src : src->renamed(name));
-            } else if (src->kind != DtypeKind::Text) {
-                // Numbers copy from the step's own result in order, faster than gathering
-                // them; mixed cells may read as text alone in the rows kept, which only Python
-                // tells. Text is what the take saves: no value is made again from Python.
+            } else if (src->kind == DtypeKind::Object ||
+                       (src->kind != DtypeKind::Text && !ascending)) {
+                // Mixed cells may read as text alone in the rows kept, which only Python
+                // tells; reordered numbers copy from the step's own result in order, faster
+                // than a scattered gather. Text is what the take saves most: no value is made
+                // again from Python.
                 py::dict own = glue().attr("describe_column")(after, i);
                 cols << column_of(own, name, copies);
             } else {

@@ -18,6 +18,8 @@
 namespace py = pybind11;
 using namespace quorvancore;
 
+Q_DECLARE_METATYPE(quorvancore::StepList)
+
 namespace {
 
 template <class Fn> auto job(Fn fn) {
