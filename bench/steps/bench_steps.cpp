@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A sort, a filter, a formula and a group-by of a 1M-row frame of text, numbers, dates and a
 // category through StepRunner::run_step_list (the step and the C++ snapshot the grid then
-// reads), against the bare pandas code of the same work in the same process; and the
-// snapshot's memory against pandas' own for the same frame.
+// reads, made from the loaded frame's snapshot where the step kept columns), against the bare
+// pandas code of the same work in the same process; and the snapshot's memory against pandas'
+// own for the same frame.
 // Goals: each step at most 1.2x bare pandas; the snapshot no larger than the pandas frame.
 // Usage: bench_steps [rows] [repeats]
 #include "sdk/engine/engine.h"
@@ -91,6 +92,11 @@ int main(int argc, char** argv) {
         pandas_bytes = ns["make"](ws.toStdString(), rows).cast<qint64>();
         bare = ns["bare"];
     });
+    // A worksheet holds the snapshot of its loaded frame; steps reuse what they keep of it.
+    DataFramePtr loaded;
+    Engine::instance().run([&]() {
+        loaded = engine_py::snapshot_of(engine_py::glue().attr("get")(ws.toStdString(), "original"));
+    });
 
     struct Case {
         const char* name;
@@ -116,19 +122,28 @@ int main(int argc, char** argv) {
     };
     std::printf("%lld rows (text, numbers, dates, a category), best of %d\n",
                 static_cast<long long>(rows), repeats);
-    std::printf("%-10s %10s %10s %12s %13s %8s\n", "step", "pandas ms", "step ms", "snapshot ms",
-                "step+snap ms", "ratio");
+    std::printf("%-10s %10s %10s %12s %12s %13s %8s\n", "step", "pandas ms", "step ms",
+                "full snap ms", "snapshot ms", "step+snap ms", "ratio");
     double worst = 0;
     for (const Case& c : cases) {
         const std::string which = c.name[0] == 'g' ? "group" : c.name;
         const double t_bare = best_of(
             repeats, [&]() { Engine::instance().run([&]() { bare(ws.toStdString(), which); }); });
-        // the snapshot alone of the same result
-        py::object result;
-        Engine::instance().run([&]() { result = bare(ws.toStdString(), which); });
-        const double t_snap = best_of(
+        // the snapshot alone of the same result: whole, and told through the loaded one
+        py::object result, original, dicts;
+        Engine::instance().run([&]() {
+            result = bare(ws.toStdString(), which);
+            original = engine_py::glue().attr("get")(ws.toStdString(), "original");
+            FrameRefs frames;
+            dicts = engine_py::to_py(Step::steps_to_dicts({c.step}, true, &frames));
+        });
+        const double t_whole = best_of(
             repeats, [&]() { Engine::instance().run([&]() { engine_py::snapshot_of(result); }); });
-        Engine::instance().run([&]() { result = py::object(); });
+        const double t_snap = best_of(repeats, [&]() {
+            Engine::instance().run(
+                [&]() { engine_py::snapshot_after_steps(original, result, dicts); });
+        });
+        Engine::instance().run([&]() { result = original = dicts = py::object(); });
         // the generated code alone, without the snapshot of its result
         const double t_code = best_of(repeats, [&]() {
             Engine::instance().run([&]() {
@@ -149,8 +164,8 @@ int main(int argc, char** argv) {
                              qPrintable(r.results.value(0).details));
         });
         worst = std::max(worst, t_full / t_bare);
-        std::printf("%-10s %10.1f %10.1f %12.1f %13.1f %7.2fx\n", c.name, t_bare, t_code, t_snap,
-                    t_full, t_full / t_bare);
+        std::printf("%-10s %10.1f %10.1f %12.1f %12.1f %13.1f %7.2fx\n", c.name, t_bare, t_code,
+                    t_whole, t_snap, t_full, t_full / t_bare);
     }
     DataFramePtr snap;
     Engine::instance().run([&]() {

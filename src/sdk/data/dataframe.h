@@ -12,6 +12,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -108,6 +109,8 @@ public:
     // `offsets` holds one more entry than there are values, first 0, last bytes.size().
     // Throws ValueError when it does not fit the bytes.
     TextValues(Bytes bytes, Offsets offsets);
+    // The same for offsets made to fit (no check).
+    static TextValues fitted(Bytes bytes, Offsets offsets);
 
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
@@ -120,7 +123,10 @@ public:
     QString operator[](size_t i) const { return value(i); }
     QString value(size_t i) const;
     // The value's UTF-8 bytes, valid while this object lives unchanged.
-    std::string_view utf8(size_t i) const;
+    std::string_view utf8(size_t i) const {
+        const qint64 a = offset(i), b = offset(i + 1);
+        return {bytes_.data() + a, static_cast<size_t>(b - a)};
+    }
 
     // What `texts[i] = text` writes through.
     class Ref {
@@ -252,6 +258,10 @@ public:
 
     // A new column holding the given rows of this one, in that order.
     ColumnPtr take(const std::vector<qint64>& rows) const;
+    // The same for many rows, gathered in `parts` pieces that threads may run at once (see
+    // ColumnTake); every row must be in range and `rows` must outlive the take. A mask left
+    // with nothing missing is dropped, as the snapshot of those rows would hold it.
+    std::shared_ptr<class ColumnTake> take_rows(const qint64* rows, size_t n, size_t parts) const;
     ColumnPtr slice(qint64 start, qint64 count) const;
     ColumnPtr renamed(const QString& new_name) const;
 
@@ -263,6 +273,19 @@ public:
                                std::vector<uint8_t> valid = {});
     static ColumnPtr make_text(const QString& name, TextValues v, std::vector<uint8_t> valid = {});
     static ColumnPtr make_cells(const QString& name, std::vector<Cell> v, QString dtype = "object");
+};
+
+// A take in pieces: every task of `first` may run on its own thread, then every task of
+// `second`; `column()` then gives the column (on one thread, after both rounds).
+class ColumnTake {
+public:
+    std::vector<std::function<void()>> first, second;
+    ColumnPtr column();
+
+private:
+    friend class Column;
+    std::shared_ptr<Column> out_;
+    std::function<void()> finish_;
 };
 
 struct ColStats {

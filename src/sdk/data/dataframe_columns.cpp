@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
+#include <mutex>
+#include <utility>
 
 namespace quorvancore {
 
@@ -25,6 +28,14 @@ TextValues::TextValues(Bytes bytes, Offsets offsets)
         if (offsets_[i] < offsets_[i - 1])
             throw ValueError(QStringLiteral("Text offsets do not fit their bytes"));
     size_ = offsets_.size() - 1;
+}
+
+TextValues TextValues::fitted(Bytes bytes, Offsets offsets) {
+    TextValues t;
+    t.bytes_ = std::move(bytes);
+    t.offsets_ = std::move(offsets);
+    t.size_ = t.offsets_.size() - 1;
+    return t;
 }
 
 void TextValues::resize(size_t n) {
@@ -74,11 +85,6 @@ void TextValues::set(size_t i, const QString& v) {
     const qint64 delta = static_cast<qint64>(b.size()) - static_cast<qint64>(to - from);
     for (size_t k = i + 1; k < offsets_.size(); ++k)
         offsets_[k] += delta;
-}
-
-std::string_view TextValues::utf8(size_t i) const {
-    const qint64 a = offset(i), b = offset(i + 1);
-    return {bytes_.data() + a, static_cast<size_t>(b - a)};
 }
 
 QString TextValues::value(size_t i) const {
@@ -213,6 +219,134 @@ ColumnPtr Column::take(const std::vector<qint64>& rows) const {
     pick(cells, out->cells);
     pick(valid, out->valid);
     return out;
+}
+
+ColumnPtr ColumnTake::column() {
+    if (finish_)
+        finish_();
+    finish_ = nullptr;
+    return out_;
+}
+
+namespace {
+
+// Numbers in a buffer of their own, left unwritten until the take's threads fill (and first
+// touch) it.
+template <class T> NumberValues<T> unfilled(size_t n) {
+    std::shared_ptr<T[]> buffer(new T[n]);
+    T* data = buffer.get();
+    return NumberValues<T>(data, n, std::shared_ptr<const void>(std::move(buffer), data));
+}
+
+} // namespace
+
+std::shared_ptr<ColumnTake> Column::take_rows(const qint64* rows, size_t n, size_t parts) const {
+    auto job = std::make_shared<ColumnTake>();
+    auto out = std::make_shared<Column>();
+    job->out_ = out;
+    out->name = name;
+    out->dtype = dtype;
+    out->kind = kind;
+    out->tz = tz;
+    out->categories = categories;
+    out->na_marker = na_marker;
+    parts = std::max<size_t>(1, std::min(parts, n / 16384));
+    const auto from = [n, parts](size_t p) { return p * n / parts; };
+    // Each part of a round as a task; `this` and `out` outlive them (the caller holds both).
+    const auto round = [&](std::vector<std::function<void()>>& tasks, auto fn) {
+        for (size_t p = 0; p < parts; ++p)
+            tasks.push_back([fn, p, a = from(p), b = from(p + 1)] { fn(p, a, b); });
+    };
+    Column* o = out.get();
+    const auto numbers = [&](const auto& src, auto& dst) {
+        using T = std::decay_t<decltype(src[0])>;
+        if (src.empty())
+            return;
+        dst = unfilled<T>(n);
+        T* d = const_cast<T*>(std::as_const(dst).data());
+        const T* s = src.data();
+        round(job->first, [d, s, rows](size_t, size_t a, size_t b) {
+            for (size_t i = a; i < b; ++i)
+                d[i] = s[rows[i]];
+        });
+    };
+    const auto bytes = [&](const auto& src, auto& dst) {
+        using T = std::decay_t<decltype(src[0])>;
+        if (src.empty())
+            return;
+        dst.resize(n);
+        T* d = dst.data();
+        const T* s = src.data();
+        round(job->first, [d, s, rows](size_t, size_t a, size_t b) {
+            for (size_t i = a; i < b; ++i)
+                d[i] = s[rows[i]];
+        });
+    };
+    numbers(ints, o->ints);
+    numbers(uints, o->uints);
+    numbers(floats, o->floats);
+    bytes(bools, o->bools);
+    bytes(valid, o->valid);
+    bytes(cells, o->cells);
+    if (!texts.empty()) {
+        struct TextTake {
+            TextValues::Offsets offsets;
+            TextValues::Bytes bytes;
+            std::vector<const char*, UninitAllocator<const char*>> starts;
+            std::vector<qint64> part_bytes;
+        };
+        auto t = std::make_shared<TextTake>();
+        t->offsets.resize(n + 1);
+        t->starts.resize(n);
+        t->part_bytes.assign(parts + 1, 0);
+        const TextValues* src = &texts;
+        // Where each value starts and how long it is, so the second round reads the scattered
+        // source only for the bytes themselves.
+        round(job->first, [t, src, rows](size_t p, size_t a, size_t b) {
+            qint64 sum = 0;
+            for (size_t i = a; i < b; ++i) {
+                const std::string_view v = src->utf8(static_cast<size_t>(rows[i]));
+                t->starts[i] = v.data();
+                t->offsets[i + 1] = static_cast<qint64>(v.size());
+                sum += static_cast<qint64>(v.size());
+            }
+            t->part_bytes[p + 1] = sum;
+        });
+        // The first task of the second round sizes the bytes before the others write them.
+        auto sized = std::make_shared<std::once_flag>();
+        round(job->second, [t, sized, parts](size_t p, size_t a, size_t b) {
+            std::call_once(*sized, [&] {
+                for (size_t k = 1; k <= parts; ++k)
+                    t->part_bytes[k] += t->part_bytes[k - 1];
+                t->bytes.resize(static_cast<size_t>(t->part_bytes[parts]));
+                t->offsets[0] = 0;
+            });
+            qint64 at = t->part_bytes[p];
+            char* dst = t->bytes.data();
+            for (size_t i = a; i < b; ++i) {
+                const qint64 len = t->offsets[i + 1];
+                std::memcpy(dst + at, t->starts[i], static_cast<size_t>(len));
+                at += len;
+                t->offsets[i + 1] = at;
+            }
+        });
+        job->finish_ = [t, o] {
+            o->texts = TextValues::fitted(std::move(t->bytes), std::move(t->offsets));
+        };
+    }
+    if (!valid.empty()) {
+        auto text_done = std::move(job->finish_);
+        job->finish_ = [o, text_done] {
+            if (text_done)
+                text_done();
+            if (std::find(o->valid.begin(), o->valid.end(), uint8_t(0)) == o->valid.end()) {
+                o->valid.clear();
+                if (o->kind == DtypeKind::Text)
+                    o->na_marker = Cell::Na::None;
+            }
+        };
+    }
+    return job;
 }
 
 ColumnPtr Column::slice(qint64 start, qint64 count) const {

@@ -8,6 +8,8 @@
 #include "sdk/sources/conn_conf.h"
 
 #include <QHash>
+#include <QElapsedTimer>
+#include <cstdio>
 
 #pragma push_macro("slots")
 #undef slots
@@ -23,6 +25,7 @@
 #include <optional>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 namespace py = pybind11;
@@ -550,6 +553,77 @@ void finish_texts(SnapshotCopies& copies) {
     }
 }
 
+// Which snapshot shows which pandas frame, for as long as both live: a step's result can then
+// be told through the snapshot of the frame it was made from. Keyed by the frame object, with a
+// weak reference whose callback forgets it; the snapshot is held weakly too (its worksheet
+// holds it), so nothing here keeps data alive. Used under the Python lock only.
+struct KnownSnapshot {
+    py::object ref;
+    std::weak_ptr<const DataFrame> snap;
+};
+
+std::unordered_map<PyObject*, KnownSnapshot>& known_snapshots() {
+    // Never destroyed: its references must not be dropped after the interpreter ends.
+    static auto* known = new std::unordered_map<PyObject*, KnownSnapshot>;
+    return *known;
+}
+
+DataFramePtr known_snapshot(const py::handle& frame) {
+    auto& known = known_snapshots();
+    auto it = known.find(frame.ptr());
+    if (it == known.end() || PyWeakref_GetObject(it->second.ref.ptr()) != frame.ptr())
+        return {};
+    return it->second.snap.lock();
+}
+
+void remember_snapshot(const py::handle& frame, const DataFramePtr& snap) {
+    PyObject* key = frame.ptr();
+    // A snapshot still held (by its worksheet) stays the one remembered: both show the frame.
+    if (known_snapshot(frame))
+        return;
+    py::cpp_function forget([key](py::handle ref) {
+        auto& known = known_snapshots();
+        auto it = known.find(key);
+        if (it != known.end() && it->second.ref.ptr() == ref.ptr())
+            known.erase(it);
+    });
+    PyObject* ref = PyWeakref_NewRef(key, forget.ptr());
+    if (!ref) { // a frame that takes no weak reference is simply not remembered
+        PyErr_Clear();
+        return;
+    }
+    known_snapshots()[key] = {py::reinterpret_steal<py::object>(ref), snap};
+}
+
+RowIndex index_of(const py::dict& index, SnapshotCopies& copies) {
+    RowIndex idx;
+    if (index["kind"].cast<std::string>() == "range") {
+        idx.start = index["start"].cast<qint64>();
+        idx.step = index["step"].cast<qint64>();
+    } else {
+        idx.labels =
+            column_of(py::reinterpret_borrow<py::dict>(index["column"]), QString(), copies);
+    }
+    return idx;
+}
+
+// Columns copy in parallel. The Python lock stays with this thread, which only waits: the
+// workers read immutable numpy buffers and str objects that `copies` keeps alive.
+void run_copies(SnapshotCopies& copies) {
+    run_parallel(copies.tasks);
+    run_parallel(copies.text_tasks);
+    finish_texts(copies);
+}
+
+DataFramePtr finished(const py::dict& desc, QList<ColumnPtr> cols, RowIndex idx) {
+    auto snap =
+        std::make_shared<const DataFrame>(std::move(cols), std::move(idx),
+                                          desc["row_count"].cast<qint64>());
+    if (desc.contains("frame"))
+        remember_snapshot(desc["frame"], snap);
+    return snap;
+}
+
 } // namespace
 
 DataFramePtr snapshot_from_descriptor(const py::dict& desc) {
@@ -559,21 +633,94 @@ DataFramePtr snapshot_from_descriptor(const py::dict& desc) {
         py::dict d = py::reinterpret_borrow<py::dict>(h);
         cols << column_of(d, qstr(d["name"]), copies);
     }
-    RowIndex idx;
-    py::dict index = py::reinterpret_borrow<py::dict>(desc["index"]);
-    if (index["kind"].cast<std::string>() == "range") {
-        idx.start = index["start"].cast<qint64>();
-        idx.step = index["step"].cast<qint64>();
-    } else {
-        idx.labels =
-            column_of(py::reinterpret_borrow<py::dict>(index["column"]), QString(), copies);
+    RowIndex idx = index_of(py::reinterpret_borrow<py::dict>(desc["index"]), copies);
+    run_copies(copies);
+    return finished(desc, std::move(cols), std::move(idx));
+}
+
+DataFramePtr snapshot_after_steps(const py::handle& before, const py::handle& after,
+                                  const py::handle& step_dicts) {
+    const DataFramePtr base = before.is_none() ? DataFramePtr() : known_snapshot(before);
+    if (!base)
+        return snapshot_of(after);
+    py::object got = glue().attr("describe_after_steps")(before, after, step_dicts);
+    if (got.is_none())
+        return snapshot_of(after);
+    py::dict desc = py::reinterpret_borrow<py::dict>(got);
+    // The remembered snapshot must still show the frame as it is.
+    py::list shape = py::reinterpret_borrow<py::list>(desc["before"]);
+    bool fits = desc["before_rows"].cast<qint64>() == base->row_count() &&
+                static_cast<qsizetype>(shape.size()) == base->column_count();
+    for (int i = 0; fits && i < base->column_count(); ++i) {
+        py::tuple nt = py::reinterpret_borrow<py::tuple>(shape[static_cast<size_t>(i)]);
+        fits = qstr(nt[0]) == base->column(i) && qstr(nt[1]) == base->dtype_name(i);
     }
-    // Columns copy in parallel. The Python lock stays with this thread, which only waits: the
-    // workers read immutable numpy buffers and str objects that `copies` keeps alive.
-    run_parallel(copies.tasks);
-    run_parallel(copies.text_tasks);
-    finish_texts(copies);
-    return std::make_shared<const DataFrame>(cols, idx, desc["row_count"].cast<qint64>());
+    if (!fits)
+        return snapshot_of(after);
+    const qint64* rows = nullptr;
+    size_t n = 0;
+    bool ascending = true; // rows kept in their order (a filter): gathered like a copy
+    py::array_t<qint64, py::array::c_style> positions;
+    if (!desc["rows"].is_none()) {
+        positions = py::array_t<qint64, py::array::c_style>::ensure(desc["rows"]);
+        if (!positions)
+            throw py::error_already_set();
+        rows = positions.data();
+        n = static_cast<size_t>(positions.size());
+        const qint64 limit = base->row_count();
+        bool in_range = true;
+        for (size_t k = 0; k < n; ++k) {
+            in_range = in_range && rows[k] >= 0 && rows[k] < limit;
+            ascending = ascending && (k == 0 || rows[k] > rows[k - 1]);
+        }
+        if (static_cast<qint64>(n) != desc["row_count"].cast<qint64>() || !in_range)
+            return snapshot_of(after);
+    }
+    const size_t parts = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+    SnapshotCopies copies;
+    QList<ColumnPtr> cols;
+    QStringList names;
+    std::vector<std::pair<qsizetype, std::shared_ptr<ColumnTake>>> takes;
+    int i = 0;
+    for (py::handle h : py::reinterpret_borrow<py::list>(desc["columns"])) {
+        py::dict d = py::reinterpret_borrow<py::dict>(h);
+        const QString name = qstr(d["name"]);
+        names << name;
+        if (!d.contains("source")) {
+            cols << column_of(d, name, copies);
+        } else {
+            const ColumnPtr src = base->column_ptr(d["source"].cast<int>());
+            if (!rows) {
+                cols << (src->name == name ? src : src->renamed(name));
+            } else if (src->kind == DtypeKind::Object ||
+                       (src->kind != DtypeKind::Text && !ascending)) {
+                // Mixed cells may read as text alone in the rows kept, which only Python
+                // tells; reordered numbers copy from the step's own result in order, faster
+                // than a scattered gather. Text is what the take saves most: no value is made
+                // again from Python.
+                py::dict own = glue().attr("describe_column")(after, i);
+                cols << column_of(own, name, copies);
+            } else {
+                takes.emplace_back(cols.size(), src->take_rows(rows, n, parts));
+                cols << src;
+            }
+        }
+        ++i;
+    }
+    RowIndex idx = index_of(py::reinterpret_borrow<py::dict>(desc["index"]), copies);
+    // The takes read the remembered snapshot alone, on the copies' threads.
+    for (auto& [at, take] : takes) {
+        for (auto& t : take->first)
+            copies.tasks.push_back(std::move(t));
+        for (auto& t : take->second)
+            copies.text_tasks.push_back(std::move(t));
+    }
+    run_copies(copies);
+    for (auto& [at, take] : takes) {
+        ColumnPtr c = take->column();
+        cols[at] = c->name == names[at] ? c : c->renamed(names[at]);
+    }
+    return finished(desc, std::move(cols), std::move(idx));
 }
 
 py::dict entries_of(const DataFrame& df) {

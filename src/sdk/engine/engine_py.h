@@ -30,6 +30,11 @@ pybind11::dict entries_of(const DataFrame& df);
 // snapshot of a pandas frame.
 pybind11::object to_pandas(const DataFrame& df);
 DataFramePtr snapshot_of(const pybind11::handle& pandas_frame);
+// The snapshot of `after`, made by `step_dicts` from `before`: columns the steps kept are
+// taken from the snapshot of `before` (as they are, or at the rows kept) while it lives, the
+// rest copied from the frame; the same as snapshot_of(after).
+DataFramePtr snapshot_after_steps(const pybind11::handle& before, const pybind11::handle& after,
+                                  const pybind11::handle& step_dicts);
 // One Python value as a snapshot cell, typed as a one-value column would type it.
 Cell cell_of_value(const pybind11::handle& value);
 // The frames a step carries, by name, as pandas frames.

@@ -62,11 +62,12 @@ StepListRun StepRunner::run_step_list(const QString& frame_key, const StepList& 
         Engine::instance().run(
             [&]() {
                 FrameRefs frames;
-                const QVariantList dicts = Step::steps_to_dicts(resolved, true, &frames);
+                const py::object dicts =
+                    engine_py::to_py(Step::steps_to_dicts(resolved, true, &frames));
                 // The engine keeps its frame until the snapshot of the new one exists.
                 py::tuple r = engine_py::glue().attr("run_registered")(
-                    frame_key.toStdString(), engine_py::to_py(dicts),
-                    engine_py::frames_to_py(frames), reset_steps, false);
+                    frame_key.toStdString(), dicts, engine_py::frames_to_py(frames), reset_steps,
+                    false);
                 out.ok = r[0].cast<bool>();
                 py::list results = r[1];
                 if (out.ok) {
@@ -78,7 +79,8 @@ StepListRun StepRunner::run_step_list(const QString& frame_key, const StepList& 
                                          .msg = friendly(steps, i) + QStringLiteral(" completed")});
                     }
                     try {
-                        out.df = engine_py::snapshot_of(r[2]);
+                        // Columns the steps kept come from the snapshot of the frame they ran on.
+                        out.df = engine_py::snapshot_after_steps(r[3], r[2], dicts);
                     } catch (const std::bad_alloc&) {
                         const qsizetype last = steps.size() - 1;
                         out = StepListRun{};

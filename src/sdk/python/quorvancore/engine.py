@@ -169,9 +169,10 @@ def _run_steps(df, step_dicts, frames):
 
 
 def run_registered(ws_uuid, step_dicts, frames=None, reset_steps=False, commit=True):
-    """(ok, results, frame or None) of a step list run on the worksheet's frame, or on its
-    first-loaded one when ``reset_steps``. The frame is replaced only when all steps ran, and
-    without ``commit`` only by a later ``commit_frame`` (once the caller has its snapshot)."""
+    """(ok, results, frame or None, frame before) of a step list run on the worksheet's frame,
+    or on its first-loaded one when ``reset_steps``. The frame is replaced only when all steps
+    ran, and without ``commit`` only by a later ``commit_frame`` (once the caller has its
+    snapshot)."""
     df = get(ws_uuid, "original" if reset_steps else "df")
     out, results = _run_steps(df, step_dicts, frames)
     for r in results:
@@ -180,7 +181,7 @@ def run_registered(ws_uuid, step_dicts, frames=None, reset_steps=False, commit=T
     ok = all(r["ok"] for r in results)
     if ok and commit:
         _put(ws_uuid, out)
-    return ok, results, (out if ok else None)
+    return ok, results, (out if ok else None), df
 
 
 def commit_frame(ws_uuid, df):
@@ -323,18 +324,123 @@ def _describe_series(s):
     return d
 
 
-def describe_frame(df):
-    cols = []
-    for i in range(df.shape[1]):
-        d = _describe_series(df.iloc[:, i])
-        d["name"] = str(df.columns[i])
-        cols.append(d)
-    index = df.index
+def _describe_index(index):
     if isinstance(index, pd.RangeIndex):
-        idx = {"kind": "range", "start": int(index.start), "step": int(index.step)}
+        return {"kind": "range", "start": int(index.start), "step": int(index.step)}
+    return {"kind": "column", "column": _describe_series(pd.Series(index))}
+
+
+def describe_column(df, i):
+    d = _describe_series(df.iloc[:, i])
+    d["name"] = str(df.columns[i])
+    return d
+
+
+def describe_frame(df):
+    """The frame's descriptor; ``frame`` lets the snapshot remember which frame it shows."""
+    cols = [describe_column(df, i) for i in range(df.shape[1])]
+    return {"row_count": int(df.shape[0]), "columns": cols, "index": _describe_index(df.index),
+            "frame": df}
+
+
+# Steps whose result holds the rows of their input (all, some, or reordered, under the input's
+# own row labels) and whose columns are the input's, renamed, left out, or one new column. The
+# frames they are given are never written (every step that changes values copies first).
+_KEEPS_COLUMNS = {"LOAD", "SORT", "RUN_FILTER", "RUN_FORMULA", "DELETE_COLUMNS", "RENAME_COLUMN",
+                  "RENAME_COLUMNS"}
+
+
+def _column_sources(names, step_dicts):
+    """For each column name after the steps, the position of the input column it still holds
+    unchanged, or None for a column the steps made; None when a step is of another kind."""
+    from . import stepgen
+    src = {n: i for i, n in enumerate(names)}
+    for raw in step_dicts:
+        step = stepgen.as_step(raw)
+        kind, p = step.step_type, step.step_params
+        if kind not in _KEEPS_COLUMNS:
+            return None
+        if kind == "RUN_FORMULA":
+            src[p.get("NEW_COLUMN_NAME")] = None
+        elif kind == "DELETE_COLUMNS":
+            for n in p.get("COLUMN_LIST") or []:
+                src.pop(n, None)
+        elif kind in ("RENAME_COLUMN", "RENAME_COLUMNS"):
+            mapping = ({p.get("FROM_COLUMN_NAME"): p.get("TO_COLUMN_NAME")}
+                       if kind == "RENAME_COLUMN" else dict(p.get("COLUMNS_DICT") or {}))
+            src = {mapping.get(n, n): i for n, i in src.items()}
+    return src
+
+
+def _row_positions(before, after):
+    """The positions in ``before`` of ``after``'s rows, by their labels; "same" when the rows
+    are ``before``'s in order, None when the labels do not tell."""
+    bi, ai = before.index, after.index
+    if ai is bi or (isinstance(ai, pd.RangeIndex) and isinstance(bi, pd.RangeIndex) and
+                    ai.equals(bi)):
+        return "same"
+    if ai.dtype != np.int64 or bi.dtype != np.int64:
+        return None
+    labels = ai.to_numpy()
+    if not isinstance(ai, pd.RangeIndex) and not isinstance(bi, pd.RangeIndex):
+        own = bi.to_numpy()
+        # A copied frame's labels are a view of the same labels (an index is never written).
+        if labels.__array_interface__ == own.__array_interface__:
+            return "same"
+    if isinstance(bi, pd.RangeIndex):
+        if bi.start == 0 and bi.step == 1:
+            pos = labels
+        else:
+            shifted = labels - bi.start
+            if len(shifted) and (shifted % bi.step).any():
+                return None
+            pos = shifted // bi.step
     else:
-        idx = {"kind": "column", "column": _describe_series(pd.Series(index))}
-    return {"row_count": int(df.shape[0]), "columns": cols, "index": idx}
+        own = bi.to_numpy()
+        if len(own) == 0 or own.min() < 0 or own.max() >= 4 * len(own) + 1024:
+            return None
+        where = np.full(int(own.max()) + 1, -1, dtype=np.int64)
+        where[own] = np.arange(len(own), dtype=np.int64)
+        if not (where[own] == np.arange(len(own))).all():
+            return None          # a label used twice: its rows cannot be told apart
+        if len(labels) and (labels.min() < 0 or labels.max() >= len(where)):
+            return None
+        pos = where[labels]
+    if len(pos) and (pos.min() < 0 or pos.max() >= len(before)):
+        return None
+    return np.ascontiguousarray(pos, dtype=np.int64)
+
+
+def describe_after_steps(before, after, step_dicts):
+    """``after``'s descriptor told through ``before``'s columns, when the steps that made it
+    from ``before`` kept columns unchanged: each kept column as {"source": its position in
+    ``before``}, the others described; "rows" gives the positions in ``before`` of
+    ``after``'s rows (None: the same rows). None when this cannot be told exactly."""
+    names = list(before.columns)
+    out_names = list(after.columns)
+    if not all(isinstance(n, str) for n in names + out_names) or \
+            len(set(names)) != len(names) or len(set(out_names)) != len(out_names):
+        return None
+    src = _column_sources(names, step_dicts)
+    if src is None:
+        return None
+    rows = _row_positions(before, after)
+    if rows is None:
+        return None
+    cols = []
+    for i, n in enumerate(out_names):
+        if n not in src:
+            return None
+        j = src[n]
+        if j is not None and str(after.dtypes.iloc[i]) == str(before.dtypes.iloc[j]):
+            cols.append({"source": j, "name": n})
+        else:
+            cols.append(describe_column(after, i))
+    return {"row_count": int(after.shape[0]), "columns": cols,
+            "index": _describe_index(after.index), "frame": after,
+            "rows": None if isinstance(rows, str) else rows,
+            "before": [(str(n), str(t)) for n, t in zip(names, before.dtypes)],
+            "before_rows": int(before.shape[0])}
 
 
 def snapshot(ws_uuid, which="df"):

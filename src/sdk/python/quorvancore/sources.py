@@ -15,6 +15,7 @@ import os
 import re
 import zipfile
 
+import numpy as np
 import pandas as pd
 
 from . import sampling
@@ -64,6 +65,11 @@ def _human(n):
             return ("%d %s" % (n, unit)) if unit == "B" else ("%.1f %s" % (n, unit))
         n /= 1024.0
     return str(n)
+
+
+def fits_memory(bytes_to_read):
+    avail = available_memory()
+    return avail is None or int(bytes_to_read * MEMORY_FACTOR) <= avail
 
 
 def check_memory(bytes_to_read):
@@ -393,10 +399,14 @@ class DelimitedTextReader(Reader):
         delim, lines = layout.delim, layout.lines
         header = layout.names is None and sniff_header(lines, delim)
         whole = sampling.reads_whole_source(method) or size is None
-        if whole:
+        mean_line = max(1.0, len(head) / max(1, len(lines)))
+        # A random sample of a file larger than memory is drawn while the file streams by.
+        in_parts = method == "RANDOM" and size is not None and not fits_memory(file_size)
+        if in_parts:
+            check_memory(min(file_size, int(mean_line * (max(0, int(size)) + 1))))
+        elif whole:
             check_memory(file_size)
         else:
-            mean_line = max(1.0, len(head) / max(1, len(lines)))
             check_memory(min(file_size, int(mean_line * (int(size) + 1))))
         kwargs = dict(sep=delim, header=0 if header else None, encoding=encoding,
                       skip_blank_lines=True)
@@ -414,7 +424,9 @@ class DelimitedTextReader(Reader):
             except ImportError:
                 csv_native = None
             df = None
-            if csv_native is not None:
+            if in_parts:
+                df, counted = _random_sample_in_parts(path, kwargs, int(size), mean_line)
+            elif csv_native is not None:
                 try:
                     df = csv_native.read_csv(path, kwargs)
                 except csv_native.LineTooLong as e:
@@ -437,7 +449,7 @@ class DelimitedTextReader(Reader):
             df.columns = _unique_names(layout.names)
         elif not header:
             df.columns = ["Column %d" % (i + 1) for i in range(df.shape[1])]
-        total = len(df)
+        total = counted if in_parts else len(df)
         estimated = False
         if not whole and len(df) >= int(size):
             # Rows not read: estimate them from the mean line length of the sample.
@@ -446,6 +458,84 @@ class DelimitedTextReader(Reader):
             estimated = True
         return _sampled(df, {"total_rows": total, "total_rows_is_estimated": estimated,
                              "total_size_in_bytes": float(file_size)}, method, size)
+
+
+# What the last read in parts held, for those who check that it stayed within its memory:
+# {"rows": rows in the file, "chunk_rows": rows per part, "parts": parts read (both passes),
+# "most_rows_held": the most rows of the file held at once (a part, the rows kept so far and
+# one row per part read), "drawn_by_keys": the draw that holds the sample's positions alone}.
+last_read_in_parts = {}
+
+
+def _block_rows(width):
+    # Rows per block of pandas' C parser, whose blocks settle column types on their own.
+    heuristic = 2 ** 20 // max(1, width)
+    rows = 1
+    while rows * 2 < heuristic:
+        rows *= 2
+    return rows
+
+
+def _random_sample_in_parts(path, kwargs, size, mean_line):
+    """(sample, rows in the file): the rows a RANDOM sample of ``size`` keeps of the whole
+    file's frame, read in parts so that memory holds one part and the sample, never the file.
+
+    One pass counts the rows and the seeded draw picks their positions (the same rows the
+    frame's own sample keeps); a second pass keeps those rows. Parts are whole blocks of the
+    parser, so each column's type is settled block by block as a whole read settles it; a
+    row of every part goes along until the end, so the sample's columns join those types as
+    the whole frame's do.
+    """
+    width = pd.read_csv(path, **dict(kwargs, nrows=1)).shape[1]
+    block = _block_rows(width)
+    avail = available_memory()
+    # Rows past the memory the frame's own draw needs are drawn by the smallest of seeded
+    # keys instead (sampling.KeyedDraw), which holds the sample's positions alone.
+    keyed = sampling.KeyedDraw(size)
+    total = 0
+    for part in pd.read_csv(path, **dict(kwargs, usecols=[0], chunksize=block)):
+        keyed.add(len(part))
+        total += len(part)
+    sample_bytes = int(mean_line * (min(size, total) + 1) * MEMORY_FACTOR)
+    block_bytes = block * mean_line * MEMORY_FACTOR
+    draw_bytes = sampling.random_positions_bytes(total)
+    if avail is not None and avail - sample_bytes - draw_bytes < block_bytes:
+        draw_bytes, keep = 0, keyed.positions()
+    else:
+        keep = sampling.random_positions(total, size)
+    spare = None if avail is None else avail - sample_bytes - draw_bytes
+    if spare is not None and spare < block_bytes:
+        raise SourceError(
+            "Not enough memory to draw this sample: reading the file in parts needs about %s "
+            "and %s is available. Choose a smaller sample." %
+            (_human(sample_bytes + block_bytes), _human(avail)))
+    blocks = 64 if spare is None else max(1, min(64, int(spare // (2 * block_bytes)) or 1))
+    chunk_rows = block * blocks
+    pieces, witnesses, start, most, parts, kept = [], [], 0, 0, 0, 0
+    for part in pd.read_csv(path, **dict(kwargs, chunksize=chunk_rows)):
+        parts += 1
+        most = max(most, len(part) + kept + len(witnesses))
+        if not isinstance(part.index, pd.RangeIndex):
+            raise SourceError(
+                "The file's header line has fewer fields than the lines under it, so its "
+                "columns cannot be matched to their names: %s" % path)
+        end = start + len(part)
+        lo, hi = np.searchsorted(keep, [start, end])
+        if hi > lo:
+            pieces.append(part.iloc[keep[lo:hi] - start])
+            kept += int(hi - lo)
+        witnesses.append(part.iloc[:1])
+        start = end
+        del part
+    if start != total:
+        raise SourceError("The file changed while it was read: %s" % path)
+    last_read_in_parts.clear()
+    last_read_in_parts.update(rows=total, chunk_rows=chunk_rows, drawn_by_keys=draw_bytes == 0,
+                              parts=parts + (total + block - 1) // block, most_rows_held=most)
+    if not witnesses:
+        return pd.read_csv(path, **dict(kwargs, nrows=0)), total
+    joined = pd.concat(pieces + witnesses, ignore_index=True)
+    return joined.iloc[:kept].reset_index(drop=True), total
 
 
 def _unique_names(names):
