@@ -155,7 +155,12 @@ class S3Store:
 
     def size(self):
         if self._size is None:
-            head = self._client().head_object(Bucket=self.conn["s3_bucket"], Key=self.key)
+            from botocore.exceptions import BotoCoreError, ClientError
+            try:
+                head = self._client().head_object(Bucket=self.conn["s3_bucket"], Key=self.key)
+            except (BotoCoreError, ClientError) as e:
+                raise DaskSourceError("The object %s could not be read: %s" % (self.name, e)) \
+                    from None
             self._size = int(head["ContentLength"])
         return self._size
 
