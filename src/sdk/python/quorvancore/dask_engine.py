@@ -676,8 +676,17 @@ def run_steps(key, step_dicts, reset_steps=False, method="TOP", size=None):
     trial = {"df": ddf, "original": entry["original"], "rows": None}
     try:
         _frames[key] = trial
-        rows = row_count(key)
-        out = sample(key, method, size)
+        if (method or "TOP").upper() in ("TOP", "ALL"):
+            # The count and the first rows in one pass over the blocks.
+            import dask
+            n = DEFAULT_SAMPLE_ROWS if size is None else max(0, int(size))
+            lengths, out = dask.compute(ddf.map_partitions(len),
+                                        ddf.head(n, npartitions=-1, compute=False))
+            trial["rows"] = rows = int(lengths.sum())
+            out = _plain(out)
+        else:
+            rows = row_count(key)
+            out = sample(key, method, size)
     except DaskStepError:
         _frames[key] = entry
         raise
