@@ -20,7 +20,6 @@ import re
 import shutil
 import tempfile
 import threading
-import uuid
 
 import numpy as np
 import pandas as pd
@@ -472,6 +471,12 @@ def load(key, source, n_workers=2, block=None):
     if isinstance(store, FileStore):
         if not os.path.isfile(store.path):
             raise DaskSourceError("File not found: %s" % store.path)
+    try:
+        # A cluster just started may still be bringing its workers up.
+        client.wait_for_workers(1, timeout=_CONNECT_TIMEOUT)
+    except Exception:
+        raise DaskSourceError("The Dask cluster at %s has no workers to read %s"
+                              % (client.scheduler.address, store.name)) from None
     _check_visible(client, store)
     try:
         if name.lower().endswith(".parquet"):
@@ -786,10 +791,6 @@ def _check_visible_folder(client, folder):
 
 def upload(conn, local_path, key):
     S3Store(conn, key)._client().upload_file(local_path, conn.get("s3_bucket"), key)
-
-
-def new_key():
-    return uuid.uuid4().hex
 
 
 __all__ = ["load", "sample", "row_count", "column_stats", "run_steps", "run_step", "export",
