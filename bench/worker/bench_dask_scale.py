@@ -30,7 +30,8 @@ def make_file(path, size):
             rows = 200_000
             price = np.round(rng.uniform(0, 1000, rows), 2).astype(object)
             price[rng.random(rows) < 0.05] = ""
-            part = pd.DataFrame({"id": np.arange(n, n + rows), "qty": rng.integers(0, 1000, rows),
+            part = pd.DataFrame({"id": np.arange(n, n + rows),
+                                 "qty": rng.integers(0, 1000, rows),
                                  "price": price, "name": words[rng.integers(0, 8, rows)],
                                  "note": np.where(rng.random(rows) < 0.01, "two\nlines", "one")})
             part.to_csv(f, index=False, header=first)
@@ -102,7 +103,8 @@ def main():
         del os.environ["QVN_ENGINE_MEMORY_LIMIT"]
         t_pandas = run_pandas(small, os.path.join(tmp, "out-pandas.csv"))
         gb_big, gb_small = big_size / (1024 * MB), small_size / (1024 * MB)
-        print("dask engine, %d workers: %.1f s, %.1f s per GB" % (workers, t_dask, t_dask / gb_big))
+        print("dask engine, %d workers: %.1f s, %.1f s per GB"
+              % (workers, t_dask, t_dask / gb_big))
         print("pandas engine on %.0f MB: %.1f s, %.1f s per GB"
               % (small_size / MB, t_pandas, t_pandas / gb_small))
         print("engine process peak resident memory: %.0f MB, %.3f of the file (goal <= 0.1)"

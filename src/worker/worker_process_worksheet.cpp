@@ -182,8 +182,8 @@ WorkerProcess::Outgoing WorkerProcess::load_ws_dask_(const Incoming& in, const C
             py::module_ de = py::module_::import("quorvancore.dask_engine");
             py::object src = path.isEmpty() ? engine_py::to_py(conn->to_dict(true))
                                             : py::object(py::str(path.toStdString()));
-            meta = engine_py::from_py(de.attr("load")(key.toStdString(), src, DASK_WORKERS))
-                       .toMap();
+            meta =
+                engine_py::from_py(de.attr("load")(key.toStdString(), src, DASK_WORKERS)).toMap();
             sample = engine_py::snapshot_of(de.attr("sample")(
                 key.toStdString(),
                 method ? py::object(py::str(method->toStdString())) : py::object(py::none()),
@@ -191,8 +191,8 @@ WorkerProcess::Outgoing WorkerProcess::load_ws_dask_(const Incoming& in, const C
         });
     } catch (const EngineError& e) {
         drop_dask_(key);
-        return fail(what, ConnConfSecrets::masked(e.py_type + QStringLiteral(": ") + e.text,
-                                                  secrets));
+        return fail(what,
+                    ConnConfSecrets::masked(e.py_type + QStringLiteral(": ") + e.text, secrets));
     } catch (const Error& e) {
         drop_dask_(key);
         return fail(what, ConnConfSecrets::masked(e.text, secrets));
@@ -294,8 +294,9 @@ WorkerProcess::Outgoing WorkerProcess::run_steps_dask_(const WorksheetManagerPtr
                     .attr("run_steps")(
                         key.toStdString(), engine_py::to_py(Step::steps_to_dicts(resolved, true)),
                         reset_steps,
-                        so->sampling_method ? py::object(py::str(so->sampling_method->toStdString()))
-                                            : py::object(py::none()),
+                        so->sampling_method
+                            ? py::object(py::str(so->sampling_method->toStdString()))
+                            : py::object(py::none()),
                         so->sample_size_worker ? py::object(py::int_(*so->sample_size_worker))
                                                : py::object(py::none()));
             snap = engine_py::snapshot_of(out[0]);
@@ -470,8 +471,8 @@ WorkerProcess::Outgoing WorkerProcess::export_dask_(const ConnConfPtr& target) {
                                   .arg(target->conn_type().name()));
     }
     const QString suffix = QFileInfo(object_key.isEmpty() ? real : object_key).suffix().toLower();
-    const QString kind = suffix == QLatin1String("parquet") ? QStringLiteral("parquet")
-                                                            : QStringLiteral("csv");
+    const QString kind =
+        suffix == QLatin1String("parquet") ? QStringLiteral("parquet") : QStringLiteral("csv");
     if (suffix == QLatin1String("json") || suffix == QLatin1String("xlsx"))
         return fail(fail_msg,
                     QStringLiteral("The Dask engine exports CSV files and Parquet folders, "

@@ -63,7 +63,8 @@ private slots:
         QTest::newRow("memory not a number")
             << QStringList{"--dask-workers", "1", "--dask-memory-mb", "1G"}
             << QStringLiteral("--dask-memory-mb must be a number of MiB");
-        const QString address = QStringLiteral("--dask-scheduler must be an address tcp://host:port");
+        const QString address =
+            QStringLiteral("--dask-scheduler must be an address tcp://host:port");
         QTest::newRow("scheduler without a scheme")
             << QStringList{"--dask-scheduler", "127.0.0.1:8786"} << address;
         QTest::newRow("scheduler port out of range")

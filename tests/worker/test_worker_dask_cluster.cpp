@@ -32,9 +32,9 @@ const QString SECRET = QStringLiteral("dask-secret-5q7x");
 QByteArray sales_text() {
     QByteArray out = "id,city,amount,code\n";
     for (int i = 0; i < 1500; ++i)
-        out += QByteArray::number(i) + ",\"city " + QByteArray::number(i % 9) +
-               "\nnorth\"," + (i % 11 == 0 ? QByteArray() : QByteArray::number(i % 40) + ".5") +
-               ",c" + QByteArray::number(i % 5) + "\n";
+        out += QByteArray::number(i) + ",\"city " + QByteArray::number(i % 9) + "\nnorth\"," +
+               (i % 11 == 0 ? QByteArray() : QByteArray::number(i % 40) + ".5") + ",c" +
+               QByteArray::number(i % 5) + "\n";
     return out;
 }
 
@@ -153,10 +153,10 @@ private slots:
         cluster_ << scheduler;
         for (const QString& name : {QStringLiteral("m1"), QStringLiteral("m2")}) {
             QDir().mkpath(dir_.filePath(name));
-            QProcess* w = start_python_program(
-                QStringLiteral("/usr/bin/dask-worker"),
-                {address, "--host", "127.0.0.1", "--nthreads", "1", "--no-nanny",
-                 "--no-dashboard", "--name", name, "--local-directory", dir_.filePath(name)});
+            QProcess* w = start_python_program(QStringLiteral("/usr/bin/dask-worker"),
+                                               {address, "--host", "127.0.0.1", "--nthreads", "1",
+                                                "--no-nanny", "--no-dashboard", "--name", name,
+                                                "--local-directory", dir_.filePath(name)});
             QVERIFY(w->waitForStarted());
             cluster_ << w;
         }

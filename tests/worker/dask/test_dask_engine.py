@@ -42,11 +42,13 @@ FILES = [
     ("an integer column that gets a gap late",
      lines_file(many(1200, lambda i: "%d,n%d,%s,False,%d" % (i, i, "" if i == 1150 else i, i)))),
     ("a number column that turns to text late",
-     lines_file(many(1200, lambda i: "%d,n%d,%d,True,%s" % (i, i, i, "0%d" % i if i < 1190 else "x")))),
+     lines_file(many(1200, lambda i: "%d,n%d,%d,True,%s"
+                     % (i, i, i, "0%d" % i if i < 1190 else "x")))),
     ("a boolean column with gaps in one block only",
      lines_file(many(1200, lambda i: "%d,n%d,%d,%s,a" % (i, i, i, "" if i == 900 else "True")))),
     ("blank lines and empty cells",
-     lines_file(many(1000, lambda i: "" if i % 37 == 0 else "%d,,%s,True," % (i, "" if i % 5 else i)))),
+     lines_file(many(1000, lambda i: "" if i % 37 == 0
+                     else "%d,,%s,True," % (i, "" if i % 5 else i)))),
     ("a title line above the table",
      "Sales report\n" + lines_file(many(800, lambda i: "%d,n%d,%d,True,z" % (i, i, i)))),
     ("no header line",
@@ -172,7 +174,8 @@ class StepsTest(unittest.TestCase):
             ("filter", [step("RUN_FILTER", FILTER_EXPRESSION="col[amount] > 20")]),
             ("filter then formula", [
                 step("RUN_FILTER", FILTER_EXPRESSION="col[flag] == True"),
-                step("RUN_FORMULA", NEW_COLUMN_NAME="double", FORMULA_EXPRESSION="col[amount] * 2")]),
+                step("RUN_FORMULA", NEW_COLUMN_NAME="double",
+                     FORMULA_EXPRESSION="col[amount] * 2")]),
             ("renames and deletes", [
                 step("RENAME_COLUMN", FROM_COLUMN_NAME="code", TO_COLUMN_NAME="kind"),
                 step("DELETE_COLUMNS", COLUMN_LIST=["flag"])]),
@@ -268,7 +271,8 @@ class WritingTest(unittest.TestCase):
         de.load("out", self.path, block=BLOCK)
         self.addCleanup(de.drop, "out")
         self.steps = [step("RUN_FILTER", FILTER_EXPRESSION="col[amount] > 10"),
-                      step("RUN_FORMULA", NEW_COLUMN_NAME="half", FORMULA_EXPRESSION="col[amount] / 2")]
+                      step("RUN_FORMULA", NEW_COLUMN_NAME="half",
+                           FORMULA_EXPRESSION="col[amount] / 2")]
         de.run_steps("out", self.steps, size=10)
         frame, _ = sources.read_file(self.path, "ALL", None)
         self.want = stepgen.run_step_list(frame, self.steps)[0]
