@@ -288,17 +288,20 @@ WorkerProcess::Outgoing WorkerProcess::run_steps_dask_(const WorksheetManagerPtr
         for (const StepPtr& s : steps)
             resolved << (s ? s->with_secrets_resolved() : s);
         const SampleOptionsPtr so = wsm->ws()->sample_options;
+        // A small worksheet joined to this one comes along as a pandas frame for every task.
+        FrameRefs carried;
+        const QVariantList dicts = Step::steps_to_dicts(resolved, true, &carried);
         Engine::instance().run([&] {
             py::tuple out =
                 py::module_::import("quorvancore.dask_engine")
-                    .attr("run_steps")(
-                        key.toStdString(), engine_py::to_py(Step::steps_to_dicts(resolved, true)),
-                        reset_steps,
-                        so->sampling_method
-                            ? py::object(py::str(so->sampling_method->toStdString()))
-                            : py::object(py::none()),
-                        so->sample_size_worker ? py::object(py::int_(*so->sample_size_worker))
-                                               : py::object(py::none()));
+                    .attr("run_steps")(key.toStdString(), engine_py::to_py(dicts), reset_steps,
+                                       so->sampling_method
+                                           ? py::object(py::str(so->sampling_method->toStdString()))
+                                           : py::object(py::none()),
+                                       so->sample_size_worker
+                                           ? py::object(py::int_(*so->sample_size_worker))
+                                           : py::object(py::none()),
+                                       engine_py::frames_to_py(carried));
             snap = engine_py::snapshot_of(out[0]);
             rows = out[1].cast<qint64>();
         });

@@ -164,8 +164,8 @@ class StepsTest(unittest.TestCase):
         self.assertGreater(meta["partitions"], 5)
         self.addCleanup(de.drop, "ws")
 
-    def pandas_result(self, steps):
-        out, results = stepgen.run_step_list(self.frame.copy(), steps)
+    def pandas_result(self, steps, frames=None):
+        out, results = stepgen.run_step_list(self.frame.copy(), steps, frames)
         self.assertTrue(all(r["ok"] for r in results), results)
         return out
 
@@ -204,6 +204,29 @@ class StepsTest(unittest.TestCase):
                 got, rows = de.run_steps("ws", steps, reset_steps=True, size=10 ** 6)
                 self.assertEqual(rows, len(want))
                 pd.testing.assert_frame_equal(got, want, check_exact=True)
+
+    def test_a_small_worksheet_joins_every_partition(self):
+        codes = pd.DataFrame({"code": ["c0", "c1", "c2", "c9"],
+                              "label": ["zero", "one", "two", "nine"]})
+        frames = {"inmem-codes": codes}
+
+        def join(how):
+            return step("JOIN", CONN_CONF={"conn_type": "IN_MEMORY", "frame": "inmem-codes"},
+                        JOIN_TECHNIQUE=how, LEFT_KEY_COLUMN_NAME="code",
+                        RIGHT_KEY_COLUMN_NAME="code", JOIN_SUFFIX_FOR_OVERLAP="_r",
+                        JOIN_SUMMARY_COLUMN=True)
+        steps = [step("RUN_FILTER", FILTER_EXPRESSION="col[amount] > 5"), join("left"),
+                 step("SORT", COLUMN_LIST=["label"], ASCENDING_LIST=[True])]
+        want = self.pandas_result(steps, frames)
+        got, rows = de.run_steps("ws", steps, reset_steps=True, size=10 ** 6, frames=frames)
+        self.assertEqual(rows, len(want))
+        pd.testing.assert_frame_equal(got, want, check_exact=True)
+        for how in ("inner", "right", "outer", "cross"):
+            with self.subTest(how):
+                with self.assertRaises(de.DaskStepError) as cm:
+                    de.run_steps("ws", [join(how)], frames=frames)
+                self.assertIn("The step JOIN is not available on the Dask engine: a %s join" % how,
+                              str(cm.exception))
 
     def test_the_view_is_a_sample_taken_on_the_cluster(self):
         steps = [step("RUN_FILTER", FILTER_EXPRESSION="col[flag] == True")]

@@ -591,11 +591,39 @@ def _code_of(step, columns):
     return ns["qvn_step"]
 
 
-def _on_partition(part, step_dict):
+def _on_partition(part, step_dict, frames=None):
     step = stepgen.as_step(step_dict)
     fn = _code_of(step, part.columns)
-    ctx = runtime.QvContext(frames={}, secrets=stepgen.secrets_of(step))
+    ctx = runtime.QvContext(frames=stepgen.frames_of(step, frames or {}),
+                            secrets=stepgen.secrets_of(step))
     return fn(part, ctx)
+
+
+def _renumber(part, offsets, partition_info=None):
+    start = offsets[partition_info["number"]] if partition_info else 0
+    part.index = pd.RangeIndex(start, start + len(part))
+    return part
+
+
+def _join(ddf, step_dict, frames):
+    p = stepgen.as_step(step_dict).step_params
+    conf = p.get("CONN_CONF") if isinstance(p.get("CONN_CONF"), dict) else {}
+    if conf.get("conn_type") != "IN_MEMORY" or conf.get("frame") not in (frames or {}):
+        raise DaskStepError("the Dask engine joins a small worksheet whose data comes with the "
+                            "step, sent to every partition")
+    how = p.get("JOIN_TECHNIQUE")
+    if how != "left":
+        # pandas orders an inner join's rows by key over the whole frame, and right, outer and
+        # cross joins need every row of both sides.
+        raise DaskStepError("a %s join needs all rows at once; the Dask engine runs left joins"
+                            % how)
+    right = {conf["frame"]: frames[conf["frame"]]}
+    meta = _on_partition(ddf.head(100, npartitions=-1), step_dict, right).iloc[:0]
+    joined = ddf.map_partitions(_on_partition, step_dict, right, meta=meta)
+    # A join numbers its rows afresh, as pandas does: the partitions' lengths give the numbers.
+    lengths = joined.map_partitions(len).compute().tolist()
+    offsets = np.cumsum([0] + lengths)[:-1].tolist()
+    return joined.map_partitions(_renumber, offsets, meta=meta)
 
 
 def _step_meta(ddf, step_dict):
@@ -621,11 +649,16 @@ def _sort(ddf, p):
         raise DaskStepError("no column named %s" % ", ".join(missing))
     if len(by) > 1:
         raise DaskStepError("dask.dataframe sorts by one column at a time")
-    out = ddf.sort_values(by[0], ascending=asc[0], na_position="last",
-                          sort_function=_stable_sort,
-                          sort_function_kwargs={"by": by[0], "ascending": asc[0],
-                                                "na_position": "last"})
-    return out
+    import dask.dataframe as dd
+    col = by[0]
+    # Gaps go last in the order they came, as a stable sort puts them; dask's own sort cannot
+    # place them among texts.
+    gaps = ddf[col].isna()
+    ordered = ddf[~gaps].sort_values(col, ascending=asc[0], na_position="last",
+                                     sort_function=_stable_sort,
+                                     sort_function_kwargs={"by": col, "ascending": asc[0],
+                                                           "na_position": "last"})
+    return dd.concat([ordered, ddf[gaps]])
 
 
 def _group_by(ddf, p):
@@ -648,7 +681,7 @@ def _group_by(ddf, p):
 _OWN = {"SORT": _sort, "GROUP_BY": _group_by}
 
 
-def run_step(ddf, step_dict):
+def run_step(ddf, step_dict, frames=None):
     step = stepgen.as_step(step_dict)
     kind = step.step_type
     try:
@@ -661,6 +694,8 @@ def run_step(ddf, step_dict):
             return ddf.map_partitions(_on_partition, step_dict, meta=_step_meta(ddf, step_dict))
         if kind in _OWN:
             return _OWN[kind](ddf, step.step_params)
+        if kind == "JOIN":
+            return _join(ddf, step_dict, frames)
         raise DaskStepError("dask.dataframe has no such operation")
     except DaskStepError as e:
         raise DaskStepError("The step %s is not available on the Dask engine: %s" % (kind, e))
@@ -669,7 +704,7 @@ def run_step(ddf, step_dict):
                             % (kind, type(e).__name__, e))
 
 
-def run_steps(key, step_dicts, reset_steps=False, method="TOP", size=None):
+def run_steps(key, step_dicts, reset_steps=False, method="TOP", size=None, frames=None):
     """Runs the steps lazily; (sample, row count) of the result, both computed on the cluster.
     The worksheet's frame changes only when every step ran."""
     entry = _entry(key)
@@ -677,7 +712,7 @@ def run_steps(key, step_dicts, reset_steps=False, method="TOP", size=None):
     for d in step_dicts:
         if d.get("step_type") == "LOAD":
             continue
-        ddf = run_step(ddf, d)
+        ddf = run_step(ddf, d, frames)
     trial = {"df": ddf, "original": entry["original"], "rows": None}
     try:
         _frames[key] = trial
