@@ -190,9 +190,21 @@ private slots:
                      .entryList(QDir::Files | QDir::NoDotAndDotDot),
                  QStringList());
 
+        // A small worksheet joined to it travels with the step to every partition.
+        auto labels = std::make_shared<const DataFrame>(QList<ColumnPtr>{
+            Column::make_text("code", std::vector<QString>{"c0", "c1", "c3"}),
+            Column::make_text("label", std::vector<QString>{"zero", "one", "three"})});
         const StepList steps{
             make_step(StepType::RUN_FILTER,
                       {{StepParam::FILTER_EXPRESSION, QStringLiteral("col[amount] > 12")}}),
+            make_step(StepType::JOIN,
+                      {{StepParam::CONN_CONF,
+                        QVariant::fromValue<ConnConfPtr>(std::make_shared<InMemoryConnConf>(
+                            QStringLiteral("labels-ws"), labels))},
+                       {StepParam::JOIN_TECHNIQUE, QStringLiteral("left")},
+                       {StepParam::LEFT_KEY_COLUMN_NAME, QStringLiteral("code")},
+                       {StepParam::RIGHT_KEY_COLUMN_NAME, QStringLiteral("code")},
+                       {StepParam::JOIN_SUFFIX_FOR_OVERLAP, QStringLiteral("_r")}}),
             make_step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{"code"}},
                                        {StepParam::ASCENDING_LIST, QVariantList{false}}})};
         r = wsm_node::run_step_list_on_node(remote, client, steps);
