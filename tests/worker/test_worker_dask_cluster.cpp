@@ -222,6 +222,23 @@ private slots:
         QVERIFY(ref.open(QIODevice::ReadOnly));
         QCOMPARE(object(QStringLiteral("out/sales.csv")), ref.readAll());
 
+        // Apply-steps mode: the source read afresh on the cluster, the steps over all of it.
+        const StepList unjoined{steps.first(), steps.last()};
+        ExportDataRequest applied;
+        applied.source_conn_conf = bucket(QStringLiteral("in/sales.csv"));
+        applied.conn_conf = bucket(QStringLiteral("out/applied.csv"));
+        applied.eng_conf = std::make_shared<EngConf>();
+        applied.eng_conf->eng_type = QVNEng::DASK;
+        applied.step_dict_list = Step::steps_to_dicts(unjoined);
+        r = api_manager_glbl().get_op_result(client, applied);
+        QVERIFY2(r.success(), qPrintable(r.msg + r.details));
+        const QString applied_ref = dir_.filePath(QStringLiteral("applied.csv"));
+        const auto local_applied = local_with(unjoined);
+        qvn_test::in_job([&] { QVERIFY(local_applied->export_to_csv(applied_ref).success()); });
+        QFile applied_file(applied_ref);
+        QVERIFY(applied_file.open(QIODevice::ReadOnly));
+        QCOMPARE(object(QStringLiteral("out/applied.csv")), applied_file.readAll());
+
         // The secret went to the tasks and nowhere else.
         for (QProcess* p : cluster_)
             QVERIFY(!p->readAll().contains(SECRET.toUtf8()));

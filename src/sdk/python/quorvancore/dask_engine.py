@@ -737,6 +737,21 @@ def run_steps(key, step_dicts, reset_steps=False, method="TOP", size=None, frame
     return out, rows
 
 
+def prepare(key, source, step_dicts, n_workers=2, frames=None):
+    """Opens the source and lays the steps over it without running them (for an export that
+    applies the steps to the whole source)."""
+    load(key, source, n_workers)
+    ddf = _entry(key)["df"]
+    try:
+        for d in step_dicts:
+            if d.get("step_type") != "LOAD":
+                ddf = run_step(ddf, d, frames)
+    except BaseException:
+        drop(key)
+        raise
+    _frames[key] = {"df": ddf, "original": _frames[key]["original"], "rows": None}
+
+
 def compute_all(key):
     """The whole result in this process: only for callers that need it whole."""
     return _plain(_entry(key)["df"].compute())
@@ -752,14 +767,14 @@ def drop(key):
 def _write_csv_part(df, folder, index, header):
     path = os.path.join(folder, "part-%05d.csv" % index)
     df.to_csv(path, index=False, header=header)
-    return path
+    return path, len(df)
 
 
 def _write_parquet_part(df, folder, index):
     from . import parquet
     path = os.path.join(folder, "part-%05d.parquet" % index)
     parquet.write_frame(df, path, row_group_rows=max(1, len(df)))
-    return path
+    return path, len(df)
 
 
 def _parts(ddf, writer, folder, *extra):
@@ -795,7 +810,9 @@ def export(key, path, kind="csv"):
         else:
             written = _parts(ddf, _write_csv_part, staging,
                              (lambda i: as_folder or i == 0))
-        rows = row_count(key)
+        rows = sum(n for _p, n in written)
+        entry["rows"] = rows
+        written = [p for p, _n in written]
         if as_folder:
             for p in written:
                 os.replace(p, os.path.join(target, os.path.basename(p)))
