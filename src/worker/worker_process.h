@@ -74,7 +74,9 @@ private:
                              bool reset_steps);
     Outgoing load_ws_dask_(const Incoming& in, const ConnConfPtr& conn, const EngConfPtr& eng,
                            const WorksheetManagerPtr& wsm);
-    Outgoing export_dask_(const ConnConfPtr& target);
+    // Writes the Dask worksheet, or with `apply_steps` its source read afresh with the
+    // request's steps, from the cluster.
+    Outgoing export_dask_(const ConnConfPtr& target, const Incoming* apply_steps);
     void drop_dask_(const QString& key);
     Outgoing save_ws_(const Incoming& in);
     Outgoing export_data_(const Incoming& in);

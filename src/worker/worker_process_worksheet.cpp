@@ -182,8 +182,8 @@ WorkerProcess::Outgoing WorkerProcess::load_ws_dask_(const Incoming& in, const C
             py::module_ de = py::module_::import("quorvancore.dask_engine");
             py::object src = path.isEmpty() ? engine_py::to_py(conn->to_dict(true))
                                             : py::object(py::str(path.toStdString()));
-            meta = engine_py::from_py(de.attr("load")(key.toStdString(), src, DASK_WORKERS))
-                       .toMap();
+            meta =
+                engine_py::from_py(de.attr("load")(key.toStdString(), src, DASK_WORKERS)).toMap();
             sample = engine_py::snapshot_of(de.attr("sample")(
                 key.toStdString(),
                 method ? py::object(py::str(method->toStdString())) : py::object(py::none()),
@@ -191,8 +191,8 @@ WorkerProcess::Outgoing WorkerProcess::load_ws_dask_(const Incoming& in, const C
         });
     } catch (const EngineError& e) {
         drop_dask_(key);
-        return fail(what, ConnConfSecrets::masked(e.py_type + QStringLiteral(": ") + e.text,
-                                                  secrets));
+        return fail(what,
+                    ConnConfSecrets::masked(e.py_type + QStringLiteral(": ") + e.text, secrets));
     } catch (const Error& e) {
         drop_dask_(key);
         return fail(what, ConnConfSecrets::masked(e.text, secrets));
@@ -288,16 +288,20 @@ WorkerProcess::Outgoing WorkerProcess::run_steps_dask_(const WorksheetManagerPtr
         for (const StepPtr& s : steps)
             resolved << (s ? s->with_secrets_resolved() : s);
         const SampleOptionsPtr so = wsm->ws()->sample_options;
+        // A small worksheet joined to this one comes along as a pandas frame for every task.
+        FrameRefs carried;
+        const QVariantList dicts = Step::steps_to_dicts(resolved, true, &carried);
         Engine::instance().run([&] {
             py::tuple out =
                 py::module_::import("quorvancore.dask_engine")
-                    .attr("run_steps")(
-                        key.toStdString(), engine_py::to_py(Step::steps_to_dicts(resolved, true)),
-                        reset_steps,
-                        so->sampling_method ? py::object(py::str(so->sampling_method->toStdString()))
-                                            : py::object(py::none()),
-                        so->sample_size_worker ? py::object(py::int_(*so->sample_size_worker))
-                                               : py::object(py::none()));
+                    .attr("run_steps")(key.toStdString(), engine_py::to_py(dicts), reset_steps,
+                                       so->sampling_method
+                                           ? py::object(py::str(so->sampling_method->toStdString()))
+                                           : py::object(py::none()),
+                                       so->sample_size_worker
+                                           ? py::object(py::int_(*so->sample_size_worker))
+                                           : py::object(py::none()),
+                                       engine_py::frames_to_py(carried));
             snap = engine_py::snapshot_of(out[0]);
             rows = out[1].cast<qint64>();
         });
@@ -364,8 +368,15 @@ WorkerProcess::Outgoing WorkerProcess::export_data_(const Incoming& in) {
         QMutexLocker lock(&state_mutex_);
         dask = dask_ && wsm_;
     }
-    if (dask && !in.body.value(QStringLiteral("step_dict_list")).isArray() && !database)
-        return export_dask_(target);
+    const bool apply_steps = in.body.value(QStringLiteral("step_dict_list")).isArray();
+    if (!database && !apply_steps && dask)
+        return export_dask_(target, nullptr);
+    if (!database && apply_steps && in.body.value(QStringLiteral("eng_conf")).isObject()) {
+        const EngConfPtr eng =
+            EngConf::from_dict(in.body.value(QStringLiteral("eng_conf")).toObject().toVariantMap());
+        if (eng && eng->eng_type && *eng->eng_type == QVNEng::DASK)
+            return export_dask_(target, &in);
+    }
     if (target->conn_type() != QVNConn::WORKER_FILE && !database)
         return fail(QStringLiteral("Could not export the data"),
                     QStringLiteral("Exporting to %1 is not available on this Worker")
@@ -444,11 +455,38 @@ WorkerProcess::Outgoing WorkerProcess::export_data_(const Incoming& in) {
     return {r};
 }
 
-WorkerProcess::Outgoing WorkerProcess::export_dask_(const ConnConfPtr& target) {
-    const WorksheetManagerPtr wsm = wsm_or_throw_();
-    const QString key = wsm->process_uuid();
+WorkerProcess::Outgoing WorkerProcess::export_dask_(const ConnConfPtr& target,
+                                                    const Incoming* apply_steps) {
+    // Apply-steps mode reads the source afresh on the cluster under a key of its own.
+    const WorksheetManagerPtr wsm = apply_steps ? WorksheetManagerPtr() : wsm_or_throw_();
+    const QString key =
+        wsm ? wsm->process_uuid() : QUuid::createUuid().toString(QUuid::WithoutBraces);
     const QString fail_msg = QStringLiteral("Could not export the data");
-    const QStringList secrets = ConnConfSecrets::of(*target);
+    QStringList secrets = ConnConfSecrets::of(*target);
+    ConnConfPtr source;
+    QString source_path;
+    QVariantList step_dicts;
+    FrameRefs carried;
+    if (apply_steps) {
+        source = ConnConfFactory::from_dict(
+            apply_steps->body.value(QStringLiteral("source_conn_conf")).toObject().toVariantMap());
+        secrets << ConnConfSecrets::of(*source);
+        if (source->conn_type() == QVNConn::WORKER_FILE)
+            source_path = home_.resolve_or_throw(source->file_path_attr().value_or(QString()));
+        else if (source->conn_type() != QVNConn::S3)
+            return fail(QStringLiteral("Could not load ") + source->friendly_desc(),
+                        QStringLiteral("The Dask engine reads files of this Worker and objects "
+                                       "in object storage only"));
+        const FrameRefs refs = frames_of(*apply_steps);
+        StepList resolved;
+        for (const StepPtr& s :
+             Step::steps_from_dicts(apply_steps->body.value(QStringLiteral("step_dict_list"))
+                                        .toArray()
+                                        .toVariantList(),
+                                    &refs))
+            resolved << (s ? s->with_secrets_resolved() : s);
+        step_dicts = Step::steps_to_dicts(resolved, true, &carried);
+    }
     QString real;
     QString object_key;
     if (target->conn_type() == QVNConn::WORKER_FILE) {
@@ -470,8 +508,8 @@ WorkerProcess::Outgoing WorkerProcess::export_dask_(const ConnConfPtr& target) {
                                   .arg(target->conn_type().name()));
     }
     const QString suffix = QFileInfo(object_key.isEmpty() ? real : object_key).suffix().toLower();
-    const QString kind = suffix == QLatin1String("parquet") ? QStringLiteral("parquet")
-                                                            : QStringLiteral("csv");
+    const QString kind =
+        suffix == QLatin1String("parquet") ? QStringLiteral("parquet") : QStringLiteral("csv");
     if (suffix == QLatin1String("json") || suffix == QLatin1String("xlsx"))
         return fail(fail_msg,
                     QStringLiteral("The Dask engine exports CSV files and Parquet folders, "
@@ -481,6 +519,12 @@ WorkerProcess::Outgoing WorkerProcess::export_dask_(const ConnConfPtr& target) {
     try {
         Engine::instance().run([&] {
             py::module_ de = py::module_::import("quorvancore.dask_engine");
+            if (source)
+                de.attr("prepare")(
+                    key.toStdString(),
+                    source_path.isEmpty() ? engine_py::to_py(source->to_dict(true))
+                                          : py::object(py::str(source_path.toStdString())),
+                    engine_py::to_py(step_dicts), DASK_WORKERS, engine_py::frames_to_py(carried));
             rows = de.attr("export")(key.toStdString(), real.toStdString(), kind.toStdString())
                        .cast<qint64>();
             if (!object_key.isEmpty())
@@ -488,14 +532,19 @@ WorkerProcess::Outgoing WorkerProcess::export_dask_(const ConnConfPtr& target) {
                                   object_key.toStdString());
         });
     } catch (const Error& e) {
+        if (source)
+            drop_dask_(key);
         if (!object_key.isEmpty())
             QFile::remove(real);
         OPResult r({.error = true,
                     .msg = ConnConfSecrets::masked(fail_msg, secrets),
                     .details = ConnConfSecrets::masked(e.text, secrets)});
-        wsm->add_sys_log_err(r.msg);
+        if (wsm)
+            wsm->add_sys_log_err(r.msg);
         return {r};
     }
+    if (source)
+        drop_dask_(key);
     if (!object_key.isEmpty())
         QFile::remove(real);
     return done(QStringLiteral("Exported %1 rows from the Dask engine to %2")

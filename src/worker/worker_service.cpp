@@ -323,8 +323,7 @@ WorkerService::Proc* WorkerService::create_process_(const QString& owner, const 
             [this, id] { on_process_output_(id); });
     connect(proc->process, &QProcess::finished, this, [this, id] { on_process_finished_(id); });
     proc->process->setWorkingDirectory(options_.home);
-    const QString scheduler =
-        cluster_ ? cluster_->scheduler_address() : options_.dask_scheduler;
+    const QString scheduler = cluster_ ? cluster_->scheduler_address() : options_.dask_scheduler;
     if (!scheduler.isEmpty()) {
         // The "DASK" engine uses the worker's cluster, its own or a shared one, instead of
         // making a cluster of its own.

@@ -63,6 +63,17 @@ private slots:
         QTest::newRow("memory not a number")
             << QStringList{"--dask-workers", "1", "--dask-memory-mb", "1G"}
             << QStringLiteral("--dask-memory-mb must be a number of MiB");
+        const QString address =
+            QStringLiteral("--dask-scheduler must be an address tcp://host:port");
+        QTest::newRow("scheduler without a scheme")
+            << QStringList{"--dask-scheduler", "127.0.0.1:8786"} << address;
+        QTest::newRow("scheduler port out of range")
+            << QStringList{"--dask-scheduler", "tcp://127.0.0.1:70000"} << address;
+        QTest::newRow("scheduler with a path")
+            << QStringList{"--dask-scheduler", "tcp://127.0.0.1:8786/x"} << address;
+        QTest::newRow("own cluster and a shared one")
+            << QStringList{"--dask-workers", "1", "--dask-scheduler", "tcp://127.0.0.1:8786"}
+            << QStringLiteral("Give --dask-workers or --dask-scheduler, not both");
     }
     void bad_cluster_arguments() {
         QFETCH(QStringList, args);

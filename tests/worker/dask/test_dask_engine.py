@@ -42,11 +42,13 @@ FILES = [
     ("an integer column that gets a gap late",
      lines_file(many(1200, lambda i: "%d,n%d,%s,False,%d" % (i, i, "" if i == 1150 else i, i)))),
     ("a number column that turns to text late",
-     lines_file(many(1200, lambda i: "%d,n%d,%d,True,%s" % (i, i, i, "0%d" % i if i < 1190 else "x")))),
+     lines_file(many(1200, lambda i: "%d,n%d,%d,True,%s"
+                     % (i, i, i, "0%d" % i if i < 1190 else "x")))),
     ("a boolean column with gaps in one block only",
      lines_file(many(1200, lambda i: "%d,n%d,%d,%s,a" % (i, i, i, "" if i == 900 else "True")))),
     ("blank lines and empty cells",
-     lines_file(many(1000, lambda i: "" if i % 37 == 0 else "%d,,%s,True," % (i, "" if i % 5 else i)))),
+     lines_file(many(1000, lambda i: "" if i % 37 == 0
+                     else "%d,,%s,True," % (i, "" if i % 5 else i)))),
     ("a title line above the table",
      "Sales report\n" + lines_file(many(800, lambda i: "%d,n%d,%d,True,z" % (i, i, i)))),
     ("no header line",
@@ -162,8 +164,8 @@ class StepsTest(unittest.TestCase):
         self.assertGreater(meta["partitions"], 5)
         self.addCleanup(de.drop, "ws")
 
-    def pandas_result(self, steps):
-        out, results = stepgen.run_step_list(self.frame.copy(), steps)
+    def pandas_result(self, steps, frames=None):
+        out, results = stepgen.run_step_list(self.frame.copy(), steps, frames)
         self.assertTrue(all(r["ok"] for r in results), results)
         return out
 
@@ -172,7 +174,8 @@ class StepsTest(unittest.TestCase):
             ("filter", [step("RUN_FILTER", FILTER_EXPRESSION="col[amount] > 20")]),
             ("filter then formula", [
                 step("RUN_FILTER", FILTER_EXPRESSION="col[flag] == True"),
-                step("RUN_FORMULA", NEW_COLUMN_NAME="double", FORMULA_EXPRESSION="col[amount] * 2")]),
+                step("RUN_FORMULA", NEW_COLUMN_NAME="double",
+                     FORMULA_EXPRESSION="col[amount] * 2")]),
             ("renames and deletes", [
                 step("RENAME_COLUMN", FROM_COLUMN_NAME="code", TO_COLUMN_NAME="kind"),
                 step("DELETE_COLUMNS", COLUMN_LIST=["flag"])]),
@@ -201,6 +204,29 @@ class StepsTest(unittest.TestCase):
                 got, rows = de.run_steps("ws", steps, reset_steps=True, size=10 ** 6)
                 self.assertEqual(rows, len(want))
                 pd.testing.assert_frame_equal(got, want, check_exact=True)
+
+    def test_a_small_worksheet_joins_every_partition(self):
+        codes = pd.DataFrame({"code": ["c0", "c1", "c2", "c9"],
+                              "label": ["zero", "one", "two", "nine"]})
+        frames = {"inmem-codes": codes}
+
+        def join(how):
+            return step("JOIN", CONN_CONF={"conn_type": "IN_MEMORY", "frame": "inmem-codes"},
+                        JOIN_TECHNIQUE=how, LEFT_KEY_COLUMN_NAME="code",
+                        RIGHT_KEY_COLUMN_NAME="code", JOIN_SUFFIX_FOR_OVERLAP="_r",
+                        JOIN_SUMMARY_COLUMN=True)
+        steps = [step("RUN_FILTER", FILTER_EXPRESSION="col[amount] > 5"), join("left"),
+                 step("SORT", COLUMN_LIST=["label"], ASCENDING_LIST=[True])]
+        want = self.pandas_result(steps, frames)
+        got, rows = de.run_steps("ws", steps, reset_steps=True, size=10 ** 6, frames=frames)
+        self.assertEqual(rows, len(want))
+        pd.testing.assert_frame_equal(got, want, check_exact=True)
+        for how in ("inner", "right", "outer", "cross"):
+            with self.subTest(how):
+                with self.assertRaises(de.DaskStepError) as cm:
+                    de.run_steps("ws", [join(how)], frames=frames)
+                self.assertIn("The step JOIN is not available on the Dask engine: a %s join" % how,
+                              str(cm.exception))
 
     def test_the_view_is_a_sample_taken_on_the_cluster(self):
         steps = [step("RUN_FILTER", FILTER_EXPRESSION="col[flag] == True")]
@@ -268,7 +294,8 @@ class WritingTest(unittest.TestCase):
         de.load("out", self.path, block=BLOCK)
         self.addCleanup(de.drop, "out")
         self.steps = [step("RUN_FILTER", FILTER_EXPRESSION="col[amount] > 10"),
-                      step("RUN_FORMULA", NEW_COLUMN_NAME="half", FORMULA_EXPRESSION="col[amount] / 2")]
+                      step("RUN_FORMULA", NEW_COLUMN_NAME="half",
+                           FORMULA_EXPRESSION="col[amount] / 2")]
         de.run_steps("out", self.steps, size=10)
         frame, _ = sources.read_file(self.path, "ALL", None)
         self.want = stepgen.run_step_list(frame, self.steps)[0]

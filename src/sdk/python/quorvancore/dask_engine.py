@@ -20,7 +20,6 @@ import re
 import shutil
 import tempfile
 import threading
-import uuid
 
 import numpy as np
 import pandas as pd
@@ -155,7 +154,12 @@ class S3Store:
 
     def size(self):
         if self._size is None:
-            head = self._client().head_object(Bucket=self.conn["s3_bucket"], Key=self.key)
+            from botocore.exceptions import BotoCoreError, ClientError
+            try:
+                head = self._client().head_object(Bucket=self.conn["s3_bucket"], Key=self.key)
+            except (BotoCoreError, ClientError) as e:
+                raise DaskSourceError("The object %s could not be read: %s" % (self.name, e)) \
+                    from None
             self._size = int(head["ContentLength"])
         return self._size
 
@@ -467,6 +471,12 @@ def load(key, source, n_workers=2, block=None):
     if isinstance(store, FileStore):
         if not os.path.isfile(store.path):
             raise DaskSourceError("File not found: %s" % store.path)
+    try:
+        # A cluster just started may still be bringing its workers up.
+        client.wait_for_workers(1, timeout=_CONNECT_TIMEOUT)
+    except Exception:
+        raise DaskSourceError("The Dask cluster at %s has no workers to read %s"
+                              % (client.scheduler.address, store.name)) from None
     _check_visible(client, store)
     try:
         if name.lower().endswith(".parquet"):
@@ -581,11 +591,39 @@ def _code_of(step, columns):
     return ns["qvn_step"]
 
 
-def _on_partition(part, step_dict):
+def _on_partition(part, step_dict, frames=None):
     step = stepgen.as_step(step_dict)
     fn = _code_of(step, part.columns)
-    ctx = runtime.QvContext(frames={}, secrets=stepgen.secrets_of(step))
+    ctx = runtime.QvContext(frames=stepgen.frames_of(step, frames or {}),
+                            secrets=stepgen.secrets_of(step))
     return fn(part, ctx)
+
+
+def _renumber(part, offsets, partition_info=None):
+    start = offsets[partition_info["number"]] if partition_info else 0
+    part.index = pd.RangeIndex(start, start + len(part))
+    return part
+
+
+def _join(ddf, step_dict, frames):
+    p = stepgen.as_step(step_dict).step_params
+    conf = p.get("CONN_CONF") if isinstance(p.get("CONN_CONF"), dict) else {}
+    if conf.get("conn_type") != "IN_MEMORY" or conf.get("frame") not in (frames or {}):
+        raise DaskStepError("the Dask engine joins a small worksheet whose data comes with the "
+                            "step, sent to every partition")
+    how = p.get("JOIN_TECHNIQUE")
+    if how != "left":
+        # pandas orders an inner join's rows by key over the whole frame, and right, outer and
+        # cross joins need every row of both sides.
+        raise DaskStepError("a %s join needs all rows at once; the Dask engine runs left joins"
+                            % how)
+    right = {conf["frame"]: frames[conf["frame"]]}
+    meta = _on_partition(ddf.head(100, npartitions=-1), step_dict, right).iloc[:0]
+    joined = ddf.map_partitions(_on_partition, step_dict, right, meta=meta)
+    # A join numbers its rows afresh, as pandas does: the partitions' lengths give the numbers.
+    lengths = joined.map_partitions(len).compute().tolist()
+    offsets = np.cumsum([0] + lengths)[:-1].tolist()
+    return joined.map_partitions(_renumber, offsets, meta=meta)
 
 
 def _step_meta(ddf, step_dict):
@@ -611,11 +649,16 @@ def _sort(ddf, p):
         raise DaskStepError("no column named %s" % ", ".join(missing))
     if len(by) > 1:
         raise DaskStepError("dask.dataframe sorts by one column at a time")
-    out = ddf.sort_values(by[0], ascending=asc[0], na_position="last",
-                          sort_function=_stable_sort,
-                          sort_function_kwargs={"by": by[0], "ascending": asc[0],
-                                                "na_position": "last"})
-    return out
+    import dask.dataframe as dd
+    col = by[0]
+    # Gaps go last in the order they came, as a stable sort puts them; dask's own sort cannot
+    # place them among texts.
+    gaps = ddf[col].isna()
+    ordered = ddf[~gaps].sort_values(col, ascending=asc[0], na_position="last",
+                                     sort_function=_stable_sort,
+                                     sort_function_kwargs={"by": col, "ascending": asc[0],
+                                                           "na_position": "last"})
+    return dd.concat([ordered, ddf[gaps]])
 
 
 def _group_by(ddf, p):
@@ -638,7 +681,7 @@ def _group_by(ddf, p):
 _OWN = {"SORT": _sort, "GROUP_BY": _group_by}
 
 
-def run_step(ddf, step_dict):
+def run_step(ddf, step_dict, frames=None):
     step = stepgen.as_step(step_dict)
     kind = step.step_type
     try:
@@ -651,6 +694,8 @@ def run_step(ddf, step_dict):
             return ddf.map_partitions(_on_partition, step_dict, meta=_step_meta(ddf, step_dict))
         if kind in _OWN:
             return _OWN[kind](ddf, step.step_params)
+        if kind == "JOIN":
+            return _join(ddf, step_dict, frames)
         raise DaskStepError("dask.dataframe has no such operation")
     except DaskStepError as e:
         raise DaskStepError("The step %s is not available on the Dask engine: %s" % (kind, e))
@@ -659,7 +704,7 @@ def run_step(ddf, step_dict):
                             % (kind, type(e).__name__, e))
 
 
-def run_steps(key, step_dicts, reset_steps=False, method="TOP", size=None):
+def run_steps(key, step_dicts, reset_steps=False, method="TOP", size=None, frames=None):
     """Runs the steps lazily; (sample, row count) of the result, both computed on the cluster.
     The worksheet's frame changes only when every step ran."""
     entry = _entry(key)
@@ -667,12 +712,21 @@ def run_steps(key, step_dicts, reset_steps=False, method="TOP", size=None):
     for d in step_dicts:
         if d.get("step_type") == "LOAD":
             continue
-        ddf = run_step(ddf, d)
+        ddf = run_step(ddf, d, frames)
     trial = {"df": ddf, "original": entry["original"], "rows": None}
     try:
         _frames[key] = trial
-        rows = row_count(key)
-        out = sample(key, method, size)
+        if (method or "TOP").upper() in ("TOP", "ALL"):
+            # The count and the first rows in one pass over the blocks.
+            import dask
+            n = DEFAULT_SAMPLE_ROWS if size is None else max(0, int(size))
+            lengths, out = dask.compute(ddf.map_partitions(len),
+                                        ddf.head(n, npartitions=-1, compute=False))
+            trial["rows"] = rows = int(lengths.sum())
+            out = _plain(out)
+        else:
+            rows = row_count(key)
+            out = sample(key, method, size)
     except DaskStepError:
         _frames[key] = entry
         raise
@@ -681,6 +735,21 @@ def run_steps(key, step_dicts, reset_steps=False, method="TOP", size=None):
         raise DaskStepError("The steps could not run on the Dask engine: %s: %s"
                             % (type(e).__name__, e))
     return out, rows
+
+
+def prepare(key, source, step_dicts, n_workers=2, frames=None):
+    """Opens the source and lays the steps over it without running them (for an export that
+    applies the steps to the whole source)."""
+    load(key, source, n_workers)
+    ddf = _entry(key)["df"]
+    try:
+        for d in step_dicts:
+            if d.get("step_type") != "LOAD":
+                ddf = run_step(ddf, d, frames)
+    except BaseException:
+        drop(key)
+        raise
+    _frames[key] = {"df": ddf, "original": _frames[key]["original"], "rows": None}
 
 
 def compute_all(key):
@@ -698,14 +767,14 @@ def drop(key):
 def _write_csv_part(df, folder, index, header):
     path = os.path.join(folder, "part-%05d.csv" % index)
     df.to_csv(path, index=False, header=header)
-    return path
+    return path, len(df)
 
 
 def _write_parquet_part(df, folder, index):
     from . import parquet
     path = os.path.join(folder, "part-%05d.parquet" % index)
     parquet.write_frame(df, path, row_group_rows=max(1, len(df)))
-    return path
+    return path, len(df)
 
 
 def _parts(ddf, writer, folder, *extra):
@@ -741,7 +810,9 @@ def export(key, path, kind="csv"):
         else:
             written = _parts(ddf, _write_csv_part, staging,
                              (lambda i: as_folder or i == 0))
-        rows = row_count(key)
+        rows = sum(n for _p, n in written)
+        entry["rows"] = rows
+        written = [p for p, _n in written]
         if as_folder:
             for p in written:
                 os.replace(p, os.path.join(target, os.path.basename(p)))
@@ -772,10 +843,6 @@ def _check_visible_folder(client, folder):
 
 def upload(conn, local_path, key):
     S3Store(conn, key)._client().upload_file(local_path, conn.get("s3_bucket"), key)
-
-
-def new_key():
-    return uuid.uuid4().hex
 
 
 __all__ = ["load", "sample", "row_count", "column_stats", "run_steps", "run_step", "export",

@@ -1,0 +1,117 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""A CSV file ten times the engine process's memory budget loaded, filtered, grouped and
+exported through the Dask engine on a local cluster of separate processes: the engine process's
+peak resident memory against the file size (goal: 0.1 or less), then the run's time per
+gigabyte against the pandas engine on a file a tenth that size, which fits; the ratio prints
+last.
+
+    PYTHONPATH=<build>/bin/python /usr/bin/python3 bench/worker/bench_dask_scale.py [MB] [workers]
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+MB = 1024 * 1024
+
+
+def make_file(path, size):
+    """Written by a child process, so this one's peak memory holds none of it."""
+    import numpy as np
+    import pandas as pd
+    rng = np.random.default_rng(5)
+    words = np.array(["alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta"],
+                     dtype=object)
+    first, n = True, 0
+    with open(path, "w") as f:
+        while f.tell() < size:
+            rows = 200_000
+            price = np.round(rng.uniform(0, 1000, rows), 2).astype(object)
+            price[rng.random(rows) < 0.05] = ""
+            part = pd.DataFrame({"id": np.arange(n, n + rows),
+                                 "qty": rng.integers(0, 1000, rows),
+                                 "price": price, "name": words[rng.integers(0, 8, rows)],
+                                 "note": np.where(rng.random(rows) < 0.01, "two\nlines", "one")})
+            part.to_csv(f, index=False, header=first)
+            first, n = False, n + rows
+
+
+def peak_rss():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
+STEPS = [
+    {"step_type": "RUN_FILTER", "step_params": {"FILTER_EXPRESSION": "col[qty] > 300"}},
+    {"step_type": "GROUP_BY", "step_params": {
+        "COLUMN_LIST": ["name"],
+        "GROUP_BY_AGG_DICT": [["price", ["sum", "max"]], ["qty", ["count"]]]}},
+]
+
+
+def run_dask(path, out, workers):
+    from quorvancore import dask_engine as de
+    de._ensure_cluster(workers)
+    start = time.perf_counter()
+    de.load("bench", path, workers)
+    de.run_steps("bench", STEPS, size=100)
+    de.export("bench", out, "csv")
+    took = time.perf_counter() - start
+    de.shutdown()
+    return took
+
+
+def run_pandas(path, out):
+    from quorvancore import sources, stepgen
+    start = time.perf_counter()
+    df, _ = sources.read_file(path, "ALL", None)
+    df, results = stepgen.run_step_list(df, STEPS)
+    assert all(r["ok"] for r in results), results
+    sources.write_csv(df, out)
+    return time.perf_counter() - start
+
+
+def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--make":
+        make_file(sys.argv[2], int(sys.argv[3]))
+        return
+    size = int(sys.argv[1]) * MB if len(sys.argv) > 1 else 2048 * MB
+    workers = int(sys.argv[2]) if len(sys.argv) > 2 else 2
+    with tempfile.TemporaryDirectory() as tmp:
+        big = os.path.join(tmp, "big.csv")
+        small = os.path.join(tmp, "small.csv")
+        subprocess.run([sys.executable, __file__, "--make", big, str(size)], check=True)
+        subprocess.run([sys.executable, __file__, "--make", small, str(size // 10)], check=True)
+        big_size, small_size = os.path.getsize(big), os.path.getsize(small)
+        # The engine's budget: a tenth of the big file, which the pandas engine then refuses.
+        os.environ["QVN_ENGINE_MEMORY_LIMIT"] = str(big_size // 10)
+        from quorvancore import sources
+        try:
+            sources.check_memory(big_size)
+            refused = "read"
+        except sources.SourceError:
+            refused = "refused"
+        print("file %.0f MB, engine memory budget %.0f MB (the pandas engine: %s)"
+              % (big_size / MB, big_size / 10 / MB, refused))
+        t_dask = run_dask(big, os.path.join(tmp, "out-dask.csv"), workers)
+        rss = peak_rss()
+        del os.environ["QVN_ENGINE_MEMORY_LIMIT"]
+        t_pandas = run_pandas(small, os.path.join(tmp, "out-pandas.csv"))
+        gb_big, gb_small = big_size / (1024 * MB), small_size / (1024 * MB)
+        print("dask engine, %d workers: %.1f s, %.1f s per GB"
+              % (workers, t_dask, t_dask / gb_big))
+        print("pandas engine on %.0f MB: %.1f s, %.1f s per GB"
+              % (small_size / MB, t_pandas, t_pandas / gb_small))
+        print("engine process peak resident memory: %.0f MB, %.3f of the file (goal <= 0.1)"
+              % (rss / MB, rss / big_size))
+        print("ratio (dask / pandas time per GB): %.2f"
+              % ((t_dask / gb_big) / (t_pandas / gb_small)))
+
+
+if __name__ == "__main__":
+    main()
