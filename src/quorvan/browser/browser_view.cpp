@@ -350,9 +350,10 @@ void BrowserView::display_web_page(const QString& url, bool inject_jwt_auth_toke
         const QUrl target(requested_url_);
         logger().debug(QStringLiteral("Opening: ") + loggable(target));
         web_view_->setUrl(target);
-        const bool external = quorvancore::core_context_glbl().is_k8s() && external_service_type &&
-                              quorvancore::KNOWN_COMPLEX_WEB_SERVICES.contains(*external_service_type) &&
-                              app_prefs_glbl().user_settings__skip_advanced_browser_pages_on_linux();
+        const bool external =
+            quorvancore::core_context_glbl().is_k8s() && external_service_type &&
+            quorvancore::KNOWN_COMPLEX_WEB_SERVICES.contains(*external_service_type) &&
+            app_prefs_glbl().user_settings__skip_advanced_browser_pages_on_linux();
         if (!external) {
             web_view_->show();
             return;
@@ -395,7 +396,8 @@ void BrowserView::display_web_page(const QString& url, bool inject_jwt_auth_toke
             return;
         std::optional<QVariantMap> cookies = watcher->result();
         if (cookies) {
-            console_session_store_static().add_console_session(ConsoleSession(k8s_region, *cookies));
+            console_session_store_static().add_console_session(
+                ConsoleSession(k8s_region, *cookies));
             set_cookies_(*cookies);
         } else {
             logger().error(NO_SESSION_COOKIE_MSG);
@@ -458,10 +460,11 @@ void BrowserView::_on_load_completed(bool ok) {
 void BrowserView::_on_page_cert_ignore_error(const QWebEngineCertificateError& certificate_error) {
     // Only the hosts this view was asked for: the region's console and the page opened.
     const QString host = certificate_error.url().host();
-    const bool console = k8s_region && !region_host_url(*k8s_region).host().isEmpty() &&
-                         host.compare(region_host_url(*k8s_region).host(), Qt::CaseInsensitive) == 0;
-    const bool requested = !requested_host_.isEmpty() &&
-                           host.compare(requested_host_, Qt::CaseInsensitive) == 0;
+    const bool console =
+        k8s_region && !region_host_url(*k8s_region).host().isEmpty() &&
+        host.compare(region_host_url(*k8s_region).host(), Qt::CaseInsensitive) == 0;
+    const bool requested =
+        !requested_host_.isEmpty() && host.compare(requested_host_, Qt::CaseInsensitive) == 0;
     if (!console && !requested) {
         logger().warning(QStringLiteral("A certificate error of another host is not overridden: ") +
                          host);

@@ -47,7 +47,8 @@ public:
     using QObject::QObject;
 
     void on_download_completed(const QString& download_file_path);
-    void connect_on_download_completed(QObject* receiver, std::function<void(const QString&)> handler);
+    void connect_on_download_completed(QObject* receiver,
+                                       std::function<void(const QString&)> handler);
     void disconnect_on_download_completed(QObject* receiver);
     void on_load_finished();
     void connect_on_load_finished(QObject* receiver, std::function<void()> handler);
@@ -150,8 +151,8 @@ public:
     void _on_download_requested(QWebEngineDownloadRequest* download);
     void _show_status_bar(const QString& message);
     // Asks where to save a download; tests answer it.
-    using SavePathAsker = std::function<QString(QWidget*, const QString& suggested,
-                                                const QString& filter)>;
+    using SavePathAsker =
+        std::function<QString(QWidget*, const QString& suggested, const QString& filter)>;
     static SavePathAsker& save_path_asker();
 
     QWebEngineView* web_view() const { return web_view_; }

@@ -116,17 +116,26 @@ private slots:
         QTest::addColumn<QString>("request");
         QTest::addColumn<QString>("page");
         QTest::addColumn<bool>("token");
-        QTest::newRow("page itself") << "http://127.0.0.1:4567/lab" << "http://127.0.0.1:4567/" << true;
+        QTest::newRow("page itself") << "http://127.0.0.1:4567/lab"
+                                     << "http://127.0.0.1:4567/" << true;
         QTest::newRow("resource of the page") << "http://127.0.0.1:4567/static/a.js"
                                               << "http://127.0.0.1:4567/lab?x=1" << true;
-        QTest::newRow("tunnel on another port") << "http://127.0.0.1:5000/" << "http://127.0.0.1:5000/mlflow" << true;
-        QTest::newRow("ipv6 loopback") << "http://[::1]:4567/a" << "http://[::1]:4567/" << true;
-        QTest::newRow("other port") << "http://127.0.0.1:4568/" << "http://127.0.0.1:4567/" << false;
-        QTest::newRow("other scheme") << "https://127.0.0.1:4567/" << "http://127.0.0.1:4567/" << false;
-        QTest::newRow("other host") << "http://example.org:4567/" << "http://127.0.0.1:4567/" << false;
-        QTest::newRow("page not on loopback") << "http://example.org/a" << "http://example.org/" << false;
-        QTest::newRow("https page") << "https://127.0.0.1:4567/a" << "https://127.0.0.1:4567/" << false;
-        QTest::newRow("user part") << "http://127.0.0.1:4567@example.org/" << "http://127.0.0.1:4567/" << false;
+        QTest::newRow("tunnel on another port") << "http://127.0.0.1:5000/"
+                                                << "http://127.0.0.1:5000/mlflow" << true;
+        QTest::newRow("ipv6 loopback") << "http://[::1]:4567/a"
+                                       << "http://[::1]:4567/" << true;
+        QTest::newRow("other port") << "http://127.0.0.1:4568/"
+                                    << "http://127.0.0.1:4567/" << false;
+        QTest::newRow("other scheme") << "https://127.0.0.1:4567/"
+                                      << "http://127.0.0.1:4567/" << false;
+        QTest::newRow("other host") << "http://example.org:4567/"
+                                    << "http://127.0.0.1:4567/" << false;
+        QTest::newRow("page not on loopback") << "http://example.org/a"
+                                              << "http://example.org/" << false;
+        QTest::newRow("https page") << "https://127.0.0.1:4567/a"
+                                    << "https://127.0.0.1:4567/" << false;
+        QTest::newRow("user part") << "http://127.0.0.1:4567@example.org/"
+                                   << "http://127.0.0.1:4567/" << false;
     }
     void token_origin() {
         QFETCH(QString, request);
@@ -138,19 +147,19 @@ private slots:
     // What a page and its resources send, seen by the servers themselves.
     void headers_seen_by_loopback_servers() {
         LoopbackServer other({{"/other.png", {"image/png", "x"}}});
-        LoopbackServer own({{"/", {"text/html", QStringLiteral("<html><body><img src='/same.png'>"
-                                                               "<img src='%1'></body></html>")
-                                                    .arg(other.url("/other.png"))
-                                                    .toUtf8()}},
+        LoopbackServer own({{"/",
+                             {"text/html", QStringLiteral("<html><body><img src='/same.png'>"
+                                                          "<img src='%1'></body></html>")
+                                               .arg(other.url("/other.png"))
+                                               .toUtf8()}},
                             {"/same.png", {"image/png", "x"}}});
         auto node = std::make_shared<CloudNode>(CloudNodeDesc{.instance_id = "w1", .port = 1});
         node->set_jwt_access_token("tok-123", QDateTime::currentDateTimeUtc().addSecs(600));
         BrowserView view(nullptr, nullptr, {}, node);
         QSignalSpy loaded(&view, &BrowserView::page_loaded);
         view.display_web_page(own.url(), true);
-        QTRY_VERIFY_WITH_TIMEOUT(own.paths().contains("/same.png") &&
-                                     other.paths().contains("/other.png"),
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            own.paths().contains("/same.png") && other.paths().contains("/other.png"), 20000);
         QCOMPARE(own.authorization_of("/"), QStringLiteral("Bearer tok-123"));
         QCOMPARE(own.authorization_of("/same.png"), QStringLiteral("Bearer tok-123"));
         QCOMPARE(other.authorization_of("/other.png"), QString());
@@ -192,7 +201,8 @@ private slots:
 
     // Two downloads at once: each reports its own file, once.
     void downloads() {
-        LoopbackServer server({{"/a.csv", {"text/csv", "a,1\n"}}, {"/b.csv", {"text/csv", "b,2\n"}}});
+        LoopbackServer server(
+            {{"/a.csv", {"text/csv", "a,1\n"}}, {"/b.csv", {"text/csv", "b,2\n"}}});
         QTemporaryDir dir;
         QStringList answers = {dir.filePath("first.csv"), dir.filePath("second.csv"), QString()};
         QStringList asked;

@@ -832,6 +832,36 @@ private slots:
                     .isEmpty());
     }
 
+    // From a real worker of the region: its process packs a folder of its home and deploys it
+    // for the worker's owner; a folder outside the home is refused with its reason.
+    void deployed_from_a_worker() {
+        QString why;
+        const CloudNodePtr worker = qvn_test::launch_small_worker(live_region_, &why);
+        QVERIFY2(worker, qPrintable(why));
+        const QString home = qvn_test::worker_home(live_, worker);
+        QVERIFY(QDir().mkpath(home + "/flows/nightly"));
+        QFile dag(home + "/flows/nightly/nightly.py");
+        QVERIFY(dag.open(QIODevice::WriteOnly));
+        dag.write("print('nightly')\n");
+        dag.close();
+        const auto run = [&](const QString& key, const QString& folder) {
+            ModalCloser closer;
+            WorkflowFilesDeployer::create(win_, live_region_, "wf-main", key, folder, worker)
+                ->start_deployment();
+            [&] { QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 1, 60000); }();
+            return closer.seen.value(0).text;
+        };
+        const QString ok = run("nightly", "/home/ubuntu/flows/nightly");
+        QVERIFY2(ok.contains(WorkflowFilesDeployer::SUCCESS_MSG), qPrintable(ok));
+        QFile landed(live_.data_dir() + "/workflows/wf-main/ana/nightly/nightly.py");
+        QVERIFY(landed.open(QIODevice::ReadOnly));
+        QCOMPARE(landed.readAll(), QByteArray("print('nightly')\n"));
+        const QString refused = run("outside", "/etc");
+        QVERIFY2(refused.contains(WorkflowFilesDeployer::ERROR_MSG), qPrintable(refused));
+        QVERIFY2(refused.contains("outside the Worker's home"), qPrintable(refused));
+        QVERIFY(!QDir(live_.data_dir() + "/workflows/wf-main/ana/outside").exists());
+    }
+
     // A worker whose process cannot start: its failure is the result, nothing is sent.
     void worker_process_that_cannot_start() {
         ModalCloser closer;
