@@ -292,6 +292,20 @@ private slots:
         BrowserView::external_browser() = saved;
     }
 
+    // A picture of a view still loading, light and dark.
+    void loading_view_screenshots() {
+        for (const bool dark : {false, true}) {
+            const qvn_test::SchemeScope scheme(dark);
+            BrowserView view(nullptr, nullptr, {}, {}, QStringLiteral("Opening the workflow page..."));
+            view.resize(500, 200);
+            view.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&view));
+            QVERIFY(view.is_busy());
+            QVERIFY(qvn_test::screenshot(&view, dark ? QStringLiteral("browser_view_loading_dark")
+                                                     : QStringLiteral("browser_view_loading_light")));
+        }
+    }
+
     void release() {
         BrowserView view(nullptr);
         QPointer<QWebEnginePage> page = view.page();

@@ -875,6 +875,38 @@ private slots:
         QVERIFY(!QDir(live_.data_dir() + "/workflows/wf-main/ana/from_worker").exists());
     }
 
+    // Pictures for a reviewer: each option with Advanced open, the task and workflow-files
+    // dialogs, light and dark.
+    void screenshots_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void screenshots() {
+        QFETCH(bool, dark);
+        const qvn_test::SchemeScope scheme(dark);
+        const QString tone = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        for (const QString& option :
+             {WSDeployDialog::AIRFLOW, WSDeployDialog::JUPYTER, WSDeployDialog::PYTHON_LIB}) {
+            WSDeployDialog dialog(win_, sales(), "sales", "[sales, stock] >> report");
+            dialog._on_deploy_option_select(option);
+            dialog.show();
+            QTest::mouseClick(dialog.ui->advanced_button, Qt::LeftButton);
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            QVERIFY(qvn_test::screenshot(&dialog, "deploy_dialog_" + option.toLower() + "_" + tone));
+        }
+        TaskDependencyDialog tasks(win_, "[sales, stock] >> report", nullptr);
+        tasks.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tasks));
+        QVERIFY(qvn_test::screenshot(&tasks, "deploy_task_dialog_" + tone));
+        DeployWorkflowDialog files(win_);
+        files.ui->workflow_files_location_line_edit->setText("/home/ubuntu/flows/nightly");
+        files.ui->workflow_key_line_edit->setText("nightly");
+        files.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&files));
+        QVERIFY(qvn_test::screenshot(&files, "deploy_workflow_files_dialog_" + tone));
+    }
+
     // Without a Kubernetes region the user is asked to log in and no dialog is built.
     void no_region_asks_for_a_login() {
         const auto saved = configs_;
