@@ -10,12 +10,19 @@
 #include "feedback/notifier.h"
 #include "sdk/cloud/api_k8s.h"
 #include "sdk/cloud/cloud_def.h"
+#include "sdk/core/core_conf.h"
 #include "sdk/core/core_def.h"
 
 #include <QFile>
 #include <QLabel>
 #include <QMainWindow>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -94,6 +101,50 @@ private:
     QTcpServer server_;
     QMap<QString, std::pair<QByteArray, QByteArray>> pages_;
     QHash<QTcpSocket*, QByteArray> buffers_;
+};
+
+// An HTTPS server with a self-signed certificate made by openssl for the test; answers "/" with
+// a page that also asks `other` for an image, and records the paths asked.
+class SelfSignedServer : public QObject {
+public:
+    void set_page(const QByteArray& page) { page_ = page; }
+    bool start(const QString& dir) {
+        const QString key = dir + "/key.pem", cert = dir + "/cert.pem";
+        if (QProcess::execute("openssl",
+                              {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                               "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1"}) != 0)
+            return false;
+        QFile k(key), c(cert);
+        if (!k.open(QIODevice::ReadOnly) || !c.open(QIODevice::ReadOnly))
+            return false;
+        QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+        conf.setPrivateKey(QSslKey(k.readAll(), QSsl::Rsa));
+        conf.setLocalCertificate(QSslCertificate(c.readAll()));
+        server_.setSslConfiguration(conf);
+        connect(&server_, &QTcpServer::pendingConnectionAvailable, this, [this] {
+            while (auto* s = qobject_cast<QSslSocket*>(server_.nextPendingConnection())) {
+                s->setParent(this);
+                connect(s, &QSslSocket::readyRead, this, [this, s] {
+                    const QByteArray head = s->readAll();
+                    const QString path = QString::fromLatin1(head.split(' ').value(1));
+                    paths << path;
+                    const QByteArray body = path == "/" ? page_ : QByteArray("x");
+                    s->write("HTTP/1.1 200 OK\r\nContent-Type: " +
+                             QByteArray(path == "/" ? "text/html" : "image/png") +
+                             "\r\nContent-Length: " + QByteArray::number(body.size()) +
+                             "\r\nConnection: close\r\n\r\n" + body);
+                    s->disconnectFromHost();
+                });
+            }
+        });
+        return server_.listen(QHostAddress::LocalHost);
+    }
+    quint16 port() const { return server_.serverPort(); }
+    QStringList paths;
+
+private:
+    QSslServer server_;
+    QByteArray page_;
 };
 
 quorvancore::K8sRegionPtr region_at(const QString& host, const QString& email) {
@@ -234,6 +285,47 @@ private slots:
         BrowserView::save_path_asker() = saved;
     }
 
+    // With SSL checks bypassed the page asked for opens despite its self-signed certificate;
+    // another host's certificate error is not overridden. Without the bypass nothing is.
+    void self_signed_page() {
+        if (QStandardPaths::findExecutable("openssl").isEmpty())
+            QSKIP("openssl is not installed");
+        QTemporaryDir dir;
+        SelfSignedServer server;
+        QVERIFY(server.start(dir.path()));
+        const QByteArray page =
+            QStringLiteral("<html><title>Secure</title><body><img "
+                           "src='https://localhost:%1/other.png'></body></html>")
+                .arg(server.port())
+                .toUtf8();
+        server.set_page(page);
+        const QString url = QStringLiteral("https://127.0.0.1:%1/").arg(server.port());
+        auto& conf = quorvancore::core_conf_glbl();
+        const auto saved = conf.network__bypass_ssl_verification();
+
+        conf.set_network__bypass_ssl_verification(true);
+        {
+            BrowserView view(nullptr);
+            QSignalSpy loaded(&view, &BrowserView::page_loaded);
+            view.display_web_page(url);
+            QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, 20000);
+            QCOMPARE(loaded[0][0].toBool(), true);
+            QCOMPARE(view.web_view()->title(), QStringLiteral("Secure"));
+            // The load ends after its image; the image's host is not the one asked for.
+            QVERIFY(server.paths.contains("/"));
+            QVERIFY(!server.paths.contains("/other.png"));
+        }
+        conf.set_network__bypass_ssl_verification(false);
+        {
+            BrowserView view(nullptr);
+            QSignalSpy loaded(&view, &BrowserView::page_loaded);
+            view.display_web_page(url);
+            QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, 20000);
+            QCOMPARE(loaded[0][0].toBool(), false);
+        }
+        conf.set_network__bypass_ssl_verification(saved);
+    }
+
     void console_sessions() {
         ConsoleSessionStore store;
         const auto a1 = region_at("http://127.0.0.1:9001", "ana@example.org");
@@ -296,13 +388,15 @@ private slots:
     void loading_view_screenshots() {
         for (const bool dark : {false, true}) {
             const qvn_test::SchemeScope scheme(dark);
-            BrowserView view(nullptr, nullptr, {}, {}, QStringLiteral("Opening the workflow page..."));
+            BrowserView view(nullptr, nullptr, {}, {},
+                             QStringLiteral("Opening the workflow page..."));
             view.resize(500, 200);
             view.show();
             QVERIFY(QTest::qWaitForWindowExposed(&view));
             QVERIFY(view.is_busy());
-            QVERIFY(qvn_test::screenshot(&view, dark ? QStringLiteral("browser_view_loading_dark")
-                                                     : QStringLiteral("browser_view_loading_light")));
+            QVERIFY(
+                qvn_test::screenshot(&view, dark ? QStringLiteral("browser_view_loading_dark")
+                                                 : QStringLiteral("browser_view_loading_light")));
         }
     }
 
