@@ -773,6 +773,47 @@ private slots:
         QCOMPARE(dialog.ui->workflow_service_combo->count(), 0);
     }
 
+    // The workflow-files dialog keeps the live region's list too when the silent one ends.
+    void files_dialog_drops_a_late_list() {
+        qvn_test::LogCapture log;
+        ModalCloser closer;
+        DeployWorkflowDialog dialog(win_);
+        const qsizetype peers = silent_peers_.size();
+        dialog.ui->region_combo->setCurrentIndex(
+            region_index(dialog.ui->region_combo, silent_region_));
+        QTRY_VERIFY_WITH_TIMEOUT(silent_peers_.size() > peers, 20000);
+        dialog.ui->region_combo->setCurrentIndex(
+            region_index(dialog.ui->region_combo, live_region_));
+        const QStringList live{"Workflows", "Second workflows"};
+        QTRY_COMPARE_WITH_TIMEOUT(items(dialog.ui->workflow_service_combo), live, 20000);
+        for (QTcpSocket* s : silent_peers_)
+            s->abort();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            log.messages("DEBUG").contains(
+                "Dropped the workflow services of a region no longer selected"),
+            40000);
+        QCOMPARE(items(dialog.ui->workflow_service_combo), live);
+        QVERIFY(closer.seen.isEmpty());
+    }
+
+    // Update to a worksheet whose code-friendly name another open one shares is refused too.
+    void shared_name_refused_on_update() {
+        ModalCloser closer;
+        TaskDependencyDialog dialog(win_, "sales", nullptr);
+        dialog.show();
+        const auto saved = open_;
+        open_ << open_worksheet("stock");
+        auto* view = dialog.task_dependency_tree_view;
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                          view->visualRect(view->model()->index(0, 1)).center());
+        dialog._prepare_worksheet_combo("stock");
+        QTest::mouseClick(dialog.ui->update_button, Qt::LeftButton);
+        open_ = saved;
+        QCOMPARE(closer.seen.size(), 1);
+        QVERIFY(closer.seen[0].text.contains("\"stock\""));
+        QCOMPARE(dialog.task_list_dict.first().task_name, QStringLiteral("sales"));
+    }
+
     // --- the deployment job ---
 
     void deployed_from_the_desktop() {
@@ -893,7 +934,8 @@ private slots:
             dialog.show();
             QTest::mouseClick(dialog.ui->advanced_button, Qt::LeftButton);
             QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-            QVERIFY(qvn_test::screenshot(&dialog, "deploy_dialog_" + option.toLower() + "_" + tone));
+            QVERIFY(
+                qvn_test::screenshot(&dialog, "deploy_dialog_" + option.toLower() + "_" + tone));
         }
         TaskDependencyDialog tasks(win_, "[sales, stock] >> report", nullptr);
         tasks.show();
