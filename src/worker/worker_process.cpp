@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "worker/worker_process.h"
 
+#include "worker/worker_deploy.h"
+
 #include "worker/worker_process_internal.h"
 
 #include "sdk/engine/engine.h"
@@ -200,7 +202,7 @@ void WorkerProcess::dispatch_(Incoming in) {
         "SaveWSRequest",        "ExportDataRequest", "GenerateCodeRequest",
         "CreateProfileRequest", "PreviewRequest",    "TestCodeRequest",
         "XlImportRequest",      "RunScriptRequest",  "TestConnectionRequest",
-        "RegisterModelRequest"};
+        "RegisterModelRequest", "DeployWorkflowRequest"};
     if (!known.contains(in.type)) {
         send_(in.id, reply, fail(QStringLiteral("Unknown request type: ") + in.type));
         return;
@@ -311,6 +313,8 @@ WorkerProcess::Outgoing WorkerProcess::handle_job_(const Incoming& in) {
         return run_script_(in);
     if (t == QLatin1String("RegisterModelRequest"))
         return register_model_(in);
+    if (t == QLatin1String("DeployWorkflowRequest"))
+        return deploy_workflow_request(in, home_);
     return test_connection_(in);
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "worker/worker_service.h"
 
+#include "worker/worker_deploy.h"
+
 #include "worker/worker_cluster.h"
 #include "worker/worker_token.h"
 
@@ -323,14 +325,20 @@ WorkerService::Proc* WorkerService::create_process_(const QString& owner, const 
             [this, id] { on_process_output_(id); });
     connect(proc->process, &QProcess::finished, this, [this, id] { on_process_finished_(id); });
     proc->process->setWorkingDirectory(options_.home);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // The region, and a credential of the process's owner, for workflow deployments.
+    env.insert(QString::fromLatin1(REGION_URL_ENV), options_.region_url);
+    env.insert(QString::fromLatin1(WORKER_CREDENTIAL_ENV),
+               QString::fromLatin1(sign_worker_credential(
+                   options_.key, owner, options_.instance_id,
+                   QDateTime::currentSecsSinceEpoch() + WORKER_CREDENTIAL_SEC)));
     const QString scheduler = cluster_ ? cluster_->scheduler_address() : options_.dask_scheduler;
     if (!scheduler.isEmpty()) {
         // The "DASK" engine uses the worker's cluster, its own or a shared one, instead of
         // making a cluster of its own.
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QString::fromLatin1(WorkerCluster::SCHEDULER_ENV), scheduler);
-        proc->process->setProcessEnvironment(env);
     }
+    proc->process->setProcessEnvironment(env);
     // Its own process group, so that ending it also ends what it started (a Dask cluster).
     proc->process->setChildProcessModifier([] { ::setpgid(0, 0); });
     proc->process->start(options_.worker_program, args);

@@ -1,22 +1,40 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "browser/browser_view.h"
 
+#include "browser/browser_tab.h"
+
+#include "feedback/alert_box.h"
+#include "feedback/notifier.h"
+#include "foundation/app_prefs.h"
+#include "foundation/app_status.h"
+#include "foundation/event_hub.h"
 #include "platform/log_manager.h"
+#include "platform/shared.h"
 #include "sdk/cloud/api_k8s.h"
 #include "sdk/cloud/k8s_console_client.h"
+#include "sdk/core/core_conf.h"
+#include "sdk/core/core_context.h"
 #include "sdk/core/core_def.h"
+#include "widgets/common_widgets_statusbar.h"
 
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFutureWatcher>
-#include <QHash>
+#include <QGuiApplication>
+#include <QHostAddress>
 #include <QLabel>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QNetworkCookie>
 #include <QStackedLayout>
+#include <QWebEngineCertificateError>
 #include <QWebEngineCookieStore>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
-#include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInfo>
 #include <QWebEngineView>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -28,30 +46,9 @@ log_manager::Logger& logger() {
     return log_manager::get_logger(log_manager::Log::BROWSER);
 }
 
-// Console sessions by region login, shared by every view.
-struct SessionStore {
-    QMutex mutex;
-    QHash<QString, QVariantMap> by_login;
-};
-
-SessionStore& session_store() {
-    static SessionStore store;
-    return store;
-}
-
-std::optional<QVariantMap> kept_session(const QString& key) {
-    auto& store = session_store();
-    QMutexLocker lock(&store.mutex);
-    auto it = store.by_login.constFind(key);
-    if (it == store.by_login.constEnd())
-        return std::nullopt;
-    return *it;
-}
-
-void keep_session(const QString& key, const QVariantMap& cookies) {
-    auto& store = session_store();
-    QMutexLocker lock(&store.mutex);
-    store.by_login.insert(key, cookies);
+bool& enabled_flag() {
+    static bool enabled = true;
+    return enabled;
 }
 
 QString session_key(const quorvancore::K8sRegion& region) {
@@ -64,52 +61,192 @@ QUrl region_host_url(const quorvancore::K8sRegion& region) {
     return config ? QUrl(config->host_url()) : QUrl();
 }
 
+int port_or_default(const QUrl& u) {
+    return u.port(u.scheme() == QLatin1String("https") ? 443 : 80);
+}
+
+bool same_origin(const QUrl& a, const QUrl& b) {
+    return !a.host().isEmpty() && a.scheme() == b.scheme() &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+           port_or_default(a) == port_or_default(b);
+}
+
+// An address without its query and fragment, which may carry an access token.
+QString loggable(const QUrl& url) {
+    return url.toString(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo);
+}
+
 } // namespace
 
-// Adds the worker's bearer token to requests for its tunnel only.
-class BrowserTokenInterceptor : public QWebEngineUrlRequestInterceptor {
-public:
-    BrowserTokenInterceptor(quorvancore::CloudNodePtr node, QObject* parent)
-        : QWebEngineUrlRequestInterceptor(parent), node_(std::move(node)) {}
+bool browser_enabled() {
+    return enabled_flag();
+}
 
-    void interceptRequest(QWebEngineUrlRequestInfo& info) override {
-        if (!node_ || !BrowserView::is_worker_tunnel(info.requestUrl(), *node_))
-            return;
-        const QString token = node_->get_jwt_access_token();
-        if (!token.isEmpty())
-            info.setHttpHeader(QByteArrayLiteral("Authorization"),
-                               QByteArrayLiteral("Bearer ") + token.toUtf8());
+void set_browser_enabled(bool enabled) {
+    enabled_flag() = enabled;
+}
+
+// Events -------------------------------------------------------------------------------------
+
+void BrowserViewEvents::on_download_completed(const QString& download_file_path) {
+    emit _on_download_completed(download_file_path);
+}
+
+void BrowserViewEvents::connect_on_download_completed(QObject* receiver,
+                                                      std::function<void(const QString&)> handler) {
+    connect(this, &BrowserViewEvents::_on_download_completed, receiver, std::move(handler));
+}
+
+void BrowserViewEvents::disconnect_on_download_completed(QObject* receiver) {
+    disconnect(this, &BrowserViewEvents::_on_download_completed, receiver, nullptr);
+}
+
+void BrowserViewEvents::on_load_finished() {
+    emit _on_load_finished();
+}
+
+void BrowserViewEvents::connect_on_load_finished(QObject* receiver, std::function<void()> handler) {
+    connect(this, &BrowserViewEvents::_on_load_finished, receiver, std::move(handler));
+}
+
+void BrowserViewEvents::disconnect_on_load_finished(QObject* receiver) {
+    disconnect(this, &BrowserViewEvents::_on_load_finished, receiver, nullptr);
+}
+
+// Console sessions ---------------------------------------------------------------------------
+
+ConsoleSession::ConsoleSession(quorvancore::K8sRegionPtr k8s_region_, QVariantMap session_dict_)
+    : k8s_region(std::move(k8s_region_)), session_dict(std::move(session_dict_)) {
+    if (!k8s_region)
+        throw quorvancore::ValueError(QStringLiteral("A console session needs its region"));
+}
+
+std::optional<ConsoleSession>
+ConsoleSessionStore::get_console_session(const quorvancore::K8sRegion& region) const {
+    const QString key = session_key(region);
+    for (const ConsoleSession& s : console_session_list)
+        if (session_key(*s.k8s_region) == key)
+            return s;
+    return std::nullopt;
+}
+
+void ConsoleSessionStore::add_console_session(const ConsoleSession& session) {
+    const QString key = session_key(*session.k8s_region);
+    console_session_list.removeIf(
+        [&key](const ConsoleSession& s) { return session_key(*s.k8s_region) == key; });
+    console_session_list << session;
+}
+
+void ConsoleSessionStore::clear() {
+    console_session_list.clear();
+}
+
+// Token interceptor --------------------------------------------------------------------------
+
+WebEngineUrlRequestInterceptor::WebEngineUrlRequestInterceptor(QObject* parent,
+                                                               quorvancore::CloudNodePtr node_,
+                                                               const QUrl& page_url_)
+    : QWebEngineUrlRequestInterceptor(parent), node(std::move(node_)), page_url(page_url_) {}
+
+bool WebEngineUrlRequestInterceptor::token_allowed(const QUrl& url, const QUrl& page_url) {
+    const QHostAddress host(page_url.host());
+    return page_url.scheme() == QLatin1String("http") && host.isLoopback() &&
+           same_origin(url, page_url);
+}
+
+void WebEngineUrlRequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
+    if (!node || !token_allowed(info.requestUrl(), page_url))
+        return;
+    QString token;
+    try {
+        token = node->get_jwt_access_token();
+    } catch (const std::exception&) {
+        logger().error(QStringLiteral("Could not get the Worker's token for its page"),
+                       {.exc_info = true});
+        return;
     }
+    if (!token.isEmpty())
+        info.setHttpHeader(QByteArrayLiteral("Authorization"),
+                           QByteArrayLiteral("Bearer ") + token.toUtf8());
+}
 
-private:
-    const quorvancore::CloudNodePtr node_;
-};
+// View ---------------------------------------------------------------------------------------
+
+ConsoleSessionStore& BrowserView::console_session_store_static() {
+    static ConsoleSessionStore store;
+    return store;
+}
+
+std::function<void(const QUrl&)>& BrowserView::external_browser() {
+    static std::function<void(const QUrl&)> open = [](const QUrl& url) {
+        QDesktopServices::openUrl(url);
+    };
+    return open;
+}
+
+BrowserView::SavePathAsker& BrowserView::save_path_asker() {
+    static SavePathAsker ask = [](QWidget* parent, const QString& suggested,
+                                  const QString& filter) {
+        return QFileDialog::getSaveFileName(parent, QStringLiteral("Save File"), suggested, filter);
+    };
+    return ask;
+}
 
 BrowserView::BrowserView(QWidget* parent, Tab* parent_tab_, quorvancore::K8sRegionPtr k8s_region_,
                          quorvancore::CloudNodePtr node_, const QString& loading_msg_,
                          std::optional<quorvancore::ExternalServiceType> external_service_type_)
-    : QWidget(parent), parent_tab(parent_tab_), k8s_region(std::move(k8s_region_)),
-      node(std::move(node_)), loading_msg(loading_msg_),
+    : QWidget(parent), web_browser_enabled(browser_enabled()), parent_tab(parent_tab_),
+      k8s_region(std::move(k8s_region_)), node(std::move(node_)), loading_msg(loading_msg_),
       external_service_type(external_service_type_) {
-    // No storage name: an off-the-record profile, nothing of a page outlives the view.
-    profile_ = new QWebEngineProfile(this);
-    web_view_ = new QWebEngineView(this);
-    web_view_->setPage(new QWebEnginePage(profile_, web_view_));
-    loading_label_ = new QLabel(loading_msg, this);
-    loading_label_->setObjectName(QStringLiteral("browser_loading_label"));
-    loading_label_->setAlignment(Qt::AlignCenter);
-    stack_ = new QStackedLayout(this);
-    stack_->setContentsMargins(0, 0, 0, 0);
-    stack_->addWidget(loading_label_);
-    stack_->addWidget(web_view_);
-    stack_->setCurrentWidget(loading_label_);
-    connect(web_view_, &QWebEngineView::loadFinished, this, &BrowserView::on_load_finished_);
+    if (!web_browser_enabled)
+        return;
+    _create_widgets();
+    events = new BrowserViewEvents(this);
 }
 
 BrowserView::~BrowserView() {
     // A page must go before its profile.
     delete web_view_;
     web_view_ = nullptr;
+    delete page_;
+    page_ = nullptr;
+}
+
+void BrowserView::_create_widgets() {
+    setContentsMargins(0, 0, 0, 0);
+    // White in both colour schemes: pages bring their own colours.
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setAutoFillBackground(true);
+    setPalette(pal);
+    label_working = new QLabel(loading_msg, this);
+    label_working->setObjectName(QStringLiteral("browser_loading_label"));
+    label_working_active = true;
+    label_working->setAlignment(Qt::AlignCenter | Qt::AlignTop);
+    label_working->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    label_working->setStyleSheet(app_status_glbl().is_dark_mode
+                                     ? QStringLiteral("padding: 5px; color: gray")
+                                     : QStringLiteral("padding: 5px;"));
+    // No storage name: an off-the-record profile, nothing of a page outlives the view.
+    profile_ = new QWebEngineProfile(this);
+    web_view_ = new QWebEngineView(this);
+    page_ = new QWebEnginePage(profile_, nullptr);
+    page_->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
+    page_->settings()->setAttribute(QWebEngineSettings::JavascriptCanPaste, true);
+    connect(page_, &QWebEnginePage::newWindowRequested, this,
+            [this](QWebEngineNewWindowRequest& request) { new_window_requested(request); });
+    if (quorvancore::core_conf_glbl().network__bypass_ssl_verification().value_or(false))
+        connect(page_, &QWebEnginePage::certificateError, this,
+                [this](const QWebEngineCertificateError& e) { _on_page_cert_ignore_error(e); });
+    web_view_->setPage(page_);
+    connect(web_view_, &QWebEngineView::loadFinished, this, &BrowserView::_on_load_completed);
+    connect(profile_, &QWebEngineProfile::downloadRequested, this,
+            &BrowserView::_on_download_requested);
+    stack_ = new QStackedLayout(this);
+    stack_->setContentsMargins(0, 0, 0, 0);
+    stack_->addWidget(label_working);
+    stack_->addWidget(web_view_);
+    stack_->setCurrentWidget(label_working);
 }
 
 QString
@@ -140,61 +277,132 @@ bool BrowserView::is_region_origin(const QUrl& url, const quorvancore::K8sRegion
     const QUrl host = region_host_url(region);
     if (!host.isValid() || host.host().isEmpty())
         return false;
-    const auto default_port = [](const QUrl& u) {
-        return u.port(u.scheme() == QLatin1String("https") ? 443 : 80);
-    };
     return url.scheme() == host.scheme() && url.host() == host.host() &&
-           default_port(url) == default_port(host);
+           port_or_default(url) == port_or_default(host);
 }
 
 void BrowserView::clear_session_store() {
-    auto& store = session_store();
-    QMutexLocker lock(&store.mutex);
-    store.by_login.clear();
+    console_session_store_static().clear();
+}
+
+bool BrowserView::_is_this_my_workers_url(const QString& url) const {
+    try {
+        if (!node || node->dns_address().isEmpty())
+            return false;
+        const QString prefix =
+            node->dns_address() + QStringLiteral("/wn/") + node->instance_id() + QLatin1Char('/');
+        return url.startsWith(QStringLiteral("https://") + prefix) ||
+               url.startsWith(QStringLiteral("http://") + prefix);
+    } catch (const std::exception&) {
+        logger().error(QStringLiteral("Could not detect if a url is worker url"),
+                       {.exc_info = true});
+        return false;
+    }
+}
+
+void BrowserView::new_window_requested(QWebEngineNewWindowRequest& request) {
+    try {
+        const QString url = request.requestedUrl().toString();
+        if (_is_this_my_workers_url(url)) {
+            if (request.isUserInitiated())
+                notifier_glbl().popup_error(NEW_TAB_REFUSED_MSG, {.user_error = true});
+            return;
+        }
+        logger().info(QStringLiteral("A url is requested to open in a new browser tab/window. "
+                                     "Opening in external browser."));
+        open_in_external_browser(url);
+    } catch (const std::exception&) {
+        logger().error(QStringLiteral("Could not handle browser new window request event"),
+                       {.exc_info = true});
+    }
+}
+
+void BrowserView::open_in_external_browser(const QString& url) {
+    external_browser()(QUrl(url));
 }
 
 void BrowserView::display_web_page(const QString& url, bool inject_jwt_auth_token,
                                    bool inject_session_cookie, bool specific_login_url) {
-    if (inject_jwt_auth_token && !node)
-        throw quorvancore::ValueError(NO_NODE_MSG);
+    if (!web_browser_enabled) {
+        open_in_external_browser(url);
+        notifier_glbl().popup_success(NOT_ENABLED_MSG);
+        return;
+    }
     if (inject_session_cookie && !k8s_region)
         throw quorvancore::ValueError(NO_REGION_MSG);
+    if (inject_jwt_auth_token && !node)
+        throw quorvancore::ValueError(NO_NODE_MSG);
 
     const quint64 generation = ++generation_;
-    if (inject_jwt_auth_token && !interceptor_) {
-        interceptor_ = new BrowserTokenInterceptor(node, this);
-        profile_->setUrlRequestInterceptor(interceptor_);
-    }
     requested_url_ =
         (inject_session_cookie && specific_login_url) ? login_url(url, external_service_type) : url;
+    requested_host_ = QUrl(requested_url_).host();
+    if (inject_jwt_auth_token) {
+        // Each page with the token gets its own interceptor, bound to that page's origin.
+        auto* old = interceptor.data();
+        interceptor = new WebEngineUrlRequestInterceptor(web_view_, node, QUrl(requested_url_));
+        profile_->setUrlRequestInterceptor(interceptor);
+        delete old;
+    }
     loading_ = true;
-    stack_->setCurrentWidget(loading_label_);
+
+    const auto go_on = [this] {
+        const QUrl target(requested_url_);
+        logger().debug(QStringLiteral("Opening: ") + loggable(target));
+        web_view_->setUrl(target);
+        const bool external =
+            quorvancore::core_context_glbl().is_k8s() && external_service_type &&
+            quorvancore::KNOWN_COMPLEX_WEB_SERVICES.contains(*external_service_type) &&
+            app_prefs_glbl().user_settings__skip_advanced_browser_pages_on_linux();
+        if (!external) {
+            web_view_->show();
+            return;
+        }
+        AlertBox box(this);
+        const auto answer = box.question(
+            QStringLiteral("Will open Jupyter Lab in your browser.\n\nWould you like to copy the "
+                           "notebook login URL to your clipboard as well?"),
+            {.title = QStringLiteral("Jupyter Lab"),
+             .buttons = QMessageBox::Yes | QMessageBox::No,
+             .default_button = QMessageBox::No});
+        if (answer == QMessageBox::Yes) {
+            QGuiApplication::clipboard()->setText(requested_url_);
+            box.information(QStringLiteral("The below URL is copied to your clipboard.\n\n") +
+                            requested_url_);
+        }
+        open_in_external_browser(requested_url_);
+        // Only a browser tab, which shows one address, is closed for the system browser.
+        if (dynamic_cast<BrowserTab*>(parent_tab) && app_status_glbl().signals_)
+            app_status_glbl().signals_->on_close_tab(parent_tab);
+    };
 
     if (!inject_session_cookie) {
-        start_load_(QUrl(requested_url_));
+        go_on();
         return;
     }
-    const QString key = session_key(*k8s_region);
-    if (auto kept = kept_session(key)) {
-        set_cookies_(*kept);
-        start_load_(QUrl(requested_url_));
+    if (auto kept = console_session_store_static().get_console_session(*k8s_region)) {
+        set_cookies_(kept->session_dict);
+        go_on();
         return;
     }
+    logger().debug(QStringLiteral("No session cookies found for region ") + k8s_region->name() +
+                   QStringLiteral(", will create."));
     // The console is asked off the GUI thread; a later call supersedes this one.
     delete cookie_watcher_;
     cookie_watcher_ = new QFutureWatcher<std::optional<QVariantMap>>(this);
-    connect(cookie_watcher_, &QFutureWatcherBase::finished, this, [this, generation, key] {
+    connect(cookie_watcher_, &QFutureWatcherBase::finished, this, [this, generation, go_on] {
         auto* watcher = cookie_watcher_;
         if (!watcher || generation != generation_)
             return;
         std::optional<QVariantMap> cookies = watcher->result();
-        if (cookies && !cookies->isEmpty()) {
-            keep_session(key, *cookies);
+        if (cookies) {
+            console_session_store_static().add_console_session(
+                ConsoleSession(k8s_region, *cookies));
             set_cookies_(*cookies);
         } else {
             logger().error(NO_SESSION_COOKIE_MSG);
         }
-        start_load_(QUrl(requested_url_));
+        go_on();
     });
     const quorvancore::K8sRegionPtr region = k8s_region;
     cookie_watcher_->setFuture(QtConcurrent::run([region]() -> std::optional<QVariantMap> {
@@ -207,6 +415,8 @@ void BrowserView::display_web_page(const QString& url, bool inject_jwt_auth_toke
 }
 
 void BrowserView::set_cookies_(const QVariantMap& cookies) {
+    if (cookies.isEmpty())
+        return;
     const QUrl origin = region_host_url(*k8s_region);
     if (!origin.isValid() || origin.host().isEmpty()) {
         logger().error(NO_SESSION_COOKIE_MSG);
@@ -214,26 +424,150 @@ void BrowserView::set_cookies_(const QVariantMap& cookies) {
     }
     auto* store = profile_->cookieStore();
     for (auto it = cookies.constBegin(); it != cookies.constEnd(); ++it) {
+        logger().debug(QStringLiteral("Using session cookie for region: ") + k8s_region->name() +
+                       QStringLiteral(" name: ") + it.key());
         // No domain: the cookie is host-only, for the console's host and nothing under it.
         QNetworkCookie cookie(it.key().toUtf8(), it.value().toString().toUtf8());
         cookie.setPath(QStringLiteral("/"));
         cookie.setHttpOnly(true);
         cookie.setSecure(origin.scheme() == QLatin1String("https"));
         store->setCookie(cookie, origin);
-        logger().debug(QStringLiteral("Session cookie for region ") + k8s_region->name() +
-                       QStringLiteral(": ") + it.key());
     }
 }
 
 void BrowserView::start_load_(const QUrl& url) {
-    logger().debug(QStringLiteral("Opening: ") + url.toString());
+    logger().debug(QStringLiteral("Opening: ") + loggable(url));
     web_view_->load(url);
 }
 
-void BrowserView::on_load_finished_(bool ok) {
+void BrowserView::_on_load_completed(bool ok) {
     loading_ = false;
-    stack_->setCurrentWidget(web_view_);
+    try {
+        if (label_working_active) {
+            label_working->setVisible(false);
+            stack_->removeWidget(label_working);
+            label_working_active = false;
+        }
+        stack_->setCurrentWidget(web_view_);
+    } catch (const std::exception&) {
+        logger().error(QStringLiteral("Could not remove web page busy notification label"),
+                       {.exc_info = true});
+    }
+    events->on_load_finished();
     emit page_loaded(ok);
+}
+
+void BrowserView::_on_page_cert_ignore_error(const QWebEngineCertificateError& certificate_error) {
+    // Only the hosts this view was asked for: the region's console and the page opened.
+    const QString host = certificate_error.url().host();
+    const bool console =
+        k8s_region && !region_host_url(*k8s_region).host().isEmpty() &&
+        host.compare(region_host_url(*k8s_region).host(), Qt::CaseInsensitive) == 0;
+    const bool requested =
+        !requested_host_.isEmpty() && host.compare(requested_host_, Qt::CaseInsensitive) == 0;
+    if (!console && !requested) {
+        logger().warning(QStringLiteral("A certificate error of another host is not overridden: ") +
+                         host);
+        return;
+    }
+    QWebEngineCertificateError error = certificate_error;
+    error.acceptCertificate();
+}
+
+void BrowserView::on_back() {
+    if (web_browser_enabled && !label_working_active)
+        web_view_->back();
+}
+
+void BrowserView::on_forward() {
+    if (web_browser_enabled && !label_working_active)
+        web_view_->forward();
+}
+
+void BrowserView::on_reload() {
+    if (web_browser_enabled && !label_working_active)
+        web_view_->reload();
+}
+
+bool BrowserView::is_busy() const {
+    return web_browser_enabled && label_working_active;
+}
+
+void BrowserView::_show_status_bar(const QString& message) {
+    QVNStatusBar* bar = app_status_glbl().statusbar;
+    if (!bar)
+        return;
+    bar->showMessage(message, int(shared::AppDef::STATUS_DISPLAY_LETTER_PER_MSEC * message.size()));
+}
+
+void BrowserView::delete_() {
+    try {
+        if (web_view_)
+            web_view_->deleteLater();
+        if (page_)
+            page_->deleteLater();
+        if (profile_) {
+            disconnect(profile_, &QWebEngineProfile::downloadRequested, this,
+                       &BrowserView::_on_download_requested);
+            profile_->deleteLater();
+        }
+        web_view_ = nullptr;
+        page_ = nullptr;
+        profile_ = nullptr;
+    } catch (const std::exception&) {
+        logger().warning(QStringLiteral("Could not delete web components"), {.exc_info = true});
+    }
+}
+
+void BrowserView::_on_download_requested(QWebEngineDownloadRequest* download) {
+    if (!web_browser_enabled) {
+        logger().warning(QStringLiteral("Web browser not enabled"));
+        return;
+    }
+    const QString name = download->downloadFileName();
+    const QString suffix = QFileInfo(name).suffix();
+    download_file_path = save_path_asker()(this, name, QStringLiteral("*.") + suffix);
+    if (download_file_path->isEmpty())
+        return;
+    // Each download reports its own file, also while another one runs.
+    const QString path = *download_file_path;
+    QPointer<QWebEngineDownloadRequest> guarded(download);
+    connect(download, &QWebEngineDownloadRequest::stateChanged, this,
+            [this, guarded, path] { on_download_state_(guarded, path); });
+    download->setDownloadDirectory(QFileInfo(path).absolutePath());
+    download->setDownloadFileName(QFileInfo(path).fileName());
+    download->accept();
+}
+
+void BrowserView::on_download_state_(QWebEngineDownloadRequest* download, const QString& path) {
+    std::optional<QString> completed;
+    try {
+        if (!download)
+            throw quorvancore::SystemError(QStringLiteral("The download is gone"));
+        switch (download->state()) {
+        case QWebEngineDownloadRequest::DownloadInProgress:
+            _show_status_bar(QStringLiteral("Downloading ") + QFileInfo(path).fileName());
+            break;
+        case QWebEngineDownloadRequest::DownloadCompleted:
+            _show_status_bar(QStringLiteral("Finished downloading ") + path);
+            completed = path;
+            if (download_file_path == path)
+                download_file_path.reset();
+            break;
+        case QWebEngineDownloadRequest::DownloadCancelled:
+            _show_status_bar(QStringLiteral("Cancelled downloading ") + path);
+            if (download_file_path == path)
+                download_file_path.reset();
+            break;
+        default:
+            break;
+        }
+    } catch (const std::exception&) {
+        logger().warning(QStringLiteral("Could not handle download"), {.exc_info = true});
+        download_file_path.reset();
+    }
+    if (completed && events)
+        events->on_download_completed(*completed);
 }
 
 } // namespace quorvan

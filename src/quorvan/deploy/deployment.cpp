@@ -117,9 +117,12 @@ void DeployWorkflowDialog::_explore_workflow_path_task_complete(
     if (!result)
         throw quorvancore::AssertionError(QString());
     QString path;
-    if (const auto* worker = result->conn_conf ? result->conn_conf->as<quorvancore::WorkerFileConnConf>() : nullptr)
+    if (const auto* worker =
+            result->conn_conf ? result->conn_conf->as<quorvancore::WorkerFileConnConf>() : nullptr)
         path = worker->file_path;
-    else if (const auto* local = result->conn_conf ? result->conn_conf->as<quorvancore::LocalFileConnConf>() : nullptr)
+    else if (const auto* local = result->conn_conf
+                                     ? result->conn_conf->as<quorvancore::LocalFileConnConf>()
+                                     : nullptr)
         path = local->file_path;
     else {
         alert_box.warning(QStringLiteral("Please select a folder containing workflow files\non "
@@ -169,23 +172,24 @@ void DeployWorkflowDialog::_on_region_combo_changed() {
 void DeployWorkflowDialog::_start_get_workflow_services_thread(const K8sRegionPtr& region) {
     awaited_region_key_ = region->hash_key();
     const QString key = awaited_region_key_;
-    thread_manager.start(std::make_unique<GetWorkflowServicesThread>(this, region),
-                         [this, key](GetWorkflowServicesThread& job) {
-                             // A list for a region no longer chosen would stand under the wrong
-                             // region.
-                             if (key != awaited_region_key_) {
-                                 logger().debug(QStringLiteral("Dropped the workflow services of a region no longer "
-                                                               "selected"));
-                                 return;
-                             }
-                             const auto& services = job.workflow_services();
-                             if (job.success() && services && !services->isEmpty()) {
-                                 _populate_workflow_services_combo(*services);
-                                 return;
-                             }
-                             _reset_workflow_combo();
-                             alert_box.warning(NO_SERVICE_WARNING);
-                         });
+    thread_manager.start(
+        std::make_unique<GetWorkflowServicesThread>(this, region),
+        [this, key](GetWorkflowServicesThread& job) {
+            // A list for a region no longer chosen would stand under the wrong
+            // region.
+            if (key != awaited_region_key_) {
+                logger().debug(QStringLiteral("Dropped the workflow services of a region no longer "
+                                              "selected"));
+                return;
+            }
+            const auto& services = job.workflow_services();
+            if (job.success() && services && !services->isEmpty()) {
+                _populate_workflow_services_combo(*services);
+                return;
+            }
+            _reset_workflow_combo();
+            alert_box.warning(NO_SERVICE_WARNING);
+        });
 }
 
 void DeployWorkflowDialog::_populate_workflow_services_combo(
@@ -228,10 +232,9 @@ void DeployWithDialog::start() {
     const K8sRegionPtr region = dialog.selected_region();
     if (!region)
         throw quorvancore::AssertionError(QStringLiteral("No Quorvan AI region selected"));
-    auto deployer = WorkflowFilesDeployer::create(parent, region,
-                                                  dialog.workflow_service_key().value_or(QString()),
-                                                  dialog.workflow_key(), dialog.workflow_files_dir(),
-                                                  dialog.selected_node());
+    auto deployer = WorkflowFilesDeployer::create(
+        parent, region, dialog.workflow_service_key().value_or(QString()), dialog.workflow_key(),
+        dialog.workflow_files_dir(), dialog.selected_node());
     try {
         deployer->start_deployment();
     } catch (const quorvancore::ValueError& e) {

@@ -55,7 +55,8 @@ using Form_deploy_workflow_dialog = Ui::deploy_workflow_dialog;
 bool is_valid_cron_expression(const QString& text);
 
 // The open worksheet, other than `wsm`, that shares its code-friendly name, or none.
-quorvancore::WorksheetManagerPtr worksheet_sharing_name(const quorvancore::WorksheetManagerPtr& wsm);
+quorvancore::WorksheetManagerPtr
+worksheet_sharing_name(const quorvancore::WorksheetManagerPtr& wsm);
 
 // ---------------------------------------------------------------------------------------------
 // Worksheet deploy dialog
@@ -68,12 +69,15 @@ public:
     static inline const QString PYTHON_LIB = QStringLiteral("PYTHON_LIB");
     static inline const QString SELECT_INTERVAL = QStringLiteral("Please select interval");
     static inline const QString CUSTOM_INTERVAL = QStringLiteral("@custom");
-    static inline const QStringList SCHEDULE_INTERVALS = {
-        QStringLiteral("@once"),   QStringLiteral("@hourly"),  QStringLiteral("@daily"),
-        QStringLiteral("@weekly"), QStringLiteral("@monthly"), QStringLiteral("@yearly"),
-        CUSTOM_INTERVAL};
-    static inline const QString SELECTED_MODEL_BTN_STYLE = QStringLiteral(
-        "border-width: 2px; border-style: solid; border-color: rgb(102, 153, 255);");
+    static inline const QStringList SCHEDULE_INTERVALS = {QStringLiteral("@once"),
+                                                          QStringLiteral("@hourly"),
+                                                          QStringLiteral("@daily"),
+                                                          QStringLiteral("@weekly"),
+                                                          QStringLiteral("@monthly"),
+                                                          QStringLiteral("@yearly"),
+                                                          CUSTOM_INTERVAL};
+    static inline const QString SELECTED_MODEL_BTN_STYLE =
+        QStringLiteral("border-width: 2px; border-style: solid; border-color: rgb(102, 153, 255);");
     static inline const QString CUSTOM_CRON_SAMPLE = QStringLiteral("0 2 * * THU");
     static inline const QString INTERVAL_PLACEHOLDER =
         QStringLiteral("Select interval or write your cron value.");
@@ -228,7 +232,8 @@ public:
     void accept() override;
 
     void _start_explore_workflow_path();
-    void _explore_workflow_path_task_complete(const std::shared_ptr<scout::Explore2ResultBase>& result);
+    void
+    _explore_workflow_path_task_complete(const std::shared_ptr<scout::Explore2ResultBase>& result);
     void _on_region_combo_changed();
     void _set_selected_region(const quorvancore::CloudRegionPtr& region);
     void _disable_region_combo();

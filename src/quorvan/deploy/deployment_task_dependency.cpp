@@ -92,6 +92,11 @@ void TaskDependencyDialog::_create_ui() {
     task_dependency_tree_view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     task_dependency_tree_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ui->treeview_placeholder_vl->addWidget(task_dependency_tree_view);
+    // A long sampling description must not squeeze the worksheet names out of sight.
+    ui->worksheet_select_combo->setMinimumContentsLength(14);
+    ui->worksheet_select_combo->setSizeAdjustPolicy(
+        QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    ui->sampling_short_description_label->setWordWrap(true);
 }
 
 void TaskDependencyDialog::_create_event_handlers() {
@@ -149,8 +154,7 @@ void TaskDependencyDialog::_refresh_tree_view() {
     for (const QString& key : task_keys) {
         const Task& task = task_list_dict.find(key).value();
         elements << std::make_shared<TaskDependencyTreeElement>(
-            task.execution_order, task.task_name, task.sample_options->to_description_text(),
-            key);
+            task.execution_order, task.task_name, task.sample_options->to_description_text(), key);
     }
     std::stable_sort(elements.begin(), elements.end(), [](const auto& a, const auto& b) {
         return a->execution_order < b->execution_order;
@@ -159,7 +163,8 @@ void TaskDependencyDialog::_refresh_tree_view() {
     task_dependency_tree_view->setModel(new TaskDependencyOutlineModel(this, elements));
     if (old && old->parent() == this)
         old->deleteLater();
-    task_dependency_tree_view->resizeColumnToContents(TaskDependencyOutlineModel::COLUMN_INDEX_NAME);
+    task_dependency_tree_view->resizeColumnToContents(
+        TaskDependencyOutlineModel::COLUMN_INDEX_NAME);
     adjustSize();
 }
 
@@ -209,8 +214,8 @@ std::pair<QList<WorksheetManagerPtr>, QString> TaskDependencyDialog::get_final_d
 // Editing -------------------------------------------------------------------------------------
 
 void TaskDependencyDialog::_set_sampling_label() {
-    ui->sampling_short_description_label->setText(
-        QStringLiteral("Sampling : ") + editing_sample_options->to_description_text());
+    ui->sampling_short_description_label->setText(QStringLiteral("Sampling : ") +
+                                                  editing_sample_options->to_description_text());
 }
 
 void TaskDependencyDialog::_prepare_for_add() {
@@ -247,7 +252,8 @@ void TaskDependencyDialog::_prepare_worksheet_combo(
     int position = 1;
     for (const WorksheetManagerPtr& wsm : app_status().get_active_wsm_list()) {
         combo->addItem(wsm->ws()->ws_name, QVariant::fromValue(wsm));
-        if (initial_selected_ws_name && wsm->get_code_friendly_ws_name() == *initial_selected_ws_name)
+        if (initial_selected_ws_name &&
+            wsm->get_code_friendly_ws_name() == *initial_selected_ws_name)
             selected = position;
         ++position;
     }
@@ -273,14 +279,16 @@ std::optional<int> TaskDependencyDialog::_get_entered_execution_order() {
 bool TaskDependencyDialog::check_unique_name_(const WorksheetManagerPtr& wsm) {
     if (!worksheet_sharing_name(wsm))
         return true;
-    alert_box.error(QStringLiteral("Another open worksheet is also named \"") +
-                        wsm->get_code_friendly_ws_name() +
-                        QStringLiteral("\" in code. Rename one of them before adding it as a task."),
-                    {.user_error = true});
+    alert_box.error(
+        QStringLiteral("Another open worksheet is also named \"") +
+            wsm->get_code_friendly_ws_name() +
+            QStringLiteral("\" in code. Rename one of them before adding it as a task."),
+        {.user_error = true});
     return false;
 }
 
-std::shared_ptr<TaskDependencyTreeElement> TaskDependencyDialog::_get_selected_tree_element() const {
+std::shared_ptr<TaskDependencyTreeElement>
+TaskDependencyDialog::_get_selected_tree_element() const {
     auto* model = qobject_cast<TaskDependencyOutlineModel*>(task_dependency_tree_view->model());
     if (!model)
         throw quorvancore::AssertionError(QStringLiteral("The task tree shows no task model"));

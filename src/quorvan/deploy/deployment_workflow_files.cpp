@@ -8,6 +8,8 @@
 #include "sdk/cloud/k8s_console_client.h"
 #include "sdk/cloud/workflow_dply_mgr.h"
 
+#include <QCoreApplication>
+
 namespace quorvan {
 
 using quorvancore::OPResult;
@@ -90,16 +92,16 @@ WorkflowFilesDeployer::WorkflowFilesDeployer(QObject* parent_, quorvancore::K8sR
                                              const QString& workflow_files_dir_,
                                              quorvancore::CloudNodePtr node_)
     : parent(parent_), region(std::move(region_)), workflow_service_key(workflow_service_key_),
-      workflow_key(workflow_key_), workflow_files_dir(workflow_files_dir_),
-      node(std::move(node_)) {}
+      workflow_key(workflow_key_), workflow_files_dir(workflow_files_dir_), node(std::move(node_)) {
+}
 
 std::shared_ptr<WorkflowFilesDeployer>
 WorkflowFilesDeployer::create(QObject* parent, quorvancore::K8sRegionPtr region,
                               const QString& workflow_service_key, const QString& workflow_key,
                               const QString& workflow_files_dir, quorvancore::CloudNodePtr node) {
-    return std::shared_ptr<WorkflowFilesDeployer>(new WorkflowFilesDeployer(
-        parent, std::move(region), workflow_service_key, workflow_key, workflow_files_dir,
-        std::move(node)));
+    return std::shared_ptr<WorkflowFilesDeployer>(
+        new WorkflowFilesDeployer(parent, std::move(region), workflow_service_key, workflow_key,
+                                  workflow_files_dir, std::move(node)));
 }
 
 void WorkflowFilesDeployer::start_deployment() {
@@ -108,10 +110,16 @@ void WorkflowFilesDeployer::start_deployment() {
     auto job = std::make_unique<DeployWorkflowFilesThread>(
         parent.data(), region, workflow_service_key, workflow_files_dir, workflow_key, node,
         SUCCESS_MSG, ERROR_MSG);
-    // The callback holds the deployer until it has run.
-    std::shared_ptr<WorkflowFilesDeployer> self = shared_from_this();
-    thread_manager.start(std::move(job), [self](DeployWorkflowFilesThread& finished) {
+    // The callback holds the deployer until it has run; then lets it go from the event loop,
+    // since its job manager must not end inside its own job's callback.
+    auto holder = std::make_shared<std::shared_ptr<WorkflowFilesDeployer>>(shared_from_this());
+    thread_manager.start(std::move(job), [holder](DeployWorkflowFilesThread& finished) {
+        std::shared_ptr<WorkflowFilesDeployer> self = std::move(*holder);
+        if (!self)
+            return;
         self->_deploy_workflow_finished(finished);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [self] {}, Qt::QueuedConnection);
     });
     notifier_glbl().show_status_bar(STARTED_MSG);
 }

@@ -100,8 +100,7 @@ void WSDeployDialog::_event_handlers() {
     connect(combo, &QComboBox::activated, this, editing);
     connect(combo, &QComboBox::textActivated, this, editing);
     connect(combo, &QComboBox::textHighlighted, this, editing);
-    connect(combo, &QComboBox::currentIndexChanged, this,
-            [this] { _schedule_interval_changed(); });
+    connect(combo, &QComboBox::currentIndexChanged, this, [this] { _schedule_interval_changed(); });
     connect(ui->region_combo, &QComboBox::currentIndexChanged, this,
             [this] { _on_region_combo_changed(); });
     connect(ui->task_dependency_edit_button, &QToolButton::clicked, this,
@@ -210,10 +209,10 @@ void WSDeployDialog::_schedule_interval_changed() {
     if (combo->currentData().toString() != CUSTOM_INTERVAL)
         return;
     combo->setEditText(CUSTOM_CRON_SAMPLE);
-    const auto answer = alert_box.question(
-        CUSTOM_QUESTION, {.title = QStringLiteral("Custom CRON interval"),
-                          .buttons = QMessageBox::Yes | QMessageBox::No,
-                          .default_button = QMessageBox::Yes});
+    const auto answer =
+        alert_box.question(CUSTOM_QUESTION, {.title = QStringLiteral("Custom CRON interval"),
+                                             .buttons = QMessageBox::Yes | QMessageBox::No,
+                                             .default_button = QMessageBox::Yes});
     if (answer != QMessageBox::Yes)
         return;
     QString sample = CUSTOM_CRON_SAMPLE;
@@ -309,8 +308,7 @@ void WSDeployDialog::_initialize_region_combo() {
             }
         }
     } catch (const std::exception&) {
-        app_logger().error(QStringLiteral("Could not set default k8s region"),
-                           {.exc_info = true});
+        app_logger().error(QStringLiteral("Could not set default k8s region"), {.exc_info = true});
     }
 }
 

@@ -87,12 +87,13 @@ private:
     int stage_(const QString& name, QHash<QString, int>& stage_of, QSet<QString> path) {
         if (auto it = stage_of.constFind(name); it != stage_of.constEnd())
             return *it;
-        if (path.contains(name))
-            throw ValueError(QStringLiteral("The flow leads back to task ") + name + QStringLiteral(": ") + text_);
         path.insert(name);
         int stage = 0;
+        // A task named again further on (the same worksheet as two tasks) leads back to
+        // itself; that way back is not followed, so the task stands once.
         for (const QString& up : upstream_.value(name))
-            stage = std::max(stage, stage_(up, stage_of, path) + 1);
+            if (!path.contains(up))
+                stage = std::max(stage, stage_(up, stage_of, path) + 1);
         stage_of.insert(name, stage);
         return stage;
     }

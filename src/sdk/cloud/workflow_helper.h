@@ -11,8 +11,9 @@ namespace quorvancore {
 
 class DagFlowConverter {
 public:
-    // The stages in run order, each task once, in the stage after its latest upstream task.
-    // Throws ValueError for a text it cannot read or a flow that leads back to itself.
+    // The stages in run order, each task once, in the stage after its latest upstream task; a
+    // way back to a task already on the way is not followed. Throws ValueError for a text it
+    // cannot read.
     static QList<QStringList> dag_string_to_list(const QString& dag_flow);
     // Stages joined by " >> "; a one-task stage stands bare. Throws ValueError for an empty
     // stage or a name that is empty or holds "[", "]", "," or ">>".

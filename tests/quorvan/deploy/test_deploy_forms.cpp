@@ -50,24 +50,44 @@ private slots:
         QTest::addColumn<QString>("text");
         const QString common = "common_features_frame";
         const QString adv = "advanced_frame";
-        QTest::newRow("name label") << "deployment_name_label" << "QLabel" << common << 0 << 0 << "Deployment name:";
-        QTest::newRow("name edit") << "deployment_name_edit" << "QLineEdit" << common << 0 << 1 << "";
-        QTest::newRow("name help") << "deployment_name_help_button" << "QToolButton" << common << 0 << 2 << "?";
-        QTest::newRow("interval label") << "schedule_interval_label" << "QLabel" << common << 1 << 0 << "Schedule Interval:";
-        QTest::newRow("interval help") << "schedule_interval_help_button" << "QToolButton" << common << 1 << 2 << "?";
-        QTest::newRow("region label") << "region_label" << "QLabel" << common << 2 << 0 << "Quorvan Region:";
-        QTest::newRow("region combo") << "region_combo" << "QComboBox" << common << 2 << 1 << "";
-        QTest::newRow("service label") << "workflow_service_label" << "QLabel" << common << 3 << 0 << "Workflow Service:";
-        QTest::newRow("service combo") << "workflow_service_combo" << "QComboBox" << common << 3 << 1 << "";
-        QTest::newRow("service help") << "workflow_service_help_button" << "QToolButton" << common << 3 << 2 << "?";
-        QTest::newRow("task label") << "task_dependency_label" << "QLabel" << adv << 0 << 0 << "Task dependency:";
-        QTest::newRow("task widget") << "task_dependency_widget" << "QWidget" << adv << 0 << 1 << "";
-        QTest::newRow("task help") << "task_dependency_help_button" << "QToolButton" << adv << 0 << 2 << "?";
-        QTest::newRow("start label") << "schedule_start_date_label" << "QLabel" << adv << 1 << 0 << "Start Date (UTC):";
-        QTest::newRow("start edit") << "schedule_start_date_time_edit" << "QDateTimeEdit" << adv << 1 << 1 << "";
-        QTest::newRow("view check") << "view_exported_code_check" << "QCheckBox" << adv << 2 << 1 << "View code after export is completed";
-        QTest::newRow("token check") << "save_cloud_credentials_check" << "QCheckBox" << adv << 3 << 1 << "Include security token in exported code";
-        QTest::newRow("token help") << "save_cloud_credentials_help_button" << "QToolButton" << adv << 3 << 2 << "?";
+        QTest::newRow("name label") << "deployment_name_label"
+                                    << "QLabel" << common << 0 << 0 << "Deployment name:";
+        QTest::newRow("name edit") << "deployment_name_edit"
+                                   << "QLineEdit" << common << 0 << 1 << "";
+        QTest::newRow("name help") << "deployment_name_help_button"
+                                   << "QToolButton" << common << 0 << 2 << "?";
+        QTest::newRow("interval label") << "schedule_interval_label"
+                                        << "QLabel" << common << 1 << 0 << "Schedule Interval:";
+        QTest::newRow("interval help") << "schedule_interval_help_button"
+                                       << "QToolButton" << common << 1 << 2 << "?";
+        QTest::newRow("region label") << "region_label"
+                                      << "QLabel" << common << 2 << 0 << "Quorvan Region:";
+        QTest::newRow("region combo") << "region_combo"
+                                      << "QComboBox" << common << 2 << 1 << "";
+        QTest::newRow("service label") << "workflow_service_label"
+                                       << "QLabel" << common << 3 << 0 << "Workflow Service:";
+        QTest::newRow("service combo") << "workflow_service_combo"
+                                       << "QComboBox" << common << 3 << 1 << "";
+        QTest::newRow("service help") << "workflow_service_help_button"
+                                      << "QToolButton" << common << 3 << 2 << "?";
+        QTest::newRow("task label") << "task_dependency_label"
+                                    << "QLabel" << adv << 0 << 0 << "Task dependency:";
+        QTest::newRow("task widget") << "task_dependency_widget"
+                                     << "QWidget" << adv << 0 << 1 << "";
+        QTest::newRow("task help") << "task_dependency_help_button"
+                                   << "QToolButton" << adv << 0 << 2 << "?";
+        QTest::newRow("start label") << "schedule_start_date_label"
+                                     << "QLabel" << adv << 1 << 0 << "Start Date (UTC):";
+        QTest::newRow("start edit") << "schedule_start_date_time_edit"
+                                    << "QDateTimeEdit" << adv << 1 << 1 << "";
+        QTest::newRow("view check")
+            << "view_exported_code_check"
+            << "QCheckBox" << adv << 2 << 1 << "View code after export is completed";
+        QTest::newRow("token check")
+            << "save_cloud_credentials_check"
+            << "QCheckBox" << adv << 3 << 1 << "Include security token in exported code";
+        QTest::newRow("token help") << "save_cloud_credentials_help_button"
+                                    << "QToolButton" << adv << 3 << 2 << "?";
     }
     void ws_deploy_grid() {
         QFETCH(QString, name);
@@ -108,10 +128,13 @@ private slots:
             QVERIFY2(!b->icon().isNull(), qPrintable(b->objectName()));
             QCOMPARE(b->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
         }
-        QCOMPARE(ui.deploy_option_workflow_button->text(), QStringLiteral("   Workflow\n   Automation"));
+        QCOMPARE(ui.deploy_option_workflow_button->text(),
+                 QStringLiteral("   Workflow\n   Automation"));
         QCOMPARE(ui.deploy_option_jupyter_button->text(), QStringLiteral("   Jupyter\n   Lab"));
-        QCOMPARE(ui.deploy_option_python_lib_button->text(), QStringLiteral("   Python\n   Library"));
-        QCOMPARE(ui.select_deployment_type_frame->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
+        QCOMPARE(ui.deploy_option_python_lib_button->text(),
+                 QStringLiteral("   Python\n   Library"));
+        QCOMPARE(ui.select_deployment_type_frame->sizePolicy().verticalPolicy(),
+                 QSizePolicy::Fixed);
         QCOMPARE(ui.deploy_option_description_label->maximumWidth(), 800);
         QVERIFY(ui.deploy_option_description_label->wordWrap());
         QCOMPARE(ui.deployment_name_label->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
@@ -159,13 +182,15 @@ private slots:
                                   "actor can use a token to access data sources.\n\nNever include "
                                   "your token if the exported code will be saved in an unsafe "
                                   "environment.";
-        QTest::newRow("start") << "schedule_start_date_help_button"
-                               << "Defines the first time your Workflow (Airflow) will run.\n\nTime "
-                                  "is defined using UTC, or Coordinated Universal Time.\nIt is the "
-                                  "primary time standard by which the world regulates clocks and "
-                                  "time, which is essentially modern Greenwich Mean Time (GMT).\n"
-                                  "         ";
-        QTest::newRow("task") << "task_dependency_help_button" << "";
+        QTest::newRow("start")
+            << "schedule_start_date_help_button"
+            << "Defines the first time your Workflow (Airflow) will run.\n\nTime "
+               "is defined using UTC, or Coordinated Universal Time.\nIt is the "
+               "primary time standard by which the world regulates clocks and "
+               "time, which is essentially modern Greenwich Mean Time (GMT).\n"
+               "         ";
+        QTest::newRow("task") << "task_dependency_help_button"
+                              << "";
     }
     void ws_deploy_tool_tips() {
         QFETCH(QString, button);
@@ -188,8 +213,10 @@ private slots:
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Task Dependency Dialog"));
         QCOMPARE(ui.add_edit_controls_groupbox->title(), QStringLiteral("Add/Edit Task"));
         QCOMPARE(ui.execution_order_line_edit->maximumWidth(), 40);
-        QCOMPARE(ui.execution_order_line_edit->sizePolicy().horizontalPolicy(), QSizePolicy::Minimum);
-        QCOMPARE(ui.worksheet_select_combo->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+        QCOMPARE(ui.execution_order_line_edit->sizePolicy().horizontalPolicy(),
+                 QSizePolicy::Minimum);
+        QCOMPARE(ui.worksheet_select_combo->sizePolicy().horizontalPolicy(),
+                 QSizePolicy::Expanding);
         QCOMPARE(ui.sampling_short_description_label->text(), QStringLiteral("Sampling: AUTO"));
         QCOMPARE(ui.treeview_placeholder_vl->contentsMargins(), QMargins(0, 0, 0, 0));
         // The four task buttons are tool buttons, in this order at the row's end.
@@ -211,11 +238,12 @@ private slots:
         QCOMPARE(dialog.size(), QSize(600, 309));
         QCOMPARE(dialog.minimumSize(), QSize(600, 0));
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Deploy Workflow"));
-        QCOMPARE(ui.header_label->text(),
-                 QStringLiteral("Workflow Automations streamline data and AI tasks like extraction, "
-                                "cleaning, \nanalysis, ML training and prediction. You can choose "
-                                "the code you exported \nbefore, or completely custom code to "
-                                "deploy to a Workflow (Airflow) Service."));
+        QCOMPARE(
+            ui.header_label->text(),
+            QStringLiteral("Workflow Automations streamline data and AI tasks like extraction, "
+                           "cleaning, \nanalysis, ML training and prediction. You can choose "
+                           "the code you exported \nbefore, or completely custom code to "
+                           "deploy to a Workflow (Airflow) Service."));
         QVERIFY(!ui.header_label->wordWrap());
         QCOMPARE(ui.header_image_label->maximumSize(), QSize(50, 50));
         QVERIFY(ui.header_image_label->hasScaledContents());
@@ -228,7 +256,8 @@ private slots:
         QCOMPARE(ui.workflow_location_hl->indexOf(ui.workflow_files_location_line_edit), 0);
         QCOMPARE(ui.workflow_location_hl->indexOf(ui.workflow_files_location_tool_button), 1);
         QCOMPARE(ui.workflow_key_label->text(), QStringLiteral("Workflow (DAG) Key:"));
-        QCOMPARE(ui.workflow_files_location_label->text(), QStringLiteral("Workflow Files Directory:"));
+        QCOMPARE(ui.workflow_files_location_label->text(),
+                 QStringLiteral("Workflow Files Directory:"));
     }
 
     // Without a tab order, Tab follows creation order: the bottom row first.
@@ -275,7 +304,8 @@ private slots:
         QCOMPARE(task.add_edit_controls_groupbox->title(), QStringLiteral("Add/Edit Task"));
 
         QCOMPARE(wf.workflow_key_label->text(), QStringLiteral("<Workflow (DAG) Key:>"));
-        QCOMPARE(wf.workflow_files_location_label->text(), QStringLiteral("<Workflow Files Directory:>"));
+        QCOMPARE(wf.workflow_files_location_label->text(),
+                 QStringLiteral("<Workflow Files Directory:>"));
         QCOMPARE(wf.region_label->text(), QStringLiteral("<Quorvan Region:>"));
         QCOMPARE(wf.workflow_files_location_tool_button->text(), QStringLiteral("<...>"));
         QCOMPARE(d3.windowTitle(), QStringLiteral("Deploy Workflow"));

@@ -27,21 +27,25 @@ private slots:
         QTest::newRow("blanks only") << "   " << Stages{};
         QTest::newRow("one task") << "sales" << Stages{{"sales"}};
         QTest::newRow("chain") << "f >> b >> a" << Stages{{"f"}, {"b"}, {"a"}};
-        QTest::newRow("side by side") << "[sales, stock] >> report"
-                                      << Stages{{"sales", "stock"}, {"report"}};
-        QTest::newRow("no blanks") << "[sales,stock]>>report"
-                                   << Stages{{"sales", "stock"}, {"report"}};
+        QTest::newRow("side by side")
+            << "[sales, stock] >> report" << Stages{{"sales", "stock"}, {"report"}};
+        QTest::newRow("no blanks")
+            << "[sales,stock]>>report" << Stages{{"sales", "stock"}, {"report"}};
         // Each task stands in the stage after its latest upstream task.
-        QTest::newRow("chain inside a group") << "[d >> b, f] >> a"
-                                              << Stages{{"d", "f"}, {"b"}, {"a"}};
-        QTest::newRow("group inside a group") << "[[d, e] >> b] >> a"
-                                              << Stages{{"d", "e"}, {"b"}, {"a"}};
-        QTest::newRow("shared upstream") << "[d >> b, d >> f] >> a"
-                                         << Stages{{"d"}, {"b", "f"}, {"a"}};
+        QTest::newRow("chain inside a group")
+            << "[d >> b, f] >> a" << Stages{{"d", "f"}, {"b"}, {"a"}};
+        QTest::newRow("group inside a group")
+            << "[[d, e] >> b] >> a" << Stages{{"d", "e"}, {"b"}, {"a"}};
+        QTest::newRow("shared upstream")
+            << "[d >> b, d >> f] >> a" << Stages{{"d"}, {"b", "f"}, {"a"}};
         QTest::newRow("name twice in a group") << "[b, b] >> a" << Stages{{"b"}, {"a"}};
-        QTest::newRow("longer branch wins") << "[x >> y >> z, w] >> v"
-                                            << Stages{{"x", "w"}, {"y"}, {"z"}, {"v"}};
+        QTest::newRow("longer branch wins")
+            << "[x >> y >> z, w] >> v" << Stages{{"x", "w"}, {"y"}, {"z"}, {"v"}};
         QTest::newRow("group at the end") << "a >> [b, c]" << Stages{{"a"}, {"b", "c"}};
+        // One worksheet saved as two tasks stands once, after what it follows first.
+        QTest::newRow("task written twice")
+            << "sales >> [stock, report] >> sales" << Stages{{"stock", "report"}, {"sales"}};
+        QTest::newRow("back to the start") << "a >> b >> a" << Stages{{"b"}, {"a"}};
     }
     void reads_flows() {
         QFETCH(QString, flow);
@@ -73,7 +77,6 @@ private slots:
         QTest::newRow("missing task") << "a >> >> b";
         QTest::newRow("empty group entry") << "[a, ] >> b";
         QTest::newRow("trailing arrow") << "a >>";
-        QTest::newRow("loop") << "a >> b >> a";
     }
     void refuses_unreadable_flows() {
         QFETCH(QString, flow);
@@ -116,7 +119,8 @@ private slots:
         const OPResult missing = mgr->deploy_workflow(
             QStringLiteral("wf-main"), QStringLiteral("ana/other"), files.filePath("nothing"));
         QVERIFY(!missing.success());
-        QVERIFY(!QDir(fixture.data_dir() + QStringLiteral("/workflows/wf-main/ana/other")).exists());
+        QVERIFY(
+            !QDir(fixture.data_dir() + QStringLiteral("/workflows/wf-main/ana/other")).exists());
     }
 };
 
