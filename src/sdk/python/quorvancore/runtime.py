@@ -707,8 +707,17 @@ def qvf_IF(condition, then, else_):
     cond = qv_bool(condition)
     if not _qv_is_series(cond):
         return then if cond else else_
+    # BLANK is a gap in the result, never the marker object itself.
+    if then is QV_BLANK:
+        then = None
+    if else_ is QV_BLANK:
+        else_ = None
     t = then if _qv_is_series(then) else pd.Series([then] * len(cond), index=cond.index)
     e = else_ if _qv_is_series(else_) else pd.Series([else_] * len(cond), index=cond.index)
+    if then is None and else_ is not None:
+        return e.where(~cond)
+    if else_ is None and then is not None:
+        return t.where(cond)
     if t.dtype != e.dtype:
         t, e = t.astype(object), e.astype(object)
     return t.where(cond, e)
