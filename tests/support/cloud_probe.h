@@ -6,6 +6,7 @@
 #include "cloud/fleet_tab.h"
 
 #include <QComboBox>
+#include <QDateTime>
 #include <QPointer>
 #include <QTreeView>
 
@@ -89,3 +90,17 @@ struct FleetTabProbe {
 } // namespace quorvan
 
 #undef QVN_CLOUD_PROBE_CALL
+
+namespace qvn_test {
+
+// Workers report this machine's own free disk, memory and process slots; a low figure must not
+// raise a box that nothing in the test answers, so the worker counts as just warned.
+inline void count_as_just_warned(const QString& instance_id) {
+    quorvan::CloudAppManager& fleet = quorvan::CloudAppManagerFactory::get_singleton();
+    quorvan::CloudNodeState state =
+        quorvan::CloudAppManagerProbe::get_cloud_node_state(fleet, instance_id);
+    state.last_warned_on_low_capacity = QDateTime::currentDateTime();
+    quorvan::CloudAppManagerProbe::update_cloud_node_state(fleet, state);
+}
+
+} // namespace qvn_test

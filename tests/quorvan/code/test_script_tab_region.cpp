@@ -168,6 +168,7 @@ private Q_SLOTS:
         const QString why = qvn_test::set_up_region_desktop(region_, configs_, desktop_,
                                                             {.window = window->win.get()});
         QVERIFY2(why.isEmpty(), qPrintable(why));
+        qvn_test::count_as_just_warned(desktop_.worker()->instance_id());
         const QString home = qvn_test::worker_home(region_, desktop_.worker());
         QDir().mkpath(home + QStringLiteral("/uploads"));
         QFile f(home + QStringLiteral("/uploads/sales.csv"));

@@ -202,15 +202,8 @@ private slots:
             *slot = qvn_test::launch_small_worker(region_, &failed);
             QVERIFY2(*slot, qPrintable(failed));
         }
-        // The workers report this machine's free disk and memory: a low figure must not raise
-        // a box that nothing here answers, so both count as just warned.
-        quorvan::CloudAppManager& fleet = quorvan::CloudAppManagerFactory::get_singleton();
-        for (const CloudNodePtr& w : {w1_, w2_}) {
-            quorvan::CloudNodeState state =
-                quorvan::CloudAppManagerProbe::get_cloud_node_state(fleet, w->instance_id());
-            state.last_warned_on_low_capacity = QDateTime::currentDateTime();
-            quorvan::CloudAppManagerProbe::update_cloud_node_state(fleet, state);
-        }
+        for (const CloudNodePtr& w : {w1_, w2_})
+            qvn_test::count_as_just_warned(w->instance_id());
         QVERIFY(quorvancore::cloud_manager_glbl().refresh_node_list(region_).success());
 
         // The saved connection as the explorer gets it from the region.

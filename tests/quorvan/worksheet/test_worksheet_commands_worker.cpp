@@ -211,6 +211,7 @@ private Q_SLOTS:
         CloudAppManager& mgr =
             qvn_test::online_worker_service(window->win.get(), {node_->region()});
         CloudAppManager::cloud_manager().put_node(node_);
+        qvn_test::count_as_just_warned(node_->instance_id());
         QVERIFY(quorvan::CloudAppManagerProbe::wn_active(mgr));
     }
     void cleanup() {
