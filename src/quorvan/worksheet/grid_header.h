@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The column header of a grid. It shows the view's selection as Qt's own header does (a
+// section whose column holds selected cells is drawn "on", a fully selected column "sunken",
+// its neighbours told so), but reads the selection's ranges once per paint: Qt's header asks
+// the selection model whether a column is selected, which visits every row of that column, so
+// a million-row grid with a selected column paid a million model calls at each repaint.
+#pragma once
+
+#include <QHeaderView>
+#include <QPointer>
+
+#include <vector>
+
+class QItemSelection;
+class QItemSelectionModel;
+class QTableView;
+
+namespace quorvan {
+
+class GridHeader : public QHeaderView {
+    Q_OBJECT
+public:
+    explicit GridHeader(QWidget* parent = nullptr);
+
+    // Puts a grid header in place of the view's horizontal header, keeping the old one's
+    // settings (clicks, alignment, moves, sizes, menu policy). Returns the new header.
+    static GridHeader* install(QTableView* view);
+
+    // Whether sections of selected columns are highlighted (the header's own
+    // highlightSections stays off: Qt would walk the rows for it).
+    void set_highlight_selected(bool on) { highlight_selected_ = on; }
+    bool highlight_selected() const { return highlight_selected_; }
+
+    // The selection the header shows: the view's, whatever it has handed to the header.
+    QItemSelectionModel* shown_selection() const { return shown_; }
+
+    void setSelectionModel(QItemSelectionModel* selection_model) override;
+
+    // Whether every row of the column is selected, and whether any cell of it is: what Qt's
+    // selection model answers, from the ranges alone.
+    bool column_selected(int column) const;
+    bool column_intersected(int column) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void initStyleOptionForIndex(QStyleOptionHeader* option, int logical_index) const override;
+
+private:
+    void on_selection_changed_(const QItemSelection& selected, const QItemSelection& deselected);
+    // The row spans of every valid top-level range, by column, read once per paint.
+    void read_selection_() const;
+    struct Span {
+        int left, right, top, bottom;
+    };
+    mutable std::vector<Span> spans_;
+    mutable bool spans_read_ = false;
+    bool highlight_selected_ = true;
+    QPointer<QItemSelectionModel> shown_;
+    // An empty selection model over the same model, handed to the base class.
+    QPointer<QItemSelectionModel> blank_;
+    QMetaObject::Connection shown_changed_;
+};
+
+} // namespace quorvan
