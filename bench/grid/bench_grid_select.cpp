@@ -158,9 +158,18 @@ int main(int argc, char** argv) {
     QTest::mouseClick(grid.horizontalHeader()->viewport(), Qt::LeftButton, {},
                       QPoint(grid.horizontalHeader()->sectionViewportPosition(1) + 5, 5));
     double bare_scroll = 0, grid_scroll = 0, bare_select = 0, grid_select = 0;
+    // The page's grid changes size as its mini histogram comes and goes: the bare view follows
+    // before each pass, so both always paint the same area.
+    const auto same_size = [&] {
+        QCoreApplication::processEvents();
+        bare.resize(grid.size());
+        QCoreApplication::processEvents();
+    };
     for (int round = 0; round < 2; ++round) {
+        same_size();
         bare_scroll += scroll_ms(bare);
         grid_scroll += scroll_ms(grid);
+        same_size();
         bare_select += select_ms(bare);
         grid_select += select_ms(grid);
     }

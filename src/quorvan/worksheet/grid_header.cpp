@@ -9,14 +9,16 @@
 
 namespace quorvan {
 
-GridHeader::GridHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {
+GridHeader::GridHeader(Qt::Orientation orientation, QWidget* parent)
+    : QHeaderView(orientation, parent) {
     setSectionsClickable(true);
     QHeaderView::setHighlightSections(false);
 }
 
-GridHeader* GridHeader::install(QTableView* view) {
-    QHeaderView* old = view->horizontalHeader();
-    auto* header = new GridHeader(view);
+GridHeader* GridHeader::install(QTableView* view, Qt::Orientation orientation) {
+    const bool across = orientation == Qt::Horizontal;
+    QHeaderView* old = across ? view->horizontalHeader() : view->verticalHeader();
+    auto* header = new GridHeader(orientation, view);
     if (old) {
         header->setObjectName(old->objectName());
         header->setSectionsClickable(old->sectionsClickable());
@@ -36,7 +38,10 @@ GridHeader* GridHeader::install(QTableView* view) {
             header->setDefaultSectionSize(old->defaultSectionSize());
         header->setVisible(!old->isHidden());
     }
-    view->setHorizontalHeader(header);
+    if (across)
+        view->setHorizontalHeader(header);
+    else
+        view->setVerticalHeader(header);
     return header;
 }
 
@@ -71,50 +76,72 @@ void GridHeader::read_selection_() const {
         return;
     const QItemSelection selection = shown_->selection();
     spans_.reserve(static_cast<size_t>(selection.size()));
-    for (const QItemSelectionRange& r : selection)
-        if (r.isValid() && r.parent() == rootIndex())
+    const bool columns = orientation() == Qt::Horizontal;
+    for (const QItemSelectionRange& r : selection) {
+        if (!r.isValid() || r.parent() != rootIndex())
+            continue;
+        if (columns)
             spans_.push_back({r.left(), r.right(), r.top(), r.bottom()});
+        else
+            spans_.push_back({r.top(), r.bottom(), r.left(), r.right()});
+    }
 }
 
-bool GridHeader::column_intersected(int column) const {
+QModelIndex GridHeader::cell_(int section, int across) const {
+    QAbstractItemModel* m = model();
+    if (!m)
+        return {};
+    return orientation() == Qt::Horizontal ? m->index(across, section, rootIndex())
+                                           : m->index(section, across, rootIndex());
+}
+
+bool GridHeader::section_intersected(int section) const {
     if (!spans_read_)
         read_selection_();
-    QAbstractItemModel* m = model();
     for (const Span& s : spans_) {
-        if (column < s.left || column > s.right)
+        if (section < s.first || section > s.last)
             continue;
-        const Qt::ItemFlags flags = m->index(s.top, column, rootIndex()).flags();
+        const Qt::ItemFlags flags = cell_(section, s.from).flags();
         if ((flags & Qt::ItemIsSelectable) && (flags & Qt::ItemIsEnabled))
             return true;
         // A model whose first cell of the range is not selectable: Qt's own answer.
-        return shown_ && shown_->columnIntersectsSelection(column, rootIndex());
+        if (!shown_)
+            return false;
+        return orientation() == Qt::Horizontal
+                   ? shown_->columnIntersectsSelection(section, rootIndex())
+                   : shown_->rowIntersectsSelection(section, rootIndex());
     }
     return false;
 }
 
-bool GridHeader::column_selected(int column) const {
+bool GridHeader::section_selected(int section) const {
     if (!spans_read_)
         read_selection_();
     QAbstractItemModel* m = model();
-    const int rows = m ? m->rowCount(rootIndex()) : 0;
-    if (rows <= 0 || column < 0)
+    const bool columns = orientation() == Qt::Horizontal;
+    const int cells = !m ? 0 : columns ? m->rowCount(rootIndex()) : m->columnCount(rootIndex());
+    if (cells <= 0 || section < 0)
         return false;
     std::vector<std::pair<int, int>> covered;
     for (const Span& s : spans_)
-        if (s.left <= column && column <= s.right)
-            covered.emplace_back(s.top, s.bottom);
+        if (s.first <= section && section <= s.last)
+            covered.emplace_back(s.from, s.to);
     if (covered.empty())
         return false;
-    const Qt::ItemFlags flags = m->index(0, column, rootIndex()).flags();
-    if (!(flags & Qt::ItemIsSelectable) || !(flags & Qt::ItemIsEnabled))
-        return shown_ && shown_->isColumnSelected(column, rootIndex());
-    std::sort(covered.begin(), covered.end());
-    int next = 0; // the first row not known to be selected
-    for (const auto& [top, bottom] : covered) {
-        if (top > next)
+    const Qt::ItemFlags flags = cell_(section, 0).flags();
+    if (!(flags & Qt::ItemIsSelectable) || !(flags & Qt::ItemIsEnabled)) {
+        if (!shown_)
             return false;
-        next = std::max(next, bottom + 1);
-        if (next >= rows)
+        return columns ? shown_->isColumnSelected(section, rootIndex())
+                       : shown_->isRowSelected(section, rootIndex());
+    }
+    std::sort(covered.begin(), covered.end());
+    int next = 0; // the first cell not known to be selected
+    for (const auto& [from, to] : covered) {
+        if (from > next)
+            return false;
+        next = std::max(next, to + 1);
+        if (next >= cells)
             return true;
     }
     return false;
@@ -136,14 +163,14 @@ void GridHeader::initStyleOptionForIndex(QStyleOptionHeader* option, int logical
     // which the highlight leaves as it is.
     const bool pressed = option->state & QStyle::State_Sunken;
     if (sectionsClickable() && !pressed && highlight_selected_) {
-        if (column_intersected(logical_index))
+        if (section_intersected(logical_index))
             option->state |= QStyle::State_On;
-        if (column_selected(logical_index))
+        if (section_selected(logical_index))
             option->state |= QStyle::State_Sunken;
     }
     const int visual = visualIndex(logical_index);
-    const bool previous = column_selected(logicalIndex(visual - 1));
-    const bool next = column_selected(logicalIndex(visual + 1));
+    const bool previous = section_selected(logicalIndex(visual - 1));
+    const bool next = section_selected(logicalIndex(visual + 1));
     if (previous && next)
         option->selectedPosition = QStyleOptionHeader::NextAndPreviousAreSelected;
     else if (previous)

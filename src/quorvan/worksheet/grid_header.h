@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The column header of a grid. It shows the view's selection as Qt's own header does (a
-// section whose column holds selected cells is drawn "on", a fully selected column "sunken",
-// its neighbours told so), but reads the selection's ranges once per paint: Qt's header asks
-// the selection model whether a column is selected, which visits every row of that column, so
-// a million-row grid with a selected column paid a million model calls at each repaint.
+// A header of a grid. It shows the view's selection as Qt's own header does (a section whose
+// column or row holds selected cells is drawn "on", a fully selected one "sunken", its
+// neighbours told so), but reads the selection's ranges once per paint: Qt's header asks the
+// selection model whether a column is selected, which visits every row of that column, so a
+// million-row grid with a selected column paid a million model calls at each repaint, and the
+// row header cleared a bit per row of the million at each repaint.
 #pragma once
 
 #include <QHeaderView>
@@ -20,13 +21,13 @@ namespace quorvan {
 class GridHeader : public QHeaderView {
     Q_OBJECT
 public:
-    explicit GridHeader(QWidget* parent = nullptr);
+    explicit GridHeader(Qt::Orientation orientation, QWidget* parent = nullptr);
 
-    // Puts a grid header in place of the view's horizontal header, keeping the old one's
-    // settings (clicks, alignment, moves, sizes, menu policy). Returns the new header.
-    static GridHeader* install(QTableView* view);
+    // Puts a grid header in place of the view's header of that orientation, keeping the old
+    // one's settings (clicks, alignment, moves, sizes, menu policy). Returns the new header.
+    static GridHeader* install(QTableView* view, Qt::Orientation orientation = Qt::Horizontal);
 
-    // Whether sections of selected columns are highlighted (the header's own
+    // Whether sections holding selected cells are highlighted (the header's own
     // highlightSections stays off: Qt would walk the rows for it).
     void set_highlight_selected(bool on) { highlight_selected_ = on; }
     bool highlight_selected() const { return highlight_selected_; }
@@ -36,10 +37,10 @@ public:
 
     void setSelectionModel(QItemSelectionModel* selection_model) override;
 
-    // Whether every row of the column is selected, and whether any cell of it is: what Qt's
-    // selection model answers, from the ranges alone.
-    bool column_selected(int column) const;
-    bool column_intersected(int column) const;
+    // Whether every cell of the section's column (or row) is selected, and whether any cell of
+    // it is: what Qt's selection model answers, from the ranges alone.
+    bool section_selected(int section) const;
+    bool section_intersected(int section) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -47,10 +48,12 @@ protected:
 
 private:
     void on_selection_changed_(const QItemSelection& selected, const QItemSelection& deselected);
-    // The row spans of every valid top-level range, by column, read once per paint.
+    // Every valid top-level range, read once per paint: the sections it spans, and the span
+    // across them (rows for columns, columns for rows).
     void read_selection_() const;
+    QModelIndex cell_(int section, int across) const;
     struct Span {
-        int left, right, top, bottom;
+        int first, last, from, to;
     };
     mutable std::vector<Span> spans_;
     mutable bool spans_read_ = false;

@@ -69,9 +69,10 @@ void WorksheetPage::_create_widgets() {
     colab_widget = ui->colab_widget;
     mini_hist = ui->mini_hist;
 
-    // Before anything connects to the header: the grid's own keeps a selected column's
+    // Before anything connects to the headers: the grid's own keep a selected column's
     // highlight from visiting each of its rows at every repaint.
-    GridHeader::install(table_view);
+    GridHeader::install(table_view, Qt::Horizontal);
+    GridHeader::install(table_view, Qt::Vertical);
     table_view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     // A run of hidden columns shows as a 1-pixel line, below the style's own minimum.
     table_view->horizontalHeader()->setMinimumSectionSize(1);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The grid's column header against Qt's own highlighting header: the same pixels for every
-// kind of selection, a pressed section and a selection that changes while shown; the same
+// The grid's column and row headers against Qt's own highlighting headers: the same pixels for
+// every kind of selection, a pressed section and a selection that changes while shown; the same
 // answers as the selection model; no visit of every row of a selected long column; and the old
 // header's settings kept when it takes its place.
 #include "support/qvn_test_gui.h"
@@ -55,6 +55,7 @@ struct SideBySide {
     QTableView plain;
     QTableView grid;
     GridHeader* header = nullptr;
+    GridHeader* rows = nullptr;
 
     SideBySide() {
         auto* layout = new QHBoxLayout(&window);
@@ -65,7 +66,8 @@ struct SideBySide {
             v->setSelectionBehavior(QAbstractItemView::SelectItems);
             layout->addWidget(v);
         }
-        header = GridHeader::install(&grid);
+        header = GridHeader::install(&grid, Qt::Horizontal);
+        rows = GridHeader::install(&grid, Qt::Vertical);
         grid.setSelectionModel(plain.selectionModel());
         window.resize(1400, 300);
     }
@@ -79,6 +81,9 @@ struct SideBySide {
 
     static QImage picture(QTableView& view) {
         return view.horizontalHeader()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
+    static QImage row_picture(QTableView& view) {
+        return view.verticalHeader()->grab().toImage().convertToFormat(QImage::Format_RGB32);
     }
 };
 
@@ -107,6 +112,10 @@ private Q_SLOTS:
             << QList<QRect>{{4, 0, 1, kRows - 1}} << true;
         QTest::newRow("one cell") << QList<QRect>{{3, 5, 1, 1}} << true;
         QTest::newRow("a row") << QList<QRect>{{0, 7, kColumns, 1}} << true;
+        QTest::newRow("a row in two ranges")
+            << QList<QRect>{{0, 9, 2, 1}, {2, 9, kColumns - 2, 1}} << true;
+        QTest::newRow("a row short of its last cell")
+            << QList<QRect>{{0, 9, kColumns - 1, 1}} << true;
         QTest::newRow("everything") << QList<QRect>{{0, 0, kColumns, kRows}} << true;
     }
     void paints_as_qt_header_does() {
@@ -121,12 +130,17 @@ private Q_SLOTS:
         // The case shows something, so equal pictures mean the highlight was drawn.
         QCOMPARE(expected != unselected, highlighted);
         QCOMPARE(SideBySide::picture(views.grid), expected);
-        // The same answers as the selection model gives, column by column.
+        QCOMPARE(SideBySide::row_picture(views.grid), SideBySide::row_picture(views.plain));
+        // The same answers as the selection model gives, column by column and row by row.
         QItemSelectionModel* selection = views.plain.selectionModel();
         for (int c = 0; c < kColumns; ++c) {
-            QCOMPARE(views.header->column_selected(c), selection->isColumnSelected(c, {}));
-            QCOMPARE(views.header->column_intersected(c),
+            QCOMPARE(views.header->section_selected(c), selection->isColumnSelected(c, {}));
+            QCOMPARE(views.header->section_intersected(c),
                      selection->columnIntersectsSelection(c, {}));
+        }
+        for (int r = 0; r < kRows; ++r) {
+            QCOMPARE(views.rows->section_selected(r), selection->isRowSelected(r, {}));
+            QCOMPARE(views.rows->section_intersected(r), selection->rowIntersectsSelection(r, {}));
         }
     }
 
@@ -140,6 +154,7 @@ private Q_SLOTS:
             QTest::mousePress(v->horizontalHeader()->viewport(), Qt::LeftButton, {},
                               centre_of(v->horizontalHeader(), 3));
         QCOMPARE(SideBySide::picture(views.grid), SideBySide::picture(views.plain));
+        QCOMPARE(SideBySide::row_picture(views.grid), SideBySide::row_picture(views.plain));
         for (QTableView* v : {&views.plain, &views.grid})
             QTest::mouseRelease(v->horizontalHeader()->viewport(), Qt::LeftButton, {},
                                 centre_of(v->horizontalHeader(), 3));
@@ -153,8 +168,7 @@ private Q_SLOTS:
         views.window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&views.window));
         QScreen* screen = views.window.screen();
-        const auto on_screen = [&](QTableView& v) {
-            QHeaderView* h = v.horizontalHeader();
+        const auto grab_of = [&](QHeaderView* h) {
             const QPoint at = h->mapTo(&views.window, QPoint(0, 0));
             return screen
                 ->grabWindow(views.window.windowHandle()->winId(), at.x(), at.y(), h->width(),
@@ -162,6 +176,8 @@ private Q_SLOTS:
                 .toImage()
                 .convertToFormat(QImage::Format_RGB32);
         };
+        const auto on_screen = [&](QTableView& v) { return grab_of(v.horizontalHeader()); };
+        const auto on_screen_rows = [&](QTableView& v) { return grab_of(v.verticalHeader()); };
         const QImage before = on_screen(views.grid);
         QVERIFY(!before.isNull());
         const QList<QList<QRect>> steps = {
@@ -170,6 +186,7 @@ private Q_SLOTS:
             views.select(cells);
             QCoreApplication::processEvents();
             QCOMPARE(on_screen(views.grid), on_screen(views.plain));
+            QCOMPARE(on_screen_rows(views.grid), on_screen_rows(views.plain));
         }
         QCOMPARE(on_screen(views.grid), before);
     }
@@ -181,7 +198,8 @@ private Q_SLOTS:
         CountingModel model(kLong, kColumns);
         QTableView view;
         view.setModel(&model);
-        GridHeader* header = GridHeader::install(&view);
+        GridHeader* header = GridHeader::install(&view, Qt::Horizontal);
+        GridHeader* rows = GridHeader::install(&view, Qt::Vertical);
         view.resize(900, 300);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -190,12 +208,14 @@ private Q_SLOTS:
         columns.select(model.index(0, 2), model.index(kLong / 2, 2));
         columns.select(model.index(kLong / 2 + 1, 2), model.index(kLong - 1, 2));
         view.selectionModel()->select(columns, QItemSelectionModel::ClearAndSelect);
-        QVERIFY(header->column_selected(1));
-        QVERIFY(header->column_selected(2));
-        QVERIFY(!header->column_selected(3));
+        QVERIFY(header->section_selected(1));
+        QVERIFY(header->section_selected(2));
+        QVERIFY(!header->section_selected(3));
+        QVERIFY(rows->section_intersected(kLong - 1));
+        QVERIFY(!rows->section_selected(kLong - 1));
         model.flag_reads = 0;
-        header->repaint();
         header->viewport()->repaint();
+        rows->viewport()->repaint();
         QVERIFY2(model.flag_reads < 1000, qPrintable(QString::number(model.flag_reads)));
     }
 
@@ -215,6 +235,7 @@ private Q_SLOTS:
         old->setTextElideMode(Qt::ElideMiddle);
         GridHeader* header = GridHeader::install(&view);
         QCOMPARE(view.horizontalHeader(), header);
+        QCOMPARE(header->orientation(), Qt::Horizontal);
         QCOMPARE(header->objectName(), QStringLiteral("columns"));
         QCOMPARE(header->contextMenuPolicy(), Qt::CustomContextMenu);
         QCOMPARE(header->defaultAlignment(), Qt::AlignHCenter | Qt::AlignAbsolute);
@@ -240,6 +261,14 @@ private Q_SLOTS:
         view.setModel(&other);
         QCOMPARE(header->shown_selection(), view.selectionModel());
         QCOMPARE(header->count(), 2);
+        // The row header alike, with its own row height.
+        view.verticalHeader()->setDefaultSectionSize(19);
+        GridHeader* rows = GridHeader::install(&view, Qt::Vertical);
+        QCOMPARE(view.verticalHeader(), rows);
+        QCOMPARE(rows->orientation(), Qt::Vertical);
+        QCOMPARE(rows->defaultSectionSize(), 19);
+        QCOMPARE(rows->count(), 3);
+        QCOMPARE(rows->shown_selection(), view.selectionModel());
     }
 };
 

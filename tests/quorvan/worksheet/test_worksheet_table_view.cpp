@@ -245,7 +245,7 @@ private Q_SLOTS:
         const auto* header = qobject_cast<GridHeader*>(page->table_view->horizontalHeader());
         QVERIFY(header);
         for (int c = 0; c < 5; ++c)
-            QVERIFY2(header->column_selected(c) == columns.contains(c),
+            QVERIFY2(header->section_selected(c) == columns.contains(c),
                      qPrintable(QString::number(c)));
     }
 
