@@ -9,7 +9,6 @@
 #include "sdk/data/ws.h"
 #include "worksheet/grid_model.h"
 
-#include <QAbstractTableModel>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QHeaderView>
@@ -61,46 +60,6 @@ std::pair<double, double> cell_and_header_ns(QAbstractItemModel* model) {
     return {cell, static_cast<double>(t.nsecsElapsed()) / 5};
 }
 
-// What any table model over the snapshot must do at the least: read the value, make its text.
-class BareModel : public QAbstractTableModel {
-public:
-    explicit BareModel(DataFramePtr df) : df_(std::move(df)) {}
-    int rowCount(const QModelIndex& p = {}) const override {
-        return p.isValid() ? 0 : int(df_->row_count());
-    }
-    int columnCount(const QModelIndex& p = {}) const override {
-        return p.isValid() ? 0 : df_->column_count();
-    }
-    QVariant data(const QModelIndex& index, int role) const override {
-        if (role != Qt::DisplayRole)
-            return {};
-        const Column& c = df_->col(index.column());
-        const auto r = static_cast<size_t>(index.row());
-        switch (c.kind) {
-        case DtypeKind::Float:
-            return fmt_.format_float(c.floats[r]);
-        case DtypeKind::Int:
-            return QString::number(c.ints[r]);
-        case DtypeKind::Bool:
-            return c.bools[r] ? QStringLiteral("True") : QStringLiteral("False");
-        case DtypeKind::Text:
-            return c.texts[r];
-        default:
-            return c.cell(index.row()).text();
-        }
-    }
-    QVariant headerData(int section, Qt::Orientation o, int role) const override {
-        if (role != Qt::DisplayRole)
-            return {};
-        return o == Qt::Horizontal ? QVariant(df_->column(section))
-                                   : QVariant(QString::number(section));
-    }
-
-private:
-    DataFramePtr df_;
-    NumberFormatUtil fmt_;
-};
-
 double paint_and_scroll_ms(QAbstractItemModel* model) {
     QTableView view;
     view.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -135,7 +94,7 @@ int main(int argc, char** argv) {
     const QList<ColumnPtr> base = sample_columns();
     const DataFramePtr narrow = frame_of(base, static_cast<int>(base.size()));
     const DataFramePtr df = frame_of(base, kWide);
-    BareModel bare(df);
+    grid_bench::BareModel bare(df);
     quorvan::QVNTM grid(worksheet_of(df));
     quorvan::QVNTM grid_narrow(worksheet_of(narrow));
     const auto [cell6, header6] = cell_and_header_ns(&grid_narrow);

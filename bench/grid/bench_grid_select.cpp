@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Scrolls and selects columns over a 1M-row sample in a worksheet page's grid (with its column
-// selection, highlight and statistics) and in a bare table view over the same grid model, and
-// prints the time ratio of each (goal: at most 1.5). Header clicks go through the mouse, so the
-// page's whole selection road runs; the page's statistics jobs run in the background as they do
-// for the user. The page's grid set-up is reached through the tests' worksheet page probe.
+// selection, highlight and statistics) and in a bare table view over a light model of the same
+// sample, and prints the time ratio of each (goal: at most 1.2). Both views have the same size,
+// font, row height and column widths, so they paint the same cells. Header clicks go through the
+// mouse, so the page's whole selection road runs; the page's statistics jobs run in the
+// background as they do for the user. The page's grid set-up is reached through the tests'
+// worksheet page probe.
 #include "feedback/icon_store.h"
 #include "foundation/app_prefs.h"
 #include "foundation/boot_sequence.h"
@@ -17,7 +19,6 @@
 #include "support/main_frame_probe.h"
 #include "support/worksheet_page_probe.h"
 #include "tabs/tab_keeper.h"
-#include "worksheet/grid_model.h"
 #include "worksheet/worksheet_page.h"
 
 #include <QApplication>
@@ -131,12 +132,18 @@ int main(int argc, char** argv) {
     QTableView& grid = *page->table_view;
     prepare(grid);
 
-    quorvan::QVNTM bare_model({}, df);
+    grid_bench::BareModel bare_model(df);
     QTableView bare;
-    bare.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     bare.setModel(&bare_model);
-    // Both views paint the same area and scroll and select alike, so the ratio is the cost of
-    // the page's own work: its selection road, highlight and statistics.
+    // Both views paint the same area with the same font, rows and columns, and scroll and select
+    // alike, so the ratio is the cost of the page's own work: its model, selection road,
+    // highlight and statistics.
+    bare.setFont(grid.font());
+    bare.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    bare.verticalHeader()->setDefaultSectionSize(grid.verticalHeader()->defaultSectionSize());
+    bare.horizontalHeader()->setMinimumSectionSize(grid.horizontalHeader()->minimumSectionSize());
+    for (int c = 0; c < df->column_count(); ++c)
+        bare.setColumnWidth(c, grid.columnWidth(c));
     bare.resize(grid.size());
     bare.setVerticalScrollMode(grid.verticalScrollMode());
     bare.setHorizontalScrollMode(grid.horizontalScrollMode());
@@ -151,21 +158,33 @@ int main(int argc, char** argv) {
     QTest::mouseClick(grid.horizontalHeader()->viewport(), Qt::LeftButton, {},
                       QPoint(grid.horizontalHeader()->sectionViewportPosition(1) + 5, 5));
     double bare_scroll = 0, grid_scroll = 0, bare_select = 0, grid_select = 0;
+    // The page's grid changes size as its mini histogram comes and goes: the bare view follows
+    // before each pass, so both always paint the same area.
+    const auto same_size = [&] {
+        QCoreApplication::processEvents();
+        bare.resize(grid.size());
+        QCoreApplication::processEvents();
+    };
     for (int round = 0; round < 2; ++round) {
+        same_size();
         bare_scroll += scroll_ms(bare);
         grid_scroll += scroll_ms(grid);
+        same_size();
         bare_select += select_ms(bare);
         grid_select += select_ms(grid);
     }
-    std::printf("views of %dx%d pixels\n", grid.width(), grid.height());
+    std::printf("views of %dx%d and %dx%d pixels, rows of %d and %d pixels\n", grid.width(),
+                grid.height(), bare.width(), bare.height(),
+                grid.verticalHeader()->defaultSectionSize(),
+                bare.verticalHeader()->defaultSectionSize());
     std::printf("%lld rows x %d columns, %d scroll steps: bare view %.1f ms, page grid %.1f ms\n",
                 static_cast<long long>(kRows), df->column_count(), kScrollSteps, bare_scroll,
                 grid_scroll);
-    std::printf("scroll ratio %.3f (goal <= 1.5)\n", grid_scroll / bare_scroll);
+    std::printf("scroll ratio %.3f (goal <= 1.2)\n", grid_scroll / bare_scroll);
     std::printf("%d header clicks: bare view %.1f ms, page grid %.1f ms\n", kClicks, bare_select,
                 grid_select);
-    std::printf("select ratio %.3f (goal <= 1.5)\n", grid_select / bare_select);
-    const bool met = grid_scroll / bare_scroll <= 1.5 && grid_select / bare_select <= 1.5;
+    std::printf("select ratio %.3f (goal <= 1.2)\n", grid_select / bare_select);
+    const bool met = grid_scroll / bare_scroll <= 1.2 && grid_select / bare_select <= 1.2;
     // Statistics jobs still reading the sample end before the page goes.
     if (!QTest::qWaitFor([&] { return page->ready(); }, 60000))
         std::fprintf(stderr, "the page stayed busy\n");

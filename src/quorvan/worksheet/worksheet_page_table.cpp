@@ -17,6 +17,7 @@
 #include "sdk/data/wsm.h"
 #include "widgets/common_widgets_minihist.h"
 #include "worksheet/column_layout_memory.h"
+#include "worksheet/grid_header.h"
 #include "worksheet/grid_model.h"
 #include "worksheet/worksheet_page_ui.h"
 
@@ -68,6 +69,10 @@ void WorksheetPage::_create_widgets() {
     colab_widget = ui->colab_widget;
     mini_hist = ui->mini_hist;
 
+    // Before anything connects to the headers: the grid's own keep a selected column's
+    // highlight from visiting each of its rows at every repaint.
+    GridHeader::install(table_view, Qt::Horizontal);
+    GridHeader::install(table_view, Qt::Vertical);
     table_view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     // A run of hidden columns shows as a 1-pixel line, below the style's own minimum.
     table_view->horizontalHeader()->setMinimumSectionSize(1);
@@ -356,6 +361,9 @@ void WorksheetPage::_highlight_selected_columns() {
         if (top.isValid() && bottom.isValid())
             columns.select(top, bottom);
     }
+    // Each scroll step asks again: a view already showing just these columns is left alone.
+    if (selection->selection() == columns)
+        return;
     // With no column selected, a column highlight left from before goes too.
     selection->select(columns, QItemSelectionModel::ClearAndSelect);
 }

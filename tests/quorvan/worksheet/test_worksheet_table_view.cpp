@@ -22,6 +22,7 @@
 #include "tabs/tab_keeper.h"
 #include "widgets/common_widgets_minihist.h"
 #include "widgets/common_widgets_statusbar.h"
+#include "worksheet/grid_header.h"
 #include "worksheet/grid_model.h"
 #include "worksheet/worksheet_page.h"
 #include "worksheet/worksheet_page_ui.h"
@@ -240,6 +241,12 @@ private Q_SLOTS:
                 QVERIFY2(selection->isSelected(page->grid_model->index(r, c)) ==
                              columns.contains(c),
                          qPrintable(QStringLiteral("row %1, column %2").arg(r).arg(c)));
+        // The header shows just those columns as selected.
+        const auto* header = qobject_cast<GridHeader*>(page->table_view->horizontalHeader());
+        QVERIFY(header);
+        for (int c = 0; c < 5; ++c)
+            QVERIFY2(header->section_selected(c) == columns.contains(c),
+                     qPrintable(QString::number(c)));
     }
 
     // A column selected on a long page stays selected on every row: scrolled to the end, moved

@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A header of a grid. It shows the view's selection as Qt's own header does (a section whose
+// column or row holds selected cells is drawn "on", a fully selected one "sunken", its
+// neighbours told so), but reads the selection's ranges once per paint: Qt's header asks the
+// selection model whether a column is selected, which visits every row of that column, so a
+// million-row grid with a selected column paid a million model calls at each repaint, and the
+// row header cleared a bit per row of the million at each repaint.
+#pragma once
+
+#include <QHeaderView>
+#include <QPointer>
+
+#include <vector>
+
+class QItemSelection;
+class QItemSelectionModel;
+class QTableView;
+
+namespace quorvan {
+
+class GridHeader : public QHeaderView {
+    Q_OBJECT
+public:
+    explicit GridHeader(Qt::Orientation orientation, QWidget* parent = nullptr);
+
+    // Puts a grid header in place of the view's header of that orientation, keeping the old
+    // one's settings (clicks, alignment, moves, sizes, menu policy). Returns the new header.
+    static GridHeader* install(QTableView* view, Qt::Orientation orientation = Qt::Horizontal);
+
+    // Whether sections holding selected cells are highlighted (the header's own
+    // highlightSections stays off: Qt would walk the rows for it).
+    void set_highlight_selected(bool on) { highlight_selected_ = on; }
+    bool highlight_selected() const { return highlight_selected_; }
+
+    // The selection the header shows: the view's, whatever it has handed to the header.
+    QItemSelectionModel* shown_selection() const { return shown_; }
+
+    void setSelectionModel(QItemSelectionModel* selection_model) override;
+
+    // Whether every cell of the section's column (or row) is selected, and whether any cell of
+    // it is: what Qt's selection model answers, from the ranges alone.
+    bool section_selected(int section) const;
+    bool section_intersected(int section) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void initStyleOptionForIndex(QStyleOptionHeader* option, int logical_index) const override;
+
+private:
+    void on_selection_changed_(const QItemSelection& selected, const QItemSelection& deselected);
+    // Every valid top-level range, read once per paint: the sections it spans, and the span
+    // across them (rows for columns, columns for rows).
+    void read_selection_() const;
+    QModelIndex cell_(int section, int across) const;
+    struct Span {
+        int first, last, from, to;
+    };
+    mutable std::vector<Span> spans_;
+    mutable bool spans_read_ = false;
+    bool highlight_selected_ = true;
+    QPointer<QItemSelectionModel> shown_;
+    // An empty selection model over the same model, handed to the base class.
+    QPointer<QItemSelectionModel> blank_;
+    QMetaObject::Connection shown_changed_;
+};
+
+} // namespace quorvan
