@@ -366,10 +366,13 @@ qint64 RegionWorkflowRuns::start_run(qint64 deployment_id, const QString& trigge
 }
 
 void RegionWorkflowRuns::append_log(qint64 run_id, const QByteArray& text) {
-    // The log is kept whole up to its bound; what passes it is cut with a note.
-    store_.exec(QStringLiteral("UPDATE workflow_runs SET log = CASE WHEN length(log) + length(?) "
-                               "<= ? THEN log || ? ELSE log END WHERE id = ?"),
-                {QString::fromUtf8(text), MAX_LOG_BYTES, QString::fromUtf8(text), run_id});
+    // The log is kept whole up to its bound; what passes it is dropped, said once.
+    static const QString cut = QStringLiteral("\n[The log ends here: it reached its bound]\n");
+    const QString chunk = QString::fromUtf8(text);
+    store_.exec(QStringLiteral("UPDATE workflow_runs SET log = CASE WHEN substr(log, -length(?)) "
+                               "= ? THEN log WHEN length(log) + length(?) <= ? THEN log || ? ELSE "
+                               "log || ? END WHERE id = ?"),
+                {cut, cut, chunk, MAX_LOG_BYTES, chunk, cut, run_id});
 }
 
 void RegionWorkflowRuns::next_task(qint64 run_id) {

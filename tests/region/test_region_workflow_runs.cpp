@@ -265,6 +265,37 @@ private slots:
             2);
     }
 
+    // A task that prints more than the log keeps leaves a log cut at its bound, said so, and
+    // the run's outcome is kept whole.
+    void long_output_is_cut_with_a_note() {
+        QTemporaryDir files;
+        QVERIFY(write_workflow(files.path(), "chatty", "sales", {"sales"}));
+        QFile task(files.filePath("sales.py"));
+        QVERIFY(task.open(QIODevice::WriteOnly));
+        task.write("import sys\nfor i in range(30000):\n    print('%05d ' % i + 'x' * 44)\n"
+                   "sys.exit(3)\n");
+        task.close();
+        auto mgr = WorkflowDeployMgrFactory::create_with_console_client(
+            std::make_shared<K8sConsoleClient>(qvn_test::logged_in_region(region_)));
+        QVERIFY(mgr->deploy_workflow("wf-main", "ana/chatty", files.path()).success());
+        QByteArray out;
+        QCOMPARE(qvn_test::RegionFixture::admin(region_.data_dir(),
+                                                {"workflow", "run-now", "ana/chatty"}, &out),
+                 1);
+        const Reply runs =
+            http("GET", region_.host_url() + "/api/v1/workflow-services/wf-main/dags/chatty/runs",
+                 {}, token_);
+        const QJsonObject run = runs.json().array().first().toObject();
+        const QString log = run.value("log").toString();
+        QVERIFY(log.startsWith("[stage 1/1] sales: started\n00000 "));
+        QVERIFY(log.endsWith("[The log ends here: it reached its bound]\n"));
+        QVERIFY(log.size() <= RegionWorkflowRuns::MAX_LOG_BYTES + 100);
+        QVERIFY(log.count("The log ends here") == 1);
+        QVERIFY2(
+            run.value("reason").toString().startsWith("Task sales failed (exit code 3): 29999 "),
+            qPrintable(run.value("reason").toString()));
+    }
+
     // The schedule fires once per due minute from the start date on, each firing a run of
     // its own; the region's clock is the one the test hands to `tick`.
     void schedule_fires_each_due_minute() {
