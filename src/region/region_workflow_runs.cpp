@@ -8,10 +8,12 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStringDecoder>
 #include <QTimeZone>
 #include <QTimer>
 
 #include <cmath>
+#include <memory>
 
 #include <csignal>
 #include <sys/prctl.h>
@@ -412,7 +414,9 @@ void RegionWorkflowRuns::next_task(qint64 run_id) {
     env.insert(QStringLiteral("QVN_WORKFLOW_RUN_ID"), QString::number(run_id));
     process->setProcessEnvironment(env);
     process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    connect(process, &QProcess::readyRead, this, [this, process, run_id] {
+    // A character split between two reads is decoded whole.
+    auto decoder = std::make_shared<QStringDecoder>(QStringDecoder::Utf8);
+    connect(process, &QProcess::readyRead, this, [this, process, run_id, decoder] {
         const QByteArray chunk = process->readAll();
         if (!runs_.contains(run_id))
             return;
@@ -420,7 +424,7 @@ void RegionWorkflowRuns::next_task(qint64 run_id) {
         out.append(chunk);
         if (out.size() > (1 << 16))
             out.remove(0, out.size() - (1 << 16));
-        append_log(run_id, chunk);
+        append_log(run_id, QString(decoder->decode(chunk)).toUtf8());
     });
     connect(process, &QProcess::finished, this,
             [this, process, run_id, name, prefix](int code, QProcess::ExitStatus status) {
