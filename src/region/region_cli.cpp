@@ -3,8 +3,10 @@
 
 #include "region/region_server.h"
 #include "region/region_workers.h"
+#include "region/region_workflow_runs.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -39,7 +41,8 @@ const char USAGE[] =
     "       quorvan-region --data-dir DIR template add --json OBJECT\n"
     "       quorvan-region --data-dir DIR type add --json OBJECT\n"
     "       quorvan-region --data-dir DIR app add --json OBJECT\n"
-    "       quorvan-region --data-dir DIR service add --kind workflow|experiment --json OBJECT\n";
+    "       quorvan-region --data-dir DIR service add --kind workflow|experiment --json OBJECT\n"
+    "       quorvan-region --data-dir DIR workflow run-now [--service S] KEY|USER/KEY\n";
 
 struct Args {
     QStringList words;
@@ -53,7 +56,7 @@ Args parse(const QStringList& arguments) {
         QStringLiteral("--listen"),   QStringLiteral("--worker-program"),
         QStringLiteral("--email"),    QStringLiteral("--password-file"),
         QStringLiteral("--username"), QStringLiteral("--json"),
-        QStringLiteral("--kind")};
+        QStringLiteral("--kind"),     QStringLiteral("--service")};
     Args args;
     for (int i = 1; i < arguments.size(); ++i) {
         const QString& a = arguments[i];
@@ -79,8 +82,40 @@ QJsonObject json_option(const Args& args) {
     return doc.object();
 }
 
+// Runs a deployed workflow here and now, as its schedule would, and waits for its end.
+int run_workflow_now(RegionStore& store, const Args& args) {
+    if (args.words.size() != 3)
+        throw RegionError(2, QStringLiteral("usage"),
+                          QStringLiteral("workflow run-now needs the workflow's key"));
+    QString program =
+        args.options.value(QStringLiteral("--worker-program"), QStringLiteral("quorvan-worker"));
+    RegionWorkflowRuns runs(store, RegionWorkflowRuns::python_path_for(program), nullptr);
+    const qint64 deployment =
+        runs.find_deployment(args.words[2], args.options.value(QStringLiteral("--service")));
+    QEventLoop loop;
+    QString status;
+    QObject::connect(&runs, &RegionWorkflowRuns::run_finished, &loop,
+                     [&](qint64, const QString& s) {
+                         status = s;
+                         loop.quit();
+                     });
+    const qint64 run_id = runs.start_run(deployment, QStringLiteral("run-now"));
+    loop.exec();
+    const QJsonObject record = runs.run_record(run_id);
+    std::fputs(record.value(QStringLiteral("log")).toString().toUtf8().constData(), stderr);
+    print_line(QStringLiteral("run_id=%1").arg(run_id));
+    print_line(QStringLiteral("status=") + status);
+    if (status != QLatin1String("succeeded")) {
+        print_line(QStringLiteral("reason=") + record.value(QStringLiteral("reason")).toString());
+        return 1;
+    }
+    return 0;
+}
+
 int admin(RegionStore& store, const Args& args) {
     const QString what = args.words.value(0);
+    if (what == QLatin1String("workflow") && args.words.value(1) == QLatin1String("run-now"))
+        return run_workflow_now(store, args);
     if (args.words.value(1) != QLatin1String("add"))
         throw RegionError(2, QStringLiteral("usage"), QStringLiteral("Unknown command"));
     if (what == QLatin1String("user")) {

@@ -7,6 +7,7 @@
 #include "region/region_server_internal.h"
 #include "region/region_serving.h"
 #include "region/region_workers.h"
+#include "region/region_workflow_runs.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -165,11 +166,16 @@ RegionServer::RegionServer(const RegionServerOptions& options, QObject* parent)
         program = QCoreApplication::applicationDirPath() + QStringLiteral("/quorvan-worker");
     workers_ = new RegionWorkers(*store_, program, this);
     serving_ = new RegionServing(*store_, program, this);
+    workflow_runs_ =
+        new RegionWorkflowRuns(*store_, RegionWorkflowRuns::python_path_for(program), this);
+    workflow_runs_->start_schedule();
     front_ = new RegionHttpFront(this, this);
 }
 
 RegionServer::~RegionServer() {
     // The workers' records live in the store, so they go first.
+    delete workflow_runs_;
+    workflow_runs_ = nullptr;
     delete workers_;
     workers_ = nullptr;
     delete serving_;

@@ -25,6 +25,7 @@ namespace quorvancore {
 
 class RegionWorkers;
 class RegionServing;
+class RegionWorkflowRuns;
 class RegionHttpFront;
 
 struct RegionRequest {
@@ -86,6 +87,7 @@ public:
     quint16 port() const { return port_; }
     RegionStore& store() { return *store_; }
     RegionWorkers& workers() { return *workers_; }
+    RegionWorkflowRuns& workflow_runs() { return *workflow_runs_; }
     QString base_url() const;
 
     // The whole answer to one request; never throws.
@@ -121,6 +123,7 @@ private:
     std::unique_ptr<RegionStore> store_;
     RegionWorkers* workers_ = nullptr;
     RegionServing* serving_ = nullptr;
+    RegionWorkflowRuns* workflow_runs_ = nullptr;
     RegionHttpFront* front_ = nullptr;
     quint16 port_ = 0;
 };

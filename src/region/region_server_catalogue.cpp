@@ -226,7 +226,7 @@ RegionReply RegionServer::route_catalogue(const RegionRequest& r) {
         }
         return RegionReply::json(out);
     }
-    if (area == QLatin1String("workflow-services") && p.size() == 5)
+    if (area == QLatin1String("workflow-services") && (p.size() == 5 || p.size() == 7))
         return route_models(r);
     if (r.method == "POST" && route_is(p, {"api", "v1", "experiments", "*", "runs"})) {
         const QJsonObject body = r.json_object();

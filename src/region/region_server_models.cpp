@@ -7,6 +7,7 @@
 #include "region/region_server.h"
 #include "region/region_server_internal.h"
 #include "region/region_serving.h"
+#include "region/region_workflow_runs.h"
 
 #include <QDir>
 #include <QFile>
@@ -90,6 +91,17 @@ RegionReply RegionServer::route_models(const RegionRequest& r) {
     const QStringList& p = r.parts;
     const QString area = p.value(2);
 
+    if (area == QLatin1String("workflow-services") && p.size() == 7 && r.method == "GET" &&
+        p[4] == QLatin1String("dags") && p[6] == QLatin1String("runs")) {
+        // One workflow's runs, newest first, with their logs.
+        const auto d = store_->query_one(
+            QStringLiteral("SELECT id FROM workflow_deployments WHERE service_key = ? AND "
+                           "owner_id = ? AND dag_id = ?"),
+            {p[3], user.id, p[5]});
+        if (!d)
+            throw not_found(QStringLiteral("No such workflow"));
+        return RegionReply::json(workflow_runs_->runs(d->value(QStringLiteral("id")).toLongLong()));
+    }
     if (area == QLatin1String("workflow-services") && p.size() == 5) {
         const QString service_key = p[3];
         if (!store_->query_one(QStringLiteral("SELECT key FROM workflow_services WHERE key = ?"),
@@ -100,11 +112,16 @@ RegionReply RegionServer::route_models(const RegionRequest& r) {
             for (const QVariantMap& d : store_->query(
                      QStringLiteral("SELECT * FROM workflow_deployments WHERE service_key = ? AND "
                                     "owner_id = ? ORDER BY dag_id"),
-                     {service_key, user.id}))
+                     {service_key, user.id})) {
+                const auto last =
+                    workflow_runs_->last_run(d.value(QStringLiteral("id")).toLongLong());
                 out.append(QJsonObject{
                     {QStringLiteral("dag_id"), d.value(QStringLiteral("dag_id")).toString()},
                     {QStringLiteral("description"),
-                     d.value(QStringLiteral("description")).toString()}});
+                     d.value(QStringLiteral("description")).toString()},
+                    {QStringLiteral("schedule"), d.value(QStringLiteral("schedule")).toString()},
+                    {QStringLiteral("last_run"), last ? QJsonValue(*last) : QJsonValue()}});
+            }
             return RegionReply::json(out);
         }
         if (r.method == "POST" && p[4] == QLatin1String("deploy")) {
@@ -140,6 +157,13 @@ RegionReply RegionServer::route_models(const RegionRequest& r) {
                                         "ON CONFLICT (service_key, destination) DO UPDATE SET "
                                         "description = excluded.description"),
                          {service_key, user.id, destination, parts[1], description});
+            workflow_runs_->note_deployed(
+                store_
+                    ->query_one(QStringLiteral("SELECT id FROM workflow_deployments WHERE "
+                                               "service_key = ? AND destination = ?"),
+                                {service_key, destination})
+                    ->value(QStringLiteral("id"))
+                    .toLongLong());
             return RegionReply::json(QJsonObject{});
         }
         throw not_found(QStringLiteral("No such entry"));

@@ -5,6 +5,7 @@
 #include "region/region_crypto.h"
 #include "region/region_server_internal.h"
 #include "region/region_workers.h"
+#include "region/region_workflow_runs.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -141,10 +142,17 @@ RegionReply RegionServer::route_pages(const RegionRequest& r) {
                  QStringLiteral("SELECT * FROM workflow_deployments WHERE service_key = ? AND "
                                 "owner_id = ? AND instr(destination, ?) > 0 ORDER BY destination"),
                  {p[1], user.id,
-                  r.query.queryItemValue(QStringLiteral("search"), QUrl::FullyDecoded)}))
-            rows += QStringLiteral("<li>%1 (%2)</li>")
+                  r.query.queryItemValue(QStringLiteral("search"), QUrl::FullyDecoded)})) {
+            const auto last = workflow_runs_->last_run(d.value(QStringLiteral("id")).toLongLong());
+            const QString run =
+                last ? QStringLiteral(" &mdash; last run: <span class=\"run-status\">%1</span> %2")
+                           .arg(html_escape(last->value(QStringLiteral("status")).toString()),
+                                html_escape(last->value(QStringLiteral("reason")).toString()))
+                     : QString();
+            rows += QStringLiteral("<li>%1 (%2)%3</li>")
                         .arg(html_escape(d.value(QStringLiteral("dag_id")).toString()),
-                             html_escape(d.value(QStringLiteral("destination")).toString()));
+                             html_escape(d.value(QStringLiteral("destination")).toString()), run);
+        }
         return page(QStringLiteral("Workflows"), QStringLiteral("<ul>%1</ul>").arg(rows));
     }
     if (p.size() == 2 && p[0] == QLatin1String("experiments")) {

@@ -1,0 +1,583 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "region/region_workflow_runs.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringDecoder>
+#include <QTimeZone>
+#include <QTimer>
+
+#include <cmath>
+#include <memory>
+
+#include <csignal>
+#include <sys/prctl.h>
+
+namespace quorvancore {
+
+namespace {
+
+const char* const SCHEMA[] = {
+    "CREATE TABLE IF NOT EXISTS workflow_schedules (deployment_id INTEGER PRIMARY KEY, start_ts "
+    "REAL, checked_through INTEGER NOT NULL, fired_once INTEGER NOT NULL DEFAULT 0)",
+    "CREATE TABLE IF NOT EXISTS workflow_runs (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "deployment_id INTEGER NOT NULL, trigger TEXT NOT NULL, status TEXT NOT NULL, reason TEXT NOT "
+    "NULL DEFAULT '', log TEXT NOT NULL DEFAULT '', started_at INTEGER NOT NULL, ended_at "
+    "INTEGER, scheduled_for INTEGER, runner_pid INTEGER NOT NULL DEFAULT 0)",
+};
+
+qint64 now_sec() {
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+RegionError plan_error(const QString& what) {
+    return RegionError(400, QStringLiteral("bad_workflow"), what);
+}
+
+bool is_task_name(const QString& name) {
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]{0,127}$"));
+    return pattern.match(name).hasMatch();
+}
+
+// The field's values as bits; names[i] stands for low + i. nullopt when anything is off.
+template <std::size_t N>
+std::optional<std::bitset<N>> cron_field(const QString& text, int low, int high,
+                                         const QStringList& names, bool* any) {
+    std::bitset<N> bits;
+    *any = text == QLatin1String("*");
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,2}$"));
+    auto value = [&](const QString& v) -> std::optional<int> {
+        if (digits.match(v).hasMatch()) {
+            const int n = v.toInt();
+            return n >= low && n <= high ? std::optional<int>(n) : std::nullopt;
+        }
+        const qsizetype i = names.indexOf(v.toUpper());
+        return i < 0 ? std::nullopt : std::optional<int>(low + int(i));
+    };
+    for (const QString& item : text.split(QLatin1Char(','))) {
+        QString range = item;
+        int step = 1;
+        const qsizetype slash = item.indexOf(QLatin1Char('/'));
+        if (slash >= 0) {
+            const QString s = item.mid(slash + 1);
+            if (!digits.match(s).hasMatch() || s.toInt() < 1)
+                return std::nullopt;
+            step = s.toInt();
+            range = item.left(slash);
+        }
+        int from = low;
+        int to = high;
+        if (range != QLatin1String("*")) {
+            const QStringList bounds = range.split(QLatin1Char('-'));
+            if (bounds.size() > 2)
+                return std::nullopt;
+            const auto a = value(bounds[0]);
+            const auto b = bounds.size() == 2 ? value(bounds[1]) : a;
+            if (!a || !b || *a > *b)
+                return std::nullopt;
+            from = *a;
+            // "5/15" runs from 5 to the end of the field.
+            to = bounds.size() == 1 && slash >= 0 ? high : *b;
+        }
+        for (int v = from; v <= to; v += step)
+            bits.set(std::size_t(v) % N);
+    }
+    return bits;
+}
+
+// The line "NAME = <literal>" of a generated workflow file, without its name.
+std::optional<QString> assigned(const QStringList& lines, const QString& name) {
+    const QString lead = name + QStringLiteral(" = ");
+    for (const QString& line : lines)
+        if (line.startsWith(lead))
+            return line.mid(lead.size()).trimmed();
+    return std::nullopt;
+}
+
+QJsonValue json_literal(const QString& text, const QString& name) {
+    if (text == QLatin1String("None"))
+        return QJsonValue::Null;
+    QJsonParseError error;
+    const QJsonDocument doc =
+        QJsonDocument::fromJson(QByteArray("[") + text.toUtf8() + QByteArray("]"), &error);
+    if (error.error != QJsonParseError::NoError || doc.array().size() != 1)
+        throw plan_error(QStringLiteral("The workflow file's %1 cannot be read").arg(name));
+    return doc.array().first();
+}
+
+bool pid_alive(qint64 pid) {
+    return pid > 0 && QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid));
+}
+
+QString last_line(const QByteArray& output) {
+    const QStringList lines =
+        QString::fromUtf8(output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (qsizetype i = lines.size() - 1; i >= 0; --i)
+        if (!lines[i].trimmed().isEmpty())
+            return lines[i].trimmed().left(1000);
+    return {};
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+std::optional<RegionCron> RegionCron::parse(const QString& text) {
+    static const QHash<QString, QString> presets = {
+        {QStringLiteral("@hourly"), QStringLiteral("0 * * * *")},
+        {QStringLiteral("@daily"), QStringLiteral("0 0 * * *")},
+        {QStringLiteral("@weekly"), QStringLiteral("0 0 * * 0")},
+        {QStringLiteral("@monthly"), QStringLiteral("0 0 1 * *")},
+        {QStringLiteral("@yearly"), QStringLiteral("0 0 1 1 *")}};
+    const QString expr = presets.value(text.trimmed(), text);
+    const QStringList f = expr.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (f.size() != 5)
+        return std::nullopt;
+    static const QStringList months = {
+        QStringLiteral("JAN"), QStringLiteral("FEB"), QStringLiteral("MAR"), QStringLiteral("APR"),
+        QStringLiteral("MAY"), QStringLiteral("JUN"), QStringLiteral("JUL"), QStringLiteral("AUG"),
+        QStringLiteral("SEP"), QStringLiteral("OCT"), QStringLiteral("NOV"), QStringLiteral("DEC")};
+    static const QStringList days = {
+        QStringLiteral("SUN"), QStringLiteral("MON"), QStringLiteral("TUE"), QStringLiteral("WED"),
+        QStringLiteral("THU"), QStringLiteral("FRI"), QStringLiteral("SAT")};
+    RegionCron c;
+    bool any = false;
+    const auto minute = cron_field<60>(f[0], 0, 59, {}, &any);
+    const auto hour = cron_field<24>(f[1], 0, 23, {}, &any);
+    const auto day = cron_field<32>(f[2], 1, 31, {}, &c.any_day_);
+    const auto month = cron_field<13>(f[3], 1, 12, months, &any);
+    // Weekday 7 is Sunday again, so it folds onto 0.
+    const auto weekday = cron_field<7>(f[4], 0, 7, days, &c.any_weekday_);
+    if (!minute || !hour || !day || !month || !weekday)
+        return std::nullopt;
+    c.minute_ = *minute;
+    c.hour_ = *hour;
+    c.day_ = *day;
+    c.month_ = *month;
+    c.weekday_ = *weekday;
+    return c;
+}
+
+bool RegionCron::matches(const QDateTime& utc_minute) const {
+    const QDateTime t = utc_minute.toUTC();
+    const QDate d = t.date();
+    if (!minute_.test(std::size_t(t.time().minute())) ||
+        !hour_.test(std::size_t(t.time().hour())) || !month_.test(std::size_t(d.month())))
+        return false;
+    const bool day = day_.test(std::size_t(d.day()));
+    const bool weekday = weekday_.test(std::size_t(d.dayOfWeek() % 7));
+    // Both day fields restricted: either one will do, as cron has it.
+    if (!any_day_ && !any_weekday_)
+        return day || weekday;
+    return day && weekday;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+RegionWorkflowRuns::RegionWorkflowRuns(RegionStore& store, QString python_path, QObject* parent)
+    : QObject(parent), store_(store), python_path_(std::move(python_path)) {
+    for (const char* statement : SCHEMA)
+        store_.exec(QString::fromLatin1(statement));
+}
+
+RegionWorkflowRuns::~RegionWorkflowRuns() {
+    stop_all();
+}
+
+void RegionWorkflowRuns::start_schedule() {
+    for (const QVariantMap& r :
+         store_.query(QStringLiteral("SELECT id, runner_pid FROM workflow_runs WHERE status = "
+                                     "'running'"))) {
+        const qint64 pid = r.value(QStringLiteral("runner_pid")).toLongLong();
+        if (pid == QCoreApplication::applicationPid() || !pid_alive(pid))
+            store_.exec(QStringLiteral("UPDATE workflow_runs SET status = 'failed', reason = ?, "
+                                       "ended_at = ? WHERE id = ?"),
+                        {QStringLiteral("The region stopped during the run"), now_sec(),
+                         r.value(QStringLiteral("id"))});
+    }
+    auto* timer = new QTimer(this);
+    timer->setInterval(TICK_MSEC);
+    connect(timer, &QTimer::timeout, this, [this] { tick(QDateTime::currentDateTimeUtc()); });
+    timer->start();
+}
+
+QString RegionWorkflowRuns::python_path_for(const QString& worker_program) {
+    const QString env = qEnvironmentVariable("QVN_PYTHON_PATH");
+    if (!env.isEmpty())
+        return env;
+    const QString program =
+        worker_program.contains(QLatin1Char('/'))
+            ? worker_program
+            : QCoreApplication::applicationDirPath() + QLatin1Char('/') + worker_program;
+    return QFileInfo(program).absolutePath() + QStringLiteral("/python");
+}
+
+RegionWorkflowPlan RegionWorkflowRuns::read_plan(const QString& folder) {
+    const QDir dir(folder);
+    QStringList files =
+        dir.entryList({QStringLiteral("*_workflow.py")}, QDir::Files | QDir::NoSymLinks);
+    const QString own = dir.dirName() + QStringLiteral("_workflow.py");
+    if (files.contains(own))
+        files = {own};
+    if (files.isEmpty())
+        throw plan_error(QStringLiteral("The deployed folder holds no workflow file "
+                                        "(\"<name>_workflow.py\")"));
+    if (files.size() > 1)
+        throw plan_error(QStringLiteral("The deployed folder holds several workflow files: ") +
+                         files.join(QStringLiteral(", ")));
+    QFile file(dir.filePath(files.first()));
+    if (file.size() > MAX_LOG_BYTES || !file.open(QIODevice::ReadOnly))
+        throw plan_error(QStringLiteral("The workflow file cannot be read: ") + files.first());
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+
+    const auto tasks_text = assigned(lines, QStringLiteral("TASKS"));
+    const auto upstream_text = assigned(lines, QStringLiteral("UPSTREAM"));
+    if (!tasks_text || !upstream_text)
+        throw plan_error(QStringLiteral("The workflow file names no tasks: ") + files.first());
+    const QJsonValue tasks = json_literal(*tasks_text, QStringLiteral("TASKS"));
+    const QJsonObject upstream =
+        json_literal(*upstream_text, QStringLiteral("UPSTREAM")).toObject();
+    if (!tasks.isArray() || tasks.toArray().isEmpty())
+        throw plan_error(QStringLiteral("The workflow file names no tasks: ") + files.first());
+
+    // A task runs in the stage after its latest upstream task.
+    RegionWorkflowPlan plan;
+    QHash<QString, int> stage_of;
+    for (const QJsonValue& v : tasks.toArray()) {
+        const QString name = v.toString();
+        if (!is_task_name(name) || stage_of.contains(name))
+            throw plan_error(QStringLiteral("The workflow file names a task badly: ") +
+                             name.left(100));
+        int stage = 0;
+        for (const QJsonValue& u : upstream.value(name).toArray()) {
+            if (!stage_of.contains(u.toString()))
+                throw plan_error(QStringLiteral("The workflow file lists %1 before its upstream "
+                                                "task %2")
+                                     .arg(name, u.toString().left(100)));
+            stage = qMax(stage, stage_of.value(u.toString()) + 1);
+        }
+        stage_of.insert(name, stage);
+        while (plan.stages.size() <= stage)
+            plan.stages.append(QStringList());
+        plan.stages[stage].append(name);
+    }
+
+    if (const auto interval = assigned(lines, QStringLiteral("SCHEDULE_INTERVAL"))) {
+        const QJsonValue v = json_literal(*interval, QStringLiteral("SCHEDULE_INTERVAL"));
+        plan.schedule = v.toString().trimmed();
+    }
+    if (const auto start = assigned(lines, QStringLiteral("SCHEDULE_START_DATE_TS"))) {
+        const QJsonValue v = json_literal(*start, QStringLiteral("SCHEDULE_START_DATE_TS"));
+        if (v.isDouble())
+            plan.start_ts = v.toDouble();
+    }
+    if (!plan.schedule.isEmpty() && plan.schedule != QLatin1String("@once") &&
+        !RegionCron::parse(plan.schedule))
+        throw plan_error(QStringLiteral("The workflow's schedule is not a cron expression: ") +
+                         plan.schedule.left(100));
+    return plan;
+}
+
+QString RegionWorkflowRuns::folder_of(qint64 deployment_id) const {
+    const auto d = store_.query_one(
+        QStringLiteral("SELECT service_key, destination FROM workflow_deployments WHERE id = ?"),
+        {deployment_id});
+    if (!d)
+        throw RegionError(404, QStringLiteral("not_found"), QStringLiteral("No such workflow"));
+    return store_.data_dir() + QStringLiteral("/workflows/") +
+           d->value(QStringLiteral("service_key")).toString() + QLatin1Char('/') +
+           d->value(QStringLiteral("destination")).toString();
+}
+
+QString RegionWorkflowRuns::run_home(qint64 run_id) const {
+    return store_.data_dir() + QStringLiteral("/workflow-runs/%1").arg(run_id);
+}
+
+void RegionWorkflowRuns::note_deployed(qint64 deployment_id) {
+    QString schedule;
+    std::optional<double> start;
+    try {
+        const RegionWorkflowPlan plan = read_plan(folder_of(deployment_id));
+        schedule = plan.schedule;
+        start = plan.start_ts;
+    } catch (const RegionError&) {
+        // Files that are no workflow of ours may be deployed too; they only run when asked.
+    }
+    store_.exec(QStringLiteral("UPDATE workflow_deployments SET schedule = ? WHERE id = ?"),
+                {schedule, deployment_id});
+    store_.exec(QStringLiteral("INSERT INTO workflow_schedules (deployment_id, start_ts, "
+                               "checked_through, fired_once) VALUES (?, ?, ?, 0) ON CONFLICT "
+                               "(deployment_id) DO UPDATE SET start_ts = excluded.start_ts, "
+                               "checked_through = excluded.checked_through, fired_once = 0"),
+                {deployment_id, start ? QVariant(*start) : QVariant(), now_sec()});
+}
+
+qint64 RegionWorkflowRuns::find_deployment(const QString& key, const QString& service_key) const {
+    const QStringList parts = key.split(QLatin1Char('/'));
+    if (key.isEmpty() || parts.size() > 2 || parts.contains(QString()))
+        throw RegionError(400, QStringLiteral("bad_request"),
+                          QStringLiteral("A workflow is named \"<key>\" or \"<user name>/<key>\""));
+    const QList<QVariantMap> rows = store_.query(
+        QStringLiteral("SELECT id, service_key, destination FROM workflow_deployments WHERE "
+                       "(? = '' OR service_key = ?) AND (destination = ? OR dag_id = ?) ORDER BY "
+                       "id"),
+        {service_key, service_key, key, parts.size() == 1 ? key : QString()});
+    if (rows.isEmpty())
+        throw RegionError(404, QStringLiteral("not_found"),
+                          QStringLiteral("No workflow %1 is deployed").arg(key.left(200)));
+    if (rows.size() > 1) {
+        QStringList names;
+        for (const QVariantMap& r : rows)
+            names << r.value(QStringLiteral("service_key")).toString() + QLatin1Char(':') +
+                         r.value(QStringLiteral("destination")).toString();
+        throw RegionError(409, QStringLiteral("conflict"),
+                          QStringLiteral("Several workflows are named %1 (%2); name the user or "
+                                         "the service")
+                              .arg(key.left(200), names.join(QStringLiteral(", "))));
+    }
+    return rows.first().value(QStringLiteral("id")).toLongLong();
+}
+
+qint64 RegionWorkflowRuns::start_run(qint64 deployment_id, const QString& trigger) {
+    const QString folder = folder_of(deployment_id);
+    const qint64 run_id = store_.exec(
+        QStringLiteral("INSERT INTO workflow_runs (deployment_id, trigger, status, started_at, "
+                       "runner_pid) VALUES (?, ?, 'running', ?, ?)"),
+        {deployment_id, trigger, now_sec(), QCoreApplication::applicationPid()});
+    Run& run = runs_[run_id];
+    run.deployment_id = deployment_id;
+    run.folder = folder;
+    QTimer::singleShot(0, this, [this, run_id] {
+        if (!runs_.contains(run_id))
+            return;
+        try {
+            runs_[run_id].stages = read_plan(runs_[run_id].folder).stages;
+        } catch (const RegionError& e) {
+            finish(run_id, QStringLiteral("failed"), e.message);
+            return;
+        }
+        QDir().mkpath(run_home(run_id));
+        next_task(run_id);
+    });
+    return run_id;
+}
+
+void RegionWorkflowRuns::append_log(qint64 run_id, const QByteArray& text) {
+    // The log is kept whole up to its bound; what passes it is dropped, said once.
+    static const QString cut = QStringLiteral("\n[The log ends here: it reached its bound]\n");
+    const QString chunk = QString::fromUtf8(text);
+    store_.exec(QStringLiteral("UPDATE workflow_runs SET log = CASE WHEN substr(log, -length(?)) "
+                               "= ? THEN log WHEN length(log) + length(?) <= ? THEN log || ? ELSE "
+                               "log || ? END WHERE id = ?"),
+                {cut, cut, chunk, MAX_LOG_BYTES, chunk, cut, run_id});
+}
+
+void RegionWorkflowRuns::next_task(qint64 run_id) {
+    Run& run = runs_[run_id];
+    while (run.stage < run.stages.size() && run.task >= run.stages[run.stage].size()) {
+        ++run.stage;
+        run.task = 0;
+    }
+    if (run.stage >= run.stages.size()) {
+        finish(run_id, QStringLiteral("succeeded"), {});
+        return;
+    }
+    const QString name = run.stages[run.stage][run.task];
+    const QString prefix =
+        QStringLiteral("[stage %1/%2] %3: ").arg(run.stage + 1).arg(run.stages.size()).arg(name);
+    // The task's file must lie in the deployed folder itself, not reached through a link.
+    const QFileInfo info(run.folder + QLatin1Char('/') + name + QStringLiteral(".py"));
+    const QString root = QFileInfo(run.folder).canonicalFilePath();
+    if (!info.isFile() || info.isSymLink() || root.isEmpty() ||
+        info.canonicalFilePath() != root + QLatin1Char('/') + name + QStringLiteral(".py")) {
+        append_log(run_id, (prefix + QStringLiteral("no task file\n")).toUtf8());
+        finish(run_id, QStringLiteral("failed"),
+               QStringLiteral("Task %1 has no file %1.py in the deployed folder").arg(name));
+        return;
+    }
+    append_log(run_id, (prefix + QStringLiteral("started\n")).toUtf8());
+    run.output.clear();
+    auto* process = new QProcess(this);
+    run.process = process;
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->setWorkingDirectory(run.folder);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), run_home(run_id));
+    env.insert(QStringLiteral("QVN_WORKER_HOME"), run_home(run_id));
+    env.insert(QStringLiteral("PYTHONPATH"), python_path_);
+    env.insert(QStringLiteral("PYTHONUNBUFFERED"), QStringLiteral("1"));
+    env.insert(QStringLiteral("QVN_WORKFLOW_RUN_ID"), QString::number(run_id));
+    process->setProcessEnvironment(env);
+    process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    // A character split between two reads is decoded whole.
+    auto decoder = std::make_shared<QStringDecoder>(QStringDecoder::Utf8);
+    connect(process, &QProcess::readyRead, this, [this, process, run_id, decoder] {
+        const QByteArray chunk = process->readAll();
+        if (!runs_.contains(run_id))
+            return;
+        QByteArray& out = runs_[run_id].output;
+        out.append(chunk);
+        if (out.size() > (1 << 16))
+            out.remove(0, out.size() - (1 << 16));
+        append_log(run_id, QString(decoder->decode(chunk)).toUtf8());
+    });
+    connect(process, &QProcess::finished, this,
+            [this, process, run_id, name, prefix](int code, QProcess::ExitStatus status) {
+                process->deleteLater();
+                if (!runs_.contains(run_id))
+                    return;
+                Run& r = runs_[run_id];
+                if (!r.output.isEmpty() && !r.output.endsWith('\n'))
+                    append_log(run_id, "\n");
+                if (status == QProcess::NormalExit && code == 0) {
+                    append_log(run_id, (prefix + QStringLiteral("succeeded\n")).toUtf8());
+                    ++r.task;
+                    next_task(run_id);
+                    return;
+                }
+                const QString how = status == QProcess::NormalExit
+                                        ? QStringLiteral("exit code %1").arg(code)
+                                        : QStringLiteral("it crashed");
+                append_log(run_id, (prefix + QStringLiteral("failed (%1)\n").arg(how)).toUtf8());
+                const QString detail = last_line(r.output);
+                finish(run_id, QStringLiteral("failed"),
+                       QStringLiteral("Task %1 failed (%2)").arg(name, how) +
+                           (detail.isEmpty() ? QString() : QStringLiteral(": ") + detail));
+            });
+    connect(process, &QProcess::errorOccurred, this,
+            [this, process, run_id](QProcess::ProcessError error) {
+                if (error != QProcess::FailedToStart || !runs_.contains(run_id))
+                    return;
+                process->deleteLater();
+                finish(run_id, QStringLiteral("failed"),
+                       QStringLiteral("The run's worker process could not be started: ") +
+                           process->errorString());
+            });
+    // Bytecode stays out of the deployed folder.
+    process->start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-B"), info.filePath()});
+}
+
+void RegionWorkflowRuns::finish(qint64 run_id, const QString& status, const QString& reason) {
+    if (!runs_.contains(run_id))
+        return;
+    runs_.remove(run_id);
+    if (!reason.isEmpty())
+        append_log(run_id, (reason + QLatin1Char('\n')).toUtf8());
+    store_.exec(QStringLiteral("UPDATE workflow_runs SET status = ?, reason = ?, ended_at = ? "
+                               "WHERE id = ?"),
+                {status, reason, now_sec(), run_id});
+    emit run_finished(run_id, status);
+}
+
+void RegionWorkflowRuns::tick(const QDateTime& now) {
+    const qint64 now_minute = now.toSecsSinceEpoch() / 60 * 60;
+    QSet<qint64> running;
+    for (auto it = runs_.cbegin(); it != runs_.cend(); ++it)
+        running.insert(it.value().deployment_id);
+    const QList<QVariantMap> rows = store_.query(QStringLiteral(
+        "SELECT d.id, d.schedule, s.start_ts, s.checked_through, s.fired_once FROM "
+        "workflow_deployments d JOIN workflow_schedules s ON s.deployment_id = d.id WHERE "
+        "d.schedule <> '' ORDER BY d.id"));
+    for (const QVariantMap& row : rows) {
+        const qint64 id = row.value(QStringLiteral("id")).toLongLong();
+        const QString schedule = row.value(QStringLiteral("schedule")).toString();
+        const QVariant start_value = row.value(QStringLiteral("start_ts"));
+        const qint64 start = start_value.isNull() ? 0 : qint64(std::ceil(start_value.toDouble()));
+        const qint64 checked = row.value(QStringLiteral("checked_through")).toLongLong();
+        if (now_minute <= checked / 60 * 60 && schedule != QLatin1String("@once"))
+            continue;
+        std::optional<qint64> due;
+        if (schedule == QLatin1String("@once")) {
+            if (row.value(QStringLiteral("fired_once")).toInt() == 0 &&
+                now.toSecsSinceEpoch() >= start)
+                due = now_minute;
+        } else if (const auto cron = RegionCron::parse(schedule)) {
+            // Minutes after the last check, a day at most (a region long stopped does not
+            // make up every missed run), the latest one due.
+            qint64 from = qMax(checked / 60 * 60 + 60, now_minute - 24 * 3600);
+            for (qint64 m = now_minute; m >= from; m -= 60)
+                if (m >= start &&
+                    cron->matches(QDateTime::fromSecsSinceEpoch(m, QTimeZone::utc()))) {
+                    due = m;
+                    break;
+                }
+        }
+        if (schedule != QLatin1String("@once"))
+            store_.exec(QStringLiteral("UPDATE workflow_schedules SET checked_through = ? WHERE "
+                                       "deployment_id = ?"),
+                        {now_minute, id});
+        if (!due || running.contains(id))
+            continue;
+        store_.exec(QStringLiteral("UPDATE workflow_schedules SET fired_once = 1 WHERE "
+                                   "deployment_id = ?"),
+                    {id});
+        const qint64 run_id = start_run(id, QStringLiteral("scheduled"));
+        store_.exec(QStringLiteral("UPDATE workflow_runs SET scheduled_for = ? WHERE id = ?"),
+                    {*due, run_id});
+        running.insert(id);
+    }
+}
+
+QJsonObject RegionWorkflowRuns::run_record(qint64 run_id, bool with_log) const {
+    const auto r =
+        store_.query_one(QStringLiteral("SELECT * FROM workflow_runs WHERE id = ?"), {run_id});
+    if (!r)
+        throw RegionError(404, QStringLiteral("not_found"), QStringLiteral("No such run"));
+    auto opt_int = [&](const char* name) -> QJsonValue {
+        const QVariant v = r->value(QLatin1String(name));
+        return v.isNull() ? QJsonValue() : QJsonValue(v.toLongLong());
+    };
+    QJsonObject o{{QStringLiteral("run_id"), run_id},
+                  {QStringLiteral("trigger"), r->value(QStringLiteral("trigger")).toString()},
+                  {QStringLiteral("status"), r->value(QStringLiteral("status")).toString()},
+                  {QStringLiteral("reason"), r->value(QStringLiteral("reason")).toString()},
+                  {QStringLiteral("started_at"), opt_int("started_at")},
+                  {QStringLiteral("ended_at"), opt_int("ended_at")},
+                  {QStringLiteral("scheduled_for"), opt_int("scheduled_for")}};
+    if (with_log)
+        o.insert(QStringLiteral("log"), r->value(QStringLiteral("log")).toString());
+    return o;
+}
+
+QJsonArray RegionWorkflowRuns::runs(qint64 deployment_id, int limit) const {
+    QJsonArray out;
+    for (const QVariantMap& r : store_.query(
+             QStringLiteral("SELECT id FROM workflow_runs WHERE deployment_id = ? ORDER BY id "
+                            "DESC LIMIT ?"),
+             {deployment_id, limit}))
+        out.append(run_record(r.value(QStringLiteral("id")).toLongLong()));
+    return out;
+}
+
+std::optional<QJsonObject> RegionWorkflowRuns::last_run(qint64 deployment_id) const {
+    const auto r = store_.query_one(
+        QStringLiteral("SELECT id FROM workflow_runs WHERE deployment_id = ? ORDER BY id DESC "
+                       "LIMIT 1"),
+        {deployment_id});
+    if (!r)
+        return std::nullopt;
+    return run_record(r->value(QStringLiteral("id")).toLongLong(), false);
+}
+
+bool RegionWorkflowRuns::is_running(qint64 run_id) const {
+    return runs_.contains(run_id);
+}
+
+void RegionWorkflowRuns::stop_all() {
+    const QList<qint64> ids = runs_.keys();
+    for (const qint64 id : ids) {
+        if (QProcess* p = runs_.value(id).process) {
+            p->disconnect(this);
+            p->kill();
+            p->waitForFinished(5000);
+        }
+        finish(id, QStringLiteral("failed"), QStringLiteral("The region stopped during the run"));
+    }
+}
+
+} // namespace quorvancore

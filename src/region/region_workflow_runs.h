@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Runs of deployed workflows: the region reads a deployment's workflow file (its tasks, their
+// upstream tasks, its schedule), starts the run's worker process for each task in turn, stage
+// by stage, and keeps each run's status and log. A failed task fails the run with its reason
+// and no later task starts. Scheduled runs fire from `tick`, which the region calls every
+// half minute and tests call with the time they choose.
+#pragma once
+
+#include "region/region_store.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <bitset>
+#include <optional>
+
+namespace quorvancore {
+
+// A five-field cron schedule (minute, hour, day of month, month, weekday) or one of the
+// "@hourly"-style presets, matched against whole UTC minutes.
+class RegionCron {
+public:
+    static std::optional<RegionCron> parse(const QString& text);
+    bool matches(const QDateTime& utc_minute) const;
+
+private:
+    std::bitset<60> minute_;
+    std::bitset<24> hour_;
+    std::bitset<32> day_;
+    std::bitset<13> month_;
+    std::bitset<7> weekday_;
+    bool any_day_ = true;
+    bool any_weekday_ = true;
+};
+
+// What a deployed folder's workflow file says.
+struct RegionWorkflowPlan {
+    QList<QStringList> stages = {};
+    QString schedule = {}; // empty: runs only when asked
+    std::optional<double> start_ts = {};
+};
+
+class RegionWorkflowRuns : public QObject {
+    Q_OBJECT
+public:
+    static inline const int TICK_MSEC = 30000;
+    static inline const qint64 MAX_LOG_BYTES = 1 << 20;
+
+    // `python_path` is the folder of the SDK's Python package the tasks may import.
+    RegionWorkflowRuns(RegionStore& store, QString python_path, QObject* parent);
+    ~RegionWorkflowRuns() override;
+
+    // The region's own schedule: runs left by a region that stopped are failed, and `tick`
+    // runs every TICK_MSEC from now on. An admin command's instance never calls this.
+    void start_schedule();
+
+    // Where the SDK's Python package lies: QVN_PYTHON_PATH, else "python" beside the worker.
+    static QString python_path_for(const QString& worker_program);
+    // Reads the folder's workflow file; throws RegionError when it has none or it is damaged.
+    static RegionWorkflowPlan read_plan(const QString& folder);
+    // A deployment landed (or was replaced): its schedule is read again and counts from now.
+    void note_deployed(qint64 deployment_id);
+    // Starts a run of the deployment at once; its id. The run goes on in the event loop.
+    qint64 start_run(qint64 deployment_id, const QString& trigger);
+    // Fires the scheduled runs due up to `now` (at most one per workflow per call).
+    void tick(const QDateTime& now);
+    // The deployment a key names: "<key>" or "<user>/<key>", with a service key when
+    // several services hold it. Throws RegionError when none or several match.
+    qint64 find_deployment(const QString& key, const QString& service_key = {}) const;
+
+    QJsonObject run_record(qint64 run_id, bool with_log = true) const;
+    QJsonArray runs(qint64 deployment_id, int limit = 20) const;
+    std::optional<QJsonObject> last_run(qint64 deployment_id) const;
+    bool is_running(qint64 run_id) const;
+    void stop_all();
+
+signals:
+    void run_finished(qint64 run_id, const QString& status);
+
+private:
+    struct Run {
+        qint64 deployment_id = 0;
+        QString folder;
+        QList<QStringList> stages;
+        int stage = 0;
+        int task = 0;
+        QPointer<QProcess> process;
+        QByteArray output;
+    };
+
+    void next_task(qint64 run_id);
+    void finish(qint64 run_id, const QString& status, const QString& reason);
+    void append_log(qint64 run_id, const QByteArray& text);
+    QString folder_of(qint64 deployment_id) const;
+    QString run_home(qint64 run_id) const;
+
+    RegionStore& store_;
+    QString python_path_;
+    QHash<qint64, Run> runs_;
+};
+
+} // namespace quorvancore

@@ -1,0 +1,436 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Deployed workflows run at the region: a workflow folder made by the worker's own generator is
+// deployed through the desktop's deployment manager, then run by the admin command or by its
+// schedule, and its runs are read back from the workflow catalogue.
+#include "region/region_store.h"
+#include "region/region_workflow_runs.h"
+#include "sdk/cloud/k8s_console_client.h"
+#include "sdk/cloud/workflow_dply_mgr.h"
+#include "support/region_fixture.h"
+
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimeZone>
+
+using namespace quorvancore;
+
+namespace {
+
+QString python_path() {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/python");
+}
+
+// Task scripts: each prints that it ran and leaves a mark in the run's home, which later
+// tasks of the same run see; `report` insists that both earlier marks are there.
+QByteArray task_code(const QString& name, const QString& failing) {
+    if (name == failing)
+        return "print('" + name.toUtf8() + " starting')\nraise ValueError('the " + name.toUtf8() +
+               " file is missing')\n";
+    QByteArray code = "import os\n";
+    if (name == QLatin1String("report"))
+        code += "for mark in ('sales', 'stock'):\n"
+                "    if not os.path.exists(os.path.join(os.environ['HOME'], mark + '.done')):\n"
+                "        raise SystemExit('report ran before ' + mark)\n";
+    code += "open(os.path.join(os.environ['HOME'], '" + name.toUtf8() +
+            ".done'), 'w').close()\nprint('" + name.toUtf8() + " ran')\n";
+    return code;
+}
+
+// Writes the tasks and the workflow file the worker's generator makes for `flow`.
+bool write_workflow(const QString& folder, const QString& key, const QString& flow,
+                    const QStringList& tasks, const QString& failing = {},
+                    const QString& schedule = {}, std::optional<double> start_ts = {}) {
+    for (const QString& t : tasks) {
+        QFile f(folder + QLatin1Char('/') + t + QStringLiteral(".py"));
+        if (!f.open(QIODevice::WriteOnly) || f.write(task_code(t, failing)) < 0)
+            return false;
+    }
+    QProcess py;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PYTHONPATH"), python_path());
+    py.setProcessEnvironment(env);
+    const QJsonArray names = QJsonArray::fromStringList(tasks);
+    py.start(
+        QStringLiteral("/usr/bin/python3"),
+        {QStringLiteral("-c"),
+         QStringLiteral("import json, sys\n"
+                        "from quorvancore.worker_handlers import workflow_code\n"
+                        "a = json.loads(sys.argv[1])\n"
+                        "sys.stdout.write(workflow_code(a[0], a[1], a[2], a[3], a[4]))\n"),
+         QString::fromUtf8(QJsonDocument(QJsonArray{key, flow, names,
+                                                    start_ts ? QJsonValue(*start_ts) : QJsonValue(),
+                                                    schedule.isEmpty() ? QJsonValue() : schedule})
+                               .toJson(QJsonDocument::Compact))});
+    if (!py.waitForFinished(60000) || py.exitCode() != 0) {
+        qWarning() << py.readAllStandardError();
+        return false;
+    }
+    QFile f(folder + QLatin1Char('/') + key + QStringLiteral("_workflow.py"));
+    return f.open(QIODevice::WriteOnly) && f.write(py.readAllStandardOutput()) > 0;
+}
+
+struct Reply {
+    int status = 0;
+    QByteArray body;
+    QJsonDocument json() const { return QJsonDocument::fromJson(body); }
+};
+
+Reply http(const QString& method, const QString& url, const QByteArray& body = {},
+           const QByteArray& token = {}) {
+    QNetworkAccessManager nam;
+    QNetworkRequest request{QUrl(url)};
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+    if (!token.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + token);
+    QNetworkReply* reply = nam.sendCustomRequest(request, method.toLatin1(), body);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    Reply out{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
+    reply->deleteLater();
+    return out;
+}
+
+QByteArray access_token(const qvn_test::RegionFixture& fixture) {
+    const Reply login =
+        http(QStringLiteral("POST"), fixture.host_url() + QStringLiteral("/api/v1/auth/login"),
+             QJsonDocument(QJsonObject{{"email", qvn_test::RegionFixture::PLAIN_EMAIL},
+                                       {"password", qvn_test::RegionFixture::PASSWORD}})
+                 .toJson());
+    return login.json().object().value("access_token").toString().toLatin1();
+}
+
+// The positions of each text in `log`, -1 for one that is missing.
+QList<qsizetype> positions(const QString& log, const QStringList& texts) {
+    QList<qsizetype> out;
+    for (const QString& t : texts)
+        out << log.indexOf(t);
+    return out;
+}
+
+} // namespace
+
+class TestRegionWorkflowRuns : public QObject {
+    Q_OBJECT
+
+    qvn_test::RegionFixture region_;
+    QByteArray token_;
+
+    void deploy(const QString& key, const QString& flow, const QStringList& tasks,
+                const QString& failing = {}, const QString& schedule = {},
+                std::optional<double> start_ts = {}) {
+        QTemporaryDir files;
+        QVERIFY(write_workflow(files.path(), key, flow, tasks, failing, schedule, start_ts));
+        auto mgr = WorkflowDeployMgrFactory::create_with_console_client(
+            std::make_shared<K8sConsoleClient>(qvn_test::logged_in_region(region_)));
+        const OPResult ok = mgr->deploy_workflow(QStringLiteral("wf-main"),
+                                                 QStringLiteral("ana/") + key, files.path());
+        QVERIFY2(ok.success(), qPrintable(ok.msg));
+    }
+
+    QJsonObject catalogue_entry(const QString& key) {
+        const Reply dags =
+            http(QStringLiteral("GET"),
+                 region_.host_url() + QStringLiteral("/api/v1/workflow-services/wf-main/dags"), {},
+                 token_);
+        for (const QJsonValue& v : dags.json().array())
+            if (v.toObject().value("dag_id").toString() == key)
+                return v.toObject();
+        return {};
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(region_.start());
+        token_ = access_token(region_);
+        QVERIFY(!token_.isEmpty());
+    }
+
+    void run_now_runs_stages_in_order_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("flow");
+        QTest::addColumn<QString>("failing");
+        QTest::addColumn<QStringList>("ran");
+        QTest::addColumn<QStringList>("never_ran");
+        const QStringList all{"sales", "stock", "report"};
+        QTest::newRow("two stages succeed")
+            << "daily_sales"
+            << "[sales, stock] >> report" << QString() << all << QStringList();
+        QTest::newRow("first stage's second task fails")
+            << "stock_first_stage"
+            << "[sales, stock] >> report"
+            << "stock" << QStringList{"sales"} << QStringList{"stock ran", "report"};
+        QTest::newRow("middle stage fails")
+            << "stock_middle"
+            << "sales >> stock >> report"
+            << "stock" << QStringList{"sales"} << QStringList{"stock ran", "report"};
+        QTest::newRow("first task fails")
+            << "sales_first"
+            << "sales >> [stock, report]"
+            << "sales" << QStringList() << QStringList{"stock", "report"};
+    }
+
+    // The admin command runs each stage after the one before; a failed task fails the run
+    // with its reason and no later task starts. The catalogue shows the run and its log.
+    void run_now_runs_stages_in_order() {
+        QFETCH(QString, key);
+        QFETCH(QString, flow);
+        QFETCH(QString, failing);
+        QFETCH(QStringList, ran);
+        QFETCH(QStringList, never_ran);
+        deploy(key, flow, {"sales", "stock", "report"}, failing);
+
+        QByteArray out;
+        const int code = qvn_test::RegionFixture::admin(
+            region_.data_dir(), {QStringLiteral("workflow"), QStringLiteral("run-now"), key}, &out);
+        const QString status = failing.isEmpty() ? "succeeded" : "failed";
+        QVERIFY2(out.contains(QByteArray(QByteArray("status=") + status.toLatin1())),
+                 out.constData());
+        QCOMPARE(code, failing.isEmpty() ? 0 : 1);
+
+        const QJsonObject entry = catalogue_entry(key);
+        const QJsonObject last = entry.value("last_run").toObject();
+        QCOMPARE(last.value("status").toString(), status);
+        QCOMPARE(last.value("trigger").toString(), QStringLiteral("run-now"));
+        // The console's workflow page names the last run's status beside the workflow.
+        const Reply session =
+            http(QStringLiteral("POST"),
+                 region_.host_url() + QStringLiteral("/api/v1/console/session"), "{}", token_);
+        QNetworkAccessManager nam;
+        QNetworkRequest page_request(
+            QUrl(region_.host_url() + QStringLiteral("/workflows/wf-main/home?search=") + key));
+        page_request.setRawHeader(
+            "Cookie",
+            "qvn_console_session=" +
+                session.json().object().value("qvn_console_session").toString().toLatin1());
+        QNetworkReply* page = nam.get(page_request);
+        QSignalSpy page_done(page, &QNetworkReply::finished);
+        QVERIFY(page_done.wait(30000));
+        const QByteArray page_text = page->readAll();
+        page->deleteLater();
+        QVERIFY2(page_text.contains(
+                     QByteArray(QByteArray("<span class=\"run-status\">") + status.toLatin1())),
+                 page_text.constData());
+
+        const Reply runs =
+            http(QStringLiteral("GET"),
+                 region_.host_url() + QStringLiteral("/api/v1/workflow-services/wf-main/dags/") +
+                     key + QStringLiteral("/runs"),
+                 {}, token_);
+        QCOMPARE(runs.status, 200);
+        const QJsonObject run = runs.json().array().first().toObject();
+        QCOMPARE(run.value("run_id"), last.value("run_id"));
+        const QString log = run.value("log").toString();
+        QStringList marks;
+        for (const QString& t : ran)
+            marks << t + QStringLiteral(" ran");
+        const QList<qsizetype> at = positions(log, marks);
+        for (qsizetype i = 0; i < at.size(); ++i)
+            QVERIFY2(at[i] >= 0, qPrintable(marks[i] + QStringLiteral(" missing in:\n") + log));
+        // The later stage starts only after the whole stage before it.
+        if (ran.contains(QStringLiteral("report")))
+            QVERIFY2(at.last() > at[0] && at.last() > at[1], qPrintable(log));
+        for (const QString& t : never_ran)
+            QVERIFY2(!log.contains(t + QStringLiteral(" ran")) &&
+                         !log.contains(QStringLiteral("] ") + t + QStringLiteral(": started")),
+                     qPrintable(log));
+        if (failing.isEmpty()) {
+            QCOMPARE(run.value("reason").toString(), QString());
+        } else {
+            const QString reason = run.value("reason").toString();
+            QVERIFY2(reason.startsWith(QStringLiteral("Task ") + failing + " failed"),
+                     qPrintable(reason));
+            QVERIFY2(
+                reason.contains(QStringLiteral("ValueError: the ") + failing + " file is missing"),
+                qPrintable(reason));
+            QVERIFY(out.contains(QByteArray(QByteArray("reason=") + reason.toUtf8())));
+        }
+    }
+
+    // A key that names no workflow, or names one of two users, fails clearly.
+    void run_now_refuses_unknown_or_shared_keys() {
+        QByteArray out;
+        QCOMPARE(qvn_test::RegionFixture::admin(
+                     region_.data_dir(),
+                     {QStringLiteral("workflow"), QStringLiteral("run-now"), "no_such_flow"}, &out),
+                 1);
+        QVERIFY2(out.contains("No workflow no_such_flow is deployed"), out.constData());
+        QCOMPARE(
+            qvn_test::RegionFixture::admin(
+                region_.data_dir(), {QStringLiteral("workflow"), QStringLiteral("run-now")}, &out),
+            2);
+    }
+
+    // A task that prints more than the log keeps leaves a log cut at its bound, said so, and
+    // the run's outcome is kept whole.
+    void long_output_is_cut_with_a_note() {
+        QTemporaryDir files;
+        QVERIFY(write_workflow(files.path(), "chatty", "sales", {"sales"}));
+        QFile task(files.filePath("sales.py"));
+        QVERIFY(task.open(QIODevice::WriteOnly));
+        task.write("import sys\nfor i in range(30000):\n    print('%05d ' % i + 'x' * 44)\n"
+                   "sys.exit(3)\n");
+        task.close();
+        auto mgr = WorkflowDeployMgrFactory::create_with_console_client(
+            std::make_shared<K8sConsoleClient>(qvn_test::logged_in_region(region_)));
+        QVERIFY(mgr->deploy_workflow("wf-main", "ana/chatty", files.path()).success());
+        QByteArray out;
+        QCOMPARE(qvn_test::RegionFixture::admin(region_.data_dir(),
+                                                {"workflow", "run-now", "ana/chatty"}, &out),
+                 1);
+        const Reply runs =
+            http("GET", region_.host_url() + "/api/v1/workflow-services/wf-main/dags/chatty/runs",
+                 {}, token_);
+        const QJsonObject run = runs.json().array().first().toObject();
+        const QString log = run.value("log").toString();
+        QVERIFY(log.startsWith("[stage 1/1] sales: started\n00000 "));
+        QVERIFY(log.endsWith("[The log ends here: it reached its bound]\n"));
+        QVERIFY(log.size() <= RegionWorkflowRuns::MAX_LOG_BYTES + 100);
+        QVERIFY(log.count("The log ends here") == 1);
+        QVERIFY2(
+            run.value("reason").toString().startsWith("Task sales failed (exit code 3): 29999 "),
+            qPrintable(run.value("reason").toString()));
+    }
+
+    // The schedule fires once per due minute from the start date on, each firing a run of
+    // its own; the region's clock is the one the test hands to `tick`.
+    void schedule_fires_each_due_minute() {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        deploy(QStringLiteral("minutely"), QStringLiteral("[sales, stock] >> report"),
+               {"sales", "stock", "report"}, {}, QStringLiteral("* * * * *"),
+               double(now.addDays(-1).toSecsSinceEpoch()));
+        deploy(QStringLiteral("later"), QStringLiteral("sales"), {"sales"}, {},
+               QStringLiteral("* * * * *"), double(now.addDays(2).toSecsSinceEpoch()));
+        QCOMPARE(catalogue_entry("minutely").value("schedule").toString(),
+                 QStringLiteral("* * * * *"));
+        region_.stop();
+
+        RegionStore store(region_.data_dir());
+        RegionWorkflowRuns runs(store, python_path(), nullptr);
+        const qint64 minutely = runs.find_deployment(QStringLiteral("ana/minutely"));
+        const qint64 later = runs.find_deployment(QStringLiteral("later"));
+        const qsizetype before = runs.runs(minutely).size();
+        QCOMPARE(runs.runs(later).size(), 0);
+        QSignalSpy finished(&runs, &RegionWorkflowRuns::run_finished);
+
+        // The start of a minute two minutes on: later than any check the region made.
+        const QDateTime first =
+            QDateTime::fromSecsSinceEpoch((now.toSecsSinceEpoch() / 60 + 2) * 60, QTimeZone::utc());
+        runs.tick(first);
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(finished.first().at(1).toString(), QStringLiteral("succeeded"));
+        QJsonArray listed = runs.runs(minutely);
+        QCOMPARE(listed.size(), before + 1);
+        const QJsonObject run = listed.first().toObject();
+        QCOMPARE(run.value("trigger").toString(), QStringLiteral("scheduled"));
+        QCOMPARE(run.value("scheduled_for").toInteger(), first.toSecsSinceEpoch());
+        QVERIFY(run.value("log").toString().contains("report ran"));
+
+        // The same minute again fires nothing; the next minute fires again.
+        runs.tick(first.addSecs(20));
+        QCOMPARE(runs.runs(minutely).size(), before + 1);
+        runs.tick(first.addSecs(60));
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(runs.runs(minutely).size(), before + 2);
+        // Before its start date a workflow never runs.
+        QCOMPARE(runs.runs(later).size(), 0);
+        QVERIFY(region_.start());
+        token_ = access_token(region_);
+    }
+
+    void cron_matches_data() {
+        QTest::addColumn<QString>("schedule");
+        QTest::addColumn<QDateTime>("at");
+        QTest::addColumn<bool>("due");
+        auto utc = [](int month, int day, int hour, int minute) {
+            return QDateTime(QDate(2026, month, day), QTime(hour, minute), QTimeZone::utc());
+        };
+        // 2026-12-17 is a Thursday, 2026-12-20 a Sunday, 2026-10-05 a Monday.
+        QTest::newRow("every minute") << "* * * * *" << utc(12, 18, 13, 7) << true;
+        QTest::newRow("quarter hours, on") << "*/15 * * * *" << utc(12, 18, 13, 45) << true;
+        QTest::newRow("quarter hours, off") << "*/15 * * * *" << utc(12, 18, 13, 46) << false;
+        QTest::newRow("Thursday by name") << "0 2 * * thu" << utc(12, 17, 2, 0) << true;
+        QTest::newRow("Friday is not Thursday") << "0 2 * * THU" << utc(12, 18, 2, 0) << false;
+        QTest::newRow("weekday 7 is Sunday") << "30 6 * * 7" << utc(12, 20, 6, 30) << true;
+        QTest::newRow("range and list") << "0 9-17 * JAN,DEC 1-5" << utc(12, 18, 17, 0) << true;
+        QTest::newRow("range end passed") << "0 9-17 * * 1-5" << utc(12, 18, 18, 0) << false;
+        QTest::newRow("day or weekday: weekday") << "0 0 1 * MON" << utc(10, 5, 0, 0) << true;
+        QTest::newRow("day or weekday: day") << "0 0 1 * MON" << utc(12, 1, 0, 0) << true;
+        QTest::newRow("day or weekday: neither") << "0 0 1 * MON" << utc(10, 6, 0, 0) << false;
+        QTest::newRow("daily preset") << "@daily" << utc(12, 18, 0, 0) << true;
+        QTest::newRow("daily preset, later") << "@daily" << utc(12, 18, 0, 1) << false;
+        QTest::newRow("hourly preset") << "@hourly" << utc(12, 18, 5, 0) << true;
+        QTest::newRow("weekly preset is Sunday") << "@weekly" << utc(12, 17, 0, 0) << false;
+    }
+
+    void cron_matches() {
+        QFETCH(QString, schedule);
+        QFETCH(QDateTime, at);
+        QFETCH(bool, due);
+        const auto cron = RegionCron::parse(schedule);
+        QVERIFY(cron);
+        QCOMPARE(cron->matches(at), due);
+    }
+
+    void cron_refuses() {
+        for (const char* text : {"0 2 * * ?", "0 0 2 * * *", "every day", "60 * * * *",
+                                 "* 24 * * *", "* * 0 * *", "*/0 * * * *", "5-1 * * * *", ""})
+            QVERIFY2(!RegionCron::parse(QString::fromLatin1(text)), text);
+    }
+
+    void damaged_workflow_files_are_refused_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no tasks") << QByteArray("print('hi')\n") << "names no tasks";
+        QTest::newRow("a path as a task")
+            << QByteArray("TASKS = [\"../outside\"]\nUPSTREAM = {}\n") << "names a task badly";
+        QTest::newRow("upstream after its task")
+            << QByteArray("TASKS = [\"b\", \"a\"]\nUPSTREAM = {\"b\": [\"a\"], \"a\": []}\n")
+            << "lists b before its upstream task a";
+        QTest::newRow("not a cron schedule")
+            << QByteArray("TASKS = [\"a\"]\nUPSTREAM = {\"a\": []}\nSCHEDULE_INTERVAL = "
+                          "\"0 2 * * ?\"\n")
+            << "not a cron expression";
+        QTest::newRow("unreadable literal")
+            << QByteArray("TASKS = [\"a\"\nUPSTREAM = {}\n") << "TASKS cannot be read";
+    }
+
+    // A workflow file the region cannot follow fails before any task runs.
+    void damaged_workflow_files_are_refused() {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("flow"));
+        QVERIFY(QDir().mkpath(folder));
+        QFile f(folder + QStringLiteral("/flow_workflow.py"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(text);
+        f.close();
+        try {
+            RegionWorkflowRuns::read_plan(folder);
+            QFAIL("read");
+        } catch (const RegionError& e) {
+            QVERIFY2(e.message.contains(message), qPrintable(e.message));
+        }
+    }
+
+    // Stages of the generator's flows: each task after its latest upstream task.
+    void plan_follows_the_flow() {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("nested"));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(write_workflow(folder, "nested", "[sales >> stock, report] >> summary",
+                               {"sales", "stock", "report", "summary"}, {}, "@daily", 0.0));
+        const RegionWorkflowPlan plan = RegionWorkflowRuns::read_plan(folder);
+        QCOMPARE(plan.stages, (QList<QStringList>{{"sales", "report"}, {"stock"}, {"summary"}}));
+        QCOMPARE(plan.schedule, QStringLiteral("@daily"));
+        QCOMPARE(plan.start_ts, std::optional<double>(0.0));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRegionWorkflowRuns)
+#include "test_region_workflow_runs.moc"
