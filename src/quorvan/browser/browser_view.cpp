@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "browser/browser_view.h"
 
+#include "browser/web_engine_parts.h"
 #include "platform/log_manager.h"
 #include "sdk/cloud/api_k8s.h"
 #include "sdk/cloud/k8s_console_client.h"
@@ -13,11 +14,6 @@
 #include <QMutexLocker>
 #include <QNetworkCookie>
 #include <QStackedLayout>
-#include <QWebEngineCookieStore>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineUrlRequestInterceptor>
-#include <QWebEngineView>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace quorvan {
@@ -66,50 +62,37 @@ QUrl region_host_url(const quorvancore::K8sRegion& region) {
 
 } // namespace
 
-// Adds the worker's bearer token to requests for its tunnel only.
-class BrowserTokenInterceptor : public QWebEngineUrlRequestInterceptor {
-public:
-    BrowserTokenInterceptor(quorvancore::CloudNodePtr node, QObject* parent)
-        : QWebEngineUrlRequestInterceptor(parent), node_(std::move(node)) {}
-
-    void interceptRequest(QWebEngineUrlRequestInfo& info) override {
-        if (!node_ || !BrowserView::is_worker_tunnel(info.requestUrl(), *node_))
-            return;
-        const QString token = node_->get_jwt_access_token();
-        if (!token.isEmpty())
-            info.setHttpHeader(QByteArrayLiteral("Authorization"),
-                               QByteArrayLiteral("Bearer ") + token.toUtf8());
-    }
-
-private:
-    const quorvancore::CloudNodePtr node_;
-};
-
 BrowserView::BrowserView(QWidget* parent, Tab* parent_tab_, quorvancore::K8sRegionPtr k8s_region_,
                          quorvancore::CloudNodePtr node_, const QString& loading_msg_,
                          std::optional<quorvancore::ExternalServiceType> external_service_type_)
     : QWidget(parent), parent_tab(parent_tab_), k8s_region(std::move(k8s_region_)),
       node(std::move(node_)), loading_msg(loading_msg_),
       external_service_type(external_service_type_) {
-    // No storage name: an off-the-record profile, nothing of a page outlives the view.
-    profile_ = new QWebEngineProfile(this);
-    web_view_ = new QWebEngineView(this);
-    web_view_->setPage(new QWebEnginePage(profile_, web_view_));
-    loading_label_ = new QLabel(loading_msg, this);
+    QString engine_failure;
+    try {
+        engine_ = make_web_engine_parts(this, [this](bool ok) { on_load_finished_(ok); });
+        profile_ = engine_->profile();
+        web_view_ = engine_->view();
+    } catch (...) {
+        engine_failure = quorvancore::Err::text(std::current_exception());
+        logger().error(engine_failure);
+    }
+    loading_label_ = new QLabel(engine_failure.isEmpty() ? loading_msg : engine_failure, this);
     loading_label_->setObjectName(QStringLiteral("browser_loading_label"));
     loading_label_->setAlignment(Qt::AlignCenter);
     stack_ = new QStackedLayout(this);
     stack_->setContentsMargins(0, 0, 0, 0);
     stack_->addWidget(loading_label_);
-    stack_->addWidget(web_view_);
+    if (engine_)
+        stack_->addWidget(engine_->view_widget());
     stack_->setCurrentWidget(loading_label_);
-    connect(web_view_, &QWebEngineView::loadFinished, this, &BrowserView::on_load_finished_);
 }
 
 BrowserView::~BrowserView() {
-    // A page must go before its profile.
-    delete web_view_;
+    // The page goes before its profile.
+    engine_.reset();
     web_view_ = nullptr;
+    profile_ = nullptr;
 }
 
 QString
@@ -160,10 +143,21 @@ void BrowserView::display_web_page(const QString& url, bool inject_jwt_auth_toke
     if (inject_session_cookie && !k8s_region)
         throw quorvancore::ValueError(NO_REGION_MSG);
 
+    if (!engine_) {
+        logger().error(loading_label_->text());
+        return;
+    }
     const quint64 generation = ++generation_;
-    if (inject_jwt_auth_token && !interceptor_) {
-        interceptor_ = new BrowserTokenInterceptor(node, this);
-        profile_->setUrlRequestInterceptor(interceptor_);
+    if (inject_jwt_auth_token && !token_header_set_) {
+        token_header_set_ = true;
+        // The worker's bearer token goes to requests for its tunnel only.
+        engine_->set_request_header(
+            QByteArrayLiteral("Authorization"), [node = node](const QUrl& url) -> QByteArray {
+                if (!node || !BrowserView::is_worker_tunnel(url, *node))
+                    return {};
+                const QString token = node->get_jwt_access_token();
+                return token.isEmpty() ? QByteArray() : QByteArrayLiteral("Bearer ") + token.toUtf8();
+            });
     }
     requested_url_ =
         (inject_session_cookie && specific_login_url) ? login_url(url, external_service_type) : url;
@@ -212,14 +206,13 @@ void BrowserView::set_cookies_(const QVariantMap& cookies) {
         logger().error(NO_SESSION_COOKIE_MSG);
         return;
     }
-    auto* store = profile_->cookieStore();
     for (auto it = cookies.constBegin(); it != cookies.constEnd(); ++it) {
         // No domain: the cookie is host-only, for the console's host and nothing under it.
         QNetworkCookie cookie(it.key().toUtf8(), it.value().toString().toUtf8());
         cookie.setPath(QStringLiteral("/"));
         cookie.setHttpOnly(true);
         cookie.setSecure(origin.scheme() == QLatin1String("https"));
-        store->setCookie(cookie, origin);
+        engine_->set_cookie(cookie, origin);
         logger().debug(QStringLiteral("Session cookie for region ") + k8s_region->name() +
                        QStringLiteral(": ") + it.key());
     }
@@ -227,12 +220,12 @@ void BrowserView::set_cookies_(const QVariantMap& cookies) {
 
 void BrowserView::start_load_(const QUrl& url) {
     logger().debug(QStringLiteral("Opening: ") + url.toString());
-    web_view_->load(url);
+    engine_->load(url);
 }
 
 void BrowserView::on_load_finished_(bool ok) {
     loading_ = false;
-    stack_->setCurrentWidget(web_view_);
+    stack_->setCurrentWidget(engine_->view_widget());
     emit page_loaded(ok);
 }
 

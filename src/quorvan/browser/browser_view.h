@@ -24,7 +24,7 @@ template <typename T> class QFutureWatcher;
 namespace quorvan {
 
 class Tab;
-class BrowserTokenInterceptor;
+class WebEngineParts;
 
 class BrowserView : public QWidget {
     Q_OBJECT
@@ -86,7 +86,9 @@ private:
     QWebEngineView* web_view_ = nullptr;
     QLabel* loading_label_ = nullptr;
     QStackedLayout* stack_ = nullptr;
-    BrowserTokenInterceptor* interceptor_ = nullptr;
+    // Null when the web engine could not be loaded; the label then says why.
+    std::unique_ptr<WebEngineParts> engine_;
+    bool token_header_set_ = false;
     QFutureWatcher<std::optional<QVariantMap>>* cookie_watcher_ = nullptr;
     QString requested_url_;
     quint64 generation_ = 0;
