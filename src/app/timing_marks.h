@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QEvent>
+#include <QtGlobal>
 #include <QObject>
 #include <QTimer>
 #include <QWidget>
@@ -14,12 +15,24 @@
 
 namespace app {
 
+// Whether QVN_TIMING_MARKS is set; read once.
+inline bool timing_marks_on() {
+    static const bool on = !qEnvironmentVariableIsEmpty("QVN_TIMING_MARKS");
+    return on;
+}
+
 inline void timing_mark(const char* what) {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                         std::chrono::steady_clock::now().time_since_epoch())
                         .count();
     std::fprintf(stderr, "qvn-mark %s %lld\n", what, static_cast<long long>(ns));
     std::fflush(stderr);
+}
+
+// A start-up step's end, printed only under QVN_TIMING_MARKS.
+inline void start_mark(const char* what) {
+    if (timing_marks_on())
+        timing_mark(what);
 }
 
 class TimingMarks : public QObject {
