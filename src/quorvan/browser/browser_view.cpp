@@ -156,7 +156,8 @@ void BrowserView::display_web_page(const QString& url, bool inject_jwt_auth_toke
                 if (!node || !BrowserView::is_worker_tunnel(url, *node))
                     return {};
                 const QString token = node->get_jwt_access_token();
-                return token.isEmpty() ? QByteArray() : QByteArrayLiteral("Bearer ") + token.toUtf8();
+                return token.isEmpty() ? QByteArray()
+                                       : QByteArrayLiteral("Bearer ") + token.toUtf8();
             });
     }
     requested_url_ =

@@ -43,8 +43,8 @@ std::unique_ptr<WebEngineParts> make_web_engine_parts(QWidget* parent,
             }
             // Never unloaded: views and the engine's threads live until the process ends.
             auto* library = new QLibrary(module_path());
-            factory = reinterpret_cast<WebEnginePartsFactory>(
-                library->resolve(WEB_ENGINE_PARTS_FACTORY));
+            factory =
+                reinterpret_cast<WebEnginePartsFactory>(library->resolve(WEB_ENGINE_PARTS_FACTORY));
             if (!factory)
                 failure = library->errorString();
         }

@@ -3,8 +3,6 @@
 // closing and the clean-up at exit.
 #include "mainwin/main_frame.h"
 
-#include "app/timing_marks.h"
-
 #include "feedback/alert_box.h"
 #include "feedback/icon_store.h"
 #include "feedback/notifier.h"
@@ -13,6 +11,7 @@
 #include "foundation/boot_sequence.h"
 #include "foundation/job_manager.h"
 #include "mainwin/autosave_runs.h"
+#include "mainwin/start_marks.h"
 #include "mainwin/ui_form_welcome_widget.h"
 #include "mainwin/welcome_holder.h"
 #include "platform/log_manager.h"
@@ -102,10 +101,10 @@ MainWin::MainWin(BootSequence* boot_sequence_, const QStringList& qt_open_file_r
     applying_palette_ = false;
     icons().is_dark_mode = dark;
     icons().reset_icons();
-    app::start_mark("window-palette");
+    start_mark("window-palette");
     thread_manager_ = std::make_unique<ThreadManager>();
     _create_widgets();
-    app::start_mark("window-widgets");
+    start_mark("window-widgets");
     app_status().set_main_win(this, {.window = this,
                                      .toolbar = toolbar_,
                                      .menubar = menubar_,
@@ -120,10 +119,10 @@ MainWin::MainWin(BootSequence* boot_sequence_, const QStringList& qt_open_file_r
     toolbar_actions_._toolbar_action_list.clear();
     _create_actions_menus();
     _register_signals_shortcuts();
-    app::start_mark("window-menus");
+    start_mark("window-menus");
     cloud_fleet_mgr_ = nullptr;
     tab_keeper_ = new TabKeeper(this);
-    app::start_mark("window-tabs");
+    start_mark("window-tabs");
     autosave_runs_ = std::make_unique<AutosaveRuns>([this] {
         QStringList ids;
         if (tab_keeper_)
@@ -197,7 +196,7 @@ void MainWin::_create_widgets() {
         menubar_->hide();
     setMenuBar(menubar_);
 
-    app::start_mark("window-bars");
+    start_mark("window-bars");
     if (!skip_welcome_screen)
         central_stacked_widget_ = new QStackedWidget;
 
@@ -225,7 +224,7 @@ void MainWin::_create_widgets() {
     // Until the user enters, the tab area belongs to the window but stands in no layout.
     central_widget_->hide();
     welcome_holder_widget_ = new WelcomeHolderWidget(this, is_dark_mode());
-    app::start_mark("window-welcome");
+    start_mark("window-welcome");
     welcome_holder_widget_->setObjectName(QStringLiteral("welcome_holder_widget"));
     central_stacked_widget_->addWidget(welcome_holder_widget_);
     central_stacked_widget_->setCurrentWidget(welcome_holder_widget_);

@@ -65,8 +65,8 @@ long wait_for_start() {
 // them. Waits at most `seconds`; a caller still waiting then is reported as "hangs".
 QStringList race_the_start(int seconds) {
     const std::vector<std::function<long()>> calls = {
-        py_sum_through_run, py_sum_through_interactive, wait_for_start, py_sum_through_run,
-        py_sum_through_interactive, wait_for_start};
+        py_sum_through_run, py_sum_through_interactive, wait_for_start,
+        py_sum_through_run, py_sum_through_interactive, wait_for_start};
     std::promise<void> go;
     std::shared_future<void> gate = go.get_future().share();
     std::vector<std::shared_ptr<std::promise<QString>>> results;
@@ -87,7 +87,7 @@ QStringList race_the_start(int seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     for (auto& f : futures)
         out << (f.wait_until(deadline) == std::future_status::ready ? f.get()
-                                                                     : QStringLiteral("hangs"));
+                                                                    : QStringLiteral("hangs"));
     return out;
 }
 
@@ -174,9 +174,8 @@ private slots:
         }
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
-        const QStringList lines =
-            QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'),
-                                                                   Qt::SkipEmptyParts);
+        const QStringList lines = QString::fromUtf8(child.readAllStandardOutput())
+                                      .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 7);
         for (int i = 0; i < lines.size(); ++i) {
             const QString prefix = i < 6 ? QStringLiteral("caller: ") : QStringLiteral("later: ");
