@@ -43,6 +43,17 @@ QString outcome(const std::function<long()>& call) {
     }
 }
 
+// `call`'s outcome on a thread of its own (the engine refuses the GUI thread), or "hangs" when
+// it has not returned within `seconds`; that thread is then left behind.
+QString outcome_on_thread(const std::function<long()>& call, int seconds) {
+    auto result = std::make_shared<std::promise<QString>>();
+    std::future<QString> done = result->get_future();
+    std::thread([call, result] { result->set_value(outcome(call)); }).detach();
+    return done.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready
+               ? done.get()
+               : QStringLiteral("hangs");
+}
+
 long py_sum_through_run() {
     long value = 0;
     Engine::instance().run([&] { value = py::eval("sum(range(10))").cast<long>(); });
@@ -96,7 +107,7 @@ int run_child() {
     const QStringList racing = race_the_start(90);
     for (const QString& line : racing)
         std::printf("caller: %s\n", qPrintable(line));
-    std::printf("later: %s\n", qPrintable(outcome(py_sum_through_run)));
+    std::printf("later: %s\n", qPrintable(outcome_on_thread(py_sum_through_run, 90)));
     std::fflush(stdout);
     // The engine thread of a failed start has ended; one of a good start is left to the exit.
     std::_Exit(0);
@@ -116,7 +127,7 @@ private slots:
         for (const QString& line : got)
             QCOMPARE(line, QStringLiteral("ok 45"));
         QVERIFY(Engine::instance().is_started());
-        QCOMPARE(outcome(py_sum_through_run), QStringLiteral("ok 45"));
+        QCOMPARE(outcome_on_thread(py_sum_through_run, 120), QStringLiteral("ok 45"));
     }
 
     void a_failing_start_reaches_every_caller_data() {
