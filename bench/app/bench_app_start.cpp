@@ -2,7 +2,9 @@
 // Launch to main window shown, and close to exit: the application against a bare QMainWindow
 // with the same kind of menus, toolbar, tab bar and status bar, each a fresh process in the
 // same run. Both children print marks on the steady clock, which this process shares.
-// Goal: launch ratio at most 1.5; close to exit within 100 ms.
+// Goal: launch ratio at most 1.5; close to exit within 100 ms. The application's own marks
+// (QVN_TIMING_MARKS: main, window parts, shown) are printed as medians from the spawn, so a
+// regression shows the step it lies in.
 // Usage: bench_app_start [runs]
 #include "app/timing_marks.h"
 
@@ -26,7 +28,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -76,6 +80,8 @@ int run_bare(int argc, char** argv) {
 struct Run {
     double launch_ms = 0; // spawn to "shown"
     double close_ms = 0;  // "close" to the process's end
+    // Every mark the child printed, in its order, as ms from the spawn.
+    std::vector<std::pair<QByteArray, double>> marks;
 };
 
 std::optional<Run> run_child(const QString& program, const QStringList& args,
@@ -92,18 +98,23 @@ std::optional<Run> run_child(const QString& program, const QStringList& args,
     }
     const qint64 ended = steady_ns();
     qint64 shown = 0, close = 0;
+    Run run;
     for (const QByteArray& line : p.readAllStandardError().split('\n')) {
         const QList<QByteArray> f = line.trimmed().split(' ');
         if (f.size() == 3 && f[0] == "qvn-mark") {
+            const qint64 at = f[2].toLongLong();
+            run.marks.emplace_back(f[1], (at - spawn) / 1e6);
             if (f[1] == "shown")
-                shown = f[2].toLongLong();
+                shown = at;
             else if (f[1] == "close")
-                close = f[2].toLongLong();
+                close = at;
         }
     }
     if (!shown || !close || p.exitCode() != 0)
         return std::nullopt;
-    return Run{(shown - spawn) / 1e6, (ended - close) / 1e6};
+    run.launch_ms = (shown - spawn) / 1e6;
+    run.close_ms = (ended - close) / 1e6;
+    return run;
 }
 
 double median(std::vector<double> v) {
@@ -134,12 +145,19 @@ int main(int argc, char** argv) {
     }
     run_child(self, {QStringLiteral("--bare")}, env);
     std::vector<double> app_launch, app_close, bare_launch, bare_close;
+    std::vector<QByteArray> mark_order;
+    std::map<QByteArray, std::vector<double>> app_marks;
     for (int i = 0; i < runs; ++i) {
         const std::optional<Run> a = run_child(app, {}, env);
         const std::optional<Run> b = run_child(self, {QStringLiteral("--bare")}, env);
         if (!a || !b) {
             std::fprintf(stderr, "a run failed\n");
             return 2;
+        }
+        for (const auto& [name, ms] : a->marks) {
+            if (!app_marks.count(name))
+                mark_order.push_back(name);
+            app_marks[name].push_back(ms);
         }
         app_launch.push_back(a->launch_ms);
         app_close.push_back(a->close_ms);
@@ -148,6 +166,13 @@ int main(int argc, char** argv) {
     }
     const double al = median(app_launch), bl = median(bare_launch);
     const double ac = median(app_close), bc = median(bare_close);
+    std::printf("application marks, median ms from spawn   (step)\n");
+    double previous = 0;
+    for (const QByteArray& name : mark_order) {
+        const double at = median(app_marks[name]);
+        std::printf("  %-24s %10.1f %10.1f\n", name.constData(), at, at - previous);
+        previous = at;
+    }
     std::printf("median of %d runs        launch ms   close to exit ms\n", runs);
     std::printf("bare QMainWindow       %10.1f %18.1f\n", bl, bc);
     std::printf("application            %10.1f %18.1f\n", al, ac);

@@ -15,7 +15,9 @@
 #include <QTimer>
 
 int main(int argc, char** argv) {
+    quorvan::start_mark("main");
     app::QVNApp application(argc, argv);
+    quorvan::start_mark("application");
     quorvan::UncaughtExcHook& hook = quorvan::qt_exception_hook();
     quorvancore::LogManager::configure_global_logger();
     // The GUI thread creates the shared state first, so it belongs to this thread.
@@ -28,7 +30,9 @@ int main(int argc, char** argv) {
     quorvan::BootSequence::set_main_window_factory(
         [&main_win, timing_marks](quorvan::BootSequence* boot,
                                   const QStringList& qt_open_file_requests) {
+            quorvan::start_mark("window-begin");
             auto win = std::make_unique<quorvan::MainWin>(boot, qt_open_file_requests);
+            quorvan::start_mark("window-built");
             main_win = win.get();
             if (timing_marks)
                 new app::TimingMarks(win.get()); // owned by the window
@@ -49,6 +53,7 @@ int main(int argc, char** argv) {
     int exit_code = 0;
     try {
         quorvan::BootSequence::create_folders_and_save_supporting_files();
+        quorvan::start_mark("supporting-files");
         boot_sequence.start();
     } catch (...) {
         hook.report(std::current_exception());

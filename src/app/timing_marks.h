@@ -4,23 +4,14 @@
 // the same watcher, so both sides are measured alike.
 #pragma once
 
+#include "mainwin/start_marks.h"
+
 #include <QEvent>
 #include <QObject>
 #include <QTimer>
 #include <QWidget>
 
-#include <chrono>
-#include <cstdio>
-
 namespace app {
-
-inline void timing_mark(const char* what) {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count();
-    std::fprintf(stderr, "qvn-mark %s %lld\n", what, static_cast<long long>(ns));
-    std::fflush(stderr);
-}
 
 class TimingMarks : public QObject {
 public:
@@ -32,8 +23,8 @@ public:
         if (watched == window_ && event->type() == QEvent::Paint && !seen_) {
             seen_ = true;
             QTimer::singleShot(0, window_, [w = window_] {
-                timing_mark("shown");
-                timing_mark("close");
+                quorvan::timing_mark("shown");
+                quorvan::timing_mark("close");
                 w->close();
             });
         }

@@ -4,7 +4,11 @@
 #include "platform/log_manager.h"
 
 #include <QCoreApplication>
+#include <QIconEngine>
 #include <QPixmap>
+
+#include <optional>
+#include <utility>
 
 namespace quorvan {
 
@@ -20,10 +24,59 @@ IconStore::ConnIconPathLookup& conn_icon_path_lookup() {
     return lookup;
 }
 
+// Qt's own engine decodes a file as it is added; this one waits until the icon is first asked
+// for a picture, size or state, so icons that are not shown yet cost nothing at start.
+class DeferredFileIconEngine : public QIconEngine {
+public:
+    explicit DeferredFileIconEngine(QString path) : path_(std::move(path)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
+               QIcon::State state) override {
+        icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return icon().actualSize(size, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return icon().pixmap(size, mode, state);
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state,
+                         qreal scale) override {
+        return icon().pixmap(size, scale, mode, state);
+    }
+    void addPixmap(const QPixmap& pixmap, QIcon::Mode mode, QIcon::State state) override {
+        icon().addPixmap(pixmap, mode, state);
+    }
+    void addFile(const QString& file_name, const QSize& size, QIcon::Mode mode,
+                 QIcon::State state) override {
+        icon().addFile(file_name, size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+        return icon().availableSizes(mode, state);
+    }
+    bool isNull() override { return icon().isNull(); }
+    QString key() const override { return QStringLiteral("QVNDeferredFileIconEngine"); }
+    QIconEngine* clone() const override {
+        auto* copy = new DeferredFileIconEngine(path_);
+        copy->icon_ = icon_;
+        return copy;
+    }
+
+private:
+    QIcon& icon() {
+        if (!icon_) {
+            icon_.emplace();
+            icon_->addFile(path_);
+        }
+        return *icon_;
+    }
+
+    const QString path_;
+    std::optional<QIcon> icon_;
+};
+
 QIcon icon_from_file(const char* path) {
-    QIcon icon;
-    icon.addFile(QString::fromLatin1(path));
-    return icon;
+    return QIcon(new DeferredFileIconEngine(QString::fromLatin1(path)));
 }
 
 } // namespace
@@ -36,8 +89,8 @@ log_manager::Logger& IconStore::logger() {
 
 void IconStore::reset_icons() {
     logger().debug(QStringLiteral("Resetting icons"));
-    // The application's own icons take the file directly; the others get it added, so Qt
-    // decodes each picture only when it is first drawn.
+    // The application's own icons take the file directly; the others are decoded only when
+    // first drawn.
     eager_icons_[eager_quorvan_icon] = QIcon(QStringLiteral(":/rc/img/quorvan_32_32.png"));
     eager_icons_[eager_quorvan_mini_icon] = QIcon(QStringLiteral(":/rc/img/mini/quorvan.png"));
     int index = 0;

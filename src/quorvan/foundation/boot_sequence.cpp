@@ -8,7 +8,6 @@
 #include "sdk/core/core_context.h"
 #include "sdk/core/core_def.h"
 #include "sdk/data/supporting_files.h"
-#include "sdk/engine/engine.h"
 
 #include <QApplication>
 #include <QFile>
@@ -204,9 +203,8 @@ void BootSequence::start() {
     app->setApplicationDisplayName(kProductTitle);
     _set_cert_location();
     _setup_proxy();
-    // The interpreter and pandas load while the window comes up, so a first worksheet does
-    // not wait for them.
-    quorvancore::Engine::instance().start_in_background();
+    // The interpreter and pandas start once the window has painted (MainWin), so they do not
+    // slow its first paint.
 
     QStringList open_file_event_list;
     const QVariant pending = app->property("open_file_event_list");

@@ -11,6 +11,7 @@
 #include "foundation/boot_sequence.h"
 #include "foundation/job_manager.h"
 #include "mainwin/autosave_runs.h"
+#include "mainwin/start_marks.h"
 #include "mainwin/ui_form_welcome_widget.h"
 #include "mainwin/welcome_holder.h"
 #include "platform/log_manager.h"
@@ -18,6 +19,7 @@
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/core/core_conf.h"
 #include "sdk/data/wsm.h"
+#include "sdk/engine/engine.h"
 #include "sdk/net/tcp_tunnel.h"
 #include "sdk/sources/conn_conf.h"
 #include "tabs/tab_keeper.h"
@@ -99,8 +101,10 @@ MainWin::MainWin(BootSequence* boot_sequence_, const QStringList& qt_open_file_r
     applying_palette_ = false;
     icons().is_dark_mode = dark;
     icons().reset_icons();
+    start_mark("window-palette");
     thread_manager_ = std::make_unique<ThreadManager>();
     _create_widgets();
+    start_mark("window-widgets");
     app_status().set_main_win(this, {.window = this,
                                      .toolbar = toolbar_,
                                      .menubar = menubar_,
@@ -115,8 +119,10 @@ MainWin::MainWin(BootSequence* boot_sequence_, const QStringList& qt_open_file_r
     toolbar_actions_._toolbar_action_list.clear();
     _create_actions_menus();
     _register_signals_shortcuts();
+    start_mark("window-menus");
     cloud_fleet_mgr_ = nullptr;
     tab_keeper_ = new TabKeeper(this);
+    start_mark("window-tabs");
     autosave_runs_ = std::make_unique<AutosaveRuns>([this] {
         QStringList ids;
         if (tab_keeper_)
@@ -190,6 +196,7 @@ void MainWin::_create_widgets() {
         menubar_->hide();
     setMenuBar(menubar_);
 
+    start_mark("window-bars");
     if (!skip_welcome_screen)
         central_stacked_widget_ = new QStackedWidget;
 
@@ -217,6 +224,7 @@ void MainWin::_create_widgets() {
     // Until the user enters, the tab area belongs to the window but stands in no layout.
     central_widget_->hide();
     welcome_holder_widget_ = new WelcomeHolderWidget(this, is_dark_mode());
+    start_mark("window-welcome");
     welcome_holder_widget_->setObjectName(QStringLiteral("welcome_holder_widget"));
     central_stacked_widget_->addWidget(welcome_holder_widget_);
     central_stacked_widget_->setCurrentWidget(welcome_holder_widget_);
@@ -253,6 +261,16 @@ void MainWin::_main_win_default_size() {
     } catch (...) {
         logger().error(QStringLiteral("Can't resize main window"), {.exc_info = true});
     }
+}
+
+bool MainWin::event(QEvent* event) {
+    if (event->type() == QEvent::Paint && !engine_start_posted_) {
+        engine_start_posted_ = true;
+        // The interpreter and pandas load once the window has painted: they neither slow the
+        // first paint nor keep a first worksheet waiting long. A call before waits for them.
+        QTimer::singleShot(0, this, [] { quorvancore::Engine::instance().start_in_background(); });
+    }
+    return QMainWindow::event(event);
 }
 
 void MainWin::resizeEvent(QResizeEvent* event) {

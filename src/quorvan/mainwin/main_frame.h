@@ -165,6 +165,7 @@ public:
     const MainWinTabPlaces& tab_places() const { return tab_places_; }
 
 protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -307,6 +308,7 @@ private:
     std::unique_ptr<AutosaveRuns> autosave_runs_;
     QMetaObject::Connection autosave_refresh_;
     bool applying_palette_ = false;
+    bool engine_start_posted_ = false;
 };
 
 } // namespace quorvan

@@ -132,14 +132,22 @@ void engine_main(Engine::Private* p_in, QString package);
 
 } // namespace
 
+namespace {
+
+EngineError start_error(const QString& reason) {
+    return EngineError(QStringLiteral("EngineStartError"),
+                       QStringLiteral("The data engine could not start: ") + reason);
+}
+
+} // namespace
+
 void Engine::ensure_started() {
     start_in_background();
     Private* p = d();
     std::unique_lock lock(p->mutex);
     p->cv.wait(lock, [p] { return p->started || !p->start_error.isEmpty(); });
     if (!p->start_error.isEmpty())
-        throw EngineError(QStringLiteral("EngineStartError"),
-                          QStringLiteral("The data engine could not start: ") + p->start_error);
+        throw start_error(p->start_error);
 }
 
 void Engine::start_in_background() {
@@ -383,6 +391,11 @@ void engine_main(Engine::Private* p, QString package) {
         } catch (py::error_already_set& e) {
             EngineError err = engine_error(e);
             error = err.py_type + QStringLiteral(": ") + err.text;
+        } catch (const std::exception& e) {
+            // Whatever ends the start, its callers hear of it: none may wait for ever.
+            error = QString::fromUtf8(e.what());
+        } catch (...) {
+            error = QStringLiteral("the start ended with an unknown failure");
         }
     }
     if (error.isEmpty() || Py_IsInitialized())

@@ -21,7 +21,8 @@ public:
     // Throws EngineError when Python or the package cannot be started.
     void ensure_started();
     // Begins starting the engine thread and returns at once, so the first job does not wait
-    // for pandas to import (the application calls this while it boots).
+    // for pandas to import (the main window calls this once it has first painted). Every
+    // caller that needs the engine before it is ready waits for the same start.
     void start_in_background();
     bool is_started() const;
 
