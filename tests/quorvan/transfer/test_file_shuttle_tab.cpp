@@ -73,9 +73,14 @@ class TestFileShuttleTab : public QObject {
         auto* model =
             qobject_cast<QVNFileTransferOutlineModel*>(tab->ui->file_transfer_tree_view->model());
         QVERIFY(model);
+        window_->win->statusbar()->clearMessage();
         QTest::mouseClick(tab->ui->start_transfer_button, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(tab->ui->start_transfer_button->text(), FileShuttleTab::CLOSE_TEXT,
                                   30000);
+        // Rows of empty files are complete from the start, so the close text can come before
+        // the job has written them: its own end is awaited too.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            window_->win->statusbar()->currentMessage().contains("Transferred 2 files"), 30000);
         QVERIFY(model->all_completed());
         for (int row = 0; row < model->rowCount(); ++row)
             QCOMPARE(model
