@@ -58,8 +58,8 @@ WorkerProcess::Outgoing WorkerProcess::s3_transfer_(const Incoming& in) {
             if (recursive) {
                 for (const QString& path : paths)
                     for (const QVariant& v :
-                         engine_py::from_py(h.attr("s3_walk")(engine_py::to_py(conn_dict),
-                                                              path.toStdString()))
+                         engine_py::from_py(
+                             h.attr("s3_walk")(engine_py::to_py(conn_dict), path.toStdString()))
                              .toList())
                         list << QJsonValue::fromVariant(v);
             } else {
@@ -86,8 +86,8 @@ WorkerProcess::Outgoing WorkerProcess::s3_transfer_(const Incoming& in) {
         double mtime = 0;
         Engine::instance().run([&] {
             py::tuple r = py::module_::import("quorvancore.worker_handlers")
-                              .attr("s3_read_range")(engine_py::to_py(conn_dict),
-                                                     key.toStdString(), offset, length);
+                              .attr("s3_read_range")(engine_py::to_py(conn_dict), key.toStdString(),
+                                                     offset, length);
             const std::string bytes = r[0].cast<std::string>();
             data = QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
             size = r[1].cast<qint64>();

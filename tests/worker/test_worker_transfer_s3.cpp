@@ -110,9 +110,8 @@ class TestWorkerTransferS3 : public QObject {
             return out;
         const QJsonObject o = QJsonDocument::fromJson(py.readAllStandardOutput()).object();
         for (auto it = o.begin(); it != o.end(); ++it)
-            out.insert(it.key(),
-                       {static_cast<qint64>(it.value().toArray().at(0).toDouble()),
-                        it.value().toArray().at(1).toString().toLatin1()});
+            out.insert(it.key(), {static_cast<qint64>(it.value().toArray().at(0).toDouble()),
+                                  it.value().toArray().at(1).toString().toLatin1()});
         return out;
     }
 
@@ -143,10 +142,9 @@ private slots:
         qvn_test::LogCapture log;
 
         QHash<QString, qint64> progress;
-        FileTransferManager send(up({root}, QStringLiteral("in/"), s3_.bucket()),
-                                 [&](const QString& path, qint64 length) {
-                                     progress[path] += length;
-                                 });
+        FileTransferManager send(
+            up({root}, QStringLiteral("in/"), s3_.bucket()),
+            [&](const QString& path, qint64 length) { progress[path] += length; });
         QCOMPARE(send.definition().file_transfer_type(), FileTransferType::LOCAL_TO_CLOUD);
         QCOMPARE(send.definition().target_text(), QStringLiteral("S3 bucket sales: in/"));
         OPResult r = send.get_ready();
@@ -172,11 +170,9 @@ private slots:
         // Back again, from the folder key, into a folder of this computer.
         progress.clear();
         const QString back = local_.filePath(QStringLiteral("back"));
-        FileTransferManager fetch(down({QStringLiteral("in/data")}, QStringLiteral("in/"), back,
-                                       s3_.bucket()),
-                                  [&](const QString& path, qint64 length) {
-                                      progress[path] += length;
-                                  });
+        FileTransferManager fetch(
+            down({QStringLiteral("in/data")}, QStringLiteral("in/"), back, s3_.bucket()),
+            [&](const QString& path, qint64 length) { progress[path] += length; });
         QCOMPARE(fetch.definition().file_transfer_type(), FileTransferType::CLOUD_TO_LOCAL);
         QCOMPARE(fetch.definition().source_text(), QStringLiteral("S3 bucket sales: in/data"));
         r = fetch.get_ready();
@@ -202,9 +198,8 @@ private slots:
         FileTransferDef again_def =
             down({QStringLiteral("in/data/")}, QStringLiteral("in/"), back, s3_.bucket());
         again_def.skip_unmodified_files = true;
-        FileTransferManager again(again_def, [&](const QString& path, qint64 length) {
-            progress[path] += length;
-        });
+        FileTransferManager again(
+            again_def, [&](const QString& path, qint64 length) { progress[path] += length; });
         QVERIFY(again.get_ready().success());
         r = again.transfer();
         QVERIFY2(r.msg.contains(QStringLiteral("(2 unchanged)")), qPrintable(r.msg + r.details));

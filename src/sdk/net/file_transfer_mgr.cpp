@@ -353,9 +353,9 @@ OPResult FileTransferManager::transfer() {
 OPResult FileTransferManager::upload_(const FileStatus& source, const QString& target) {
     QFile in(source.file_path);
     if (!in.open(QIODevice::ReadOnly))
-        return OPResult(
-            {.error = true, .msg = QStringLiteral("Could not read ") + source.file_path,
-             .details = in.errorString()});
+        return OPResult({.error = true,
+                         .msg = QStringLiteral("Could not read ") + source.file_path,
+                         .details = in.errorString()});
     qint64 offset = 0;
     for (;;) {
         WriteFileChunkRequest chunk;
