@@ -197,6 +197,20 @@ void WorkerProcess::dispatch_(Incoming in) {
         });
         return;
     }
+    static const QSet<QString> s3_transfer_types = {"GetFileStatusRequest", "ReadFileChunkRequest",
+                                                    "WriteFileChunkRequest"};
+    if (on_s3 && s3_transfer_types.contains(in.type)) {
+        post_job_([this, in, reply] {
+            Outgoing out;
+            try {
+                out = s3_transfer_(in);
+            } catch (const Error& e) {
+                out = fail(QStringLiteral("The object storage refused the request"), e.text);
+            }
+            send_(in.id, reply, out);
+        });
+        return;
+    }
     static const QSet<QString> known = {
         "LoadWSRequest",        "GetDFRequest",      "RunStepsRequest",
         "SaveWSRequest",        "ExportDataRequest", "GenerateCodeRequest",

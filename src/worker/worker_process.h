@@ -89,6 +89,8 @@ private:
     Outgoing run_script_(const Incoming& in);
     Outgoing test_connection_(const Incoming& in);
     Outgoing s3_files_(const Incoming& in);
+    // Transfers to and from object storage (worker_transfer_s3.cpp).
+    Outgoing s3_transfer_(const Incoming& in);
     Outgoing list_files_(const Incoming& in);
     Outgoing create_folder_(const Incoming& in);
     Outgoing delete_keys_(const Incoming& in);

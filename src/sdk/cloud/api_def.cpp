@@ -331,8 +331,11 @@ QJsonObject DeleteKeysRequest::body() const {
 }
 
 QJsonObject GetFileStatusRequest::body() const {
-    return {{"node_path_list", QJsonArray::fromStringList(node_path_list)},
-            {"recursive", recursive}};
+    QJsonObject b{{"node_path_list", QJsonArray::fromStringList(node_path_list)},
+                  {"recursive", recursive}};
+    if (conn_conf)
+        b.insert(QStringLiteral("conn_conf"), conn_json(conn_conf));
+    return b;
 }
 
 ResponsePtr GetFileStatusRequest::make_response() const {
@@ -350,9 +353,12 @@ void GetFileStatusResponse::read(const QJsonObject& body, const QHash<QString, B
 }
 
 QJsonObject ReadFileChunkRequest::body() const {
-    return {{"path", path},
-            {"offset", static_cast<double>(offset)},
-            {"length", static_cast<double>(length)}};
+    QJsonObject b{{"path", path},
+                  {"offset", static_cast<double>(offset)},
+                  {"length", static_cast<double>(length)}};
+    if (conn_conf)
+        b.insert(QStringLiteral("conn_conf"), conn_json(conn_conf));
+    return b;
 }
 
 ResponsePtr ReadFileChunkRequest::make_response() const {
@@ -367,10 +373,13 @@ void ReadFileChunkResponse::read(const QJsonObject& body, const QHash<QString, B
 }
 
 QJsonObject WriteFileChunkRequest::body() const {
-    return {{"path", path},
-            {"offset", static_cast<double>(offset)},
-            {"last", last},
-            {"mtime", opt(mtime)}};
+    QJsonObject b{{"path", path},
+                  {"offset", static_cast<double>(offset)},
+                  {"last", last},
+                  {"mtime", opt(mtime)}};
+    if (conn_conf)
+        b.insert(QStringLiteral("conn_conf"), conn_json(conn_conf));
+    return b;
 }
 
 QList<BulkItem> WriteFileChunkRequest::bulk() const {

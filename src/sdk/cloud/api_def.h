@@ -352,6 +352,8 @@ struct DeleteKeysRequest : Request {
 struct GetFileStatusRequest : Request {
     QStringList node_path_list = {};
     bool recursive = false;
+    // Set for object storage: the paths are keys (a folder key lists what is under it).
+    ConnConfPtr conn_conf = {};
     QString type_name() const override { return QStringLiteral("GetFileStatusRequest"); }
     QJsonObject body() const override;
     ResponsePtr make_response() const override;
@@ -367,6 +369,7 @@ struct ReadFileChunkRequest : Request {
     QString path = {};
     qint64 offset = 0;
     qint64 length = 1 << 20;
+    ConnConfPtr conn_conf = {}; // set for object storage: `path` is the key
     QString type_name() const override { return QStringLiteral("ReadFileChunkRequest"); }
     QJsonObject body() const override;
     ResponsePtr make_response() const override;
@@ -387,6 +390,7 @@ struct WriteFileChunkRequest : Request {
     bool last = true;
     std::optional<double> mtime = {};
     QByteArray data = {};
+    ConnConfPtr conn_conf = {}; // set for object storage: `path` is the key
     QString type_name() const override { return QStringLiteral("WriteFileChunkRequest"); }
     QJsonObject body() const override;
     QList<BulkItem> bulk() const override;

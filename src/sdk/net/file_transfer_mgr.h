@@ -82,8 +82,9 @@ struct FileTransferHandler {
     QList<FileStatus> target_file_status_list;
 };
 
-// Carries out one transfer. This computer to a worker goes in chunks through a process the
-// manager opens on the target worker and ends when it is done. Blocks the calling thread.
+// Carries out one transfer. This computer to a worker, and this computer to or from object
+// storage, go in chunks through a process the manager opens on the worker named in the
+// definition and ends when it is done. Blocks the calling thread.
 class FileTransferManager {
 public:
     static inline const qint64 CHUNK_SIZE = 1 << 20;
@@ -112,7 +113,11 @@ public:
 
 private:
     OPResult fail_(const QString& msg, const QString& details = {});
+    OPResult open_channel_(const std::shared_ptr<CloudNode>& node);
     void close_channel_();
+    OPResult get_ready_from_cloud_(const std::shared_ptr<CloudNode>& node);
+    OPResult upload_(const FileStatus& source, const QString& target);
+    OPResult download_(const FileStatus& source, const QString& target);
 
     FileTransferDef def_;
     ProgressCallback progress_cb_;

@@ -6,6 +6,7 @@
 #include "support/qvn_test_gui.h"
 #include "support/scheme_scope.h"
 #include "support/screenshot.h"
+#include "support/s3_fixture.h"
 
 #include "quorvan/tabs/tab_test_util.h"
 #include "worker/worker_fixture.h"
@@ -40,6 +41,7 @@ class TestFileShuttleTab : public QObject {
     Q_OBJECT
 
     qvn_test::WorkerRun worker_;
+    qvn_test::S3Fixture s3_;
     CloudNodePtr node_;
     QTemporaryDir local_;
     std::unique_ptr<tabs_test::Window> window_;
@@ -53,6 +55,43 @@ class TestFileShuttleTab : public QObject {
         def->source_path_to_cut = local_.path();
         def->target_dir_path = CoreDef::UPLOAD_FOLDER_IN_NODE;
         return def;
+    }
+
+    std::shared_ptr<S3ConnConf> sales() const {
+        auto conf = std::make_shared<S3ConnConf>(
+            S3ConnConf::Init{.aws_access_key_id = qvn_test::S3Fixture::ACCESS_KEY,
+                             .aws_secret_access_key = QStringLiteral("tab-secret"),
+                             .s3_bucket = s3_.bucket()});
+        conf->endpoint_url = s3_.endpoint_url();
+        conf->region_name = qvn_test::S3Fixture::REGION_NAME;
+        return conf;
+    }
+
+    // Start, then wait for every row at 100 % and the close text; closes the tab after.
+    void run_to_close(FileShuttleTab* tab) {
+        QTRY_VERIFY_WITH_TIMEOUT(tab->ui->start_transfer_button->isEnabled(), 20000);
+        auto* model =
+            qobject_cast<QVNFileTransferOutlineModel*>(tab->ui->file_transfer_tree_view->model());
+        QVERIFY(model);
+        window_->win->statusbar()->clearMessage();
+        QTest::mouseClick(tab->ui->start_transfer_button, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(tab->ui->start_transfer_button->text(), FileShuttleTab::CLOSE_TEXT,
+                                  30000);
+        // Rows of empty files are complete from the start, so the close text can come before
+        // the job has written them: its own end is awaited too.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            window_->win->statusbar()->currentMessage().contains("Transferred 2 files"), 30000);
+        QVERIFY(model->all_completed());
+        for (int row = 0; row < model->rowCount(); ++row)
+            QCOMPARE(model
+                         ->data(model->index(
+                             row, QVNFileTransferOutlineModel::COLUMN_INDEX_COMPLETED_PERCENTAGE))
+                         .toInt(),
+                     100);
+        QTRY_VERIFY_WITH_TIMEOUT(tab->ui->start_transfer_button->isEnabled(), 30000);
+        const int before = window_->win->tab_holder()->count();
+        QTest::mouseClick(tab->ui->start_transfer_button, Qt::LeftButton);
+        QTRY_COMPARE(window_->win->tab_holder()->count(), before - 1);
     }
 
     FileShuttleTab* open_tab(const std::shared_ptr<FileTransferDef>& def) {
@@ -127,6 +166,71 @@ private slots:
         const int before = window_->win->tab_holder()->count();
         QTest::mouseClick(tab->ui->start_transfer_button, Qt::LeftButton);
         QTRY_COMPARE(window_->win->tab_holder()->count(), before - 1);
+    }
+
+    // The same kind of folder to a bucket's "in/" and back to this computer, both through the
+    // tab: the labels name the bucket, the totals and rows are the files, and what comes back
+    // is what went.
+    void folder_to_s3_and_back() {
+        if (qvn_test::S3Fixture::program().isEmpty())
+            QSKIP("s3rver is not installed (scripts/install-deps; or set QVN_S3RVER)");
+        const QString failed = s3_.start();
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        const QString root = local_.filePath("s3data");
+        QVERIFY(QDir().mkpath(root + "/inner/deeper"));
+        QFile empty(root + "/inner/empty.txt");
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+        empty.close();
+        QByteArray bytes(3 << 20, '\0');
+        for (int i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>((i * 13 + i / 1021) & 0xff);
+        QFile big(root + "/inner/deeper/big.bin");
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QCOMPARE(big.write(bytes), bytes.size());
+        big.close();
+
+        qvn_test::ModalCloser closer;
+        auto up = std::make_shared<FileTransferDef>();
+        up->source_conn_conf = std::make_shared<LocalFileConnConf>();
+        up->target_conn_conf = sales();
+        up->target_node = node_;
+        up->source_path_list = {root};
+        up->source_path_to_cut = local_.path();
+        up->target_dir_path = "in/";
+        FileShuttleTab* tab = open_tab(up);
+        QVERIFY(tab);
+        QCOMPARE(tab->ui->target_label->text(), QStringLiteral("S3 bucket sales: in/"));
+        QCOMPARE(tab->icon()->cacheKey(), tab->icons().upload_icon().cacheKey());
+        QTRY_VERIFY_WITH_TIMEOUT(tab->ui->start_transfer_button->isEnabled(), 20000);
+        QCOMPARE(tab->ui->total_files_label->text(), QStringLiteral("2"));
+        QCOMPARE(tab->ui->total_size_label->text(), NumberFormatUtil::bytes_to_text(3 << 20));
+        run_to_close(tab);
+        if (QTest::currentTestFailed())
+            return;
+
+        auto down = std::make_shared<FileTransferDef>();
+        down->source_conn_conf = sales();
+        down->source_node = node_;
+        down->target_conn_conf = std::make_shared<LocalFileConnConf>();
+        down->source_path_list = {"in/s3data/"};
+        down->source_path_to_cut = "in/";
+        down->target_dir_path = local_.filePath("back");
+        tab = open_tab(down);
+        QVERIFY(tab);
+        QCOMPARE(tab->ui->source_label->text(), QStringLiteral("S3 bucket sales: in/s3data/"));
+        QCOMPARE(tab->icon()->cacheKey(), tab->icons().download_icon().cacheKey());
+        QTRY_VERIFY_WITH_TIMEOUT(tab->ui->start_transfer_button->isEnabled(), 20000);
+        QCOMPARE(tab->ui->total_files_label->text(), QStringLiteral("2"));
+        QCOMPARE(tab->ui->total_size_label->text(), NumberFormatUtil::bytes_to_text(3 << 20));
+        run_to_close(tab);
+        if (QTest::currentTestFailed())
+            return;
+        QFile back(local_.filePath("back/s3data/inner/deeper/big.bin"));
+        QVERIFY(back.open(QIODevice::ReadOnly));
+        QVERIFY(back.readAll() == bytes);
+        QCOMPARE(QFileInfo(local_.filePath("back/s3data/inner/empty.txt")).size(), 0);
+        QVERIFY(QFileInfo(local_.filePath("back/s3data/inner/empty.txt")).isFile());
+        QCOMPARE(closer.seen.size(), 0);
     }
 
     void a_transfer_that_cannot_get_ready() {

@@ -159,6 +159,63 @@ def s3_delete_keys(conn, keys, delete_sub_keys):
     return len(doomed)
 
 
+
+def _status(key, size, modified):
+    return {"file_path": key, "file_size": int(size), "file_epoch": modified.timestamp()}
+
+
+def s3_walk(conn, path):
+    """Status dicts of every object a transfer source names: the object itself, or each object
+    under it when it is a folder (folder markers left out), by key."""
+    client = _s3_client(conn)
+    bucket = conn.get("s3_bucket")
+    path = path or ""
+    if path and not path.endswith("/"):
+        try:
+            head = client.head_object(Bucket=bucket, Key=path)
+            return [_status(path, head["ContentLength"], head["LastModified"])]
+        except client.exceptions.ClientError as e:
+            if e.response.get("Error", {}).get("Code") not in ("404", "NoSuchKey", "NotFound"):
+                raise
+        path += "/"
+    found = []
+    for page in client.get_paginator("list_objects_v2").paginate(Bucket=bucket, Prefix=path):
+        found += [_status(o["Key"], o["Size"], o["LastModified"])
+                  for o in page.get("Contents", []) if not o["Key"].endswith("/")]
+    if not found:
+        raise FileNotFoundError("No object found at %s in bucket %s" % (path, bucket))
+    found.sort(key=lambda f: f["file_path"])
+    return found
+
+
+def s3_status(conn, keys):
+    """Status dicts of the keys that exist."""
+    client = _s3_client(conn)
+    out = []
+    for key in keys:
+        try:
+            head = client.head_object(Bucket=conn.get("s3_bucket"), Key=key)
+        except client.exceptions.ClientError as e:
+            if e.response.get("Error", {}).get("Code") in ("404", "NoSuchKey", "NotFound"):
+                continue
+            raise
+        out.append(_status(key, head["ContentLength"], head["LastModified"]))
+    return out
+
+
+def s3_read_range(conn, key, offset, length):
+    """(bytes from ``offset``, at most ``length``; the object's size; its modification epoch)."""
+    client = _s3_client(conn)
+    bucket = conn.get("s3_bucket")
+    head = client.head_object(Bucket=bucket, Key=key)
+    size = int(head["ContentLength"])
+    data = b""
+    if offset < size and length > 0:
+        end = min(size, offset + length) - 1
+        data = client.get_object(Bucket=bucket, Key=key,
+                                 Range="bytes=%d-%d" % (offset, end))["Body"].read()
+    return data, size, head["LastModified"].timestamp()
+
 # ---------------------------------------------------------------------------------------------
 # Generated code: the region login in the worker's secret file, the workflow file
 
