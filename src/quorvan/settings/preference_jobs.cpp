@@ -56,7 +56,7 @@ bool K8sLoginThread::is_loopback_host(const QString& host) {
 
 QString K8sLoginThread::normalize_host_url(const QString& host_url) {
     QString rest = host_url.trimmed();
-    for (const QString scheme : {QStringLiteral("https://"), QStringLiteral("http://")})
+    for (const QString& scheme : {QStringLiteral("https://"), QStringLiteral("http://")})
         if (rest.startsWith(scheme, Qt::CaseInsensitive)) {
             rest = rest.mid(scheme.size());
             break;
