@@ -8,6 +8,7 @@
 #include "code/ui_form_snippet_param_widget.h"
 
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDateTimeEdit>
 #include <QDoubleValidator>
 #include <QIntValidator>
@@ -67,6 +68,15 @@ QString validator(const SnippetParamContainer& row) {
         return QStringLiteral("double");
     return v ? QStringLiteral("other") : QString();
 }
+
+// Records the addresses the desktop would open.
+class UrlSink : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl& url) { opened << url; }
+};
 
 } // namespace
 
@@ -361,6 +371,20 @@ private Q_SLOTS:
             p.enum_values = QList<QVariantMap>{{{"label", "x"}}};
         });
         QVERIFY_THROWS_EXCEPTION(KeyError, row(p));
+    }
+
+    // Links in help texts open only web addresses.
+    void only_web_links_open() {
+        UrlSink sink;
+        for (const char* scheme : {"http", "https", "file", "javascript", "mailto"})
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &sink, "open");
+        for (const char* link : {"https://example.org/a", "file:///etc/passwd",
+                                 "javascript:alert(1)", "http://example.org/b", "mailto:x@y"})
+            open_web_link(QString::fromLatin1(link));
+        for (const char* scheme : {"http", "https", "file", "javascript", "mailto"})
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+        QCOMPARE(sink.opened, (QList<QUrl>{QUrl("https://example.org/a"),
+                                           QUrl("http://example.org/b")}));
     }
 };
 

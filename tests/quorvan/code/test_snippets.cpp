@@ -495,8 +495,8 @@ private Q_SLOTS:
     // Customize opens a code tab with the snippet and its test, and adds no step; the tab's
     // test gives what the snippet step gives.
     void customize_opens_a_code_tab() {
-        // Made at start-up in the application; the code tab asks it about workers. Last of
-        // the tests, as it keeps this test's window.
+        // Made at start-up in the application; the code tab asks it about workers. Among the
+        // last tests, as it keeps this test's window.
         CloudAppManagerFactory::create_singleton(window->win.get());
         WorksheetPage* page = open_page();
         QVERIFY(page);
@@ -519,6 +519,25 @@ private Q_SLOTS:
                  qPrintable(code));
         QVERIFY(code.contains(QStringLiteral("        column_name='rides',\n        factor='2',\n")));
         QCOMPARE(page->wsm->ws()->step_list().size(), steps_before);
+    }
+
+    // New opens a code tab with the shipped starting code; it parses as a snippet.
+    void new_snippet_opens_the_template() {
+        CloudAppManagerFactory::create_singleton(window->win.get());
+        WorksheetPage* page = open_page();
+        QVERIFY(page);
+        SnippetDialog dialog(window->win.get(), page);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QTest::mouseClick(SnippetDialogProbe::ui(dialog)->new_snippet_button, Qt::LeftButton);
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        auto* tab = qobject_cast<ScriptTab*>(window->win->tab_keeper()->tab_list().back().get());
+        QVERIFY(tab);
+        QCOMPARE(tab->current_code(),
+                 SnippetHelper::read_snippet_code(shared::AppDef::NEW_SNIPPET_TEMPLATE_PATH()));
+        const SnippetMetaPtr meta =
+            SnippetHelper::get_snippet_meta(QStringLiteral("new.py"), tab->current_code());
+        QCOMPARE(meta->primary_function_name, QStringLiteral("my_snippet"));
     }
 };
 
