@@ -16,7 +16,9 @@
 #include "code/ui_form_snippet_param_widget.h"
 #include "code/ui_form_snippets_dialog.h"
 #include "sdk/core/core_def.h"
+#include "sdk/data/dataprep.h"
 #include "sdk/data/snippets_helper.h"
+#include "foundation/job_manager.h"
 #include "platform/shared.h"
 #include "sdk/data/dataframe.h"
 #include "sdk/data/steps.h"
@@ -37,6 +39,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTreeView>
+
+#include <thread>
 
 using namespace quorvan;
 using namespace quorvancore;
@@ -385,6 +389,57 @@ private Q_SLOTS:
                  qPrintable(closer.texts.join("|")));
         QVERIFY(ui->test_button->isEnabled());
         QVERIFY(ui->test_table_view->isHidden());
+    }
+
+    // A test run on "All" gives the frame the confirmed step gives, and keeps what the
+    // snippet printed for itself.
+    void test_run_and_step_agree() {
+        WorksheetPage* page = open_page();
+        QVERIFY(page);
+        SnippetDialog dialog(window->win.get(), page);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(click_snippet(dialog, QStringLiteral("greet")));
+        edit_of(dialog, QStringLiteral("word"))->setText(QStringLiteral("a'b\nc"));
+        const StepPtr step = dialog.get_current_snippet_as_step();
+        QVERIFY(step);
+        ThreadManager jobs;
+        QString console;
+        QStringList tested;
+        bool done = false;
+        jobs.start(std::make_unique<TestSnippetThread>(
+                       &dialog, page->wsm->ws()->df(), QStringLiteral("ALL"), std::nullopt,
+                       step->step_params.value(StepParam::SNIPPET_PATH).toString(),
+                       *dialog.get_snippet_code(), *dialog.get_snippet_params()),
+                   [&](TestSnippetThread& job) {
+                       done = true;
+                       QVERIFY2(job.success(), qPrintable(job.op_result().msg));
+                       console = job.console;
+                       QVERIFY(job.op_result().msg.endsWith(
+                           QStringLiteral("\nConsole Output:\n") + job.console));
+                       for (qint64 r = 0; r < job.test_df->row_count(); ++r)
+                           tested << job.test_df->cell(r, job.test_df->columns().indexOf("word"))
+                                         .text();
+                   });
+        QTRY_VERIFY_WITH_TIMEOUT(done, kEnd);
+        QCOMPARE(console, QStringLiteral("got a'b\nc\n"));
+        // The engine runs steps off the GUI thread, as the worksheet does.
+        RunStepOutput out;
+        QString failure;
+        std::thread runner([&] {
+            try {
+                out = DataPrepC().run_step(page->wsm->ws()->df(), *step);
+            } catch (const quorvancore::Error& e) {
+                failure = e.text;
+            }
+        });
+        runner.join();
+        QVERIFY2(out.df, qPrintable(failure));
+        QStringList applied;
+        for (qint64 r = 0; r < out.df->row_count(); ++r)
+            applied << out.df->cell(r, out.df->columns().indexOf("word")).text();
+        QCOMPARE(tested, QStringList({"a'b\nc", "a'b\nc"}));
+        QCOMPARE(applied, tested);
     }
 
     // The worked example: a system snippet is renamed and called by the test function.
