@@ -386,6 +386,47 @@ private Q_SLOTS:
         QCOMPARE(sink.opened, (QList<QUrl>{QUrl("https://example.org/a"),
                                            QUrl("http://example.org/b")}));
     }
+
+    // The row form: nine items side by side, the two last ones taking the spare width.
+    void row_form_tree() {
+        QWidget holder;
+        Ui::snippet_param_widget_holder form;
+        form.setupUi(&holder);
+        QCOMPARE(holder.objectName(), QStringLiteral("snippet_param_widget_holder"));
+        QCOMPARE(holder.size(), QSize(1341, 195));
+        QCOMPARE(form.snippet_param_widget->parentWidget(), &holder);
+        QStringList names;
+        QStringList expanding;
+        for (int i = 0; i < form.snippet_param_widget_hl->count(); ++i) {
+            QWidget* w = form.snippet_param_widget_hl->itemAt(i)->widget();
+            QVERIFY(w);
+            QCOMPARE(w->parentWidget(), form.snippet_param_widget);
+            names << w->objectName();
+            if (w->sizePolicy().horizontalPolicy() == QSizePolicy::Expanding)
+                expanding << w->objectName();
+        }
+        QCOMPARE(names, QStringList({"param_label", "param_combo", "param_edit", "param_datetime",
+                                     "param_add_button", "param_list_widget",
+                                     "param_remove_button", "param_help_label",
+                                     "right_spacer_widget"}));
+        QCOMPARE(expanding, QStringList({"param_help_label", "right_spacer_widget"}));
+        QCOMPARE(form.snippet_param_widget_hl->contentsMargins(), QMargins(0, 8, 0, 8));
+        QCOMPARE(form.param_label->text(), QStringLiteral("Param Name:"));
+        QVERIFY(!form.param_label->wordWrap());
+        QCOMPARE(form.param_datetime->maximumWidth(), 300);
+        QCOMPARE(form.param_datetime->timeSpec(), Qt::UTC);
+        QCOMPARE(form.param_list_widget->maximumHeight(), 80);
+        QCOMPARE(form.param_list_widget->selectionMode(), QAbstractItemView::MultiSelection);
+        QCOMPARE(form.param_add_button->toolTip(), QStringLiteral("Add new parameter below"));
+        QVERIFY(form.param_help_label->font().italic());
+        QCOMPARE(form.param_help_label->textFormat(), Qt::RichText);
+        // A second row on the same holder is a second, independent row widget.
+        Ui::snippet_param_widget_holder second;
+        second.setupUi(&holder);
+        QVERIFY(second.snippet_param_widget != form.snippet_param_widget);
+        QCOMPARE(form.snippet_param_widget->parentWidget(), &holder);
+        QVERIFY(!holder.layout());
+    }
 };
 
 QVN_TEST_MAIN(TestSnippetRows)

@@ -95,6 +95,8 @@ void write_fixture() {
     write(user("greet.py"), kGreet);
     write(user("fails.py"), kFails);
     write(user("many.py"), kMany);
+    write(user("wide.py"), "SNIPPET = {'params': {'x': {'label_text': '" + QByteArray(200, 'W') +
+                               "'}}}\ndef wide(df, x, y):\n    return df\n");
     write(user("broken.py"), "def broken(:\n");
     write(user("latin.py"), "def latin(df, s='\xe9'):\n    return df\n");
 }
@@ -199,7 +201,7 @@ private Q_SLOTS:
         QAbstractItemModel* model = tree(dialog)->model();
         QCOMPARE(tree_shape(model),
                  QStringList({"Numbers:scale_column", "Text:Alpha,alpha,beta", "Text:mine",
-                              "fails:", "greet:", "many:", "scale:"}));
+                              "fails:", "greet:", "many:", "scale:", "wide:"}));
         QCOMPARE(model->columnCount(), 2);
         QCOMPARE(model->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Snippet"));
         QCOMPARE(model->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Description"));
@@ -282,6 +284,28 @@ private Q_SLOTS:
         SnippetDialogProbe::ui(dialog)->search_edit->setText(QStringLiteral("abc"));
         QVERIFY(qvn_test::look_when_timer_fires(300));
         QCOMPARE(tree_shape(tree(dialog)->model()), QStringList({"Alpha:", "alpha:", "beta:"}));
+    }
+
+    // One label width for all rows: the widest label, at most 300.
+    void rows_share_one_label_width() {
+        WorksheetPage* page = open_page();
+        QVERIFY(page);
+        SnippetDialog dialog(window->win.get(), page);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const auto widths = [&] {
+            QList<int> out;
+            for (const auto& row : dialog.snippet_param_container_list)
+                out << row->ui->param_label->maximumWidth();
+            return out;
+        };
+        QVERIFY(click_snippet(dialog, QStringLiteral("scale")));
+        const int widest =
+            SnippetParamContainer::get_text_width(QStringLiteral("column_name"));
+        QCOMPARE(widths(), (QList<int>{widest, widest}));
+        QVERIFY(widest > SnippetParamContainer::get_text_width(QStringLiteral("factor")));
+        QVERIFY(click_snippet(dialog, QStringLiteral("wide")));
+        QCOMPARE(widths(), (QList<int>{300, 300}));
     }
 
     void missing_values_are_named() {
