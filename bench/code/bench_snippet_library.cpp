@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "listed %d snippets\n", found);
         return 2;
     }
-    qvn_bench::out() << QStringLiteral("ratio  %1\n").arg(library / std::max(bare, 0.001), 0, 'f',
-                                                          1);
+    qvn_bench::out()
+        << QStringLiteral("ratio  %1\n").arg(library / std::max(bare, 0.001), 0, 'f', 1);
     return 0;
 }

@@ -52,8 +52,8 @@ SnippetTreeElementPtr element_of(const QModelIndex& index) {
     return node ? node->element_ptr() : nullptr;
 }
 
-QList<SnippetTreeElementPtr> categories_of(
-    const QList<std::pair<QString, QList<SnippetMetaPtr>>>& pairs) {
+QList<SnippetTreeElementPtr>
+categories_of(const QList<std::pair<QString, QList<SnippetMetaPtr>>>& pairs) {
     QList<SnippetTreeElementPtr> out;
     for (const auto& [category, metas] : pairs) {
         QList<SnippetMetaPtr> sorted = metas;
@@ -97,8 +97,7 @@ void open_web_link(const QString& link) {
 
 SnippetTreeElement::SnippetTreeElement(const QString& key_, SnippetTreeElementType type,
                                        QList<SnippetTreeElementPtr> subs, SnippetMetaPtr meta)
-    : key(key_), element_type(type), sub_elements(std::move(subs)),
-      snippet_meta(std::move(meta)) {}
+    : key(key_), element_type(type), sub_elements(std::move(subs)), snippet_meta(std::move(meta)) {}
 
 SnippetOutlineModel::SnippetOutlineModel(QObject* parent, QList<SnippetTreeElementPtr> roots)
     : OutlineModelOf<SnippetTreeNode>(parent, std::move(roots)) {}
@@ -107,8 +106,7 @@ int SnippetOutlineModel::columnCount(const QModelIndex&) const {
     return COLUMN_COUNT;
 }
 
-QVariant SnippetOutlineModel::headerData(int section, Qt::Orientation orientation,
-                                         int role) const {
+QVariant SnippetOutlineModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
     if (section == COLUMN_INDEX_SNIPPET)
@@ -156,8 +154,8 @@ QModelIndexList SnippetOutlineModel::find_by_text(const QString& text_to_search)
             const QModelIndex idx = index(r, 0, parent);
             const SnippetTreeElementPtr e = element_of(idx);
             if (e && e->element_type == SnippetTreeElementType::SNIPPET && e->snippet_meta) {
-                for (const QString& t : {e->key, e->snippet_meta->short_desc,
-                                         e->snippet_meta->long_desc})
+                for (const QString& t :
+                     {e->key, e->snippet_meta->short_desc, e->snippet_meta->long_desc})
                     if (plain(t).contains(text_to_search, Qt::CaseInsensitive)) {
                         out << idx;
                         break;
@@ -177,8 +175,8 @@ TestSnippetThread::TestSnippetThread(QObject* parent, DataFramePtr df_,
                                      const QString& sampling_method_,
                                      std::optional<qint64> sample_size_,
                                      const QString& snippet_path_, const QString& code_block_,
-                                     const QVariantMap& snippet_params_,
-                                     const QString& success_msg, const QString& error_msg)
+                                     const QVariantMap& snippet_params_, const QString& success_msg,
+                                     const QString& error_msg)
     : QVNThread(parent, success_msg, error_msg), df(std::move(df_)),
       sampling_method(sampling_method_), sample_size(sample_size_), snippet_path(snippet_path_),
       code_block(code_block_), snippet_params(snippet_params_) {}
@@ -202,8 +200,9 @@ void TestSnippetThread::_run() {
             shown.prepend(QStringLiteral("\nConsole Output:\n"));
         set_op_result(OPResult(
             {.success = true,
-             .msg = QStringLiteral("Completed running snippet and displaying new data in table.. ") +
-                    shown}));
+             .msg =
+                 QStringLiteral("Completed running snippet and displaying new data in table.. ") +
+                 shown}));
     } catch (const std::exception& e) {
         set_op_result(OPResult({.msg = error_text(e), .exc_info = true}));
     }
@@ -242,8 +241,7 @@ void SnippetDialog::_connect_events() {
     connect(ui->snippets_tree, &QTreeView::expanded, this, [this] {
         ui->snippets_tree->resizeColumnToContents(SnippetOutlineModel::COLUMN_INDEX_SNIPPET);
     });
-    connect(ui->snippets_tree, &QTreeView::clicked, this,
-            &SnippetDialog::_on_tree_view_item_click);
+    connect(ui->snippets_tree, &QTreeView::clicked, this, &SnippetDialog::_on_tree_view_item_click);
     connect(ui->test_button, &QPushButton::clicked, this, &SnippetDialog::_on_test);
     connect(ui->test_back_button, &QPushButton::clicked, this, &SnippetDialog::_on_test_back);
     connect(ui->customize_snippet_button, &QPushButton::clicked, this,
@@ -287,9 +285,8 @@ QList<SnippetTreeElementPtr> SnippetDialog::_generate_snippet_elements() {
         categories_of(SnippetHelper::generate_snippets_for_root_dir(system_dir, true));
     out << categories_of(SnippetHelper::generate_snippets_for_root_dir(user_dir, false));
     for (const SnippetMetaPtr& m : SnippetHelper::generate_snippets_for_dir(user_dir, false))
-        out << std::make_shared<SnippetTreeElement>(m->name_for_users,
-                                                    SnippetTreeElementType::SNIPPET,
-                                                    QList<SnippetTreeElementPtr>{}, m);
+        out << std::make_shared<SnippetTreeElement>(
+            m->name_for_users, SnippetTreeElementType::SNIPPET, QList<SnippetTreeElementPtr>{}, m);
     return out;
 }
 
@@ -421,9 +418,8 @@ void SnippetDialog::_prepare_snippet_details() {
 
 void SnippetDialog::_populate_code_edit() {
     ui->code_edit->setPlainText(selected_code_);
-    const QString head =
-        QStringLiteral("def ") + selected_snippet->snippet_meta->primary_function_name +
-        QLatin1Char('(');
+    const QString head = QStringLiteral("def ") +
+                         selected_snippet->snippet_meta->primary_function_name + QLatin1Char('(');
     for (QTextBlock b = ui->code_edit->document()->begin(); b.isValid(); b = b.next())
         if (b.text().contains(head)) {
             QTextCursor c(b);
@@ -472,8 +468,8 @@ void SnippetDialog::_on_ok() {
         if (!row || row->snippet_param.optional)
             continue;
         const QVariant v = row->get_current_value();
-        const bool empty = !v.isValid() || v.isNull() ||
-                           (row->snippet_param.is_list && v.toList().isEmpty());
+        const bool empty =
+            !v.isValid() || v.isNull() || (row->snippet_param.is_list && v.toList().isEmpty());
         if (empty)
             missing << row->snippet_param.name_for_users;
     }
@@ -511,12 +507,13 @@ void SnippetDialog::_on_test() {
     }
     ui->test_button->setEnabled(false);
     try {
-        thread_manager_->start(
-            std::make_unique<TestSnippetThread>(
-                this, df, method, size, *selected_snippet->snippet_meta->snippet_path,
-                get_snippet_code().value_or(QString()), get_snippet_params().value_or(QVariantMap()),
-                QString(), QStringLiteral("Could not test snippet")),
-            [this](TestSnippetThread& job) { _on_test_snippet_finished(job); });
+        thread_manager_->start(std::make_unique<TestSnippetThread>(
+                                   this, df, method, size,
+                                   *selected_snippet->snippet_meta->snippet_path,
+                                   get_snippet_code().value_or(QString()),
+                                   get_snippet_params().value_or(QVariantMap()), QString(),
+                                   QStringLiteral("Could not test snippet")),
+                               [this](TestSnippetThread& job) { _on_test_snippet_finished(job); });
     } catch (const std::exception& e) {
         // Nothing runs: the button is usable again.
         ui->test_button->setEnabled(true);
@@ -538,9 +535,8 @@ void SnippetDialog::_on_test_snippet_finished(TestSnippetThread& job) {
         ui->test_table_view->show();
     } catch (const std::exception& e) {
         logger().error(QStringLiteral("Could not test snippet:"), {.exc_info = true});
-        alert_box.error(
-            QStringLiteral("Error occurred while updating test results table data. ") +
-            error_text(e));
+        alert_box.error(QStringLiteral("Error occurred while updating test results table data. ") +
+                        error_text(e));
     }
 }
 
@@ -606,9 +602,9 @@ void SnippetDialog::_on_customize_snippet() {
         notifier().popup_error(QStringLiteral("No snippet selected"), {.user_error = true});
         return;
     }
-    const QString with_test = customized_code(
-        *code, *selected_snippet->snippet_meta,
-        step->step_params.value(StepParam::SNIPPET_PARAMS).toMap());
+    const QString with_test =
+        customized_code(*code, *selected_snippet->snippet_meta,
+                        step->step_params.value(StepParam::SNIPPET_PARAMS).toMap());
     app_status().signals_->on_create_script_tab(parent_worksheet_page.data(),
                                                 QStringLiteral("python"), with_test);
     _on_cancel();
@@ -626,13 +622,12 @@ void SnippetDialog::_on_new_snippet() {
         }
     } else {
         // Without the shipped template a small one of our own starts the tab.
-        code = QStringLiteral(
-                   "def my_snippet(df, column_name: str, factor: float = 1.0):\n"
-                   "    \"\"\"One line on what the snippet does.\n\n"
-                   "    More about it.\n    \"\"\"\n"
-                   "    df[column_name] = df[column_name] * factor\n"
-                   "    return df\n\n\n"
-                   "def ") +
+        code = QStringLiteral("def my_snippet(df, column_name: str, factor: float = 1.0):\n"
+                              "    \"\"\"One line on what the snippet does.\n\n"
+                              "    More about it.\n    \"\"\"\n"
+                              "    df[column_name] = df[column_name] * factor\n"
+                              "    return df\n\n\n"
+                              "def ") +
                CoreDef::TEST_SNIPPET_FUNC_NAME +
                QStringLiteral("(df):\n    return my_snippet(df=df, column_name='x')\n");
     }

@@ -244,8 +244,8 @@ QVariant SnippetParamContainer::_convert_type(const QVariant& val) const {
         static const QRegularExpression digits(QStringLiteral(R"(^\s*([+-]?\d+(?:_\d+)*)\s*$)"));
         const QRegularExpressionMatch m = digits.match(val.toString());
         bool ok = false;
-        const qlonglong n = m.hasMatch() ? m.captured(1).remove(QLatin1Char('_')).toLongLong(&ok)
-                                         : 0;
+        const qlonglong n =
+            m.hasMatch() ? m.captured(1).remove(QLatin1Char('_')).toLongLong(&ok) : 0;
         if (!ok)
             throw ValueError(QStringLiteral("invalid literal for int() with base 10: '") +
                              val.toString() + QLatin1Char('\''));
@@ -254,8 +254,9 @@ QVariant SnippetParamContainer::_convert_type(const QVariant& val) const {
     case SnippetParamTypes::FLOAT: {
         if (is_number(val))
             return val.toDouble();
-        static const QRegularExpression number(QStringLiteral(
-            R"(^\s*([+-]?(?:(?:\d+(?:_\d+)*(?:\.(?:\d+(?:_\d+)*)?)?|\.\d+(?:_\d+)*)(?:[eE][+-]?\d+(?:_\d+)*)?|inf|infinity|nan))\s*$)"),
+        static const QRegularExpression number(
+            QStringLiteral(
+                R"(^\s*([+-]?(?:(?:\d+(?:_\d+)*(?:\.(?:\d+(?:_\d+)*)?)?|\.\d+(?:_\d+)*)(?:[eE][+-]?\d+(?:_\d+)*)?|inf|infinity|nan))\s*$)"),
             QRegularExpression::CaseInsensitiveOption);
         const QRegularExpressionMatch m = number.match(val.toString());
         bool ok = false;
@@ -263,9 +264,8 @@ QVariant SnippetParamContainer::_convert_type(const QVariant& val) const {
         if (m.hasMatch()) {
             QString t = m.captured(1).remove(QLatin1Char('_')).toLower();
             const bool negative = t.startsWith(QLatin1Char('-'));
-            const QString bare = t.startsWith(QLatin1Char('-')) || t.startsWith(QLatin1Char('+'))
-                                     ? t.mid(1)
-                                     : t;
+            const QString bare =
+                t.startsWith(QLatin1Char('-')) || t.startsWith(QLatin1Char('+')) ? t.mid(1) : t;
             if (bare == QLatin1String("inf") || bare == QLatin1String("infinity")) {
                 d = negative ? -qInf() : qInf();
                 ok = true;
@@ -314,9 +314,9 @@ QVariant SnippetParamContainer::get_current_value(bool remove_current_value,
             items << value;
         return items;
     } catch (const std::exception&) {
-        QVNDialog::logger().error(
-            QStringLiteral("Could not get value for snippet param ") + snippet_param.name,
-            {.exc_info = true});
+        QVNDialog::logger().error(QStringLiteral("Could not get value for snippet param ") +
+                                      snippet_param.name,
+                                  {.exc_info = true});
         return {};
     }
 }

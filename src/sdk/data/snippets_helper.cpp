@@ -237,8 +237,8 @@ QJsonArray parse_codes(const QStringList& codes) {
         throw TimeoutError(QStringLiteral("Reading the snippets took too long"));
     }
     const QJsonDocument doc = QJsonDocument::fromJson(python.readAllStandardOutput());
-    if (python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0 ||
-        !doc.isArray() || doc.array().size() != codes.size())
+    if (python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0 || !doc.isArray() ||
+        doc.array().size() != codes.size())
         throw SystemError(QStringLiteral("Could not read snippets: ") +
                           QString::fromUtf8(python.readAllStandardError()).trimmed());
     return doc.array();
@@ -264,11 +264,21 @@ QString quoted(const QString& text) {
     for (QChar c : text) {
         const char16_t u = c.unicode();
         switch (u) {
-        case u'\\': out += QLatin1String("\\\\"); break;
-        case u'\'': out += QLatin1String("\\'"); break;
-        case u'\n': out += QLatin1String("\\n"); break;
-        case u'\r': out += QLatin1String("\\r"); break;
-        case u'\t': out += QLatin1String("\\t"); break;
+        case u'\\':
+            out += QLatin1String("\\\\");
+            break;
+        case u'\'':
+            out += QLatin1String("\\'");
+            break;
+        case u'\n':
+            out += QLatin1String("\\n");
+            break;
+        case u'\r':
+            out += QLatin1String("\\r");
+            break;
+        case u'\t':
+            out += QLatin1String("\\t");
+            break;
         default:
             if (u < 0x20 || (u >= 0x7f && u <= 0x9f))
                 out += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));

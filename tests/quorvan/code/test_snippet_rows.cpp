@@ -8,8 +8,8 @@
 #include "code/ui_form_snippet_param_widget.h"
 
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QDateTimeEdit>
+#include <QDesktopServices>
 #include <QDoubleValidator>
 #include <QIntValidator>
 #include <QLabel>
@@ -100,53 +100,65 @@ private Q_SLOTS:
         const auto enum_of = [](QList<QVariantMap> v) {
             return [v](SnippetParam& p) { p.enum_values = v; };
         };
-        QTest::newRow("text") << param(T::STR) << "edit" << "" << QStringList{} << -1 << "";
-        QTest::newRow("text default") << param(T::STR, [](SnippetParam& p) {
-            p.default_value = QStringLiteral("a'b");
-        }) << "edit" << "" << QStringList{} << -1 << "a'b";
-        QTest::newRow("int default 0") << param(T::INT, [](SnippetParam& p) {
-            p.default_value = qlonglong(0);
-        }) << "edit" << "int" << QStringList{} << -1 << "0";
-        QTest::newRow("float default") << param(T::FLOAT, [](SnippetParam& p) {
-            p.default_value = 2.0;
-        }) << "edit" << "double" << QStringList{} << -1 << "2.0";
-        QTest::newRow("bool") << param(T::BOOL) << "combo" << ""
-                              << QStringList{"", "True", "False"} << 0 << "";
-        QTest::newRow("bool default false") << param(T::BOOL, [](SnippetParam& p) {
-            p.default_value = false;
-        }) << "combo" << "" << QStringList{"", "True", "False"} << 2 << "";
-        QTest::newRow("date") << param(T::DATE) << "datetime" << "" << QStringList{} << -1 << "";
+        QTest::newRow("text") << param(T::STR) << "edit"
+                              << "" << QStringList{} << -1 << "";
+        QTest::newRow("text default")
+            << param(T::STR, [](SnippetParam& p) { p.default_value = QStringLiteral("a'b"); })
+            << "edit"
+            << "" << QStringList{} << -1 << "a'b";
+        QTest::newRow("int default 0")
+            << param(T::INT, [](SnippetParam& p) { p.default_value = qlonglong(0); }) << "edit"
+            << "int" << QStringList{} << -1 << "0";
+        QTest::newRow("float default")
+            << param(T::FLOAT, [](SnippetParam& p) { p.default_value = 2.0; }) << "edit"
+            << "double" << QStringList{} << -1 << "2.0";
+        QTest::newRow("bool") << param(T::BOOL) << "combo"
+                              << "" << QStringList{"", "True", "False"} << 0 << "";
+        QTest::newRow("bool default false")
+            << param(T::BOOL, [](SnippetParam& p) { p.default_value = false; }) << "combo"
+            << "" << QStringList{"", "True", "False"} << 2 << "";
+        QTest::newRow("date") << param(T::DATE) << "datetime"
+                              << "" << QStringList{} << -1 << "";
         QTest::newRow("date column stays a date")
             << param(T::DATE_TIME, [](SnippetParam& p) { p.is_column = true; }) << "datetime"
             << "" << QStringList{} << -1 << "";
-        QTest::newRow("any column") << param(T::STR, [](SnippetParam& p) { p.is_column = true; })
-                                    << "combo" << "" << QStringList{"", "id", "price", "name",
-                                                                    "paid", "day"}
-                                    << 0 << "";
-        QTest::newRow("num column") << param(T::STR, [](SnippetParam& p) {
-            p.is_column = true;
-            p.actual_column_type = QStringLiteral("num");
-            p.default_value = QStringLiteral("price");
-        }) << "combo" << "" << QStringList{"", "id", "price"} << 2 << "";
-        QTest::newRow("text column") << param(T::STR, [](SnippetParam& p) {
-            p.is_column = true;
-            p.actual_column_type = QStringLiteral("text");
-        }) << "combo" << "" << QStringList{"", "name"} << 0 << "";
+        QTest::newRow("any column")
+            << param(T::STR, [](SnippetParam& p) { p.is_column = true; }) << "combo"
+            << "" << QStringList{"", "id", "price", "name", "paid", "day"} << 0 << "";
+        QTest::newRow("num column") << param(T::STR,
+                                             [](SnippetParam& p) {
+                                                 p.is_column = true;
+                                                 p.actual_column_type = QStringLiteral("num");
+                                                 p.default_value = QStringLiteral("price");
+                                             })
+                                    << "combo"
+                                    << "" << QStringList{"", "id", "price"} << 2 << "";
+        QTest::newRow("text column") << param(T::STR,
+                                              [](SnippetParam& p) {
+                                                  p.is_column = true;
+                                                  p.actual_column_type = QStringLiteral("text");
+                                              })
+                                     << "combo"
+                                     << "" << QStringList{"", "name"} << 0 << "";
         QTest::newRow("enum wins over column")
-            << param(T::INT, [&](SnippetParam& p) {
-                   p.is_column = true;
-                   enum_of({{{"value", 5}}, {{"value", 7}}, {{"value", 5}}})(p);
-                   p.default_value = qlonglong(5);
-               })
-            << "combo" << "" << QStringList{"", "5", "7", "5"} << 1 << "";
+            << param(T::INT,
+                     [&](SnippetParam& p) {
+                         p.is_column = true;
+                         enum_of({{{"value", 5}}, {{"value", 7}}, {{"value", 5}}})(p);
+                         p.default_value = qlonglong(5);
+                     })
+            << "combo"
+            << "" << QStringList{"", "5", "7", "5"} << 1 << "";
         QTest::newRow("text default does not match an int")
-            << param(T::INT, [&](SnippetParam& p) {
-                   enum_of({{{"value", 5}}})(p);
-                   p.default_value = QStringLiteral("5");
-               })
-            << "combo" << "" << QStringList{"", "5"} << 0 << "";
-        QTest::newRow("empty enum") << param(T::BOOL, enum_of({})) << "combo" << ""
-                                    << QStringList{""} << 0 << "";
+            << param(T::INT,
+                     [&](SnippetParam& p) {
+                         enum_of({{{"value", 5}}})(p);
+                         p.default_value = QStringLiteral("5");
+                     })
+            << "combo"
+            << "" << QStringList{"", "5"} << 0 << "";
+        QTest::newRow("empty enum") << param(T::BOOL, enum_of({})) << "combo"
+                                    << "" << QStringList{""} << 0 << "";
     }
     void row_per_parameter_kind() {
         QFETCH(SnippetParam, p);
@@ -168,8 +180,9 @@ private Q_SLOTS:
         }
         if (editor == QLatin1String("datetime"))
             QCOMPARE(r->ui->param_datetime->displayFormat(),
-                     p.param_type == SnippetParamTypes::DATE ? QStringLiteral("yyyy-MM-dd")
-                                                             : QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+                     p.param_type == SnippetParamTypes::DATE
+                         ? QStringLiteral("yyyy-MM-dd")
+                         : QStringLiteral("yyyy-MM-dd hh:mm:ss"));
         QVERIFY(r->ui->param_add_button->isHidden());
     }
 
@@ -198,20 +211,19 @@ private Q_SLOTS:
         }
         QTest::newRow("str plain") << int(T::STR) << QVariant("abc") << QVariant("abc") << false;
         QTest::newRow("str int") << int(T::STR) << QVariant(5) << QVariant("5") << false;
-        QTest::newRow("str spaces kept") << int(T::STR) << QVariant("  ") << QVariant("  ")
-                                         << false;
+        QTest::newRow("str spaces kept")
+            << int(T::STR) << QVariant("  ") << QVariant("  ") << false;
         QTest::newRow("str quotes stay plain")
-            << int(T::STR) << QVariant("x'); import os #") << QVariant("x'); import os #")
-            << false;
+            << int(T::STR) << QVariant("x'); import os #") << QVariant("x'); import os #") << false;
         QTest::newRow("str backslash and line break")
             << int(T::STR) << QVariant("a\\b\nc\"") << QVariant("a\\b\nc\"") << false;
         QTest::newRow("int padded") << int(T::INT) << QVariant(" 42 ") << QVariant(42LL) << false;
         QTest::newRow("int negative") << int(T::INT) << QVariant("-7") << QVariant(-7LL) << false;
-        QTest::newRow("int underscore") << int(T::INT) << QVariant("1_000") << QVariant(1000LL)
-                                        << false;
+        QTest::newRow("int underscore")
+            << int(T::INT) << QVariant("1_000") << QVariant(1000LL) << false;
         QTest::newRow("int float data") << int(T::INT) << QVariant(2.9) << QVariant(2LL) << false;
-        QTest::newRow("int negative float") << int(T::INT) << QVariant(-2.9) << QVariant(-2LL)
-                                            << false;
+        QTest::newRow("int negative float")
+            << int(T::INT) << QVariant(-2.9) << QVariant(-2LL) << false;
         QTest::newRow("int bool") << int(T::INT) << QVariant(true) << QVariant(1LL) << false;
         QTest::newRow("int point") << int(T::INT) << QVariant("4.2") << none << true;
         QTest::newRow("int letters") << int(T::INT) << QVariant("abc") << none << true;
@@ -219,25 +231,24 @@ private Q_SLOTS:
         QTest::newRow("int lone minus") << int(T::INT) << QVariant("-") << none << true;
         QTest::newRow("int double underscore") << int(T::INT) << QVariant("1__0") << none << true;
         QTest::newRow("int inf") << int(T::INT) << QVariant(qInf()) << none << true;
-        QTest::newRow("float exp") << int(T::FLOAT) << QVariant("1e3") << QVariant(1000.0)
-                                   << false;
-        QTest::newRow("float point first") << int(T::FLOAT) << QVariant("-.5") << QVariant(-0.5)
-                                           << false;
+        QTest::newRow("float exp") << int(T::FLOAT) << QVariant("1e3") << QVariant(1000.0) << false;
+        QTest::newRow("float point first")
+            << int(T::FLOAT) << QVariant("-.5") << QVariant(-0.5) << false;
         QTest::newRow("float int") << int(T::FLOAT) << QVariant(3) << QVariant(3.0) << false;
-        QTest::newRow("float infinity") << int(T::FLOAT) << QVariant("-Infinity")
-                                        << QVariant(-qInf()) << false;
+        QTest::newRow("float infinity")
+            << int(T::FLOAT) << QVariant("-Infinity") << QVariant(-qInf()) << false;
         QTest::newRow("float comma") << int(T::FLOAT) << QVariant("1,5") << none << true;
         QTest::newRow("float word") << int(T::FLOAT) << QVariant("abc") << none << true;
         QTest::newRow("bool TRUE") << int(T::BOOL) << QVariant("TRUE") << QVariant(true) << false;
         QTest::newRow("bool data") << int(T::BOOL) << QVariant(true) << QVariant(true) << false;
         QTest::newRow("bool yes") << int(T::BOOL) << QVariant("yes") << QVariant(false) << false;
         QTest::newRow("bool 1") << int(T::BOOL) << QVariant("1") << QVariant(false) << false;
-        QTest::newRow("bool spaced") << int(T::BOOL) << QVariant(" true") << QVariant(false)
-                                     << false;
-        QTest::newRow("bool false data") << int(T::BOOL) << QVariant(false) << QVariant(false)
-                                         << false;
-        QTest::newRow("date unchanged") << int(T::DATE) << QVariant("2024-01-02")
-                                        << QVariant("2024-01-02") << false;
+        QTest::newRow("bool spaced")
+            << int(T::BOOL) << QVariant(" true") << QVariant(false) << false;
+        QTest::newRow("bool false data")
+            << int(T::BOOL) << QVariant(false) << QVariant(false) << false;
+        QTest::newRow("date unchanged")
+            << int(T::DATE) << QVariant("2024-01-02") << QVariant("2024-01-02") << false;
         QTest::newRow("datetime unchanged")
             << int(T::DATE_TIME) << QVariant("x") << QVariant("x") << false;
     }
@@ -246,8 +257,7 @@ private Q_SLOTS:
         QFETCH(QVariant, in);
         QFETCH(QVariant, out);
         QFETCH(bool, fails);
-        SnippetParamContainer* r =
-            row(param(static_cast<SnippetParamTypes::Value>(type)));
+        SnippetParamContainer* r = row(param(static_cast<SnippetParamTypes::Value>(type)));
         if (fails) {
             QVERIFY_THROWS_EXCEPTION(ValueError, r->_convert_type(in));
             return;
@@ -355,9 +365,8 @@ private Q_SLOTS:
 
     // A chosen False of a boolean list is a value like any other.
     void bool_list_keeps_false() {
-        SnippetParamContainer* r = row(param(SnippetParamTypes::BOOL, [](SnippetParam& p) {
-            p.is_list = true;
-        }));
+        SnippetParamContainer* r =
+            row(param(SnippetParamTypes::BOOL, [](SnippetParam& p) { p.is_list = true; }));
         r->ui->param_combo->setCurrentIndex(2);
         QCOMPARE(r->get_current_value(), QVariant(QVariantList{false}));
         QTest::mouseClick(r->ui->param_add_button, Qt::LeftButton);
@@ -383,8 +392,8 @@ private Q_SLOTS:
             open_web_link(QString::fromLatin1(link));
         for (const char* scheme : {"http", "https", "file", "javascript", "mailto"})
             QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-        QCOMPARE(sink.opened, (QList<QUrl>{QUrl("https://example.org/a"),
-                                           QUrl("http://example.org/b")}));
+        QCOMPARE(sink.opened,
+                 (QList<QUrl>{QUrl("https://example.org/a"), QUrl("http://example.org/b")}));
     }
 
     // The row form: nine items side by side, the two last ones taking the spare width.
@@ -406,9 +415,8 @@ private Q_SLOTS:
                 expanding << w->objectName();
         }
         QCOMPARE(names, QStringList({"param_label", "param_combo", "param_edit", "param_datetime",
-                                     "param_add_button", "param_list_widget",
-                                     "param_remove_button", "param_help_label",
-                                     "right_spacer_widget"}));
+                                     "param_add_button", "param_list_widget", "param_remove_button",
+                                     "param_help_label", "right_spacer_widget"}));
         QCOMPARE(expanding, QStringList({"param_help_label", "right_spacer_widget"}));
         QCOMPARE(form.snippet_param_widget_hl->contentsMargins(), QMargins(0, 8, 0, 8));
         QCOMPARE(form.param_label->text(), QStringLiteral("Param Name:"));

@@ -10,17 +10,17 @@
 
 #include "quorvan/tabs/tab_test_util.h"
 
-#include "code/snippets.h"
 #include "cloud/cloud_fleet_mgr.h"
 #include "code/script_tab.h"
+#include "code/snippets.h"
 #include "code/ui_form_snippet_param_widget.h"
 #include "code/ui_form_snippets_dialog.h"
-#include "sdk/core/core_def.h"
-#include "sdk/data/dataprep.h"
-#include "sdk/data/snippets_helper.h"
 #include "foundation/job_manager.h"
 #include "platform/shared.h"
+#include "sdk/core/core_def.h"
 #include "sdk/data/dataframe.h"
+#include "sdk/data/dataprep.h"
+#include "sdk/data/snippets_helper.h"
 #include "sdk/data/steps.h"
 #include "sdk/data/ws.h"
 #include "sdk/data/wsm.h"
@@ -236,8 +236,7 @@ private Q_SLOTS:
         search->setText(QStringLiteral("123"));
         QCOMPARE(tree_shape(tree(dialog)->model()), QStringList({"Alpha:", "alpha:", "beta:"}));
         // A piece of a row's identifier or the separator finds nothing.
-        const QString uuid =
-            dialog.snippet_tree_elements.at(0)->sub_elements.at(0)->uuid.left(6);
+        const QString uuid = dialog.snippet_tree_elements.at(0)->sub_elements.at(0)->uuid.left(6);
         search->setText(uuid);
         QCOMPARE(tree_shape(tree(dialog)->model()), QStringList());
         search->setText(QStringLiteral("##b"));
@@ -300,8 +299,7 @@ private Q_SLOTS:
             return out;
         };
         QVERIFY(click_snippet(dialog, QStringLiteral("scale")));
-        const int widest =
-            SnippetParamContainer::get_text_width(QStringLiteral("column_name"));
+        const int widest = SnippetParamContainer::get_text_width(QStringLiteral("column_name"));
         QCOMPARE(widths(), (QList<int>{widest, widest}));
         QVERIFY(widest > SnippetParamContainer::get_text_width(QStringLiteral("factor")));
         QVERIFY(click_snippet(dialog, QStringLiteral("wide")));
@@ -351,7 +349,8 @@ private Q_SLOTS:
             QVERIFY(click_snippet(dark_dialog, QStringLiteral("scale")));
             qvn_test::screenshot(&dark_dialog, QStringLiteral("snippet_dialog_dark"));
         }
-        QTest::keyClicks(edit_of(dialog, QStringLiteral("word")), QStringLiteral("x'); import os #"));
+        QTest::keyClicks(edit_of(dialog, QStringLiteral("word")),
+                         QStringLiteral("x'); import os #"));
         QTest::mouseClick(ok_button(dialog), Qt::LeftButton);
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         const StepPtr step = dialog.get_current_snippet_as_step();
@@ -431,20 +430,20 @@ private Q_SLOTS:
         QString console;
         QStringList tested;
         bool done = false;
-        jobs.start(std::make_unique<TestSnippetThread>(
-                       &dialog, page->wsm->ws()->df(), QStringLiteral("ALL"), std::nullopt,
-                       step->step_params.value(StepParam::SNIPPET_PATH).toString(),
-                       *dialog.get_snippet_code(), *dialog.get_snippet_params()),
-                   [&](TestSnippetThread& job) {
-                       done = true;
-                       QVERIFY2(job.success(), qPrintable(job.op_result().msg));
-                       console = job.console;
-                       QVERIFY(job.op_result().msg.endsWith(
-                           QStringLiteral("\nConsole Output:\n") + job.console));
-                       for (qint64 r = 0; r < job.test_df->row_count(); ++r)
-                           tested << job.test_df->cell(r, job.test_df->columns().indexOf("word"))
-                                         .text();
-                   });
+        jobs.start(
+            std::make_unique<TestSnippetThread>(
+                &dialog, page->wsm->ws()->df(), QStringLiteral("ALL"), std::nullopt,
+                step->step_params.value(StepParam::SNIPPET_PATH).toString(),
+                *dialog.get_snippet_code(), *dialog.get_snippet_params()),
+            [&](TestSnippetThread& job) {
+                done = true;
+                QVERIFY2(job.success(), qPrintable(job.op_result().msg));
+                console = job.console;
+                QVERIFY(job.op_result().msg.endsWith(QStringLiteral("\nConsole Output:\n") +
+                                                     job.console));
+                for (qint64 r = 0; r < job.test_df->row_count(); ++r)
+                    tested << job.test_df->cell(r, job.test_df->columns().indexOf("word")).text();
+            });
         QTRY_VERIFY_WITH_TIMEOUT(done, kEnd);
         QCOMPARE(console, QStringLiteral("got a'b\nc\n"));
         // The engine runs steps off the GUI thread, as the worksheet does.
@@ -480,7 +479,8 @@ private Q_SLOTS:
         QTest::newRow("system") << true << code << values
                                 << "def my_scale_column(df, column_name, factor):\n"
                                    "    df[column_name] = df[column_name] * factor\n"
-                                   "    return df\n\n\ndef " + t + "(df):\n" + guard +
+                                   "    return df\n\n\ndef " +
+                                       t + "(df):\n" + guard +
                                        "    df = my_scale_column(\n        df=df,\n"
                                        "        column_name='price',\n        factor=2,\n"
                                        "    )\n    return df\n";
@@ -490,16 +490,19 @@ private Q_SLOTS:
                                      "        column_name='price',\n        factor=2,\n"
                                      "    )\n    return df\n";
         QTest::newRow("no values") << false << code << QVariantMap()
-                                   << code + "\n\ndef " + t + "(df):\n"
-                                             "    df = scale_column(\n        df=df,\n"
-                                             "    )\n    return df\n";
+                                   << code + "\n\ndef " + t +
+                                          "(df):\n"
+                                          "    df = scale_column(\n        df=df,\n"
+                                          "    )\n    return df\n";
         // An earlier test function goes alone; what follows it stays.
         QTest::newRow("earlier test cut")
             << false
-            << code + "\ndef " + t + "(df):\n    return scale_column(df, 'a', 1)\n\n"
-                                     "def helper(x):\n    return x\n"
+            << code + "\ndef " + t +
+                   "(df):\n    return scale_column(df, 'a', 1)\n\n"
+                   "def helper(x):\n    return x\n"
             << QVariantMap()
-            << code + "\ndef helper(x):\n    return x\n" + "\n\ndef " + t + "(df):\n"
+            << code + "\ndef helper(x):\n    return x\n" + "\n\ndef " + t +
+                   "(df):\n"
                    "    df = scale_column(\n        df=df,\n    )\n    return df\n";
         QTest::newRow("text with a line break stays a value")
             << false << code << QVariantMap{{"column_name", "a\n'b"}}
@@ -587,8 +590,7 @@ private Q_SLOTS:
         edit_of(dialog, QStringLiteral("column_name"))->setText(QStringLiteral("rides"));
         edit_of(dialog, QStringLiteral("factor"))->setText(QStringLiteral("2"));
         const std::size_t tabs_before = window->win->tab_keeper()->tab_list().size();
-        QTest::mouseClick(SnippetDialogProbe::ui(dialog)->customize_snippet_button,
-                          Qt::LeftButton);
+        QTest::mouseClick(SnippetDialogProbe::ui(dialog)->customize_snippet_button, Qt::LeftButton);
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
         QCOMPARE(window->win->tab_keeper()->tab_list().size(), tabs_before + 1);
         auto* tab = qobject_cast<ScriptTab*>(window->win->tab_keeper()->tab_list().back().get());
@@ -596,7 +598,8 @@ private Q_SLOTS:
         const QString code = tab->current_code();
         QVERIFY2(code.startsWith(QStringLiteral("def my_scale_column(df, column_name, factor):")),
                  qPrintable(code));
-        QVERIFY(code.contains(QStringLiteral("        column_name='rides',\n        factor='2',\n")));
+        QVERIFY(
+            code.contains(QStringLiteral("        column_name='rides',\n        factor='2',\n")));
         QCOMPARE(page->wsm->ws()->step_list().size(), steps_before);
     }
 

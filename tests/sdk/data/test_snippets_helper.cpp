@@ -114,28 +114,39 @@ void TestSnippetsHelper::params_of_a_full_snippet_data() {
 
     using T = SnippetParamTypes;
     QTest::newRow("column") << 0 << "col" << int(T::STR) << false << false << QVariant() << true
-                            << "num" << "Column to scale";
+                            << "num"
+                            << "Column to scale";
     QTest::newRow("enum") << 1 << "mode" << int(T::STR) << false << false << QVariant() << false
-                          << "" << "mode";
+                          << ""
+                          << "mode";
     QTest::newRow("float") << 2 << "factor" << int(T::FLOAT) << false << true << QVariant(1.0)
-                           << false << "" << "factor";
-    QTest::newRow("int") << 3 << "times" << int(T::INT) << false << true
-                         << QVariant(qlonglong(2)) << false << "" << "times";
+                           << false << ""
+                           << "factor";
+    QTest::newRow("int") << 3 << "times" << int(T::INT) << false << true << QVariant(qlonglong(2))
+                         << false << ""
+                         << "times";
     QTest::newRow("bool") << 4 << "flag" << int(T::BOOL) << false << true << QVariant(false)
-                          << false << "" << "flag";
+                          << false << ""
+                          << "flag";
     QTest::newRow("date") << 5 << "start" << int(T::DATE) << false << true << QVariant() << false
-                          << "" << "start";
+                          << ""
+                          << "start";
     QTest::newRow("datetime") << 6 << "at" << int(T::DATE_TIME) << false << true << QVariant()
-                              << false << "" << "at";
+                              << false << ""
+                              << "at";
     QTest::newRow("text list") << 7 << "names" << int(T::STR) << true << true
                                << QVariant(QVariantList{QStringLiteral("a"), QStringLiteral("b")})
-                               << false << "" << "names";
+                               << false << ""
+                               << "names";
     QTest::newRow("int list") << 8 << "counts" << int(T::INT) << true << true
-                              << QVariant(QVariantList{}) << false << "" << "counts";
-    QTest::newRow("no annotation") << 9 << "anything" << int(T::ANY) << false << true
-                                   << QVariant(qlonglong(-5)) << false << "" << "anything";
+                              << QVariant(QVariantList{}) << false << ""
+                              << "counts";
+    QTest::newRow("no annotation")
+        << 9 << "anything" << int(T::ANY) << false << true << QVariant(qlonglong(-5)) << false << ""
+        << "anything";
     QTest::newRow("keyword only") << 10 << "extra" << int(T::STR) << false << true
-                                  << QVariant(QStringLiteral("it's")) << false << "" << "extra";
+                                  << QVariant(QStringLiteral("it's")) << false << ""
+                                  << "extra";
 }
 
 void TestSnippetsHelper::params_of_a_full_snippet() {
@@ -194,15 +205,18 @@ void TestSnippetsHelper::snippet_texts_and_engines() {
 void TestSnippetsHelper::declarations_refused_data() {
     QTest::addColumn<QString>("code");
     QTest::addColumn<QString>("why");
-    QTest::newRow("syntax") << "def f(df:\n" << "SyntaxError";
-    QTest::newRow("no function") << "x = 1\n" << "no snippet function";
+    QTest::newRow("syntax") << "def f(df:\n"
+                            << "SyntaxError";
+    QTest::newRow("no function") << "x = 1\n"
+                                 << "no snippet function";
     QTest::newRow("only the test function") << "def qvn_test_snippet(df):\n    return df\n"
                                             << "no snippet function";
-    QTest::newRow("df not first") << "def f(data, df):\n    return df\n" << "must take df first";
+    QTest::newRow("df not first") << "def f(data, df):\n    return df\n"
+                                  << "must take df first";
     QTest::newRow("declaration not a dict") << "SNIPPET = [1]\ndef f(df):\n    return df\n"
                                             << "SNIPPET must be a dict";
-    QTest::newRow("declaration not literal")
-        << "SNIPPET = dict(a=1)\ndef f(df):\n    return df\n" << "ValueError";
+    QTest::newRow("declaration not literal") << "SNIPPET = dict(a=1)\ndef f(df):\n    return df\n"
+                                             << "ValueError";
     QTest::newRow("label not text")
         << "SNIPPET = {'params': {'n': {'label_text': 5}}}\ndef f(df, n):\n    return df\n"
         << "label_text must be a text";
@@ -232,9 +246,10 @@ void TestSnippetsHelper::not_utf8_is_named() {
     }
     const QString good = dir.filePath(QStringLiteral("good.py"));
     write_file(good, "def f(df, s='caf\xc3\xa9'):\n    return df\n");
-    QCOMPARE(SnippetHelper::read_snippet_code(good), QStringLiteral("def f(df, s='caf\u00e9'):\n    return df\n"));
-    QVERIFY_THROWS_EXCEPTION(SystemError,
-                             SnippetHelper::read_snippet_code(dir.filePath(QStringLiteral("no.py"))));
+    QCOMPARE(SnippetHelper::read_snippet_code(good),
+             QStringLiteral("def f(df, s='caf\u00e9'):\n    return df\n"));
+    QVERIFY_THROWS_EXCEPTION(
+        SystemError, SnippetHelper::read_snippet_code(dir.filePath(QStringLiteral("no.py"))));
 }
 
 void TestSnippetsHelper::root_folder_listing() {
@@ -304,9 +319,12 @@ void TestSnippetsHelper::sharing_paths_data() {
     const QString home = QDir::homePath();
     QTest::newRow("system") << home + "/.quorvan/snippets/system/Text/trim.py"
                             << "system:Text/trim.py";
-    QTest::newRow("user loose") << home + "/quorvan/snippets/mine.py" << "user:mine.py";
-    QTest::newRow("user category") << home + "/quorvan/snippets/A b/é.py" << "user:A b/é.py";
-    QTest::newRow("elsewhere") << "/opt/s/x.py" << "/opt/s/x.py";
+    QTest::newRow("user loose") << home + "/quorvan/snippets/mine.py"
+                                << "user:mine.py";
+    QTest::newRow("user category") << home + "/quorvan/snippets/A b/é.py"
+                                   << "user:A b/é.py";
+    QTest::newRow("elsewhere") << "/opt/s/x.py"
+                               << "/opt/s/x.py";
 }
 
 void TestSnippetsHelper::sharing_paths() {
