@@ -1,320 +1,478 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The snippet dialog. A snippet is a Python file whose last function takes the frame `df` and
-// named parameters; the file is only parsed here, never run.
+// The snippet dialog: tree, search, selection, details, test run, customising, the step.
+// Snippet files are only parsed (snippets_helper), never run, until the user tests or applies.
 #include "code/snippets.h"
 
+#include "code/ui_form_snippet_param_widget.h"
 #include "code/ui_form_snippets_dialog.h"
 #include "feedback/icon_store.h"
+#include "feedback/notifier.h"
+#include "foundation/app_status.h"
+#include "foundation/job_manager.h"
 #include "platform/log_manager.h"
 #include "platform/shared.h"
-#include "sdk/core/util.h"
-#include "sdk/data/dataframe.h"
+#include "sdk/core/core_def.h"
+#include "sdk/data/dataprep.h"
 #include "sdk/data/steps.h"
+#include "sdk/data/ws.h"
+#include "sdk/data/wsm.h"
+#include "widgets/common_widgets_highlighters.h"
+#include "worksheet/grid_model.h"
 #include "worksheet/worksheet_page.h"
 
+#include <QDesktopServices>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QFormLayout>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QLabel>
-#include <QLineEdit>
-#include <QProcess>
+#include <QHeaderView>
+#include <QPersistentModelIndex>
 #include <QPushButton>
-#include <QStandardItemModel>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTimer>
+#include <QUrl>
 
 namespace quorvan {
 
+using namespace quorvancore;
+
 namespace {
 
-const QString PYTHON = QStringLiteral("/usr/bin/python3");
-constexpr int PARSE_WAIT_MSEC = 10000;
-constexpr int PATH_ROLE = Qt::UserRole + 1;
 constexpr int MAX_MISSING_LISTED = 3;
+constexpr int SCROLL_DELAY_MSEC = 100;
 
-// Reads the last function's parameters (after df) with ast, from standard input.
-constexpr char READ_PARAMS[] = R"PY(
-import ast, json, sys
-try:
-    tree = ast.parse(sys.stdin.read())
-except SyntaxError as e:
-    print(json.dumps({"error": str(e)})); sys.exit(0)
-funcs = [n for n in tree.body if isinstance(n, ast.FunctionDef)]
-if not funcs:
-    print(json.dumps({"error": "no function"})); sys.exit(0)
-f = funcs[-1]
-args = f.args.args
-defaults = [None] * (len(args) - len(f.args.defaults)) + list(f.args.defaults)
-out = []
-for a, d in zip(args, defaults):
-    if a.arg == "df":
-        continue
-    p = {"name": a.arg, "type": ast.unparse(a.annotation) if a.annotation else ""}
-    if d is not None:
-        try:
-            v = ast.literal_eval(d)
-            if v is None or isinstance(v, (str, int, float, bool)):
-                p["default"] = v
-        except ValueError:
-            pass
-    out.append(p)
-print(json.dumps({"params": out, "doc": ast.get_docstring(f) or ""}))
-)PY";
-
-QJsonObject parse_snippet(const QString& snippet_path) {
-    QFile file(snippet_path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw quorvancore::SystemError(QStringLiteral("Could not read snippet ") + snippet_path +
-                                       QStringLiteral(": ") + file.errorString());
-    const QByteArray code = file.readAll();
-    QProcess python;
-    python.setProgram(PYTHON);
-    // Isolated: no user site, no environment variables, no current folder on the path.
-    python.setArguments({QStringLiteral("-I"), QStringLiteral("-S"), QStringLiteral("-c"),
-                         QString::fromUtf8(READ_PARAMS)});
-    python.start();
-    if (!python.waitForStarted(PARSE_WAIT_MSEC))
-        throw quorvancore::SystemError(QStringLiteral("Could not start ") + PYTHON +
-                                       QStringLiteral(" to read the snippet"));
-    python.write(code);
-    python.closeWriteChannel();
-    if (!python.waitForFinished(PARSE_WAIT_MSEC)) {
-        python.kill();
-        python.waitForFinished(1000);
-        throw quorvancore::TimeoutError(QStringLiteral("Reading the snippet took too long"));
-    }
-    const QJsonDocument doc = QJsonDocument::fromJson(python.readAllStandardOutput());
-    if (python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0 || !doc.isObject())
-        throw quorvancore::SystemError(QStringLiteral("Could not read snippet ") + snippet_path);
-    if (doc.object().contains(QStringLiteral("error")))
-        throw quorvancore::SystemError(QStringLiteral("Snippet ") +
-                                       QFileInfo(snippet_path).fileName() +
-                                       QStringLiteral(" is not a Python function: ") +
-                                       doc.object().value(QStringLiteral("error")).toString());
-    return doc.object();
+QString error_text(const std::exception& e) {
+    if (const auto* q = dynamic_cast<const Error*>(&e))
+        return q->text;
+    return QString::fromUtf8(e.what());
 }
 
-// The typed text as the parameter's value; none when empty.
-QVariant value_of(const SnippetDialog::SnippetParam& param, const QString& text) {
-    if (text.isEmpty())
-        return QVariant();
-    bool ok = true;
-    QVariant out;
-    if (param.type == QLatin1String("int"))
-        out = text.trimmed().toLongLong(&ok);
-    else if (param.type == QLatin1String("float"))
-        out = text.trimmed().toDouble(&ok);
-    else if (param.type == QLatin1String("bool"))
-        out = text.trimmed().toLower() == QLatin1String("true");
-    else
-        out = text;
-    if (!ok)
-        throw quorvancore::ValueError(QStringLiteral("Parameter ") + param.name +
-                                      QStringLiteral(" needs a ") + param.type +
-                                      QStringLiteral(" value, not ") + text);
+SnippetTreeElementPtr element_of(const QModelIndex& index) {
+    auto* node = SnippetOutlineModel::get_typed_node(index);
+    return node ? node->element_ptr() : nullptr;
+}
+
+QList<SnippetTreeElementPtr>
+categories_of(const QList<std::pair<QString, QList<SnippetMetaPtr>>>& pairs) {
+    QList<SnippetTreeElementPtr> out;
+    for (const auto& [category, metas] : pairs) {
+        QList<SnippetMetaPtr> sorted = metas;
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const SnippetMetaPtr& a, const SnippetMetaPtr& b) {
+                             return a->primary_function_name < b->primary_function_name;
+                         });
+        QList<SnippetTreeElementPtr> subs;
+        for (const SnippetMetaPtr& m : sorted)
+            subs << std::make_shared<SnippetTreeElement>(m->name_for_users,
+                                                         SnippetTreeElementType::SNIPPET,
+                                                         QList<SnippetTreeElementPtr>{}, m);
+        out << std::make_shared<SnippetTreeElement>(category, SnippetTreeElementType::CATEGORY,
+                                                    subs);
+    }
     return out;
 }
 
-QString text_of(const QVariant& value) {
-    if (!value.isValid() || value.isNull())
-        return QString();
-    if (value.typeId() == QMetaType::Bool)
-        return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
-    if (value.typeId() == QMetaType::Double)
-        return quorvancore::Cell::float_text(value.toDouble());
-    return value.toString();
+// Text with its markup taken out, for search.
+QString plain(const QString& text) {
+    QTextDocument doc;
+    doc.setHtml(text);
+    return doc.toPlainText();
 }
 
 } // namespace
 
+void open_web_link(const QString& link) {
+    const QUrl url(link);
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+        QVNDialog::logger().warning(QStringLiteral("Not opening link that is no web address: ") +
+                                    link);
+        return;
+    }
+    QDesktopServices::openUrl(url);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tree
+
+SnippetTreeElement::SnippetTreeElement(const QString& key_, SnippetTreeElementType type,
+                                       QList<SnippetTreeElementPtr> subs, SnippetMetaPtr meta)
+    : key(key_), element_type(type), sub_elements(std::move(subs)), snippet_meta(std::move(meta)) {}
+
+SnippetOutlineModel::SnippetOutlineModel(QObject* parent, QList<SnippetTreeElementPtr> roots)
+    : OutlineModelOf<SnippetTreeNode>(parent, std::move(roots)) {}
+
+int SnippetOutlineModel::columnCount(const QModelIndex&) const {
+    return COLUMN_COUNT;
+}
+
+QVariant SnippetOutlineModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return {};
+    if (section == COLUMN_INDEX_SNIPPET)
+        return HEADER_COLUMN_SNIPPET;
+    if (section == COLUMN_INDEX_DESC)
+        return HEADER_COLUMN_DESC;
+    return {};
+}
+
+QVariant SnippetOutlineModel::data(const QModelIndex& index, int role) const {
+    const SnippetTreeElementPtr e = element_of(index);
+    if (!e)
+        return {};
+    const bool snippet = e->element_type == SnippetTreeElementType::SNIPPET;
+    switch (role) {
+    case Qt::DisplayRole:
+        if (index.column() == COLUMN_INDEX_SNIPPET)
+            return e->key;
+        if (index.column() == COLUMN_INDEX_DESC && snippet && e->snippet_meta)
+            return e->snippet_meta->short_desc;
+        return {};
+    case Qt::WhatsThisRole:
+        if (!snippet || !e->snippet_meta)
+            return e->uuid;
+        return QStringList{e->uuid, plain(e->key), plain(e->snippet_meta->short_desc),
+                           plain(e->snippet_meta->long_desc)}
+            .join(QStringLiteral("##"));
+    case Qt::DecorationRole:
+        if (index.column() != COLUMN_INDEX_SNIPPET)
+            return {};
+        return decoration([snippet] {
+            return snippet ? QVNDialog::icons().snippets_icon()
+                           : QVNDialog::icons().folder_mini_icon();
+        });
+    default:
+        return {};
+    }
+}
+
+QModelIndexList SnippetOutlineModel::find_by_text(const QString& text_to_search) const {
+    // Each text is matched on its own, so a hit never spans the uuid or a separator.
+    QModelIndexList out;
+    const std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
+        for (int r = 0; r < rowCount(parent) && out.size() < MAX_FOUND; ++r) {
+            const QModelIndex idx = index(r, 0, parent);
+            const SnippetTreeElementPtr e = element_of(idx);
+            if (e && e->element_type == SnippetTreeElementType::SNIPPET && e->snippet_meta) {
+                for (const QString& t :
+                     {e->key, e->snippet_meta->short_desc, e->snippet_meta->long_desc})
+                    if (plain(t).contains(text_to_search, Qt::CaseInsensitive)) {
+                        out << idx;
+                        break;
+                    }
+            }
+            walk(idx);
+        }
+    };
+    walk(QModelIndex());
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Test job
+
+TestSnippetThread::TestSnippetThread(QObject* parent, DataFramePtr df_,
+                                     const QString& sampling_method_,
+                                     std::optional<qint64> sample_size_,
+                                     const QString& snippet_path_, const QString& code_block_,
+                                     const QVariantMap& snippet_params_, const QString& success_msg,
+                                     const QString& error_msg)
+    : QVNThread(parent, success_msg, error_msg), df(std::move(df_)),
+      sampling_method(sampling_method_), sample_size(sample_size_), snippet_path(snippet_path_),
+      code_block(code_block_), snippet_params(snippet_params_) {}
+
+void TestSnippetThread::_run() {
+    DataPrepC engine;
+    if (!df)
+        throw ValueError(QStringLiteral("The worksheet has no data loaded"));
+    const DataFramePtr sample = DataPrepC::sample(df, sampling_method, sample_size);
+    const Step step(StepType::RUN_CODE,
+                    StepParams{{StepParam::SNIPPET_PATH, snippet_path},
+                               {StepParam::CODE_BLOCK, Step::encode_code(code_block)},
+                               {StepParam::SNIPPET_PARAMS, snippet_params}});
+    try {
+        // The engine hands back what this run printed; standard output is left alone.
+        RunStepOutput out = engine.run_step(sample, step);
+        test_df = out.df;
+        console = out.console;
+        QString shown = console;
+        if (!shown.isEmpty())
+            shown.prepend(QStringLiteral("\nConsole Output:\n"));
+        set_op_result(OPResult(
+            {.success = true,
+             .msg =
+                 QStringLiteral("Completed running snippet and displaying new data in table.. ") +
+                 shown}));
+    } catch (const std::exception& e) {
+        set_op_result(OPResult({.msg = error_text(e), .exc_info = true}));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dialog
+
 SnippetDialog::SnippetDialog(QWidget* parent, WorksheetPage* parent_worksheet_page_)
     : QVNDialog(parent), parent_worksheet_page(parent_worksheet_page_),
-      tree_model_(std::make_unique<QStandardItemModel>()),
-      ui(std::make_unique<Ui::Form_SnippetsDialog>()) {
+      ui(std::make_unique<Ui::Form_SnippetsDialog>()),
+      thread_manager_(std::make_unique<ThreadManager>()) {
     ui->setupUi(this);
-    // Test runs, customising and new snippets come with the full browser.
-    ui->test_table_view->hide();
-    ui->snippet_groupbox->hide();
-    ui->code_container_groupbox->hide();
-    ui->snippet_actions_widget->hide();
-    ui->new_snippet_button->hide();
-    ui->view_code_button->setChecked(true);
-    ui->view_code_button->setArrowType(Qt::DownArrow);
+    setWindowIcon(icons().snippets_icon());
+    ui->snippets_tree->setStyleSheet(QStringLiteral("QTreeView::item { padding: 2px 0; }"));
+    if (parent_worksheet_page && parent_worksheet_page->wsm && parent_worksheet_page->wsm->ws())
+        df = parent_worksheet_page->wsm->ws()->df();
+    _connect_events();
+    _initial_view();
+}
+
+SnippetDialog::~SnippetDialog() {
+    try {
+        thread_manager_->disconnect();
+    } catch (...) {
+    }
+}
+
+void SnippetDialog::_connect_events() {
+    connect(ui->buttonBox, &QDialogButtonBox::accepted, this, &SnippetDialog::_on_ok);
+    connect(ui->buttonBox, &QDialogButtonBox::rejected, this, &SnippetDialog::_on_cancel);
     connect(ui->view_code_button, &QToolButton::toggled, this, [this](bool shown) {
         ui->code_edit->setVisible(shown);
         ui->view_code_button->setArrowType(shown ? Qt::DownArrow : Qt::RightArrow);
     });
-    _fill_tree();
-    ui->snippets_tree->setModel(tree_model_.get());
-    ui->snippets_tree->expandAll();
-    connect(ui->snippets_tree, &QTreeView::clicked, this, &SnippetDialog::_on_snippet_clicked);
-    connect(ui->search_edit, &QLineEdit::textChanged, this, &SnippetDialog::_on_search);
-    connect(ui->buttonBox, &QDialogButtonBox::accepted, this, &SnippetDialog::_on_ok);
-    connect(ui->buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    _set_ok_button_enabled(false);
+    connect(ui->snippets_tree, &QTreeView::expanded, this, [this] {
+        ui->snippets_tree->resizeColumnToContents(SnippetOutlineModel::COLUMN_INDEX_SNIPPET);
+    });
+    connect(ui->snippets_tree, &QTreeView::clicked, this, &SnippetDialog::_on_tree_view_item_click);
+    connect(ui->test_button, &QPushButton::clicked, this, &SnippetDialog::_on_test);
+    connect(ui->test_back_button, &QPushButton::clicked, this, &SnippetDialog::_on_test_back);
+    connect(ui->customize_snippet_button, &QPushButton::clicked, this,
+            &SnippetDialog::_on_customize_snippet);
+    connect(ui->new_snippet_button, &QPushButton::clicked, this, &SnippetDialog::_on_new_snippet);
+    connect(ui->search_edit, &QLineEdit::textChanged, this,
+            &SnippetDialog::_on_search_text_changed);
+    // Links in names and descriptions are meant; only web addresses are opened.
+    ui->snippet_details_label->setOpenExternalLinks(false);
+    connect(ui->snippet_details_label, &QLabel::linkActivated, this, &open_web_link);
 }
 
-SnippetDialog::~SnippetDialog() = default;
-
-void SnippetDialog::_fill_tree() {
-    tree_model_->setHorizontalHeaderLabels({QStringLiteral("Snippet")});
-    const QList<std::pair<QString, QString>> folders = {
-        {QStringLiteral("System"), shared::AppDef::SYSTEM_SNIPPET_PATH()},
-        {QStringLiteral("User"), shared::AppDef::USER_SNIPPET_PATH()}};
-    for (const auto& [category, folder] : folders) {
-        QStringList files;
-        QDirIterator it(folder, {QStringLiteral("*.py")}, QDir::Files,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext())
-            files << it.next();
-        if (files.isEmpty())
-            continue;
-        files.sort();
-        auto* group = new QStandardItem(icons().folder_mini_icon(), category);
-        group->setEditable(false);
-        for (const QString& path : files) {
-            auto* item =
-                new QStandardItem(icons().snippets_icon(), QFileInfo(path).completeBaseName());
-            item->setEditable(false);
-            item->setData(path, PATH_ROLE);
-            group->appendRow(item);
-        }
-        tree_model_->appendRow(group);
-    }
+void SnippetDialog::_initial_view() {
+    change_font_size(ui->view_code_button, {.increment_size = 1, .is_bold = true});
+    change_font_size(ui->code_edit, {.increment_size = 1});
+    ui->test_table_view->hide();
+    ui->snippet_groupbox->hide();
+    ui->code_container_groupbox->hide();
+    ui->code_edit->hide();
+    ui->snippet_actions_widget->hide();
+    ui->test_back_button->hide();
+    new QVNPythonHighlighter(ui->code_edit->document());
+    snippet_tree_elements = _generate_snippet_elements();
+    snippet_tree_original_model =
+        std::make_unique<SnippetOutlineModel>(nullptr, snippet_tree_elements);
+    bind_snippets_tree(snippet_tree_elements);
+    set_ok_button_enabled(false);
+    ui->test_table_view->setContentsMargins(0, 0, 0, 0);
+    QFont font;
+    font.setPointSize(font.pointSize() + shared::AppDef::TBL_VIEW_FONT_SIZE_INCREMENT);
+    ui->test_table_view->setFont(font);
+    ui->test_table_view->verticalHeader()->setDefaultSectionSize(
+        font.pointSize() + shared::AppDef::TBL_VIEW_VERTICAL_HEADER_INCREMENT);
+    adjustSize();
 }
 
-void SnippetDialog::_set_ok_button_enabled(bool enabled) {
+QList<SnippetTreeElementPtr> SnippetDialog::_generate_snippet_elements() {
+    const QString system_dir = shared::AppDef::SYSTEM_SNIPPET_PATH();
+    const QString user_dir = shared::AppDef::USER_SNIPPET_PATH();
+    QList<SnippetTreeElementPtr> out =
+        categories_of(SnippetHelper::generate_snippets_for_root_dir(system_dir, true));
+    out << categories_of(SnippetHelper::generate_snippets_for_root_dir(user_dir, false));
+    for (const SnippetMetaPtr& m : SnippetHelper::generate_snippets_for_dir(user_dir, false))
+        out << std::make_shared<SnippetTreeElement>(
+            m->name_for_users, SnippetTreeElementType::SNIPPET, QList<SnippetTreeElementPtr>{}, m);
+    return out;
+}
+
+void SnippetDialog::bind_snippets_tree(const QList<SnippetTreeElementPtr>& elements) {
+    QAbstractItemModel* old = ui->snippets_tree->model();
+    // The view owns its model; the one it replaces goes at once.
+    ui->snippets_tree->setModel(new SnippetOutlineModel(ui->snippets_tree, elements));
+    delete old;
+    ui->snippets_tree->resizeColumnToContents(SnippetOutlineModel::COLUMN_INDEX_SNIPPET);
+    ui->snippets_tree->resizeColumnToContents(SnippetOutlineModel::COLUMN_INDEX_DESC);
+}
+
+void SnippetDialog::set_ok_button_enabled(bool enabled) {
     ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(enabled);
 }
 
-void SnippetDialog::_on_search(const QString& text) {
-    for (int g = 0; g < tree_model_->rowCount(); ++g) {
-        QStandardItem* group = tree_model_->item(g);
-        for (int r = 0; r < group->rowCount(); ++r)
-            ui->snippets_tree->setRowHidden(
-                r, group->index(), !group->child(r)->text().contains(text, Qt::CaseInsensitive));
-    }
+QList<SnippetTreeElementPtr> SnippetDialog::_search_snippets(const QString& search_text) const {
+    QList<SnippetTreeElementPtr> out;
+    const SnippetOutlineModel* model =
+        snippet_tree_original_model
+            ? snippet_tree_original_model.get()
+            : qobject_cast<SnippetOutlineModel*>(ui->snippets_tree->model());
+    if (!model)
+        return out;
+    for (const QModelIndex& idx : model->find_by_text(search_text))
+        if (SnippetTreeElementPtr e = element_of(idx))
+            out << e;
+    return out;
 }
 
-void SnippetDialog::_on_snippet_clicked(const QModelIndex& index) {
-    const QString path = index.data(PATH_ROLE).toString();
-    if (path.isEmpty())
-        return;
-    QList<SnippetParam> params;
-    QString doc;
-    try {
-        params = read_snippet_params(path);
-        doc = parse_snippet(path).value(QStringLiteral("doc")).toString();
-    } catch (const quorvancore::Error& e) {
-        alert_box.error(e.text, {.user_error = true});
+void SnippetDialog::_on_search_text_changed() {
+    const QString text = ui->search_edit->text().toLower();
+    if (text.size() < MIN_SEARCH_CHARS) {
+        if (displaying_tree_subset) {
+            bind_snippets_tree(snippet_tree_elements);
+            displaying_tree_subset = false;
+        }
         return;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    bind_snippets_tree(_search_snippets(text));
+    displaying_tree_subset = true;
+}
+
+void SnippetDialog::_clear_selection() {
+    selected_snippet.reset();
+    selected_code_.clear();
+    ui->snippet_groupbox->hide();
+    ui->code_container_groupbox->hide();
+    ui->snippet_actions_widget->hide();
+    set_ok_button_enabled(false);
+}
+
+void SnippetDialog::_on_tree_view_item_click(const QModelIndex& index) {
+    const SnippetTreeElementPtr e = element_of(index);
+    if (!e || e->element_type == SnippetTreeElementType::CATEGORY) {
+        _clear_selection();
         return;
-    selected_snippet = path;
-    snippet_params = params;
-    ui->code_edit->setPlainText(QString::fromUtf8(file.readAll()));
-    _prepare_snippet_details();
-    if (!doc.isEmpty())
-        ui->snippet_details_label->setText(ui->snippet_details_label->text() +
-                                           QStringLiteral("<br>") + doc.toHtmlEscaped());
+    }
+    // A snippet that cannot be shown leaves nothing half chosen behind it.
+    _clear_selection();
+    selected_snippet = e;
+    try {
+        _prepare_snippet_details();
+    } catch (const std::exception& ex) {
+        _clear_selection();
+        alert_box.error(error_text(ex), {.user_error = true});
+        return;
+    }
     ui->snippet_groupbox->show();
     ui->code_container_groupbox->show();
-    // Room for the parameter rows: the browser, the details and the code share the height.
-    const int third = ui->splitter->height() / 3;
-    ui->splitter->setSizes({third, third, third});
-    _set_ok_button_enabled(true);
+    ui->snippet_actions_widget->show();
+    ui->code_edit->setVisible(ui->view_code_button->isChecked());
+    // Room for the details and rows beside the tree; the code pane starts folded.
+    const int total = ui->splitter->height();
+    ui->splitter->setSizes({total * 2 / 5, total * 2 / 5, total / 5});
+    const QPersistentModelIndex target(index);
+    QTimer::singleShot(SCROLL_DELAY_MSEC, this, [this, target] {
+        // A search may have replaced the model meanwhile; its rows are gone then.
+        if (target.isValid() && target.model() == ui->snippets_tree->model())
+            ui->snippets_tree->scrollTo(target);
+    });
+    set_ok_button_enabled(true);
 }
 
 void SnippetDialog::_prepare_snippet_details() {
+    if (!selected_snippet || !selected_snippet->snippet_meta)
+        throw AssertionError(QStringLiteral("No snippet selected"));
+    const SnippetMeta& meta = *selected_snippet->snippet_meta;
+    if (!meta.snippet_path)
+        throw AssertionError(QStringLiteral("The snippet has no path"));
+    // Read first: nothing changes on show when the file cannot be read.
+    const QString code = SnippetHelper::read_snippet_code(*meta.snippet_path);
     while (QLayoutItem* item = ui->all_params_widget_vl->takeAt(0)) {
         if (QWidget* w = item->widget())
             w->deleteLater();
         delete item;
     }
-    snippet_param_edits.clear();
-    ui->snippet_details_label->setText(
-        QStringLiteral("<b>") + QFileInfo(*selected_snippet).completeBaseName().toHtmlEscaped() +
-        QStringLiteral("</b>"));
-    auto* rows = new QWidget(ui->all_params_widget);
-    auto* form = new QFormLayout(rows);
-    for (const SnippetParam& param : snippet_params) {
-        auto* edit = new QLineEdit(rows);
-        edit->setObjectName(QStringLiteral("param_") + param.name);
-        QString initial = param.default_value ? text_of(*param.default_value) : QString();
-        // JSON gives a whole float default as an integer; a float parameter shows it as one.
-        if (param.type == QLatin1String("float") && param.default_value &&
-            param.default_value->canConvert<double>() && !initial.isEmpty())
-            initial = quorvancore::Cell::float_text(param.default_value->toDouble());
-        edit->setText(initial);
-        edit->setPlaceholderText(param.optional() ? QStringLiteral("optional")
-                                                  : QStringLiteral("required"));
-        form->addRow(param.name, edit);
-        snippet_param_edits << edit;
+    snippet_param_container_list.clear();
+    ui->snippet_scroll_area->verticalScrollBar()->setValue(0);
+    QString details = QStringLiteral("<b>") + meta.name_for_users + QStringLiteral("</b>");
+    if (!meta.short_desc.isEmpty())
+        details += QStringLiteral("<br>") + meta.short_desc;
+    if (!meta.long_desc.isEmpty())
+        details += QStringLiteral("<br><br>") + meta.long_desc;
+    details += QStringLiteral("<br><br>Supported engines: ") +
+               meta.supported_engines.join(QStringLiteral(", ")).toHtmlEscaped();
+    if (meta.worker_required)
+        details += QStringLiteral("<br>Requires a Worker");
+    int width = 0;
+    for (const SnippetParam& p : meta.params)
+        width = std::max(width, SnippetParamContainer::get_text_width(p.label_text));
+    width = std::min(width, int(MAX_SNIPPET_PARAM_LABEL_WIDTH));
+    QStringList columns;
+    QStringList types;
+    if (df) {
+        columns = df->columns();
+        for (int i = 0; i < columns.size(); ++i)
+            types << df->dtype_name(i);
     }
-    ui->all_params_widget_vl->addWidget(rows);
+    for (const SnippetParam& p : meta.params) {
+        auto* row = new SnippetParamContainer(ui->all_params_widget, p, columns, types, width);
+        ui->all_params_widget_vl->addWidget(row->ui->snippet_param_widget);
+        snippet_param_container_list << row;
+    }
+    ui->snippet_details_label->setText(details);
+    selected_code_ = code;
+    _populate_code_edit();
 }
 
-QList<SnippetDialog::SnippetParam> SnippetDialog::read_snippet_params(const QString& snippet_path) {
-    QList<SnippetParam> out;
-    for (const QJsonValue& v :
-         parse_snippet(snippet_path).value(QStringLiteral("params")).toArray()) {
-        const QJsonObject o = v.toObject();
-        SnippetParam p{.name = o.value(QStringLiteral("name")).toString(),
-                       .type = o.value(QStringLiteral("type")).toString()};
-        if (o.contains(QStringLiteral("default")))
-            p.default_value = o.value(QStringLiteral("default")).toVariant();
-        out << p;
-    }
-    return out;
+void SnippetDialog::_populate_code_edit() {
+    ui->code_edit->setPlainText(selected_code_);
+    const QString head = QStringLiteral("def ") +
+                         selected_snippet->snippet_meta->primary_function_name + QLatin1Char('(');
+    for (QTextBlock b = ui->code_edit->document()->begin(); b.isValid(); b = b.next())
+        if (b.text().contains(head)) {
+            QTextCursor c(b);
+            ui->code_edit->setTextCursor(c);
+            ui->code_edit->centerCursor();
+            break;
+        }
 }
 
-QString SnippetDialog::get_snippet_code() const {
+std::optional<QString> SnippetDialog::get_snippet_code() const {
+    if (!selected_snippet)
+        return std::nullopt;
     return ui->code_edit->toPlainText();
 }
 
-QVariantMap SnippetDialog::get_snippet_params() const {
+std::optional<QVariantMap> SnippetDialog::get_snippet_params() const {
+    if (!selected_snippet)
+        return std::nullopt;
     QVariantMap out;
-    for (qsizetype i = 0; i < snippet_params.size(); ++i)
-        out.insert(snippet_params[i].name,
-                   value_of(snippet_params[i], snippet_param_edits.value(i)->text()));
+    for (const QPointer<SnippetParamContainer>& row : snippet_param_container_list)
+        if (row)
+            out.insert(row->snippet_param.name, row->get_current_value());
     return out;
 }
 
-QString SnippetDialog::get_snippet_sharing_friendly_path(const QString& snippet_path) {
-    const QString home = QDir::homePath();
-    const QString clean = QDir::cleanPath(snippet_path);
-    if (clean == home || clean.startsWith(home + QLatin1Char('/')))
-        return QStringLiteral("~") + clean.mid(home.size());
-    return clean;
-}
-
-std::shared_ptr<quorvancore::Step> SnippetDialog::get_current_snippet_as_step() {
-    if (!selected_snippet) {
+std::shared_ptr<Step> SnippetDialog::get_current_snippet_as_step() {
+    if (!selected_snippet || !selected_snippet->snippet_meta ||
+        !selected_snippet->snippet_meta->snippet_path) {
         logger().error(
             QStringLiteral("Cannot get selected snippet as step since no selected snippet found"));
         return nullptr;
     }
-    using quorvancore::StepParam;
-    return std::make_shared<quorvancore::Step>(
-        quorvancore::StepType::RUN_CODE,
-        quorvancore::StepParams{
-            {StepParam::SNIPPET_PATH, get_snippet_sharing_friendly_path(*selected_snippet)},
-            {StepParam::CODE_BLOCK, quorvancore::Step::encode_code(get_snippet_code())},
-            {StepParam::SNIPPET_PARAMS, get_snippet_params()}});
+    return std::make_shared<Step>(
+        StepType::RUN_CODE,
+        StepParams{{StepParam::SNIPPET_PATH, SnippetHelper::get_snippet_sharing_friendly_path(
+                                                 *selected_snippet->snippet_meta->snippet_path)},
+                   {StepParam::CODE_BLOCK, Step::encode_code(*get_snippet_code())},
+                   {StepParam::SNIPPET_PARAMS, *get_snippet_params()}});
 }
 
 void SnippetDialog::_on_ok() {
-    if (!selected_snippet)
+    if (!selected_snippet || !selected_snippet->snippet_meta)
         return;
     QStringList missing;
-    for (qsizetype i = 0; i < snippet_params.size(); ++i)
-        if (!snippet_params[i].optional() && snippet_param_edits.value(i)->text().isEmpty())
-            missing << snippet_params[i].name;
+    for (const QPointer<SnippetParamContainer>& row : snippet_param_container_list) {
+        if (!row || row->snippet_param.optional)
+            continue;
+        const QVariant v = row->get_current_value();
+        const bool empty =
+            !v.isValid() || v.isNull() || (row->snippet_param.is_list && v.toList().isEmpty());
+        if (empty)
+            missing << row->snippet_param.name_for_users;
+    }
     if (!missing.isEmpty()) {
         QString listed = missing.mid(0, MAX_MISSING_LISTED).join(QLatin1Char('\n'));
         if (missing.size() > MAX_MISSING_LISTED)
@@ -325,14 +483,157 @@ void SnippetDialog::_on_ok() {
             {.title = QStringLiteral("Missing parameter values"), .user_error = true});
         return;
     }
+    accept();
+}
+
+void SnippetDialog::_on_cancel() {
+    reject();
+}
+
+void SnippetDialog::_on_test() {
+    if (!selected_snippet || !selected_snippet->snippet_meta)
+        return;
+    const QString method = ui->sampling_combo->currentText().toUpper();
+    std::optional<qint64> size;
+    if (method != QLatin1String("ALL")) {
+        bool ok = false;
+        const qint64 n = ui->sample_size_edit->text().trimmed().toLongLong(&ok);
+        if (!ok) {
+            notifier().popup_error(QStringLiteral("Please enter an integer for sample row count"),
+                                   {.user_error = true});
+            return;
+        }
+        size = n;
+    }
+    ui->test_button->setEnabled(false);
     try {
-        get_snippet_params();
-    } catch (const quorvancore::ValueError& e) {
-        alert_box.error(e.text,
-                        {.title = QStringLiteral("Wrong parameter value"), .user_error = true});
+        thread_manager_->start(std::make_unique<TestSnippetThread>(
+                                   this, df, method, size,
+                                   *selected_snippet->snippet_meta->snippet_path,
+                                   get_snippet_code().value_or(QString()),
+                                   get_snippet_params().value_or(QVariantMap()), QString(),
+                                   QStringLiteral("Could not test snippet")),
+                               [this](TestSnippetThread& job) { _on_test_snippet_finished(job); });
+    } catch (const std::exception& e) {
+        // Nothing runs: the button is usable again.
+        ui->test_button->setEnabled(true);
+        alert_box.error(QStringLiteral("Could not test snippet: ") + error_text(e));
+    }
+}
+
+void SnippetDialog::_on_test_snippet_finished(TestSnippetThread& job) {
+    ui->test_button->setEnabled(true);
+    if (!job.success()) {
+        notifier().notify_thread_result(&job);
         return;
     }
-    accept();
+    try {
+        grid_model = std::make_unique<QVNTM>(nullptr, job.test_df);
+        ui->test_table_view->setModel(grid_model.get());
+        ui->test_back_button->show();
+        ui->snippets_tree_container_widget->hide();
+        ui->test_table_view->show();
+    } catch (const std::exception& e) {
+        logger().error(QStringLiteral("Could not test snippet:"), {.exc_info = true});
+        alert_box.error(QStringLiteral("Error occurred while updating test results table data. ") +
+                        error_text(e));
+    }
+}
+
+void SnippetDialog::_on_test_back() {
+    ui->test_table_view->hide();
+    ui->test_back_button->hide();
+    ui->snippets_tree_container_widget->show();
+}
+
+QString SnippetDialog::customized_code(const QString& snippet_code_in, const SnippetMeta& meta,
+                                       const QVariantMap& params_dict) {
+    const QString assigner = SnippetHelper::get_snippet_params_assigner(
+        params_dict, meta,
+        {.indent_count = 8, .space_around_equals = false, .add_comma_to_end = true});
+    const QString p = meta.primary_function_name;
+    QString name = p;
+    QString code = snippet_code_in;
+    if (meta.system_snippet) {
+        name = QStringLiteral("my_") + p;
+        code.replace(QStringLiteral("def ") + p + QLatin1Char('('),
+                     QStringLiteral("def ") + name + QLatin1Char('('));
+        code.replace(QLatin1Char('\n') + p + QLatin1Char('.'),
+                     QLatin1Char('\n') + name + QLatin1Char('.'));
+    }
+    const QString t = CoreDef::TEST_SNIPPET_FUNC_NAME;
+    QString test = QStringLiteral("def ") + t + QStringLiteral("(df):\n");
+    if (!assigner.isEmpty())
+        test += QStringLiteral("    raise NotImplementedError('Please review parameters before "
+                               "using the snippet, and remove this line.')\n\n");
+    test += QStringLiteral("    df = ") + name + QStringLiteral("(\n        df=df,\n") + assigner +
+            QStringLiteral("    )\n    return df\n");
+    const QString marker = QStringLiteral("\ndef ") + t + QStringLiteral("(df):");
+    const qsizetype at = code.indexOf(marker);
+    if (at > -1) {
+        logger().info(QStringLiteral(
+            "Snippet has previous test code, removing to replace with the new test code."));
+        // The earlier test function ends where the next top-level line starts.
+        qsizetype end = code.indexOf(QLatin1Char('\n'), at + 1);
+        while (end != -1) {
+            const qsizetype next = end + 1;
+            if (next < code.size() && code.at(next) != QLatin1Char(' ') &&
+                code.at(next) != QLatin1Char('\t') && code.at(next) != QLatin1Char('\n') &&
+                code.at(next) != QLatin1Char('\r'))
+                break;
+            end = code.indexOf(QLatin1Char('\n'), next);
+        }
+        code = end == -1 ? code.left(at) : code.left(at) + code.mid(end);
+    }
+    return code + QStringLiteral("\n\n") + test;
+}
+
+void SnippetDialog::_on_customize_snippet() {
+    const std::shared_ptr<Step> step = get_current_snippet_as_step();
+    if (!step) {
+        alert_box.error(QStringLiteral("Could not generate snippet code"));
+        return;
+    }
+    if (!selected_snippet || !selected_snippet->snippet_meta ||
+        !step->step_params.contains(StepParam::SNIPPET_PARAMS))
+        throw AssertionError(QStringLiteral("The snippet step is incomplete"));
+    const std::optional<QString> code = get_snippet_code();
+    if (!code || code->isEmpty()) {
+        notifier().popup_error(QStringLiteral("No snippet selected"), {.user_error = true});
+        return;
+    }
+    const QString with_test =
+        customized_code(*code, *selected_snippet->snippet_meta,
+                        step->step_params.value(StepParam::SNIPPET_PARAMS).toMap());
+    app_status().signals_->on_create_script_tab(parent_worksheet_page.data(),
+                                                QStringLiteral("python"), with_test);
+    _on_cancel();
+}
+
+void SnippetDialog::_on_new_snippet() {
+    QString code;
+    QFile file(shared::AppDef::NEW_SNIPPET_TEMPLATE_PATH());
+    if (file.open(QIODevice::ReadOnly)) {
+        try {
+            code = SnippetHelper::read_snippet_code(file.fileName());
+        } catch (const std::exception& e) {
+            alert_box.error(error_text(e));
+            return;
+        }
+    } else {
+        // Without the shipped template a small one of our own starts the tab.
+        code = QStringLiteral("def my_snippet(df, column_name: str, factor: float = 1.0):\n"
+                              "    \"\"\"One line on what the snippet does.\n\n"
+                              "    More about it.\n    \"\"\"\n"
+                              "    df[column_name] = df[column_name] * factor\n"
+                              "    return df\n\n\n"
+                              "def ") +
+               CoreDef::TEST_SNIPPET_FUNC_NAME +
+               QStringLiteral("(df):\n    return my_snippet(df=df, column_name='x')\n");
+    }
+    app_status().signals_->on_create_script_tab(parent_worksheet_page.data(),
+                                                QStringLiteral("python"), code);
+    _on_cancel();
 }
 
 } // namespace quorvan

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The snippet dialog over a real worksheet page, headless: the user's snippets listed, a
-// snippet chosen in the tree, its mandatory parameters asked for, and the confirmed snippet as
-// one code step that the snippet command runs on the worksheet.
+// The snippet dialog over a real worksheet page, headless: the library listed and searched, a
+// snippet chosen in the tree, its mandatory parameters asked for, a test run, customising it in
+// a code tab, and the confirmed snippet as one code step that the snippet command runs.
 // Runs the page's snippet command through support/worksheet_page_probe.h.
 // Dialog forms are read through the probe (support/dialogs_probe.h).
 #include "support/dialogs_probe.h"
@@ -10,10 +10,17 @@
 
 #include "quorvan/tabs/tab_test_util.h"
 
+#include "cloud/cloud_fleet_mgr.h"
+#include "code/script_tab.h"
 #include "code/snippets.h"
+#include "code/ui_form_snippet_param_widget.h"
 #include "code/ui_form_snippets_dialog.h"
+#include "foundation/job_manager.h"
 #include "platform/shared.h"
+#include "sdk/core/core_def.h"
 #include "sdk/data/dataframe.h"
+#include "sdk/data/dataprep.h"
+#include "sdk/data/snippets_helper.h"
 #include "sdk/data/steps.h"
 #include "sdk/data/ws.h"
 #include "sdk/data/wsm.h"
@@ -22,6 +29,7 @@
 #include "worksheet/grid_model.h"
 #include "worksheet/worksheet_page.h"
 
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
@@ -31,6 +39,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTreeView>
+
+#include <thread>
 
 using namespace quorvan;
 using namespace quorvancore;
@@ -44,35 +54,103 @@ const QByteArray kScale = "def scale(df, column_name: str, factor: float = 2.0):
                           "    \"\"\"Multiply a numeric column.\"\"\"\n"
                           "    df[column_name] = df[column_name] * factor\n"
                           "    return df\n";
+const QByteArray kGreet = "def greet(df, word: str):\n"
+                          "    \"\"\"Say h\xc3\xa9llo.\"\"\"\n"
+                          "    print('got', word)\n"
+                          "    df['word'] = word\n"
+                          "    return df\n";
+const QByteArray kFails = "def fails(df):\n    raise ValueError('no luck')\n";
+const QByteArray kMany = "def many(df, a: str, b: str, c: str, d: str):\n    return df\n";
+const QByteArray kScaleColumn = "def scale_column(df, column_name, factor):\n"
+                                "    df[column_name] = df[column_name] * factor\n"
+                                "    return df\n";
 
-void write_snippet(const QString& name, const QByteArray& code) {
-    const QString folder = shared::AppDef::USER_SNIPPET_PATH();
-    QDir().mkpath(folder);
-    QFile f(folder + QLatin1Char('/') + name);
+void write(const QString& path, const QByteArray& code) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
     if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         f.write(code);
 }
 
+QString user(const QString& rel) {
+    return shared::AppDef::USER_SNIPPET_PATH() + QLatin1Char('/') + rel;
+}
+QString system(const QString& rel) {
+    return shared::AppDef::SYSTEM_SNIPPET_PATH() + QLatin1Char('/') + rel;
+}
+
+// Two system categories, a user category of the same name as one of them, loose user snippets,
+// one file that does not parse and one that is not UTF-8.
+void write_fixture() {
+    QDir(shared::AppDef::SYSTEM_SNIPPET_PATH()).removeRecursively();
+    QDir(shared::AppDef::USER_SNIPPET_PATH()).removeRecursively();
+    const QByteArray body = "(df):\n    \"\"\"Finds abc.\n\n    Longer text 123.\n    \"\"\"\n"
+                            "    return df\n";
+    write(system("Text/b.py"), "def beta" + body);
+    write(system("Text/a.py"), "def alpha" + body);
+    write(system("Text/c.py"), "def Alpha" + body);
+    write(system("Numbers/scale_column.py"), kScaleColumn);
+    write(user("Text/mine.py"), "def mine(df):\n    return df\n");
+    write(user("scale.py"), kScale);
+    write(user("greet.py"), kGreet);
+    write(user("fails.py"), kFails);
+    write(user("many.py"), kMany);
+    write(user("wide.py"), "SNIPPET = {'params': {'x': {'label_text': '" + QByteArray(200, 'W') +
+                               "'}}}\ndef wide(df, x, y):\n    return df\n");
+    write(user("broken.py"), "def broken(:\n");
+    write(user("latin.py"), "def latin(df, s='\xe9'):\n    return df\n");
+}
+
+QTreeView* tree(SnippetDialog& dialog) {
+    return SnippetDialogProbe::ui(dialog)->snippets_tree;
+}
+
+std::optional<QModelIndex> find_row(QAbstractItemModel* model, const QString& name,
+                                    const QModelIndex& parent = {}) {
+    for (int r = 0; r < model->rowCount(parent); ++r) {
+        const QModelIndex row = model->index(r, 0, parent);
+        if (row.data().toString() == name && model->rowCount(row) == 0)
+            return row;
+        if (auto inner = find_row(model, name, row))
+            return inner;
+    }
+    return std::nullopt;
+}
+
 // Clicks the snippet row named `name` in the dialog's tree; false when there is none.
 bool click_snippet(SnippetDialog& dialog, const QString& name) {
-    QAbstractItemModel* model = SnippetDialogProbe::ui(dialog)->snippets_tree->model();
-    for (int g = 0; g < model->rowCount(); ++g) {
-        const QModelIndex group = model->index(g, 0);
-        for (int r = 0; r < model->rowCount(group); ++r) {
-            const QModelIndex row = model->index(r, 0, group);
-            if (row.data().toString() != name)
-                continue;
-            const QRect at = SnippetDialogProbe::ui(dialog)->snippets_tree->visualRect(row);
-            QTest::mouseClick(SnippetDialogProbe::ui(dialog)->snippets_tree->viewport(),
-                              Qt::LeftButton, {}, at.center());
-            return true;
-        }
+    const auto row = find_row(tree(dialog)->model(), name);
+    if (!row)
+        return false;
+    tree(dialog)->expand(row->parent());
+    tree(dialog)->scrollTo(*row);
+    const QRect at = tree(dialog)->visualRect(*row);
+    QTest::mouseClick(tree(dialog)->viewport(), Qt::LeftButton, {}, at.center());
+    return true;
+}
+
+// Each top row as "name:child,child".
+QStringList tree_shape(QAbstractItemModel* model) {
+    QStringList out;
+    for (int r = 0; r < model->rowCount(); ++r) {
+        const QModelIndex top = model->index(r, 0);
+        QStringList children;
+        for (int c = 0; c < model->rowCount(top); ++c)
+            children << model->index(c, 0, top).data().toString();
+        out << top.data().toString() + QLatin1Char(':') + children.join(QLatin1Char(','));
     }
-    return false;
+    return out;
 }
 
 QPushButton* ok_button(SnippetDialog& dialog) {
     return SnippetDialogProbe::ui(dialog)->buttonBox->button(QDialogButtonBox::Ok);
+}
+
+QLineEdit* edit_of(SnippetDialog& dialog, const QString& name) {
+    for (const auto& row : dialog.snippet_param_container_list)
+        if (row && row->snippet_param.name == name)
+            return row->ui->param_edit;
+    return nullptr;
 }
 
 } // namespace
@@ -87,7 +165,7 @@ class TestSnippets : public QObject {
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return nullptr;
-        f.write("city,rides\nOslo,3\nLima,5\n");
+        f.write("city,rides,price,paid\nOslo,3,1.5,true\nLima,5,2.5,false\n");
         f.close();
         TabKeeper& keeper = *window->win->tab_keeper();
         auto page =
@@ -102,12 +180,11 @@ class TestSnippets : public QObject {
     }
 
 private Q_SLOTS:
-    void initTestCase() {
-        QVERIFY(dir.isValid());
-        write_snippet(QStringLiteral("scale.py"), kScale);
-        write_snippet(QStringLiteral("not_python.py"), "def broken(:\n");
+    void initTestCase() { QVERIFY(dir.isValid()); }
+    void init() {
+        window = std::make_unique<tabs_test::Window>();
+        write_fixture();
     }
-    void init() { window = std::make_unique<tabs_test::Window>(); }
     void cleanup() {
         for (const auto& tab : window->win->tab_keeper()->tab_list())
             if (auto* page = qobject_cast<WorksheetPage*>(tab.get()))
@@ -115,27 +192,156 @@ private Q_SLOTS:
         window.reset();
     }
 
-    // Nothing is chosen at first; a chosen snippet shows its code and parameters; OK asks for
-    // the mandatory ones; the confirmed snippet is one code step with its path, code and values.
+    // System categories, then the user's, then loose user snippets; function-name order
+    // inside a category; files that cannot be read are left out.
+    void tree_rows_and_their_data() {
+        WorksheetPage* page = open_page();
+        QVERIFY(page);
+        SnippetDialog dialog(window->win.get(), page);
+        QAbstractItemModel* model = tree(dialog)->model();
+        QCOMPARE(tree_shape(model),
+                 QStringList({"Numbers:scale_column", "Text:Alpha,alpha,beta", "Text:mine",
+                              "fails:", "greet:", "many:", "scale:", "wide:"}));
+        QCOMPARE(model->columnCount(), 2);
+        QCOMPARE(model->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Snippet"));
+        QCOMPARE(model->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Description"));
+        const QModelIndex text = model->index(1, 0);
+        const QModelIndex beta = model->index(2, 0, text);
+        QCOMPARE(model->index(2, 1, text).data().toString(), QStringLiteral("Finds abc."));
+        QVERIFY(!model->index(1, 1).data().isValid());
+        const QStringList parts = beta.data(Qt::WhatsThisRole).toString().split("##");
+        QCOMPARE(parts.mid(1), QStringList({"beta", "Finds abc.", "Longer text 123."}));
+        QVERIFY(!text.data(Qt::WhatsThisRole).toString().isEmpty());
+        QVERIFY(!ok_button(dialog)->isEnabled());
+        QVERIFY(!dialog.get_current_snippet_as_step());
+    }
+
+    // Three characters search names and descriptions, never the uuid; fewer bring the whole
+    // tree back.
+    void search() {
+        WorksheetPage* page = open_page();
+        QVERIFY(page);
+        SnippetDialog dialog(window->win.get(), page);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QLineEdit* search = SnippetDialogProbe::ui(dialog)->search_edit;
+        const QStringList full = tree_shape(tree(dialog)->model());
+        QAbstractItemModel* before = tree(dialog)->model();
+        QTest::keyClicks(search, QStringLiteral("SC"));
+        QCOMPARE(tree(dialog)->model(), before);
+        QTest::keyClicks(search, QStringLiteral("a"));
+        QCOMPARE(tree_shape(tree(dialog)->model()), QStringList({"scale_column:", "scale:"}));
+        search->setText(QStringLiteral("abc"));
+        QCOMPARE(tree_shape(tree(dialog)->model()), QStringList({"Alpha:", "alpha:", "beta:"}));
+        search->setText(QStringLiteral("123"));
+        QCOMPARE(tree_shape(tree(dialog)->model()), QStringList({"Alpha:", "alpha:", "beta:"}));
+        // A piece of a row's identifier or the separator finds nothing.
+        const QString uuid = dialog.snippet_tree_elements.at(0)->sub_elements.at(0)->uuid.left(6);
+        search->setText(uuid);
+        QCOMPARE(tree_shape(tree(dialog)->model()), QStringList());
+        search->setText(QStringLiteral("##b"));
+        QCOMPARE(tree_shape(tree(dialog)->model()), QStringList());
+        QTest::keyClick(search, Qt::Key_Backspace);
+        QCOMPARE(tree_shape(tree(dialog)->model()), full);
+    }
+
+    // A chosen snippet shows its details, rows and code; one that cannot be read leaves no
+    // half selection and says why; a category chooses nothing.
+    void selection() {
+        WorksheetPage* page = open_page();
+        QVERIFY(page);
+        SnippetDialog dialog(window->win.get(), page);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(click_snippet(dialog, QStringLiteral("scale")));
+        QVERIFY(ok_button(dialog)->isEnabled());
+        QCOMPARE(dialog.snippet_param_container_list.size(), 2);
+        QCOMPARE(SnippetDialogProbe::ui(dialog)->code_edit->toPlainText(),
+                 QString::fromUtf8(kScale));
+        QVERIFY(SnippetDialogProbe::ui(dialog)->snippet_details_label->text().contains(
+            QStringLiteral("Multiply a numeric column.")));
+        QCOMPARE(edit_of(dialog, QStringLiteral("factor"))->text(), QStringLiteral("2.0"));
+        QFile::remove(user("greet.py"));
+        {
+            qvn_test::ModalCloser closer;
+            QVERIFY(click_snippet(dialog, QStringLiteral("greet")));
+            QCOMPARE(closer.seen.size(), 1);
+            QVERIFY(closer.seen.front().text.contains(user("greet.py")));
+        }
+        QVERIFY(!dialog.selected_snippet);
+        QVERIFY(!ok_button(dialog)->isEnabled());
+        QVERIFY(SnippetDialogProbe::ui(dialog)->snippet_groupbox->isHidden());
+        QVERIFY(!dialog.get_current_snippet_as_step());
+        QVERIFY(click_snippet(dialog, QStringLiteral("scale")));
+        const QModelIndex category = tree(dialog)->model()->index(0, 0);
+        QTest::mouseClick(tree(dialog)->viewport(), Qt::LeftButton, {},
+                          tree(dialog)->visualRect(category).center());
+        QVERIFY(!dialog.selected_snippet);
+        QVERIFY(!ok_button(dialog)->isEnabled());
+        // A search right after a click replaces the model before the delayed scroll runs.
+        QVERIFY(click_snippet(dialog, QStringLiteral("scale")));
+        SnippetDialogProbe::ui(dialog)->search_edit->setText(QStringLiteral("abc"));
+        QVERIFY(qvn_test::look_when_timer_fires(300));
+        QCOMPARE(tree_shape(tree(dialog)->model()), QStringList({"Alpha:", "alpha:", "beta:"}));
+    }
+
+    // One label width for all rows: the widest label, at most 300.
+    void rows_share_one_label_width() {
+        WorksheetPage* page = open_page();
+        QVERIFY(page);
+        SnippetDialog dialog(window->win.get(), page);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const auto widths = [&] {
+            QList<int> out;
+            for (const auto& row : dialog.snippet_param_container_list)
+                out << row->ui->param_label->maximumWidth();
+            return out;
+        };
+        QVERIFY(click_snippet(dialog, QStringLiteral("scale")));
+        const int widest = SnippetParamContainer::get_text_width(QStringLiteral("column_name"));
+        QCOMPARE(widths(), (QList<int>{widest, widest}));
+        QVERIFY(widest > SnippetParamContainer::get_text_width(QStringLiteral("factor")));
+        QVERIFY(click_snippet(dialog, QStringLiteral("wide")));
+        QCOMPARE(widths(), (QList<int>{300, 300}));
+    }
+
+    void missing_values_are_named() {
+        WorksheetPage* page = open_page();
+        QVERIFY(page);
+        SnippetDialog dialog(window->win.get(), page);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(click_snippet(dialog, QStringLiteral("many")));
+        {
+            qvn_test::ModalCloser closer;
+            QTest::mouseClick(ok_button(dialog), Qt::LeftButton);
+            QCOMPARE(closer.titles(), QStringList{"Missing parameter values"});
+            QCOMPARE(closer.seen.front().text,
+                     QStringLiteral("Please fill in the below mandatory parameters to "
+                                    "continue.\n\na\nb\nc\n..."));
+        }
+        edit_of(dialog, QStringLiteral("a"))->setText(QStringLiteral("x"));
+        {
+            qvn_test::ModalCloser closer;
+            QTest::mouseClick(ok_button(dialog), Qt::LeftButton);
+            QCOMPARE(closer.seen.front().text,
+                     QStringLiteral("Please fill in the below mandatory parameters to "
+                                    "continue.\n\nb\nc\nd"));
+        }
+        QVERIFY(dialog.isVisible());
+    }
+
+    // The confirmed snippet is one code step: its shareable path, its code and its values.
     void dialog_turns_the_chosen_snippet_into_a_step() {
         WorksheetPage* page = open_page();
         QVERIFY(page);
         SnippetDialog dialog(window->win.get(), page);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        QVERIFY(!ok_button(dialog)->isEnabled());
-        QVERIFY(!dialog.get_current_snippet_as_step());
-        QVERIFY(click_snippet(dialog, QStringLiteral("scale")));
-        QVERIFY(ok_button(dialog)->isEnabled());
-        QCOMPARE(SnippetDialogProbe::ui(dialog)->code_edit->toPlainText(),
-                 QString::fromUtf8(kScale));
-        auto* column = dialog.findChild<QLineEdit*>(QStringLiteral("param_column_name"));
-        auto* factor = dialog.findChild<QLineEdit*>(QStringLiteral("param_factor"));
-        QVERIFY(column && factor);
-        QCOMPARE(factor->text(), QStringLiteral("2.0"));
+        QVERIFY(click_snippet(dialog, QStringLiteral("greet")));
         qvn_test::screenshot(&dialog, QStringLiteral("snippet_dialog_light"));
         {
-            // Built in the dark scheme, as the application builds it there.
             qvn_test::SchemeScope dark(true);
             SnippetDialog dark_dialog(window->win.get(), page);
             dark_dialog.show();
@@ -143,44 +349,176 @@ private Q_SLOTS:
             QVERIFY(click_snippet(dark_dialog, QStringLiteral("scale")));
             qvn_test::screenshot(&dark_dialog, QStringLiteral("snippet_dialog_dark"));
         }
-        {
-            ModalCloser closer;
-            QTest::mouseClick(ok_button(dialog), Qt::LeftButton);
-            QCOMPARE(closer.titles(), QStringList{"Missing parameter values"});
-            QCOMPARE(closer.seen.front().text,
-                     QStringLiteral("Please fill in the below mandatory parameters to "
-                                    "continue.\n\ncolumn_name"));
-        }
-        QVERIFY(dialog.isVisible());
-        QTest::keyClicks(column, QStringLiteral("rides"));
+        QTest::keyClicks(edit_of(dialog, QStringLiteral("word")),
+                         QStringLiteral("x'); import os #"));
         QTest::mouseClick(ok_button(dialog), Qt::LeftButton);
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         const StepPtr step = dialog.get_current_snippet_as_step();
         QVERIFY(step);
         QCOMPARE(step->step_type, StepType::RUN_CODE);
-        QCOMPARE(step->step_params.value(StepParam::SNIPPET_PATH).toString(),
-                 QStringLiteral("~") +
-                     QString(shared::AppDef::USER_SNIPPET_PATH() + QStringLiteral("/scale.py"))
-                         .mid(QDir::homePath().size()));
+        const QString path = step->step_params.value(StepParam::SNIPPET_PATH).toString();
+        QCOMPARE(path, QStringLiteral("user:greet.py"));
+        QCOMPARE(SnippetHelper::resolve_snippet_path(path), user("greet.py"));
         QCOMPARE(Step::decode_code(step->step_params.value(StepParam::CODE_BLOCK).toString()),
-                 QString::fromUtf8(kScale));
+                 QString::fromUtf8(kGreet));
         const QVariantMap params = step->step_params.value(StepParam::SNIPPET_PARAMS).toMap();
-        QCOMPARE(params.value(QStringLiteral("column_name")), QVariant(QStringLiteral("rides")));
-        QCOMPARE(params.value(QStringLiteral("factor")).toDouble(), 2.0);
+        QCOMPARE(params, (QVariantMap{{"word", QStringLiteral("x'); import os #")}}));
     }
 
-    // A file that is not Python is refused with its reason and selects nothing.
-    void a_broken_snippet_is_refused() {
+    // Test runs on the desktop engine: the result table, a refused size, a failing snippet.
+    void test_run() {
         WorksheetPage* page = open_page();
         QVERIFY(page);
         SnippetDialog dialog(window->win.get(), page);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        ModalCloser closer;
-        QVERIFY(click_snippet(dialog, QStringLiteral("not_python")));
-        QCOMPARE(closer.seen.size(), 1);
-        QVERIFY(closer.seen.front().text.startsWith(QStringLiteral("Snippet not_python.py")));
-        QVERIFY(!ok_button(dialog)->isEnabled());
+        auto* ui = SnippetDialogProbe::ui(dialog);
+        QVERIFY(click_snippet(dialog, QStringLiteral("scale")));
+        QLineEdit* col_edit = edit_of(dialog, QStringLiteral("column_name"));
+        QTest::keyClicks(col_edit, QStringLiteral("rides"));
+        edit_of(dialog, QStringLiteral("factor"))->setText(QStringLiteral("10"));
+        ui->sampling_combo->setCurrentText(QStringLiteral("Random"));
+        ui->sample_size_edit->setText(QStringLiteral("abc"));
+        {
+            qvn_test::ModalCloser closer;
+            QTest::mouseClick(ui->test_button, Qt::LeftButton);
+            QCOMPARE(closer.seen.size(), 1);
+            QCOMPARE(closer.seen.front().text,
+                     QStringLiteral("Please enter an integer for sample row count"));
+        }
+        QVERIFY(ui->test_button->isEnabled());
+        ui->sampling_combo->setCurrentText(QStringLiteral("Top"));
+        ui->sample_size_edit->setText(QStringLiteral("100"));
+        QTest::mouseClick(ui->test_button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!ui->test_table_view->isHidden(), kEnd);
+        QVERIFY(ui->test_button->isEnabled());
+        QAbstractItemModel* result = ui->test_table_view->model();
+        QCOMPARE(result->rowCount(), 2);
+        QStringList rides;
+        for (int r = 0; r < 2; ++r)
+            rides << QString::number(result->index(r, 1).data().toString().toDouble());
+        QCOMPARE(rides, QStringList({"30", "50"}));
+        qvn_test::screenshot(&dialog, QStringLiteral("snippet_dialog_test_result"));
+        QTest::mouseClick(ui->test_back_button, Qt::LeftButton);
+        QVERIFY(ui->test_table_view->isHidden());
+        QVERIFY(!ui->snippets_tree_container_widget->isHidden());
+
+        QVERIFY(click_snippet(dialog, QStringLiteral("fails")));
+        ui->sampling_combo->setCurrentText(QStringLiteral("All"));
+        qvn_test::ModalCloser closer;
+        QTest::mouseClick(ui->test_button, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 1, kEnd);
+        QVERIFY2(closer.texts.join("|").contains(QStringLiteral("no luck")),
+                 qPrintable(closer.texts.join("|")));
+        QVERIFY(ui->test_button->isEnabled());
+        QVERIFY(ui->test_table_view->isHidden());
+    }
+
+    // A test run on "All" gives the frame the confirmed step gives, and keeps what the
+    // snippet printed for itself.
+    void test_run_and_step_agree() {
+        WorksheetPage* page = open_page();
+        QVERIFY(page);
+        SnippetDialog dialog(window->win.get(), page);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(click_snippet(dialog, QStringLiteral("greet")));
+        edit_of(dialog, QStringLiteral("word"))->setText(QStringLiteral("a'b\nc"));
+        const StepPtr step = dialog.get_current_snippet_as_step();
+        QVERIFY(step);
+        ThreadManager jobs;
+        QString console;
+        QStringList tested;
+        bool done = false;
+        jobs.start(
+            std::make_unique<TestSnippetThread>(
+                &dialog, page->wsm->ws()->df(), QStringLiteral("ALL"), std::nullopt,
+                step->step_params.value(StepParam::SNIPPET_PATH).toString(),
+                *dialog.get_snippet_code(), *dialog.get_snippet_params()),
+            [&](TestSnippetThread& job) {
+                done = true;
+                QVERIFY2(job.success(), qPrintable(job.op_result().msg));
+                console = job.console;
+                QVERIFY(job.op_result().msg.endsWith(QStringLiteral("\nConsole Output:\n") +
+                                                     job.console));
+                for (qint64 r = 0; r < job.test_df->row_count(); ++r)
+                    tested << job.test_df->cell(r, job.test_df->columns().indexOf("word")).text();
+            });
+        QTRY_VERIFY_WITH_TIMEOUT(done, kEnd);
+        QCOMPARE(console, QStringLiteral("got a'b\nc\n"));
+        // The engine runs steps off the GUI thread, as the worksheet does.
+        RunStepOutput out;
+        QString failure;
+        std::thread runner([&] {
+            try {
+                out = DataPrepC().run_step(page->wsm->ws()->df(), *step);
+            } catch (const quorvancore::Error& e) {
+                failure = e.text;
+            }
+        });
+        runner.join();
+        QVERIFY2(out.df, qPrintable(failure));
+        QStringList applied;
+        for (qint64 r = 0; r < out.df->row_count(); ++r)
+            applied << out.df->cell(r, out.df->columns().indexOf("word")).text();
+        QCOMPARE(tested, QStringList({"a'b\nc", "a'b\nc"}));
+        QCOMPARE(applied, tested);
+    }
+
+    // The worked example: a system snippet is renamed and called by the test function.
+    void customized_code_data() {
+        QTest::addColumn<bool>("system");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QVariantMap>("values");
+        QTest::addColumn<QString>("expected");
+        const QString t = CoreDef::TEST_SNIPPET_FUNC_NAME;
+        const QString guard = "    raise NotImplementedError('Please review parameters before "
+                              "using the snippet, and remove this line.')\n\n";
+        const QString code = QString::fromUtf8(kScaleColumn);
+        const QVariantMap values{{"column_name", "price"}, {"factor", 2}};
+        QTest::newRow("system") << true << code << values
+                                << "def my_scale_column(df, column_name, factor):\n"
+                                   "    df[column_name] = df[column_name] * factor\n"
+                                   "    return df\n\n\ndef " +
+                                       t + "(df):\n" + guard +
+                                       "    df = my_scale_column(\n        df=df,\n"
+                                       "        column_name='price',\n        factor=2,\n"
+                                       "    )\n    return df\n";
+        QTest::newRow("user") << false << code << values
+                              << code + "\n\ndef " + t + "(df):\n" + guard +
+                                     "    df = scale_column(\n        df=df,\n"
+                                     "        column_name='price',\n        factor=2,\n"
+                                     "    )\n    return df\n";
+        QTest::newRow("no values") << false << code << QVariantMap()
+                                   << code + "\n\ndef " + t +
+                                          "(df):\n"
+                                          "    df = scale_column(\n        df=df,\n"
+                                          "    )\n    return df\n";
+        // An earlier test function goes alone; what follows it stays.
+        QTest::newRow("earlier test cut")
+            << false
+            << code + "\ndef " + t +
+                   "(df):\n    return scale_column(df, 'a', 1)\n\n"
+                   "def helper(x):\n    return x\n"
+            << QVariantMap()
+            << code + "\ndef helper(x):\n    return x\n" + "\n\ndef " + t +
+                   "(df):\n"
+                   "    df = scale_column(\n        df=df,\n    )\n    return df\n";
+        QTest::newRow("text with a line break stays a value")
+            << false << code << QVariantMap{{"column_name", "a\n'b"}}
+            << code + "\n\ndef " + t + "(df):\n" + guard +
+                   "    df = scale_column(\n        df=df,\n        column_name='a\\n\\'b',\n"
+                   "    )\n    return df\n";
+    }
+    void customized_code() {
+        QFETCH(bool, system);
+        QFETCH(QString, code);
+        QFETCH(QVariantMap, values);
+        QFETCH(QString, expected);
+        SnippetMetaPtr meta = SnippetHelper::get_snippet_meta(QStringLiteral("/x.py"),
+                                                              QString::fromUtf8(kScaleColumn));
+        meta->system_snippet = system;
+        QCOMPARE(SnippetDialog::customized_code(code, *meta, values), expected);
     }
 
     // The command: a busy worksheet opens no dialog; Cancel records nothing; a confirmed
@@ -211,10 +549,8 @@ private Q_SLOTS:
                 return;
             }
             QVERIFY(click_snippet(*dialog, QStringLiteral("scale")));
-            dialog->findChild<QLineEdit*>(QStringLiteral("param_column_name"))
-                ->setText(QStringLiteral("rides"));
-            dialog->findChild<QLineEdit*>(QStringLiteral("param_factor"))
-                ->setText(QStringLiteral("10"));
+            edit_of(*dialog, QStringLiteral("column_name"))->setText(QStringLiteral("rides"));
+            edit_of(*dialog, QStringLiteral("factor"))->setText(QStringLiteral("10"));
             QTest::mouseClick(ok_button(*dialog), Qt::LeftButton);
         });
         WorksheetPageProbe::on_snippets(*page);
@@ -236,6 +572,54 @@ private Q_SLOTS:
         for (int r = 0; r < page->grid_model->rowCount(); ++r)
             shown << QString::number(page->grid_model->index(r, 1).data().toString().toDouble());
         QCOMPARE(shown, rides);
+    }
+
+    // Customize opens a code tab with the snippet and its test, and adds no step; the tab's
+    // test gives what the snippet step gives.
+    void customize_opens_a_code_tab() {
+        // Made at start-up in the application; the code tab asks it about workers. Among the
+        // last tests, as it keeps this test's window.
+        CloudAppManagerFactory::create_singleton(window->win.get());
+        WorksheetPage* page = open_page();
+        QVERIFY(page);
+        const qsizetype steps_before = page->wsm->ws()->step_list().size();
+        SnippetDialog dialog(window->win.get(), page);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(click_snippet(dialog, QStringLiteral("scale_column")));
+        edit_of(dialog, QStringLiteral("column_name"))->setText(QStringLiteral("rides"));
+        edit_of(dialog, QStringLiteral("factor"))->setText(QStringLiteral("2"));
+        const std::size_t tabs_before = window->win->tab_keeper()->tab_list().size();
+        QTest::mouseClick(SnippetDialogProbe::ui(dialog)->customize_snippet_button, Qt::LeftButton);
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QCOMPARE(window->win->tab_keeper()->tab_list().size(), tabs_before + 1);
+        auto* tab = qobject_cast<ScriptTab*>(window->win->tab_keeper()->tab_list().back().get());
+        QVERIFY(tab);
+        const QString code = tab->current_code();
+        QVERIFY2(code.startsWith(QStringLiteral("def my_scale_column(df, column_name, factor):")),
+                 qPrintable(code));
+        QVERIFY(
+            code.contains(QStringLiteral("        column_name='rides',\n        factor='2',\n")));
+        QCOMPARE(page->wsm->ws()->step_list().size(), steps_before);
+    }
+
+    // New opens a code tab with the shipped starting code; it parses as a snippet.
+    void new_snippet_opens_the_template() {
+        CloudAppManagerFactory::create_singleton(window->win.get());
+        WorksheetPage* page = open_page();
+        QVERIFY(page);
+        SnippetDialog dialog(window->win.get(), page);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QTest::mouseClick(SnippetDialogProbe::ui(dialog)->new_snippet_button, Qt::LeftButton);
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        auto* tab = qobject_cast<ScriptTab*>(window->win->tab_keeper()->tab_list().back().get());
+        QVERIFY(tab);
+        QCOMPARE(tab->current_code(),
+                 SnippetHelper::read_snippet_code(shared::AppDef::NEW_SNIPPET_TEMPLATE_PATH()));
+        const SnippetMetaPtr meta =
+            SnippetHelper::get_snippet_meta(QStringLiteral("new.py"), tab->current_code());
+        QCOMPARE(meta->primary_function_name, QStringLiteral("my_snippet"));
     }
 };
 
