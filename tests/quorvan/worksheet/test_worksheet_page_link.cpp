@@ -429,6 +429,43 @@ private Q_SLOTS:
         Probe::keep_heart_beat_on(*page_) = false;
     }
 
+    // Deploy stops before any job: a busy page, no region, no worker, or the dialog cancelled.
+    void deploy_stops_data() {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QStringList>("titles");
+        QTest::newRow("busy") << "busy" << QStringList{"Busy"};
+        QTest::newRow("offline") << "offline" << QStringList{"Online"};
+        QTest::newRow("no worker") << "no worker" << QStringList{"Worker required"};
+        QTest::newRow("cancelled") << "cancel" << QStringList{"quorvan::WSDeployDialog"};
+    }
+    void deploy_stops() {
+        QFETCH(QString, state);
+        QFETCH(QStringList, titles);
+        if (state == "offline")
+            CloudAppManagerFactory::create_singleton(window->win.get());
+        else
+            qvn_test::online_worker_service(window->win.get());
+        if (state == "cancel")
+            Probe::node(*page_) = fake_node(QStringLiteral("9"));
+        if (state == "busy")
+            page_->set_ready(false);
+        QStringList dialogs;
+        ModalCloser closer(ModalCloser::answer(QMessageBox::No), [&](QWidget* w) {
+            dialogs << QString::fromLatin1(w->metaObject()->className());
+            QTest::keyClick(w, Qt::Key_Escape);
+        });
+        Probe::on_ws_deploy(*page_);
+        const bool was_ready = page_->ready();
+        page_->set_ready(true);
+        Probe::node(*page_) = nullptr;
+        QCOMPARE(closer.titles().size(), 1);
+        if (state == "cancel")
+            QCOMPARE(dialogs, titles);
+        else
+            QCOMPARE(closer.titles(), titles);
+        QCOMPARE(was_ready, state != "busy");
+    }
+
     // A worker file opens in the worker's notebook service: the path under the user's home
     // made relative, the one-document or full view, the worker's short name in the caption.
     void worker_file_opens_in_a_notebook_tab_data() {
