@@ -139,6 +139,25 @@ struct WorksheetPageProbe {
     QVN_PROBE_CALL(WorksheetPage, store_column_widths)
     QVN_PROBE_CALL(WorksheetPage, unique_value_provider)
     QVN_PROBE_CALL(WorksheetPage, ws_changed)
+
+    // The worker link, the heart beat's pause and deploying.
+    QVN_PROBE_FIELD(WorksheetPage, cloud_worker_config_dialogs)
+    QVN_PROBE_CALL(WorksheetPage, _generate_dag_flow)
+    QVN_PROBE_CALL(WorksheetPage, _generate_dagflow_details)
+    QVN_PROBE_CALL(WorksheetPage, _get_existing_steps)
+    QVN_PROBE_CALL(WorksheetPage, _long_running_node_task_finished)
+    QVN_PROBE_CALL(WorksheetPage, _on_cloud_worker_config_clicked)
+    QVN_PROBE_CALL(WorksheetPage, _on_cloud_worker_config_ok)
+    QVN_PROBE_CALL(WorksheetPage, _on_open_worker_file_with_notebook)
+    QVN_PROBE_CALL(WorksheetPage, _reconfigure_worksheet)
+    QVN_PROBE_CALL(WorksheetPage, _start_node_heart_beat_thread)
+    QVN_PROBE_CALL(WorksheetPage, _starting_long_running_node_task)
+    QVN_PROBE_CALL(WorksheetPage, on_ws_deploy)
+    QVN_PROBE_CALL(WorksheetPage, sample_options)
+    QVN_PROBE_CALL(WorksheetPage, start_cloud_worker_config_task)
+    template <class... Args> static auto _get_final_dag_flow_details(Args&&... args) {
+        return WorksheetPage::_get_final_dag_flow_details(std::forward<Args>(args)...);
+    }
 };
 
 struct WorksheetPageUIProbe {

@@ -285,8 +285,10 @@ void WorksheetPage::_check_to_load_from_original_source() {
         {.title = QStringLiteral("Load data from its original source?"),
          .buttons = QMessageBox::Yes | QMessageBox::No,
          .default_button = QMessageBox::Yes});
-    if (answer == QMessageBox::Yes)
+    if (answer == QMessageBox::Yes) {
         Q_EMIT load_from_original_source_requested();
+        start_cloud_worker_config_task(CloudWorkerConfigTask::LOAD_FROM_ORIGINAL_SOURCE);
+    }
 }
 
 void WorksheetPage::_send_replace_finished_signal(bool success) {

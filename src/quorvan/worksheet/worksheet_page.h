@@ -3,6 +3,7 @@
 // steps in jobs and reports them, keeps its caption's change mark and drives its activity pane.
 #pragma once
 
+#include "dialogs/dialogs2.h"
 #include "tabs/tab.h"
 #include "worksheet/colab_task.h"
 #include "worksheet/worksheet_page_threads.h"
@@ -56,6 +57,8 @@ namespace quorvan {
 
 class QVNTM;
 
+class CloudAppManager;
+class CloudWorkerConfigDialog;
 class SaveDialog;
 class StepEditorDialog;
 
@@ -220,7 +223,8 @@ private:
         std::shared_ptr<quorvancore::ConnConf> conn_conf,
         std::shared_ptr<quorvancore::SampleOptions> sample_options,
         std::shared_ptr<quorvancore::CloudNode> node = {},
-        const QList<std::shared_ptr<quorvancore::Step>>& existing_steps = {});
+        const std::optional<QList<std::shared_ptr<quorvancore::Step>>>& existing_steps = {},
+        bool requires_cloud_upload = false, bool replicate = false);
 
     // Copying, saving, exporting and the activity log viewer.
     void _copy_df();
@@ -469,26 +473,68 @@ private:
     void on_snippets();
 
     // Worker handling of the data-preparation commands.
-    // Why the worker configuration opens; the values are fixed.
-    enum class CloudWorkerConfigTask {
-        DEFAULT = 0,
-        UPLOAD_TO_CLOUD = 1,
-        CHANGE_DATA_SOURCE = 2,
-        CHANGE_NODE = 3,
-        CHANGE_ENGINE = 4,
-        CHANGE_SAMPLE_OPTIONS = 5,
-        VIEW_NODE_DETAILS = 6,
-        LOAD_FROM_ORIGINAL_SOURCE = 7,
-        REPLICATE = 8
-    };
     // The worker service of this window, made when the window has none yet (the class is
     // declared here, in the enclosing namespace).
-    class CloudAppManager& cloud_fleet_mgr();
+    CloudAppManager& cloud_fleet_mgr();
     // "Worker required": true exactly when the user answers Yes.
     bool ask_for_uploading_file_to_cloud_node();
-    // Opens the worker configuration for `task`; only UPLOAD_TO_CLOUD is offered so far, and a
-    // confirmed upload reopens the worksheet on the chosen worker with its data sent there.
+    // Opens the worker configuration dialog for `task`; what its OK leads to happens in
+    // _on_cloud_worker_config_ok, inside the dialog's modal run.
     void start_cloud_worker_config_task(CloudWorkerConfigTask task);
+    // The Worker action: the task follows from the page's worker and its original source.
+    void _on_cloud_worker_config_clicked();
+    // The dialog's OK or action button: a service, the reload, or a reopening with its choices.
+    void _on_cloud_worker_config_ok(CloudWorkerConfigDialog& cloud_worker_config_dialogs);
+    void _on_cloud_reload();
+    void _start_activity_task(ColabTask task);
+    // The worker's services; without a worker the upload is offered instead.
+    void _on_notebook();
+    void _on_vscode();
+    void _on_streamlit();
+    void _on_plot();
+    void _on_sparkui();
+    void _on_daskui();
+    void _on_mlflow();
+    void _on_terminal();
+    void _open_worker_service(void (CloudAppManager::*open)(const quorvancore::CloudNodePtr&));
+    // Gives the Worker entries, Reload, the activity entries and Deploy their commands.
+    void _connect_worker_actions();
+    // The dialog while its modal run lasts.
+    QPointer<CloudWorkerConfigDialog> cloud_worker_config_dialogs;
+
+    // Reopening on a worker.
+    void _reconfigure_worksheet(std::shared_ptr<quorvancore::CloudNode> node,
+                                std::shared_ptr<quorvancore::SampleOptions> sample_options,
+                                std::shared_ptr<quorvancore::ConnConf> conn_conf = {},
+                                bool requires_cloud_upload = false, bool replicate = false);
+    void _reconfigure_worksheet_thread_finished(ReconfigureWorksheetThread& thread);
+    // The steps after the leading load step; none without one.
+    std::optional<QList<std::shared_ptr<quorvancore::Step>>> _get_existing_steps() const;
+
+    // A long task on the worker pauses the heart beat; its end resumes it.
+    void _starting_long_running_node_task();
+    void _long_running_node_task_finished();
+
+    // Deploying: the checks, the dialog and the code-export job, and its outcome.
+    void on_ws_deploy();
+    void _on_export_code_finished(ExportCodeThread& export_code_thread);
+    void _display_exported_code(const ExportCodeThread& export_code_thread);
+    void _on_open_worker_file_with_notebook(const QString& path, bool use_simple_mode = true);
+    void _start_workflow_deployment(const quorvancore::K8sRegionPtr& region,
+                                    const QString& workflow_service_key,
+                                    const QString& workflow_key,
+                                    const QString& workflow_files_dir_path);
+    // The worksheets a workflow runs, upstream first, and its flow text.
+    std::pair<QList<std::shared_ptr<quorvancore::WorksheetManager>>, QString>
+    _generate_dagflow_details();
+    // The flow of one worksheet with uuid tokens; empty when it takes no part. Throws
+    // SystemError on a join cycle.
+    QString _generate_dag_flow(const QList<std::shared_ptr<quorvancore::WorksheetManager>>& wsm_list,
+                               const QString& ws_uuid, bool parent = true, int iter_count = 0);
+    static std::pair<QList<std::shared_ptr<quorvancore::WorksheetManager>>, QString>
+    _get_final_dag_flow_details(
+        const QList<std::shared_ptr<quorvancore::WorksheetManager>>& active_wsm_list,
+        const QString& dag_flow_with_uuids);
     // A command that needs a worker: true when the worksheet has one; otherwise offers the
     // upload (or going online) and gives false.
     bool _ensure_worker_for_command();

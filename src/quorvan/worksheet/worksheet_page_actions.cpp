@@ -363,6 +363,7 @@ void WorksheetPage::_create_actions() {
 
     _connect_data_prep_actions_first();
     _connect_data_prep_actions_second();
+    _connect_worker_actions();
 }
 
 } // namespace quorvan

@@ -221,6 +221,8 @@ void WorksheetPage::_on_export_data_finished(ExportDataThread& export_data_threa
     auto* job = new GetWSStateThread(this, wsm, {.refresh_df_when_ready = false},
                                      QStringLiteral("Completed exporting data."),
                                      QStringLiteral("Could not get worksheet state from Worker."));
+    // Busy while the worker finishes the export.
+    set_ready(false);
     thread_manager->start(job, [this](GetWSStateThread& j) { _get_ws_state_finished(j); });
 }
 

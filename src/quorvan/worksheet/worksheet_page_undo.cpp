@@ -99,15 +99,34 @@ void WorksheetPage::_on_step_editor_dialog_ok(StepEditorDialog& dialog) {
 void WorksheetPage::_start_reconfigure_worksheet_thread(
     std::shared_ptr<quorvancore::ConnConf> new_conn_conf,
     std::shared_ptr<quorvancore::SampleOptions> new_sample_options,
-    std::shared_ptr<quorvancore::CloudNode> new_node, const QList<StepPtr>& existing_steps) {
+    std::shared_ptr<quorvancore::CloudNode> new_node,
+    const std::optional<QList<StepPtr>>& existing_steps, bool requires_cloud_upload,
+    bool replicate_tab) {
+    if (!new_conn_conf)
+        throw quorvancore::ValueError(QStringLiteral("A connection is required to reopen"));
+    // The worksheet's own source keeps its sampling until the new page has loaded: a failed
+    // reopening must leave the old page's load step as it was.
+    const auto* ws = wsm ? wsm->ws().get() : nullptr;
+    if (new_conn_conf == conn_conf || (ws && new_conn_conf == ws->load_step_conn_conf()))
+        new_conn_conf = new_conn_conf->clone();
+    if (new_sample_options) {
+        new_conn_conf->sampling_method = new_sample_options->sampling_method;
+        new_conn_conf->sample_size_app = new_sample_options->sample_size_app;
+        new_conn_conf->sample_size = new_sample_options->sample_size_worker;
+    }
+    if (requires_cloud_upload)
+        notifier().show_status_bar(QStringLiteral("Uploading file to Worker..."));
     auto* job = new ReconfigureWorksheetThread(
-        this, std::move(new_conn_conf), std::move(new_sample_options), tab_id, tab_name(), false,
-        {.node = std::move(new_node), .existing_steps = existing_steps},
+        this, std::move(new_conn_conf),
+        std::move(new_sample_options), tab_id, tab_name(), requires_cloud_upload,
+        {.node = std::move(new_node),
+         .existing_steps = existing_steps.value_or(QList<StepPtr>{}),
+         .replicate = replicate_tab},
         QStringLiteral("Completed reconfiguring worker."),
         QStringLiteral("Could not reconfigure worker. Is your Worker ready? Please consider "
                        "resetting / rebooting if the problem persists."));
     thread_manager->start(
-        job, [this](ReconfigureWorksheetThread& j) { notifier().notify_thread_result(&j); });
+        job, [this](ReconfigureWorksheetThread& j) { _reconfigure_worksheet_thread_finished(j); });
 }
 
 } // namespace quorvan

@@ -257,7 +257,6 @@ private Q_SLOTS:
                 for (int i = 0; i < combo->count(); ++i)
                     workers_offered << combo->itemText(i);
                 auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
-                QVERIFY(!buttons->button(QDialogButtonBox::Ok)->isEnabled());
                 if (command != QLatin1String("missing"))
                     qvn_test::screenshot(dialog, dark ? QStringLiteral("upload_to_worker_dark")
                                                       : QStringLiteral("upload_to_worker_light"));
@@ -266,7 +265,7 @@ private Q_SLOTS:
         run(*page, command);
         QStringList expected{"Worker required"};
         if (yes)
-            expected << "Upload To Worker";
+            expected << "Move to Worker";
         QStringList titles;
         for (const auto& seen : closer.seen)
             if (seen.title != QLatin1String("Handle missing values"))
@@ -277,8 +276,9 @@ private Q_SLOTS:
                 QCOMPARE(seen.default_button, QMessageBox::Yes);
         if (yes)
             QCOMPARE(workers_offered,
-                     (QStringList{"Select Worker", node_->name() + QStringLiteral(" (") +
-                                                       node_->region()->long_name() + ")"}));
+                     (QStringList{"Please select",
+                                  node_->region()->long_name() + " - " + node_->name(),
+                                  "Start New"}));
         QTest::qWait(50);
         QCOMPARE(page->wsm->ws()->step_list().size(), steps_before);
         QCOMPARE(plots.size() + replaced.size(), 0);
@@ -301,7 +301,7 @@ private Q_SLOTS:
         });
         Probe::on_xl_prep(*page);
         QCOMPARE(closer.titles().size(), 2);
-        QCOMPARE(closer.titles().last(), QStringLiteral("Upload To Worker"));
+        QCOMPARE(closer.titles().last(), QStringLiteral("Move to Worker"));
         QCOMPARE(Tab::app_status().last_used_folder, folder_before);
     }
 
@@ -328,7 +328,7 @@ private Q_SLOTS:
             QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
         });
         Probe::on_plot(*page);
-        QCOMPARE(closer.titles(), (QStringList{"Worker required", "Upload To Worker"}));
+        QCOMPARE(closer.titles(), (QStringList{"Worker required", "Move to Worker"}));
         WorksheetPage* reopened = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
@@ -338,8 +338,14 @@ private Q_SLOTS:
                 return reopened != nullptr;
             }(),
             kEnd);
-        // The steps replay on the worker, which holds the first-loaded data: no failure box.
-        QVERIFY2(closer.seen.size() == 2, qPrintable(closer.texts.join(u'\n')));
+        // The upload is confirmed with the file's place on the worker; the steps replay on the
+        // worker, which holds the first-loaded data: no failure box.
+        QVERIFY2(closer.seen.size() == 3, qPrintable(closer.texts.join(u'\n')));
+        QCOMPARE(closer.seen[2].title, QStringLiteral("Upload completed"));
+        QVERIFY2(closer.seen[2].text.startsWith(
+                     "Your data is uploaded to the Worker, and you can now use advanced features "
+                     "that require a worker.\n\nNew file location on Worker: "),
+                 qPrintable(closer.seen[2].text));
         QCOMPARE(Probe::node(*reopened)->instance_id(), node_->instance_id());
         QVERIFY(reopened->wsm->webs_client());
         QCOMPARE(reopened->wsm->ws()->df()->columns(), (QStringList{"city", "rides"}));

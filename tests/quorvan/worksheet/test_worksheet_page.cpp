@@ -402,8 +402,11 @@ private Q_SLOTS:
         QSignalSpy reload(page, &WorksheetPage::load_from_original_source_requested);
         ModalCloser boxes(ModalCloser::answer(QMessageBox::StandardButton(answer)));
         Probe::_check_to_load_from_original_source(*page);
-        QCOMPARE(boxes.titles(),
-                 asked ? QStringList{"Load data from its original source?"} : QStringList{});
+        // Yes goes on to the worker configuration, which asks to go online first here.
+        QCOMPARE(boxes.titles().mid(0, requested ? 2 : 3),
+                 asked ? (requested ? QStringList{"Load data from its original source?", "Online"}
+                                    : QStringList{"Load data from its original source?"})
+                       : QStringList{});
         if (asked)
             QVERIFY2(boxes.texts[0].startsWith(
                          "Displaying cached data inside the saved worksheet file.\n\nWould you "
