@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
     // A worksheet holds the snapshot of its loaded frame; steps reuse what they keep of it.
     DataFramePtr loaded;
     Engine::instance().run([&]() {
-        loaded = engine_py::snapshot_of(engine_py::glue().attr("get")(ws.toStdString(), "original"));
+        loaded =
+            engine_py::snapshot_of(engine_py::glue().attr("get")(ws.toStdString(), "original"));
     });
 
     struct Case {

@@ -212,10 +212,10 @@ void WorkerProcess::dispatch_(Incoming in) {
         return;
     }
     static const QSet<QString> known = {
-        "LoadWSRequest",        "GetDFRequest",      "RunStepsRequest",
-        "SaveWSRequest",        "ExportDataRequest", "GenerateCodeRequest",
-        "CreateProfileRequest", "PreviewRequest",    "TestCodeRequest",
-        "XlImportRequest",      "RunScriptRequest",  "TestConnectionRequest",
+        "LoadWSRequest",        "GetDFRequest",         "RunStepsRequest",
+        "SaveWSRequest",        "ExportDataRequest",    "GenerateCodeRequest",
+        "CreateProfileRequest", "PreviewRequest",       "TestCodeRequest",
+        "XlImportRequest",      "RunScriptRequest",     "TestConnectionRequest",
         "RegisterModelRequest", "DeployWorkflowRequest"};
     if (!known.contains(in.type)) {
         send_(in.id, reply, fail(QStringLiteral("Unknown request type: ") + in.type));

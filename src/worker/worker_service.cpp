@@ -329,9 +329,9 @@ WorkerService::Proc* WorkerService::create_process_(const QString& owner, const 
     // The region, and a credential of the process's owner, for workflow deployments.
     env.insert(QString::fromLatin1(REGION_URL_ENV), options_.region_url);
     env.insert(QString::fromLatin1(WORKER_CREDENTIAL_ENV),
-               QString::fromLatin1(sign_worker_credential(
-                   options_.key, owner, options_.instance_id,
-                   QDateTime::currentSecsSinceEpoch() + WORKER_CREDENTIAL_SEC)));
+               QString::fromLatin1(sign_worker_credential(options_.key, owner, options_.instance_id,
+                                                          QDateTime::currentSecsSinceEpoch() +
+                                                              WORKER_CREDENTIAL_SEC)));
     const QString scheduler = cluster_ ? cluster_->scheduler_address() : options_.dask_scheduler;
     if (!scheduler.isEmpty()) {
         // The "DASK" engine uses the worker's cluster, its own or a shared one, instead of

@@ -19,6 +19,7 @@
 #include "sdk/data/sampling.h"
 #include "sdk/data/ws.h"
 #include "sdk/data/wsm.h"
+#include "sdk/engine/code_meta.h"
 #include "sdk/sources/conn_conf.h"
 #include "widgets/common_widgets_editors.h"
 #include "worksheet/grid_model.h"

@@ -39,8 +39,8 @@ void SettingsDialog::_initialize_tabs() {
             alert_box.error(message, {.exc_info = true});
         }
     };
-    const QString revert =
-        QStringLiteral(" settings. If you manually changed .conf files, please revert your changes.");
+    const QString revert = QStringLiteral(
+        " settings. If you manually changed .conf files, please revert your changes.");
     guarded("k8s_tab", QStringLiteral("Could not initialize region") + revert, [&] {
         k8s_tab = new SettingsK8sTab(this, on_ui_changed);
         _add_tab(k8s_tab, QStringLiteral("Region"), QStringLiteral(":/rc/img/toolbar/cloud.png"));

@@ -71,8 +71,7 @@ QString K8sLoginThread::normalize_host_url(const QString& host_url) {
         host = authority.section(QLatin1Char(':'), 0, 0);
     else
         host = authority;
-    return (is_loopback_host(host) ? QStringLiteral("http://") : QStringLiteral("https://")) +
-           rest;
+    return (is_loopback_host(host) ? QStringLiteral("http://") : QStringLiteral("https://")) + rest;
 }
 
 void K8sLoginThread::purge_payload() {
@@ -101,8 +100,8 @@ void K8sLoginThread::_prepare_token_manager(const std::optional<QString>& passwo
 void K8sLoginThread::_login() {
     try {
         _prepare_token_manager(password_);
-        set_op_result(quorvancore::sign_in_to_region(*k8s_token_mgr, host_url_, email_,
-                                                     k8s_config_));
+        set_op_result(
+            quorvancore::sign_in_to_region(*k8s_token_mgr, host_url_, email_, k8s_config_));
     } catch (...) {
         set_op_result(failure(LOGIN_FAILED));
     }
@@ -119,9 +118,9 @@ void K8sLoginThread::_login_after_password_set() {
     if (op_result().success())
         return;
     OPResult changed = op_result();
-    changed.details = changed.msg + (changed.details.isEmpty() ? QString()
-                                                               : QStringLiteral("\n\n") +
-                                                                     changed.details);
+    changed.details =
+        changed.msg +
+        (changed.details.isEmpty() ? QString() : QStringLiteral("\n\n") + changed.details);
     changed.msg = CHANGED_LOGIN_FAILED;
     changed.user_error = true;
     password_changed_login_failed_ = true;
@@ -132,10 +131,11 @@ void K8sLoginThread::_change_password() {
     try {
         _prepare_token_manager(old_password_);
         const quorvancore::K8sToken token = k8s_token_mgr->login_with_credentials();
-        k8s_config_ = std::make_shared<K8sConfig>(K8sConfigInit{.host_url = host_url_,
-                                                                .email = email_,
-                                                                .refresh_token = token.refresh_token,
-                                                                .username = token.username});
+        k8s_config_ =
+            std::make_shared<K8sConfig>(K8sConfigInit{.host_url = host_url_,
+                                                      .email = email_,
+                                                      .refresh_token = token.refresh_token,
+                                                      .username = token.username});
         const QString k8s = QStringLiteral("k8s");
         quorvancore::K8sConsoleClient client(std::make_shared<quorvancore::K8sRegion>(
             k8s_config_,
@@ -158,8 +158,8 @@ void K8sLoginThread::_reset_password() {
         if (op_result().success() && task_ == RESET_PWD_CHANGE_WITH_CODE)
             _login_after_password_set();
     } catch (...) {
-        set_op_result(failure(reset_code_ && !reset_code_->isEmpty() ? RESET_FAILED
-                                                                     : SEND_CODE_FAILED));
+        set_op_result(
+            failure(reset_code_ && !reset_code_->isEmpty() ? RESET_FAILED : SEND_CODE_FAILED));
     }
 }
 

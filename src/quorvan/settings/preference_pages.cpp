@@ -24,7 +24,8 @@ void SettingsTab::create_widgets_() {
     scroll_area_widget_contents = new QWidget();
     scroll_area_widget_contents->setGeometry(QRect(0, 0, 674, 634));
     QSizePolicy contents_policy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    contents_policy.setHeightForWidth(scroll_area_widget_contents->sizePolicy().hasHeightForWidth());
+    contents_policy.setHeightForWidth(
+        scroll_area_widget_contents->sizePolicy().hasHeightForWidth());
     scroll_area_widget_contents->setSizePolicy(contents_policy);
     scroll_area_widget_contents->setObjectName(QStringLiteral("scroll_area_widget_contents"));
     scrollable_vl = new QVBoxLayout(scroll_area_widget_contents);

@@ -104,7 +104,8 @@ void SettingsK8sLoginDialog::_set_visibility_and_labels() {
     ui->password_again_line_edit->setVisible(change_password || password_reset_code_sent);
     ui->forgot_password_button->setVisible(!change_password && !password_reset_code_sent);
     if (change_password) {
-        ui->header_icon_label->setPixmap(QPixmap(QStringLiteral(":/rc/img/other/change_password.png")));
+        ui->header_icon_label->setPixmap(
+            QPixmap(QStringLiteral(":/rc/img/other/change_password.png")));
         ui->header_label->setText(QStringLiteral("Change Quorvan AI Service password"));
         setWindowTitle(QStringLiteral("Change Password"));
     } else if (!password_reset_code_sent) {
@@ -113,7 +114,8 @@ void SettingsK8sLoginDialog::_set_visibility_and_labels() {
     ui->password_reset_label->setVisible(password_reset_code_sent);
     ui->password_reset_line_edit->setVisible(password_reset_code_sent);
     if (password_reset_code_sent) {
-        ui->header_icon_label->setPixmap(QPixmap(QStringLiteral(":/rc/img/other/forgot_password.png")));
+        ui->header_icon_label->setPixmap(
+            QPixmap(QStringLiteral(":/rc/img/other/forgot_password.png")));
         ui->header_label->setText(QStringLiteral("Reset Quorvan AI Service password"));
         setWindowTitle(QStringLiteral("Reset Password"));
         ui->password_label->setText(QStringLiteral("New password:"));
@@ -212,12 +214,14 @@ void SettingsK8sLoginDialog::_change_or_reset_password(const QString& task) {
     if (k8s_logging_in)
         return;
     auto refuse = [this, &task](const QString& title, const QString& msg) {
-        alert_box.error(msg,
-                        {.title = title, .user_error = true, .custom_pixmap_resource = _get_icon_url(task)});
+        alert_box.error(
+            msg,
+            {.title = title, .user_error = true, .custom_pixmap_resource = _get_icon_url(task)});
     };
     const QString host_url = ui->host_url_line_edit->text();
     if (host_url.isEmpty())
-        return refuse(QStringLiteral("Login Error"), QStringLiteral("Please enter service address"));
+        return refuse(QStringLiteral("Login Error"),
+                      QStringLiteral("Please enter service address"));
     const auto email = _get_email();
     if (!email)
         return refuse(QStringLiteral("Login Error"), QStringLiteral("Please enter email"));
@@ -349,7 +353,9 @@ void SettingsK8sLoginDialog::_k8s_login_finished(K8sLoginThread& job) {
         notifier().popup_error(
             QStringLiteral("One-time password is missing.\n\nPlease enter the code using your "
                            "authenticator app (e.g. Google authenticator)"),
-            {.details = codes, .title = QStringLiteral("Missing one-time password"), .user_error = true});
+            {.details = codes,
+             .title = QStringLiteral("Missing one-time password"),
+             .user_error = true});
         return;
     }
     if (job.otp_error_incorrect()) {
@@ -357,7 +363,9 @@ void SettingsK8sLoginDialog::_k8s_login_finished(K8sLoginThread& job) {
             QStringLiteral("Incorrect one-time password. Please try again.\n\nIf the problem "
                            "persists, please contact your system admin and request to reset your "
                            "Multi-factor Authentication (MFA) setup."),
-            {.details = codes, .title = QStringLiteral("Incorrect one-time password"), .user_error = true});
+            {.details = codes,
+             .title = QStringLiteral("Incorrect one-time password"),
+             .user_error = true});
         return;
     }
     notifier().notify_thread_result(&job);
@@ -423,11 +431,11 @@ void SettingsK8sWidget::refresh_cluster_list_widget() {
     } else {
         ui->k8s_group_header->setText(QStringLiteral("Already have an account?"));
     }
-    for (QWidget* w : {static_cast<QWidget*>(ui->k8s_cluster_list_widget),
-                       static_cast<QWidget*>(ui->change_password_button),
-                       static_cast<QWidget*>(ui->k8s_edit_button),
-                       static_cast<QWidget*>(ui->k8s_delete_button),
-                       static_cast<QWidget*>(ui->k8s_group_footer)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(ui->k8s_cluster_list_widget),
+          static_cast<QWidget*>(ui->change_password_button),
+          static_cast<QWidget*>(ui->k8s_edit_button), static_cast<QWidget*>(ui->k8s_delete_button),
+          static_cast<QWidget*>(ui->k8s_group_footer)})
         w->setVisible(shown);
 }
 
@@ -445,8 +453,10 @@ void SettingsK8sWidget::_on_selected_cluster_changed() {
 void SettingsK8sWidget::_create_event_handlers() {
     connect(ui->k8s_cluster_list_widget, &QListWidget::currentItemChanged, this,
             [this] { _on_selected_cluster_changed(); });
-    connect(ui->k8s_add_new_button, &QPushButton::clicked, this, [this] { on_add_new_k8s_cluster(); });
-    connect(ui->change_password_button, &QPushButton::clicked, this, [this] { _on_change_password(); });
+    connect(ui->k8s_add_new_button, &QPushButton::clicked, this,
+            [this] { on_add_new_k8s_cluster(); });
+    connect(ui->change_password_button, &QPushButton::clicked, this,
+            [this] { _on_change_password(); });
     connect(ui->k8s_delete_button, &QPushButton::clicked, this,
             [this] { _on_delete_k8s_cluster_config(); });
     connect(ui->k8s_edit_button, &QPushButton::clicked, this,
@@ -519,8 +529,10 @@ QString SettingsNetworkWidget::trust_caption() {
 
 void SettingsNetworkWidget::refresh_ui() {
     quorvancore::CoreConf& conf = core_conf();
-    ui->bypass_ssl_verification->setChecked(conf.network__bypass_ssl_verification().value_or(false));
-    ui->trust_local_certificates->setChecked(conf.network__trust_local_certificates().value_or(false));
+    ui->bypass_ssl_verification->setChecked(
+        conf.network__bypass_ssl_verification().value_or(false));
+    ui->trust_local_certificates->setChecked(
+        conf.network__trust_local_certificates().value_or(false));
     if (const auto v = conf.network__proxy_host())
         ui->proxy_host_edit->setText(*v);
     if (const auto v = conf.network__proxy_port())
@@ -576,20 +588,21 @@ void SettingsGeneralWidget::refresh_ui() {
     ui->warn_for_unsaved_checkbox->setChecked(
         app_prefs().confirmation_settings__warn_for_unsaved_while_closing());
     ui->skip_welcome_screen_checkbox->setChecked(app_prefs().user_settings__skip_welcome_screen());
-    ui->google_maps_api_key_edit->setText(core_conf().cloud__google_maps_api_key().value_or(QString()));
+    ui->google_maps_api_key_edit->setText(
+        core_conf().cloud__google_maps_api_key().value_or(QString()));
 }
 
 void SettingsGeneralWidget::save() {
     using quorvancore::LogManager;
-    LogManager::set_default_log_level(ui->debug_mode_check_box->isChecked()
-                                          ? QStringLiteral("DEBUG")
-                                          : QStringLiteral("INFO"),
-                                      true);
+    LogManager::set_default_log_level(
+        ui->debug_mode_check_box->isChecked() ? QStringLiteral("DEBUG") : QStringLiteral("INFO"),
+        true);
     LogManager::set_modules_log_level(ui->modules_logging_edit->text(), true);
     LogManager::configure_global_logger();
     app_prefs().set_confirmation_settings__warn_for_unsaved_while_closing(
         ui->warn_for_unsaved_checkbox->isChecked());
-    app_prefs().set_user_settings__skip_welcome_screen(ui->skip_welcome_screen_checkbox->isChecked());
+    app_prefs().set_user_settings__skip_welcome_screen(
+        ui->skip_welcome_screen_checkbox->isChecked());
     core_conf().set_cloud__google_maps_api_key(ui->google_maps_api_key_edit->text());
 }
 

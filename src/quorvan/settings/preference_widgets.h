@@ -122,9 +122,8 @@ public:
     QList<quorvancore::K8sConfigPtr> k8s_config_list;
 
     // Opens the login dialog; tests replace it to answer without a window.
-    std::function<quorvancore::K8sConfigPtr(SettingsK8sWidget* page,
-                                            const quorvancore::K8sConfigPtr& initial,
-                                            bool change_password)>
+    std::function<quorvancore::K8sConfigPtr(
+        SettingsK8sWidget* page, const quorvancore::K8sConfigPtr& initial, bool change_password)>
         run_login_dialog;
 
 private:

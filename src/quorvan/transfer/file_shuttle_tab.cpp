@@ -143,7 +143,8 @@ void FileShuttleTab::finish_construction_() {
 }
 
 void FileShuttleTab::_create_event_handlers() {
-    connect(ui->start_transfer_button, &QPushButton::clicked, this, [this] { _on_start_transfer(); });
+    connect(ui->start_transfer_button, &QPushButton::clicked, this,
+            [this] { _on_start_transfer(); });
     connect(this, &FileShuttleTab::file_package_transferred, this,
             &FileShuttleTab::_on_file_package_transferred, Qt::QueuedConnection);
 }
@@ -207,9 +208,10 @@ void FileShuttleTab::_on_transfer_ready(GetFileTransferReadyThread& thread) {
         notifier().notify_thread_result(&thread, {.force_status_bar = true});
         return;
     }
-    const QList<quorvancore::FileStatus> files = file_transfer_mgr->handler().source_file_status_list;
-    auto* model = new QVNFileTransferOutlineModel(ui->file_transfer_tree_view,
-                                                  _convert_file_status_list_to_tree_elements(files));
+    const QList<quorvancore::FileStatus> files =
+        file_transfer_mgr->handler().source_file_status_list;
+    auto* model = new QVNFileTransferOutlineModel(
+        ui->file_transfer_tree_view, _convert_file_status_list_to_tree_elements(files));
     ui->file_transfer_tree_view->setModel(model);
     for (int column = 0; column < 3; ++column)
         ui->file_transfer_tree_view->resizeColumnToContents(column);
@@ -227,13 +229,14 @@ void FileShuttleTab::_on_start_transfer() {
         return;
     }
     _set_transfer_button_state(false);
-    if (auto* model = qobject_cast<QVNFileTransferOutlineModel*>(ui->file_transfer_tree_view->model()))
+    if (auto* model =
+            qobject_cast<QVNFileTransferOutlineModel*>(ui->file_transfer_tree_view->model()))
         model->reset_file_transfer_rates();
-    auto* job = new TransferThread(tab_widget, file_transfer_mgr,
-                                   QStringLiteral("File transfer completed"),
-                                   QStringLiteral("Could not transfer file"));
-    thread_manager->start<TransferThread>(job,
-                                          [this](TransferThread& done) { _on_transfer_finished(done); });
+    auto* job =
+        new TransferThread(tab_widget, file_transfer_mgr, QStringLiteral("File transfer completed"),
+                           QStringLiteral("Could not transfer file"));
+    thread_manager->start<TransferThread>(
+        job, [this](TransferThread& done) { _on_transfer_finished(done); });
 }
 
 void FileShuttleTab::_on_transfer_finished(TransferThread& thread) {

@@ -529,8 +529,9 @@ private:
     _generate_dagflow_details();
     // The flow of one worksheet with uuid tokens; empty when it takes no part. Throws
     // SystemError on a join cycle.
-    QString _generate_dag_flow(const QList<std::shared_ptr<quorvancore::WorksheetManager>>& wsm_list,
-                               const QString& ws_uuid, bool parent = true, int iter_count = 0);
+    QString
+    _generate_dag_flow(const QList<std::shared_ptr<quorvancore::WorksheetManager>>& wsm_list,
+                       const QString& ws_uuid, bool parent = true, int iter_count = 0);
     static std::pair<QList<std::shared_ptr<quorvancore::WorksheetManager>>, QString>
     _get_final_dag_flow_details(
         const QList<std::shared_ptr<quorvancore::WorksheetManager>>& active_wsm_list,

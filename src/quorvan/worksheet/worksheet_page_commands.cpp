@@ -4,9 +4,9 @@
 // everything first, then hands one complete step (or one list) to the step runner.
 #include "worksheet/worksheet_page.h"
 
+#include "dialogs/dialogs2_group_by.h"
 #include "dialogs/dialogs_filter.h"
 #include "dialogs/dialogs_formula.h"
-#include "dialogs/dialogs2_group_by.h"
 #include "dialogs/dialogs_join.h"
 #include "dialogs/dialogs_sort.h"
 #include "dialogs/dialogs_time_sample.h"

@@ -32,7 +32,8 @@ using quorvancore::WorksheetManagerPtr;
 
 namespace {
 
-const QString kLoopMsg = QStringLiteral("Infinite loop detected. Did you join worksheets recursively?");
+const QString kLoopMsg =
+    QStringLiteral("Infinite loop detected. Did you join worksheets recursively?");
 constexpr int kMaxDagDepth = 500;
 // A flow expands shared upstream worksheets once per path, so a wide acyclic graph can still
 // grow without end; past this many expansions the builder gives up rather than hang the window.
@@ -44,8 +45,8 @@ struct DagWalk {
     int calls = 0;
 };
 
-QString dag_flow_of(const QList<WorksheetManagerPtr>& wsm_list, const QString& ws_uuid,
-                    bool parent, int iter_count, DagWalk& walk) {
+QString dag_flow_of(const QList<WorksheetManagerPtr>& wsm_list, const QString& ws_uuid, bool parent,
+                    int iter_count, DagWalk& walk) {
     if (iter_count > kMaxDagDepth || ++walk.calls > kMaxDagCalls)
         throw quorvancore::SystemError(kLoopMsg);
     WorksheetManagerPtr this_wsm;
@@ -76,7 +77,8 @@ QString dag_flow_of(const QList<WorksheetManagerPtr>& wsm_list, const QString& w
             dag_flow_of(wsm_list, right.toString(), false, iter_count + 1, walk);
         if (child_flow.isEmpty())
             continue;
-        joins_flow = joins_flow.isEmpty() ? child_flow : joins_flow + QStringLiteral(", ") + child_flow;
+        joins_flow =
+            joins_flow.isEmpty() ? child_flow : joins_flow + QStringLiteral(", ") + child_flow;
     }
     walk.path.removeLast();
     if (joins_flow.contains(QLatin1Char(',')))
@@ -217,9 +219,8 @@ void WorksheetPage::_on_export_code_finished(ExportCodeThread& export_code_threa
     // A failed export is shown in a box whatever the viewing choice: the user must see it.
     const bool on_status_bar =
         options.view_exported_code_after_complete && export_code_thread.success();
-    notifier().notify_thread_result(&export_code_thread,
-                                    {.force_popup = !on_status_bar,
-                                     .force_status_bar = on_status_bar});
+    notifier().notify_thread_result(
+        &export_code_thread, {.force_popup = !on_status_bar, .force_status_bar = on_status_bar});
 }
 
 void WorksheetPage::_display_exported_code(const ExportCodeThread& export_code_thread) {

@@ -2,8 +2,8 @@
 // Copying to the clipboard, saving and exporting, and the activity log viewer.
 #include "worksheet/worksheet_page.h"
 
-#include "dialogs/dialogs_log.h"
 #include "dialogs/dialogs2_save.h"
+#include "dialogs/dialogs_log.h"
 #include "feedback/alert_box.h"
 #include "feedback/notifier.h"
 #include "foundation/app_status.h"

@@ -117,8 +117,8 @@ void WorksheetPage::_start_reconfigure_worksheet_thread(
     if (requires_cloud_upload)
         notifier().show_status_bar(QStringLiteral("Uploading file to Worker..."));
     auto* job = new ReconfigureWorksheetThread(
-        this, std::move(new_conn_conf),
-        std::move(new_sample_options), tab_id, tab_name(), requires_cloud_upload,
+        this, std::move(new_conn_conf), std::move(new_sample_options), tab_id, tab_name(),
+        requires_cloud_upload,
         {.node = std::move(new_node),
          .existing_steps = existing_steps.value_or(QList<StepPtr>{}),
          .replicate = replicate_tab},

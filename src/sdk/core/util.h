@@ -91,17 +91,6 @@ public:
     static QString replace_table_name(const QString& text, const QString& sql_table_name);
 };
 
-// What the code of a tab or a snippet defines, read with Python's own parser.
-class CodeMetaUtil {
-public:
-    // The name of the last top-level function the code defines ("" when none), leaving out
-    // the snippet library's test function when asked. Throws EngineError ("SyntaxError: ...")
-    // for code that does not parse. On the GUI thread it waits at most `timeout_ms` for the
-    // engine (TimeoutError).
-    static QString get_last_function_name(const QString& code, bool ignore_test_snippet = false,
-                                          int timeout_ms = 5000);
-};
-
 class PythonModuleNameValidator {
 public:
     // A valid Python module name made from any text; default_name when nothing is left.

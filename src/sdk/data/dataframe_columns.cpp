@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <numeric>
 #include <mutex>
+#include <numeric>
 #include <utility>
 
 namespace quorvancore {

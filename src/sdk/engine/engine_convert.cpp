@@ -7,8 +7,8 @@
 #include "sdk/engine/engine.h"
 #include "sdk/sources/conn_conf.h"
 
-#include <QHash>
 #include <QElapsedTimer>
+#include <QHash>
 #include <cstdio>
 
 #pragma push_macro("slots")
@@ -616,9 +616,8 @@ void run_copies(SnapshotCopies& copies) {
 }
 
 DataFramePtr finished(const py::dict& desc, QList<ColumnPtr> cols, RowIndex idx) {
-    auto snap =
-        std::make_shared<const DataFrame>(std::move(cols), std::move(idx),
-                                          desc["row_count"].cast<qint64>());
+    auto snap = std::make_shared<const DataFrame>(std::move(cols), std::move(idx),
+                                                  desc["row_count"].cast<qint64>());
     if (desc.contains("frame"))
         remember_snapshot(desc["frame"], snap);
     return snap;

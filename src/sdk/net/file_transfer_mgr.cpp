@@ -120,8 +120,7 @@ QString side_text(const std::shared_ptr<ConnConf>& conn, const std::shared_ptr<C
 } // namespace
 
 QString FileTransferDef::source_text() const {
-    return side_text(source_conn_conf, source_node,
-                     source_path_list.join(QStringLiteral(", ")));
+    return side_text(source_conn_conf, source_node, source_path_list.join(QStringLiteral(", ")));
 }
 
 QString FileTransferDef::target_text() const {

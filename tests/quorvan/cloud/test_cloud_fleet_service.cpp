@@ -17,8 +17,8 @@
 #include "settings/preference_widgets.h"
 #include "tabs/tab.h"
 #include "tabs/tab_keeper.h"
-#include "widgets/common_widgets_statusbar.h"
 #include "ui_form_settings_k8s_login_dialog.h"
+#include "widgets/common_widgets_statusbar.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>

@@ -20,6 +20,7 @@
 #include "sdk/data/steps.h"
 #include "sdk/data/ws.h"
 #include "sdk/data/wsm.h"
+#include "sdk/engine/code_meta.h"
 #include "sdk/sources/conn_conf.h"
 #include "tabs/tab_keeper.h"
 #include "widgets/common_widgets_editors.h"

@@ -2,8 +2,8 @@
 // The settings dialog and its pages over a region of the test's own: the region login dialog
 // and its job (sign-in, one-time passwords, change and reset of the password), the Region,
 // Network and Other pages, and the dialog's tabs and Save.
-#include "support/cloud_fleet_fixture.h"
 #include "support/closed_port.h"
+#include "support/cloud_fleet_fixture.h"
 #include "support/dialogs_probe.h"
 #include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
@@ -12,8 +12,8 @@
 
 #include "cloud/cloud_fleet_mgr.h"
 #include "foundation/app_prefs.h"
-#include "sdk/core/core_conf.h"
 #include "region/region_crypto.h"
+#include "sdk/core/core_conf.h"
 #include "settings/preference_dialog.h"
 #include "settings/preference_jobs.h"
 #include "settings/preference_pages.h"
@@ -97,8 +97,8 @@ void click_ok(SettingsK8sLoginDialog& d) {
 }
 
 quorvancore::K8sConfigPtr config(const QString& host, const QString& email) {
-    return std::make_shared<quorvancore::K8sConfig>(
-        quorvancore::K8sConfigInit{.host_url = host, .email = email, .refresh_token = "t-" + email});
+    return std::make_shared<quorvancore::K8sConfig>(quorvancore::K8sConfigInit{
+        .host_url = host, .email = email, .refresh_token = "t-" + email});
 }
 
 } // namespace
@@ -131,16 +131,24 @@ private slots:
     void job_normalises_the_address_data() {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("reached");
-        QTest::newRow("scheme in capitals") << "HTTPS://h.example" << "https://h.example";
-        QTest::newRow("leading blank") << " h.example" << "https://h.example";
-        QTest::newRow("host starting with http") << "httpbin.example" << "https://httpbin.example";
-        QTest::newRow("named loopback") << "localhost:8470" << "http://localhost:8470";
-        QTest::newRow("loopback address") << "127.0.0.9:1/x" << "http://127.0.0.9:1/x";
-        QTest::newRow("v6 loopback") << "[::1]:8470" << "http://[::1]:8470";
-        QTest::newRow("a host named local") << "local.example.com" << "https://local.example.com";
-        QTest::newRow("plain http to another host")
-            << "http://remote.example/" << "https://remote.example/";
-        QTest::newRow("secure kept") << "https://remote.example" << "https://remote.example";
+        QTest::newRow("scheme in capitals") << "HTTPS://h.example"
+                                            << "https://h.example";
+        QTest::newRow("leading blank") << " h.example"
+                                       << "https://h.example";
+        QTest::newRow("host starting with http") << "httpbin.example"
+                                                 << "https://httpbin.example";
+        QTest::newRow("named loopback") << "localhost:8470"
+                                        << "http://localhost:8470";
+        QTest::newRow("loopback address") << "127.0.0.9:1/x"
+                                          << "http://127.0.0.9:1/x";
+        QTest::newRow("v6 loopback") << "[::1]:8470"
+                                     << "http://[::1]:8470";
+        QTest::newRow("a host named local") << "local.example.com"
+                                            << "https://local.example.com";
+        QTest::newRow("plain http to another host") << "http://remote.example/"
+                                                    << "https://remote.example/";
+        QTest::newRow("secure kept") << "https://remote.example"
+                                     << "https://remote.example";
     }
     void job_normalises_the_address() {
         QFETCH(QString, typed);
@@ -159,8 +167,9 @@ private slots:
 
     void job_refuses_an_unknown_task() {
         QObject owner;
-        QVERIFY_THROWS_EXCEPTION(quorvancore::AssertionError,
-                                 K8sLoginThread(&owner, {.task = "LOGOUT", .host_url = "h", .email = "e"}));
+        QVERIFY_THROWS_EXCEPTION(
+            quorvancore::AssertionError,
+            K8sLoginThread(&owner, {.task = "LOGOUT", .host_url = "h", .email = "e"}));
     }
 
     void form_of_the_login_dialog() {
@@ -171,18 +180,17 @@ private slots:
         QCOMPARE(ui.header_label->text(), QStringLiteral("Login to Enterprise Cloud Service"));
         QCOMPARE(ui.password_label->text(), QStringLiteral("Password:"));
         QVERIFY(!ui.save_password_checkbox->isChecked());
-        for (QLineEdit* e : {ui.password_line_edit, ui.password_current_line_edit,
-                             ui.password_again_line_edit})
+        for (QLineEdit* e :
+             {ui.password_line_edit, ui.password_current_line_edit, ui.password_again_line_edit})
             QCOMPARE(e->echoMode(), QLineEdit::Password);
         QCOMPARE(ui.otp_code_line_edit->echoMode(), QLineEdit::Normal);
         QCOMPARE(ui.password_reset_line_edit->placeholderText(),
                  QStringLiteral("We emailed you a password reset code"));
         // Tab walks the fields in row order, then the check box and the forgot button.
-        QList<QWidget*> chain{ui.host_url_line_edit,       ui.email_line_edit,
-                              ui.password_reset_line_edit, ui.password_current_line_edit,
-                              ui.password_line_edit,       ui.password_again_line_edit,
-                              ui.otp_code_line_edit,       ui.save_password_checkbox,
-                              ui.forgot_password_button};
+        QList<QWidget*> chain{
+            ui.host_url_line_edit,         ui.email_line_edit,        ui.password_reset_line_edit,
+            ui.password_current_line_edit, ui.password_line_edit,     ui.password_again_line_edit,
+            ui.otp_code_line_edit,         ui.save_password_checkbox, ui.forgot_password_button};
         for (int i = 0; i + 1 < chain.size(); ++i) {
             QWidget* next = chain[i]->nextInFocusChain();
             while (next && next->focusPolicy() == Qt::NoFocus)
@@ -198,7 +206,8 @@ private slots:
         QTest::addColumn<bool>("forgot_shown");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("password_label");
-        QTest::newRow("sign-in") << false << false << false << true << "Secure Login" << "Password:";
+        QTest::newRow("sign-in") << false << false << false << true << "Secure Login"
+                                 << "Password:";
         QTest::newRow("change") << true << true << true << false << "Change Password"
                                 << "New password:";
     }
@@ -223,9 +232,12 @@ private slots:
         QTest::addColumn<QStringList>("boxes");
         const QStringList login_error{"Please enter all of the information to login"};
         QTest::newRow("e-mail of 4 characters")
-            << "a@b." << "pw" << QStringList{"Please enter a valid email address"} + login_error;
-        QTest::newRow("empty password") << "a@b.c" << "" << login_error;
-        QTest::newRow("no @") << "ab.cde" << "pw"
+            << "a@b."
+            << "pw" << QStringList{"Please enter a valid email address"} + login_error;
+        QTest::newRow("empty password") << "a@b.c"
+                                        << "" << login_error;
+        QTest::newRow("no @") << "ab.cde"
+                              << "pw"
                               << QStringList{"Please enter a valid email address"} + login_error;
     }
     void ok_checks_the_fields() {
@@ -284,7 +296,8 @@ private slots:
         QVERIFY(conf.exists() || !QDir(QDir::homePath()).entryList().isEmpty());
         const QByteArray everything = [] {
             QByteArray all;
-            QDirIterator it(QDir::homePath(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            QDirIterator it(QDir::homePath(), QDir::Files | QDir::Hidden,
+                            QDirIterator::Subdirectories);
             while (it.hasNext()) {
                 const QString path = it.next();
                 if (path.endsWith(".conf") || path.endsWith(".log")) {
@@ -316,8 +329,8 @@ private slots:
             << "" << RegionFixture::MFA_EMAIL << RegionFixture::PASSWORD << "000000"
             << QStringList{"Incorrect one-time password"};
         QTest::newRow("wrong password, address with a path")
-            << "/console/x" << RegionFixture::PLAIN_EMAIL << "nope" << ""
-            << QStringList{"Error", "Warning"};
+            << "/console/x" << RegionFixture::PLAIN_EMAIL << "nope"
+            << "" << QStringList{"Error", "Warning"};
     }
     void failed_sign_ins_are_told_apart() {
         QFETCH(QString, host_suffix);
@@ -368,7 +381,8 @@ private slots:
         QVERIFY(first.k8s_config);
         SettingsK8sLoginDialog second(window());
         second.show();
-        sign_in(second, region().host_url(), RegionFixture::MFA_EMAIL, RegionFixture::PASSWORD, otp);
+        sign_in(second, region().host_url(), RegionFixture::MFA_EMAIL, RegionFixture::PASSWORD,
+                otp);
         QTRY_COMPARE(closer.titles(), QStringList{"Incorrect one-time password"});
         QVERIFY(!second.k8s_config);
     }
@@ -453,7 +467,8 @@ private slots:
 
     void region_page_lists_edits_and_saves() {
         const QString host = region().host_url();
-        qvn_test::save_logins({config(host, "a@x.org"), config(host, "b@x.org"), config(host, "c@x.org")});
+        qvn_test::save_logins(
+            {config(host, "a@x.org"), config(host, "b@x.org"), config(host, "c@x.org")});
         QWidget parent;
         SettingsK8sWidget page(&parent);
         auto& ui = *page.ui;
@@ -485,7 +500,8 @@ private slots:
         QTest::mouseClick(ui.k8s_delete_button, Qt::LeftButton);
         QCOMPARE(page.k8s_config_list.first()->email(), QStringLiteral("b2@x.org"));
 
-        QSignalSpy changed(fleet_.mgr().events.get(), &CloudAppManagerEvents::_on_k8s_config_changed);
+        QSignalSpy changed(fleet_.mgr().events.get(),
+                           &CloudAppManagerEvents::_on_k8s_config_changed);
         page.save();
         QCOMPARE(changed.count(), 1);
         const auto saved = K8sLoginStore::get_k8s_config_list();
@@ -579,7 +595,8 @@ private slots:
             QTest::mouseClick(page.ui->get_new_google_maps_api_key_button, Qt::LeftButton);
             QTRY_COMPARE_WITH_TIMEOUT(opener.opened().size(), 2, 10000);
             QCOMPARE(opener.opened().value(0), SettingsGeneralWidget::GET_GOOGLE_MAPS_API_KEY_URL);
-            QVERIFY(opener.opened().value(0).endsWith("/maps/documentation/javascript/get-api-key"));
+            QVERIFY(
+                opener.opened().value(0).endsWith("/maps/documentation/javascript/get-api-key"));
             QCOMPARE(quorvancore::core_conf_glbl().cloud__google_maps_api_key(),
                      std::optional<QString>("map-key-1"));
         }
@@ -656,7 +673,8 @@ private slots:
     void save_through_the_dialog() {
         ModalCloser closer;
         SettingsDialog d(window());
-        d.general_tab->settings_general_widget()->ui->google_maps_api_key_edit->setText("map-key-2");
+        d.general_tab->settings_general_widget()->ui->google_maps_api_key_edit->setText(
+            "map-key-2");
         d.network_tab->network_widget()->ui->proxy_password_edit->setText("x");
         // The Network page refuses: Region saved before it, Other not reached, the dialog stays.
         QVERIFY_THROWS_EXCEPTION(quorvancore::ValueError, d.accept());
@@ -685,15 +703,15 @@ private slots:
             d.show();
             for (int i = 0; i < d.ui->tab_holder->count(); ++i) {
                 d.ui->tab_holder->setCurrentIndex(i);
-                QVERIFY(qvn_test::screenshot(&d, "settings_" + d.ui->tab_holder->tabText(i).toLower() +
-                                                     "_" + scheme));
+                QVERIFY(qvn_test::screenshot(
+                    &d, "settings_" + d.ui->tab_holder->tabText(i).toLower() + "_" + scheme));
             }
         }
         for (bool change : {false, true}) {
             SettingsK8sLoginDialog d(window(), change ? fleet_.login() : nullptr, change);
             d.show();
-            QVERIFY(qvn_test::screenshot(&d, QStringLiteral("login_%1_%2")
-                                                 .arg(change ? "change" : "sign_in", scheme)));
+            QVERIFY(qvn_test::screenshot(
+                &d, QStringLiteral("login_%1_%2").arg(change ? "change" : "sign_in", scheme)));
         }
         ModalCloser closer(ModalCloser::answer(QMessageBox::Yes));
         SettingsK8sLoginDialog reset(window());

@@ -51,11 +51,16 @@ struct Forms {
         transfer.setupUi(&transfer_page);
     }
     QWidget* root(const QString& form) {
-        if (form == "settings") return &settings_dialog;
-        if (form == "general") return &general_page;
-        if (form == "network") return &network_page;
-        if (form == "k8s") return &k8s_page;
-        if (form == "login") return &login_dialog;
+        if (form == "settings")
+            return &settings_dialog;
+        if (form == "general")
+            return &general_page;
+        if (form == "network")
+            return &network_page;
+        if (form == "k8s")
+            return &k8s_page;
+        if (form == "login")
+            return &login_dialog;
         return &transfer_page;
     }
 };
@@ -197,7 +202,8 @@ private slots:
         QCOMPARE(f.login.header_widget_hl->spacing(), 5);
         QCOMPARE(form_checks::margins_of(f.login.button_box_hl).value(0), 12);
         QCOMPARE(form_checks::margins_of(f.login.login_widget_gl).value(3), 18);
-        QCOMPARE(f.login.save_password_checkbox->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
+        QCOMPARE(f.login.save_password_checkbox->sizePolicy().horizontalPolicy(),
+                 QSizePolicy::Fixed);
         QVERIFY(f.login.header_label->font().bold());
         QCOMPARE(f.transfer_page.size(), QSize(800, 595));
         QCOMPARE(f.transfer.gridLayout->horizontalSpacing(), 50);
@@ -215,21 +221,27 @@ private slots:
         QTest::addColumn<QString>("form");
         QTest::addColumn<QStringList>("chain");
         QTest::newRow("network") << "network"
-                                 << QStringList{"trust_local_certificates", "bypass_ssl_verification",
-                                                "proxy_host_edit", "proxy_port_edit",
-                                                "proxy_user_edit", "proxy_password_edit",
-                                                "proxy_password_repeat_edit", "proxy_custom_ssh_edit"};
-        QTest::newRow("general") << "general"
-                                 << QStringList{"warn_for_unsaved_checkbox",
-                                                "skip_welcome_screen_checkbox", "debug_mode_check_box",
-                                                "modules_logging_edit", "google_maps_api_key_edit",
-                                                "get_new_google_maps_api_key_button"};
-        QTest::newRow("region page") << "k8s"
-                                     << QStringList{"k8s_add_new_button", "change_password_button",
-                                                    "k8s_edit_button", "k8s_delete_button",
-                                                    "k8s_cluster_list_widget"};
+                                 << QStringList{"trust_local_certificates",
+                                                "bypass_ssl_verification",
+                                                "proxy_host_edit",
+                                                "proxy_port_edit",
+                                                "proxy_user_edit",
+                                                "proxy_password_edit",
+                                                "proxy_password_repeat_edit",
+                                                "proxy_custom_ssh_edit"};
+        QTest::newRow("general") << "general" << QStringList{"warn_for_unsaved_checkbox",
+                                                             "skip_welcome_screen_checkbox",
+                                                             "debug_mode_check_box",
+                                                             "modules_logging_edit",
+                                                             "google_maps_api_key_edit",
+                                                             "get_new_google_maps_api_key_button"};
+        QTest::newRow("region page")
+            << "k8s"
+            << QStringList{"k8s_add_new_button", "change_password_button", "k8s_edit_button",
+                           "k8s_delete_button", "k8s_cluster_list_widget"};
         QTest::newRow("transfer") << "transfer"
-                                  << QStringList{"start_transfer_button", "file_transfer_tree_view"};
+                                  << QStringList{"start_transfer_button",
+                                                 "file_transfer_tree_view"};
     }
     void tab_orders() {
         QFETCH(QString, form);
@@ -264,7 +276,8 @@ private slots:
         QCOMPARE(forms.general.skip_welcome_screen_checkbox->text(),
                  QStringLiteral("translated Skip welcome screen on application start"));
         QCOMPARE(forms.network.bypass_ssl_verification->text(),
-                 QStringLiteral("Bypass SSL verfification (Enables using self-signed SSL certificates)"));
+                 QStringLiteral(
+                     "Bypass SSL verfification (Enables using self-signed SSL certificates)"));
         QCOMPARE(forms.login.header_label->text(), QStringLiteral("Login to Quorvan AI Service"));
         QCOMPARE(forms.transfer.start_transfer_button->text(), QStringLiteral("Start Transfer"));
     }

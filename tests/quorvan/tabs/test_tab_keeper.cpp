@@ -8,8 +8,8 @@
 #include "quorvan/tabs/tab_test_util.h"
 
 #include "browser/browser_tab.h"
-#include "cloud/fleet_tab.h"
 #include "cloud/cloud_fleet_mgr.h"
+#include "cloud/fleet_tab.h"
 #include "code/script_tab.h"
 #include "foundation/app_prefs.h"
 #include "foundation/app_status.h"

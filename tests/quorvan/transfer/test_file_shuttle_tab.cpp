@@ -4,9 +4,9 @@
 // that cannot get ready says so twice and stays closed to Start; the progress cells.
 #include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
+#include "support/s3_fixture.h"
 #include "support/scheme_scope.h"
 #include "support/screenshot.h"
-#include "support/s3_fixture.h"
 
 #include "quorvan/tabs/tab_test_util.h"
 #include "worker/worker_fixture.h"
@@ -25,14 +25,14 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
-#include <QLabel>
-#include <QPointer>
 
 using namespace quorvan;
 using namespace quorvancore;
@@ -75,8 +75,8 @@ class TestFileShuttleTab : public QObject {
         QVERIFY(model);
         window_->win->statusbar()->clearMessage();
         QTest::mouseClick(tab->ui->start_transfer_button, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(tab->ui->start_transfer_button->text(), FileShuttleTab::CLOSE_TEXT,
-                                  30000);
+        QTRY_COMPARE_WITH_TIMEOUT(tab->ui->start_transfer_button->text(),
+                                  FileShuttleTab::CLOSE_TEXT, 30000);
         // Rows of empty files are complete from the start, so the close text can come before
         // the job has written them: its own end is awaited too.
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -137,7 +137,8 @@ private slots:
         QVERIFY(tab->_start_transfer_action->toolbar_action->isEnabled());
         QCOMPARE(tab->ui->total_files_label->text(), QStringLiteral("2"));
         QCOMPARE(tab->ui->total_size_label->text(), NumberFormatUtil::bytes_to_text(3 << 20));
-        auto* model = qobject_cast<QVNFileTransferOutlineModel*>(tab->ui->file_transfer_tree_view->model());
+        auto* model =
+            qobject_cast<QVNFileTransferOutlineModel*>(tab->ui->file_transfer_tree_view->model());
         QVERIFY(model);
         QCOMPARE(model->rowCount(), 2);
         QVERIFY(!model->all_completed()); // the empty file alone is complete
@@ -146,16 +147,18 @@ private slots:
         QVERIFY(!tab->ui->start_transfer_button->isEnabled());
         // A picture once some progress is shown.
         QTRY_VERIFY_WITH_TIMEOUT(
-            model->data(model->index(1, QVNFileTransferOutlineModel::COLUMN_INDEX_COMPLETED_PERCENTAGE))
-                    .toInt() > 0 ||
+            model->data(model->index(
+                            1, QVNFileTransferOutlineModel::COLUMN_INDEX_COMPLETED_PERCENTAGE))
+                        .toInt() > 0 ||
                 model->all_completed(),
             30000);
         for (bool dark : {false, true}) {
             qvn_test::SchemeScope scope(dark);
-            QVERIFY(qvn_test::screenshot(tab->tab_widget, dark ? "transfer_dark" : "transfer_light"));
+            QVERIFY(
+                qvn_test::screenshot(tab->tab_widget, dark ? "transfer_dark" : "transfer_light"));
         }
-        QTRY_COMPARE_WITH_TIMEOUT(tab->ui->start_transfer_button->text(), FileShuttleTab::CLOSE_TEXT,
-                                  30000);
+        QTRY_COMPARE_WITH_TIMEOUT(tab->ui->start_transfer_button->text(),
+                                  FileShuttleTab::CLOSE_TEXT, 30000);
         QVERIFY(model->all_completed());
         QTRY_VERIFY_WITH_TIMEOUT(tab->ui->start_transfer_button->isEnabled(), 30000);
         QCOMPARE(QFileInfo(worker_.home() + "/uploads/data/inner/deeper/big.bin").size(), 3 << 20);

@@ -4,8 +4,8 @@
 // only the one translated text.
 #include "support/form_checks.h"
 #include "support/qvn_test_gui.h"
-#include "support/screenshot.h"
 #include "support/scheme_scope.h"
+#include "support/screenshot.h"
 
 #include "dialogs/ui_form_buildmodeldialog.h"
 
@@ -49,11 +49,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QStringList>("items");
         QTest::addColumn<QList<int>>("margins"); // empty: not checked
-        QTest::newRow("window") << "window_vl"
-                                << QStringList{"select_modeling_hl", "summary_frame",
-                                               "target_and_name_widget", "description_widget",
-                                               "advanced_button", "advanced_frame",
-                                               "spacer 20x5 Minimum/Expanding", "buttonBox"}
+        QTest::newRow("window") << "window_vl" << QStringList{"select_modeling_hl",
+                                                              "summary_frame",
+                                                              "target_and_name_widget",
+                                                              "description_widget",
+                                                              "advanced_button",
+                                                              "advanced_frame",
+                                                              "spacer 20x5 Minimum/Expanding",
+                                                              "buttonBox"}
                                 << QList<int>{};
         QTest::newRow("options") << "select_modeling_hl"
                                  << QStringList{"model_option_predict_objective_button",
@@ -62,8 +65,7 @@ private Q_SLOTS:
                                                 "model_option_clustering_button"}
                                  << QList<int>{};
         QTest::newRow("target and name")
-            << "target_and_name_hl"
-            << QStringList{"target_container_widget", "model_name_widget"}
+            << "target_and_name_hl" << QStringList{"target_container_widget", "model_name_widget"}
             << QList<int>{10, 12, 12, 12};
         QTest::newRow("target container")
             << "target_container_vl"
@@ -74,18 +76,18 @@ private Q_SLOTS:
             << "target_column_hl"
             << QStringList{"target_label", "target_combo", "target_help_button"}
             << QList<int>{0, 0, 0, 0};
-        QTest::newRow("segments row") << "number_of_clusters_hl"
-                                      << QStringList{"number_of_clusters_label",
-                                                     "number_of_clusters_spinbox",
-                                                     "num_segments_help_button"}
-                                      << QList<int>{0, 0, 0, 0};
-        QTest::newRow("advanced frame") << "verticalLayout"
-                                        << QStringList{"advanced_options_grid", "warning_label"}
-                                        << QList<int>{0, 0, 0, 0};
-        QTest::newRow("limit models") << "verticalLayout_5"
-                                      << QStringList{"limit_models_with_pick_widget",
-                                                     "limit_models_with_combo_widget"}
-                                      << QList<int>{};
+        QTest::newRow("segments row")
+            << "number_of_clusters_hl"
+            << QStringList{"number_of_clusters_label", "number_of_clusters_spinbox",
+                           "num_segments_help_button"}
+            << QList<int>{0, 0, 0, 0};
+        QTest::newRow("advanced frame")
+            << "verticalLayout" << QStringList{"advanced_options_grid", "warning_label"}
+            << QList<int>{0, 0, 0, 0};
+        QTest::newRow("limit models")
+            << "verticalLayout_5"
+            << QStringList{"limit_models_with_pick_widget", "limit_models_with_combo_widget"}
+            << QList<int>{};
         QTest::newRow("samples") << "training_samples_h_layout"
                                  << QStringList{"training_samples_edit", "training_samples_label2"}
                                  << QList<int>{};
@@ -150,37 +152,44 @@ private Q_SLOTS:
         QTest::addColumn<QSize>("maximum");
         QTest::addColumn<QString>("text");
         const QSize none(0, 0), unlimited(16777215, 16777215);
-        QTest::newRow("objective button") << "model_option_predict_objective_button" << ""
-                                          << QSize(180, 75) << QSize(180, 75)
-                                          << "   Predict\n   Objective";
+        QTest::newRow("objective button")
+            << "model_option_predict_objective_button"
+            << "" << QSize(180, 75) << QSize(180, 75) << "   Predict\n   Objective";
         QTest::newRow("segmentation button")
-            << "model_option_clustering_button" << "" << QSize(180, 75) << QSize(180, 75)
-            << "   Segmentation\n   (Clustering)";
-        QTest::newRow("summary") << "model_option_description_label" << "" << none
-                                 << QSize(800, 16777215) << "Summary";
-        QTest::newRow("target label") << "target_label" << "Fixed/Fixed" << none << unlimited
-                                      << "Objective Column:";
-        QTest::newRow("target row") << "target_column_widget" << "Preferred/Fixed" << none
-                                    << unlimited << "";
-        QTest::newRow("model name") << "model_name_edit" << "Expanding/Fixed" << QSize(300, 0)
-                                    << unlimited << "";
-        QTest::newRow("description") << "model_desc_text_edit" << "" << none
-                                     << QSize(16777215, 50) << "";
-        QTest::newRow("advanced") << "advanced_button" << "" << none << unlimited << "Advanced";
-        QTest::newRow("samples") << "training_samples_edit" << "Minimum/Fixed" << QSize(60, 0)
-                                 << QSize(60, 16777215) << "100000";
-        QTest::newRow("service label") << "experiment_svc_label" << "Fixed/Preferred" << none
-                                       << unlimited << "Log exp. service:";
-        QTest::newRow("service combo") << "experiment_svc_combo" << "Preferred/Expanding"
-                                       << QSize(125, 0) << unlimited << "";
-        QTest::newRow("explain") << "explain_check" << "Preferred/Fixed" << none << unlimited
+            << "model_option_clustering_button"
+            << "" << QSize(180, 75) << QSize(180, 75) << "   Segmentation\n   (Clustering)";
+        QTest::newRow("summary") << "model_option_description_label"
+                                 << "" << none << QSize(800, 16777215) << "Summary";
+        QTest::newRow("target label") << "target_label"
+                                      << "Fixed/Fixed" << none << unlimited << "Objective Column:";
+        QTest::newRow("target row") << "target_column_widget"
+                                    << "Preferred/Fixed" << none << unlimited << "";
+        QTest::newRow("model name") << "model_name_edit"
+                                    << "Expanding/Fixed" << QSize(300, 0) << unlimited << "";
+        QTest::newRow("description") << "model_desc_text_edit"
+                                     << "" << none << QSize(16777215, 50) << "";
+        QTest::newRow("advanced") << "advanced_button"
+                                  << "" << none << unlimited << "Advanced";
+        QTest::newRow("samples") << "training_samples_edit"
+                                 << "Minimum/Fixed" << QSize(60, 0) << QSize(60, 16777215)
+                                 << "100000";
+        QTest::newRow("service label")
+            << "experiment_svc_label"
+            << "Fixed/Preferred" << none << unlimited << "Log exp. service:";
+        QTest::newRow("service combo") << "experiment_svc_combo"
+                                       << "Preferred/Expanding" << QSize(125, 0) << unlimited << "";
+        QTest::newRow("explain") << "explain_check"
+                                 << "Preferred/Fixed" << none << unlimited
                                  << "Explain (+ Responsible && Ethical AI)";
-        QTest::newRow("limit label") << "limit_models_label" << "Fixed/Fixed" << none
-                                     << unlimited << "Limit Models to: ";
-        QTest::newRow("features label") << "feature_selection_label" << "Preferred/Fixed" << none
-                                        << unlimited << "% features by importance";
-        QTest::newRow("lookup") << "fairness_lookup_button" << "" << none << unlimited << "...";
-        QTest::newRow("warning") << "warning_label" << "" << none << unlimited << "";
+        QTest::newRow("limit label") << "limit_models_label"
+                                     << "Fixed/Fixed" << none << unlimited << "Limit Models to: ";
+        QTest::newRow("features label")
+            << "feature_selection_label"
+            << "Preferred/Fixed" << none << unlimited << "% features by importance";
+        QTest::newRow("lookup") << "fairness_lookup_button"
+                                << "" << none << unlimited << "...";
+        QTest::newRow("warning") << "warning_label"
+                                 << "" << none << unlimited << "";
     }
     void widgets() {
         QFETCH(QString, name);
@@ -235,15 +244,16 @@ private Q_SLOTS:
                  QStringLiteral("Date column is the key (index) column in your dataset and "
                                 "forecast is going to be made on this time dimension. "));
         QVERIFY(ui.limit_models_help_button->toolTip().isEmpty());
-        QVERIFY(ui.fairness_help_button->toolTip().endsWith(QStringLiteral("\nSexual orientation")));
+        QVERIFY(
+            ui.fairness_help_button->toolTip().endsWith(QStringLiteral("\nSexual orientation")));
     }
 
     // Tab walks the chain once the dialog is shown with its advanced panel.
     void tab_chain() {
         dialog->show();
         QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
-        const QList<QWidget*> chain = {
-            ui.advanced_button, ui.log_exp_name_edit, ui.log_experiment_help_button};
+        const QList<QWidget*> chain = {ui.advanced_button, ui.log_exp_name_edit,
+                                       ui.log_experiment_help_button};
         ui.advanced_button->setFocus();
         for (int i = 1; i < chain.size(); ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -259,9 +269,9 @@ private Q_SLOTS:
             QSignalSpy done(dialog.get(), &QDialog::finished);
             QTest::mouseClick(ui.buttonBox->button(button), Qt::LeftButton);
             QCOMPARE(done.size(), 1);
-            QCOMPARE(done.first().first().toInt(),
-                     button == QDialogButtonBox::Ok ? int(QDialog::Accepted)
-                                                    : int(QDialog::Rejected));
+            QCOMPARE(done.first().first().toInt(), button == QDialogButtonBox::Ok
+                                                       ? int(QDialog::Accepted)
+                                                       : int(QDialog::Rejected));
         }
     }
 

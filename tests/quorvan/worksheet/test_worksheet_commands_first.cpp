@@ -11,9 +11,9 @@
 
 #include "quorvan/tabs/tab_test_util.h"
 
+#include "dialogs/dialogs2_group_by.h"
 #include "dialogs/dialogs_filter.h"
 #include "dialogs/dialogs_formula.h"
-#include "dialogs/dialogs2_group_by.h"
 #include "dialogs/dialogs_join.h"
 #include "dialogs/dialogs_sort.h"
 #include "dialogs/dialogs_time_sample.h"

@@ -275,10 +275,10 @@ private Q_SLOTS:
             if (seen.is_message_box)
                 QCOMPARE(seen.default_button, QMessageBox::Yes);
         if (yes)
-            QCOMPARE(workers_offered,
-                     (QStringList{"Please select",
-                                  node_->region()->long_name() + " - " + node_->name(),
-                                  "Start New"}));
+            QCOMPARE(
+                workers_offered,
+                (QStringList{"Please select", node_->region()->long_name() + " - " + node_->name(),
+                             "Start New"}));
         QTest::qWait(50);
         QCOMPARE(page->wsm->ws()->step_list().size(), steps_before);
         QCOMPARE(plots.size() + replaced.size(), 0);

@@ -9,8 +9,8 @@
 
 #include "quorvan/tabs/tab_test_util.h"
 
-#include "dialogs/dialogs_log.h"
 #include "dialogs/dialogs2_save.h"
+#include "dialogs/dialogs_log.h"
 #include "dialogs/step_editor_dialog.h"
 #include "foundation/app_status.h"
 #include "platform/shared.h"
@@ -71,7 +71,8 @@ ModalCloser::WindowAction fill_save_dialog(SaveMode mode, const QString& destina
         QVERIFY2(dialog, qPrintable(w->metaObject()->className()));
         auto* operation = dialog->findChild<QComboBox*>(QStringLiteral("operation_combo"));
         auto* path = dialog->findChild<QLineEdit*>(QStringLiteral("output_conn_edit"));
-        auto* include = dialog->findChild<QComboBox*>(QStringLiteral("include_data_sampling_combo"));
+        auto* include =
+            dialog->findChild<QComboBox*>(QStringLiteral("include_data_sampling_combo"));
         QVERIFY(operation && path && include);
         operation->setCurrentIndex(mode.value());
         path->setText(destination);
@@ -504,10 +505,10 @@ private Q_SLOTS:
         QFETCH(QString, message);
         WorksheetPage* page = open_page(write_csv(dir));
         QVERIFY(page);
-        ModalCloser boxes({}, fill_save_dialog(SaveMode::from_value(mode),
-                                               destination.isEmpty()
-                                                   ? QString()
-                                                   : dir.path() + "/" + destination));
+        ModalCloser boxes(
+            {},
+            fill_save_dialog(SaveMode::from_value(mode),
+                             destination.isEmpty() ? QString() : dir.path() + "/" + destination));
         page->save(SaveMode::from_value(mode));
         QTRY_COMPARE(boxes.seen.size(), 2);
         QVERIFY2(boxes.seen[1].text.startsWith(message), qPrintable(boxes.seen[1].text));

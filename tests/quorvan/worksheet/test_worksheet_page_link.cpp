@@ -40,7 +40,8 @@ using Probe = WorksheetPageProbe;
 
 namespace {
 
-const QString kLoop = QStringLiteral("Infinite loop detected. Did you join worksheets recursively?");
+const QString kLoop =
+    QStringLiteral("Infinite loop detected. Did you join worksheets recursively?");
 
 QString uuid_of(const QString& letter) {
     return QStringLiteral("id-") + letter + QStringLiteral("-x");
@@ -120,23 +121,66 @@ private Q_SLOTS:
         QTest::addColumn<QString>("open");
         QTest::addColumn<QString>("flow");
         QTest::addColumn<QString>("listed");
-        QTest::newRow("no join") << "" << "" << "abdef" << "a" << "a";
-        QTest::newRow("one join") << "a:b" << "" << "abdef" << "b >> a" << "ba";
-        QTest::newRow("two joins") << "a:b,f" << "" << "abdef" << "[b, f] >> a" << "bfa";
-        QTest::newRow("a chain") << "a:b;b:f" << "" << "abdef" << "f >> b >> a" << "fba";
-        QTest::newRow("chain in a group")
-            << "a:b,f;b:d" << "" << "abdef" << "[d >> b, f] >> a" << "dbfa";
-        QTest::newRow("nested group")
-            << "a:b;b:d,e" << "" << "abdef" << "[[d, e] >> b] >> a" << "deba";
-        QTest::newRow("shared upstream")
-            << "a:b,f;b:d;f:d" << "" << "abdef" << "[d >> b, d >> f] >> a" << "dbfa";
-        QTest::newRow("joined twice") << "a:b,b" << "" << "abdef" << "[b, b] >> a" << "ba";
-        QTest::newRow("never exported") << "a:b,f" << "b" << "abdef" << "f >> a" << "fa";
-        QTest::newRow("never exported, its joins not followed")
-            << "a:b;b:f" << "b" << "abdef" << "a" << "a";
-        QTest::newRow("not open") << "a:b" << "" << "adef" << "a" << "a";
-        QTest::newRow("deployed one never exported, in a cycle")
-            << "a:b;b:a" << "a" << "ab" << "b >> a" << "ba";
+        QTest::newRow("no join") << ""
+                                 << ""
+                                 << "abdef"
+                                 << "a"
+                                 << "a";
+        QTest::newRow("one join") << "a:b"
+                                  << ""
+                                  << "abdef"
+                                  << "b >> a"
+                                  << "ba";
+        QTest::newRow("two joins") << "a:b,f"
+                                   << ""
+                                   << "abdef"
+                                   << "[b, f] >> a"
+                                   << "bfa";
+        QTest::newRow("a chain") << "a:b;b:f"
+                                 << ""
+                                 << "abdef"
+                                 << "f >> b >> a"
+                                 << "fba";
+        QTest::newRow("chain in a group") << "a:b,f;b:d"
+                                          << ""
+                                          << "abdef"
+                                          << "[d >> b, f] >> a"
+                                          << "dbfa";
+        QTest::newRow("nested group") << "a:b;b:d,e"
+                                      << ""
+                                      << "abdef"
+                                      << "[[d, e] >> b] >> a"
+                                      << "deba";
+        QTest::newRow("shared upstream") << "a:b,f;b:d;f:d"
+                                         << ""
+                                         << "abdef"
+                                         << "[d >> b, d >> f] >> a"
+                                         << "dbfa";
+        QTest::newRow("joined twice") << "a:b,b"
+                                      << ""
+                                      << "abdef"
+                                      << "[b, b] >> a"
+                                      << "ba";
+        QTest::newRow("never exported") << "a:b,f"
+                                        << "b"
+                                        << "abdef"
+                                        << "f >> a"
+                                        << "fa";
+        QTest::newRow("never exported, its joins not followed") << "a:b;b:f"
+                                                                << "b"
+                                                                << "abdef"
+                                                                << "a"
+                                                                << "a";
+        QTest::newRow("not open") << "a:b"
+                                  << ""
+                                  << "adef"
+                                  << "a"
+                                  << "a";
+        QTest::newRow("deployed one never exported, in a cycle") << "a:b;b:a"
+                                                                 << "a"
+                                                                 << "ab"
+                                                                 << "b >> a"
+                                                                 << "ba";
     }
     void flow_follows_the_joins() {
         QFETCH(QString, joins);
@@ -191,8 +235,8 @@ private Q_SLOTS:
         const QString deep = Probe::_generate_dag_flow(*page_, chain(501), QStringLiteral("w0"));
         QVERIFY(deep.startsWith(QStringLiteral("w500 >> w499 >> ")));
         QVERIFY(deep.endsWith(QStringLiteral(" >> w0")));
-        QVERIFY_THROWS_EXCEPTION(SystemError,
-                                 Probe::_generate_dag_flow(*page_, chain(502), QStringLiteral("w0")));
+        QVERIFY_THROWS_EXCEPTION(
+            SystemError, Probe::_generate_dag_flow(*page_, chain(502), QStringLiteral("w0")));
     }
 
     // Exported worksheets that join each other in a circle raise with the loop message; joined
@@ -269,8 +313,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("outcome"); // none, replace, upload
         QTest::addColumn<bool>("replicate");
         QTest::newRow("OK, nothing changed") << "" << false << false << false << "none" << false;
-        QTest::newRow("OK, sampling changed")
-            << "" << false << true << false << "replace" << false;
+        QTest::newRow("OK, sampling changed") << "" << false << true << false << "replace" << false;
         QTest::newRow("replicate, nothing changed")
             << "replicate" << false << false << false << "replace" << true;
         // A desktop file goes up to the chosen worker whatever the task.

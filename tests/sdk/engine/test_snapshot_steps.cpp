@@ -151,11 +151,11 @@ private slots:
             QTest::newRow(QByteArray("filter keeping nothing " + n).constData())
                 << rows << StepList{filter(QStringLiteral("col[price] > 1000000"))};
             QTest::newRow(QByteArray("formula adding a column " + n).constData())
-                << rows << StepList{formula(QStringLiteral("total"),
-                                            QStringLiteral("col[price] * 2"))};
+                << rows
+                << StepList{formula(QStringLiteral("total"), QStringLiteral("col[price] * 2"))};
             QTest::newRow(QByteArray("formula over a kept column " + n).constData())
-                << rows << StepList{formula(QStringLiteral("price"),
-                                            QStringLiteral("col[price] + 1"))};
+                << rows
+                << StepList{formula(QStringLiteral("price"), QStringLiteral("col[price] + 1"))};
             QTest::newRow(QByteArray("delete, rename, then sort " + n).constData())
                 << rows
                 << StepList{step(StepType::DELETE_COLUMNS,
@@ -166,9 +166,10 @@ private slots:
                             sort_by(QStringLiteral("u"), true)};
             QTest::newRow(QByteArray("code reversing the rows " + n).constData())
                 << rows
-                << StepList{step(StepType::RUN_CODE,
-                                 {{StepParam::CODE_BLOCK,
-                                   QString::fromLatin1(QByteArray("df = df.iloc[::-1]").toBase64())}})};
+                << StepList{
+                       step(StepType::RUN_CODE,
+                            {{StepParam::CODE_BLOCK,
+                              QString::fromLatin1(QByteArray("df = df.iloc[::-1]").toBase64())}})};
         }
     }
 
@@ -202,17 +203,16 @@ private slots:
 
     void kept_columns_are_the_loaded_ones() {
         const Sheet sheet = make_sheet(14);
-        const StepListRun r =
-            run(sheet.key, {formula(QStringLiteral("total"), QStringLiteral("col[price] * 2"))},
-                true);
+        const StepListRun r = run(
+            sheet.key, {formula(QStringLiteral("total"), QStringLiteral("col[price] * 2"))}, true);
         QVERIFY(r.ok);
         for (int c = 0; c < sheet.loaded->column_count(); ++c)
             QCOMPARE(r.df->column_ptr(c), sheet.loaded->column_ptr(c));
         // A code step may have changed anything: nothing is taken over.
         const StepListRun code = run(
             sheet.key,
-            {step(StepType::RUN_CODE,
-                  {{StepParam::CODE_BLOCK, QString::fromLatin1(QByteArray("df = df").toBase64())}})},
+            {step(StepType::RUN_CODE, {{StepParam::CODE_BLOCK,
+                                        QString::fromLatin1(QByteArray("df = df").toBase64())}})},
             true);
         QVERIFY(code.ok);
         for (int c = 0; c < sheet.loaded->column_count(); ++c)
