@@ -849,14 +849,18 @@ private Q_SLOTS:
     }
 
     // Commands of later work say so and stay enabled; the worker menu offers the desktop entry.
-    void placement_and_unbuilt_commands() {
+    void placement_and_deploy_offline() {
         WorksheetPage* page = open_page();
         QVERIFY(page);
         TabAction* deploy = page->_find_action(Probe::DEPLOY);
         QVERIFY(deploy->popup_action->isEnabled());
-        deploy->popup_action->trigger();
-        QCOMPARE(window->win->statusbar()->currentMessage(),
-                 QStringLiteral("Deploy is not available yet"));
+        {
+            // Offline, Deploy first asks to go online; declining deploys nothing.
+            ModalCloser boxes(ModalCloser::answer(QMessageBox::No));
+            deploy->popup_action->trigger();
+            QTRY_COMPARE(boxes.texts.size(), 1);
+            QVERIFY(boxes.texts[0].startsWith(QStringLiteral("You need to be online")));
+        }
         page->on_reset_toolbar_actions();
         QVERIFY(page->_find_action(Probe::UPLOAD_TO_CLOUD)->popup_action->isVisible());
         QVERIFY(!page->_find_action(Probe::LOAD_FROM_ORIGINAL)->popup_action->isVisible());
