@@ -293,12 +293,18 @@ private slots:
         click(data + QStringLiteral("/sales.csv"));
         const auto before = keeper().tab_list().size();
         tab().paste();
+        // A copy from this computer to this computer is not a transfer the manager makes yet:
+        // the transfer tab says so in a box, answered here rather than in a later case.
+        qvn_test::ModalCloser boxes;
         QCOMPARE(seen.size(), 1);
         QCOMPARE(seen.first()->target_dir_path, data);
         QCOMPARE(seen.first()->source_path_list,
                  QStringList{data + QStringLiteral("/old/keep.csv")});
         QCOMPARE(keeper().tab_list().size(), before + 1);
         QVERIFY(keeper().get_current_tab()->tab_name().startsWith(QStringLiteral("File Transfer")));
+        QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.isEmpty(), 20000);
+        QVERIFY2(boxes.texts.first().contains(QStringLiteral("not available")),
+                 qPrintable(boxes.texts.first()));
     }
 
     // New Folder under the selected folder, then Delete: Enter keeps it, Yes removes it.
