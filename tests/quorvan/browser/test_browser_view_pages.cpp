@@ -289,7 +289,7 @@ private slots:
     // another host's certificate error is not overridden. Without the bypass nothing is.
     void self_signed_page() {
         if (QStandardPaths::findExecutable("openssl").isEmpty())
-            QSKIP("openssl is not installed");
+            QSKIP("openssl is not installed (scripts/install-deps)");
         QTemporaryDir dir;
         SelfSignedServer server;
         QVERIFY(server.start(dir.path()));

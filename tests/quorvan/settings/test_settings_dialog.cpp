@@ -422,7 +422,6 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!d.k8s_logging_in, 20000);
         QCOMPARE(d.result(), int(QDialog::Accepted));
         QVERIFY(d.k8s_config && !d.k8s_config->refresh_token().isEmpty());
-        QVERIFY(!QFile(region().data_dir() + "/mail.log").readAll().isEmpty() || true);
     }
 
     void change_password_then_back() {
