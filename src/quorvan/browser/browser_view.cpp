@@ -2,6 +2,7 @@
 #include "browser/browser_view.h"
 
 #include "browser/browser_tab.h"
+#include "browser/web_engine_backend.h"
 
 #include "feedback/alert_box.h"
 #include "feedback/notifier.h"
@@ -18,24 +19,19 @@
 #include "widgets/common_widgets_statusbar.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QHostAddress>
 #include <QLabel>
+#include <QLibrary>
+#include <QMutex>
 #include <QNetworkCookie>
 #include <QStackedLayout>
-#include <QWebEngineCertificateError>
-#include <QWebEngineCookieStore>
-#include <QWebEngineDownloadRequest>
-#include <QWebEngineNewWindowRequest>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineSettings>
-#include <QWebEngineUrlRequestInfo>
-#include <QWebEngineView>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace quorvan {
@@ -143,10 +139,9 @@ void ConsoleSessionStore::clear() {
 
 // Token interceptor --------------------------------------------------------------------------
 
-WebEngineUrlRequestInterceptor::WebEngineUrlRequestInterceptor(QObject* parent,
-                                                               quorvancore::CloudNodePtr node_,
+WebEngineUrlRequestInterceptor::WebEngineUrlRequestInterceptor(quorvancore::CloudNodePtr node_,
                                                                const QUrl& page_url_)
-    : QWebEngineUrlRequestInterceptor(parent), node(std::move(node_)), page_url(page_url_) {}
+    : node(std::move(node_)), page_url(page_url_) {}
 
 bool WebEngineUrlRequestInterceptor::token_allowed(const QUrl& url, const QUrl& page_url) {
     const QHostAddress host(page_url.host());
@@ -154,20 +149,57 @@ bool WebEngineUrlRequestInterceptor::token_allowed(const QUrl& url, const QUrl& 
            same_origin(url, page_url);
 }
 
-void WebEngineUrlRequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
-    if (!node || !token_allowed(info.requestUrl(), page_url))
-        return;
+QList<std::pair<QByteArray, QByteArray>>
+WebEngineUrlRequestInterceptor::headers_for(const QUrl& request_url) const {
+    if (!node || !token_allowed(request_url, page_url))
+        return {};
     QString token;
     try {
         token = node->get_jwt_access_token();
     } catch (const std::exception&) {
         logger().error(QStringLiteral("Could not get the Worker's token for its page"),
                        {.exc_info = true});
-        return;
+        return {};
     }
-    if (!token.isEmpty())
-        info.setHttpHeader(QByteArrayLiteral("Authorization"),
-                           QByteArrayLiteral("Bearer ") + token.toUtf8());
+    if (token.isEmpty())
+        return {};
+    return {{QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token.toUtf8()}};
+}
+
+// Engine module --------------------------------------------------------------------------------
+
+// The engine draws through contexts shared with the windows, which must be asked for before the
+// application object exists; the module itself comes only with the first page.
+static void share_gl_contexts() {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+Q_CONSTRUCTOR_FUNCTION(share_gl_contexts)
+
+WebEngineFactory* web_engine_factory(QString* error) {
+    static QMutex mutex;
+    static WebEngineFactory* factory = nullptr;
+    static QString failure;
+    QMutexLocker lock(&mutex);
+    if (!factory && failure.isEmpty()) {
+        // Beside the executable; a setting of the environment names another build of it.
+        QString path = qEnvironmentVariable("QVN_WEB_ENGINE_MODULE");
+        if (path.isEmpty())
+            path = QDir(QCoreApplication::applicationDirPath())
+                       .filePath(QStringLiteral("lib") + QLatin1String(WEB_ENGINE_MODULE) +
+                                 QStringLiteral(".so"));
+        QLibrary library(path);
+        library.setLoadHints(QLibrary::PreventUnloadHint);
+        auto entry = reinterpret_cast<WebEngineFactoryEntry>(library.resolve(WEB_ENGINE_ENTRY));
+        if (entry)
+            factory = entry();
+        if (!factory) {
+            failure = library.errorString();
+            logger().error(QStringLiteral("The web engine could not be loaded: ") + failure);
+        }
+    }
+    if (error)
+        *error = failure;
+    return factory;
 }
 
 // View ---------------------------------------------------------------------------------------
@@ -195,22 +227,16 @@ BrowserView::SavePathAsker& BrowserView::save_path_asker() {
 BrowserView::BrowserView(QWidget* parent, Tab* parent_tab_, quorvancore::K8sRegionPtr k8s_region_,
                          quorvancore::CloudNodePtr node_, const QString& loading_msg_,
                          std::optional<quorvancore::ExternalServiceType> external_service_type_)
-    : QWidget(parent), web_browser_enabled(browser_enabled()), parent_tab(parent_tab_),
-      k8s_region(std::move(k8s_region_)), node(std::move(node_)), loading_msg(loading_msg_),
-      external_service_type(external_service_type_) {
+    : QWidget(parent), web_browser_enabled(browser_enabled() && web_engine_factory()),
+      parent_tab(parent_tab_), k8s_region(std::move(k8s_region_)), node(std::move(node_)),
+      loading_msg(loading_msg_), external_service_type(external_service_type_) {
     if (!web_browser_enabled)
         return;
     _create_widgets();
     events = new BrowserViewEvents(this);
 }
 
-BrowserView::~BrowserView() {
-    // A page must go before its profile.
-    delete web_view_;
-    web_view_ = nullptr;
-    delete page_;
-    page_ = nullptr;
-}
+BrowserView::~BrowserView() = default;
 
 void BrowserView::_create_widgets() {
     setContentsMargins(0, 0, 0, 0);
@@ -227,25 +253,23 @@ void BrowserView::_create_widgets() {
     label_working->setStyleSheet(app_status_glbl().is_dark_mode
                                      ? QStringLiteral("padding: 5px; color: gray")
                                      : QStringLiteral("padding: 5px;"));
-    // No storage name: an off-the-record profile, nothing of a page outlives the view.
-    profile_ = new QWebEngineProfile(this);
-    web_view_ = new QWebEngineView(this);
-    page_ = new QWebEnginePage(profile_, nullptr);
-    page_->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
-    page_->settings()->setAttribute(QWebEngineSettings::JavascriptCanPaste, true);
-    connect(page_, &QWebEnginePage::newWindowRequested, this,
-            [this](QWebEngineNewWindowRequest& request) { new_window_requested(request); });
+    WebEngineHooks hooks;
+    hooks.load_finished = [this](bool ok) { _on_load_completed(ok); };
+    hooks.new_window_requested = [this](const QUrl& url, bool user_initiated) {
+        new_window_requested(url, user_initiated);
+    };
     if (quorvancore::core_conf_glbl().network__bypass_ssl_verification().value_or(false))
-        connect(page_, &QWebEnginePage::certificateError, this,
-                [this](const QWebEngineCertificateError& e) { _on_page_cert_ignore_error(e); });
-    web_view_->setPage(page_);
-    connect(web_view_, &QWebEngineView::loadFinished, this, &BrowserView::_on_load_completed);
-    connect(profile_, &QWebEngineProfile::downloadRequested, this,
-            &BrowserView::_on_download_requested);
+        hooks.accept_certificate_error = [this](const QUrl& url) {
+            return _on_page_cert_ignore_error(url);
+        };
+    hooks.download_requested = [this](WebDownload* download) { _on_download_requested(download); };
+    engine_ = web_engine_factory()->create_view(this, std::move(hooks));
+    engine_->set_attribute(WebAttribute::JAVASCRIPT_CAN_ACCESS_CLIPBOARD, true);
+    engine_->set_attribute(WebAttribute::JAVASCRIPT_CAN_PASTE, true);
     stack_ = new QStackedLayout(this);
     stack_->setContentsMargins(0, 0, 0, 0);
     stack_->addWidget(label_working);
-    stack_->addWidget(web_view_);
+    stack_->addWidget(engine_->widget());
     stack_->setCurrentWidget(label_working);
 }
 
@@ -300,11 +324,11 @@ bool BrowserView::_is_this_my_workers_url(const QString& url) const {
     }
 }
 
-void BrowserView::new_window_requested(QWebEngineNewWindowRequest& request) {
+void BrowserView::new_window_requested(const QUrl& requested_url, bool user_initiated) {
     try {
-        const QString url = request.requestedUrl().toString();
+        const QString url = requested_url.toString();
         if (_is_this_my_workers_url(url)) {
-            if (request.isUserInitiated())
+            if (user_initiated)
                 notifier_glbl().popup_error(NEW_TAB_REFUSED_MSG, {.user_error = true});
             return;
         }
@@ -339,23 +363,26 @@ void BrowserView::display_web_page(const QString& url, bool inject_jwt_auth_toke
     requested_host_ = QUrl(requested_url_).host();
     if (inject_jwt_auth_token) {
         // Each page with the token gets its own interceptor, bound to that page's origin.
-        auto* old = interceptor.data();
-        interceptor = new WebEngineUrlRequestInterceptor(web_view_, node, QUrl(requested_url_));
-        profile_->setUrlRequestInterceptor(interceptor);
-        delete old;
+        auto rule =
+            std::make_shared<const WebEngineUrlRequestInterceptor>(node, QUrl(requested_url_));
+        interceptor = rule;
+        engine_->set_request_headers(
+            [rule](const QUrl& request_url) { return rule->headers_for(request_url); });
     }
     loading_ = true;
 
     const auto go_on = [this] {
         const QUrl target(requested_url_);
         logger().debug(QStringLiteral("Opening: ") + loggable(target));
-        web_view_->setUrl(target);
+        if (!engine_)
+            return;
+        engine_->set_url(target);
         const bool external =
             quorvancore::core_context_glbl().is_k8s() && external_service_type &&
             quorvancore::KNOWN_COMPLEX_WEB_SERVICES.contains(*external_service_type) &&
             app_prefs_glbl().user_settings__skip_advanced_browser_pages_on_linux();
         if (!external) {
-            web_view_->show();
+            engine_->widget()->show();
             return;
         }
         AlertBox box(this);
@@ -422,7 +449,8 @@ void BrowserView::set_cookies_(const QVariantMap& cookies) {
         logger().error(NO_SESSION_COOKIE_MSG);
         return;
     }
-    auto* store = profile_->cookieStore();
+    if (!engine_)
+        return;
     for (auto it = cookies.constBegin(); it != cookies.constEnd(); ++it) {
         logger().debug(QStringLiteral("Using session cookie for region: ") + k8s_region->name() +
                        QStringLiteral(" name: ") + it.key());
@@ -431,13 +459,14 @@ void BrowserView::set_cookies_(const QVariantMap& cookies) {
         cookie.setPath(QStringLiteral("/"));
         cookie.setHttpOnly(true);
         cookie.setSecure(origin.scheme() == QLatin1String("https"));
-        store->setCookie(cookie, origin);
+        engine_->set_cookie(cookie, origin);
     }
 }
 
 void BrowserView::start_load_(const QUrl& url) {
     logger().debug(QStringLiteral("Opening: ") + loggable(url));
-    web_view_->load(url);
+    if (engine_)
+        engine_->load(url);
 }
 
 void BrowserView::_on_load_completed(bool ok) {
@@ -448,7 +477,8 @@ void BrowserView::_on_load_completed(bool ok) {
             stack_->removeWidget(label_working);
             label_working_active = false;
         }
-        stack_->setCurrentWidget(web_view_);
+        if (engine_)
+            stack_->setCurrentWidget(engine_->widget());
     } catch (const std::exception&) {
         logger().error(QStringLiteral("Could not remove web page busy notification label"),
                        {.exc_info = true});
@@ -457,9 +487,9 @@ void BrowserView::_on_load_completed(bool ok) {
     emit page_loaded(ok);
 }
 
-void BrowserView::_on_page_cert_ignore_error(const QWebEngineCertificateError& certificate_error) {
+bool BrowserView::_on_page_cert_ignore_error(const QUrl& url) {
     // Only the hosts this view was asked for: the region's console and the page opened.
-    const QString host = certificate_error.url().host();
+    const QString host = url.host();
     const bool console =
         k8s_region && !region_host_url(*k8s_region).host().isEmpty() &&
         host.compare(region_host_url(*k8s_region).host(), Qt::CaseInsensitive) == 0;
@@ -468,25 +498,24 @@ void BrowserView::_on_page_cert_ignore_error(const QWebEngineCertificateError& c
     if (!console && !requested) {
         logger().warning(QStringLiteral("A certificate error of another host is not overridden: ") +
                          host);
-        return;
+        return false;
     }
-    QWebEngineCertificateError error = certificate_error;
-    error.acceptCertificate();
+    return true;
 }
 
 void BrowserView::on_back() {
-    if (web_browser_enabled && !label_working_active)
-        web_view_->back();
+    if (web_browser_enabled && !label_working_active && engine_)
+        engine_->back();
 }
 
 void BrowserView::on_forward() {
-    if (web_browser_enabled && !label_working_active)
-        web_view_->forward();
+    if (web_browser_enabled && !label_working_active && engine_)
+        engine_->forward();
 }
 
 void BrowserView::on_reload() {
-    if (web_browser_enabled && !label_working_active)
-        web_view_->reload();
+    if (web_browser_enabled && !label_working_active && engine_)
+        engine_->reload();
 }
 
 bool BrowserView::is_busy() const {
@@ -502,59 +531,51 @@ void BrowserView::_show_status_bar(const QString& message) {
 
 void BrowserView::delete_() {
     try {
-        if (web_view_)
-            web_view_->deleteLater();
-        if (page_)
-            page_->deleteLater();
-        if (profile_) {
-            disconnect(profile_, &QWebEngineProfile::downloadRequested, this,
-                       &BrowserView::_on_download_requested);
-            profile_->deleteLater();
+        if (engine_) {
+            if (stack_)
+                stack_->removeWidget(engine_->widget());
+            engine_->delete_later();
+            engine_.reset();
         }
-        web_view_ = nullptr;
-        page_ = nullptr;
-        profile_ = nullptr;
     } catch (const std::exception&) {
         logger().warning(QStringLiteral("Could not delete web components"), {.exc_info = true});
     }
 }
 
-void BrowserView::_on_download_requested(QWebEngineDownloadRequest* download) {
+void BrowserView::_on_download_requested(WebDownload* download) {
     if (!web_browser_enabled) {
         logger().warning(QStringLiteral("Web browser not enabled"));
         return;
     }
-    const QString name = download->downloadFileName();
+    const QString name = download->file_name();
     const QString suffix = QFileInfo(name).suffix();
     download_file_path = save_path_asker()(this, name, QStringLiteral("*.") + suffix);
     if (download_file_path->isEmpty())
         return;
     // Each download reports its own file, also while another one runs.
     const QString path = *download_file_path;
-    QPointer<QWebEngineDownloadRequest> guarded(download);
-    connect(download, &QWebEngineDownloadRequest::stateChanged, this,
-            [this, guarded, path] { on_download_state_(guarded, path); });
-    download->setDownloadDirectory(QFileInfo(path).absolutePath());
-    download->setDownloadFileName(QFileInfo(path).fileName());
+    download->on_state_changed(this,
+                               [this, download, path] { on_download_state_(download, path); });
+    download->set_target(QFileInfo(path).absolutePath(), QFileInfo(path).fileName());
     download->accept();
 }
 
-void BrowserView::on_download_state_(QWebEngineDownloadRequest* download, const QString& path) {
+void BrowserView::on_download_state_(WebDownload* download, const QString& path) {
     std::optional<QString> completed;
     try {
         if (!download)
             throw quorvancore::SystemError(QStringLiteral("The download is gone"));
         switch (download->state()) {
-        case QWebEngineDownloadRequest::DownloadInProgress:
+        case WebDownloadState::IN_PROGRESS:
             _show_status_bar(QStringLiteral("Downloading ") + QFileInfo(path).fileName());
             break;
-        case QWebEngineDownloadRequest::DownloadCompleted:
+        case WebDownloadState::COMPLETED:
             _show_status_bar(QStringLiteral("Finished downloading ") + path);
             completed = path;
             if (download_file_path == path)
                 download_file_path.reset();
             break;
-        case QWebEngineDownloadRequest::DownloadCancelled:
+        case WebDownloadState::CANCELLED:
             _show_status_bar(QStringLiteral("Cancelled downloading ") + path);
             if (download_file_path == path)
                 download_file_path.reset();
@@ -568,6 +589,38 @@ void BrowserView::on_download_state_(QWebEngineDownloadRequest* download, const 
     }
     if (completed && events)
         events->on_download_completed(*completed);
+}
+
+QWidget* BrowserView::engine_widget() const {
+    return engine_ ? engine_->widget() : nullptr;
+}
+
+QObject* BrowserView::engine_page() const {
+    return engine_ ? engine_->page_object() : nullptr;
+}
+
+QObject* BrowserView::engine_profile() const {
+    return engine_ ? engine_->profile_object() : nullptr;
+}
+
+QUrl BrowserView::current_url() const {
+    return engine_ ? engine_->url() : QUrl();
+}
+
+QString BrowserView::title() const {
+    return engine_ ? engine_->title() : QString();
+}
+
+void BrowserView::run_javascript(const QString& script, std::function<void(const QVariant&)> done) {
+    if (engine_)
+        engine_->run_javascript(script, std::move(done));
+}
+
+void BrowserView::set_local_content_access(bool file_urls, bool remote_urls) {
+    if (!engine_)
+        return;
+    engine_->set_attribute(WebAttribute::LOCAL_CONTENT_CAN_ACCESS_FILE_URLS, file_urls);
+    engine_->set_attribute(WebAttribute::LOCAL_CONTENT_CAN_ACCESS_REMOTE_URLS, remote_urls);
 }
 
 } // namespace quorvan

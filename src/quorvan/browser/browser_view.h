@@ -7,23 +7,23 @@
 
 #include "sdk/cloud/cloud_def.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
+#include <QVariant>
 #include <QVariantMap>
-#include <QWebEngineUrlRequestInterceptor>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QLabel;
 class QStackedLayout;
-class QWebEngineCertificateError;
-class QWebEngineDownloadRequest;
-class QWebEngineNewWindowRequest;
 class QWebEnginePage;
 class QWebEngineProfile;
 class QWebEngineView;
@@ -76,14 +76,15 @@ public:
     QList<ConsoleSession> console_session_list;
 };
 
+class WebDownload;
+class WebEngineView;
+
 // Adds the worker's bearer token to the requests of the page's own origin (scheme, host and
 // port of `page_url`), and only when that origin is on loopback, where the worker's tunnel is.
-class WebEngineUrlRequestInterceptor : public QWebEngineUrlRequestInterceptor {
-    Q_OBJECT
+class WebEngineUrlRequestInterceptor {
 public:
-    WebEngineUrlRequestInterceptor(QObject* parent, quorvancore::CloudNodePtr node,
-                                   const QUrl& page_url);
-    void interceptRequest(QWebEngineUrlRequestInfo& info) override;
+    WebEngineUrlRequestInterceptor(quorvancore::CloudNodePtr node, const QUrl& page_url);
+    QList<std::pair<QByteArray, QByteArray>> headers_for(const QUrl& request_url) const;
     // Whether a request to `url` may carry the token of a page opened at `page_url`.
     static bool token_allowed(const QUrl& url, const QUrl& page_url);
 
@@ -135,7 +136,7 @@ public:
 
     // Whether `url` is a page of the view's worker ("<dns>/wn/<instance id>/...").
     bool _is_this_my_workers_url(const QString& url) const;
-    void new_window_requested(QWebEngineNewWindowRequest& request);
+    void new_window_requested(const QUrl& url, bool user_initiated);
     static void open_in_external_browser(const QString& url);
     // How pages reach the system web browser; tests record them.
     static std::function<void(const QUrl&)>& external_browser();
@@ -148,16 +149,33 @@ public:
     // Releases the web objects; never throws.
     void delete_();
 
-    void _on_download_requested(QWebEngineDownloadRequest* download);
+    void _on_download_requested(WebDownload* download);
     void _show_status_bar(const QString& message);
     // Asks where to save a download; tests answer it.
     using SavePathAsker =
         std::function<QString(QWidget*, const QString& suggested, const QString& filter)>;
     static SavePathAsker& save_path_asker();
 
-    QWebEngineView* web_view() const { return web_view_; }
-    QWebEngineProfile* profile() const { return profile_; }
-    QWebEnginePage* page() const { return page_; }
+    // The engine's objects, for callers that include the engine's headers (tests); null
+    // while the engine is not loaded or after delete_().
+    template <typename V = QWebEngineView> V* web_view() const {
+        return qobject_cast<V*>(engine_widget());
+    }
+    template <typename P = QWebEnginePage> P* page() const {
+        return qobject_cast<P*>(engine_page());
+    }
+    template <typename P = QWebEngineProfile> P* profile() const {
+        return qobject_cast<P*>(engine_profile());
+    }
+    QWidget* engine_widget() const;
+    QObject* engine_page() const;
+    QObject* engine_profile() const;
+    // The page's address and title as the engine has them.
+    QUrl current_url() const;
+    QString title() const;
+    void run_javascript(const QString& script, std::function<void(const QVariant&)> done = {});
+    // Whether a page from a local file may read other files or reach remote addresses.
+    void set_local_content_access(bool file_urls, bool remote_urls);
     QLabel* loading_label() const { return label_working; }
     // The address display_web_page last asked for (after the login-address rewrite).
     QString requested_url() const { return requested_url_; }
@@ -171,7 +189,7 @@ public:
     const std::optional<quorvancore::ExternalServiceType> external_service_type;
     // The path chosen for the latest download request; each download keeps its own.
     std::optional<QString> download_file_path;
-    QPointer<WebEngineUrlRequestInterceptor> interceptor;
+    std::shared_ptr<const WebEngineUrlRequestInterceptor> interceptor;
     QLabel* label_working = nullptr;
     bool label_working_active = false;
     BrowserViewEvents* events = nullptr;
@@ -184,12 +202,10 @@ private:
     void set_cookies_(const QVariantMap& cookies);
     void start_load_(const QUrl& url);
     void _on_load_completed(bool ok);
-    void _on_page_cert_ignore_error(const QWebEngineCertificateError& certificate_error);
-    void on_download_state_(QWebEngineDownloadRequest* download, const QString& path);
+    bool _on_page_cert_ignore_error(const QUrl& url);
+    void on_download_state_(WebDownload* download, const QString& path);
 
-    QWebEngineProfile* profile_ = nullptr;
-    QWebEnginePage* page_ = nullptr;
-    QWebEngineView* web_view_ = nullptr;
+    std::unique_ptr<WebEngineView> engine_;
     QStackedLayout* stack_ = nullptr;
     QFutureWatcher<std::optional<QVariantMap>>* cookie_watcher_ = nullptr;
     QString requested_url_;

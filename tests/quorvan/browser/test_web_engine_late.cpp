@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The web engine comes as a module with the first page: this test, like the application, links
+// nothing of it, so the engine's libraries must be absent until a view is made, and a page must
+// then load and draw through the late-loaded engine.
+#include "support/qvn_test_gui.h"
+
+#include "browser/browser_view.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+using namespace quorvan;
+
+namespace {
+
+bool engine_mapped() {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return false;
+    return maps.readAll().contains("libQt6WebEngineCore");
+}
+
+} // namespace
+
+class TestWebEngineLate : public QObject {
+    Q_OBJECT
+private slots:
+    void first_page_brings_the_engine() {
+        QVERIFY2(!engine_mapped(), "the engine was loaded before any page");
+
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        connect(&server, &QTcpServer::newConnection, this, [&server] {
+            while (QTcpSocket* s = server.nextPendingConnection())
+                connect(s, &QTcpSocket::readyRead, s, [s] {
+                    if (!s->readAll().contains("\r\n\r\n"))
+                        return;
+                    const QByteArray body = "<html><head><title>Late</title></head>"
+                                            "<body>ok</body></html>";
+                    s->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
+                             "Content-Length: " +
+                             QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                    s->disconnectFromHost();
+                });
+        });
+
+        BrowserView view(nullptr);
+        QVERIFY(view.web_browser_enabled);
+        QVERIFY(engine_mapped());
+        QVERIFY(view.engine_widget());
+        QSignalSpy loaded(&view, &BrowserView::page_loaded);
+        view.resize(400, 300);
+        view.show();
+        view.display_web_page(QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort()));
+        QVERIFY(loaded.wait(30000));
+        QCOMPARE(loaded.first().first().toBool(), true);
+        QTRY_COMPARE_WITH_TIMEOUT(view.title(), QStringLiteral("Late"), 10000);
+        QCOMPARE(view.current_url().port(), int(server.serverPort()));
+
+        view.delete_();
+        QVERIFY(!view.engine_widget());
+        QCOMPARE(view.title(), QString());
+    }
+};
+
+QVN_TEST_MAIN(TestWebEngineLate)
+#include "test_web_engine_late.moc"
