@@ -217,8 +217,8 @@ void WorkerProcess::dispatch_(Incoming in) {
         "SaveWSRequest",        "ExportDataRequest",    "GenerateCodeRequest",
         "CreateProfileRequest", "PreviewRequest",       "TestCodeRequest",
         "XlImportRequest",      "RunScriptRequest",     "TestConnectionRequest",
-        "RegisterModelRequest", "DeployWorkflowRequest", "ModelUploaderFilesRequest"};
-    if (!known.contains(in.type)) {
+        "RegisterModelRequest", "DeployWorkflowRequest"};
+    if (!known.contains(in.type) && in.type != QLatin1String("ModelUploaderFilesRequest")) {
         send_(in.id, reply, fail(QStringLiteral("Unknown request type: ") + in.type));
         return;
     }

@@ -133,8 +133,8 @@ void ModelUploaderFilesThread::_run() {
         return;
     if (!token)
         throw quorvancore::TypeError(QStringLiteral("The region gave no upload token"));
-    auto [url, uploaded] = node ? _model_uploader_files_from_node(*token)
-                                : _model_uploader_files_from_local(*token);
+    auto [url, uploaded] =
+        node ? _model_uploader_files_from_node(*token) : _model_uploader_files_from_local(*token);
     model_url_ = std::move(url);
     const bool upload_ok = uploaded.success();
     const QString upload_msg = uploaded.msg;
@@ -162,9 +162,9 @@ ModelUploaderFilesThread::_model_uploader_files_from_local(const QString& token)
     return {std::move(url), std::move(result)};
 }
 
-std::shared_ptr<quorvancore::Response>
-ModelUploaderFilesThread::_send_upload_request(const quorvancore::WebsClientPtr& webs_client,
-                                               const quorvancore::ModelUploaderFilesRequest& request) {
+std::shared_ptr<quorvancore::Response> ModelUploaderFilesThread::_send_upload_request(
+    const quorvancore::WebsClientPtr& webs_client,
+    const quorvancore::ModelUploaderFilesRequest& request) {
     return quorvancore::api_manager_glbl().get_response(webs_client, request);
 }
 
@@ -209,8 +209,8 @@ ModelUploaderDialog::ModelUploaderDialog(QWidget* parent,
                                          std::shared_ptr<quorvancore::CloudNode> node_,
                                          std::optional<QString> model_conf_path_,
                                          std::optional<QString> default_model_name_)
-    : QVNDialog(parent), ui(std::make_unique<Form_model_uploader_dialog>()),
-      node(std::move(node_)), model_conf_path(std::move(model_conf_path_)),
+    : QVNDialog(parent), ui(std::make_unique<Form_model_uploader_dialog>()), node(std::move(node_)),
+      model_conf_path(std::move(model_conf_path_)),
       default_model_name(std::move(default_model_name_)), notifier(notifier_glbl()) {
     ui->setupUi(this);
     // A file built on a worksheet's worker stays the one deployed.
@@ -369,11 +369,12 @@ void ModelUploaderDialog::_explore2_model_prefix_task_complete(
         return;
     const K8sRegionPtr picked_region = std::dynamic_pointer_cast<K8sRegion>(result->region);
     if (!picked_region)
-        throw quorvancore::TypeError(QStringLiteral("A model location lies in a Quorvan AI region"));
+        throw quorvancore::TypeError(
+            QStringLiteral("A model location lies in a Quorvan AI region"));
     if (result->model_meta) {
-        state = std::make_unique<ModelSelectionState>(picked_region,
-                                                      result->model_meta->model_prefix,
-                                                      result->model_meta, result->version_info);
+        state =
+            std::make_unique<ModelSelectionState>(picked_region, result->model_meta->model_prefix,
+                                                  result->model_meta, result->version_info);
         ui->model_prefix_line_edit->setText(result->model_meta->model_prefix.prefix);
         ui->model_name_line_edit->setText(result->model_meta->name);
         ui->model_name_line_edit->setReadOnly(true);
@@ -500,12 +501,10 @@ ModelFilesUploader::ModelFilesUploader(QObject* parent_, K8sRegionPtr region_to_
       model_meta_version(model_meta_version_), model_conf_path(model_conf_path_),
       node(std::move(node_)), notifier(notifier_glbl()) {}
 
-std::shared_ptr<ModelFilesUploader>
-ModelFilesUploader::create(QObject* parent, K8sRegionPtr region_to_upload,
-                           const quorvancore::ModelMeta& model_meta,
-                           const quorvancore::ModelMetaVersion& model_meta_version,
-                           const QString& model_conf_path,
-                           std::shared_ptr<quorvancore::CloudNode> node) {
+std::shared_ptr<ModelFilesUploader> ModelFilesUploader::create(
+    QObject* parent, K8sRegionPtr region_to_upload, const quorvancore::ModelMeta& model_meta,
+    const quorvancore::ModelMetaVersion& model_meta_version, const QString& model_conf_path,
+    std::shared_ptr<quorvancore::CloudNode> node) {
     return std::shared_ptr<ModelFilesUploader>(
         new ModelFilesUploader(parent, std::move(region_to_upload), model_meta, model_meta_version,
                                model_conf_path, std::move(node)));
@@ -514,10 +513,9 @@ ModelFilesUploader::create(QObject* parent, K8sRegionPtr region_to_upload,
 void ModelFilesUploader::start_upload() {
     if (!parent)
         throw quorvancore::SystemError(QStringLiteral("QVNThread parent is none"));
-    auto job = std::make_unique<ModelUploaderFilesThread>(parent.data(), region_to_upload,
-                                                          model_meta, model_meta_version,
-                                                          model_conf_path, node, SUCCESS_MSG,
-                                                          ERROR_MSG);
+    auto job = std::make_unique<ModelUploaderFilesThread>(
+        parent.data(), region_to_upload, model_meta, model_meta_version, model_conf_path, node,
+        SUCCESS_MSG, ERROR_MSG);
     // The callback holds the uploader until it has run, then lets it go from the event loop,
     // since its job manager must not end inside its own job's callback.
     auto holder = std::make_shared<std::shared_ptr<ModelFilesUploader>>(shared_from_this());

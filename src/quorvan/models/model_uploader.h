@@ -251,7 +251,8 @@ private:
     ModelFilesUploader(QObject* parent, quorvancore::K8sRegionPtr region_to_upload,
                        const quorvancore::ModelMeta& model_meta,
                        const quorvancore::ModelMetaVersion& model_meta_version,
-                       const QString& model_conf_path, std::shared_ptr<quorvancore::CloudNode> node);
+                       const QString& model_conf_path,
+                       std::shared_ptr<quorvancore::CloudNode> node);
 };
 
 // The deployment flow: the dialog, then (when it is accepted with a new version) the upload.

@@ -291,9 +291,10 @@ void CreatePlotResponse::read(const QJsonObject& body, const QHash<QString, Bulk
 // Model upload requests
 
 QJsonObject ModelUploaderFilesRequest::body() const {
-    return {{"model_dir", model_dir},   {"region_url", region_url}, {"deployment_key", deployment_key},
-            {"token", token},           {"prefix", prefix},         {"model_id", model_id},
-            {"model_name", model_name}, {"version", version}};
+    return {
+        {"model_dir", model_dir},   {"region_url", region_url}, {"deployment_key", deployment_key},
+        {"token", token},           {"prefix", prefix},         {"model_id", model_id},
+        {"model_name", model_name}, {"version", version}};
 }
 
 ResponsePtr ModelUploaderFilesRequest::make_response() const {

@@ -77,7 +77,8 @@ json.dump({"model_name": "ice", "input_columns": ["a", "b"]}, open(os.path.join(
 RegionFixtureOptions catalogue_options() {
     RegionFixtureOptions o = ModelCatalogueFixture::options();
     QJsonArray prefixes = o.extra_settings.value(QStringLiteral("model_prefixes")).toArray();
-    prefixes.append(QJsonObject{{"key", "locked"}, {"prefix", "locked/models"}, {"writers", QJsonArray{}}});
+    prefixes.append(
+        QJsonObject{{"key", "locked"}, {"prefix", "locked/models"}, {"writers", QJsonArray{}}});
     o.extra_settings.insert(QStringLiteral("model_prefixes"), prefixes);
     QJsonArray models = o.extra_settings.value(QStringLiteral("models")).toArray();
     models.append(QJsonObject{{"name", "sealed"}, {"prefix_key", "locked"}});
@@ -108,7 +109,7 @@ QString row_state(const QList<QWidget*>& row) {
     int hidden = 0;
     for (QWidget* w : row)
         hidden += w->isHidden() ? 1 : 0;
-    return hidden == 0 ? QStringLiteral("shown")
+    return hidden == 0            ? QStringLiteral("shown")
            : hidden == row.size() ? QStringLiteral("hidden")
                                   : QStringLiteral("mixed");
 }
@@ -147,9 +148,8 @@ class TestModelUploader : public QObject {
                 return r;
         return nullptr;
     }
-    static std::shared_ptr<scout::Explore2ModelResult> prefix_pick(const K8sRegionPtr& region,
-                                                                   const QString& key,
-                                                                   const QString& prefix) {
+    static std::shared_ptr<scout::Explore2ModelResult>
+    prefix_pick(const K8sRegionPtr& region, const QString& key, const QString& prefix) {
         return std::make_shared<scout::Explore2ModelResult>(region, ModelPrefix{prefix, key});
     }
     ModelMeta model_named(const QString& prefix_key, const QString& name) {
@@ -161,9 +161,9 @@ class TestModelUploader : public QObject {
     }
     std::shared_ptr<scout::Explore2ModelResult> model_pick(const QString& prefix_key,
                                                            const QString& name) {
-        return std::make_shared<scout::Explore2ModelResult>(
-            live_region_, std::nullopt, model_named(prefix_key, name),
-            ModelVersionInfo::create_latest());
+        return std::make_shared<scout::Explore2ModelResult>(live_region_, std::nullopt,
+                                                            model_named(prefix_key, name),
+                                                            ModelVersionInfo::create_latest());
     }
     QString unique_name() { return QStringLiteral("model-%1").arg(++next_name_); }
     QList<qint64> worker_processes() const {
@@ -253,16 +253,36 @@ private slots:
         QTest::addColumn<QString>("file_row");
         QTest::addColumn<QString>("name_row");
         QTest::addColumn<QString>("name_text");
-        QTest::newRow("explore tab") << false << "" << "-" << "shown" << "hidden" << "";
+        QTest::newRow("explore tab") << false << ""
+                                     << "-"
+                                     << "shown"
+                                     << "hidden"
+                                     << "";
         QTest::newRow("after a build") << true << "/home/ubuntu/models/ice/model.json"
-                                       << "ice-cream" << "hidden" << "shown" << "ice-cream";
-        QTest::newRow("build, no name") << true << "/home/ubuntu/models/ice/model.json" << "-"
-                                        << "hidden" << "hidden" << "";
-        QTest::newRow("empty name") << true << "/home/ubuntu/m/model.json" << ""
-                                    << "hidden" << "shown" << "";
-        QTest::newRow("path, no worker") << false << "/data/model.json" << "-" << "shown"
-                                         << "hidden" << "";
-        QTest::newRow("worker, no path") << true << "" << "-" << "shown" << "hidden" << "";
+                                       << "ice-cream"
+                                       << "hidden"
+                                       << "shown"
+                                       << "ice-cream";
+        QTest::newRow("build, no name") << true << "/home/ubuntu/models/ice/model.json"
+                                        << "-"
+                                        << "hidden"
+                                        << "hidden"
+                                        << "";
+        QTest::newRow("empty name") << true << "/home/ubuntu/m/model.json"
+                                    << ""
+                                    << "hidden"
+                                    << "shown"
+                                    << "";
+        QTest::newRow("path, no worker") << false << "/data/model.json"
+                                         << "-"
+                                         << "shown"
+                                         << "hidden"
+                                         << "";
+        QTest::newRow("worker, no path") << true << ""
+                                         << "-"
+                                         << "shown"
+                                         << "hidden"
+                                         << "";
     }
     void rows_per_mode() {
         QFETCH(bool, with_worker);
@@ -281,9 +301,9 @@ private slots:
         QCOMPARE(row_state({ui->model_prefix_label, ui->model_prefix_line_edit,
                             ui->model_prefix_select_tool_button, ui->model_prefix_help_button}),
                  QStringLiteral("shown"));
-        QCOMPARE(row_state({ui->model_name_label, ui->model_name_line_edit,
-                            ui->model_name_help_button}),
-                 name_row);
+        QCOMPARE(
+            row_state({ui->model_name_label, ui->model_name_line_edit, ui->model_name_help_button}),
+            name_row);
         QCOMPARE(row_state({ui->model_deployment_label, ui->model_deployment_combo,
                             ui->model_deployment_help_button}),
                  QStringLiteral("hidden"));
@@ -344,16 +364,27 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("box"); // "" none, "info", "warning"
         QTest::addColumn<bool>("taken");
-        QTest::newRow("worker json") << true << "worker" << "/home/ubuntu/models/ice/model.json"
+        QTest::newRow("worker json") << true << "worker"
+                                     << "/home/ubuntu/models/ice/model.json"
                                      << "" << true;
-        QTest::newRow("local json, had a worker") << true << "local" << "/tmp/ice/model.json"
+        QTest::newRow("local json, had a worker") << true << "local"
+                                                  << "/tmp/ice/model.json"
                                                   << "" << true;
-        QTest::newRow("local json") << false << "local" << "/tmp/ice/model.json" << "" << true;
-        QTest::newRow("capitals") << false << "local" << "/tmp/ice/MODEL.JSON" << "info" << false;
-        QTest::newRow("no extension") << true << "worker" << "/home/ubuntu/model" << "info"
-                                      << false;
-        QTest::newRow("object storage") << false << "s3" << "" << "warning" << false;
-        QTest::newRow("cancel") << true << "cancel" << "" << "" << false;
+        QTest::newRow("local json") << false << "local"
+                                    << "/tmp/ice/model.json"
+                                    << "" << true;
+        QTest::newRow("capitals") << false << "local"
+                                  << "/tmp/ice/MODEL.JSON"
+                                  << "info" << false;
+        QTest::newRow("no extension") << true << "worker"
+                                      << "/home/ubuntu/model"
+                                      << "info" << false;
+        QTest::newRow("object storage") << false << "s3"
+                                        << ""
+                                        << "warning" << false;
+        QTest::newRow("cancel") << true << "cancel"
+                                << ""
+                                << "" << false;
     }
     void model_file_picker() {
         QFETCH(bool, dialog_worker);
@@ -399,9 +430,9 @@ private slots:
         QStringList boxes;
         for (int i = 1; i < closer.seen.size(); ++i)
             boxes << closer.seen[i].title;
-        QCOMPARE(boxes, box.isEmpty()          ? QStringList()
+        QCOMPARE(boxes, box.isEmpty()                  ? QStringList()
                         : box == QLatin1String("info") ? QStringList{"Info"}
-                                                        : QStringList{"Warning"});
+                                                       : QStringList{"Warning"});
         if (box == QLatin1String("info"))
             QCOMPARE(closer.seen[1].text,
                      QStringLiteral("You have not selected a .json file and model loading might "
@@ -427,19 +458,23 @@ private slots:
         QTest::addColumn<QStringList>("picks");
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("read_only");
-        QTest::newRow("prefix keeps the default") << "ice" << "" << QStringList{"prefix"} << "ice"
-                                                  << false;
-        QTest::newRow("prefix empties a typed name") << "ice" << "mine" << QStringList{"prefix"}
-                                                     << "" << false;
-        QTest::newRow("prefix without a default") << "-" << "" << QStringList{"prefix"} << ""
-                                                  << false;
-        QTest::newRow("model") << "ice" << "mine" << QStringList{"model"} << "scorer" << true;
-        QTest::newRow("prefix, model") << "ice" << "" << QStringList{"prefix", "model"}
-                                       << "scorer" << true;
+        QTest::newRow("prefix keeps the default") << "ice"
+                                                  << "" << QStringList{"prefix"} << "ice" << false;
+        QTest::newRow("prefix empties a typed name")
+            << "ice"
+            << "mine" << QStringList{"prefix"} << "" << false;
+        QTest::newRow("prefix without a default") << "-"
+                                                  << "" << QStringList{"prefix"} << "" << false;
+        QTest::newRow("model") << "ice"
+                               << "mine" << QStringList{"model"} << "scorer" << true;
+        QTest::newRow("prefix, model") << "ice"
+                                       << "" << QStringList{"prefix", "model"} << "scorer" << true;
         QTest::newRow("prefix, model, prefix")
-            << "ice" << "" << QStringList{"prefix", "model", "prefix"} << "" << false;
+            << "ice"
+            << "" << QStringList{"prefix", "model", "prefix"} << "" << false;
         QTest::newRow("model named as the default")
-            << "scorer" << "" << QStringList{"model", "prefix"} << "scorer" << false;
+            << "scorer"
+            << "" << QStringList{"model", "prefix"} << "scorer" << false;
     }
     void location_picks() {
         QFETCH(QString, default_name);
@@ -533,17 +568,23 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("deployments");
         QTest::addColumn<QString>("refusal");
-        QTest::newRow("nothing") << "" << "" << "" << false
-                                 << "You must select model config path (model.json)";
-        QTest::newRow("file only") << "/tmp/model.json" << "" << "" << false
-                                   << "You must select model prefix or model";
-        QTest::newRow("prefix, no name") << "/tmp/model.json" << "prefix" << "" << true
-                                         << "You must select model or enter a new model name";
+        QTest::newRow("nothing") << ""
+                                 << ""
+                                 << "" << false << "You must select model config path (model.json)";
+        QTest::newRow("file only") << "/tmp/model.json"
+                                   << ""
+                                   << "" << false << "You must select model prefix or model";
+        QTest::newRow("prefix, no name")
+            << "/tmp/model.json"
+            << "prefix"
+            << "" << true << "You must select model or enter a new model name";
         QTest::newRow("blank name, no deployment")
-            << "/tmp/model.json" << "prefix" << "   " << false
-            << "You must select model deployment";
-        QTest::newRow("model, no deployment") << "/tmp/model.json" << "model" << "" << false
-                                              << "You must select model deployment";
+            << "/tmp/model.json"
+            << "prefix"
+            << "   " << false << "You must select model deployment";
+        QTest::newRow("model, no deployment") << "/tmp/model.json"
+                                              << "model"
+                                              << "" << false << "You must select model deployment";
     }
     void ok_checks_in_order() {
         QFETCH(QString, path);
@@ -747,12 +788,16 @@ private slots:
         QTest::addColumn<QString>("what");
         QTest::addColumn<QString>("reason");
         QTest::addColumn<bool>("error_line");
-        QTest::newRow("refused token") << "token" << "You cannot upload into this model" << false;
-        QTest::newRow("worker stopped") << "gone" << "Could not connect to Worker" << true;
-        QTest::newRow("folder outside the home") << "outside" << "outside the Worker's home"
-                                                 << true;
-        QTest::newRow("desktop folder missing") << "missing" << "" << true;
-        QTest::newRow("publish refused") << "publish" << "No such model version" << false;
+        QTest::newRow("refused token") << "token"
+                                       << "You cannot upload into this model" << false;
+        QTest::newRow("worker stopped") << "gone"
+                                        << "Could not connect to Worker" << true;
+        QTest::newRow("folder outside the home") << "outside"
+                                                 << "outside the Worker's home" << true;
+        QTest::newRow("desktop folder missing") << "missing"
+                                                << "" << true;
+        QTest::newRow("publish refused") << "publish"
+                                         << "No such model version" << false;
     }
     void upload_failures() {
         QFETCH(QString, what);
@@ -768,9 +813,7 @@ private slots:
             QString why;
             node = qvn_test::launch_small_worker(live_region_, &why);
             QVERIFY2(node, qPrintable(why));
-            QVERIFY(api_manager_glbl()
-                        .terminate_node(live_region_, node->instance_id())
-                        .success());
+            QVERIFY(api_manager_glbl().terminate_node(live_region_, node->instance_id()).success());
         }
         if (what == "outside")
             path = QStringLiteral("/etc/model.json");
@@ -793,9 +836,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(worker_processes(), before, WAIT_MSEC);
         // Nothing reached the model host unless the upload went through.
         const bool uploaded = what == "publish";
-        QCOMPARE(QDir(live_.data_dir() + QStringLiteral("/models/%1/v%2")
-                                             .arg(meta.model_id)
-                                             .arg(version.version))
+        QCOMPARE(QDir(live_.data_dir() +
+                      QStringLiteral("/models/%1/v%2").arg(meta.model_id).arg(version.version))
                      .exists(),
                  uploaded);
     }
@@ -835,8 +877,10 @@ private slots:
                                 << "/home/ubuntu/models/ice";
         QTest::newRow("worker, backslash kept") << true << "/home/ubuntu/a\\b/model.json"
                                                 << "/home/ubuntu/a\\b";
-        QTest::newRow("desktop") << false << "/tmp/ice/model.json" << "/tmp/ice";
-        QTest::newRow("no folder") << false << "model.json" << "";
+        QTest::newRow("desktop") << false << "/tmp/ice/model.json"
+                                 << "/tmp/ice";
+        QTest::newRow("no folder") << false << "model.json"
+                                   << "";
     }
     void model_folder_and_request_text() {
         QFETCH(bool, on_worker);
@@ -866,7 +910,8 @@ private slots:
         {
             ModelUploaderDialog d(main_.get());
             d._explore2_model_path_task_complete(std::make_shared<scout::Explore2Result>(
-                std::make_shared<LocalFileConnConf>(QStringLiteral("/home/ana/models/ice/model.json")),
+                std::make_shared<LocalFileConnConf>(
+                    QStringLiteral("/home/ana/models/ice/model.json")),
                 std::make_shared<LocalRegion>()));
             d._explore2_model_prefix_task_complete(
                 prefix_pick(live_region_, "risk", "finance/risk"));

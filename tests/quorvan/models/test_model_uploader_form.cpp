@@ -113,8 +113,7 @@ private slots:
         QVERIFY(ui.header_img_label->text().isEmpty());
         QVERIFY(ui.header_label->wordWrap());
         QCOMPARE(ui.buttonBox->orientation(), Qt::Horizontal);
-        QCOMPARE(ui.buttonBox->standardButtons(),
-                 QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+        QCOMPARE(ui.buttonBox->standardButtons(), QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
         // Nothing is disabled, hidden, read-only or capped by the form.
         for (QWidget* w : dialog.findChildren<QWidget*>()) {
             QVERIFY2(w->isEnabled() && !w->isHidden(), qPrintable(w->objectName()));
@@ -139,46 +138,55 @@ private slots:
         const QPoint none(-1, -1);
         QTest::newRow("header image") << "header_img_label"
                                       << "QLabel" << none << "Fixed/Fixed 0/0"
-                                      << "" << "";
+                                      << ""
+                                      << "";
         QTest::newRow("header text")
             << "header_label"
             << "QLabel" << none << "Preferred/Fixed 0/0"
             << "Deploy AI/ML models as API endpoints so others can consume them to make "
                "predictions."
             << "";
-        QTest::newRow("file label") << "model_conf_path_label"
-                                    << "QLabel" << QPoint(0, 0) << preferred
-                                    << "Model Definition File:" << "";
+        QTest::newRow("file label")
+            << "model_conf_path_label"
+            << "QLabel" << QPoint(0, 0) << preferred << "Model Definition File:"
+            << "";
         QTest::newRow("file edit") << "model_conf_path_line_edit"
-                                   << "QLineEdit" << QPoint(0, 2) << line << "|" << "";
+                                   << "QLineEdit" << QPoint(0, 2) << line << "|"
+                                   << "";
         QTest::newRow("file pick") << "model_conf_path_select_tool_button"
-                                   << "QToolButton" << QPoint(0, 3) << tool << "..." << "";
+                                   << "QToolButton" << QPoint(0, 3) << tool << "..."
+                                   << "";
         QTest::newRow("file help") << "model_def_help_button"
                                    << "QToolButton" << QPoint(0, 4) << tool << "?" << DEF_TIP;
-        QTest::newRow("prefix label") << "model_prefix_label"
-                                      << "QLabel" << QPoint(1, 0) << preferred
-                                      << "Model Prefix (Location):" << "";
+        QTest::newRow("prefix label")
+            << "model_prefix_label"
+            << "QLabel" << QPoint(1, 0) << preferred << "Model Prefix (Location):"
+            << "";
         QTest::newRow("prefix edit") << "model_prefix_line_edit"
-                                     << "QLineEdit" << QPoint(1, 2) << line << "|" << "";
+                                     << "QLineEdit" << QPoint(1, 2) << line << "|"
+                                     << "";
         QTest::newRow("prefix pick") << "model_prefix_select_tool_button"
-                                     << "QToolButton" << QPoint(1, 3) << tool << "..." << "";
-        QTest::newRow("prefix help")
-            << "model_prefix_help_button"
-            << "QToolButton" << QPoint(1, 4) << tool << "?" << PREFIX_TIP;
+                                     << "QToolButton" << QPoint(1, 3) << tool << "..."
+                                     << "";
+        QTest::newRow("prefix help") << "model_prefix_help_button"
+                                     << "QToolButton" << QPoint(1, 4) << tool << "?" << PREFIX_TIP;
         QTest::newRow("name label") << "model_name_label"
                                     << "QLabel" << QPoint(2, 0) << preferred << "Model Name:"
                                     << "";
         QTest::newRow("name edit") << "model_name_line_edit"
-                                   << "QLineEdit" << QPoint(2, 2) << "Minimum/Fixed 0/0" << "|"
+                                   << "QLineEdit" << QPoint(2, 2) << "Minimum/Fixed 0/0"
+                                   << "|"
                                    << "";
         QTest::newRow("name help") << "model_name_help_button"
                                    << "QToolButton" << QPoint(2, 4) << tool << "?" << NAME_TIP;
-        QTest::newRow("deployment label") << "model_deployment_label"
-                                          << "QLabel" << QPoint(3, 0) << preferred
-                                          << "Model Deployment:" << "";
+        QTest::newRow("deployment label")
+            << "model_deployment_label"
+            << "QLabel" << QPoint(3, 0) << preferred << "Model Deployment:"
+            << "";
         QTest::newRow("deployment combo") << "model_deployment_combo"
                                           << "QComboBox" << QPoint(3, 2) << "Preferred/Fixed 0/0"
-                                          << "0" << "";
+                                          << "0"
+                                          << "";
         QTest::newRow("deployment help")
             << "model_deployment_help_button"
             << "QToolButton" << QPoint(3, 4) << tool << "?" << DEPLOYMENT_TIP;
@@ -237,10 +245,9 @@ private slots:
             if (after.value(it.key()) != it.value())
                 changed << it.key().section(QLatin1Char('@'), 0, 0);
         changed.sort();
-        QCOMPARE(changed,
-                 (QStringList{"model_conf_path_select_tool_button", "model_deployment_label",
-                              "model_name_label", "model_prefix_label",
-                              "model_prefix_select_tool_button"}));
+        QCOMPARE(changed, (QStringList{"model_conf_path_select_tool_button",
+                                       "model_deployment_label", "model_name_label",
+                                       "model_prefix_label", "model_prefix_select_tool_button"}));
     }
 
     void tab_order_and_buttons() {
@@ -251,10 +258,10 @@ private slots:
         QStringList chain;
         for (int i = 0; i < 6; ++i, w = w->nextInFocusChain())
             chain << w->objectName();
-        QCOMPARE(chain, (QStringList{"model_conf_path_line_edit",
-                                     "model_conf_path_select_tool_button",
-                                     "model_prefix_line_edit", "model_prefix_select_tool_button",
-                                     "model_name_line_edit", "model_deployment_combo"}));
+        QCOMPARE(chain,
+                 (QStringList{"model_conf_path_line_edit", "model_conf_path_select_tool_button",
+                              "model_prefix_line_edit", "model_prefix_select_tool_button",
+                              "model_name_line_edit", "model_deployment_combo"}));
         QTest::mouseClick(ui.buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
         QCOMPARE(dialog.accepts, 1);
         QCOMPARE(dialog.rejects, 0);
