@@ -16,6 +16,7 @@
 #include "cloud/cloud_fleet_mgr.h"
 #include "feedback/notifier.h"
 #include "foundation/app_status.h"
+#include "foundation/job_manager.h"
 #include "models/model_uploader.h"
 #include "scout/scout_def.h"
 #include "scout/scout_dialogs.h"
@@ -37,6 +38,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLineEdit>
+#include <QMutexLocker>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -112,6 +114,18 @@ QString row_state(const QList<QWidget*>& row) {
     return hidden == 0            ? QStringLiteral("shown")
            : hidden == row.size() ? QStringLiteral("hidden")
                                   : QStringLiteral("mixed");
+}
+
+// The deployment listings whose end has not been handled yet: the coordinator keeps each
+// registered until its callback has run.
+int unhandled_listings() {
+    ThreadCoordinator& coordinator = thread_coordinator_glbl();
+    QMutexLocker lock(&coordinator._active_thread_lock);
+    int n = 0;
+    for (const ThreadCoordinator::Entry& entry : coordinator._active_thread_dict)
+        if (qobject_cast<GetModelDeploymentsThread*>(entry.thread.data()))
+            ++n;
+    return n;
 }
 
 // Answers the upload request with a successful answer of another kind, on a real process.
@@ -685,10 +699,10 @@ private slots:
                                   WAIT_MSEC);
         qvn_test::LogCapture log;
         QCOMPARE(::kill(far_pid, SIGCONT), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("Dropped a model deployment list")) == 1,
-                                 WAIT_MSEC);
+        QTRY_COMPARE_WITH_TIMEOUT(unhandled_listings(), 0, WAIT_MSEC);
         QCOMPARE(items(d.ui->model_deployment_combo),
                  (QStringList{"Default deployment", "Second deployment"}));
+        QCOMPARE(log.count(QStringLiteral("Dropped a model deployment list")), 1);
         QVERIFY(d.region() == live_region_);
         // Back to the far region: its own deployments only, none of the other's meanwhile.
         d._explore2_model_prefix_task_complete(prefix_pick(far_region_, "team", "team/models"));
