@@ -6,6 +6,7 @@
 // from the desktop and from the worker that end in a model answering through the region; and
 // each failure of the upload with its box, the worker's processes and the logs.
 #include "quorvan/mainwin/mainwin_test_util.h"
+#include "support/closed_port.h"
 #include "support/cloud_probe.h"
 #include "support/log_capture.h"
 #include "support/model_catalogue_fixture.h"
@@ -709,6 +710,32 @@ private slots:
         QCOMPARE(d.ui->model_deployment_combo->count(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(items(d.ui->model_deployment_combo),
                                   QStringList{"Far deployment"}, WAIT_MSEC);
+    }
+
+    // A failed listing is told in the status bar, never in a box; a pick in a region that
+    // cannot be reached leaves no deployment of the region picked before, so OK refuses.
+    void listing_failure_and_another_region() {
+        ModelUploaderDialog d(main_.get(), nullptr, QStringLiteral("/tmp/ice/model.json"));
+        d.show();
+        d._explore2_model_prefix_task_complete(prefix_pick(live_region_, "risk", "finance/risk"));
+        QTRY_COMPARE_WITH_TIMEOUT(d.ui->model_deployment_combo->count(), 2, WAIT_MSEC);
+        const auto unreachable =
+            std::make_shared<K8sRegion>(std::make_shared<K8sConfig>(K8sConfigInit{
+                .host_url =
+                    QStringLiteral("http://127.0.0.1:%1").arg(qvn_test::closed_loopback_port()),
+                .email = RegionFixture::PLAIN_EMAIL,
+                .refresh_token = QStringLiteral("unused")}));
+        ModalCloser closer;
+        main_->statusbar()->clearMessage();
+        d._explore2_model_prefix_task_complete(prefix_pick(unreachable, "risk", "finance/risk"));
+        QCOMPARE(d.ui->model_deployment_combo->count(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!main_->statusbar()->currentMessage().isEmpty(), WAIT_MSEC);
+        QVERIFY2(main_->statusbar()->currentMessage().contains("Could not reach"),
+                 qPrintable(main_->statusbar()->currentMessage()));
+        QVERIFY(closer.seen.isEmpty());
+        d.ui->model_name_line_edit->setText(QStringLiteral("anything"));
+        QTest::mouseClick(d.ui->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        QCOMPARE(closer.texts, QStringList{"You must select model deployment | "});
     }
 
     // --- uploads ---
