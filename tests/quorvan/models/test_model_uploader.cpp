@@ -19,8 +19,12 @@
 #include "foundation/app_status.h"
 #include "foundation/job_manager.h"
 #include "models/model_uploader.h"
+#include "scout/scout_common.h"
+#include "scout/scout_conn_base.h"
+#include "scout/scout_conn_base_widget.h"
 #include "scout/scout_def.h"
 #include "scout/scout_dialogs.h"
+#include "scout/scout_panel.h"
 #include "sdk/cloud/api_def.h"
 #include "sdk/cloud/api_manager.h"
 #include "sdk/cloud/cloud_def.h"
@@ -388,6 +392,9 @@ private slots:
         QTest::newRow("local json") << false << "local"
                                     << "/tmp/ice/model.json"
                                     << "" << true;
+        QTest::newRow("typed in the explorer's own file source") << false << "explorer"
+                                                                 << ""
+                                                                 << "" << true;
         QTest::newRow("capitals") << false << "local"
                                   << "/tmp/ice/MODEL.JSON"
                                   << "info" << false;
@@ -407,6 +414,8 @@ private slots:
         QFETCH(QString, path);
         QFETCH(QString, box);
         QFETCH(bool, taken);
+        if (kind == "explorer")
+            path = models_.path() + QStringLiteral("/ice/model.json");
         ModelUploaderDialog d(main_.get(), dialog_worker ? worker_ : nullptr,
                               QStringLiteral("/before/model.json"));
         d.show();
@@ -417,6 +426,21 @@ private slots:
             QVERIFY(picker);
             task = picker->explore2_task;
             title = picker->windowTitle();
+            if (kind == "explorer") {
+                // This computer's files are the source the picker opens on.
+                scout::ScoutConnMgrPtr mgr;
+                QVERIFY(QTest::qWaitFor(
+                    [&] {
+                        mgr = picker->scout_panel_mgr->get_current_conn_mgr();
+                        return mgr && mgr->conn_widget && mgr->conn_widget->isVisible();
+                    },
+                    WAIT_MSEC));
+                mgr->conn_widget->selected_key_widget->selected_key_edit->setText(path);
+                QTest::mouseClick(mgr->conn_widget->action_buttons_widget->button_box->button(
+                                      QDialogButtonBox::Ok),
+                                  Qt::LeftButton);
+                return;
+            }
             ConnConfPtr conf;
             if (kind == "worker")
                 conf = std::make_shared<WorkerFileConnConf>(path);
