@@ -123,12 +123,12 @@ QString row_state(const QList<QWidget*>& row) {
 
 // The deployment listings whose end has not been handled yet: the coordinator keeps each
 // registered until its callback has run.
-int unhandled_listings() {
+template <class Job> int unhandled() {
     ThreadCoordinator& coordinator = thread_coordinator_glbl();
     QMutexLocker lock(&coordinator._active_thread_lock);
     int n = 0;
     for (const ThreadCoordinator::Entry& entry : coordinator._active_thread_dict)
-        if (qobject_cast<GetModelDeploymentsThread*>(entry.thread.data()))
+        if (qobject_cast<Job*>(entry.thread.data()))
             ++n;
     return n;
 }
@@ -724,7 +724,7 @@ private slots:
                                   WAIT_MSEC);
         qvn_test::LogCapture log;
         QCOMPARE(::kill(far_pid, SIGCONT), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(unhandled_listings(), 0, WAIT_MSEC);
+        QTRY_COMPARE_WITH_TIMEOUT(unhandled<GetModelDeploymentsThread>(), 0, WAIT_MSEC);
         QCOMPARE(items(d.ui->model_deployment_combo),
                  (QStringList{"Default deployment", "Second deployment"}));
         QCOMPARE(log.count(QStringLiteral("Dropped a model deployment list")), 1);
@@ -845,6 +845,23 @@ private slots:
         QVERIFY(main_->statusbar()->currentMessage().isEmpty());
         QVERIFY(!log.text().contains(QStringLiteral("uploading models"), Qt::CaseInsensitive));
         QVERIFY(!log.text().contains(QStringLiteral("ModelUploaderFilesThread")));
+    }
+
+    // An owner closed before the upload ends: no box, and the upload and the publication still
+    // run to their end.
+    void closed_owner_shows_nothing() {
+        auto [meta, version] = new_version();
+        ModalCloser closer;
+        {
+            QWidget owner;
+            ModelFilesUploader::create(&owner, live_region_, meta, version,
+                                       models_.path() + QStringLiteral("/ice/model.json"))
+                ->start_upload();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(predict(predict_url(meta, version.version), meta.model_id),
+                                  (QList<double>{9, 21}), WAIT_MSEC);
+        QTRY_COMPARE_WITH_TIMEOUT(unhandled<ModelUploaderFilesThread>(), 0, WAIT_MSEC);
+        QVERIFY(closer.seen.isEmpty());
     }
 
     // Each failure ends in an error box headed by the job's message; the worker's processes
