@@ -798,8 +798,10 @@ private slots:
                      url);
         QCOMPARE(predict(url, meta.model_id), (QList<double>{9, 21}));
         QTRY_COMPARE_WITH_TIMEOUT(worker_processes(), before, WAIT_MSEC);
+        QCOMPARE(log.count(QStringLiteral("Starting uploading models")), 1);
         QVERIFY(!log.text().contains(QStringLiteral("eyJ")));
-        const QString worker_log = api_manager_glbl().view_logs(worker_).second;
+        const auto [logs_read, worker_log] = api_manager_glbl().view_logs(worker_);
+        QVERIFY2(logs_read.success() && !worker_log.isEmpty(), qPrintable(logs_read.msg));
         QVERIFY(!worker_log.contains(QStringLiteral("eyJ")));
     }
 
