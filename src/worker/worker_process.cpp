@@ -2,6 +2,7 @@
 #include "worker/worker_process.h"
 
 #include "worker/worker_deploy.h"
+#include "worker/worker_model_upload.h"
 
 #include "worker/worker_process_internal.h"
 
@@ -217,7 +218,7 @@ void WorkerProcess::dispatch_(Incoming in) {
         "CreateProfileRequest", "PreviewRequest",       "TestCodeRequest",
         "XlImportRequest",      "RunScriptRequest",     "TestConnectionRequest",
         "RegisterModelRequest", "DeployWorkflowRequest"};
-    if (!known.contains(in.type)) {
+    if (!known.contains(in.type) && in.type != QLatin1String("ModelUploaderFilesRequest")) {
         send_(in.id, reply, fail(QStringLiteral("Unknown request type: ") + in.type));
         return;
     }
@@ -329,6 +330,8 @@ WorkerProcess::Outgoing WorkerProcess::handle_job_(const Incoming& in) {
         return register_model_(in);
     if (t == QLatin1String("DeployWorkflowRequest"))
         return deploy_workflow_request(in, home_);
+    if (t == QLatin1String("ModelUploaderFilesRequest"))
+        return model_uploader_files_request(in, home_);
     return test_connection_(in);
 }
 
