@@ -186,6 +186,14 @@ class StepsTest(unittest.TestCase):
                 step("SORT", COLUMN_LIST=["code"], ASCENDING_LIST=[False])]),
             ("sort with gaps last", [
                 step("SORT", COLUMN_LIST=["amount"], ASCENDING_LIST=[True])]),
+            ("sort by two columns, one descending", [
+                step("SORT", COLUMN_LIST=["code", "amount"], ASCENDING_LIST=[True, False])]),
+            ("sort by three columns, gaps in the first", [
+                step("SORT", COLUMN_LIST=["amount", "flag", "city"],
+                     ASCENDING_LIST=[False, True, False])]),
+            ("sort twice: ties keep the first sort's order", [
+                step("SORT", COLUMN_LIST=["city"], ASCENDING_LIST=[False]),
+                step("SORT", COLUMN_LIST=["flag", "code"], ASCENDING_LIST=[True, True])]),
             ("group-by", [
                 step("GROUP_BY", COLUMN_LIST=["code", "flag"],
                      GROUP_BY_AGG_DICT=[["amount", ["sum", "min", "max", "count"]],
@@ -205,28 +213,49 @@ class StepsTest(unittest.TestCase):
                 self.assertEqual(rows, len(want))
                 pd.testing.assert_frame_equal(got, want, check_exact=True)
 
-    def test_a_small_worksheet_joins_every_partition(self):
-        codes = pd.DataFrame({"code": ["c0", "c1", "c2", "c9"],
-                              "label": ["zero", "one", "two", "nine"]})
-        frames = {"inmem-codes": codes}
+    def test_a_small_worksheet_joins_as_pandas_joins_it(self):
+        # Keys the big side lacks ("c9", a gap), keys repeated on the small side ("c1"), big-side
+        # keys the small side lacks ("c3".."c5") and a shared column name ("city").
+        codes = pd.DataFrame({"code": ["c1", "c0", "c9", "c1", None, "c2"],
+                              "label": ["one", "zero", "nine", "uno", "none", "two"],
+                              "city": ["here", "there", "far", "near", "nowhere", "home"],
+                              "rank": [1, 0, 9, 1, 5, 2]})
+        ids = pd.DataFrame({"key": [7.5, 3.5, 100.0, np.nan, 7.5],
+                            "hit": [True, False, True, True, False]})
+        frames = {"inmem-codes": codes, "inmem-ids": ids}
 
-        def join(how):
-            return step("JOIN", CONN_CONF={"conn_type": "IN_MEMORY", "frame": "inmem-codes"},
-                        JOIN_TECHNIQUE=how, LEFT_KEY_COLUMN_NAME="code",
-                        RIGHT_KEY_COLUMN_NAME="code", JOIN_SUFFIX_FOR_OVERLAP="_r",
+        def join(how, frame="inmem-codes", left="code", right="code"):
+            return step("JOIN", CONN_CONF={"conn_type": "IN_MEMORY", "frame": frame},
+                        JOIN_TECHNIQUE=how, LEFT_KEY_COLUMN_NAME=left,
+                        RIGHT_KEY_COLUMN_NAME=right, JOIN_SUFFIX_FOR_OVERLAP="_r",
                         JOIN_SUMMARY_COLUMN=True)
-        steps = [step("RUN_FILTER", FILTER_EXPRESSION="col[amount] > 5"), join("left"),
-                 step("SORT", COLUMN_LIST=["label"], ASCENDING_LIST=[True])]
-        want = self.pandas_result(steps, frames)
-        got, rows = de.run_steps("ws", steps, reset_steps=True, size=10 ** 6, frames=frames)
-        self.assertEqual(rows, len(want))
-        pd.testing.assert_frame_equal(got, want, check_exact=True)
-        for how in ("inner", "right", "outer", "cross"):
-            with self.subTest(how):
-                with self.assertRaises(de.DaskStepError) as cm:
-                    de.run_steps("ws", [join(how)], frames=frames)
-                self.assertIn("The step JOIN is not available on the Dask engine: a %s join" % how,
-                              str(cm.exception))
+        filtered = step("RUN_FILTER", FILTER_EXPRESSION="col[amount] > 5")
+        cases = [("left, then sorted", [filtered, join("left"),
+                                        step("SORT", COLUMN_LIST=["label"],
+                                             ASCENDING_LIST=[True])])]
+        for how in ("left", "inner", "right", "outer"):
+            cases.append((how + " on text keys", [filtered, join(how)]))
+            # Number keys with gaps on both sides, and names that differ.
+            cases.append((how + " on number keys",
+                          [join(how, "inmem-ids", "amount", "key")]))
+        small = step("RUN_FILTER", FILTER_EXPRESSION="col[amount] > 37")
+        cases.append(("cross", [small, join("cross", "inmem-ids")]))
+        for name, steps in cases:
+            with self.subTest(name):
+                want = self.pandas_result(steps, frames)
+                got, rows = de.run_steps("ws", steps, reset_steps=True, size=10 ** 6,
+                                         frames=frames)
+                self.assertEqual(rows, len(want))
+                pd.testing.assert_frame_equal(got, want, check_exact=True)
+
+    def test_a_join_with_data_that_does_not_come_with_the_step_is_refused(self):
+        bad = step("JOIN", CONN_CONF={"conn_type": "WORKER_FILE", "file_path": "/x.csv"},
+                   JOIN_TECHNIQUE="inner", LEFT_KEY_COLUMN_NAME="code",
+                   RIGHT_KEY_COLUMN_NAME="code")
+        with self.assertRaises(de.DaskStepError) as cm:
+            de.run_steps("ws", [bad])
+        self.assertIn("The step JOIN is not available on the Dask engine: the Dask engine joins "
+                      "a small worksheet", str(cm.exception))
 
     def test_the_view_is_a_sample_taken_on_the_cluster(self):
         steps = [step("RUN_FILTER", FILTER_EXPRESSION="col[flag] == True")]
@@ -261,7 +290,6 @@ class StepsTest(unittest.TestCase):
             ("ONE_HOT", step("ONE_HOT", COLUMN_NAME="code", COLUMN_PREFIX="c_")),
             ("RUN_FORMULA", step("RUN_FORMULA", NEW_COLUMN_NAME="m",
                                  FORMULA_EXPRESSION="MEAN(col[amount])")),
-            ("SORT", step("SORT", COLUMN_LIST=["code", "id"], ASCENDING_LIST=[True, True])),
             ("GROUP_BY", step("GROUP_BY", COLUMN_LIST=["code"],
                               GROUP_BY_AGG_DICT=[["amount", ["nunique"]]])),
         ]
