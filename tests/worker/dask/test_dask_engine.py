@@ -312,6 +312,82 @@ class StepsTest(unittest.TestCase):
         pd.testing.assert_frame_equal(de.compute_all("ws"), before, check_exact=True)
 
 
+# Readings out of time order, so every partition meets most periods, two at each time; gaps
+# in both columns.
+READINGS = lines_file(
+    many(1400, lambda i: "%s,%s,%s,s%d" % (
+        "2024-09-30 23:59:59" if i == 1300 else "" if i % 97 == 5 else (
+            pd.Timestamp("2024-03-01 05:17") + pd.Timedelta(
+            minutes=(i // 2 * 7919) % 20000)).strftime("%Y-%m-%d %H:%M:%S"),
+        "" if i % 11 == 3 else "%d.25" % (i % 50), i % 9, i % 4)),
+    header="when,level,count,sensor")
+
+
+class TimeSampleTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.path = os.path.join(cls.tmp.name, "readings.csv")
+        with open(cls.path, "w") as f:
+            f.write(READINGS)
+        cls.frame, _ = sources.read_file(cls.path, "ALL", None)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def setUp(self):
+        meta = de.load("ts", self.path, block=BLOCK)
+        self.assertGreater(meta["partitions"], 5)
+        self.addCleanup(de.drop, "ts")
+
+    def test_periods_equal_the_pandas_engine_result(self):
+        self.assertTrue(self.frame["when"].dropna().duplicated().any())
+        def sample(col, method, freq):
+            return step("TIME_SAMPLE", TIME_SAMPLE_DATE_COL="when", TIME_SAMPLE_SUMMARY_COL=col,
+                        TIME_SAMPLE_AGG_METHOD=method, TIME_SAMPLE_FREQUENCY=freq)
+        cases = [
+            ("sum by hour", [sample("level", "sum", "H")]),
+            ("mean by day", [sample("level", "mean", "D")]),
+            # Ninety minutes do not divide a day: periods start at the first day's midnight.
+            ("count every ninety minutes", [sample("level", "count", "90min")]),
+            ("min of integers by quarter hour, empty periods", [sample("count", "min", "15T")]),
+            ("max by week", [sample("level", "max", "W")]),
+            ("first text by month", [sample("sensor", "first", "MS")]),
+            ("first by hour, times repeated", [sample("level", "first", "H")]),
+            ("last of integers every two hours", [sample("count", "last", "2H")]),
+            ("sum of integers after a filter", [
+                step("RUN_FILTER", FILTER_EXPRESSION="col[count] > 4"),
+                sample("count", "sum", "4H")]),
+        ]
+        for name, steps in cases:
+            with self.subTest(name):
+                want, results = stepgen.run_step_list(self.frame.copy(), steps)
+                self.assertTrue(all(r["ok"] for r in results), results)
+                got, rows = de.run_steps("ts", steps, reset_steps=True, size=10 ** 6)
+                self.assertEqual(rows, len(want))
+                pd.testing.assert_frame_equal(got, want, check_exact=True)
+
+    def test_what_needs_a_period_whole_is_refused_by_name(self):
+        for method, words in (("median", "sampling by median needs all of a period's rows"),
+                              ("std", "sampling by std needs all of a period's rows")):
+            with self.subTest(method):
+                bad = step("TIME_SAMPLE", TIME_SAMPLE_DATE_COL="when",
+                           TIME_SAMPLE_SUMMARY_COL="level", TIME_SAMPLE_AGG_METHOD=method,
+                           TIME_SAMPLE_FREQUENCY="D")
+                with self.assertRaises(de.DaskStepError) as cm:
+                    de.run_steps("ts", [bad])
+                self.assertIn("The step TIME_SAMPLE is not available on the Dask engine: " + words,
+                              str(cm.exception))
+        # The step's own bound on the number of periods holds over the whole span: one late reading
+    # makes seven months of seconds.
+        tiny = step("TIME_SAMPLE", TIME_SAMPLE_DATE_COL="when", TIME_SAMPLE_SUMMARY_COL="level",
+                    TIME_SAMPLE_AGG_METHOD="sum", TIME_SAMPLE_FREQUENCY="S")
+        with self.assertRaises(de.DaskStepError) as cm:
+            de.run_steps("ts", [tiny])
+        self.assertIn("at most 10,000,000 are allowed", str(cm.exception))
+
+
 class WritingTest(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()

@@ -886,7 +886,113 @@ def _group_by(ddf, p):
     return out.reset_index()
 
 
-_OWN = {"SORT": _sort, "GROUP_BY": _group_by}
+# ---------------------------------------------------------------------------------------------
+# Time sampling: each partition sums up its own periods, then the periods are put together
+
+# What each partition keeps per period, and how the partitions' figures combine.
+_TIME_PARTS = {"sum": ["sum"], "count": ["count"], "min": ["min"], "max": ["max"],
+               "mean": ["sum", "count"], "first": ["first"], "last": ["last"]}
+_TIME_COMBINE = {"sum": "sum", "count": "sum", "min": "min", "max": "max", "first": "first",
+                 "last": "last"}
+
+
+def _dates(part, col):
+    return pd.to_datetime(part[col])
+
+
+def _date_span(part, col):
+    d = _dates(part, col).dropna()
+    return pd.Series([[d.min(), d.max()] if len(d) else None])
+
+
+def _time_partial(part, date_col, col, method, rule, origin, partition_info=None):
+    work = pd.DataFrame({date_col: _dates(part, date_col), col: part[col]})
+    if method in ("first", "last"):
+        # pandas takes a period's first and last by time, rows of one time in their order: each
+        # partition's choice comes with its time and the partition's place.
+        work = work[work[col].notna() & work[date_col].notna()]
+        work = work.sort_values(date_col, kind="mergesort")
+        work["t"] = work[date_col]
+        r = work.set_index(date_col).resample(rule, origin=origin)
+        out = pd.DataFrame({method: r[col].agg(method), "t": r["t"].agg(method)})
+        out["part"] = partition_info["number"] if partition_info else 0
+        return out
+    r = work.set_index(date_col).resample(rule, origin=origin)[col]
+    return pd.DataFrame({f: r.agg(f) for f in _TIME_PARTS[method]})
+
+
+def _time_combine(parts, date_col, col, method, rule, origin, dtype):
+    if not len(parts):
+        # No dates at all: pandas gives no periods.
+        return pd.DataFrame({date_col: pd.Series([], dtype="datetime64[ns]"),
+                             col: pd.Series([], dtype=dtype)})
+    if method in ("first", "last"):
+        chosen = parts[parts["t"].notna()].sort_values(["t", "part"], kind="mergesort")
+        figures = {method: chosen[method].groupby(level=0, sort=True).agg(method)}
+    else:
+        figures = {f: parts[f].groupby(level=0, sort=True).agg(_TIME_COMBINE[f])
+                   for f in _TIME_PARTS[method]}
+    # Periods no partition met lie between the ones they did: resampling once more fills them.
+    if method == "mean":
+        sums = figures["sum"].resample(rule, origin=origin).sum()
+        counts = figures["count"].resample(rule, origin=origin).sum()
+        res = sums / counts
+    else:
+        f = _TIME_PARTS[method][0]
+        res = figures[f].resample(rule, origin=origin).agg(_TIME_COMBINE[f])
+    res.index.name = date_col
+    res.name = col
+    if method in ("min", "max", "first", "last") and res.isna().any():
+        dtype = _gapped(dtype)   # an empty period is a gap, as in pandas
+    return res.astype(dtype).reset_index()
+
+
+def _time_sample(ddf, p):
+    date_col = p.get("TIME_SAMPLE_DATE_COL")
+    col = p.get("TIME_SAMPLE_SUMMARY_COL")
+    method = p.get("TIME_SAMPLE_AGG_METHOD")
+    freq = p.get("TIME_SAMPLE_FREQUENCY")
+    missing = [c for c in (date_col, col) if c not in ddf.columns]
+    if missing:
+        raise DaskStepError("no column named %s" % ", ".join(str(c) for c in missing))
+    if method not in _TIME_PARTS:
+        raise DaskStepError("sampling by %s needs all of a period's rows at once; the Dask "
+                            "engine samples by %s" % (method, ", ".join(sorted(_TIME_PARTS))))
+    # The step's own checks and code on a few rows: its refusals, and the result's types.
+    small = _on_partition(ddf.head(100, npartitions=-1), {
+        "step_type": "TIME_SAMPLE", "step_params": dict(p)})
+    rule = runtime.qv_resample_freq(freq)
+    spans = [s for s in ddf.map_partitions(_date_span, date_col, meta=(None, object))
+             .compute().tolist() if s is not None]
+    if not spans:
+        origin = "start_day"
+    else:
+        first = min(s[0] for s in spans)
+        last = max(s[1] for s in spans)
+        # The whole span through the step's own bound on the number of periods.
+        runtime.qv_time_sample(pd.DataFrame({date_col: [first, last], col: [0, 0]}),
+                               date_col, col, "count", freq)
+        # pandas counts periods from midnight of the first day; every partition must too.
+        origin = first.normalize()
+    out_type = small[col].dtype
+    if method in ("min", "max", "first", "last"):
+        out_type = ddf._meta[col].dtype
+    part_meta = pd.DataFrame({f: pd.Series([], dtype="float64") for f in _TIME_PARTS[method]},
+                             index=pd.DatetimeIndex([], name=date_col))
+    if method in ("first", "last"):
+        part_meta = pd.DataFrame({method: pd.Series([], dtype=ddf._meta[col].dtype),
+                                  "t": pd.Series([], dtype="datetime64[ns]"),
+                                  "part": pd.Series([], dtype="int64")},
+                                 index=pd.DatetimeIndex([], name=date_col))
+    parts = ddf.map_partitions(_time_partial, date_col, col, method, rule, origin,
+                               meta=part_meta)
+    meta = pd.DataFrame({date_col: pd.Series([], dtype="datetime64[ns]"),
+                         col: pd.Series([], dtype=out_type)})
+    return parts.repartition(npartitions=1).map_partitions(
+        _time_combine, date_col, col, method, rule, origin, out_type, meta=meta)
+
+
+_OWN = {"SORT": _sort, "GROUP_BY": _group_by, "TIME_SAMPLE": _time_sample}
 
 
 def run_step(ddf, step_dict, frames=None):
