@@ -5,6 +5,7 @@ import logging
 import os
 import tempfile
 import unittest
+import unittest.mock
 
 import numpy as np
 import pandas as pd
@@ -437,12 +438,83 @@ class WritingTest(unittest.TestCase):
         pd.testing.assert_frame_equal(pd.concat(frames, ignore_index=True),
                                       self.want.reset_index(drop=True), check_exact=True)
 
-    def test_parquet_to_one_file_is_refused_and_writes_nothing(self):
+    def test_one_parquet_file_has_one_row_group_per_partition(self):
         target = os.path.join(self.tmp.name, "one.parquet")
-        with self.assertRaises(de.DaskStepError) as cm:
-            de.export("out", target, "parquet")
-        self.assertIn("give a folder", str(cm.exception))
-        self.assertFalse(os.path.exists(target))
+        rows = de.export("out", target, "parquet")
+        self.assertEqual(rows, len(self.want))
+        lengths = de.frame("out").map_partitions(len).compute().tolist()
+        groups = parquet.metadata(target)["row_groups"]
+        self.assertEqual([n for n, _size in groups], [n for n in lengths if n])
+        back, _ = parquet.read_frame(target)
+        pd.testing.assert_frame_equal(back, self.want.reset_index(drop=True), check_exact=True)
+        # Nothing of the parts is left beside it.
+        self.assertEqual(sorted(os.listdir(self.tmp.name)), ["one.parquet", "sales.csv"])
+
+    def test_json_and_workbooks_are_written_as_the_pandas_engine_writes_them(self):
+        # A text that looks like a formula stays a text in the workbook.
+        steps = self.steps + [step("UPDATE_VALUES", COLUMN_NAME="code", OLD_VALUE="c1",
+                                   NEW_VALUE="=SUM(1,2)")]
+        de.run_steps("out", steps, reset_steps=True, size=10)
+        frame, _ = sources.read_file(self.path, "ALL", None)
+        want = stepgen.run_step_list(frame, steps)[0]
+        for kind, write in (("json", sources.write_json), ("xlsx", sources.write_xlsx)):
+            with self.subTest(kind):
+                target = os.path.join(self.tmp.name, "all." + kind)
+                reference = os.path.join(self.tmp.name, "reference." + kind)
+                self.assertEqual(de.export("out", target, kind), len(want))
+                write(want, reference)
+                if kind == "json":
+                    with open(target, "rb") as a, open(reference, "rb") as b:
+                        self.assertEqual(a.read(), b.read())
+                else:
+                    pd.testing.assert_frame_equal(pd.read_excel(target),
+                                                  pd.read_excel(reference), check_exact=True)
+                    import openpyxl
+                    sheet = openpyxl.load_workbook(target).active
+                    self.assertTrue(sheet.cell(1, 1).font.b)
+                    texts = [c.value for c in next(sheet.iter_cols(5, 5)) if c.data_type == "s"]
+                    self.assertIn("=SUM(1,2)", texts)
+                    self.assertNotIn("f", {c.data_type for row in sheet.iter_rows()
+                                           for c in row})
+
+    def test_an_empty_result_writes_its_header_only(self):
+        de.run_steps("out", [step("RUN_FILTER", FILTER_EXPRESSION="col[amount] > 1000")],
+                     reset_steps=True)
+        for kind in ("csv", "json", "parquet", "xlsx"):
+            with self.subTest(kind):
+                target = os.path.join(self.tmp.name, "none." + kind)
+                self.assertEqual(de.export("out", target, kind), 0)
+                if kind == "json":
+                    with open(target) as f:
+                        self.assertEqual(f.read(), "[]")
+                elif kind == "parquet":
+                    back, _ = parquet.read_frame(target)
+                    self.assertEqual((len(back), list(back.columns)),
+                                     (0, ["id", "city", "amount", "flag", "code"]))
+                else:
+                    back = pd.read_csv(target) if kind == "csv" else pd.read_excel(target)
+                    self.assertEqual((len(back), list(back.columns)),
+                                     (0, ["id", "city", "amount", "flag", "code"]))
+
+    def test_a_workbook_too_long_for_a_sheet_is_refused_and_writes_nothing(self):
+        target = os.path.join(self.tmp.name, "big.xlsx")
+        with unittest.mock.patch.object(de, "XLSX_MAX_ROWS", 100):
+            with self.assertRaises(de.DaskStepError) as cm:
+                de.export("out", target, "xlsx")
+        self.assertIn("A workbook sheet holds at most 99 rows of data; the result has %s: "
+                      "export it as CSV or Parquet" % format(len(self.want), ","), str(cm.exception))
+        self.assertEqual(sorted(os.listdir(self.tmp.name)), ["sales.csv"])
+
+    def test_parts_whose_columns_differ_in_type_do_not_share_a_file(self):
+        from quorvancore import dask_parquet
+        a = os.path.join(self.tmp.name, "a.parquet")
+        b = os.path.join(self.tmp.name, "b.parquet")
+        dask_parquet.write_part(pd.DataFrame({"x": [1, 2]}), a)
+        dask_parquet.write_part(pd.DataFrame({"x": ["one", "two"]}), b)
+        with open(os.path.join(self.tmp.name, "ab.parquet"), "wb") as out:
+            with self.assertRaises(dask_parquet.FooterError) as cm:
+                dask_parquet.join_parts([a, b], out)
+        self.assertIn("differ in type", str(cm.exception))
 
 
 if __name__ == "__main__":

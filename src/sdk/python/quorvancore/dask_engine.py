@@ -1091,6 +1091,25 @@ def _write_parquet_part(df, folder, index):
     return path, len(df)
 
 
+def _write_group_part(df, folder, index):
+    from . import dask_parquet
+    path = os.path.join(folder, "part-%05d.parquet" % index)
+    dask_parquet.write_part(df, path)
+    return path, len(df)
+
+
+def _write_json_part(df, folder, index):
+    path = os.path.join(folder, "part-%05d.json" % index)
+    sources.write_json(df, path)
+    return path, len(df)
+
+
+def _write_pickle_part(df, folder, index):
+    path = os.path.join(folder, "part-%05d.pkl" % index)
+    df.to_pickle(path)
+    return path, len(df)
+
+
 def _parts(ddf, writer, folder, *extra):
     import dask
     tasks = [dask.delayed(writer)(part, folder, i, *(e(i) if callable(e) else e for e in extra))
@@ -1098,29 +1117,132 @@ def _parts(ddf, writer, folder, *extra):
     return list(dask.compute(*tasks))
 
 
+def _copy(paths, out):
+    for p in paths:
+        with open(p, "rb") as f:
+            shutil.copyfileobj(f, out, _COPY_BUFFER)
+
+
+def _join_json(paths, out):
+    """The parts' arrays of records as one array, as pandas writes the whole frame."""
+    out.write(b"[")
+    first = True
+    for p in paths:
+        with open(p, "rb") as f:
+            f.seek(0, 2)
+            size = f.tell()
+            if size <= 2:   # "[]": a partition without rows
+                continue
+            f.seek(1)
+            if not first:
+                out.write(b",")
+            first = False
+            left = size - 2
+            while left > 0:
+                chunk = f.read(min(_COPY_BUFFER, left))
+                out.write(chunk)
+                left -= len(chunk)
+    out.write(b"]")
+
+
+# A workbook's sheet holds at most this many rows, its header among them.
+XLSX_MAX_ROWS = 1048576
+XLSX_MAX_COLUMNS = 16384
+
+
+def _join_xlsx(paths, out, columns):
+    """The parts one at a time into a workbook written as it goes, its cells as pandas writes
+    them; a text that starts with "=" stays a text."""
+    import datetime
+    from openpyxl import Workbook
+    from openpyxl.cell import WriteOnlyCell
+    from pandas.io.excel._openpyxl import OpenpyxlWriter
+    from pandas.io.formats.excel import ExcelFormatter
+    book = Workbook(write_only=True)
+    sheet = book.create_sheet("data")
+    header = True
+    for p in paths:
+        df = pd.read_pickle(p)
+        if not len(df) and not header:
+            continue
+        grid = {}
+        for c in ExcelFormatter(df, index=False, header=header).get_formatted_cells():
+            grid.setdefault(c.row, {})[c.col] = c
+        for r in sorted(grid):
+            row = []
+            for j in range(len(columns)):
+                c = grid[r].get(j)
+                cell = WriteOnlyCell(sheet, value=None)
+                if c is not None:
+                    val = c.val
+                    fmt = None
+                    if isinstance(val, (bool, np.bool_)):
+                        val = bool(val)
+                    elif pd.api.types.is_integer(val):
+                        val = int(val)
+                    elif pd.api.types.is_float(val):
+                        val = float(val)
+                    elif isinstance(val, datetime.datetime):
+                        fmt = "YYYY-MM-DD HH:MM:SS"
+                    elif isinstance(val, datetime.date):
+                        fmt = "YYYY-MM-DD"
+                    elif isinstance(val, datetime.timedelta):
+                        val, fmt = val.total_seconds() / 86400, "0"
+                    else:
+                        val = str(val)
+                    cell.value = val
+                    if cell.data_type == "f":
+                        cell.data_type = "s"
+                    if fmt:
+                        cell.number_format = fmt
+                    if c.style:
+                        for k, v in OpenpyxlWriter._convert_to_style_kwargs(c.style).items():
+                            setattr(cell, k, v)
+                row.append(cell)
+            sheet.append(row)
+        header = False
+    book.save(out)
+
+
 def export(key, path, kind="csv"):
     """Writes the whole result from the cluster's tasks: a folder of part files where `path`
-    is a folder, else one CSV file in partition order. Returns the rows written."""
+    is a folder, else one file: CSV and JSON parts joined in partition order, Parquet with
+    one row group per partition, a workbook filled a partition at a time. Returns the rows
+    written."""
     client = _client
     entry = _entry(key)
     ddf = entry["df"]
     kind = kind.lower()
     as_folder = path.endswith(os.sep) or os.path.isdir(path)
-    if kind == "parquet" and not as_folder:
-        raise DaskStepError("A Parquet export from the Dask engine writes one file per "
-                            "partition into a folder: give a folder as the destination")
-    if kind not in ("csv", "parquet"):
-        raise DaskStepError("The Dask engine exports CSV files and Parquet folders, not %s"
+    if kind not in ("csv", "parquet", "json", "xlsx"):
+        raise DaskStepError("The Dask engine exports CSV, JSON, Parquet and Excel files, not %s"
                             % kind)
+    if as_folder and kind not in ("csv", "parquet"):
+        raise DaskStepError("A folder of part files is written as CSV or Parquet, not %s" % kind)
+    if kind == "xlsx":
+        if len(ddf.columns) > XLSX_MAX_COLUMNS:
+            raise DaskStepError("A workbook sheet holds at most %s columns; the result has %s"
+                                % (format(XLSX_MAX_COLUMNS, ","), format(len(ddf.columns), ",")))
+        rows = row_count(key)
+        if rows + 1 > XLSX_MAX_ROWS:
+            raise DaskStepError("A workbook sheet holds at most %s rows of data; the result has "
+                                "%s: export it as CSV or Parquet"
+                                % (format(XLSX_MAX_ROWS - 1, ","), format(rows, ",")))
     target = path.rstrip(os.sep) if as_folder else path
     parent = target if as_folder else os.path.dirname(os.path.abspath(target))
     os.makedirs(parent, exist_ok=True)
     staging = tempfile.mkdtemp(prefix=".qvn-parts-", dir=parent)
+    tmp = None
     try:
         if client is not None:
             _check_visible_folder(client, staging)
         if kind == "parquet":
-            written = _parts(ddf, _write_parquet_part, staging)
+            writer = _write_parquet_part if as_folder else _write_group_part
+            written = _parts(ddf, writer, staging)
+        elif kind == "json":
+            written = _parts(ddf, _write_json_part, staging)
+        elif kind == "xlsx":
+            written = _parts(ddf, _write_pickle_part, staging)
         else:
             written = _parts(ddf, _write_csv_part, staging,
                              (lambda i: as_folder or i == 0))
@@ -1130,20 +1252,36 @@ def export(key, path, kind="csv"):
         if as_folder:
             for p in written:
                 os.replace(p, os.path.join(target, os.path.basename(p)))
-        else:
-            # The parts joined in order: one buffer at a time passes through this process.
-            fd, tmp = tempfile.mkstemp(prefix=".%s." % os.path.basename(target), suffix=".tmp",
-                                       dir=parent)
-            with os.fdopen(fd, "wb") as out:
-                for p in written:
-                    with open(p, "rb") as f:
-                        shutil.copyfileobj(f, out, _COPY_BUFFER)
-            mask = os.umask(0)
-            os.umask(mask)
-            os.chmod(tmp, 0o666 & ~mask)
-            os.replace(tmp, target)
+            return rows
+        # The parts joined in order: one buffer at a time passes through this process.
+        fd, tmp = tempfile.mkstemp(prefix=".%s." % os.path.basename(target), suffix=".tmp",
+                                   dir=parent)
+        with os.fdopen(fd, "wb") as out:
+            if kind == "parquet":
+                from . import dask_parquet
+                try:
+                    dask_parquet.join_parts(written, out, _COPY_BUFFER)
+                except dask_parquet.FooterError as e:
+                    raise DaskStepError("%s: export to a folder, one file per partition" % e) \
+                        from None
+            elif kind == "json":
+                _join_json(written, out)
+            elif kind == "xlsx":
+                _join_xlsx(written, out, list(ddf.columns))
+            else:
+                _copy(written, out)
+        mask = os.umask(0)
+        os.umask(mask)
+        os.chmod(tmp, 0o666 & ~mask)
+        os.replace(tmp, target)
+        tmp = None
         return rows
     finally:
+        if tmp is not None:
+            try:
+                os.unlink(tmp)
+            except OSError:
+                pass
         shutil.rmtree(staging, ignore_errors=True)
 
 
