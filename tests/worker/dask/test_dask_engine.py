@@ -3,7 +3,11 @@
 equals what the pandas engine gives on the same file, exactly."""
 import logging
 import os
+import shutil
+import socket
+import subprocess
 import tempfile
+import time
 import unittest
 import unittest.mock
 
@@ -134,6 +138,70 @@ class ReadingTest(unittest.TestCase):
         want, _ = sources.read_file(path, "ALL", None)
         pd.testing.assert_frame_equal(de.compute_all("pq"), want, check_exact=True)
         de.drop("pq")
+
+
+class ObjectStorageTest(unittest.TestCase):
+    """Objects on the test's own S3 server, read by byte range in the cluster's tasks."""
+
+    @classmethod
+    def setUpClass(cls):
+        program = os.environ.get("QVN_S3RVER") or shutil.which("s3rver")
+        if not program:
+            raise unittest.SkipTest("s3rver is not installed (scripts/install-deps installs it)")
+        cls.tmp = tempfile.TemporaryDirectory()
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        cls.server = subprocess.Popen(
+            [program, "-d", os.path.join(cls.tmp.name, "s3"), "-a", "127.0.0.1", "-p", str(port),
+             "--allow-mismatched-signatures", "--configure-bucket", "sales", "-s"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+        for _ in range(300):   # a bound, not a speed goal: node takes a moment to start
+            with socket.socket() as s:
+                if s.connect_ex(("127.0.0.1", port)) == 0:
+                    break
+            if cls.server.poll() is not None:
+                raise AssertionError("s3rver stopped at once")
+            time.sleep(0.1)
+        cls.conn = {"aws_access_key_id": "S3RVER", "aws_secret_access_key": "test-secret",
+                    "endpoint_url": "http://127.0.0.1:%d" % port, "region_name": "us-east-1",
+                    "s3_bucket": "sales"}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.kill()
+        cls.server.wait()
+        cls.tmp.cleanup()
+
+    def put(self, path, key):
+        de.upload(self.conn, path, key)
+        return dict(self.conn, s3_keys=[key])
+
+    def test_parquet_row_groups_are_read_by_range(self):
+        df = pd.DataFrame({"id": np.arange(6000), "name": ["n%d" % (i % 70) for i in range(6000)],
+                           "when": pd.date_range("2024-01-01", periods=6000, freq="17min"),
+                           "price": [None if i % 9 == 0 else i * 0.25 for i in range(6000)]})
+        path = os.path.join(self.tmp.name, "sales.parquet")
+        parquet.write_frame(df, path, row_group_rows=400)
+        want, _ = sources.read_file(path, "ALL", None)
+        for block, partitions in ((1, 15), (BLOCK * 8, None)):
+            with self.subTest(block=block):
+                meta = de.load("s3pq", self.put(path, "in/sales.parquet"), block=block)
+                self.addCleanup(de.drop, "s3pq")
+                if partitions:
+                    self.assertEqual(meta["partitions"], partitions)
+                self.assertGreater(meta["partitions"], 1)
+                self.assertEqual(meta["total_rows"], 6000)
+                pd.testing.assert_frame_equal(de.compute_all("s3pq"), want, check_exact=True)
+
+    def test_an_object_that_is_not_parquet_is_named(self):
+        path = os.path.join(self.tmp.name, "fake.parquet")
+        with open(path, "w") as f:
+            f.write("id,name\n1,one\n")
+        with self.assertRaises(de.DaskSourceError) as cm:
+            de.load("s3bad", self.put(path, "in/fake.parquet"), block=BLOCK)
+        self.assertIn("This is not a Parquet file: s3://sales/in/fake.parquet", str(cm.exception))
+        self.assertNotIn("test-secret", str(cm.exception))
 
 
 def step(kind, **params):

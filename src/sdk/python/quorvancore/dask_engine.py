@@ -143,7 +143,17 @@ class S3Store:
         self.name = "s3://%s/%s" % (conn.get("s3_bucket") or "", key)
         self._size = None
 
+    def __getstate__(self):
+        # A task makes its own connection: one is not sent along.
+        return {k: v for k, v in self.__dict__.items() if k != "_boto"}
+
     def _client(self):
+        boto = self.__dict__.get("_boto")
+        if boto is None:
+            boto = self._boto = self._new_client()
+        return boto
+
+    def _new_client(self):
         import boto3
         c = self.conn
         return boto3.client("s3", aws_access_key_id=c.get("aws_access_key_id") or None,
@@ -430,32 +440,78 @@ def _parquet_groups(path, groups, offset=0):
     return df
 
 
+def _sparse_copy(store, pieces, size):
+    """A local file of the object's size holding only the byte ranges given (the rest is a
+    hole), for the Parquet reader, which reads files."""
+    fd, tmp = tempfile.mkstemp(prefix=".qvn-range-", suffix=".parquet")
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.truncate(size)
+            for start, end in pieces:
+                f.seek(start)
+                at = start
+                while at < end:
+                    data = store.read(at, min(end, at + _COPY_BUFFER))
+                    if not data:
+                        raise DaskSourceError("The object %s ends early" % store.name)
+                    f.write(data)
+                    at += len(data)
+    except BaseException:
+        os.unlink(tmp)
+        raise
+    return tmp
+
+
+def _ranged_groups(store, groups, offset, pieces, size):
+    tmp = _sparse_copy(store, pieces, size)
+    try:
+        return _parquet_groups(tmp, groups, offset)
+    finally:
+        os.unlink(tmp)
+
+
 def _open_parquet(client, store, block):
     import dask.dataframe as dd
-    from . import parquet
+    from . import dask_parquet, parquet
     path = store.local_path()
-    if path is None:
-        raise DaskSourceError("Parquet objects are read from a file the workers share; "
-                              "%s is in object storage" % store.name)
+    size = store.size()
+    ranges = footer = None
     try:
-        info = parquet.metadata(path)
-    except parquet.ParquetError as e:
-        raise DaskSourceError("%s: %s" % (e, path)) from None
+        if path is None:
+            # An object is read by range: its footer first, then each task its row groups.
+            start, n = dask_parquet.footer_span(size, store.read(max(0, size - 8), size))
+            footer = [(0, 4), (start, size)]
+            ranges = dask_parquet.group_ranges(store.read(start, start + n))
+            local = _sparse_copy(store, footer, size)
+        else:
+            local = path
+        try:
+            info = parquet.metadata(local)
+            meta = _parquet_groups(local, []).iloc[:0]
+        finally:
+            if path is None:
+                os.unlink(local)
+    except (parquet.ParquetError, dask_parquet.FooterError) as e:
+        raise DaskSourceError("%s: %s" % (e, store.name)) from None
     # Row groups side by side until a partition holds about one block of data.
     parts, cur, nbytes = [], [], 0
-    for g, (_n, size) in enumerate(info["row_groups"]):
-        if cur and nbytes + size > block:
+    for g, (_n, gsize) in enumerate(info["row_groups"]):
+        if cur and nbytes + gsize > block:
             parts.append(cur)
             cur, nbytes = [], 0
         cur.append(g)
-        nbytes += size
+        nbytes += gsize
     if cur or not parts:
         parts.append(cur)
     before = np.cumsum([0] + [n for n, _size in info["row_groups"]]).tolist()
     offsets = [before[p[0]] if p else 0 for p in parts]
-    meta = _parquet_groups(path, []).iloc[:0]
-    ddf = dd.from_map(_parquet_groups, [path] * len(parts), parts, offsets, meta=meta,
-                      enforce_metadata=False)
+    if path is None:
+        pieces = [footer + [ranges[g] for g in p] for p in parts]
+        ddf = dd.from_map(_ranged_groups, [store] * len(parts), parts, offsets, pieces,
+                          [size] * len(parts), meta=meta, enforce_metadata=False)
+    else:
+        ddf = dd.from_map(_parquet_groups, [path] * len(parts), parts, offsets, meta=meta,
+                          enforce_metadata=False)
     return ddf, int(info["num_rows"])
 
 
