@@ -508,9 +508,8 @@ WorkerProcess::Outgoing WorkerProcess::export_dask_(const ConnConfPtr& target,
                                   .arg(target->conn_type().name()));
     }
     const QString suffix = QFileInfo(object_key.isEmpty() ? real : object_key).suffix().toLower();
-    const QString kind = QStringList{"parquet", "json", "xlsx"}.contains(suffix)
-                             ? suffix
-                             : QStringLiteral("csv");
+    const QString kind =
+        QStringList{"parquet", "json", "xlsx"}.contains(suffix) ? suffix : QStringLiteral("csv");
     qint64 rows = 0;
     try {
         Engine::instance().run([&] {
