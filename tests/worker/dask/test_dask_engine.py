@@ -570,7 +570,8 @@ class WritingTest(unittest.TestCase):
             with self.assertRaises(de.DaskStepError) as cm:
                 de.export("out", target, "xlsx")
         self.assertIn("A workbook sheet holds at most 99 rows of data; the result has %s: "
-                      "export it as CSV or Parquet" % format(len(self.want), ","), str(cm.exception))
+                      "export it as CSV or Parquet" % format(len(self.want), ","),
+                      str(cm.exception))
         self.assertEqual(sorted(os.listdir(self.tmp.name)), ["sales.csv"])
 
     def test_parts_whose_columns_differ_in_type_do_not_share_a_file(self):

@@ -783,7 +783,6 @@ def _map_group(part, key, firsts, null, name):
 
 
 def _join(ddf, step_dict, frames):
-    import dask.dataframe as dd
     p = stepgen.as_step(step_dict).step_params
     conf = p.get("CONN_CONF") if isinstance(p.get("CONN_CONF"), dict) else {}
     if conf.get("conn_type") != "IN_MEMORY" or conf.get("frame") not in (frames or {}):
