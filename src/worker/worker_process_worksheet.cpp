@@ -509,12 +509,7 @@ WorkerProcess::Outgoing WorkerProcess::export_dask_(const ConnConfPtr& target,
     }
     const QString suffix = QFileInfo(object_key.isEmpty() ? real : object_key).suffix().toLower();
     const QString kind =
-        suffix == QLatin1String("parquet") ? QStringLiteral("parquet") : QStringLiteral("csv");
-    if (suffix == QLatin1String("json") || suffix == QLatin1String("xlsx"))
-        return fail(fail_msg,
-                    QStringLiteral("The Dask engine exports CSV files and Parquet folders, "
-                                   "not .%1 files")
-                        .arg(suffix));
+        QStringList{"parquet", "json", "xlsx"}.contains(suffix) ? suffix : QStringLiteral("csv");
     qint64 rows = 0;
     try {
         Engine::instance().run([&] {

@@ -222,6 +222,34 @@ private slots:
         QVERIFY(ref.open(QIODevice::ReadOnly));
         QCOMPARE(object(QStringLiteral("out/sales.csv")), ref.readAll());
 
+        // JSON joined from the partitions' records, and one Parquet file of their row groups.
+        out.conn_conf = bucket(QStringLiteral("out/sales.json"));
+        r = api_manager_glbl().get_op_result(client, out);
+        QVERIFY2(r.success(), qPrintable(r.msg + r.details));
+        const QString json_ref = dir_.filePath(QStringLiteral("reference.json"));
+        qvn_test::in_job([&] { QVERIFY(local->export_to_json(json_ref).success()); });
+        QFile json_file(json_ref);
+        QVERIFY(json_file.open(QIODevice::ReadOnly));
+        QCOMPARE(object(QStringLiteral("out/sales.json")), json_file.readAll());
+        out.conn_conf = bucket(QStringLiteral("out/sales.parquet"));
+        r = api_manager_glbl().get_op_result(client, out);
+        QVERIFY2(r.success(), qPrintable(r.msg + r.details));
+        const QString parquet_copy = dir_.filePath(QStringLiteral("copy.parquet"));
+        QFile copy(parquet_copy);
+        QVERIFY(copy.open(QIODevice::WriteOnly));
+        copy.write(object(QStringLiteral("out/sales.parquet")));
+        copy.close();
+        // Read back, it is the frame the pandas engine's own Parquet file reads back as.
+        const QString parquet_ref = dir_.filePath(QStringLiteral("reference.parquet"));
+        WorksheetManager back, back_ref;
+        qvn_test::in_job([&] {
+            QVERIFY(local->export_to_parquet(parquet_ref).success());
+            QVERIFY(back.load(std::make_shared<LocalFileConnConf>(parquet_copy)).success());
+            QVERIFY(back_ref.load(std::make_shared<LocalFileConnConf>(parquet_ref)).success());
+        });
+        QCOMPARE(back.ws()->df()->row_count(), local->ws()->df()->row_count());
+        QVERIFY(same_frame(back.ws()->df(), back_ref.ws()->df()));
+
         // Apply-steps mode: the source read afresh on the cluster, the steps over all of it.
         const StepList unjoined{steps.first(), steps.last()};
         ExportDataRequest applied;

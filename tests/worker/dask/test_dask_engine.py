@@ -3,8 +3,13 @@
 equals what the pandas engine gives on the same file, exactly."""
 import logging
 import os
+import shutil
+import socket
+import subprocess
 import tempfile
+import time
 import unittest
+import unittest.mock
 
 import numpy as np
 import pandas as pd
@@ -135,6 +140,70 @@ class ReadingTest(unittest.TestCase):
         de.drop("pq")
 
 
+class ObjectStorageTest(unittest.TestCase):
+    """Objects on the test's own S3 server, read by byte range in the cluster's tasks."""
+
+    @classmethod
+    def setUpClass(cls):
+        program = os.environ.get("QVN_S3RVER") or shutil.which("s3rver")
+        if not program:
+            raise unittest.SkipTest("s3rver is not installed (scripts/install-deps installs it)")
+        cls.tmp = tempfile.TemporaryDirectory()
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        cls.server = subprocess.Popen(
+            [program, "-d", os.path.join(cls.tmp.name, "s3"), "-a", "127.0.0.1", "-p", str(port),
+             "--allow-mismatched-signatures", "--configure-bucket", "sales", "-s"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+        for _ in range(300):   # a bound, not a speed goal: node takes a moment to start
+            with socket.socket() as s:
+                if s.connect_ex(("127.0.0.1", port)) == 0:
+                    break
+            if cls.server.poll() is not None:
+                raise AssertionError("s3rver stopped at once")
+            time.sleep(0.1)
+        cls.conn = {"aws_access_key_id": "S3RVER", "aws_secret_access_key": "test-secret",
+                    "endpoint_url": "http://127.0.0.1:%d" % port, "region_name": "us-east-1",
+                    "s3_bucket": "sales"}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.kill()
+        cls.server.wait()
+        cls.tmp.cleanup()
+
+    def put(self, path, key):
+        de.upload(self.conn, path, key)
+        return dict(self.conn, s3_keys=[key])
+
+    def test_parquet_row_groups_are_read_by_range(self):
+        df = pd.DataFrame({"id": np.arange(6000), "name": ["n%d" % (i % 70) for i in range(6000)],
+                           "when": pd.date_range("2024-01-01", periods=6000, freq="17min"),
+                           "price": [None if i % 9 == 0 else i * 0.25 for i in range(6000)]})
+        path = os.path.join(self.tmp.name, "sales.parquet")
+        parquet.write_frame(df, path, row_group_rows=400)
+        want, _ = sources.read_file(path, "ALL", None)
+        for block, partitions in ((1, 15), (BLOCK * 8, None)):
+            with self.subTest(block=block):
+                meta = de.load("s3pq", self.put(path, "in/sales.parquet"), block=block)
+                self.addCleanup(de.drop, "s3pq")
+                if partitions:
+                    self.assertEqual(meta["partitions"], partitions)
+                self.assertGreater(meta["partitions"], 1)
+                self.assertEqual(meta["total_rows"], 6000)
+                pd.testing.assert_frame_equal(de.compute_all("s3pq"), want, check_exact=True)
+
+    def test_an_object_that_is_not_parquet_is_named(self):
+        path = os.path.join(self.tmp.name, "fake.parquet")
+        with open(path, "w") as f:
+            f.write("id,name\n1,one\n")
+        with self.assertRaises(de.DaskSourceError) as cm:
+            de.load("s3bad", self.put(path, "in/fake.parquet"), block=BLOCK)
+        self.assertIn("This is not a Parquet file: s3://sales/in/fake.parquet", str(cm.exception))
+        self.assertNotIn("test-secret", str(cm.exception))
+
+
 def step(kind, **params):
     return {"step_type": kind, "step_params": params}
 
@@ -186,6 +255,14 @@ class StepsTest(unittest.TestCase):
                 step("SORT", COLUMN_LIST=["code"], ASCENDING_LIST=[False])]),
             ("sort with gaps last", [
                 step("SORT", COLUMN_LIST=["amount"], ASCENDING_LIST=[True])]),
+            ("sort by two columns, one descending", [
+                step("SORT", COLUMN_LIST=["code", "amount"], ASCENDING_LIST=[True, False])]),
+            ("sort by three columns, gaps in the first", [
+                step("SORT", COLUMN_LIST=["amount", "flag", "city"],
+                     ASCENDING_LIST=[False, True, False])]),
+            ("sort twice: ties keep the first sort's order", [
+                step("SORT", COLUMN_LIST=["city"], ASCENDING_LIST=[False]),
+                step("SORT", COLUMN_LIST=["flag", "code"], ASCENDING_LIST=[True, True])]),
             ("group-by", [
                 step("GROUP_BY", COLUMN_LIST=["code", "flag"],
                      GROUP_BY_AGG_DICT=[["amount", ["sum", "min", "max", "count"]],
@@ -205,28 +282,49 @@ class StepsTest(unittest.TestCase):
                 self.assertEqual(rows, len(want))
                 pd.testing.assert_frame_equal(got, want, check_exact=True)
 
-    def test_a_small_worksheet_joins_every_partition(self):
-        codes = pd.DataFrame({"code": ["c0", "c1", "c2", "c9"],
-                              "label": ["zero", "one", "two", "nine"]})
-        frames = {"inmem-codes": codes}
+    def test_a_small_worksheet_joins_as_pandas_joins_it(self):
+        # Keys the big side lacks ("c9", a gap), keys repeated on the small side ("c1"), big-side
+        # keys the small side lacks ("c3".."c5") and a shared column name ("city").
+        codes = pd.DataFrame({"code": ["c1", "c0", "c9", "c1", None, "c2"],
+                              "label": ["one", "zero", "nine", "uno", "none", "two"],
+                              "city": ["here", "there", "far", "near", "nowhere", "home"],
+                              "rank": [1, 0, 9, 1, 5, 2]})
+        ids = pd.DataFrame({"key": [7.5, 3.5, 100.0, np.nan, 7.5],
+                            "hit": [True, False, True, True, False]})
+        frames = {"inmem-codes": codes, "inmem-ids": ids}
 
-        def join(how):
-            return step("JOIN", CONN_CONF={"conn_type": "IN_MEMORY", "frame": "inmem-codes"},
-                        JOIN_TECHNIQUE=how, LEFT_KEY_COLUMN_NAME="code",
-                        RIGHT_KEY_COLUMN_NAME="code", JOIN_SUFFIX_FOR_OVERLAP="_r",
+        def join(how, frame="inmem-codes", left="code", right="code"):
+            return step("JOIN", CONN_CONF={"conn_type": "IN_MEMORY", "frame": frame},
+                        JOIN_TECHNIQUE=how, LEFT_KEY_COLUMN_NAME=left,
+                        RIGHT_KEY_COLUMN_NAME=right, JOIN_SUFFIX_FOR_OVERLAP="_r",
                         JOIN_SUMMARY_COLUMN=True)
-        steps = [step("RUN_FILTER", FILTER_EXPRESSION="col[amount] > 5"), join("left"),
-                 step("SORT", COLUMN_LIST=["label"], ASCENDING_LIST=[True])]
-        want = self.pandas_result(steps, frames)
-        got, rows = de.run_steps("ws", steps, reset_steps=True, size=10 ** 6, frames=frames)
-        self.assertEqual(rows, len(want))
-        pd.testing.assert_frame_equal(got, want, check_exact=True)
-        for how in ("inner", "right", "outer", "cross"):
-            with self.subTest(how):
-                with self.assertRaises(de.DaskStepError) as cm:
-                    de.run_steps("ws", [join(how)], frames=frames)
-                self.assertIn("The step JOIN is not available on the Dask engine: a %s join" % how,
-                              str(cm.exception))
+        filtered = step("RUN_FILTER", FILTER_EXPRESSION="col[amount] > 5")
+        cases = [("left, then sorted", [filtered, join("left"),
+                                        step("SORT", COLUMN_LIST=["label"],
+                                             ASCENDING_LIST=[True])])]
+        for how in ("left", "inner", "right", "outer"):
+            cases.append((how + " on text keys", [filtered, join(how)]))
+            # Number keys with gaps on both sides, and names that differ.
+            cases.append((how + " on number keys",
+                          [join(how, "inmem-ids", "amount", "key")]))
+        small = step("RUN_FILTER", FILTER_EXPRESSION="col[amount] > 37")
+        cases.append(("cross", [small, join("cross", "inmem-ids")]))
+        for name, steps in cases:
+            with self.subTest(name):
+                want = self.pandas_result(steps, frames)
+                got, rows = de.run_steps("ws", steps, reset_steps=True, size=10 ** 6,
+                                         frames=frames)
+                self.assertEqual(rows, len(want))
+                pd.testing.assert_frame_equal(got, want, check_exact=True)
+
+    def test_a_join_with_data_that_does_not_come_with_the_step_is_refused(self):
+        bad = step("JOIN", CONN_CONF={"conn_type": "WORKER_FILE", "file_path": "/x.csv"},
+                   JOIN_TECHNIQUE="inner", LEFT_KEY_COLUMN_NAME="code",
+                   RIGHT_KEY_COLUMN_NAME="code")
+        with self.assertRaises(de.DaskStepError) as cm:
+            de.run_steps("ws", [bad])
+        self.assertIn("The step JOIN is not available on the Dask engine: the Dask engine joins "
+                      "a small worksheet", str(cm.exception))
 
     def test_the_view_is_a_sample_taken_on_the_cluster(self):
         steps = [step("RUN_FILTER", FILTER_EXPRESSION="col[flag] == True")]
@@ -261,7 +359,6 @@ class StepsTest(unittest.TestCase):
             ("ONE_HOT", step("ONE_HOT", COLUMN_NAME="code", COLUMN_PREFIX="c_")),
             ("RUN_FORMULA", step("RUN_FORMULA", NEW_COLUMN_NAME="m",
                                  FORMULA_EXPRESSION="MEAN(col[amount])")),
-            ("SORT", step("SORT", COLUMN_LIST=["code", "id"], ASCENDING_LIST=[True, True])),
             ("GROUP_BY", step("GROUP_BY", COLUMN_LIST=["code"],
                               GROUP_BY_AGG_DICT=[["amount", ["nunique"]]])),
         ]
@@ -282,6 +379,82 @@ class StepsTest(unittest.TestCase):
         with self.assertRaises(de.DaskStepError):
             de.run_steps("ws", bad)
         pd.testing.assert_frame_equal(de.compute_all("ws"), before, check_exact=True)
+
+
+# Readings out of time order, so every partition meets most periods, two at each time; gaps
+# in both columns.
+READINGS = lines_file(
+    many(1400, lambda i: "%s,%s,%s,s%d" % (
+        "2024-09-30 23:59:59" if i == 1300 else "" if i % 97 == 5 else (
+            pd.Timestamp("2024-03-01 05:17") + pd.Timedelta(
+            minutes=(i // 2 * 7919) % 20000)).strftime("%Y-%m-%d %H:%M:%S"),
+        "" if i % 11 == 3 else "%d.25" % (i % 50), i % 9, i % 4)),
+    header="when,level,count,sensor")
+
+
+class TimeSampleTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.path = os.path.join(cls.tmp.name, "readings.csv")
+        with open(cls.path, "w") as f:
+            f.write(READINGS)
+        cls.frame, _ = sources.read_file(cls.path, "ALL", None)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def setUp(self):
+        meta = de.load("ts", self.path, block=BLOCK)
+        self.assertGreater(meta["partitions"], 5)
+        self.addCleanup(de.drop, "ts")
+
+    def test_periods_equal_the_pandas_engine_result(self):
+        self.assertTrue(self.frame["when"].dropna().duplicated().any())
+        def sample(col, method, freq):
+            return step("TIME_SAMPLE", TIME_SAMPLE_DATE_COL="when", TIME_SAMPLE_SUMMARY_COL=col,
+                        TIME_SAMPLE_AGG_METHOD=method, TIME_SAMPLE_FREQUENCY=freq)
+        cases = [
+            ("sum by hour", [sample("level", "sum", "H")]),
+            ("mean by day", [sample("level", "mean", "D")]),
+            # Ninety minutes do not divide a day: periods start at the first day's midnight.
+            ("count every ninety minutes", [sample("level", "count", "90min")]),
+            ("min of integers by quarter hour, empty periods", [sample("count", "min", "15T")]),
+            ("max by week", [sample("level", "max", "W")]),
+            ("first text by month", [sample("sensor", "first", "MS")]),
+            ("first by hour, times repeated", [sample("level", "first", "H")]),
+            ("last of integers every two hours", [sample("count", "last", "2H")]),
+            ("sum of integers after a filter", [
+                step("RUN_FILTER", FILTER_EXPRESSION="col[count] > 4"),
+                sample("count", "sum", "4H")]),
+        ]
+        for name, steps in cases:
+            with self.subTest(name):
+                want, results = stepgen.run_step_list(self.frame.copy(), steps)
+                self.assertTrue(all(r["ok"] for r in results), results)
+                got, rows = de.run_steps("ts", steps, reset_steps=True, size=10 ** 6)
+                self.assertEqual(rows, len(want))
+                pd.testing.assert_frame_equal(got, want, check_exact=True)
+
+    def test_what_needs_a_period_whole_is_refused_by_name(self):
+        for method, words in (("median", "sampling by median needs all of a period's rows"),
+                              ("std", "sampling by std needs all of a period's rows")):
+            with self.subTest(method):
+                bad = step("TIME_SAMPLE", TIME_SAMPLE_DATE_COL="when",
+                           TIME_SAMPLE_SUMMARY_COL="level", TIME_SAMPLE_AGG_METHOD=method,
+                           TIME_SAMPLE_FREQUENCY="D")
+                with self.assertRaises(de.DaskStepError) as cm:
+                    de.run_steps("ts", [bad])
+                self.assertIn("The step TIME_SAMPLE is not available on the Dask engine: " + words,
+                              str(cm.exception))
+        # The step's own bound on the number of periods holds over the whole span: one late reading
+    # makes seven months of seconds.
+        tiny = step("TIME_SAMPLE", TIME_SAMPLE_DATE_COL="when", TIME_SAMPLE_SUMMARY_COL="level",
+                    TIME_SAMPLE_AGG_METHOD="sum", TIME_SAMPLE_FREQUENCY="S")
+        with self.assertRaises(de.DaskStepError) as cm:
+            de.run_steps("ts", [tiny])
+        self.assertIn("at most 10,000,000 are allowed", str(cm.exception))
 
 
 class WritingTest(unittest.TestCase):
@@ -333,12 +506,84 @@ class WritingTest(unittest.TestCase):
         pd.testing.assert_frame_equal(pd.concat(frames, ignore_index=True),
                                       self.want.reset_index(drop=True), check_exact=True)
 
-    def test_parquet_to_one_file_is_refused_and_writes_nothing(self):
+    def test_one_parquet_file_has_one_row_group_per_partition(self):
         target = os.path.join(self.tmp.name, "one.parquet")
-        with self.assertRaises(de.DaskStepError) as cm:
-            de.export("out", target, "parquet")
-        self.assertIn("give a folder", str(cm.exception))
-        self.assertFalse(os.path.exists(target))
+        rows = de.export("out", target, "parquet")
+        self.assertEqual(rows, len(self.want))
+        lengths = de.frame("out").map_partitions(len).compute().tolist()
+        groups = parquet.metadata(target)["row_groups"]
+        self.assertEqual([n for n, _size in groups], [n for n in lengths if n])
+        back, _ = parquet.read_frame(target)
+        pd.testing.assert_frame_equal(back, self.want.reset_index(drop=True), check_exact=True)
+        # Nothing of the parts is left beside it.
+        self.assertEqual(sorted(os.listdir(self.tmp.name)), ["one.parquet", "sales.csv"])
+
+    def test_json_and_workbooks_are_written_as_the_pandas_engine_writes_them(self):
+        # A text that looks like a formula stays a text in the workbook.
+        steps = self.steps + [step("UPDATE_VALUES", COLUMN_NAME="code", OLD_VALUE="c1",
+                                   NEW_VALUE="=SUM(1,2)")]
+        de.run_steps("out", steps, reset_steps=True, size=10)
+        frame, _ = sources.read_file(self.path, "ALL", None)
+        want = stepgen.run_step_list(frame, steps)[0]
+        for kind, write in (("json", sources.write_json), ("xlsx", sources.write_xlsx)):
+            with self.subTest(kind):
+                target = os.path.join(self.tmp.name, "all." + kind)
+                reference = os.path.join(self.tmp.name, "reference." + kind)
+                self.assertEqual(de.export("out", target, kind), len(want))
+                write(want, reference)
+                if kind == "json":
+                    with open(target, "rb") as a, open(reference, "rb") as b:
+                        self.assertEqual(a.read(), b.read())
+                else:
+                    pd.testing.assert_frame_equal(pd.read_excel(target),
+                                                  pd.read_excel(reference), check_exact=True)
+                    import openpyxl
+                    sheet = openpyxl.load_workbook(target).active
+                    self.assertTrue(sheet.cell(1, 1).font.b)
+                    texts = [c.value for c in next(sheet.iter_cols(5, 5)) if c.data_type == "s"]
+                    self.assertIn("=SUM(1,2)", texts)
+                    self.assertNotIn("f", {c.data_type for row in sheet.iter_rows()
+                                           for c in row})
+
+    def test_an_empty_result_writes_its_header_only(self):
+        de.run_steps("out", [step("RUN_FILTER", FILTER_EXPRESSION="col[amount] > 1000")],
+                     reset_steps=True)
+        for kind in ("csv", "json", "parquet", "xlsx"):
+            with self.subTest(kind):
+                target = os.path.join(self.tmp.name, "none." + kind)
+                self.assertEqual(de.export("out", target, kind), 0)
+                if kind == "json":
+                    with open(target) as f:
+                        self.assertEqual(f.read(), "[]")
+                elif kind == "parquet":
+                    back, _ = parquet.read_frame(target)
+                    self.assertEqual((len(back), list(back.columns)),
+                                     (0, ["id", "city", "amount", "flag", "code"]))
+                else:
+                    back = pd.read_csv(target) if kind == "csv" else pd.read_excel(target)
+                    self.assertEqual((len(back), list(back.columns)),
+                                     (0, ["id", "city", "amount", "flag", "code"]))
+
+    def test_a_workbook_too_long_for_a_sheet_is_refused_and_writes_nothing(self):
+        target = os.path.join(self.tmp.name, "big.xlsx")
+        with unittest.mock.patch.object(de, "XLSX_MAX_ROWS", 100):
+            with self.assertRaises(de.DaskStepError) as cm:
+                de.export("out", target, "xlsx")
+        self.assertIn("A workbook sheet holds at most 99 rows of data; the result has %s: "
+                      "export it as CSV or Parquet" % format(len(self.want), ","),
+                      str(cm.exception))
+        self.assertEqual(sorted(os.listdir(self.tmp.name)), ["sales.csv"])
+
+    def test_parts_whose_columns_differ_in_type_do_not_share_a_file(self):
+        from quorvancore import dask_parquet
+        a = os.path.join(self.tmp.name, "a.parquet")
+        b = os.path.join(self.tmp.name, "b.parquet")
+        dask_parquet.write_part(pd.DataFrame({"x": [1, 2]}), a)
+        dask_parquet.write_part(pd.DataFrame({"x": ["one", "two"]}), b)
+        with open(os.path.join(self.tmp.name, "ab.parquet"), "wb") as out:
+            with self.assertRaises(dask_parquet.FooterError) as cm:
+                dask_parquet.join_parts([a, b], out)
+        self.assertIn("differ in type", str(cm.exception))
 
 
 if __name__ == "__main__":

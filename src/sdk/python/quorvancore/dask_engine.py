@@ -143,7 +143,17 @@ class S3Store:
         self.name = "s3://%s/%s" % (conn.get("s3_bucket") or "", key)
         self._size = None
 
+    def __getstate__(self):
+        # A task makes its own connection: one is not sent along.
+        return {k: v for k, v in self.__dict__.items() if k != "_boto"}
+
     def _client(self):
+        boto = self.__dict__.get("_boto")
+        if boto is None:
+            boto = self._boto = self._new_client()
+        return boto
+
+    def _new_client(self):
         import boto3
         c = self.conn
         return boto3.client("s3", aws_access_key_id=c.get("aws_access_key_id") or None,
@@ -430,32 +440,78 @@ def _parquet_groups(path, groups, offset=0):
     return df
 
 
+def _sparse_copy(store, pieces, size):
+    """A local file of the object's size holding only the byte ranges given (the rest is a
+    hole), for the Parquet reader, which reads files."""
+    fd, tmp = tempfile.mkstemp(prefix=".qvn-range-", suffix=".parquet")
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.truncate(size)
+            for start, end in pieces:
+                f.seek(start)
+                at = start
+                while at < end:
+                    data = store.read(at, min(end, at + _COPY_BUFFER))
+                    if not data:
+                        raise DaskSourceError("The object %s ends early" % store.name)
+                    f.write(data)
+                    at += len(data)
+    except BaseException:
+        os.unlink(tmp)
+        raise
+    return tmp
+
+
+def _ranged_groups(store, groups, offset, pieces, size):
+    tmp = _sparse_copy(store, pieces, size)
+    try:
+        return _parquet_groups(tmp, groups, offset)
+    finally:
+        os.unlink(tmp)
+
+
 def _open_parquet(client, store, block):
     import dask.dataframe as dd
-    from . import parquet
+    from . import dask_parquet, parquet
     path = store.local_path()
-    if path is None:
-        raise DaskSourceError("Parquet objects are read from a file the workers share; "
-                              "%s is in object storage" % store.name)
+    size = store.size()
+    ranges = footer = None
     try:
-        info = parquet.metadata(path)
-    except parquet.ParquetError as e:
-        raise DaskSourceError("%s: %s" % (e, path)) from None
+        if path is None:
+            # An object is read by range: its footer first, then each task its row groups.
+            start, n = dask_parquet.footer_span(size, store.read(max(0, size - 8), size))
+            footer = [(0, 4), (start, size)]
+            ranges = dask_parquet.group_ranges(store.read(start, start + n))
+            local = _sparse_copy(store, footer, size)
+        else:
+            local = path
+        try:
+            info = parquet.metadata(local)
+            meta = _parquet_groups(local, []).iloc[:0]
+        finally:
+            if path is None:
+                os.unlink(local)
+    except (parquet.ParquetError, dask_parquet.FooterError) as e:
+        raise DaskSourceError("%s: %s" % (e, store.name)) from None
     # Row groups side by side until a partition holds about one block of data.
     parts, cur, nbytes = [], [], 0
-    for g, (_n, size) in enumerate(info["row_groups"]):
-        if cur and nbytes + size > block:
+    for g, (_n, gsize) in enumerate(info["row_groups"]):
+        if cur and nbytes + gsize > block:
             parts.append(cur)
             cur, nbytes = [], 0
         cur.append(g)
-        nbytes += size
+        nbytes += gsize
     if cur or not parts:
         parts.append(cur)
     before = np.cumsum([0] + [n for n, _size in info["row_groups"]]).tolist()
     offsets = [before[p[0]] if p else 0 for p in parts]
-    meta = _parquet_groups(path, []).iloc[:0]
-    ddf = dd.from_map(_parquet_groups, [path] * len(parts), parts, offsets, meta=meta,
-                      enforce_metadata=False)
+    if path is None:
+        pieces = [footer + [ranges[g] for g in p] for p in parts]
+        ddf = dd.from_map(_ranged_groups, [store] * len(parts), parts, offsets, pieces,
+                          [size] * len(parts), meta=meta, enforce_metadata=False)
+    else:
+        ddf = dd.from_map(_parquet_groups, [path] * len(parts), parts, offsets, meta=meta,
+                          enforce_metadata=False)
     return ddf, int(info["num_rows"])
 
 
@@ -605,38 +661,50 @@ def _renumber(part, offsets, partition_info=None):
     return part
 
 
-def _join(ddf, step_dict, frames):
-    p = stepgen.as_step(step_dict).step_params
-    conf = p.get("CONN_CONF") if isinstance(p.get("CONN_CONF"), dict) else {}
-    if conf.get("conn_type") != "IN_MEMORY" or conf.get("frame") not in (frames or {}):
-        raise DaskStepError("the Dask engine joins a small worksheet whose data comes with the "
-                            "step, sent to every partition")
-    how = p.get("JOIN_TECHNIQUE")
-    if how != "left":
-        # pandas orders an inner join's rows by key over the whole frame, and right, outer and
-        # cross joins need every row of both sides.
-        raise DaskStepError("a %s join needs all rows at once; the Dask engine runs left joins"
-                            % how)
-    right = {conf["frame"]: frames[conf["frame"]]}
-    meta = _on_partition(ddf.head(100, npartitions=-1), step_dict, right).iloc[:0]
-    joined = ddf.map_partitions(_on_partition, step_dict, right, meta=meta)
-    # A join numbers its rows afresh, as pandas does: the partitions' lengths give the numbers.
-    lengths = joined.map_partitions(len).compute().tolist()
-    offsets = np.cumsum([0] + lengths)[:-1].tolist()
-    return joined.map_partitions(_renumber, offsets, meta=meta)
+def _free(columns, base):
+    name = base
+    while name in columns:
+        name += "_"
+    return name
 
 
-def _step_meta(ddf, step_dict):
-    """The result's columns and types: the step's own code on dask's stand-in rows, or, where
-    those do not suit the step, on the first real rows."""
-    try:
-        return _on_partition(ddf._meta_nonempty.copy(), step_dict).iloc[:0]
-    except Exception:
-        return _on_partition(ddf.head(100, npartitions=-1), step_dict).iloc[:0]
+def _offsets(ddf):
+    """Where each partition starts in the frame's order, and the row count, on the cluster."""
+    lengths = ddf.map_partitions(len).compute().tolist()
+    return np.cumsum([0] + lengths)[:-1].tolist(), int(sum(lengths))
+
+
+def _add_pos(part, offsets, name, partition_info=None):
+    start = offsets[partition_info["number"]] if partition_info else 0
+    return part.assign(**{name: np.arange(start, start + len(part), dtype="int64")})
+
+
+def _with_pos(ddf, name):
+    offsets, rows = _offsets(ddf)
+    meta = ddf._meta.assign(**{name: np.array([], dtype="int64")})
+    return ddf.map_partitions(_add_pos, offsets, name, meta=meta), rows
 
 
 def _stable_sort(df, by, ascending, na_position):
     return df.sort_values(by=by, ascending=ascending, kind="mergesort", na_position=na_position)
+
+
+def _sort_by(ddf, by, asc, tie=None):
+    """Sorted by the columns in turn, gaps last in each, rows alike kept in the order of `tie`.
+    dask sorts by one column: rows of one value of the first land in one partition, where
+    pandas sorts them by all the columns; rows with a gap there are sorted by the rest."""
+    import dask.dataframe as dd
+    col = by[0]
+    keys = by + ([tie] if tie else [])
+    gaps = ddf[col].isna()
+    ordered = ddf[~gaps].sort_values(
+        col, ascending=asc[0], na_position="last", sort_function=_stable_sort,
+        sort_function_kwargs={"by": keys, "ascending": asc + [True] * (len(keys) - len(asc)),
+                              "na_position": "last"})
+    rest = ddf[gaps]
+    if len(by) > 1:
+        rest = _sort_by(rest, by[1:], asc[1:], tie)
+    return dd.concat([ordered, rest])
 
 
 def _sort(ddf, p):
@@ -647,18 +715,213 @@ def _sort(ddf, p):
     missing = [c for c in by if c not in ddf.columns]
     if missing:
         raise DaskStepError("no column named %s" % ", ".join(missing))
-    if len(by) > 1:
-        raise DaskStepError("dask.dataframe sorts by one column at a time")
+    # The rows' places now break ties, as a stable sort keeps them.
+    pos = _free(ddf.columns, "__qvn_pos")
+    placed, _rows = _with_pos(ddf, pos)
+    return _sort_by(placed, by, asc, pos).drop(columns=[pos])
+
+
+# ---------------------------------------------------------------------------------------------
+# Joins with a small worksheet sent to every partition
+
+def _gapped(dtype):
+    """The type a column of `dtype` takes once a join leaves gaps in it."""
+    return pd.Series([], dtype=dtype).reindex([0]).dtype
+
+
+def _cast(part, dtypes):
+    wrong = {n: t for n, t in dtypes.items() if part[n].dtype != t}
+    return part.astype(wrong) if wrong else part
+
+
+def _join_part(part, held, how, left_on, right_on, suffix, summary):
+    # The small frame comes held in a dict: dask would split a frame given as it is.
+    out = runtime.qv_join(part, held["right"], how, left_on, right_on, suffix, summary)
+    # pandas moves the key column when the left side is empty.
+    return out[held["columns"]] if list(out.columns) != held["columns"] else out
+
+
+def _join_meta(left_meta, right, how, *args):
+    """The columns a join gives in the order a non-empty left side gives them."""
+    empty = runtime.qv_join(left_meta, right.iloc[:0], how, *args)
+    order = runtime.qv_join(_nonempty(left_meta), right.iloc[:0], how, *args).columns
+    return empty[list(order)]
+
+
+def _nonempty(meta):
+    from dask.dataframe.utils import meta_nonempty
+    return meta_nonempty(meta)
+
+
+def _first_places(part, key, pos, wanted, has_null):
+    """{key: first place} for the rows whose key is wanted, and the first place of a gap key."""
+    k = part[key]
+    null = part.loc[k.isna(), pos]
+    full = part[k.notna()]
+    if wanted is not None:
+        full = full[full[key].isin(wanted)]
+    firsts = full.groupby(key, sort=False)[pos].min().to_dict()
+    return [firsts, int(null.min()) if has_null and len(null) else None]
+
+
+def _merge_firsts(parts):
+    firsts, null = {}, None
+    for f, n in parts:
+        for k, v in f.items():
+            if k not in firsts or v < firsts[k]:
+                firsts[k] = v
+        if n is not None and (null is None or n < null):
+            null = n
+    return firsts, null
+
+
+def _map_group(part, key, firsts, null, name):
+    g = part[key].map(firsts)
+    if null is not None:
+        g = g.where(part[key].notna(), null)
+    return part.assign(**{name: g.astype("int64")})
+
+
+def _join(ddf, step_dict, frames):
+    p = stepgen.as_step(step_dict).step_params
+    conf = p.get("CONN_CONF") if isinstance(p.get("CONN_CONF"), dict) else {}
+    if conf.get("conn_type") != "IN_MEMORY" or conf.get("frame") not in (frames or {}):
+        raise DaskStepError("the Dask engine joins a small worksheet whose data comes with the "
+                            "step, sent to every partition")
+    how = p.get("JOIN_TECHNIQUE")
+    right = frames[conf["frame"]]
+    if how in ("left", "cross"):
+        # Each left row meets the right rows in their order: partitions join alone.
+        one = {conf["frame"]: right}
+        meta = _on_partition(ddf.head(100, npartitions=-1), step_dict, one).iloc[:0]
+        joined = ddf.map_partitions(_on_partition, step_dict, one, meta=meta)
+    elif how in ("inner", "right", "outer"):
+        joined = _ordered_join(ddf, right, how, p)
+    else:
+        raise DaskStepError("there is no join technique %s" % how)
+    # A join numbers its rows afresh, as pandas does: the partitions' lengths give the numbers.
+    offsets, _rows = _offsets(joined)
+    return joined.map_partitions(_renumber, offsets, meta=joined._meta)
+
+
+def _ordered_join(ddf, right, how, p):
+    """Inner, right and outer joins in the order pandas gives them: keys in the order the left
+    rows first show them (right: the right rows' order), then keys only the right has, in
+    its order; within a key each left row with its right rows in turn."""
     import dask.dataframe as dd
-    col = by[0]
-    # Gaps go last in the order they came, as a stable sort puts them; dask's own sort cannot
-    # place them among texts.
-    gaps = ddf[col].isna()
-    ordered = ddf[~gaps].sort_values(col, ascending=asc[0], na_position="last",
-                                     sort_function=_stable_sort,
-                                     sort_function_kwargs={"by": col, "ascending": asc[0],
-                                                           "na_position": "last"})
-    return dd.concat([ordered, ddf[gaps]])
+    left_on = p.get("LEFT_KEY_COLUMN_NAME", "")
+    right_on = p.get("RIGHT_KEY_COLUMN_NAME", "")
+    suffix = p.get("JOIN_SUFFIX_FOR_OVERLAP", "_right")
+    summary = bool(p.get("JOIN_SUMMARY_COLUMN", False))
+    args = (left_on, right_on, suffix, summary)
+    if left_on not in ddf.columns:
+        raise DaskStepError("no column named %s" % left_on)
+    if right_on not in right.columns:
+        raise DaskStepError("the joined worksheet has no column named %s" % right_on)
+    taken = set(ddf.columns) | set(right.columns)
+    lpos = _free(taken, "__qvn_l")
+    rpos = _free(taken | {lpos}, "__qvn_r")
+    grp = _free(taken | {lpos, rpos}, "__qvn_g")
+    # The result's types: those of a join without gaps, widened where gaps come.
+    base = _join_meta(ddf._meta, right, "inner", *args)
+    rkeys = right[right_on]
+    rset = list(pd.unique(rkeys.dropna()))
+    r_null = bool(rkeys.isna().any())
+    left, n_left = _with_pos(ddf, lpos)
+    rwith = right.assign(**{rpos: np.arange(len(right), dtype="int64")})
+    found = left.map_partitions(_first_places, left_on, lpos, rset, True,
+                                meta=(None, object)).compute().tolist()
+    firsts, l_null = _merge_firsts(found)
+    matched = rkeys.isin(list(firsts)) & rkeys.notna()
+    if l_null is not None:
+        matched |= rkeys.isna()
+    null_first = l_null          # the left's first gap key, matched or not
+    if not r_null:
+        l_null = None
+    right_only = rwith[~matched.to_numpy()]
+    left_only = False
+    if how == "outer":
+        hit = left[left_on].isin(rset)
+        if r_null:
+            hit = hit | left[left_on].isna()
+        left_only = bool((~hit).any().compute())
+    dtypes = dict(base.dtypes)
+    left_cols = [c for c in ddf.columns if not (c == left_on and left_on == right_on)]
+    if how in ("right", "outer") and len(right_only):
+        for c in left_cols:
+            dtypes[c] = _gapped(dtypes[c])
+    if how == "outer" and left_only:
+        for c in base.columns[len(ddf.columns):]:
+            if c in dtypes and not (summary and c == base.columns[-1]):
+                dtypes[c] = _gapped(dtypes[c])
+    if how == "outer":
+        # Every left key's first place orders the groups, the left's own gaps included.
+        full = left[~left[left_on].isna()]
+        starts = full.groupby(left_on)[lpos].min().to_frame(grp).reset_index()
+        keyed = dd.merge(left, starts, on=left_on, how="left")
+        gmeta = keyed._meta.assign(**{grp: np.array([], dtype="int64")})
+        keyed = keyed.map_partitions(_fill_group, left_on, grp, null_first, meta=gmeta)
+        pieces_meta = _join_meta(keyed._meta, rwith, "left", *args)
+        main = keyed.map_partitions(_join_part, {"right": rwith, "columns": list(pieces_meta)},
+                                  "left", *args, meta=pieces_meta)
+        order = [grp, lpos, rpos]
+    elif how == "inner":
+        gmeta = left._meta.assign(**{grp: np.array([], dtype="int64")})
+        left = left.map_partitions(_keep_keys, left_on, list(firsts), l_null is not None,
+                                   meta=left._meta)
+        keyed = left.map_partitions(_map_group, left_on, firsts, l_null, grp, meta=gmeta)
+        pieces_meta = _join_meta(keyed._meta, rwith, "inner", *args)
+        main = keyed.map_partitions(_join_part, {"right": rwith, "columns": list(pieces_meta)},
+                                  "inner", *args, meta=pieces_meta)
+        order = [grp, lpos, rpos]
+    else:
+        pieces_meta = _join_meta(left._meta, rwith, "inner", *args)
+        main = left.map_partitions(_join_part, {"right": rwith, "columns": list(pieces_meta)},
+                                  "inner", *args, meta=pieces_meta)
+        order = [rpos, lpos]
+    pieces = [main]
+    if how in ("right", "outer") and len(right_only):
+        lone = runtime.qv_join(main._meta[[c for c in main._meta.columns
+                                           if c in left._meta.columns or c == grp]],
+                               right_only, "right", *args)
+        lone[lpos] = -1
+        if how == "outer":
+            firsts_r = {}
+            for i, k in zip(right_only[rpos], right_only[right_on]):
+                firsts_r.setdefault("\0null" if pd.isna(k) else k, i)
+            lone[grp] = [n_left + firsts_r["\0null" if pd.isna(k) else k]
+                         for k in right_only[right_on]]
+        lone = lone[list(main._meta.columns)]
+        helpers = {c: t for c, t in main._meta.dtypes.items() if c in (lpos, rpos, grp)}
+        pieces.append(dd.from_pandas(_cast(lone, dict(dtypes, **helpers)), npartitions=1))
+    out = dd.concat(pieces) if len(pieces) > 1 else main
+    out = _sort_by(out, order, [True] * len(order)).drop(columns=[lpos, rpos] + (
+        [grp] if grp in out.columns else []))
+    return out.map_partitions(_cast, dtypes, meta=base.astype(dtypes))
+
+
+def _keep_keys(part, key, keys, nulls):
+    k = part[key]
+    keep = k.isin(keys) & k.notna()
+    if nulls:
+        keep |= k.isna()
+    return part[keep]
+
+
+def _fill_group(part, key, grp, null_first):
+    g = part[grp]
+    if null_first is not None:
+        g = g.where(part[key].notna(), null_first)
+    return part.assign(**{grp: g.astype("int64")})
+
+
+def _step_meta(ddf, step_dict):
+    """The result's columns and types: the step's own code on dask's stand-in rows, or, where
+    those do not suit the step, on the first real rows."""
+    try:
+        return _on_partition(ddf._meta_nonempty.copy(), step_dict).iloc[:0]
+    except Exception:
+        return _on_partition(ddf.head(100, npartitions=-1), step_dict).iloc[:0]
 
 
 def _group_by(ddf, p):
@@ -678,7 +941,113 @@ def _group_by(ddf, p):
     return out.reset_index()
 
 
-_OWN = {"SORT": _sort, "GROUP_BY": _group_by}
+# ---------------------------------------------------------------------------------------------
+# Time sampling: each partition sums up its own periods, then the periods are put together
+
+# What each partition keeps per period, and how the partitions' figures combine.
+_TIME_PARTS = {"sum": ["sum"], "count": ["count"], "min": ["min"], "max": ["max"],
+               "mean": ["sum", "count"], "first": ["first"], "last": ["last"]}
+_TIME_COMBINE = {"sum": "sum", "count": "sum", "min": "min", "max": "max", "first": "first",
+                 "last": "last"}
+
+
+def _dates(part, col):
+    return pd.to_datetime(part[col])
+
+
+def _date_span(part, col):
+    d = _dates(part, col).dropna()
+    return pd.Series([[d.min(), d.max()] if len(d) else None])
+
+
+def _time_partial(part, date_col, col, method, rule, origin, partition_info=None):
+    work = pd.DataFrame({date_col: _dates(part, date_col), col: part[col]})
+    if method in ("first", "last"):
+        # pandas takes a period's first and last by time, rows of one time in their order: each
+        # partition's choice comes with its time and the partition's place.
+        work = work[work[col].notna() & work[date_col].notna()]
+        work = work.sort_values(date_col, kind="mergesort")
+        work["t"] = work[date_col]
+        r = work.set_index(date_col).resample(rule, origin=origin)
+        out = pd.DataFrame({method: r[col].agg(method), "t": r["t"].agg(method)})
+        out["part"] = partition_info["number"] if partition_info else 0
+        return out
+    r = work.set_index(date_col).resample(rule, origin=origin)[col]
+    return pd.DataFrame({f: r.agg(f) for f in _TIME_PARTS[method]})
+
+
+def _time_combine(parts, date_col, col, method, rule, origin, dtype):
+    if not len(parts):
+        # No dates at all: pandas gives no periods.
+        return pd.DataFrame({date_col: pd.Series([], dtype="datetime64[ns]"),
+                             col: pd.Series([], dtype=dtype)})
+    if method in ("first", "last"):
+        chosen = parts[parts["t"].notna()].sort_values(["t", "part"], kind="mergesort")
+        figures = {method: chosen[method].groupby(level=0, sort=True).agg(method)}
+    else:
+        figures = {f: parts[f].groupby(level=0, sort=True).agg(_TIME_COMBINE[f])
+                   for f in _TIME_PARTS[method]}
+    # Periods no partition met lie between the ones they did: resampling once more fills them.
+    if method == "mean":
+        sums = figures["sum"].resample(rule, origin=origin).sum()
+        counts = figures["count"].resample(rule, origin=origin).sum()
+        res = sums / counts
+    else:
+        f = _TIME_PARTS[method][0]
+        res = figures[f].resample(rule, origin=origin).agg(_TIME_COMBINE[f])
+    res.index.name = date_col
+    res.name = col
+    if method in ("min", "max", "first", "last") and res.isna().any():
+        dtype = _gapped(dtype)   # an empty period is a gap, as in pandas
+    return res.astype(dtype).reset_index()
+
+
+def _time_sample(ddf, p):
+    date_col = p.get("TIME_SAMPLE_DATE_COL")
+    col = p.get("TIME_SAMPLE_SUMMARY_COL")
+    method = p.get("TIME_SAMPLE_AGG_METHOD")
+    freq = p.get("TIME_SAMPLE_FREQUENCY")
+    missing = [c for c in (date_col, col) if c not in ddf.columns]
+    if missing:
+        raise DaskStepError("no column named %s" % ", ".join(str(c) for c in missing))
+    if method not in _TIME_PARTS:
+        raise DaskStepError("sampling by %s needs all of a period's rows at once; the Dask "
+                            "engine samples by %s" % (method, ", ".join(sorted(_TIME_PARTS))))
+    # The step's own checks and code on a few rows: its refusals, and the result's types.
+    small = _on_partition(ddf.head(100, npartitions=-1), {
+        "step_type": "TIME_SAMPLE", "step_params": dict(p)})
+    rule = runtime.qv_resample_freq(freq)
+    spans = [s for s in ddf.map_partitions(_date_span, date_col, meta=(None, object))
+             .compute().tolist() if s is not None]
+    if not spans:
+        origin = "start_day"
+    else:
+        first = min(s[0] for s in spans)
+        last = max(s[1] for s in spans)
+        # The whole span through the step's own bound on the number of periods.
+        runtime.qv_time_sample(pd.DataFrame({date_col: [first, last], col: [0, 0]}),
+                               date_col, col, "count", freq)
+        # pandas counts periods from midnight of the first day; every partition must too.
+        origin = first.normalize()
+    out_type = small[col].dtype
+    if method in ("min", "max", "first", "last"):
+        out_type = ddf._meta[col].dtype
+    part_meta = pd.DataFrame({f: pd.Series([], dtype="float64") for f in _TIME_PARTS[method]},
+                             index=pd.DatetimeIndex([], name=date_col))
+    if method in ("first", "last"):
+        part_meta = pd.DataFrame({method: pd.Series([], dtype=ddf._meta[col].dtype),
+                                  "t": pd.Series([], dtype="datetime64[ns]"),
+                                  "part": pd.Series([], dtype="int64")},
+                                 index=pd.DatetimeIndex([], name=date_col))
+    parts = ddf.map_partitions(_time_partial, date_col, col, method, rule, origin,
+                               meta=part_meta)
+    meta = pd.DataFrame({date_col: pd.Series([], dtype="datetime64[ns]"),
+                         col: pd.Series([], dtype=out_type)})
+    return parts.repartition(npartitions=1).map_partitions(
+        _time_combine, date_col, col, method, rule, origin, out_type, meta=meta)
+
+
+_OWN = {"SORT": _sort, "GROUP_BY": _group_by, "TIME_SAMPLE": _time_sample}
 
 
 def run_step(ddf, step_dict, frames=None):
@@ -777,6 +1146,25 @@ def _write_parquet_part(df, folder, index):
     return path, len(df)
 
 
+def _write_group_part(df, folder, index):
+    from . import dask_parquet
+    path = os.path.join(folder, "part-%05d.parquet" % index)
+    dask_parquet.write_part(df, path)
+    return path, len(df)
+
+
+def _write_json_part(df, folder, index):
+    path = os.path.join(folder, "part-%05d.json" % index)
+    sources.write_json(df, path)
+    return path, len(df)
+
+
+def _write_pickle_part(df, folder, index):
+    path = os.path.join(folder, "part-%05d.pkl" % index)
+    df.to_pickle(path)
+    return path, len(df)
+
+
 def _parts(ddf, writer, folder, *extra):
     import dask
     tasks = [dask.delayed(writer)(part, folder, i, *(e(i) if callable(e) else e for e in extra))
@@ -784,29 +1172,132 @@ def _parts(ddf, writer, folder, *extra):
     return list(dask.compute(*tasks))
 
 
+def _copy(paths, out):
+    for p in paths:
+        with open(p, "rb") as f:
+            shutil.copyfileobj(f, out, _COPY_BUFFER)
+
+
+def _join_json(paths, out):
+    """The parts' arrays of records as one array, as pandas writes the whole frame."""
+    out.write(b"[")
+    first = True
+    for p in paths:
+        with open(p, "rb") as f:
+            f.seek(0, 2)
+            size = f.tell()
+            if size <= 2:   # "[]": a partition without rows
+                continue
+            f.seek(1)
+            if not first:
+                out.write(b",")
+            first = False
+            left = size - 2
+            while left > 0:
+                chunk = f.read(min(_COPY_BUFFER, left))
+                out.write(chunk)
+                left -= len(chunk)
+    out.write(b"]")
+
+
+# A workbook's sheet holds at most this many rows, its header among them.
+XLSX_MAX_ROWS = 1048576
+XLSX_MAX_COLUMNS = 16384
+
+
+def _join_xlsx(paths, out, columns):
+    """The parts one at a time into a workbook written as it goes, its cells as pandas writes
+    them; a text that starts with "=" stays a text."""
+    import datetime
+    from openpyxl import Workbook
+    from openpyxl.cell import WriteOnlyCell
+    from pandas.io.excel._openpyxl import OpenpyxlWriter
+    from pandas.io.formats.excel import ExcelFormatter
+    book = Workbook(write_only=True)
+    sheet = book.create_sheet("data")
+    header = True
+    for p in paths:
+        df = pd.read_pickle(p)
+        if not len(df) and not header:
+            continue
+        grid = {}
+        for c in ExcelFormatter(df, index=False, header=header).get_formatted_cells():
+            grid.setdefault(c.row, {})[c.col] = c
+        for r in sorted(grid):
+            row = []
+            for j in range(len(columns)):
+                c = grid[r].get(j)
+                cell = WriteOnlyCell(sheet, value=None)
+                if c is not None:
+                    val = c.val
+                    fmt = None
+                    if isinstance(val, (bool, np.bool_)):
+                        val = bool(val)
+                    elif pd.api.types.is_integer(val):
+                        val = int(val)
+                    elif pd.api.types.is_float(val):
+                        val = float(val)
+                    elif isinstance(val, datetime.datetime):
+                        fmt = "YYYY-MM-DD HH:MM:SS"
+                    elif isinstance(val, datetime.date):
+                        fmt = "YYYY-MM-DD"
+                    elif isinstance(val, datetime.timedelta):
+                        val, fmt = val.total_seconds() / 86400, "0"
+                    else:
+                        val = str(val)
+                    cell.value = val
+                    if cell.data_type == "f":
+                        cell.data_type = "s"
+                    if fmt:
+                        cell.number_format = fmt
+                    if c.style:
+                        for k, v in OpenpyxlWriter._convert_to_style_kwargs(c.style).items():
+                            setattr(cell, k, v)
+                row.append(cell)
+            sheet.append(row)
+        header = False
+    book.save(out)
+
+
 def export(key, path, kind="csv"):
     """Writes the whole result from the cluster's tasks: a folder of part files where `path`
-    is a folder, else one CSV file in partition order. Returns the rows written."""
+    is a folder, else one file: CSV and JSON parts joined in partition order, Parquet with
+    one row group per partition, a workbook filled a partition at a time. Returns the rows
+    written."""
     client = _client
     entry = _entry(key)
     ddf = entry["df"]
     kind = kind.lower()
     as_folder = path.endswith(os.sep) or os.path.isdir(path)
-    if kind == "parquet" and not as_folder:
-        raise DaskStepError("A Parquet export from the Dask engine writes one file per "
-                            "partition into a folder: give a folder as the destination")
-    if kind not in ("csv", "parquet"):
-        raise DaskStepError("The Dask engine exports CSV files and Parquet folders, not %s"
+    if kind not in ("csv", "parquet", "json", "xlsx"):
+        raise DaskStepError("The Dask engine exports CSV, JSON, Parquet and Excel files, not %s"
                             % kind)
+    if as_folder and kind not in ("csv", "parquet"):
+        raise DaskStepError("A folder of part files is written as CSV or Parquet, not %s" % kind)
+    if kind == "xlsx":
+        if len(ddf.columns) > XLSX_MAX_COLUMNS:
+            raise DaskStepError("A workbook sheet holds at most %s columns; the result has %s"
+                                % (format(XLSX_MAX_COLUMNS, ","), format(len(ddf.columns), ",")))
+        rows = row_count(key)
+        if rows + 1 > XLSX_MAX_ROWS:
+            raise DaskStepError("A workbook sheet holds at most %s rows of data; the result has "
+                                "%s: export it as CSV or Parquet"
+                                % (format(XLSX_MAX_ROWS - 1, ","), format(rows, ",")))
     target = path.rstrip(os.sep) if as_folder else path
     parent = target if as_folder else os.path.dirname(os.path.abspath(target))
     os.makedirs(parent, exist_ok=True)
     staging = tempfile.mkdtemp(prefix=".qvn-parts-", dir=parent)
+    tmp = None
     try:
         if client is not None:
             _check_visible_folder(client, staging)
         if kind == "parquet":
-            written = _parts(ddf, _write_parquet_part, staging)
+            writer = _write_parquet_part if as_folder else _write_group_part
+            written = _parts(ddf, writer, staging)
+        elif kind == "json":
+            written = _parts(ddf, _write_json_part, staging)
+        elif kind == "xlsx":
+            written = _parts(ddf, _write_pickle_part, staging)
         else:
             written = _parts(ddf, _write_csv_part, staging,
                              (lambda i: as_folder or i == 0))
@@ -816,20 +1307,36 @@ def export(key, path, kind="csv"):
         if as_folder:
             for p in written:
                 os.replace(p, os.path.join(target, os.path.basename(p)))
-        else:
-            # The parts joined in order: one buffer at a time passes through this process.
-            fd, tmp = tempfile.mkstemp(prefix=".%s." % os.path.basename(target), suffix=".tmp",
-                                       dir=parent)
-            with os.fdopen(fd, "wb") as out:
-                for p in written:
-                    with open(p, "rb") as f:
-                        shutil.copyfileobj(f, out, _COPY_BUFFER)
-            mask = os.umask(0)
-            os.umask(mask)
-            os.chmod(tmp, 0o666 & ~mask)
-            os.replace(tmp, target)
+            return rows
+        # The parts joined in order: one buffer at a time passes through this process.
+        fd, tmp = tempfile.mkstemp(prefix=".%s." % os.path.basename(target), suffix=".tmp",
+                                   dir=parent)
+        with os.fdopen(fd, "wb") as out:
+            if kind == "parquet":
+                from . import dask_parquet
+                try:
+                    dask_parquet.join_parts(written, out, _COPY_BUFFER)
+                except dask_parquet.FooterError as e:
+                    raise DaskStepError("%s: export to a folder, one file per partition" % e) \
+                        from None
+            elif kind == "json":
+                _join_json(written, out)
+            elif kind == "xlsx":
+                _join_xlsx(written, out, list(ddf.columns))
+            else:
+                _copy(written, out)
+        mask = os.umask(0)
+        os.umask(mask)
+        os.chmod(tmp, 0o666 & ~mask)
+        os.replace(tmp, target)
+        tmp = None
         return rows
     finally:
+        if tmp is not None:
+            try:
+                os.unlink(tmp)
+            except OSError:
+                pass
         shutil.rmtree(staging, ignore_errors=True)
 
 
