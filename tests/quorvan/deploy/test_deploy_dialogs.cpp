@@ -19,6 +19,7 @@
 #include "outline/outline_model.h"
 #include "scout/scout_def.h"
 #include "sdk/cloud/cloud_def.h"
+#include "sdk/cloud/cloud_node.h"
 #include "sdk/data/sampling.h"
 #include "sdk/data/steps.h"
 #include "sdk/data/ws.h"
@@ -917,11 +918,21 @@ private slots:
         QVERIFY(dag.open(QIODevice::WriteOnly));
         dag.write("print('nightly')\n");
         dag.close();
+        // The worker's processes as its service lists them; each deployment's own process
+        // is gone once its result shows, whatever the result.
+        const auto processes = [&]() -> int {
+            if (!cloud_manager_glbl().refresh_node(worker).success())
+                return -1;
+            return worker->processes_count().value_or(-1);
+        };
+        const int before = processes();
+        QVERIFY(before >= 0);
         const auto run = [&](const QString& key, const QString& folder) {
             ModalCloser closer;
             WorkflowFilesDeployer::create(win_, live_region_, "wf-main", key, folder, worker)
                 ->start_deployment();
             [&] { QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 1, 60000); }();
+            [&] { QTRY_COMPARE_WITH_TIMEOUT(processes(), before, 30000); }();
             return closer.seen.value(0).text;
         };
         const QString ok = run("nightly", "/home/ubuntu/flows/nightly");
