@@ -496,9 +496,12 @@ void RegionWorkflowRuns::end_worker(qint64 run_id, Run& run) {
     if (pid > 0) {
         // The whole group: the worker and any task it still runs. Its id stays reserved while
         // the worker is not yet collected or any of the group lives on.
-        ::kill(pid_t(-pid), SIGKILL);
-        if (worker->state() != QProcess::NotRunning)
+        const bool group_gone = ::kill(pid_t(-pid), SIGKILL) == 0;
+        if (worker->state() != QProcess::NotRunning) {
+            if (!group_gone)
+                worker->kill();
             worker->waitForFinished(10000);
+        }
         append_log(run_id, QStringLiteral("[worker] process %1 ended\n").arg(pid).toUtf8());
     }
     worker->deleteLater();
@@ -627,9 +630,9 @@ void RegionWorkflowRuns::next_task(qint64 run_id) {
     run.task_name = name;
     run.prefix = prefix;
     run.request_id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const QString script =
-        QFileInfo(run_home(run_id) + QStringLiteral("/workflow/") + name + QStringLiteral(".py"))
-            .absoluteFilePath();
+    // The worker judges paths against its home's real path.
+    const QString script = QFileInfo(run_home(run_id)).canonicalFilePath() +
+                           QStringLiteral("/workflow/") + name + QStringLiteral(".py");
     const QJsonObject request{
         {QStringLiteral("v"), 1},
         {QStringLiteral("id"), run.request_id},
