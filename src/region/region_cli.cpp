@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -89,20 +90,36 @@ int run_workflow_now(RegionStore& store, const Args& args) {
                           QStringLiteral("workflow run-now needs the workflow's key"));
     QString program =
         args.options.value(QStringLiteral("--worker-program"), QStringLiteral("quorvan-worker"));
-    RegionWorkflowRuns runs(store, RegionWorkflowRuns::python_path_for(program), nullptr);
+    RegionWorkflowRuns runs(store, program, nullptr);
     const qint64 deployment =
         runs.find_deployment(args.words[2], args.options.value(QStringLiteral("--service")));
     QEventLoop loop;
-    QString status;
-    QObject::connect(&runs, &RegionWorkflowRuns::run_finished, &loop,
-                     [&](qint64, const QString& s) {
-                         status = s;
-                         loop.quit();
-                     });
-    const qint64 run_id = runs.start_run(deployment, QStringLiteral("run-now"));
-    loop.exec();
+    QObject::connect(&runs, &RegionWorkflowRuns::run_finished, &loop, &QEventLoop::quit);
+    // Stopping the command stops the run: its worker process ends, the run is failed.
+    qint64 run_id = 0;
+    std::unique_ptr<QSocketNotifier> stopper;
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signal_fds) == 0) {
+        stopper = std::make_unique<QSocketNotifier>(signal_fds[1], QSocketNotifier::Read);
+        QObject::connect(stopper.get(), &QSocketNotifier::activated, &runs, [&runs, &run_id] {
+            runs.abort_run(run_id, QStringLiteral("The run was stopped"));
+        });
+        std::signal(SIGTERM, on_signal);
+        std::signal(SIGINT, on_signal);
+    }
+    run_id = runs.start_run(deployment, QStringLiteral("run-now"));
+    if (runs.is_running(run_id))
+        loop.exec();
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGINT, SIG_DFL);
+    stopper.reset();
+    for (int& fd : signal_fds)
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
     const QJsonObject record = runs.run_record(run_id);
     std::fputs(record.value(QStringLiteral("log")).toString().toUtf8().constData(), stderr);
+    const QString status = record.value(QStringLiteral("status")).toString();
     print_line(QStringLiteral("run_id=%1").arg(run_id));
     print_line(QStringLiteral("status=") + status);
     if (status != QLatin1String("succeeded")) {

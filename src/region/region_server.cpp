@@ -166,8 +166,7 @@ RegionServer::RegionServer(const RegionServerOptions& options, QObject* parent)
         program = QCoreApplication::applicationDirPath() + QStringLiteral("/quorvan-worker");
     workers_ = new RegionWorkers(*store_, program, this);
     serving_ = new RegionServing(*store_, program, this);
-    workflow_runs_ =
-        new RegionWorkflowRuns(*store_, RegionWorkflowRuns::python_path_for(program), this);
+    workflow_runs_ = new RegionWorkflowRuns(*store_, program, this);
     workflow_runs_->start_schedule();
     front_ = new RegionHttpFront(this, this);
 }

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -11,12 +12,15 @@
 #include <QStringDecoder>
 #include <QTimeZone>
 #include <QTimer>
+#include <QUuid>
+#include <QtEndian>
 
 #include <cmath>
 #include <memory>
 
 #include <csignal>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 namespace quorvancore {
 
@@ -30,6 +34,32 @@ const char* const SCHEMA[] = {
     "NULL DEFAULT '', log TEXT NOT NULL DEFAULT '', started_at INTEGER NOT NULL, ended_at "
     "INTEGER, scheduled_for INTEGER, runner_pid INTEGER NOT NULL DEFAULT 0)",
 };
+
+// Larger than any answer a task's process gives, so anything above is a broken stream.
+constexpr quint32 MAX_FRAME = 64u << 20;
+
+// Copies the folder's files and folders (never what a link points to) into `to`.
+bool copy_folder(const QString& from, const QString& to, QString* error) {
+    const QDir source(from);
+    QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.isSymLink())
+            continue;
+        const QString target = to + QLatin1Char('/') + source.relativeFilePath(path);
+        const bool ok = info.isDir()
+                            ? QDir().mkpath(target)
+                            : QDir().mkpath(QFileInfo(target).path()) && QFile::copy(path, target);
+        if (!ok) {
+            *error =
+                QStringLiteral("Could not copy %1 for the run").arg(source.relativeFilePath(path));
+            return false;
+        }
+    }
+    return true;
+}
 
 qint64 now_sec() {
     return QDateTime::currentSecsSinceEpoch();
@@ -179,8 +209,16 @@ bool RegionCron::matches(const QDateTime& utc_minute) const {
 
 // ---------------------------------------------------------------------------------------------
 
-RegionWorkflowRuns::RegionWorkflowRuns(RegionStore& store, QString python_path, QObject* parent)
-    : QObject(parent), store_(store), python_path_(std::move(python_path)) {
+RegionWorkflowRuns::RegionWorkflowRuns(RegionStore& store, const QString& worker_program,
+                                       QObject* parent)
+    : QObject(parent), store_(store), worker_program_(worker_program),
+      python_path_(python_path_for(worker_program)) {
+    if (!worker_program_.contains(QLatin1Char('/'))) {
+        const QString beside =
+            QCoreApplication::applicationDirPath() + QLatin1Char('/') + worker_program_;
+        if (QFileInfo(beside).isExecutable())
+            worker_program_ = beside;
+    }
     for (const char* statement : SCHEMA)
         store_.exec(QString::fromLatin1(statement));
 }
@@ -361,20 +399,204 @@ qint64 RegionWorkflowRuns::start_run(qint64 deployment_id, const QString& trigge
             finish(run_id, QStringLiteral("failed"), e.message);
             return;
         }
-        QDir().mkpath(run_home(run_id));
+        if (!start_worker(run_id))
+            return;
         next_task(run_id);
     });
     return run_id;
 }
 
+bool RegionWorkflowRuns::start_worker(qint64 run_id) {
+    Run& run = runs_[run_id];
+    // The tasks run on a copy, so a run never changes what was deployed.
+    const QString home = run_home(run_id);
+    const QString work = home + QStringLiteral("/workflow");
+    QString copy_error;
+    if (!QDir().mkpath(work) || !copy_folder(run.folder, work, &copy_error)) {
+        finish(run_id, QStringLiteral("failed"),
+               QStringLiteral("The run's folder could not be made: ") +
+                   (copy_error.isEmpty() ? work : copy_error));
+        return false;
+    }
+    auto* worker = new QProcess(this);
+    run.worker = worker;
+    worker->setProcessChannelMode(QProcess::SeparateChannels);
+    worker->setWorkingDirectory(home);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("QVN_WORKER_HOME"), home);
+    env.insert(QStringLiteral("PYTHONPATH"), python_path_);
+    env.insert(QStringLiteral("PYTHONUNBUFFERED"), QStringLiteral("1"));
+    // Bytecode stays out of the run's folder.
+    env.insert(QStringLiteral("PYTHONDONTWRITEBYTECODE"), QStringLiteral("1"));
+    env.insert(QStringLiteral("QVN_WORKFLOW_RUN_ID"), QString::number(run_id));
+    worker->setProcessEnvironment(env);
+    // Its own process group, so ending it ends whatever its tasks started; and it ends with
+    // the region.
+    worker->setChildProcessModifier([] {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    });
+    connect(worker, &QProcess::readyReadStandardOutput, this,
+            [this, run_id] { on_worker_output(run_id); });
+    connect(worker, &QProcess::readyReadStandardError, this, [this, worker, run_id] {
+        const QByteArray chunk = worker->readAllStandardError();
+        if (!runs_.contains(run_id))
+            return;
+        QByteArray& err = runs_[run_id].worker_error;
+        err.append(chunk);
+        if (err.size() > 4096)
+            err.remove(0, err.size() - 4096);
+    });
+    connect(
+        worker, &QProcess::finished, this, [this, run_id](int code, QProcess::ExitStatus status) {
+            if (!runs_.contains(run_id))
+                return;
+            const QString how = status == QProcess::NormalExit
+                                    ? QStringLiteral("exit code %1").arg(code)
+                                    : QStringLiteral("it was killed or crashed");
+            const QString detail = last_line(runs_[run_id].worker_error);
+            finish(run_id, QStringLiteral("failed"),
+                   QStringLiteral("The run's worker process ended during the run (%1)").arg(how) +
+                       (detail.isEmpty() ? QString() : QStringLiteral(": ") + detail));
+        });
+    connect(worker, &QProcess::errorOccurred, this,
+            [this, worker, run_id](QProcess::ProcessError error) {
+                if (error != QProcess::FailedToStart || !runs_.contains(run_id))
+                    return;
+                finish(run_id, QStringLiteral("failed"),
+                       QStringLiteral("The run's worker process could not be started: ") +
+                           worker->errorString());
+            });
+    worker->start(worker_program_,
+                  {QStringLiteral("--process"), QStringLiteral("--id"), QStringLiteral("1"),
+                   QStringLiteral("--instance-id"), QStringLiteral("workflow-run-%1").arg(run_id),
+                   QStringLiteral("--home"), home});
+    if (runs_.contains(run_id) && !worker->waitForStarted(30000) && runs_.contains(run_id))
+        finish(run_id, QStringLiteral("failed"),
+               QStringLiteral("The run's worker process could not be started: ") +
+                   worker->errorString());
+    if (!runs_.contains(run_id))
+        return false;
+    Run& started = runs_[run_id];
+    started.worker_pid = worker->processId();
+    append_log(run_id,
+               QStringLiteral("[worker] process %1 started\n").arg(started.worker_pid).toUtf8());
+    emit worker_started(run_id, started.worker_pid);
+    return true;
+}
+
+void RegionWorkflowRuns::end_worker(qint64 run_id, Run& run) {
+    QProcess* worker = run.worker;
+    run.worker = nullptr;
+    if (!worker)
+        return;
+    worker->disconnect(this);
+    const qint64 pid = run.worker_pid;
+    if (pid > 0) {
+        // The whole group: the worker and any task it still runs. Its id stays reserved while
+        // the worker is not yet collected or any of the group lives on.
+        const bool group_gone = ::kill(pid_t(-pid), SIGKILL) == 0;
+        if (worker->state() != QProcess::NotRunning) {
+            if (!group_gone)
+                worker->kill();
+            worker->waitForFinished(10000);
+        }
+        append_log(run_id, QStringLiteral("[worker] process %1 ended\n").arg(pid).toUtf8());
+    }
+    worker->deleteLater();
+    if (pid > 0)
+        emit worker_ended(run_id, pid);
+}
+
+void RegionWorkflowRuns::on_worker_output(qint64 run_id) {
+    if (!runs_.contains(run_id))
+        return;
+    Run& run = runs_[run_id];
+    if (!run.worker)
+        return;
+    run.frames.append(run.worker->readAllStandardOutput());
+    // Frames as the worker writes them: a 4-byte big-endian length, a kind byte, the bytes.
+    for (;;) {
+        if (run.frames.size() < 5)
+            return;
+        const quint32 len = qFromBigEndian<quint32>(run.frames.constData());
+        const char kind = run.frames.at(4);
+        if (len < 1 || len > MAX_FRAME || (kind != 'T' && kind != 'B')) {
+            finish(run_id, QStringLiteral("failed"),
+                   QStringLiteral("The run's worker process wrote what cannot be read"));
+            return;
+        }
+        if (run.frames.size() - 4 < qsizetype(len))
+            return;
+        const QByteArray data = run.frames.mid(5, qsizetype(len) - 1);
+        run.frames.remove(0, 4 + qsizetype(len));
+        if (kind != 'T')
+            continue; // no task answer carries bulk parts
+        const QJsonObject answer = QJsonDocument::fromJson(data).object();
+        if (answer.value(QStringLiteral("id")).toString() != run.request_id ||
+            run.request_id.isEmpty())
+            continue;
+        run.request_id.clear();
+        on_task_answer(run_id, answer);
+        // The run may have ended, or the next task began with a fresh buffer.
+        if (!runs_.contains(run_id))
+            return;
+    }
+}
+
+void RegionWorkflowRuns::on_task_answer(qint64 run_id, const QJsonObject& answer) {
+    Run& run = runs_[run_id];
+    const QString name = run.task_name;
+    const QString prefix = run.prefix;
+    const QJsonObject result = answer.value(QStringLiteral("op_result")).toObject();
+    const QJsonObject body = answer.value(QStringLiteral("body")).toObject();
+    const QByteArray out = body.value(QStringLiteral("std_out")).toString().toUtf8();
+    const QByteArray err = body.value(QStringLiteral("std_err")).toString().toUtf8();
+    for (const QByteArray& text : {out, err})
+        if (!text.isEmpty())
+            append_log(run_id, text.endsWith('\n') ? text : text + '\n');
+    const QJsonValue exit_code = body.value(QStringLiteral("exit_code"));
+    const QString status = result.value(QStringLiteral("status")).toString();
+    if ((status == QLatin1String("success") || status == QLatin1String("warning")) &&
+        exit_code.toInt(-1) == 0) {
+        append_log(run_id, (prefix + QStringLiteral("succeeded\n")).toUtf8());
+        ++run.task;
+        next_task(run_id);
+        return;
+    }
+    if (!exit_code.isDouble()) {
+        // Refused before it ran: the worker's own words.
+        const QString why = result.value(QStringLiteral("msg")).toString();
+        const QString details = result.value(QStringLiteral("details")).toString();
+        append_log(run_id, (prefix + QStringLiteral("failed\n")).toUtf8());
+        finish(run_id, QStringLiteral("failed"),
+               QStringLiteral("Task %1 failed: %2").arg(name, why) +
+                   (details.isEmpty() ? QString() : QStringLiteral(": ") + details.left(1000)));
+        return;
+    }
+    const int code = exit_code.toInt();
+    const QString how =
+        code >= 0 ? QStringLiteral("exit code %1").arg(code) : QStringLiteral("it crashed");
+    append_log(run_id, (prefix + QStringLiteral("failed (%1)\n").arg(how)).toUtf8());
+    QString detail = last_line(err.right(1 << 16));
+    if (detail.isEmpty())
+        detail = last_line(out.right(1 << 16));
+    finish(run_id, QStringLiteral("failed"),
+           QStringLiteral("Task %1 failed (%2)").arg(name, how) +
+               (detail.isEmpty() ? QString() : QStringLiteral(": ") + detail));
+}
+
 void RegionWorkflowRuns::append_log(qint64 run_id, const QByteArray& text) {
-    // The log is kept whole up to its bound; what passes it is dropped, said once.
+    // The log is kept whole up to its bound; what passes it is dropped, said once. A task's
+    // output comes whole when the task ends, so a chunk that passes keeps what fits.
     static const QString cut = QStringLiteral("\n[The log ends here: it reached its bound]\n");
     const QString chunk = QString::fromUtf8(text);
-    store_.exec(QStringLiteral("UPDATE workflow_runs SET log = CASE WHEN substr(log, -length(?)) "
-                               "= ? THEN log WHEN length(log) + length(?) <= ? THEN log || ? ELSE "
-                               "log || ? END WHERE id = ?"),
-                {cut, cut, chunk, MAX_LOG_BYTES, chunk, cut, run_id});
+    store_.exec(
+        QStringLiteral("UPDATE workflow_runs SET log = CASE WHEN substr(log, -length(?)) "
+                       "= ? THEN log WHEN length(log) + length(?) <= ? THEN log || ? ELSE "
+                       "log || substr(?, 1, max(0, ? - length(log))) || ? END WHERE id = ?"),
+        {cut, cut, chunk, MAX_LOG_BYTES, chunk, chunk, MAX_LOG_BYTES, cut, run_id});
 }
 
 void RegionWorkflowRuns::next_task(qint64 run_id) {
@@ -400,72 +622,35 @@ void RegionWorkflowRuns::next_task(qint64 run_id) {
                QStringLiteral("Task %1 has no file %1.py in the deployed folder").arg(name));
         return;
     }
+    if (!run.worker) {
+        finish(run_id, QStringLiteral("failed"), QStringLiteral("The run has no worker process"));
+        return;
+    }
     append_log(run_id, (prefix + QStringLiteral("started\n")).toUtf8());
-    run.output.clear();
-    auto* process = new QProcess(this);
-    run.process = process;
-    process->setProcessChannelMode(QProcess::MergedChannels);
-    process->setWorkingDirectory(run.folder);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), run_home(run_id));
-    env.insert(QStringLiteral("QVN_WORKER_HOME"), run_home(run_id));
-    env.insert(QStringLiteral("PYTHONPATH"), python_path_);
-    env.insert(QStringLiteral("PYTHONUNBUFFERED"), QStringLiteral("1"));
-    env.insert(QStringLiteral("QVN_WORKFLOW_RUN_ID"), QString::number(run_id));
-    process->setProcessEnvironment(env);
-    process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    // A character split between two reads is decoded whole.
-    auto decoder = std::make_shared<QStringDecoder>(QStringDecoder::Utf8);
-    connect(process, &QProcess::readyRead, this, [this, process, run_id, decoder] {
-        const QByteArray chunk = process->readAll();
-        if (!runs_.contains(run_id))
-            return;
-        QByteArray& out = runs_[run_id].output;
-        out.append(chunk);
-        if (out.size() > (1 << 16))
-            out.remove(0, out.size() - (1 << 16));
-        append_log(run_id, QString(decoder->decode(chunk)).toUtf8());
-    });
-    connect(process, &QProcess::finished, this,
-            [this, process, run_id, name, prefix](int code, QProcess::ExitStatus status) {
-                process->deleteLater();
-                if (!runs_.contains(run_id))
-                    return;
-                Run& r = runs_[run_id];
-                if (!r.output.isEmpty() && !r.output.endsWith('\n'))
-                    append_log(run_id, "\n");
-                if (status == QProcess::NormalExit && code == 0) {
-                    append_log(run_id, (prefix + QStringLiteral("succeeded\n")).toUtf8());
-                    ++r.task;
-                    next_task(run_id);
-                    return;
-                }
-                const QString how = status == QProcess::NormalExit
-                                        ? QStringLiteral("exit code %1").arg(code)
-                                        : QStringLiteral("it crashed");
-                append_log(run_id, (prefix + QStringLiteral("failed (%1)\n").arg(how)).toUtf8());
-                const QString detail = last_line(r.output);
-                finish(run_id, QStringLiteral("failed"),
-                       QStringLiteral("Task %1 failed (%2)").arg(name, how) +
-                           (detail.isEmpty() ? QString() : QStringLiteral(": ") + detail));
-            });
-    connect(process, &QProcess::errorOccurred, this,
-            [this, process, run_id](QProcess::ProcessError error) {
-                if (error != QProcess::FailedToStart || !runs_.contains(run_id))
-                    return;
-                process->deleteLater();
-                finish(run_id, QStringLiteral("failed"),
-                       QStringLiteral("The run's worker process could not be started: ") +
-                           process->errorString());
-            });
-    // Bytecode stays out of the deployed folder.
-    process->start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-B"), info.filePath()});
+    run.task_name = name;
+    run.prefix = prefix;
+    run.request_id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    // The worker judges paths against its home's real path.
+    const QString script = QFileInfo(run_home(run_id)).canonicalFilePath() +
+                           QStringLiteral("/workflow/") + name + QStringLiteral(".py");
+    const QJsonObject request{
+        {QStringLiteral("v"), 1},
+        {QStringLiteral("id"), run.request_id},
+        {QStringLiteral("type"), QStringLiteral("RunScriptRequest")},
+        {QStringLiteral("body"), QJsonObject{{QStringLiteral("script_path"), script},
+                                             {QStringLiteral("run_as_sudo"), false}}}};
+    const QByteArray text = QJsonDocument(request).toJson(QJsonDocument::Compact);
+    QByteArray frame(5, Qt::Uninitialized);
+    qToBigEndian<quint32>(quint32(text.size() + 1), frame.data());
+    frame[4] = 'T';
+    run.worker->write(frame + text);
 }
 
 void RegionWorkflowRuns::finish(qint64 run_id, const QString& status, const QString& reason) {
     if (!runs_.contains(run_id))
         return;
-    runs_.remove(run_id);
+    Run run = runs_.take(run_id);
+    end_worker(run_id, run);
     if (!reason.isEmpty())
         append_log(run_id, (reason + QLatin1Char('\n')).toUtf8());
     store_.exec(QStringLiteral("UPDATE workflow_runs SET status = ?, reason = ?, ended_at = ? "
@@ -568,16 +753,17 @@ bool RegionWorkflowRuns::is_running(qint64 run_id) const {
     return runs_.contains(run_id);
 }
 
+bool RegionWorkflowRuns::abort_run(qint64 run_id, const QString& reason) {
+    if (!runs_.contains(run_id))
+        return false;
+    finish(run_id, QStringLiteral("failed"), reason);
+    return true;
+}
+
 void RegionWorkflowRuns::stop_all() {
     const QList<qint64> ids = runs_.keys();
-    for (const qint64 id : ids) {
-        if (QProcess* p = runs_.value(id).process) {
-            p->disconnect(this);
-            p->kill();
-            p->waitForFinished(5000);
-        }
-        finish(id, QStringLiteral("failed"), QStringLiteral("The region stopped during the run"));
-    }
+    for (const qint64 id : ids)
+        abort_run(id, QStringLiteral("The region stopped during the run"));
 }
 
 } // namespace quorvancore

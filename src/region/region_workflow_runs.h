@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Runs of deployed workflows: the region reads a deployment's workflow file (its tasks, their
-// upstream tasks, its schedule), starts the run's worker process for each task in turn, stage
-// by stage, and keeps each run's status and log. A failed task fails the run with its reason
-// and no later task starts. Scheduled runs fire from `tick`, which the region calls every
-// half minute and tests call with the time they choose.
+// upstream tasks, its schedule), starts one worker process for the run and has it run each
+// task in turn, stage by stage, and keeps each run's status and log. A failed task fails the
+// run with its reason and no later task starts. Scheduled runs fire from `tick`, which the
+// region calls every half minute and tests call with the time they choose.
 #pragma once
 
 #include "region/region_store.h"
@@ -52,8 +52,9 @@ public:
     static inline const int TICK_MSEC = 30000;
     static inline const qint64 MAX_LOG_BYTES = 1 << 20;
 
-    // `python_path` is the folder of the SDK's Python package the tasks may import.
-    RegionWorkflowRuns(RegionStore& store, QString python_path, QObject* parent);
+    // `worker_program` is the quorvan-worker a run's process is started from; a bare name is
+    // looked for beside the region, then on PATH.
+    RegionWorkflowRuns(RegionStore& store, const QString& worker_program, QObject* parent);
     ~RegionWorkflowRuns() override;
 
     // The region's own schedule: runs left by a region that stopped are failed, and `tick`
@@ -78,9 +79,13 @@ public:
     QJsonArray runs(qint64 deployment_id, int limit = 20) const;
     std::optional<QJsonObject> last_run(qint64 deployment_id) const;
     bool is_running(qint64 run_id) const;
+    // Fails a going run with `reason`, ending its worker process; false when it is not going.
+    bool abort_run(qint64 run_id, const QString& reason);
     void stop_all();
 
 signals:
+    void worker_started(qint64 run_id, qint64 pid);
+    void worker_ended(qint64 run_id, qint64 pid);
     void run_finished(qint64 run_id, const QString& status);
 
 private:
@@ -90,10 +95,19 @@ private:
         QList<QStringList> stages;
         int stage = 0;
         int task = 0;
-        QPointer<QProcess> process;
-        QByteArray output;
+        QPointer<QProcess> worker;
+        qint64 worker_pid = 0;
+        QByteArray frames;       // what the worker wrote that is no whole frame yet
+        QByteArray worker_error; // the end of the worker's own standard error
+        QString request_id;      // the task request waiting for its answer
+        QString task_name;
+        QString prefix;
     };
 
+    bool start_worker(qint64 run_id);
+    void end_worker(qint64 run_id, Run& run);
+    void on_worker_output(qint64 run_id);
+    void on_task_answer(qint64 run_id, const QJsonObject& answer);
     void next_task(qint64 run_id);
     void finish(qint64 run_id, const QString& status, const QString& reason);
     void append_log(qint64 run_id, const QByteArray& text);
@@ -101,6 +115,7 @@ private:
     QString run_home(qint64 run_id) const;
 
     RegionStore& store_;
+    QString worker_program_;
     QString python_path_;
     QHash<qint64, Run> runs_;
 };

@@ -8,6 +8,7 @@
 #include "sdk/cloud/workflow_dply_mgr.h"
 #include "support/region_fixture.h"
 
+#include <QDirIterator>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QNetworkAccessManager>
@@ -16,12 +17,49 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <csignal>
+
 using namespace quorvancore;
 
 namespace {
 
 QString python_path() {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/python");
+}
+
+QString worker_program() {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/quorvan-worker");
+}
+
+// Alive as a process that still runs: gone and zombies are not.
+bool alive(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close > 0 && text.mid(close + 2, 1) != "Z";
+}
+
+// A task that leaves its process id in the run's home, then waits to be ended.
+const QByteArray WAITING_TASK = "import os, time\n"
+                                "open(os.path.join(os.environ['HOME'], 'task.pid'), 'w')"
+                                ".write(str(os.getpid()))\n"
+                                "time.sleep(300)\n";
+
+// The id a "task.pid" file under `folder` holds; 0 until one is written.
+qint64 task_pid(const QString& folder) {
+    QDirIterator it(folder, {QStringLiteral("task.pid")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        if (f.open(QIODevice::ReadOnly)) {
+            const qint64 pid = f.readAll().trimmed().toLongLong();
+            if (pid > 0)
+                return pid;
+        }
+    }
+    return 0;
 }
 
 // Task scripts: each prints that it ran and leaves a mark in the run's home, which later
@@ -287,7 +325,10 @@ private slots:
                  {}, token_);
         const QJsonObject run = runs.json().array().first().toObject();
         const QString log = run.value("log").toString();
-        QVERIFY(log.startsWith("[stage 1/1] sales: started\n00000 "));
+        QVERIFY2(
+            log.contains(QRegularExpression(
+                "^\\[worker\\] process [0-9]+ started\n\\[stage 1/1\\] sales: started\n00000 ")),
+            qPrintable(log.left(200)));
         QVERIFY(log.endsWith("[The log ends here: it reached its bound]\n"));
         QVERIFY(log.size() <= RegionWorkflowRuns::MAX_LOG_BYTES + 100);
         QVERIFY(log.count("The log ends here") == 1);
@@ -310,7 +351,7 @@ private slots:
         region_.stop();
 
         RegionStore store(region_.data_dir());
-        RegionWorkflowRuns runs(store, python_path(), nullptr);
+        RegionWorkflowRuns runs(store, worker_program(), nullptr);
         const qint64 minutely = runs.find_deployment(QStringLiteral("ana/minutely"));
         const qint64 later = runs.find_deployment(QStringLiteral("later"));
         const qsizetype before = runs.runs(minutely).size();
@@ -340,6 +381,131 @@ private slots:
         QCOMPARE(runs.runs(later).size(), 0);
         QVERIFY(region_.start());
         token_ = access_token(region_);
+    }
+
+    void worker_process_ends_once_data() {
+        QTest::addColumn<QString>("road");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("tasks succeed") << "succeed"
+                                       << "succeeded" << QString();
+        QTest::newRow("a task fails") << "fail"
+                                      << "failed"
+                                      << "Task sales failed (exit code 4)";
+        QTest::newRow("the run is stopped") << "stop"
+                                            << "failed"
+                                            << "Stopped by the test";
+        QTest::newRow("the worker dies") << "kill"
+                                         << "failed"
+                                         << "The run's worker process ended during the run";
+    }
+
+    // Each run starts one worker process, which runs its tasks and ends exactly once however
+    // the run ends; a task still going when the run ends goes with it.
+    void worker_process_ends_once() {
+        QFETCH(QString, road);
+        QFETCH(QString, status);
+        QFETCH(QString, reason);
+        const QString key = QStringLiteral("roads_") + road;
+        QTemporaryDir files;
+        QVERIFY(write_workflow(files.path(), key, "sales >> stock", {"sales", "stock"}));
+        QFile sales(files.filePath("sales.py"));
+        QVERIFY(sales.open(QIODevice::WriteOnly));
+        if (road == QLatin1String("fail"))
+            sales.write("raise SystemExit(4)\n");
+        else if (road != QLatin1String("succeed"))
+            sales.write(WAITING_TASK);
+        else
+            sales.write("print('sales ran')\n");
+        sales.close();
+        auto mgr = WorkflowDeployMgrFactory::create_with_console_client(
+            std::make_shared<K8sConsoleClient>(qvn_test::logged_in_region(region_)));
+        QVERIFY(mgr->deploy_workflow("wf-main", "ana/" + key, files.path()).success());
+
+        RegionStore store(region_.data_dir());
+        RegionWorkflowRuns runs(store, worker_program(), nullptr);
+        QSignalSpy started(&runs, &RegionWorkflowRuns::worker_started);
+        QSignalSpy ended(&runs, &RegionWorkflowRuns::worker_ended);
+        QSignalSpy finished(&runs, &RegionWorkflowRuns::run_finished);
+        const qint64 run_id =
+            runs.start_run(runs.find_deployment("ana/" + key), QStringLiteral("run-now"));
+        QVERIFY(started.wait(60000));
+        const qint64 worker = started.first().at(1).toLongLong();
+        QVERIFY(alive(worker));
+        qint64 task = 0;
+        if (road == QLatin1String("stop") || road == QLatin1String("kill")) {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                (task = task_pid(store.data_dir() + QStringLiteral("/workflow-runs/") +
+                                 QString::number(run_id))) > 0,
+                60000);
+            QVERIFY(alive(task));
+            QVERIFY(finished.isEmpty());
+            if (road == QLatin1String("stop"))
+                QVERIFY(runs.abort_run(run_id, QStringLiteral("Stopped by the test")));
+            else
+                ::kill(pid_t(worker), SIGKILL);
+        }
+        if (finished.isEmpty())
+            QVERIFY(finished.wait(120000));
+        QCoreApplication::processEvents();
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().at(1).toString(), status);
+        QCOMPARE(started.size(), 1);
+        QCOMPARE(ended.size(), 1);
+        QCOMPARE(ended.first().at(0).toLongLong(), run_id);
+        QCOMPARE(ended.first().at(1).toLongLong(), worker);
+        QVERIFY(!alive(worker));
+        if (task > 0)
+            QTRY_VERIFY_WITH_TIMEOUT(!alive(task), 10000);
+        QVERIFY(!runs.is_running(run_id));
+        QVERIFY(!runs.abort_run(run_id, QStringLiteral("again")));
+        const QJsonObject record = runs.run_record(run_id);
+        QVERIFY2(record.value("reason").toString().startsWith(reason),
+                 qPrintable(record.value("reason").toString()));
+        const QString log = record.value("log").toString();
+        QCOMPARE(log.count(QStringLiteral("[worker] process %1 started").arg(worker)), 1);
+        QCOMPARE(log.count(QStringLiteral("[worker] process %1 ended").arg(worker)), 1);
+        QCOMPARE(log.count(QStringLiteral("[worker] process ")), 2);
+        // The later stage ran only when the first succeeded.
+        QCOMPARE(log.contains(QStringLiteral("stock: started")), status == "succeeded");
+        QCOMPARE(log.contains(QStringLiteral("stock ran")), status == "succeeded");
+    }
+
+    // Stopping the admin command stops its run: the run is failed as stopped and neither the
+    // worker process nor its task outlive it.
+    void stopped_run_now_ends_its_worker() {
+        QTemporaryDir files;
+        QVERIFY(write_workflow(files.path(), "long_sales", "sales", {"sales"}));
+        QFile sales(files.filePath("sales.py"));
+        QVERIFY(sales.open(QIODevice::WriteOnly));
+        sales.write(WAITING_TASK);
+        sales.close();
+        auto mgr = WorkflowDeployMgrFactory::create_with_console_client(
+            std::make_shared<K8sConsoleClient>(qvn_test::logged_in_region(region_)));
+        QVERIFY(mgr->deploy_workflow("wf-main", "ana/long_sales", files.path()).success());
+        QDir(region_.data_dir() + "/workflow-runs").removeRecursively();
+
+        QProcess admin;
+        admin.start(qvn_test::RegionFixture::program(),
+                    {"--data-dir", region_.data_dir(), "workflow", "run-now", "long_sales"});
+        qint64 task = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((task = task_pid(region_.data_dir() + "/workflow-runs")) > 0,
+                                 60000);
+        QVERIFY(alive(task));
+        admin.terminate();
+        QVERIFY(admin.waitForFinished(60000));
+        QCOMPARE(admin.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(admin.exitCode(), 1);
+        const QByteArray out = admin.readAllStandardOutput();
+        QVERIFY2(out.contains("status=failed\nreason=The run was stopped\n"), out.constData());
+        const QString log = QString::fromUtf8(admin.readAllStandardError());
+        const QRegularExpressionMatch m =
+            QRegularExpression("\\[worker\\] process ([0-9]+) started").match(log);
+        QVERIFY2(m.hasMatch(), qPrintable(log));
+        const qint64 worker = m.captured(1).toLongLong();
+        QCOMPARE(log.count(QStringLiteral("[worker] process %1 ended").arg(worker)), 1);
+        QVERIFY(!alive(worker));
+        QTRY_VERIFY_WITH_TIMEOUT(!alive(task), 10000);
     }
 
     void cron_matches_data() {

@@ -110,9 +110,6 @@ public:
     void _start_get_workflow_services_thread(const quorvancore::K8sRegionPtr& region);
     void _populate_workflow_services_combo(const QList<quorvancore::WorkflowService>& services);
 
-    // The cron help page opened from the custom-interval question; tests replace it.
-    static std::function<void(const QUrl&)>& open_url_in_browser();
-
     std::unique_ptr<Form_ws_deploy_dialog> ui;
     const quorvancore::WorksheetManagerPtr wsm;
     const QString deployment_name;

@@ -9,6 +9,8 @@
 #include "ui_form_ws_deploy.h"
 
 #include <QDesktopServices>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTimeZone>
 #include <QUrl>
 
@@ -59,14 +61,18 @@ QString interval_text(const QString& key) {
     return text.isEmpty() ? text : text.left(1).toUpper() + text.mid(1).toLower();
 }
 
-} // namespace
-
-std::function<void(const QUrl&)>& WSDeployDialog::open_url_in_browser() {
-    static std::function<void(const QUrl&)> open = [](const QUrl& url) {
-        QDesktopServices::openUrl(url);
-    };
-    return open;
+// The help page goes to the desktop's own opener whatever platform plugin draws the windows;
+// Qt's services only where there is none.
+void open_in_system_browser(const QUrl& url) {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (!opener.isEmpty() && QProcess::startDetached(opener, {url.toString(QUrl::FullyEncoded)}))
+        return;
+#endif
+    QDesktopServices::openUrl(url);
 }
+
+} // namespace
 
 WSDeployDialog::WSDeployDialog(QWidget* parent, quorvancore::WorksheetManagerPtr wsm_,
                                const QString& deployment_name_, const QString& dag_flow_,
@@ -219,7 +225,7 @@ void WSDeployDialog::_schedule_interval_changed() {
     sample.replace(QLatin1Char(' '), QLatin1Char('_'));
     QUrl url(app_prefs().help__cron_help_page_url());
     url.setFragment(sample, QUrl::DecodedMode);
-    open_url_in_browser()(url);
+    open_in_system_browser(url);
 }
 
 std::optional<QString> WSDeployDialog::get_selected_schedule_interval() const {

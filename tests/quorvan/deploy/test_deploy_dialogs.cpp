@@ -19,6 +19,7 @@
 #include "outline/outline_model.h"
 #include "scout/scout_def.h"
 #include "sdk/cloud/cloud_def.h"
+#include "sdk/cloud/cloud_node.h"
 #include "sdk/data/sampling.h"
 #include "sdk/data/steps.h"
 #include "sdk/data/ws.h"
@@ -35,7 +36,9 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QMainWindow>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -96,6 +99,31 @@ QStringList tree_rows(QAbstractItemView* view) {
                    m->index(r, 1).data().toString();
     return out;
 }
+
+// An xdg-open first on PATH that writes down each address it is asked to open.
+class RecordingOpener {
+public:
+    RecordingOpener() : saved_path_(qgetenv("PATH")) {
+        QFile opener(bin_.filePath(QStringLiteral("xdg-open")));
+        if (opener.open(QIODevice::WriteOnly))
+            opener.write(("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + record() + "'\n").toUtf8());
+        opener.close();
+        opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("PATH", bin_.path().toUtf8() + ':' + saved_path_);
+    }
+    ~RecordingOpener() { qputenv("PATH", saved_path_); }
+    QString record() const { return bin_.filePath(QStringLiteral("opened.txt")); }
+    QStringList opened() const {
+        QFile f(record());
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+private:
+    QTemporaryDir bin_;
+    QByteArray saved_path_;
+};
 
 } // namespace
 
@@ -320,11 +348,10 @@ private slots:
         QCOMPARE(got.value_or(QStringLiteral("<none>")), expected);
     }
 
-    // Custom puts the sample in, asks once, and Yes opens the help page in the system browser.
+    // Custom puts the sample in, asks once, and Yes opens the help page in the system browser
+    // (the desktop's xdg-open); No opens nothing.
     void custom_interval() {
-        QList<QUrl> opened;
-        auto saved = WSDeployDialog::open_url_in_browser();
-        WSDeployDialog::open_url_in_browser() = [&opened](const QUrl& u) { opened << u; };
+        RecordingOpener opener;
         {
             ModalCloser yes(ModalCloser::click(QMessageBox::Yes));
             WSDeployDialog dialog(win_, sales(), "sales", "");
@@ -335,9 +362,10 @@ private slots:
             QCOMPARE(yes.seen[0].default_button, QMessageBox::Yes);
             QCOMPARE(dialog.get_selected_schedule_interval(),
                      std::optional<QString>("0 2 * * THU"));
-            QCOMPARE(opened.size(), 1);
-            QCOMPARE(opened[0].fragment(), QStringLiteral("0_2_*_*_THU"));
-            QCOMPARE(opened[0].toString(QUrl::RemoveFragment),
+            QTRY_COMPARE_WITH_TIMEOUT(opener.opened().size(), 1, 30000);
+            const QUrl opened(opener.opened().first());
+            QCOMPARE(opened.fragment(), QStringLiteral("0_2_*_*_THU"));
+            QCOMPARE(opened.toString(QUrl::RemoveFragment),
                      app_prefs_glbl().help__cron_help_page_url());
             // Custom again asks nothing; another item then Custom asks again.
             dialog.ui->schedule_interval_combo->setCurrentIndex(7);
@@ -345,19 +373,24 @@ private slots:
             dialog.ui->schedule_interval_combo->setCurrentIndex(2);
             dialog.ui->schedule_interval_combo->setCurrentIndex(7);
             QCOMPARE(yes.seen.size(), 2);
+            QTRY_COMPARE_WITH_TIMEOUT(opener.opened().size(), 2, 30000);
         }
         {
             ModalCloser no(ModalCloser::click(QMessageBox::No));
             WSDeployDialog dialog(win_, sales(), "sales", "");
             dialog.ui->schedule_interval_combo->setCurrentIndex(7);
-            QCOMPARE(opened.size(), 2);
+            QCOMPARE(no.seen.size(), 1);
             QCOMPARE(dialog.get_selected_schedule_interval(),
                      std::optional<QString>("0 2 * * THU"));
             dialog.ui->schedule_interval_combo->lineEdit()->selectAll();
             QTest::keyClicks(dialog.ui->schedule_interval_combo->lineEdit(), "0 3 1 * *");
             QCOMPARE(dialog.get_selected_schedule_interval(), std::optional<QString>("0 3 1 * *"));
         }
-        WSDeployDialog::open_url_in_browser() = saved;
+        // An opener started now writes after any the No answer might have started.
+        QProcess::startDetached(QStandardPaths::findExecutable(QStringLiteral("xdg-open")),
+                                {QStringLiteral("http://marker/")});
+        QTRY_VERIFY_WITH_TIMEOUT(opener.opened().contains("http://marker/"), 30000);
+        QCOMPARE(opener.opened().size(), 3);
     }
 
     // --- checks on OK ---
@@ -885,11 +918,21 @@ private slots:
         QVERIFY(dag.open(QIODevice::WriteOnly));
         dag.write("print('nightly')\n");
         dag.close();
+        // The worker's processes as its service lists them; each deployment's own process
+        // is gone once its result shows, whatever the result.
+        const auto processes = [&]() -> int {
+            if (!cloud_manager_glbl().refresh_node(worker).success())
+                return -1;
+            return worker->processes_count().value_or(-1);
+        };
+        const int before = processes();
+        QVERIFY(before >= 0);
         const auto run = [&](const QString& key, const QString& folder) {
             ModalCloser closer;
             WorkflowFilesDeployer::create(win_, live_region_, "wf-main", key, folder, worker)
                 ->start_deployment();
             [&] { QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 1, 60000); }();
+            [&] { QTRY_COMPARE_WITH_TIMEOUT(processes(), before, 30000); }();
             return closer.seen.value(0).text;
         };
         const QString ok = run("nightly", "/home/ubuntu/flows/nightly");
