@@ -75,10 +75,14 @@ void QVNStatusBar::showMessage2(const QString& message, int msecs, bool use_floa
                                                window_rect.height() - msg_height - 10,
                                                msg_width + 10, msg_height + 5);
             const QColor colour = palette().color(QPalette::Window);
-            floating_status_label->setStyleSheet(QStringLiteral("background-color: rgb(%1, %2, %3)")
-                                                     .arg(colour.red())
-                                                     .arg(colour.green())
-                                                     .arg(colour.blue()));
+            const QString sheet = QStringLiteral("background-color: rgb(%1, %2, %3)")
+                                      .arg(colour.red())
+                                      .arg(colour.green())
+                                      .arg(colour.blue());
+            // Setting a style sheet re-polishes the label, even an unchanged one: per message
+            // that is most of what a header click costs beyond the grid's own painting.
+            if (floating_status_label->styleSheet() != sheet)
+                floating_status_label->setStyleSheet(sheet);
             floating_status_label->show();
             // Created before the window's other content: keep it in front of it.
             floating_status_label->raise();
