@@ -611,25 +611,17 @@ void SnippetDialog::_on_customize_snippet() {
 }
 
 void SnippetDialog::_on_new_snippet() {
-    QString code;
-    QFile file(shared::AppDef::NEW_SNIPPET_TEMPLATE_PATH());
-    if (file.open(QIODevice::ReadOnly)) {
+    // A missing template is no error: the two built-in lines start the tab. One that exists
+    // but cannot be read is named in the error, and no tab opens.
+    QString code = QStringLiteral("def my_snippet(df):\n    return df");
+    const QString template_path = shared::AppDef::NEW_SNIPPET_TEMPLATE_PATH();
+    if (QFileInfo::exists(template_path)) {
         try {
-            code = SnippetHelper::read_snippet_code(file.fileName());
+            code = SnippetHelper::read_snippet_code(template_path);
         } catch (const std::exception& e) {
             alert_box.error(error_text(e));
             return;
         }
-    } else {
-        // Without the shipped template a small one of our own starts the tab.
-        code = QStringLiteral("def my_snippet(df, column_name: str, factor: float = 1.0):\n"
-                              "    \"\"\"One line on what the snippet does.\n\n"
-                              "    More about it.\n    \"\"\"\n"
-                              "    df[column_name] = df[column_name] * factor\n"
-                              "    return df\n\n\n"
-                              "def ") +
-               CoreDef::TEST_SNIPPET_FUNC_NAME +
-               QStringLiteral("(df):\n    return my_snippet(df=df, column_name='x')\n");
     }
     app_status().signals_->on_create_script_tab(parent_worksheet_page.data(),
                                                 QStringLiteral("python"), code);

@@ -101,7 +101,9 @@ void WorksheetPage::_on_cloud_worker_config_ok(
         node_changed = selected != nullptr;
     else if (selected)
         node_changed = node->instance_id() != selected->instance_id();
-    if (node_changed)
+    // The list holds the registry's current objects: for the same worker too, its entry knows
+    // where a restarted service now listens.
+    if (selected)
         target = selected;
 
     const auto new_options = cloud_worker_config_dialogs.get_selected_sample_options();

@@ -15,6 +15,8 @@
 #include "code/snippets.h"
 #include "code/ui_form_snippet_param_widget.h"
 #include "code/ui_form_snippets_dialog.h"
+#include "foundation/app_status.h"
+#include "foundation/event_hub.h"
 #include "foundation/job_manager.h"
 #include "platform/shared.h"
 #include "sdk/core/core_def.h"
@@ -26,6 +28,7 @@
 #include "sdk/data/wsm.h"
 #include "sdk/sources/conn_conf.h"
 #include "tabs/tab_keeper.h"
+#include "widgets/common_widgets_editors.h"
 #include "worksheet/grid_model.h"
 #include "worksheet/worksheet_page.h"
 
@@ -61,6 +64,14 @@ const QByteArray kGreet = "def greet(df, word: str):\n"
                           "    return df\n";
 const QByteArray kFails = "def fails(df):\n    raise ValueError('no luck')\n";
 const QByteArray kMany = "def many(df, a: str, b: str, c: str, d: str):\n    return df\n";
+// A date column and a date: the day arrives as its "yyyy-MM-dd" text.
+const QByteArray kSince = "from datetime import date\n"
+                          "SNIPPET = {'params': {'day_col': {'is_column': True,\n"
+                          "                                  'actual_column_type': 'date'}}}\n"
+                          "def since(df, day_col: str, start: date):\n"
+                          "    \"\"\"Rows from a day on.\"\"\"\n"
+                          "    print('since', start)\n"
+                          "    return df[df[day_col] >= pd.Timestamp(start)]\n";
 const QByteArray kScaleColumn = "def scale_column(df, column_name, factor):\n"
                                 "    df[column_name] = df[column_name] * factor\n"
                                 "    return df\n";
@@ -99,6 +110,7 @@ void write_fixture() {
                                "'}}}\ndef wide(df, x, y):\n    return df\n");
     write(user("broken.py"), "def broken(:\n");
     write(user("latin.py"), "def latin(df, s='\xe9'):\n    return df\n");
+    write(user("since.py"), kSince);
 }
 
 QTreeView* tree(SnippetDialog& dialog) {
@@ -146,6 +158,37 @@ QPushButton* ok_button(SnippetDialog& dialog) {
     return SnippetDialogProbe::ui(dialog)->buttonBox->button(QDialogButtonBox::Ok);
 }
 
+SnippetParamContainer* row_of(SnippetDialog& dialog, const QString& name) {
+    for (const auto& row : dialog.snippet_param_container_list)
+        if (row && row->snippet_param.name == name)
+            return row.data();
+    return nullptr;
+}
+
+QStringList combo_items(QComboBox* combo) {
+    QStringList out;
+    for (int i = 0; i < combo->count(); ++i)
+        out << combo->itemText(i);
+    return out;
+}
+
+// The template New reads, put aside for one scope and given back after (also by the next
+// test's start, should this one end early).
+class TemplateAside {
+public:
+    TemplateAside() { QFile::rename(path(), aside()); }
+    ~TemplateAside() { give_back(); }
+    Q_DISABLE_COPY_MOVE(TemplateAside)
+    static QString path() { return shared::AppDef::NEW_SNIPPET_TEMPLATE_PATH(); }
+    static QString aside() { return path() + QStringLiteral(".aside"); }
+    static void give_back() {
+        if (QFile::exists(aside())) {
+            QFile::remove(path());
+            QFile::rename(aside(), path());
+        }
+    }
+};
+
 QLineEdit* edit_of(SnippetDialog& dialog, const QString& name) {
     for (const auto& row : dialog.snippet_param_container_list)
         if (row && row->snippet_param.name == name)
@@ -165,7 +208,8 @@ class TestSnippets : public QObject {
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return nullptr;
-        f.write("city,rides,price,paid\nOslo,3,1.5,true\nLima,5,2.5,false\n");
+        f.write("city,rides,price,paid,day\nOslo,3,1.5,true,2024-01-05\n"
+                "Lima,5,2.5,false,2024-03-09\n");
         f.close();
         TabKeeper& keeper = *window->win->tab_keeper();
         auto page =
@@ -182,6 +226,7 @@ class TestSnippets : public QObject {
 private Q_SLOTS:
     void initTestCase() { QVERIFY(dir.isValid()); }
     void init() {
+        TemplateAside::give_back();
         window = std::make_unique<tabs_test::Window>();
         write_fixture();
     }
@@ -201,7 +246,7 @@ private Q_SLOTS:
         QAbstractItemModel* model = tree(dialog)->model();
         QCOMPARE(tree_shape(model),
                  QStringList({"Numbers:scale_column", "Text:Alpha,alpha,beta", "Text:mine",
-                              "fails:", "greet:", "many:", "scale:", "wide:"}));
+                              "fails:", "greet:", "many:", "scale:", "since:", "wide:"}));
         QCOMPARE(model->columnCount(), 2);
         QCOMPARE(model->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Snippet"));
         QCOMPARE(model->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Description"));
@@ -465,6 +510,108 @@ private Q_SLOTS:
         QCOMPARE(applied, tested);
     }
 
+    // A date column and a date value: the column list offers only the date column, the date
+    // travels as its text, and "All" ignores the row count box while "Random" reads it.
+    void date_snippet_on_all_and_random_rows_data() {
+        QTest::addColumn<QString>("sampling");
+        QTest::addColumn<QString>("size");
+        QTest::newRow("All, count not read") << "All"
+                                             << "abc";
+        QTest::newRow("Random, every row") << "Random"
+                                           << " 2 ";
+    }
+    void date_snippet_on_all_and_random_rows() {
+        QFETCH(QString, sampling);
+        QFETCH(QString, size);
+        WorksheetPage* page = open_page();
+        QVERIFY(page);
+        // The file's days become a date column, as the user's type change makes them.
+        QSignalSpy ran(page, &WorksheetPage::step_run_finished);
+        WorksheetPageProbe::_run_step(
+            *page, std::make_shared<Step>(StepType::CHANGE_COLUMN_TYPE,
+                                          StepParams{{StepParam::COLUMN_NAME, "day"},
+                                                     {StepParam::COLUMN_TYPE, "Date Time"}}));
+        QTRY_COMPARE_WITH_TIMEOUT(ran.size(), 1, kEnd);
+        QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
+        SnippetDialog dialog(window->win.get(), page);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto* ui = SnippetDialogProbe::ui(dialog);
+        QVERIFY(click_snippet(dialog, QStringLiteral("since")));
+        SnippetParamContainer* day = row_of(dialog, QStringLiteral("day_col"));
+        SnippetParamContainer* start = row_of(dialog, QStringLiteral("start"));
+        QVERIFY(day && start);
+        QVERIFY2(day->column_types_list.value(4).startsWith(QStringLiteral("datetime64")),
+                 qPrintable(day->column_types_list.join(",")));
+        QCOMPARE(combo_items(day->ui->param_combo), QStringList({"", "day"}));
+        day->ui->param_combo->setCurrentIndex(1);
+        QVERIFY(!start->ui->param_datetime->isHidden());
+        start->ui->param_datetime->setDate(QDate(2024, 2, 1));
+        QCOMPARE(*dialog.get_snippet_params(),
+                 (QVariantMap{{"day_col", "day"}, {"start", "2024-02-01"}}));
+        ui->sampling_combo->setCurrentText(sampling);
+        ui->sample_size_edit->setText(size);
+        ModalCloser closer;
+        QTest::mouseClick(ui->test_button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!ui->test_table_view->isHidden() || !closer.seen.isEmpty(), kEnd);
+        QVERIFY2(closer.seen.isEmpty(), qPrintable(closer.texts.join("|")));
+        QVERIFY(ui->test_button->isEnabled());
+        QAbstractItemModel* result = ui->test_table_view->model();
+        QCOMPARE(result->rowCount(), 1);
+        QCOMPARE(result->index(0, 0).data().toString(), QStringLiteral("Lima"));
+        // The step OK gives runs the same on the worksheet's frame.
+        const StepPtr step = dialog.get_current_snippet_as_step();
+        QVERIFY(step);
+        RunStepOutput out;
+        std::thread runner([&] {
+            try {
+                out = DataPrepC().run_step(page->wsm->ws()->df(), *step);
+            } catch (const quorvancore::Error&) {
+            }
+        });
+        runner.join();
+        QVERIFY(out.df);
+        QCOMPARE(out.df->row_count(), qint64(1));
+        QCOMPARE(out.console, QStringLiteral("since 2024-02-01\n"));
+    }
+
+    // A snippet test and a code tab's test at once: each keeps only what its own code printed.
+    void test_beside_a_code_tab_test() {
+        CloudAppManagerFactory::create_singleton(window->win.get());
+        WorksheetPage* page = open_page();
+        QVERIFY(page);
+        app_status_glbl().signals_->on_create_script_tab(
+            page, QStringLiteral("python"),
+            QStringLiteral("import time\nprint('tab one')\ntime.sleep(1.0)\nprint('tab two')\n"));
+        auto* tab = qobject_cast<ScriptTab*>(window->win->tab_keeper()->get_current_tab());
+        QVERIFY(tab);
+        SnippetDialog dialog(window->win.get(), page);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(click_snippet(dialog, QStringLiteral("greet")));
+        edit_of(dialog, QStringLiteral("word"))->setText(QStringLiteral("mine"));
+        QTest::mouseClick(tab->test_code_button, Qt::LeftButton);
+        ThreadManager jobs;
+        QString console;
+        bool done = false;
+        jobs.start(std::make_unique<TestSnippetThread>(
+                       &dialog, page->wsm->ws()->df(), QStringLiteral("RANDOM"), 5,
+                       *dialog.selected_snippet->snippet_meta->snippet_path,
+                       *dialog.get_snippet_code(), *dialog.get_snippet_params()),
+                   [&](TestSnippetThread& job) {
+                       done = true;
+                       QVERIFY2(job.success(), qPrintable(job.op_result().msg));
+                       console = job.console;
+                   });
+        QTRY_VERIFY_WITH_TIMEOUT(done, kEnd);
+        QTRY_VERIFY_WITH_TIMEOUT(tab->console_text_edit->toPlainText().contains("tab two"), kEnd);
+        QCOMPARE(console, QStringLiteral("got mine\n"));
+        const QString shown = tab->console_text_edit->toPlainText();
+        QVERIFY2(shown.contains(QStringLiteral("tab one\ntab two\n")), qPrintable(shown));
+        QVERIFY2(!shown.contains(QStringLiteral("got")), qPrintable(shown));
+        QTRY_VERIFY_WITH_TIMEOUT(tab->test_code_button->isEnabled(), kEnd);
+    }
+
     // The worked example: a system snippet is renamed and called by the test function.
     void customized_code_data() {
         QTest::addColumn<bool>("system");
@@ -620,6 +767,44 @@ private Q_SLOTS:
         const SnippetMetaPtr meta =
             SnippetHelper::get_snippet_meta(QStringLiteral("new.py"), tab->current_code());
         QCOMPARE(meta->primary_function_name, QStringLiteral("my_snippet"));
+    }
+
+    // Without a template file New starts from the built-in two lines; a template that is not
+    // UTF-8 is named in an error and opens nothing.
+    void new_snippet_without_a_usable_template_data() {
+        QTest::addColumn<bool>("missing");
+        QTest::newRow("no template file") << true;
+        QTest::newRow("a template not in UTF-8") << false;
+    }
+    void new_snippet_without_a_usable_template() {
+        QFETCH(bool, missing);
+        CloudAppManagerFactory::create_singleton(window->win.get());
+        WorksheetPage* page = open_page();
+        QVERIFY(page);
+        TemplateAside aside;
+        QVERIFY(QFile::exists(TemplateAside::aside()));
+        if (!missing)
+            write(TemplateAside::path(), "def my_snippet(df):\n    return 'caf\xe9'\n");
+        SnippetDialog dialog(window->win.get(), page);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const std::size_t tabs_before = window->win->tab_keeper()->tab_list().size();
+        ModalCloser closer;
+        QTest::mouseClick(SnippetDialogProbe::ui(dialog)->new_snippet_button, Qt::LeftButton);
+        if (missing) {
+            QVERIFY(closer.seen.isEmpty());
+            QCOMPARE(dialog.result(), int(QDialog::Rejected));
+            auto* tab =
+                qobject_cast<ScriptTab*>(window->win->tab_keeper()->tab_list().back().get());
+            QVERIFY(tab);
+            QCOMPARE(tab->current_code(), QStringLiteral("def my_snippet(df):\n    return df"));
+        } else {
+            QCOMPARE(closer.seen.size(), 1);
+            QVERIFY2(closer.seen.front().text.contains(TemplateAside::path()),
+                     qPrintable(closer.seen.front().text));
+            QCOMPARE(window->win->tab_keeper()->tab_list().size(), tabs_before);
+            QVERIFY(dialog.isVisible());
+        }
     }
 };
 
