@@ -51,6 +51,23 @@ class TestUserCodeRuns(unittest.TestCase):
             dataprep.run_step(frame(), step("RUN_CODE", CODE_BLOCK=b64("def f(df):\n    print('p')\n    return x\n")))
         self.assertIsNone(getattr(console._local, "buf", None))
 
+    def test_which_function_a_code_step_calls(self):
+        # (code, the ids the step keeps): the last function the frame alone can call, which for
+        # a customised snippet is its test function carrying the entered values
+        snippet = "def my_keep(df, n):\n    return df.head(n)\n"
+        test = "def qvn_test_snippet(df):\n    return my_keep(df=df, n=2)\n"
+        cases = [
+            (snippet + "\n\n" + test, [1, 2]),
+            (test.replace("my_keep(df=df, n=2)", "df.head(3)") + "\ndef last(df):\n    return df.head(1)\n", [1]),
+            ("def f(df, n=3):\n    return df.head(n)\n\n" + test.replace("my_keep(df=df, n=2)", "df.head(2)"), [1, 2, 3]),
+        ]
+        for code, ids in cases:
+            with self.subTest(code=code):
+                out, _ = dataprep.run_step(frame(), step("RUN_CODE", CODE_BLOCK=b64(code)))
+                self.assertEqual(list(out["id"]), ids)
+        with self.assertRaisesRegex(TypeError, "missing 1 required positional argument: 'n'"):
+            dataprep.run_step(frame(), step("RUN_CODE", CODE_BLOCK=b64(snippet)))
+
     def test_user_code_cannot_change_the_input_frame(self):
         df = frame()
         before = df.copy()

@@ -1019,11 +1019,29 @@ def _qv_last_function(ns, code):
     return ns[names[-1]] if names else None
 
 
+def _qv_needs_more_than_the_frame(fn):
+    import inspect
+    try:
+        sig = inspect.signature(fn)
+    except (TypeError, ValueError):
+        return False
+    required = [p for p in sig.parameters.values()
+                if p.default is p.empty and p.kind in (p.POSITIONAL_ONLY, p.POSITIONAL_OR_KEYWORD,
+                                                       p.KEYWORD_ONLY)]
+    return len(required) > 1
+
+
 def qv_run_user_code(df, code, function_name=None, params=None, filename="<custom code>"):
     """Run the user's own code; the feature is running it, so it is plain Python."""
     ns = {"__name__": "__qvn_user__", "pd": pd, "np": np, "df": df}
     exec(compile(code, filename, "exec"), ns)
     fn = ns.get(function_name) if function_name else _qv_last_function(ns, code)
+    # A customised snippet: its function wants the values its test function passes, so the
+    # test function is the one the frame alone can call.
+    test_fn = ns.get(QV_TEST_SNIPPET_FUNC_NAME)
+    if (not function_name and params is None and callable(fn) and callable(test_fn)
+            and _qv_needs_more_than_the_frame(fn)):
+        fn = test_fn
     if function_name and not callable(fn):
         raise QvStepError("Function %s is not defined in the snippet" % function_name)
     if fn is not None:
