@@ -18,6 +18,8 @@
 #include <QSaveFile>
 #include <QScopeGuard>
 #include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include <cstdio>
 #include <cstdlib>
@@ -152,8 +154,17 @@ void ModelStatusDialog::refresh_() {
                         QPlainTextEdit* edit) {
         if (!text || text->isEmpty() || *text == current)
             return;
+        // A log that only grew gets its new end added: setting 20 MB again would stall the
+        // window on every tick.
+        if (!current.isEmpty() && text->startsWith(current) &&
+            edit->document()->characterCount() - 1 == current.size()) {
+            QTextCursor end(edit->document());
+            end.movePosition(QTextCursor::End);
+            end.insertText(text->mid(current.size()));
+        } else {
+            edit->setPlainText(*text);
+        }
         current = *text;
-        edit->setPlainText(current);
         edit->verticalScrollBar()->setValue(edit->verticalScrollBar()->maximum());
     };
     put(summary, current_summary, ui->summary_text_edit);

@@ -104,7 +104,9 @@ private Q_SLOTS:
         QTest::newRow("empty") << std::optional<QString>(QString()) << false;
         QTest::newRow("absent") << std::optional<QString>() << false;
         QTest::newRow("same") << std::optional<QString>(lines(200, "step")) << false;
-        QTest::newRow("changed") << std::optional<QString>(lines(201, "step")) << true;
+        QTest::newRow("grown") << std::optional<QString>(lines(201, "step")) << true;
+        QTest::newRow("rewritten")
+            << std::optional<QString>(lines(150, "step").replace("1", "7")) << true;
     }
     void refresh_rules() {
         QFETCH(std::optional<QString>, next);
@@ -131,11 +133,11 @@ private Q_SLOTS:
         d._on_update_text_edits_timer();
         QScrollBar* bar = d.ui->summary_text_edit->verticalScrollBar();
         if (replaced) {
-            QCOMPARE(d.ui->summary_text_edit->toPlainText(), lines(201, "step"));
-            QCOMPARE(d.current_summary, lines(201, "step"));
+            QCOMPARE(d.ui->summary_text_edit->toPlainText(), *next);
+            QCOMPARE(d.current_summary, *next);
             QCOMPARE(bar->value(), bar->maximum());
             // Both tabs follow, whichever is shown.
-            QCOMPARE(d.ui->details_text_edit->toPlainText(), lines(201, "log"));
+            QCOMPARE(d.ui->details_text_edit->toPlainText(), *next_log);
         } else {
             QCOMPARE(d.ui->summary_text_edit->toPlainText(), before);
             QCOMPARE(bar->value(), middle);
