@@ -802,7 +802,8 @@ public:
     }
 
 private:
-    static constexpr int MAX_DEPTH = 100;
+    // Brackets open at once, as many as the language's parser takes.
+    static constexpr int MAX_DEPTH = 200;
     const QString s_;
     qsizetype pos_ = 0;
     bool started_ = false;
@@ -920,6 +921,8 @@ private:
     }
 
     std::optional<QVariant> sequence(int depth, QChar close, bool parens) {
+        if (depth > MAX_DEPTH)
+            return std::nullopt;
         ++pos_;
         QVariantList items;
         bool trailing_comma = false;
@@ -946,6 +949,8 @@ private:
     }
 
     std::optional<QVariant> brace(int depth) {
+        if (depth > MAX_DEPTH)
+            return std::nullopt;
         ++pos_;
         if (eat(u'}', depth))
             return QVariant(QVariantMap{});
