@@ -507,16 +507,15 @@ void WorkerService::answer_known_service_(const QString& svc, const QString& fai
         return;
     const auto waiting = std::exchange(k->waiting, {});
     for (const auto& [socket, id] : waiting) {
-        const QJsonObject body = failure.isEmpty()
-                                     ? QJsonObject{{"healthy", true},
-                                                   {"port", k->port},
-                                                   {"options", k->token.isEmpty()
-                                                                   ? QJsonObject()
-                                                                   : QJsonObject{{"token",
-                                                                                  k->token}}}}
-                                     : QJsonObject{{"healthy", false},
-                                                   {"port", 0},
-                                                   {"options", QJsonObject{{"reason", failure}}}};
+        const QJsonObject body =
+            failure.isEmpty()
+                ? QJsonObject{{"healthy", true},
+                              {"port", k->port},
+                              {"options", k->token.isEmpty() ? QJsonObject()
+                                                             : QJsonObject{{"token", k->token}}}}
+                : QJsonObject{{"healthy", false},
+                              {"port", 0},
+                              {"options", QJsonObject{{"reason", failure}}}};
         send_json(socket, WebsWire::answer(id, QStringLiteral("StartKnownServiceResponse"),
                                            OPResult({.success = true, .msg = svc}), body));
     }

@@ -106,10 +106,9 @@ void WorkerTracking::serve_(QTcpSocket* tcp) {
 }
 
 QByteArray WorkerTracking::page() const {
-    const QJsonObject registry =
-        read_json(home_ + QStringLiteral("/.quorvan/model_registry.json"))
-            .value(QStringLiteral("models"))
-            .toObject();
+    const QJsonObject registry = read_json(home_ + QStringLiteral("/.quorvan/model_registry.json"))
+                                     .value(QStringLiteral("models"))
+                                     .toObject();
     const QString home = QFileInfo(home_).canonicalFilePath();
     QString rows;
     for (auto it = registry.constBegin(); it != registry.constEnd(); ++it) {
@@ -119,8 +118,8 @@ QByteArray WorkerTracking::page() const {
             // Only folders of the home are read, as the Worker names them.
             QJsonObject conf;
             if (dir.startsWith(CoreDef::NODE_HOME_PATH + QLatin1Char('/'))) {
-                const QString real = QFileInfo(home_ + dir.mid(CoreDef::NODE_HOME_PATH.size()))
-                                         .canonicalFilePath();
+                const QString real =
+                    QFileInfo(home_ + dir.mid(CoreDef::NODE_HOME_PATH.size())).canonicalFilePath();
                 if (!real.isEmpty() && real.startsWith(home + QLatin1Char('/')))
                     conf = read_json(real + QLatin1Char('/') + CoreDef::MODEL_CONF_JSON_FILE_NAME);
             }
@@ -128,15 +127,15 @@ QByteArray WorkerTracking::page() const {
             const QDateTime at = QDateTime::fromSecsSinceEpoch(
                 static_cast<qint64>(version.value(QStringLiteral("registered_at")).toDouble()),
                 Qt::UTC);
-            rows += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td><td>%4</td><td>%5</td>"
-                                   "<td>%6</td></tr>\n")
-                        .arg(esc(it.key()))
-                        .arg(version.value(QStringLiteral("version")).toInt())
-                        .arg(esc(conf.value(QStringLiteral("final_model")).toString()))
-                        .arg(score.isDouble() ? QString::number(score.toDouble(), 'f', 4)
-                                              : QString())
-                        .arg(esc(conf.value(QStringLiteral("state")).toString()))
-                        .arg(at.toString(Qt::ISODate));
+            rows +=
+                QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td><td>%4</td><td>%5</td>"
+                               "<td>%6</td></tr>\n")
+                    .arg(esc(it.key()))
+                    .arg(version.value(QStringLiteral("version")).toInt())
+                    .arg(esc(conf.value(QStringLiteral("final_model")).toString()))
+                    .arg(score.isDouble() ? QString::number(score.toDouble(), 'f', 4) : QString())
+                    .arg(esc(conf.value(QStringLiteral("state")).toString()))
+                    .arg(at.toString(Qt::ISODate));
         }
     }
     if (rows.isEmpty())

@@ -44,8 +44,7 @@ WaitForHtmlOKThread::WaitForHtmlOKThread(QObject* parent, const QString& url_,
                                          const DisplayWebPageOptions& flags, int timeout_sec_,
                                          const QString& success_msg_, const QString& error_msg_)
     : QVNThread(parent, success_msg_, error_msg_), url(url_),
-      called_from_open(flags.called_from_open),
-      inject_jwt_auth_token(flags.inject_jwt_auth_token),
+      called_from_open(flags.called_from_open), inject_jwt_auth_token(flags.inject_jwt_auth_token),
       inject_session_cookie(flags.inject_session_cookie), timeout_sec(timeout_sec_) {}
 
 void WaitForHtmlOKThread::_run() {
@@ -122,8 +121,8 @@ void BrowserTab::_create_widgets() {
     // The base page already has the holder as parent, the margins and the object name.
     vbox_layout = new QVBoxLayout(tab_widget);
     vbox_layout->setContentsMargins(0, 0, 0, 0);
-    browser_view = new BrowserView(tab_widget, this, k8s_region, node, loading_msg(),
-                                   external_service_type);
+    browser_view =
+        new BrowserView(tab_widget, this, k8s_region, node, loading_msg(), external_service_type);
     browser_view->setObjectName(QStringLiteral("browser_view"));
     browser_view->setContentsMargins(0, 0, 0, 0);
     vbox_layout->addWidget(browser_view);
@@ -179,8 +178,8 @@ bool BrowserTab::open(const std::optional<QVariantMap>&) {
     if (web_url.isEmpty())
         return true;
     if (web_browser_enabled()) {
-        display_web_page(web_url, {.called_from_open = true,
-                                   .inject_session_cookie = inject_session_cookie});
+        display_web_page(
+            web_url, {.called_from_open = true, .inject_session_cookie = inject_session_cookie});
         return true;
     }
     open_in_external_browser(web_url);
@@ -203,8 +202,8 @@ void BrowserTab::display_web_page(const QString& url, const DisplayWebPageOption
         show_in_view_(url, options);
         return;
     }
-    browser_logger().debug(QStringLiteral("Delaying to open web page ") + QString::number(delay_open_sec) +
-                   QStringLiteral(" seconds"));
+    browser_logger().debug(QStringLiteral("Delaying to open web page ") +
+                           QString::number(delay_open_sec) + QStringLiteral(" seconds"));
     // The timer is the tab's child and is stopped on delete: a released view is never reached.
     auto* timer = new QTimer(this);
     timer->setSingleShot(true);
@@ -291,10 +290,9 @@ BrowserTab::get_tab_name_right_click_actions() {
 }
 
 QStringList BrowserTab::get_main_frame_actions_to_hide() const {
-    return {QStringLiteral("copy"),         QStringLiteral("paste"),
-            QStringLiteral("save"),         QStringLiteral("save_as"),
-            QStringLiteral("save_toolbar"), QStringLiteral("rename"),
-            QStringLiteral("export_data"),  QStringLiteral("apply_steps")};
+    return {QStringLiteral("copy"),        QStringLiteral("paste"),        QStringLiteral("save"),
+            QStringLiteral("save_as"),     QStringLiteral("save_toolbar"), QStringLiteral("rename"),
+            QStringLiteral("export_data"), QStringLiteral("apply_steps")};
 }
 
 void BrowserTab::gained_focus() {

@@ -28,8 +28,7 @@ std::shared_ptr<quorvancore::CloudNode> plot_node(std::shared_ptr<quorvancore::C
 } // namespace
 
 CreateOrGetPlotThread::CreateOrGetPlotThread(QObject* parent, quorvancore::CloudNodePtr node_,
-                                             const QString& success_msg_,
-                                             const QString& error_msg_)
+                                             const QString& success_msg_, const QString& error_msg_)
     : QVNThread(parent, success_msg_, error_msg_), node(std::move(node_)) {}
 
 void CreateOrGetPlotThread::_run() {
@@ -114,12 +113,11 @@ void PlotTab::_create_actions() {
     if (!web_browser_enabled())
         return;
     BrowserTab::_create_actions();
-    create_action(COPY_URL,
-                  {.text = QStringLiteral("Copy URL"),
-                   .icon = icons().copy_icon(),
-                   .on_action = [this] { _copy_url(); },
-                   .tooltip = QStringLiteral("Copy current URL including security token"),
-                   .menu_parent_name = WEB_MENU});
+    create_action(COPY_URL, {.text = QStringLiteral("Copy URL"),
+                             .icon = icons().copy_icon(),
+                             .on_action = [this] { _copy_url(); },
+                             .tooltip = QStringLiteral("Copy current URL including security token"),
+                             .menu_parent_name = WEB_MENU});
 }
 
 std::pair<std::optional<QStringList>, std::optional<QList<QAction*>>>

@@ -99,8 +99,8 @@ ExtSvcTab::ExtSvcTab(int tab_id_, const QString& tab_name_, const QString& svc_n
                      std::shared_ptr<quorvancore::K8sRegion> k8s_region_,
                      const QString& service_url, const QString& url_suffix_,
                      const QString& tool_tip_, int delay_open_sec_, TabState state_)
-    : ExtSvcTab(tab_id_, tab_name_, svc_name_, {}, std::move(k8s_region_), service_url,
-                url_suffix_, tool_tip_, delay_open_sec_, state_) {}
+    : ExtSvcTab(tab_id_, tab_name_, svc_name_, {}, std::move(k8s_region_), service_url, url_suffix_,
+                tool_tip_, delay_open_sec_, state_) {}
 
 ExtSvcTab::ExtSvcTab(int tab_id_, const QString& tab_name_, const QString& svc_name_,
                      std::shared_ptr<quorvancore::CloudNode> node_,
@@ -167,8 +167,8 @@ ExtSvcNodeTab::ExtSvcNodeTab(int tab_id_, const QString& tab_name_, const QStrin
                 url_suffix_, tool_tip_, delay_open_sec_, state_) {
     // The worker's services sit behind its tunnel, not behind a region's console.
     inject_session_cookie = false;
-    local_url = quorvancore::TCPTunnel::generate_ext_svc_url(svc_name, node, url_suffix,
-                                                            node->is_k8s());
+    local_url =
+        quorvancore::TCPTunnel::generate_ext_svc_url(svc_name, node, url_suffix, node->is_k8s());
     thread_manager->start<CreateTunnelForExtSvcThread>(
         new CreateTunnelForExtSvcThread(main_frame(), svc_name, node, url_suffix),
         [this](CreateTunnelForExtSvcThread& j) { _tunnel_conn_finished(j); });
@@ -201,10 +201,11 @@ void ExtSvcNodeTab::_tunnel_conn_finished(CreateTunnelForExtSvcThread& job) {
             box.information(QStringLiteral("Dask UI is not active.\n\n") + reason);
             close_me();
         } else if (lower.contains(QLatin1String("streamlit"))) {
-            box.warning(QStringLiteral("GenAI test app is not running.\n\nPlease make sure you have "
-                                       "started the test application using Jupyter or VS Code "
-                                       "and try again."),
-                        {.custom_pixmap_resource = QStringLiteral(":/rc/img/logos/streamlit.svg")});
+            box.warning(
+                QStringLiteral("GenAI test app is not running.\n\nPlease make sure you have "
+                               "started the test application using Jupyter or VS Code "
+                               "and try again."),
+                {.custom_pixmap_resource = QStringLiteral(":/rc/img/logos/streamlit.svg")});
             close_me();
         } else {
             const QString intro =
@@ -264,13 +265,13 @@ QString ExtSvcNodeTab::vscode_login_script(const QString& password) {
     // A JSON string is a valid script string literal whatever the password holds.
     const QByteArray array = QJsonDocument(QJsonArray{password}).toJson(QJsonDocument::Compact);
     const QString literal = QString::fromUtf8(array.mid(1, array.size() - 2));
-    QString script = QStringLiteral(
-        "(function () {\n"
-        "  var field = document.querySelector('input[name=\"password\"]');\n"
-        "  if (field) { field.value = __vscode_password__; }\n"
-        "  var submit = document.querySelector('input[type=\"submit\"]');\n"
-        "  if (submit) { submit.click(); }\n"
-        "})();");
+    QString script =
+        QStringLiteral("(function () {\n"
+                       "  var field = document.querySelector('input[name=\"password\"]');\n"
+                       "  if (field) { field.value = __vscode_password__; }\n"
+                       "  var submit = document.querySelector('input[type=\"submit\"]');\n"
+                       "  if (submit) { submit.click(); }\n"
+                       "})();");
     return script.replace(QLatin1String("__vscode_password__"), literal);
 }
 
@@ -281,9 +282,8 @@ void ExtSvcNodeTab::_auto_login_vscode() {
     try {
         if (!auth_token || auth_token->isEmpty())
             throw quorvancore::ValueError(QStringLiteral("No token found for VS Code"));
-        QWebEnginePage* page = browser_view && browser_view->web_view()
-                                   ? browser_view->web_view()->page()
-                                   : nullptr;
+        QWebEnginePage* page =
+            browser_view && browser_view->web_view() ? browser_view->web_view()->page() : nullptr;
         if (!page)
             throw quorvancore::SystemError(QStringLiteral("No web page to sign in on"));
         // The password goes only to the tunnel's own page, never to a page it led to.
@@ -387,8 +387,8 @@ ExtSvcNodeTab::get_tab_name_right_click_actions() {
         return {std::nullopt,
                 popup_actions_named({RELOAD.name(), OPEN_IN_BROWSER.name(), COPY_URL.name()})};
     if (lower.contains(QLatin1String("vscode")))
-        return {std::nullopt, popup_actions_named({RELOAD.name(), OPEN_IN_BROWSER.name(),
-                                                   COPY_PASSWORD.name()})};
+        return {std::nullopt,
+                popup_actions_named({RELOAD.name(), OPEN_IN_BROWSER.name(), COPY_PASSWORD.name()})};
     return BrowserTab::get_tab_name_right_click_actions();
 }
 

@@ -296,8 +296,8 @@ QString CoreDef::TEMP_FOLDER() {
 }
 
 QString QVNDocsPageUrl::TUTORIAL() {
-    const QString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
-                                                     : QDir::currentPath();
+    const QString dir =
+        QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
     return QUrl::fromLocalFile(dir + QStringLiteral("/docs/tutorial.html")).toString();
 }
 

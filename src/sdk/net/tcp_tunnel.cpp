@@ -229,8 +229,9 @@ QString TCPTunnel::generate_ext_svc_url(const QString& svc_name, const CloudNode
             const qsizetype hash = path.indexOf(QLatin1Char('#'));
             const QString head = hash < 0 ? path : path.left(hash);
             const QString tail = hash < 0 ? QString() : path.mid(hash);
-            path = head + (head.contains(QLatin1Char('?')) ? QStringLiteral("&token={token}")
-                                                          : QStringLiteral("?token={token}")) +
+            path = head +
+                   (head.contains(QLatin1Char('?')) ? QStringLiteral("&token={token}")
+                                                    : QStringLiteral("?token={token}")) +
                    tail;
         }
     }

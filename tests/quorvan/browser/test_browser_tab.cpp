@@ -120,11 +120,10 @@ private slots:
                 return {.status = 302, .headers = {{"Location", "/landed"}}};
             return {.body = server == QLatin1String("empty") ? QByteArray() : "<p>up</p>"};
         });
-        const QString url =
-            server == QLatin1String("refusing")
-                ? QStringLiteral("http://127.0.0.1:%1/plot/?token=s3cret")
-                      .arg(qvn_test::closed_loopback_port())
-                : pages.url(QStringLiteral("/start?token=s3cret"));
+        const QString url = server == QLatin1String("refusing")
+                                ? QStringLiteral("http://127.0.0.1:%1/plot/?token=s3cret")
+                                      .arg(qvn_test::closed_loopback_port())
+                                : pages.url(QStringLiteral("/start?token=s3cret"));
         qvn_test::LogCapture log;
         WaitForHtmlOKThread job(window_->win.get(), url, {.called_from_open = true}, limit);
         job.start();
@@ -391,7 +390,8 @@ private slots:
         auto empty = make<BrowserTab>(98, QStringLiteral("Empty"), QString());
         empty->get_tab_name_right_click_actions().second->last()->trigger();
         QCOMPARE(boxes.seen.size(), 1);
-        QCOMPARE(boxes.seen[0].text, QStringLiteral("Service is not ready. Please try again later"));
+        QCOMPARE(boxes.seen[0].text,
+                 QStringLiteral("Service is not ready. Please try again later"));
         QCOMPARE(opener.opened().size(), 2);
         empty->delete_();
     }
@@ -413,8 +413,8 @@ private slots:
         ModalCloser boxes(ModalCloser::answer(QMessageBox::No));
         auto tab = make<BrowserTab>(99, QStringLiteral("Reports"), pages.url());
         QVERIFY(tab->open());
-        QTRY_COMPARE_WITH_TIMEOUT(tab->browser_view->web_view()->title(),
-                                  QStringLiteral("Reports"), WAIT_MSEC);
+        QTRY_COMPARE_WITH_TIMEOUT(tab->browser_view->web_view()->title(), QStringLiteral("Reports"),
+                                  WAIT_MSEC);
         tab->browser_view->web_view()->setUrl(QUrl(pages.url(QStringLiteral("/report.csv"))));
         QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, WAIT_MSEC);
         BrowserView::save_path_asker() = saved_asker;
@@ -477,16 +477,13 @@ private slots:
         QFETCH(QString, page_name);
         QFETCH(QString, loading_msg);
         QFETCH(QString, icon);
-        const std::map<QString, QIcon> icons{{"jupyter", icons_glbl().jupyter_icon()},
-                                             {"mlflow", icons_glbl().mlflow_icon()},
-                                             {"airflow", icons_glbl().airflow_icon()},
-                                             {"spark", icons_glbl().spark_square_icon()},
-                                             {"dask", icons_glbl().dask_icon()},
-                                             {"streamlit", icons_glbl().streamlit_icon()},
-                                             {"vscode", icons_glbl().vscode_icon()},
-                                             {"browser", icons_glbl().browser_icon()}};
-        auto tab = make<ExtSvcTab>(100, QStringLiteral("Svc"), svc_name, quorvancore::K8sRegionPtr(),
-                                   QString(), QString(), QString(), 0);
+        const std::map<QString, QIcon> icons{
+            {"jupyter", icons_glbl().jupyter_icon()}, {"mlflow", icons_glbl().mlflow_icon()},
+            {"airflow", icons_glbl().airflow_icon()}, {"spark", icons_glbl().spark_square_icon()},
+            {"dask", icons_glbl().dask_icon()},       {"streamlit", icons_glbl().streamlit_icon()},
+            {"vscode", icons_glbl().vscode_icon()},   {"browser", icons_glbl().browser_icon()}};
+        auto tab = make<ExtSvcTab>(100, QStringLiteral("Svc"), svc_name,
+                                   quorvancore::K8sRegionPtr(), QString(), QString(), QString(), 0);
         QCOMPARE(tab->page_name(), page_name);
         QCOMPARE(tab->loading_msg(), loading_msg);
         QCOMPARE(tab->browser_view->loading_label()->text(), loading_msg);
@@ -510,7 +507,7 @@ private slots:
                                                    << "https://r/mlflow/#/models";
         QTest::newRow("two leading slashes keep one") << "https://r/x"
                                                       << "//a"
-                                                      << "https://r/x//a" ;
+                                                      << "https://r/x//a";
         QTest::newRow("a single slash adds nothing") << "https://r/x"
                                                      << "/"
                                                      << "https://r/x/";
@@ -541,9 +538,9 @@ private slots:
         QTest::addColumn<QString>("suffix");
         QTest::addColumn<bool>("token");
         QTest::addColumn<QString>("url");
-        QTest::newRow("notebook home") << "jupyter_lab"
-                                       << ""
-                                       << true << "http://127.0.0.1:{port}/tree/?token={token}";
+        QTest::newRow("notebook home")
+            << "jupyter_lab"
+            << "" << true << "http://127.0.0.1:{port}/tree/?token={token}";
         QTest::newRow("notebook document")
             << "jupyter_lab"
             << "doc/tree/a%20b.ipynb" << true

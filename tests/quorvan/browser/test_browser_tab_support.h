@@ -96,8 +96,8 @@ private:
         const int earlier = count(seen_now.path);
         seen << seen_now;
         const Reply r = answer_(seen_now.path, earlier);
-        QByteArray out = "HTTP/1.1 " + QByteArray::number(r.status) + " X\r\nContent-Type: " +
-                         r.type + "\r\n";
+        QByteArray out =
+            "HTTP/1.1 " + QByteArray::number(r.status) + " X\r\nContent-Type: " + r.type + "\r\n";
         for (const auto& [name, value] : r.headers)
             out += name + ": " + value + "\r\n";
         out += "Content-Length: " + QByteArray::number(r.body.size()) +
