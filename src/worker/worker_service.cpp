@@ -5,6 +5,7 @@
 
 #include "worker/worker_cluster.h"
 #include "worker/worker_token.h"
+#include "worker/worker_tracking.h"
 
 #include "sdk/cloud/webs_client_wire.h"
 #include "sdk/core/core_def.h"
@@ -483,19 +484,38 @@ void WorkerService::start_known_service_(QWebSocket* socket, const QString& id,
         answer_known_service_(svc);
 }
 
+void WorkerService::start_tracking_(QWebSocket* socket, const QString& id, const QString& svc) {
+    if (!tracking_)
+        tracking_ = new WorkerTracking(options_.home, options_.key, options_.instance_id, this);
+    QString error;
+    const std::optional<quint16> port = tracking_->listen(&error);
+    std::shared_ptr<KnownService> k = services_.value(svc);
+    if (!k) {
+        k = std::make_shared<KnownService>();
+        services_.insert(svc, k);
+    }
+    k->port = port.value_or(0);
+    k->ready = port.has_value();
+    k->waiting << std::make_pair(QPointer<QWebSocket>(socket), id);
+    answer_known_service_(svc, port ? QString()
+                                    : QStringLiteral("The tracking page did not start: ") + error);
+}
+
 void WorkerService::answer_known_service_(const QString& svc, const QString& failure) {
     std::shared_ptr<KnownService> k = services_.value(svc);
     if (!k)
         return;
     const auto waiting = std::exchange(k->waiting, {});
     for (const auto& [socket, id] : waiting) {
-        const QJsonObject body = failure.isEmpty()
-                                     ? QJsonObject{{"healthy", true},
-                                                   {"port", k->port},
-                                                   {"options", QJsonObject{{"token", k->token}}}}
-                                     : QJsonObject{{"healthy", false},
-                                                   {"port", 0},
-                                                   {"options", QJsonObject{{"reason", failure}}}};
+        const QJsonObject body =
+            failure.isEmpty()
+                ? QJsonObject{{"healthy", true},
+                              {"port", k->port},
+                              {"options", k->token.isEmpty() ? QJsonObject()
+                                                             : QJsonObject{{"token", k->token}}}}
+                : QJsonObject{{"healthy", false},
+                              {"port", 0},
+                              {"options", QJsonObject{{"reason", failure}}}};
         send_json(socket, WebsWire::answer(id, QStringLiteral("StartKnownServiceResponse"),
                                            OPResult({.success = true, .msg = svc}), body));
     }
@@ -621,6 +641,10 @@ void WorkerService::handle_service_message_(QWebSocket* socket, const QString& o
         const QString svc = body.value(QStringLiteral("svc_name")).toString();
         if (svc == QLatin1String("jupyter_lab")) {
             start_known_service_(socket, id, svc);
+            return;
+        }
+        if (svc == QLatin1String("mlflow")) {
+            start_tracking_(socket, id, svc);
             return;
         }
         ok(QStringLiteral("Service state"),

@@ -29,6 +29,7 @@ class QWebSocketServer;
 namespace quorvancore {
 
 class WorkerCluster;
+class WorkerTracking;
 
 struct WorkerServiceOptions {
     QString instance_id = {};
@@ -86,6 +87,8 @@ private:
 
     void start_known_service_(QWebSocket* socket, const QString& id, const QString& svc);
     void answer_known_service_(const QString& svc, const QString& failure = {});
+    // The experiment-tracking page, served in this process behind the tunnel.
+    void start_tracking_(QWebSocket* socket, const QString& id, const QString& svc);
     // Pipes a "/tunnel" WebSocket to the service's local port.
     void serve_tunnel_(QWebSocket* socket, const QString& svc);
     void on_new_tcp_();
@@ -122,6 +125,7 @@ private:
     WorkerPlot* plot_ = nullptr;
     QMap<QString, std::shared_ptr<KnownService>> services_;
     WorkerCluster* cluster_ = nullptr;
+    WorkerTracking* tracking_ = nullptr;
 };
 
 } // namespace quorvancore

@@ -162,4 +162,8 @@ QString AppPrefs::help__cron_help_page_url() const {
     return read_text("help", "cron_help_page_url", QStringLiteral("https://crontab.guru/"));
 }
 
+QString AppPrefs::help__docs_root_url() const {
+    return read_text("help", "docs_root_url", QStringLiteral("https://docs.quorvan.ai/"));
+}
+
 } // namespace quorvan

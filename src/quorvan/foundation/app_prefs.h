@@ -49,6 +49,8 @@ public:
     bool user_settings__skip_advanced_browser_pages_on_linux() const;
     // The public page that explains cron expressions; an expression goes in its fragment.
     QString help__cron_help_page_url() const;
+    // The root page of the documentation site that the help tab shows.
+    QString help__docs_root_url() const;
 
 protected:
     // The package folder, which may hold a default copy of app.conf.

@@ -384,7 +384,7 @@ void TabKeeper::_on_open_help() {
 }
 
 void TabKeeper::_on_open_tutorial() {
-    if (AppDef::DISPLAY_TUTORIAL_IN_BROWSER) {
+    if (quorvancore::QVNDocsPageUrl::DISPLAY_TUTORIAL_IN_BROWSER) {
         const QString url = TutorialTab::tutorial_url();
         if (open_url_in_system_browser)
             open_url_in_system_browser(url);

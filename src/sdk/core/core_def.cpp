@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QUrl>
 
 #include <boost/stacktrace.hpp>
 
@@ -292,6 +293,12 @@ QString CoreDef::TEMP_FOLDER() {
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     return path;
+}
+
+QString QVNDocsPageUrl::TUTORIAL() {
+    const QString dir =
+        QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
+    return QUrl::fromLocalFile(dir + QStringLiteral("/docs/tutorial.html")).toString();
 }
 
 QString CoreDef::APP_HOSTING_BASE_URL() {

@@ -203,6 +203,13 @@ struct CoreDef {
     static const QStringList& MODEL_TIME_SERIES_ALGO_LIST();
 };
 
+// The documentation pages that ship with the application, beside its executable.
+struct QVNDocsPageUrl {
+    // The file address of docs/tutorial.html; it loads offline.
+    static QString TUTORIAL();
+    static inline const bool DISPLAY_TUTORIAL_IN_BROWSER = false;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Connection kinds, their names and icons; engines.
 

@@ -206,6 +206,38 @@ int TCPTunnelManager::open_tunnel(const QString& instance_id, const QString& svc
     return tunnel.local_port;
 }
 
+QString TCPTunnel::generate_ext_svc_url(const QString& svc_name, const CloudNodePtr&,
+                                        const QString& url_suffix, bool token_auth_required) {
+    QString path = url_suffix;
+    while (path.startsWith(QLatin1Char('/')))
+        path.remove(0, 1);
+    if (svc_name == QLatin1String("jupyter_lab")) {
+        QString item;
+        for (const QLatin1String prefix : {QLatin1String("doc/tree/"), QLatin1String("lab/tree/")})
+            if (path.startsWith(prefix))
+                item = path.mid(prefix.size());
+        if (!item.isEmpty() || path.startsWith(QLatin1String("doc/tree")) ||
+            path.startsWith(QLatin1String("lab/tree")) || path.isEmpty()) {
+            if (item.isEmpty() || item.endsWith(QLatin1Char('/')))
+                path = QStringLiteral("tree/") + item;
+            else if (item.endsWith(QLatin1String(".ipynb")))
+                path = QStringLiteral("notebooks/") + item;
+            else
+                path = QStringLiteral("edit/") + item;
+        }
+        if (token_auth_required) {
+            const qsizetype hash = path.indexOf(QLatin1Char('#'));
+            const QString head = hash < 0 ? path : path.left(hash);
+            const QString tail = hash < 0 ? QString() : path.mid(hash);
+            path = head +
+                   (head.contains(QLatin1Char('?')) ? QStringLiteral("&token={token}")
+                                                    : QStringLiteral("?token={token}")) +
+                   tail;
+        }
+    }
+    return QStringLiteral("http://127.0.0.1:{port}/") + path;
+}
+
 KnownServiceResult TCPTunnelManager::get_or_start_known_service(const KnownServiceOptions& o) {
     if (!o.node)
         throw ValueError(QStringLiteral("No Worker was given for ") + o.svc_name);

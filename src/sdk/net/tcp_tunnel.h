@@ -28,6 +28,15 @@ struct KnownServiceResult {
     std::optional<QVariantMap> options = {};
 };
 
+// The local address of a worker's service, before its tunnel exists.
+class TCPTunnel {
+public:
+    // "http://127.0.0.1:{port}/" and the service's path below it; the notebook's documents
+    // open in its classic pages, and "?token={token}" is added when token_auth_required.
+    static QString generate_ext_svc_url(const QString& svc_name, const CloudNodePtr& node,
+                                        const QString& url_suffix, bool token_auth_required);
+};
+
 class TCPTunnelManager {
 public:
     // The flag is handed to services that have a theme.

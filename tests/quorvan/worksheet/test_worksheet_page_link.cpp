@@ -11,6 +11,7 @@
 
 #include "quorvan/tabs/tab_test_util.h"
 
+#include "browser/browser_tab.h"
 #include "cloud/cloud_fleet_mgr.h"
 #include "dialogs/dialogs2_worker_config.h"
 #include "foundation/app_status.h"
@@ -534,6 +535,11 @@ private Q_SLOTS:
         page_->wsm = std::make_shared<WorksheetManager>(WorksheetManagerOptions{.node = worker});
         Probe::_on_open_worker_file_with_notebook(*page_, path, simple);
         page_->wsm = own;
+        // The notebook tab the request opened would report later that this worker cannot be
+        // reached; closed now, it leaves the case alone.
+        if (auto* notebook =
+                qobject_cast<ExtSvcNodeTab*>(window->win->tab_keeper()->get_current_tab()))
+            window->win->tab_keeper()->delete_tab(notebook);
         QCOMPARE(opened.size(), 1);
         const QList<QVariant> args = opened.first();
         QCOMPARE(args.at(0).toString(), QStringLiteral("jupyter_lab"));
@@ -543,5 +549,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestWorksheetPageLink)
+QVN_TEST_MAIN(TestWorksheetPageLink)
 #include "test_worksheet_page_link.moc"
