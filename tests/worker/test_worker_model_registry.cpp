@@ -145,7 +145,7 @@ private slots:
         const QJsonObject churn_conf{{"model_name", "churn"},
                                      {"problem_type", "CLASSIFICATION"},
                                      {"target", "churned"},
-                                     {"limit_to_models", QJsonArray{"dt"}},
+                                     {"limit_to_models", "dt"},
                                      {"log_exp_name", "churn runs"}};
         for (int n = 0; n < 2; ++n) {
             const QJsonObject built = build(*churn_, churn_conf);

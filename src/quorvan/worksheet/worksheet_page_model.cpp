@@ -27,14 +27,9 @@ using quorvancore::StepParam;
 
 namespace {
 
-// A text field of the configuration; numbers given as text, null and absent as none.
-std::optional<QString> conf_text(const ModelConfig& conf, const QString& key) {
-    const QJsonValue v = conf.extra.value(key);
-    if (v.isString())
-        return v.toString();
-    if (v.isDouble())
-        return QString::number(v.toInteger(), 10);
-    return std::nullopt;
+// An empty text field stands for none.
+std::optional<QString> given(const QString& text) {
+    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
 }
 
 // An id or folder name in an address: kept as it is when it holds only letters, digits, "_"
@@ -74,12 +69,9 @@ QString WorksheetPage::_get_mlflow_exp_view_url(const std::optional<QString>& ex
 }
 
 void WorksheetPage::_view_experiment_result(const ModelConfig& model_config) {
-    const std::optional<QString> exp_id = conf_text(model_config, QStringLiteral("log_exp_id"));
+    const std::optional<QString> exp_id = given(model_config.log_exp_id);
     int delay_open_sec = 0;
-    const bool explain = model_config.extra.value(QStringLiteral("explain")).toBool();
-    const QJsonValue percent =
-        model_config.extra.value(QStringLiteral("feature_selection_percent"));
-    if (explain || !(percent.isNull() || percent.isUndefined())) {
+    if (model_config.explain || model_config.feature_selection_percent) {
         delay_open_sec = 5;
         logger().debug(QStringLiteral("Delaying to open mlflow page ") + QString::number(5) +
                        QStringLiteral(" seconds"));
@@ -91,12 +83,11 @@ void WorksheetPage::_view_experiment_result(const ModelConfig& model_config) {
     OpenExtSvcWebPageOptions options;
     if (node->is_k8s())
         options.k8s_region = std::dynamic_pointer_cast<quorvancore::K8sRegion>(node->region());
-    options.url_suffix = _get_mlflow_exp_view_url(
-        exp_id, conf_text(model_config, QStringLiteral("log_exp_full_parent_run_id")));
+    options.url_suffix =
+        _get_mlflow_exp_view_url(exp_id, given(model_config.log_exp_full_parent_run_id));
     options.delay_open_sec = delay_open_sec;
     QString tab_name;
-    const std::optional<QString> key =
-        conf_text(model_config, QStringLiteral("log_experiment_service_key"));
+    const std::optional<QString>& key = model_config.log_experiment_service_key;
     if (key && !key->isEmpty()) {
         const std::optional<quorvancore::ExperimentService> service = _get_experiment_service(*key);
         if (!service) {
@@ -142,9 +133,7 @@ void WorksheetPage::_open_model_dir_in_jupyter(bool show_notebook) {
         throw quorvancore::SystemError(QStringLiteral("No worker defined"));
     const ModelConfig& conf = *active_model_build_task_model_config;
     const QString folder =
-        address_part(conf_text(conf, QStringLiteral("short_model_name")).value_or(QString())) +
-        QLatin1Char('/') +
-        address_part(conf_text(conf, QStringLiteral("version_name")).value_or(QString()));
+        address_part(conf.short_model_name) + QLatin1Char('/') + address_part(conf.version_name);
     using quorvancore::CoreDef;
     const QString file_path =
         show_notebook ? QString(folder + QLatin1Char('/') + CoreDef::MODEL_NOTEBOOK_NAME)
