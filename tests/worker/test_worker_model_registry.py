@@ -143,6 +143,15 @@ class ForecastTest(unittest.TestCase):
                 self.assertGreater(future["sales forecast"].iloc[-1], 270.0)
                 self.assertFalse(out["sales forecast"].iloc[:len(df)].isna().all())
 
+    def test_every_offered_algorithm_forecasts(self):
+        for code in ("ets", "arima", "theta", "naive", "snaive"):
+            with self.subTest(code=code):
+                conf, folder = self.build(sales(), limit_to_models=[code])
+                self.assertEqual(conf["final_model"], code)
+                out = runtime.qv_node_predict(sales(), folder, ["day"], "f", None, 7)
+                self.assertEqual(len(out), 97)
+                self.assertTrue(out["f"].iloc[90:].notna().all())
+
     def test_horizon_and_bad_series_are_refused(self):
         _, folder = self.build(sales())
         with self.assertRaises(runtime.QvStepError):
