@@ -240,6 +240,9 @@ private:
     // Predicting (worksheet_page_model.cpp).
     void on_predict();
     void _on_predict_dialog_ok(PredictDialog& dialog);
+    // The one prediction step the dialog's choice makes, its activity entry written and, for a
+    // forecast, its extras added; none when there is nothing to predict with.
+    std::shared_ptr<quorvancore::Step> _build_predict_step(PredictDialog& dialog);
 
     // Prediction steps (worksheet_page_model.cpp).
     static bool _model_column_matches_selected_columns(const QStringList& model_col_list,

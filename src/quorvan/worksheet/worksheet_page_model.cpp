@@ -501,6 +501,11 @@ void WorksheetPage::_on_predict_dialog_ok(PredictDialog& dialog) {
         _open_mlflow_ui();
         return;
     }
+    if (std::shared_ptr<Step> step = _build_predict_step(dialog))
+        _run_step(step);
+}
+
+std::shared_ptr<Step> WorksheetPage::_build_predict_step(PredictDialog& dialog) {
     const bool mlflow = dialog.is_mlflow_location();
     const bool worker = dialog.is_cloud_worker_location();
     const bool api = dialog.is_api_location();
@@ -541,12 +546,12 @@ void WorksheetPage::_on_predict_dialog_ok(PredictDialog& dialog) {
         if (!state) {
             logger().error(
                 QStringLiteral("dialogs.model_selection_state is None, quitting to predict"));
-            return;
+            return nullptr;
         }
         if (!state->model_meta) {
             logger().error(QStringLiteral(
                 "dialogs.model_selection_state.model_meta is None, quitting to predict"));
-            return;
+            return nullptr;
         }
         quorvancore::StepParams params{
             {StepParam::PREDICT_API_URL, state->model_url()},
@@ -588,7 +593,7 @@ void WorksheetPage::_on_predict_dialog_ok(PredictDialog& dialog) {
         step = _predict_time_series_extra_steps(horizon, model_name, step, visualize, date_col,
                                                 dialog.target_column(), new_column);
     }
-    _run_step(step);
+    return step;
 }
 
 } // namespace quorvan
