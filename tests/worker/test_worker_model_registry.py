@@ -98,8 +98,8 @@ class RegistryTest(unittest.TestCase):
 
     def test_registry_predict_step_uses_the_staged_version(self):
         self.register("churn", "churn", 1700000000.0)
-        os.environ["HOME"], old = self.home, os.environ.get("HOME")
-        self.addCleanup(lambda: os.environ.__setitem__("HOME", old) if old else None)
+        os.environ["QVN_WORKER_HOME"] = self.home
+        self.addCleanup(os.environ.pop, "QVN_WORKER_HOME", None)
         reg.set_stage(self.home, "churn", 1, "Production")
         out = runtime.qv_node_predict_registry(churn(), "models:/churn/production",
                                                ["tenure", "charges"], "predicted churned")
@@ -113,8 +113,8 @@ class ForecastTest(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
         self.addCleanup(self.tmp.cleanup)
-        os.environ["HOME"], old = self.tmp.name, os.environ.get("HOME")
-        self.addCleanup(lambda: os.environ.__setitem__("HOME", old) if old else None)
+        os.environ["QVN_WORKER_HOME"] = self.tmp.name
+        self.addCleanup(os.environ.pop, "QVN_WORKER_HOME", None)
 
     def build(self, df, **extra):
         self.builds = getattr(self, "builds", 0) + 1
