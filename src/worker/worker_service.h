@@ -124,6 +124,7 @@ private:
     QMap<QString, PlotAccess> plot_tokens_;
     WorkerPlot* plot_ = nullptr;
     QMap<QString, std::shared_ptr<KnownService>> services_;
+    // The "mlflow" service: the tracking page over the worker's runs and registry.
     WorkerCluster* cluster_ = nullptr;
     WorkerTracking* tracking_ = nullptr;
 };

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The worker's experiment-tracking page over its own model registry. It listens on loopback,
-// where only the worker's tunnel reaches it, and answers only requests that carry a bearer
-// token for this worker.
+// The front of the worker's experiment-tracking page (the registry's `TrackingPageServer`). It
+// listens on loopback, where only the worker's tunnel reaches it, and lets through only requests
+// that carry a bearer token for this worker.
 #pragma once
 
 #include <QByteArray>
@@ -22,8 +22,6 @@ public:
 
     // The loopback port, opened on first call; nullopt with `error` when it cannot be.
     std::optional<quint16> listen(QString* error);
-    // The page of the registered models and their versions.
-    QByteArray page() const;
 
 private:
     void serve_(QTcpSocket* tcp);
