@@ -9,6 +9,8 @@
 #include "support/dialogs_probe.h"
 #include "support/qvn_test_gui.h"
 
+#include "browser/browser_tab.h"
+#include "browser/browser_view.h"
 #include "foundation/app_prefs.h"
 #include "foundation/app_status.h"
 #include "foundation/event_hub.h"
@@ -695,9 +697,26 @@ private Q_SLOTS:
             QVERIFY(o.service_url.isEmpty());
         }
         QCOMPARE(keeper.tab_list().size(), tabs_before + 1);
-        const Tab* made = keeper.tab_list().back().get();
+        Tab* made = keeper.tab_list().back().get();
         QVERIFY2(made->tab_name().startsWith(tab), qPrintable(made->tab_name()));
         QCOMPARE(made->tool_tip, tool_tip);
+        // The tab asks for its page through the worker's tunnel; its answer (a page, or a box
+        // for a service this worker does not run) belongs to this row, not to the next one.
+        const qsizetype shown = boxes(closer).size();
+        const int made_id = made->tab_id;
+        // A tab whose service fails closes itself.
+        const auto still_open = [&]() -> BrowserTab* {
+            for (const auto& t : keeper.tab_list())
+                if (t->tab_id == made_id)
+                    return dynamic_cast<BrowserTab*>(t.get());
+            return nullptr;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!still_open() || boxes(closer).size() > shown ||
+                                     (still_open()->browser_view &&
+                                      !still_open()->browser_view->requested_url().isEmpty()),
+                                 kEnd);
+        if (BrowserTab* open = still_open())
+            keeper.delete_tab(open);
     }
 
     // The reminder goes once ticked away; a worker that is not ready gets no terminal.
