@@ -191,10 +191,11 @@ QScatterSeries::MarkerShape marker_shape(const QString& marker) {
     return QScatterSeries::MarkerShapeCircle;
 }
 
-// A marker's diameter in pixels for a size value, which (as with area-based sizes) grows with
-// its square root.
-double marker_px(double s) {
-    return std::clamp(std::sqrt(std::max(0.0, s)), 2.0, 60.0);
+// A marker's diameter in pixels for a value of the size column: from 6 for its smallest value
+// to 28 for its largest, so every point stays visible whatever the column's scale.
+double marker_px(double s, double lo, double hi) {
+    const double t = hi > lo ? (s - lo) / (hi - lo) : 0.5;
+    return 6.0 + 22.0 * std::clamp(t, 0.0, 1.0);
 }
 
 // Linear quantile of sorted values.
@@ -299,8 +300,11 @@ GraphLegendBox::GraphLegendBox(QChart* chart, QList<GraphLegendEntry> entries_,
 }
 
 QSizeF GraphLegendBox::content_size_() const {
-    const QFontMetricsF fm(chart_ ? chart_->font() : QFont());
-    double w = fm.horizontalAdvance(title) + 12;
+    const QFont font = chart_ ? chart_->font() : QFont();
+    const QFontMetricsF fm(font);
+    QFont bold = font;
+    bold.setBold(true);
+    double w = QFontMetricsF(bold).horizontalAdvance(title) + 16;
     double h = fm.height() + 8;
     for (const GraphLegendEntry& e : entries) {
         const double row = std::max(fm.height(), e.size) + 4;
@@ -529,8 +533,11 @@ void GraphAxes::apply_ranges_() {
             hi = std::max(hi, 0.0);
         }
         const double span = hi > lo ? hi - lo : std::max(1.0, std::abs(hi));
-        lo -= span * 0.05;
-        hi += span * 0.05;
+        // Bars stand on their base: no margin below (or above) it.
+        if (!(axis->touches_zero && lo == 0.0))
+            lo -= span * 0.05;
+        if (!(axis->touches_zero && hi == 0.0))
+            hi += span * 0.05;
         if (axis->kind == AxisKind::Date)
             static_cast<QDateTimeAxis*>(axis->axis.data())
                 ->setRange(QDateTime::fromMSecsSinceEpoch(qint64(lo), Qt::UTC),
@@ -631,29 +638,36 @@ void GraphAxes::plot(const QString& x, const QString& y, const DataFrame& data,
 }
 
 namespace {
-// The outline of bars as one area: from the base to each bar's top and back, bar by bar.
-QAreaSeries* bar_area(const QList<std::pair<double, double>>& bars, double width, bool vertical,
+// The outline of bars as one area: above the base the longest positive bar at each position,
+// below it the longest negative one, so bars sharing a position show as the one in front.
+QAreaSeries* bar_area(QList<std::pair<double, double>> bars, double width, bool vertical,
                       const QColor& color) {
-    auto* upper = new QLineSeries;
-    auto* lower = new QLineSeries;
-    QList<QPointF> up;
-    up.reserve(bars.size() * 4);
-    double lo = std::numeric_limits<double>::infinity();
-    double hi = -lo;
+    std::sort(bars.begin(), bars.end());
+    QList<std::pair<double, std::pair<double, double>>> merged; // position, (top, bottom)
     for (const auto& [pos, len] : bars) {
+        if (merged.isEmpty() || merged.last().first != pos)
+            merged.append({pos, {0.0, 0.0}});
+        auto& [top, bottom] = merged.last().second;
+        top = std::max(top, len);
+        bottom = std::min(bottom, len);
+    }
+    const auto point = [vertical](double along, double value) {
+        return vertical ? QPointF(along, value) : QPointF(value, along);
+    };
+    QList<QPointF> up;
+    QList<QPointF> down;
+    up.reserve(merged.size() * 4);
+    down.reserve(merged.size() * 4);
+    for (const auto& [pos, extent] : merged) {
         const double a = pos - width / 2;
         const double b = pos + width / 2;
-        lo = std::min(lo, a);
-        hi = std::max(hi, b);
-        if (vertical)
-            up << QPointF(a, 0) << QPointF(a, len) << QPointF(b, len) << QPointF(b, 0);
-        else
-            up << QPointF(0, a) << QPointF(len, a) << QPointF(len, b) << QPointF(0, b);
+        up << point(a, 0) << point(a, extent.first) << point(b, extent.first) << point(b, 0);
+        down << point(a, 0) << point(a, extent.second) << point(b, extent.second) << point(b, 0);
     }
+    auto* upper = new QLineSeries;
+    auto* lower = new QLineSeries;
     upper->replace(up);
-    if (!bars.isEmpty())
-        lower->replace(vertical ? QList<QPointF>{QPointF(lo, 0), QPointF(hi, 0)}
-                                : QList<QPointF>{QPointF(0, lo), QPointF(0, hi)});
+    lower->replace(down);
     auto* area = new QAreaSeries(upper, lower);
     upper->setParent(area);
     lower->setParent(area);
@@ -851,26 +865,6 @@ GraphScatter GraphAxes::scatter(const QString& x, const QString& y, const DataFr
             }
         }
     }
-    auto* series = new QScatterSeries;
-    const QColor base = next_color_(params, GraphOp::Scatter);
-    series->setName(params.value(QStringLiteral("label"), y).toString());
-    series->setColor(base);
-    series->setBorderColor(Qt::transparent);
-    series->setMarkerShape(
-        marker_shape(params.value(QStringLiteral("marker"), QStringLiteral("o")).toString()));
-    series->setMarkerSize(number(params, QStringLiteral("markersize"), 8));
-    QList<QPointF> points;
-    std::vector<size_t> rows;
-    points.reserve(qsizetype(xs.size()));
-    for (size_t i = 0; i < xs.size(); ++i)
-        if (std::isfinite(xs[i]) && std::isfinite(ys[i]) &&
-            (sizes.empty() || std::isfinite(sizes[i]))) {
-            points.append(QPointF(xs[i], ys[i]));
-            rows.push_back(i);
-            widen_(*x_, xs[i], xs[i]);
-            widen_(*y_, ys[i], ys[i]);
-        }
-    series->replace(points);
     const auto minmax = [](const std::vector<double>& v, double& lo, double& hi) {
         lo = std::numeric_limits<double>::infinity();
         hi = -lo;
@@ -886,35 +880,66 @@ GraphScatter GraphAxes::scatter(const QString& x, const QString& y, const DataFr
         minmax(sizes, out.size_min, out.size_max);
     if (!colors.empty())
         minmax(colors, out.color_min, out.color_max);
-    if (!sizes.empty() || c) {
-        QHash<int, QHash<QXYSeries::PointConfiguration, QVariant>> config;
-        for (qsizetype i = 0; i < points.size(); ++i) {
-            const size_t r = rows[size_t(i)];
-            QHash<QXYSeries::PointConfiguration, QVariant> one;
-            if (!sizes.empty())
-                one.insert(QXYSeries::PointConfiguration::Size, marker_px(sizes[r]) / 2);
-            if (c) {
-                QColor pc = base;
-                if (!colors.empty() && std::isfinite(colors[r]))
-                    pc = ramp(out.color_max > out.color_min
-                                  ? (colors[r] - out.color_min) / (out.color_max - out.color_min)
-                                  : 0.5);
-                else if (!color_codes.empty() && color_codes[r] >= 0)
-                    pc = color_cycle().at(color_codes[r] % color_cycle().size());
-                pc.setAlphaF(float(out.alpha));
-                one.insert(QXYSeries::PointConfiguration::Color, pc);
-            }
-            config.insert(int(i), one);
-        }
-        series->setPointsConfiguration(config);
+    const QColor base = next_color_(params, GraphOp::Scatter);
+    const QString label = params.value(QStringLiteral("label"), y).toString();
+    const auto shape =
+        marker_shape(params.value(QStringLiteral("marker"), QStringLiteral("o")).toString());
+    const double plain_size = number(params, QStringLiteral("markersize"), 8);
+    // Sizes and colours come in a few steps, one series a step: points of one series share
+    // their marker.
+    constexpr int kSizeSteps = 5;
+    constexpr int kColorSteps = 6;
+    const auto level = [](double v, double lo, double hi, int steps) {
+        const double t = hi > lo ? (v - lo) / (hi - lo) : 0.5;
+        return int(std::lround(std::clamp(t, 0.0, 1.0) * (steps - 1)));
+    };
+    QMap<std::pair<int, int>, QList<QPointF>> buckets;
+    for (size_t i = 0; i < xs.size(); ++i) {
+        if (!std::isfinite(xs[i]) || !std::isfinite(ys[i]) ||
+            (!sizes.empty() && !std::isfinite(sizes[i])))
+            continue;
+        const int size_level =
+            sizes.empty() ? -1 : level(sizes[i], out.size_min, out.size_max, kSizeSteps);
+        int color_level = -1;
+        if (!colors.empty() && std::isfinite(colors[i]))
+            color_level = level(colors[i], out.color_min, out.color_max, kColorSteps);
+        else if (!color_codes.empty() && color_codes[i] >= 0)
+            color_level = kColorSteps + color_codes[i];
+        buckets[{size_level, color_level}].append(QPointF(xs[i], ys[i]));
+        widen_(*x_, xs[i], xs[i]);
+        widen_(*y_, ys[i], ys[i]);
     }
-    out.series = series;
+    if (buckets.isEmpty())
+        buckets[{-1, -1}];
+    Artist artist{.zorder = number(params, QStringLiteral("zorder"), 1),
+                  .label = label,
+                  .color = base};
+    for (auto it = buckets.cbegin(); it != buckets.cend(); ++it) {
+        const auto [size_level, color_level] = it.key();
+        auto* series = new QScatterSeries;
+        series->setName(label);
+        QColor color = base;
+        if (color_level >= kColorSteps)
+            color = color_cycle().at((color_level - kColorSteps) % color_cycle().size());
+        else if (color_level >= 0)
+            color = ramp(double(color_level) / (kColorSteps - 1));
+        color.setAlphaF(float(out.alpha));
+        series->setColor(color);
+        series->setBorderColor(Qt::transparent);
+        series->setMarkerShape(shape);
+        series->setMarkerSize(size_level < 0
+                                  ? plain_size
+                                  : marker_px(out.size_min + (out.size_max - out.size_min) *
+                                                                 size_level / (kSizeSteps - 1),
+                                              out.size_min, out.size_max));
+        series->replace(it.value());
+        artist.series << series;
+    }
+    out.series = qobject_cast<QScatterSeries*>(artist.series.first());
+    out.color = base;
     out.size_values = std::move(sizes);
     out.color_values = std::move(colors);
-    add_artist_({.series = {series},
-                 .zorder = number(params, QStringLiteral("zorder"), 1),
-                 .label = series->name(),
-                 .color = base});
+    add_artist_(std::move(artist));
     return out;
 }
 
@@ -922,13 +947,13 @@ QList<GraphLegendEntry> GraphAxes::size_legend_elements(const GraphScatter& sc, 
     QList<GraphLegendEntry> out;
     if (sc.size_values.empty())
         return out;
-    QColor color = sc.series ? sc.series->color() : QColor(Qt::gray);
+    QColor color = sc.color.isValid() ? sc.color : QColor(Qt::gray);
     color.setAlphaF(float(alpha));
     const int steps = sc.size_max > sc.size_min ? 4 : 1;
     for (int i = 0; i < steps; ++i) {
         const double v = steps == 1 ? sc.size_min
                                     : sc.size_min + (sc.size_max - sc.size_min) * i / (steps - 1);
-        out.append({color, marker_px(v), short_number(v)});
+        out.append({color, marker_px(v, sc.size_min, sc.size_max), short_number(v)});
     }
     return out;
 }

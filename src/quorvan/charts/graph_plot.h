@@ -101,6 +101,8 @@ struct GraphScatter {
     double color_min = 0, color_max = 0;
     QStringList color_categories;
     double alpha = 1.0;
+    // The layer's own colour, which the size legend's markers take.
+    QColor color = {};
 };
 
 class GraphFigure;
