@@ -8,6 +8,7 @@
 #include <QLocale>
 
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 namespace quorvan {
@@ -154,13 +155,29 @@ void GraphDrawer::_draw_graph_layers() {
             std::vector<qint64> order(size_t(df->row_count()));
             std::iota(order.begin(), order.end(), qint64(0));
             // Missing values go last, as a frame sort puts them.
-            std::stable_sort(order.begin(), order.end(), [&by](qint64 a, qint64 b) {
-                const bool ma = by.is_missing(a);
-                const bool mb = by.is_missing(b);
-                if (ma || mb)
-                    return !ma && mb;
-                return by.cell(a) < by.cell(b);
-            });
+            if (by.is_numeric()) {
+                std::vector<double> key(order.size());
+                for (size_t r = 0; r < key.size(); ++r)
+                    key[r] = by.is_missing(qint64(r)) ? std::numeric_limits<double>::quiet_NaN()
+                             : by.kind == quorvancore::DtypeKind::Float ? by.floats[r]
+                             : by.kind == quorvancore::DtypeKind::UInt  ? double(by.uints[r])
+                                                                        : double(by.ints[r]);
+                std::stable_sort(order.begin(), order.end(), [&key](qint64 a, qint64 b) {
+                    const double ka = key[size_t(a)];
+                    const double kb = key[size_t(b)];
+                    if (std::isnan(ka) || std::isnan(kb))
+                        return !std::isnan(ka) && std::isnan(kb);
+                    return ka < kb;
+                });
+            } else {
+                std::stable_sort(order.begin(), order.end(), [&by](qint64 a, qint64 b) {
+                    const bool ma = by.is_missing(a);
+                    const bool mb = by.is_missing(b);
+                    if (ma || mb)
+                        return !ma && mb;
+                    return by.cell(a) < by.cell(b);
+                });
+            }
             const auto sorted = df->take(QList<qint64>(order.begin(), order.end()));
             ax->plot(x_axis, y_axis, *sorted, params);
             has_plot = true;

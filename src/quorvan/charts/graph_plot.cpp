@@ -14,6 +14,7 @@
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QMouseEvent>
+#include <QImage>
 #include <QPainter>
 #include <QScatterSeries>
 #include <QValueAxis>
@@ -189,6 +190,40 @@ QScatterSeries::MarkerShape marker_shape(const QString& marker) {
     if (marker == QLatin1String("*"))
         return QScatterSeries::MarkerShapeStar;
     return QScatterSeries::MarkerShapeCircle;
+}
+
+// One point's marker as a picture: the shape filled with the colour.
+QImage marker_image(QScatterSeries::MarkerShape shape, const QColor& color, double size) {
+    const int side = std::max(4, int(std::ceil(size)) + 2);
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    // A pixel of room all round, so no edge of the shape is cut off.
+    const QRectF r = QRectF(0, 0, side, side).adjusted(1, 1, -1, -1);
+    switch (shape) {
+    case QScatterSeries::MarkerShapeRectangle:
+        p.drawRect(r);
+        break;
+    case QScatterSeries::MarkerShapeTriangle:
+        p.drawPolygon(QPolygonF{{r.center().x(), r.top()}, r.bottomRight(), r.bottomLeft()});
+        break;
+    case QScatterSeries::MarkerShapeStar: {
+        QPolygonF star;
+        for (int i = 0; i < 10; ++i) {
+            const double radius = (i % 2 ? 0.2 : 0.5) * side;
+            const double angle = M_PI / 5 * i - M_PI / 2;
+            star << r.center() + QPointF(std::cos(angle) * radius, std::sin(angle) * radius);
+        }
+        p.drawPolygon(star);
+        break;
+    }
+    default:
+        p.drawEllipse(r);
+    }
+    return image;
 }
 
 // A marker's diameter in pixels for a value of the size column: from 6 for its smallest value
@@ -572,8 +607,18 @@ void GraphAxes::add_artist_(Artist artist) {
     for (const Artist& a : above)
         for (QAbstractSeries* s : a.series)
             chart()->removeSeries(s);
-    for (QAbstractSeries* s : artist.series)
+    // The chart lays a series out again on every axis change: attach it empty, with the axes
+    // already at their ranges, and give it its points once.
+    apply_ranges_();
+    for (QAbstractSeries* s : artist.series) {
+        auto* xy = qobject_cast<QXYSeries*>(s);
+        const QList<QPointF> points = xy ? xy->points() : QList<QPointF>();
+        if (xy)
+            xy->clear();
         attach_(s);
+        if (xy)
+            xy->replace(points);
+    }
     for (const Artist& a : above)
         for (QAbstractSeries* s : a.series)
             attach_(s);
@@ -611,7 +656,7 @@ void GraphAxes::plot(const QString& x, const QString& y, const DataFrame& data,
         }
     const QColor color = next_color_(params, GraphOp::Line);
     QPen pen(color);
-    pen.setWidthF(number(params, QStringLiteral("linewidth"), 1.5));
+    pen.setWidthF(number(params, QStringLiteral("linewidth"), 2.0));
     pen.setStyle(pen_style(params.value(QStringLiteral("linestyle")).toString()));
     const QString marker = params.value(QStringLiteral("marker"), QStringLiteral("none")).toString();
     Artist artist{.zorder = number(params, QStringLiteral("zorder"), 2),
@@ -916,7 +961,9 @@ GraphScatter GraphAxes::scatter(const QString& x, const QString& y, const DataFr
                   .color = base};
     for (auto it = buckets.cbegin(); it != buckets.cend(); ++it) {
         const auto [size_level, color_level] = it.key();
-        auto* series = new QScatterSeries;
+        // A line series without a line, its points drawn as one picture each: Qt's scatter
+        // series makes an item per point, which does not scale to a worksheet's rows.
+        auto* series = new QLineSeries;
         series->setName(label);
         QColor color = base;
         if (color_level >= kColorSteps)
@@ -924,18 +971,21 @@ GraphScatter GraphAxes::scatter(const QString& x, const QString& y, const DataFr
         else if (color_level >= 0)
             color = ramp(double(color_level) / (kColorSteps - 1));
         color.setAlphaF(float(out.alpha));
+        QPen no_line(color);
+        no_line.setStyle(Qt::NoPen);
+        series->setPen(no_line);
         series->setColor(color);
-        series->setBorderColor(Qt::transparent);
-        series->setMarkerShape(shape);
-        series->setMarkerSize(size_level < 0
-                                  ? plain_size
-                                  : marker_px(out.size_min + (out.size_max - out.size_min) *
-                                                                 size_level / (kSizeSteps - 1),
-                                              out.size_min, out.size_max));
+        const double size =
+            size_level < 0 ? plain_size
+                           : marker_px(out.size_min + (out.size_max - out.size_min) * size_level /
+                                                          (kSizeSteps - 1),
+                                       out.size_min, out.size_max);
+        series->setMarkerSize(size + 2);
+        series->setLightMarker(marker_image(shape, color, size));
         series->replace(it.value());
         artist.series << series;
     }
-    out.series = qobject_cast<QScatterSeries*>(artist.series.first());
+    out.series = qobject_cast<QXYSeries*>(artist.series.first());
     out.color = base;
     out.size_values = std::move(sizes);
     out.color_values = std::move(colors);

@@ -24,7 +24,7 @@
 class QAbstractAxis;
 class QAbstractSeries;
 class QChart;
-class QScatterSeries;
+class QXYSeries;
 
 namespace quorvancore {
 class DataFrame;
@@ -92,7 +92,7 @@ private:
 
 // What a scatter operation drew, for its legends.
 struct GraphScatter {
-    QScatterSeries* series = nullptr;
+    QXYSeries* series = nullptr;
     // The marker size of each drawn point's value of the size column, and the values.
     std::vector<double> size_values;
     double size_min = 0, size_max = 0;
