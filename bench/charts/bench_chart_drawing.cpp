@@ -26,8 +26,8 @@ namespace {
 
 // QVN_BENCH_ROWS changes the row count for a quick look.
 const qint64 kRows = qEnvironmentVariableIsSet("QVN_BENCH_ROWS")
-                        ? qEnvironmentVariableIntValue("QVN_BENCH_ROWS")
-                        : 100'000;
+                         ? qEnvironmentVariableIntValue("QVN_BENCH_ROWS")
+                         : 100'000;
 constexpr int kRounds = 3;
 const QSize kSize(1000, 600);
 
@@ -39,9 +39,9 @@ std::shared_ptr<const DataFrame> sample() {
         x[size_t(i)] = rng.bounded(1000000.0);
         y[size_t(i)] = std::sin(x[size_t(i)] / 5000.0) * 100.0 + rng.bounded(10.0);
     }
-    return std::make_shared<DataFrame>(QList<ColumnPtr>{
-        Column::make_float(QStringLiteral("x"), std::move(x)),
-        Column::make_float(QStringLiteral("y"), std::move(y))});
+    return std::make_shared<DataFrame>(
+        QList<ColumnPtr>{Column::make_float(QStringLiteral("x"), std::move(x)),
+                         Column::make_float(QStringLiteral("y"), std::move(y))});
 }
 
 QVariantList layer(const QString& kind) {

@@ -91,8 +91,8 @@ bool ChartTab::open(const std::optional<QVariantMap>&) {
 
 void ChartTab::_draw_graph() {
     set_state(TabState::PROCESSING);
-    graph_drawer = std::make_unique<GraphDrawer>(df, figure_canvas, ax, display_legend,
-                                                 layer_struct);
+    graph_drawer =
+        std::make_unique<GraphDrawer>(df, figure_canvas, ax, display_legend, layer_struct);
     graph_drawer->draw();
     set_state(TabState::READY);
 }
@@ -138,12 +138,12 @@ std::optional<QIcon> ChartTab::icon() const {
 }
 
 QStringList ChartTab::get_main_frame_actions_to_hide() const {
-    return {QStringLiteral("copy"),         QStringLiteral("save"),
-            QStringLiteral("save_as"),      QStringLiteral("save_toolbar"),
-            QStringLiteral("rename"),       QStringLiteral("export_data"),
-            QStringLiteral("apply_steps"),  QStringLiteral("settings_separator"),
-            QStringLiteral("settings"),     QStringLiteral("help"),
-            QStringLiteral("about"),        QStringLiteral("cloud")};
+    return {QStringLiteral("copy"),        QStringLiteral("save"),
+            QStringLiteral("save_as"),     QStringLiteral("save_toolbar"),
+            QStringLiteral("rename"),      QStringLiteral("export_data"),
+            QStringLiteral("apply_steps"), QStringLiteral("settings_separator"),
+            QStringLiteral("settings"),    QStringLiteral("help"),
+            QStringLiteral("about"),       QStringLiteral("cloud")};
 }
 
 } // namespace quorvan

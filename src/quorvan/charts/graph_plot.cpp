@@ -10,11 +10,11 @@
 #include <QChart>
 #include <QDateTimeAxis>
 #include <QFileDialog>
+#include <QImage>
 #include <QLegend>
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QMouseEvent>
-#include <QImage>
 #include <QPainter>
 #include <QScatterSeries>
 #include <QValueAxis>
@@ -41,11 +41,11 @@ constexpr double kDpi = 100.0;
 
 // Our own colour cycle, readable on light and dark backgrounds.
 const QList<QColor>& color_cycle() {
-    static const QList<QColor> colors{
-        QColor(0x35, 0x74, 0xc4), QColor(0xe8, 0x83, 0x3a), QColor(0x3f, 0xa3, 0x4d),
-        QColor(0xd6, 0x45, 0x45), QColor(0x8a, 0x63, 0xc9), QColor(0x9c, 0x6a, 0x52),
-        QColor(0xd6, 0x6f, 0xb8), QColor(0x8f, 0x8f, 0x8f), QColor(0xb8, 0xb8, 0x32),
-        QColor(0x2f, 0xb4, 0xc4)};
+    static const QList<QColor> colors{QColor(0x35, 0x74, 0xc4), QColor(0xe8, 0x83, 0x3a),
+                                      QColor(0x3f, 0xa3, 0x4d), QColor(0xd6, 0x45, 0x45),
+                                      QColor(0x8a, 0x63, 0xc9), QColor(0x9c, 0x6a, 0x52),
+                                      QColor(0xd6, 0x6f, 0xb8), QColor(0x8f, 0x8f, 0x8f),
+                                      QColor(0xb8, 0xb8, 0x32), QColor(0x2f, 0xb4, 0xc4)};
     return colors;
 }
 
@@ -116,8 +116,7 @@ bool accepts(GraphParamSpec::Type type, const QVariant& v) {
     case GraphParamSpec::PositiveNumber:
         return is_number(v) && v.toDouble() > 0.0 && std::isfinite(v.toDouble());
     case GraphParamSpec::Count:
-        return v.typeId() == QMetaType::LongLong && v.toLongLong() >= 1 &&
-               v.toLongLong() <= 10000;
+        return v.typeId() == QMetaType::LongLong && v.toLongLong() >= 1 && v.toLongLong() <= 10000;
     case GraphParamSpec::Bool:
         return v.typeId() == QMetaType::Bool;
     case GraphParamSpec::Text:
@@ -149,13 +148,14 @@ void check_params(GraphOp op, const GraphParams& params, const QStringList& give
             QStringList names;
             for (const GraphParamSpec& s : table)
                 names << s.name;
-            throw ValueError(QStringLiteral("Unknown parameter \"%1\" for %2; it takes: %3")
-                                 .arg(it.key(), graph_op_name(op), names.join(QStringLiteral(", "))));
+            throw ValueError(
+                QStringLiteral("Unknown parameter \"%1\" for %2; it takes: %3")
+                    .arg(it.key(), graph_op_name(op), names.join(QStringLiteral(", "))));
         }
         if (!accepts(spec->type, it.value()))
-            throw ValueError(QStringLiteral("Parameter \"%1\" of %2 takes %3, not %4")
-                                 .arg(it.key(), graph_op_name(op), wants(spec->type),
-                                      type_text(it.value())));
+            throw ValueError(
+                QStringLiteral("Parameter \"%1\" of %2 takes %3, not %4")
+                    .arg(it.key(), graph_op_name(op), wants(spec->type), type_text(it.value())));
     }
 }
 
@@ -319,13 +319,13 @@ const QList<GraphParamSpec>& graph_param_table(GraphOp op) {
 
 // ---------------------------------------------------------------- legend box
 
-GraphLegendBox::GraphLegendBox(QChart* chart, QList<GraphLegendEntry> entries_,
-                               const QString& loc_, const QString& title_)
+GraphLegendBox::GraphLegendBox(QChart* chart, QList<GraphLegendEntry> entries_, const QString& loc_,
+                               const QString& title_)
     : QGraphicsObject(chart), entries(std::move(entries_)), loc(loc_), title(title_),
       chart_(chart) {
-    static const QStringList places{"best",        "upper right",  "upper left", "lower left",
-                                    "lower right", "right",        "center left",
-                                    "center right", "lower center", "upper center", "center"};
+    static const QStringList places{"best",         "upper right",  "upper left",  "lower left",
+                                    "lower right",  "right",        "center left", "center right",
+                                    "lower center", "upper center", "center"};
     if (!places.contains(loc))
         throw ValueError(QStringLiteral("Unknown legend location \"%1\"; one of: %2")
                              .arg(loc, places.join(QStringLiteral(", "))));
@@ -446,13 +446,12 @@ QList<GraphLegendBox*> GraphAxes::extra_legends() const {
 }
 
 void GraphAxes::set_kind_(Axis& axis, AxisKind kind, const QString& column) {
-    static const QMap<AxisKind, QString> names{{AxisKind::Number, "numbers"},
-                                               {AxisKind::Date, "dates"},
-                                               {AxisKind::Category, "texts"}};
+    static const QMap<AxisKind, QString> names{
+        {AxisKind::Number, "numbers"}, {AxisKind::Date, "dates"}, {AxisKind::Category, "texts"}};
     if (axis.kind == kind)
         return;
-    const QString which = axis.orientation == Qt::Horizontal ? QStringLiteral("x")
-                                                             : QStringLiteral("y");
+    const QString which =
+        axis.orientation == Qt::Horizontal ? QStringLiteral("x") : QStringLiteral("y");
     if (axis.kind != AxisKind::None)
         throw ValueError(QStringLiteral("The %1 axis holds %2; column \"%3\" holds %4")
                              .arg(which, names.value(axis.kind), column, names.value(kind)));
@@ -658,7 +657,8 @@ void GraphAxes::plot(const QString& x, const QString& y, const DataFrame& data,
     QPen pen(color);
     pen.setWidthF(number(params, QStringLiteral("linewidth"), 2.0));
     pen.setStyle(pen_style(params.value(QStringLiteral("linestyle")).toString()));
-    const QString marker = params.value(QStringLiteral("marker"), QStringLiteral("none")).toString();
+    const QString marker =
+        params.value(QStringLiteral("marker"), QStringLiteral("none")).toString();
     Artist artist{.zorder = number(params, QStringLiteral("zorder"), 2),
                   .label = params.value(QStringLiteral("label"), y).toString(),
                   .color = color};
@@ -808,16 +808,13 @@ void GraphAxes::barh(const QString& y, const QString& width, const DataFrame& da
 }
 
 void GraphAxes::draw_box_(const std::vector<double>& sorted, bool vertical, double whis,
-                          double width, const QColor& color, double zorder,
-                          const QString& label) {
+                          double width, const QColor& color, double zorder, const QString& label) {
     const double q1 = quantile(sorted, 0.25);
     const double med = quantile(sorted, 0.5);
     const double q3 = quantile(sorted, 0.75);
     const double iqr = q3 - q1;
-    const auto low_it =
-        std::lower_bound(sorted.begin(), sorted.end(), q1 - whis * iqr);
-    const auto high_it =
-        std::upper_bound(sorted.begin(), sorted.end(), q3 + whis * iqr);
+    const auto low_it = std::lower_bound(sorted.begin(), sorted.end(), q1 - whis * iqr);
+    const auto high_it = std::upper_bound(sorted.begin(), sorted.end(), q3 + whis * iqr);
     const double wlo = low_it != sorted.end() ? *low_it : q1;
     const double whi = high_it != sorted.begin() ? *(high_it - 1) : q3;
     const double c = 1.0;
@@ -956,9 +953,8 @@ GraphScatter GraphAxes::scatter(const QString& x, const QString& y, const DataFr
     }
     if (buckets.isEmpty())
         buckets[{-1, -1}];
-    Artist artist{.zorder = number(params, QStringLiteral("zorder"), 1),
-                  .label = label,
-                  .color = base};
+    Artist artist{
+        .zorder = number(params, QStringLiteral("zorder"), 1), .label = label, .color = base};
     for (auto it = buckets.cbegin(); it != buckets.cend(); ++it) {
         const auto [size_level, color_level] = it.key();
         // A line series without a line, its points drawn as one picture each: Qt's scatter
@@ -975,11 +971,11 @@ GraphScatter GraphAxes::scatter(const QString& x, const QString& y, const DataFr
         no_line.setStyle(Qt::NoPen);
         series->setPen(no_line);
         series->setColor(color);
-        const double size =
-            size_level < 0 ? plain_size
-                           : marker_px(out.size_min + (out.size_max - out.size_min) * size_level /
-                                                          (kSizeSteps - 1),
-                                       out.size_min, out.size_max);
+        const double size = size_level < 0
+                                ? plain_size
+                                : marker_px(out.size_min + (out.size_max - out.size_min) *
+                                                               size_level / (kSizeSteps - 1),
+                                            out.size_min, out.size_max);
         series->setMarkerSize(size + 2);
         series->setLightMarker(marker_image(shape, color, size));
         series->replace(it.value());
@@ -1001,8 +997,8 @@ QList<GraphLegendEntry> GraphAxes::size_legend_elements(const GraphScatter& sc, 
     color.setAlphaF(float(alpha));
     const int steps = sc.size_max > sc.size_min ? 4 : 1;
     for (int i = 0; i < steps; ++i) {
-        const double v = steps == 1 ? sc.size_min
-                                    : sc.size_min + (sc.size_max - sc.size_min) * i / (steps - 1);
+        const double v =
+            steps == 1 ? sc.size_min : sc.size_min + (sc.size_max - sc.size_min) * i / (steps - 1);
         out.append({color, marker_px(v, sc.size_min, sc.size_max), short_number(v)});
     }
     return out;
@@ -1020,7 +1016,8 @@ QList<GraphLegendEntry> GraphAxes::color_legend_elements(const GraphScatter& sc)
     const int steps = sc.color_max > sc.color_min ? 5 : 1;
     for (int i = 0; i < steps; ++i) {
         const double t = steps == 1 ? 0.5 : double(i) / (steps - 1);
-        const double v = steps == 1 ? sc.color_min : sc.color_min + (sc.color_max - sc.color_min) * t;
+        const double v =
+            steps == 1 ? sc.color_min : sc.color_min + (sc.color_max - sc.color_min) * t;
         out.append({ramp(t), 10, short_number(v)});
     }
     return out;
@@ -1191,9 +1188,9 @@ GraphNavToolbar::GraphNavToolbar(GraphCanvas* canvas, QWidget* parent)
         if (on)
             pan_action->setChecked(false);
         if (canvas_)
-            canvas_->set_mode(on ? GraphCanvas::Mode::Zoom
-                                 : (pan_action->isChecked() ? GraphCanvas::Mode::Pan
-                                                            : GraphCanvas::Mode::None));
+            canvas_->set_mode(
+                on ? GraphCanvas::Mode::Zoom
+                   : (pan_action->isChecked() ? GraphCanvas::Mode::Pan : GraphCanvas::Mode::None));
     });
     zoom_in_action = addAction(QStringLiteral("Zoom in"), this, [this] {
         if (canvas_ && canvas_->chart())

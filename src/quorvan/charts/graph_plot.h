@@ -76,8 +76,7 @@ public:
     GraphLegendBox(QChart* chart, QList<GraphLegendEntry> entries, const QString& loc,
                    const QString& title);
     QRectF boundingRect() const override;
-    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option,
-               QWidget* widget) override;
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
     // Follows the plot area when the chart is laid out again.
     void place();
 
@@ -176,8 +175,7 @@ private:
 
     std::vector<double> positions_(const quorvancore::DataFrame& data, const QString& column,
                                    Axis& axis);
-    static std::vector<double> numbers_(const quorvancore::DataFrame& data,
-                                        const QString& column);
+    static std::vector<double> numbers_(const quorvancore::DataFrame& data, const QString& column);
     void set_kind_(Axis& axis, AxisKind kind, const QString& column);
     void widen_(Axis& axis, double lo, double hi);
     void add_artist_(Artist artist);

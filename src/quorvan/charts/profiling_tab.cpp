@@ -44,11 +44,9 @@ log_manager::Logger& browser_log() {
 
 DownloadProfileThread::DownloadProfileThread(QObject* parent,
                                              std::shared_ptr<quorvancore::CloudNode> node_,
-                                             const QString& profile_uuid_,
-                                             const QString& tab_name_,
-                                             const QString& success_msg_,
-                                             const QString& error_msg_, int time_out_seconds_,
-                                             int sleep_seconds_)
+                                             const QString& profile_uuid_, const QString& tab_name_,
+                                             const QString& success_msg_, const QString& error_msg_,
+                                             int time_out_seconds_, int sleep_seconds_)
     : QVNThread(parent, success_msg_, error_msg_), node(std::move(node_)),
       profile_uuid(profile_uuid_), tab_name(tab_name_), time_out_seconds(time_out_seconds_),
       sleep_seconds(sleep_seconds_) {}
@@ -156,10 +154,10 @@ bool ProfilingTab::open(const std::optional<QVariantMap>&) {
 }
 
 void ProfilingTab::download_profile() {
-    auto* job = new DownloadProfileThread(
-        main_frame(), node, profile_uuid, tab_name(), QStringLiteral("Started advanced profile"),
-        QStringLiteral("Could not create advanced profile"), download_time_out_seconds,
-        download_sleep_seconds);
+    auto* job = new DownloadProfileThread(main_frame(), node, profile_uuid, tab_name(),
+                                          QStringLiteral("Started advanced profile"),
+                                          QStringLiteral("Could not create advanced profile"),
+                                          download_time_out_seconds, download_sleep_seconds);
     download_profile_thread = job;
     profiler_completed = false;
     thread_manager->start<DownloadProfileThread>(
@@ -215,8 +213,9 @@ void ProfilingTab::_on_download_profile_finished(DownloadProfileThread& job) {
         return;
     const QString temp_file = job.temp_file.value_or(QString());
     if (temp_file.isEmpty() || !QFileInfo::exists(temp_file)) {
-        notifier().popup_error(QStringLiteral("Could not locate profile file. Please try again later"),
-                               {.log_context = temp_file});
+        notifier().popup_error(
+            QStringLiteral("Could not locate profile file. Please try again later"),
+            {.log_context = temp_file});
         return;
     }
     const QString folder = QFileInfo(temp_file).absolutePath();
@@ -232,8 +231,8 @@ void ProfilingTab::_on_download_profile_finished(DownloadProfileThread& job) {
         display = temp_file;
     }
     profile_to_display = display;
-    display_web_page(QUrl::fromLocalFile(QFileInfo(display).absoluteFilePath()).toString(
-        QUrl::FullyEncoded));
+    display_web_page(
+        QUrl::fromLocalFile(QFileInfo(display).absoluteFilePath()).toString(QUrl::FullyEncoded));
     notifier().show_status_bar(tab_name() + QStringLiteral(" is ready"));
 }
 
@@ -289,9 +288,8 @@ QString ProfilingTab::loading_msg() const {
 }
 
 QStringList ProfilingTab::get_main_frame_actions_to_hide() const {
-    return {QStringLiteral("copy"),         QStringLiteral("save_as"),
-            QStringLiteral("save_toolbar"), QStringLiteral("rename"),
-            QStringLiteral("export_data"),  QStringLiteral("apply_steps")};
+    return {QStringLiteral("copy"),   QStringLiteral("save_as"),     QStringLiteral("save_toolbar"),
+            QStringLiteral("rename"), QStringLiteral("export_data"), QStringLiteral("apply_steps")};
 }
 
 } // namespace quorvan

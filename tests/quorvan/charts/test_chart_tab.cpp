@@ -105,8 +105,8 @@ private Q_SLOTS:
     void init() {
         start_window(true);
         window->win->resize(1100, 720);
-        page_ = open_worksheet(trips_csv(dir), {.tab_name = QStringLiteral("trips"),
-                                                .wait_ready = true});
+        page_ = open_worksheet(trips_csv(dir),
+                               {.tab_name = QStringLiteral("trips"), .wait_ready = true});
         QVERIFY(page_);
     }
     void cleanup() { close_window(); }
@@ -142,12 +142,14 @@ private Q_SLOTS:
         QTest::addColumn<bool>("cancel");
         QTest::addColumn<bool>("shown");
         QTest::addColumn<QStringList>("boxes");
-        QTest::newRow("cancel") << "" << "" << true << true << false << QStringList{};
+        QTest::newRow("cancel") << ""
+                                << "" << true << true << false << QStringList{};
         QTest::newRow("OK with one layer's inputs")
-            << "Histogram" << "fare" << false << false << true << QStringList{};
+            << "Histogram"
+            << "fare" << false << false << true << QStringList{};
         QTest::newRow("OK with nothing chosen")
-            << "" << "" << true << false << false
-            << QStringList{"Please select a column for X Axis. | "};
+            << ""
+            << "" << true << false << false << QStringList{"Please select a column for X Axis. | "};
     }
     void dialog_roads() {
         QFETCH(QString, kind);
@@ -157,11 +159,10 @@ private Q_SLOTS:
         QFETCH(bool, shown);
         QFETCH(QStringList, boxes);
         QStringList titles;
-        ModalCloser closer(ModalCloser::key(Qt::Key_Escape),
-                           cancel ? ModalCloser::WindowAction{[&](QWidget* w) {
-                               titles << w->windowTitle();
-                           }}
-                                  : fill_dialog(kind, x, QStringLiteral("Fares"), legend, &titles));
+        ModalCloser closer(
+            ModalCloser::key(Qt::Key_Escape),
+            cancel ? ModalCloser::WindowAction{[&](QWidget* w) { titles << w->windowTitle(); }}
+                   : fill_dialog(kind, x, QStringLiteral("Fares"), legend, &titles));
         const int tabs_before = keeper().open_tab_count();
         ask({});
         QCOMPARE(titles, QStringList{QStringLiteral("Ad-hoc graph for trips")});
@@ -172,8 +173,8 @@ private Q_SLOTS:
         QCOMPARE(seen_boxes, boxes);
         QCOMPARE(keeper().open_tab_count(), tabs_before + (shown ? 1 : 0));
         // Nothing of a discarded chart stays in the window.
-        const QList<QToolBar*> bars = window->win->findChildren<QToolBar*>(
-            QStringLiteral("graph_nav_toolbar"));
+        const QList<QToolBar*> bars =
+            window->win->findChildren<QToolBar*>(QStringLiteral("graph_nav_toolbar"));
         for (QToolBar* bar : bars)
             QVERIFY(!docked(bar) || shown);
         if (!shown)
@@ -189,11 +190,10 @@ private Q_SLOTS:
 
     void failure_box() {
         ModalCloser closer;
-        auto tab = Tab::create<ChartTab>(99, QStringLiteral("trips graph"), page_->wsm->ws()->df(),
-                                         QStringLiteral("trips"), QStringList{}, QStringList{},
-                                         QStringList{},
-                                         QVariantList{layer({"plot", "dist", "fare"}),
-                                                      layer({"pie", "dist"})});
+        auto tab = Tab::create<ChartTab>(
+            99, QStringLiteral("trips graph"), page_->wsm->ws()->df(), QStringLiteral("trips"),
+            QStringList{}, QStringList{}, QStringList{},
+            QVariantList{layer({"plot", "dist", "fare"}), layer({"pie", "dist"})});
         QVERIFY(!tab->open());
         QCOMPARE(tab->state(), TabState::PROCESSING);
         QCOMPARE(closer.seen.size(), 1);

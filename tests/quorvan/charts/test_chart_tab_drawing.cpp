@@ -73,8 +73,10 @@ Drawn make_figure() {
 QStringList paint_order(const GraphAxes& ax) {
     QStringList out;
     for (const GraphAxes::Artist& a : ax.artists())
-        out << QStringLiteral("%1 %2 %3").arg(a.label).arg(a.zorder).arg(a.color.alphaF(), 0, 'f',
-                                                                        2);
+        out << QStringLiteral("%1 %2 %3")
+                   .arg(a.label)
+                   .arg(a.zorder)
+                   .arg(a.color.alphaF(), 0, 'f', 2);
     return out;
 }
 
@@ -97,42 +99,88 @@ private Q_SLOTS:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QVariant>("expected");
         const auto i = [](qint64 v) { return QVariant::fromValue(v); };
-        QTest::newRow("mixed-case name") << "LineWidth" << "3" << "linewidth" << i(3);
-        QTest::newRow("TRUE") << "a" << "TRUE" << "a" << QVariant(true);
-        QTest::newRow("False") << "a" << "False" << "a" << QVariant(false);
-        QTest::newRow("2") << "a" << "2" << "a" << i(2);
-        QTest::newRow("2.0") << "a" << "2.0" << "a" << i(2);
-        QTest::newRow("1e2") << "a" << "1e2" << "a" << i(100);
-        QTest::newRow("0.50") << "a" << "0.50" << "a" << QVariant(0.5);
-        QTest::newRow("spaced 7") << "a" << " 7 " << "a" << i(7);
-        QTest::newRow("1_000") << "a" << "1_000" << "a" << i(1000);
-        QTest::newRow("-0") << "a" << "-0" << "a" << i(0);
-        QTest::newRow(".5") << "a" << ".5" << "a" << QVariant(0.5);
-        QTest::newRow("5.") << "a" << "5." << "a" << i(5);
-        QTest::newRow("1e300 stays a number") << "a" << "1e300" << "a" << QVariant(1e300);
-        QTest::newRow("inf") << "a" << "inf" << "a" << QVariant(QStringLiteral("inf"));
-        QTest::newRow("-inf") << "a" << "-inf" << "a" << QVariant(QStringLiteral("-inf"));
-        QTest::newRow("nan") << "a" << "nan" << "a" << QVariant(QStringLiteral("nan"));
-        QTest::newRow("1e400 overflows") << "a" << "1e400" << "a"
-                                         << QVariant(QStringLiteral("1e400"));
-        QTest::newRow("word") << "a" << "Red" << "a" << QVariant(QStringLiteral("red"));
-        QTest::newRow("hex") << "a" << "0x1f" << "a" << QVariant(QStringLiteral("0x1f"));
-        QTest::newRow("double underscore") << "a" << "1__0" << "a"
-                                           << QVariant(QStringLiteral("1__0"));
-        QTest::newRow("leading underscore") << "a" << "_1" << "a"
-                                            << QVariant(QStringLiteral("_1"));
-        QTest::newRow("thousands comma") << "a" << "1,000" << "a"
-                                         << QVariant(QStringLiteral("1,000"));
-        QTest::newRow("bare exponent") << "a" << "1e" << "a" << QVariant(QStringLiteral("1e"));
-        QTest::newRow("space kept in name") << "lw " << "2" << "lw " << i(2);
+        QTest::newRow("mixed-case name") << "LineWidth"
+                                         << "3"
+                                         << "linewidth" << i(3);
+        QTest::newRow("TRUE") << "a"
+                              << "TRUE"
+                              << "a" << QVariant(true);
+        QTest::newRow("False") << "a"
+                               << "False"
+                               << "a" << QVariant(false);
+        QTest::newRow("2") << "a"
+                           << "2"
+                           << "a" << i(2);
+        QTest::newRow("2.0") << "a"
+                             << "2.0"
+                             << "a" << i(2);
+        QTest::newRow("1e2") << "a"
+                             << "1e2"
+                             << "a" << i(100);
+        QTest::newRow("0.50") << "a"
+                              << "0.50"
+                              << "a" << QVariant(0.5);
+        QTest::newRow("spaced 7") << "a"
+                                  << " 7 "
+                                  << "a" << i(7);
+        QTest::newRow("1_000") << "a"
+                               << "1_000"
+                               << "a" << i(1000);
+        QTest::newRow("-0") << "a"
+                            << "-0"
+                            << "a" << i(0);
+        QTest::newRow(".5") << "a"
+                            << ".5"
+                            << "a" << QVariant(0.5);
+        QTest::newRow("5.") << "a"
+                            << "5."
+                            << "a" << i(5);
+        QTest::newRow("1e300 stays a number") << "a"
+                                              << "1e300"
+                                              << "a" << QVariant(1e300);
+        QTest::newRow("inf") << "a"
+                             << "inf"
+                             << "a" << QVariant(QStringLiteral("inf"));
+        QTest::newRow("-inf") << "a"
+                              << "-inf"
+                              << "a" << QVariant(QStringLiteral("-inf"));
+        QTest::newRow("nan") << "a"
+                             << "nan"
+                             << "a" << QVariant(QStringLiteral("nan"));
+        QTest::newRow("1e400 overflows") << "a"
+                                         << "1e400"
+                                         << "a" << QVariant(QStringLiteral("1e400"));
+        QTest::newRow("word") << "a"
+                              << "Red"
+                              << "a" << QVariant(QStringLiteral("red"));
+        QTest::newRow("hex") << "a"
+                             << "0x1f"
+                             << "a" << QVariant(QStringLiteral("0x1f"));
+        QTest::newRow("double underscore") << "a"
+                                           << "1__0"
+                                           << "a" << QVariant(QStringLiteral("1__0"));
+        QTest::newRow("leading underscore") << "a"
+                                            << "_1"
+                                            << "a" << QVariant(QStringLiteral("_1"));
+        QTest::newRow("thousands comma") << "a"
+                                         << "1,000"
+                                         << "a" << QVariant(QStringLiteral("1,000"));
+        QTest::newRow("bare exponent") << "a"
+                                       << "1e"
+                                       << "a" << QVariant(QStringLiteral("1e"));
+        QTest::newRow("space kept in name") << "lw "
+                                            << "2"
+                                            << "lw " << i(2);
     }
     void feature_conversion() {
         QFETCH(QString, name);
         QFETCH(QString, value);
         QFETCH(QString, key);
         QFETCH(QVariant, expected);
-        const QVariantList l = layer_list(QStringLiteral("hist:x"), {name + QLatin1Char('=') + value});
-        const GraphParams params = GraphDrawer::_create_graph_dict(l, 2, std::nullopt, std::nullopt);
+        const QVariantList l =
+            layer_list(QStringLiteral("hist:x"), {name + QLatin1Char('=') + value});
+        const GraphParams params =
+            GraphDrawer::_create_graph_dict(l, 2, std::nullopt, std::nullopt);
         QCOMPARE(params.keys(), QStringList{key});
         QCOMPARE(params.value(key).typeId(), expected.typeId());
         QCOMPARE(params.value(key), expected);
@@ -164,51 +212,55 @@ private Q_SLOTS:
         QTest::addColumn<bool>("standard_legend");
         QTest::addColumn<QStringList>("boxes");
         const QVariantList plot{layer("plot:x:y")};
-        QTest::newRow("one plot") << plot << true << QStringList{"y 0 1.00"} << "x" << "y" << true
-                                  << QStringList{};
-        QTest::newRow("one plot, legend off")
-            << plot << false << QStringList{"y 0 1.00"} << "x" << "y" << false << QStringList{};
+        QTest::newRow("one plot") << plot << true << QStringList{"y 0 1.00"} << "x"
+                                  << "y" << true << QStringList{};
+        QTest::newRow("one plot, legend off") << plot << false << QStringList{"y 0 1.00"} << "x"
+                                              << "y" << false << QStringList{};
         QTest::newRow("one hist") << QVariantList{layer("hist:y")} << true
-                                  << QStringList{"y 0 1.00"} << "y" << "" << true
-                                  << QStringList{};
+                                  << QStringList{"y 0 1.00"} << "y"
+                                  << "" << true << QStringList{};
         QTest::newRow("boxplot brings no alpha and no legend")
-            << QVariantList{layer("boxplot:y", {"vert=true"})} << true
-            << QStringList{"y 0 1.00"} << "y" << "" << false << QStringList{};
+            << QVariantList{layer("boxplot:y", {"vert=true"})} << true << QStringList{"y 0 1.00"}
+            << "y"
+            << "" << false << QStringList{};
         QTest::newRow("boxplot takes an alpha feature")
-            << QVariantList{layer("boxplot:y", {"alpha=0.3"})} << true
-            << QStringList{"y 0 0.30"} << "y" << "" << false << QStringList{};
-        QTest::newRow("bar") << QVariantList{layer("bar:zone:y")} << true
-                             << QStringList{"y 0 1.00"} << "zone" << "y" << false
-                             << QStringList{};
+            << QVariantList{layer("boxplot:y", {"alpha=0.3"})} << true << QStringList{"y 0 0.30"}
+            << "y"
+            << "" << false << QStringList{};
+        QTest::newRow("bar") << QVariantList{layer("bar:zone:y")} << true << QStringList{"y 0 1.00"}
+                             << "zone"
+                             << "y" << false << QStringList{};
         QTest::newRow("barh labels its x column on x")
             << QVariantList{layer("barh:y:zone")} << true << QStringList{"y 0 1.00"} << "y"
             << "zone" << false << QStringList{};
         QTest::newRow("two plots: stacked, later one translucent, no labels")
             << QVariantList{layer("plot:x:y"), layer("plot:x:size")} << true
-            << QStringList{"y 0 1.00", "size 5 0.60"} << "" << "" << true << QStringList{};
+            << QStringList{"y 0 1.00", "size 5 0.60"} << ""
+            << "" << true << QStringList{};
         QTest::newRow("features keep their zorder and alpha")
             << QVariantList{layer("plot:x:y"), layer("plot:x:size", {"zorder=1", "alpha=0.3"})}
-            << true << QStringList{"y 0 1.00", "size 1 0.30"} << "" << "" << true
-            << QStringList{};
+            << true << QStringList{"y 0 1.00", "size 1 0.30"} << ""
+            << "" << true << QStringList{};
         QTest::newRow("a lower zorder is painted first")
             << QVariantList{layer("plot:x:y"), layer("hist:size", {"zorder=-1"})} << true
-            << QStringList{"size -1 0.60", "y 0 1.00"} << "" << "" << true << QStringList{};
+            << QStringList{"size -1 0.60", "y 0 1.00"} << ""
+            << "" << true << QStringList{};
         QTest::newRow("scatter without size and colour: no legends")
             << QVariantList{layer("scatter:x:y::")} << true << QStringList{"y 0 1.00"} << "x"
             << "y" << false << QStringList{};
         QTest::newRow("scatter with size and colour: its two legends")
             << QVariantList{layer("scatter:x:y:size:heat")} << true << QStringList{"y 0 1.00"}
-            << "x" << "y" << false
-            << QStringList{"size @ lower right", "heat @ upper right"};
-        QTest::newRow("scatter legends off")
-            << QVariantList{layer("scatter:x:y:size:zone")} << false << QStringList{"y 0 1.00"}
-            << "x" << "y" << false << QStringList{};
+            << "x"
+            << "y" << false << QStringList{"size @ lower right", "heat @ upper right"};
+        QTest::newRow("scatter legends off") << QVariantList{layer("scatter:x:y:size:zone")}
+                                             << false << QStringList{"y 0 1.00"} << "x"
+                                             << "y" << false << QStringList{};
         QTest::newRow("scatter size legend with a plot's standard legend")
             << QVariantList{layer("scatter:x:y:size:"), layer("plot:x:heat")} << true
-            << QStringList{"y 0 1.00", "heat 5 0.60"} << "" << "" << true
-            << QStringList{"size @ lower right"};
-        QTest::newRow("no layer") << QVariantList{} << true << QStringList{} << "" << "" << false
-                                  << QStringList{};
+            << QStringList{"y 0 1.00", "heat 5 0.60"} << ""
+            << "" << true << QStringList{"size @ lower right"};
+        QTest::newRow("no layer") << QVariantList{} << true << QStringList{} << ""
+                                  << "" << false << QStringList{};
     }
     void kind_rules() {
         QFETCH(QVariantList, layers);
@@ -299,9 +351,9 @@ private Q_SLOTS:
             << "Unknown parameter \"colour\" for line plot; it takes: zorder, alpha, color, label, "
                "linewidth, linestyle, marker, markersize"
             << 0;
-        QTest::newRow("data given twice") << QVariantList{layer("bar:zone:y", {"data=1"})}
-                                          << "bar chart got multiple values for parameter \"data\""
-                                          << 0;
+        QTest::newRow("data given twice")
+            << QVariantList{layer("bar:zone:y", {"data=1"})}
+            << "bar chart got multiple values for parameter \"data\"" << 0;
         QTest::newRow("s given twice")
             << QVariantList{layer("scatter:x:y::", {"s=3"})}
             << "scatter plot got multiple values for parameter \"s\"" << 0;
@@ -309,10 +361,10 @@ private Q_SLOTS:
                                    << "Parameter \"alpha\" of histogram takes a number from 0 to "
                                       "1, not 2"
                                    << 0;
-        QTest::newRow("missing column") << QVariantList{layer("hist:fare")}
-                                        << "Column \"fare\" is not in the data" << 0;
-        QTest::newRow("plot layer without y") << QVariantList{layer("plot:x")}
-                                              << "list index out of range" << 0;
+        QTest::newRow("missing column")
+            << QVariantList{layer("hist:fare")} << "Column \"fare\" is not in the data" << 0;
+        QTest::newRow("plot layer without y")
+            << QVariantList{layer("plot:x")} << "list index out of range" << 0;
         QTest::newRow("text where numbers are needed")
             << QVariantList{layer("hist:zone")}
             << "Column \"zone\" holds object values; it must hold numbers" << 0;

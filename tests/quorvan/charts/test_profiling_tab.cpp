@@ -54,16 +54,16 @@ QByteArray real_report() {
     env.insert(QStringLiteral("PYTHONPATH"),
                qEnvironmentVariable("QVN_TEST_SOURCE_DIR") + QStringLiteral("/src/sdk/python"));
     py.setProcessEnvironment(env);
-    py.start(QStringLiteral("/usr/bin/python3"),
-             {QStringLiteral("-c"),
-              QStringLiteral(
-                  "import sys, tempfile, os, pandas as pd\n"
-                  "from quorvancore.worker_handlers import write_profile\n"
-                  "df = pd.DataFrame({'fare': [4.5, 7.25, 12.0, None, 30.5],\n"
-                  "                   'zone': ['north', 'south', 'north', 'east', None]})\n"
-                  "p = tempfile.mktemp(suffix='.html')\n"
-                  "write_profile(df, p, 'trips profile')\n"
-                  "sys.stdout.write(open(p).read()); os.unlink(p)\n")});
+    py.start(
+        QStringLiteral("/usr/bin/python3"),
+        {QStringLiteral("-c"),
+         QStringLiteral("import sys, tempfile, os, pandas as pd\n"
+                        "from quorvancore.worker_handlers import write_profile\n"
+                        "df = pd.DataFrame({'fare': [4.5, 7.25, 12.0, None, 30.5],\n"
+                        "                   'zone': ['north', 'south', 'north', 'east', None]})\n"
+                        "fd, p = tempfile.mkstemp(suffix='.html'); os.close(fd)\n"
+                        "write_profile(df, p, 'trips profile')\n"
+                        "sys.stdout.write(open(p).read()); os.unlink(p)\n")});
     py.waitForFinished(60000);
     return py.readAllStandardOutput();
 }
@@ -89,12 +89,13 @@ class TestProfilingTab : public QObject {
     }
     ProfilingTab* open_tab(const QString& name, const QString& uuid, int limit = 7200,
                            int sleep_sec = 1) {
-        return keeper().open_new<ProfilingTab>(
-            {.tab_name = name, .before_open = [=](ProfilingTab& t) {
-                 t.download_time_out_seconds = limit;
-                 t.download_sleep_seconds = sleep_sec;
-             }},
-            node_, uuid);
+        return keeper().open_new<ProfilingTab>({.tab_name = name,
+                                                .before_open =
+                                                    [=](ProfilingTab& t) {
+                                                        t.download_time_out_seconds = limit;
+                                                        t.download_sleep_seconds = sleep_sec;
+                                                    }},
+                                               node_, uuid);
     }
     void forget(const ProfilingTab* tab) {
         if (tab && tab->profile_to_display)
@@ -176,15 +177,14 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(job_processes().isEmpty(), 10000);
         sampler.stop();
         QVERIFY(most_processes <= 1);
-        QCOMPARE(tab->browser_view->label_working->text(),
-                 QStringLiteral("Displaying profile.."));
+        QCOMPARE(tab->browser_view->label_working->text(), QStringLiteral("Displaying profile.."));
         if (!shown) {
             QCOMPARE(closer.seen.size(), 1);
             QVERIFY(closer.seen.first().text.endsWith(
                 QStringLiteral("Could not create advanced profile")));
-            QVERIFY2(closer.seen.first().detailed_text.contains(
-                         DownloadProfileThread::TIME_OUT_MSG),
-                     qPrintable(closer.seen.first().detailed_text));
+            QVERIFY2(
+                closer.seen.first().detailed_text.contains(DownloadProfileThread::TIME_OUT_MSG),
+                qPrintable(closer.seen.first().detailed_text));
             QVERIFY(!tab->profile_to_display);
             return;
         }
@@ -203,8 +203,7 @@ private Q_SLOTS:
         QCOMPARE(status, QStringLiteral("trips profile is ready"));
         // The hint's late firing changes nothing once the report is there.
         tab->_profiler_taking_too_long_warning();
-        QCOMPARE(tab->browser_view->label_working->text(),
-                 QStringLiteral("Displaying profile.."));
+        QCOMPARE(tab->browser_view->label_working->text(), QStringLiteral("Displaying profile.."));
     }
 
     // Closed while waiting: the job stops, its callback never runs, its process ends.
@@ -228,13 +227,19 @@ private Q_SLOTS:
     void display_name_data() {
         QTest::addColumn<QString>("tab_name");
         QTest::addColumn<QString>("file_name");
-        QTest::newRow("spaces") << "my data profile" << "my_data_profile_T.html";
-        QTest::newRow("separators and ..") << "../../etc/passwd" << "etcpasswd_T.html";
-        QTest::newRow("backslash and drive") << "C:\\tmp\\x" << "Ctmpx_T.html";
+        QTest::newRow("spaces") << "my data profile"
+                                << "my_data_profile_T.html";
+        QTest::newRow("separators and ..") << "../../etc/passwd"
+                                           << "etcpasswd_T.html";
+        QTest::newRow("backslash and drive") << "C:\\tmp\\x"
+                                             << "Ctmpx_T.html";
         QTest::newRow("control characters") << QString("a\tb\nc") + QChar(0) << "abc_T.html";
-        QTest::newRow("dots inside") << "v1..2 profile" << "v1.2_profile_T.html";
-        QTest::newRow("nothing left") << "///" << "profile_T.html";
-        QTest::newRow("non-ASCII kept") << "ré sumé" << "ré_sumé_T.html";
+        QTest::newRow("dots inside") << "v1..2 profile"
+                                     << "v1.2_profile_T.html";
+        QTest::newRow("nothing left") << "///"
+                                      << "profile_T.html";
+        QTest::newRow("non-ASCII kept") << "ré sumé"
+                                        << "ré_sumé_T.html";
     }
     void display_name() {
         QFETCH(QString, tab_name);
@@ -249,9 +254,10 @@ private Q_SLOTS:
         QVERIFY(write(report_path(uuid), "<html><body>kept</body></html>"));
         const QDateTime now = QDateTime::currentDateTime();
         for (const QDateTime& t : {now, now.addSecs(60)}) {
-            const QString taken = QDir(QDir::tempPath()).filePath(ProfilingTab::display_file_name(
-                QStringLiteral("kept profile"),
-                t.toString(QStringLiteral("yyyy-MM-dd_HH.mm"))));
+            const QString taken = QDir(QDir::tempPath())
+                                      .filePath(ProfilingTab::display_file_name(
+                                          QStringLiteral("kept profile"),
+                                          t.toString(QStringLiteral("yyyy-MM-dd_HH.mm"))));
             QVERIFY(write(taken, "other"));
             made_files_ << taken;
         }
@@ -270,8 +276,8 @@ private Q_SLOTS:
         QTest::newRow("removed") << "removed" << int(SaveMode::SAVE)
                                  << "An error occurred:\n\nCould not locate profile ";
         QTest::newRow("save, no .html") << "ready" << int(SaveMode::SAVE) << "Profile saved to: ";
-        QTest::newRow("export data mode") << "ready" << int(SaveMode::EXPORT_DATA)
-                                          << "Profile saved to: ";
+        QTest::newRow("export data mode")
+            << "ready" << int(SaveMode::EXPORT_DATA) << "Profile saved to: ";
         QTest::newRow("cancelled") << "cancel" << int(SaveMode::SAVE_AS) << "";
     }
     void save() {
@@ -335,9 +341,9 @@ private Q_SLOTS:
         tab->profiler_completed = false;
         tab->_profiler_taking_too_long_warning();
         QCOMPARE(label->text(), ProfilingTab::hint_text());
-        QVERIFY(label->text().contains(QStringLiteral(
-            "from quorvancore import Profiler\ndf = pd.read_csv('your_file.csv')\n"
-            "Profiler.profile(df)")));
+        QVERIFY(label->text().contains(
+            QStringLiteral("from quorvancore import Profiler\ndf = pd.read_csv('your_file.csv')\n"
+                           "Profiler.profile(df)")));
         label->setText(QStringLiteral("Displaying profile.."));
         tab->profiler_completed = true;
         tab->_profiler_taking_too_long_warning();
@@ -360,8 +366,8 @@ private Q_SLOTS:
         ProfilingTab* waiting = open_tab(QStringLiteral("waiting profile"), new_uuid(), 7200, 2);
         waiting->_profiler_taking_too_long_warning();
         const QString scheme_name = dark ? QStringLiteral("dark") : QStringLiteral("light");
-        QVERIFY(qvn_test::screenshot(window->win.get(),
-                                     QStringLiteral("profile_hint_") + scheme_name));
+        QVERIFY(
+            qvn_test::screenshot(window->win.get(), QStringLiteral("profile_hint_") + scheme_name));
         ProfilingTab* tab = open_tab(QStringLiteral("trips profile"), uuid);
         QTRY_VERIFY_WITH_TIMEOUT(tab->profiler_completed.value(), kWait);
         forget(tab);
