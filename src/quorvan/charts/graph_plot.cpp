@@ -450,6 +450,27 @@ void GraphAxes::set_kind_(Axis& axis, AxisKind kind, const QString& column) {
         {AxisKind::Number, "numbers"}, {AxisKind::Date, "dates"}, {AxisKind::Category, "texts"}};
     if (axis.kind == kind)
         return;
+    // Numbers stay at their values on an axis that also holds texts; texts arriving on an axis
+    // of numbers turn it into one that labels them.
+    if (axis.kind == AxisKind::Category && kind == AxisKind::Number)
+        return;
+    if (axis.kind == AxisKind::Number && kind == AxisKind::Category) {
+        auto* labelled = new QCategoryAxis;
+        labelled->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+        labelled->setTitleText(axis.label);
+        QAbstractAxis* old = axis.axis;
+        chart()->addAxis(labelled, old->alignment());
+        for (QAbstractSeries* series : chart()->series())
+            if (series->attachedAxes().contains(old)) {
+                series->detachAxis(old);
+                series->attachAxis(labelled);
+            }
+        chart()->removeAxis(old);
+        delete old;
+        axis.axis = labelled;
+        axis.kind = AxisKind::Category;
+        return;
+    }
     const QString which =
         axis.orientation == Qt::Horizontal ? QStringLiteral("x") : QStringLiteral("y");
     if (axis.kind != AxisKind::None)

@@ -259,6 +259,10 @@ private Q_SLOTS:
             << QVariantList{layer("scatter:x:y:size:"), layer("plot:x:heat")} << true
             << QStringList{"y 0 1.00", "heat 5 0.60"} << ""
             << "" << true << QStringList{"size @ lower right"};
+        QTest::newRow("texts after numbers share the y axis")
+            << QVariantList{layer("plot:x:y"), layer("plot:x:zone")} << true
+            << QStringList{"y 0 1.00", "zone 5 0.60"} << ""
+            << "" << true << QStringList{};
         QTest::newRow("no layer") << QVariantList{} << true << QStringList{} << ""
                                   << "" << false << QStringList{};
     }
