@@ -6,3 +6,11 @@ pulls in the step generators or other optional parts.
 """
 
 __version__ = "1.0.0"
+
+
+def __getattr__(name):
+    # "from quorvancore import Profiler" in a notebook, without importing it with the package.
+    if name == "Profiler":
+        from .profiler import Profiler
+        return Profiler
+    raise AttributeError("module 'quorvancore' has no attribute %r" % name)
