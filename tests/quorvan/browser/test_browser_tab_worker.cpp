@@ -213,6 +213,8 @@ private slots:
             200);
         QTRY_COMPARE_WITH_TIMEOUT(tab->browser_view->web_view()->title(),
                                   QStringLiteral("Experiments"), WAIT_MSEC);
+        // The title shows before the load ends; Open in browser reads the loaded page.
+        QTRY_VERIFY_WITH_TIMEOUT(!tab->browser_view->is_busy(), WAIT_MSEC);
         QCOMPARE(box_texts(boxes), QStringList());
         // Not for the system web browser.
         popup(*tab, BrowserTab::OPEN_IN_BROWSER)->trigger();
