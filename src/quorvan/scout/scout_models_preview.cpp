@@ -21,6 +21,7 @@ using quorvancore::ModelAPIHeaderMeta;
 using quorvancore::ModelConfig;
 using quorvancore::ModelMeta;
 using quorvancore::ModelMetaVersion;
+using quorvancore::ModelType;
 using quorvancore::ModelVersionInfo;
 
 // ---------------------------------------------------------------------------------------------
@@ -35,7 +36,7 @@ const QStringList& algorithms_of(ModelType model_type) {
         return CoreDef::MODEL_CLASSIFICATION_ALGO_LIST();
     case ModelType::REGRESSION:
         return CoreDef::MODEL_REGRESSION_ALGO_LIST();
-    case ModelType::ANOMALY_DETECTION:
+    case ModelType::ANOMALY:
         return CoreDef::MODEL_ANOMALY_DETECTION_ALGO_LIST();
     case ModelType::CLUSTERING:
         return CoreDef::MODEL_CLUSTERING_ALGO_LIST();
@@ -45,44 +46,14 @@ const QStringList& algorithms_of(ModelType model_type) {
     throw quorvancore::ValueError(QStringLiteral("Unknown model type"));
 }
 
-// An optional text field of the configuration: none when absent or null; ValueError for a
-// value that is not text.
-std::optional<QString> conf_text(const ModelConfig& conf, const QString& key) {
-    const QJsonValue value = conf.extra.value(key);
-    if (value.isUndefined() || value.isNull())
-        return std::nullopt;
-    if (!value.isString())
-        throw quorvancore::ValueError(QStringLiteral("The model configuration's ") + key +
-                                      QStringLiteral(" is not text"));
-    return value.toString();
-}
-
-QString json_value_text(const QJsonValue& value) {
-    if (value.isString())
-        return value.toString();
-    if (value.isDouble())
-        return QString::number(value.toDouble(), 'g', 17);
-    return QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact))
-        .mid(1)
-        .chopped(1);
-}
-
 } // namespace
 
 std::optional<ModelType> model_type_from_str(const QString& problem_type) {
-    QString key = problem_type.trimmed().toUpper();
-    key.replace(QLatin1Char(' '), QLatin1Char('_')).replace(QLatin1Char('-'), QLatin1Char('_'));
-    if (key == QLatin1String("CLASSIFICATION"))
-        return ModelType::CLASSIFICATION;
-    if (key == QLatin1String("REGRESSION"))
-        return ModelType::REGRESSION;
-    if (key == QLatin1String("ANOMALY_DETECTION") || key == QLatin1String("ANOMALY"))
-        return ModelType::ANOMALY_DETECTION;
-    if (key == QLatin1String("CLUSTERING"))
-        return ModelType::CLUSTERING;
-    if (key == QLatin1String("TIME_SERIES") || key == QLatin1String("TIME_SERIES_FORECASTING"))
-        return ModelType::TIME_SERIES;
-    return std::nullopt;
+    try {
+        return ModelType::get_from_str(problem_type);
+    } catch (const quorvancore::ValueError&) {
+        return std::nullopt;
+    }
 }
 
 std::optional<QString> find_model_algorithm_long_name(const QString& short_name,
@@ -144,71 +115,43 @@ void ScoutModelPreviewWidget::display(const ModelMeta& model_meta,
     ui->model_name_value_label->setText(model_conf.model_name.isNull() ? QStringLiteral("?")
                                                                        : model_conf.model_name);
 
-    try {
-        const std::optional<QString> version_name =
-            conf_text(model_conf, QStringLiteral("version_name"));
-        if (version_name && !version_name->isEmpty())
-            ui->build_date_value_label->setText(
-                version_name->left(10).replace(QLatin1Char('_'), QLatin1Char('-')));
-    } catch (const quorvancore::Error& e) {
-        logger.warning(QStringLiteral("Couldn't convert to date string: ") + e.text);
-    }
+    if (!model_conf.version_name.isEmpty())
+        ui->build_date_value_label->setText(
+            model_conf.version_name.left(10).replace(QLatin1Char('_'), QLatin1Char('-')));
 
-    const std::optional<QString> problem_type =
-        conf_text(model_conf, QStringLiteral("problem_type"));
-    if (problem_type && !problem_type->isEmpty())
-        ui->technique_value_label->setText(problem_type->left(1).toUpper() +
-                                           problem_type->mid(1).toLower());
+    const QString& problem_type = model_conf.problem_type;
+    if (!problem_type.isEmpty())
+        ui->technique_value_label->setText(problem_type.left(1).toUpper() +
+                                           problem_type.mid(1).toLower());
     else
         ui->technique_value_label->setText(QStringLiteral("?"));
 
     std::optional<ModelType> model_type;
-    if (problem_type && !problem_type->isEmpty())
-        model_type = model_type_from_str(*problem_type);
+    if (!problem_type.isEmpty())
+        model_type = model_type_from_str(problem_type);
 
-    const QJsonValue score = model_conf.extra.value(QStringLiteral("score"));
-    if (score.isUndefined() || score.isNull()) {
+    if (!model_conf.score) {
         ui->score_value_label->setText(QStringLiteral("?"));
+    } else if (model_type == ModelType::CLASSIFICATION) {
+        ui->score_value_label->setText(QString::number(*model_conf.score * 100.0, 'f', 2) +
+                                       QLatin1Char('%'));
     } else {
-        if (!score.isDouble())
-            throw quorvancore::ValueError(QStringLiteral("The model's score is not a number"));
-        if (model_type == ModelType::CLASSIFICATION)
-            ui->score_value_label->setText(QString::number(score.toDouble() * 100.0, 'f', 2) +
-                                           QLatin1Char('%'));
-        else
-            ui->score_value_label->setText(qvn_number_format_util.format_number(score.toDouble()));
+        ui->score_value_label->setText(qvn_number_format_util.format_number(*model_conf.score));
     }
 
-    const QJsonValue final_model = model_conf.extra.value(QStringLiteral("final_model"));
-    try {
-        ui->algoritm_value_label->setText(QStringLiteral("?"));
-        if (!final_model.isUndefined() && !final_model.isNull() && model_type) {
-            if (!final_model.isString())
-                throw quorvancore::ValueError(QStringLiteral("The final model is not text"));
-            if (const auto long_name =
-                    find_model_algorithm_long_name(final_model.toString(), *model_type))
-                ui->algoritm_value_label->setText(*long_name);
-        }
-    } catch (const quorvancore::Error& e) {
-        logger.warning(
-            QStringLiteral("Couldn't get algorithm from model conf model_conf.final_model: ") +
-            json_value_text(final_model) + QStringLiteral(" (") + e.text + QLatin1Char(')'));
+    ui->algoritm_value_label->setText(QStringLiteral("?"));
+    if (!model_conf.final_model.isEmpty() && model_type) {
+        if (const auto long_name =
+                find_model_algorithm_long_name(model_conf.final_model, *model_type))
+            ui->algoritm_value_label->setText(*long_name);
     }
 
-    const std::optional<QString> target = conf_text(model_conf, QStringLiteral("target"));
+    const std::optional<QString>& target = model_conf.target;
     ui->target_value_label->setText(target && !target->isEmpty() ? *target : QStringLiteral("?"));
 
     ui->inputs_value_label->setText(QStringLiteral("?"));
-    const QJsonValue inputs = model_conf.extra.value(QStringLiteral("input_columns"));
-    if (!inputs.isUndefined() && !inputs.isNull()) {
-        if (!inputs.isArray())
-            throw quorvancore::ValueError(QStringLiteral("The input columns are not a list"));
-        QStringList names;
-        for (const QJsonValue& name : inputs.toArray()) {
-            if (!name.isString())
-                throw quorvancore::ValueError(QStringLiteral("An input column name is not text"));
-            names << name.toString();
-        }
+    {
+        const QStringList& names = model_conf.input_columns;
         QString names_text = names.join(QStringLiteral(", "));
         if (names_text.size() > MAX_INPUTS_TEXT)
             names_text = names_text.left(MAX_INPUTS_TEXT) + QStringLiteral(" ...");

@@ -54,16 +54,12 @@ Q_SIGNALS:
     QVN_EVENTS_SIGNALS(QVN_SCOUT_MODEL_PREVIEW_EVENTS)
 };
 
-// The kinds of model a configuration's problem type names.
-enum class ModelType { CLASSIFICATION, REGRESSION, ANOMALY_DETECTION, CLUSTERING, TIME_SERIES };
-
-// The model type a problem-type text names, whatever its case, blanks or dashes; none for a text
-// that names none.
-std::optional<ModelType> model_type_from_str(const QString& problem_type);
+// The model type a problem-type text names; none for a text that names none.
+std::optional<quorvancore::ModelType> model_type_from_str(const QString& problem_type);
 // The display name of the algorithm with that short name among those of the model type; none
 // when the type has no such algorithm.
 std::optional<QString> find_model_algorithm_long_name(const QString& short_name,
-                                                      ModelType model_type);
+                                                      quorvancore::ModelType model_type);
 
 class ScoutModelPreviewWidget : public QWidget {
     Q_OBJECT

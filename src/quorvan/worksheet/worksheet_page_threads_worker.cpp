@@ -269,7 +269,7 @@ void CreateAndCheckModelThread::_run() {
 
 QString CreateAndCheckModelThread::get_last_summary_log_msg() const {
     QString line = QStringLiteral("Starting to build AI model");
-    const QString summary = model_conf_->extra.value(QStringLiteral("summary")).toString();
+    const QString summary = model_conf_->summary;
     if (summary.isEmpty())
         return line;
     line = summary.section(u'\n', -1);
@@ -283,8 +283,7 @@ bool CreateAndCheckModelThread::keep_polling() const {
     if (!node_is_active_)
         return false;
     if (success())
-        return model_conf_->extra.value(QStringLiteral("state")).toString() !=
-               quorvancore::CoreDef::MODEL_STATE_COMPLETED;
+        return model_conf_->state != quorvancore::CoreDef::MODEL_STATE_COMPLETED;
     return is_webs_error(op_result()) && options_.subsequent_webs_error_count <=
                                              shared::AppDef::MAX_SUBSEQUENT_WEBS_ERRORS_ACCEPTED;
 }
@@ -312,7 +311,7 @@ RegisterModelThread::RegisterModelThread(QObject* parent,
 
 void RegisterModelThread::_run() {
     quorvancore::RegisterModelRequest request;
-    request.model_dir = model_conf_->extra.value(QStringLiteral("model_dir")).toString();
+    request.model_dir = model_conf_->model_dir;
     set_op_result(quorvancore::api_manager_glbl().get_op_result(wsm_->webs_client(), request));
 }
 

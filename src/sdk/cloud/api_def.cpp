@@ -8,6 +8,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
 namespace quorvancore {
 
 namespace {
@@ -478,6 +482,921 @@ void SystemStatResponse::read(const QJsonObject& body, const QHash<QString, Bulk
     }
     system_stat.taken_at =
         QDateTime::fromString(body.value(QStringLiteral("taken_at")).toString(), Qt::ISODateWithMs);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Model configuration
+
+namespace {
+
+// Parameter literals on the wire: floats tagged as in step dicts, so 1 and 1.0 stay apart.
+QJsonValue literal_json(const QVariant& v) {
+    switch (v.typeId()) {
+    case QMetaType::UnknownType:
+    case QMetaType::Nullptr:
+        return QJsonValue::Null;
+    case QMetaType::Bool:
+        return v.toBool();
+    case QMetaType::Int:
+    case QMetaType::LongLong: {
+        // JSON numbers are doubles: past 2^53 a whole number travels as its digits.
+        const qlonglong n = v.toLongLong();
+        if (n > -(qlonglong(1) << 53) && n < (qlonglong(1) << 53))
+            return static_cast<double>(n);
+        return QJsonObject{{"$int", QString::number(n)}};
+    }
+    case QMetaType::Double: {
+        const double d = v.toDouble();
+        if (std::isnan(d))
+            return QJsonObject{{"$f", QStringLiteral("nan")}};
+        if (std::isinf(d))
+            return QJsonObject{{"$f", d > 0 ? QStringLiteral("inf") : QStringLiteral("-inf")}};
+        return QJsonObject{{"$f", d}};
+    }
+    case QMetaType::QString:
+        return v.toString();
+    case QMetaType::QVariantList: {
+        QJsonArray out;
+        for (const QVariant& x : v.toList())
+            out.append(literal_json(x));
+        return out;
+    }
+    case QMetaType::QVariantMap: {
+        QJsonObject out;
+        const QVariantMap m = v.toMap();
+        for (auto it = m.cbegin(); it != m.cend(); ++it)
+            out.insert(it.key(), literal_json(it.value()));
+        return out;
+    }
+    default:
+        throw TypeError(QStringLiteral("A model parameter cannot hold a ") +
+                        QString::fromLatin1(v.metaType().name()));
+    }
+}
+
+QVariant json_literal(const QJsonValue& v) {
+    if (v.isObject()) {
+        const QJsonObject o = v.toObject();
+        if (o.size() == 1 && o.contains(QStringLiteral("$f"))) {
+            const QJsonValue f = o.value(QStringLiteral("$f"));
+            if (f.isDouble())
+                return f.toDouble();
+            const QString t = f.toString();
+            if (t == QLatin1String("nan"))
+                return std::numeric_limits<double>::quiet_NaN();
+            if (t == QLatin1String("inf"))
+                return std::numeric_limits<double>::infinity();
+            if (t == QLatin1String("-inf"))
+                return -std::numeric_limits<double>::infinity();
+            throw ValueError(QStringLiteral("Bad number in model parameters"));
+        }
+        QVariantMap out;
+        for (auto it = o.constBegin(); it != o.constEnd(); ++it)
+            out.insert(it.key(), json_literal(it.value()));
+        return out;
+    }
+    if (v.isArray()) {
+        QVariantList out;
+        for (const QJsonValue& x : v.toArray())
+            out << json_literal(x);
+        return out;
+    }
+    if (v.isDouble()) {
+        const double d = v.toDouble();
+        if (std::trunc(d) == d && std::abs(d) < 9.2e18)
+            return static_cast<qlonglong>(d);
+        return d;
+    }
+    if (v.isBool())
+        return v.toBool();
+    if (v.isString())
+        return v.toString();
+    return QVariant();
+}
+
+[[noreturn]] void wrong_kind(const QString& key, const char* kind) {
+    throw ValueError(QStringLiteral("The model configuration's ") + key +
+                     QStringLiteral(" must be ") + QLatin1String(kind));
+}
+
+// Absent and null read as none.
+bool absent(const QJsonValue& v) {
+    return v.isUndefined() || v.isNull();
+}
+
+class ConfReader {
+public:
+    explicit ConfReader(QJsonObject obj) : obj_(std::move(obj)) {}
+    QJsonObject rest() const { return obj_; }
+
+    std::optional<QString> opt_text(const char* key) {
+        const QJsonValue v = obj_.take(QLatin1String(key));
+        if (absent(v))
+            return std::nullopt;
+        if (!v.isString())
+            wrong_kind(QLatin1String(key), "text");
+        return v.toString();
+    }
+    QString text(const char* key) {
+        const std::optional<QString> t = opt_text(key);
+        return t ? *t : QString();
+    }
+    std::optional<qint64> opt_whole(const char* key) {
+        const QJsonValue v = obj_.take(QLatin1String(key));
+        if (absent(v))
+            return std::nullopt;
+        if (!v.isDouble() || std::trunc(v.toDouble()) != v.toDouble())
+            wrong_kind(QLatin1String(key), "a whole number");
+        return static_cast<qint64>(v.toDouble());
+    }
+    std::optional<int> opt_int(const char* key) {
+        const std::optional<qint64> n = opt_whole(key);
+        if (n && (*n < std::numeric_limits<int>::min() || *n > std::numeric_limits<int>::max()))
+            wrong_kind(QLatin1String(key), "a smaller whole number");
+        return n ? std::optional<int>(static_cast<int>(*n)) : std::nullopt;
+    }
+    std::optional<double> opt_double(const char* key) {
+        const QJsonValue v = obj_.take(QLatin1String(key));
+        if (absent(v))
+            return std::nullopt;
+        if (!v.isDouble())
+            wrong_kind(QLatin1String(key), "a number");
+        return v.toDouble();
+    }
+    bool flag(const char* key) {
+        const QJsonValue v = obj_.take(QLatin1String(key));
+        if (absent(v))
+            return false;
+        if (!v.isBool())
+            wrong_kind(QLatin1String(key), "true or false");
+        return v.toBool();
+    }
+    QStringList texts(const char* key) {
+        const QJsonValue v = obj_.take(QLatin1String(key));
+        if (absent(v))
+            return {};
+        if (!v.isArray())
+            wrong_kind(QLatin1String(key), "a list of texts");
+        QStringList out;
+        for (const QJsonValue& x : v.toArray()) {
+            if (!x.isString())
+                wrong_kind(QLatin1String(key), "a list of texts");
+            out << x.toString();
+        }
+        return out;
+    }
+    std::optional<QVariantMap> params(const char* key) {
+        const QJsonValue v = obj_.take(QLatin1String(key));
+        if (absent(v))
+            return std::nullopt;
+        if (!v.isObject())
+            wrong_kind(QLatin1String(key), "a dictionary");
+        return json_literal(v).toMap();
+    }
+    QVariant any(const char* key) {
+        const QJsonValue v = obj_.take(QLatin1String(key));
+        if (absent(v))
+            return {};
+        if (!v.isDouble() && !v.isString())
+            wrong_kind(QLatin1String(key), "a number or a text");
+        return v.toVariant();
+    }
+
+private:
+    QJsonObject obj_;
+};
+
+template <class T> void put(QJsonObject& obj, const char* key, const std::optional<T>& v) {
+    if (v)
+        obj.insert(QLatin1String(key), *v);
+}
+
+void put(QJsonObject& obj, const char* key, const std::optional<qint64>& v) {
+    if (v)
+        obj.insert(QLatin1String(key), static_cast<double>(*v));
+}
+
+void put(QJsonObject& obj, const char* key, const std::optional<QVariantMap>& v) {
+    if (v)
+        obj.insert(QLatin1String(key), literal_json(*v));
+}
+
+} // namespace
+
+QJsonObject ModelConfig::to_json() const {
+    QJsonObject obj = extra;
+    obj.insert(QStringLiteral("model_name"), model_name);
+    put(obj, "model_desc", model_desc);
+    put(obj, "target", target);
+    put(obj, "re_sample_size", re_sample_size);
+    obj.insert(QStringLiteral("problem_type"), problem_type);
+    put(obj, "limit_to_models", limit_to_models);
+    obj.insert(QStringLiteral("use_gpu"), use_gpu);
+    obj.insert(QStringLiteral("explain"), explain);
+    put(obj, "sensitive_features", sensitive_features);
+    put(obj, "feature_selection_percent", feature_selection_percent);
+    put(obj, "time_feature", time_feature);
+    put(obj, "time_frequency", time_frequency);
+    put(obj, "num_clusters", num_clusters);
+    obj.insert(QStringLiteral("user_name"), user_name);
+    put(obj, "node_name", node_name);
+    put(obj, "node_instance_id", node_instance_id);
+    obj.insert(QStringLiteral("log_exp_name"), log_exp_name);
+    put(obj, "setup_params", setup_params);
+    put(obj, "tune_params", tune_params);
+    put(obj, "log_experiment_service_key", log_experiment_service_key);
+    obj.insert(QStringLiteral("summary"), summary);
+    obj.insert(QStringLiteral("state"), state);
+    put(obj, "percent_complete", percent_complete);
+    obj.insert(QStringLiteral("errors"), errors);
+    put(obj, "score", score);
+    obj.insert(QStringLiteral("final_model"), final_model);
+    obj.insert(QStringLiteral("input_columns"), QJsonArray::fromStringList(input_columns));
+    obj.insert(QStringLiteral("model_signature_json"), model_signature_json);
+    obj.insert(QStringLiteral("model_dir"), model_dir);
+    obj.insert(QStringLiteral("short_model_name"), short_model_name);
+    obj.insert(QStringLiteral("version_name"), version_name);
+    obj.insert(QStringLiteral("log_exp_id"), log_exp_id);
+    obj.insert(QStringLiteral("log_exp_full_parent_run_id"), log_exp_full_parent_run_id);
+    if (!model_id.isNull())
+        obj.insert(QStringLiteral("model_id"), QJsonValue::fromVariant(model_id));
+    return obj;
+}
+
+QString ModelConfig::model_dump_json() const {
+    return QString::fromUtf8(QJsonDocument(to_json()).toJson(QJsonDocument::Compact));
+}
+
+ModelConfigPtr ModelConfig::from_json(const QJsonObject& obj) {
+    ConfReader r(obj);
+    auto c = std::make_shared<ModelConfig>();
+    c->model_name = r.text("model_name");
+    c->model_desc = r.opt_text("model_desc");
+    c->target = r.opt_text("target");
+    c->re_sample_size = r.opt_whole("re_sample_size");
+    c->problem_type = r.text("problem_type");
+    c->limit_to_models = r.opt_text("limit_to_models");
+    c->use_gpu = r.flag("use_gpu");
+    c->explain = r.flag("explain");
+    c->sensitive_features = r.opt_text("sensitive_features");
+    c->feature_selection_percent = r.opt_int("feature_selection_percent");
+    c->time_feature = r.opt_text("time_feature");
+    c->time_frequency = r.opt_text("time_frequency");
+    c->num_clusters = r.opt_int("num_clusters");
+    c->user_name = r.text("user_name");
+    c->node_name = r.opt_text("node_name");
+    c->node_instance_id = r.opt_text("node_instance_id");
+    c->log_exp_name = r.text("log_exp_name");
+    c->setup_params = r.params("setup_params");
+    c->tune_params = r.params("tune_params");
+    c->log_experiment_service_key = r.opt_text("log_experiment_service_key");
+    c->summary = r.text("summary");
+    c->state = r.text("state");
+    c->percent_complete = r.opt_int("percent_complete");
+    c->errors = r.text("errors");
+    c->score = r.opt_double("score");
+    c->final_model = r.text("final_model");
+    c->input_columns = r.texts("input_columns");
+    c->model_signature_json = r.text("model_signature_json");
+    c->model_dir = r.text("model_dir");
+    c->short_model_name = r.text("short_model_name");
+    c->version_name = r.text("version_name");
+    c->log_exp_id = r.text("log_exp_id");
+    c->log_exp_full_parent_run_id = r.text("log_exp_full_parent_run_id");
+    c->model_id = r.any("model_id");
+    c->extra = r.rest();
+    return c;
+}
+
+ModelConfigPtr ModelConfig::model_validate_json(const QString& json_text_) {
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(json_text_.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        throw ValueError(QStringLiteral("A model configuration must be a JSON object"));
+    return from_json(doc.object());
+}
+
+QString ModelConfig::to_text() const {
+    const QJsonObject obj = to_json();
+    QStringList parts{QStringLiteral("model_name=") + model_name};
+    for (auto it = obj.constBegin(); it != obj.constEnd(); ++it) {
+        if (it.key() == QLatin1String("model_name"))
+            continue;
+        // Keys that may hold secrets stay out of log lines.
+        const QString key = it.key().toLower();
+        if (key.contains(QStringLiteral("token")) || key.contains(QStringLiteral("password")) ||
+            key.contains(QStringLiteral("secret")) || key.endsWith(QLatin1String("_key")))
+            continue;
+        const QJsonValue v = it.value();
+        QString text;
+        if (v.isObject())
+            text = QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
+        else if (v.isArray())
+            text = QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
+        else
+            text = v.toVariant().toString();
+        parts << it.key() + QLatin1Char('=') + text;
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parameter literals
+
+namespace {
+
+// A reader of one literal in Python's syntax, accepting what the language's safe literal
+// evaluation accepts and running nothing: a name, a call or any other expression is refused.
+class LiteralReader {
+public:
+    explicit LiteralReader(const QString& text) : s_(text) {}
+
+    std::optional<QVariant> read() {
+        // The language's own reader ignores leading blanks and tabs, then the usual white space.
+        while (pos_ < s_.size() && (s_[pos_] == u' ' || s_[pos_] == u'\t'))
+            ++pos_;
+        std::optional<QVariant> v = value(0, true);
+        if (!v)
+            return std::nullopt;
+        skip(0);
+        if (pos_ != s_.size())
+            return std::nullopt;
+        return v;
+    }
+
+private:
+    static constexpr int MAX_DEPTH = 100;
+    const QString s_;
+    qsizetype pos_ = 0;
+    // Hashable keys and members need a form to compare by; a list or dictionary has none.
+    enum class Kind { Plain, Unhashable };
+
+    QChar peek(qsizetype ahead = 0) const {
+        return pos_ + ahead < s_.size() ? s_[pos_ + ahead] : QChar();
+    }
+
+    // White space, comments and line continuations; line breaks only inside brackets.
+    void skip(int depth) {
+        while (pos_ < s_.size()) {
+            const QChar c = s_[pos_];
+            if (c == u' ' || c == u'\t' || c == u'\f') {
+                ++pos_;
+            } else if (c == u'\\' && (peek(1) == u'\n' || (peek(1) == u'\r'))) {
+                pos_ += (peek(1) == u'\r' && peek(2) == u'\n') ? 3 : 2;
+            } else if (c == u'#') {
+                while (pos_ < s_.size() && s_[pos_] != u'\n' && s_[pos_] != u'\r')
+                    ++pos_;
+            } else if ((c == u'\n' || c == u'\r')) {
+                // Outside brackets only trailing line breaks may follow a whole literal; the
+                // caller at depth 0 checks that nothing else does.
+                (void)depth;
+                ++pos_;
+            } else {
+                break;
+            }
+        }
+    }
+
+    bool eat(QChar c, int depth) {
+        skip(depth);
+        if (peek() == c) {
+            ++pos_;
+            return true;
+        }
+        return false;
+    }
+
+    static bool is_name_char(QChar c) { return c.isLetterOrNumber() || c == u'_'; }
+
+    std::optional<QVariant> value(int depth, bool top = false) {
+        if (depth > MAX_DEPTH)
+            return std::nullopt;
+        skip(depth);
+        const QChar c = peek();
+        if (c == u'{')
+            return brace(depth + 1);
+        if (c == u'[')
+            return sequence(depth + 1, u']', false);
+        if (c == u'(')
+            return sequence(depth + 1, u')', true);
+        std::optional<QVariant> v = atom(depth);
+        if (!v)
+            return std::nullopt;
+        // A bare tuple ("1, 2") stands only at the top.
+        skip(depth);
+        if (top && peek() == u',') {
+            QVariantList items{*v};
+            while (eat(u',', depth)) {
+                skip(depth);
+                if (pos_ == s_.size())
+                    break;
+                std::optional<QVariant> next = value(depth + 1);
+                if (!next)
+                    return std::nullopt;
+                items << *next;
+            }
+            return tagged(QStringLiteral("$tuple"), items);
+        }
+        return v;
+    }
+
+    static QVariant tagged(const QString& tag, const QVariant& v) { return QVariantMap{{tag, v}}; }
+
+    static bool hashable(const QVariant& v) {
+        if (v.typeId() == QMetaType::QVariantList)
+            return false;
+        if (v.typeId() == QMetaType::QVariantMap) {
+            const QVariantMap m = v.toMap();
+            if (m.size() != 1)
+                return false;
+            const QString tag = m.firstKey();
+            if (tag == QLatin1String("$tuple")) {
+                for (const QVariant& x : m.first().toList())
+                    if (!hashable(x))
+                        return false;
+                return true;
+            }
+            return tag == QLatin1String("$complex") || tag == QLatin1String("$int");
+        }
+        return true;
+    }
+
+    std::optional<QVariant> sequence(int depth, QChar close, bool parens) {
+        ++pos_;
+        QVariantList items;
+        bool trailing_comma = false;
+        while (true) {
+            if (eat(close, depth))
+                break;
+            std::optional<QVariant> v = value(depth);
+            if (!v)
+                return std::nullopt;
+            items << *v;
+            trailing_comma = eat(u',', depth);
+            if (!trailing_comma) {
+                if (!eat(close, depth))
+                    return std::nullopt;
+                break;
+            }
+        }
+        if (!parens)
+            return QVariant(items);
+        // "(x)" is x itself; "(x,)" and "()" are tuples.
+        if (items.size() == 1 && !trailing_comma)
+            return items.first();
+        return tagged(QStringLiteral("$tuple"), items);
+    }
+
+    std::optional<QVariant> brace(int depth) {
+        ++pos_;
+        if (eat(u'}', depth))
+            return QVariant(QVariantMap{});
+        std::optional<QVariant> first = value(depth);
+        if (!first)
+            return std::nullopt;
+        if (eat(u':', depth))
+            return dict_rest(depth, *first);
+        // A set: "{1, 2}".
+        if (!hashable(*first))
+            return std::nullopt;
+        QVariantList members{*first};
+        while (eat(u',', depth)) {
+            if (eat(u'}', depth))
+                return set_of(members);
+            std::optional<QVariant> v = value(depth);
+            if (!v || !hashable(*v))
+                return std::nullopt;
+            members << *v;
+        }
+        if (!eat(u'}', depth))
+            return std::nullopt;
+        return set_of(members);
+    }
+
+    static QVariant set_of(const QVariantList& members) {
+        QVariantList unique;
+        for (const QVariant& m : members)
+            if (!unique.contains(m))
+                unique << m;
+        return tagged(QStringLiteral("$set"), unique);
+    }
+
+    std::optional<QVariant> dict_rest(int depth, QVariant key) {
+        QList<std::pair<QVariant, QVariant>> pairs;
+        while (true) {
+            if (!hashable(key))
+                return std::nullopt;
+            std::optional<QVariant> v = value(depth);
+            if (!v)
+                return std::nullopt;
+            // A repeated key keeps its last value, in the place it first took.
+            bool replaced = false;
+            for (auto& [k, old] : pairs)
+                if (k == key) {
+                    old = *v;
+                    replaced = true;
+                }
+            if (!replaced)
+                pairs.append({key, *v});
+            if (!eat(u',', depth)) {
+                if (!eat(u'}', depth))
+                    return std::nullopt;
+                break;
+            }
+            if (eat(u'}', depth))
+                break;
+            std::optional<QVariant> next = value(depth);
+            if (!next || !eat(u':', depth))
+                return std::nullopt;
+            key = *next;
+        }
+        bool plain = true;
+        for (const auto& [k, v] : pairs)
+            if (k.typeId() != QMetaType::QString || k.toString().startsWith(u'$'))
+                plain = false;
+        if (plain) {
+            QVariantMap m;
+            for (const auto& [k, v] : pairs)
+                m.insert(k.toString(), v);
+            return QVariant(m);
+        }
+        QVariantList list;
+        for (const auto& [k, v] : pairs)
+            list << QVariant(QVariantList{k, v});
+        return tagged(QStringLiteral("$map"), list);
+    }
+
+    std::optional<QVariant> atom(int depth) {
+        const QChar c = peek();
+        if (c.isLetter() || c == u'_') {
+            // A string prefix, or one of the three names the reader knows.
+            qsizetype end = pos_;
+            while (end < s_.size() && is_name_char(s_[end]))
+                ++end;
+            const QString word = s_.mid(pos_, end - pos_);
+            const QChar after = end < s_.size() ? s_[end] : QChar();
+            if ((after == u'\'' || after == u'"') && word.size() <= 2) {
+                const QString prefix = word.toLower();
+                if (prefix == QLatin1String("r") || prefix == QLatin1String("u")) {
+                    pos_ = end;
+                    return strings(depth, prefix == QLatin1String("r"));
+                }
+                // Bytes and formatted strings are no texts the parameters can hold.
+                return std::nullopt;
+            }
+            pos_ = end;
+            // The language's reader takes "set()" for the empty set, which has no literal.
+            if (word == QLatin1String("set")) {
+                if (!eat(u'(', depth) || !eat(u')', depth))
+                    return std::nullopt;
+                return set_of({});
+            }
+            if (word == QLatin1String("True"))
+                return QVariant(true);
+            if (word == QLatin1String("False"))
+                return QVariant(false);
+            if (word == QLatin1String("None"))
+                return QVariant();
+            return std::nullopt;
+        }
+        if (c == u'\'' || c == u'"')
+            return strings(depth, false);
+        return signed_number(depth);
+    }
+
+    // Adjacent strings join into one, as the language reads them.
+    std::optional<QVariant> strings(int depth, bool raw) {
+        QString out;
+        std::optional<QString> part = string_part(raw);
+        if (!part)
+            return std::nullopt;
+        out += *part;
+        while (true) {
+            const qsizetype save = pos_;
+            skip(depth);
+            const QChar c = peek();
+            bool next_raw = false;
+            if ((c == u'r' || c == u'R' || c == u'u' || c == u'U') &&
+                (peek(1) == u'\'' || peek(1) == u'"')) {
+                next_raw = c == u'r' || c == u'R';
+                ++pos_;
+            } else if (c != u'\'' && c != u'"') {
+                pos_ = save;
+                break;
+            }
+            part = string_part(next_raw);
+            if (!part)
+                return std::nullopt;
+            out += *part;
+        }
+        return QVariant(out);
+    }
+
+    std::optional<QString> string_part(bool raw) {
+        const QChar quote = peek();
+        const bool triple = peek(1) == quote && peek(2) == quote;
+        pos_ += triple ? 3 : 1;
+        QString out;
+        while (true) {
+            if (pos_ >= s_.size())
+                return std::nullopt;
+            const QChar c = s_[pos_];
+            if (c == quote) {
+                if (!triple) {
+                    ++pos_;
+                    return out;
+                }
+                if (peek(1) == quote && peek(2) == quote) {
+                    pos_ += 3;
+                    return out;
+                }
+                out += c;
+                ++pos_;
+                continue;
+            }
+            if ((c == u'\n' || c == u'\r') && !triple)
+                return std::nullopt;
+            if (c != u'\\') {
+                out += c;
+                ++pos_;
+                continue;
+            }
+            if (pos_ + 1 >= s_.size())
+                return std::nullopt;
+            const QChar e = s_[pos_ + 1];
+            if (raw) {
+                // A raw string keeps the backslash; it still cannot end on one.
+                out += c;
+                out += e;
+                pos_ += 2;
+                continue;
+            }
+            pos_ += 2;
+            switch (e.unicode()) {
+            case '\n':
+                break;
+            case '\r':
+                if (peek() == u'\n')
+                    ++pos_;
+                break;
+            case '\\':
+                out += u'\\';
+                break;
+            case '\'':
+                out += u'\'';
+                break;
+            case '"':
+                out += u'"';
+                break;
+            case 'a':
+                out += QChar(7);
+                break;
+            case 'b':
+                out += QChar(8);
+                break;
+            case 'f':
+                out += QChar(12);
+                break;
+            case 'n':
+                out += QChar(10);
+                break;
+            case 'r':
+                out += QChar(13);
+                break;
+            case 't':
+                out += QChar(9);
+                break;
+            case 'v':
+                out += QChar(11);
+                break;
+            case 'x':
+            case 'u':
+            case 'U': {
+                const int digits = e == u'x' ? 2 : e == u'u' ? 4 : 8;
+                if (pos_ + digits > s_.size())
+                    return std::nullopt;
+                bool ok = false;
+                const uint code = s_.mid(pos_, digits).toUInt(&ok, 16);
+                if (!ok || code > 0x10FFFF || s_.mid(pos_, digits).contains(u'+') ||
+                    s_.mid(pos_, digits).contains(u'-'))
+                    return std::nullopt;
+                pos_ += digits;
+                out += QString::fromUcs4(reinterpret_cast<const char32_t*>(&code), 1);
+                break;
+            }
+            default:
+                if (e >= u'0' && e <= u'7') {
+                    uint code = e.unicode() - '0';
+                    for (int i = 0; i < 2 && peek() >= u'0' && peek() <= u'7'; ++i) {
+                        code = code * 8 + (peek().unicode() - '0');
+                        ++pos_;
+                    }
+                    out += QString::fromUcs4(reinterpret_cast<const char32_t*>(&code), 1);
+                } else {
+                    // An unknown escape keeps its backslash, as the language does.
+                    out += u'\\';
+                    out += e;
+                }
+            }
+        }
+    }
+
+    struct Number {
+        QVariant value;
+        bool imaginary = false;
+    };
+
+    // A number with an optional sign, or a real and an imaginary number joined by + or -.
+    std::optional<QVariant> signed_number(int depth) {
+        std::optional<Number> left = number_with_sign(depth);
+        if (!left)
+            return std::nullopt;
+        const qsizetype save = pos_;
+        skip(depth);
+        const QChar op = peek();
+        if ((op == u'+' || op == u'-') && !left->imaginary) {
+            ++pos_;
+            skip(depth);
+            std::optional<Number> right = unsigned_number();
+            if (!right || !right->imaginary)
+                return std::nullopt;
+            const double im = right->value.toDouble() * (op == u'-' ? -1.0 : 1.0);
+            return complex(left->value.toDouble(), im);
+        }
+        pos_ = save;
+        if (left->imaginary)
+            return complex(0.0, left->value.toDouble());
+        return left->value;
+    }
+
+    static QVariant complex(double re, double im) {
+        return tagged(QStringLiteral("$complex"), QVariantList{re, im});
+    }
+
+    std::optional<Number> number_with_sign(int depth) {
+        int sign = 1;
+        const QChar c = peek();
+        if (c == u'+' || c == u'-') {
+            sign = c == u'-' ? -1 : 1;
+            ++pos_;
+            skip(depth);
+        }
+        std::optional<Number> n = unsigned_number();
+        if (!n)
+            return std::nullopt;
+        if (sign < 0)
+            n->value = negate(n->value);
+        return n;
+    }
+
+    static QVariant negate(const QVariant& v) {
+        if (v.typeId() == QMetaType::Double)
+            return -v.toDouble();
+        if (v.typeId() == QMetaType::LongLong) {
+            const qlonglong n = v.toLongLong();
+            if (n == std::numeric_limits<qlonglong>::min())
+                return tagged(QStringLiteral("$int"), QStringLiteral("9223372036854775808"));
+            return -n;
+        }
+        // A whole number past 64 bits, as digits.
+        const QString digits = v.toMap().value(QStringLiteral("$int")).toString();
+        if (digits == QLatin1String("9223372036854775808"))
+            return std::numeric_limits<qlonglong>::min();
+        return tagged(QStringLiteral("$int"), QString(QLatin1Char('-') + digits));
+    }
+
+    std::optional<Number> unsigned_number() {
+        auto digits_of = [this](auto is_digit) {
+            QString out;
+            bool last_underscore = true;
+            while (pos_ < s_.size()) {
+                const QChar c = s_[pos_];
+                if (is_digit(c)) {
+                    out += c;
+                    last_underscore = false;
+                } else if (c == u'_' && !last_underscore && pos_ + 1 < s_.size() &&
+                           is_digit(s_[pos_ + 1])) {
+                    last_underscore = true;
+                } else {
+                    break;
+                }
+                ++pos_;
+            }
+            return out;
+        };
+        auto dec = [](QChar c) { return c >= u'0' && c <= u'9'; };
+        if (peek() == u'0' && (peek(1) == u'x' || peek(1) == u'X' || peek(1) == u'o' ||
+                               peek(1) == u'O' || peek(1) == u'b' || peek(1) == u'B')) {
+            const QChar base_char = peek(1).toLower();
+            pos_ += 2;
+            if (peek() == u'_')
+                ++pos_;
+            const int base = base_char == u'x' ? 16 : base_char == u'o' ? 8 : 2;
+            const QString d = digits_of([base](QChar c) {
+                const int v = c.isDigit() ? c.digitValue()
+                              : (c.toLower() >= u'a' && c.toLower() <= u'f')
+                                  ? c.toLower().unicode() - 'a' + 10
+                                  : 99;
+                return v < base;
+            });
+            if (d.isEmpty() || (pos_ < s_.size() && is_name_char(s_[pos_])))
+                return std::nullopt;
+            return Number{whole(d, base)};
+        }
+        const QString int_part = digits_of(dec);
+        QString frac_part;
+        bool has_dot = false;
+        if (peek() == u'.') {
+            has_dot = true;
+            ++pos_;
+            if (dec(peek()))
+                frac_part = digits_of(dec);
+        }
+        if (int_part.isEmpty() && frac_part.isEmpty())
+            return std::nullopt;
+        QString exponent;
+        if (peek() == u'e' || peek() == u'E') {
+            qsizetype save = pos_;
+            ++pos_;
+            QString sign;
+            if (peek() == u'+' || peek() == u'-') {
+                sign = peek();
+                ++pos_;
+            }
+            const QString d = digits_of(dec);
+            if (d.isEmpty()) {
+                pos_ = save;
+                return std::nullopt;
+            }
+            exponent = QLatin1Char('e') + sign + d;
+        }
+        bool imaginary = false;
+        if (peek() == u'j' || peek() == u'J') {
+            imaginary = true;
+            ++pos_;
+        }
+        if (pos_ < s_.size() && (is_name_char(s_[pos_]) || s_[pos_] == u'.'))
+            return std::nullopt;
+        if (!has_dot && exponent.isEmpty() && !imaginary) {
+            // "007" is refused; "0" and "00" are whole numbers.
+            if (int_part.size() > 1 && int_part.startsWith(u'0') &&
+                int_part != QString(int_part.size(), u'0'))
+                return std::nullopt;
+            return Number{whole(int_part, 10)};
+        }
+        const QString text = (int_part.isEmpty() ? QStringLiteral("0") : int_part) +
+                             QLatin1Char('.') +
+                             (frac_part.isEmpty() ? QStringLiteral("0") : frac_part) + exponent;
+        bool ok = false;
+        double d = text.toDouble(&ok);
+        if (!ok) {
+            // Overflow reads as infinity, as the language reads it.
+            d = std::strtod(text.toLatin1().constData(), nullptr);
+        }
+        return Number{d, imaginary};
+    }
+
+    static QVariant whole(const QString& digits, int base) {
+        bool ok = false;
+        const qulonglong n = digits.toULongLong(&ok, base);
+        if (ok && n <= qulonglong(std::numeric_limits<qlonglong>::max()))
+            return qlonglong(n);
+        // Past 64 bits the digits travel in base ten.
+        QList<int> dec{0};
+        for (const QChar c : digits) {
+            int carry = c.isDigit() ? c.digitValue() : c.toLower().unicode() - 'a' + 10;
+            for (int& d : dec) {
+                const int v = d * base + carry;
+                d = v % 10;
+                carry = v / 10;
+            }
+            while (carry) {
+                dec << carry % 10;
+                carry /= 10;
+            }
+        }
+        QString out;
+        for (qsizetype i = dec.size() - 1; i >= 0; --i)
+            out += QChar(u'0' + dec[i]);
+        return tagged(QStringLiteral("$int"), out);
+    }
+};
+
+} // namespace
+
+std::optional<QVariantMap> read_params_literal(const QString& text) {
+    const std::optional<QVariant> v = LiteralReader(text).read();
+    if (!v || v->typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    const QVariantMap m = v->toMap();
+    // A tuple, set, complex number or long number is a map too, but no dictionary.
+    if (m.size() == 1) {
+        const QString tag = m.firstKey();
+        if (tag == QLatin1String("$tuple") || tag == QLatin1String("$set") ||
+            tag == QLatin1String("$complex") || tag == QLatin1String("$int"))
+            return std::nullopt;
+    }
+    return m;
 }
 
 } // namespace quorvancore

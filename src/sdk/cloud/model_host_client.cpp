@@ -50,40 +50,6 @@ QString ModelAPIHeaderMeta::to_json() const {
     return json_text(obj);
 }
 
-QString ModelConfig::model_dump_json() const {
-    QJsonObject obj = extra;
-    obj.insert(QStringLiteral("model_name"), model_name);
-    return json_text(obj);
-}
-
-ModelConfigPtr ModelConfig::model_validate_json(const QString& json_text_) {
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(json_text_.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        throw ValueError(QStringLiteral("A model configuration must be a JSON object"));
-    QJsonObject obj = doc.object();
-    const QJsonValue name = obj.take(QStringLiteral("model_name"));
-    if (!name.isUndefined() && !name.isNull() && !name.isString())
-        throw ValueError(QStringLiteral("model_name must be text"));
-    auto conf = std::make_shared<ModelConfig>();
-    conf->model_name = name.toString();
-    conf->extra = obj;
-    return conf;
-}
-
-QString ModelConfig::to_text() const {
-    QStringList parts{QStringLiteral("model_name=") + model_name};
-    for (auto it = extra.constBegin(); it != extra.constEnd(); ++it) {
-        // Keys that may hold secrets stay out of log lines.
-        const QString key = it.key().toLower();
-        if (key.contains(QStringLiteral("token")) || key.contains(QStringLiteral("password")) ||
-            key.contains(QStringLiteral("secret")))
-            continue;
-        parts << it.key() + QLatin1Char('=') + json_text(it.value());
-    }
-    return parts.join(QStringLiteral(", "));
-}
-
 QString ModelHostUrlResolver::model_base_url(const ResolveModelUrlOptions& options) {
     QString host = options.original_host_url;
     while (host.endsWith(QLatin1Char('/')))

@@ -2,6 +2,7 @@
 // The region's model host: where a model version's API lives and what it says about itself.
 #pragma once
 
+#include "sdk/cloud/api_def.h"
 #include "sdk/cloud/api_k8s_catalogue.h"
 #include "sdk/core/core_def.h"
 #include "sdk/core/remote_io.h"
@@ -26,21 +27,6 @@ struct ModelAPIHeaderMeta {
     std::optional<double> traffic_weight = {};
     // Leaves out what is not known.
     QString to_json() const;
-};
-
-struct ModelConfig;
-using ModelConfigPtr = std::shared_ptr<ModelConfig>;
-
-// A model's configuration. The name is typed; every other key is kept as it came, so a
-// configuration read and written again loses nothing.
-struct ModelConfig {
-    QString model_name = {};
-    QJsonObject extra = {};
-
-    QString model_dump_json() const;
-    // Throws ValueError on text that is not a JSON object or a name that is not text.
-    static ModelConfigPtr model_validate_json(const QString& json_text);
-    QString to_text() const;
 };
 
 // ---------------------------------------------------------------------------------------------

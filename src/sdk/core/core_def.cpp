@@ -438,4 +438,31 @@ std::optional<QVNEng> QVNEng::from_str(QStringView text) {
     return std::nullopt;
 }
 
+// ---------------------------------------------------------------------------------------------
+// ModelType
+
+namespace {
+const char* const kModelTypeNames[] = {"CLASSIFICATION", "REGRESSION", "TIME_SERIES", "ANOMALY",
+                                       "CLUSTERING"};
+}
+
+QString ModelType::name() const {
+    return QString::fromLatin1(kModelTypeNames[value_]);
+}
+
+ModelType ModelType::get_from_str(const QString& text) {
+    QStringList words = text.simplified()
+                            .replace(QLatin1Char('_'), QLatin1Char(' '))
+                            .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    // "Anomaly Detection" names the same kind as "ANOMALY".
+    if (words.size() == 2 &&
+        words.at(1).compare(QLatin1String("detection"), Qt::CaseInsensitive) == 0)
+        words.removeLast();
+    const QString key = words.join(QLatin1Char('_')).toUpper();
+    for (int i = 0; i <= CLUSTERING; ++i)
+        if (key == QLatin1String(kModelTypeNames[i]))
+            return ModelType(static_cast<Value>(i));
+    throw ValueError(QStringLiteral("Unknown model type: ") + text);
+}
+
 } // namespace quorvancore

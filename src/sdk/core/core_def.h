@@ -277,8 +277,27 @@ private:
     Value value_ = AUTO;
 };
 
+// ---------------------------------------------------------------------------------------------
+// Model kinds.
+
+class ModelType {
+public:
+    enum Value { CLASSIFICATION, REGRESSION, TIME_SERIES, ANOMALY, CLUSTERING };
+    ModelType() = default;
+    constexpr ModelType(Value v) : value_(v) {}
+    constexpr operator Value() const { return value_; }
+    QString name() const;
+    // The name ("TIME_SERIES") or its words in any case, blanks or underscores between them
+    // ("time series", "Anomaly Detection"); throws ValueError for any other text.
+    static ModelType get_from_str(const QString& text);
+
+private:
+    Value value_ = CLASSIFICATION;
+};
+
 } // namespace quorvancore
 
 Q_DECLARE_METATYPE(quorvancore::OPResult)
 Q_DECLARE_METATYPE(quorvancore::QVNConn)
 Q_DECLARE_METATYPE(quorvancore::QVNEng)
+Q_DECLARE_METATYPE(quorvancore::ModelType)

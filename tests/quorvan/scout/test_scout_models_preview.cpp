@@ -28,9 +28,8 @@ using quorvancore::ModelVersionInfo;
 namespace {
 
 ModelConfig config(const QString& json, const QString& name = QStringLiteral("scorer")) {
-    ModelConfig c;
+    ModelConfig c = *ModelConfig::model_validate_json(json);
     c.model_name = name;
-    c.extra = QJsonDocument::fromJson(json.toUtf8()).object();
     return c;
 }
 
@@ -234,12 +233,11 @@ private slots:
         QCOMPARE(ui.model_id_value_label->text(), QStringLiteral("?"));
         QCOMPARE(ui.model_deployment_value_label->text(), QStringLiteral("?"));
         QCOMPARE(ui.model_ab_tested_value_label->text(), QStringLiteral("No"));
-        // A score that is no number stops the display after the labels before it.
-        QVERIFY_THROWS_EXCEPTION(
-            quorvancore::ValueError,
-            panel.display({}, std::nullopt,
-                          config(R"({"problem_type": "regression", "score": "high"})")));
-        QCOMPARE(ui.technique_value_label->text(), QStringLiteral("Regression"));
+        // A score that is no number is refused when the configuration is read, so the panel
+        // never shows it.
+        QVERIFY_THROWS_EXCEPTION(quorvancore::ValueError,
+                                 config(R"({"problem_type": "regression", "score": "high"})"));
+        QCOMPARE(ui.score_value_label->text(), QStringLiteral("?"));
     }
 
     void the_version_list_data() {

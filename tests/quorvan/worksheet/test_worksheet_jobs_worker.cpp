@@ -124,9 +124,9 @@ class TestWorksheetJobsWorker : public QObject {
     std::shared_ptr<ModelConfig> model_conf(const QString& name, const QString& target) {
         auto conf = std::make_shared<ModelConfig>();
         conf->model_name = name;
-        conf->extra.insert(QStringLiteral("target"), target);
-        conf->extra.insert(QStringLiteral("problem_type"), QStringLiteral("CLASSIFICATION"));
-        conf->extra.insert(QStringLiteral("limit_to_models"), QJsonArray{"dt", "lr"});
+        conf->target = target;
+        conf->problem_type = QStringLiteral("CLASSIFICATION");
+        conf->limit_to_models = QStringLiteral("dt, lr");
         return conf;
     }
 
@@ -418,12 +418,12 @@ private slots:
                 QCOMPARE(job.get_last_summary_log_msg(), QStringLiteral("Completed"));
         }
         QVERIFY(!keep);
-        QCOMPARE(conf->extra.value("state").toString(), CoreDef::MODEL_STATE_COMPLETED);
-        QVERIFY(QStringList({"dt", "lr"}).contains(conf->extra.value("final_model").toString()));
+        QCOMPARE(conf->state, CoreDef::MODEL_STATE_COMPLETED);
+        QVERIFY(QStringList({"dt", "lr"}).contains(conf->final_model));
         QVERIFY(log.contains(QStringLiteral(" - Training dt\n")));
         QVERIFY(log.endsWith(QStringLiteral(" - Completed\n")));
         QCOMPARE(qsizetype(options.last_reported_log_byte), log.toUtf8().size());
-        const QString model_dir = conf->extra.value("model_dir").toString();
+        const QString model_dir = conf->model_dir;
         QVERIFY2(model_dir.startsWith(QStringLiteral("/home/ubuntu/models/Long_rides/")),
                  qPrintable(model_dir));
         QVERIFY(
@@ -456,7 +456,7 @@ private slots:
         auto wsm = load_on(node_, QStringLiteral("rides"));
         QVERIFY(wsm);
         auto conf = std::make_shared<ModelConfig>();
-        conf->extra.insert(QStringLiteral("model_dir"), model_dir);
+        conf->model_dir = model_dir;
         RegisterModelThread reg(&page_, wsm, conf, {}, QStringLiteral("Could not register"));
         run_to_end(reg);
         QVERIFY(!reg.success());

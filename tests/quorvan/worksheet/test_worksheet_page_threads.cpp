@@ -583,7 +583,7 @@ private slots:
         QFETCH(QString, line);
         auto conf = std::make_shared<ModelConfig>();
         if (!summary.isEmpty())
-            conf->extra.insert(QStringLiteral("summary"), summary);
+            conf->summary = summary;
         CreateAndCheckModelThread job(&page_, std::make_shared<WorksheetManager>(), conf);
         QCOMPARE(job.get_last_summary_log_msg(), line);
     }
