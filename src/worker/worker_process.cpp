@@ -2,6 +2,7 @@
 #include "worker/worker_process.h"
 
 #include "worker/worker_deploy.h"
+#include "worker/worker_model_registry.h"
 #include "worker/worker_model_upload.h"
 
 #include "worker/worker_process_internal.h"
@@ -35,7 +36,10 @@ QString answer_type(const QString& request_type) {
 } // namespace
 
 WorkerProcess::WorkerProcess(const WorkerProcessOptions& options, QObject* parent)
-    : QObject(parent), options_(options), home_(options.home) {}
+    : QObject(parent), options_(options), home_(options.home) {
+    // The engine package's steps find the worker's home (its models and registry) here.
+    qputenv("QVN_WORKER_HOME", home_.real_home().toLocal8Bit());
+}
 
 WorkerProcess::~WorkerProcess() {
     {
@@ -213,11 +217,12 @@ void WorkerProcess::dispatch_(Incoming in) {
         return;
     }
     static const QSet<QString> known = {
-        "LoadWSRequest",        "GetDFRequest",         "RunStepsRequest",
-        "SaveWSRequest",        "ExportDataRequest",    "GenerateCodeRequest",
-        "CreateProfileRequest", "PreviewRequest",       "TestCodeRequest",
-        "XlImportRequest",      "RunScriptRequest",     "TestConnectionRequest",
-        "RegisterModelRequest", "DeployWorkflowRequest"};
+        "LoadWSRequest",        "GetDFRequest",          "RunStepsRequest",
+        "SaveWSRequest",        "ExportDataRequest",     "GenerateCodeRequest",
+        "CreateProfileRequest", "PreviewRequest",        "TestCodeRequest",
+        "XlImportRequest",      "RunScriptRequest",      "TestConnectionRequest",
+        "RegisterModelRequest", "DeployWorkflowRequest", "GetModelMetaRequest",
+        "SearchModelsRequest"};
     if (!known.contains(in.type) && in.type != QLatin1String("ModelUploaderFilesRequest")) {
         send_(in.id, reply, fail(QStringLiteral("Unknown request type: ") + in.type));
         return;
@@ -332,6 +337,10 @@ WorkerProcess::Outgoing WorkerProcess::handle_job_(const Incoming& in) {
         return deploy_workflow_request(in, home_);
     if (t == QLatin1String("ModelUploaderFilesRequest"))
         return model_uploader_files_request(in, home_);
+    if (t == QLatin1String("GetModelMetaRequest"))
+        return get_model_meta_request(in, home_);
+    if (t == QLatin1String("SearchModelsRequest"))
+        return search_models_request(in, home_);
     return test_connection_(in);
 }
 

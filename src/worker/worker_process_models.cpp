@@ -3,6 +3,8 @@
 // engine thread; their folders and the registry live under the home's models folder only.
 #include "worker/worker_process.h"
 
+#include "worker/worker_model_registry.h"
+
 #include "sdk/core/core_def.h"
 #include "sdk/core/util.h"
 #include "sdk/data/ws.h"
@@ -65,7 +67,9 @@ void WorkerProcess::create_model_(const Incoming& in, const QString& reply) {
     const QString folder = models_root +
                            model_folder_name(conf.value(QStringLiteral("model_name")).toString()) +
                            QLatin1Char('/') + version;
-    const QString log_path = folder + QLatin1Char('/') + CoreDef::MODEL_LOG_FILE;
+    // The log lies where the page's Jupyter link opens it.
+    const QString log_path = folder + QLatin1Char('/') + CoreDef::MODEL_EXPERIMENT_DIR +
+                             QLatin1Char('/') + CoreDef::MODEL_LOG_FILE;
     {
         QMutexLocker lock(&state_mutex_);
         if (!wsm_) {
@@ -80,7 +84,7 @@ void WorkerProcess::create_model_(const Incoming& in, const QString& reply) {
                              QStringLiteral("A model is already being built for this worksheet")));
             return;
         }
-        if (!QDir().mkpath(folder)) {
+        if (!QDir().mkpath(folder + QLatin1Char('/') + CoreDef::MODEL_EXPERIMENT_DIR)) {
             send_(in.id, reply,
                   model_fail(QStringLiteral("Could not build model"),
                              QStringLiteral("Could not make the model's folder")));
@@ -130,6 +134,28 @@ void WorkerProcess::build_model_(QJsonObject conf, const QString& folder, const 
         error = e.text;
     } catch (const std::exception& e) {
         error = QString::fromUtf8(e.what());
+    }
+    // The model keeps the worksheet it was built from, so it can be opened again from the model.
+    if (error.isEmpty()) {
+        try {
+            const OPResult kept = wsm_or_throw_()->save_ws_to_local_path(
+                folder + QLatin1Char('/') + MODEL_PREPARE_WS_FILE, true);
+            if (!kept.success())
+                error = QStringLiteral("Could not keep the model's worksheet: ") + kept.msg;
+        } catch (const Error& e) {
+            error = QStringLiteral("Could not keep the model's worksheet: ") + e.text;
+        }
+    }
+    if (error.isEmpty()) {
+        conf.insert(QStringLiteral("model_dir"), home_.to_virtual(folder));
+        const QString not_logged = log_model_runs(conf, home_);
+        if (!not_logged.isEmpty()) {
+            QFile log(log_path);
+            if (log.open(QIODevice::Append | QIODevice::Text))
+                log.write((log_line(QStringLiteral("The runs were not logged: ") + not_logged) +
+                           QLatin1Char('\n'))
+                              .toUtf8());
+        }
     }
     if (!error.isEmpty()) {
         QFile log(log_path);

@@ -65,7 +65,7 @@ class BuildTest(unittest.TestCase):
             ({"problem_type": "CLASSIFICATION", "target": "gone"}, rides(), "gone"),
             ({"problem_type": "CLASSIFICATION", "target": "long_ride",
               "limit_to_models": ["xgb"]}, rides(), "xgb"),
-            ({"problem_type": "TIME_SERIES"}, rides(), "TIME_SERIES"),
+            ({"problem_type": "TIME_SERIES", "target": "fare"}, rides(), "date column"),
             ({"problem_type": "REGRESSION", "target": "fare"}, rides(1), "too few rows"),
             ({"problem_type": "REGRESSION", "target": "fare"}, rides()[["fare"]], "no column"),
         ]

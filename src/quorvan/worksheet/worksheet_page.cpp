@@ -137,8 +137,10 @@ void WorksheetPage::_start_get_experiment_services() {
         node ? std::dynamic_pointer_cast<quorvancore::K8sRegion>(node->region()) : nullptr;
     if (!region)
         return;
+    // The page widget owns the job: a page gone before the answer never receives it.
+    QObject* owner = ui ? static_cast<QObject*>(ui.data()) : static_cast<QObject*>(this);
     thread_manager->start(
-        new GetExperimentServicesThread(this, region),
+        new GetExperimentServicesThread(owner, region),
         [this](GetExperimentServicesThread& j) { _get_experiment_services_thread_finished(j); });
 }
 

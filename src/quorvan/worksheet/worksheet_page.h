@@ -8,6 +8,7 @@
 #include "worksheet/colab_task.h"
 #include "worksheet/worksheet_page_threads.h"
 
+#include <QDateTime>
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
@@ -203,6 +204,38 @@ private:
     // Lists the experiment services of the page's region when it is a Kubernetes region.
     void _start_get_experiment_services();
     void _get_experiment_services_thread_finished(GetExperimentServicesThread& job);
+
+    // Models (worksheet_page_model.cpp): the experiment services and the links to a build's
+    // experiment, the worker's registry and a build's folder in Jupyter.
+    std::optional<quorvancore::ExperimentService>
+    _get_experiment_service(const QString& service_key) const;
+    // The fragment of the experiment's run list: newest first, the last 7 days, the user and
+    // the error metrics shown, the parent run expanded.
+    static QString _get_mlflow_exp_view_url(const std::optional<QString>& exp_id,
+                                            const std::optional<QString>& parent_run_id);
+    void _view_experiment_result(const quorvancore::ModelConfig& model_config);
+    void _open_mlflow_ui();
+    void _open_model_dir_in_jupyter(bool show_notebook = true);
+    void _on_model_registered(RegisterModelThread& register_model_thread);
+
+    // Prediction steps (worksheet_page_model.cpp).
+    static bool _model_column_matches_selected_columns(const QStringList& model_col_list,
+                                                       const QStringList& selected_col_list);
+    // Throws ValueError for a horizon of 0 or less.
+    std::shared_ptr<quorvancore::Step>
+    _predict_time_series_extra_steps(int future_horizon, const QString& model_name,
+                                     std::shared_ptr<quorvancore::Step> step, bool visualize,
+                                     const std::optional<QString>& date_col = std::nullopt,
+                                     const std::optional<QString>& target_col = std::nullopt,
+                                     const std::optional<QString>& new_col = std::nullopt);
+    void _visualize_after_predicting(const std::optional<QString>& graph_title = std::nullopt,
+                                     const std::optional<QString>& date_col = std::nullopt,
+                                     const std::optional<QString>& target_col = std::nullopt,
+                                     const std::optional<QString>& new_col = std::nullopt);
+    // Layers of (kind, x, y) pairs: x_1/y_1, then x_2/y_2 when both are non-empty.
+    static QVariantList _generate_plot_struct(const QString& x_1, const QString& y_1,
+                                              const std::optional<QString>& x_2 = std::nullopt,
+                                              const std::optional<QString>& y_2 = std::nullopt);
 
     // The activity pane.
     void on_activity(ColabTask task = ColabTask::VIEW_ALL, bool force_to_visible = false);
@@ -553,6 +586,10 @@ private:
     int heart_beat_concurrent_failures = 0;
     bool heart_beat_warned_user = false;
     bool building_model = false;
+    // The configuration and log of the current or last model build of the page.
+    std::shared_ptr<quorvancore::ModelConfig> active_model_build_task_model_config;
+    QString active_model_build_task_build_log;
+    std::optional<QDateTime> model_build_start_time;
     // The region's experiment services, as last listed; none before or when the listing raised.
     std::optional<QList<quorvancore::ExperimentService>> experiment_services;
     QPointer<StepOnNodeThread> current_step_node_thread;

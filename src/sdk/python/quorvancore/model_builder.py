@@ -109,6 +109,8 @@ def build(df, conf, folder, log_path):
     from sklearn.pipeline import Pipeline
     conf = dict(conf)
     kind = _kind(conf.get("problem_type"))
+    if "TIME" in kind:
+        return _build_time_series(df, conf, folder, log_path)
     algos = _estimators(kind)
     wanted = conf.get("limit_to_models") or list(algos)
     if isinstance(wanted, str):
@@ -163,11 +165,15 @@ def build(df, conf, folder, log_path):
     log("Fitting the final model %s" % best_code)
     if kind in ("CLASSIFICATION", "REGRESSION"):
         best.fit(x, data[target])
-    joblib.dump(best, os.path.join(folder, MODEL_FILE))
+    return _finish(conf, folder, log, best, best_code, best_score, x)
+
+
+def _finish(conf, folder, log, model, code, score, x, time_frequency=None):
+    joblib.dump(model, os.path.join(folder, MODEL_FILE))
     inputs = [{"name": str(c), "type": str(x[c].dtype)} for c in x.columns]
     conf.update({
-        "final_model": best_code,
-        "score": best_score,
+        "final_model": code,
+        "score": score,
         "input_columns": [str(c) for c in x.columns],
         "model_signature_json": json.dumps({"inputs": json.dumps(inputs)}),
         "short_model_name": os.path.basename(os.path.dirname(folder)),
@@ -176,11 +182,24 @@ def build(df, conf, folder, log_path):
         "percent_complete": 100,
         "state": "COMPLETED",
     })
+    if time_frequency:
+        conf["time_frequency"] = time_frequency
     log("Completed")
     conf["summary"] = "\n".join(log.lines)
     with open(os.path.join(folder, CONF_FILE), "w", encoding="utf-8") as f:
         json.dump(conf, f)
     return conf
+
+
+def _build_time_series(df, conf, folder, log_path):
+    from quorvancore import forecast
+    log = _Log(log_path)
+    log("Reading data")
+    try:
+        model, code, score, inputs, freq = forecast.build(df, conf, log)
+    except forecast.ForecastError as e:
+        raise ModelBuildError(str(e))
+    return _finish(conf, folder, log, model, code, score, df[inputs], freq)
 
 
 def register(home, model_dir_real, model_dir_virtual):

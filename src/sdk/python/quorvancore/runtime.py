@@ -1648,17 +1648,47 @@ def qv_predict_api(df, url, model_id, token, batch_size, columns=None, new_colum
     return out
 
 
+def _qv_worker_home():
+    return _qv_os.environ.get("QVN_WORKER_HOME") or _qv_os.path.expanduser("~")
+
+
+def _qv_worker_path(path):
+    """A Worker path ("/home/ubuntu/..." names the Worker's home) as a path of this machine."""
+    home = _qv_worker_home()
+    text = str(path)
+    for root in ("/home/ubuntu/", "~/"):
+        if text.startswith(root):
+            return _qv_os.path.join(home, text[len(root):])
+    return text
+
+
+def qv_node_predict_registry(df, model_uri, columns, new_column, model_columns=None,
+                             horizon=None):
+    """Predict with a version of a model in this Worker's registry ("models:/name/latest")."""
+    from quorvancore import model_registry
+    try:
+        entry = model_registry.resolve(_qv_worker_home(), model_uri)
+    except model_registry.RegistryError as e:
+        raise QvStepError(str(e)) from None
+    return qv_node_predict(df, entry["model_dir"], columns, new_column, model_columns, horizon)
+
+
 def qv_node_predict(df, model_dir, columns, new_column, model_columns=None, horizon=None):
     """Predict with a model built by this system's model builder on this Worker."""
     import joblib
-    home_models = _qv_os.path.realpath(_qv_os.path.join(_qv_os.path.expanduser("~"), "models"))
-    real = _qv_os.path.realpath(model_dir)
+    home_models = _qv_os.path.realpath(_qv_os.path.join(_qv_worker_home(), "models"))
+    real = _qv_os.path.realpath(_qv_worker_path(model_dir))
     if not (real + _qv_os.sep).startswith(home_models + _qv_os.sep):
         raise QvStepError("Models are loaded only from this Worker's models folder")
     model_file = _qv_os.path.join(real, "model.joblib")
     if not _qv_os.path.isfile(model_file):
         raise QvStepError("No model found in %s" % model_dir)
     model = joblib.load(model_file)
+    new_column = new_column or "prediction"
+    if hasattr(model, "forecast_frame"):
+        if not horizon or int(horizon) <= 0:
+            raise QvStepError("Future horizon is required for time series")
+        return model.forecast_frame(df, int(horizon), new_column)
     cols = list(columns) if columns else list(df.columns)
     qv_need_columns(df, cols)
     x = df[cols]

@@ -264,7 +264,11 @@ def gen_NODE_MODEL_BUILD(p, cols):
 
 def gen_NODE_PREDICT(p, cols):
     if "MODEL_CONF_FILE" not in p:
-        raise StepCodeError("models from the registry are predicted on the Worker")
+        uri = _text(p, "NODE_MODEL_MLFLOW_MODEL_URI")
+        return ["df = qv_node_predict_registry(df, %s, %s, %s, %s, %s)"
+                % (literal(uri), literal(list(p.get("COLUMN_LIST") or [])),
+                   literal(p.get("NEW_COLUMN_NAME") or "prediction"),
+                   literal(p.get("MODEL_COLUMN_LIST")), literal(p.get("MODEL_FORECAST_HORIZON")))]
     conf_file = _text(p, "MODEL_CONF_FILE")
     new = p.get("NEW_COLUMN_NAME") or "prediction"
     return ["df = qv_node_predict(df, %s, %s, %s, %s, %s)"

@@ -1,0 +1,163 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""Time-series models of the Worker's model builder, fitted with statsmodels: a series of one
+value column over a date column, forecast as rows that continue the date column."""
+
+import warnings
+
+import numpy as np
+import pandas as pd
+
+# Pandas offset aliases the build accepts, with the season length each suggests.
+SEASONS = {"min": 60, "H": 24, "D": 7, "W": 52, "MS": 12, "QS": 4, "YS": 1}
+ALGORITHMS = ("ets", "arima", "naive")
+
+
+class ForecastError(Exception):
+    pass
+
+
+def _series(df, date_col, target, freq, log):
+    if not date_col or date_col not in df.columns:
+        raise ForecastError("The date column %r is not in the worksheet" % (date_col,))
+    if not target or target not in df.columns:
+        raise ForecastError("The target column %r is not in the worksheet" % (target,))
+    dates = pd.to_datetime(df[date_col], errors="coerce")
+    values = pd.to_numeric(df[target], errors="coerce")
+    data = pd.DataFrame({"d": dates, "y": values}).dropna()
+    if data.empty:
+        raise ForecastError("The columns %s and %s hold no dated numbers" % (date_col, target))
+    if data["d"].duplicated().any():
+        log("Repeated dates in %s were averaged" % date_col)
+    series = data.groupby("d")["y"].mean().sort_index()
+    if freq is None:
+        freq = pd.infer_freq(series.index) if len(series) >= 3 else None
+        if freq is None:
+            raise ForecastError("The dates of %s have no regular frequency; summarise the data "
+                                "by time first" % date_col)
+        log("Frequency %s inferred from the dates" % freq)
+    try:
+        series = series.asfreq(freq)
+    except ValueError as e:
+        raise ForecastError("The frequency %r does not fit the dates: %s" % (freq, e))
+    if series.isna().any():
+        series = series.interpolate(limit_direction="both")
+    if len(series) < 4:
+        raise ForecastError("A forecast needs at least 4 periods of data, not %d" % len(series))
+    return series, freq
+
+
+def _season(freq, n):
+    base = "".join(ch for ch in str(freq) if not ch.isdigit()) or str(freq)
+    period = SEASONS.get(base, SEASONS.get(base.upper(), 1))
+    return period if period > 1 and n >= 2 * period + 2 else None
+
+
+def _fit(code, series, season):
+    from statsmodels.tsa.arima.model import ARIMA
+    from statsmodels.tsa.holtwinters import ExponentialSmoothing
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        if code == "ets":
+            return ExponentialSmoothing(series, trend="add", seasonal="add" if season else None,
+                                        seasonal_periods=season,
+                                        initialization_method="estimated").fit()
+        if code == "arima":
+            return ARIMA(series, order=(1, 1, 1)).fit()
+        if code == "naive":
+            return _Naive(series)
+    raise ForecastError("Unknown algorithm for time series models: %s" % code)
+
+
+class _Naive:
+    """The last value carried on: the baseline every other model has to beat."""
+
+    def __init__(self, series):
+        self.last = float(series.iloc[-1])
+        self.fittedvalues = series.shift(1).bfill()
+
+    def forecast(self, steps):
+        return np.full(int(steps), self.last)
+
+
+class TimeSeriesModel:
+    """A fitted model over a regular date index; predicts `horizon` periods past its data."""
+
+    def __init__(self, fitted, date_col, target, freq, last_date, fitted_values):
+        self.fitted = fitted
+        self.date_col = date_col
+        self.target = target
+        self.freq = freq
+        self.last_date = last_date
+        self.fitted_values = fitted_values
+
+    def future_dates(self, horizon):
+        return pd.date_range(self.last_date, periods=int(horizon) + 1, freq=self.freq)[1:]
+
+    def predict(self, horizon):
+        horizon = int(horizon)
+        if horizon <= 0:
+            raise ForecastError("Future horizon is required for time series")
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            return np.asarray(self.fitted.forecast(horizon), dtype=float)
+
+    def forecast_frame(self, df, horizon, new_column):
+        """`df` with the forecast appended as rows that continue its date column; its own rows
+        get the model's fitted values in `new_column`."""
+        values = self.predict(horizon)
+        dates = self.future_dates(horizon)
+        out = df.copy()
+        known = pd.to_datetime(out[self.date_col], errors="coerce") \
+            if self.date_col in out.columns else None
+        if known is not None:
+            fitted = pd.Series(self.fitted_values).reindex(known.values)
+            out[new_column] = list(fitted.values)
+        else:
+            out[new_column] = np.nan
+        if self.date_col in out.columns and pd.api.types.is_datetime64_any_dtype(out[self.date_col]):
+            future = list(dates)
+        else:
+            fmt = "%Y-%m-%d" if all(d == d.normalize() for d in dates) else "%Y-%m-%d %H:%M:%S"
+            future = [d.strftime(fmt) for d in dates]
+        extra = pd.DataFrame({self.date_col: future, new_column: values})
+        return pd.concat([out, extra], ignore_index=True)
+
+
+def build(df, conf, log):
+    """Fits every wanted algorithm on all but the last periods, keeps the one with the smallest
+    mean absolute error on those periods and refits it on the whole series. Returns
+    (model, code, score as the negated error, input columns, frequency)."""
+    date_col = conf.get("time_feature")
+    target = conf.get("target")
+    freq = conf.get("time_frequency") or None
+    series, freq = _series(df, date_col, target, freq, log)
+    wanted = conf.get("limit_to_models") or list(ALGORITHMS)
+    if isinstance(wanted, str):
+        wanted = [w.strip() for w in wanted.split(",") if w.strip()]
+    unknown = [w for w in wanted if w not in ALGORITHMS]
+    if unknown:
+        raise ForecastError("Unknown algorithms for time series models: %s" % ", ".join(unknown))
+    hold = max(1, min(len(series) // 5, 30))
+    train, test = series.iloc[:-hold], series.iloc[-hold:]
+    best, best_err = None, None
+    for code in wanted:
+        log("Training %s" % code)
+        try:
+            fitted = _fit(code, train, _season(freq, len(train)))
+            pred = np.asarray(fitted.forecast(hold), dtype=float)
+        except Exception as e:  # a model that cannot fit this series is skipped, not fatal
+            log("Skipped %s: %s" % (code, e))
+            continue
+        err = float(np.mean(np.abs(pred - test.values)))
+        if not np.isfinite(err):
+            log("Skipped %s: no finite forecast" % code)
+            continue
+        if best_err is None or err < best_err:
+            best, best_err = code, err
+    if best is None:
+        raise ForecastError("No time series algorithm could be fitted on this data")
+    log("Fitting the final model %s" % best)
+    final = _fit(best, series, _season(freq, len(series)))
+    fitted_values = pd.Series(np.asarray(final.fittedvalues, dtype=float), index=series.index)
+    model = TimeSeriesModel(final, date_col, target, freq, series.index[-1], fitted_values)
+    return model, best, -best_err, [date_col], freq
