@@ -60,6 +60,8 @@ class QVNTM;
 
 class CloudAppManager;
 class CloudWorkerConfigDialog;
+class ModelResultDialog;
+class ModelStatusDialog;
 class SaveDialog;
 class StepEditorDialog;
 
@@ -76,6 +78,8 @@ class WorksheetPage : public Tab {
     friend struct WorksheetPageProbe;
     // A code tab reads the worker's engine kind.
     friend class ScriptTab;
+    // The model build tests drive the build's end handler and read its state.
+    friend struct WorksheetPageBuildPollProbe;
 
 public:
     // Made by the tab keeper. Throws ValueError without a connection, and without a worker for a
@@ -236,6 +240,30 @@ private:
     static QVariantList _generate_plot_struct(const QString& x_1, const QString& y_1,
                                               const std::optional<QString>& x_2 = std::nullopt,
                                               const std::optional<QString>& y_2 = std::nullopt);
+
+    // Model builds (worksheet_page_build_poll.cpp). Each build job ends in the handler, which
+    // polls on, stops the build, or shows the result and runs the next steps ticked there.
+    // `carried` holds what one status check hands to the next (error count, log, notice).
+    void
+    _start_create_and_check_model_thread(std::shared_ptr<quorvancore::ModelConfig> model_config,
+                                         bool status_check = false,
+                                         CreateAndCheckModelThreadOptions carried = {});
+    void _on_create_and_check_model_thread_finished(
+        CreateAndCheckModelThread& create_and_check_model_thread);
+    // A build that stops: the page as a finished build leaves it, the status dialog closed
+    // unless it is saving its logs, the heart beat on again.
+    void _leave_model_build();
+    void _close_model_build_status_dialog();
+    void _run_model_next_steps(const ModelResultDialog& dialog,
+                               const std::shared_ptr<quorvancore::ModelConfig>& model_conf,
+                               const std::optional<quorvancore::ModelType>& problem_type);
+    // The prediction step of a finished build over the worksheet's columns `ws_columns`.
+    static std::shared_ptr<quorvancore::Step>
+    _model_prediction_step(const quorvancore::ModelConfig& model_conf,
+                           const QString& model_conf_path, const QString& problem_type_text,
+                           const QStringList& ws_columns);
+    // "Ice Cream  Revenue " -> "ice-cream-revenue".
+    static QString _default_deployment_model_name(const QString& model_name);
 
     // The activity pane.
     void on_activity(ColabTask task = ColabTask::VIEW_ALL, bool force_to_visible = false);
@@ -590,6 +618,8 @@ private:
     std::shared_ptr<quorvancore::ModelConfig> active_model_build_task_model_config;
     QString active_model_build_task_build_log;
     std::optional<QDateTime> model_build_start_time;
+    // The open build-status dialog, while the model command's modal run lasts.
+    QPointer<ModelStatusDialog> model_build_status_dialogs;
     // The region's experiment services, as last listed; none before or when the listing raised.
     std::optional<QList<quorvancore::ExperimentService>> experiment_services;
     QPointer<StepOnNodeThread> current_step_node_thread;
