@@ -1175,10 +1175,12 @@ private:
                 const int digits = e == u'x' ? 2 : e == u'u' ? 4 : 8;
                 if (pos_ + digits > s_.size())
                     return std::nullopt;
-                bool ok = false;
-                const uint code = s_.mid(pos_, digits).toUInt(&ok, 16);
-                if (!ok || code > 0x10FFFF || s_.mid(pos_, digits).contains(u'+') ||
-                    s_.mid(pos_, digits).contains(u'-'))
+                const QString hex = s_.mid(pos_, digits);
+                for (const QChar h : hex)
+                    if (!((h >= u'0' && h <= u'9') || (h.toLower() >= u'a' && h.toLower() <= u'f')))
+                        return std::nullopt;
+                const uint code = hex.toUInt(nullptr, 16);
+                if (code > 0x10FFFF)
                     return std::nullopt;
                 pos_ += digits;
                 out += QString::fromUcs4(reinterpret_cast<const char32_t*>(&code), 1);

@@ -389,10 +389,14 @@ private Q_SLOTS:
         ui.model_option_anomaly_detection_button->click();
         QVERIFY(ui.limit_models_combo->currentText().startsWith(QLatin1String("iforest")));
         QCOMPARE(d->get_limit_to_models(), QStringLiteral("iforest"));
+        QVERIFY(ui.limit_models_help_button->toolTip().contains(
+            QLatin1String("\n\nAnomaly Detection AutoML Algorithms:\niforest - ")));
         ui.limit_models_combo->setCurrentIndex(1);
         ui.limit_models_edit->setText(QStringLiteral("lr, rf"));
         ui.model_option_clustering_button->click();
         QCOMPARE(d->get_limit_to_models(), QStringLiteral("kmeans"));
+        QVERIFY(ui.limit_models_help_button->toolTip().contains(
+            QLatin1String("\n\nClustering (Segmentation) AutoML Algorithms:\nkmeans - ")));
         QCOMPARE(d->get_model_type(), ModelType(ModelType::CLUSTERING));
         ui.model_option_anomaly_detection_button->click();
         QCOMPARE(d->get_limit_to_models(), QStringLiteral("iforest"));
