@@ -155,6 +155,28 @@ struct WorksheetPageProbe {
     QVN_PROBE_CALL(WorksheetPage, on_ws_deploy)
     QVN_PROBE_CALL(WorksheetPage, sample_options)
     QVN_PROBE_CALL(WorksheetPage, start_cloud_worker_config_task)
+    // Models: the links, the model command and the prediction step.
+    QVN_PROBE_FIELD(WorksheetPage, active_model_build_task_model_config)
+    QVN_PROBE_FIELD(WorksheetPage, building_model)
+    QVN_PROBE_FIELD(WorksheetPage, model_build_starting)
+    QVN_PROBE_CALL(WorksheetPage, _build_predict_step)
+    QVN_PROBE_CALL(WorksheetPage, _get_experiment_service)
+    QVN_PROBE_CALL(WorksheetPage, _get_time_frequency_from_steps)
+    QVN_PROBE_CALL(WorksheetPage, _on_model)
+    QVN_PROBE_CALL(WorksheetPage, _open_mlflow_ui)
+    QVN_PROBE_CALL(WorksheetPage, _open_model_dir_in_jupyter)
+    QVN_PROBE_CALL(WorksheetPage, _predict_time_series_extra_steps)
+    QVN_PROBE_CALL(WorksheetPage, _view_experiment_result)
+    QVN_PROBE_CALL(WorksheetPage, _visualize_after_predicting)
+    template <class... Args> static auto _get_mlflow_exp_view_url(Args&&... args) {
+        return WorksheetPage::_get_mlflow_exp_view_url(std::forward<Args>(args)...);
+    }
+    template <class... Args> static auto _generate_plot_struct(Args&&... args) {
+        return WorksheetPage::_generate_plot_struct(std::forward<Args>(args)...);
+    }
+    template <class... Args> static auto _model_column_matches_selected_columns(Args&&... args) {
+        return WorksheetPage::_model_column_matches_selected_columns(std::forward<Args>(args)...);
+    }
     template <class... Args> static auto _get_final_dag_flow_details(Args&&... args) {
         return WorksheetPage::_get_final_dag_flow_details(std::forward<Args>(args)...);
     }

@@ -38,6 +38,9 @@ class BuildTest(unittest.TestCase):
             ("CLASSIFICATION", "long_ride", ["dt", "lr"], None),
             ("REGRESSION", "fare", ["lr", "ridge"], None),
             ("CLUSTERING", None, ["kmeans"], 3),
+            ("CLUSTERING", None, ["hclust"], 3),
+            ("CLUSTERING", None, ["meanshift"], None),
+            ("CLUSTERING", None, ["dbscan"], None),
             ("ANOMALY", None, ["iforest"], None),
         ]
         for kind, target, algos, clusters in cases:

@@ -98,8 +98,8 @@ class RegistryTest(unittest.TestCase):
 
     def test_registry_predict_step_uses_the_staged_version(self):
         self.register("churn", "churn", 1700000000.0)
-        os.environ["HOME"], old = self.home, os.environ.get("HOME")
-        self.addCleanup(lambda: os.environ.__setitem__("HOME", old) if old else None)
+        os.environ["QVN_WORKER_HOME"] = self.home
+        self.addCleanup(os.environ.pop, "QVN_WORKER_HOME", None)
         reg.set_stage(self.home, "churn", 1, "Production")
         out = runtime.qv_node_predict_registry(churn(), "models:/churn/production",
                                                ["tenure", "charges"], "predicted churned")
@@ -113,8 +113,8 @@ class ForecastTest(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
         self.addCleanup(self.tmp.cleanup)
-        os.environ["HOME"], old = self.tmp.name, os.environ.get("HOME")
-        self.addCleanup(lambda: os.environ.__setitem__("HOME", old) if old else None)
+        os.environ["QVN_WORKER_HOME"] = self.tmp.name
+        self.addCleanup(os.environ.pop, "QVN_WORKER_HOME", None)
 
     def build(self, df, **extra):
         self.builds = getattr(self, "builds", 0) + 1
@@ -142,6 +142,15 @@ class ForecastTest(unittest.TestCase):
                 # The series rises by 2 a day: the forecast keeps rising past the last value.
                 self.assertGreater(future["sales forecast"].iloc[-1], 270.0)
                 self.assertFalse(out["sales forecast"].iloc[:len(df)].isna().all())
+
+    def test_every_offered_algorithm_forecasts(self):
+        for code in ("ets", "arima", "theta", "naive", "snaive"):
+            with self.subTest(code=code):
+                conf, folder = self.build(sales(), limit_to_models=[code])
+                self.assertEqual(conf["final_model"], code)
+                out = runtime.qv_node_predict(sales(), folder, ["day"], "f", None, 7)
+                self.assertEqual(len(out), 97)
+                self.assertTrue(out["f"].iloc[90:].notna().all())
 
     def test_horizon_and_bad_series_are_refused(self):
         _, folder = self.build(sales())

@@ -28,6 +28,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QUuid>
@@ -228,6 +229,10 @@ void PredictDialog::_reset_and_hide_model_widgets() {
 
 void PredictDialog::_resize_dialog() {
     const bool details = model_conf_or_parser && ui->model_details_header_frame->isVisible();
+    // The layout first takes in what was just shown or hidden, so a dialog that shrinks is not
+    // held at the size of the widgets it no longer shows. The form's own minimum still holds.
+    if (layout())
+        layout()->activate();
     resize(600, details ? 280 + 30 * 10 : 180);
 }
 

@@ -127,6 +127,8 @@ bool WorksheetPage::open(const std::optional<QVariantMap>& open_dict) {
         if (open_dict->contains(QStringLiteral("replicate")))
             replicate = open_dict->value(QStringLiteral("replicate")).toBool();
     }
+    _replace_action_handler(MODEL.name(), [this] { _on_model(); });
+    _replace_action_handler(PREDICT.name(), [this] { on_predict(); });
     load();
     _start_get_experiment_services();
     return true;
@@ -604,9 +606,10 @@ void WorksheetPage::_handle_future_actions() {
         signals_().on_create_chart_tab(this, layer_struct,
                                        params.value(QStringLiteral("graph_title")).toString());
     } else if (action->future_action_type == FutureActionType::MODEL_TIME_SERIES) {
-        // Model building is not part of the page yet: say so instead of dropping it silently.
-        notifier().show_status_bar(
-            QStringLiteral("Building a time series model is not available yet"));
+        std::optional<QStringList> columns;
+        if (params.contains(QStringLiteral("selected_column_list")))
+            columns = params.value(QStringLiteral("selected_column_list")).toStringList();
+        _on_model(ModelOption::TIME_SERIES, columns);
     }
 }
 
@@ -778,6 +781,8 @@ void WorksheetPage::lost_focus() {
 
 void WorksheetPage::gained_focus() {
     Tab::gained_focus();
+    if (building_model)
+        set_action_enabled(MODEL, true);
     if (building_model && progress_bar)
         progress_bar->setVisible(true);
     update_ws_sampling_stats_in_mini_hist();

@@ -62,6 +62,7 @@ class CloudAppManager;
 class CloudWorkerConfigDialog;
 class ModelResultDialog;
 class ModelStatusDialog;
+class PredictDialog;
 class SaveDialog;
 class StepEditorDialog;
 
@@ -222,6 +223,27 @@ private:
     void _open_model_dir_in_jupyter(bool show_notebook = true);
     void _on_model_registered(RegisterModelThread& register_model_thread);
 
+    // The model command (worksheet_page_model.cpp). While a started build has not reported
+    // (Starting) or runs, the command opens the build's status dialog instead.
+    void _on_model(std::optional<ModelOption> model_option = std::nullopt,
+                   const std::optional<QStringList>& selected_column_list = std::nullopt);
+    bool _model_start_questions();
+    void _start_create_and_check_model_thread(
+        std::shared_ptr<quorvancore::ModelConfig> model_config, bool status_check = false,
+        const std::optional<CreateAndCheckModelThreadOptions>& check_options = std::nullopt);
+    std::pair<std::optional<QString>, std::optional<QString>> _get_current_model_build_status();
+    std::optional<QString> _get_time_frequency_from_steps(const QString& time_col_name) const;
+    // Below this much free memory on the worker the command asks before building; the
+    // "cloud/warn_for_low_ram_model_container" setting, else the application's default.
+    qint64 low_ram_model_container_bytes();
+
+    // Predicting (worksheet_page_model.cpp).
+    void on_predict();
+    void _on_predict_dialog_ok(PredictDialog& dialog);
+    // The one prediction step the dialog's choice makes, its activity entry written and, for a
+    // forecast, its extras added; none when there is nothing to predict with.
+    std::shared_ptr<quorvancore::Step> _build_predict_step(PredictDialog& dialog);
+
     // Prediction steps (worksheet_page_model.cpp).
     static bool _model_column_matches_selected_columns(const QStringList& model_col_list,
                                                        const QStringList& selected_col_list);
@@ -243,11 +265,6 @@ private:
 
     // Model builds (worksheet_page_build_poll.cpp). Each build job ends in the handler, which
     // polls on, stops the build, or shows the result and runs the next steps ticked there.
-    // `carried` holds what one status check hands to the next (error count, log, notice).
-    void
-    _start_create_and_check_model_thread(std::shared_ptr<quorvancore::ModelConfig> model_config,
-                                         bool status_check = false,
-                                         CreateAndCheckModelThreadOptions carried = {});
     void _on_create_and_check_model_thread_finished(
         CreateAndCheckModelThread& create_and_check_model_thread);
     // A build that stops: the page as a finished build leaves it, the status dialog closed
@@ -620,6 +637,11 @@ private:
     std::optional<QDateTime> model_build_start_time;
     // The open build-status dialog, while the model command's modal run lasts.
     QPointer<ModelStatusDialog> model_build_status_dialogs;
+    // A build was started and its first run has not reported yet.
+    bool model_build_starting = false;
+    bool model_build_notified = false;
+    // The pause before each status check; -1: the application's.
+    int model_check_delay_msec = -1;
     // The region's experiment services, as last listed; none before or when the listing raised.
     std::optional<QList<quorvancore::ExperimentService>> experiment_services;
     QPointer<StepOnNodeThread> current_step_node_thread;

@@ -65,21 +65,6 @@ QStringList signature_input_names(const QString& signature_json) {
 
 } // namespace
 
-void WorksheetPage::_start_create_and_check_model_thread(std::shared_ptr<ModelConfig> model_config,
-                                                         bool status_check,
-                                                         CreateAndCheckModelThreadOptions carried) {
-    set_ready(false);
-    if (!status_check)
-        model_build_start_time = QDateTime::currentDateTime();
-    carried.status_check = status_check;
-    QObject* owner = main_window_();
-    thread_manager->start(
-        new CreateAndCheckModelThread(owner ? owner : this, wsm, std::move(model_config), carried,
-                                      QStringLiteral("Started building model"),
-                                      QStringLiteral("Could not build model")),
-        [this](CreateAndCheckModelThread& j) { _on_create_and_check_model_thread_finished(j); });
-}
-
 void WorksheetPage::_leave_model_build() {
     building_model = false;
     model_build_start_time.reset();
@@ -104,6 +89,7 @@ void WorksheetPage::_on_create_and_check_model_thread_finished(
     CreateAndCheckModelThread& job = create_and_check_model_thread;
     if (!wsm)
         return;
+    model_build_starting = false;
     active_model_build_task_model_config = job.model_conf();
     active_model_build_task_build_log = job.build_log();
 

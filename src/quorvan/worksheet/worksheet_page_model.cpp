@@ -4,19 +4,35 @@
 // step's time-series extras and forecast chart.
 #include "worksheet/worksheet_page.h"
 
+#include "cloud/cloud_fleet_mgr.h"
+#include "dialogs/dialogs2_build_model.h"
+#include "dialogs/dialogs2_model_status.h"
+#include "dialogs/dialogs2_predict.h"
+#include "dialogs/ui_form_buildmodeldialog.h"
+#include "feedback/alert_box.h"
 #include "feedback/notifier.h"
+#include "foundation/app_prefs.h"
 #include "foundation/event_hub.h"
 #include "platform/log_manager.h"
 #include "widgets/common_widgets_misc.h"
 
+#include "platform/shared.h"
 #include "sdk/cloud/api_k8s.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/cloud/model_host_client.h"
 #include "sdk/core/core_def.h"
+#include "sdk/data/dataframe.h"
 #include "sdk/data/sampling.h"
 #include "sdk/data/steps.h"
+#include "sdk/data/ws.h"
+#include "sdk/data/wsm.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QSpinBox>
 #include <QUrl>
 
 namespace quorvan {
@@ -170,8 +186,19 @@ std::shared_ptr<Step> WorksheetPage::_predict_time_series_extra_steps(
         throw quorvancore::ValueError(QStringLiteral("Future horizon is required for time series"));
     step->step_params[StepParam::MODEL_FORECAST_HORIZON] = future_horizon;
     const std::shared_ptr<quorvancore::SampleOptions> options = sample_options();
-    if (options && options->sample_size_app && *options->sample_size_app != 0)
-        options->sample_size_app = *options->sample_size_app + future_horizon;
+    if (options && options->sample_size_app && *options->sample_size_app != 0) {
+        const qint64 before = *options->sample_size_app;
+        options->sample_size_app = before + future_horizon;
+        // The sample grows for the forecast rows only when the step runs: a run the worker
+        // refuses gives the size back.
+        auto once = std::make_shared<QMetaObject::Connection>();
+        *once = connect(this, &WorksheetPage::node_steps_finished, this,
+                        [once, options, before](bool success) {
+                            QObject::disconnect(*once);
+                            if (!success)
+                                options->sample_size_app = before;
+                        });
+    }
     if (visualize)
         _visualize_after_predicting(model_name, date_col, target_col, new_col);
     return step;
@@ -208,6 +235,365 @@ QVariantList WorksheetPage::_generate_plot_struct(const QString& x_1, const QStr
     if (x_2 && !x_2->isEmpty() && y_2 && !y_2->isEmpty())
         layers << layer(*x_2, *y_2);
     return layers;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The model command
+
+qint64 WorksheetPage::low_ram_model_container_bytes() {
+    return app_prefs
+        ->_find<qint64>(QStringLiteral("cloud"), QStringLiteral("warn_for_low_ram_model_container"))
+        .value_or(shared::AppDef::WARN_FOR_LOW_RAM_MODEL_CONTAINER);
+}
+
+void WorksheetPage::_on_model(std::optional<ModelOption> model_option,
+                              const std::optional<QStringList>& selected_column_list) {
+    // A build that was started and has not reported yet counts as running: a second one would
+    // compete for the same worksheet on the worker.
+    if (building_model || model_build_starting) {
+        auto* dialog = new ModelStatusDialog(main_window_(),
+                                             [this] { return _get_current_model_build_status(); });
+        dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+        model_build_status_dialogs = dialog;
+        const int result = dialog->exec();
+        const bool abort = dialog->abort_requested;
+        const bool open_logs = dialog->open_log_folder_requested;
+        dialog->deleteLater();
+        if (result != QDialog::Accepted)
+            return;
+        if (abort && (building_model || model_build_starting)) {
+            logger().debug(QStringLiteral("Aborting model build"));
+            _reconfigure_worksheet(node, sample_options());
+        }
+        if (open_logs)
+            _open_model_dir_in_jupyter(false);
+        return;
+    }
+    if (!cloud_fleet_mgr().verify_wn_is_active())
+        return;
+    if (!_model_start_questions())
+        return;
+    if (const quorvancore::CloudNodePtr worker = wsm->node()) {
+        const auto& templ = worker->instance_config().instance_template;
+        if (templ && !templ->name.toLower().contains(QStringLiteral("automl"))) {
+            const auto answer = alert_box->question(
+                QStringLiteral("AutoML is not enabled on ") + worker->name() +
+                    QStringLiteral(", unless your admin has manually installed it.\n\nPlease "
+                                   "start a new worker with AutoML features enabled.\n\nWould "
+                                   "you still like to proceed? (Not recommended)"),
+                {.title = QStringLiteral("AutoML"),
+                 .buttons = QMessageBox::Yes | QMessageBox::No,
+                 .default_button = QMessageBox::No});
+            if (answer != QMessageBox::Yes)
+                return;
+        }
+    }
+    BuildModelDialog dialog(main_window_(), wsm, tab_name(),
+                            {.initial_model_option = model_option,
+                             .selected_column_list = selected_column_list,
+                             .experiment_services = experiment_services});
+    if (dialog.exec() != QDialog::Accepted) {
+        if (dialog.time_sampling_requested) {
+            QStringList columns;
+            if (const auto date = dialog.get_selected_date_column())
+                columns << *date;
+            if (const auto target = dialog.get_selected_target_column())
+                columns << *target;
+            _add_future_action(
+                FutureAction(FutureActionType::MODEL_TIME_SERIES,
+                             QVariantMap{{QStringLiteral("selected_column_list"), columns}}));
+            on_time_sample(columns, false);
+        }
+        return;
+    }
+    using quorvancore::ModelType;
+    const ModelType model_type = dialog.get_model_type();
+    QString model_name = dialog.ui->model_name_edit->text();
+    const std::optional<int> feature_selection_percent = dialog.get_feature_selection_top_percent();
+    std::optional<QString> target, time_feature, time_frequency;
+    std::optional<int> num_clusters;
+    switch (model_type) {
+    case ModelType::CLASSIFICATION:
+    case ModelType::REGRESSION:
+    case ModelType::TIME_SERIES: {
+        const QVariant data = dialog.ui->target_combo->currentData(Qt::UserRole);
+        if (!data.isValid() || data.isNull() || data.toString().isEmpty()) {
+            notifier().popup_error(QStringLiteral("Please select target column."),
+                                   {.user_error = true});
+            return;
+        }
+        target = data.toString();
+        if (model_name.isEmpty())
+            model_name = *target + QStringLiteral(" prediction");
+        if (model_type == ModelType::TIME_SERIES) {
+            time_feature = dialog.get_selected_date_column();
+            // A forecast is made over a date column: without one nothing can be built.
+            if (!time_feature || time_feature->isEmpty()) {
+                notifier().popup_error(QStringLiteral("Please select date column."),
+                                       {.user_error = true});
+                return;
+            }
+            time_frequency = _get_time_frequency_from_steps(*time_feature);
+        }
+        break;
+    }
+    case ModelType::ANOMALY:
+        if (model_name.isEmpty())
+            model_name = QStringLiteral("Anomaly Detection");
+        break;
+    case ModelType::CLUSTERING:
+        num_clusters = dialog.ui->number_of_clusters_spinbox->value();
+        if (model_name.isEmpty())
+            model_name = QStringLiteral("Clustering");
+        break;
+    default:
+        throw quorvancore::NotImplementedError(QStringLiteral("Unknown model type"));
+    }
+    auto conf = std::make_shared<ModelConfig>();
+    conf->model_name = model_name;
+    const QString desc = dialog.ui->model_desc_text_edit->toPlainText();
+    if (!desc.isEmpty())
+        conf->model_desc = desc;
+    conf->target = target;
+    bool whole = false;
+    const qint64 samples = dialog.ui->training_samples_edit->text().toLongLong(&whole);
+    if (!whole)
+        throw quorvancore::ValueError(
+            QStringLiteral("The training samples are not a whole number: ") +
+            dialog.ui->training_samples_edit->text());
+    conf->re_sample_size = samples;
+    conf->problem_type = model_type.name();
+    const QString limit = dialog.get_limit_to_models();
+    if (!limit.isEmpty())
+        conf->limit_to_models = limit;
+    if (node) {
+        conf->node_name = node->name();
+        conf->node_instance_id = node->instance_id();
+    }
+    std::optional<QString> service_key = dialog.get_selected_experiment_service_key();
+    const QString exp_name = dialog.ui->log_exp_name_edit->text();
+    conf->log_exp_name = exp_name.isEmpty() ? model_name : exp_name;
+    app_prefs->set_cloud__last_used_experiment_service_key(service_key);
+    if (service_key && !service_key->isEmpty() &&
+        *service_key == shared::AppDef::CLOUD_WORKER_INTERNAL_EXP_SVC)
+        service_key.reset();
+    const QString sensitive = dialog.ui->fairness_features_edit->text();
+    if (!sensitive.isEmpty())
+        conf->sensitive_features = sensitive;
+    conf->explain = dialog.ui->explain_check->isChecked();
+    conf->user_name = quorvancore::OSHelper::get_current_user_name();
+    conf->setup_params = dialog.get_setup_params();
+    conf->tune_params = dialog.get_tune_params();
+    conf->use_gpu = false;
+    conf->feature_selection_percent = feature_selection_percent;
+    conf->time_feature = time_feature;
+    conf->time_frequency = time_frequency;
+    conf->num_clusters = num_clusters;
+    conf->log_experiment_service_key = service_key;
+
+    active_model_build_task_model_config = conf;
+    active_model_build_task_build_log = QString();
+    _starting_long_running_node_task();
+    set_ready(false);
+    model_build_start_time = QDateTime::currentDateTime();
+    set_action_enabled(MODEL, true);
+    model_build_starting = true;
+    model_build_notified = false;
+    _start_create_and_check_model_thread(conf);
+    wsm->add_sys_log_success(QStringLiteral("Creating model"));
+    wsm->ws()->build_model_step = std::make_shared<Step>(
+        quorvancore::StepType::NODE_MODEL_BUILD,
+        quorvancore::StepParams{{StepParam::MODEL_CONF, QVariant::fromValue(conf)}});
+}
+
+bool WorksheetPage::_model_start_questions() {
+    if (!node) {
+        if (ask_for_uploading_file_to_cloud_node())
+            start_cloud_worker_config_task(CloudWorkerConfigTask::UPLOAD_TO_CLOUD);
+        return false;
+    }
+    const qint64 threshold = low_ram_model_container_bytes();
+    const std::optional<qint64> free = node->free_mem_bytes();
+    if (free && *free != 0 && *free < threshold) {
+        const qint64 gb = threshold / (qint64(1) << 30);
+        const auto answer = alert_box->question(
+            QStringLiteral("This Worker has less than ") + QString::number(gb) +
+                QStringLiteral("GB available RAM\n\nDepending on your data structure, model "
+                               "building might require more memory\n\nWould you like to "
+                               "continue building the model?"),
+            {.title = QStringLiteral("Low memory"),
+             .buttons = QMessageBox::Yes | QMessageBox::No,
+             .default_button = QMessageBox::No});
+        if (answer != QMessageBox::Yes)
+            return false;
+    }
+    return true;
+}
+
+void WorksheetPage::_start_create_and_check_model_thread(
+    std::shared_ptr<ModelConfig> model_config, bool status_check,
+    const std::optional<CreateAndCheckModelThreadOptions>& check_options) {
+    set_ready(false);
+    if (!status_check)
+        model_build_start_time = QDateTime::currentDateTime();
+    set_action_enabled(MODEL, true);
+    CreateAndCheckModelThreadOptions options =
+        check_options.value_or(CreateAndCheckModelThreadOptions());
+    options.status_check = status_check;
+    options.check_delay_msec = model_check_delay_msec;
+    auto* job = new CreateAndCheckModelThread(main_window_(), wsm, std::move(model_config), options,
+                                              QStringLiteral("Started building model"),
+                                              QStringLiteral("Could not build model"));
+    thread_manager->start(job, [this](CreateAndCheckModelThread& j) {
+        _on_create_and_check_model_thread_finished(j);
+    });
+}
+
+std::pair<std::optional<QString>, std::optional<QString>>
+WorksheetPage::_get_current_model_build_status() {
+    return {active_model_build_task_model_config
+                ? std::optional<QString>(active_model_build_task_model_config->summary)
+                : std::nullopt,
+            active_model_build_task_build_log};
+}
+
+std::optional<QString>
+WorksheetPage::_get_time_frequency_from_steps(const QString& time_col_name) const {
+    for (const std::shared_ptr<Step>& step : wsm->ws()->step_list()) {
+        if (!step || step->step_type != quorvancore::StepType::TIME_SAMPLE)
+            continue;
+        const QVariant date = step->step_params.value(StepParam::TIME_SAMPLE_DATE_COL);
+        const QVariant freq = step->step_params.value(StepParam::TIME_SAMPLE_FREQUENCY);
+        if (!date.isValid() || date.toString() != time_col_name || !freq.isValid())
+            continue;
+        if (freq.isNull())
+            return std::nullopt;
+        if (freq.typeId() != QMetaType::QString)
+            throw quorvancore::TypeError(QStringLiteral("The time sampling frequency is not text"));
+        return freq.toString();
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Predicting
+
+void WorksheetPage::on_predict() {
+    if (!_ws_ready_check())
+        return;
+    if (!cloud_fleet_mgr().verify_wn_is_active())
+        return;
+    // No Kubernetes configuration known and no worker: a prediction has nowhere to run.
+    if (quorvancore::CloudRegions::get_k8s_regions().isEmpty() && !node) {
+        if (ask_for_uploading_file_to_cloud_node())
+            start_cloud_worker_config_task(CloudWorkerConfigTask::UPLOAD_TO_CLOUD);
+        return;
+    }
+    const auto df = wsm->ws()->df();
+    const QStringList columns = df ? df->columns() : QStringList();
+    PredictDialog dialog(main_window_(), wsm, tab_id, columns,
+                         [this](PredictDialog& d) { _on_predict_dialog_ok(d); });
+    dialog.exec();
+}
+
+void WorksheetPage::_on_predict_dialog_ok(PredictDialog& dialog) {
+    if (dialog.open_mlflow_ui) {
+        _open_mlflow_ui();
+        return;
+    }
+    if (std::shared_ptr<Step> step = _build_predict_step(dialog))
+        _run_step(step);
+}
+
+std::shared_ptr<Step> WorksheetPage::_build_predict_step(PredictDialog& dialog) {
+    const bool mlflow = dialog.is_mlflow_location();
+    const bool worker = dialog.is_cloud_worker_location();
+    const bool api = dialog.is_api_location();
+    const QStringList selected = dialog.get_selected_features();
+    const std::optional<QString> problem_type = dialog.problem_type();
+    const int horizon = dialog.future_horizon();
+    const bool visualize = dialog.visualize();
+    const bool time_series = problem_type && !problem_type->isEmpty() &&
+                             problem_type->toUpper().contains(QStringLiteral("TIME"));
+    std::optional<QString> new_column = dialog.new_column_name();
+    const QString model_name = dialog.model_name().value_or(QString());
+    std::shared_ptr<Step> step;
+    using quorvancore::StepType;
+    if (mlflow) {
+        if (!new_column || new_column->isEmpty())
+            new_column = QStringLiteral("prediction");
+        QString uri = dialog.model_path_text();
+        uri.remove(QLatin1Char('\'')).remove(QLatin1Char('"'));
+        uri = uri.trimmed();
+        step = std::make_shared<Step>(
+            StepType::NODE_PREDICT,
+            quorvancore::StepParams{{StepParam::NODE_MODEL_MLFLOW_MODEL_URI, uri},
+                                    {StepParam::NEW_COLUMN_NAME, *new_column},
+                                    {StepParam::COLUMN_LIST, selected},
+                                    {StepParam::MODEL_PROBLEM_TYPE,
+                                     problem_type ? QVariant(*problem_type) : QVariant()}});
+    } else if (worker) {
+        step = std::make_shared<Step>(
+            StepType::NODE_PREDICT,
+            quorvancore::StepParams{
+                {StepParam::MODEL_CONF_FILE, dialog.model_path_text()},
+                {StepParam::NEW_COLUMN_NAME, new_column ? QVariant(*new_column) : QVariant()},
+                {StepParam::COLUMN_LIST, selected},
+                {StepParam::MODEL_PROBLEM_TYPE,
+                 problem_type ? QVariant(*problem_type) : QVariant()}});
+    } else if (api) {
+        const std::shared_ptr<ModelSelectionState>& state = dialog.model_selection_state;
+        if (!state) {
+            logger().error(
+                QStringLiteral("dialogs.model_selection_state is None, quitting to predict"));
+            return nullptr;
+        }
+        if (!state->model_meta) {
+            logger().error(QStringLiteral(
+                "dialogs.model_selection_state.model_meta is None, quitting to predict"));
+            return nullptr;
+        }
+        quorvancore::StepParams params{
+            {StepParam::PREDICT_API_URL, state->model_url()},
+            {StepParam::PREDICT_API_MODEL_ID, state->model_meta->model_id},
+            {StepParam::PREDICT_API_TOKEN, state->token()},
+            {StepParam::PREDICT_API_BATCH_SIZE, dialog.entered_batch_size()}};
+        if (!selected.isEmpty())
+            params[StepParam::COLUMN_LIST] = selected;
+        if (new_column && !new_column->isEmpty())
+            params[StepParam::NEW_COLUMN_NAME] = *new_column;
+        if (wsm->ws()->row_count() > quorvancore::CoreDef::DO_NOT_COMPRESS_IF_ROW_COUNT_LESS_THAN)
+            params[StepParam::COMPRESSION_ALGO] = QStringLiteral("lz4");
+        if (const std::optional<QString> truth = dialog.selected_ground_truth_col())
+            params[StepParam::PREDICT_API_GROUND_TRUTH_COL] = *truth;
+        step = std::make_shared<Step>(StepType::PREDICT_API, params);
+    } else {
+        throw quorvancore::NotImplementedError(QStringLiteral("Unknown prediction method"));
+    }
+    if (dialog.features_list.size() == selected.size()) {
+        if (_model_column_matches_selected_columns(dialog.features_list, selected)) {
+            logger().debug(QStringLiteral("Not sending model column list to predictor. "));
+        } else {
+            logger().debug(QStringLiteral("Sending model column list to predictor since selector "
+                                          "feature names do not match requested col names."));
+            step->step_params[StepParam::MODEL_COLUMN_LIST] = dialog.features_list;
+        }
+    } else {
+        logger().warning(
+            QStringLiteral("Model feature count does not match selected features. Prediction "
+                           "might fail"));
+    }
+    // A horizon the step would refuse records nothing: the check comes before the entry.
+    if (time_series && horizon <= 0)
+        throw quorvancore::ValueError(QStringLiteral("Future horizon is required for time series"));
+    wsm->add_sys_log_success(step->get_friendly_name());
+    if (time_series) {
+        const std::optional<QString> date_col =
+            selected.size() == 1 ? std::optional<QString>(selected.first()) : std::nullopt;
+        step = _predict_time_series_extra_steps(horizon, model_name, step, visualize, date_col,
+                                                dialog.target_column(), new_column);
+    }
+    return step;
 }
 
 } // namespace quorvan

@@ -55,6 +55,7 @@ struct WorksheetPageBuildPollProbe {
         return p.model_build_status_dialogs;
     }
     static auto& keep_heart_beat_on(WorksheetPage& p) { return p.keep_heart_beat_on; }
+    static auto& model_check_delay_msec(WorksheetPage& p) { return p.model_check_delay_msec; }
     static auto& active_config(WorksheetPage& p) { return p.active_model_build_task_model_config; }
     static auto& active_log(WorksheetPage& p) { return p.active_model_build_task_build_log; }
     static QProgressBar* progress_bar(WorksheetPage& p) { return p.progress_bar; }
@@ -337,7 +338,8 @@ private Q_SLOTS:
 
         WorksheetPage* page = open_worksheet(rides_path_, {.wait_ready = true});
         QVERIFY(page);
-        // The page as a running build leaves it.
+        // The page as a running build leaves it; a next check would start at once.
+        Probe::model_check_delay_msec(*page) = 0;
         Probe::set_ready(*page, false);
         Probe::building_model(*page) = true;
         Probe::keep_heart_beat_on(*page) = false;
@@ -629,6 +631,7 @@ private Q_SLOTS:
         conf->target = QStringLiteral("long_ride");
         conf->problem_type = QStringLiteral("CLASSIFICATION");
         conf->limit_to_models = QStringLiteral("dt");
+        Probe::model_check_delay_msec(*page) = 200;
         Probe::start_build(*page, conf);
         QVERIFY(!page->ready());
         QTRY_VERIFY_WITH_TIMEOUT(deployments == 1, kBuildEnd);

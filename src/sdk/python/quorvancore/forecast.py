@@ -9,7 +9,7 @@ import pandas as pd
 
 # Pandas offset aliases the build accepts, with the season length each suggests.
 SEASONS = {"min": 60, "H": 24, "D": 7, "W": 52, "MS": 12, "QS": 4, "YS": 1}
-ALGORITHMS = ("ets", "arima", "naive")
+ALGORITHMS = ("ets", "arima", "theta", "naive", "snaive")
 
 
 class ForecastError(Exception):
@@ -63,8 +63,14 @@ def _fit(code, series, season):
                                         initialization_method="estimated").fit()
         if code == "arima":
             return ARIMA(series, order=(1, 1, 1)).fit()
+        if code == "theta":
+            from statsmodels.tsa.forecasting.theta import ThetaModel
+            return _Fitted(ThetaModel(series, period=season or 1,
+                                      deseasonalize=bool(season)).fit(), series)
         if code == "naive":
             return _Naive(series)
+        if code == "snaive":
+            return _SeasonalNaive(series, season or 1)
     raise ForecastError("Unknown algorithm for time series models: %s" % code)
 
 
@@ -77,6 +83,30 @@ class _Naive:
 
     def forecast(self, steps):
         return np.full(int(steps), self.last)
+
+
+class _SeasonalNaive:
+    """The last season repeated."""
+
+    def __init__(self, series, season):
+        self.season = max(1, int(season))
+        self.last = np.asarray(series.iloc[-self.season:], dtype=float)
+        self.fittedvalues = series.shift(self.season).bfill()
+
+    def forecast(self, steps):
+        reps = int(np.ceil(int(steps) / len(self.last)))
+        return np.tile(self.last, reps)[:int(steps)]
+
+
+class _Fitted:
+    """A result without in-sample values of its own gets the series shifted by one."""
+
+    def __init__(self, result, series):
+        self.result = result
+        self.fittedvalues = series.shift(1).bfill()
+
+    def forecast(self, steps):
+        return np.asarray(self.result.forecast(int(steps)), dtype=float)
 
 
 class TimeSeriesModel:

@@ -52,7 +52,10 @@ def _estimators(kind):
         return {
             "kmeans": lambda k: cluster.KMeans(n_clusters=k, n_init=10, random_state=0),
             "birch": lambda k: cluster.Birch(n_clusters=k),
-            "hclust": lambda k: cluster.AgglomerativeClustering(n_clusters=k),
+            "hclust": lambda k: _NearestLabel(cluster.AgglomerativeClustering(n_clusters=k)),
+            # These two find their own number of segments.
+            "meanshift": lambda k: cluster.MeanShift(),
+            "dbscan": lambda k: _NearestLabel(cluster.DBSCAN()),
         }
     if kind == "ANOMALY":
         return {
@@ -61,6 +64,23 @@ def _estimators(kind):
             "svm": lambda: svm.OneClassSVM(),
         }
     raise ModelBuildError("Models of the kind %s are not available on this Worker" % kind)
+
+
+class _NearestLabel:
+    """A clusterer that cannot label new rows (hierarchical, DBSCAN) labels them as their nearest
+    training row, so the model predicts like the others."""
+
+    def __init__(self, clusterer):
+        self.clusterer = clusterer
+
+    def fit(self, x, y=None):
+        from sklearn.neighbors import KNeighborsClassifier
+        labels = self.clusterer.fit_predict(x)
+        self.nearest = KNeighborsClassifier(n_neighbors=1).fit(x, labels)
+        return self
+
+    def predict(self, x):
+        return self.nearest.predict(x)
 
 
 def _kind(problem_type):

@@ -1666,6 +1666,8 @@ def qv_node_predict_registry(df, model_uri, columns, new_column, model_columns=N
                              horizon=None):
     """Predict with a version of a model in this Worker's registry ("models:/name/latest")."""
     from quorvancore import model_registry
+    if not _qv_os.environ.get("QVN_WORKER_HOME"):
+        raise QvStepError("Models from the registry are predicted on the Worker")
     try:
         entry = model_registry.resolve(_qv_worker_home(), model_uri)
     except model_registry.RegistryError as e:
