@@ -6,11 +6,13 @@
 #include "support/log_capture.h"
 #include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
+#include "support/worker_service_fixture.h"
 #include "support/worksheet_page_fixture.h"
 
 #include "quorvan/tabs/tab_test_util.h"
 #include "worker/worker_fixture.h"
 
+#include "dialogs/dialogs2_build_model.h"
 #include "dialogs/dialogs2_model_status.h"
 #include "foundation/app_status.h"
 #include "foundation/event_hub.h"
@@ -30,6 +32,7 @@
 #include "tabs/tab_keeper.h"
 #include "worksheet/worksheet_page.h"
 
+#include "dialogs/ui_form_buildmodeldialog.h"
 #include "dialogs/ui_form_modelresultdialog.h"
 #include "ui_form_model_uploader_dialog.h"
 
@@ -37,6 +40,9 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -56,13 +62,12 @@ struct WorksheetPageBuildPollProbe {
     }
     static auto& keep_heart_beat_on(WorksheetPage& p) { return p.keep_heart_beat_on; }
     static auto& model_check_delay_msec(WorksheetPage& p) { return p.model_check_delay_msec; }
+    static auto& model_build_starting(WorksheetPage& p) { return p.model_build_starting; }
     static auto& active_config(WorksheetPage& p) { return p.active_model_build_task_model_config; }
     static auto& active_log(WorksheetPage& p) { return p.active_model_build_task_build_log; }
     static QProgressBar* progress_bar(WorksheetPage& p) { return p.progress_bar; }
     static ThreadManager& thread_manager(WorksheetPage& p) { return *p.thread_manager; }
-    static void start_build(WorksheetPage& p, std::shared_ptr<ModelConfig> conf) {
-        p._start_create_and_check_model_thread(std::move(conf));
-    }
+    static void on_model(WorksheetPage& p) { p._on_model(); }
     static void finished(WorksheetPage& p, CreateAndCheckModelThread& job) {
         p._on_create_and_check_model_thread_finished(job);
     }
@@ -340,6 +345,7 @@ private Q_SLOTS:
         QVERIFY(page);
         // The page as a running build leaves it; a next check would start at once.
         Probe::model_check_delay_msec(*page) = 0;
+        Probe::model_build_starting(*page) = true;
         Probe::set_ready(*page, false);
         Probe::building_model(*page) = true;
         Probe::keep_heart_beat_on(*page) = false;
@@ -454,6 +460,7 @@ private Q_SLOTS:
             return;
         }
         QVERIFY(Probe::active_config(*page) == conf);
+        QVERIFY(!Probe::model_build_starting(*page)); // the build has reported
         QCOMPARE(Probe::active_log(*page), QStringLiteral("log so far\n"));
         QCOMPARE(Probe::building_model(*page), building);
         QCOMPARE(page->ready(), !building);
@@ -585,10 +592,10 @@ private Q_SLOTS:
         QCOMPARE(Probe::default_name(model_name), proposed);
     }
 
-    // A real build on the worker polled to its end, the result accepted with every box ticked:
-    // registered, predicted over the signature's columns, the experiment and notebook pages
-    // asked for, then the deployment dialog. A second completion with a signature that is not
-    // JSON still predicts (over the worksheet's columns) and still opens the notebook.
+    // A real build through the model command, polled to its end, the result accepted with every
+    // box ticked: registered, predicted over the signature's columns, the experiment and
+    // notebook pages asked for, then the deployment dialog. A second completion with a signature
+    // that is not JSON still predicts (over the worksheet's columns) and still opens the notebook.
     void real_build_then_every_next_step() {
         WorksheetPage* page = open_on_worker();
         QVERIFY(page);
@@ -601,12 +608,21 @@ private Q_SLOTS:
             &receiver);
 
         bool tick_all = true;
+        int builds = 0;
         int results = 0;
         int deployments = 0;
         bool deploy_file_row_hidden = false;
         std::optional<QString> deploy_name;
         ModalCloser closer(ModalCloser::key(Qt::Key_Escape), [&](QWidget* w) {
-            if (auto* dialog = qobject_cast<ModelResultDialog*>(w)) {
+            if (auto* build = qobject_cast<BuildModelDialog*>(w)) {
+                ++builds;
+                Ui::Form_build_model_dialog& ui = *build->ui;
+                ui.target_combo->setCurrentIndex(
+                    ui.target_combo->findData(QStringLiteral("long_ride")));
+                ui.model_name_edit->setText(QStringLiteral(" Ice Cream  Revenue "));
+                ui.limit_models_edit->setText(QStringLiteral("dt"));
+                QTest::mouseClick(ui.buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+            } else if (auto* dialog = qobject_cast<ModelResultDialog*>(w)) {
                 ++results;
                 Ui::Form_model_result_dialog& ui = *dialog->ui;
                 const QList<QCheckBox*> boxes =
@@ -626,13 +642,10 @@ private Q_SLOTS:
             }
         });
 
-        auto conf = std::make_shared<ModelConfig>();
-        conf->model_name = QStringLiteral(" Ice Cream  Revenue ");
-        conf->target = QStringLiteral("long_ride");
-        conf->problem_type = QStringLiteral("CLASSIFICATION");
-        conf->limit_to_models = QStringLiteral("dt");
+        qvn_test::online_worker_service(window->win.get(), {node_->region()});
         Probe::model_check_delay_msec(*page) = 200;
-        Probe::start_build(*page, conf);
+        Probe::on_model(*page);
+        QCOMPARE(builds, 1);
         QVERIFY(!page->ready());
         QTRY_VERIFY_WITH_TIMEOUT(deployments == 1, kBuildEnd);
         QCOMPARE(results, 1);
@@ -647,6 +660,14 @@ private Q_SLOTS:
         // Registered in the worker's registry.
         const QString registry = worker_.home() + QStringLiteral("/.quorvan/model_registry.json");
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(registry), kEnd);
+        QFile registered(registry);
+        QVERIFY(registered.open(QIODevice::ReadOnly));
+        const QJsonArray versions = QJsonDocument::fromJson(registered.readAll())
+                                        .object()[QStringLiteral("models")]
+                                        .toObject()[QStringLiteral(" Ice Cream  Revenue ")]
+                                        .toArray();
+        QCOMPARE(versions.size(), 1);
+        QCOMPARE(versions[0].toObject()[QStringLiteral("model_dir")].toString(), built->model_dir);
         // Predicted on the worker over the signature's inputs, in a column named after the
         // target.
         QTRY_VERIFY_WITH_TIMEOUT(
