@@ -19,6 +19,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSaveFile>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QUrl>
 
 namespace py = pybind11;
@@ -147,6 +149,113 @@ WorkerProcess::Outgoing search_models_request(const WorkerProcess::Incoming& in,
     const QJsonArray rows = found.toArray();
     return {OPResult({.success = true, .msg = QStringLiteral("Found %1 models").arg(rows.size())}),
             {{"model_search_results", QJsonObject{{"results", rows}}}}};
+}
+
+namespace {
+
+const char* const TRACKING_PAGE = R"HTML(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Tracking</title>
+<style>body{font-family:sans-serif;margin:16px}table{border-collapse:collapse}
+td,th{border:1px solid #999;padding:3px 8px;text-align:left}.child td:first-child{padding-left:24px}
+nav a{margin-right:12px}</style></head>
+<body><nav><a href="#/experiments">Experiments</a><a href="#/models">Models</a></nav>
+<h1 id="title"></h1><div id="view"></div>
+<script>
+function cell(row, text) { const td = document.createElement('td'); td.textContent = text; row.appendChild(td); }
+function table(heads) { const t = document.createElement('table'); const r = t.insertRow(); for (const h of heads) { const th = document.createElement('th'); th.textContent = h; r.appendChild(th); } return t; }
+function show(data) {
+  const hash = decodeURIComponent(location.hash || '#/experiments');
+  const view = document.getElementById('view'); view.textContent = '';
+  const title = document.getElementById('title');
+  if (hash.startsWith('#/models')) {
+    title.textContent = 'Registered models';
+    const t = table(['Model', 'Version', 'Stage', 'Folder']);
+    for (const [name, versions] of Object.entries(data.models || {}))
+      for (const v of versions) { const r = t.insertRow(); cell(r, name); cell(r, String(v.version)); cell(r, v.stage || ''); cell(r, v.model_dir || ''); }
+    view.appendChild(t); return;
+  }
+  const m = hash.match(/^#\/experiments\/([^?]+)/);
+  const expanded = (hash.match(/runsExpanded\[([^\]]+)\]=true/) || [])[1];
+  if (!m) {
+    title.textContent = 'Experiments';
+    const t = table(['Id', 'Name']);
+    for (const e of data.experiments || []) { const r = t.insertRow(); cell(r, String(e.id)); cell(r, e.name); }
+    view.appendChild(t); return;
+  }
+  const exp = (data.experiments || []).find(e => String(e.id) === m[1]);
+  title.textContent = exp ? exp.name : 'No experiment ' + m[1];
+  const runs = (data.runs || []).filter(r => String(r.experiment_id) === m[1]).sort((a, b) => b.start_time - a.start_time);
+  const t = table(['Run', 'User', 'Model', 'Score']);
+  for (const run of runs.filter(r => r.parent_run_id == null)) {
+    const r = t.insertRow(); cell(r, String(run.id)); cell(r, (run.params || {}).User || ''); cell(r, (run.params || {}).model_name || ''); cell(r, String((run.metrics || {}).score ?? ''));
+    if (String(run.id) === expanded)
+      for (const c of runs.filter(x => x.parent_run_id === run.id)) { const cr = t.insertRow(); cr.className = 'child'; cell(cr, String(c.id)); cell(cr, ''); cell(cr, (c.params || {}).final_model || ''); cell(cr, String((c.metrics || {}).score ?? '')); }
+  }
+  view.appendChild(t);
+}
+function load() { fetch('api/tracking').then(r => r.json()).then(show); }
+window.addEventListener('hashchange', load); load();
+</script></body></html>
+)HTML";
+
+QByteArray http(int status, const QByteArray& type, const QByteArray& body) {
+    const QByteArray reason = status == 200 ? "OK" : status == 404 ? "Not Found" : "Bad Request";
+    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\nContent-Type: " + type +
+           "\r\nContent-Length: " + QByteArray::number(body.size()) +
+           "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
+}
+
+QJsonObject read_json_file(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+} // namespace
+
+TrackingPageServer::TrackingPageServer(WorkerHome home, QObject* parent)
+    : QObject(parent), home_(std::move(home)) {}
+
+TrackingPageServer::~TrackingPageServer() = default;
+
+quint16 TrackingPageServer::start() {
+    if (server_)
+        return server_->serverPort();
+    server_ = new QTcpServer(this);
+    if (!server_->listen(QHostAddress::LocalHost, 0))
+        return 0;
+    connect(server_, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket* socket = server_->nextPendingConnection()) {
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                // One request per connection; its line is all that is read.
+                if (!socket->canReadLine())
+                    return;
+                const QList<QByteArray> line = socket->readLine(8192).trimmed().split(' ');
+                socket->write(answer(line.value(0), line.value(1)));
+                socket->disconnectFromHost();
+            });
+        }
+    });
+    return server_->serverPort();
+}
+
+QByteArray TrackingPageServer::answer(const QByteArray& method, const QByteArray& path) const {
+    if (method != "GET")
+        return http(400, "text/plain", "Only GET is served");
+    const QByteArray route = path.left(path.indexOf('?') < 0 ? path.size() : path.indexOf('?'));
+    if (route == "/" || route == "/index.html")
+        return http(200, "text/html; charset=utf-8", TRACKING_PAGE);
+    if (route == "/api/tracking") {
+        QJsonObject out = read_json_file(tracking_store_path(home_));
+        out.insert(
+            QStringLiteral("models"),
+            read_json_file(home_.real_home() + QStringLiteral("/.quorvan/model_registry.json"))
+                .value(QStringLiteral("models")));
+        return http(200, "application/json", QJsonDocument(out).toJson(QJsonDocument::Compact));
+    }
+    return http(404, "text/plain", "Not found");
 }
 
 QString tracking_store_path(const WorkerHome& home) {

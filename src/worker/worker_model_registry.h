@@ -6,6 +6,10 @@
 #include "worker/worker_home.h"
 #include "worker/worker_process.h"
 
+#include <QObject>
+
+class QTcpServer;
+
 namespace quorvancore {
 
 // The worksheet file a build keeps beside its model, opened by "Open Model Worksheet".
@@ -25,6 +29,24 @@ WorkerProcess::Outgoing search_models_request(const WorkerProcess::Incoming& in,
 // names none, and fills "log_exp_id" and "log_exp_full_parent_run_id". Gives the reason when
 // the runs could not be logged; the configuration is then left without them.
 QString log_model_runs(QJsonObject& conf, const WorkerHome& home);
+
+// The worker's "mlflow" service: a one-page tracking UI on a loopback port over the worker's own
+// runs and registry, reached through the worker's tunnel. The page reads "#/experiments/<id>?..."
+// (the experiment's runs, newest first, a "runsExpanded[<id>]" run's children shown) and
+// "#/models" (the registered models and their versions); it shows data as text only.
+class TrackingPageServer : public QObject {
+public:
+    explicit TrackingPageServer(WorkerHome home, QObject* parent = nullptr);
+    ~TrackingPageServer() override;
+    // Listens on 127.0.0.1; the port, 0 when it could not listen.
+    quint16 start();
+    // GET "/" gives the page, "/api/tracking" the store and registry as JSON.
+    QByteArray answer(const QByteArray& method, const QByteArray& path) const;
+
+private:
+    WorkerHome home_;
+    QTcpServer* server_ = nullptr;
+};
 
 // The worker's own tracking store: {"experiments": [{id, name}], "runs": [{id, experiment_id,
 // parent_run_id, params, metrics, model_uri, start_time}]}.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "worker/worker_service.h"
 
+#include "worker/worker_model_registry.h"
+
 #include "worker/worker_deploy.h"
 
 #include "worker/worker_cluster.h"
@@ -621,6 +623,25 @@ void WorkerService::handle_service_message_(QWebSocket* socket, const QString& o
         const QString svc = body.value(QStringLiteral("svc_name")).toString();
         if (svc == QLatin1String("jupyter_lab")) {
             start_known_service_(socket, id, svc);
+            return;
+        }
+        if (svc == QLatin1String("mlflow")) {
+            if (!tracking_page_)
+                tracking_page_ = std::make_unique<TrackingPageServer>(WorkerHome(options_.home));
+            const quint16 port = tracking_page_->start();
+            if (port) {
+                // The tunnel reaches it as it reaches the notebook server.
+                auto k = std::make_shared<KnownService>();
+                k->port = port;
+                k->ready = true;
+                services_.insert(svc, k);
+            }
+            ok(QStringLiteral("Service state"),
+               port ? QJsonObject{{"healthy", true}, {"port", port}, {"options", QJsonObject{}}}
+                    : QJsonObject{{"healthy", false},
+                                  {"port", 0},
+                                  {"options", QJsonObject{{"reason", "The tracking page could not "
+                                                                     "listen"}}}});
             return;
         }
         ok(QStringLiteral("Service state"),

@@ -121,6 +121,8 @@ private:
     QMap<QString, PlotAccess> plot_tokens_;
     WorkerPlot* plot_ = nullptr;
     QMap<QString, std::shared_ptr<KnownService>> services_;
+    // The "mlflow" service: the tracking page over the worker's runs and registry.
+    std::unique_ptr<class TrackingPageServer> tracking_page_;
     WorkerCluster* cluster_ = nullptr;
 };
 

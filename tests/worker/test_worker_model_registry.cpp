@@ -6,6 +6,7 @@
 #include "support/qvn_test_core.h"
 
 #include "worker/worker_fixture.h"
+#include "worker/worker_model_registry.h"
 
 #include "sdk/cloud/api_manager.h"
 #include "sdk/cloud/model_host_client.h"
@@ -17,6 +18,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTcpSocket>
 #include <QThread>
 
 using namespace quorvancore;
@@ -322,6 +324,38 @@ private slots:
         QCOMPARE(df->columns().contains(QStringLiteral("predicted churned")), succeeds);
         if (!succeeds)
             QVERIFY2(issues.contains(QStringLiteral("no version in Staging")), qPrintable(issues));
+    }
+
+    // The "mlflow" service's page and its data: the builds' runs and the registry, over loopback.
+    void tracking_page_serves_the_runs_and_registry() {
+        TrackingPageServer page{WorkerHome(worker_.home())};
+        const quint16 port = page.start();
+        QVERIFY(port != 0);
+        // The server answers on this thread's event loop, which the waits below keep turning.
+        QTcpSocket socket;
+        QByteArray reply;
+        bool closed = false;
+        connect(&socket, &QTcpSocket::readyRead, this, [&] { reply += socket.readAll(); });
+        connect(&socket, &QTcpSocket::disconnected, this, [&] { closed = true; });
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        QTRY_VERIFY_WITH_TIMEOUT(socket.state() == QAbstractSocket::ConnectedState, 10000);
+        socket.write("GET /api/tracking HTTP/1.1\r\nHost: x\r\n\r\n");
+        QTRY_VERIFY_WITH_TIMEOUT(closed, 10000);
+        QVERIFY2(reply.startsWith("HTTP/1.1 200"), reply.left(100).constData());
+        const QJsonObject data =
+            QJsonDocument::fromJson(reply.mid(reply.indexOf("\r\n\r\n") + 4)).object();
+        const QJsonArray experiments = data.value("experiments").toArray();
+        QCOMPARE(experiments.size(), 2); // the churn builds' and the forecast's
+        QCOMPARE(experiments.at(0).toObject().value("name").toString(),
+                 QStringLiteral("churn runs"));
+        QCOMPARE(experiments.at(1).toObject().value("name").toString(), QStringLiteral("Sales"));
+        const QJsonArray runs = data.value("runs").toArray();
+        QCOMPARE(runs.size(), 6); // a parent and a child per build
+        QCOMPARE(runs.at(1).toObject().value("parent_run_id").toInt(), 1);
+        QCOMPARE(data.value("models").toObject().value("churn").toArray().size(), 2);
+        QVERIFY(page.answer("GET", "/").contains("#/models"));
+        QVERIFY(page.answer("POST", "/api/tracking").startsWith("HTTP/1.1 400"));
+        QVERIFY(page.answer("GET", "/../../etc/passwd").startsWith("HTTP/1.1 404"));
     }
 
     // The forecast from the built file continues the dates past the data.

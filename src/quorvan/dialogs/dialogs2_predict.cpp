@@ -33,6 +33,7 @@
 #include <QSaveFile>
 #include <QUuid>
 
+#include <algorithm>
 #include <vector>
 
 namespace quorvan {
@@ -661,35 +662,36 @@ void PredictDialog::_fuzzy_match_features() {
             score[i][j] = shared::TextUtil::fuzzy_search(feature, arr_all_columns[j].toLower());
     }
     std::vector<bool> column_matched(n_columns, false);
-    double best = 0;
-    int passes = 0;
+    // The passes take the pairs best first, a tie to the pair first in row order: sorting the
+    // pairs of at least 0.6 once gives the same order without scanning the table per pass.
+    struct Pair {
+        double score;
+        int i, j;
+    };
+    std::vector<Pair> pairs;
+    for (int i = 0; i < n_features; ++i)
+        for (int j = 0; j < n_columns; ++j)
+            if (score[i][j] >= 0.6)
+                pairs.push_back({score[i][j], i, j});
+    std::stable_sort(pairs.begin(), pairs.end(),
+                     [](const Pair& a, const Pair& b) { return a.score > b.score; });
     int features_left = n_features;
     int columns_left = n_columns;
-    while (true) {
-        int best_i = -1, best_j = -1;
-        for (int i = 0; i < n_features; ++i)
-            for (int j = 0; j < n_columns; ++j)
-                if (score[i][j] > best) {
-                    best = score[i][j];
-                    best_i = i;
-                    best_j = j;
-                }
-        if (best < 0.6 || best_i < 0 || best_j < 0)
-            break;
-        score[best_i][best_j] = -1;
-        if (!feature_matched[best_i] && !column_matched[best_j]) {
-            if (best_i < feature_combo_list.size())
-                feature_combo_list[best_i]->setCurrentText(arr_all_columns[best_j]);
-            feature_matched[best_i] = true;
-            column_matched[best_j] = true;
+    int passes = 0;
+    for (const Pair& p : pairs) {
+        if (!feature_matched[p.i] && !column_matched[p.j]) {
+            if (p.i < feature_combo_list.size())
+                feature_combo_list[p.i]->setCurrentText(arr_all_columns[p.j]);
+            feature_matched[p.i] = true;
+            column_matched[p.j] = true;
             --features_left;
             --columns_left;
         }
         if (features_left == 0 || columns_left == 0)
             break;
+        // At most 10001 passes, as the table scan allows.
         if (++passes > 10000)
             break;
-        best = 0;
     }
 }
 

@@ -142,6 +142,11 @@ private slots:
         const QString ws_file = worker_.home() + "/models/churn/v1/prepare.qvn";
         qvn_test::in_job([&] { r = local_->save_ws_to_local_path(ws_file, true); });
         QVERIFY2(r.success(), qPrintable(r.msg + r.details));
+        // The registry holds the churn model's folder as version 1, in production.
+        QVERIFY(write(worker_.home() + "/.quorvan/model_registry.json",
+                      "{\"version\": 1, \"models\": {\"churn\": [{\"version\": 1, "
+                      "\"stage\": \"Production\", \"model_dir\": "
+                      "\"/home/ubuntu/models/churn/v1\", \"registered_at\": 1.7e9}]}}"));
         auto sales = conf("Sales", "TIME_SERIES", QStringLiteral("sales"), signature({"day"}));
         sales->time_feature = QStringLiteral("date");
         sales->time_frequency = QStringLiteral("W");
@@ -282,6 +287,37 @@ private slots:
         }
         QTRY_VERIFY_WITH_TIMEOUT(window_->win->tab_keeper()->tab_list().size() >= tabs_before + 2,
                                  kEnd);
+    }
+
+    // The registry's staged version by URI, and a model service's model shown by the same
+    // display: feature rows for each location.
+    void registry_and_service_models_show_their_features_data() {
+        QTest::addColumn<QString>("location");
+        QTest::newRow("mlflow") << "MLflow";
+        QTest::newRow("api") << "Model Service (API)";
+    }
+    void registry_and_service_models_show_their_features() {
+        QFETCH(QString, location);
+        auto d = make(true);
+        if (location == "MLflow") {
+            load(*d, location, "models:/churn/production");
+            QVERIFY(ok(*d)->isEnabled());
+            QVERIFY(ui(*d)->open_model_ws_button->isVisible());
+        } else {
+            d->_display_model(conf("scorer", "CLASSIFICATION", QStringLiteral("defaulted"),
+                                   signature({"age", "income"})));
+            QVERIFY(!ui(*d)->open_model_ws_button->isVisible());
+        }
+        QCOMPARE(d->model_name(),
+                 std::optional<QString>(location == "MLflow" ? "churn" : "scorer"));
+        QVERIFY(!d->feature_combo_list.isEmpty());
+        QCOMPARE(d->feature_combo_list.first()->currentText(), QStringLiteral("Age"));
+        const QString name =
+            location == "MLflow" ? "predict_mlflow_features" : "predict_api_features";
+        for (bool dark : {false, true}) {
+            qvn_test::SchemeScope scheme(dark);
+            QVERIFY(qvn_test::screenshot(d.get(), name + (dark ? "_dark" : "_light")));
+        }
     }
 
     // By registry URI the worker's registry answers; a failure keeps OK off and says why.
