@@ -815,27 +815,32 @@ public:
         // The language's own reader ignores leading blanks and tabs, then the usual white space.
         while (pos_ < s_.size() && (s_[pos_] == u' ' || s_[pos_] == u'\t'))
             ++pos_;
+        skip(0);
+        started_ = true;
         std::optional<QVariant> v = value(0, true);
         if (!v)
             return std::nullopt;
         skip(0);
-        if (pos_ != s_.size())
+        if (pos_ != s_.size() || failed_)
             return std::nullopt;
         return v;
     }
 
 private:
-    static constexpr int MAX_DEPTH = 100;
+    // Brackets open at once, as many as the language's parser takes.
+    static constexpr int MAX_DEPTH = 200;
     const QString s_;
     qsizetype pos_ = 0;
-    // Hashable keys and members need a form to compare by; a list or dictionary has none.
-    enum class Kind { Plain, Unhashable };
-
+    bool started_ = false;
+    // A line rule broken somewhere: the text is refused once read.
+    bool failed_ = false;
     QChar peek(qsizetype ahead = 0) const {
         return pos_ + ahead < s_.size() ? s_[pos_ + ahead] : QChar();
     }
 
-    // White space, comments and line continuations; line breaks only inside brackets.
+    // White space, comments and line continuations. Outside brackets (depth 0) the language
+    // reads lines: a line that starts indented is refused, as is a continuation that ends the
+    // text or indents the first line.
     void skip(int depth) {
         while (pos_ < s_.size()) {
             const QChar c = s_[pos_];
@@ -843,18 +848,37 @@ private:
                 ++pos_;
             } else if (c == u'\\' && (peek(1) == u'\n' || (peek(1) == u'\r'))) {
                 pos_ += (peek(1) == u'\r' && peek(2) == u'\n') ? 3 : 2;
+                if (depth == 0 && (rest_is_blank() || (!started_ && indented_here())))
+                    failed_ = true;
             } else if (c == u'#') {
                 while (pos_ < s_.size() && s_[pos_] != u'\n' && s_[pos_] != u'\r')
                     ++pos_;
-            } else if ((c == u'\n' || c == u'\r')) {
-                // Outside brackets only trailing line breaks may follow a whole literal; the
-                // caller at depth 0 checks that nothing else does.
-                (void)depth;
+            } else if (c == u'\n' || c == u'\r') {
                 ++pos_;
+                if (depth == 0 && indented_here())
+                    failed_ = true;
             } else {
                 break;
             }
         }
+    }
+
+    // The line starting here begins with blanks and holds more than a comment, or nothing more
+    // (the text's last line).
+    bool indented_here() const {
+        qsizetype p = pos_;
+        while (p < s_.size() && (s_[p] == u' ' || s_[p] == u'\t' || s_[p] == u'\f'))
+            ++p;
+        if (p == pos_)
+            return false;
+        return p == s_.size() || (s_[p] != u'\n' && s_[p] != u'\r' && s_[p] != u'#');
+    }
+
+    bool rest_is_blank() const {
+        for (qsizetype p = pos_; p < s_.size(); ++p)
+            if (!s_[p].isSpace())
+                return false;
+        return true;
     }
 
     bool eat(QChar c, int depth) {
@@ -922,6 +946,8 @@ private:
     }
 
     std::optional<QVariant> sequence(int depth, QChar close, bool parens) {
+        if (depth > MAX_DEPTH)
+            return std::nullopt;
         ++pos_;
         QVariantList items;
         bool trailing_comma = false;
@@ -948,6 +974,8 @@ private:
     }
 
     std::optional<QVariant> brace(int depth) {
+        if (depth > MAX_DEPTH)
+            return std::nullopt;
         ++pos_;
         if (eat(u'}', depth))
             return QVariant(QVariantMap{});

@@ -246,19 +246,39 @@ private Q_SLOTS:
             "{'a': 1_}",
             "{'a': 0x}",
             "{'a': (1)}",
+            "\n  {'a': 1}",
+            "# c\n  {'a': 1}",
+            "\n\n{'a': 1}",
+            "{'a': 1}\n  # c",
+            "{'a': 1}\n  ",
+            "{'a': 1}\n  \n",
+            "\t{'a': 1}",
+            "{'a': \\\n 1}",
+            "\\\n  {'a': 1}",
+            "\\\n{'a': 1}",
+            "{'a': 1} \\\n",
+            "{'a': 1}#c",
+            " \n {'a': 1}",
             "{'a': '\\x4g'}",
             "{'a': '\\x 4'}",
             "{'a': '\\U0001F600'}",
             "((({'a': 1})))",
             "{'a': 1}, {'b': 2}",
         };
-        const QStringList expected = python_verdicts(texts);
-        QCOMPARE(expected.size(), texts.size());
+        // Nesting up to the parser's limit and one past it.
+        QStringList all = texts;
+        for (const int n : {199, 200})
+            all << QStringLiteral("{'a': ") + QString(n, QLatin1Char('[')) +
+                       QString(n, QLatin1Char(']')) + QLatin1Char('}');
+        const QStringList expected = python_verdicts(all);
+        QCOMPARE(expected.size(), all.size());
+        QCOMPARE(expected.at(expected.size() - 1), QStringLiteral("error"));
         QStringList differ;
-        for (qsizetype i = 0; i < texts.size(); ++i) {
-            const QString ours = our_verdict(texts[i]);
+        for (qsizetype i = 0; i < all.size(); ++i) {
+            const QString ours = our_verdict(all[i]);
             if (ours != expected[i])
-                differ << QStringLiteral("%1: ours %2, Python %3").arg(texts[i], ours, expected[i]);
+                differ << QStringLiteral("%1: ours %2, Python %3")
+                              .arg(all[i].left(80), ours, expected[i].left(80));
         }
         QVERIFY2(differ.isEmpty(), qPrintable(differ.join(QLatin1Char('\n'))));
         // The cases hold both verdicts, so neither side passes by refusing everything.
