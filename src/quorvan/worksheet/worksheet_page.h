@@ -60,6 +60,7 @@ class QVNTM;
 
 class CloudAppManager;
 class CloudWorkerConfigDialog;
+class ModelResultDialog;
 class ModelStatusDialog;
 class PredictDialog;
 class SaveDialog;
@@ -78,6 +79,8 @@ class WorksheetPage : public Tab {
     friend struct WorksheetPageProbe;
     // A code tab reads the worker's engine kind.
     friend class ScriptTab;
+    // The model build tests drive the build's end handler and read its state.
+    friend struct WorksheetPageBuildPollProbe;
 
 public:
     // Made by the tab keeper. Throws ValueError without a connection, and without a worker for a
@@ -230,9 +233,6 @@ private:
         const std::optional<CreateAndCheckModelThreadOptions>& check_options = std::nullopt);
     std::pair<std::optional<QString>, std::optional<QString>> _get_current_model_build_status();
     std::optional<QString> _get_time_frequency_from_steps(const QString& time_col_name) const;
-    // The build job's end (worksheet_page_build_poll.cpp): copies its configuration and log,
-    // checks again until the build completes, then ends the build.
-    void _on_create_and_check_model_thread_finished(CreateAndCheckModelThread& job);
     // Below this much free memory on the worker the command asks before building; the
     // "cloud/warn_for_low_ram_model_container" setting, else the application's default.
     qint64 low_ram_model_container_bytes();
@@ -262,6 +262,25 @@ private:
     static QVariantList _generate_plot_struct(const QString& x_1, const QString& y_1,
                                               const std::optional<QString>& x_2 = std::nullopt,
                                               const std::optional<QString>& y_2 = std::nullopt);
+
+    // Model builds (worksheet_page_build_poll.cpp). Each build job ends in the handler, which
+    // polls on, stops the build, or shows the result and runs the next steps ticked there.
+    void _on_create_and_check_model_thread_finished(
+        CreateAndCheckModelThread& create_and_check_model_thread);
+    // A build that stops: the page as a finished build leaves it, the status dialog closed
+    // unless it is saving its logs, the heart beat on again.
+    void _leave_model_build();
+    void _close_model_build_status_dialog();
+    void _run_model_next_steps(const ModelResultDialog& dialog,
+                               const std::shared_ptr<quorvancore::ModelConfig>& model_conf,
+                               const std::optional<quorvancore::ModelType>& problem_type);
+    // The prediction step of a finished build over the worksheet's columns `ws_columns`.
+    static std::shared_ptr<quorvancore::Step>
+    _model_prediction_step(const quorvancore::ModelConfig& model_conf,
+                           const QString& model_conf_path, const QString& problem_type_text,
+                           const QStringList& ws_columns);
+    // "Ice Cream  Revenue " -> "ice-cream-revenue".
+    static QString _default_deployment_model_name(const QString& model_name);
 
     // The activity pane.
     void on_activity(ColabTask task = ColabTask::VIEW_ALL, bool force_to_visible = false);
@@ -616,6 +635,7 @@ private:
     std::shared_ptr<quorvancore::ModelConfig> active_model_build_task_model_config;
     QString active_model_build_task_build_log;
     std::optional<QDateTime> model_build_start_time;
+    // The open build-status dialog, while the model command's modal run lasts.
     QPointer<ModelStatusDialog> model_build_status_dialogs;
     // A build was started and its first run has not reported yet.
     bool model_build_starting = false;

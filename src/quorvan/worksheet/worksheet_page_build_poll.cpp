@@ -1,86 +1,297 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Following a model build: every run of the build job ends here, which checks again until the
-// worker reports the build completed, then ends the build.
+// The end of each model build job of a worksheet: polling on while the build runs, stopping it
+// on failure, and once it has completed the result dialog and the next steps the user ticked.
 #include "worksheet/worksheet_page.h"
 
 #include "dialogs/dialogs2_model_status.h"
 #include "feedback/notifier.h"
+#include "foundation/job_manager.h"
+#include "models/model_uploader.h"
 #include "platform/log_manager.h"
 #include "platform/shared.h"
 
 #include "sdk/cloud/api_def.h"
 #include "sdk/cloud/api_manager.h"
 #include "sdk/core/core_def.h"
+#include "sdk/data/dataframe.h"
+#include "sdk/data/steps.h"
+#include "sdk/data/ws.h"
 #include "sdk/data/wsm.h"
 
+#include "dialogs/ui_form_modelresultdialog.h"
+
+#include <QCheckBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProgressBar>
+#include <QSpinBox>
 
 namespace quorvan {
 
-void WorksheetPage::_on_create_and_check_model_thread_finished(CreateAndCheckModelThread& job) {
+using quorvancore::CoreDef;
+using quorvancore::ModelConfig;
+using quorvancore::ModelType;
+using quorvancore::Step;
+using quorvancore::StepParam;
+using quorvancore::StepType;
+
+namespace {
+
+const QString kStartingText = QStringLiteral("Starting to build AI model");
+
+// The signature's input names in the model's order: the JSON object's "inputs" is itself the
+// JSON text of a list of {"name": ...}. Throws ValueError for any other shape.
+QStringList signature_input_names(const QString& signature_json) {
+    QJsonParseError error;
+    const QJsonDocument signature = QJsonDocument::fromJson(signature_json.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !signature.isObject())
+        throw quorvancore::ValueError(QStringLiteral("The model signature is not a JSON object"));
+    const QJsonValue inputs_text = signature.object().value(QStringLiteral("inputs"));
+    if (!inputs_text.isString())
+        throw quorvancore::ValueError(QStringLiteral("The model signature has no inputs text"));
+    const QJsonDocument inputs = QJsonDocument::fromJson(inputs_text.toString().toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !inputs.isArray())
+        throw quorvancore::ValueError(QStringLiteral("The model inputs are not a JSON list"));
+    QStringList names;
+    for (const QJsonValue& input : inputs.array()) {
+        const QJsonValue name = input.toObject().value(QStringLiteral("name"));
+        if (!input.isObject() || name.isUndefined())
+            throw quorvancore::ValueError(QStringLiteral("A model input has no name"));
+        names << name.toVariant().toString();
+    }
+    return names;
+}
+
+} // namespace
+
+void WorksheetPage::_leave_model_build() {
+    building_model = false;
+    model_build_start_time.reset();
+    set_ready(true);
+    if (progress_bar)
+        progress_bar->setVisible(false);
+    _close_model_build_status_dialog();
+    _long_running_node_task_finished();
+}
+
+void WorksheetPage::_close_model_build_status_dialog() {
+    if (model_build_status_dialogs && !model_build_status_dialogs->saving_logs) {
+        // Cleared first: closing ends the model command's modal run, which may look at it.
+        const QPointer<ModelStatusDialog> dialog = model_build_status_dialogs;
+        model_build_status_dialogs = nullptr;
+        dialog->reject();
+    }
+}
+
+void WorksheetPage::_on_create_and_check_model_thread_finished(
+    CreateAndCheckModelThread& create_and_check_model_thread) {
+    CreateAndCheckModelThread& job = create_and_check_model_thread;
+    if (!wsm)
+        return;
     model_build_starting = false;
     active_model_build_task_model_config = job.model_conf();
     active_model_build_task_build_log = job.build_log();
-    // The build ends here, whatever way: the page is ready, the heart beat on again, an open
-    // status dialog closed.
-    const auto end_build = [this] {
-        building_model = false;
-        set_ready(true);
-        if (model_build_status_dialogs && !model_build_status_dialogs->saving_logs)
-            model_build_status_dialogs->reject();
-        model_build_status_dialogs = nullptr;
-        if (progress_bar)
-            progress_bar->setVisible(false);
-        _long_running_node_task_finished();
-    };
+
     if (!job.success()) {
-        if (quorvancore::ApiManager::is_webs_error(job.op_result())) {
-            if (job.keep_polling()) {
-                logger().warning(QStringLiteral("Web socket error while checking the model: ") +
-                                 job.op_result().msg);
-                _start_create_and_check_model_thread(job.model_conf(), true,
-                                                     job.next_check_options());
-                return;
-            }
-            end_build();
+        const quorvancore::OPResult& result = job.op_result();
+        const QString outcome = result.msg + QLatin1Char('\n') + result.details;
+        const QString connection_text = QStringLiteral("Web socket connection error: ") + outcome;
+        const bool webs_error = quorvancore::ApiManager::is_webs_error(result);
+        if (webs_error && job.subsequent_webs_error_count() >
+                              shared::AppDef::MAX_SUBSEQUENT_WEBS_ERRORS_ACCEPTED) {
+            logger().error(connection_text);
+            _leave_model_build();
             notifier().popup_error(
                 QStringLiteral("Too many web socket connection errors occurred. Please make sure "
                                "Worker is healthy, reset/reboot if necessary and try again."),
-                {.title = QStringLiteral("Connection error")});
+                {.details = outcome, .title = QStringLiteral("Connection error")});
             return;
         }
-        // A failed run ends the build: nothing is left to follow.
-        end_build();
-        notifier().notify_thread_result(&job);
-        return;
+        if (!webs_error) {
+            _leave_model_build();
+            notifier().notify_thread_result(&job);
+            return;
+        }
+        logger().warning(connection_text);
     }
-    const std::shared_ptr<quorvancore::ModelConfig>& conf = job.model_conf();
-    if (conf->state != quorvancore::CoreDef::MODEL_STATE_COMPLETED) {
-        building_model = true;
-        if (progress_bar) {
-            progress_bar->setVisible(true);
-            progress_bar->setValue(conf->percent_complete.value_or(0));
-            progress_bar->setFormat(job.get_last_summary_log_msg());
-        }
-        if (!model_build_notified) {
-            model_build_notified = true;
-            notifier().show_status_bar(
-                QStringLiteral("Building AI model: \tPlease click model button to view the "
-                               "details"));
-        }
+
+    const std::shared_ptr<ModelConfig> model_conf = job.model_conf();
+    building_model = true;
+    int percent = model_conf->percent_complete.value_or(0);
+    if (percent == 0)
+        percent = 3;
+    QString text = job.get_last_summary_log_msg();
+    if (text.isEmpty())
+        text = kStartingText;
+    update_progress_bar(percent, text);
+    progress_bar->setVisible(true);
+
+    if (!job.notified_user_on_start) {
+        job.notified_user_on_start = true;
+        notifier().show_status_bar(
+            QStringLiteral("Building AI model: \tPlease click model button to view the details"));
+    }
+
+    if (model_conf->state != CoreDef::MODEL_STATE_COMPLETED) {
         if (job.node_is_active()) {
-            _start_create_and_check_model_thread(conf, true, job.next_check_options());
-        } else {
-            logger().info(QStringLiteral("No need to continue to check the model status."));
-            end_build();
+            _start_create_and_check_model_thread(model_conf, true, job.next_check_options());
+            return;
+        }
+        logger().info(QStringLiteral("No need to continue to check the model status."));
+        _leave_model_build();
+        return;
+    }
+
+    wsm->add_sys_log_success(QStringLiteral("Completed creating model"));
+    building_model = false;
+    qint64 total_seconds = 0;
+    if (model_build_start_time)
+        total_seconds = std::max<qint64>(
+            0, model_build_start_time->msecsTo(QDateTime::currentDateTime()) / 1000);
+    model_build_start_time.reset();
+    set_ready(true);
+    progress_bar->setVisible(false);
+
+    // The boxes and dialogs below are modal: the tab may be closed while one is open.
+    const QPointer<WorksheetPage> self(this);
+    QString error_text;
+    if (!model_conf->errors.isEmpty())
+        error_text = QStringLiteral("Model build error:\n") + model_conf->errors;
+    if (!error_text.isEmpty()) {
+        notifier().popup_error(QStringLiteral("AI Model build failed.."),
+                               {.details = error_text, .title = QStringLiteral("Model error")});
+        logger().error(QStringLiteral("AI Model build failed.\n") + error_text);
+        if (!self)
+            return;
+    }
+
+    // A kind the page does not know is neither anomaly nor clustering.
+    std::optional<ModelType> problem_type;
+    try {
+        problem_type = ModelType::get_from_str(model_conf->problem_type);
+    } catch (const quorvancore::ValueError&) {
+        logger().warning(QStringLiteral("Unknown model problem type: ") + model_conf->problem_type);
+    }
+    const bool unscored_kind =
+        problem_type == ModelType::ANOMALY || problem_type == ModelType::CLUSTERING;
+    if (!unscored_kind && !model_conf->score) {
+        _close_model_build_status_dialog();
+        _long_running_node_task_finished();
+        if (error_text.isEmpty()) {
+            logger().error(QStringLiteral("AI model build failed with no explanation.."));
+            notifier().popup_error(
+                QStringLiteral("AI Model build failed. Please try again later. \nIf the problem "
+                               "persists, restart the app and Worker."),
+                {.title = QStringLiteral("Model error")});
         }
         return;
     }
-    wsm->add_sys_log_success(QStringLiteral("Completed creating model"));
-    if (model_build_start_time)
-        logger().info(QStringLiteral("Model built in %1 seconds")
-                          .arg(model_build_start_time->secsTo(QDateTime::currentDateTime())));
-    end_build();
+
+    _close_model_build_status_dialog();
+    _long_running_node_task_finished();
+
+    ModelResultDialog dialog(main_window_(), model_conf, total_seconds);
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    if (!self || !wsm || !accepted)
+        return;
+    _run_model_next_steps(dialog, model_conf, problem_type);
+}
+
+void WorksheetPage::_run_model_next_steps(const ModelResultDialog& dialog,
+                                          const std::shared_ptr<ModelConfig>& model_conf,
+                                          const std::optional<ModelType>& problem_type) {
+    const Ui::Form_model_result_dialog& form = *dialog.ui;
+    const QString model_conf_path =
+        model_conf->model_dir + QLatin1Char('/') + CoreDef::MODEL_CONF_JSON_FILE_NAME;
+    const QString name = model_conf->model_name;
+
+    if (form.mlflow_register_model_check->isChecked()) {
+        QObject* owner = main_window_();
+        thread_manager->start(
+            new RegisterModelThread(owner ? owner : this, wsm, model_conf,
+                                    QStringLiteral("Successfully registered model ") + name +
+                                        QStringLiteral(" to MLflow"),
+                                    QStringLiteral("Could not register model ") + name +
+                                        QStringLiteral(" to MLflow")),
+            [this](RegisterModelThread& j) { _on_model_registered(j); });
+    }
+
+    if (form.predict_now_check->isChecked()) {
+        const QString problem_type_text =
+            problem_type ? problem_type->name() : model_conf->problem_type;
+        const quorvancore::DataFramePtr df = wsm->ws()->df();
+        std::shared_ptr<Step> step = _model_prediction_step(
+            *model_conf, model_conf_path, problem_type_text, df ? df->columns() : QStringList());
+        if (problem_type == ModelType::TIME_SERIES)
+            step = _predict_time_series_extra_steps(
+                form.forecast_horizon_spinbox->value(), name, step,
+                form.visualize_now_check->isChecked(), model_conf->time_feature, model_conf->target,
+                step->step_params.value(StepParam::NEW_COLUMN_NAME).toString());
+        wsm->add_sys_log_success(step->get_friendly_name());
+        _run_step(step);
+    }
+
+    if (form.mlflow_check->isChecked())
+        _view_experiment_result(*model_conf);
+    if (form.jupyter_check->isChecked())
+        _open_model_dir_in_jupyter(true);
+    if (form.deploy_model_check->isChecked())
+        ModelFilesUploadWithDialog(main_window_(), node, model_conf_path,
+                                   _default_deployment_model_name(name))
+            .start();
+}
+
+std::shared_ptr<Step> WorksheetPage::_model_prediction_step(const ModelConfig& model_conf,
+                                                            const QString& model_conf_path,
+                                                            const QString& problem_type_text,
+                                                            const QStringList& ws_columns) {
+    const QString kind = model_conf.problem_type.toUpper();
+    const bool is_time_series = kind.contains(QStringLiteral("TIME"));
+    const bool is_anomaly = kind.contains(QStringLiteral("ANOMALY"));
+    const bool is_cluster = kind.contains(QStringLiteral("CLUSTER"));
+
+    QStringList col_list;
+    if (is_time_series) {
+        col_list = {model_conf.time_feature.value_or(QString())};
+    } else {
+        col_list = ws_columns;
+        if (!model_conf.model_signature_json.isEmpty()) {
+            // An unreadable signature, whatever is wrong with it, leaves the worksheet's
+            // columns: the prediction still runs, and so do the steps after it.
+            try {
+                const QStringList names = signature_input_names(model_conf.model_signature_json);
+                if (!names.isEmpty())
+                    col_list = names;
+            } catch (...) {
+                logger().error(QStringLiteral("Could not read model signature"),
+                               {.exc_info = true});
+            }
+        }
+    }
+
+    const QString target = model_conf.target.value_or(QString());
+    QString new_col =
+        target.isEmpty() ? QStringLiteral("prediction") : QStringLiteral("predicted ") + target;
+    if (is_anomaly)
+        new_col = QStringLiteral("anomaly");
+    else if (is_cluster)
+        new_col = QStringLiteral("segment");
+
+    return std::make_shared<Step>(StepType::NODE_PREDICT,
+                                  quorvancore::StepParams{
+                                      {StepParam::MODEL_CONF_FILE, model_conf_path},
+                                      {StepParam::NEW_COLUMN_NAME, new_col},
+                                      {StepParam::COLUMN_LIST, col_list},
+                                      {StepParam::MODEL_PROBLEM_TYPE, problem_type_text},
+                                  });
+}
+
+QString WorksheetPage::_default_deployment_model_name(const QString& model_name) {
+    return model_name.toLower()
+        .simplified()
+        .split(QLatin1Char(' '), Qt::SkipEmptyParts)
+        .join(QLatin1Char('-'));
 }
 
 } // namespace quorvan
