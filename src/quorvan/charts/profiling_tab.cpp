@@ -58,10 +58,11 @@ void DownloadProfileThread::_run() {
     // Every way out from here ends the process just opened; a failure of that clean-up
     // becomes the job's failure, one already on its way goes on after it.
     bool killed = false;
+    quorvancore::OPResult ended({.success = true});
     const auto kill = [&] {
         if (std::exchange(killed, true))
             return;
-        api.kill_process(node, process_id);
+        ended = api.kill_process(node, process_id);
     };
     try {
         if (!created.op_result.success() || !webs_client) {
@@ -120,6 +121,9 @@ void DownloadProfileThread::_run() {
         std::rethrow_exception(failure);
     }
     kill();
+    if (!ended.success())
+        throw quorvancore::SystemError(QStringLiteral("Could not end the profile's Worker process: ") +
+                                       ended.msg);
 }
 
 // ---------------------------------------------------------------- tab

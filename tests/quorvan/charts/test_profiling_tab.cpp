@@ -82,10 +82,11 @@ class TestProfilingTab : public QObject {
         return worker_.home() + QStringLiteral("/.quorvan/profiles/") + uuid +
                QStringLiteral(".html");
     }
-    // The job's own process on the worker.
+    // The job's own process on this test's worker. Found by the worker's home: other tests'
+    // workers running beside this one share its instance id.
     QList<qint64> job_processes() const {
         return qvn_test::running_pids_with_args(
-            {QStringLiteral("--process"), QStringLiteral("--instance-id"), worker_.instance_id()});
+            {QStringLiteral("--process"), QStringLiteral("--home"), worker_.home()});
     }
     ProfilingTab* open_tab(const QString& name, const QString& uuid, int limit = 7200,
                            int sleep_sec = 1) {
