@@ -122,8 +122,8 @@ void DownloadProfileThread::_run() {
     }
     kill();
     if (!ended.success())
-        throw quorvancore::SystemError(QStringLiteral("Could not end the profile's Worker process: ") +
-                                       ended.msg);
+        throw quorvancore::SystemError(
+            QStringLiteral("Could not end the profile's Worker process: ") + ended.msg);
 }
 
 // ---------------------------------------------------------------- tab
