@@ -607,7 +607,11 @@ void WorkerService::handle_service_message_(QWebSocket* socket, const QString& o
         struct statvfs vfs {};
         qint64 disk_total = 0, disk_free = 0;
         if (::statvfs(QFile::encodeName(options_.home).constData(), &vfs) == 0) {
-            disk_total = static_cast<qint64>(vfs.f_blocks) * static_cast<qint64>(vfs.f_frsize);
+            // What the worker can fill: the used blocks and those still free to it. The
+            // blocks held back for the system are no part of it, so the free share reads as
+            // the free tools show it and does not sink towards a false low-disk warning.
+            disk_total = static_cast<qint64>(vfs.f_blocks - vfs.f_bfree + vfs.f_bavail) *
+                         static_cast<qint64>(vfs.f_frsize);
             disk_free = static_cast<qint64>(vfs.f_bavail) * static_cast<qint64>(vfs.f_frsize);
         }
         QJsonArray processes;

@@ -135,6 +135,27 @@ private slots:
         QVERIFY(cloud_manager_glbl().refresh_node(node_).success());
         QVERIFY(node_->system_stat());
         QVERIFY(node_->disk_total().value_or(0) > 0);
+        // The disk figures are the free tools' own: the size is what is used plus what is still
+        // free to a user, not the blocks held back for the system.
+        QProcess df;
+        df.start(QStringLiteral("df"),
+                 {QStringLiteral("-B1"), QStringLiteral("--output=used,avail"), worker_.home()});
+        QVERIFY(df.waitForFinished(10000));
+        const QStringList figures = QString::fromLatin1(df.readAllStandardOutput())
+                                        .split(QLatin1Char('\n'))
+                                        .value(1)
+                                        .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        QCOMPARE(figures.size(), 2);
+        const qint64 used = figures[0].toLongLong(), avail = figures[1].toLongLong();
+        // Other programs write meanwhile: a tolerance of 1 GB.
+        constexpr qint64 slack = 1LL << 30;
+        QVERIFY2(std::abs(*node_->disk_total() - (used + avail)) < slack,
+                 qPrintable(
+                     QStringLiteral("%1 against %2").arg(*node_->disk_total()).arg(used + avail)));
+        QVERIFY2(
+            std::abs(node_->disk_free().value_or(-1) - avail) < slack,
+            qPrintable(
+                QStringLiteral("%1 against %2").arg(node_->disk_free().value_or(-1)).arg(avail)));
     }
 
     void plot_page_needs_its_token_data() {
