@@ -29,7 +29,7 @@ WorkerProcess::Outgoing search_models_request(const WorkerProcess::Incoming& in,
 // the runs could not be logged; the configuration is then left without them.
 QString log_model_runs(QJsonObject& conf, const WorkerHome& home);
 
-// The answers of the worker's "mlflow" service, the one-page tracking UI
+// The answers of the worker's tracking service, the one-page tracking UI
 // (sdk/cloud/tracking_page.h) over the worker's own runs and registry; `WorkerTracking` serves them
 // on loopback to the worker's token.
 class TrackingPageServer {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The one-page tracking UI that the worker's "mlflow" service and the region's experiment
+// The one-page tracking UI that the worker's tracking service and the region's experiment
 // services both serve. The page fetches its data as JSON and reads its address fragment:
 // "#/experiments" (the list), "#/experiments/<id>?orderByKey=&orderByAsc=&startTime=&
 // selectedColumns=&runsExpanded[<run id>]=true" (that experiment's runs, a run's children under
