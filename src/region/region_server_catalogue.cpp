@@ -239,13 +239,20 @@ RegionReply RegionServer::route_catalogue(const RegionRequest& r) {
         auto experiment = store_->query_one(
             QStringLiteral("SELECT id FROM experiments WHERE service_key = ? AND name = ?"),
             {svc, name});
+        const std::optional<qint64> parent =
+            RegionJson::opt_int(body, QStringLiteral("parent_run_id"));
+        // A child run hangs under a run of its own experiment, or the tracking page loses it.
+        if (parent && (!experiment ||
+                       !store_->query_one(QStringLiteral("SELECT id FROM runs WHERE id = ? AND "
+                                                         "experiment_id = ?"),
+                                          {*parent, experiment->value(QStringLiteral("id"))})))
+            throw RegionJson::bad(QStringLiteral("The parent run is not a run of experiment ") +
+                                  name);
         const qint64 experiment_id =
             experiment ? experiment->value(QStringLiteral("id")).toLongLong()
                        : store_->exec(QStringLiteral("INSERT INTO experiments (service_key, name, "
                                                      "owner_id) VALUES (?, ?, ?)"),
                                       {svc, name, user.id});
-        const std::optional<qint64> parent =
-            RegionJson::opt_int(body, QStringLiteral("parent_run_id"));
         const qint64 run_id = store_->exec(
             QStringLiteral("INSERT INTO runs (experiment_id, parent_run_id, params, metrics, "
                            "model_uri) VALUES (?, ?, ?, ?, ?)"),

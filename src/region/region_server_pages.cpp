@@ -1,11 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The region's console pages: signing in, and the pages a browser opens.
+// The region's console pages: signing in, and the pages a browser opens (an experiment
+// service's is the tracking page the worker serves too).
 #include "region/region_server.h"
 
 #include "region/region_crypto.h"
+#include "region/region_json.h"
 #include "region/region_server_internal.h"
 #include "region/region_workers.h"
 #include "region/region_workflow_runs.h"
+
+#include "sdk/cloud/tracking_page.h"
+
+#include <functional>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,6 +23,91 @@ using namespace region_server_internal;
 
 // ---------------------------------------------------------------------------------------------
 // Console pages
+
+namespace {
+
+// An experiment service's tracking page ("/experiments/{svc}/") and its data
+// ("/experiments/{svc}/api/tracking"). Without a console session the page sends the browser to the
+// login form, which brings it back; the data answers 401.
+RegionReply experiments_page(RegionStore& store, const RegionRequest& r,
+                             const std::function<void(const RegionRequest&)>& check_session) {
+    const QStringList& p = r.parts;
+    const bool data =
+        p.size() == 4 && p[2] == QLatin1String("api") && p[3] == QLatin1String("tracking");
+    if (p.size() != 2 && !data)
+        throw not_found();
+    const QString page_path = QStringLiteral("/experiments/") +
+                              QString::fromLatin1(QUrl::toPercentEncoding(p[1])) + QLatin1Char('/');
+    try {
+        check_session(r);
+    } catch (const RegionError&) {
+        if (data)
+            throw;
+        return RegionReply::redirect(QStringLiteral("/login/quorvan_ai?next=") +
+                                     QString::fromLatin1(QUrl::toPercentEncoding(page_path)));
+    }
+    if (!store.query_one(QStringLiteral("SELECT key FROM experiment_services WHERE key = ?"),
+                         {p[1]}))
+        throw not_found(QStringLiteral("No such experiment service"));
+    if (!data) {
+        RegionReply reply = RegionReply::html(
+            QString::fromUtf8(tracking_page::html(page_path + QStringLiteral("api/tracking"))));
+        reply.headers << std::pair<QByteArray, QByteArray>("Content-Security-Policy",
+                                                           tracking_page::content_security_policy())
+                      << std::pair<QByteArray, QByteArray>("X-Content-Type-Options", "nosniff");
+        return reply;
+    }
+    QJsonArray experiments, runs, models;
+    for (const QVariantMap& e : store.query(
+             QStringLiteral("SELECT id, name FROM experiments WHERE service_key = ? ORDER BY id"),
+             {p[1]}))
+        experiments.append(
+            QJsonObject{{QStringLiteral("id"), e.value(QStringLiteral("id")).toLongLong()},
+                        {QStringLiteral("name"), e.value(QStringLiteral("name")).toString()}});
+    for (const QVariantMap& run :
+         store.query(QStringLiteral("SELECT runs.* FROM runs JOIN experiments ON experiments.id = "
+                                    "runs.experiment_id WHERE experiments.service_key = ? ORDER BY "
+                                    "runs.id"),
+                     {p[1]})) {
+        const QVariant parent = run.value(QStringLiteral("parent_run_id"));
+        runs.append(QJsonObject{
+            {QStringLiteral("id"), run.value(QStringLiteral("id")).toLongLong()},
+            {QStringLiteral("experiment_id"),
+             run.value(QStringLiteral("experiment_id")).toLongLong()},
+            {QStringLiteral("parent_run_id"),
+             parent.isNull() ? QJsonValue() : QJsonValue(parent.toLongLong())},
+            {QStringLiteral("params"),
+             RegionJson::parse_object(run.value(QStringLiteral("params")).toString())},
+            {QStringLiteral("metrics"),
+             RegionJson::parse_object(run.value(QStringLiteral("metrics")).toString())},
+            {QStringLiteral("model_uri"), run.value(QStringLiteral("model_uri")).toString()}});
+    }
+    // A region model is addressed by its prefix and name, as its model host serves it.
+    for (const QVariantMap& m : store.query(
+             QStringLiteral("SELECT models.id AS id, models.name AS name, model_prefixes.prefix "
+                            "AS prefix FROM models LEFT JOIN model_prefixes ON "
+                            "model_prefixes.key = models.prefix_key ORDER BY prefix, name"))) {
+        QJsonArray versions;
+        for (const QVariantMap& v :
+             store.query(QStringLiteral("SELECT version, stage, deployment_key FROM model_versions "
+                                        "WHERE model_id = ? ORDER BY version"),
+                         {m.value(QStringLiteral("id"))}))
+            versions.append(QJsonObject{
+                {QStringLiteral("version"), v.value(QStringLiteral("version")).toInt()},
+                {QStringLiteral("stage"), v.value(QStringLiteral("stage")).toString()},
+                {QStringLiteral("source"), v.value(QStringLiteral("deployment_key")).toString()}});
+        const QString prefix = m.value(QStringLiteral("prefix")).toString();
+        const QString name = m.value(QStringLiteral("name")).toString();
+        models.append(QJsonObject{
+            {QStringLiteral("name"), prefix.isEmpty() ? name : prefix + QLatin1Char('/') + name},
+            {QStringLiteral("versions"), versions}});
+    }
+    return RegionReply::json(QJsonObject{{QStringLiteral("experiments"), experiments},
+                                         {QStringLiteral("runs"), runs},
+                                         {QStringLiteral("models"), models}});
+}
+
+} // namespace
 
 RegionUser RegionServer::console_user(const RegionRequest& r) const {
     const QString session = r.cookie(QStringLiteral("qvn_console_session"));
@@ -123,6 +214,8 @@ RegionReply RegionServer::route_pages(const RegionRequest& r) {
     if (p.isEmpty())
         return page(QStringLiteral("Quorvan AI region ") + store_->settings().region_name,
                     QStringLiteral("<p>%1</p>").arg(html_escape(store_->settings().cluster_name)));
+    if (p[0] == QLatin1String("experiments"))
+        return experiments_page(*store_, r, [this](const RegionRequest& q) { console_user(q); });
     const RegionUser user = console_user(r);
     if (p.size() == 3 && p[0] == QLatin1String("authx") && p[1] == QLatin1String("accounts") &&
         p[2] == QLatin1String("mfa-enroll")) {
@@ -154,16 +247,6 @@ RegionReply RegionServer::route_pages(const RegionRequest& r) {
                              html_escape(d.value(QStringLiteral("destination")).toString()), run);
         }
         return page(QStringLiteral("Workflows"), QStringLiteral("<ul>%1</ul>").arg(rows));
-    }
-    if (p.size() == 2 && p[0] == QLatin1String("experiments")) {
-        QString rows;
-        for (const QVariantMap& e : store_->query(
-                 QStringLiteral("SELECT * FROM experiments WHERE service_key = ? ORDER BY id"),
-                 {p[1]}))
-            rows += QStringLiteral("<li id=\"experiment-%1\">%2</li>")
-                        .arg(e.value(QStringLiteral("id")).toLongLong())
-                        .arg(html_escape(e.value(QStringLiteral("name")).toString()));
-        return page(QStringLiteral("Experiments"), QStringLiteral("<ul>%1</ul>").arg(rows));
     }
     if (p.size() == 1 && p[0] == QLatin1String("observability")) {
         QString rows;

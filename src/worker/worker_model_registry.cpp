@@ -5,6 +5,7 @@
 
 #include "worker/worker_deploy.h"
 
+#include "sdk/cloud/tracking_page.h"
 #include "sdk/core/core_def.h"
 #include "sdk/core/remote_io.h"
 #include "sdk/engine/engine.h"
@@ -87,7 +88,7 @@ WorkerProcess::Outgoing get_model_meta_request(const WorkerProcess::Incoming& in
         const QString dir = found.toObject().value(QStringLiteral("model_dir")).toString();
         const std::optional<QString> real = model_folder(home, dir);
         if (!real)
-            return meta_fail(QStringLiteral("The registered folder is not in this Worker's "
+            return meta_fail(QStringLiteral("The model's folder is not in this Worker's "
                                             "models folder: ") +
                              dir);
         folder = *real;
@@ -151,56 +152,13 @@ WorkerProcess::Outgoing search_models_request(const WorkerProcess::Incoming& in,
 
 namespace {
 
-const char* const TRACKING_PAGE = R"HTML(<!DOCTYPE html>
-<html><head><meta charset="utf-8"><title>Experiments</title>
-<style>body{font-family:sans-serif;margin:16px}table{border-collapse:collapse}
-td,th{border:1px solid #999;padding:3px 8px;text-align:left}.child td:first-child{padding-left:24px}
-nav a{margin-right:12px}</style></head>
-<body><nav><a href="#/experiments">Experiments</a><a href="#/models">Models</a></nav>
-<h1 id="title"></h1><div id="view"></div>
-<script>
-function cell(row, text) { const td = document.createElement('td'); td.textContent = text; row.appendChild(td); }
-function table(heads) { const t = document.createElement('table'); const r = t.insertRow(); for (const h of heads) { const th = document.createElement('th'); th.textContent = h; r.appendChild(th); } return t; }
-function show(data) {
-  const hash = decodeURIComponent(location.hash || '#/experiments');
-  const view = document.getElementById('view'); view.textContent = '';
-  const title = document.getElementById('title');
-  if (hash.startsWith('#/models')) {
-    title.textContent = 'Registered models';
-    const t = table(['Model', 'Version', 'Stage', 'Folder']);
-    for (const [name, versions] of Object.entries(data.models || {}))
-      for (const v of versions) { const r = t.insertRow(); cell(r, name); cell(r, String(v.version)); cell(r, v.stage || ''); cell(r, v.model_dir || ''); }
-    view.appendChild(t); return;
-  }
-  const m = hash.match(/^#\/experiments\/([^?]+)/);
-  const expanded = (hash.match(/runsExpanded\[([^\]]+)\]=true/) || [])[1];
-  if (!m) {
-    title.textContent = 'Experiments';
-    const t = table(['Id', 'Name']);
-    for (const e of data.experiments || []) { const r = t.insertRow(); cell(r, String(e.id)); cell(r, e.name); }
-    view.appendChild(t); return;
-  }
-  const exp = (data.experiments || []).find(e => String(e.id) === m[1]);
-  title.textContent = exp ? exp.name : 'No experiment ' + m[1];
-  const runs = (data.runs || []).filter(r => String(r.experiment_id) === m[1]).sort((a, b) => b.start_time - a.start_time);
-  const t = table(['Run', 'User', 'Model', 'Score']);
-  for (const run of runs.filter(r => r.parent_run_id == null)) {
-    const r = t.insertRow(); cell(r, String(run.id)); cell(r, (run.params || {}).User || ''); cell(r, (run.params || {}).model_name || ''); cell(r, String((run.metrics || {}).score ?? ''));
-    if (String(run.id) === expanded)
-      for (const c of runs.filter(x => x.parent_run_id === run.id)) { const cr = t.insertRow(); cr.className = 'child'; cell(cr, String(c.id)); cell(cr, ''); cell(cr, (c.params || {}).final_model || ''); cell(cr, String((c.metrics || {}).score ?? '')); }
-  }
-  view.appendChild(t);
-}
-function load() { fetch('api/tracking').then(r => r.json()).then(show); }
-window.addEventListener('hashchange', load); load();
-</script></body></html>
-)HTML";
-
-QByteArray http(int status, const QByteArray& type, const QByteArray& body) {
+QByteArray http(int status, const QByteArray& type, const QByteArray& body,
+                const QByteArray& extra = {}) {
     const QByteArray reason = status == 200 ? "OK" : status == 404 ? "Not Found" : "Bad Request";
     return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\nContent-Type: " + type +
            "\r\nContent-Length: " + QByteArray::number(body.size()) +
-           "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
+           "\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\n" + extra +
+           "Connection: close\r\n\r\n" + body;
 }
 
 QJsonObject read_json_file(const QString& path) {
@@ -219,13 +177,30 @@ QByteArray TrackingPageServer::answer(const QByteArray& method, const QByteArray
         return http(400, "text/plain", "Only GET is served");
     const QByteArray route = path.left(path.indexOf('?') < 0 ? path.size() : path.indexOf('?'));
     if (route == "/" || route == "/index.html")
-        return http(200, "text/html; charset=utf-8", TRACKING_PAGE);
+        return http(
+            200, "text/html; charset=utf-8", tracking_page::html(QStringLiteral("api/tracking")),
+            "Content-Security-Policy: " + tracking_page::content_security_policy() + "\r\n");
     if (route == "/api/tracking") {
-        QJsonObject out = read_json_file(tracking_store_path(home_));
-        out.insert(
-            QStringLiteral("models"),
+        const QJsonObject store = read_json_file(tracking_store_path(home_));
+        // The registry keeps versions by model name; the page lists models with their versions.
+        QJsonArray models;
+        const QJsonObject registry =
             read_json_file(home_.real_home() + QStringLiteral("/.quorvan/model_registry.json"))
-                .value(QStringLiteral("models")));
+                .value(QStringLiteral("models"))
+                .toObject();
+        for (auto it = registry.begin(); it != registry.end(); ++it) {
+            QJsonArray versions;
+            for (const QJsonValue& v : it.value().toArray()) {
+                const QJsonObject entry = v.toObject();
+                versions.append(QJsonObject{{"version", entry.value(QStringLiteral("version"))},
+                                            {"stage", entry.value(QStringLiteral("stage"))},
+                                            {"source", entry.value(QStringLiteral("model_dir"))}});
+            }
+            models.append(QJsonObject{{"name", it.key()}, {"versions", versions}});
+        }
+        const QJsonObject out{{"experiments", store.value(QStringLiteral("experiments")).toArray()},
+                              {"runs", store.value(QStringLiteral("runs")).toArray()},
+                              {"models", models}};
         return http(200, "application/json", QJsonDocument(out).toJson(QJsonDocument::Compact));
     }
     return http(404, "text/plain", "Not found");

@@ -13,8 +13,9 @@ namespace quorvancore {
 // The worksheet file a build keeps beside its model, opened by "Open Model Worksheet".
 inline const QString MODEL_PREPARE_WS_FILE = QStringLiteral("prepare.qvn");
 
-// GetModelMetaRequest: "model_uri" ("models:/<name>/<version, stage or latest>") or
-// "model_json_path" (a configuration file under the home's models folder).
+// GetModelMetaRequest: "model_uri" ("models:/<name>/<version, stage or latest>", or
+// "runs:/<run id>/<path>" for the model a build logged with a run of the worker's own tracking
+// store) or "model_json_path" (a configuration file under the home's models folder).
 WorkerProcess::Outgoing get_model_meta_request(const WorkerProcess::Incoming& in,
                                                const WorkerHome& home);
 
@@ -28,11 +29,9 @@ WorkerProcess::Outgoing search_models_request(const WorkerProcess::Incoming& in,
 // the runs could not be logged; the configuration is then left without them.
 QString log_model_runs(QJsonObject& conf, const WorkerHome& home);
 
-// The answers of the worker's "mlflow" service, a one-page tracking UI over the worker's own runs
-// and registry; `WorkerTracking` serves them on loopback to the worker's token. The page reads
-// "#/experiments/<id>?..." (the experiment's runs, newest first, a "runsExpanded[<id>]" run's
-// children shown) and
-// "#/models" (the registered models and their versions); it shows data as text only.
+// The answers of the worker's tracking service, the one-page tracking UI
+// (sdk/cloud/tracking_page.h) over the worker's own runs and registry; `WorkerTracking` serves them
+// on loopback to the worker's token.
 class TrackingPageServer {
 public:
     explicit TrackingPageServer(WorkerHome home);

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A real worker builds a churn model and a daily sales forecast, registers the churn model
-// twice and stages the first version: its registry then answers metadata by URI and by file,
-// lists models by name, and predicts through registry URIs and a forecast from the built file.
+// twice and stages the first version: its registry then answers metadata by registry and run
+// URI and by file, lists models by name, and predicts through registry and run URIs and a
+// forecast from the built file.
 #include "support/job_runner.h"
 #include "support/qvn_test_core.h"
 
@@ -19,6 +20,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QThread>
+
+#include <tuple>
 
 using namespace quorvancore;
 
@@ -55,6 +58,7 @@ class TestWorkerModelRegistry : public QObject {
     CloudNodePtr node_;
     std::shared_ptr<WorksheetManager> churn_;
     QString churn_dir_; // the first build's folder, virtual
+    QString churn_dir2_;
     QString sales_dir_;
 
     std::shared_ptr<WorksheetManager> load(const QString& file) {
@@ -158,10 +162,14 @@ private slots:
             const QString dir = built.value("model_dir").toString();
             QVERIFY(QFile::exists(worker_.home() + dir.mid(12) + "/prepare.qvn"));
             QVERIFY(QFile::exists(worker_.home() + dir.mid(12) + "/experiment/build.log"));
-            if (n == 0)
-                churn_dir_ = dir;
+            (n == 0 ? churn_dir_ : churn_dir2_) = dir;
             register_dir(*churn_, dir);
         }
+        // Links inside the first build's folder that lead out of it: to the uploads and to the
+        // second build's model.
+        const QString first_real = worker_.home() + churn_dir_.mid(12);
+        QVERIFY(QFile::link(worker_.home() + "/uploads", first_real + "/outside"));
+        QVERIFY(QFile::link(worker_.home() + churn_dir2_.mid(12), first_real + "/other"));
         // The registry's first version goes into production.
         const QString registry = worker_.home() + "/.quorvan/model_registry.json";
         QFile f(registry);
@@ -212,9 +220,24 @@ private slots:
         QTest::newRow("unknown") << "models:/nope/latest"
                                  << ""
                                  << "No registered model" << false;
-        QTest::newRow("run uri") << "runs:/1/model"
-                                 << ""
-                                 << "Run URIs" << false;
+        // Runs 1 and 2 are the first build's parent and child, 3 the second build's parent.
+        const QList<std::tuple<const char*, const char*, const char*, bool>> runs{
+            {"run's model", "runs:/1/model", "", true},
+            {"child run's model", "runs:/2/model", "", true},
+            {"second build's run", "runs:/3/model/", "", false},
+            {"unknown run", "runs:/99/model", "No run 99 is logged", false},
+            {"run id not a number", "runs:/x/model", "No run x is logged", false},
+            {"climbing out", "runs:/1/../../uploads", "leaves the folder of run 1", false},
+            {"climbing out midway", "runs:/1/experiment/../../churn", "leaves the folder", false},
+            {"absolute path", "runs:/1//etc", "leaves the folder of run 1", false},
+            {"link out of the run", "runs:/1/outside", "leaves the folder of run 1", false},
+            {"link to another build", "runs:/1/other", "leaves the folder of run 1", false},
+            {"empty path", "runs:/1/", "runs:/<run id>/", false},
+            {"no path", "runs:/1", "runs:/<run id>/", false},
+            {"not a model", "runs:/1/experiment", "Run 1 has no model at experiment", false},
+        };
+        for (const auto& [row, uri, failure, first] : runs)
+            QTest::newRow(row) << uri << "" << failure << first;
         QTest::newRow("file") << ""
                               << "@first/model.json"
                               << "" << true;
@@ -298,17 +321,27 @@ private slots:
         QVERIFY(!answer->model_search_results.results);
     }
 
-    // A registry URI predicts on the worker with the version it names.
+    // A registry or run URI predicts on the worker with the model it names.
     void registry_uris_predict_data() {
         QTest::addColumn<QString>("uri");
-        QTest::addColumn<bool>("succeeds");
-        QTest::newRow("latest") << "models:/churn/latest" << true;
-        QTest::newRow("production") << "models:/churn/production" << true;
-        QTest::newRow("staging") << "models:/churn/staging" << false;
+        QTest::addColumn<QString>("issue"); // empty: it predicts
+        QTest::newRow("latest") << "models:/churn/latest"
+                                << "";
+        QTest::newRow("production") << "models:/churn/production"
+                                    << "";
+        QTest::newRow("staging") << "models:/churn/staging"
+                                 << "no version in Staging";
+        QTest::newRow("run") << "runs:/3/model"
+                             << "";
+        QTest::newRow("unknown run") << "runs:/42/model"
+                                     << "No run 42";
+        QTest::newRow("run, climbing out") << "runs:/1/../../churn"
+                                           << "leaves the folder";
     }
     void registry_uris_predict() {
         QFETCH(QString, uri);
-        QFETCH(bool, succeeds);
+        QFETCH(QString, issue);
+        const bool succeeds = issue.isEmpty();
         auto wsm = load(QStringLiteral("churn.csv"));
         QVERIFY(wsm);
         auto step = std::make_shared<Step>(
@@ -322,7 +355,7 @@ private slots:
         QCOMPARE(issues.isEmpty(), succeeds);
         QCOMPARE(df->columns().contains(QStringLiteral("predicted churned")), succeeds);
         if (!succeeds)
-            QVERIFY2(issues.contains(QStringLiteral("no version in Staging")), qPrintable(issues));
+            QVERIFY2(issues.contains(issue), qPrintable(issues));
     }
 
     // The "mlflow" service's page and its data: the builds' runs and the registry.
@@ -340,8 +373,22 @@ private slots:
         const QJsonArray runs = data.value("runs").toArray();
         QCOMPARE(runs.size(), 6); // a parent and a child per build
         QCOMPARE(runs.at(1).toObject().value("parent_run_id").toInt(), 1);
-        QCOMPARE(data.value("models").toObject().value("churn").toArray().size(), 2);
-        QVERIFY(page.answer("GET", "/").contains("#/models"));
+        const QJsonArray models = data.value("models").toArray();
+        QCOMPARE(models.size(), 1);
+        const QJsonObject churn = models.at(0).toObject();
+        QCOMPARE(churn.value("name").toString(), QStringLiteral("churn"));
+        const QJsonArray versions = churn.value("versions").toArray();
+        QCOMPARE(versions.size(), 2);
+        QCOMPARE(versions.at(0).toObject().value("stage").toString(), QStringLiteral("Production"));
+        QCOMPARE(versions.at(0).toObject().value("source").toString(), churn_dir_);
+        // The page fetches its data beside itself and runs only its own script.
+        const QByteArray html = page.answer("GET", "/");
+        QVERIFY(html.contains("data-source=\"api/tracking\""));
+        QVERIFY(html.contains("#/models"));
+        const QByteArray head = html.left(html.indexOf("\r\n\r\n"));
+        QVERIFY2(head.contains("Content-Security-Policy: default-src 'none'; script-src 'sha256-"),
+                 head.constData());
+        QVERIFY(!head.contains("unsafe-inline"));
         QVERIFY(page.answer("POST", "/api/tracking").startsWith("HTTP/1.1 400"));
         QVERIFY(page.answer("GET", "/../../etc/passwd").startsWith("HTTP/1.1 404"));
     }

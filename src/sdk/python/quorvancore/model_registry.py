@@ -1,7 +1,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """The Worker's model registry: the models registered from built folders, their numbered
 versions and the stage each version may carry ("Production", "Staging"). Registry model URIs
-read "models:/<name>/<version number, stage or latest>"."""
+read "models:/<name>/<version number, stage or latest>"; run model URIs
+"runs:/<run id>/<path in the run>" name the model a build logged with its run in the Worker's
+own tracking store, "model" being the run's model folder itself."""
 
 import json
 import os
@@ -10,6 +12,12 @@ import tempfile
 from quorvancore.model_builder import REGISTRY_FILE
 
 STAGES = ("production", "staging")
+TRACKING_FILE = os.path.join(".quorvan", "tracking.json")
+# The artifact path under which a build logs its model: the run's model folder.
+RUN_MODEL_PATH = "model"
+CONF_FILE = "model.json"
+RUN_URI_FORM = "A run model URI reads runs:/<run id>/<path of the model in the run>, such as " \
+    "runs:/3/model"
 
 
 class RegistryError(Exception):
@@ -76,10 +84,9 @@ def set_stage(home, name, version, stage):
 def resolve(home, uri):
     """The registry entry a model URI names: {"name", "version", "model_dir", ...}."""
     text = str(uri or "").strip()
+    if text.startswith("runs:/"):
+        return _resolve_run(home, text)
     if not text.startswith("models:/"):
-        if text.startswith("runs:/"):
-            raise RegistryError("Run URIs are not kept by this Worker's registry; register the "
-                                "model and use models:/<name>/<version>")
         raise RegistryError("A registry model URI reads models:/<name>/<version, stage or "
                             "latest>, not %r" % text)
     rest = text[len("models:/"):].strip("/")
@@ -108,6 +115,63 @@ def resolve(home, uri):
     if not isinstance(chosen.get("model_dir"), str) or not chosen["model_dir"]:
         raise RegistryError("Version %s of model %s has no folder" % (chosen["version"], name))
     return dict(chosen, name=name)
+
+
+def _real(home, virtual):
+    """A Worker path ("/home/ubuntu/...", "~/...") as a path of this machine, or None."""
+    text = str(virtual)
+    for root in ("/home/ubuntu/", "~/"):
+        if text.startswith(root):
+            return os.path.join(home, text[len(root):])
+    return None
+
+
+def _inside(path, folder):
+    return path == folder or path.startswith(folder + os.sep)
+
+
+def _resolve_run(home, text):
+    rest = text[len("runs:/"):]
+    run_id, sep, path = rest.partition("/")
+    run_id = run_id.strip()
+    if not run_id or not sep or not path.strip("/ "):
+        raise RegistryError("%s, not %r" % (RUN_URI_FORM, text))
+    if path.startswith("/"):
+        raise RegistryError("The path %r leaves the folder of run %s" % (path, run_id))
+    store_path = os.path.join(home, TRACKING_FILE)
+    runs = []
+    if os.path.isfile(store_path):
+        try:
+            with open(store_path, encoding="utf-8") as f:
+                store = json.load(f)
+        except (OSError, ValueError) as e:
+            raise RegistryError("The tracking store of this Worker cannot be read: %s" % e)
+        if isinstance(store, dict) and isinstance(store.get("runs"), list):
+            runs = [r for r in store["runs"] if isinstance(r, dict)]
+    run = next((r for r in runs if str(r.get("id")) == run_id), None)
+    if run is None:
+        raise RegistryError("No run %s is logged in this Worker's tracking store" % run_id)
+    folder_virtual = run.get("model_uri")
+    folder_real = _real(home, folder_virtual) if isinstance(folder_virtual, str) else None
+    if not folder_real or not os.path.isdir(folder_real):
+        raise RegistryError("Run %s has no model folder on this Worker" % run_id)
+    folder = os.path.realpath(folder_real)
+    parts = [p for p in path.split("/") if p not in ("", ".")]
+    if ".." in parts:
+        raise RegistryError("The path %r leaves the folder of run %s" % (path, run_id))
+    # The logged model is the run's folder; any other path names a model folder inside it.
+    inner = parts[1:] if parts and parts[0] == RUN_MODEL_PATH and \
+        not os.path.exists(os.path.join(folder, RUN_MODEL_PATH)) else parts
+    target = os.path.realpath(os.path.join(folder, *inner))
+    if not _inside(target, folder):
+        raise RegistryError("The path %r leaves the folder of run %s" % (path, run_id))
+    if not os.path.isfile(os.path.join(target, CONF_FILE)):
+        raise RegistryError("Run %s has no model at %s" % (run_id, "/".join(parts)))
+    rel = os.path.relpath(target, folder)
+    model_dir = folder_virtual.rstrip("/") + ("" if rel == "." else "/" + rel)
+    params = run.get("params") if isinstance(run.get("params"), dict) else {}
+    return {"name": params.get("model_name") or "", "run_id": run_id,
+            "experiment_id": run.get("experiment_id"), "model_dir": model_dir}
 
 
 def _ms(entry):
