@@ -71,7 +71,7 @@ class RegistryTest(unittest.TestCase):
         self.assertEqual(reg.resolve(self.home, "models:/churn/production")["version"], 3)
         refusals = [
             ("models:/churn/9", "no version 9"), ("models:/gone/latest", "No registered model"),
-            ("models:/churn", "models:/<name>"), ("runs:/abc/model", "Run URIs"),
+            ("models:/churn", "models:/<name>"), ("runs:/abc/model", "No run abc"),
             ("churn", "models:/<name>"), ("models:/churn/newest", "neither"),
         ]
         for uri, reason in refusals:
