@@ -6,6 +6,7 @@
 
 #include "support/closed_port.h"
 #include "support/cloud_fleet_fixture.h"
+#include "support/recording_opener.h"
 
 #include "sdk/cloud/api_manager.h"
 #include "sdk/cloud/cloud_def.h"
@@ -79,31 +80,6 @@ inline CloudNodePtr listed(const CloudRegionPtr& region, const QString& instance
                                    .ready = ready});
 }
 
-// An xdg-open first on PATH that writes what it was asked to open into a file.
-class RecordingOpener {
-public:
-    RecordingOpener() {
-        const QString script = dir_.path() + QStringLiteral("/xdg-open");
-        QFile f(script);
-        f.open(QIODevice::WriteOnly);
-        f.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + record().toUtf8() + "\"\n");
-        f.close();
-        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        old_path_ = qgetenv("PATH");
-        qputenv("PATH", dir_.path().toUtf8() + ':' + old_path_);
-    }
-    ~RecordingOpener() { qputenv("PATH", old_path_); }
-    QString record() const { return dir_.path() + QStringLiteral("/opened.txt"); }
-    QStringList opened() const {
-        QFile f(record());
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-
-private:
-    QTemporaryDir dir_;
-    QByteArray old_path_;
-};
+using qvn_test::RecordingOpener;
 
 } // namespace cloud_test

@@ -8,6 +8,7 @@
 #include "support/cloud_probe.h"
 #include "support/log_capture.h"
 #include "support/qvn_test_gui.h"
+#include "support/recording_opener.h"
 #include "support/region_desktop_fixture.h"
 #include "support/region_fixture.h"
 
@@ -100,30 +101,7 @@ QStringList tree_rows(QAbstractItemView* view) {
     return out;
 }
 
-// An xdg-open first on PATH that writes down each address it is asked to open.
-class RecordingOpener {
-public:
-    RecordingOpener() : saved_path_(qgetenv("PATH")) {
-        QFile opener(bin_.filePath(QStringLiteral("xdg-open")));
-        if (opener.open(QIODevice::WriteOnly))
-            opener.write(("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + record() + "'\n").toUtf8());
-        opener.close();
-        opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("PATH", bin_.path().toUtf8() + ':' + saved_path_);
-    }
-    ~RecordingOpener() { qputenv("PATH", saved_path_); }
-    QString record() const { return bin_.filePath(QStringLiteral("opened.txt")); }
-    QStringList opened() const {
-        QFile f(record());
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-
-private:
-    QTemporaryDir bin_;
-    QByteArray saved_path_;
-};
+using qvn_test::RecordingOpener;
 
 } // namespace
 

@@ -7,6 +7,7 @@
 #include "support/dialogs_probe.h"
 #include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
+#include "support/recording_opener.h"
 #include "support/scheme_scope.h"
 #include "support/screenshot.h"
 
@@ -63,30 +64,7 @@ QString last_reset_code(const RegionFixture& region) {
     return code;
 }
 
-// An xdg-open first on PATH that writes down what it was asked to open, for one scope.
-class RecordingOpener {
-public:
-    RecordingOpener() : saved_path_(qgetenv("PATH")) {
-        QFile opener(bin_.filePath("xdg-open"));
-        opener.open(QIODevice::WriteOnly);
-        opener.write(("#!/bin/sh\necho \"$@\" >> '" + record() + "'\n").toUtf8());
-        opener.close();
-        opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("PATH", bin_.path().toUtf8() + ":" + saved_path_);
-    }
-    ~RecordingOpener() { qputenv("PATH", saved_path_); }
-    QString record() const { return bin_.filePath("opened.txt"); }
-    QStringList opened() const {
-        QFile f(record());
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-
-private:
-    QTemporaryDir bin_;
-    QByteArray saved_path_;
-};
+using qvn_test::RecordingOpener;
 
 Ui::Form_SettingsK8sLoginDialog& form(SettingsK8sLoginDialog& d) {
     return *SettingsK8sLoginDialogProbe::ui(d);
