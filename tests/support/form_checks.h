@@ -7,10 +7,12 @@
 
 #include <QAbstractButton>
 #include <QDialog>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLayout>
 #include <QMap>
 #include <QMetaEnum>
+#include <QPoint>
 #include <QPushButton>
 #include <QSizePolicy>
 #include <QSpacerItem>
@@ -97,6 +99,29 @@ public:
         return QStringLiteral("translated ") + QString::fromUtf8(source);
     }
 };
+
+// Wraps every text it is asked for in "<" and ">", so a translated text shows, and records the
+// context each was asked in.
+class MarkingTranslator : public QTranslator {
+public:
+    mutable QStringList contexts;
+    QString translate(const char* context, const char* source, const char* = nullptr,
+                      int = -1) const override {
+        contexts << QString::fromUtf8(context);
+        return QStringLiteral("<") + QString::fromUtf8(source) + QStringLiteral(">");
+    }
+    bool isEmpty() const override { return false; }
+};
+
+// Row and column of `w` in the grid that holds it; (-1, -1) when none does.
+inline QPoint cell(QGridLayout* grid, QWidget* w) {
+    const int i = grid->indexOf(w);
+    if (i < 0)
+        return {-1, -1};
+    int row, column, rs, cs;
+    grid->getItemPosition(i, &row, &column, &rs, &cs);
+    return {row, column};
+}
 
 // Empty when the shown dialog refuses to close on its present input every way a user or a caller
 // can try (OK clicked, Return in `focus`, accept()) with OK disabled and `reason` as its tip;

@@ -2,6 +2,7 @@
 // The three deployment forms as built: names, classes, parents, grid cells, sizes, policies,
 // texts (blanks included), tool tips and icons; which texts a translator reaches; the
 // workflow-files form's Tab order.
+#include "support/form_checks.h"
 #include "support/qvn_test_gui.h"
 
 #include "ui_form_deploy_workflow_dialog.h"
@@ -13,29 +14,8 @@
 #include <QTest>
 #include <QTranslator>
 
-namespace {
-
-// Wraps every text it is asked for, so a translated text shows.
-class MarkingTranslator : public QTranslator {
-public:
-    QString translate(const char*, const char* source, const char* = nullptr,
-                      int = -1) const override {
-        return QStringLiteral("<") + QString::fromUtf8(source) + QStringLiteral(">");
-    }
-    bool isEmpty() const override { return false; }
-};
-
-// Row and column of `w` in the grid that holds it; (-1, -1) when none does.
-QPoint cell(QGridLayout* grid, QWidget* w) {
-    const int i = grid->indexOf(w);
-    if (i < 0)
-        return {-1, -1};
-    int row, column, rs, cs;
-    grid->getItemPosition(i, &row, &column, &rs, &cs);
-    return {row, column};
-}
-
-} // namespace
+using form_checks::cell;
+using form_checks::MarkingTranslator;
 
 class TestDeployForms : public QObject {
     Q_OBJECT

@@ -19,6 +19,9 @@
 
 namespace {
 
+using form_checks::cell;
+using form_checks::MarkingTranslator;
+
 const QString DEF_TIP = QStringLiteral(
     "A model definition (meta) file explains what the model does, what kind of features "
     "(columns) it needs etc. \n\nIt is usually named model.json and it is automatically "
@@ -37,27 +40,6 @@ const QString DEPLOYMENT_TIP = QStringLiteral(
     "characteristics including capacity, auto-scaling, additional security etc.\n\nAn "
     "administrator should provide you one ore more deployment target options based on your "
     "organization standards. E.g. 'test', 'production' or some other categorization.");
-
-// Prefixes every text it is asked for, and records the context it was asked in.
-class MarkingTranslator : public QTranslator {
-public:
-    mutable QStringList contexts;
-    QString translate(const char* context, const char* source, const char* = nullptr,
-                      int = -1) const override {
-        contexts << QString::fromUtf8(context);
-        return QStringLiteral("<") + QString::fromUtf8(source) + QStringLiteral(">");
-    }
-    bool isEmpty() const override { return false; }
-};
-
-QPoint cell(QGridLayout* grid, QWidget* w) {
-    const int i = grid->indexOf(w);
-    if (i < 0)
-        return {-1, -1};
-    int row, column, rs, cs;
-    grid->getItemPosition(i, &row, &column, &rs, &cs);
-    return {row, column};
-}
 
 QString text_of(QWidget* w) {
     if (auto* label = qobject_cast<QLabel*>(w))
