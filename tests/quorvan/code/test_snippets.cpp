@@ -223,6 +223,19 @@ class TestSnippets : public QObject {
         return loaded.size() == 1 && loaded.first().first().toBool() ? raw : nullptr;
     }
 
+    // The snippet dialog over a newly opened worksheet, shown; null when either failed. It lives
+    // until the case's clean-up.
+    std::unique_ptr<SnippetDialog> dialog_;
+    WorksheetPage* page_ = nullptr;
+    SnippetDialog* show_dialog() {
+        page_ = open_page();
+        if (!page_)
+            return nullptr;
+        dialog_ = std::make_unique<SnippetDialog>(window->win.get(), page_);
+        dialog_->show();
+        return QTest::qWaitForWindowExposed(dialog_.get()) ? dialog_.get() : nullptr;
+    }
+
 private Q_SLOTS:
     void initTestCase() { QVERIFY(dir.isValid()); }
     void init() {
@@ -231,6 +244,7 @@ private Q_SLOTS:
         write_fixture();
     }
     void cleanup() {
+        dialog_.reset();
         for (const auto& tab : window->win->tab_keeper()->tab_list())
             if (auto* page = qobject_cast<WorksheetPage*>(tab.get()))
                 QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
@@ -264,11 +278,9 @@ private Q_SLOTS:
     // Three characters search names and descriptions, never the uuid; fewer bring the whole
     // tree back.
     void search() {
-        WorksheetPage* page = open_page();
-        QVERIFY(page);
-        SnippetDialog dialog(window->win.get(), page);
-        dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        SnippetDialog* shown = show_dialog();
+        QVERIFY(shown);
+        SnippetDialog& dialog = *shown;
         QLineEdit* search = SnippetDialogProbe::ui(dialog)->search_edit;
         const QStringList full = tree_shape(tree(dialog)->model());
         QAbstractItemModel* before = tree(dialog)->model();
@@ -293,11 +305,9 @@ private Q_SLOTS:
     // A chosen snippet shows its details, rows and code; one that cannot be read leaves no
     // half selection and says why; a category chooses nothing.
     void selection() {
-        WorksheetPage* page = open_page();
-        QVERIFY(page);
-        SnippetDialog dialog(window->win.get(), page);
-        dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        SnippetDialog* shown = show_dialog();
+        QVERIFY(shown);
+        SnippetDialog& dialog = *shown;
         QVERIFY(click_snippet(dialog, QStringLiteral("scale")));
         QVERIFY(ok_button(dialog)->isEnabled());
         QCOMPARE(dialog.snippet_param_container_list.size(), 2);
@@ -332,11 +342,9 @@ private Q_SLOTS:
 
     // One label width for all rows: the widest label, at most 300.
     void rows_share_one_label_width() {
-        WorksheetPage* page = open_page();
-        QVERIFY(page);
-        SnippetDialog dialog(window->win.get(), page);
-        dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        SnippetDialog* shown = show_dialog();
+        QVERIFY(shown);
+        SnippetDialog& dialog = *shown;
         const auto widths = [&] {
             QList<int> out;
             for (const auto& row : dialog.snippet_param_container_list)
@@ -352,11 +360,9 @@ private Q_SLOTS:
     }
 
     void missing_values_are_named() {
-        WorksheetPage* page = open_page();
-        QVERIFY(page);
-        SnippetDialog dialog(window->win.get(), page);
-        dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        SnippetDialog* shown = show_dialog();
+        QVERIFY(shown);
+        SnippetDialog& dialog = *shown;
         QVERIFY(click_snippet(dialog, QStringLiteral("many")));
         {
             qvn_test::ModalCloser closer;
@@ -379,11 +385,10 @@ private Q_SLOTS:
 
     // The confirmed snippet is one code step: its shareable path, its code and its values.
     void dialog_turns_the_chosen_snippet_into_a_step() {
-        WorksheetPage* page = open_page();
-        QVERIFY(page);
-        SnippetDialog dialog(window->win.get(), page);
-        dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        SnippetDialog* shown = show_dialog();
+        QVERIFY(shown);
+        SnippetDialog& dialog = *shown;
+        WorksheetPage* page = page_;
         QVERIFY(click_snippet(dialog, QStringLiteral("greet")));
         qvn_test::screenshot(&dialog, QStringLiteral("snippet_dialog_light"));
         {
@@ -412,11 +417,9 @@ private Q_SLOTS:
 
     // Test runs on the desktop engine: the result table, a refused size, a failing snippet.
     void test_run() {
-        WorksheetPage* page = open_page();
-        QVERIFY(page);
-        SnippetDialog dialog(window->win.get(), page);
-        dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        SnippetDialog* shown = show_dialog();
+        QVERIFY(shown);
+        SnippetDialog& dialog = *shown;
         auto* ui = SnippetDialogProbe::ui(dialog);
         QVERIFY(click_snippet(dialog, QStringLiteral("scale")));
         QLineEdit* col_edit = edit_of(dialog, QStringLiteral("column_name"));
@@ -462,11 +465,10 @@ private Q_SLOTS:
     // A test run on "All" gives the frame the confirmed step gives, and keeps what the
     // snippet printed for itself.
     void test_run_and_step_agree() {
-        WorksheetPage* page = open_page();
-        QVERIFY(page);
-        SnippetDialog dialog(window->win.get(), page);
-        dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        SnippetDialog* shown = show_dialog();
+        QVERIFY(shown);
+        SnippetDialog& dialog = *shown;
+        WorksheetPage* page = page_;
         QVERIFY(click_snippet(dialog, QStringLiteral("greet")));
         edit_of(dialog, QStringLiteral("word"))->setText(QStringLiteral("a'b\nc"));
         const StepPtr step = dialog.get_current_snippet_as_step();
@@ -753,11 +755,9 @@ private Q_SLOTS:
     // New opens a code tab with the shipped starting code; it parses as a snippet.
     void new_snippet_opens_the_template() {
         CloudAppManagerFactory::create_singleton(window->win.get());
-        WorksheetPage* page = open_page();
-        QVERIFY(page);
-        SnippetDialog dialog(window->win.get(), page);
-        dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        SnippetDialog* shown = show_dialog();
+        QVERIFY(shown);
+        SnippetDialog& dialog = *shown;
         QTest::mouseClick(SnippetDialogProbe::ui(dialog)->new_snippet_button, Qt::LeftButton);
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
         auto* tab = qobject_cast<ScriptTab*>(window->win->tab_keeper()->tab_list().back().get());
