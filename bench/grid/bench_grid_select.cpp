@@ -62,19 +62,35 @@ double scroll_ms(QTableView& view) {
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
+// Where a view's clicks spent their time: the click itself (the page's selection road and
+// what it shows beside the grid) and the repaints after it (cells, then both headers).
+struct ClickParts {
+    double click = 0, cells = 0, headers = 0;
+};
+
 // Clicks header sections in turn, every fourth with Control held, and repaints after each.
-double select_ms(QTableView& view) {
+double select_ms(QTableView& view, ClickParts& parts) {
     QHeaderView* header = view.horizontalHeader();
     const int columns = view.model()->columnCount();
-    QElapsedTimer timer;
+    QElapsedTimer timer, part;
     timer.start();
+    const auto lap = [&part](double& into) {
+        into += static_cast<double>(part.nsecsElapsed()) / 1e6;
+        part.start();
+    };
     for (int click = 0; click < kClicks; ++click) {
         const int section = click % columns;
         const QPoint at(header->sectionViewportPosition(section) + header->sectionSize(section) / 2,
                         header->height() / 2);
+        part.start();
         QTest::mouseClick(header->viewport(), Qt::LeftButton,
                           click % 4 == 3 ? Qt::ControlModifier : Qt::NoModifier, at);
-        repaint(view);
+        lap(parts.click);
+        view.viewport()->repaint();
+        lap(parts.cells);
+        view.verticalHeader()->viewport()->repaint();
+        view.horizontalHeader()->viewport()->repaint();
+        lap(parts.headers);
     }
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
@@ -158,6 +174,7 @@ int main(int argc, char** argv) {
     QTest::mouseClick(grid.horizontalHeader()->viewport(), Qt::LeftButton, {},
                       QPoint(grid.horizontalHeader()->sectionViewportPosition(1) + 5, 5));
     double bare_scroll = 0, grid_scroll = 0, bare_select = 0, grid_select = 0;
+    ClickParts bare_parts, grid_parts;
     // The page's grid changes size as its mini histogram comes and goes: the bare view follows
     // before each pass, so both always paint the same area.
     const auto same_size = [&] {
@@ -170,8 +187,8 @@ int main(int argc, char** argv) {
         bare_scroll += scroll_ms(bare);
         grid_scroll += scroll_ms(grid);
         same_size();
-        bare_select += select_ms(bare);
-        grid_select += select_ms(grid);
+        bare_select += select_ms(bare, bare_parts);
+        grid_select += select_ms(grid, grid_parts);
     }
     std::printf("views of %dx%d and %dx%d pixels, rows of %d and %d pixels\n", grid.width(),
                 grid.height(), bare.width(), bare.height(),
@@ -183,6 +200,12 @@ int main(int argc, char** argv) {
     std::printf("scroll ratio %.3f (goal <= 1.2)\n", grid_scroll / bare_scroll);
     std::printf("%d header clicks: bare view %.1f ms, page grid %.1f ms\n", kClicks, bare_select,
                 grid_select);
+    // A repaint paints whatever else of the window the click changed too (the page's
+    // statistics beside the grid), so the cells' share is not the grid's alone.
+    for (const auto& [name, p] :
+         {std::pair{"bare view", bare_parts}, std::pair{"page grid", grid_parts}})
+        std::printf("  %s: clicks %.1f ms, cell repaints %.1f ms, header repaints %.1f ms\n", name,
+                    p.click, p.cells, p.headers);
     std::printf("select ratio %.3f (goal <= 1.2)\n", grid_select / bare_select);
     const bool met = grid_scroll / bare_scroll <= 1.2 && grid_select / bare_select <= 1.2;
     // Statistics jobs still reading the sample end before the page goes.

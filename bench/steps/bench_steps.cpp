@@ -5,7 +5,7 @@
 // pandas code of the same work in the same process; and the snapshot's memory against pandas'
 // own for the same frame.
 // Goals: each step at most 1.2x bare pandas; the snapshot no larger than the pandas frame.
-// Usage: bench_steps [rows] [repeats]
+// Usage: bench_steps [rows] [repeats] [step: sort, filter, formula or group-by; all by default]
 #include "sdk/engine/engine.h"
 #include "sdk/engine/engine_py.h"
 #include "sdk/engine/step_runner.h"
@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
     // No application object: this thread is then no GUI thread and may call the engine.
     const qint64 rows = argc > 1 ? QString::fromLocal8Bit(argv[1]).toLongLong() : 1000000;
     const int repeats = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 5;
+    const QString only = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
     Engine::instance().ensure_started();
     const QString ws = QUuid::createUuid().toString(QUuid::WithoutBraces);
     py::object bare;
@@ -127,6 +128,8 @@ int main(int argc, char** argv) {
                 "full snap ms", "snapshot ms", "step+snap ms", "ratio");
     double worst = 0;
     for (const Case& c : cases) {
+        if (!only.isEmpty() && only != QLatin1String(c.name))
+            continue;
         const std::string which = c.name[0] == 'g' ? "group" : c.name;
         const double t_bare = best_of(
             repeats, [&]() { Engine::instance().run([&]() { bare(ws.toStdString(), which); }); });

@@ -294,27 +294,45 @@ std::shared_ptr<ColumnTake> Column::take_rows(const qint64* rows, size_t n, size
             TextValues::Bytes bytes;
             std::vector<const char*, UninitAllocator<const char*>> starts;
             std::vector<qint64> part_bytes;
+            std::vector<uint8_t> part_ascending;
+            std::once_flag starts_sized;
         };
         auto t = std::make_shared<TextTake>();
         t->offsets.resize(n + 1);
-        t->starts.resize(n);
         t->part_bytes.assign(parts + 1, 0);
+        t->part_ascending.assign(parts, 0);
         const TextValues* src = &texts;
-        // Where each value starts and how long it is, so the second round reads the scattered
-        // source only for the bytes themselves.
+        // How long each value is. Where rows go up (a filter), the second round reads the
+        // source in order and copies each run of neighbouring rows at once; elsewhere (a sort)
+        // it is told where each value starts, so it reads the scattered source only for the
+        // bytes themselves.
         round(job->first, [t, src, rows](size_t p, size_t a, size_t b) {
+            bool up = true;
+            for (size_t i = a + 1; i < b; ++i)
+                up &= rows[i] > rows[i - 1];
+            t->part_ascending[p] = up;
             qint64 sum = 0;
-            for (size_t i = a; i < b; ++i) {
-                const std::string_view v = src->utf8(static_cast<size_t>(rows[i]));
-                t->starts[i] = v.data();
-                t->offsets[i + 1] = static_cast<qint64>(v.size());
-                sum += static_cast<qint64>(v.size());
+            if (up) {
+                for (size_t i = a; i < b; ++i) {
+                    const qint64 len =
+                        static_cast<qint64>(src->utf8(static_cast<size_t>(rows[i])).size());
+                    t->offsets[i + 1] = len;
+                    sum += len;
+                }
+            } else {
+                std::call_once(t->starts_sized, [&] { t->starts.resize(t->offsets.size()); });
+                for (size_t i = a; i < b; ++i) {
+                    const std::string_view v = src->utf8(static_cast<size_t>(rows[i]));
+                    t->starts[i] = v.data();
+                    t->offsets[i + 1] = static_cast<qint64>(v.size());
+                    sum += static_cast<qint64>(v.size());
+                }
             }
             t->part_bytes[p + 1] = sum;
         });
         // The first task of the second round sizes the bytes before the others write them.
         auto sized = std::make_shared<std::once_flag>();
-        round(job->second, [t, sized, parts](size_t p, size_t a, size_t b) {
+        round(job->second, [t, src, rows, sized, parts](size_t p, size_t a, size_t b) {
             std::call_once(*sized, [&] {
                 for (size_t k = 1; k <= parts; ++k)
                     t->part_bytes[k] += t->part_bytes[k - 1];
@@ -323,11 +341,27 @@ std::shared_ptr<ColumnTake> Column::take_rows(const qint64* rows, size_t n, size
             });
             qint64 at = t->part_bytes[p];
             char* dst = t->bytes.data();
-            for (size_t i = a; i < b; ++i) {
-                const qint64 len = t->offsets[i + 1];
-                std::memcpy(dst + at, t->starts[i], static_cast<size_t>(len));
-                at += len;
-                t->offsets[i + 1] = at;
+            if (!t->part_ascending[p]) {
+                for (size_t i = a; i < b; ++i) {
+                    const qint64 len = t->offsets[i + 1];
+                    std::memcpy(dst + at, t->starts[i], static_cast<size_t>(len));
+                    at += len;
+                    t->offsets[i + 1] = at;
+                }
+                return;
+            }
+            for (size_t i = a; i < b;) {
+                // Neighbouring rows hold neighbouring bytes in the source.
+                const char* from = src->utf8(static_cast<size_t>(rows[i])).data();
+                const qint64 run_at = at;
+                size_t j = i;
+                do {
+                    at += t->offsets[j + 1];
+                    t->offsets[j + 1] = at;
+                    ++j;
+                } while (j < b && rows[j] == rows[j - 1] + 1);
+                std::memcpy(dst + run_at, from, static_cast<size_t>(at - run_at));
+                i = j;
             }
         });
         job->finish_ = [t, o] {

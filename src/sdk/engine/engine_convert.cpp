@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -134,16 +135,33 @@ void write_utf8(PyObject* o, char* out) {
     for_each_code_point(o, [&out](uint32_t c) { out = put_utf8(c, out); });
 }
 
-// Runs the tasks on a few threads; the calling thread takes part.
-void run_parallel(std::vector<std::function<void()>>& tasks) {
-    if (tasks.empty())
+using Tasks = std::vector<std::function<void()>>;
+
+// Runs rounds of tasks on a few threads, each round once the one before has ended; the calling
+// thread takes part. The same threads serve every round: starting threads is a good part of a
+// round's time when the machine is busy.
+void run_rounds(std::initializer_list<Tasks*> rounds) {
+    size_t most = 0;
+    for (const Tasks* r : rounds)
+        most = std::max(most, r->size());
+    if (most == 0)
         return;
     const size_t workers =
-        std::min<size_t>({tasks.size(), 8, std::max(1u, std::thread::hardware_concurrency())});
-    std::atomic<size_t> next{0};
+        std::min<size_t>({most, 8, std::max(1u, std::thread::hardware_concurrency())});
+    std::vector<Tasks*> todo;
+    for (Tasks* r : rounds)
+        if (!r->empty())
+            todo.push_back(r);
+    std::vector<std::atomic<size_t>> next(todo.size());
+    std::barrier<> round_done(static_cast<std::ptrdiff_t>(workers));
     auto work = [&] {
-        for (size_t i = next++; i < tasks.size(); i = next++)
-            tasks[i]();
+        for (size_t r = 0; r < todo.size(); ++r) {
+            Tasks& tasks = *todo[r];
+            for (size_t i = next[r]++; i < tasks.size(); i = next[r]++)
+                tasks[i]();
+            if (r + 1 < todo.size())
+                round_done.arrive_and_wait();
+        }
     };
     std::vector<std::thread> threads;
     for (size_t t = 1; t < workers; ++t)
@@ -542,8 +560,7 @@ void finish_texts(SnapshotCopies& copies) {
             raw->bytes.resize(static_cast<size_t>(raw->offsets.back()));
         });
     }
-    run_parallel(sums);
-    run_parallel(writes);
+    run_rounds({&sums, &writes});
     for (const std::unique_ptr<TextCopy>& t : copies.texts) {
         if (!t->n)
             continue;
@@ -610,8 +627,7 @@ RowIndex index_of(const py::dict& index, SnapshotCopies& copies) {
 // Columns copy in parallel. The Python lock stays with this thread, which only waits: the
 // workers read immutable numpy buffers and str objects that `copies` keeps alive.
 void run_copies(SnapshotCopies& copies) {
-    run_parallel(copies.tasks);
-    run_parallel(copies.text_tasks);
+    run_rounds({&copies.tasks, &copies.text_tasks});
     finish_texts(copies);
 }
 
@@ -667,11 +683,16 @@ DataFramePtr snapshot_after_steps(const py::handle& before, const py::handle& af
         rows = positions.data();
         n = static_cast<size_t>(positions.size());
         const qint64 limit = base->row_count();
-        bool in_range = true;
-        for (size_t k = 0; k < n; ++k) {
-            in_range = in_range && rows[k] >= 0 && rows[k] < limit;
-            ascending = ascending && (k == 0 || rows[k] > rows[k - 1]);
+        // One pass without branches: the smallest, the largest, and any step that is not up.
+        qint64 low = n ? rows[0] : 0, high = low;
+        bool down = false;
+        for (size_t k = 1; k < n; ++k) {
+            low = std::min(low, rows[k]);
+            high = std::max(high, rows[k]);
+            down |= rows[k] <= rows[k - 1];
         }
+        ascending = !down;
+        const bool in_range = n == 0 || (low >= 0 && high < limit);
         if (static_cast<qint64>(n) != desc["row_count"].cast<qint64>() || !in_range)
             return snapshot_of(after);
     }

@@ -427,19 +427,22 @@ def describe_after_steps(before, after, step_dicts):
     rows = _row_positions(before, after)
     if rows is None:
         return None
+    # Each frame's types once: a frame makes its dtypes anew at every reading.
+    before_types = [str(t) for t in before.dtypes]
+    after_types = [str(t) for t in after.dtypes]
     cols = []
     for i, n in enumerate(out_names):
         if n not in src:
             return None
         j = src[n]
-        if j is not None and str(after.dtypes.iloc[i]) == str(before.dtypes.iloc[j]):
+        if j is not None and after_types[i] == before_types[j]:
             cols.append({"source": j, "name": n})
         else:
             cols.append(describe_column(after, i))
     return {"row_count": int(after.shape[0]), "columns": cols,
             "index": _describe_index(after.index), "frame": after,
             "rows": None if isinstance(rows, str) else rows,
-            "before": [(str(n), str(t)) for n, t in zip(names, before.dtypes)],
+            "before": [(str(n), t) for n, t in zip(names, before_types)],
             "before_rows": int(before.shape[0])}
 
 
