@@ -512,6 +512,54 @@ class TestPredictSources : public QObject {
             Qt::LeftButton);
     }
 
+    // A worksheet of this computer on the CSV text, opened as the explorer opens one.
+    WorksheetPage* open_sheet(const QString& name, const QByteArray& csv) {
+        const QString path = files_.filePath(name);
+        qvn_test::make_file(path, csv);
+        return qvn_test::open_worksheet_page(
+            *window_->win->tab_keeper(),
+            {.conn_conf = std::make_shared<LocalFileConnConf>(path), .tab_name = "limits"});
+    }
+
+    // The Predict command on `page`: "Limits" picked in the explorer, the batch size typed
+    // into the advanced section, OK; waits for the step's run. What the closers met, the
+    // explorer's window left out; the token the dialog held in `token`.
+    QStringList predict_with_limits(WorksheetPage& page, int batch, QString* token) {
+        relay_->clear();
+        ModalCloser closer(ModalCloser::key(Qt::Key_Escape), [&](QWidget* w) {
+            auto* d = qobject_cast<PredictDialog*>(w);
+            QVERIFY2(d, qPrintable(w->windowTitle()));
+            {
+                ModalCloser inner(ModalCloser::key(Qt::Key_Escape), [&](QWidget* p) {
+                    auto* picker = qobject_cast<scout::ScoutDialog*>(p);
+                    QVERIFY2(picker, qPrintable(p->windowTitle()));
+                    pick_model(*picker, limits_.name, {});
+                });
+                QTest::mouseClick(ui(*d)->pick_model_path_tool_button, Qt::LeftButton);
+                QCOMPARE(met(inner), QStringList{"Select Model"});
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(ok(*d)->isEnabled(), kEnd);
+            *token = d->model_selection_state->token();
+            QTest::mouseClick(ui(*d)->advanced_button, Qt::LeftButton);
+            QVERIFY(ui(*d)->advanced_frame->isVisible());
+            QSpinBox* size = ui(*d)->batch_size_spinbox;
+            size->setFocus();
+            QTest::keyClick(size, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(size, QString::number(batch));
+            QCOMPARE(d->entered_batch_size(), batch);
+            QTest::mouseClick(ok(*d), Qt::LeftButton);
+        });
+        qvn_test::WorksheetPageFixture::and_wait(page, [&] {
+            TabAction* predict = page._find_action(TabCommand("predict"));
+            QVERIFY(predict);
+            QAction* action = predict->toolbar_action ? predict->toolbar_action.data()
+                                                      : predict->popup_action.data();
+            QVERIFY(action);
+            action->trigger();
+        });
+        return met(closer);
+    }
+
 private slots:
     void initTestCase() {
         QCOMPARE(python(FIT_SCRIPT, {models_.path()}), QString());
@@ -743,49 +791,13 @@ private slots:
         for (int i = 0; i < rows; ++i)
             csv += QByteArray::number((i % 17) * 0.5) + "," + QByteArray::number(i % 2) + ",c" +
                    QByteArray::number(i % 5) + "\n";
-        const QString path = files_.filePath(QStringLiteral("limits_%1.csv").arg(rows));
-        qvn_test::make_file(path, csv);
-        qvn_test::LogCapture log;
-        WorksheetPage* page = qvn_test::open_worksheet_page(
-            *window_->win->tab_keeper(),
-            {.conn_conf = std::make_shared<LocalFileConnConf>(path), .tab_name = "limits"});
+        WorksheetPage* page = open_sheet(QStringLiteral("limits_%1.csv").arg(rows), csv);
         QVERIFY(page);
         QCOMPARE(page->wsm->ws()->row_count(), qint64(rows));
-        relay_->clear();
-
+        qvn_test::LogCapture log;
         QString token;
-        ModalCloser closer(ModalCloser::key(Qt::Key_Escape), [&](QWidget* w) {
-            auto* d = qobject_cast<PredictDialog*>(w);
-            QVERIFY2(d, qPrintable(w->windowTitle()));
-            {
-                ModalCloser inner(ModalCloser::key(Qt::Key_Escape), [&](QWidget* p) {
-                    auto* picker = qobject_cast<scout::ScoutDialog*>(p);
-                    QVERIFY2(picker, qPrintable(p->windowTitle()));
-                    pick_model(*picker, limits_.name, {});
-                });
-                QTest::mouseClick(ui(*d)->pick_model_path_tool_button, Qt::LeftButton);
-                QCOMPARE(met(inner), QStringList{"Select Model"});
-            }
-            QTRY_VERIFY_WITH_TIMEOUT(ok(*d)->isEnabled(), kEnd);
-            token = d->model_selection_state->token();
-            QTest::mouseClick(ui(*d)->advanced_button, Qt::LeftButton);
-            QVERIFY(ui(*d)->advanced_frame->isVisible());
-            QSpinBox* size = ui(*d)->batch_size_spinbox;
-            size->setFocus();
-            QTest::keyClick(size, Qt::Key_A, Qt::ControlModifier);
-            QTest::keyClicks(size, QString::number(batch));
-            QCOMPARE(d->entered_batch_size(), batch);
-            QTest::mouseClick(ok(*d), Qt::LeftButton);
-        });
-        qvn_test::WorksheetPageFixture::and_wait(*page, [&] {
-            TabAction* predict = page->_find_action(TabCommand("predict"));
-            QVERIFY(predict);
-            QAction* action = predict->toolbar_action ? predict->toolbar_action.data()
-                                                      : predict->popup_action.data();
-            QVERIFY(action);
-            action->trigger();
-        });
-        QCOMPARE(met(closer), QStringList{"Predict the unknown using AI/ML models"});
+        const QStringList met_on_the_way = predict_with_limits(*page, batch, &token);
+        QCOMPARE(met_on_the_way, QStringList{"Predict the unknown using AI/ML models"});
         QVERIFY(opens_limits(token));
 
         // Every row, against y = 2a + 3b + 1 worked out here.
@@ -829,6 +841,27 @@ private slots:
                  QString());
         QVERIFY(!QString::fromUtf8(region_fixture_.standard_error()).contains(token));
         QVERIFY(!log.text().contains(token));
+    }
+
+    // Rows the model cannot take: the step stops with the service's reason, the worksheet
+    // keeps its rows and columns, and the token is not in the message.
+    void a_refused_prediction_says_why_and_loses_nothing() {
+        WorksheetPage* page = open_sheet(QStringLiteral("refused.csv"), "A,b\n1,0\nfive,1\n");
+        QVERIFY(page);
+        const QStringList before = page->wsm->ws()->df()->columns();
+        QString token;
+        const QStringList met_on_the_way = predict_with_limits(*page, 10, &token);
+        QCOMPARE(met_on_the_way.size(), 2);
+        QCOMPARE(met_on_the_way.first(), QStringLiteral("Predict the unknown using AI/ML models"));
+        const QString told = met_on_the_way.last();
+        QVERIFY2(told.contains(QStringLiteral(
+                     "The prediction service refused the rows (HTTP 400 Bad Request): The model "
+                     "could not predict these rows: could not convert string to float: 'five'")),
+                 qPrintable(told));
+        QVERIFY(!token.isEmpty() && !told.contains(token));
+        QCOMPARE(page->wsm->ws()->df()->columns(), before);
+        QCOMPARE(page->wsm->ws()->df()->row_count(), qint64(2));
+        QCOMPARE(page->wsm->ws()->df()->cell(1, 0).text(), QStringLiteral("five"));
     }
 };
 
