@@ -1629,12 +1629,34 @@ class _QvSameOriginRedirects(_qv_urlreq.HTTPRedirectHandler):
         return super().redirect_request(req, fp, code, msg, headers, newurl)
 
 
+def _qv_service_refusal(error):
+    """The sentence of a refusing prediction service: its own message where it gives one."""
+    said = ""
+    try:
+        answer = _qv_json.loads(error.read(65536).decode("utf-8", "replace"))
+        if isinstance(answer, dict):
+            said = str(answer.get("message") or answer.get("error") or "")
+    except (ValueError, OSError):
+        pass
+    return QvStepError("The prediction service refused the rows (HTTP %d %s)%s"
+                       % (error.code, error.reason, ": " + said if said else ""))
+
+
 def qv_predict_api(df, url, model_id, token, batch_size, columns=None, new_column=None,
-                   compression=None, ground_truth=None):
+                   compression=None, ground_truth=None, model_columns=None):
+    """Predictions of a model service for the frame's rows, sent in batches. `model_columns`
+    names the chosen columns as the model knows them, in the same order."""
+    import urllib.error as _qv_urlerr
     if not url or not str(url).startswith(("http://", "https://")):
         raise QvStepError("The prediction service address must start with http:// or https://")
     cols = list(columns) if columns else [c for c in df.columns if c != ground_truth]
     qv_need_columns(df, cols)
+    keys = [str(c) for c in cols]
+    if model_columns:
+        keys = [str(c) for c in model_columns]
+        if len(keys) != len(cols):
+            raise QvStepError("The model takes %d columns (%s) but %d were chosen"
+                              % (len(keys), ", ".join(keys), len(cols)))
     out_name = new_column or "prediction"
     size = int(batch_size) if batch_size else 1000
     if size <= 0:
@@ -1643,7 +1665,7 @@ def qv_predict_api(df, url, model_id, token, batch_size, columns=None, new_colum
     opener = _qv_urlreq.build_opener(_QvSameOriginRedirects)
     for start in range(0, len(df), size):
         part = df.iloc[start:start + size][cols]
-        records = [{str(k): _qv_json_cell(v) for k, v in zip(cols, row)}
+        records = [{k: _qv_json_cell(v) for k, v in zip(keys, row)}
                    for row in part.itertuples(index=False, name=None)]
         body = _qv_json.dumps({"model_id": model_id, "records": records}).encode("utf-8")
         headers = {"Content-Type": "application/json"}
@@ -1654,8 +1676,13 @@ def qv_predict_api(df, url, model_id, token, batch_size, columns=None, new_colum
         if token:
             headers["Authorization"] = "Bearer " + token
         req = _qv_urlreq.Request(url, data=body, headers=headers, method="POST")
-        with opener.open(req, timeout=300) as resp:
-            answer = _qv_json.loads(resp.read().decode("utf-8"))
+        try:
+            with opener.open(req, timeout=300) as resp:
+                answer = _qv_json.loads(resp.read().decode("utf-8"))
+        except _qv_urlerr.HTTPError as e:
+            raise _qv_service_refusal(e) from None
+        except _qv_urlerr.URLError as e:
+            raise QvStepError("The prediction service could not be reached: %s" % e.reason) from None
         got = answer.get("predictions") if isinstance(answer, dict) else answer
         if not isinstance(got, list) or len(got) != len(part):
             raise QvStepError("The prediction service answered %s predictions for %d rows"

@@ -281,10 +281,17 @@ def gen_PREDICT_API(p, cols):
     batch = _need(p, "PREDICT_API_BATCH_SIZE")
     if isinstance(batch, bool) or not isinstance(batch, int) or batch <= 0:
         raise StepCodeError("PREDICT_API_BATCH_SIZE must be a whole number above zero")
-    return ["df = qv_predict_api(df, %s, %s, ctx.secret('PREDICT_API_TOKEN'), %s, %s, %s, %s, %s)"
+    # The model's own names for the chosen columns, when the worksheet calls them otherwise.
+    model_cols = p.get("MODEL_COLUMN_LIST")
+    if model_cols and (not isinstance(model_cols, (list, tuple))
+                       or not all(isinstance(c, str) for c in model_cols)):
+        raise StepCodeError("MODEL_COLUMN_LIST must be a list of column names")
+    named = ", model_columns=%s" % literal(list(model_cols)) if model_cols else ""
+    return ["df = qv_predict_api(df, %s, %s, ctx.secret('PREDICT_API_TOKEN'), %s, %s, %s, %s, %s%s)"
             % (literal(_text(p, "PREDICT_API_URL")), literal(_need(p, "PREDICT_API_MODEL_ID")),
                literal(batch), literal(p.get("COLUMN_LIST")), literal(p.get("NEW_COLUMN_NAME")),
-               literal(p.get("COMPRESSION_ALGO")), literal(p.get("PREDICT_API_GROUND_TRUTH_COL")))]
+               literal(p.get("COMPRESSION_ALGO")), literal(p.get("PREDICT_API_GROUND_TRUTH_COL")),
+               named)]
 
 
 GENERATORS = {name[4:]: fn for name, fn in dict(globals()).items() if name.startswith("gen_")}
