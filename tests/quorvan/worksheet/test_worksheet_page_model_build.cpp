@@ -449,6 +449,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("samples");
         QTest::addColumn<QString>("desc");
         QTest::addColumn<bool>("explain");
+        QTest::addColumn<QString>("summarise"); // a time sampling frequency run first, or ""
         // Expected.
         QTest::addColumn<QString>("model_name");
         QTest::addColumn<QString>("problem_type");
@@ -457,6 +458,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("num_clusters");      // -1: none
         QTest::addColumn<int>("feature_selection"); // -1: none
         QTest::addColumn<QString>("log_exp_name");
+        QTest::addColumn<QString>("conf_frequency");  // "-": none
         QTest::addColumn<QString>("built_frequency"); // the worker's, "-": none
 
         QTest::newRow("regression") << "rides.csv"
@@ -467,10 +469,12 @@ private Q_SLOTS:
                                     << "Fares"
                                     << "fare runs"
                                     << "lr" << 0 << "30"
-                                    << "fares by distance" << true << "Fares"
+                                    << "fares by distance" << true << ""
+                                    << "Fares"
                                     << "REGRESSION"
                                     << "fare"
                                     << "-" << -1 << 60 << "fare runs"
+                                    << "-"
                                     << "-";
         QTest::newRow("classification, default names") << "rides.csv"
                                                        << "objective"
@@ -480,10 +484,12 @@ private Q_SLOTS:
                                                        << ""
                                                        << ""
                                                        << "dt" << 0 << "40"
-                                                       << "" << false << "long_ride prediction"
+                                                       << "" << false << ""
+                                                       << "long_ride prediction"
                                                        << "CLASSIFICATION"
                                                        << "long_ride"
                                                        << "-" << -1 << 60 << "long_ride prediction"
+                                                       << "-"
                                                        << "-";
         QTest::newRow("time series") << "sales.csv"
                                      << "time series"
@@ -493,10 +499,12 @@ private Q_SLOTS:
                                      << ""
                                      << ""
                                      << "naive" << 0 << "40"
-                                     << "" << false << "sales prediction"
+                                     << "" << false << ""
+                                     << "sales prediction"
                                      << "TIME_SERIES"
                                      << "sales"
                                      << "day" << -1 << -1 << "sales prediction"
+                                     << "-"
                                      << "D";
         QTest::newRow("anomaly, default name") << "rides.csv"
                                                << "anomaly"
@@ -506,10 +514,12 @@ private Q_SLOTS:
                                                << ""
                                                << ""
                                                << "iforest" << 0 << "40"
-                                               << "" << false << "Anomaly Detection"
+                                               << "" << false << ""
+                                               << "Anomaly Detection"
                                                << "ANOMALY"
                                                << "-"
                                                << "-" << -1 << -1 << "Anomaly Detection"
+                                               << "-"
                                                << "-";
         QTest::newRow("clustering, a name of one blank") << "rides.csv"
                                                          << "clustering"
@@ -519,11 +529,28 @@ private Q_SLOTS:
                                                          << " "
                                                          << ""
                                                          << "kmeans" << 3 << "40"
-                                                         << "" << false << " "
+                                                         << "" << false << ""
+                                                         << " "
                                                          << "CLUSTERING"
                                                          << "-"
                                                          << "-" << 3 << -1 << " "
+                                                         << "-"
                                                          << "-";
+        QTest::newRow("time series over a daily summary") << "repeated.csv"
+                                                          << "time series"
+                                                          << ""
+                                                          << "sales"
+                                                          << "day"
+                                                          << "Daily sales"
+                                                          << ""
+                                                          << "naive" << 0 << "10"
+                                                          << "" << false << "D"
+                                                          << "Daily sales"
+                                                          << "TIME_SERIES"
+                                                          << "sales"
+                                                          << "day" << -1 << -1 << "Daily sales"
+                                                          << "D"
+                                                          << "D";
     }
     void builds_each_model_type() {
         QFETCH(QString, file);
@@ -538,6 +565,7 @@ private Q_SLOTS:
         QFETCH(QString, samples);
         QFETCH(QString, desc);
         QFETCH(bool, explain);
+        QFETCH(QString, summarise);
         QFETCH(QString, model_name);
         QFETCH(QString, problem_type);
         QFETCH(QString, conf_target);
@@ -545,11 +573,23 @@ private Q_SLOTS:
         QFETCH(int, num_clusters);
         QFETCH(int, feature_selection);
         QFETCH(QString, log_exp_name);
+        QFETCH(QString, conf_frequency);
         QFETCH(QString, built_frequency);
 
         WorksheetPage* page =
             file == QLatin1String("rides.csv") ? open_on_worker(file) : open_dated(file);
         QVERIFY(page);
+        if (!summarise.isEmpty())
+            and_wait(*page, [&] {
+                Probe::_run_step(*page,
+                                 std::make_shared<Step>(
+                                     StepType::TIME_SAMPLE,
+                                     StepParams{{StepParam::TIME_SAMPLE_DATE_COL, "day"},
+                                                {StepParam::TIME_SAMPLE_SUMMARY_COL, "sales"},
+                                                {StepParam::TIME_SAMPLE_AGG_METHOD, "sum"},
+                                                {StepParam::TIME_SAMPLE_FREQUENCY, summarise}}));
+            });
+        QTRY_VERIFY_WITH_TIMEOUT(page->ready() && !Probe::current_step_node_thread(*page), kEnd);
         go_online();
         Build::model_check_delay_msec(*page) = 200;
 
@@ -608,7 +648,7 @@ private Q_SLOTS:
         QCOMPARE(conf->problem_type, problem_type);
         QCOMPARE(conf->target.value_or("-"), conf_target);
         QCOMPARE(conf->time_feature.value_or("-"), time_feature);
-        QVERIFY(!conf->time_frequency); // no time sampling step on the sheet
+        QCOMPARE(conf->time_frequency.value_or("-"), conf_frequency);
         QCOMPARE(conf->num_clusters.value_or(-1), num_clusters);
         QCOMPARE(conf->feature_selection_percent.value_or(-1), feature_selection);
         QCOMPARE(conf->log_exp_name, log_exp_name);
