@@ -158,6 +158,15 @@ void answer_next_box(QMessageBox::StandardButton button, QStringList* titles) {
     timer->start(5);
 }
 
+// This machine's memory, which the worker running on it has at most free.
+qint64 machine_memory_bytes() {
+    QFile f(QStringLiteral("/proc/meminfo"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    // "MemTotal:       24576000 kB"
+    return f.readLine().simplified().split(' ').value(1).toLongLong() * 1024;
+}
+
 QStringList artist_labels(const GraphAxes& ax) {
     QStringList out;
     for (const GraphAxes::Artist& a : ax.artists())
@@ -174,14 +183,25 @@ class TestWorksheetPageModelBuild : public QObject, public qvn_test::WorksheetPa
     CloudNodePtr node_;
     std::unique_ptr<QSignalSpy> pages_asked_;
 
+    // A window that opens while the test sets up is no part of what it tests: it is closed,
+    // so no wait is held by it, and named in the failure.
+    static bool nothing_shown(const ModalCloser& closer) {
+        if (closer.seen.isEmpty())
+            return true;
+        qWarning("Shown while setting up: %s", qPrintable(closer.texts.join(QLatin1Char('\n'))));
+        return false;
+    }
+
     WorksheetPage* open_on_worker(const QString& file, const CloudNodePtr& node = {}) {
         const CloudNodePtr n = node ? node : node_;
         api_manager_glbl().cloud_manager().put_node(n);
-        return qvn_test::open_worksheet_page(
+        ModalCloser unexpected;
+        WorksheetPage* page = qvn_test::open_worksheet_page(
             keeper(), {.conn_conf = std::make_shared<WorkerFileConnConf>(
                            CoreDef::NODE_HOME_PATH + QStringLiteral("/uploads/") + file),
                        .tab_name = QFileInfo(file).baseName(),
                        .node = n});
+        return nothing_shown(unexpected) ? page : nullptr;
     }
     // The worksheet with its "day" column turned into dates, on the desktop and the worker.
     WorksheetPage* open_dated(const QString& file, const CloudNodePtr& node = {}) {
@@ -200,7 +220,11 @@ class TestWorksheetPageModelBuild : public QObject, public qvn_test::WorksheetPa
         }();
         return page;
     }
-    void go_online() { qvn_test::online_worker_service(window->win.get(), {node_->region()}); }
+    bool go_online() {
+        ModalCloser unexpected;
+        qvn_test::online_worker_service(window->win.get(), {node_->region()});
+        return nothing_shown(unexpected);
+    }
 
     // The folder of the build `conf` names in the worker's home: the last two parts of its
     // model folder, which the worker names from the start of the build.
@@ -332,14 +356,7 @@ private Q_SLOTS:
                                                               : QStringLiteral("python AUTOML"));
         if (stop == QLatin1String("low memory")) {
             // The machine's whole memory reported free, under a threshold set two GiB above it.
-            const qint64 total = QFileInfo(QStringLiteral("/proc/meminfo")).exists()
-                                     ? [] {
-                                           QFile f(QStringLiteral("/proc/meminfo"));
-                                           f.open(QIODevice::ReadOnly);
-                                           const QByteArray first = f.readLine().simplified();
-                                           return first.split(' ').value(1).toLongLong() * 1024;
-                                       }()
-                                     : 16 * kGiB;
+            const qint64 total = machine_memory_bytes();
             QVERIFY(total > 0);
             node->set_system_stat({.mem_total_bytes = total, .mem_free_bytes = total});
             const qint64 threshold = (total / kGiB + 2) * kGiB;
@@ -353,7 +370,7 @@ private Q_SLOTS:
                                                                  : open_dated(file, node);
         QVERIFY(page);
         if (stop != QLatin1String("offline"))
-            go_online();
+            QVERIFY(go_online());
         if (stop == QLatin1String("no worker"))
             Probe::node(*page) = nullptr;
         if (stop == QLatin1String("starting"))
@@ -590,7 +607,7 @@ private Q_SLOTS:
                                                 {StepParam::TIME_SAMPLE_FREQUENCY, summarise}}));
             });
         QTRY_VERIFY_WITH_TIMEOUT(page->ready() && !Probe::current_step_node_thread(*page), kEnd);
-        go_online();
+        QVERIFY(go_online());
         Build::model_check_delay_msec(*page) = 200;
 
         int builds = 0;
@@ -705,7 +722,7 @@ private Q_SLOTS:
         QFETCH(QString, button);
         WorksheetPage* page = open_on_worker(QStringLiteral("rides.csv"));
         QVERIFY(page);
-        go_online();
+        QVERIFY(go_online());
         const int old_id = page->tab_id;
         start_running_build(*page, QStringLiteral("Long rides ") + button);
         if (QTest::currentTestFailed())
@@ -800,7 +817,7 @@ private Q_SLOTS:
         QFETCH(bool, model_kept);
         WorksheetPage* page = open_dated(QStringLiteral("sales.csv"));
         QVERIFY(page);
-        go_online();
+        QVERIFY(go_online());
         Build::model_check_delay_msec(*page) = 200;
         Probe::sample_options(*page)->sample_size_app = 1000;
         constexpr int horizon = 7;
