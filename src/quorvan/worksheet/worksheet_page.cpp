@@ -476,6 +476,8 @@ void WorksheetPage::_run_step_node_finished(StepOnNodeThread& step_node_thread) 
 }
 
 void WorksheetPage::_get_ws_state_finished(GetWSStateThread& job) {
+    if (job.prev_req_had_node_only_step().value_or(false))
+        Q_EMIT node_only_steps_settled();
     QString intro = QStringLiteral("Worker had the below issues.");
     if (job.success()) {
         logger().debug(QStringLiteral("Worker ws is ready"));
@@ -520,8 +522,11 @@ void WorksheetPage::_get_df_finished(GetDFThread& job) {
         _update_tab();
         wsm->add_sys_log_success(QStringLiteral("Finished running step on Worker"));
         ws_changed();
-        if (job.prev_req_had_node_only_step().value_or(false))
+        if (job.prev_req_had_node_only_step().value_or(false)) {
             wsm->reset_col_view_stat_list();
+            // No desktop run ends after a worker-only one: what waits for a run is done here.
+            _handle_future_actions();
+        }
     }
     // A failed fetch still shows the figures the worksheet holds now.
     update_ws_sampling_stats_in_mini_hist();

@@ -141,6 +141,9 @@ Q_SIGNALS:
     void step_run_finished();
     // After the end handler of each run on the worker, with its outcome.
     void node_steps_finished(bool success);
+    // Once the page has the worker's steps after a run of worker-only steps, which the worker
+    // runs in the background: before the worker's sample is fetched.
+    void node_only_steps_settled();
     // The user chose to reload a saved worksheet from its original source; the worker
     // configuration for that reload takes it from here.
     void load_from_original_source_requested();

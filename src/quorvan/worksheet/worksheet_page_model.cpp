@@ -55,6 +55,23 @@ QString address_part(const QString& id) {
     return plain.match(id).hasMatch() ? id : QString::fromLatin1(QUrl::toPercentEncoding(id));
 }
 
+// How many steps of the list are the forecast `step`: of its type, for the same model, horizon
+// and new column.
+qsizetype count_forecast_steps(const QList<std::shared_ptr<Step>>& steps, const Step& step) {
+    static const StepParam keys[] = {
+        StepParam::MODEL_FORECAST_HORIZON, StepParam::NEW_COLUMN_NAME,
+        StepParam::MODEL_CONF_FILE,        StepParam::NODE_MODEL_MLFLOW_MODEL_URI,
+        StepParam::PREDICT_API_URL,        StepParam::PREDICT_API_MODEL_ID};
+    return std::count_if(steps.cbegin(), steps.cend(), [&](const std::shared_ptr<Step>& s) {
+        if (!s || s->step_type != step.step_type)
+            return false;
+        for (const StepParam key : keys)
+            if (s->step_params.value(key).toString() != step.step_params.value(key).toString())
+                return false;
+        return true;
+    });
+}
+
 } // namespace
 
 std::optional<quorvancore::ExperimentService>
@@ -148,8 +165,18 @@ void WorksheetPage::_open_model_dir_in_jupyter(bool show_notebook) {
     if (!node)
         throw quorvancore::SystemError(QStringLiteral("No worker defined"));
     const ModelConfig& conf = *active_model_build_task_model_config;
-    const QString folder =
-        address_part(conf.short_model_name) + QLatin1Char('/') + address_part(conf.version_name);
+    // A running build's configuration names only its folder: the worker adds the two names
+    // when the build completes, and the log is wanted before that.
+    QString model = conf.short_model_name;
+    QString version = conf.version_name;
+    if (model.isEmpty() || version.isEmpty()) {
+        const QStringList parts = conf.model_dir.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        if (parts.size() >= 2) {
+            model = parts.at(parts.size() - 2);
+            version = parts.last();
+        }
+    }
+    const QString folder = address_part(model) + QLatin1Char('/') + address_part(version);
     using quorvancore::CoreDef;
     const QString file_path =
         show_notebook ? QString(folder + QLatin1Char('/') + CoreDef::MODEL_NOTEBOOK_NAME)
@@ -185,22 +212,47 @@ std::shared_ptr<Step> WorksheetPage::_predict_time_series_extra_steps(
     if (future_horizon <= 0)
         throw quorvancore::ValueError(QStringLiteral("Future horizon is required for time series"));
     step->step_params[StepParam::MODEL_FORECAST_HORIZON] = future_horizon;
-    const std::shared_ptr<quorvancore::SampleOptions> options = sample_options();
-    if (options && options->sample_size_app && *options->sample_size_app != 0) {
-        const qint64 before = *options->sample_size_app;
-        options->sample_size_app = before + future_horizon;
-        // The sample grows for the forecast rows only when the step runs: a run the worker
-        // refuses gives the size back.
-        auto once = std::make_shared<QMetaObject::Connection>();
-        *once = connect(this, &WorksheetPage::node_steps_finished, this,
-                        [once, options, before](bool success) {
-                            QObject::disconnect(*once);
-                            if (!success)
-                                options->sample_size_app = before;
-                        });
-    }
     if (visualize)
         _visualize_after_predicting(model_name, date_col, target_col, new_col);
+    const std::shared_ptr<quorvancore::SampleOptions> options = sample_options();
+    const bool grows = options && options->sample_size_app && *options->sample_size_app != 0;
+    if (!grows && !visualize)
+        return step;
+    // The worker takes a worker-only step at once and runs it in the background, so its
+    // acceptance says nothing of the outcome: the sample takes the forecast rows, and the chart
+    // is drawn, only once the page's step list shows the step as run.
+    std::optional<FutureAction> chart;
+    if (visualize && !_future_action_list.isEmpty())
+        chart = _future_action_list.last();
+    const qsizetype before = count_forecast_steps(wsm->ws()->step_list(), *step);
+    auto links = std::make_shared<QList<QMetaObject::Connection>>();
+    const auto settle = [this, links, step, options, grows, chart, before, future_horizon] {
+        const bool ran =
+            wsm && wsm->ws() && count_forecast_steps(wsm->ws()->step_list(), *step) > before;
+        // A run that ended without it while the step still waits on the worker is not its run.
+        if (!ran && current_step_node_thread)
+            return;
+        for (const QMetaObject::Connection& c : std::as_const(*links))
+            QObject::disconnect(c);
+        if (ran) {
+            if (grows && options->sample_size_app && *options->sample_size_app != 0)
+                options->sample_size_app = *options->sample_size_app + future_horizon;
+            return;
+        }
+        if (chart)
+            _future_action_list.removeIf([&](const FutureAction& a) {
+                return a.future_action_type == chart->future_action_type &&
+                       a.extra_params == chart->extra_params;
+            });
+    };
+    // A worker-only run settles once the page has the worker's steps; a refused one at its end.
+    *links << connect(this, &WorksheetPage::node_only_steps_settled, this, settle)
+           << connect(this, &WorksheetPage::node_steps_finished, this,
+                      [settle](bool success) {
+                          if (!success)
+                              settle();
+                      })
+           << connect(this, &WorksheetPage::step_run_finished, this, settle);
     return step;
 }
 

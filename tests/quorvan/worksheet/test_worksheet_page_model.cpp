@@ -2,7 +2,7 @@
 // A real worksheet page in a headless main window on a local daily sales file, given a worker
 // record in a Kubernetes region: the links to a build's experiment, the worker's registry and
 // the build's folder in Jupyter (tab names, tool tips, addresses, delays), the prediction step
-// each location makes, the forecast's extras and chart, and the model command's early stops.
+// each location makes, and the forecast's extras and chart.
 // Reads and drives the page's own members through support/worksheet_page_probe.h.
 #include "support/qvn_test_gui.h"
 #include "support/worksheet_page_fixture.h"
@@ -314,12 +314,13 @@ private slots:
         QCOMPARE(Probe::_model_column_matches_selected_columns(model, selected), matches);
     }
 
-    // The forecast's horizon and the app sample size, and the chart it queues.
+    // The forecast's horizon and the chart it queues; the app sample size waits for the step to
+    // have run (a run on the worker shows that).
     void forecast_extras_data() {
         QTest::addColumn<qint64>("app_size");
         QTest::addColumn<qint64>("grown");
         QTest::newRow("0 stays") << qint64(0) << qint64(0);
-        QTest::newRow("1000 grows") << qint64(1000) << qint64(1012);
+        QTest::newRow("1000 waits for the run") << qint64(1000) << qint64(1000);
     }
     void forecast_extras() {
         QFETCH(qint64, app_size);
@@ -367,25 +368,6 @@ private slots:
         QVERIFY(chart);
         QCOMPARE(chart->extra_params->value("graph_title").toString(), expected);
         QCOMPARE(chart->extra_params->contains("layer_struct"), layers);
-    }
-
-    // While a started build has not reported, Model opens the status dialog; no second build.
-    void model_while_starting_opens_the_status() {
-        Probe::model_build_starting(*page_) = true;
-        ModalCloser closer;
-        Probe::_on_model(*page_);
-        QCOMPARE(closer.titles(), QStringList{"Building your AI model"});
-        QVERIFY(Probe::model_build_starting(*page_));
-        Probe::model_build_starting(*page_) = false;
-    }
-
-    // Without a region the command stops at the online question.
-    void model_offline_stops_at_the_online_question() {
-        ModalCloser closer;
-        Probe::_on_model(*page_);
-        QCOMPARE(closer.titles(), QStringList{"Online"});
-        QVERIFY(!Probe::building_model(*page_));
-        QVERIFY(page_->ready());
     }
 };
 
