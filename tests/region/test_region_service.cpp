@@ -5,6 +5,7 @@
 // data folder stays as it was.
 #include "region/region_crypto.h"
 #include "region/region_qt.h"
+#include "support/http_call.h"
 #include "support/qvn_test_core.h"
 #include "support/region_fixture.h"
 
@@ -28,35 +29,8 @@ using qvn_test::RegionFixture;
 
 namespace {
 
-struct Reply {
-    int status = 0;
-    QByteArray body;
-    QByteArray location;
-    QByteArray set_cookie;
-    QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
-};
-
-// One request, redirects not followed, so a test sees where the region sends the browser.
-Reply call(const QByteArray& verb, const QString& url, const QByteArray& body = {},
-           const QList<std::pair<QByteArray, QByteArray>>& headers = {}) {
-    QNetworkAccessManager manager;
-    QNetworkRequest request{QUrl(url)};
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(20000);
-    for (const auto& [name, value] : headers)
-        request.setRawHeader(name, value);
-    if (!body.isEmpty() && !request.hasRawHeader("Content-Type"))
-        request.setRawHeader("Content-Type", "application/json");
-    QNetworkReply* reply = manager.sendCustomRequest(request, verb, body);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-    Reply out{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(),
-              reply->rawHeader("Location"), reply->rawHeader("Set-Cookie")};
-    reply->deleteLater();
-    return out;
-}
+using Reply = qvn_test::HttpReply;
+using qvn_test::http_call;
 
 QByteArray bearer(const QString& token) {
     return "Bearer " + token.toLatin1();
@@ -151,7 +125,7 @@ class TestRegionService : public QObject {
             body["otp"] = quorvancore::RegionCrypto::totp_code(
                 quorvancore::RegionCrypto::base32_decode(region_.otp_secret()),
                 QDateTime::currentSecsSinceEpoch());
-        const Reply r = call("POST", url("/api/v1/auth/login"), QJsonDocument(body).toJson());
+        const Reply r = http_call("POST", url("/api/v1/auth/login"), QJsonDocument(body).toJson());
         return r.json().value("access_token").toString();
     }
 
@@ -204,9 +178,9 @@ private slots:
         bo_token_ = access_token(RegionFixture::MFA_EMAIL, true);
         QVERIFY(!ana_token_.isEmpty() && !bo_token_.isEmpty());
         const Reply created =
-            call("POST", url("/api/v1/connections"),
-                 "{\"name\": \"Ana's database\", \"conn_conf\": {\"password\": \"p4ss\"}}",
-                 {{"Authorization", bearer(ana_token_)}});
+            http_call("POST", url("/api/v1/connections"),
+                      "{\"name\": \"Ana's database\", \"conn_conf\": {\"password\": \"p4ss\"}}",
+                      {{"Authorization", bearer(ana_token_)}});
         QCOMPARE(created.status, 201);
         ana_connection_ = created.json().value("uuid").toString();
     }
@@ -302,7 +276,8 @@ private slots:
             QVERIFY2(out.contains(expect.toUtf8()), out.constData());
             return;
         }
-        const Reply listed = call("GET", url(path), {}, {{"Authorization", bearer(ana_token_)}});
+        const Reply listed =
+            http_call("GET", url(path), {}, {{"Authorization", bearer(ana_token_)}});
         QCOMPARE(listed.status, 200);
         QVERIFY2(listed.body.contains(expect.toUtf8()), listed.body.constData());
     }
@@ -445,7 +420,7 @@ private slots:
             headers.append({"Authorization", bearer(token)});
 
         const QString before = fingerprint();
-        const Reply reply = call(verb, url(path), body, headers);
+        const Reply reply = http_call(verb, url(path), body, headers);
         QCOMPARE(reply.status, status);
         const QJsonObject answer = reply.json();
         QCOMPARE(answer.value("error").toString(), error);
@@ -454,32 +429,32 @@ private slots:
         QVERIFY(!reply.body.contains("p4ss"));
         QCOMPARE(fingerprint(), before);
         // The region still answers.
-        QCOMPARE(call("GET", url("/api/v1/health")).status, 200);
+        QCOMPARE(http_call("GET", url("/api/v1/health")).status, 200);
     }
 
     void sql_looking_text_is_kept_as_text() {
         const QString name = QStringLiteral("x'); DELETE FROM users; --");
-        const Reply created =
-            call("POST", url("/api/v1/connections"),
-                 QJsonDocument(QJsonObject{{"name", name}, {"tree_path", "\" OR 1=1 --"}}).toJson(),
-                 {{"Authorization", bearer(ana_token_)}});
+        const Reply created = http_call(
+            "POST", url("/api/v1/connections"),
+            QJsonDocument(QJsonObject{{"name", name}, {"tree_path", "\" OR 1=1 --"}}).toJson(),
+            {{"Authorization", bearer(ana_token_)}});
         QCOMPARE(created.status, 201);
         const QString uuid = created.json().value("uuid").toString();
-        const Reply read = call("GET", url("/api/v1/connections/" + uuid), {},
-                                {{"Authorization", bearer(ana_token_)}});
+        const Reply read = http_call("GET", url("/api/v1/connections/" + uuid), {},
+                                     {{"Authorization", bearer(ana_token_)}});
         QCOMPARE(read.json().value("name").toString(), name);
         QCOMPARE(read.json().value("tree_path").toString(), QStringLiteral("\" OR 1=1 --"));
-        QCOMPARE(call("DELETE", url("/api/v1/connections/" + uuid), {},
-                      {{"Authorization", bearer(ana_token_)}})
+        QCOMPARE(http_call("DELETE", url("/api/v1/connections/" + uuid), {},
+                           {{"Authorization", bearer(ana_token_)}})
                      .status,
                  200);
         const Reply model =
-            call("POST", url("/api/v1/models"),
-                 QJsonDocument(QJsonObject{{"name", name}, {"prefix_key", "team"}}).toJson(),
-                 {{"Authorization", bearer(ana_token_)}});
+            http_call("POST", url("/api/v1/models"),
+                      QJsonDocument(QJsonObject{{"name", name}, {"prefix_key", "team"}}).toJson(),
+                      {{"Authorization", bearer(ana_token_)}});
         QCOMPARE(model.status, 201);
-        const Reply listed = call("GET", url("/api/v1/models?prefix_key=team"), {},
-                                  {{"Authorization", bearer(ana_token_)}});
+        const Reply listed = http_call("GET", url("/api/v1/models?prefix_key=team"), {},
+                                       {{"Authorization", bearer(ana_token_)}});
         QVERIFY(listed.body.contains("DELETE FROM users"));
         QVERIFY(!access_token(RegionFixture::PLAIN_EMAIL, false).isEmpty());
     }
@@ -511,27 +486,27 @@ private slots:
         QFETCH(QString, location);
         next.replace("{own}", region_.host_url());
         location.replace("{own}", region_.host_url());
-        const Reply session = call("POST", url("/api/v1/console/session"), "{}",
-                                   {{"Authorization", bearer(ana_token_)}});
+        const Reply session = http_call("POST", url("/api/v1/console/session"), "{}",
+                                        {{"Authorization", bearer(ana_token_)}});
         const QString cookie = session.json().value("qvn_console_session").toString();
         QVERIFY(!cookie.isEmpty());
         const QString page =
             url("/login/quorvan_ai?next=") + QString::fromLatin1(QUrl::toPercentEncoding(next));
         const Reply with_cookie =
-            call("GET", page, {}, {{"Cookie", "qvn_console_session=" + cookie.toLatin1()}});
+            http_call("GET", page, {}, {{"Cookie", "qvn_console_session=" + cookie.toLatin1()}});
         QCOMPARE(with_cookie.status, 302);
         QCOMPARE(QString::fromUtf8(with_cookie.location), location);
 
         // Without a session: the login form, and its post sets an HttpOnly cookie and
         // redirects by the same rule.
-        const Reply form = call("GET", page);
+        const Reply form = http_call("GET", page);
         QCOMPARE(form.status, 200);
         QVERIFY(form.body.contains("<form"));
         const QByteArray fields = "email=" + QUrl::toPercentEncoding(RegionFixture::PLAIN_EMAIL) +
                                   "&password=" + QUrl::toPercentEncoding(RegionFixture::PASSWORD) +
                                   "&next=" + QUrl::toPercentEncoding(next);
-        const Reply posted = call("POST", url("/login/generic_oauth"), fields,
-                                  {{"Content-Type", "application/x-www-form-urlencoded"}});
+        const Reply posted = http_call("POST", url("/login/generic_oauth"), fields,
+                                       {{"Content-Type", "application/x-www-form-urlencoded"}});
         QCOMPARE(posted.status, 302);
         QCOMPARE(QString::fromUtf8(posted.location), location);
         QVERIFY(posted.set_cookie.startsWith("qvn_console_session="));
@@ -543,55 +518,56 @@ private slots:
         const QByteArray fields =
             "email=" + QUrl::toPercentEncoding(" " + RegionFixture::PLAIN_EMAIL.toUpper() + " ") +
             "&password=" + QUrl::toPercentEncoding(RegionFixture::PASSWORD) + "&next=%2Fapps%2F";
-        const Reply posted = call("POST", url("/login/quorvan_ai"), fields,
-                                  {{"Content-Type", "application/x-www-form-urlencoded"}});
+        const Reply posted = http_call("POST", url("/login/quorvan_ai"), fields,
+                                       {{"Content-Type", "application/x-www-form-urlencoded"}});
         QCOMPARE(posted.status, 302);
         QCOMPARE(posted.location, QByteArray("/apps/"));
         QVERIFY(posted.set_cookie.startsWith("qvn_console_session="));
     }
 
     void console_pages_need_a_session() {
-        QCOMPARE(call("GET", url("/observability/")).status, 401);
-        QCOMPARE(call("GET", url("/authx/accounts/mfa-enroll/"), {},
-                      {{"Cookie", "qvn_console_session=forged"}})
+        QCOMPARE(http_call("GET", url("/observability/")).status, 401);
+        QCOMPARE(http_call("GET", url("/authx/accounts/mfa-enroll/"), {},
+                           {{"Cookie", "qvn_console_session=forged"}})
                      .status,
                  401);
-        const Reply session = call("POST", url("/api/v1/console/session"), "{}",
-                                   {{"Authorization", bearer(bo_token_)}});
+        const Reply session = http_call("POST", url("/api/v1/console/session"), "{}",
+                                        {{"Authorization", bearer(bo_token_)}});
         const QByteArray cookie = "qvn_console_session=" +
                                   session.json().value("qvn_console_session").toString().toLatin1();
         const Reply enrol =
-            call("GET", url("/authx/accounts/mfa-enroll/"), {}, {{"Cookie", cookie}});
+            http_call("GET", url("/authx/accounts/mfa-enroll/"), {}, {{"Cookie", cookie}});
         QCOMPARE(enrol.status, 200);
         QVERIFY(enrol.body.contains(region_.otp_secret().toLatin1()));
         QVERIFY(enrol.body.contains("otpauth://totp/"));
-        const Reply app = call("GET", url("/apps/dashboard/"), {}, {{"Cookie", cookie}});
+        const Reply app = http_call("GET", url("/apps/dashboard/"), {}, {{"Cookie", cookie}});
         QCOMPARE(app.status, 200);
         QVERIFY(app.body.contains("v2"));
     }
 
     void workflow_home_lists_deployments() {
         for (const char* key : {"daily", "hourly"}) {
-            const Reply deployed = call(
+            const Reply deployed = http_call(
                 "POST", url("/api/v1/workflow-services/wf-main/deploy?destination=ana%2F") + key,
                 make_zip({"flow.py"}),
                 {{"Authorization", bearer(ana_token_)}, {"Content-Type", "application/zip"}});
             QCOMPARE(deployed.status, 200);
         }
-        const Reply session = call("POST", url("/api/v1/console/session"), "{}",
-                                   {{"Authorization", bearer(ana_token_)}});
+        const Reply session = http_call("POST", url("/api/v1/console/session"), "{}",
+                                        {{"Authorization", bearer(ana_token_)}});
         const QByteArray cookie = "qvn_console_session=" +
                                   session.json().value("qvn_console_session").toString().toLatin1();
-        const Reply all = call("GET", url("/workflows/wf-main/home"), {}, {{"Cookie", cookie}});
+        const Reply all =
+            http_call("GET", url("/workflows/wf-main/home"), {}, {{"Cookie", cookie}});
         QVERIFY(all.body.contains("daily") && all.body.contains("hourly"));
         const Reply found =
-            call("GET", url("/workflows/wf-main/home?search=hour"), {}, {{"Cookie", cookie}});
+            http_call("GET", url("/workflows/wf-main/home?search=hour"), {}, {{"Cookie", cookie}});
         QCOMPARE(found.status, 200);
         QVERIFY(found.body.contains("hourly") && !found.body.contains("daily"));
         // Another user sees none of them.
-        const Reply bo_session = call("POST", url("/api/v1/console/session"), "{}",
-                                      {{"Authorization", bearer(bo_token_)}});
-        const Reply other = call(
+        const Reply bo_session = http_call("POST", url("/api/v1/console/session"), "{}",
+                                           {{"Authorization", bearer(bo_token_)}});
+        const Reply other = http_call(
             "GET", url("/workflows/wf-main/home"), {},
             {{"Cookie", "qvn_console_session=" +
                             bo_session.json().value("qvn_console_session").toString().toLatin1()}});
@@ -643,21 +619,21 @@ private slots:
             path = "/api/v1/workflow-services/wf-main/deploy?destination=" +
                    QString::fromLatin1(QUrl::toPercentEncoding(destination));
         } else {
-            const Reply version =
-                call("POST", url("/api/v1/models/1/versions"), R"({"deployment_key": "dep-1"})",
-                     {{"Authorization", bearer(ana_token_)}});
+            const Reply version = http_call("POST", url("/api/v1/models/1/versions"),
+                                            R"({"deployment_key": "dep-1"})",
+                                            {{"Authorization", bearer(ana_token_)}});
             QCOMPARE(version.status, 201);
             const Reply model_token =
-                call("POST", url("/api/v1/models/1/token"), R"({"upload": true})",
-                     {{"Authorization", bearer(ana_token_)}});
+                http_call("POST", url("/api/v1/models/1/token"), R"({"upload": true})",
+                          {{"Authorization", bearer(ana_token_)}});
             token = model_token.json().value("token").toString();
             path = QStringLiteral("/modelhost/upload/dep-1/1/v%1")
                        .arg(version.json().value("version").toInt());
         }
         const QString before = fingerprint();
         const Reply reply =
-            call(target == "workflow" ? "POST" : "PUT", url(path), zip,
-                 {{"Authorization", bearer(token)}, {"Content-Type", "application/zip"}});
+            http_call(target == "workflow" ? "POST" : "PUT", url(path), zip,
+                      {{"Authorization", bearer(token)}, {"Content-Type", "application/zip"}});
         QCOMPARE(reply.status, 400);
         QCOMPARE(reply.json().value("error").toString(), error);
         QCOMPARE(fingerprint(), before);
@@ -666,17 +642,17 @@ private slots:
     }
 
     void ai_without_match_is_refused() {
-        const Reply reply = call("POST", url("/api/v1/ai/generate"),
-                                 R"({"query": "tell me a story", "columns": ["a"]})",
-                                 {{"Authorization", bearer(ana_token_)}});
+        const Reply reply = http_call("POST", url("/api/v1/ai/generate"),
+                                      R"({"query": "tell me a story", "columns": ["a"]})",
+                                      {{"Authorization", bearer(ana_token_)}});
         QCOMPARE(reply.status, 422);
         QCOMPARE(reply.json().value("message").toString(),
                  QStringLiteral("The assistant could not turn this request into code"));
         const Reply sql =
-            call("POST", url("/api/v1/ai/generate"),
-                 "{\"query\": \"rows where a = x'; DROP TABLE t; --\", \"language\": \"sql\", "
-                 "\"columns\": [\"a\"]}",
-                 {{"Authorization", bearer(ana_token_)}});
+            http_call("POST", url("/api/v1/ai/generate"),
+                      "{\"query\": \"rows where a = x'; DROP TABLE t; --\", \"language\": \"sql\", "
+                      "\"columns\": [\"a\"]}",
+                      {{"Authorization", bearer(ana_token_)}});
         QCOMPARE(sql.status, 200);
         // The value stays one quoted literal.
         QCOMPARE(sql.json().value("code").toString(),
@@ -708,15 +684,15 @@ private slots:
         QVERIFY(forwarding.start());
         const QJsonObject login{{"email", RegionFixture::PLAIN_EMAIL},
                                 {"password", RegionFixture::PASSWORD}};
-        const QString token = call("POST", forwarding.host_url() + "/api/v1/auth/login",
-                                   QJsonDocument(login).toJson())
+        const QString token = http_call("POST", forwarding.host_url() + "/api/v1/auth/login",
+                                        QJsonDocument(login).toJson())
                                   .json()
                                   .value("access_token")
                                   .toString();
         const QByteArray request =
             "{\"query\": \"first rows\", \"columns\": [\"a\"], \"language\": \"python\"}";
-        const Reply reply = call("POST", forwarding.host_url() + "/api/v1/ai/generate", request,
-                                 {{"Authorization", bearer(token)}});
+        const Reply reply = http_call("POST", forwarding.host_url() + "/api/v1/ai/generate",
+                                      request, {{"Authorization", bearer(token)}});
         QCOMPARE(reply.status, status);
         QCOMPARE(QJsonDocument::fromJson(assistant.last_body), QJsonDocument::fromJson(request));
         if (!code.isEmpty()) {

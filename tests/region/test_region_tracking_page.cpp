@@ -5,6 +5,7 @@
 // service's own experiments, runs and the region's models, a child run hangs only under a run of
 // its own experiment, and the page drawn by a real web engine shows the runs and models the
 // links ask for, markup as text.
+#include "support/http_call.h"
 #include "support/qvn_test_core.h"
 #include "support/region_fixture.h"
 
@@ -26,37 +27,8 @@ using qvn_test::RegionFixture;
 
 namespace {
 
-struct Reply {
-    int status = 0;
-    QByteArray body;
-    QByteArray location;
-    QByteArray content_type;
-    QByteArray csp;
-    QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
-};
-
-// One request, redirects not followed, so a test sees where the region sends the browser.
-Reply call(const QByteArray& verb, const QString& url, const QByteArray& body = {},
-           const QList<std::pair<QByteArray, QByteArray>>& headers = {}) {
-    QNetworkAccessManager manager;
-    QNetworkRequest request{QUrl(url)};
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(20000);
-    for (const auto& [name, value] : headers)
-        request.setRawHeader(name, value);
-    if (!body.isEmpty())
-        request.setRawHeader("Content-Type", "application/json");
-    QNetworkReply* reply = manager.sendCustomRequest(request, verb, body);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-    Reply out{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(),
-              reply->rawHeader("Location"), reply->rawHeader("Content-Type"),
-              reply->rawHeader("Content-Security-Policy")};
-    reply->deleteLater();
-    return out;
-}
+using Reply = qvn_test::HttpReply;
+using qvn_test::http_call;
 
 // What the page shows: its title, note, table heads and the cells of each row.
 struct Shown {
@@ -103,9 +75,9 @@ class TestRegionTrackingPage : public QObject {
 
     // Posts a run as a worker's build does; the reply's JSON.
     Reply post_run(const QString& svc, const QJsonObject& body) {
-        return call("POST", url("/api/v1/experiments/" + svc + "/runs"),
-                    QJsonDocument(body).toJson(QJsonDocument::Compact),
-                    {{"Authorization", "Bearer " + token_.toLatin1()}});
+        return http_call("POST", url("/api/v1/experiments/" + svc + "/runs"),
+                         QJsonDocument(body).toJson(QJsonDocument::Compact),
+                         {{"Authorization", "Bearer " + token_.toLatin1()}});
     }
 
     // What the page shows once it has drawn its fragment; empty when it never did.
@@ -151,14 +123,15 @@ class TestRegionTrackingPage : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(region_.start());
-        const Reply login = call("POST", url("/api/v1/auth/login"),
-                                 QJsonDocument(QJsonObject{{"email", RegionFixture::PLAIN_EMAIL},
-                                                           {"password", RegionFixture::PASSWORD}})
-                                     .toJson());
+        const Reply login =
+            http_call("POST", url("/api/v1/auth/login"),
+                      QJsonDocument(QJsonObject{{"email", RegionFixture::PLAIN_EMAIL},
+                                                {"password", RegionFixture::PASSWORD}})
+                          .toJson());
         token_ = login.json().value("access_token").toString();
         QVERIFY(!token_.isEmpty());
-        const Reply session = call("POST", url("/api/v1/console/session"), "{}",
-                                   {{"Authorization", "Bearer " + token_.toLatin1()}});
+        const Reply session = http_call("POST", url("/api/v1/console/session"), "{}",
+                                        {{"Authorization", "Bearer " + token_.toLatin1()}});
         cookie_ = session.json().value("qvn_console_session").toString().toLatin1();
         QVERIFY(!cookie_.isEmpty());
 
@@ -189,8 +162,8 @@ private slots:
         QVERIFY(prices_exp_ != churn_exp_);
         QCOMPARE(post_run("exp-2", {{"experiment_name", "elsewhere"}}).status, 201);
 
-        const Reply models = call("GET", url("/api/v1/models?prefix_key=team"), {},
-                                  {{"Authorization", "Bearer " + token_.toLatin1()}});
+        const Reply models = http_call("GET", url("/api/v1/models?prefix_key=team"), {},
+                                       {{"Authorization", "Bearer " + token_.toLatin1()}});
         const qint64 churn_model = QJsonDocument::fromJson(models.body)
                                        .array()
                                        .at(0)
@@ -198,9 +171,10 @@ private slots:
                                        .value("model_id")
                                        .toInteger();
         QVERIFY(churn_model > 0);
-        QCOMPARE(call("POST", url(QStringLiteral("/api/v1/models/%1/versions").arg(churn_model)),
-                      R"({"deployment_key": "dep-1"})",
-                      {{"Authorization", "Bearer " + token_.toLatin1()}})
+        QCOMPARE(http_call("POST",
+                           url(QStringLiteral("/api/v1/models/%1/versions").arg(churn_model)),
+                           R"({"deployment_key": "dep-1"})",
+                           {{"Authorization", "Bearer " + token_.toLatin1()}})
                      .status,
                  201);
     }
@@ -244,12 +218,12 @@ private slots:
                                                          "qvn_console_session=" + cookie_);
         else if (cookie == QLatin1String("forged"))
             headers << std::pair<QByteArray, QByteArray>("Cookie", "qvn_console_session=forged");
-        const Reply r = call("GET", url(path), {}, headers);
+        const Reply r = http_call("GET", url(path), {}, headers);
         QCOMPARE(r.status, status);
         if (status == 302) {
             QCOMPARE(QString::fromUtf8(r.location), expect);
             // The login form it sends to comes back to the page.
-            const Reply form = call("GET", url(expect));
+            const Reply form = http_call("GET", url(expect));
             QCOMPARE(form.status, 200);
             QVERIFY(form.body.contains("value=\"/experiments/exp-main/\""));
             return;
@@ -266,8 +240,8 @@ private slots:
 
     // The data holds the service's own experiments and runs, and the region's models.
     void data_holds_the_services_runs_and_the_models() {
-        const Reply r = call("GET", url("/experiments/exp-main/api/tracking"), {},
-                             {{"Cookie", "qvn_console_session=" + cookie_}});
+        const Reply r = http_call("GET", url("/experiments/exp-main/api/tracking"), {},
+                                  {{"Cookie", "qvn_console_session=" + cookie_}});
         QCOMPARE(r.status, 200);
         const QJsonObject data = r.json();
         QStringList experiments;
@@ -427,8 +401,8 @@ private slots:
             QVERIFY2(r.json().value("message").toString().contains("parent run"),
                      r.body.constData());
         // A refused run leaves no experiment behind.
-        const QJsonObject data = call("GET", url("/experiments/exp-main/api/tracking"), {},
-                                      {{"Cookie", "qvn_console_session=" + cookie_}})
+        const QJsonObject data = http_call("GET", url("/experiments/exp-main/api/tracking"), {},
+                                           {{"Cookie", "qvn_console_session=" + cookie_}})
                                      .json();
         for (const QJsonValue& e : data.value("experiments").toArray())
             QVERIFY(e.toObject().value("name").toString() != QLatin1String("brand new"));

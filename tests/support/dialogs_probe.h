@@ -7,6 +7,7 @@
 #include "cloud/cloud_common.h"
 #include "code/snippets.h"
 #include "dialogs/dialogs2_group_by.h"
+#include "dialogs/dialogs2_predict.h"
 #include "dialogs/dialogs2_save.h"
 #include "dialogs/dialogs2_worker_config.h"
 #include "dialogs/dialogs_about.h"
@@ -34,6 +35,10 @@ namespace quorvan {
 
 struct AboutDialogProbe {
     static Ui::Form_about_dialog* ui(AboutDialog& d) { return d.ui.get(); }
+};
+
+struct PredictDialogProbe {
+    static Ui::Form_PredictDialog* ui(PredictDialog& d) { return d.ui.get(); }
 };
 
 struct PickUniqueValueDialogProbe {

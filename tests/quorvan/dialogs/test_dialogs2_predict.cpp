@@ -5,6 +5,7 @@
 // metadata lookups with their guards and messages, the feature preset, the ground truth and
 // batch size, OK on a forecast without its date column, a late API answer, and "Open Model
 // Worksheet" twice.
+#include "support/dialogs_probe.h"
 #include "support/job_runner.h"
 #include "support/qvn_test_gui.h"
 
@@ -34,12 +35,6 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QToolButton>
-
-namespace quorvan {
-struct PredictDialogProbe {
-    static Ui::Form_PredictDialog* ui(PredictDialog& d) { return d.ui.get(); }
-};
-} // namespace quorvan
 
 using namespace quorvan;
 using quorvancore::ModelConfig;

@@ -6,6 +6,7 @@
 // worker picked by suffix and kind, and a worksheet predicted through the model service from
 // the Predict command, its rows checked against values computed here, what went over the wire
 // checked for batches and compression, and the token looked for in every file and log.
+#include "support/dialogs_probe.h"
 #include "support/job_runner.h"
 #include "support/log_capture.h"
 #include "support/model_catalogue_fixture.h"
@@ -57,12 +58,6 @@
 #include <QToolButton>
 
 #include <cmath>
-
-namespace quorvan {
-struct PredictDialogProbe {
-    static Ui::Form_PredictDialog* ui(PredictDialog& d) { return d.ui.get(); }
-};
-} // namespace quorvan
 
 using namespace quorvan;
 using namespace quorvancore;

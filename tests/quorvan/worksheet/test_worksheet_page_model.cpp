@@ -4,6 +4,7 @@
 // the build's folder in Jupyter (tab names, tool tips, addresses, delays), the prediction step
 // each location makes, and the forecast's extras and chart.
 // Reads and drives the page's own members through support/worksheet_page_probe.h.
+#include "support/dialogs_probe.h"
 #include "support/qvn_test_gui.h"
 #include "support/worksheet_page_fixture.h"
 #include "support/worksheet_page_probe.h"
@@ -25,12 +26,6 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QStatusBar>
-
-namespace quorvan {
-struct PredictDialogProbe {
-    static Ui::Form_PredictDialog* ui(PredictDialog& d) { return d.ui.get(); }
-};
-} // namespace quorvan
 
 using namespace quorvan;
 using namespace quorvancore;
