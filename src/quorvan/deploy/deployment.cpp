@@ -116,20 +116,14 @@ void DeployWorkflowDialog::_explore_workflow_path_task_complete(
     const auto* result = dynamic_cast<const scout::Explore2Result*>(picked.get());
     if (!result)
         throw quorvancore::AssertionError(QString());
-    QString path;
-    if (const auto* worker =
-            result->conn_conf ? result->conn_conf->as<quorvancore::WorkerFileConnConf>() : nullptr)
-        path = worker->file_path;
-    else if (const auto* local = result->conn_conf
-                                     ? result->conn_conf->as<quorvancore::LocalFileConnConf>()
-                                     : nullptr)
-        path = local->file_path;
-    else {
+    const std::optional<QString> picked_path = result->file_path();
+    if (!picked_path) {
         alert_box.warning(QStringLiteral("Please select a folder containing workflow files\non "
                                          "the Worker you are currently using\n(or on your local "
                                          "computer).\n\n"));
         return;
     }
+    const QString path = *picked_path;
     ui->workflow_files_location_line_edit->setText(path);
     const QString native = QDir::toNativeSeparators(path);
     ui->workflow_key_line_edit->setText(native.mid(native.lastIndexOf(QDir::separator()) + 1));

@@ -485,16 +485,7 @@ void PredictDialog::_load_mlflow_model_meta() {
             "search.\n\nE.g. models:/ model name / model version\nE.g. runs:/ run id /model"));
         return;
     }
-    if (model_meta_thread_is_running) {
-        alert_box.information(BUSY_MSG);
-        return;
-    }
-    _prepare_model_meta_view_searching();
-    auto* job = new GetModelMetaThread(parent_widget() ? static_cast<QObject*>(parent_widget())
-                                                       : static_cast<QObject*>(this),
-                                       wsm, uri);
-    model_meta_thread_is_running = true;
-    thread_manager.start(job, [this](GetModelMetaThread& j) { _get_model_meta_finished(j); });
+    _start_model_meta_lookup(uri, std::nullopt);
 }
 
 void PredictDialog::_load_cloud_worker_model() {
@@ -503,6 +494,11 @@ void PredictDialog::_load_cloud_worker_model() {
         alert_box.information(QStringLiteral("Please provide the path of model .json file"));
         return;
     }
+    _start_model_meta_lookup(std::nullopt, model_json_path);
+}
+
+void PredictDialog::_start_model_meta_lookup(const std::optional<QString>& uri,
+                                             const std::optional<QString>& model_json_path) {
     if (model_meta_thread_is_running) {
         alert_box.information(BUSY_MSG);
         return;
@@ -510,7 +506,7 @@ void PredictDialog::_load_cloud_worker_model() {
     _prepare_model_meta_view_searching();
     auto* job = new GetModelMetaThread(parent_widget() ? static_cast<QObject*>(parent_widget())
                                                        : static_cast<QObject*>(this),
-                                       wsm, std::nullopt, model_json_path);
+                                       wsm, uri, model_json_path);
     model_meta_thread_is_running = true;
     thread_manager.start(job, [this](GetModelMetaThread& j) { _get_model_meta_finished(j); });
 }

@@ -113,6 +113,9 @@ public:
                                            const std::shared_ptr<ModelSelectionState>& picked);
     void _load_mlflow_model_meta();
     void _load_cloud_worker_model();
+    // One lookup at a time: by registry URI or by the worker's model file.
+    void _start_model_meta_lookup(const std::optional<QString>& uri,
+                                  const std::optional<QString>& model_json_path);
     void _get_model_meta_finished(GetModelMetaThread& get_model_meta_thread);
     void _display_model(const quorvancore::ModelConfigPtr& model_conf,
                         bool model_ws_button_visible = false);

@@ -315,21 +315,15 @@ void ModelUploaderDialog::_explore2_model_path_task_complete(
     const auto* result = dynamic_cast<const scout::Explore2Result*>(picked.get());
     if (!result)
         throw quorvancore::TypeError(QStringLiteral("A model file pick needs an Explore2Result"));
-    QString path;
-    if (const auto* worker =
-            result->conn_conf ? result->conn_conf->as<quorvancore::WorkerFileConnConf>() : nullptr)
-        path = worker->file_path;
-    else if (const auto* local = result->conn_conf
-                                     ? result->conn_conf->as<quorvancore::LocalFileConnConf>()
-                                     : nullptr)
-        path = local->file_path;
-    else {
+    const std::optional<QString> picked_path = result->file_path();
+    if (!picked_path) {
         alert_box.warning(
             QStringLiteral("Please select a model .json file on the Worker you are currently "
                            "using\n(or on your local computer).\n\nThis file is usually named ") +
             quorvancore::CoreDef::MODEL_CONF_JSON_FILE_NAME);
         return;
     }
+    const QString path = *picked_path;
     if (!path.endsWith(QLatin1String(".json"))) {
         alert_box.information(
             QStringLiteral("You have not selected a .json file and model loading might "

@@ -51,6 +51,16 @@ Explore2Result::Explore2Result(ConnConfPtr conn_conf_, CloudRegionPtr region_,
       eng_conf(options.eng_conf), sample_options(options.sample_options),
       filter_str(options.filter_str), cancelled(options.cancelled) {}
 
+std::optional<QString> Explore2Result::file_path() const {
+    if (!conn_conf)
+        return std::nullopt;
+    if (const auto* worker = conn_conf->as<quorvancore::WorkerFileConnConf>())
+        return worker->file_path;
+    if (const auto* local = conn_conf->as<quorvancore::LocalFileConnConf>())
+        return local->file_path;
+    return std::nullopt;
+}
+
 Explore2Task::Explore2Task(Explore2Mode mode_, const Explore2TaskOptions& o)
     : mode(mode_), ok_button_text(o.ok_button_text), regions(o.regions),
       allowed_conn_types(o.allowed_conn_types),

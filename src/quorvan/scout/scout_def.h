@@ -105,6 +105,9 @@ public:
     Explore2Result(ConnConfPtr conn_conf, CloudRegionPtr region,
                    const Explore2ResultOptions& options = {});
 
+    // The path of a picked local or worker file or folder; none for any other source.
+    std::optional<QString> file_path() const;
+
     ConnConfPtr conn_conf;
     CloudRegionPtr region;
     CloudNodePtr node;

@@ -3,6 +3,7 @@
 // token, loads and their announcements, downloads saved to the files chosen (two at once
 // included), console sessions kept per region login, a worker's own addresses, and a view
 // built while the web engine is off.
+#include "quorvan/browser/test_browser_tab_support.h"
 #include "support/closed_port.h"
 #include "support/qvn_test_gui.h"
 
@@ -36,71 +37,32 @@ using quorvancore::CloudNodeDesc;
 
 namespace {
 
-// A tiny HTTP server: answers each path from `pages` (404 otherwise) and records every
-// request's path with its Authorization header.
-class LoopbackServer : public QObject {
+// The shared page server over fixed pages: each path's type and body, 404 otherwise; a CSV
+// comes as a download.
+class LoopbackServer : public browser_test::PageServer {
 public:
-    struct Seen {
-        QString path;
-        QString authorization;
-    };
-
     explicit LoopbackServer(QMap<QString, std::pair<QByteArray, QByteArray>> pages)
-        : pages_(std::move(pages)) {
-        server_.listen(QHostAddress::LocalHost);
-        connect(&server_, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* s = server_.nextPendingConnection()) {
-                s->setParent(this);
-                connect(s, &QTcpSocket::readyRead, this, [this, s] { serve(s); });
-            }
-        });
-    }
-    QString url(const QString& path = "/") const {
-        return QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path);
-    }
+        : PageServer([pages = std::move(pages)](const QString& path, int) {
+              if (!pages.contains(path))
+                  return browser_test::Reply{.status = 404, .type = "text/plain"};
+              const auto& [type, body] = *pages.constFind(path);
+              browser_test::Reply r{.type = type, .body = body};
+              if (type == "text/csv")
+                  r.headers = {{"Content-Disposition", "attachment; filename=\"report.csv\""}};
+              return r;
+          }) {}
     QStringList paths() const {
         QStringList out;
-        for (const Seen& s : seen)
+        for (const browser_test::Seen& s : seen)
             out << s.path;
         return out;
     }
     QString authorization_of(const QString& path) const {
-        for (const Seen& s : seen)
+        for (const browser_test::Seen& s : seen)
             if (s.path == path)
                 return s.authorization;
         return QStringLiteral("<not asked>");
     }
-    QList<Seen> seen;
-
-private:
-    void serve(QTcpSocket* s) {
-        QByteArray& buffer = buffers_[s];
-        buffer += s->readAll();
-        const qsizetype end = buffer.indexOf("\r\n\r\n");
-        if (end < 0)
-            return;
-        const QList<QByteArray> lines = buffer.left(end).split('\n');
-        buffer.remove(0, end + 4);
-        const QString path = QString::fromLatin1(lines.value(0).split(' ').value(1));
-        QString auth;
-        for (const QByteArray& line : lines)
-            if (line.toLower().startsWith("authorization:"))
-                auth = QString::fromLatin1(line.mid(14).trimmed());
-        seen << Seen{path, auth};
-        const auto page = pages_.value(path, {QByteArray(), QByteArray()});
-        const bool found = pages_.contains(path);
-        QByteArray reply = found ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n";
-        reply += "Content-Type: " + (found ? page.first : QByteArray("text/plain")) + "\r\n";
-        if (page.first == "text/csv")
-            reply += "Content-Disposition: attachment; filename=\"report.csv\"\r\n";
-        reply += "Content-Length: " + QByteArray::number(page.second.size()) +
-                 "\r\nConnection: close\r\n\r\n" + page.second;
-        s->write(reply);
-        s->disconnectFromHost();
-    }
-    QTcpServer server_;
-    QMap<QString, std::pair<QByteArray, QByteArray>> pages_;
-    QHash<QTcpSocket*, QByteArray> buffers_;
 };
 
 // An HTTPS server with a self-signed certificate made by openssl for the test; answers "/" with

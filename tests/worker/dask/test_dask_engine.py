@@ -215,13 +215,17 @@ SALES = lines_file(
     header="id,city,amount,flag,code")
 
 
-class StepsTest(unittest.TestCase):
+class LoadedFileCase(unittest.TestCase):
+    """A CSV written once per class, read whole by pandas as `frame`, and loaded into the Dask
+    engine as WS in many partitions for each case."""
+    CONTENT = FILE_NAME = WS = None
+
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
-        cls.path = os.path.join(cls.tmp.name, "sales.csv")
+        cls.path = os.path.join(cls.tmp.name, cls.FILE_NAME)
         with open(cls.path, "w") as f:
-            f.write(SALES)
+            f.write(cls.CONTENT)
         cls.frame, _ = sources.read_file(cls.path, "ALL", None)
 
     @classmethod
@@ -229,9 +233,13 @@ class StepsTest(unittest.TestCase):
         cls.tmp.cleanup()
 
     def setUp(self):
-        meta = de.load("ws", self.path, block=BLOCK)
+        meta = de.load(self.WS, self.path, block=BLOCK)
         self.assertGreater(meta["partitions"], 5)
-        self.addCleanup(de.drop, "ws")
+        self.addCleanup(de.drop, self.WS)
+
+
+class StepsTest(LoadedFileCase):
+    CONTENT, FILE_NAME, WS = SALES, "sales.csv", "ws"
 
     def pandas_result(self, steps, frames=None):
         out, results = stepgen.run_step_list(self.frame.copy(), steps, frames)
@@ -392,23 +400,8 @@ READINGS = lines_file(
     header="when,level,count,sensor")
 
 
-class TimeSampleTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.path = os.path.join(cls.tmp.name, "readings.csv")
-        with open(cls.path, "w") as f:
-            f.write(READINGS)
-        cls.frame, _ = sources.read_file(cls.path, "ALL", None)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
-
-    def setUp(self):
-        meta = de.load("ts", self.path, block=BLOCK)
-        self.assertGreater(meta["partitions"], 5)
-        self.addCleanup(de.drop, "ts")
+class TimeSampleTest(LoadedFileCase):
+    CONTENT, FILE_NAME, WS = READINGS, "readings.csv", "ts"
 
     def test_periods_equal_the_pandas_engine_result(self):
         self.assertTrue(self.frame["when"].dropna().duplicated().any())
