@@ -42,7 +42,9 @@ qint64 steady_ns() {
 }
 
 int run_bare(int argc, char** argv) {
+    quorvan::start_mark("main");
     QApplication app(argc, argv);
+    quorvan::start_mark("application");
     app.setStyle(QStringLiteral("Fusion"));
     QMainWindow win;
     auto* file = win.menuBar()->addMenu(QStringLiteral("File"));
@@ -72,6 +74,7 @@ int run_bare(int argc, char** argv) {
     stack->setCurrentWidget(welcome);
     win.setCentralWidget(stack);
     win.resize(1200, 800);
+    quorvan::start_mark("window-built");
     new app::TimingMarks(&win);
     win.show();
     return QApplication::exec();
@@ -146,7 +149,7 @@ int main(int argc, char** argv) {
     run_child(self, {QStringLiteral("--bare")}, env);
     std::vector<double> app_launch, app_close, bare_launch, bare_close;
     std::vector<QByteArray> mark_order;
-    std::map<QByteArray, std::vector<double>> app_marks;
+    std::map<QByteArray, std::vector<double>> app_marks, bare_marks;
     for (int i = 0; i < runs; ++i) {
         const std::optional<Run> a = run_child(app, {}, env);
         const std::optional<Run> b = run_child(self, {QStringLiteral("--bare")}, env);
@@ -159,6 +162,8 @@ int main(int argc, char** argv) {
                 mark_order.push_back(name);
             app_marks[name].push_back(ms);
         }
+        for (const auto& [name, ms] : b->marks)
+            bare_marks[name].push_back(ms);
         app_launch.push_back(a->launch_ms);
         app_close.push_back(a->close_ms);
         bare_launch.push_back(b->launch_ms);
@@ -166,11 +171,14 @@ int main(int argc, char** argv) {
     }
     const double al = median(app_launch), bl = median(bare_launch);
     const double ac = median(app_close), bc = median(bare_close);
-    std::printf("application marks, median ms from spawn   (step)\n");
+    std::printf("application marks, median ms from spawn   (step)   bare window\n");
     double previous = 0;
     for (const QByteArray& name : mark_order) {
         const double at = median(app_marks[name]);
-        std::printf("  %-24s %10.1f %10.1f\n", name.constData(), at, at - previous);
+        std::printf("  %-24s %10.1f %10.1f", name.constData(), at, at - previous);
+        if (bare_marks.count(name))
+            std::printf(" %10.1f", median(bare_marks[name]));
+        std::printf("\n");
         previous = at;
     }
     std::printf("median of %d runs        launch ms   close to exit ms\n", runs);
