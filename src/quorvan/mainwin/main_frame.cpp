@@ -123,18 +123,10 @@ MainWin::MainWin(BootSequence* boot_sequence_, const QStringList& qt_open_file_r
     cloud_fleet_mgr_ = nullptr;
     tab_keeper_ = new TabKeeper(this);
     start_mark("window-tabs");
-    autosave_runs_ = std::make_unique<AutosaveRuns>([this] {
-        QStringList ids;
-        if (tab_keeper_)
-            for (const auto& wsm : tab_keeper_->get_active_wsm_list())
-                if (wsm)
-                    ids << wsm->process_uuid();
-        return ids;
-    });
     // A new page is recorded as soon as it is shown, before its first autosave.
     autosave_refresh_ = connect(tab_holder_, &QTabWidget::currentChanged, this, [this] {
-        if (autosave_runs_)
-            autosave_runs_->refresh();
+        if (AutosaveRuns* runs = autosave_runs())
+            runs->refresh();
     });
     _connect_events();
     _cosmetics();
@@ -263,12 +255,32 @@ void MainWin::_main_win_default_size() {
     }
 }
 
+AutosaveRuns* MainWin::autosave_runs() {
+    if (!autosave_runs_made_) {
+        autosave_runs_made_ = true;
+        autosave_runs_ = std::make_unique<AutosaveRuns>([this] {
+            QStringList ids;
+            if (tab_keeper_)
+                for (const auto& wsm : tab_keeper_->get_active_wsm_list())
+                    if (wsm)
+                        ids << wsm->process_uuid();
+            return ids;
+        });
+    }
+    return autosave_runs_.get();
+}
+
 bool MainWin::event(QEvent* event) {
     if (event->type() == QEvent::Paint && !engine_start_posted_) {
         engine_start_posted_ = true;
         // The interpreter and pandas load once the window has painted: they neither slow the
         // first paint nor keep a first worksheet waiting long. A call before waits for them.
-        QTimer::singleShot(0, this, [] { quorvancore::Engine::instance().start_in_background(); });
+        // The run's autosave record (a lock and a synced file) waits as well: no worksheet can
+        // autosave before the window shows, and a tab change makes it at once if need be.
+        QTimer::singleShot(0, this, [this] {
+            autosave_runs();
+            quorvancore::Engine::instance().start_in_background();
+        });
     }
     return QMainWindow::event(event);
 }
@@ -399,7 +411,7 @@ void MainWin::_ask_to_show_tutorial_startup_blocking() {
 }
 
 void MainWin::_offer_lost_autosaves_startup_blocking() {
-    if (!autosave_runs_)
+    if (!autosave_runs())
         return;
     const QList<LostAutosave> lost = autosave_runs_->find_lost();
     if (lost.isEmpty())

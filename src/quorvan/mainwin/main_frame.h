@@ -155,8 +155,9 @@ public:
     // the welcome page.
     QStackedWidget* central_stacked_widget() const { return central_stacked_widget_; }
     WelcomeHolderWidget* welcome_holder_widget() const { return welcome_holder_widget_; }
-    // This run's mark in the autosave folder; null when the folder could not be written.
-    AutosaveRuns* autosave_runs() const { return autosave_runs_.get(); }
+    // This run's mark in the autosave folder, made once the window has painted or when first
+    // asked for; null when the folder could not be written.
+    AutosaveRuns* autosave_runs();
 
     // --- the window's commands, by menu ---
     const MainWinFileActions& file_menu_actions() const { return file_actions_; }
@@ -306,6 +307,7 @@ private:
 
     std::optional<QStringList> arguments_override_;
     std::unique_ptr<AutosaveRuns> autosave_runs_;
+    bool autosave_runs_made_ = false;
     QMetaObject::Connection autosave_refresh_;
     bool applying_palette_ = false;
     bool engine_start_posted_ = false;

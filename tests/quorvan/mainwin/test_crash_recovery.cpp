@@ -267,6 +267,21 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(AutosaveRuns::recovered_dir()));
     }
 
+    // A window that has painted marks its run in the autosave folder even before any
+    // worksheet opens, and a clean end takes the mark away.
+    void painted_window_marks_its_run() {
+        const auto records = [] {
+            return QDir(autosave_dir())
+                .entryList({QStringLiteral("run-*.json"), QStringLiteral("run-*.lock")},
+                           QDir::Files);
+        };
+        auto win = start_window(true);
+        QTRY_COMPARE_WITH_TIMEOUT(records().size(), 2, kEnd);
+        QVERIFY(win->autosave_runs());
+        close_window(win);
+        QCOMPARE(records(), QStringList());
+    }
+
     // Only a run that died leaves something to offer, and only to a start that runs its tasks.
     void offers_only_what_dead_runs_left_data() {
         QTest::addColumn<QString>("first_run");
