@@ -276,16 +276,24 @@ public:
 };
 
 // A take in pieces: every task of `first` may run on its own thread, then every task of
-// `second`; `column()` then gives the column (on one thread, after both rounds).
+// `second`; `column()` then gives the column (on one thread, after both rounds). `first` only
+// measures text; every copy is in `second`, sized before either round but for the text.
 class ColumnTake {
 public:
     std::vector<std::function<void()>> first, second;
+    // Between the rounds, on one thread: sizes what `second` writes, which `second` otherwise
+    // does itself. Afterwards no task of `second` allocates, so none can fail.
+    void size_second() const {
+        if (size_second_)
+            size_second_();
+    }
     ColumnPtr column();
 
 private:
     friend class Column;
     std::shared_ptr<Column> out_;
     std::function<void()> finish_;
+    std::function<void()> size_second_;
 };
 
 struct ColStats {

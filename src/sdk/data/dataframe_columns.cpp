@@ -265,7 +265,7 @@ std::shared_ptr<ColumnTake> Column::take_rows(const qint64* rows, size_t n, size
         dst = unfilled<T>(n);
         T* d = const_cast<T*>(std::as_const(dst).data());
         const T* s = src.data();
-        round(job->first, [d, s, rows](size_t, size_t a, size_t b) {
+        round(job->second, [d, s, rows](size_t, size_t a, size_t b) {
             for (size_t i = a; i < b; ++i)
                 d[i] = s[rows[i]];
         });
@@ -277,7 +277,7 @@ std::shared_ptr<ColumnTake> Column::take_rows(const qint64* rows, size_t n, size
         dst.resize(n);
         T* d = dst.data();
         const T* s = src.data();
-        round(job->first, [d, s, rows](size_t, size_t a, size_t b) {
+        round(job->second, [d, s, rows](size_t, size_t a, size_t b) {
             for (size_t i = a; i < b; ++i)
                 d[i] = s[rows[i]];
         });
@@ -330,15 +330,19 @@ std::shared_ptr<ColumnTake> Column::take_rows(const qint64* rows, size_t n, size
             }
             t->part_bytes[p + 1] = sum;
         });
-        // The first task of the second round sizes the bytes before the others write them.
+        // The bytes are sized once, between the rounds or by the first task of the second.
         auto sized = std::make_shared<std::once_flag>();
-        round(job->second, [t, src, rows, sized, parts](size_t p, size_t a, size_t b) {
+        const auto size_bytes = [t, sized, parts] {
             std::call_once(*sized, [&] {
                 for (size_t k = 1; k <= parts; ++k)
                     t->part_bytes[k] += t->part_bytes[k - 1];
                 t->bytes.resize(static_cast<size_t>(t->part_bytes[parts]));
                 t->offsets[0] = 0;
             });
+        };
+        job->size_second_ = size_bytes;
+        round(job->second, [t, src, rows, size_bytes](size_t p, size_t a, size_t b) {
+            size_bytes();
             qint64 at = t->part_bytes[p];
             char* dst = t->bytes.data();
             if (!t->part_ascending[p]) {

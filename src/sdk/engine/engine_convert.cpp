@@ -4,6 +4,7 @@
 #include "sdk/engine/engine_py.h"
 
 #include "sdk/data/frame_codec.h"
+#include "sdk/engine/copy_rounds.h"
 #include "sdk/engine/engine.h"
 #include "sdk/sources/conn_conf.h"
 
@@ -18,7 +19,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -135,41 +135,7 @@ void write_utf8(PyObject* o, char* out) {
     for_each_code_point(o, [&out](uint32_t c) { out = put_utf8(c, out); });
 }
 
-using Tasks = std::vector<std::function<void()>>;
-
-// Runs rounds of tasks on a few threads, each round once the one before has ended; the calling
-// thread takes part. The same threads serve every round: starting threads is a good part of a
-// round's time when the machine is busy.
-void run_rounds(std::initializer_list<Tasks*> rounds) {
-    size_t most = 0;
-    for (const Tasks* r : rounds)
-        most = std::max(most, r->size());
-    if (most == 0)
-        return;
-    const size_t workers =
-        std::min<size_t>({most, 8, std::max(1u, std::thread::hardware_concurrency())});
-    std::vector<Tasks*> todo;
-    for (Tasks* r : rounds)
-        if (!r->empty())
-            todo.push_back(r);
-    std::vector<std::atomic<size_t>> next(todo.size());
-    std::barrier<> round_done(static_cast<std::ptrdiff_t>(workers));
-    auto work = [&] {
-        for (size_t r = 0; r < todo.size(); ++r) {
-            Tasks& tasks = *todo[r];
-            for (size_t i = next[r]++; i < tasks.size(); i = next[r]++)
-                tasks[i]();
-            if (r + 1 < todo.size())
-                round_done.arrive_and_wait();
-        }
-    };
-    std::vector<std::thread> threads;
-    for (size_t t = 1; t < workers; ++t)
-        threads.emplace_back(work);
-    work();
-    for (std::thread& t : threads)
-        t.join();
-}
+using Tasks = CopyTasks;
 
 constexpr size_t kTextChunk = 1 << 16;
 
@@ -560,7 +526,7 @@ void finish_texts(SnapshotCopies& copies) {
             raw->bytes.resize(static_cast<size_t>(raw->offsets.back()));
         });
     }
-    run_rounds({&sums, &writes});
+    run_copy_rounds({&sums, &writes});
     for (const std::unique_ptr<TextCopy>& t : copies.texts) {
         if (!t->n)
             continue;
@@ -627,7 +593,7 @@ RowIndex index_of(const py::dict& index, SnapshotCopies& copies) {
 // Columns copy in parallel. The Python lock stays with this thread, which only waits: the
 // workers read immutable numpy buffers and str objects that `copies` keeps alive.
 void run_copies(SnapshotCopies& copies) {
-    run_rounds({&copies.tasks, &copies.text_tasks});
+    run_copy_rounds({&copies.tasks, &copies.text_tasks});
     finish_texts(copies);
 }
 
@@ -654,7 +620,10 @@ DataFramePtr snapshot_from_descriptor(const py::dict& desc) {
 }
 
 DataFramePtr snapshot_after_steps(const py::handle& before, const py::handle& after,
-                                  const py::handle& step_dicts) {
+                                  const py::handle& step_dicts, const std::function<void()>& beside,
+                                  bool* beside_ran) {
+    if (beside_ran)
+        *beside_ran = false;
     const DataFramePtr base = before.is_none() ? DataFramePtr() : known_snapshot(before);
     if (!base)
         return snapshot_of(after);
@@ -729,13 +698,39 @@ DataFramePtr snapshot_after_steps(const py::handle& before, const py::handle& af
     }
     RowIndex idx = index_of(py::reinterpret_borrow<py::dict>(desc["index"]), copies);
     // The takes read the remembered snapshot alone, on the copies' threads.
-    for (auto& [at, take] : takes) {
-        for (auto& t : take->first)
-            copies.tasks.push_back(std::move(t));
-        for (auto& t : take->second)
-            copies.text_tasks.push_back(std::move(t));
+    if (beside && copies.texts.empty()) {
+        // Nothing read from Python as text, whose sizing waits for the copies' end: once the
+        // takes' text is measured and sized, what is left only copies and cannot fail. Every
+        // copy then runs in that last round, and `beside` (the commit of the new frame, whose
+        // old frame then goes) on this thread meanwhile: the copy threads read only the
+        // remembered snapshot and the new frame's buffers, which stay.
+        CopyTasks measure, copy = std::move(copies.tasks);
+        for (auto& [at, take] : takes) {
+            for (auto& t : take->first)
+                measure.push_back(std::move(t));
+            for (auto& t : take->second)
+                copy.push_back(std::move(t));
+        }
+        CopyRoundHooks hooks;
+        hooks.before_last = [&takes] {
+            for (const auto& [at, take] : takes)
+                take->size_second();
+        };
+        hooks.beside_last = [&beside, beside_ran] {
+            beside();
+            if (beside_ran)
+                *beside_ran = true;
+        };
+        run_copy_rounds({&measure, &copies.text_tasks, &copy}, hooks);
+    } else {
+        for (auto& [at, take] : takes) {
+            for (auto& t : take->first)
+                copies.tasks.push_back(std::move(t));
+            for (auto& t : take->second)
+                copies.text_tasks.push_back(std::move(t));
+        }
+        run_copies(copies);
     }
-    run_copies(copies);
     for (auto& [at, take] : takes) {
         ColumnPtr c = take->column();
         cols[at] = c->name == names[at] ? c : c->renamed(names[at]);

@@ -4,6 +4,8 @@
 // Every function here needs the Python lock (inside Engine::run).
 #pragma once
 
+#include <functional>
+
 #include "sdk/data/dataframe.h"
 
 // Python's headers use the name `slots`, which Qt defines as a macro.
@@ -33,8 +35,13 @@ DataFramePtr snapshot_of(const pybind11::handle& pandas_frame);
 // The snapshot of `after`, made by `step_dicts` from `before`: columns the steps kept are
 // taken from the snapshot of `before` (as they are, or at the rows kept) while it lives, the
 // rest copied from the frame; the same as snapshot_of(after).
+// `beside`, when given, runs on this thread (with the Python lock) while the copy threads work,
+// once nothing of the copy can fail any more; otherwise it is not run and the caller runs it
+// after. Returns whether it ran through `beside_ran`.
 DataFramePtr snapshot_after_steps(const pybind11::handle& before, const pybind11::handle& after,
-                                  const pybind11::handle& step_dicts);
+                                  const pybind11::handle& step_dicts,
+                                  const std::function<void()>& beside = {},
+                                  bool* beside_ran = nullptr);
 // One Python value as a snapshot cell, typed as a one-value column would type it.
 Cell cell_of_value(const pybind11::handle& value);
 // The frames a step carries, by name, as pandas frames.

@@ -78,9 +78,16 @@ StepListRun StepRunner::run_step_list(const QString& frame_key, const StepList& 
                             << OPResult({.success = true,
                                          .msg = friendly(steps, i) + QStringLiteral(" completed")});
                     }
+                    // The engine keeps its frame until the snapshot of the new one can no
+                    // longer fail; the old frame is then let go while the snapshot copies.
+                    bool committed = false;
+                    const auto commit = [&] {
+                        engine_py::glue().attr("commit_frame")(frame_key.toStdString(), r[2]);
+                    };
                     try {
                         // Columns the steps kept come from the snapshot of the frame they ran on.
-                        out.df = engine_py::snapshot_after_steps(r[3], r[2], dicts);
+                        out.df =
+                            engine_py::snapshot_after_steps(r[3], r[2], dicts, commit, &committed);
                     } catch (const std::bad_alloc&) {
                         const qsizetype last = steps.size() - 1;
                         out = StepListRun{};
@@ -94,7 +101,8 @@ StepListRun StepRunner::run_step_list(const QString& frame_key, const StepList& 
                                  "the run.")});
                         return;
                     }
-                    engine_py::glue().attr("commit_frame")(frame_key.toStdString(), r[2]);
+                    if (!committed)
+                        commit();
                     return;
                 }
                 py::dict last = py::reinterpret_borrow<py::dict>(results[results.size() - 1]);

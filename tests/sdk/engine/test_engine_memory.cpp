@@ -3,6 +3,7 @@
 // engine's frame as it was. The address space of this process is capped for the one run.
 #include "support/qvn_test_core.h"
 
+#include "sdk/data/steps.h"
 #include "sdk/engine/engine.h"
 #include "sdk/engine/engine_py.h"
 #include "sdk/engine/step_runner.h"
@@ -12,6 +13,7 @@
 
 #include <future>
 
+#include <pybind11/eval.h>
 #include <pybind11/pybind11.h>
 #include <sys/resource.h>
 
@@ -103,6 +105,61 @@ private slots:
             return out;
         });
         QCOMPARE(columns, QStringList{QStringLiteral("id")});
+    }
+
+    // A sort keeps its columns, so its snapshot takes them from the one before, at the new
+    // rows; the old frame goes beside that copy. When the copy cannot be sized, nothing of the
+    // run may have taken effect: the engine keeps the unsorted frame.
+    void take_too_large_to_size_commits_nothing() {
+        const QString ws = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        DataFramePtr before;
+        job([&] {
+            Engine::instance().run([&] {
+                py::dict ns;
+                py::exec(R"(
+import pandas as pd
+from quorvancore import engine
+def make(ws):
+    df = pd.DataFrame({"t": ["a" * 150_000_000, "b" * 150_000_000], "n": [1, 2]})
+    engine._put(ws, df, df)
+)",
+                         ns);
+                ns["make"](ws.toStdString());
+                before = engine_py::snapshot_of(engine_py::glue().attr("get")(ws.toStdString()));
+            });
+        });
+        QVERIFY(before);
+        QCOMPARE(before->row_count(), 2);
+        const StepList steps = {std::make_shared<Step>(
+            StepType::SORT, StepParams{{StepParam::COLUMN_LIST, QStringList{QStringLiteral("t")}},
+                                       {StepParam::ASCENDING_LIST, QVariantList{false}}})};
+        const qint64 in_use = address_space_in_use();
+        QVERIFY(in_use > 0);
+        StepListRun run;
+        {
+            AddressSpaceCap cap(in_use + (200LL << 20));
+            QVERIFY(cap.applied());
+            run = job([&] { return StepRunner::run_step_list(ws, steps); });
+        }
+        QVERIFY(!run.ok);
+        QVERIFY(!run.df);
+        QVERIFY2(run.results.value(0).details.contains(QLatin1String("too large")),
+                 qPrintable(run.results.value(0).details));
+        const qint64 first = job([&] {
+            qint64 n = 0;
+            Engine::instance().run([&] {
+                const DataFramePtr now =
+                    engine_py::snapshot_of(engine_py::glue().attr("get")(ws.toStdString()));
+                n = now->cell(0, now->column_index(QStringLiteral("n"))).text().toLongLong();
+            });
+            return n;
+        });
+        QCOMPARE(first, 1);
+        // Room enough, the same run sorts.
+        run = job([&] { return StepRunner::run_step_list(ws, steps); });
+        QVERIFY(run.ok);
+        QCOMPARE(run.df->cell(0, run.df->column_index(QStringLiteral("n"))).text(),
+                 QStringLiteral("2"));
     }
 };
 

@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Rounds of copy tasks on a few threads, each round once the one before has ended. The calling
+// thread takes part, and the same threads serve every round: starting threads is a good part of
+// a round's time when the machine is busy.
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <vector>
+
+namespace quorvancore {
+
+using CopyTasks = std::vector<std::function<void()>>;
+
+struct CopyRoundHooks {
+    // On one thread once every round but the last has ended, before the last begins: where
+    // what the earlier rounds measured is sized.
+    std::function<void()> before_last;
+    // On the calling thread while the other threads run the last round; the calling thread
+    // then joins that round. Runs only when nothing before it failed.
+    std::function<void()> beside_last;
+};
+
+// Runs the rounds (empty ones are skipped). A task or hook that throws stops every task not yet
+// begun and every later hook; the first exception reaches the caller once all threads ended.
+void run_copy_rounds(std::initializer_list<CopyTasks*> rounds, const CopyRoundHooks& hooks = {});
+
+} // namespace quorvancore
