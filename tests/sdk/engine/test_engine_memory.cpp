@@ -55,6 +55,17 @@ private:
     bool applied_ = false;
 };
 
+// The steps run with the address space capped at what is in use now and `room` more.
+StepListRun capped_run(const QString& ws, const StepList& steps, qint64 room) {
+    const qint64 in_use = address_space_in_use();
+    if (in_use <= 0)
+        qFatal("the address space in use is unknown");
+    AddressSpaceCap cap(in_use + room);
+    if (!cap.applied())
+        qFatal("the address space could not be capped");
+    return job([&] { return StepRunner::run_step_list(ws, steps); });
+}
+
 } // namespace
 
 class TestEngineMemory : public QObject {
@@ -81,14 +92,7 @@ private slots:
                 {StepParam::CODE_BLOCK,
                  Step::encode_code(QStringLiteral(
                      "def grow(df):\n    df['big'] = 'x' * 300_000_000\n    return df\n"))}})};
-        const qint64 in_use = address_space_in_use();
-        QVERIFY(in_use > 0);
-        StepListRun run;
-        {
-            AddressSpaceCap cap(in_use + (450LL << 20));
-            QVERIFY(cap.applied());
-            run = job([&] { return StepRunner::run_step_list(ws, steps); });
-        }
+        StepListRun run = capped_run(ws, steps, 450LL << 20);
         QVERIFY(!run.ok);
         QVERIFY(!run.df);
         QCOMPARE(run.results.size(), 1);
@@ -133,14 +137,7 @@ def make(ws):
         const StepList steps = {std::make_shared<Step>(
             StepType::SORT, StepParams{{StepParam::COLUMN_LIST, QStringList{QStringLiteral("t")}},
                                        {StepParam::ASCENDING_LIST, QVariantList{false}}})};
-        const qint64 in_use = address_space_in_use();
-        QVERIFY(in_use > 0);
-        StepListRun run;
-        {
-            AddressSpaceCap cap(in_use + (200LL << 20));
-            QVERIFY(cap.applied());
-            run = job([&] { return StepRunner::run_step_list(ws, steps); });
-        }
+        StepListRun run = capped_run(ws, steps, 200LL << 20);
         QVERIFY(!run.ok);
         QVERIFY(!run.df);
         QVERIFY2(run.results.value(0).details.contains(QLatin1String("too large")),
