@@ -84,8 +84,10 @@ QList<OPResult> WorksheetManager::run_step_list(const StepList& step_list, bool 
     // Applied whole or not at all: a failing step leaves the data and the step list as they were.
     StepListRun run;
     try {
+        // The frame aside goes with the commit of the result, while the snapshot copies.
         run = StepRunner::run_step_list(key, step_list, reset_steps,
-                                        steps_before_(step_list, reset_steps));
+                                        steps_before_(step_list, reset_steps),
+                                        kept_aside ? QStringList{aside} : QStringList{});
     } catch (...) {
         // Without a frame (nothing loaded) there is no run to speak of: the caller's misuse.
         if (!kept_aside)

@@ -698,19 +698,19 @@ DataFramePtr snapshot_after_steps(const py::handle& before, const py::handle& af
     }
     RowIndex idx = index_of(py::reinterpret_borrow<py::dict>(desc["index"]), copies);
     // The takes read the remembered snapshot alone, on the copies' threads.
-    if (beside && copies.texts.empty()) {
-        // Nothing read from Python as text, whose sizing waits for the copies' end: once the
-        // takes' text is measured and sized, what is left only copies and cannot fail. Every
-        // copy then runs in that last round, and `beside` (the commit of the new frame, whose
-        // old frame then goes) on this thread meanwhile: the copy threads read only the
-        // remembered snapshot and the new frame's buffers, which stay.
-        CopyTasks measure, copy = std::move(copies.tasks);
-        for (auto& [at, take] : takes) {
-            for (auto& t : take->first)
-                measure.push_back(std::move(t));
-            for (auto& t : take->second)
-                copy.push_back(std::move(t));
-        }
+    CopyTasks measure = std::move(copies.tasks), copy;
+    for (auto& [at, take] : takes) {
+        for (auto& t : take->first)
+            measure.push_back(std::move(t));
+        for (auto& t : take->second)
+            copy.push_back(std::move(t));
+    }
+    if (beside && copies.texts.empty() && !copy.empty()) {
+        // Nothing read from Python as text, whose sizing waits for the copies' end: the copies
+        // from the frame (which size themselves) and the takes' measuring come first; once the
+        // takes' text is sized, what is left only copies and cannot fail. `beside` (the commit
+        // of the new frame, whose old frame then goes) runs on this thread meanwhile: the copy
+        // threads read only the remembered snapshot, which stays.
         CopyRoundHooks hooks;
         hooks.before_last = [&takes] {
             for (const auto& [at, take] : takes)
@@ -721,14 +721,11 @@ DataFramePtr snapshot_after_steps(const py::handle& before, const py::handle& af
             if (beside_ran)
                 *beside_ran = true;
         };
-        run_copy_rounds({&measure, &copies.text_tasks, &copy}, hooks);
+        run_copy_rounds({&measure, &copy}, hooks);
     } else {
-        for (auto& [at, take] : takes) {
-            for (auto& t : take->first)
-                copies.tasks.push_back(std::move(t));
-            for (auto& t : take->second)
-                copies.text_tasks.push_back(std::move(t));
-        }
+        copies.tasks = std::move(measure);
+        for (auto& t : copy)
+            copies.text_tasks.push_back(std::move(t));
         run_copies(copies);
     }
     for (auto& [at, take] : takes) {

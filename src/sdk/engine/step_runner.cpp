@@ -27,7 +27,8 @@ QString friendly(const StepList& steps, qsizetype i) {
 } // namespace
 
 StepListRun StepRunner::run_step_list(const QString& frame_key, const StepList& steps,
-                                      bool reset_steps, qsizetype steps_before) {
+                                      bool reset_steps, qsizetype steps_before,
+                                      const QStringList& drop_on_success) {
     StepListRun out;
     steps_before = std::max<qsizetype>(steps_before, 0);
     // The step list's own numbering: from 1, the load and the earlier steps included.
@@ -82,7 +83,10 @@ StepListRun StepRunner::run_step_list(const QString& frame_key, const StepList& 
                     // longer fail; the old frame is then let go while the snapshot copies.
                     bool committed = false;
                     const auto commit = [&] {
-                        engine_py::glue().attr("commit_frame")(frame_key.toStdString(), r[2]);
+                        py::list drop;
+                        for (const QString& k : drop_on_success)
+                            drop.append(py::str(k.toStdString()));
+                        engine_py::glue().attr("commit_frame")(frame_key.toStdString(), r[2], drop);
                     };
                     try {
                         // Columns the steps kept come from the snapshot of the frame they ran on.

@@ -9,6 +9,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace quorvancore {
 
@@ -33,8 +34,11 @@ public:
     // `steps_before`: how many steps of the worksheet's step list stand ahead of `steps` once
     // they are recorded (the load and earlier steps), so that a failure names the step by the
     // number the step list shows it under: "Step <n> of <all>".
+    // `drop_on_success`: engine frames (kept aside by the caller) that go once the run's
+    // result is the engine's frame, while its snapshot copies.
     static StepListRun run_step_list(const QString& frame_key, const StepList& steps,
-                                     bool reset_steps = false, qsizetype steps_before = 0);
+                                     bool reset_steps = false, qsizetype steps_before = 0,
+                                     const QStringList& drop_on_success = {});
 
     // [J] The worksheet's steps (LOAD first) as one Python script that reproduces its frame
     // with plain python3 and pandas; secrets are left out (the script reads them from the

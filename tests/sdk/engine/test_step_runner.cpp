@@ -170,6 +170,56 @@ private slots:
         QVERIFY(engine_frame(ws)->column_index(QStringLiteral("price")) >= 0);
     }
 
+    // A frame the caller kept aside goes with the commit of a run's result (through the
+    // snapshot taken from the frame before, or a whole new one), and stays after a failure.
+    void frames_aside_go_with_success_alone_data() {
+        QTest::addColumn<StepPtr>("step");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("filter, taken from the snapshot before")
+            << make_step(StepType::RUN_FILTER,
+                         {{StepParam::FILTER_EXPRESSION, QStringLiteral("col[id] > 1")}})
+            << true;
+        QTest::newRow("code, a whole new snapshot")
+            << make_step(StepType::RUN_CODE,
+                         {{StepParam::CODE_BLOCK,
+                           Step::encode_code(QStringLiteral("def f(df):\n    return df\n"))}})
+            << true;
+        QTest::newRow("a failing step")
+            << make_step(StepType::DELETE_COLUMNS,
+                         {{StepParam::COLUMN_LIST, QStringList{QStringLiteral("nope")}}})
+            << false;
+    }
+    void frames_aside_go_with_success_alone() {
+        QFETCH(StepPtr, step);
+        QFETCH(bool, ok);
+        const QString ws = new_worksheet(small_frame());
+        const QString aside = ws + QStringLiteral("-aside");
+        const auto has_aside = [&] {
+            bool has = false;
+            job([&] {
+                Engine::instance().run(
+                    [&] { has = engine_py::glue().attr("has")(aside.toStdString()).cast<bool>(); });
+            });
+            return has;
+        };
+        // The worksheet shows the snapshot of its frame, which a kept column is taken from.
+        const DataFramePtr shown = engine_frame(ws);
+        job([&] {
+            Engine::instance().run([&] {
+                engine_py::glue().attr("wsm_keep_aside")(ws.toStdString(), aside.toStdString());
+            });
+        });
+        QVERIFY(has_aside());
+        const StepListRun run =
+            job([&] { return StepRunner::run_step_list(ws, {step}, false, 0, {aside}); });
+        QCOMPARE(run.ok, ok);
+        QCOMPARE(has_aside(), !ok);
+        QCOMPARE(ids(engine_frame(ws)), ok && step->step_type == StepType::RUN_FILTER
+                                            ? (QList<qint64>{2, 3, 4})
+                                            : (QList<qint64>{1, 2, 3, 4}));
+        QVERIFY(shown);
+    }
+
     void run_step_captures_console_per_call() {
         DataPrepC dpc;
         const Step code(

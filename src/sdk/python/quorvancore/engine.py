@@ -184,8 +184,11 @@ def run_registered(ws_uuid, step_dicts, frames=None, reset_steps=False, commit=T
     return ok, results, (out if ok else None), df
 
 
-def commit_frame(ws_uuid, df):
+def commit_frame(ws_uuid, df, drop_keys=()):
+    """Makes ``df`` the worksheet's frame; the frames kept under ``drop_keys`` go with it."""
     _put(ws_uuid, df)
+    for key in drop_keys:
+        drop(key)
 
 
 def export_registered(ws_uuid, ws_name, step_dicts, frames=None, export_data_step=None):
