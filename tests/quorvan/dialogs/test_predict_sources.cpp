@@ -10,6 +10,7 @@
 #include "support/job_runner.h"
 #include "support/log_capture.h"
 #include "support/model_catalogue_fixture.h"
+#include "support/model_rows.h"
 #include "support/qvn_test_gui.h"
 #include "support/region_desktop_fixture.h"
 #include "support/scout_file_fixture.h"
@@ -64,6 +65,8 @@ using namespace quorvancore;
 using qvn_test::ModalCloser;
 using qvn_test::ModelCatalogueFixture;
 using qvn_test::RegionFixture;
+
+using qvn_test::child_named;
 
 namespace {
 
@@ -355,15 +358,6 @@ template <class Mgr> std::shared_ptr<Mgr> shown_source(scout::ScoutDialog& picke
         },
         kEnd);
     return mgr;
-}
-
-QModelIndex child_named(QAbstractItemModel* model, const QModelIndex& parent, const QString& name) {
-    for (int row = 0; row < model->rowCount(parent); ++row) {
-        const QModelIndex i = model->index(row, 0, parent);
-        if (i.data(Qt::DisplayRole).toString() == name)
-            return i;
-    }
-    return {};
 }
 
 // The model lookups of `owner`'s widgets whose end has not been handled yet: the coordinator

@@ -6,6 +6,7 @@
 #include "support/catalogue_fixture.h"
 #include "support/log_capture.h"
 #include "support/modal_closer.h"
+#include "support/model_rows.h"
 #include "support/qvn_test_gui.h"
 
 #include "browser/browser_tab.h"
@@ -40,25 +41,12 @@ using qvn_test::CatalogueFixture;
 using qvn_test::ModalCloser;
 using qvn_test::RegionFixture;
 
+using qvn_test::child_named;
+using qvn_test::child_names;
+
 namespace {
 
 constexpr int WAIT_MSEC = 30000;
-
-QModelIndex child_named(QAbstractItemModel* model, const QModelIndex& parent, const QString& name) {
-    for (int row = 0; row < model->rowCount(parent); ++row) {
-        const QModelIndex index = model->index(row, 0, parent);
-        if (index.data(Qt::DisplayRole).toString() == name)
-            return index;
-    }
-    return {};
-}
-
-QStringList child_names(QAbstractItemModel* model, const QModelIndex& parent) {
-    QStringList out;
-    for (int row = 0; row < model->rowCount(parent); ++row)
-        out << model->index(row, 0, parent).data(Qt::DisplayRole).toString();
-    return out;
-}
 
 } // namespace
 

@@ -4,6 +4,7 @@
 // listing that failed while the region was down and is asked again, a stopped region, and a
 // source closed while its listing runs.
 #include "support/log_capture.h"
+#include "support/model_rows.h"
 #include "support/qvn_test_gui.h"
 #include "support/region_fixture.h"
 
@@ -26,25 +27,12 @@ using namespace quorvan::scout;
 using qvn_test::ModalCloser;
 using qvn_test::RegionFixture;
 
+using qvn_test::child_named;
+using qvn_test::child_names;
+
 namespace {
 
 constexpr int WAIT_MSEC = 30000;
-
-QStringList child_names(QAbstractItemModel* model, const QModelIndex& parent) {
-    QStringList out;
-    for (int row = 0; row < model->rowCount(parent); ++row)
-        out << model->index(row, 0, parent).data(Qt::DisplayRole).toString();
-    return out;
-}
-
-QModelIndex child_named(QAbstractItemModel* model, const QModelIndex& parent, const QString& name) {
-    for (int row = 0; row < model->rowCount(parent); ++row) {
-        const QModelIndex index = model->index(row, 0, parent);
-        if (index.data(Qt::DisplayRole).toString() == name)
-            return index;
-    }
-    return {};
-}
 
 } // namespace
 

@@ -5,6 +5,7 @@
 // stopped region, and the model token kept inside the preview's job.
 #include "support/log_capture.h"
 #include "support/model_catalogue_fixture.h"
+#include "support/model_rows.h"
 #include "support/qvn_test_gui.h"
 #include "support/region_fixture.h"
 
@@ -39,26 +40,12 @@ using qvn_test::ModalCloser;
 using qvn_test::ModelCatalogueFixture;
 using qvn_test::RegionFixture;
 
+using qvn_test::child_named;
+using qvn_test::child_names;
+
 namespace {
 
 constexpr int WAIT_MSEC = 30000;
-
-QStringList child_names(const QAbstractItemModel* model, const QModelIndex& parent) {
-    QStringList out;
-    for (int row = 0; row < model->rowCount(parent); ++row)
-        out << model->index(row, 0, parent).data(Qt::DisplayRole).toString();
-    return out;
-}
-
-QModelIndex child_named(const QAbstractItemModel* model, const QModelIndex& parent,
-                        const QString& name) {
-    for (int row = 0; row < model->rowCount(parent); ++row) {
-        const QModelIndex index = model->index(row, 0, parent);
-        if (index.data(Qt::DisplayRole).toString() == name)
-            return index;
-    }
-    return {};
-}
 
 QStringList combo_texts(const QComboBox* combo) {
     QStringList out;
