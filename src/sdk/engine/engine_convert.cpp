@@ -135,8 +135,6 @@ void write_utf8(PyObject* o, char* out) {
     for_each_code_point(o, [&out](uint32_t c) { out = put_utf8(c, out); });
 }
 
-using Tasks = CopyTasks;
-
 constexpr size_t kTextChunk = 1 << 16;
 
 // A column of str objects being copied: first the byte length of every value (in chunks, on
@@ -619,7 +617,7 @@ DataFramePtr snapshot_from_descriptor(const py::dict& desc) {
     return finished(desc, std::move(cols), std::move(idx));
 }
 
-DataFramePtr snapshot_after_steps(const py::handle& before, const py::handle& after,
+DataFramePtr snapshot_after_steps(py::object before, const py::handle& after,
                                   const py::handle& step_dicts, const std::function<void()>& beside,
                                   bool* beside_ran) {
     if (beside_ran)
@@ -716,7 +714,10 @@ DataFramePtr snapshot_after_steps(const py::handle& before, const py::handle& af
             for (const auto& [at, take] : takes)
                 take->size_second();
         };
-        hooks.beside_last = [&beside, beside_ran] {
+        hooks.beside_last = [&before, &beside, beside_ran] {
+            // Nothing here reads the frame before any more: without this reference the commit
+            // can let it go.
+            before = py::object();
             beside();
             if (beside_ran)
                 *beside_ran = true;

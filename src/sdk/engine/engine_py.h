@@ -38,7 +38,8 @@ DataFramePtr snapshot_of(const pybind11::handle& pandas_frame);
 // `beside`, when given, runs on this thread (with the Python lock) while the copy threads work,
 // once nothing of the copy can fail any more; otherwise it is not run and the caller runs it
 // after. Returns whether it ran through `beside_ran`.
-DataFramePtr snapshot_after_steps(const pybind11::handle& before, const pybind11::handle& after,
+// `before` is taken by value: the snapshot gives up its reference to it before `beside`.
+DataFramePtr snapshot_after_steps(pybind11::object before, const pybind11::handle& after,
                                   const pybind11::handle& step_dicts,
                                   const std::function<void()>& beside = {},
                                   bool* beside_ran = nullptr);

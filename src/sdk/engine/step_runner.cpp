@@ -71,6 +71,10 @@ StepListRun StepRunner::run_step_list(const QString& frame_key, const StepList& 
                     false);
                 out.ok = r[0].cast<bool>();
                 py::list results = r[1];
+                py::object after = r[2];
+                // Held by the snapshot alone, which lets it go for the commit.
+                py::object before = r[3];
+                r = py::tuple();
                 if (out.ok) {
                     for (py::handle h : results) {
                         py::dict d = py::reinterpret_borrow<py::dict>(h);
@@ -86,12 +90,13 @@ StepListRun StepRunner::run_step_list(const QString& frame_key, const StepList& 
                         py::list drop;
                         for (const QString& k : drop_on_success)
                             drop.append(py::str(k.toStdString()));
-                        engine_py::glue().attr("commit_frame")(frame_key.toStdString(), r[2], drop);
+                        engine_py::glue().attr("commit_frame")(frame_key.toStdString(), after,
+                                                               drop);
                     };
                     try {
                         // Columns the steps kept come from the snapshot of the frame they ran on.
-                        out.df =
-                            engine_py::snapshot_after_steps(r[3], r[2], dicts, commit, &committed);
+                        out.df = engine_py::snapshot_after_steps(std::move(before), after, dicts,
+                                                                 commit, &committed);
                     } catch (const std::bad_alloc&) {
                         const qsizetype last = steps.size() - 1;
                         out = StepListRun{};
