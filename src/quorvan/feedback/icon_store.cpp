@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace quorvan {
 
@@ -38,17 +39,28 @@ public:
         return icon().actualSize(size, mode, state);
     }
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-        return icon().pixmap(size, mode, state);
+        return scaledPixmap(size, mode, state, 1.0);
     }
     QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state,
                          qreal scale) override {
-        return icon().pixmap(size, scale, mode, state);
+        // A grid header draws the same few icons at every repaint: Qt's engine builds a cache
+        // key and looks it up each time, this remembers the last pictures it gave.
+        for (const Drawn& d : drawn_)
+            if (d.size == size && d.mode == mode && d.state == state && d.scale == scale)
+                return d.pixmap;
+        QPixmap made = icon().pixmap(size, scale, mode, state);
+        if (drawn_.size() >= kDrawnKept)
+            drawn_.erase(drawn_.begin());
+        drawn_.push_back({size, mode, state, scale, made});
+        return made;
     }
     void addPixmap(const QPixmap& pixmap, QIcon::Mode mode, QIcon::State state) override {
+        drawn_.clear();
         icon().addPixmap(pixmap, mode, state);
     }
     void addFile(const QString& file_name, const QSize& size, QIcon::Mode mode,
                  QIcon::State state) override {
+        drawn_.clear();
         icon().addFile(file_name, size, mode, state);
     }
     QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
@@ -71,8 +83,18 @@ private:
         return *icon_;
     }
 
+    struct Drawn {
+        QSize size;
+        QIcon::Mode mode;
+        QIcon::State state;
+        qreal scale;
+        QPixmap pixmap;
+    };
+    static constexpr size_t kDrawnKept = 4;
+
     const QString path_;
     std::optional<QIcon> icon_;
+    std::vector<Drawn> drawn_;
 };
 
 QIcon icon_from_file(const char* path) {

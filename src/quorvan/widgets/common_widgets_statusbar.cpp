@@ -109,7 +109,8 @@ void QVNStatusBar::set_timer_to_hide(int msecs) {
     if (!app_status)
         return;
     try {
-        time_to_hide = QDateTime::currentDateTime().addMSecs(msecs);
+        // UTC: the same instant as local time, without a time-zone lookup per message.
+        time_to_hide = QDateTime::currentDateTimeUtc().addMSecs(msecs);
         if (!hide_status_bar_timer->isActive())
             hide_status_bar_timer->start(qMax(0, msecs));
     } catch (...) {
@@ -118,7 +119,7 @@ void QVNStatusBar::set_timer_to_hide(int msecs) {
 }
 
 void QVNStatusBar::_on_status_bar_timer() {
-    if (time_to_hide && QDateTime::currentDateTime() >= *time_to_hide) {
+    if (time_to_hide && QDateTime::currentDateTimeUtc() >= *time_to_hide) {
         clear_messages_and_hide();
         hide_status_bar_timer->stop();
     }

@@ -64,27 +64,59 @@ void GridHeader::setSelectionModel(QItemSelectionModel* selection_model) {
 
 void GridHeader::on_selection_changed_(const QItemSelection& selected,
                                        const QItemSelection& deselected) {
-    // What the base class repaints when its own selection model changes.
-    if (isVisible() && updatesEnabled())
-        viewport()->update(visualRegionForSelection(selected) |
-                           visualRegionForSelection(deselected));
+    if (!isVisible() || !updatesEnabled() || !shown_)
+        return;
+    // Only sections whose look changes are repainted. A column's selection spans every row,
+    // so moving it to another column leaves every row's header as it was, yet Qt's own
+    // header repaints them all.
+    QItemSelection before = shown_->selection();
+    before.merge(selected, QItemSelectionModel::Deselect);
+    before.merge(deselected, QItemSelectionModel::Select);
+    const Spans was = spans_of_(before);
+    const Spans is = spans_of_(shown_->selection());
+    const bool across = orientation() == Qt::Horizontal;
+    const int extent = across ? viewport()->width() : viewport()->height();
+    int first = visualIndexAt(0);
+    int last = visualIndexAt(extent - 1);
+    if (first < 0)
+        first = 0;
+    if (last < 0)
+        last = count() - 1;
+    QRegion dirty;
+    for (int visual = first; visual <= last; ++visual) {
+        const int logical = logicalIndex(visual);
+        if (logical < 0 || isSectionHidden(logical))
+            continue;
+        const std::optional<Look> old_look = look_(logical, was);
+        const std::optional<Look> new_look = look_(logical, is);
+        if (old_look && new_look && *old_look == *new_look)
+            continue;
+        const int at = sectionViewportPosition(logical);
+        const int size = sectionSize(logical);
+        dirty += across ? QRect(at, 0, size, viewport()->height())
+                        : QRect(0, at, viewport()->width(), size);
+    }
+    if (!dirty.isEmpty())
+        viewport()->update(dirty);
 }
 
-void GridHeader::read_selection_() const {
-    spans_.clear();
-    if (!shown_)
-        return;
-    const QItemSelection selection = shown_->selection();
-    spans_.reserve(static_cast<size_t>(selection.size()));
+GridHeader::Spans GridHeader::spans_of_(const QItemSelection& selection) const {
+    Spans spans;
+    spans.reserve(static_cast<size_t>(selection.size()));
     const bool columns = orientation() == Qt::Horizontal;
     for (const QItemSelectionRange& r : selection) {
         if (!r.isValid() || r.parent() != rootIndex())
             continue;
         if (columns)
-            spans_.push_back({r.left(), r.right(), r.top(), r.bottom()});
+            spans.push_back({r.left(), r.right(), r.top(), r.bottom()});
         else
-            spans_.push_back({r.top(), r.bottom(), r.left(), r.right()});
+            spans.push_back({r.top(), r.bottom(), r.left(), r.right()});
     }
+    return spans;
+}
+
+void GridHeader::read_selection_() const {
+    spans_ = shown_ ? spans_of_(shown_->selection()) : Spans();
 }
 
 QModelIndex GridHeader::cell_(int section, int across) const {
@@ -95,56 +127,103 @@ QModelIndex GridHeader::cell_(int section, int across) const {
                                            : m->index(section, across, rootIndex());
 }
 
-bool GridHeader::section_intersected(int section) const {
-    if (!spans_read_)
-        read_selection_();
-    for (const Span& s : spans_) {
+std::optional<bool> GridHeader::intersected_(int section, const Spans& spans) const {
+    for (const Span& s : spans) {
         if (section < s.first || section > s.last)
             continue;
         const Qt::ItemFlags flags = cell_(section, s.from).flags();
         if ((flags & Qt::ItemIsSelectable) && (flags & Qt::ItemIsEnabled))
             return true;
         // A model whose first cell of the range is not selectable: Qt's own answer.
-        if (!shown_)
-            return false;
-        return orientation() == Qt::Horizontal
-                   ? shown_->columnIntersectsSelection(section, rootIndex())
-                   : shown_->rowIntersectsSelection(section, rootIndex());
+        return std::nullopt;
     }
     return false;
 }
 
-bool GridHeader::section_selected(int section) const {
-    if (!spans_read_)
-        read_selection_();
+std::optional<bool> GridHeader::selected_(int section, const Spans& spans) const {
     QAbstractItemModel* m = model();
     const bool columns = orientation() == Qt::Horizontal;
     const int cells = !m ? 0 : columns ? m->rowCount(rootIndex()) : m->columnCount(rootIndex());
     if (cells <= 0 || section < 0)
         return false;
-    std::vector<std::pair<int, int>> covered;
-    for (const Span& s : spans_)
-        if (s.first <= section && section <= s.last)
-            covered.emplace_back(s.from, s.to);
-    if (covered.empty())
+    // By the spans first, the model's flags only for a section they cover: a repaint asks
+    // this three times for each section shown.
+    bool covered = false;
+    int spanning = 0;
+    for (const Span& s : spans) {
+        if (s.first > section || section > s.last)
+            continue;
+        ++spanning;
+        if (s.from <= 0 && s.to >= cells - 1)
+            covered = true;
+    }
+    if (!covered && spanning > 1) {
+        std::vector<std::pair<int, int>> parts;
+        parts.reserve(static_cast<size_t>(spanning));
+        for (const Span& s : spans)
+            if (s.first <= section && section <= s.last)
+                parts.emplace_back(s.from, s.to);
+        std::sort(parts.begin(), parts.end());
+        int next = 0; // the first cell not known to be selected
+        for (const auto& [from, to] : parts) {
+            if (from > next)
+                break;
+            next = std::max(next, to + 1);
+        }
+        covered = next >= cells;
+    }
+    if (spanning == 0)
         return false;
     const Qt::ItemFlags flags = cell_(section, 0).flags();
-    if (!(flags & Qt::ItemIsSelectable) || !(flags & Qt::ItemIsEnabled)) {
-        if (!shown_)
-            return false;
-        return columns ? shown_->isColumnSelected(section, rootIndex())
-                       : shown_->isRowSelected(section, rootIndex());
+    if (!(flags & Qt::ItemIsSelectable) || !(flags & Qt::ItemIsEnabled))
+        return std::nullopt;
+    return covered;
+}
+
+bool GridHeader::section_intersected(int section) const {
+    if (!spans_read_)
+        read_selection_();
+    if (const std::optional<bool> answer = intersected_(section, spans_))
+        return *answer;
+    if (!shown_)
+        return false;
+    return orientation() == Qt::Horizontal ? shown_->columnIntersectsSelection(section, rootIndex())
+                                           : shown_->rowIntersectsSelection(section, rootIndex());
+}
+
+bool GridHeader::section_selected(int section) const {
+    if (!spans_read_)
+        read_selection_();
+    if (const std::optional<bool> answer = selected_(section, spans_))
+        return *answer;
+    if (!shown_)
+        return false;
+    return orientation() == Qt::Horizontal ? shown_->isColumnSelected(section, rootIndex())
+                                           : shown_->isRowSelected(section, rootIndex());
+}
+
+std::optional<GridHeader::Look> GridHeader::look_(int logical_index, const Spans& spans) const {
+    Look look;
+    if (sectionsClickable() && highlight_selected_) {
+        const std::optional<bool> on = intersected_(logical_index, spans);
+        const std::optional<bool> sunken = selected_(logical_index, spans);
+        if (!on || !sunken)
+            return std::nullopt;
+        look.on = *on;
+        look.sunken = *sunken;
     }
-    std::sort(covered.begin(), covered.end());
-    int next = 0; // the first cell not known to be selected
-    for (const auto& [from, to] : covered) {
-        if (from > next)
-            return false;
-        next = std::max(next, to + 1);
-        if (next >= cells)
-            return true;
-    }
-    return false;
+    const int visual = visualIndex(logical_index);
+    const std::optional<bool> previous = selected_(logicalIndex(visual - 1), spans);
+    const std::optional<bool> next = selected_(logicalIndex(visual + 1), spans);
+    if (!previous || !next)
+        return std::nullopt;
+    if (*previous && *next)
+        look.position = QStyleOptionHeader::NextAndPreviousAreSelected;
+    else if (*previous)
+        look.position = QStyleOptionHeader::PreviousIsSelected;
+    else if (*next)
+        look.position = QStyleOptionHeader::NextIsSelected;
+    return look;
 }
 
 void GridHeader::paintEvent(QPaintEvent* event) {

@@ -9,7 +9,9 @@
 
 #include <QHeaderView>
 #include <QPointer>
+#include <QStyleOptionHeader>
 
+#include <optional>
 #include <vector>
 
 class QItemSelection;
@@ -47,15 +49,31 @@ protected:
     void initStyleOptionForIndex(QStyleOptionHeader* option, int logical_index) const override;
 
 private:
-    void on_selection_changed_(const QItemSelection& selected, const QItemSelection& deselected);
-    // Every valid top-level range, read once per paint: the sections it spans, and the span
-    // across them (rows for columns, columns for rows).
-    void read_selection_() const;
-    QModelIndex cell_(int section, int across) const;
+    // Every valid top-level range of a selection: the sections it spans, and the span across
+    // them (rows for columns, columns for rows).
     struct Span {
         int first, last, from, to;
     };
-    mutable std::vector<Span> spans_;
+    using Spans = std::vector<Span>;
+    // What the selection adds to a section's look in Qt's header.
+    struct Look {
+        bool on = false, sunken = false;
+        QStyleOptionHeader::SelectedPosition position = QStyleOptionHeader::NotAdjacent;
+        bool operator==(const Look&) const = default;
+    };
+
+    void on_selection_changed_(const QItemSelection& selected, const QItemSelection& deselected);
+    Spans spans_of_(const QItemSelection& selection) const;
+    // The spans of the shown selection, read once per paint.
+    void read_selection_() const;
+    QModelIndex cell_(int section, int across) const;
+    // Whether the section holds selected cells, or every cell of it is selected, by the
+    // spans alone; empty where only the selection model can tell (a cell not selectable).
+    std::optional<bool> intersected_(int section, const Spans& spans) const;
+    std::optional<bool> selected_(int section, const Spans& spans) const;
+    // The look by the spans; empty where the selection model must be asked.
+    std::optional<Look> look_(int logical_index, const Spans& spans) const;
+    mutable Spans spans_;
     mutable bool spans_read_ = false;
     bool highlight_selected_ = true;
     QPointer<QItemSelectionModel> shown_;

@@ -8,6 +8,8 @@
 #include "sdk/data/steps.h"
 #include "sdk/data/ws.h"
 
+#include <algorithm>
+
 namespace quorvan {
 
 using quorvancore::Cell;
@@ -28,6 +30,7 @@ QVNTM::QVNTM(std::shared_ptr<quorvancore::Worksheet> ws_, quorvancore::DataFrame
     display_column_types = display_column_types_;
     // Owners reset the model after they change the view entries or the frame.
     connect(this, &QAbstractItemModel::modelReset, this, &QVNTM::build_column_map_);
+    connect(this, &QAbstractItemModel::modelReset, this, &QVNTM::forget_shown_texts_);
     build_column_map_();
 }
 
@@ -35,6 +38,13 @@ void QVNTM::delete_() {
     ws = std::make_shared<quorvancore::Worksheet>();
     df = quorvancore::DataFrame::empty_frame();
     build_column_map_();
+    forget_shown_texts_();
+}
+
+void QVNTM::forget_shown_texts_() const {
+    // Emptied in place: a formatting failure comes while a slot is being filled.
+    std::fill(shown_texts_.begin(), shown_texts_.end(), ShownText{});
+    right_aligned_.clear();
 }
 
 void QVNTM::build_column_map_() {
@@ -101,6 +111,7 @@ QVariant QVNTM::format_float_(double value) const {
                                QStringLiteral("  Will skip formatting all numbers"),
                            {.exc_info = true});
             format_numbers = false;
+            forget_shown_texts_();
         }
     }
     return Cell::float_text(value);
@@ -153,24 +164,38 @@ QVariant QVNTM::data(const QModelIndex& index, int role) const {
     if (role == Qt::DisplayRole) {
         if (is_hidden_(g))
             return QString();
-        return display_text_(index.row(), frame_col);
+        const qint64 row = index.row();
+        if (shown_texts_.empty())
+            shown_texts_.resize(kShownTexts);
+        ShownText& slot =
+            shown_texts_[(static_cast<size_t>(row) * 64 + static_cast<size_t>(frame_col)) &
+                         (kShownTexts - 1)];
+        if (slot.row != row || slot.frame_col != frame_col)
+            slot = {row, frame_col, display_text_(row, frame_col)};
+        return slot.text;
     }
     if (df->row_count() == 0)
         return {};
     const Column& c = df->col(frame_col);
-    bool right = false;
-    // The numeric types numpy names: generic float and int, double, longdouble, the sized
-    // signed and unsigned integers. Nullable, narrow-float and other columns stay left.
-    switch (c.kind) {
-    case DtypeKind::Float:
-        right = c.dtype == QLatin1String("float64") || c.dtype == QLatin1String("float128");
-        break;
-    case DtypeKind::Int:
-    case DtypeKind::UInt:
-        right = !c.dtype.isEmpty() && c.dtype.at(0).isLower();
-        break;
-    default:
-        break;
+    // Asked for every cell painted: settled once per column of the frame.
+    if (right_aligned_.empty())
+        right_aligned_.assign(static_cast<size_t>(df->column_count()), -1);
+    signed char& right = right_aligned_[static_cast<size_t>(frame_col)];
+    if (right < 0) {
+        right = 0;
+        // The numeric types numpy names: generic float and int, double, longdouble, the sized
+        // signed and unsigned integers. Nullable, narrow-float and other columns stay left.
+        switch (c.kind) {
+        case DtypeKind::Float:
+            right = c.dtype == QLatin1String("float64") || c.dtype == QLatin1String("float128");
+            break;
+        case DtypeKind::Int:
+        case DtypeKind::UInt:
+            right = !c.dtype.isEmpty() && c.dtype.at(0).isLower();
+            break;
+        default:
+            break;
+        }
     }
     return QVariant::fromValue(
         Qt::Alignment(Qt::AlignVCenter | (right ? Qt::AlignRight : Qt::AlignLeft)));
@@ -185,7 +210,9 @@ int QVNTM::get_column_index(const QString& col_name) const {
 QString QVNTM::sort_mark(const QString& col_name) const {
     if (!ws)
         return {};
-    for (const auto& step : ws->step_list()) {
+    // A const copy: walking a temporary list would copy every step pointer to detach it.
+    const quorvancore::StepList steps = ws->step_list();
+    for (const auto& step : steps) {
         if (step->step_type != quorvancore::StepType::SORT)
             continue;
         const QVariantList sorted =

@@ -77,6 +77,20 @@ private:
     std::vector<ColumnMapEntry> column_map_;
     QVariant display_text_(qint64 row, int frame_col) const;
     QVariant format_float_(double value) const;
+
+    // The texts of the cells shown last, by row and frame column, so a repaint of the same
+    // cells (a click's highlight, a status message over the grid) formats no number again.
+    // Direct-mapped: 128 rows of 64 columns keep their own slots.
+    struct ShownText {
+        qint64 row = -1;
+        int frame_col = -1;
+        QVariant text;
+    };
+    static constexpr size_t kShownTexts = 8192;
+    mutable std::vector<ShownText> shown_texts_;
+    // Per frame column: 1 right-aligned, 0 left, -1 not settled yet.
+    mutable std::vector<signed char> right_aligned_;
+    void forget_shown_texts_() const;
 };
 
 } // namespace quorvan

@@ -69,6 +69,7 @@ private slots:
     void reset_follows_scheme_data();
     void reset_follows_scheme();
     void lazy_icons_kept_until_reset();
+    void pictures_follow_size_and_mode();
     void reset_replaces_everything();
     void get_icon_builds_fresh();
     void conn_type_icons_data();
@@ -161,6 +162,25 @@ void TestIconStore::lazy_icons_kept_until_reset() {
     // One picture, two accessors, two icons.
     QVERIFY(store.start_icon().cacheKey() != store.test_icon().cacheKey());
     QVERIFY(store.bool_icon().cacheKey() != store.mini_check_icon().cacheKey());
+}
+
+// Asked again and again for a few sizes and modes, as a header asks at every repaint, an icon
+// of the store draws what Qt's own icon of the same file draws for each.
+void TestIconStore::pictures_follow_size_and_mode() {
+    IconStore store;
+    store.is_dark_mode = false;
+    store.reset_icons();
+    const QIcon icon = store.txt_icon();
+    const QIcon plain(QStringLiteral(":/rc/img/mini/abc.png"));
+    for (int round = 0; round < 2; ++round)
+        for (const QSize size : {QSize(16, 16), QSize(32, 32), QSize(8, 8)})
+            for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled, QIcon::Active}) {
+                const QImage drawn = icon.pixmap(size, 1.0, mode).toImage();
+                QVERIFY(!drawn.isNull());
+                QCOMPARE(normalised(drawn), normalised(plain.pixmap(size, 1.0, mode).toImage()));
+            }
+    QVERIFY(normalised(icon.pixmap(QSize(16, 16), 1.0, QIcon::Disabled).toImage()) !=
+            normalised(icon.pixmap(QSize(16, 16), 1.0, QIcon::Normal).toImage()));
 }
 
 void TestIconStore::reset_replaces_everything() {

@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QItemSelectionModel>
+#include <QPaintEvent>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTableView>
@@ -85,6 +86,24 @@ struct SideBySide {
     static QImage row_picture(QTableView& view) {
         return view.verticalHeader()->grab().toImage().convertToFormat(QImage::Format_RGB32);
     }
+};
+
+// Counts the paints of a widget and gathers the area they covered.
+struct PaintRecorder : QObject {
+    explicit PaintRecorder(QWidget* widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            ++count;
+            area += static_cast<QPaintEvent*>(event)->region();
+        }
+        return false;
+    }
+    void reset() {
+        count = 0;
+        area = QRegion();
+    }
+    int count = 0;
+    QRegion area;
 };
 
 QPoint centre_of(QHeaderView* header, int section) {
@@ -180,8 +199,13 @@ private Q_SLOTS:
         const auto on_screen_rows = [&](QTableView& v) { return grab_of(v.verticalHeader()); };
         const QImage before = on_screen(views.grid);
         QVERIFY(!before.isNull());
-        const QList<QList<QRect>> steps = {
-            {{1, 0, 1, kRows}}, {{1, 0, 1, kRows}, {4, 0, 1, kRows}}, {{3, 2, 1, 1}}, {}};
+        const QList<QList<QRect>> steps = {{{1, 0, 1, kRows}},
+                                           {{4, 0, 1, kRows}},
+                                           {{1, 0, 1, kRows}, {4, 0, 1, kRows}},
+                                           {{0, 3, kColumns, 1}},
+                                           {{0, 0, kColumns, kRows}},
+                                           {{3, 2, 1, 1}},
+                                           {}};
         for (const QList<QRect>& cells : steps) {
             views.select(cells);
             QCoreApplication::processEvents();
@@ -189,6 +213,36 @@ private Q_SLOTS:
             QCOMPARE(on_screen_rows(views.grid), on_screen_rows(views.plain));
         }
         QCOMPARE(on_screen(views.grid), before);
+    }
+
+    // A selection moved from one column to the next changes no row's look: the row header is
+    // left unpainted, and the column header repaints the two columns and their neighbours.
+    void a_moved_column_leaves_the_row_header_unpainted() {
+        SideBySide views;
+        views.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&views.window));
+        PaintRecorder rows(views.rows->viewport());
+        PaintRecorder columns(views.header->viewport());
+        views.select({{0, 0, 1, kRows}});
+        QCoreApplication::processEvents();
+        QVERIFY(rows.count > 0);
+        rows.reset();
+        columns.reset();
+        views.select({{1, 0, 1, kRows}});
+        QCoreApplication::processEvents();
+        QCOMPARE(rows.count, 0);
+        const auto section = [&](int s) {
+            return QRect(views.header->sectionViewportPosition(s), 0, views.header->sectionSize(s),
+                         views.header->height());
+        };
+        for (int s = 0; s <= 2; ++s)
+            QVERIFY2(columns.area.contains(section(s)), qPrintable(QString::number(s)));
+        QVERIFY(!columns.area.intersects(section(4)));
+        // Taking the selection away changes every row.
+        rows.reset();
+        views.select({});
+        QCoreApplication::processEvents();
+        QVERIFY(rows.count > 0);
     }
 
     // Painting the header of a long table with a selected column reads a few flags, not one

@@ -95,6 +95,7 @@ private Q_SLOTS:
     void type_icons();
     void frames_without_rows_or_columns();
     void release_and_lookup();
+    void cells_read_again_keep_their_own_text();
     void passes_the_model_tester();
 };
 
@@ -291,6 +292,41 @@ void TestGridModel::release_and_lookup() {
     QCOMPARE(model.columnCount(), 0);
     QVERIFY(!model.headerData(0, Qt::Horizontal).isValid());
     QVERIFY_THROWS_EXCEPTION(SystemError, QVNTM({}, {}));
+}
+
+// The grid asks for the same cells at every repaint: whatever order they come in, and after
+// the view order changes, each gives its own value.
+void TestGridModel::cells_read_again_keep_their_own_text() {
+    constexpr int kRowsHere = 300, kColsHere = 70;
+    QList<ColumnPtr> cols;
+    for (int c = 0; c < kColsHere; ++c) {
+        std::vector<qint64> values;
+        for (int r = 0; r < kRowsHere; ++r)
+            values.push_back(qint64(r) * 1000 + c);
+        cols.append(Column::make_int(QStringLiteral("c%1").arg(c), values));
+    }
+    auto ws = worksheet_over(std::make_shared<DataFrame>(cols));
+    QVNTM model(ws);
+    const auto expect = [](int r, int c) { return QString::number(qint64(r) * 1000 + c); };
+    for (int pass = 0; pass < 2; ++pass)
+        for (int i = 0; i < kRowsHere * kColsHere; ++i) {
+            // Forwards, then backwards: cells far apart meet on one slot in either order.
+            const int at = pass == 0 ? i : kRowsHere * kColsHere - 1 - i;
+            const int r = at / kColsHere, c = at % kColsHere;
+            QCOMPARE(model.data(model.index(r, c)).toString(), expect(r, c));
+        }
+    // Neighbours in every direction, read by turns.
+    for (const auto& [r, c] : {std::pair{0, 0}, {128, 0}, {0, 64}, {1, 0}, {0, 0}, {128, 0}})
+        QCOMPARE(model.data(model.index(r, c)).toString(), expect(r, c));
+    // Swapped in the view: the grid's first column shows the frame's second.
+    model.beginResetModel();
+    ws->col_view_stat_list[0].view_index = 1;
+    ws->col_view_stat_list[1].view_index = 0;
+    model.endResetModel();
+    QCOMPARE(model.data(model.index(5, 0)).toString(), expect(5, 1));
+    QCOMPARE(model.data(model.index(5, 1)).toString(), expect(5, 0));
+    model.delete_();
+    QCOMPARE(model.rowCount(), 0);
 }
 
 void TestGridModel::passes_the_model_tester() {
