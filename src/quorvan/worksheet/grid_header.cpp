@@ -76,6 +76,8 @@ void GridHeader::on_selection_changed_(const QItemSelection& selected,
     const Spans is = spans_of_(shown_->selection());
     const bool across = orientation() == Qt::Horizontal;
     const int extent = across ? viewport()->width() : viewport()->height();
+    if (extent <= 0)
+        return; // nothing of it shows
     int first = visualIndexAt(0);
     int last = visualIndexAt(extent - 1);
     if (first < 0)
