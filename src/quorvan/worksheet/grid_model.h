@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The read-only table model under every grid of data: a worksheet's frame in the worksheet's
-// column order with its hidden columns, or a bare frame. Reads the immutable C++ snapshot on
-// every request; the one thing it derives, which frame column each grid column shows, is built
-// again at every reset, so a reset shows a changed order or visibility.
+// column order with its hidden columns, or a bare frame. Reads the immutable C++ snapshot; what
+// it derives (which frame column each grid column shows, the texts of the cells shown last,
+// each column's alignment) is built again after every reset, so a reset shows a changed order
+// or visibility.
 #pragma once
 
 #include "sdk/core/util.h"
