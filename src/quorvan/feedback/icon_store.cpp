@@ -4,6 +4,7 @@
 #include "platform/log_manager.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QIconEngine>
 #include <QPixmap>
 
@@ -39,20 +40,16 @@ public:
         return icon().actualSize(size, mode, state);
     }
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-        return scaledPixmap(size, mode, state, 1.0);
+        // Asked without a ratio, Qt's icon draws for the application's: remembered under it,
+        // apart from the pictures asked for with a ratio.
+        const qreal ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+        return remembered_(size, mode, state, -ratio,
+                           [&] { return icon().pixmap(size, mode, state); });
     }
     QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state,
                          qreal scale) override {
-        // A grid header draws the same few icons at every repaint: Qt's engine builds a cache
-        // key and looks it up each time, this remembers the last pictures it gave.
-        for (const Drawn& d : drawn_)
-            if (d.size == size && d.mode == mode && d.state == state && d.scale == scale)
-                return d.pixmap;
-        QPixmap made = icon().pixmap(size, scale, mode, state);
-        if (drawn_.size() >= kDrawnKept)
-            drawn_.erase(drawn_.begin());
-        drawn_.push_back({size, mode, state, scale, made});
-        return made;
+        return remembered_(size, mode, state, scale,
+                           [&] { return icon().pixmap(size, scale, mode, state); });
     }
     void addPixmap(const QPixmap& pixmap, QIcon::Mode mode, QIcon::State state) override {
         drawn_.clear();
@@ -75,6 +72,21 @@ public:
     }
 
 private:
+    // A grid header draws the same few icons at every repaint: Qt's engine builds a cache key
+    // and looks it up each time, this remembers the last pictures it gave.
+    template <typename Make>
+    QPixmap remembered_(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale,
+                        Make make) {
+        for (const Drawn& d : drawn_)
+            if (d.size == size && d.mode == mode && d.state == state && d.scale == scale)
+                return d.pixmap;
+        QPixmap made = make();
+        if (drawn_.size() >= kDrawnKept)
+            drawn_.erase(drawn_.begin());
+        drawn_.push_back({size, mode, state, scale, made});
+        return made;
+    }
+
     QIcon& icon() {
         if (!icon_) {
             icon_.emplace();

@@ -69,15 +69,16 @@ void GridHeader::on_selection_changed_(const QItemSelection& selected,
     // Only sections whose look changes are repainted. A column's selection spans every row,
     // so moving it to another column leaves every row's header as it was, yet Qt's own
     // header repaints them all.
-    QItemSelection before = shown_->selection();
-    before.merge(selected, QItemSelectionModel::Deselect);
-    before.merge(deselected, QItemSelectionModel::Select);
-    const Spans was = spans_of_(before);
-    const Spans is = spans_of_(shown_->selection());
     const bool across = orientation() == Qt::Horizontal;
     const int extent = across ? viewport()->width() : viewport()->height();
     if (extent <= 0)
         return; // nothing of it shows
+    const QItemSelection now = shown_->selection();
+    QItemSelection before = now;
+    before.merge(selected, QItemSelectionModel::Deselect);
+    before.merge(deselected, QItemSelectionModel::Select);
+    const Spans was = spans_of_(before);
+    const Spans is = spans_of_(now);
     int first = visualIndexAt(0);
     int last = visualIndexAt(extent - 1);
     if (first < 0)

@@ -101,6 +101,8 @@ QList<OPResult> WorksheetManager::run_step_list(const StepList& step_list, bool 
         return run.results;
     }
     DataFramePtr snap = run.df;
+    // A run that made its result committed it, and the frame aside went with that commit.
+    const bool aside_gone = snap != nullptr;
     try {
         if (!snap) {
             Engine::instance().run([&] {
@@ -111,7 +113,8 @@ QList<OPResult> WorksheetManager::run_step_list(const StepList& step_list, bool 
     } catch (...) {
         return give_up(left_as_it_was);
     }
-    drop_frame_aside_(aside, kept_aside);
+    if (!aside_gone)
+        drop_frame_aside_(aside, kept_aside);
     // A reset list is the whole record with its LOAD first; one given without it keeps the
     // worksheet's own load, so the record still says where the data came from.
     ws_->set_step_list(
