@@ -130,7 +130,7 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
     if (argc > 1 && QByteArray(argv[1]) == "--bare")
         return run_bare(argc, argv);
-    const int runs = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 7;
+    const int runs = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 15;
     QCoreApplication core(argc, argv);
     const QString dir = QCoreApplication::applicationDirPath();
     QTemporaryDir home;
@@ -150,9 +150,16 @@ int main(int argc, char** argv) {
     std::vector<double> app_launch, app_close, bare_launch, bare_close;
     std::vector<QByteArray> mark_order;
     std::map<QByteArray, std::vector<double>> app_marks, bare_marks;
+    // The two take turns at going first, so neither always starts on the other's heels.
     for (int i = 0; i < runs; ++i) {
-        const std::optional<Run> a = run_child(app, {}, env);
-        const std::optional<Run> b = run_child(self, {QStringLiteral("--bare")}, env);
+        std::optional<Run> a, b;
+        if (i % 2 == 0) {
+            a = run_child(app, {}, env);
+            b = run_child(self, {QStringLiteral("--bare")}, env);
+        } else {
+            b = run_child(self, {QStringLiteral("--bare")}, env);
+            a = run_child(app, {}, env);
+        }
         if (!a || !b) {
             std::fprintf(stderr, "a run failed\n");
             return 2;

@@ -31,7 +31,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 using namespace quorvancore;
 
@@ -40,6 +42,12 @@ namespace {
 constexpr qint64 kRows = 1'000'000;
 constexpr int kScrollSteps = 300;
 constexpr int kClicks = 120;
+constexpr int kRounds = 5;
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
 
 DataFramePtr sample() {
     return std::make_shared<DataFrame>(grid_bench::sample_columns(kRows));
@@ -182,32 +190,52 @@ int main(int argc, char** argv) {
         bare.resize(grid.size());
         QCoreApplication::processEvents();
     };
-    for (int round = 0; round < 2; ++round) {
-        same_size();
-        bare_scroll += scroll_ms(bare);
-        grid_scroll += scroll_ms(grid);
-        same_size();
-        bare_select += select_ms(bare, bare_parts);
-        grid_select += select_ms(grid, grid_parts);
+    // Each round's ratio comes from passes run one after the other, the view that goes first
+    // changing each round; the median of the rounds leaves out a round that other work on the
+    // machine slowed on one side only.
+    std::vector<double> scroll_ratios, select_ratios;
+    for (int round = 0; round < kRounds; ++round) {
+        const bool bare_first = round % 2 == 0;
+        const auto pair = [&](auto pass, double& bare_sum, double& grid_sum,
+                              std::vector<double>& ratios) {
+            same_size();
+            double bare_ms = 0, grid_ms = 0;
+            if (bare_first)
+                bare_ms = pass(bare, bare_parts);
+            grid_ms = pass(grid, grid_parts);
+            if (!bare_first)
+                bare_ms = pass(bare, bare_parts);
+            bare_sum += bare_ms;
+            grid_sum += grid_ms;
+            ratios.push_back(grid_ms / bare_ms);
+        };
+        pair([](QTableView& v, ClickParts&) { return scroll_ms(v); }, bare_scroll, grid_scroll,
+             scroll_ratios);
+        pair([](QTableView& v, ClickParts& parts) { return select_ms(v, parts); }, bare_select,
+             grid_select, select_ratios);
     }
+    const double scroll_ratio = median(scroll_ratios), select_ratio = median(select_ratios);
     std::printf("views of %dx%d and %dx%d pixels, rows of %d and %d pixels\n", grid.width(),
                 grid.height(), bare.width(), bare.height(),
                 grid.verticalHeader()->defaultSectionSize(),
                 bare.verticalHeader()->defaultSectionSize());
-    std::printf("%lld rows x %d columns, %d scroll steps: bare view %.1f ms, page grid %.1f ms\n",
-                static_cast<long long>(kRows), df->column_count(), kScrollSteps, bare_scroll,
-                grid_scroll);
-    std::printf("scroll ratio %.3f (goal <= 1.2)\n", grid_scroll / bare_scroll);
-    std::printf("%d header clicks: bare view %.1f ms, page grid %.1f ms\n", kClicks, bare_select,
-                grid_select);
+    std::printf("%lld rows x %d columns, %d passes of %d scroll steps: bare view %.1f ms, page "
+                "grid %.1f ms\n",
+                static_cast<long long>(kRows), df->column_count(), kRounds, kScrollSteps,
+                bare_scroll, grid_scroll);
+    std::printf("scroll ratio %.3f (goal <= 1.2; median of %d rounds, whole sums %.3f)\n",
+                scroll_ratio, kRounds, grid_scroll / bare_scroll);
+    std::printf("%d passes of %d header clicks: bare view %.1f ms, page grid %.1f ms\n", kRounds,
+                kClicks, bare_select, grid_select);
     // A repaint paints whatever else of the window the click changed too (the page's
     // statistics beside the grid), so the cells' share is not the grid's alone.
     for (const auto& [name, p] :
          {std::pair{"bare view", bare_parts}, std::pair{"page grid", grid_parts}})
         std::printf("  %s: clicks %.1f ms, cell repaints %.1f ms, header repaints %.1f ms\n", name,
                     p.click, p.cells, p.headers);
-    std::printf("select ratio %.3f (goal <= 1.2)\n", grid_select / bare_select);
-    const bool met = grid_scroll / bare_scroll <= 1.2 && grid_select / bare_select <= 1.2;
+    std::printf("select ratio %.3f (goal <= 1.2; median of %d rounds, whole sums %.3f)\n",
+                select_ratio, kRounds, grid_select / bare_select);
+    const bool met = scroll_ratio <= 1.2 && select_ratio <= 1.2;
     // Statistics jobs still reading the sample end before the page goes.
     if (!QTest::qWaitFor([&] { return page->ready(); }, 60000))
         std::fprintf(stderr, "the page stayed busy\n");
