@@ -16,6 +16,7 @@
 #include "sdk/core/core_conf.h"
 #include "sdk/core/core_context.h"
 #include "sdk/core/core_def.h"
+#include "sdk/core/net_backend.h"
 #include "widgets/common_widgets_statusbar.h"
 
 #include <QClipboard>
@@ -26,11 +27,9 @@
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QGuiApplication>
-#include <QHostAddress>
 #include <QLabel>
 #include <QLibrary>
 #include <QMutex>
-#include <QNetworkCookie>
 #include <QStackedLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -144,9 +143,13 @@ WebEngineUrlRequestInterceptor::WebEngineUrlRequestInterceptor(quorvancore::Clou
     : node(std::move(node_)), page_url(page_url_) {}
 
 bool WebEngineUrlRequestInterceptor::token_allowed(const QUrl& url, const QUrl& page_url) {
-    const QHostAddress host(page_url.host());
-    return page_url.scheme() == QLatin1String("http") && host.isLoopback() &&
-           same_origin(url, page_url);
+    bool loopback = false;
+    try {
+        loopback = quorvancore::net_backend().is_loopback_address(page_url.host());
+    } catch (const quorvancore::Error&) {
+        // Without the network module no page is taken for this computer's: no token goes.
+    }
+    return page_url.scheme() == QLatin1String("http") && loopback && same_origin(url, page_url);
 }
 
 QList<std::pair<QByteArray, QByteArray>>
@@ -455,11 +458,12 @@ void BrowserView::set_cookies_(const QVariantMap& cookies) {
         logger().debug(QStringLiteral("Using session cookie for region: ") + k8s_region->name() +
                        QStringLiteral(" name: ") + it.key());
         // No domain: the cookie is host-only, for the console's host and nothing under it.
-        QNetworkCookie cookie(it.key().toUtf8(), it.value().toString().toUtf8());
-        cookie.setPath(QStringLiteral("/"));
-        cookie.setHttpOnly(true);
-        cookie.setSecure(origin.scheme() == QLatin1String("https"));
-        engine_->set_cookie(cookie, origin);
+        engine_->set_cookie({.name = it.key().toUtf8(),
+                             .value = it.value().toString().toUtf8(),
+                             .path = QStringLiteral("/"),
+                             .http_only = true,
+                             .secure = origin.scheme() == QLatin1String("https")},
+                            origin);
     }
 }
 

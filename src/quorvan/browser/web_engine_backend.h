@@ -7,7 +7,6 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QNetworkCookie>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
@@ -45,6 +44,15 @@ enum class WebAttribute {
 
 using HttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
 
+// A cookie for the page's store; no domain makes it host-only, for the origin's host alone.
+struct WebCookie {
+    QByteArray name = {};
+    QByteArray value = {};
+    QString path = {};
+    bool http_only = false;
+    bool secure = false;
+};
+
 struct WebEngineHooks {
     std::function<void(bool ok)> load_finished;
     std::function<void(const QUrl& url, bool user_initiated)> new_window_requested;
@@ -68,7 +76,7 @@ public:
     virtual void back() = 0;
     virtual void forward() = 0;
     virtual void reload() = 0;
-    virtual void set_cookie(const QNetworkCookie& cookie, const QUrl& origin) = 0;
+    virtual void set_cookie(const WebCookie& cookie, const QUrl& origin) = 0;
     // Headers added to each request the page makes, asked per request address.
     virtual void set_request_headers(std::function<HttpHeaders(const QUrl& request_url)> add) = 0;
     virtual void set_attribute(WebAttribute attribute, bool on) = 0;

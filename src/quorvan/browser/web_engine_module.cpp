@@ -3,6 +3,8 @@
 // alone, so it loads beside any build of the application that shares its Qt.
 #include "browser/web_engine_backend.h"
 
+#include <QNetworkCookie>
+
 #include <QPointer>
 #include <QWebEngineCertificateError>
 #include <QWebEngineCookieStore>
@@ -161,9 +163,14 @@ public:
         if (view_)
             view_->reload();
     }
-    void set_cookie(const QNetworkCookie& cookie, const QUrl& origin) override {
-        if (profile_)
-            profile_->cookieStore()->setCookie(cookie, origin);
+    void set_cookie(const WebCookie& c, const QUrl& origin) override {
+        if (!profile_)
+            return;
+        QNetworkCookie cookie(c.name, c.value);
+        cookie.setPath(c.path);
+        cookie.setHttpOnly(c.http_only);
+        cookie.setSecure(c.secure);
+        profile_->cookieStore()->setCookie(cookie, origin);
     }
     void set_request_headers(std::function<HttpHeaders(const QUrl&)> add) override {
         if (!profile_)

@@ -4,8 +4,7 @@
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/cloud/k8s_console_client.h"
 #include "sdk/cloud/token_mgr.h"
-
-#include <QHostAddress>
+#include "sdk/core/net_backend.h"
 
 namespace quorvan {
 
@@ -50,8 +49,11 @@ bool K8sLoginThread::is_loopback_host(const QString& host) {
         h = h.mid(1, h.size() - 2);
     if (h.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0)
         return true;
-    QHostAddress address;
-    return address.setAddress(h) && address.isLoopback();
+    try {
+        return quorvancore::net_backend().is_loopback_address(h);
+    } catch (const quorvancore::Error&) {
+        return false; // without the network module nothing is taken for this computer
+    }
 }
 
 QString K8sLoginThread::normalize_host_url(const QString& host_url) {

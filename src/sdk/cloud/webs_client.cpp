@@ -2,19 +2,18 @@
 #include "sdk/cloud/webs_client.h"
 
 #include "sdk/cloud/webs_client_wire.h"
+#include "sdk/core/net_backend.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QMutex>
-#include <QNetworkRequest>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <QUrlQuery>
 #include <QUuid>
 #include <QWaitCondition>
-#include <QWebSocket>
 
 namespace quorvancore {
 
@@ -94,8 +93,10 @@ struct WebsClient::Channel {
     CloudNodePtr node;
     int process_id = 0;
 
-    // Network thread only.
-    QPointer<QWebSocket> socket;
+    // Network thread only: the socket while its object lives.
+    QPointer<QObject> socket_object;
+    NetWebSocket* socket_ = nullptr;
+    NetWebSocket* socket() const { return socket_object ? socket_ : nullptr; }
     BulkAssembler bulk;
     QElapsedTimer since_pong;
     // A ping is out and its pong has not come back yet.
@@ -112,7 +113,7 @@ struct WebsClient::Channel {
         awaiting_pong = false;
     }
 
-    void send_ping(QWebSocket* s) {
+    void send_ping(NetWebSocket* s) {
         if (!awaiting_pong) {
             awaiting_pong = true;
             ping_sent.start();
@@ -217,23 +218,18 @@ std::pair<OPResult, WebsClientPtr> WebsClient::open(const CloudNodePtr& node, in
     q.addQueryItem(QStringLiteral("pid"), QString::number(process_id));
     url.setQuery(q);
     const QByteArray token = node->get_jwt_access_token().toUtf8();
-    const bool started = WebsIo::instance().run([ch, url, token](QObject* ctx) {
-        auto* s = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, ctx);
-        ch->socket = s;
-        ch->since_pong.start();
-        QObject::connect(s, &QWebSocket::textMessageReceived, s,
-                         [ch](const QString& t) { ch->on_text(t); });
-        QObject::connect(s, &QWebSocket::binaryMessageReceived, s,
-                         [ch](const QByteArray& b) { ch->on_binary(b); });
-        // Whatever arrives shows the Worker alive: a pong may queue behind a large answer.
-        QObject::connect(s, &QWebSocket::textFrameReceived, s,
-                         [ch](const QString&, bool) { ch->heard_from_worker(); });
-        QObject::connect(s, &QWebSocket::binaryFrameReceived, s,
-                         [ch](const QByteArray&, bool) { ch->heard_from_worker(); });
-        QObject::connect(s, &QWebSocket::pong, s,
-                         [ch](quint64, const QByteArray&) { ch->heard_from_worker(); });
-        auto closed_details = [ch, s]() -> QString {
-            const int code = s->closeCode();
+    NetBackend* backend = nullptr;
+    try {
+        backend = &net_backend();
+    } catch (const Error& e) {
+        return {webs_failure(node, e.text), nullptr};
+    }
+    const bool started = WebsIo::instance().run([ch, url, token, backend](QObject* ctx) {
+        // The hooks run on this thread while the socket lives, so they may read `holder`.
+        auto holder = std::make_shared<NetWebSocket*>(nullptr);
+        auto closed_details = [ch, holder]() -> QString {
+            NetWebSocket* s = *holder;
+            const int code = s->close_code();
             bool had_hello;
             {
                 QMutexLocker lock(&ch->mutex);
@@ -249,26 +245,36 @@ std::pair<OPResult, WebsClientPtr> WebsClient::open(const CloudNodePtr& node, in
                 return QStringLiteral("WebSocketConnectionClosedException: Another connection "
                                       "to process %1 replaced this one (4409)")
                     .arg(ch->process_id);
-            QString why = s->closeReason();
+            QString why = s->close_reason();
             if (why.isEmpty())
-                why = s->errorString();
+                why = s->error_string();
             return QStringLiteral("WebSocketConnectionClosedException: ") + why +
                    QStringLiteral(" (%1)").arg(code);
         };
-        QObject::connect(s, &QWebSocket::disconnected, s, [ch, s, closed_details] {
+        NetWebSocketHooks hooks;
+        hooks.text = [ch](const QString& t) { ch->on_text(t); };
+        hooks.binary = [ch](const QByteArray& b) { ch->on_binary(b); };
+        // Whatever arrives shows the Worker alive: a pong may queue behind a large answer.
+        hooks.heard = [ch] { ch->heard_from_worker(); };
+        hooks.disconnected = [ch, holder, closed_details] {
             ch->mark_closed(closed_details());
-            s->deleteLater();
-        });
-        QObject::connect(s, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), s,
-                         [ch, s, closed_details](QAbstractSocket::SocketError) {
-                             if (s->state() == QAbstractSocket::UnconnectedState) {
-                                 ch->mark_closed(closed_details());
-                                 s->deleteLater();
-                             }
-                         });
-        auto* ping = new QTimer(s);
+            (*holder)->object()->deleteLater();
+        };
+        hooks.failed = [ch, holder, closed_details] {
+            if ((*holder)->is_unconnected()) {
+                ch->mark_closed(closed_details());
+                (*holder)->object()->deleteLater();
+            }
+        };
+        NetWebSocket* s = backend->new_websocket(ctx, std::move(hooks));
+        *holder = s;
+        QObject* so = s->object();
+        ch->socket_object = so;
+        ch->socket_ = s;
+        ch->since_pong.start();
+        auto* ping = new QTimer(so);
         ping->setInterval(WS_PING_INTERVAL_MSEC);
-        QObject::connect(ping, &QTimer::timeout, s, [ch, s] {
+        QObject::connect(ping, &QTimer::timeout, so, [ch, s] {
             // Checked on each ping tick: dead by the tick that reaches the bound.
             if (ch->since_pong.elapsed() + WS_PING_INTERVAL_MSEC / 2 > WS_DEAD_AFTER_MSEC) {
                 ch->mark_closed(QStringLiteral(
@@ -282,17 +288,17 @@ std::pair<OPResult, WebsClientPtr> WebsClient::open(const CloudNodePtr& node, in
         // While a request waits, the Worker must keep answering pings: a stopped or vanished
         // Worker whose connection stays open is noticed within seconds, not at the next
         // minute's ping.
-        auto* watch = new QTimer(s);
+        auto* watch = new QTimer(so);
         watch->setInterval(WS_BUSY_PING_MSEC);
-        QObject::connect(watch, &QTimer::timeout, s, [ch, s] {
-            if (s->state() != QAbstractSocket::ConnectedState || !ch->has_pending())
+        QObject::connect(watch, &QTimer::timeout, so, [ch, s] {
+            if (!s->is_connected() || !ch->has_pending())
                 return;
             if (!ch->awaiting_pong) {
                 ch->send_ping(s);
                 return;
             }
             // A ping queued behind a large request leaves only when that has been sent.
-            if (s->bytesToWrite() > 0) {
+            if (s->bytes_to_write() > 0) {
                 ch->ping_sent.restart();
                 return;
             }
@@ -306,10 +312,10 @@ std::pair<OPResult, WebsClientPtr> WebsClient::open(const CloudNodePtr& node, in
             }
         });
         watch->start();
-        QNetworkRequest request(url);
+        NetHeaders headers;
         if (!token.isEmpty())
-            request.setRawHeader("Authorization", "Bearer " + token);
-        s->open(request);
+            headers.emplaceBack("Authorization", "Bearer " + token);
+        s->open(url, headers);
     });
     if (!started)
         ch->mark_closed(QStringLiteral("WebSocketConnectionClosedException: The application "
@@ -356,14 +362,15 @@ WebsClient::Answer WebsClient::call(const QString& type, const QJsonObject& body
         frames << BulkWire::frames(id, b.kind, b.name, b.data);
     const QString text = QString::fromUtf8(WebsWire::to_text(WebsWire::request(id, type, body)));
     const bool sent = WebsIo::instance().run([ch, frames, text](QObject*) {
-        if (!ch->socket) {
+        NetWebSocket* socket = ch->socket();
+        if (!socket) {
             ch->mark_closed(QStringLiteral("WebSocketConnectionClosedException: The connection "
                                            "is already closed"));
             return;
         }
         for (const QByteArray& f : frames)
-            ch->socket->sendBinaryMessage(f);
-        ch->socket->sendTextMessage(text);
+            socket->send_binary(f);
+        socket->send_text(text);
     });
     if (!sent)
         ch->mark_closed(QStringLiteral("WebSocketConnectionClosedException: The application "
@@ -378,10 +385,10 @@ void WebsClient::close() {
     std::shared_ptr<Channel> ch = channel_;
     // Once the application has stopped the socket thread, its sockets are gone with it.
     WebsIo::instance().run([ch](QObject*) {
-        if (ch->socket) {
-            ch->socket->close();
-            ch->socket = nullptr;
-        }
+        if (NetWebSocket* socket = ch->socket())
+            socket->close();
+        ch->socket_object = nullptr;
+        ch->socket_ = nullptr;
     });
     ch->mark_closed(QStringLiteral("WebSocketConnectionClosedException: The connection was closed "
                                    "by this computer"));

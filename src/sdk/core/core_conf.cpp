@@ -3,6 +3,7 @@
 
 #include "sdk/core/core_context.h"
 #include "sdk/core/log_manager.h"
+#include "sdk/core/net_backend.h"
 #include "sdk/core/util.h"
 
 #include <QCoreApplication>
@@ -12,7 +13,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
-#include <QNetworkProxy>
 #include <QSaveFile>
 #include <QUrl>
 
@@ -523,14 +523,13 @@ void CoreConf::apply_proxy_settings(bool force) {
     if (host.isEmpty()) {
         // Only what we set is cleared: a proxy the user's own environment names stays.
         if (applied_proxy_ && !applied_proxy_->first().isEmpty()) {
-            QNetworkProxy::setApplicationProxy(QNetworkProxy());
+            net_backend().clear_proxy();
             for (const char* name :
                  {"HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "http_proxy", "https_proxy", "no_proxy"})
                 qunsetenv(name);
         }
     } else {
-        QNetworkProxy proxy(QNetworkProxy::HttpProxy, host, static_cast<quint16>(port), user, pwd);
-        QNetworkProxy::setApplicationProxy(proxy);
+        net_backend().set_http_proxy(host, static_cast<quint16>(port), user, pwd);
         const QByteArray url = proxy_url(host, port, user, pwd).toUtf8();
         for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"})
             qputenv(name, url);

@@ -3,6 +3,7 @@
 
 #include "sdk/core/core_conf.h"
 #include "sdk/core/core_def.h"
+#include "sdk/core/net_backend.h"
 #include "sdk/core/zip_bytes.h"
 
 #include <QCoreApplication>
@@ -12,11 +13,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMutex>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
-#include <QSslError>
 #include <QThread>
 #include <QTimer>
 #include <QWaitCondition>
@@ -36,7 +33,7 @@ struct Task {
     bool done = false;
     bool abandoned = false;
     HttpResponse response;
-    QPointer<QNetworkReply> reply;
+    QPointer<QObject> reply;
 };
 
 class RemoteIo {
@@ -69,14 +66,6 @@ private:
     QObject* context_ = nullptr;
 };
 
-QNetworkAccessManager& network_manager() {
-    // Lives on the network thread, created there on first use.
-    static thread_local QNetworkAccessManager* manager = nullptr;
-    if (!manager)
-        manager = new QNetworkAccessManager(RemoteIo::instance().context());
-    return *manager;
-}
-
 void finish(const std::shared_ptr<Task>& task, HttpResponse response) {
     QMutexLocker lock(&task->mutex);
     task->response = std::move(response);
@@ -84,50 +73,38 @@ void finish(const std::shared_ptr<Task>& task, HttpResponse response) {
     task->done_condition.wakeAll();
 }
 
-void start_request(const std::shared_ptr<Task>& task, const QByteArray& verb, const QUrl& url,
-                   const HttpRequestOptions& options, bool bypass_ssl_verification) {
+void start_request(NetBackend& backend, const std::shared_ptr<Task>& task, const QByteArray& verb,
+                   const QUrl& url, const HttpRequestOptions& options,
+                   bool bypass_ssl_verification) {
     {
         QMutexLocker lock(&task->mutex);
         if (task->abandoned)
             return;
     }
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::SameOriginRedirectPolicy);
-    request.setRawHeader("Accept", "application/json");
+    NetHttpRequest call{.verb = verb, .url = url, .ignore_ssl_errors = bypass_ssl_verification};
+    call.headers.emplaceBack("Accept", "application/json");
     if (!options.bearer_token.isEmpty())
-        request.setRawHeader("Authorization", "Bearer " + options.bearer_token.toUtf8());
-    for (const auto& [name, value] : options.headers)
-        request.setRawHeader(name, value);
-    QByteArray body;
+        call.headers.emplaceBack("Authorization", "Bearer " + options.bearer_token.toUtf8());
+    call.headers += options.headers;
     if (options.json_body) {
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-        body = options.json_body->toJson(QJsonDocument::Compact);
+        call.headers.emplaceBack("Content-Type", "application/json");
+        call.body = options.json_body->toJson(QJsonDocument::Compact);
     } else if (options.raw_body) {
-        request.setRawHeader("Content-Type", options.content_type.isEmpty()
-                                                 ? QByteArray("application/octet-stream")
-                                                 : options.content_type);
-        body = *options.raw_body;
+        call.headers.emplaceBack("Content-Type", options.content_type.isEmpty()
+                                                     ? QByteArray("application/octet-stream")
+                                                     : options.content_type);
+        call.body = *options.raw_body;
     }
-    QNetworkReply* reply = network_manager().sendCustomRequest(request, verb, body);
-    {
-        QMutexLocker lock(&task->mutex);
-        task->reply = reply;
-    }
-    if (bypass_ssl_verification) {
-        // Only when the user switched verification off in the network settings.
-        QObject::connect(reply, &QNetworkReply::sslErrors, reply,
-                         [reply](const QList<QSslError>&) { reply->ignoreSslErrors(); });
-    }
-    QObject::connect(reply, &QNetworkReply::finished, reply, [task, reply] {
-        HttpResponse response;
-        response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        response.body = reply->readAll();
-        if (response.status == 0)
-            response.network_error = reply->errorString();
-        reply->deleteLater();
-        finish(task, std::move(response));
-    });
+    QObject* reply =
+        backend.send_http(RemoteIo::instance().context(), call, [task](const NetHttpReply& answer) {
+            HttpResponse response;
+            response.status = answer.status;
+            response.body = answer.body;
+            response.network_error = answer.error;
+            finish(task, std::move(response));
+        });
+    QMutexLocker lock(&task->mutex);
+    task->reply = reply;
 }
 
 } // namespace
@@ -151,6 +128,14 @@ HttpResponse HttpJsonClient::request(const QByteArray& verb, const QUrl& url,
         return response;
     }
 
+    NetBackend* backend = nullptr;
+    try {
+        backend = &net_backend();
+    } catch (const Error& e) {
+        HttpResponse response;
+        response.network_error = e.text;
+        return response;
+    }
     // The network settings are read on the caller's thread, once per request.
     bool bypass_ssl_verification = false;
     try {
@@ -164,9 +149,10 @@ HttpResponse HttpJsonClient::request(const QByteArray& verb, const QUrl& url,
     }
 
     auto task = std::make_shared<Task>();
-    QMetaObject::invokeMethod(io.context(), [task, verb, url, options, bypass_ssl_verification] {
-        start_request(task, verb, url, options, bypass_ssl_verification);
-    });
+    QMetaObject::invokeMethod(
+        io.context(), [backend, task, verb, url, options, bypass_ssl_verification] {
+            start_request(*backend, task, verb, url, options, bypass_ssl_verification);
+        });
 
     QMutexLocker lock(&task->mutex);
     QDeadlineTimer deadline(timeout_msec_);
@@ -178,11 +164,11 @@ HttpResponse HttpJsonClient::request(const QByteArray& verb, const QUrl& url,
         return task->response;
 
     task->abandoned = true;
-    QPointer<QNetworkReply> reply = task->reply;
+    QPointer<QObject> reply = task->reply;
     lock.unlock();
-    QMetaObject::invokeMethod(io.context(), [reply] {
+    QMetaObject::invokeMethod(io.context(), [backend, reply] {
         if (reply)
-            reply->abort();
+            backend->abort_http(reply);
     });
     HttpResponse response;
     response.timed_out = true;

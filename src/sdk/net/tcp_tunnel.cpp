@@ -6,18 +6,15 @@
 
 #include "sdk/core/core_def.h"
 #include "sdk/core/log_manager.h"
+#include "sdk/core/net_backend.h"
 #include "sdk/core/util.h"
 
-#include <QHostAddress>
 #include <QMap>
 #include <QMetaObject>
 #include <QMutex>
 #include <QPointer>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QThread>
 #include <QUrlQuery>
-#include <QWebSocket>
 
 #include <functional>
 
@@ -25,94 +22,9 @@ namespace quorvancore {
 
 namespace {
 
-// One accepted connection and its upstream socket; both die together.
-void pipe_connection(QTcpServer* server, QTcpSocket* client, const QString& host, quint16 port) {
-    auto* upstream = new QTcpSocket(server);
-    client->setParent(server);
-    auto pending = std::make_shared<QByteArray>();
-
-    auto finish = [client, upstream] {
-        if (client->state() == QAbstractSocket::UnconnectedState &&
-            upstream->state() == QAbstractSocket::UnconnectedState) {
-            client->deleteLater();
-            upstream->deleteLater();
-        }
-    };
-    QObject::connect(client, &QTcpSocket::readyRead, upstream, [client, upstream, pending] {
-        if (upstream->state() == QAbstractSocket::ConnectedState)
-            upstream->write(client->readAll());
-        else
-            *pending += client->readAll();
-    });
-    QObject::connect(upstream, &QTcpSocket::connected, client, [client, upstream, pending] {
-        upstream->write(*pending);
-        pending->clear();
-        if (client->state() != QAbstractSocket::ConnectedState)
-            upstream->disconnectFromHost();
-    });
-    QObject::connect(upstream, &QTcpSocket::readyRead, client,
-                     [client, upstream] { client->write(upstream->readAll()); });
-    QObject::connect(client, &QTcpSocket::disconnected, upstream, [client, upstream, finish] {
-        if (upstream->state() == QAbstractSocket::ConnectedState) {
-            upstream->write(client->readAll());
-            upstream->disconnectFromHost();
-        } else if (upstream->state() != QAbstractSocket::ConnectingState &&
-                   upstream->state() != QAbstractSocket::HostLookupState) {
-            upstream->abort();
-        }
-        finish();
-    });
-    QObject::connect(upstream, &QTcpSocket::disconnected, client, [client, upstream, finish] {
-        client->write(upstream->readAll());
-        client->disconnectFromHost();
-        finish();
-    });
-    QObject::connect(upstream, &QTcpSocket::errorOccurred, client,
-                     [client, upstream, finish](QAbstractSocket::SocketError err) {
-                         if (err == QAbstractSocket::RemoteHostClosedError)
-                             return;
-                         client->abort();
-                         upstream->abort();
-                         finish();
-                     });
-    upstream->connectToHost(host, port);
-}
-
-// One accepted connection piped through a WebSocket to the worker service's "/tunnel".
-void pipe_ws_connection(QTcpServer* server, QTcpSocket* client, const QUrl& url,
-                        const QByteArray& token) {
-    client->setParent(server);
-    auto* ws = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, server);
-    auto pending = std::make_shared<QByteArray>();
-    QObject::connect(client, &QTcpSocket::readyRead, ws, [client, ws, pending] {
-        if (ws->state() == QAbstractSocket::ConnectedState)
-            ws->sendBinaryMessage(client->readAll());
-        else
-            *pending += client->readAll();
-    });
-    QObject::connect(ws, &QWebSocket::connected, client, [ws, pending] {
-        if (!pending->isEmpty())
-            ws->sendBinaryMessage(*pending);
-        pending->clear();
-    });
-    QObject::connect(ws, &QWebSocket::binaryMessageReceived, client,
-                     [client](const QByteArray& b) { client->write(b); });
-    QObject::connect(ws, &QWebSocket::disconnected, client, [client, ws] {
-        client->disconnectFromHost();
-        ws->deleteLater();
-    });
-    QObject::connect(client, &QTcpSocket::disconnected, ws, [client, ws] {
-        ws->close();
-        client->deleteLater();
-    });
-    QNetworkRequest request(url);
-    if (!token.isEmpty())
-        request.setRawHeader("Authorization", "Bearer " + token);
-    ws->open(request);
-}
-
 struct Tunnel {
-    QPointer<QTcpServer> server;
+    // The listener; its connections are its children.
+    QPointer<QObject> server;
     QString remote_host;
     quint16 remote_port = 0;
     int local_port = 0;
@@ -135,13 +47,8 @@ struct TCPTunnelManager::Private {
     }
 
     void close_locked(const Tunnel& t) {
-        QPointer<QTcpServer> server = t.server;
-        on_io([server] {
-            if (server) {
-                server->close();
-                delete server.data(); // its connections are its children
-            }
-        });
+        QPointer<QObject> server = t.server;
+        on_io([server] { delete server.data(); });
     }
 };
 
@@ -174,24 +81,14 @@ int TCPTunnelManager::open_tunnel(const QString& instance_id, const QString& svc
         d_->close_locked(*it);
         d_->tunnels.remove(key);
     }
+    NetBackend& backend = net_backend();
     Tunnel tunnel;
     tunnel.remote_host = remote_host;
     tunnel.remote_port = remote_port;
     QString error;
     d_->on_io([&] {
-        auto* server = new QTcpServer(d_->io_context);
-        if (!server->listen(QHostAddress::LocalHost, 0)) {
-            error = server->errorString();
-            delete server;
-            return;
-        }
-        QObject::connect(server, &QTcpServer::newConnection, server,
-                         [server, remote_host, remote_port] {
-                             while (QTcpSocket* client = server->nextPendingConnection())
-                                 pipe_connection(server, client, remote_host, remote_port);
-                         });
-        tunnel.server = server;
-        tunnel.local_port = server->serverPort();
+        tunnel.server = backend.forward_tcp(d_->io_context, remote_host, remote_port,
+                                            &tunnel.local_port, &error);
     });
     if (!tunnel.server)
         throw SystemError(QStringLiteral("Could not open a local tunnel for ") + svc_name +
@@ -269,22 +166,16 @@ KnownServiceResult TCPTunnelManager::get_or_start_known_service(const KnownServi
             q.addQueryItem(QStringLiteral("svc"), o.svc_name);
             url.setQuery(q);
             const QByteArray token = o.node->get_jwt_access_token().toUtf8();
+            NetHeaders headers;
+            if (!token.isEmpty())
+                headers.emplaceBack("Authorization", "Bearer " + token);
+            NetBackend& backend = net_backend();
             Tunnel tunnel;
             tunnel.remote_host = marker;
             QString error;
             d_->on_io([&] {
-                auto* server = new QTcpServer(d_->io_context);
-                if (!server->listen(QHostAddress::LocalHost, 0)) {
-                    error = server->errorString();
-                    delete server;
-                    return;
-                }
-                QObject::connect(server, &QTcpServer::newConnection, server, [server, url, token] {
-                    while (QTcpSocket* c = server->nextPendingConnection())
-                        pipe_ws_connection(server, c, url, token);
-                });
-                tunnel.server = server;
-                tunnel.local_port = server->serverPort();
+                tunnel.server = backend.forward_over_websocket(d_->io_context, url, headers,
+                                                               &tunnel.local_port, &error);
             });
             if (!tunnel.server)
                 throw SystemError(QStringLiteral("Could not open a local tunnel for ") +

@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "sdk/core/net_backend.h"
+
+#include "sdk/core/core_def.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLibrary>
+#include <QMutex>
+
+namespace quorvancore {
+
+namespace {
+
+QString module_path() {
+    const QString named = qEnvironmentVariable("QVN_NET_MODULE");
+    if (!named.isEmpty())
+        return named;
+    const QString dir = QCoreApplication::instance()
+                            ? QCoreApplication::applicationDirPath()
+                            : QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
+    return dir + QStringLiteral("/libquorvan_net.so");
+}
+
+} // namespace
+
+NetBackend& net_backend() {
+    static QMutex mutex;
+    static NetBackend* backend = nullptr;
+    static QString failure;
+    QMutexLocker lock(&mutex);
+    if (!backend && failure.isEmpty()) {
+        const QString path = module_path();
+        QLibrary library(path);
+        library.setLoadHints(QLibrary::PreventUnloadHint);
+        using Entry = NetBackend* (*)();
+        if (auto entry = reinterpret_cast<Entry>(library.resolve(NET_MODULE_ENTRY)))
+            backend = entry();
+        if (!backend)
+            failure = QStringLiteral("The network module %1 could not be loaded: %2")
+                          .arg(path, library.errorString());
+    }
+    if (!backend)
+        throw SystemError(failure);
+    return *backend;
+}
+
+} // namespace quorvancore
