@@ -62,6 +62,14 @@ public:
                 });
     }
 
+    ~ModuleWebSocket() override {
+        // The owner hears of the end while the socket is whole (its hooks ask it for the close
+        // code); what the base class tells on its way out then goes to nobody.
+        if (state() != QAbstractSocket::UnconnectedState)
+            QWebSocket::abort();
+        hooks_ = {};
+    }
+
     QObject* object() override { return this; }
     void open(const QUrl& url, const NetHeaders& headers) override {
         QWebSocket::open(request_with(url, headers));
