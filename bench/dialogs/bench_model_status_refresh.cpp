@@ -17,10 +17,10 @@ QString log_of(qsizetype bytes) {
     QString log;
     log.reserve(bytes + 100);
     int n = 0;
-    while (log.size() < bytes)
+    for (; log.size() < bytes; ++n)
         log += QStringLiteral("12:00:%1 - DEBUG training fold %2 of the candidate models\n")
                    .arg(n % 60, 2, 10, QLatin1Char('0'))
-                   .arg(n++);
+                   .arg(n);
     return log;
 }
 

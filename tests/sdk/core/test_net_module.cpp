@@ -6,7 +6,6 @@
 #include "support/qvn_test_core.h"
 
 #include <QHostAddress>
-#include <QSignalSpy>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
