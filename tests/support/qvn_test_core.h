@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -39,6 +40,13 @@ inline void prepare_environment() {
 }
 
 // Where a test saves screenshots for a reviewer: <build>/screenshots/.
+// The files this process has mapped (/proc/self/maps), empty when they cannot be read: tests of
+// libraries opened on first use look here for them.
+inline QByteArray mapped_files() {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray();
+}
+
 inline QString screenshot_dir() {
     QString base = qEnvironmentVariable("QVN_TEST_BUILD_DIR");
     if (base.isEmpty())

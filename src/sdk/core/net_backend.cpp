@@ -2,9 +2,8 @@
 #include "sdk/core/net_backend.h"
 
 #include "sdk/core/core_def.h"
+#include "sdk/core/util.h"
 
-#include <QCoreApplication>
-#include <QFileInfo>
 #include <QLibrary>
 #include <QMutex>
 
@@ -16,10 +15,7 @@ QString module_path() {
     const QString named = qEnvironmentVariable("QVN_NET_MODULE");
     if (!named.isEmpty())
         return named;
-    const QString dir = QCoreApplication::instance()
-                            ? QCoreApplication::applicationDirPath()
-                            : QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
-    return dir + QStringLiteral("/libquorvan_net.so");
+    return OSHelper::executable_dir() + QStringLiteral("/libquorvan_net.so");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "sdk/core/core_def.h"
 #include "sdk/core/log_manager.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QLocale>
 #include <QProcess>
@@ -245,6 +246,12 @@ void OSHelper::open_file(const QString& path, OpenFailureHandler on_failure) {
         delete process;
         throw SystemError(fail);
     }
+}
+
+QString OSHelper::executable_dir() {
+    return QCoreApplication::instance()
+               ? QCoreApplication::applicationDirPath()
+               : QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
 }
 
 QString OSHelper::get_current_user_name() {

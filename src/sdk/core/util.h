@@ -62,6 +62,9 @@ public:
     // needs an event loop).
     static void open_file(const QString& path, OpenFailureHandler on_failure = {});
     static QString get_current_user_name();
+    // The running program's folder: the application object's answer, or the executable's own
+    // before there is one.
+    static QString executable_dir();
     // Marks a file hidden where the OS keeps that as an attribute; nothing to do elsewhere.
     static void make_windows_file_hidden(const QString& path);
 

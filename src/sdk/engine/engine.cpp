@@ -2,10 +2,10 @@
 #include "sdk/engine/engine.h"
 
 #include "sdk/core/core_def.h"
+#include "sdk/core/util.h"
 #include "sdk/engine/engine_py.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QThread>
 
 #pragma push_macro("slots")
@@ -64,11 +64,7 @@ QString Engine::package_path() {
     QString env = qEnvironmentVariable("QVN_PYTHON_PATH");
     if (!env.isEmpty())
         return env;
-    QString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
-                                               : QFileInfo(QStringLiteral("/proc/self/exe"))
-                                                     .canonicalFilePath()
-                                                     .section(QLatin1Char('/'), 0, -2);
-    return dir + QStringLiteral("/python");
+    return OSHelper::executable_dir() + QStringLiteral("/python");
 }
 
 bool Engine::on_gui_thread() {

@@ -6,7 +6,6 @@
 
 #include "browser/browser_view.h"
 
-#include <QFile>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -17,10 +16,7 @@ using namespace quorvan;
 namespace {
 
 bool engine_mapped() {
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    if (!maps.open(QIODevice::ReadOnly))
-        return false;
-    return maps.readAll().contains("libQt6WebEngineCore");
+    return qvn_test::mapped_files().contains("libQt6WebEngineCore");
 }
 
 } // namespace

@@ -7,8 +7,6 @@
 #include "sdk/core/remote_io.h"
 #include "support/qvn_test_core.h"
 
-#include <QFile>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -17,11 +15,6 @@
 using namespace quorvancore;
 
 namespace {
-
-QByteArray mapped_files() {
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    return maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray();
-}
 
 // A loopback port nobody listens on: bound, read and released again.
 int closed_port() {
@@ -43,7 +36,7 @@ class TestNetLate : public QObject {
     Q_OBJECT
 private slots:
     void first_request_opens_the_network_module() {
-        const QByteArray before = mapped_files();
+        const QByteArray before = qvn_test::mapped_files();
         QVERIFY(!before.isEmpty());
         QVERIFY2(!before.contains("/libQt6Network.so"), "Qt Network was loaded before any call");
         QVERIFY2(!before.contains("/libQt6WebSockets.so"),
@@ -58,7 +51,7 @@ private slots:
         // Qt's own wording of a refused connection, not a failure to load anything.
         QVERIFY2(refused.network_error.contains(QStringLiteral("refused"), Qt::CaseInsensitive),
                  qPrintable(refused.network_error));
-        const QByteArray after = mapped_files();
+        const QByteArray after = qvn_test::mapped_files();
         QVERIFY(after.contains("/libquorvan_net.so"));
         QVERIFY(after.contains("/libQt6Network.so"));
     }

@@ -13,20 +13,11 @@
 
 using namespace quorvancore;
 
-namespace {
-
-QByteArray mapped_files() {
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    return maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray();
-}
-
-} // namespace
-
 class TestZipLate : public QObject {
     Q_OBJECT
 private slots:
     void first_archive_opens_libzip() {
-        const QByteArray before = mapped_files();
+        const QByteArray before = qvn_test::mapped_files();
         QVERIFY(!before.isEmpty());
         QVERIFY2(!before.contains("/libzip.so"), "libzip was loaded before any archive");
         QVERIFY2(!before.contains("/libcrypto.so"), "libcrypto was loaded before any archive");
@@ -42,7 +33,7 @@ private slots:
                         {QStringLiteral("format_version"), WsFile::FORMAT_VERSION},
                         {QStringLiteral("title"), QStringLiteral("late")}};
         WsFile::write(path, doc, {{QStringLiteral("frame"), df}});
-        QVERIFY(mapped_files().contains("/libzip.so"));
+        QVERIFY(qvn_test::mapped_files().contains("/libzip.so"));
 
         const WsFile::Content back = WsFile::read(path);
         QCOMPARE(back.doc.value(QStringLiteral("title")).toString(), QStringLiteral("late"));
