@@ -2,6 +2,7 @@
 #include "sdk/cloud/webs_client.h"
 
 #include "sdk/cloud/webs_client_wire.h"
+#include "sdk/core/io_thread.h"
 #include "sdk/core/net_backend.h"
 
 #include <QCoreApplication>
@@ -19,49 +20,12 @@ namespace quorvancore {
 
 namespace {
 
-// The thread that owns every worker socket. The SDK's HTTP thread is private to its module,
-// so the sockets get a thread of their own with the same rules.
-class WebsIo {
-public:
-    static WebsIo& instance() {
-        static WebsIo* io = new WebsIo(); // never destroyed: stopped with the application
-        return *io;
-    }
-    // Runs `work` on the socket thread; false once that thread has stopped with the
-    // application, so channels still pooled at exit close without touching freed sockets.
-    // `work` gets the thread's context object, the parent of every socket.
-    template <typename F> bool run(F work) {
-        QMutexLocker lock(&mutex_);
-        if (!context_)
-            return false;
-        QMetaObject::invokeMethod(
-            context_, [work = std::move(work), ctx = context_]() mutable { work(ctx); });
-        return true;
-    }
-
-private:
-    WebsIo() {
-        thread_ = new QThread();
-        thread_->setObjectName(QStringLiteral("quorvan-webs-io"));
-        context_ = new QObject();
-        context_->moveToThread(thread_);
-        thread_->start();
-        qAddPostRoutine([] {
-            WebsIo& io = WebsIo::instance();
-            QObject* ctx = nullptr;
-            {
-                QMutexLocker lock(&io.mutex_);
-                std::swap(ctx, io.context_);
-            }
-            QMetaObject::invokeMethod(ctx, [ctx] { delete ctx; });
-            io.thread_->quit();
-            io.thread_->wait(5000);
-        });
-    }
-    QMutex mutex_;
-    QThread* thread_ = nullptr;
-    QObject* context_ = nullptr;
-};
+// The thread that owns every worker socket. The HTTP thread is private to its module, so the
+// sockets get a thread of their own with the same rules.
+IoThread& webs_io() {
+    static IoThread* io = IoThread::create(QStringLiteral("quorvan-webs-io"));
+    return *io;
+}
 
 struct Pending {
     bool done = false;
@@ -224,7 +188,7 @@ std::pair<OPResult, WebsClientPtr> WebsClient::open(const CloudNodePtr& node, in
     } catch (const Error& e) {
         return {webs_failure(node, e.text), nullptr};
     }
-    const bool started = WebsIo::instance().run([ch, url, token, backend](QObject* ctx) {
+    const bool started = webs_io().run([ch, url, token, backend](QObject* ctx) {
         // The hooks run on this thread while the socket lives, so they may read `holder`.
         auto holder = std::make_shared<NetWebSocket*>(nullptr);
         auto closed_details = [ch, holder]() -> QString {
@@ -361,7 +325,7 @@ WebsClient::Answer WebsClient::call(const QString& type, const QJsonObject& body
     for (const BulkItem& b : bulk)
         frames << BulkWire::frames(id, b.kind, b.name, b.data);
     const QString text = QString::fromUtf8(WebsWire::to_text(WebsWire::request(id, type, body)));
-    const bool sent = WebsIo::instance().run([ch, frames, text](QObject*) {
+    const bool sent = webs_io().run([ch, frames, text](QObject*) {
         NetWebSocket* socket = ch->socket();
         if (!socket) {
             ch->mark_closed(QStringLiteral("WebSocketConnectionClosedException: The connection "
@@ -384,7 +348,7 @@ WebsClient::Answer WebsClient::call(const QString& type, const QJsonObject& body
 void WebsClient::close() {
     std::shared_ptr<Channel> ch = channel_;
     // Once the application has stopped the socket thread, its sockets are gone with it.
-    WebsIo::instance().run([ch](QObject*) {
+    webs_io().run([ch](QObject*) {
         if (NetWebSocket* socket = ch->socket())
             socket->close();
         ch->socket_object = nullptr;

@@ -3,6 +3,7 @@
 
 #include "sdk/core/core_conf.h"
 #include "sdk/core/core_def.h"
+#include "sdk/core/io_thread.h"
 #include "sdk/core/net_backend.h"
 #include "sdk/core/zip_bytes.h"
 
@@ -36,35 +37,11 @@ struct Task {
     QPointer<QObject> reply;
 };
 
-class RemoteIo {
-public:
-    static RemoteIo& instance() {
-        // Never destroyed: the thread is stopped when the application object goes.
-        static RemoteIo* io = new RemoteIo();
-        return *io;
-    }
-
-    QThread* thread() const { return thread_; }
-    QObject* context() const { return context_; }
-
-private:
-    RemoteIo() {
-        thread_ = new QThread();
-        thread_->setObjectName(QStringLiteral("quorvan-remote-io"));
-        context_ = new QObject();
-        context_->moveToThread(thread_);
-        thread_->start();
-        qAddPostRoutine([] {
-            RemoteIo& io = RemoteIo::instance();
-            QMetaObject::invokeMethod(io.context_, [ctx = io.context_] { delete ctx; });
-            io.thread_->quit();
-            io.thread_->wait(5000);
-        });
-    }
-
-    QThread* thread_ = nullptr;
-    QObject* context_ = nullptr;
-};
+// The thread of every HTTP request; stopped with the application.
+IoThread& remote_io() {
+    static IoThread* io = IoThread::create(QStringLiteral("quorvan-remote-io"));
+    return *io;
+}
 
 void finish(const std::shared_ptr<Task>& task, HttpResponse response) {
     QMutexLocker lock(&task->mutex);
@@ -73,8 +50,8 @@ void finish(const std::shared_ptr<Task>& task, HttpResponse response) {
     task->done_condition.wakeAll();
 }
 
-void start_request(NetBackend& backend, const std::shared_ptr<Task>& task, const QByteArray& verb,
-                   const QUrl& url, const HttpRequestOptions& options,
+void start_request(QObject* context, NetBackend& backend, const std::shared_ptr<Task>& task,
+                   const QByteArray& verb, const QUrl& url, const HttpRequestOptions& options,
                    bool bypass_ssl_verification) {
     {
         QMutexLocker lock(&task->mutex);
@@ -95,14 +72,13 @@ void start_request(NetBackend& backend, const std::shared_ptr<Task>& task, const
                                                      : options.content_type);
         call.body = *options.raw_body;
     }
-    QObject* reply =
-        backend.send_http(RemoteIo::instance().context(), call, [task](const NetHttpReply& answer) {
-            HttpResponse response;
-            response.status = answer.status;
-            response.body = answer.body;
-            response.network_error = answer.error;
-            finish(task, std::move(response));
-        });
+    QObject* reply = backend.send_http(context, call, [task](const NetHttpReply& answer) {
+        HttpResponse response;
+        response.status = answer.status;
+        response.body = answer.body;
+        response.network_error = answer.error;
+        finish(task, std::move(response));
+    });
     QMutexLocker lock(&task->mutex);
     task->reply = reply;
 }
@@ -119,7 +95,7 @@ std::optional<QJsonDocument> HttpResponse::json() const {
 
 HttpResponse HttpJsonClient::request(const QByteArray& verb, const QUrl& url,
                                      const HttpRequestOptions& options) const {
-    RemoteIo& io = RemoteIo::instance();
+    IoThread& io = remote_io();
     if (QThread::currentThread() == io.thread())
         throw SystemError(QStringLiteral("A blocking request was made on the network thread"));
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) {
@@ -149,10 +125,13 @@ HttpResponse HttpJsonClient::request(const QByteArray& verb, const QUrl& url,
     }
 
     auto task = std::make_shared<Task>();
-    QMetaObject::invokeMethod(
-        io.context(), [backend, task, verb, url, options, bypass_ssl_verification] {
-            start_request(*backend, task, verb, url, options, bypass_ssl_verification);
-        });
+    if (!io.run([backend, task, verb, url, options, bypass_ssl_verification](QObject* ctx) {
+            start_request(ctx, *backend, task, verb, url, options, bypass_ssl_verification);
+        })) {
+        HttpResponse response;
+        response.network_error = QStringLiteral("The application is closing");
+        return response;
+    }
 
     QMutexLocker lock(&task->mutex);
     QDeadlineTimer deadline(timeout_msec_);
@@ -166,7 +145,7 @@ HttpResponse HttpJsonClient::request(const QByteArray& verb, const QUrl& url,
     task->abandoned = true;
     QPointer<QObject> reply = task->reply;
     lock.unlock();
-    QMetaObject::invokeMethod(io.context(), [backend, reply] {
+    io.run([backend, reply](QObject*) {
         if (reply)
             backend->abort_http(reply);
     });
