@@ -5,12 +5,10 @@
 #include "sdk/core/io_thread.h"
 #include "sdk/core/net_backend.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QPointer>
-#include <QThread>
 #include <QTimer>
 #include <QUrlQuery>
 #include <QUuid>

@@ -7,7 +7,6 @@
 #include "sdk/core/net_backend.h"
 #include "sdk/core/zip_bytes.h"
 
-#include <QCoreApplication>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
