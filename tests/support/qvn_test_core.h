@@ -39,7 +39,6 @@ inline void prepare_environment() {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
 }
 
-// Where a test saves screenshots for a reviewer: <build>/screenshots/.
 // The files this process has mapped (/proc/self/maps), empty when they cannot be read: tests of
 // libraries opened on first use look here for them.
 inline QByteArray mapped_files() {
@@ -47,6 +46,7 @@ inline QByteArray mapped_files() {
     return maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray();
 }
 
+// Where a test saves screenshots for a reviewer: <build>/screenshots/.
 inline QString screenshot_dir() {
     QString base = qEnvironmentVariable("QVN_TEST_BUILD_DIR");
     if (base.isEmpty())

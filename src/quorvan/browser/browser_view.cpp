@@ -143,13 +143,8 @@ WebEngineUrlRequestInterceptor::WebEngineUrlRequestInterceptor(quorvancore::Clou
     : node(std::move(node_)), page_url(page_url_) {}
 
 bool WebEngineUrlRequestInterceptor::token_allowed(const QUrl& url, const QUrl& page_url) {
-    bool loopback = false;
-    try {
-        loopback = quorvancore::net_backend().is_loopback_address(page_url.host());
-    } catch (const quorvancore::Error&) {
-        // Without the network module no page is taken for this computer's: no token goes.
-    }
-    return page_url.scheme() == QLatin1String("http") && loopback && same_origin(url, page_url);
+    return page_url.scheme() == QLatin1String("http") &&
+           quorvancore::net_is_loopback_address(page_url.host()) && same_origin(url, page_url);
 }
 
 QList<std::pair<QByteArray, QByteArray>>

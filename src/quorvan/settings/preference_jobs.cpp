@@ -49,11 +49,7 @@ bool K8sLoginThread::is_loopback_host(const QString& host) {
         h = h.mid(1, h.size() - 2);
     if (h.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0)
         return true;
-    try {
-        return quorvancore::net_backend().is_loopback_address(h);
-    } catch (const quorvancore::Error&) {
-        return false; // without the network module nothing is taken for this computer
-    }
+    return quorvancore::net_is_loopback_address(h);
 }
 
 QString K8sLoginThread::normalize_host_url(const QString& host_url) {

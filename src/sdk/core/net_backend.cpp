@@ -41,4 +41,12 @@ NetBackend& net_backend() {
     return *backend;
 }
 
+bool net_is_loopback_address(const QString& text) {
+    try {
+        return net_backend().is_loopback_address(text);
+    } catch (const Error&) {
+        return false;
+    }
+}
+
 } // namespace quorvancore

@@ -107,6 +107,10 @@ public:
 // reason when it cannot be opened, at every call.
 NetBackend& net_backend();
 
+// Whether `text` is a loopback address; false without the network module, so nothing is then
+// taken for this computer.
+bool net_is_loopback_address(const QString& text);
+
 inline constexpr const char* NET_MODULE_ENTRY = "qvn_net_backend";
 
 } // namespace quorvancore

@@ -42,6 +42,12 @@ private slots:
         QVERIFY2(thrown.contains(missing_), qPrintable(thrown));
     }
 
+    // Nothing counts as this computer: no worker token goes out, no plain-http login is taken.
+    void no_address_is_loopback() {
+        for (const char* text : {"127.0.0.1", "::1", "10.0.0.1"})
+            QVERIFY2(!net_is_loopback_address(QString::fromLatin1(text)), text);
+    }
+
     void a_tunnel_is_refused_by_name() {
         TCPTunnelManager tunnels(false);
         QString thrown;
