@@ -17,6 +17,7 @@
 #include "sdk/data/wsm.h"
 #include "widgets/common_widgets_minihist.h"
 #include "worksheet/column_layout_memory.h"
+#include "worksheet/grid_cell_delegate.h"
 #include "worksheet/grid_header.h"
 #include "worksheet/grid_model.h"
 #include "worksheet/worksheet_page_ui.h"
@@ -73,6 +74,7 @@ void WorksheetPage::_create_widgets() {
     // highlight from visiting each of its rows at every repaint.
     GridHeader::install(table_view, Qt::Horizontal);
     GridHeader::install(table_view, Qt::Vertical);
+    table_view->setItemDelegate(new GridCellDelegate(table_view));
     table_view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     // A run of hidden columns shows as a 1-pixel line, below the style's own minimum.
     table_view->horizontalHeader()->setMinimumSectionSize(1);

@@ -1,0 +1,127 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "worksheet/grid_cell_delegate.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QStyle>
+#include <QTextLine>
+#include <QTextOption>
+
+#include <cmath>
+
+namespace quorvan {
+
+namespace {
+
+// A text Qt's style lays out on one line from the left: no line breaks, tabs or other control
+// characters, no right-to-left script, no space at either end (a trailing space counts
+// differently towards a line's width and its alignment).
+bool one_plain_line(const QString& text) {
+    if (text.isEmpty())
+        return true;
+    if (text.front().isSpace() || text.back().isSpace())
+        return false;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7f || u == QChar::LineSeparator || u == QChar::ParagraphSeparator)
+            return false;
+        // Hebrew and the scripts after it may run right to left or need bidi reordering.
+        if (u >= 0x0590 && u < 0x0900)
+            return false;
+        if (c.isSurrogate() || (u >= 0xfb1d && u <= 0xfefc))
+            return false;
+        // Direction marks, embeddings and isolates.
+        if ((u >= 0x200b && u <= 0x200f) || (u >= 0x202a && u <= 0x202e) ||
+            (u >= 0x2066 && u <= 0x2069))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+GridCellDelegate::GridCellDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
+
+GridCellDelegate::~GridCellDelegate() = default;
+
+const GridCellDelegate::Laid& GridCellDelegate::laid_out_(const QString& text,
+                                                          const QFont& font) const {
+    if (font != font_) {
+        laid_.clear();
+        font_ = font;
+    }
+    auto found = laid_.find(text);
+    if (found != laid_.end())
+        return found->second;
+    if (laid_.size() >= kKept)
+        laid_.clear();
+    Laid laid;
+    laid.layout = std::make_unique<QTextLayout>(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::ManualWrap);
+    option.setTextDirection(Qt::LeftToRight);
+    option.setAlignment(Qt::AlignLeft);
+    laid.layout->setTextOption(option);
+    laid.layout->setCacheEnabled(true);
+    laid.layout->beginLayout();
+    QTextLine line = laid.layout->createLine();
+    if (line.isValid()) {
+        line.setLineWidth(100000);
+        line.setPosition(QPointF(0, 0));
+    }
+    laid.layout->endLayout();
+    laid.width = line.isValid() ? line.naturalTextWidth() : 0;
+    laid.height = laid.layout->boundingRect().size().toSize().height();
+    return laid_.emplace(text, std::move(laid)).first->second;
+}
+
+void GridCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                             const QModelIndex& index) const {
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    const QWidget* widget = opt.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    // Left or right as drawn, whatever the direction flags said.
+    const Qt::Alignment horizontal =
+        QStyle::visualAlignment(opt.direction, opt.displayAlignment) &
+        (Qt::AlignLeft | Qt::AlignRight | Qt::AlignHCenter | Qt::AlignJustify);
+    const bool simple =
+        !(opt.features &
+          (QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDecoration)) &&
+        !(opt.state & (QStyle::State_HasFocus | QStyle::State_Editing)) &&
+        opt.direction == Qt::LeftToRight &&
+        (horizontal == Qt::AlignLeft || horizontal == Qt::AlignRight) && one_plain_line(opt.text);
+    const int margin =
+        simple ? style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1 : 0;
+    const Laid* laid = simple && !opt.text.isEmpty() ? &laid_out_(opt.text, opt.font) : nullptr;
+    const QRect inner = opt.rect.adjusted(margin, 0, -margin, 0);
+    if (!simple || (laid && (laid->width > inner.width() || laid->height > opt.rect.height()))) {
+        ++drawn_by_qt_;
+        QStyledItemDelegate::paint(painter, option, index);
+        return;
+    }
+    ++drawn_here_;
+    painter->save();
+    painter->setClipRect(opt.rect, Qt::IntersectClip);
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
+    if (laid) {
+        QPalette::ColorGroup group =
+            opt.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
+        if (group == QPalette::Normal && !(opt.state & QStyle::State_Active))
+            group = QPalette::Inactive;
+        painter->setPen(opt.palette.color(group, opt.state & QStyle::State_Selected
+                                                     ? QPalette::HighlightedText
+                                                     : QPalette::Text));
+        // Where the style puts the line: its box aligned in the cell, then the line aligned in
+        // the cell less the margins.
+        const QRect box =
+            QStyle::alignedRect(Qt::LeftToRight, opt.displayAlignment & Qt::AlignVertical_Mask,
+                                QSize(inner.width(), laid->height), opt.rect);
+        const qreal x =
+            horizontal == Qt::AlignRight ? inner.x() + inner.width() - laid->width : inner.x();
+        laid->layout->draw(painter, QPointF(x, box.top()));
+    }
+    painter->restore();
+}
+
+} // namespace quorvan

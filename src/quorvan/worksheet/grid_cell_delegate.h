@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The grid's cell painter. It draws a cell as Qt's styled delegate does, pixel for pixel, but
+// lays each text out once and keeps the layout while the text shows: Qt's style shapes a
+// cell's text five times per paint (three size queries, the elision check and the drawing).
+// Cells it cannot draw that way (an icon, a check box, focus, editing, right-to-left or
+// multi-line text, a text that does not fit and is elided) go to Qt's own painting.
+#pragma once
+
+#include <QFont>
+#include <QStyledItemDelegate>
+#include <QTextLayout>
+
+#include <memory>
+#include <unordered_map>
+
+namespace quorvan {
+
+class GridCellDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit GridCellDelegate(QObject* parent = nullptr);
+    ~GridCellDelegate() override;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+
+    // Cells drawn by the kept layouts, and by Qt's own painting, since construction.
+    qint64 drawn_here() const { return drawn_here_; }
+    qint64 drawn_by_qt() const { return drawn_by_qt_; }
+
+private:
+    struct Laid {
+        std::unique_ptr<QTextLayout> layout;
+        qreal width = 0; // the line's advance
+        int height = 0;  // the line box, as the style rounds it
+    };
+    const Laid& laid_out_(const QString& text, const QFont& font) const;
+
+    // A page of a grid shows a few thousand texts; past that all are laid out afresh.
+    static constexpr size_t kKept = 4096;
+    mutable std::unordered_map<QString, Laid> laid_;
+    mutable QFont font_;
+    mutable qint64 drawn_here_ = 0;
+    mutable qint64 drawn_by_qt_ = 0;
+};
+
+} // namespace quorvan
