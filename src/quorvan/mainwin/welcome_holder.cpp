@@ -16,7 +16,14 @@ WelcomeHolderWidget::WelcomeHolderWidget(QWidget* parent, bool is_dark_mode_)
     ui->start_exploring_button->setVisible(false);
     adjust_fonts();
     ui->title_label->setPixmap(QPixmap(title_image(is_dark_mode)));
+    // The contents' own sheet stands aside while the background's is set: with a descendant
+    // holding a sheet of its own, a new sheet polishes the whole tree at once, and the tree is
+    // polished again when it is first shown.
+    QWidget* contents = ui->welcome_contents_widget;
+    const QString contents_sheet = contents->styleSheet();
+    contents->setStyleSheet(QString());
     ui->welcome_layout_widget->setStyleSheet(background_style_sheet(is_dark_mode));
+    contents->setStyleSheet(contents_sheet);
     ui->start_exploring_button->setStyleSheet(button_style_sheet(is_dark_mode));
 }
 

@@ -2,6 +2,7 @@
 // The welcome page's form: its widget tree, the sizes the page relies on, its pictures, and that
 // it leaves the holder's later changes alone.
 #include "mainwin/ui_form_welcome_widget.h"
+#include "mainwin/welcome_holder.h"
 #include "support/form_checks.h"
 
 #include <QApplication>
@@ -62,6 +63,7 @@ private slots:
     void retranslate_keeps_holder_changes();
     void background_drawn_once_data();
     void background_drawn_once();
+    void holder_looks_as_set_plainly();
     void screenshots();
 };
 
@@ -476,6 +478,31 @@ void TestWelcomeForm::background_drawn_once() {
         QCOMPARE(mismatches, 0);
     else
         QVERIFY(mismatches > 0);
+}
+
+// The holder sets its style sheets in an order that spares a polish of the whole page; the page
+// must look as it does with the background's sheet set again in the plain way, over the panel's.
+void TestWelcomeForm::holder_looks_as_set_plainly() {
+    for (const bool dark : {false, true}) {
+        qvn_test::SchemeScope scheme(dark);
+        quorvan::WelcomeHolderWidget holder(nullptr, dark);
+        quorvan::WelcomeHolderWidget plain(nullptr, dark);
+        QCOMPARE(holder.ui->welcome_contents_widget->styleSheet(),
+                 plain.ui->welcome_contents_widget->styleSheet());
+        QVERIFY(!holder.ui->welcome_contents_widget->styleSheet().isEmpty());
+        QCOMPARE(holder.ui->welcome_layout_widget->styleSheet(),
+                 quorvan::WelcomeHolderWidget::background_style_sheet(dark));
+        plain.ui->welcome_layout_widget->setStyleSheet(QString());
+        plain.ui->welcome_layout_widget->setStyleSheet(
+            quorvan::WelcomeHolderWidget::background_style_sheet(dark));
+        for (QWidget* w : {static_cast<QWidget*>(&holder), static_cast<QWidget*>(&plain)}) {
+            w->resize(1110, 618);
+            w->show();
+            QVERIFY(QTest::qWaitForWindowExposed(w));
+        }
+        QApplication::processEvents();
+        QCOMPARE(holder.grab().toImage(), plain.grab().toImage());
+    }
 }
 
 void TestWelcomeForm::screenshots() {
