@@ -19,6 +19,9 @@ namespace {
 bool one_plain_line(const QString& text) {
     if (text.isEmpty())
         return true;
+    // Wider than any column in practice: not worth a kept layout.
+    if (text.size() > 400)
+        return false;
     if (text.front().isSpace() || text.back().isSpace())
         return false;
     for (const QChar c : text) {

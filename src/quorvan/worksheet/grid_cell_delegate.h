@@ -3,7 +3,8 @@
 // lays each text out once and keeps the layout while the text shows: Qt's style shapes a
 // cell's text five times per paint (three size queries, the elision check and the drawing).
 // Cells it cannot draw that way (an icon, a check box, focus, editing, right-to-left or
-// multi-line text, a text that does not fit and is elided) go to Qt's own painting.
+// multi-line or very long text, a text that does not fit and is elided) go to Qt's own
+// painting.
 #pragma once
 
 #include <QFont>

@@ -107,6 +107,8 @@ private Q_SLOTS:
         QTest::newRow("two lines") << "one\ntwo" << left << 90 << 40 << "" << false;
         QTest::newRow("right to left") << kRightToLeft << left << 160 << 24 << "" << false;
         QTest::newRow("trailing space") << "pad " << right << 90 << 24 << "" << false;
+        QTest::newRow("very long")
+            << QString(500, QLatin1Char('x')) << left << 90 << 24 << "" << false;
         QTest::newRow("centred") << "mid" << int(Qt::AlignCenter) << 90 << 24 << "" << false;
         QTest::newRow("focused") << "here" << left << 90 << 24 << "focus" << true;
     }
