@@ -153,6 +153,8 @@ df = pd.DataFrame(cols)
                 qFatal("snapshot has the wrong size");
         });
         std::printf("1M x 20 sample: built in %.3f s, snapshot in %.3f s\n", make, snap);
+        std::printf("load ratio %.3f against pandas.read_csv (goal <= 1.1)\n",
+                    best_ours / best_bare);
     });
     job->start();
     job->wait();
