@@ -1,9 +1,11 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Fails when an include points up the layers.
 
-app -> quorvan -> platform -> sdk; the service programs (worker, region) -> sdk. Inside the
-system the base folders include no tabs/, mainwin/ or area header, and the SDK and the platform
-modules include no Qt header outside Core, Network and WebSockets (no widget, no GUI).
+app -> quorvan -> platform -> sdk; the service programs (worker, region) -> sdk. The SDK and
+the platform modules include no Qt header outside Core, Network and WebSockets (no widget, no GUI).
+
+Inside the system the folders stand on floors, each including only its own floor and below:
+foundation < feedback < widgets, outline < tabs < the tab kinds' areas < mainwin (app above).
 
 Inside the SDK the folders stand in one order, each including only its own rank and below:
 core < data's frame and steps < sources < engine < data's worksheet files < cloud < net.
@@ -16,10 +18,14 @@ import sys
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
 
-BASE_AREAS = {"foundation", "feedback", "widgets", "outline"}
-UPPER_AREAS = {"tabs", "mainwin", "worksheet", "dialogs", "scout", "cloud", "code", "models",
-               "deploy", "browser", "charts", "transfer", "settings"}
-SYSTEM_AREAS = BASE_AREAS | UPPER_AREAS
+KIND_AREAS = {"worksheet", "dialogs", "scout", "cloud", "code", "models", "deploy", "browser",
+              "charts", "transfer", "settings"}
+SYSTEM_FLOORS = {"foundation": 0, "feedback": 1, "widgets": 2, "outline": 2, "tabs": 3,
+                 **{area: 4 for area in KIND_AREAS}, "mainwin": 5}
+SYSTEM_AREAS = set(SYSTEM_FLOORS)
+# The few system sources that must include a floor above theirs, each with its reason; none
+# today: a lower floor reaches an upper one through an interface or a callback it sets.
+SYSTEM_UPWARD_INCLUDES = {}
 # Quoted include roots of the layers above each folder, which it may not reach.
 FORBIDDEN_ROOTS = {
     "sdk": {"platform", "app"} | SYSTEM_AREAS,
@@ -75,6 +81,18 @@ def sdk_order_offence(rel, name):
         rel[len("src/sdk/"):], name, theirs, mine)
 
 
+def system_floor_offence(area, rel, name):
+    """An include of `name` from the system file `rel` (in `area`) up the floors, or None."""
+    theirs = name.split("/")[0]
+    if area not in SYSTEM_FLOORS or theirs not in SYSTEM_FLOORS:
+        return None
+    if SYSTEM_FLOORS[theirs] <= SYSTEM_FLOORS[area]:
+        return None
+    if name in SYSTEM_UPWARD_INCLUDES.get(rel, ()):
+        return None
+    return "%s/ may not include %s (%s/ stands on a floor above %s/)" % (area, name, theirs, area)
+
+
 def qt_headers():
     """Header name -> Qt module, from the installed Qt."""
     found = {}
@@ -109,9 +127,8 @@ def offences(rel, text, qt):
                 yield "the system may not include the launcher's %s" % name
             elif sdk_order_offence(rel, name):
                 yield sdk_order_offence(rel, name)
-            elif area in BASE_AREAS and root in UPPER_AREAS:
-                yield "%s/ may not include %s (tabs, main window and areas sit above it)" % (
-                    area, name)
+            elif layer == "quorvan" and system_floor_offence(area, rel, name):
+                yield system_floor_offence(area, rel, name)
         elif layer in WIDGET_FREE_LAYERS:
             module = root if root.startswith("Qt") and "/" in name else qt.get(name)
             allowed = SERVICE_QT_MODULES if layer in ("worker", "region") else ALLOWED_QT_MODULES

@@ -4,6 +4,7 @@
 // clean-up.
 #include "app/qvn_app.h"
 #include "app/timing_marks.h"
+#include "feedback/notifier.h"
 #include "foundation/app_prefs.h"
 #include "foundation/app_status.h"
 #include "foundation/boot_sequence.h"
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
     app::QVNApp application(argc, argv);
     quorvan::start_mark("application");
     quorvan::UncaughtExcHook& hook = quorvan::qt_exception_hook();
+    quorvan::install_error_box(hook);
     quorvancore::LogManager::configure_global_logger();
     // The GUI thread creates the shared state first, so it belongs to this thread.
     quorvan::app_status_glbl();

@@ -7,7 +7,6 @@
 #include "feedback/notifier.h"
 #include "foundation/app_status.h"
 #include "foundation/job_manager.h"
-#include "mainwin/main_frame.h"
 #include "sdk/cloud/api_def.h"
 #include "sdk/cloud/api_manager.h"
 #include "sdk/core/core_def.h"

@@ -5,10 +5,10 @@
 #include "feedback/icon_store.h"
 #include "feedback/notifier.h"
 #include "foundation/app_status.h"
-#include "mainwin/main_frame.h"
 #include "platform/log_manager.h"
 #include "platform/shared.h"
 #include "sdk/data/dataframe.h"
+#include "tabs/tab_host.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -79,7 +79,7 @@ bool ChartTab::open(const std::optional<QVariantMap>&) {
         }
         ax->set_title(graph_title);
         _draw_graph();
-        main_frame()->addToolBar(nav_toolbar);
+        host().add_tab_tool_bar(nav_toolbar);
         return true;
     } catch (...) {
         logger().error(QStringLiteral("Could not create graph"), {.exc_info = true});
@@ -112,7 +112,7 @@ void ChartTab::delete_() {
     Tab::delete_();
     try {
         if (nav_toolbar) {
-            main_frame()->removeToolBar(nav_toolbar);
+            host().remove_tab_tool_bar(nav_toolbar);
             nav_toolbar->deleteLater();
             nav_toolbar = nullptr;
         }

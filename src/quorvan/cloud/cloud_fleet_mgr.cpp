@@ -13,13 +13,13 @@
 #include "foundation/boot_sequence.h"
 #include "foundation/event_hub.h"
 #include "foundation/job_manager.h"
-#include "mainwin/main_frame.h"
 #include "platform/log_manager.h"
 #include "platform/shared.h"
 #include "sdk/cloud/api_manager.h"
 #include "sdk/cloud/cloud_node.h"
 #include "sdk/core/core_conf.h"
 #include "sdk/core/util.h"
+#include "tabs/tab_host.h"
 #include "tabs/tab_keeper.h"
 
 #include <QTimer>
@@ -401,7 +401,7 @@ void CloudAppManagerFactory::drop_singleton() {
 void CloudAppManagerFactory::install_hooks() {
     K8sLoginStore::install_as_region_source();
     // The tab keeper finds the lookup on the object the window keeps, so it needs no source.
-    MainWin::set_cloud_fleet_mgr_hooks({.create_singleton = [](QWidget* parent) -> QObject* {
+    TabHost::set_cloud_fleet_mgr_hooks({.create_singleton = [](QWidget* parent) -> QObject* {
                                             return create_singleton(parent)->window_handle();
                                         },
                                         .clean_up_workers_for_all_regions =

@@ -6,7 +6,6 @@
 #include "feedback/alert_box.h"
 #include "feedback/icon_store.h"
 #include "foundation/app_prefs.h"
-#include "mainwin/main_frame.h"
 #include "outline/outline_model_workers.h"
 #include "platform/log_manager.h"
 #include "platform/shared.h"

@@ -11,7 +11,6 @@
 #include "foundation/app_status.h"
 #include "foundation/event_hub.h"
 #include "foundation/job_manager.h"
-#include "mainwin/main_frame.h"
 #include "platform/log_manager.h"
 #include "platform/shared.h"
 #include "sdk/core/util.h"

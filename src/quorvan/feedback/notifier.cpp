@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "notifier.h"
 
+#include "feedback/status_line.h"
+#include "foundation/boot_sequence.h"
 #include "foundation/qvn_thread.h"
 #include "platform/log_manager.h"
 #include "platform/shared.h"
-#include "widgets/common_widgets_statusbar.h"
 
 #include <QMainWindow>
+#include <QStatusBar>
 
 #include <cmath>
 
@@ -47,15 +49,16 @@ void Notifier::set_main_win(QMainWindow* main_win) {
     alert_box = std::make_unique<AlertBox>(main_frame.data());
 }
 
-QVNStatusBar* Notifier::statusbar_() const {
+StatusLine& Notifier::statusbar_() const {
     if (!main_frame)
         throw quorvancore::SystemError(
             QStringLiteral("The status bar cannot be reached before the main window exists"));
     // The main window installs its status bar as its own child.
-    auto* bar = main_frame->findChild<QVNStatusBar*>(QString(), Qt::FindDirectChildrenOnly);
-    if (!bar)
-        throw quorvancore::SystemError(QStringLiteral("The main window has no status bar"));
-    return bar;
+    const auto bars = main_frame->findChildren<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly);
+    for (QStatusBar* bar : bars)
+        if (auto* line = dynamic_cast<StatusLine*>(bar))
+            return *line;
+    throw quorvancore::SystemError(QStringLiteral("The main window has no status bar"));
 }
 
 AlertBox& Notifier::alert_box_() const {
@@ -150,11 +153,11 @@ int Notifier::status_display_msec(const QString& msg, std::optional<int> timeout
 }
 
 void Notifier::show_status_bar(const QString& msg, std::optional<int> timeout_msec) {
-    statusbar_()->showMessage(msg, status_display_msec(msg, timeout_msec));
+    statusbar_().show_line(msg, status_display_msec(msg, timeout_msec));
 }
 
 void Notifier::show_status_bar2(const QString& msg, std::optional<int> timeout_msec) {
-    statusbar_()->showMessage2(msg, status_display_msec(msg, timeout_msec));
+    statusbar_().show_floating_line(msg, status_display_msec(msg, timeout_msec));
 }
 
 void Notifier::show_status_bar_op_result(const std::optional<OPResult>& op_result,
@@ -309,6 +312,12 @@ void Notifier::notify_thread_result(const QVNThread* thread,
 Notifier& notifier_glbl() {
     static Notifier notifier;
     return notifier;
+}
+
+void install_error_box(UncaughtExcHook& hook) {
+    hook.set_error_box([](QWidget* parent, const QString& err_msg, const QString& details) {
+        AlertBox(parent).error(err_msg, {.details = details});
+    });
 }
 
 } // namespace quorvan

@@ -24,7 +24,8 @@ class Logger;
 namespace quorvan {
 
 class QVNThread;
-class QVNStatusBar;
+class UncaughtExcHook;
+class StatusLine;
 
 // `details` std::nullopt is "none" and is logged as "None"; `log_context` names
 // the operation in the log entry.
@@ -141,10 +142,13 @@ public:
     std::unique_ptr<AlertBox> alert_box;
 
 private:
-    QVNStatusBar* statusbar_() const;
+    StatusLine& statusbar_() const;
     AlertBox& alert_box_() const;
 };
 
 Notifier& notifier_glbl();
+
+// Gives the uncaught-error hook, which lives below this layer, the system's error box.
+void install_error_box(UncaughtExcHook& hook);
 
 } // namespace quorvan

@@ -3,7 +3,6 @@
 
 #include "sdk/core/core_def.h"
 #include "sdk/net/tcp_tunnel.h"
-#include "widgets/common_widgets_statusbar.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -27,8 +26,8 @@ void AppStatus::set_main_win(MainWin* main_win, const MainWinParts& parts) {
     toolbar = parts.toolbar;
     menubar = parts.menubar;
     statusbar = parts.statusbar;
-    statusbar->app_status = this;
     tab_holder = parts.tab_holder;
+    tab_host = parts.tab_host;
     active_wsm_list_ = parts.active_wsm_list;
     is_dark_mode = parts.is_dark_mode;
     tcp_tunnel_manager = std::make_unique<quorvancore::TCPTunnelManager>(is_dark_mode);
@@ -44,6 +43,7 @@ void AppStatus::clear_main_win(const MainWin* main_win) {
     menubar = nullptr;
     statusbar = nullptr;
     tab_holder = nullptr;
+    tab_host = nullptr;
 }
 
 WorksheetManagerList AppStatus::get_active_wsm_list() const {

@@ -27,6 +27,7 @@ namespace quorvan {
 
 class MainWin;
 class QVNStatusBar;
+class TabHost;
 
 using WorksheetManagerList = QList<std::shared_ptr<quorvancore::WorksheetManager>>;
 
@@ -38,6 +39,8 @@ struct MainWinParts {
     QMenuBar* menubar = nullptr;
     QVNStatusBar* statusbar = nullptr;
     QTabWidget* tab_holder = nullptr;
+    // What the tabs reach the window through.
+    TabHost* tab_host = nullptr;
     bool is_dark_mode = false;
     // The tab keeper's worksheet managers, in tab-list order.
     std::function<WorksheetManagerList()> active_wsm_list = {};
@@ -66,6 +69,7 @@ public:
     QMenuBar* menubar = nullptr;
     QVNStatusBar* statusbar = nullptr;
     QTabWidget* tab_holder = nullptr;
+    TabHost* tab_host = nullptr;
     bool is_dark_mode = false;
     std::unique_ptr<quorvancore::TCPTunnelManager> tcp_tunnel_manager;
     bool shift_pressed = false;

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "foundation/boot_sequence.h"
 
-#include "feedback/alert_box.h"
 #include "platform/log_manager.h"
 #include "platform/shared.h"
 #include "sdk/core/core_conf.h"
@@ -134,6 +133,10 @@ void UncaughtExcHook::exception_hook_thread(const ThreadExcArgs& args) {
     }
 }
 
+void UncaughtExcHook::set_error_box(ErrorBox show) {
+    error_box_ = std::move(show);
+}
+
 void UncaughtExcHook::on_show_exception_box(const QString& err_msg, const QString& details) {
     // No second box stacks on the first: reports that come meanwhile are only logged.
     if (!disconnect(this, &UncaughtExcHook::_exception_caught, this,
@@ -143,6 +146,13 @@ void UncaughtExcHook::on_show_exception_box(const QString& err_msg, const QStrin
         connect(this, &UncaughtExcHook::_exception_caught, this,
                 &UncaughtExcHook::on_show_exception_box);
     };
+    const auto plain_box = [&] {
+        QMessageBox box;
+        box.setIcon(QMessageBox::Warning);
+        box.setText(err_msg);
+        box.setDetailedText(details);
+        box.exec();
+    };
     try {
         if (auto* window = dynamic_cast<StartableWindow*>(parent_window.data())) {
             try {
@@ -151,16 +161,15 @@ void UncaughtExcHook::on_show_exception_box(const QString& err_msg, const QStrin
                 logger().error(QStringLiteral("Could not hide welcome screen"), {.exc_info = true});
             }
         }
-        AlertBox(parent_window.data()).error(err_msg, {.details = details});
+        if (error_box_)
+            error_box_(parent_window.data(), err_msg, details);
+        else
+            plain_box();
         failed_fallback_boxes_ = 0;
     } catch (...) {
         logger().error(QStringLiteral("Could not display previous error"), {.exc_info = true});
         try {
-            QMessageBox box;
-            box.setIcon(QMessageBox::Warning);
-            box.setText(err_msg);
-            box.setDetailedText(details);
-            box.exec();
+            plain_box();
             failed_fallback_boxes_ = 0;
         } catch (...) {
             reconnect();

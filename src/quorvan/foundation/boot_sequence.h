@@ -57,12 +57,19 @@ public:
 
     void on_show_exception_box(const QString& err_msg, const QString& details);
 
+    // How the report is shown over `parent`; the feedback layer above this one installs its
+    // error box (the launcher and the main window do). Without one, a plain message box.
+    using ErrorBox =
+        std::function<void(QWidget* parent, const QString& err_msg, const QString& details)>;
+    void set_error_box(ErrorBox show);
+
     QPointer<QWidget> parent_window;
 
 Q_SIGNALS:
     void _exception_caught(const QString& message, const QString& details);
 
 private:
+    ErrorBox error_box_;
     int failed_fallback_boxes_ = 0;
 };
 

@@ -3,6 +3,10 @@
 // closing and the clean-up at exit.
 #include "mainwin/main_frame.h"
 
+#include "browser/browser_tab_setup.h"
+#include "charts/chart_tab_setup.h"
+#include "cloud/fleet_tab_setup.h"
+#include "code/script_tab_setup.h"
 #include "feedback/alert_box.h"
 #include "feedback/icon_store.h"
 #include "feedback/notifier.h"
@@ -16,15 +20,19 @@
 #include "mainwin/welcome_holder.h"
 #include "platform/log_manager.h"
 #include "platform/shared.h"
+#include "scout/scout_tab_setup.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/core/core_conf.h"
 #include "sdk/data/wsm.h"
 #include "sdk/engine/engine.h"
 #include "sdk/net/tcp_tunnel.h"
 #include "sdk/sources/conn_conf.h"
+#include "settings/preference_setup.h"
 #include "tabs/tab_keeper.h"
+#include "transfer/file_shuttle_setup.h"
 #include "widgets/common_widgets_statusbar.h"
 #include "worksheet/worksheet_page.h"
+#include "worksheet/worksheet_tabs.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -53,13 +61,6 @@
 
 namespace quorvan {
 
-namespace {
-CloudFleetMgrHooks& fleet_hooks() {
-    static CloudFleetMgrHooks hooks;
-    return hooks;
-}
-} // namespace
-
 log_manager::Logger& MainWin::logger() {
     return log_manager::get_logger(log_manager::Log::MAIN_WIN);
 }
@@ -77,13 +78,6 @@ IconStore& MainWin::icons() {
 }
 ThreadCoordinator& MainWin::_thread_coordinator() {
     return thread_coordinator_glbl();
-}
-
-void MainWin::set_cloud_fleet_mgr_hooks(CloudFleetMgrHooks hooks) {
-    fleet_hooks() = std::move(hooks);
-}
-const CloudFleetMgrHooks& MainWin::cloud_fleet_mgr_hooks() {
-    return fleet_hooks();
 }
 
 MainWin::MainWin(BootSequence* boot_sequence_, const QStringList& qt_open_file_requests_)
@@ -110,18 +104,31 @@ MainWin::MainWin(BootSequence* boot_sequence_, const QStringList& qt_open_file_r
                                      .menubar = menubar_,
                                      .statusbar = statusbar_,
                                      .tab_holder = tab_holder_,
+                                     .tab_host = this,
                                      .is_dark_mode = is_dark_mode(),
                                      .active_wsm_list = [this] {
                                          return tab_keeper_ ? tab_keeper_->get_active_wsm_list()
                                                             : WorksheetManagerList();
                                      }});
+    // The bar hides its messages on the deadlines of the state it reports to.
+    statusbar_->app_status = &app_status();
     notifier_glbl().set_main_win(this);
+    install_error_box(qt_exception_hook());
     toolbar_actions_._toolbar_action_list.clear();
     _create_actions_menus();
     _register_signals_shortcuts();
     start_mark("window-menus");
     cloud_fleet_mgr_ = nullptr;
-    tab_keeper_ = new TabKeeper(this);
+    tab_keeper_ = new TabKeeper(*this, this);
+    // Each tab kind registers its openers once; the keeper includes none of them.
+    setup_worksheet(*tab_keeper_, *this);
+    setup_scout(*tab_keeper_, *this);
+    setup_fleet(*tab_keeper_, *this);
+    setup_browser(*tab_keeper_, *this);
+    setup_charts(*tab_keeper_, *this);
+    setup_script(*tab_keeper_, *this);
+    setup_file_shuttle(*tab_keeper_, *this);
+    setup_settings(*tab_keeper_, *this);
     start_mark("window-tabs");
     // A new page is recorded as soon as it is shown, before its first autosave.
     autosave_refresh_ = connect(tab_holder_, &QTabWidget::currentChanged, this, [this] {
@@ -359,6 +366,14 @@ void MainWin::start_up_tasks() {
     _on_explore2();
     _delayed_start_tasks_async_non_blocking();
     _delayed_start_tasks_sync_blocking();
+}
+
+void MainWin::add_tab_tool_bar(QToolBar* tool_bar) {
+    addToolBar(tool_bar);
+}
+
+void MainWin::remove_tab_tool_bar(QToolBar* tool_bar) {
+    removeToolBar(tool_bar);
 }
 
 void MainWin::create_cloud_fleet_mgr() {

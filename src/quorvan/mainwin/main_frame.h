@@ -7,6 +7,7 @@
 #pragma once
 
 #include "foundation/boot_sequence.h"
+#include "tabs/tab_host.h"
 
 #include <QFont>
 #include <QList>
@@ -48,15 +49,6 @@ class TabKeeper;
 class ThreadCoordinator;
 class ThreadManager;
 class WelcomeHolderWidget;
-
-// How the window reaches the cloud worker manager, which lives above this module: the factory
-// that builds the process's one manager with the window as parent, and its clean-up of the
-// workers' processes at exit. Installed by the worker-management module; without it the window
-// has no manager and the shutdown skips the worker clean-up.
-struct CloudFleetMgrHooks {
-    std::function<QObject*(QWidget* parent)> create_singleton = {};
-    std::function<void(QObject* mgr)> clean_up_workers_for_all_regions = {};
-};
 
 // The File menu's entries, with the toolbar twins of those the toolbar shows and the toolbar's
 // Save button with its drop-down.
@@ -104,23 +96,13 @@ struct MainWinToolbarActions {
     QAction* toolbar_separator_tabs = nullptr;
 };
 
-// Where the tabs' commands go: the menu bar's and the toolbar's placeholders, and the popup of
-// the tab bar.
-struct MainWinTabPlaces {
-    QMenu* menu_placeholder_for_tabs = nullptr;
-    QAction* action_placeholder_for_tabs = nullptr;
-    QMenu* popup_menu_tab_widget = nullptr;
-};
-
-class MainWin : public QMainWindow, public StartableWindow {
+class MainWin : public QMainWindow, public StartableWindow, public TabHost {
     Q_OBJECT
 public:
     // Builds the whole window without showing it. `qt_open_file_requests` are the files the
     // operating system asked to open before the window existed.
     MainWin(BootSequence* boot_sequence, const QStringList& qt_open_file_requests);
     ~MainWin() override;
-
-    static void set_cloud_fleet_mgr_hooks(CloudFleetMgrHooks hooks);
 
     // --- colour scheme (main_frame_palette.cpp) ---
     // Dark when the window colour is darker than its text (Qt 6.4 has no colour scheme hint).
@@ -135,7 +117,7 @@ public:
     void turn_welcome_screen_off() override;
     // Builds the worker manager through the installed hook and hands it to the tab keeper; the
     // keeper calls it when the explorer opens before the start-up tasks have run.
-    void create_cloud_fleet_mgr();
+    void create_cloud_fleet_mgr() override;
 
     // Once, at exit: ends this desktop's worker processes, closes all tunnels, waits a second,
     // stops the running jobs.
@@ -145,11 +127,11 @@ public:
     TabKeeper* tab_keeper() const { return tab_keeper_; }
     ThreadManager* thread_manager() const { return thread_manager_.get(); }
     // The cloud worker manager once the start-up has built it.
-    QObject* cloud_fleet_mgr() const { return cloud_fleet_mgr_.data(); }
-    QVNStatusBar* statusbar() const { return statusbar_; }
+    QObject* cloud_fleet_mgr() const override { return cloud_fleet_mgr_.data(); }
+    QVNStatusBar* statusbar() const override { return statusbar_; }
     QToolBar* toolbar() const { return toolbar_; }
     QMenuBar* menubar() const { return menubar_; }
-    QTabWidget* tab_holder() const { return tab_holder_; }
+    QTabWidget* tab_holder() const override { return tab_holder_; }
     QWidget* central_widget() const { return central_widget_; }
     // The welcome page and the working area in one stack; none when the window starts without
     // the welcome page.
@@ -163,7 +145,12 @@ public:
     const MainWinFileActions& file_menu_actions() const { return file_actions_; }
     const MainWinHelpActions& help_menu_actions() const { return help_actions_; }
     const MainWinToolbarActions& toolbar_actions() const { return toolbar_actions_; }
-    const MainWinTabPlaces& tab_places() const { return tab_places_; }
+    const MainWinTabPlaces& tab_places() const override { return tab_places_; }
+
+    // --- what the tabs reach the window through ---
+    QWidget* host_widget() override { return this; }
+    void add_tab_tool_bar(QToolBar* tool_bar) override;
+    void remove_tab_tool_bar(QToolBar* tool_bar) override;
 
 protected:
     bool event(QEvent* event) override;
@@ -185,7 +172,6 @@ private:
     static AppPrefs& app_prefs();
     static IconStore& icons();
     static ThreadCoordinator& _thread_coordinator();
-    static const CloudFleetMgrHooks& cloud_fleet_mgr_hooks();
 
     // Fusion with our palette of that scheme on the whole application.
     static void apply_scheme_palette(bool dark);

@@ -8,12 +8,12 @@
 #include "foundation/app_status.h"
 #include "foundation/event_hub.h"
 #include "foundation/job_manager.h"
-#include "mainwin/main_frame.h"
 #include "platform/log_manager.h"
 #include "platform/shared.h"
 #include "sdk/core/core_conf.h"
 #include "sdk/core/util.h"
 #include "sdk/sources/local_file.h"
+#include "tabs/tab_host.h"
 #include "widgets/common_widgets_animator.h"
 #include "widgets/common_widgets_statusbar.h"
 
@@ -90,7 +90,7 @@ TabAction::TabAction(int tab_id_, TabCommand command_, const TabActionOptions& o
     add_seperator_after = o.add_seperator_after;
     add_seperator_before = o.add_seperator_before;
 
-    QWidget* main_frame = app_status->main_frame;
+    QWidget* main_frame = app_status->main_frame_window;
     if (!main_frame || !app_status->toolbar || !app_status->menubar)
         throw AssertionError();
     QObject* parent = main_frame;
@@ -226,10 +226,14 @@ void Tab::init() {
     insert_actions();
 }
 
-MainWin* Tab::main_frame() const {
-    if (!app_status().main_frame)
+TabHost& Tab::host() const {
+    if (!app_status().tab_host)
         throw AssertionError();
-    return app_status().main_frame;
+    return *app_status().tab_host;
+}
+
+QWidget* Tab::main_frame() const {
+    return host().host_widget();
 }
 
 QToolBar* Tab::toolbar() const {
@@ -414,11 +418,11 @@ void Tab::change_font_size(QWidget* widget, const TabFontOptions& o) {
 }
 
 QAction* Tab::toolbar_placeholder_() const {
-    return main_frame()->tab_places().action_placeholder_for_tabs;
+    return host().tab_places().action_placeholder_for_tabs;
 }
 
 QAction* Tab::menu_placeholder_action_() const {
-    QMenu* menu = main_frame()->tab_places().menu_placeholder_for_tabs;
+    QMenu* menu = host().tab_places().menu_placeholder_for_tabs;
     return menu ? menu->menuAction() : nullptr;
 }
 

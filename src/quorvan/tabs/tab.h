@@ -48,8 +48,8 @@ class AppPrefs;
 class AppStatus;
 class EventHub;
 class IconStore;
-class MainWin;
 class QVNStatusBar;
+class TabHost;
 class TabKeeper;
 class ThreadManager;
 class WidgetAnimator;
@@ -254,7 +254,9 @@ public:
 
 protected:
     // The main window's parts; each throws AssertionError until the window has registered.
-    MainWin* main_frame() const;
+    TabHost& host() const;
+    // The window as the parent of the tab's dialogs and jobs.
+    QWidget* main_frame() const;
     QToolBar* toolbar() const;
     QMenuBar* menubar() const;
     QVNStatusBar* statusbar() const;

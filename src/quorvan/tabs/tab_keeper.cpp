@@ -7,15 +7,14 @@
 #include "feedback/notifier.h"
 #include "foundation/app_prefs.h"
 #include "foundation/app_status.h"
-#include "mainwin/main_frame.h"
 #include "platform/log_manager.h"
 #include "platform/shared.h"
 #include "sdk/core/core_def.h"
 #include "sdk/data/dataframe.h"
 #include "sdk/data/ws.h"
 #include "sdk/data/wsm.h"
+#include "tabs/tab_host.h"
 #include "widgets/common_widgets_statusbar.h"
-#include "worksheet/worksheet_page.h"
 
 #include <QPointer>
 #include <QTabWidget>
@@ -70,7 +69,7 @@ void TabKeeper::set_cloud_fleet_mgr_source(std::function<CloudFleetLookup*()> so
     cloud_fleet_mgr_source() = std::move(source);
 }
 
-TabKeeper::TabKeeper(MainWin* main_win) : QObject(main_win) {
+TabKeeper::TabKeeper(TabHost& host, QObject* parent) : QObject(parent), host_(&host) {
     logger().debug(QStringLiteral("Creating TabKeeper"));
     alert_box = std::make_unique<AlertBox>(main_frame());
     _connect_actions();
@@ -82,20 +81,13 @@ TabKeeper::~TabKeeper() {
     tab_list_.clear();
 }
 
-QMainWindow* TabKeeper::main_frame() const {
+QWidget* TabKeeper::main_frame() const {
     // The keeper serves the window that made it, also while another one is registered.
-    QMainWindow* win = qobject_cast<MainWin*>(parent());
-    if (!win)
-        win = app_status().main_frame;
-    if (!win)
-        throw AssertionError(QStringLiteral("The main window is not registered"));
-    return win;
+    return host_->host_widget();
 }
 
 QTabWidget* TabKeeper::tab_holder() const {
-    QTabWidget* holder = nullptr;
-    if (auto* win = qobject_cast<MainWin*>(parent()))
-        holder = win->tab_holder();
+    QTabWidget* holder = host_->tab_holder();
     if (!holder)
         holder = app_status().tab_holder;
     if (!holder)
@@ -113,14 +105,36 @@ void TabKeeper::assign_cloud_fleet_mgr() {
         return;
     }
     // Without an installed source, the window's own manager serves when it offers the lookup.
-    auto* win = qobject_cast<MainWin*>(main_frame());
-    QObject* window_mgr = win ? win->cloud_fleet_mgr() : nullptr;
+    QObject* window_mgr = host_->cloud_fleet_mgr();
     if (!window_mgr)
         throw AssertionError(QStringLiteral("Cloud App manager is None"));
     cloud_fleet_mgr = dynamic_cast<CloudFleetLookup*>(window_mgr);
     // A manager without worker records: worksheets on workers open unchecked for capacity.
     if (!cloud_fleet_mgr)
         logger().info(QStringLiteral("The worker manager offers no worker lookup"));
+}
+
+// ---------------------------------------------------------------- the kinds
+
+void TabKeeper::register_opener(const QString& kind, TabOpener opener) {
+    openers_[kind] = std::move(opener);
+}
+
+Tab* TabKeeper::open_kind(const QString& kind, const QVariantMap& args) {
+    const auto found = openers_.find(kind);
+    if (found == openers_.end() || !found->second)
+        throw AssertionError(QStringLiteral("No tab kind is registered as ") + kind);
+    return found->second(args);
+}
+
+void TabKeeper::set_worksheet_tabs(std::unique_ptr<WorksheetTabs> worksheet_tabs) {
+    worksheet_tabs_ = std::move(worksheet_tabs);
+}
+
+const WorksheetTabs& TabKeeper::worksheets_() const {
+    if (!worksheet_tabs_)
+        throw AssertionError(QStringLiteral("No worksheet kind is registered"));
+    return *worksheet_tabs_;
 }
 
 // ---------------------------------------------------------------- lookups
@@ -149,7 +163,8 @@ Tab* TabKeeper::get_current_tab() const {
 
 WorksheetPage* TabKeeper::get_current_worksheet_page() const {
     const int id = get_current_tab_id();
-    return id >= 0 ? qobject_cast<WorksheetPage*>(get_tab(id)) : nullptr;
+    Tab* tab = id >= 0 ? get_tab(id) : nullptr;
+    return tab && worksheet_tabs_ ? worksheet_tabs_->page_of(tab) : nullptr;
 }
 
 std::optional<int> TabKeeper::_get_tab_index_of(const Tab* tab) const {
@@ -168,20 +183,25 @@ Tab* TabKeeper::get_tab_by_name(const QString& tab_name) const {
 
 QStringList TabKeeper::get_all_worksheet_page_names() const {
     QStringList names;
+    if (!worksheet_tabs_)
+        return names;
     for (const auto& tab : tab_list_)
-        if (auto* page = qobject_cast<WorksheetPage*>(tab.get()))
-            names << page->tab_name();
+        if (worksheet_tabs_->page_of(tab.get()))
+            names << tab->tab_name();
     return names;
 }
 
 QList<QStringList> TabKeeper::get_all_worksheet_pages_column_names() const {
     QList<QStringList> out;
+    if (!worksheet_tabs_)
+        return out;
     for (const auto& tab : tab_list_) {
-        auto* page = qobject_cast<WorksheetPage*>(tab.get());
+        WorksheetPage* page = worksheet_tabs_->page_of(tab.get());
         if (!page)
             continue;
         // A page still loading has no frame yet: it lists no columns.
-        const auto df = page->wsm && page->wsm->ws() ? page->wsm->ws()->df() : nullptr;
+        const auto wsm = worksheet_tabs_->wsm(page);
+        const auto df = wsm && wsm->ws() ? wsm->ws()->df() : nullptr;
         out << (df ? df->columns() : QStringList());
     }
     return out;
@@ -189,9 +209,11 @@ QList<QStringList> TabKeeper::get_all_worksheet_pages_column_names() const {
 
 QList<std::shared_ptr<quorvancore::WorksheetManager>> TabKeeper::get_active_wsm_list() const {
     QList<std::shared_ptr<quorvancore::WorksheetManager>> out;
+    if (!worksheet_tabs_)
+        return out;
     for (const auto& tab : tab_list_)
-        if (auto* page = qobject_cast<WorksheetPage*>(tab.get()))
-            out << page->wsm;
+        if (WorksheetPage* page = worksheet_tabs_->page_of(tab.get()))
+            out << worksheet_tabs_->wsm(page);
     return out;
 }
 
@@ -463,9 +485,7 @@ TabKeeper::get_get_tab_name_right_click_actions(int tab_holder_index) const {
 }
 
 void TabKeeper::show_status_bar(const QString& msg, std::optional<int> timeout_msec) {
-    static_cast<MainWin*>(main_frame())
-        ->statusbar()
-        ->showMessage(msg, Notifier::status_display_msec(msg, timeout_msec, false));
+    host_->statusbar()->showMessage(msg, Notifier::status_display_msec(msg, timeout_msec, false));
 }
 
 // ---------------------------------------------------------------- closing

@@ -6,19 +6,21 @@
 
 #include "foundation/event_hub.h"
 #include "tabs/tab.h"
+#include "tabs/tab_worksheets.h"
 
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
 
 class QAction;
-class QMainWindow;
 class QTabWidget;
 
 namespace log_manager {
@@ -40,15 +42,9 @@ class AlertBox;
 class AppPrefs;
 class AppStatus;
 class IconStore;
-class MainWin;
+class TabHost;
 class ScoutTab;
 class FleetTab;
-class WorksheetPage;
-
-namespace scout {
-class Explore2ResultBase;
-using Explore2ResultPtr = std::shared_ptr<Explore2ResultBase>;
-} // namespace scout
 
 // What the keeper needs of the cloud worker manager: the cached record of a worker and
 // whether several regions are known. The worker-management module implements it.
@@ -92,20 +88,23 @@ template <class Kind> struct OpenNewOptions {
     std::function<void(Kind&)> before_open = {};
 };
 
-struct OpenExtSvcOptions {
-    HubK8sRegionPtr k8s_region = {};
-    HubCloudNodePtr node = {};
-    QString service_url = {};
-    QString url_suffix = {};
-    QString tool_tip = {};
-    int delay_open_sec = 0;
+// The kinds the keeper itself opens by name; each kind's module registers its opener under it.
+struct TabKinds {
+    static inline const QString EXPLORE = QStringLiteral("explore");
+    static inline const QString WORKERS = QStringLiteral("workers");
+    static inline const QString SETTINGS = QStringLiteral("settings");
 };
+
+// Opens a tab of a kind for a request; the tab when one was opened or shown, else null. `args`
+// carries the request's values by name.
+using TabOpener = std::function<Tab*(const QVariantMap& args)>;
 
 class TabKeeper : public QObject {
     Q_OBJECT
 public:
-    // The main window must already be registered with the application state.
-    explicit TabKeeper(MainWin* main_win);
+    // Serves `host`, the window that makes it (its Qt parent); the window must already be
+    // registered with the application state.
+    TabKeeper(TabHost& host, QObject* parent);
     ~TabKeeper() override;
 
     // Where assign_cloud_fleet_mgr reads the worker manager from; installed by the
@@ -121,12 +120,29 @@ public:
     template <class Kind, class... Args>
     Kind* open_new(const OpenNewOptions<Kind>& options, Args&&... args);
 
+    // --- the kinds, registered once at start-up by their modules (setup_<kind>) ---
+    void register_opener(const QString& kind, TabOpener opener);
+    // Through the kind's registered opener; a kind nobody registered is refused with an
+    // AssertionError that names it.
+    Tab* open_kind(const QString& kind, const QVariantMap& args = {});
+    void set_worksheet_tabs(std::unique_ptr<WorksheetTabs> worksheet_tabs);
+
     // Not opened, not listed, not shown; none when refused (limit, worker without processes).
-    std::unique_ptr<WorksheetPage>
-    create_worksheet_page(const CreateWorksheetPageOptions& options = {});
+    // Page is the worksheet page class, which callers know and the keeper does not.
+    template <class Page = WorksheetPage>
+    std::unique_ptr<Page> create_worksheet_page(const CreateWorksheetPageOptions& options = {}) {
+        return std::unique_ptr<Page>(static_cast<Page*>(create_worksheet_tab_(options).release()));
+    }
+    // A worksheet from the explorer's choice: copies of its settings, named after the source.
+    void open_explored_source(const CreateWorksheetPageOptions& options,
+                              const std::optional<QString>& local_file_path);
     // Enters a new tab in the list (the keeper owns it from then on) and shows it.
     void add_tab(std::unique_ptr<Tab> tab, std::optional<int> tab_index = std::nullopt,
                  bool display_immediately = true);
+    // A tab that is already in the list: shown only (a removed one goes back first).
+    void add_tab(Tab* listed_tab, std::optional<int> tab_index = std::nullopt,
+                 bool display_immediately = true);
+    QString _generate_script_tab_name(const QString& parent_tab_name, const QString& mode) const;
 
     // --- lookups ---
     // Every tab in the order they were made; a deleted tab's entry holds its placeholder.
@@ -140,8 +156,13 @@ public:
     int open_tab_count() const;
     std::pair<std::optional<QStringList>, std::optional<QList<QAction*>>>
     get_get_tab_name_right_click_actions(int tab_holder_index) const;
-    ScoutTab* single_explore2_tab() const { return single_explore2_tab_; }
-    FleetTab* single_fleet_tab() const { return single_fleet_tab_; }
+    // Kind defaults to the singleton's class, which callers know and the keeper does not.
+    template <class Kind = ScoutTab> Kind* single_explore2_tab() const {
+        return static_cast<Kind*>(single_explore2_tab_);
+    }
+    template <class Kind = FleetTab> Kind* single_fleet_tab() const {
+        return static_cast<Kind*>(single_fleet_tab_);
+    }
     // Whether the Explore tab exists and its page is in the holder.
     bool explore2_tab_shown() const;
 
@@ -169,7 +190,7 @@ private:
     static AppPrefs& app_prefs();
     static IconStore& icons();
 
-    QMainWindow* main_frame() const;
+    QWidget* main_frame() const;
     QTabWidget* tab_holder() const;
 
     void _warn_user_if_there_is_low_capacity(const std::shared_ptr<quorvancore::CloudNode>& node);
@@ -181,7 +202,6 @@ private:
     void _update_tab_name_to_be_session_unique(Tab* tab);
     QString _get_session_unique_tab_name(const QString& tab_name) const;
     QString generate_tab_name_from_file_path(const std::optional<QString>& file_path) const;
-    QString _generate_script_tab_name(const QString& parent_tab_name, const QString& mode) const;
     void _on_rename_tab(int tab_id, const QString& new_name);
 
     // --- lookups ---
@@ -192,9 +212,6 @@ private:
     QList<QStringList> get_all_worksheet_pages_column_names() const;
 
     // --- showing and switching ---
-    // A tab that is already in the list: shown only.
-    void add_tab(Tab* listed_tab, std::optional<int> tab_index = std::nullopt,
-                 bool display_immediately = true);
     void _display_tab(Tab* tab);
     void _on_display_tab(int tab_id);
     void _display_singleton_tab(Tab* tab);
@@ -212,7 +229,7 @@ private:
     void _on_remove_tab(int tab_id);
 
     // --- worksheets ---
-    void _on_explore_2_ok(const scout::Explore2ResultPtr& explore2_result);
+    std::unique_ptr<Tab> create_worksheet_tab_(const CreateWorksheetPageOptions& options);
     void _on_open_worksheet_page(const QString& file_path, const QString& tab_name,
                                  bool delete_after_open);
     void _on_display_in_memory_conn(const HubDataFramePtr& df, const QString& tab_name,
@@ -225,35 +242,14 @@ private:
                                              bool success, bool replicate);
 
     // --- companions ---
-    void on_create_script_tab(QObject* parent_worksheet_page,
-                              const QString& mode = QStringLiteral("python"),
-                              const QString& initial_code_block = QString());
-    void on_create_chart_tab(QObject* parent_worksheet_page, const QVariantList& layer_struct,
-                             const QString& graph_title);
-    void on_create_profiling_tab(const HubCloudNodePtr& cloud_node, const QString& tab_name,
-                                 const QString& profile_uuid);
     void _on_apply_code(int worksheet_page_id, int script_tab_id, const QString& custom_code,
                         bool is_sql, const QString& sql_table_name, bool run_on_node);
-
-    // --- browser tabs ---
-    void _on_open_web_page(const QString& tab_name, const QString& web_url);
-    void _on_open_app_web_page(const QString& tab_name, const QString& web_url,
-                               const HubK8sRegionPtr& region);
-    void _on_open_ext_svc_web_page(const QString& ext_svc_name, const QString& tab_name,
-                                   const OpenExtSvcOptions& options = {});
-    void _on_open_plot(const HubCloudNodePtr& node);
-    void _on_open_help();
-    void _on_open_tutorial();
 
     // --- singletons ---
     void _prepare_explore2_tab();
     void _prepare_fleet_tab(bool show_immediately = true);
-    void _on_open_fleet_tab_requested(bool also_start_launch = false);
 
     static std::shared_ptr<const quorvancore::DataFrame> _create_df_from_clipboard();
-
-    // --- file transfer ---
-    void _on_file_transfer_request(const HubFileTransferDefPtr& file_transfer_def);
 
     void _connect_to_events();
 
@@ -261,6 +257,8 @@ private:
     // The second half of open_new, the same for every kind.
     Tab* open_and_show_(std::unique_ptr<Tab> tab, bool list_before_open);
     void delete_file_after_load_(WorksheetPage* page, const QString& file_path);
+    // The registered worksheet kind; AssertionError while none is.
+    const WorksheetTabs& worksheets_() const;
     void show_in_holder_(Tab* tab, std::optional<int> tab_index, bool display_immediately);
     std::unique_ptr<Tab>* slot_of_(const Tab* tab);
     // A tab that never became one of the window's tabs: its commands leave the window, its own
@@ -272,6 +270,7 @@ private:
     // the request that deleted it may have come from the tab itself.
     static void dispose_(std::unique_ptr<Tab> tab);
 
+    TabHost* host_;
     std::unique_ptr<AlertBox> alert_box;
     CloudFleetLookup* cloud_fleet_mgr = nullptr;
     // Owns every tab; a deleted tab's entry holds its placeholder.
@@ -279,11 +278,10 @@ private:
     int last_tab_id = 1;
     int active_tab_id = -1;
     int previous_tab_id = -1;
-    ScoutTab* single_explore2_tab_ = nullptr;
-    FleetTab* single_fleet_tab_ = nullptr;
-
-    // The system web browser; a seam tests replace.
-    std::function<bool(const QString& url)> open_url_in_system_browser;
+    Tab* single_explore2_tab_ = nullptr;
+    Tab* single_fleet_tab_ = nullptr;
+    std::map<QString, TabOpener> openers_;
+    std::unique_ptr<WorksheetTabs> worksheet_tabs_;
 };
 
 template <class Kind, class... Args>

@@ -4,6 +4,8 @@
 // hides, at the first tick of a hide timer at or after the latest message's deadline.
 #pragma once
 
+#include "feedback/status_line.h"
+
 #include <QDateTime>
 #include <QFontMetrics>
 #include <QLabel>
@@ -34,7 +36,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 };
 
-class QVNStatusBar : public QStatusBar {
+class QVNStatusBar : public QStatusBar, public StatusLine {
     Q_OBJECT
 
 public:
@@ -55,6 +57,11 @@ public:
     bool has_messages() const;
     // Moves the deadline to now + msecs (also to an earlier one) and starts the idle timer.
     void set_timer_to_hide(int msecs);
+
+    void show_line(const QString& message, int msecs) override { showMessage(message, msecs); }
+    void show_floating_line(const QString& message, int msecs) override {
+        showMessage2(message, msecs);
+    }
 
     // Null until the application state registers the main window (then no deadline is set).
     AppStatus* app_status = nullptr;

@@ -103,6 +103,76 @@ private Q_SLOTS:
         QVERIFY(!k.get_tab(-1));
     }
 
+    // The keeper's own commands reach a kind only through the opener registered for it: a
+    // recording opener put in the kind's place receives the command and its values, and the
+    // tab it opens is the one the keeper keeps and shows.
+    void commands_open_kinds_through_their_registration_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QVariantMap>("args");
+        QTest::newRow("explore") << "explore" << QVariantMap();
+        QTest::newRow("workers") << "workers" << QVariantMap();
+        QTest::newRow("settings") << "settings"
+                                  << QVariantMap{{"auto_config", "cfg.qvn"},
+                                                 {"view_tab_name", "Regions"}};
+    }
+    void commands_open_kinds_through_their_registration() {
+        QFETCH(QString, kind);
+        QFETCH(QVariantMap, args);
+        TabKeeper& k = *keeper();
+        QList<QVariantMap> asked;
+        Tab* opened = nullptr;
+        k.register_opener(kind, [&](const QVariantMap& given) -> Tab* {
+            asked << given;
+            opened = k.open_new<tabs_test::ProbeTab>(
+                {.tab_name = QStringLiteral("Recorded"), .check_open_tab_limit = false});
+            return opened;
+        });
+        if (kind == QLatin1String("explore"))
+            k.on_explore2();
+        else if (kind == QLatin1String("workers"))
+            k.on_cloud();
+        else
+            k.on_settings(args.value("auto_config").toString(),
+                          args.value("view_tab_name").toString());
+        QCOMPARE(asked.size(), 1);
+        if (!args.isEmpty())
+            QCOMPARE(asked.first(), args);
+        QVERIFY(opened);
+        QCOMPARE(k.get_current_tab(), opened);
+        if (kind == QLatin1String("explore"))
+            QCOMPARE(k.single_explore2_tab<Tab>(), opened);
+        if (kind == QLatin1String("workers"))
+            QCOMPARE(k.single_fleet_tab<Tab>(), opened);
+        // A singleton is asked for once; showing it again needs no opener.
+        if (kind == QLatin1String("explore")) {
+            k.on_explore2();
+            QCOMPARE(asked.size(), 1);
+        }
+    }
+
+    void an_unregistered_kind_is_refused() {
+        TabKeeper& k = *keeper();
+        const size_t listed = k.tab_list().size();
+        const int shown = holder()->count();
+        try {
+            k.open_kind(QStringLiteral("sketch"));
+            QFAIL("a kind nobody registered was opened");
+        } catch (const AssertionError& e) {
+            QVERIFY2(e.text.contains(QStringLiteral("sketch")), qPrintable(e.text));
+        }
+        QCOMPARE(k.tab_list().size(), listed);
+        QCOMPARE(holder()->count(), shown);
+
+        k.register_opener(QStringLiteral("sketch"), [&k](const QVariantMap& args) -> Tab* {
+            return k.open_new<tabs_test::ProbeTab>({.tab_name = args.value("name").toString()});
+        });
+        Tab* tab = k.open_kind(QStringLiteral("sketch"), {{"name", "Draft"}});
+        QVERIFY(tab);
+        QCOMPARE(tab->tab_name(), QStringLiteral("Draft"));
+        QCOMPARE(k.get_current_tab(), tab);
+        QCOMPARE(holder()->count(), shown + 1);
+    }
+
     void increment_tab_name_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("next");
