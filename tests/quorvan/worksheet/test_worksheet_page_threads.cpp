@@ -461,7 +461,9 @@ private slots:
         }
         ReconfigureWorksheetThread job(&page_, conn, std::make_shared<SampleOptions>(), 3, tab_name,
                                        true, {}, {}, QStringLiteral("Could not move worksheet"));
-        run_to_end(job);
+        HubConnConfPtr source_at_end;
+        run_to_end<ReconfigureWorksheetThread>(
+            job, [&](ReconfigureWorksheetThread& j) { source_at_end = j.conn_conf(); });
         const QFileInfo copy(job.upload_source_path());
         QCOMPARE(copy.fileName(), file_name);
         QCOMPARE(copy.dir().absolutePath().section('/', 0, -2),
@@ -477,7 +479,9 @@ private slots:
         QVERIFY(!job.success());
         QCOMPARE(job.op_result().msg, QStringLiteral("Could not prepare the transfer"));
         QVERIFY(!job.upload_worker_file_path());
-        QCOMPARE(job.conn_conf(), HubConnConfPtr(conn));
+        QCOMPARE(source_at_end, HubConnConfPtr(conn));
+        // The in-memory source carries its frame: the ended job lets go of it.
+        QVERIFY(!job.conn_conf());
         QTest::qWait(20);
         QCOMPARE(emitted, 0);
     }
