@@ -366,13 +366,17 @@ private slots:
     // nothing to end on a worker.
     void worker_requests_without_a_client() {
         auto wsm = std::make_shared<WorksheetManager>();
+        // Ended jobs live on as the window's children: none may keep the worksheet alive.
+        const long holders = wsm.use_count();
         GetDFThread df(&page_, wsm, {}, {},
                        QStringLiteral("Could not load data frame from Worker"));
         run_to_end(df);
+        QCOMPARE(wsm.use_count(), holders);
         QVERIFY(!df.success());
         QCOMPARE(df.op_result().msg, QStringLiteral("Could not load data frame from Worker"));
         GetWSStateThread state(&page_, wsm, {}, {}, QStringLiteral("Could not get state"));
         run_to_end(state);
+        QCOMPARE(wsm.use_count(), holders);
         QVERIFY(!state.success());
         QCOMPARE(state.poll_count(), 1);
         QVERIFY(!state.node_ws_is_busy());
@@ -382,6 +386,7 @@ private slots:
         qvn_test::LogCapture log;
         NodeHeartBeatThread beat(&page_, wsm);
         run_to_end(beat);
+        QCOMPARE(wsm.use_count(), holders);
         QVERIFY(!beat.success());
         QVERIFY(!beat.sent());
         QVERIFY(log.text().contains(QStringLiteral("No web socket client found")));
