@@ -50,7 +50,6 @@ struct WorksheetPageProbe {
     QVN_PROBE_FIELD(WorksheetPage, colab_widget)
     QVN_PROBE_FIELD(WorksheetPage, conn_conf)
     QVN_PROBE_FIELD(WorksheetPage, node_eng_conf)
-    QVN_PROBE_FIELD(WorksheetPage, current_step_node_thread)
     QVN_PROBE_FIELD(WorksheetPage, experiment_services)
     QVN_PROBE_FIELD(WorksheetPage, heart_beat_concurrent_failures)
     QVN_PROBE_FIELD(WorksheetPage, heart_beat_warned_user)
@@ -68,6 +67,11 @@ struct WorksheetPageProbe {
     QVN_PROBE_FIELD(WorksheetPage, table_cell_click_row_index)
     QVN_PROBE_FIELD(WorksheetPage, ui)
     QVN_PROBE_FIELD(WorksheetPage, undo_step_list)
+
+    // The worker's step job the page's runner holds.
+    static QPointer<StepOnNodeThread> current_step_node_thread(const WorksheetPage& p) {
+        return p.runner_.worker_job();
+    }
 
     // Loading, steps, changes, the worker heart beat, the activity pane and the commands.
     QVN_PROBE_CALL(WorksheetPage, _add_future_action)

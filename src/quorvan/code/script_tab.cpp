@@ -156,8 +156,8 @@ ScriptTab::ScriptTab(int tab_id_, const QString& tab_name_, WorksheetPage* paren
     grid_model.reset();
     last_saved_snippet_location.reset();
     sample_code = initial_code_block;
-    if (parent_page && parent_page->node_eng_conf)
-        node_engine_type = parent_page->node_eng_conf->eng_type;
+    if (parent_page)
+        node_engine_type = parent_page->node_engine_type();
     const auto wsm = parent_page ? parent_page->wsm : nullptr;
     const auto options = wsm && wsm->ws() ? wsm->ws()->sample_options : nullptr;
     cloud_only = options && options->run_steps_only_on_cloud;

@@ -6,6 +6,7 @@
 #include "dialogs/dialogs2.h"
 #include "tabs/tab.h"
 #include "worksheet/colab_task.h"
+#include "worksheet/worksheet_page_runner.h"
 #include "worksheet/worksheet_page_threads.h"
 
 #include <QDateTime>
@@ -50,6 +51,7 @@ class CloudNode;
 class ConnConf;
 struct EngConf;
 class SampleOptions;
+class QVNEng;
 class Step;
 class WorksheetManager;
 } // namespace quorvancore
@@ -77,8 +79,6 @@ class WorksheetPage : public Tab {
     Q_OBJECT
     // Tests read and drive the page's own members through it.
     friend struct WorksheetPageProbe;
-    // A code tab reads the worker's engine kind.
-    friend class ScriptTab;
     // The model build tests drive the build's end handler and read its state.
     friend struct WorksheetPageBuildPollProbe;
 
@@ -123,6 +123,8 @@ public:
     // code tab's code to apply, the Delete command and the selected columns.
     std::shared_ptr<quorvancore::WorksheetManager> wsm;
     bool load_finished_once() const { return load_finished_once_; }
+    // The engine the worker runs the worksheet with; none without an engine choice.
+    std::optional<quorvancore::QVNEng> node_engine_type() const;
     void apply_custom_code(const QString& custom_code, bool is_sql, const QString& sql_table_name,
                            bool run_on_node = false);
     void on_delete_column();
@@ -647,7 +649,6 @@ private:
     int model_check_delay_msec = -1;
     // The region's experiment services, as last listed; none before or when the listing raised.
     std::optional<QList<quorvancore::ExperimentService>> experiment_services;
-    QPointer<StepOnNodeThread> current_step_node_thread;
 
     // The other widgets, built by _create_widgets.
     QPointer<QLabel> tab_is_busy_label;
@@ -669,7 +670,8 @@ private:
     void _get_ws_state_finished(GetWSStateThread& get_ws_state_thread);
     void _get_df_finished(GetDFThread& get_df_thread);
     void _start_get_df_thread(bool prev_req_had_node_only_step, const QString& success_msg);
-    void _start_step_node_thread(StepOnNodeThread* job);
+    // Starts the worker's step job, which the runner then holds.
+    void _start_step_node_thread(std::unique_ptr<StepOnNodeThread> job);
     void _on_clean_up_thread_finished(CleanUpThread& clean_up_thread);
     // The main window as the parent of the page's dialogs.
     QWidget* main_window_() const;
@@ -714,9 +716,8 @@ private:
     void _start_creating_profile_thread_finished(CreateProfileThread& create_profile_thread);
 
     bool load_finished_once_ = false;
-    bool loading_ = false;
-    // Local step runs not yet ended: the page stays busy until the last one has.
-    int local_runs_ = 0;
+    // What the page is doing, and so whether it is ready.
+    WorksheetPageRunner runner_{[this](bool is_ready) { set_ready(is_ready); }};
     QList<FutureAction> _future_action_list;
     ColabTask colab_task_ = ColabTask::VIEW_ALL;
     QTimer heart_beat_timer_;

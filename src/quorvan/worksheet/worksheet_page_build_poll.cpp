@@ -68,7 +68,7 @@ QStringList signature_input_names(const QString& signature_json) {
 void WorksheetPage::_leave_model_build() {
     building_model = false;
     model_build_start_time.reset();
-    set_ready(true);
+    runner_.end(WorksheetPageRunner::Work::MODEL_BUILD);
     if (progress_bar)
         progress_bar->setVisible(false);
     _close_model_build_status_dialog();
@@ -127,8 +127,8 @@ void WorksheetPage::_on_create_and_check_model_thread_finished(
     update_progress_bar(percent, text);
     progress_bar->setVisible(true);
 
-    if (!job.notified_user_on_start) {
-        job.notified_user_on_start = true;
+    if (!job.notified_user_on_start()) {
+        job.mark_user_notified_on_start();
         notifier().show_status_bar(
             QStringLiteral("Building AI model: \tPlease click model button to view the details"));
     }
@@ -150,7 +150,7 @@ void WorksheetPage::_on_create_and_check_model_thread_finished(
         total_seconds = std::max<qint64>(
             0, model_build_start_time->msecsTo(QDateTime::currentDateTime()) / 1000);
     model_build_start_time.reset();
-    set_ready(true);
+    runner_.end(WorksheetPageRunner::Work::MODEL_BUILD);
     progress_bar->setVisible(false);
 
     // The boxes and dialogs below are modal: the tab may be closed while one is open.
@@ -209,11 +209,11 @@ void WorksheetPage::_run_model_next_steps(const ModelResultDialog& dialog,
     if (form.mlflow_register_model_check->isChecked()) {
         QObject* owner = main_window_();
         thread_manager->start(
-            new RegisterModelThread(owner ? owner : this, wsm, model_conf,
-                                    QStringLiteral("Successfully registered model ") + name +
-                                        QStringLiteral(" to MLflow"),
-                                    QStringLiteral("Could not register model ") + name +
-                                        QStringLiteral(" to MLflow")),
+            std::make_unique<RegisterModelThread>(owner ? owner : this, wsm, model_conf,
+                                                  QStringLiteral("Successfully registered model ") +
+                                                      name + QStringLiteral(" to MLflow"),
+                                                  QStringLiteral("Could not register model ") +
+                                                      name + QStringLiteral(" to MLflow")),
             [this](RegisterModelThread& j) { _on_model_registered(j); });
     }
 

@@ -270,14 +270,15 @@ void WorksheetPage::on_categorical_map() {
 void WorksheetPage::on_quick_stats() {
     if (!_ws_ready_check())
         return;
-    auto* job = new QuickStatThread(main_window_(), wsm, QStringLiteral("Quick stat generated"),
-                                    QStringLiteral("Could not generate quick stat"));
-    set_ready(false);
-    thread_manager->start(job, [this](QuickStatThread& j) { _quick_stat_finished(j); });
+    auto job = std::make_unique<QuickStatThread>(main_window_(), wsm,
+                                                 QStringLiteral("Quick stat generated"),
+                                                 QStringLiteral("Could not generate quick stat"));
+    runner_.begin(WorksheetPageRunner::Work::COMMAND);
+    thread_manager->start(std::move(job), [this](QuickStatThread& j) { _quick_stat_finished(j); });
 }
 
 void WorksheetPage::_quick_stat_finished(QuickStatThread& quick_stat_thread) {
-    set_ready(true);
+    runner_.end(WorksheetPageRunner::Work::COMMAND);
     notifier().notify_thread_result(&quick_stat_thread);
     if (!quick_stat_thread.success() || !quick_stat_thread.quick_stat_df())
         return;
@@ -304,15 +305,16 @@ void WorksheetPage::on_quick_pivot() {
     const std::optional<QString> column_label = dialog.column_label();
     const QString summary_method = dialog.summary_method();
     const QStringList group_by = dialog.group_by_columns();
-    auto* job = new QuickPivotThread(main_window_(), wsm, value_column, group_by, column_label,
-                                     summary_method, QStringLiteral("Quick pivot generated"),
-                                     QStringLiteral("Could not generate quick pivot"));
-    set_ready(false);
-    thread_manager->start(job, [this](QuickPivotThread& j) { _quick_pivot_finished(j); });
+    auto job = std::make_unique<QuickPivotThread>(
+        main_window_(), wsm, value_column, group_by, column_label, summary_method,
+        QStringLiteral("Quick pivot generated"), QStringLiteral("Could not generate quick pivot"));
+    runner_.begin(WorksheetPageRunner::Work::COMMAND);
+    thread_manager->start(std::move(job),
+                          [this](QuickPivotThread& j) { _quick_pivot_finished(j); });
 }
 
 void WorksheetPage::_quick_pivot_finished(QuickPivotThread& quick_pivot_thread) {
-    set_ready(true);
+    runner_.end(WorksheetPageRunner::Work::COMMAND);
     notifier().notify_thread_result(&quick_pivot_thread);
     if (!quick_pivot_thread.success() || !quick_pivot_thread.quick_pivot_df())
         return;
@@ -476,21 +478,23 @@ void WorksheetPage::on_xl_prep() {
         const std::optional<qint64> rows = dialog.sample_size();
         if (!rows)
             return; // the dialog has told the user
-        auto* job = new XLExportThread(
+        auto job = std::make_unique<XLExportThread>(
             main_window_(), wsm, file_name,
-            {.sampling_method = dialog.sampling_method, .sample_size = *rows},
+            XLExportThreadOptions{.sampling_method = dialog.sampling_method, .sample_size = *rows},
             QStringLiteral("Excel export completed"), QStringLiteral("Could not export to Excel"));
-        set_ready(false);
-        thread_manager->start(job, [this](XLExportThread& j) { _xl_export_finished(j); });
+        runner_.begin(WorksheetPageRunner::Work::COMMAND);
+        thread_manager->start(std::move(job),
+                              [this](XLExportThread& j) { _xl_export_finished(j); });
     } else if (dialog.operation == QLatin1String("import")) {
         // Suffixes are matched in any case: files from other systems often carry capitals.
         const QString lower = file_name.toLower();
         if (lower.endsWith(QLatin1String(".xlsx"))) {
-            auto* job = new XLImportThread(main_window_(), wsm, file_name,
-                                           QStringLiteral("Excel Prep completed"),
-                                           QStringLiteral("Could not import from Excel"));
-            set_ready(false);
-            thread_manager->start(job, [this](XLImportThread& j) { _xl_import_finished(j); });
+            auto job = std::make_unique<XLImportThread>(
+                main_window_(), wsm, file_name, QStringLiteral("Excel Prep completed"),
+                QStringLiteral("Could not import from Excel"));
+            runner_.begin(WorksheetPageRunner::Work::COMMAND);
+            thread_manager->start(std::move(job),
+                                  [this](XLImportThread& j) { _xl_import_finished(j); });
         } else if (lower.endsWith(QLatin1String(".dp"))) {
             QFile file(file_name);
             if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
@@ -506,7 +510,7 @@ void WorksheetPage::on_xl_prep() {
 }
 
 void WorksheetPage::_xl_export_finished(XLExportThread& xl_export_thread) {
-    set_ready(true);
+    runner_.end(WorksheetPageRunner::Work::COMMAND);
     notifier().notify_thread_result(&xl_export_thread);
     if (!xl_export_thread.success())
         return;
@@ -522,7 +526,7 @@ void WorksheetPage::_xl_export_finished(XLExportThread& xl_export_thread) {
 }
 
 void WorksheetPage::_xl_import_finished(XLImportThread& xl_import_thread) {
-    set_ready(true);
+    runner_.end(WorksheetPageRunner::Work::COMMAND);
     if (!xl_import_thread.success()) {
         notifier().notify_thread_result(&xl_import_thread);
         return;
@@ -561,12 +565,13 @@ void WorksheetPage::on_profile() {
     const QString name = tab_name();
     const QString title =
         name.left(1).toUpper() + name.mid(1).toLower() + QStringLiteral(" Profile");
-    auto* job =
-        new CreateProfileThread(main_window_(), wsm, name, title, compare_to_original,
-                                QStringLiteral("Started creating advanced profile generated"),
-                                QStringLiteral("Could not generate advanced profile"));
-    thread_manager->start(
-        job, [this](CreateProfileThread& j) { _start_creating_profile_thread_finished(j); });
+    auto job = std::make_unique<CreateProfileThread>(
+        main_window_(), wsm, name, title, compare_to_original,
+        QStringLiteral("Started creating advanced profile generated"),
+        QStringLiteral("Could not generate advanced profile"));
+    thread_manager->start(std::move(job), [this](CreateProfileThread& j) {
+        _start_creating_profile_thread_finished(j);
+    });
 }
 
 bool WorksheetPage::_profile_compare_to_original() {

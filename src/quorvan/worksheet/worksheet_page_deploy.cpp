@@ -188,22 +188,24 @@ void WorksheetPage::on_ws_deploy() {
     } else {
         wsm_list = {wsm};
     }
-    auto* job = new ExportCodeThread(
+    auto job = std::make_unique<ExportCodeThread>(
         main_window_(), wsm, wsm_list, template_name, export_name,
-        {.dag_flow = flow,
-         .schedule_start_date_ts = dialog.get_selected_schedule_start_date_ts(),
-         .schedule_interval = dialog.get_selected_schedule_interval(),
-         .workflow_deployment_region = dialog.selected_region(),
-         .workflow_deployment_service_key = dialog.selected_workflow_service_key(),
-         .view_exported_code_after_complete = view_code,
-         .save_cloud_credentials = save_credentials},
+        ExportCodeThreadOptions{
+            .dag_flow = flow,
+            .schedule_start_date_ts = dialog.get_selected_schedule_start_date_ts(),
+            .schedule_interval = dialog.get_selected_schedule_interval(),
+            .workflow_deployment_region = dialog.selected_region(),
+            .workflow_deployment_service_key = dialog.selected_workflow_service_key(),
+            .view_exported_code_after_complete = view_code,
+            .save_cloud_credentials = save_credentials},
         QStringLiteral("Code export completed."), QStringLiteral("Could not export code."));
-    set_ready(false);
-    thread_manager->start(job, [this](ExportCodeThread& j) { _on_export_code_finished(j); });
+    runner_.begin(WorksheetPageRunner::Work::COMMAND);
+    thread_manager->start(std::move(job),
+                          [this](ExportCodeThread& j) { _on_export_code_finished(j); });
 }
 
 void WorksheetPage::_on_export_code_finished(ExportCodeThread& export_code_thread) {
-    set_ready(true);
+    runner_.end(WorksheetPageRunner::Work::COMMAND);
     const ExportCodeThreadOptions& options = export_code_thread.options();
     if (export_code_thread.success()) {
         _display_exported_code(export_code_thread);

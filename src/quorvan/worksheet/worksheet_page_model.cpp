@@ -230,7 +230,7 @@ std::shared_ptr<Step> WorksheetPage::_predict_time_series_extra_steps(
         const bool ran =
             wsm && wsm->ws() && count_forecast_steps(wsm->ws()->step_list(), *step) > before;
         // A run that ended without it while the step still waits on the worker is not its run.
-        if (!ran && current_step_node_thread)
+        if (!ran && runner_.worker_job())
             return;
         for (const QMetaObject::Connection& c : std::as_const(*links))
             QObject::disconnect(c);
@@ -446,7 +446,7 @@ void WorksheetPage::_on_model(std::optional<ModelOption> model_option,
     active_model_build_task_model_config = conf;
     active_model_build_task_build_log = QString();
     _starting_long_running_node_task();
-    set_ready(false);
+    runner_.begin(WorksheetPageRunner::Work::MODEL_BUILD);
     model_build_start_time = QDateTime::currentDateTime();
     set_action_enabled(MODEL, true);
     model_build_starting = true;
@@ -485,7 +485,7 @@ bool WorksheetPage::_model_start_questions() {
 void WorksheetPage::_start_create_and_check_model_thread(
     std::shared_ptr<ModelConfig> model_config, bool status_check,
     const std::optional<CreateAndCheckModelThreadOptions>& check_options) {
-    set_ready(false);
+    runner_.begin(WorksheetPageRunner::Work::MODEL_BUILD);
     if (!status_check)
         model_build_start_time = QDateTime::currentDateTime();
     set_action_enabled(MODEL, true);
@@ -493,10 +493,10 @@ void WorksheetPage::_start_create_and_check_model_thread(
         check_options.value_or(CreateAndCheckModelThreadOptions());
     options.status_check = status_check;
     options.check_delay_msec = model_check_delay_msec;
-    auto* job = new CreateAndCheckModelThread(main_window_(), wsm, std::move(model_config), options,
-                                              QStringLiteral("Started building model"),
-                                              QStringLiteral("Could not build model"));
-    thread_manager->start(job, [this](CreateAndCheckModelThread& j) {
+    auto job = std::make_unique<CreateAndCheckModelThread>(
+        main_window_(), wsm, std::move(model_config), options,
+        QStringLiteral("Started building model"), QStringLiteral("Could not build model"));
+    thread_manager->start(std::move(job), [this](CreateAndCheckModelThread& j) {
         _on_create_and_check_model_thread_finished(j);
     });
 }

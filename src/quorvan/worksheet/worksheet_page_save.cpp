@@ -147,15 +147,15 @@ void WorksheetPage::_on_save_dialog_ok(SaveDialog& dialog) {
                                    {.title = QStringLiteral("Busy"), .user_error = true});
             return;
         }
-        set_ready(false);
+        runner_.begin(WorksheetPageRunner::Work::COMMAND);
         bool saved = false;
         try {
             saved = _save_ws(output, dialog.include_data);
         } catch (...) {
-            set_ready(true);
+            runner_.end(WorksheetPageRunner::Work::COMMAND);
             throw;
         }
-        set_ready(true);
+        runner_.end(WorksheetPageRunner::Work::COMMAND);
         // A tab named after a file that was never written would point the user at nothing.
         if (!saved)
             return;
@@ -200,12 +200,14 @@ void WorksheetPage::_on_save_dialog_ok(SaveDialog& dialog) {
         }
     }
     notifier().show_status_bar(QStringLiteral("Communicating with the Worker to export data.."));
-    auto* job = new ExportDataThread(this, wsm, output, options, success_msg, error_msg);
-    set_ready(false);
+    auto job =
+        std::make_unique<ExportDataThread>(this, wsm, output, options, success_msg, error_msg);
+    runner_.begin(WorksheetPageRunner::Work::COMMAND);
     try {
-        thread_manager->start(job, [this](ExportDataThread& j) { _on_export_data_finished(j); });
+        thread_manager->start(std::move(job),
+                              [this](ExportDataThread& j) { _on_export_data_finished(j); });
     } catch (...) {
-        set_ready(true);
+        runner_.end(WorksheetPageRunner::Work::COMMAND);
         throw;
     }
 }
@@ -215,15 +217,18 @@ void WorksheetPage::_on_export_data_finished(ExportDataThread& export_data_threa
     const bool local =
         dynamic_cast<quorvancore::LocalFileConnConf*>(export_data_thread.output_conn_conf().get());
     if (!export_data_thread.success() || local) {
-        set_ready(true);
+        runner_.end(WorksheetPageRunner::Work::COMMAND);
         return;
     }
-    auto* job = new GetWSStateThread(this, wsm, {.refresh_df_when_ready = false},
-                                     QStringLiteral("Completed exporting data."),
-                                     QStringLiteral("Could not get worksheet state from Worker."));
+    auto job = std::make_unique<GetWSStateThread>(
+        this, wsm, GetWSStateThreadOptions{.refresh_df_when_ready = false},
+        QStringLiteral("Completed exporting data."),
+        QStringLiteral("Could not get worksheet state from Worker."));
     // Busy while the worker finishes the export.
-    set_ready(false);
-    thread_manager->start(job, [this](GetWSStateThread& j) { _get_ws_state_finished(j); });
+    runner_.begin(WorksheetPageRunner::Work::WORKER_SYNC);
+    runner_.end(WorksheetPageRunner::Work::COMMAND);
+    thread_manager->start(std::move(job),
+                          [this](GetWSStateThread& j) { _get_ws_state_finished(j); });
 }
 
 void WorksheetPage::on_activity_log() {

@@ -139,8 +139,8 @@ public:
     // Batches sent to the worker so far.
     int batch_count() const { return batch_count_; }
     const std::shared_ptr<quorvancore::WorksheetManager>& wsm() const { return wsm_; }
-
-    QMutex step_lock;
+    // The queue survives the purge: a hand-over after the end is passed on by take_pending().
+    void purge_payload() override;
 
 protected:
     void _run() override;
@@ -151,6 +151,7 @@ protected:
     send_batch_(const QList<std::shared_ptr<quorvancore::Step>>& batch, bool reset_steps);
 
 private:
+    mutable QMutex step_lock;
     std::shared_ptr<quorvancore::WorksheetManager> wsm_;
     QList<std::shared_ptr<quorvancore::Step>> step_list_;
     bool reset_steps_ = false;
@@ -187,6 +188,7 @@ public:
     bool refresh_df_when_ready() const { return options_.refresh_df_when_ready; }
     const QList<quorvancore::OPResult>& async_op_issue_list() const { return async_op_issue_list_; }
     int poll_count() const { return poll_count_; }
+    void purge_payload() override;
 
 protected:
     void _run() override;
@@ -226,6 +228,7 @@ public:
     }
     std::optional<qint64> sample_size_app() const { return options_.sample_size_app; }
     std::optional<QString> sampling_method() const { return options_.sampling_method; }
+    void purge_payload() override;
 
 protected:
     void _run() override;
@@ -244,6 +247,8 @@ public:
     CleanUpThread(QObject* parent, std::shared_ptr<quorvancore::WorksheetManager> wsm,
                   const QString& success_msg = QString(), const QString& error_msg = QString());
     ~CleanUpThread() override;
+    // Drops the worker client with its login.
+    void purge_payload() override;
 
 protected:
     void _run() override;
@@ -333,6 +338,8 @@ public:
     quorvancore::FileTransferManager* file_transfer_mgr() const { return file_transfer_mgr_.get(); }
     // The file name a tab's data is uploaded under: one name, never a path.
     static QString upload_file_name(const QString& tab_name);
+    // Drops the source (an in-memory one carries its frame), the sampling and the steps.
+    void purge_payload() override;
 
 protected:
     void _run() override;
@@ -376,6 +383,7 @@ public:
     // The paths that, once `node_path_to_cut` is taken off, are absolute or climb out with "..".
     static QStringList refused_node_paths(const QStringList& node_path_list,
                                           const QString& node_path_to_cut);
+    void purge_payload() override;
 
 protected:
     void _run() override;
@@ -424,13 +432,17 @@ public:
     bool keep_polling() const;
     // The options of the next status check: this job's counts, log and position.
     CreateAndCheckModelThreadOptions next_check_options() const;
-
-    bool notified_user_on_start = false;
+    // Whether the user was told the build started; the next check carries it on.
+    bool notified_user_on_start() const { return notified_user_on_start_; }
+    void mark_user_notified_on_start() { notified_user_on_start_ = true; }
+    // Drops the worksheet; the configuration and the log travel on to the next check.
+    void purge_payload() override;
 
 protected:
     void _run() override;
 
 private:
+    bool notified_user_on_start_ = false;
     std::shared_ptr<quorvancore::WorksheetManager> wsm_;
     std::shared_ptr<quorvancore::ModelConfig> model_conf_;
     CreateAndCheckModelThreadOptions options_;
@@ -450,6 +462,7 @@ public:
                         const QString& error_msg = QString());
 
     const std::shared_ptr<quorvancore::ModelConfig>& model_conf() const { return model_conf_; }
+    void purge_payload() override;
 
 protected:
     void _run() override;
@@ -499,6 +512,8 @@ public:
     // "email" and "refresh_token" (the last two null unless the login is to be kept). Throws
     // ValueError for a worksheet without a worker or a worker outside a Kubernetes region.
     QVariantMap _get_instance_settings() const;
+    // Drops the worksheets; the region and the generated paths stay.
+    void purge_payload() override;
 
 protected:
     void _run() override;
@@ -568,6 +583,7 @@ public:
 
     const QString& export_file_path() const { return export_file_path_; }
     const XLExportThreadOptions& options() const { return options_; }
+    void purge_payload() override;
 
 protected:
     void _run() override;
@@ -591,6 +607,7 @@ public:
     const QString& import_file_path() const { return import_file_path_; }
     const std::optional<QString>& dp_content() const { return dp_content_; }
     const std::optional<QString>& dp_err_warning() const { return dp_err_warning_; }
+    void purge_payload() override;
 
 protected:
     void _run() override;
@@ -623,6 +640,8 @@ public:
     const std::shared_ptr<quorvancore::ConnConf>& output_conn_conf() const {
         return output_conn_conf_;
     }
+    // Drops the worksheet, both sources and the steps.
+    void purge_payload() override;
 
 protected:
     void _run() override;
@@ -644,6 +663,7 @@ public:
                         const QString& error_msg = QString());
     // Whether a beat went out.
     bool sent() const { return sent_; }
+    void purge_payload() override;
 
 protected:
     void _run() override;
@@ -662,6 +682,7 @@ public:
                        const QString& ws_name, const QString& success_msg = QString(),
                        const QString& error_msg = QString());
     const QString& ws_name() const { return ws_name_; }
+    void purge_payload() override;
 
 protected:
     void _run() override;
@@ -686,6 +707,8 @@ public:
     const std::optional<QList<quorvancore::ExperimentService>>& experiment_services() const {
         return experiment_services_;
     }
+    // Drops the console client with its login; the region and the listing stay.
+    void purge_payload() override;
 
 protected:
     void _run() override;
@@ -710,6 +733,7 @@ public:
     const QString& ws_to_profiling_tab_name() const { return ws_to_profiling_tab_name_; }
     const QString& profile_title() const { return profile_title_; }
     bool compare_to_original() const { return compare_to_original_; }
+    void purge_payload() override;
 
 protected:
     void _run() override;

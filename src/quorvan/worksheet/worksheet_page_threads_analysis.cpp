@@ -151,6 +151,10 @@ void XLExportThread::_run() {
                                                .for_xl_prep = true}));
 }
 
+void XLExportThread::purge_payload() {
+    wsm_.reset();
+}
+
 XLImportThread::XLImportThread(QObject* parent, std::shared_ptr<quorvancore::WorksheetManager> wsm,
                                const QString& import_file_path, const QString& success_msg,
                                const QString& error_msg)
@@ -167,6 +171,10 @@ void XLImportThread::_run() {
     dp_content_ = r.dp_content;
     dp_err_warning_ = r.dp_err_warning;
     set_op_result(std::move(r.op_result));
+}
+
+void XLImportThread::purge_payload() {
+    wsm_.reset();
 }
 
 ExportDataThread::ExportDataThread(QObject* parent,
@@ -217,6 +225,12 @@ void ExportDataThread::_run() {
     if (apply_steps)
         request.step_dict_list = quorvancore::Step::steps_to_dicts(*options_.step_list);
     set_op_result(quorvancore::api_manager_glbl().get_op_result(wsm_->webs_client(), request));
+}
+
+void ExportDataThread::purge_payload() {
+    wsm_.reset();
+    output_conn_conf_.reset();
+    options_ = {};
 }
 
 } // namespace quorvan

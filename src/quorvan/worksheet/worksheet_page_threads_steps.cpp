@@ -130,8 +130,12 @@ StepOnNodeThread::Pending StepOnNodeThread::take_pending() {
 }
 
 bool StepOnNodeThread::has_node_only_step() const {
-    quorvancore::TimedLocker lock(const_cast<QMutex&>(step_lock));
+    quorvancore::TimedLocker lock(step_lock);
     return has_node_only_step_;
+}
+
+void StepOnNodeThread::purge_payload() {
+    wsm_.reset();
 }
 
 void StepOnNodeThread::_run() {
@@ -225,6 +229,10 @@ void GetWSStateThread::_refresh_node_ws_state() {
             async_op_issue_list_.append(OPResult::from_json(issue));
 }
 
+void GetWSStateThread::purge_payload() {
+    wsm_.reset();
+}
+
 GetDFThread::GetDFThread(QObject* parent, std::shared_ptr<quorvancore::WorksheetManager> wsm,
                          const GetDFThreadOptions& options, const QString& success_msg,
                          const QString& error_msg)
@@ -244,6 +252,10 @@ void GetDFThread::_run() {
         wsm_->update_df(r.df, r.df_meta);
 }
 
+void GetDFThread::purge_payload() {
+    wsm_.reset();
+}
+
 CleanUpThread::CleanUpThread(QObject* parent, std::shared_ptr<quorvancore::WorksheetManager> wsm,
                              const QString& success_msg, const QString& error_msg)
     : QVNThread(parent, success_msg, error_msg) {
@@ -254,6 +266,10 @@ CleanUpThread::CleanUpThread(QObject* parent, std::shared_ptr<quorvancore::Works
 }
 
 CleanUpThread::~CleanUpThread() = default;
+
+void CleanUpThread::purge_payload() {
+    client_.reset();
+}
 
 void CleanUpThread::_run() {
     // Nothing runs on a worker for a worksheet without a process there.

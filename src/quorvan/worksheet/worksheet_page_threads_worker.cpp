@@ -58,6 +58,12 @@ ReconfigureWorksheetThread::ReconfigureWorksheetThread(
 
 ReconfigureWorksheetThread::~ReconfigureWorksheetThread() = default;
 
+void ReconfigureWorksheetThread::purge_payload() {
+    conn_conf_.reset();
+    sample_options_.reset();
+    options_.existing_steps.clear();
+}
+
 QString ReconfigureWorksheetThread::upload_file_name(const QString& tab_name) {
     QString name = tab_name;
     for (const QChar c : {QChar(u' '), QChar(u'/'), QChar(u'\\'), QChar(u':'), QChar(u'\0')})
@@ -211,13 +217,17 @@ void DownloadFilesThread::_run() {
          .webs_client = wsm_->webs_client()}));
 }
 
+void DownloadFilesThread::purge_payload() {
+    wsm_.reset();
+}
+
 CreateAndCheckModelThread::CreateAndCheckModelThread(
     QObject* parent, std::shared_ptr<quorvancore::WorksheetManager> wsm,
     std::shared_ptr<quorvancore::ModelConfig> model_config,
     const CreateAndCheckModelThreadOptions& options, const QString& success_msg,
     const QString& error_msg)
     : QVNThread(parent, success_msg, error_msg),
-      notified_user_on_start(options.notified_user_on_start), wsm_(std::move(wsm)),
+      notified_user_on_start_(options.notified_user_on_start), wsm_(std::move(wsm)),
       model_conf_(std::move(model_config)), options_(options) {
     if (!wsm_)
         throw quorvancore::ValueError(
@@ -291,8 +301,12 @@ bool CreateAndCheckModelThread::keep_polling() const {
 CreateAndCheckModelThreadOptions CreateAndCheckModelThread::next_check_options() const {
     CreateAndCheckModelThreadOptions next = options_;
     next.status_check = true;
-    next.notified_user_on_start = notified_user_on_start;
+    next.notified_user_on_start = notified_user_on_start_;
     return next;
+}
+
+void CreateAndCheckModelThread::purge_payload() {
+    wsm_.reset();
 }
 
 RegisterModelThread::RegisterModelThread(QObject* parent,
@@ -313,6 +327,10 @@ void RegisterModelThread::_run() {
     quorvancore::RegisterModelRequest request;
     request.model_dir = model_conf_->model_dir;
     set_op_result(quorvancore::api_manager_glbl().get_op_result(wsm_->webs_client(), request));
+}
+
+void RegisterModelThread::purge_payload() {
+    wsm_.reset();
 }
 
 ExportCodeThread::ExportCodeThread(QObject* parent,
@@ -412,6 +430,11 @@ void ExportCodeThread::_run() {
         {.success = true, .msg = QStringLiteral("Code location in Worker:\n") + location}));
 }
 
+void ExportCodeThread::purge_payload() {
+    wsm_.reset();
+    wsm_list_.clear();
+}
+
 NodeHeartBeatThread::NodeHeartBeatThread(QObject* parent,
                                          std::shared_ptr<quorvancore::WorksheetManager> wsm,
                                          const QString& success_msg, const QString& error_msg)
@@ -437,6 +460,10 @@ void NodeHeartBeatThread::_run() {
         OPResult({.error = true, .msg = QStringLiteral("The Worker sent no outcome")})));
 }
 
+void NodeHeartBeatThread::purge_payload() {
+    wsm_.reset();
+}
+
 UpdateWsNameThread::UpdateWsNameThread(QObject* parent,
                                        std::shared_ptr<quorvancore::WorksheetManager> wsm,
                                        const QString& ws_name, const QString& success_msg,
@@ -453,6 +480,10 @@ void UpdateWsNameThread::_run() {
     set_op_result(quorvancore::api_manager_glbl().get_op_result(wsm_->webs_client(), request));
 }
 
+void UpdateWsNameThread::purge_payload() {
+    wsm_.reset();
+}
+
 GetExperimentServicesThread::GetExperimentServicesThread(QObject* parent,
                                                          quorvancore::K8sRegionPtr region,
                                                          const QString& success_msg,
@@ -465,6 +496,10 @@ GetExperimentServicesThread::GetExperimentServicesThread(QObject* parent,
 }
 
 GetExperimentServicesThread::~GetExperimentServicesThread() = default;
+
+void GetExperimentServicesThread::purge_payload() {
+    client_.reset();
+}
 
 void GetExperimentServicesThread::_run() {
     auto [result, services] = client_->get_experiment_services();
@@ -494,6 +529,10 @@ void CreateProfileThread::_run() {
         wsm_->create_profile(wsm_->webs_client(), {.profile_uuid = profile_uuid_,
                                                    .profile_title = profile_title_,
                                                    .compare_to_original = compare_to_original_}));
+}
+
+void CreateProfileThread::purge_payload() {
+    wsm_.reset();
 }
 
 } // namespace quorvan

@@ -116,17 +116,19 @@ void WorksheetPage::_start_reconfigure_worksheet_thread(
     }
     if (requires_cloud_upload)
         notifier().show_status_bar(QStringLiteral("Uploading file to Worker..."));
-    auto* job = new ReconfigureWorksheetThread(
+    auto job = std::make_unique<ReconfigureWorksheetThread>(
         this, std::move(new_conn_conf), std::move(new_sample_options), tab_id, tab_name(),
         requires_cloud_upload,
-        {.node = std::move(new_node),
-         .existing_steps = existing_steps.value_or(QList<StepPtr>{}),
-         .replicate = replicate_tab},
+        ReconfigureWorksheetThreadOptions{.node = std::move(new_node),
+                                          .existing_steps =
+                                              existing_steps.value_or(QList<StepPtr>{}),
+                                          .replicate = replicate_tab},
         QStringLiteral("Completed reconfiguring worker."),
         QStringLiteral("Could not reconfigure worker. Is your Worker ready? Please consider "
                        "resetting / rebooting if the problem persists."));
-    thread_manager->start(
-        job, [this](ReconfigureWorksheetThread& j) { _reconfigure_worksheet_thread_finished(j); });
+    thread_manager->start(std::move(job), [this](ReconfigureWorksheetThread& j) {
+        _reconfigure_worksheet_thread_finished(j);
+    });
 }
 
 } // namespace quorvan

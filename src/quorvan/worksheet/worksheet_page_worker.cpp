@@ -161,7 +161,7 @@ void WorksheetPage::_reconfigure_worksheet_thread_finished(ReconfigureWorksheetT
 
 void WorksheetPage::_on_cloud_reload() {
     notifier().show_status_bar(QStringLiteral("Reloading fresh data from Worker"));
-    set_ready(false);
+    runner_.begin(WorksheetPageRunner::Work::WORKER_SYNC);
     _start_get_df_thread(false, QStringLiteral("Reloading fresh data from Worker completed"));
 }
 

@@ -14,6 +14,7 @@
 
 #include "dialogs/dialogs2_build_model.h"
 #include "dialogs/dialogs2_model_status.h"
+#include "foundation/app_prefs.h"
 #include "foundation/app_status.h"
 #include "foundation/event_hub.h"
 #include "foundation/job_manager.h"
@@ -173,7 +174,7 @@ class TestWorksheetPageBuildPoll : public QObject, public qvn_test::WorksheetPag
                 if (auto* check = qobject_cast<CreateAndCheckModelThread*>(
                         thread_coordinator_glbl()._find_thread(id))) {
                     next = {true, check->status_check(), check->subsequent_webs_error_count(),
-                            check->notified_user_on_start, check->model_conf()};
+                            check->notified_user_on_start(), check->model_conf()};
                 }
             }
             ++calls;
@@ -220,8 +221,17 @@ private Q_SLOTS:
         QVERIFY(ApiManager::is_webs_error(dropped_connection_));
     }
     void cleanupTestCase() { QVERIFY(worker_.stop()); }
-    void init() { start_window(true); }
-    void cleanup() { close_window(); }
+    void init() {
+        // No low-memory question, whatever this machine has free.
+        app_prefs_glbl()._save_value(QStringLiteral("cloud"),
+                                     QStringLiteral("warn_for_low_ram_model_container"), 0);
+        start_window(true);
+    }
+    void cleanup() {
+        close_window();
+        app_prefs_glbl()._remove_value(QStringLiteral("cloud"),
+                                       QStringLiteral("warn_for_low_ram_model_container"));
+    }
 
     void handler_over_finished_jobs_data() {
         QTest::addColumn<QString>("outcome"); // answered, webs, failed, gone, closed page

@@ -366,13 +366,17 @@ private slots:
     // nothing to end on a worker.
     void worker_requests_without_a_client() {
         auto wsm = std::make_shared<WorksheetManager>();
+        // Ended jobs live on as the window's children: none may keep the worksheet alive.
+        const long holders = wsm.use_count();
         GetDFThread df(&page_, wsm, {}, {},
                        QStringLiteral("Could not load data frame from Worker"));
         run_to_end(df);
+        QCOMPARE(wsm.use_count(), holders);
         QVERIFY(!df.success());
         QCOMPARE(df.op_result().msg, QStringLiteral("Could not load data frame from Worker"));
         GetWSStateThread state(&page_, wsm, {}, {}, QStringLiteral("Could not get state"));
         run_to_end(state);
+        QCOMPARE(wsm.use_count(), holders);
         QVERIFY(!state.success());
         QCOMPARE(state.poll_count(), 1);
         QVERIFY(!state.node_ws_is_busy());
@@ -382,6 +386,7 @@ private slots:
         qvn_test::LogCapture log;
         NodeHeartBeatThread beat(&page_, wsm);
         run_to_end(beat);
+        QCOMPARE(wsm.use_count(), holders);
         QVERIFY(!beat.success());
         QVERIFY(!beat.sent());
         QVERIFY(log.text().contains(QStringLiteral("No web socket client found")));
@@ -461,7 +466,9 @@ private slots:
         }
         ReconfigureWorksheetThread job(&page_, conn, std::make_shared<SampleOptions>(), 3, tab_name,
                                        true, {}, {}, QStringLiteral("Could not move worksheet"));
-        run_to_end(job);
+        HubConnConfPtr source_at_end;
+        run_to_end<ReconfigureWorksheetThread>(
+            job, [&](ReconfigureWorksheetThread& j) { source_at_end = j.conn_conf(); });
         const QFileInfo copy(job.upload_source_path());
         QCOMPARE(copy.fileName(), file_name);
         QCOMPARE(copy.dir().absolutePath().section('/', 0, -2),
@@ -477,7 +484,9 @@ private slots:
         QVERIFY(!job.success());
         QCOMPARE(job.op_result().msg, QStringLiteral("Could not prepare the transfer"));
         QVERIFY(!job.upload_worker_file_path());
-        QCOMPARE(job.conn_conf(), HubConnConfPtr(conn));
+        QCOMPARE(source_at_end, HubConnConfPtr(conn));
+        // The in-memory source carries its frame: the ended job lets go of it.
+        QVERIFY(!job.conn_conf());
         QTest::qWait(20);
         QCOMPARE(emitted, 0);
     }
