@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "worker/worker_cluster.h"
 
+#include "sdk/core/py_literal.h"
 #include "sdk/engine/engine.h"
 
 #include <QDeadlineTimer>
@@ -41,7 +42,7 @@ QProcess* WorkerCluster::spawn_(const QStringList& args, QString* error) {
         ::setpgid(0, 0);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     });
-    p->start(QString::fromLatin1(PYTHON), args);
+    p->start(python_executable(), args);
     if (!p->waitForStarted(10000)) {
         *error = p->errorString();
         delete p;

@@ -25,7 +25,6 @@ class WorkerCluster : public QObject {
 public:
     // The environment variable an engine process finds the scheduler in.
     static inline const char* const SCHEDULER_ENV = "QVN_DASK_SCHEDULER";
-    static inline const char* const PYTHON = "/usr/bin/python3";
     static inline const int STOP_WAIT_MSEC = 5000;
 
     explicit WorkerCluster(const WorkerClusterOptions& options, QObject* parent = nullptr);

@@ -4,6 +4,8 @@
 // here; the interpreter then takes over the process and loads the model.
 #pragma once
 
+#include "sdk/core/py_literal.h"
+
 #include <QString>
 
 namespace quorvancore {
@@ -12,7 +14,7 @@ struct ModelServeOptions {
     QString model_dir = {};
     // SHA-256 (hex) of model.joblib as the region recorded it when the version was published.
     QString model_sha256 = {};
-    QString python = QStringLiteral("/usr/bin/python3");
+    QString python = python_executable();
     // The serving script; empty: model_serve.py of the engine's package.
     QString script = {};
 };

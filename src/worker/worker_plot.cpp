@@ -2,6 +2,7 @@
 #include "worker/worker_plot.h"
 
 #include "sdk/core/core_def.h"
+#include "sdk/core/py_literal.h"
 #include "sdk/engine/engine.h"
 
 #include <QDir>
@@ -194,7 +195,7 @@ void WorkerPlot::draw_(const QString& page_id) {
                            "The plot page could not be drawn");
             });
     // -P: modules come from the package and the system, never from files in the home.
-    python->start(QStringLiteral("/usr/bin/python3"),
+    python->start(python_executable(),
                   {QStringLiteral("-P"), QStringLiteral("-m"), QStringLiteral("quorvancore.plot")});
     limit->start(DRAW_WAIT_MSEC);
     python->write(length + header + frames);

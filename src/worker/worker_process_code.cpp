@@ -4,6 +4,7 @@
 
 #include "worker/worker_process_internal.h"
 
+#include "sdk/core/py_literal.h"
 #include "sdk/core/util.h"
 #include "sdk/data/dataprep.h"
 #include "sdk/engine/engine.h"
@@ -180,7 +181,7 @@ WorkerProcess::Outgoing WorkerProcess::run_script_(const Incoming& in) {
     if (real.endsWith(QLatin1String(".sh")) || real.endsWith(QLatin1String(".command")))
         program = QStringLiteral("/bin/sh");
     else if (real.endsWith(QLatin1String(".py")))
-        program = QStringLiteral("/usr/bin/python3");
+        program = python_executable();
     else
         return fail(QStringLiteral("Could not run ") + script,
                     QStringLiteral("Only .sh, .py and .command scripts can be run"));

@@ -75,6 +75,13 @@ struct XLPrepDialogProbe {
 
 struct StepEditorDialogProbe {
     static Ui::Form_StepEditorDialog* ui(StepEditorDialog& d) { return d.ui.get(); }
+    static bool reading_snippet_params(const StepEditorDialog& d) {
+        return d.reading_snippet_params_;
+    }
+    static QVariantMap read_snippet_params(StepEditorDialog& d, const QVariantMap& params,
+                                           const QString& new_statement) {
+        return d.read_snippet_params_(params, new_statement);
+    }
 };
 
 struct SaveDialogProbe {

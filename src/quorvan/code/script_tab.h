@@ -62,7 +62,6 @@ public:
                    const QString& code_block, bool run_on_node,
                    const TestCodeThreadOptions& options = {});
 
-    std::shared_ptr<quorvancore::WorksheetManager> wsm;
     const QString sampling_method;
     const std::optional<qint64> sample_size;
     const QString code_block;
@@ -70,10 +69,16 @@ public:
     const std::optional<bool> is_sql;
     const QString sql_table_name;
     const bool apply_after_finish;
-    quorvancore::DataFramePtr test_df;
+
+    const std::shared_ptr<quorvancore::WorksheetManager>& wsm() const { return wsm_; }
+    // The frame the code gave back; null until the run succeeded, and once purged.
+    const quorvancore::DataFramePtr& test_df() const { return test_df_; }
 
     // The code as it travels: standard Base64 of its UTF-8 bytes.
     static QString encode_code(const QString& code);
+
+    // The worksheet and the result frame go; the code and options are small.
+    void purge_payload() override;
 
 protected:
     void _run() override;
@@ -81,6 +86,9 @@ protected:
 private:
     void _run_on_node();
     void _run_on_app();
+
+    std::shared_ptr<quorvancore::WorksheetManager> wsm_;
+    quorvancore::DataFramePtr test_df_;
 };
 
 struct AIAssistantThreadOptions {
@@ -102,19 +110,30 @@ public:
                       const QString& user_query, const QVariantMap& ai_assistant_config,
                       const AIAssistantThreadOptions& options = {});
 
-    std::shared_ptr<quorvancore::WorksheetManager> wsm;
     const QString user_query;
+    // The assistant's settings as the region lists them; they hold no token.
     const QVariantMap ai_assistant_config;
     const std::optional<QString> assistant_model;
     const QString code_language;
     const std::optional<QString> sql_table_name;
     const bool apply_after_finish;
-    std::optional<QString> generated_code;
-    std::optional<QString> api_token;
-    CloudAppManager* cloud_fleet_mgr = nullptr;
+
+    const std::shared_ptr<quorvancore::WorksheetManager>& wsm() const { return wsm_; }
+    const std::optional<QString>& generated_code() const { return generated_code_; }
+    // The token given at the start, replaced by the one the assistant brings back.
+    const std::optional<QString>& api_token() const { return api_token_; }
+
+    // The token, the code and the worksheet go.
+    void purge_payload() override;
 
 protected:
     void _run() override;
+
+private:
+    std::shared_ptr<quorvancore::WorksheetManager> wsm_;
+    std::optional<QString> generated_code_;
+    std::optional<QString> api_token_;
+    CloudAppManager* cloud_fleet_mgr_ = nullptr;
 };
 
 // One region's entry of the process-wide assistant token cache.
@@ -143,9 +162,6 @@ public:
         QStringLiteral("Review the generated code, then press Apply again to add it to the "
                        "worksheet.");
 
-    // Shared by every code tab of the process, memory only.
-    static QList<AIAssistantRegionMeta>& ai_assistant_region_cache();
-
     ScriptTab(int tab_id, const QString& tab_name, WorksheetPage* parent_worksheet_page,
               const QString& mode = QStringLiteral("python"),
               const std::optional<QString>& initial_code_block = std::nullopt,
@@ -161,6 +177,16 @@ public:
     void free_resources() override;
     static QStringList main_frame_actions_to_hide();
     QStringList get_main_frame_actions_to_hide() const override;
+
+protected:
+    void _create_widgets() override;
+    void _create_actions() override;
+
+private:
+    friend struct ScriptTabProbe;
+
+    // Shared by every code tab of the process, memory only.
+    static QList<AIAssistantRegionMeta>& ai_assistant_region_cache();
 
     // --- state ---
     QString current_code() const;
@@ -212,6 +238,21 @@ public:
     // The local time as the console writes it.
     static QString console_time();
 
+    void _switch_mode(const QString& mode);
+    void _update_widget_visibility();
+    QString _get_sql_table_name() const;
+    // The constructor's steps that need the page and the actions.
+    void finish_construction_();
+    void _prepare_for_ai_assistant();
+    void _populate_ai_assistant_config_combo(const QList<QVariantMap>& ai_assistant_config_list);
+    void
+    _populate_ai_assistant_models_combo(const std::optional<QStringList>& ai_assistant_model_list,
+                                        const std::optional<QString>& default_model);
+    // The cache entry and the position of the configuration that matches, or none.
+    std::optional<std::pair<int, int>> find_cached_config_(const QVariantMap& config) const;
+    quorvancore::DataFramePtr worksheet_df_() const;
+    void show_worksheet_rows_();
+
     QPointer<WorksheetPage> parent_worksheet_page;
     // Kept past the page's life, so applying to a closed worksheet reaches the keeper's answer.
     int parent_worksheet_page_id = -1;
@@ -259,26 +300,6 @@ public:
     QPushButton* test_code_button = nullptr;
     QPushButton* apply_code_button = nullptr;
     QPlainTextEdit* console_text_edit = nullptr;
-
-protected:
-    void _create_widgets() override;
-    void _create_actions() override;
-
-private:
-    void _switch_mode(const QString& mode);
-    void _update_widget_visibility();
-    QString _get_sql_table_name() const;
-    // The constructor's steps that need the page and the actions.
-    void finish_construction_();
-    void _prepare_for_ai_assistant();
-    void _populate_ai_assistant_config_combo(const QList<QVariantMap>& ai_assistant_config_list);
-    void
-    _populate_ai_assistant_models_combo(const std::optional<QStringList>& ai_assistant_model_list,
-                                        const std::optional<QString>& default_model);
-    // The cache entry and the position of the configuration that matches, or none.
-    std::optional<std::pair<int, int>> find_cached_config_(const QVariantMap& config) const;
-    quorvancore::DataFramePtr worksheet_df_() const;
-    void show_worksheet_rows_();
 
     bool engine_choice_set_ = false;
 };

@@ -270,18 +270,18 @@ void ScriptTab::_on_ai_assistant_get_code_finished(AIAssistantThread& job) {
                         QStringLiteral(" Prompt at ") + console_time());
     notifier().show_status_bar(QStringLiteral("Completed AI Assistant request"));
     if (job.success()) {
-        if (!job.generated_code)
+        if (!job.generated_code())
             throw quorvancore::AssertionError(
                 QStringLiteral("The AI Assistant reported success without code"));
         if (is_python) {
-            ai_assistant_generated_python_code = *job.generated_code;
-            code_python_text_edit->setPlainText(*job.generated_code);
+            ai_assistant_generated_python_code = *job.generated_code();
+            code_python_text_edit->setPlainText(*job.generated_code());
         } else {
-            ai_assistant_generated_sql_code = *job.generated_code;
-            code_sql_text_edit->setPlainText(*job.generated_code);
+            ai_assistant_generated_sql_code = *job.generated_code();
+            code_sql_text_edit->setPlainText(*job.generated_code());
         }
         const QVariantMap config = job.ai_assistant_config;
-        const std::optional<QString> token = job.api_token;
+        const std::optional<QString> token = job.api_token();
         const bool apply = job.apply_after_finish;
         _ai_assistant_api_token_set_cache(config, token);
         _on_test_code(apply);

@@ -32,14 +32,19 @@ QString error_text(const std::exception& e) {
 // ---------------------------------------------------------------------------------------------
 // TestCodeThread
 
-TestCodeThread::TestCodeThread(QObject* parent, std::shared_ptr<WorksheetManager> wsm_,
+TestCodeThread::TestCodeThread(QObject* parent, std::shared_ptr<WorksheetManager> wsm_in,
                                const QString& sampling_method_, std::optional<qint64> sample_size_,
                                const QString& code_block_, bool run_on_node_,
                                const TestCodeThreadOptions& o)
-    : QVNThread(parent, o.success_msg, o.error_msg), wsm(std::move(wsm_)),
-      sampling_method(sampling_method_), sample_size(sample_size_), code_block(code_block_),
-      run_on_node(run_on_node_), is_sql(o.is_sql), sql_table_name(o.sql_table_name),
-      apply_after_finish(o.apply_after_finish) {}
+    : QVNThread(parent, o.success_msg, o.error_msg), sampling_method(sampling_method_),
+      sample_size(sample_size_), code_block(code_block_), run_on_node(run_on_node_),
+      is_sql(o.is_sql), sql_table_name(o.sql_table_name), apply_after_finish(o.apply_after_finish),
+      wsm_(std::move(wsm_in)) {}
+
+void TestCodeThread::purge_payload() {
+    wsm_.reset();
+    test_df_.reset();
+}
 
 QString TestCodeThread::encode_code(const QString& code) {
     return QString::fromLatin1(code.toUtf8().toBase64());
@@ -60,9 +65,9 @@ void TestCodeThread::_run_on_node() {
     request.is_sql = is_sql;
     request.sql_table_name =
         sql_table_name.isEmpty() ? std::nullopt : std::optional<QString>(sql_table_name);
-    if (!wsm)
+    if (!wsm_)
         throw ValueError(QStringLiteral("The worksheet has no Worker"));
-    const ResponsePtr response = api_manager_glbl().get_response(wsm->webs_client(), request);
+    const ResponsePtr response = api_manager_glbl().get_response(wsm_->webs_client(), request);
     if (response->op_result)
         set_op_result(*response->op_result);
     if (!op_result().success())
@@ -75,14 +80,14 @@ void TestCodeThread::_run_on_node() {
                                                   QByteArray::AbortOnBase64DecodingErrors);
     if (csv.isEmpty() && !typed->test_result_csv_b.isEmpty())
         throw ValueError(QStringLiteral("The Worker's result table is not Base64"));
-    test_df = DataFrame::read_csv_text(QString::fromUtf8(csv));
+    test_df_ = DataFrame::read_csv_text(QString::fromUtf8(csv));
 }
 
 void TestCodeThread::_run_on_app() {
     DataPrepC engine;
-    if (!wsm || !wsm->ws())
+    if (!wsm_ || !wsm_->ws())
         throw ValueError(QStringLiteral("The worksheet has no data loaded"));
-    const DataFramePtr sample = DataPrepC::sample(wsm->ws()->df(), sampling_method, sample_size);
+    const DataFramePtr sample = DataPrepC::sample(wsm_->ws()->df(), sampling_method, sample_size);
     const QString encoded = encode_code(code_block);
     const bool sql = is_sql.value_or(false);
     const Step step =
@@ -93,7 +98,7 @@ void TestCodeThread::_run_on_app() {
         // The engine captures what this call prints on its own; the process's standard output
         // is never swapped, so tests of two tabs at once keep their own output.
         RunStepOutput out = engine.run_step(sample, step);
-        test_df = out.df;
+        test_df_ = out.df;
         QString console = out.console;
         if (!console.isEmpty())
             console.prepend(QStringLiteral("\nConsole Output:\n"));
@@ -110,23 +115,29 @@ void TestCodeThread::_run_on_app() {
 // ---------------------------------------------------------------------------------------------
 // AIAssistantThread
 
-AIAssistantThread::AIAssistantThread(QObject* parent, std::shared_ptr<WorksheetManager> wsm_,
+AIAssistantThread::AIAssistantThread(QObject* parent, std::shared_ptr<WorksheetManager> wsm_in,
                                      const QString& user_query_,
                                      const QVariantMap& ai_assistant_config_,
                                      const AIAssistantThreadOptions& o)
-    : QVNThread(parent, o.success_msg, o.error_msg), wsm(std::move(wsm_)), user_query(user_query_),
+    : QVNThread(parent, o.success_msg, o.error_msg), user_query(user_query_),
       ai_assistant_config(ai_assistant_config_), assistant_model(o.assistant_model),
       code_language(o.code_language), sql_table_name(o.sql_table_name),
-      apply_after_finish(o.apply_after_finish), api_token(o.api_token),
-      cloud_fleet_mgr(&CloudAppManagerFactory::get_singleton()) {}
+      apply_after_finish(o.apply_after_finish), wsm_(std::move(wsm_in)), api_token_(o.api_token),
+      cloud_fleet_mgr_(&CloudAppManagerFactory::get_singleton()) {}
+
+void AIAssistantThread::purge_payload() {
+    wsm_.reset();
+    generated_code_.reset();
+    api_token_.reset();
+}
 
 void AIAssistantThread::_run() {
     K8sRegionPtr region;
-    const CloudNodePtr node = wsm ? wsm->node() : nullptr;
+    const CloudNodePtr node = wsm_ ? wsm_->node() : nullptr;
     if (node && node->region() && node->region()->is_k8s())
         region = std::dynamic_pointer_cast<K8sRegion>(node->region());
     if (!region)
-        region = cloud_fleet_mgr->get_preferred_k8s_region();
+        region = cloud_fleet_mgr_->get_preferred_k8s_region();
     if (!region)
         throw SystemError(
             QStringLiteral("A Quorvan AI Service based Worker is required for AI Assistant"));
@@ -139,10 +150,10 @@ void AIAssistantThread::_run() {
                                               .console_client = console_client,
                                               .code_language = code_language,
                                               .sql_table_name = sql_table_name,
-                                              .df = wsm && wsm->ws() ? wsm->ws()->df() : nullptr,
-                                              .api_token = api_token});
-        generated_code = generated.code;
-        api_token = generated.next_token;
+                                              .df = wsm_ && wsm_->ws() ? wsm_->ws()->df() : nullptr,
+                                              .api_token = api_token_});
+        generated_code_ = generated.code;
+        api_token_ = generated.next_token;
         set_op_result(OPResult({.success = true}));
     } catch (const std::exception&) {
         set_op_result(OPResult({.exc_info = true}));

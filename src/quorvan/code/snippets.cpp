@@ -171,21 +171,27 @@ QModelIndexList SnippetOutlineModel::find_by_text(const QString& text_to_search)
 // ---------------------------------------------------------------------------------------------
 // Test job
 
-TestSnippetThread::TestSnippetThread(QObject* parent, DataFramePtr df_,
+TestSnippetThread::TestSnippetThread(QObject* parent, DataFramePtr df_in,
                                      const QString& sampling_method_,
                                      std::optional<qint64> sample_size_,
                                      const QString& snippet_path_, const QString& code_block_,
                                      const QVariantMap& snippet_params_, const QString& success_msg,
                                      const QString& error_msg)
-    : QVNThread(parent, success_msg, error_msg), df(std::move(df_)),
-      sampling_method(sampling_method_), sample_size(sample_size_), snippet_path(snippet_path_),
-      code_block(code_block_), snippet_params(snippet_params_) {}
+    : QVNThread(parent, success_msg, error_msg), sampling_method(sampling_method_),
+      sample_size(sample_size_), snippet_path(snippet_path_), code_block(code_block_),
+      snippet_params(snippet_params_), df_(std::move(df_in)) {}
+
+void TestSnippetThread::purge_payload() {
+    df_.reset();
+    test_df_.reset();
+    console_.clear();
+}
 
 void TestSnippetThread::_run() {
     DataPrepC engine;
-    if (!df)
+    if (!df_)
         throw ValueError(QStringLiteral("The worksheet has no data loaded"));
-    const DataFramePtr sample = DataPrepC::sample(df, sampling_method, sample_size);
+    const DataFramePtr sample = DataPrepC::sample(df_, sampling_method, sample_size);
     const Step step(StepType::RUN_CODE,
                     StepParams{{StepParam::SNIPPET_PATH, snippet_path},
                                {StepParam::CODE_BLOCK, Step::encode_code(code_block)},
@@ -193,9 +199,9 @@ void TestSnippetThread::_run() {
     try {
         // The engine hands back what this run printed; standard output is left alone.
         RunStepOutput out = engine.run_step(sample, step);
-        test_df = out.df;
-        console = out.console;
-        QString shown = console;
+        test_df_ = out.df;
+        console_ = out.console;
+        QString shown = console_;
         if (!shown.isEmpty())
             shown.prepend(QStringLiteral("\nConsole Output:\n"));
         set_op_result(OPResult(
@@ -528,7 +534,7 @@ void SnippetDialog::_on_test_snippet_finished(TestSnippetThread& job) {
         return;
     }
     try {
-        grid_model = std::make_unique<QVNTM>(nullptr, job.test_df);
+        grid_model = std::make_unique<QVNTM>(nullptr, job.test_df());
         ui->test_table_view->setModel(grid_model.get());
         ui->test_back_button->show();
         ui->snippets_tree_container_widget->hide();

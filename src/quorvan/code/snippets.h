@@ -120,17 +120,28 @@ public:
                       const QString& code_block, const QVariantMap& snippet_params,
                       const QString& success_msg = {}, const QString& error_msg = {});
 
-    const quorvancore::DataFramePtr df;
     const QString sampling_method;
     const std::optional<qint64> sample_size;
     const QString snippet_path;
     const QString code_block;
     const QVariantMap snippet_params;
-    quorvancore::DataFramePtr test_df;
-    QString console;
+
+    const quorvancore::DataFramePtr& df() const { return df_; }
+    // The frame the snippet gave back and what it printed; empty until the run succeeded,
+    // and once purged.
+    const quorvancore::DataFramePtr& test_df() const { return test_df_; }
+    const QString& console() const { return console_; }
+
+    // The worksheet's frame, the result and the output go.
+    void purge_payload() override;
 
 protected:
     void _run() override;
+
+private:
+    quorvancore::DataFramePtr df_;
+    quorvancore::DataFramePtr test_df_;
+    QString console_;
 };
 
 class SnippetDialog : public QVNDialog {

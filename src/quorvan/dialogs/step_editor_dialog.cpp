@@ -24,6 +24,7 @@
 #include <QTextOption>
 
 #include <algorithm>
+#include <exception>
 
 using quorvancore::Step;
 using quorvancore::StepList;
@@ -84,6 +85,20 @@ QString missing_table_message(const QString& table_name) {
            QStringLiteral("\nin the updated SQL statement.\n\nPlease continue using the table "
                           "name when you first authored the SQL statement");
 }
+
+// The text editor whose OK first runs `on_accept` while it still shows: what runs there (the
+// reading of snippet parameters) answers before the editor closes.
+class CheckedTextEditor : public FlexEditDialog {
+public:
+    using FlexEditDialog::FlexEditDialog;
+    std::function<void()> on_accept;
+
+    void done(int result) override {
+        if (result == QDialog::Accepted && on_accept)
+            on_accept();
+        FlexEditDialog::done(result);
+    }
+};
 
 } // namespace
 
@@ -449,7 +464,7 @@ void StepEditorDialog::change_load_step_() {
 void StepEditorDialog::edit_step_text_(StepPtr step) {
     const StepType type = step->step_type;
     const bool snippet = type == StepType::RUN_CODE && is_snippet_step(*step);
-    FlexEditDialog editor(this);
+    CheckedTextEditor editor(this);
     editor.resize(600, 400);
     editor.hide_spare_buttons();
     QTextDocument* document = editor.document();
@@ -485,6 +500,23 @@ void StepEditorDialog::edit_step_text_(StepPtr step) {
         return;
     }
     editor.set_text(shown, wrap);
+    // Snippet parameters are read while the editor still shows; a refusal is reported once
+    // it has closed.
+    const QVariantMap params_before =
+        snippet ? step->step_params.value(StepParam::SNIPPET_PARAMS).toMap() : QVariantMap();
+    QVariantMap params_read;
+    std::exception_ptr params_failure;
+    if (snippet)
+        editor.on_accept = [&] {
+            params_failure = nullptr;
+            if (editor.text() == shown)
+                return;
+            try {
+                params_read = read_snippet_params_(params_before, editor.text());
+            } catch (...) {
+                params_failure = std::current_exception();
+            }
+        };
 
     // A refused text goes back into the editor, so the user's typing is never lost.
     while (editor.exec() == QDialog::Accepted) {
@@ -500,18 +532,16 @@ void StepEditorDialog::edit_step_text_(StepPtr step) {
             break;
         case StepType::RUN_CODE:
             if (snippet) {
-                const QVariantMap before =
-                    step->step_params.value(StepParam::SNIPPET_PARAMS).toMap();
-                QVariantMap after;
                 try {
-                    after = get_updated_snippet_params_dict(before, text);
+                    if (params_failure)
+                        std::rethrow_exception(params_failure);
                 } catch (const quorvancore::ValueError& e) {
                     alert_box.error(e.text, {.user_error = true});
                     continue;
                 }
-                if (after == before)
+                if (params_read == params_before)
                     return;
-                step->step_params[StepParam::SNIPPET_PARAMS] = after;
+                step->step_params[StepParam::SNIPPET_PARAMS] = params_read;
             } else {
                 step->step_params[StepParam::CODE_BLOCK] = Step::encode_code(text);
             }

@@ -5,6 +5,7 @@
 // they run. It works on a deep copy and hands the result back through its members.
 #pragma once
 
+#include "foundation/job_manager.h"
 #include "scout/scout_def.h"
 #include "sdk/data/steps.h"
 #include "widgets/common_widgets_dialog.h"
@@ -105,10 +106,15 @@ private:
     void on_show_dp_errors_();
     // The one place a held step is marked in the list.
     void mark_held_(QListWidgetItem* item, const quorvancore::Step& step) const;
+    // get_updated_snippet_params_dict in a job: the GUI thread keeps painting and running its
+    // timers, user input waits until the answer lands. Throws what the reading threw.
+    QVariantMap read_snippet_params_(const QVariantMap& params, const QString& new_statement);
 
     std::function<void(StepEditorDialog&)> _on_ok;
     std::function<bool(const quorvancore::Step&)> is_held_;
     SourcePicker source_picker_;
+    bool reading_snippet_params_ = false;
+    ThreadManager thread_manager_;
 
     std::unique_ptr<Ui::Form_StepEditorDialog> ui;
 };

@@ -3,15 +3,18 @@
 // parser with ast.literal_eval, in a separate interpreter, so nothing typed is ever evaluated.
 #include "dialogs/step_editor_dialog.h"
 
+#include "foundation/call_thread.h"
 #include "sdk/core/core_def.h"
+#include "sdk/core/py_literal.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 
-#include <cmath>
 #include <limits>
 
 using quorvancore::Step;
@@ -21,8 +24,6 @@ namespace quorvan {
 
 namespace {
 
-// Debian's interpreter, never whichever python3 comes first on PATH.
-const QString PYTHON = QStringLiteral("/usr/bin/python3");
 constexpr int PARSE_WAIT_MSEC = 15000;
 
 // Prints, as JSON, the top-level single-name assignments of stdin with their values through
@@ -58,87 +59,8 @@ for node in tree.body:
 print(json.dumps({"assignments": out}))
 )PY";
 
-QString python_string(const QString& text) {
-    // Python's own choice of quote: single unless the text holds one and no double quote.
-    const QChar quote = text.contains(QLatin1Char('\'')) && !text.contains(QLatin1Char('"'))
-                            ? QLatin1Char('"')
-                            : QLatin1Char('\'');
-    QString out = quote;
-    for (const QChar c : text) {
-        if (c == QLatin1Char('\\'))
-            out += QStringLiteral("\\\\");
-        else if (c == quote)
-            out += QLatin1Char('\\') + QString(c);
-        else if (c == QLatin1Char('\n'))
-            out += QStringLiteral("\\n");
-        else if (c == QLatin1Char('\r'))
-            out += QStringLiteral("\\r");
-        else if (c == QLatin1Char('\t'))
-            out += QStringLiteral("\\t");
-        else if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    return out + quote;
-}
-
-QString python_float(double d) {
-    if (std::isnan(d))
-        return QStringLiteral("float('nan')");
-    if (std::isinf(d))
-        return d > 0 ? QStringLiteral("1e999") : QStringLiteral("-1e999");
-    QString text = QString::number(d, 'g', QLocale::FloatingPointShortest);
-    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')) &&
-        !text.contains(QLatin1Char('n')))
-        text += QStringLiteral(".0");
-    return text;
-}
-
-QString python_literal(const QVariant& value) {
-    switch (value.typeId()) {
-    case QMetaType::UnknownType:
-    case QMetaType::Nullptr:
-        return QStringLiteral("None");
-    case QMetaType::Bool:
-        return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::Short:
-        return value.toString();
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return python_float(value.toDouble());
-    case QMetaType::QByteArray: {
-        QString out = QStringLiteral("b'");
-        for (const char c : value.toByteArray())
-            out += QStringLiteral("\\x%1").arg(uchar(c), 2, 16, QLatin1Char('0'));
-        return out + QLatin1Char('\'');
-    }
-    case QMetaType::QStringList:
-    case QMetaType::QVariantList: {
-        QStringList items;
-        for (const QVariant& v : value.toList())
-            items << python_literal(v);
-        return QLatin1Char('[') + items.join(QStringLiteral(", ")) + QLatin1Char(']');
-    }
-    case QMetaType::QVariantMap: {
-        QStringList items;
-        const QVariantMap map = value.toMap();
-        for (auto it = map.begin(); it != map.end(); ++it)
-            items << python_string(it.key()) + QStringLiteral(": ") + python_literal(it.value());
-        return QLatin1Char('{') + items.join(QStringLiteral(", ")) + QLatin1Char('}');
-    }
-    default:
-        return value.isNull() ? QStringLiteral("None") : python_string(value.toString());
-    }
-}
-
 QString assignment(const QString& name, const QVariant& value) {
-    return name + QStringLiteral(" = ") + python_literal(value);
+    return name + QStringLiteral(" = ") + quorvancore::py_literal(value);
 }
 
 // One value as literal_eval gave it, or none for a kind a parameter cannot take.
@@ -189,15 +111,22 @@ std::optional<QVariant> decode(const QJsonObject& o) {
     return std::nullopt; // none, complex, set
 }
 
+// What the reading job brings back: the parameters, or what the reading threw.
+struct SnippetParamsReading {
+    QVariantMap params;
+    std::exception_ptr failure;
+};
+
 QJsonObject read_assignments(const QString& text) {
     QProcess python;
-    python.setProgram(PYTHON);
+    python.setProgram(quorvancore::python_executable());
     // Isolated: no user site, no environment variables, no current folder on the path.
     python.setArguments({QStringLiteral("-I"), QStringLiteral("-S"), QStringLiteral("-c"),
                          QString::fromUtf8(READ_ASSIGNMENTS)});
     python.start();
     if (!python.waitForStarted(PARSE_WAIT_MSEC))
-        throw quorvancore::SystemError(QStringLiteral("Could not start ") + PYTHON +
+        throw quorvancore::SystemError(QStringLiteral("Could not start ") +
+                                       quorvancore::python_executable() +
                                        QStringLiteral(" to read the snippet parameters"));
     python.write(text.toUtf8());
     python.closeWriteChannel();
@@ -279,6 +208,43 @@ QVariantMap StepEditorDialog::get_updated_snippet_params_dict(const QVariantMap&
         updated.insert(name, *decoded);
     }
     return updated;
+}
+
+QVariantMap StepEditorDialog::read_snippet_params_(const QVariantMap& params,
+                                                   const QString& new_statement) {
+    using Job = CallThread<SnippetParamsReading>;
+    SnippetParamsReading answer;
+    QEventLoop wait;
+    bool landed = false;
+    auto job = std::make_unique<Job>(this, [params, new_statement] {
+        SnippetParamsReading reading;
+        try {
+            reading.params = get_updated_snippet_params_dict(params, new_statement);
+        } catch (...) {
+            reading.failure = std::current_exception();
+        }
+        return std::pair{quorvancore::OPResult({.success = true}), reading};
+    });
+    // A job stopped at shutdown never calls back.
+    connect(qApp, &QCoreApplication::aboutToQuit, &wait, &QEventLoop::quit);
+    reading_snippet_params_ = true;
+    thread_manager_.start(std::move(job), [&](Job& done) {
+        answer = done.result();
+        landed = true;
+        wait.quit();
+    });
+    if (!landed)
+        wait.exec(QEventLoop::ExcludeUserInputEvents);
+    reading_snippet_params_ = false;
+    if (!landed) {
+        // The answer must not reach this frame once it is gone.
+        thread_manager_.disconnect();
+        throw quorvancore::SystemError(
+            QStringLiteral("Reading the snippet parameters was interrupted"));
+    }
+    if (answer.failure)
+        std::rethrow_exception(answer.failure);
+    return answer.params;
 }
 
 } // namespace quorvan

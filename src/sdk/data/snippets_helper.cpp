@@ -5,6 +5,7 @@
 
 #include "sdk/core/core_def.h"
 #include "sdk/core/log_manager.h"
+#include "sdk/core/py_literal.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,13 +17,11 @@
 #include <QStringDecoder>
 
 #include <algorithm>
-#include <cmath>
 
 namespace quorvancore {
 
 namespace {
 
-const QString PYTHON = QStringLiteral("/usr/bin/python3");
 const QString LOG_AREA = QStringLiteral("snippets_helper");
 // A whole folder is parsed in one run; past this the run is stopped.
 constexpr int PARSE_WAIT_MSEC = 30000;
@@ -222,12 +221,12 @@ QJsonArray parse_codes(const QStringList& codes) {
     QJsonObject job{{QStringLiteral("test_name"), CoreDef::TEST_SNIPPET_FUNC_NAME},
                     {QStringLiteral("codes"), QJsonArray::fromStringList(codes)}};
     QProcess python;
-    python.setProgram(PYTHON);
+    python.setProgram(python_executable());
     python.setArguments({QStringLiteral("-I"), QStringLiteral("-S"), QStringLiteral("-c"),
                          QString::fromUtf8(READ_SNIPPETS)});
     python.start();
     if (!python.waitForStarted(PARSE_WAIT_MSEC))
-        throw SystemError(QStringLiteral("Could not start ") + PYTHON +
+        throw SystemError(QStringLiteral("Could not start ") + python_executable() +
                           QStringLiteral(" to read snippets: ") + python.errorString());
     python.write(QJsonDocument(job).toJson(QJsonDocument::Compact));
     python.closeWriteChannel();
@@ -255,52 +254,6 @@ std::optional<QString> relative_below(const QString& path, const QString& folder
     if (!clean.startsWith(base) || clean.size() == base.size())
         return std::nullopt;
     return clean.mid(base.size());
-}
-
-QString quoted(const QString& text) {
-    QString out;
-    out.reserve(text.size() + 2);
-    out += QLatin1Char('\'');
-    for (QChar c : text) {
-        const char16_t u = c.unicode();
-        switch (u) {
-        case u'\\':
-            out += QLatin1String("\\\\");
-            break;
-        case u'\'':
-            out += QLatin1String("\\'");
-            break;
-        case u'\n':
-            out += QLatin1String("\\n");
-            break;
-        case u'\r':
-            out += QLatin1String("\\r");
-            break;
-        case u'\t':
-            out += QLatin1String("\\t");
-            break;
-        default:
-            if (u < 0x20 || (u >= 0x7f && u <= 0x9f))
-                out += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
-            else if (u == 0x2028 || u == 0x2029)
-                out += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
-            else
-                out += c;
-        }
-    }
-    out += QLatin1Char('\'');
-    return out;
-}
-
-QString float_literal(double d) {
-    if (std::isnan(d))
-        return QStringLiteral("float('nan')");
-    if (std::isinf(d))
-        return d > 0 ? QStringLiteral("float('inf')") : QStringLiteral("float('-inf')");
-    QString out = QString::number(d, 'g', QLocale::FloatingPointShortest);
-    if (!out.contains(QLatin1Char('.')) && !out.contains(QLatin1Char('e')))
-        out += QStringLiteral(".0");
-    return out;
 }
 
 } // namespace
@@ -440,38 +393,7 @@ QString SnippetHelper::resolve_snippet_path(const QString& shared_path) {
 }
 
 QString SnippetHelper::python_literal(const QVariant& value) {
-    if (!value.isValid() || value.isNull())
-        return QStringLiteral("None");
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-        return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::Short:
-    case QMetaType::Long:
-        return QString::number(value.toLongLong());
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-    case QMetaType::UShort:
-    case QMetaType::ULong:
-        return QString::number(value.toULongLong());
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return float_literal(value.toDouble());
-    case QMetaType::QDate:
-        return quoted(value.toDate().toString(Qt::ISODate));
-    case QMetaType::QDateTime:
-        return quoted(value.toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
-    case QMetaType::QStringList:
-    case QMetaType::QVariantList: {
-        QStringList items;
-        for (const QVariant& v : value.toList())
-            items << python_literal(v);
-        return QLatin1Char('[') + items.join(QStringLiteral(", ")) + QLatin1Char(']');
-    }
-    default:
-        return quoted(value.toString());
-    }
+    return py_literal(value);
 }
 
 QString SnippetHelper::get_snippet_params_assigner(const QVariantMap& params_dict,

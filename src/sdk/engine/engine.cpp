@@ -2,6 +2,7 @@
 #include "sdk/engine/engine.h"
 
 #include "sdk/core/core_def.h"
+#include "sdk/core/py_literal.h"
 #include "sdk/core/util.h"
 #include "sdk/engine/engine_py.h"
 
@@ -366,7 +367,8 @@ void engine_main(Engine::Private* p, QString package) {
     config.install_signal_handlers = 0;
     config.user_site_directory = 0;
     config.parse_argv = 0;
-    PyStatus status = PyConfig_SetString(&config, &config.program_name, L"/usr/bin/python3");
+    const std::wstring program = python_executable().toStdWString();
+    PyStatus status = PyConfig_SetString(&config, &config.program_name, program.c_str());
     if (!PyStatus_Exception(status))
         status = Py_InitializeFromConfig(&config);
     PyConfig_Clear(&config);

@@ -3,9 +3,11 @@
 // keeper as the worksheet's commands open it: its page by mode, opening with sample code, code
 // tests in the desktop engine, applying and cancelling, column names from the result table and
 // snippet files.
+// It reaches the code tab's private members through ScriptTabProbe.
 #include "support/log_capture.h"
 #include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
+#include "support/script_tab_probe.h"
 #include "support/worksheet_page_fixture.h"
 #include "support/worksheet_page_probe.h"
 
@@ -118,7 +120,7 @@ void select_text(QPlainTextEdit* editor, const QString& part) {
 }
 
 int column_of(const ScriptTab& tab, const QString& label) {
-    return int(tab.grid_model->df->columns().indexOf(label));
+    return int(ScriptTabProbe::grid_model(tab)->df->columns().indexOf(label));
 }
 
 } // namespace
@@ -139,10 +141,12 @@ class TestScriptTab : public QObject, public qvn_test::WorksheetPageFixture {
     }
     // Runs the tab's Test button and waits until the tab is usable again.
     void run_test(ScriptTab& tab) {
-        QTest::mouseClick(tab.test_code_button, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(tab.test_code_button->isEnabled(), kEnd);
+        QTest::mouseClick(ScriptTabProbe::test_code_button(tab), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(ScriptTabProbe::test_code_button(tab)->isEnabled(), kEnd);
     }
-    QString console(const ScriptTab& tab) { return tab.console_text_edit->toPlainText(); }
+    QString console(const ScriptTab& tab) {
+        return ScriptTabProbe::console_text_edit(tab)->toPlainText();
+    }
 
 private Q_SLOTS:
     void initTestCase() {
@@ -207,12 +211,14 @@ private Q_SLOTS:
         QFETCH(QString, picture);
         ScriptTab* tab = open_tab(mode);
         QVERIFY(tab);
-        QCOMPARE((QList<bool>{tab->is_python, tab->is_sql, tab->is_ai_assistant}), flags);
+        QCOMPARE((QList<bool>{ScriptTabProbe::is_python(*tab), ScriptTabProbe::is_sql(*tab),
+                              ScriptTabProbe::is_ai_assistant(*tab)}),
+                 flags);
         QVERIFY(!tab->icon()->isNull());
         QCOMPARE(tab->icon()->pixmap(16).toImage(), QIcon(icon).pixmap(16).toImage());
         QCOMPARE(visible_names(*tab), visible);
-        QCOMPARE(tab->test_code_button->text(), texts[0]);
-        QCOMPARE(tab->apply_code_button->text(), texts[1]);
+        QCOMPARE(ScriptTabProbe::test_code_button(*tab)->text(), texts[0]);
+        QCOMPARE(ScriptTabProbe::apply_code_button(*tab)->text(), texts[1]);
         QCOMPARE(tab->_find_action(ScriptTab::CODE_MENU)->main_menu->title(), texts[2]);
         QCOMPARE(action(*tab, ScriptTab::TEST)->text(), texts[3]);
         QCOMPARE(action(*tab, ScriptTab::APPLY)->text(), texts[4]);
@@ -222,15 +228,15 @@ private Q_SLOTS:
         if (actions.contains(QStringLiteral("save_as_snippet")))
             QCOMPARE(action(*tab, ScriptTab::SAVE_AS_SNIPPET)->shortcut(),
                      QKeySequence(QStringLiteral("Ctrl+S")));
-        QCOMPARE(tab->comment_text, comment);
-        QCOMPARE(tab->code_err_icon_resource, picture);
-        QCOMPARE(tab->sql_table_name, QStringLiteral("sales_data_csv"));
-        QCOMPARE(tab->rows_label->text(), QStringLiteral("rows.   Data engine:"));
-        QCOMPARE(tab->engine_combo->currentText(), ScriptTab::RUN_LOCAL);
+        QCOMPARE(ScriptTabProbe::comment_text(*tab), comment);
+        QCOMPARE(ScriptTabProbe::code_err_icon_resource(*tab), picture);
+        QCOMPARE(ScriptTabProbe::sql_table_name(*tab), QStringLiteral("sales_data_csv"));
+        QCOMPARE(ScriptTabProbe::rows_label(*tab)->text(), QStringLiteral("rows.   Data engine:"));
+        QCOMPARE(ScriptTabProbe::engine_combo(*tab)->currentText(), ScriptTab::RUN_LOCAL);
         QCOMPARE(tab->get_main_frame_actions_to_hide(),
                  (QStringList{"copy", "paste", "save", "save_as", "save_toolbar", "rename",
                               "export_data", "apply_steps"}));
-        QVERIFY(!tab->has_changes() || tab->is_ai_assistant);
+        QVERIFY(!tab->has_changes() || ScriptTabProbe::is_ai_assistant(*tab));
         QCOMPARE(tab->state(), TabState::UNKNOWN);
         drop(tab);
     }
@@ -252,30 +258,30 @@ private Q_SLOTS:
     void sql_table_names() {
         QFETCH(QString, tab_name);
         QFETCH(QString, table);
-        QCOMPARE(ScriptTab::sql_table_name_of(tab_name), table);
+        QCOMPARE(ScriptTabProbe::sql_table_name_of(tab_name), table);
     }
 
     void advanced_toggle_shows_the_test_bar_and_is_remembered() {
         ScriptTab* tab = open_tab(QStringLiteral("ai_assistant"));
-        QVERIFY(!tab->test_code_group_widget->isVisibleTo(tab->tab_widget));
-        QTest::mouseClick(tab->advanced_button, Qt::LeftButton);
-        QCOMPARE(tab->advanced_button->arrowType(), Qt::DownArrow);
-        QVERIFY(tab->test_code_group_widget->isVisibleTo(tab->tab_widget));
-        QVERIFY(tab->console_text_edit->isVisibleTo(tab->tab_widget));
+        QVERIFY(!ScriptTabProbe::test_code_group_widget(*tab)->isVisibleTo(tab->tab_widget));
+        QTest::mouseClick(ScriptTabProbe::advanced_button(*tab), Qt::LeftButton);
+        QCOMPARE(ScriptTabProbe::advanced_button(*tab)->arrowType(), Qt::DownArrow);
+        QVERIFY(ScriptTabProbe::test_code_group_widget(*tab)->isVisibleTo(tab->tab_widget));
+        QVERIFY(ScriptTabProbe::console_text_edit(*tab)->isVisibleTo(tab->tab_widget));
         QVERIFY(app_prefs_glbl().ai_assistant__advanced_on());
         // The engine the user chose stays when the page is laid out again.
-        tab->engine_combo->setCurrentText(ScriptTab::RUN_ON_NODE);
-        tab->ai_assistant_lang_combo->setCurrentText(ScriptTab::AI_ASSISTANT_SQL);
-        QCOMPARE(tab->engine_combo->currentText(), ScriptTab::RUN_ON_NODE);
-        QVERIFY(tab->is_sql && !tab->is_python);
-        QCOMPARE(tab->comment_text, QStringLiteral("--"));
-        QCOMPARE(tab->test_code_button->text(), QStringLiteral("Test Code"));
-        QVERIFY(tab->code_sql_text_edit->isVisibleTo(tab->tab_widget));
+        ScriptTabProbe::engine_combo(*tab)->setCurrentText(ScriptTab::RUN_ON_NODE);
+        ScriptTabProbe::ai_assistant_lang_combo(*tab)->setCurrentText(ScriptTab::AI_ASSISTANT_SQL);
+        QCOMPARE(ScriptTabProbe::engine_combo(*tab)->currentText(), ScriptTab::RUN_ON_NODE);
+        QVERIFY(ScriptTabProbe::is_sql(*tab) && !ScriptTabProbe::is_python(*tab));
+        QCOMPARE(ScriptTabProbe::comment_text(*tab), QStringLiteral("--"));
+        QCOMPARE(ScriptTabProbe::test_code_button(*tab)->text(), QStringLiteral("Test Code"));
+        QVERIFY(ScriptTabProbe::code_sql_text_edit(*tab)->isVisibleTo(tab->tab_widget));
         QVERIFY(tab->_find_action(ScriptTab::SAVE_AS_SNIPPET));
         drop(tab);
         ScriptTab* again = open_tab(QStringLiteral("ai_assistant"));
-        QCOMPARE(again->advanced_button->arrowType(), Qt::DownArrow);
-        QTest::mouseClick(again->advanced_button, Qt::LeftButton);
+        QCOMPARE(ScriptTabProbe::advanced_button(*again)->arrowType(), Qt::DownArrow);
+        QTest::mouseClick(ScriptTabProbe::advanced_button(*again), Qt::LeftButton);
         QVERIFY(!app_prefs_glbl().ai_assistant__advanced_on());
         drop(again);
     }
@@ -287,40 +293,43 @@ private Q_SLOTS:
         const QString sample = QStringLiteral(
             "def some_operation(df):\n    print('hello')\n    \n    # Multiply price column by 2 "
             "and add as a new column \n    df['price x 2'] = df['price'] * 2\n\n    return df\n");
-        QCOMPARE(py->current_code(), sample);
-        QCOMPARE(py->code_sql_text_edit->toPlainText(), sample);
-        QCOMPARE(py->code_python_text_edit->textCursor().position(), int(sample.size()));
+        QCOMPARE(ScriptTabProbe::current_code(*py), sample);
+        QCOMPARE(ScriptTabProbe::code_sql_text_edit(*py)->toPlainText(), sample);
+        QCOMPARE(ScriptTabProbe::code_python_text_edit(*py)->textCursor().position(),
+                 int(sample.size()));
         QCOMPARE(console(*py), tips() + ScriptTab::CONSOLE_SEPARATOR);
-        QCOMPARE(py->sampling_combo->count(), 4);
-        QCOMPARE(py->sampling_combo->currentText(), QStringLiteral("Top"));
-        QCOMPARE(py->sampling_combo->itemText(3), QStringLiteral("All"));
-        QCOMPARE(py->sample_size_edit->text(), QStringLiteral("10000"));
-        QCOMPARE(py->grid_model->rowCount(), 10000);
-        QVERIFY(py->ai_assistant_prompt_edit->placeholderText().contains(
+        QCOMPARE(ScriptTabProbe::sampling_combo(*py)->count(), 4);
+        QCOMPARE(ScriptTabProbe::sampling_combo(*py)->currentText(), QStringLiteral("Top"));
+        QCOMPARE(ScriptTabProbe::sampling_combo(*py)->itemText(3), QStringLiteral("All"));
+        QCOMPARE(ScriptTabProbe::sample_size_edit(*py)->text(), QStringLiteral("10000"));
+        QCOMPARE(ScriptTabProbe::grid_model(*py)->rowCount(), 10000);
+        QVERIFY(ScriptTabProbe::ai_assistant_prompt_edit(*py)->placeholderText().contains(
             QString::fromUtf8("\n\n\u2022 Average sales by country\n")));
         QVERIFY(!py->has_changes());
-        py->code_python_text_edit->appendPlainText(QStringLiteral("x"));
+        ScriptTabProbe::code_python_text_edit(*py)->appendPlainText(QStringLiteral("x"));
         QVERIFY(py->has_changes());
-        py->code_python_text_edit->setPlainText(sample);
+        ScriptTabProbe::code_python_text_edit(*py)->setPlainText(sample);
         QVERIFY(!py->has_changes());
         drop(py);
 
         ScriptTab* sql = open_tab(QStringLiteral("sql"));
-        QCOMPARE(sql->current_code(), QStringLiteral("SELECT * \nFROM \"sales_data_csv\""));
+        QCOMPARE(ScriptTabProbe::current_code(*sql),
+                 QStringLiteral("SELECT * \nFROM \"sales_data_csv\""));
         QCOMPARE(console(*sql), tips() + engine_warning("Pandas", "DASK") + kBlankWarning +
                                     ScriptTab::CONSOLE_SEPARATOR);
         drop(sql);
 
         ScriptTab* ai = open_tab(QStringLiteral("ai_assistant"));
-        QCOMPARE(ai->sample_code, std::optional<QString>(QString()));
-        QVERIFY(ai->code_python_text_edit->toPlainText().startsWith(
+        QCOMPARE(ScriptTabProbe::sample_code(*ai), std::optional<QString>(QString()));
+        QVERIFY(ScriptTabProbe::code_python_text_edit(*ai)->toPlainText().startsWith(
             QStringLiteral("# Type your AI Assistant prompt and click 'Test Prompt' button\n")));
-        QVERIFY(ai->code_sql_text_edit->toPlainText().startsWith(QStringLiteral("-- Type")));
+        QVERIFY(ScriptTabProbe::code_sql_text_edit(*ai)->toPlainText().startsWith(
+            QStringLiteral("-- Type")));
         QVERIFY(ai->has_changes());
         drop(ai);
 
         ScriptTab* given = open_tab(QStringLiteral("python"), QStringLiteral("df = df\n"));
-        QCOMPARE(given->current_code(), QStringLiteral("df = df\n"));
+        QCOMPARE(ScriptTabProbe::current_code(*given), QStringLiteral("df = df\n"));
         QVERIFY(!given->has_changes());
         drop(given);
     }
@@ -359,8 +368,9 @@ private Q_SLOTS:
             open_worksheet(path, {.tab_name = QStringLiteral("flags"), .wait_ready = true});
         QVERIFY(flags);
         ScriptTab* py = open_tab(QStringLiteral("python"), {}, flags);
-        QVERIFY(py->current_code().contains(QStringLiteral("df['some_column x 2'] = "
-                                                           "df['some_column'] * 2")));
+        QVERIFY(
+            ScriptTabProbe::current_code(*py).contains(QStringLiteral("df['some_column x 2'] = "
+                                                                      "df['some_column'] * 2")));
         drop(py);
         ScriptTab* sql = open_tab(QStringLiteral("sql"), {}, flags);
         QCOMPARE(console(*sql),
@@ -374,16 +384,16 @@ private Q_SLOTS:
     void console_puts_the_newest_entry_first() {
         ScriptTab* tab = open_tab(QStringLiteral("python"));
         const QString before = console(*tab);
-        tab->add_to_console_text(QString());
+        ScriptTabProbe::add_to_console_text(*tab, QString());
         QCOMPARE(console(*tab), before);
-        tab->add_to_console_text(QStringLiteral("A"));
-        tab->add_to_console_text(QStringLiteral("B"));
+        ScriptTabProbe::add_to_console_text(*tab, QStringLiteral("A"));
+        ScriptTabProbe::add_to_console_text(*tab, QStringLiteral("B"));
         QCOMPARE(console(*tab), QStringLiteral("B") + ScriptTab::CONSOLE_SEPARATOR +
                                     QStringLiteral("A") + ScriptTab::CONSOLE_SEPARATOR + before);
         try {
             throw ValueError(QStringLiteral("broken on purpose"));
         } catch (const std::exception&) {
-            tab->add_to_console_text(QString(), true);
+            ScriptTabProbe::add_to_console_text(*tab, QString(), true);
         }
         QVERIFY(console(*tab).startsWith(QStringLiteral("\nException traceback:\n")));
         QVERIFY(console(*tab).contains(QStringLiteral("broken on purpose")));
@@ -396,7 +406,7 @@ private Q_SLOTS:
         const QRegularExpression form(
             QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}(\\.\\d{6})?$"));
         for (int i = 0; i < 5; ++i) {
-            const QString t = ScriptTab::console_time();
+            const QString t = ScriptTabProbe::console_time();
             QVERIFY2(form.match(t).hasMatch(), qPrintable(t));
             if (t.contains(QLatin1Char('.')))
                 QVERIFY2(t.endsWith(QStringLiteral("000")) &&
@@ -466,29 +476,31 @@ private Q_SLOTS:
         QFETCH(QString, console);
         QFETCH(int, rows);
         ScriptTab* tab = open_tab(mode);
-        (tab->is_sql ? static_cast<QPlainTextEdit*>(tab->code_sql_text_edit)
-                     : static_cast<QPlainTextEdit*>(tab->code_python_text_edit))
+        (ScriptTabProbe::is_sql(*tab)
+             ? static_cast<QPlainTextEdit*>(ScriptTabProbe::code_sql_text_edit(*tab))
+             : static_cast<QPlainTextEdit*>(ScriptTabProbe::code_python_text_edit(*tab)))
             ->setPlainText(code);
-        tab->sampling_combo->setCurrentText(sampling);
-        tab->sample_size_edit->setText(size);
+        ScriptTabProbe::sampling_combo(*tab)->setCurrentText(sampling);
+        ScriptTabProbe::sample_size_edit(*tab)->setText(size);
         const QString before = this->console(*tab);
         ModalCloser closer;
-        QTest::mouseClick(tab->test_code_button, Qt::LeftButton);
+        QTest::mouseClick(ScriptTabProbe::test_code_button(*tab), Qt::LeftButton);
         if (started) {
             // Locked while the job runs; Cancel stays.
-            QVERIFY(!tab->test_code_button->isEnabled());
-            QVERIFY(!tab->apply_code_button->isEnabled());
-            QVERIFY(!tab->code_result_table_view->isEnabled());
+            QVERIFY(!ScriptTabProbe::test_code_button(*tab)->isEnabled());
+            QVERIFY(!ScriptTabProbe::apply_code_button(*tab)->isEnabled());
+            QVERIFY(!ScriptTabProbe::code_result_table_view(*tab)->isEnabled());
             QVERIFY(!action(*tab, ScriptTab::TEST)->isEnabled());
             QVERIFY(action(*tab, ScriptTab::ACTION_CANCEL)->isEnabled());
             QVERIFY(!page_->ready());
-            QTRY_VERIFY_WITH_TIMEOUT(tab->test_code_button->isEnabled(), kEnd);
+            QTRY_VERIFY_WITH_TIMEOUT(ScriptTabProbe::test_code_button(*tab)->isEnabled(), kEnd);
             QVERIFY(page_->ready());
             const QStringList entries = this->console(*tab).split(ScriptTab::CONSOLE_SEPARATOR);
             QVERIFY2(entries.size() >= 2, qPrintable(this->console(*tab)));
             QVERIFY2(entries[0].contains(console), qPrintable(entries[0]));
             QVERIFY2(entries[1].startsWith(QStringLiteral("Started testing ") +
-                                           (tab->is_sql ? "SQL" : "code") + " in the app at "),
+                                           (ScriptTabProbe::is_sql(*tab) ? "SQL" : "code") +
+                                           " in the app at "),
                      qPrintable(entries[1]));
         } else {
             QCOMPARE(this->console(*tab), before);
@@ -497,19 +509,22 @@ private Q_SLOTS:
         if (!box.isEmpty()) {
             QVERIFY2(closer.seen.first().text.contains(box), qPrintable(closer.seen.first().text));
             if (started)
-                QCOMPARE(closer.seen.first().title,
-                         tab->is_sql ? QStringLiteral("SQL error") : QStringLiteral("Code error"));
+                QCOMPARE(closer.seen.first().title, ScriptTabProbe::is_sql(*tab)
+                                                        ? QStringLiteral("SQL error")
+                                                        : QStringLiteral("Code error"));
         }
         if (rows >= 0) {
-            QCOMPARE(tab->grid_model->rowCount(), rows);
-            if (tab->is_python) {
+            QCOMPARE(ScriptTabProbe::grid_model(*tab)->rowCount(), rows);
+            if (ScriptTabProbe::is_python(*tab)) {
                 // The last column in view, nothing selected.
-                QCOMPARE(tab->code_result_table_view->currentIndex().column(),
-                         tab->grid_model->columnCount() - 1);
-                QVERIFY(!tab->code_result_table_view->selectionModel()->hasSelection());
+                QCOMPARE(ScriptTabProbe::code_result_table_view(*tab)->currentIndex().column(),
+                         ScriptTabProbe::grid_model(*tab)->columnCount() - 1);
+                QVERIFY(!ScriptTabProbe::code_result_table_view(*tab)
+                             ->selectionModel()
+                             ->hasSelection());
             }
         } else {
-            QCOMPARE(tab->grid_model->rowCount(), 10000);
+            QCOMPARE(ScriptTabProbe::grid_model(*tab)->rowCount(), 10000);
         }
         drop(tab);
     }
@@ -522,12 +537,13 @@ private Q_SLOTS:
                                   "print('%1', i)\n        time.sleep(0.01)\n    return df\n")
                 .arg(QLatin1String(word));
         };
-        a->code_python_text_edit->setPlainText(code("alpha"));
-        b->code_python_text_edit->setPlainText(code("beta"));
-        a->_on_test_code();
-        b->_on_test_code();
-        QTRY_VERIFY_WITH_TIMEOUT(
-            a->test_code_button->isEnabled() && b->test_code_button->isEnabled(), kEnd);
+        ScriptTabProbe::code_python_text_edit(*a)->setPlainText(code("alpha"));
+        ScriptTabProbe::code_python_text_edit(*b)->setPlainText(code("beta"));
+        ScriptTabProbe::_on_test_code(*a);
+        ScriptTabProbe::_on_test_code(*b);
+        QTRY_VERIFY_WITH_TIMEOUT(ScriptTabProbe::test_code_button(*a)->isEnabled() &&
+                                     ScriptTabProbe::test_code_button(*b)->isEnabled(),
+                                 kEnd);
         QCOMPARE(console(*a).count(QStringLiteral("alpha")), 20);
         QCOMPARE(console(*a).count(QStringLiteral("beta")), 0);
         QCOMPARE(console(*b).count(QStringLiteral("beta")), 20);
@@ -538,14 +554,14 @@ private Q_SLOTS:
 
     void worker_check_without_a_region_asks_to_go_online() {
         ScriptTab* tab = open_tab(QStringLiteral("python"));
-        tab->engine_combo->setCurrentText(ScriptTab::RUN_ON_NODE);
+        ScriptTabProbe::engine_combo(*tab)->setCurrentText(ScriptTab::RUN_ON_NODE);
         ModalCloser closer(ModalCloser::answer(QMessageBox::No));
         const QString before = console(*tab);
-        QTest::mouseClick(tab->test_code_button, Qt::LeftButton);
+        QTest::mouseClick(ScriptTabProbe::test_code_button(*tab), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 1, 5000);
         QCOMPARE(closer.seen.first().title, QStringLiteral("Online"));
         QCOMPARE(console(*tab), before);
-        QVERIFY(tab->test_code_button->isEnabled());
+        QVERIFY(ScriptTabProbe::test_code_button(*tab)->isEnabled());
         drop(tab);
     }
 
@@ -561,7 +577,7 @@ private Q_SLOTS:
         const QString before = console(*tab);
         {
             ModalCloser closer;
-            QTest::mouseClick(tab->test_code_button, Qt::LeftButton);
+            QTest::mouseClick(ScriptTabProbe::test_code_button(*tab), Qt::LeftButton);
             QCOMPARE(closer.seen.size(), 1);
             QCOMPARE(closer.seen.first().text,
                      QStringLiteral("Cannot test code since the parent worksheet tab is removed. "
@@ -570,7 +586,7 @@ private Q_SLOTS:
         QCOMPARE(console(*tab), before);
         {
             ModalCloser closer;
-            QTest::mouseClick(tab->apply_code_button, Qt::LeftButton);
+            QTest::mouseClick(ScriptTabProbe::apply_code_button(*tab), Qt::LeftButton);
             QCOMPARE(closer.seen.size(), 1);
             QVERIFY2(closer.seen.first().text.contains(
                          QStringLiteral("Cannot apply code to removed worksheet tab.")),
@@ -596,11 +612,14 @@ private Q_SLOTS:
         QFETCH(QString, code);
         ScriptTab* tab = open_tab(mode);
         const int id = tab->tab_id;
-        (tab->is_sql ? static_cast<QPlainTextEdit*>(tab->code_sql_text_edit)
-                     : static_cast<QPlainTextEdit*>(tab->code_python_text_edit))
+        (ScriptTabProbe::is_sql(*tab)
+             ? static_cast<QPlainTextEdit*>(ScriptTabProbe::code_sql_text_edit(*tab))
+             : static_cast<QPlainTextEdit*>(ScriptTabProbe::code_python_text_edit(*tab)))
             ->setPlainText(code);
         const qsizetype steps = page_->wsm->ws()->step_list().size();
-        and_wait(*page_, [&] { QTest::mouseClick(tab->apply_code_button, Qt::LeftButton); });
+        and_wait(*page_, [&] {
+            QTest::mouseClick(ScriptTabProbe::apply_code_button(*tab), Qt::LeftButton);
+        });
         QCOMPARE(keeper().get_tab(id)->state(), TabState::DELETED);
         QVERIFY(!qobject_cast<ScriptTab*>(keeper().get_tab(id)));
         QCOMPARE(keeper().get_current_tab(), page_);
@@ -623,7 +642,7 @@ private Q_SLOTS:
     void cancel_during_a_test_frees_the_worksheet() {
         ScriptTab* tab = open_tab(QStringLiteral("python"));
         const int id = tab->tab_id;
-        QTest::mouseClick(tab->test_code_button, Qt::LeftButton);
+        QTest::mouseClick(ScriptTabProbe::test_code_button(*tab), Qt::LeftButton);
         QVERIFY(!page_->ready());
         action(*tab, ScriptTab::ACTION_CANCEL)->trigger();
         QVERIFY(page_->ready());
@@ -634,7 +653,7 @@ private Q_SLOTS:
         app_prefs_glbl().set_confirmation_settings__warn_for_unsaved_while_closing(true);
         ScriptTab* tab = open_tab(QStringLiteral("sql"));
         const int id = tab->tab_id;
-        tab->code_sql_text_edit->setPlainText(QStringLiteral("SELECT 1"));
+        ScriptTabProbe::code_sql_text_edit(*tab)->setPlainText(QStringLiteral("SELECT 1"));
         {
             ModalCloser closer(ModalCloser::answer(QMessageBox::No));
             action(*tab, ScriptTab::ACTION_CANCEL)->trigger();
@@ -703,24 +722,25 @@ private Q_SLOTS:
         QFETCH(QStringList, labels);
         QFETCH(QString, expected);
         ScriptTab* tab = open_tab(mode);
-        QPlainTextEdit* editor = tab->is_sql
-                                     ? static_cast<QPlainTextEdit*>(tab->code_sql_text_edit)
-                                     : static_cast<QPlainTextEdit*>(tab->code_python_text_edit);
+        QPlainTextEdit* editor =
+            ScriptTabProbe::is_sql(*tab)
+                ? static_cast<QPlainTextEdit*>(ScriptTabProbe::code_sql_text_edit(*tab))
+                : static_cast<QPlainTextEdit*>(ScriptTabProbe::code_python_text_edit(*tab));
         editor->setPlainText(code);
         if (!select.isEmpty())
             select_text(editor, select);
         else
             editor->moveCursor(QTextCursor::Start);
-        QHeaderView* header = tab->code_result_table_view->horizontalHeader();
+        QHeaderView* header = ScriptTabProbe::code_result_table_view(*tab)->horizontalHeader();
         for (const QString& label : labels) {
             const int column = column_of(*tab, label);
             QVERIFY(column >= 0);
             emit header->sectionDoubleClicked(column);
         }
-        QCOMPARE(tab->current_code(), expected);
+        QCOMPARE(ScriptTabProbe::current_code(*tab), expected);
         // Still Python that parses, whatever the label held.
-        if (tab->is_python)
-            CodeMetaUtil::get_last_function_name(tab->current_code());
+        if (ScriptTabProbe::is_python(*tab))
+            CodeMetaUtil::get_last_function_name(ScriptTabProbe::current_code(*tab));
         drop(tab);
     }
 
@@ -737,21 +757,22 @@ private Q_SLOTS:
         QFETCH(QString, mode);
         QFETCH(QString, code);
         ScriptTab* tab = open_tab(mode);
-        QPlainTextEdit* editor = tab->is_sql
-                                     ? static_cast<QPlainTextEdit*>(tab->code_sql_text_edit)
-                                     : static_cast<QPlainTextEdit*>(tab->code_python_text_edit);
+        QPlainTextEdit* editor =
+            ScriptTabProbe::is_sql(*tab)
+                ? static_cast<QPlainTextEdit*>(ScriptTabProbe::code_sql_text_edit(*tab))
+                : static_cast<QPlainTextEdit*>(ScriptTabProbe::code_python_text_edit(*tab));
         editor->setPlainText(code);
         select_text(editor, QStringLiteral("x"));
-        emit tab->code_result_table_view->horizontalHeader()->sectionDoubleClicked(
+        emit ScriptTabProbe::code_result_table_view(*tab)->horizontalHeader()->sectionDoubleClicked(
             column_of(*tab, kCrafted));
         // In Python the line break travels as an escape; an SQL identifier holds it quoted.
         if (mode == "python")
-            QVERIFY(!tab->current_code().contains(QStringLiteral("str(1) #\n")));
-        tab->sample_size_edit->setText(QStringLiteral("20"));
+            QVERIFY(!ScriptTabProbe::current_code(*tab).contains(QStringLiteral("str(1) #\n")));
+        ScriptTabProbe::sample_size_edit(*tab)->setText(QStringLiteral("20"));
         ModalCloser closer;
         run_test(*tab);
         QVERIFY2(closer.seen.isEmpty(), qPrintable(closer.texts.join('\n')));
-        const DataFramePtr df = tab->grid_model->df;
+        const DataFramePtr df = ScriptTabProbe::grid_model(*tab)->df;
         const int copy = int(df->columns().indexOf(QStringLiteral("copy")));
         const int source = int(page_->wsm->ws()->df()->columns().indexOf(kCrafted));
         QVERIFY(copy >= 0);
@@ -766,10 +787,10 @@ private Q_SLOTS:
 
     void double_click_without_a_table_changes_nothing() {
         ScriptTab* tab = open_tab(QStringLiteral("python"));
-        const QString before = tab->current_code();
+        const QString before = ScriptTabProbe::current_code(*tab);
         qvn_test::LogCapture log;
-        tab->_on_table_double_clicked(999);
-        QCOMPARE(tab->current_code(), before);
+        ScriptTabProbe::_on_table_double_clicked(*tab, 999);
+        QCOMPARE(ScriptTabProbe::current_code(*tab), before);
         QCOMPARE(log.messages(QStringLiteral("WARNING"), QStringLiteral("tab")),
                  QStringList{QStringLiteral("Could not handle double click on col 999")});
         drop(tab);
@@ -783,7 +804,7 @@ private Q_SLOTS:
         const QString code = QString::fromUtf8("def first(df):\n    return df\n\ndef second(df):\n"
                                                "    return df  # Donn\xc3\xa9"
                                                "es\n");
-        tab->code_python_text_edit->setPlainText(code);
+        ScriptTabProbe::code_python_text_edit(*tab)->setPlainText(code);
         QString proposed;
         {
             ModalCloser closer(ModalCloser::key(Qt::Key_Escape), [&](QWidget* w) {
@@ -805,14 +826,15 @@ private Q_SLOTS:
         QCOMPARE(QString::fromUtf8(f.readAll()), code);
         f.close();
         {
-            tab->code_python_text_edit->setPlainText(
+            ScriptTabProbe::code_python_text_edit(*tab)->setPlainText(
                 QStringLiteral("def third(df):\n    return df\n"));
             ModalCloser closer;
             action(*tab, ScriptTab::SAVE_AS_SNIPPET)->trigger();
             QCOMPARE(closer.titles(), QStringList{"Success"});
         }
         {
-            tab->code_python_text_edit->setPlainText(QStringLiteral("def broken(:\n"));
+            ScriptTabProbe::code_python_text_edit(*tab)->setPlainText(
+                QStringLiteral("def broken(:\n"));
             ModalCloser closer;
             action(*tab, ScriptTab::SAVE_AS_SNIPPET)->trigger();
             QCOMPARE(closer.seen.size(), 1);
@@ -829,7 +851,7 @@ private Q_SLOTS:
 
     void snippet_dialog_cancelled_and_failed_write() {
         ScriptTab* tab = open_tab(QStringLiteral("python"));
-        tab->code_python_text_edit->setPlainText(QStringLiteral("df = df\n"));
+        ScriptTabProbe::code_python_text_edit(*tab)->setPlainText(QStringLiteral("df = df\n"));
         QString proposed;
         {
             ModalCloser closer(ModalCloser::key(Qt::Key_Escape), [&](QWidget* w) {
@@ -842,20 +864,20 @@ private Q_SLOTS:
             QCOMPARE(closer.titles(), QStringList{"Save Snippet File"});
         }
         QCOMPARE(proposed, QStringLiteral("my_snippet.py"));
-        QVERIFY(!tab->last_saved_snippet_location);
+        QVERIFY(!ScriptTabProbe::last_saved_snippet_location(*tab));
         // A folder that cannot exist: its parent is a file. That file stays whole.
         const QString blocker = ws_test::write_file(dir, QStringLiteral("blocker"), "keep me");
         const QString target = blocker + QStringLiteral("/snippet.py");
-        tab->last_saved_snippet_location = target;
+        ScriptTabProbe::last_saved_snippet_location(*tab) = target;
         {
             ModalCloser closer;
-            tab->_on_save_as_snippet();
+            ScriptTabProbe::_on_save_as_snippet(*tab);
             QCOMPARE(closer.seen.size(), 1);
             QVERIFY2(closer.seen.last().text.startsWith(
                          QStringLiteral("Could not save snippet to ") + target),
                      qPrintable(closer.seen.last().text));
         }
-        QCOMPARE(tab->last_saved_snippet_location, std::optional<QString>(target));
+        QCOMPARE(ScriptTabProbe::last_saved_snippet_location(*tab), std::optional<QString>(target));
         QFile f(blocker);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), QByteArray("keep me"));
@@ -875,7 +897,7 @@ private Q_SLOTS:
         const QString suffix = dark ? QStringLiteral("_dark") : QStringLiteral("_light");
         window->win->resize(1300, 850);
         ScriptTab* py = open_tab(QStringLiteral("python"));
-        py->sample_size_edit->setText(QStringLiteral("50"));
+        ScriptTabProbe::sample_size_edit(*py)->setText(QStringLiteral("50"));
         run_test(*py);
         QVERIFY(qvn_test::screenshot(window->win.get(),
                                      QStringLiteral("code_tab_python_tested") + suffix));
@@ -887,10 +909,10 @@ private Q_SLOTS:
         ScriptTab* ai = open_tab(QStringLiteral("ai_assistant"));
         QVERIFY(
             qvn_test::screenshot(window->win.get(), QStringLiteral("code_tab_ai_basic") + suffix));
-        QTest::mouseClick(ai->advanced_button, Qt::LeftButton);
+        QTest::mouseClick(ScriptTabProbe::advanced_button(*ai), Qt::LeftButton);
         QVERIFY(qvn_test::screenshot(window->win.get(),
                                      QStringLiteral("code_tab_ai_advanced") + suffix));
-        QTest::mouseClick(ai->advanced_button, Qt::LeftButton);
+        QTest::mouseClick(ScriptTabProbe::advanced_button(*ai), Qt::LeftButton);
         drop(ai);
     }
 

@@ -3,11 +3,13 @@
 // assistant pickers, requests in plain words turned into tested code, Apply that shows the code
 // before it applies it, the failures the user sees, the token kept for the next request, and
 // code tests on the worker that holds the worksheet.
+// It reaches the code tab's private members through ScriptTabProbe.
 #include "support/cloud_probe.h"
 #include "support/log_capture.h"
 #include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
 #include "support/region_desktop_fixture.h"
+#include "support/script_tab_probe.h"
 #include "support/worksheet_page_fixture.h"
 #include "support/worksheet_page_probe.h"
 
@@ -148,12 +150,13 @@ class TestScriptTabRegion : public QObject, public qvn_test::WorksheetPageFixtur
     }
     // Waits for the request and the code test that follows it.
     void wait_idle(ScriptTab& tab) {
-        QTRY_VERIFY_WITH_TIMEOUT(tab.test_code_button->isEnabled() &&
-                                     tab.console_text_edit->toPlainText().contains("Finished "),
-                                 kEnd);
-        QTRY_VERIFY_WITH_TIMEOUT(tab.test_code_button->isEnabled(), kEnd);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            ScriptTabProbe::test_code_button(tab)->isEnabled() &&
+                ScriptTabProbe::console_text_edit(tab)->toPlainText().contains("Finished "),
+            kEnd);
+        QTRY_VERIFY_WITH_TIMEOUT(ScriptTabProbe::test_code_button(tab)->isEnabled(), kEnd);
         QTest::qWait(200);
-        QTRY_VERIFY_WITH_TIMEOUT(tab.test_code_button->isEnabled(), kEnd);
+        QTRY_VERIFY_WITH_TIMEOUT(ScriptTabProbe::test_code_button(tab)->isEnabled(), kEnd);
     }
     void use_regions(const QList<K8sConfigPtr>& configs) {
         configs_ = configs;
@@ -194,34 +197,39 @@ private Q_SLOTS:
     void lists_assistants_models_and_summary() {
         ScriptTab* tab = open_tab(local_, QStringLiteral("ai_assistant"));
         QVERIFY(tab);
-        QCOMPARE(tab->ai_assistant_combo->count(), 2);
-        QCOMPARE(tab->ai_assistant_combo->itemText(0), QStringLiteral("Assistant"));
-        QCOMPARE(tab->ai_assistant_combo->itemText(1), QStringLiteral("Helper"));
-        QCOMPARE(tab->ai_assistant_model_combo->count(), 2);
-        QCOMPARE(tab->ai_assistant_model_combo->currentText(), QStringLiteral("pattern-2"));
-        QVERIFY(tab->console_text_edit->toPlainText().contains(
+        QCOMPARE(ScriptTabProbe::ai_assistant_combo(*tab)->count(), 2);
+        QCOMPARE(ScriptTabProbe::ai_assistant_combo(*tab)->itemText(0),
+                 QStringLiteral("Assistant"));
+        QCOMPARE(ScriptTabProbe::ai_assistant_combo(*tab)->itemText(1), QStringLiteral("Helper"));
+        QCOMPARE(ScriptTabProbe::ai_assistant_model_combo(*tab)->count(), 2);
+        QCOMPARE(ScriptTabProbe::ai_assistant_model_combo(*tab)->currentText(),
+                 QStringLiteral("pattern-2"));
+        QVERIFY(ScriptTabProbe::console_text_edit(*tab)->toPlainText().contains(
             QStringLiteral("AI Agent configuration:\nKey: qa\nName: Assistant\nDescription: "
                            "Patterns\nDefault model: pattern-2\n")));
-        QVERIFY(tab->ai_assistant_region);
-        QCOMPARE(tab->ai_assistant_region->hash_key(), desktop_.region->hash_key());
-        tab->ai_assistant_combo->setCurrentIndex(1);
-        QCOMPARE(tab->ai_assistant_model_combo->count(), 1);
-        QCOMPARE(tab->ai_assistant_model_combo->currentText(), QStringLiteral("h-1"));
+        QVERIFY(ScriptTabProbe::ai_assistant_region(*tab));
+        QCOMPARE(ScriptTabProbe::ai_assistant_region(*tab)->hash_key(),
+                 desktop_.region->hash_key());
+        ScriptTabProbe::ai_assistant_combo(*tab)->setCurrentIndex(1);
+        QCOMPARE(ScriptTabProbe::ai_assistant_model_combo(*tab)->count(), 1);
+        QCOMPARE(ScriptTabProbe::ai_assistant_model_combo(*tab)->currentText(),
+                 QStringLiteral("h-1"));
         drop(tab);
     }
 
     void test_prompt_places_and_tests_the_code_then_apply_applies_it() {
         ScriptTab* tab = open_tab(local_, QStringLiteral("ai_assistant"));
-        tab->ai_assistant_prompt_edit->setPlainText(QStringLiteral("rows where price > 10"));
+        ScriptTabProbe::ai_assistant_prompt_edit(*tab)->setPlainText(
+            QStringLiteral("rows where price > 10"));
         action(*tab, ScriptTab::TEST)->trigger();
-        QVERIFY(!tab->ai_assistant_lang_combo->isEnabled());
+        QVERIFY(!ScriptTabProbe::ai_assistant_lang_combo(*tab)->isEnabled());
         QVERIFY(action(*tab, ScriptTab::ACTION_CANCEL)->isEnabled());
         wait_idle(*tab);
-        QVERIFY(tab->ai_assistant_lang_combo->isEnabled());
-        QVERIFY(!tab->ai_assistant_generated_python_code.isEmpty());
-        QCOMPARE(tab->code_python_text_edit->toPlainText(),
-                 tab->ai_assistant_generated_python_code);
-        const DataFramePtr df = tab->grid_model->df;
+        QVERIFY(ScriptTabProbe::ai_assistant_lang_combo(*tab)->isEnabled());
+        QVERIFY(!ScriptTabProbe::ai_assistant_generated_python_code(*tab).isEmpty());
+        QCOMPARE(ScriptTabProbe::code_python_text_edit(*tab)->toPlainText(),
+                 ScriptTabProbe::ai_assistant_generated_python_code(*tab));
+        const DataFramePtr df = ScriptTabProbe::grid_model(*tab)->df;
         const int price = int(df->columns().indexOf(QStringLiteral("price")));
         QVERIFY(df->row_count() > 0);
         for (qint64 r = 0; r < df->row_count(); ++r)
@@ -240,17 +248,20 @@ private Q_SLOTS:
 
     void apply_before_any_request_shows_the_code_first() {
         ScriptTab* tab = open_tab(local_, QStringLiteral("ai_assistant"));
-        tab->ai_assistant_lang_combo->setCurrentText(ScriptTab::AI_ASSISTANT_SQL);
-        tab->ai_assistant_prompt_edit->setPlainText(QStringLiteral("rows where price > 10"));
+        ScriptTabProbe::ai_assistant_lang_combo(*tab)->setCurrentText(ScriptTab::AI_ASSISTANT_SQL);
+        ScriptTabProbe::ai_assistant_prompt_edit(*tab)->setPlainText(
+            QStringLiteral("rows where price > 10"));
         const qsizetype steps = local_->wsm->ws()->step_list().size();
         action(*tab, ScriptTab::APPLY)->trigger();
         wait_idle(*tab);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            tab->console_text_edit->toPlainText().startsWith(ScriptTab::REVIEW_GENERATED_CODE),
-            kEnd);
+        QTRY_VERIFY_WITH_TIMEOUT(ScriptTabProbe::console_text_edit(*tab)->toPlainText().startsWith(
+                                     ScriptTab::REVIEW_GENERATED_CODE),
+                                 kEnd);
         QCOMPARE(local_->wsm->ws()->step_list().size(), steps);
-        QVERIFY(tab->code_sql_text_edit->toPlainText().contains(QStringLiteral("sales")));
-        QCOMPARE(tab->code_sql_text_edit->toPlainText(), tab->ai_assistant_generated_sql_code);
+        QVERIFY(ScriptTabProbe::code_sql_text_edit(*tab)->toPlainText().contains(
+            QStringLiteral("sales")));
+        QCOMPARE(ScriptTabProbe::code_sql_text_edit(*tab)->toPlainText(),
+                 ScriptTabProbe::ai_assistant_generated_sql_code(*tab));
         const int id = tab->tab_id;
         and_wait(*local_, [&] { action(*tab, ScriptTab::APPLY)->trigger(); });
         QCOMPARE(keeper().get_tab(id)->state(), TabState::DELETED);
@@ -263,28 +274,30 @@ private Q_SLOTS:
 
     void overwrite_question_protects_edits() {
         ScriptTab* tab = open_tab(local_, QStringLiteral("ai_assistant"));
-        tab->ai_assistant_prompt_edit->setPlainText(QStringLiteral("rows where price > 10"));
-        tab->_on_test_toolbar();
+        ScriptTabProbe::ai_assistant_prompt_edit(*tab)->setPlainText(
+            QStringLiteral("rows where price > 10"));
+        ScriptTabProbe::_on_test_toolbar(*tab);
         wait_idle(*tab);
-        tab->code_python_text_edit->appendPlainText(QStringLiteral("# mine"));
-        const QString before = tab->console_text_edit->toPlainText();
+        ScriptTabProbe::code_python_text_edit(*tab)->appendPlainText(QStringLiteral("# mine"));
+        const QString before = ScriptTabProbe::console_text_edit(*tab)->toPlainText();
         {
             ModalCloser closer(ModalCloser::answer(QMessageBox::No));
-            tab->_on_test_toolbar();
+            ScriptTabProbe::_on_test_toolbar(*tab);
             QCOMPARE(closer.titles(), QStringList{"Overwrite code?"});
             QCOMPARE(closer.seen.first().default_button, QMessageBox::Yes);
         }
-        QCOMPARE(tab->console_text_edit->toPlainText(), before);
-        QVERIFY(tab->code_python_text_edit->toPlainText().endsWith(QStringLiteral("# mine")));
+        QCOMPARE(ScriptTabProbe::console_text_edit(*tab)->toPlainText(), before);
+        QVERIFY(ScriptTabProbe::code_python_text_edit(*tab)->toPlainText().endsWith(
+            QStringLiteral("# mine")));
         drop(tab);
     }
 
     void refused_request_shows_the_service_warning() {
         ScriptTab* tab = open_tab(local_, QStringLiteral("ai_assistant"));
-        tab->ai_assistant_prompt_edit->setPlainText(QStringLiteral("bake a cake"));
-        const QString editor = tab->code_python_text_edit->toPlainText();
+        ScriptTabProbe::ai_assistant_prompt_edit(*tab)->setPlainText(QStringLiteral("bake a cake"));
+        const QString editor = ScriptTabProbe::code_python_text_edit(*tab)->toPlainText();
         ModalCloser closer;
-        tab->_on_test_toolbar();
+        ScriptTabProbe::_on_test_toolbar(*tab);
         QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 1, kEnd);
         QCOMPARE(closer.seen.first().title, QStringLiteral("AI Assistant error"));
         QCOMPARE(closer.seen.first().text,
@@ -292,21 +305,21 @@ private Q_SLOTS:
         QVERIFY2(closer.seen.first().detailed_text.contains(
                      QStringLiteral("could not turn this request into code")),
                  qPrintable(closer.seen.first().detailed_text));
-        QCOMPARE(tab->code_python_text_edit->toPlainText(), editor);
-        QVERIFY(tab->test_code_button->isEnabled());
+        QCOMPARE(ScriptTabProbe::code_python_text_edit(*tab)->toPlainText(), editor);
+        QVERIFY(ScriptTabProbe::test_code_button(*tab)->isEnabled());
         QVERIFY(local_->ready());
         drop(tab);
     }
 
     void short_prompt_starts_nothing() {
         ScriptTab* tab = open_tab(local_, QStringLiteral("ai_assistant"));
-        tab->ai_assistant_prompt_edit->setPlainText(QStringLiteral("ab"));
-        const QString before = tab->console_text_edit->toPlainText();
+        ScriptTabProbe::ai_assistant_prompt_edit(*tab)->setPlainText(QStringLiteral("ab"));
+        const QString before = ScriptTabProbe::console_text_edit(*tab)->toPlainText();
         ModalCloser closer;
-        tab->_on_test_toolbar();
+        ScriptTabProbe::_on_test_toolbar(*tab);
         QCOMPARE(closer.titles(), QStringList{"AI Assistant query error"});
         QCOMPARE(closer.seen.first().text, QStringLiteral("Please type an AI Assistant prompt"));
-        QCOMPARE(tab->console_text_edit->toPlainText(), before);
+        QCOMPARE(ScriptTabProbe::console_text_edit(*tab)->toPlainText(), before);
         drop(tab);
     }
 
@@ -314,17 +327,18 @@ private Q_SLOTS:
         use_regions({});
         const auto restore = qScopeGuard([this] { use_regions({desktop_.login->k8s_config()}); });
         ScriptTab* tab = open_tab(local_, QStringLiteral("ai_assistant"));
-        QCOMPARE(tab->ai_assistant_combo->count(), 0);
-        tab->ai_assistant_prompt_edit->setPlainText(QStringLiteral("rows where price > 10"));
-        const QString before = tab->console_text_edit->toPlainText();
+        QCOMPARE(ScriptTabProbe::ai_assistant_combo(*tab)->count(), 0);
+        ScriptTabProbe::ai_assistant_prompt_edit(*tab)->setPlainText(
+            QStringLiteral("rows where price > 10"));
+        const QString before = ScriptTabProbe::console_text_edit(*tab)->toPlainText();
         ModalCloser closer;
-        tab->_on_test_toolbar();
+        ScriptTabProbe::_on_test_toolbar(*tab);
         QCOMPARE(closer.seen.size(), 1);
         QVERIFY(closer.seen.first().text.contains(QStringLiteral(
             "No AI Assistant configuration located. Please contact your admin to configure.")));
-        QCOMPARE(tab->console_text_edit->toPlainText(), before);
-        QVERIFY(tab->ai_assistant_last_user_query.isEmpty());
-        QVERIFY(tab->test_code_button->isEnabled());
+        QCOMPARE(ScriptTabProbe::console_text_edit(*tab)->toPlainText(), before);
+        QVERIFY(ScriptTabProbe::ai_assistant_last_user_query(*tab).isEmpty());
+        QVERIFY(ScriptTabProbe::test_code_button(*tab)->isEnabled());
         QVERIFY(local_->ready());
         drop(tab);
     }
@@ -345,15 +359,16 @@ private Q_SLOTS:
         f.close();
         AICache::clear();
         ScriptTab* tab = open_tab(local_, QStringLiteral("ai_assistant"));
-        QCOMPARE(tab->ai_assistant_combo->count(), 1);
-        QVERIFY(tab->console_text_edit->toPlainText().contains(
+        QCOMPARE(ScriptTabProbe::ai_assistant_combo(*tab)->count(), 1);
+        QVERIFY(ScriptTabProbe::console_text_edit(*tab)->toPlainText().contains(
             QStringLiteral("Could not load AI Assistant models.") + ScriptTab::CONSOLE_SEPARATOR +
             QStringLiteral("AI Agent configuration:\nKey: mine\nName: Mine\nDescription: n/a\n")));
-        QCOMPARE(tab->ai_assistant_model_combo->count(), 0);
-        QVERIFY(!tab->ai_assistant_region);
-        tab->ai_assistant_prompt_edit->setPlainText(QStringLiteral("rows where price > 10"));
+        QCOMPARE(ScriptTabProbe::ai_assistant_model_combo(*tab)->count(), 0);
+        QVERIFY(!ScriptTabProbe::ai_assistant_region(*tab));
+        ScriptTabProbe::ai_assistant_prompt_edit(*tab)->setPlainText(
+            QStringLiteral("rows where price > 10"));
         ModalCloser closer;
-        tab->_on_test_toolbar();
+        ScriptTabProbe::_on_test_toolbar(*tab);
         QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 1, kEnd);
         QCOMPARE(closer.seen.first().title, QStringLiteral("AI Assistant error"));
         QVERIFY2(closer.seen.first().detailed_text.startsWith(
@@ -373,11 +388,12 @@ private Q_SLOTS:
         const auto restore = qScopeGuard([this] { use_regions({desktop_.login->k8s_config()}); });
         qvn_test::LogCapture log;
         ScriptTab* tab = open_tab(local_, QStringLiteral("ai_assistant"));
-        QCOMPARE(tab->ai_assistant_combo->count(), 2);
+        QCOMPARE(ScriptTabProbe::ai_assistant_combo(*tab)->count(), 2);
         for (int round = 0; round < 2; ++round) {
-            tab->ai_assistant_generated_python_code.clear();
-            tab->ai_assistant_prompt_edit->setPlainText(QStringLiteral("rows where price > 10"));
-            tab->_on_test_toolbar();
+            ScriptTabProbe::ai_assistant_generated_python_code(*tab).clear();
+            ScriptTabProbe::ai_assistant_prompt_edit(*tab)->setPlainText(
+                QStringLiteral("rows where price > 10"));
+            ScriptTabProbe::_on_test_toolbar(*tab);
             QTRY_COMPARE_WITH_TIMEOUT(upstream.requests.size(), round + 1, kEnd);
             wait_idle(*tab);
         }
@@ -395,10 +411,10 @@ private Q_SLOTS:
         QVERIFY(!log.text().contains(QStringLiteral("tok-2")));
         // A region that no longer answers: the models stay as they were, the console says why.
         forwarding.stop();
-        tab->ai_assistant_combo->setCurrentIndex(1);
-        QVERIFY(tab->console_text_edit->toPlainText().startsWith(QStringLiteral(
+        ScriptTabProbe::ai_assistant_combo(*tab)->setCurrentIndex(1);
+        QVERIFY(ScriptTabProbe::console_text_edit(*tab)->toPlainText().startsWith(QStringLiteral(
             "Could not load models for current AI Assistant\nException traceback:\n")));
-        QCOMPARE(tab->ai_assistant_model_combo->count(), 2);
+        QCOMPARE(ScriptTabProbe::ai_assistant_model_combo(*tab)->count(), 2);
         drop(tab);
     }
 
@@ -425,22 +441,24 @@ private Q_SLOTS:
         QFETCH(QString, shown);
         ScriptTab* tab = open_tab(on_worker_, mode);
         QVERIFY(tab);
-        QVERIFY(tab->node_available());
-        (tab->is_sql ? static_cast<QPlainTextEdit*>(tab->code_sql_text_edit)
-                     : static_cast<QPlainTextEdit*>(tab->code_python_text_edit))
+        QVERIFY(ScriptTabProbe::node_available(*tab));
+        (ScriptTabProbe::is_sql(*tab)
+             ? static_cast<QPlainTextEdit*>(ScriptTabProbe::code_sql_text_edit(*tab))
+             : static_cast<QPlainTextEdit*>(ScriptTabProbe::code_python_text_edit(*tab)))
             ->setPlainText(code);
-        tab->engine_combo->setCurrentText(ScriptTab::RUN_ON_NODE);
+        ScriptTabProbe::engine_combo(*tab)->setCurrentText(ScriptTab::RUN_ON_NODE);
         ModalCloser closer;
-        QTest::mouseClick(tab->test_code_button, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(tab->test_code_button->isEnabled(), kEnd);
-        const QString newest =
-            tab->console_text_edit->toPlainText().section(ScriptTab::CONSOLE_SEPARATOR, 0, 0);
+        QTest::mouseClick(ScriptTabProbe::test_code_button(*tab), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(ScriptTabProbe::test_code_button(*tab)->isEnabled(), kEnd);
+        const QString newest = ScriptTabProbe::console_text_edit(*tab)->toPlainText().section(
+            ScriptTab::CONSOLE_SEPARATOR, 0, 0);
         QVERIFY2(newest.startsWith(QStringLiteral("Response from Worker:\n")), qPrintable(newest));
-        QVERIFY(tab->console_text_edit->toPlainText().contains(QStringLiteral(" in Worker at ")));
+        QVERIFY(ScriptTabProbe::console_text_edit(*tab)->toPlainText().contains(
+            QStringLiteral(" in Worker at ")));
         if (success) {
             QVERIFY2(closer.seen.isEmpty(), qPrintable(closer.texts.join('\n')));
             QVERIFY(newest.contains(shown));
-            QCOMPARE(tab->grid_model->rowCount(), mode == "sql" ? 5 : 7);
+            QCOMPARE(ScriptTabProbe::grid_model(*tab)->rowCount(), mode == "sql" ? 5 : 7);
         } else {
             QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 1, 5000);
             QCOMPARE(closer.seen.first().title, QStringLiteral("Code error"));
@@ -452,10 +470,10 @@ private Q_SLOTS:
 
     void worker_needed_for_a_local_worksheet() {
         ScriptTab* tab = open_tab(local_, QStringLiteral("sql"));
-        tab->engine_combo->setCurrentText(ScriptTab::RUN_ON_NODE);
+        ScriptTabProbe::engine_combo(*tab)->setCurrentText(ScriptTab::RUN_ON_NODE);
         ModalCloser closer;
         const qsizetype steps = local_->wsm->ws()->step_list().size();
-        QTest::mouseClick(tab->apply_code_button, Qt::LeftButton);
+        QTest::mouseClick(ScriptTabProbe::apply_code_button(*tab), Qt::LeftButton);
         QCOMPARE(closer.titles(), QStringList{"Worker needed"});
         QVERIFY(closer.seen.first().text.contains(
             QStringLiteral("clicking the worker button on the sales worksheet tab AND refresh")));
@@ -467,8 +485,8 @@ private Q_SLOTS:
     // Last: the worker is ended here.
     void worker_gone_fails_the_test() {
         ScriptTab* tab = open_tab(on_worker_, QStringLiteral("python"));
-        tab->code_python_text_edit->setPlainText(QStringLiteral("df = df\n"));
-        tab->engine_combo->setCurrentText(ScriptTab::RUN_ON_NODE);
+        ScriptTabProbe::code_python_text_edit(*tab)->setPlainText(QStringLiteral("df = df\n"));
+        ScriptTabProbe::engine_combo(*tab)->setCurrentText(ScriptTab::RUN_ON_NODE);
         const QList<qint64> pids = qvn_test::running_pids_with_args(
             {QStringLiteral("--serve"), QStringLiteral("--instance-id"),
              desktop_.worker()->instance_id()});
@@ -481,12 +499,12 @@ private Q_SLOTS:
                                      .isEmpty(),
                                  kEnd);
         ModalCloser closer;
-        QTest::mouseClick(tab->test_code_button, Qt::LeftButton);
+        QTest::mouseClick(ScriptTabProbe::test_code_button(*tab), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 1, kEnd);
         QCOMPARE(closer.seen.first().title, QStringLiteral("Code error"));
         QVERIFY2(closer.seen.first().text.contains(QStringLiteral("Could not connect to Worker")),
                  qPrintable(closer.seen.first().text));
-        QVERIFY(tab->test_code_button->isEnabled());
+        QVERIFY(ScriptTabProbe::test_code_button(*tab)->isEnabled());
         QVERIFY(on_worker_->ready());
         drop(tab);
     }

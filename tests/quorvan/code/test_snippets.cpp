@@ -4,8 +4,10 @@
 // a code tab, and the confirmed snippet as one code step that the snippet command runs.
 // Runs the page's snippet command through support/worksheet_page_probe.h.
 // Dialog forms are read through the probe (support/dialogs_probe.h).
+// It reaches the code tab's private members through ScriptTabProbe.
 #include "support/dialogs_probe.h"
 #include "support/qvn_test_gui.h"
+#include "support/script_tab_probe.h"
 #include "support/worksheet_page_probe.h"
 
 #include "quorvan/tabs/tab_test_util.h"
@@ -485,11 +487,12 @@ private Q_SLOTS:
             [&](TestSnippetThread& job) {
                 done = true;
                 QVERIFY2(job.success(), qPrintable(job.op_result().msg));
-                console = job.console;
+                console = job.console();
                 QVERIFY(job.op_result().msg.endsWith(QStringLiteral("\nConsole Output:\n") +
-                                                     job.console));
-                for (qint64 r = 0; r < job.test_df->row_count(); ++r)
-                    tested << job.test_df->cell(r, job.test_df->columns().indexOf("word")).text();
+                                                     job.console()));
+                for (qint64 r = 0; r < job.test_df()->row_count(); ++r)
+                    tested
+                        << job.test_df()->cell(r, job.test_df()->columns().indexOf("word")).text();
             });
         QTRY_VERIFY_WITH_TIMEOUT(done, kEnd);
         QCOMPARE(console, QStringLiteral("got a'b\nc\n"));
@@ -592,7 +595,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QVERIFY(click_snippet(dialog, QStringLiteral("greet")));
         edit_of(dialog, QStringLiteral("word"))->setText(QStringLiteral("mine"));
-        QTest::mouseClick(tab->test_code_button, Qt::LeftButton);
+        QTest::mouseClick(ScriptTabProbe::test_code_button(*tab), Qt::LeftButton);
         ThreadManager jobs;
         QString console;
         bool done = false;
@@ -603,15 +606,16 @@ private Q_SLOTS:
                    [&](TestSnippetThread& job) {
                        done = true;
                        QVERIFY2(job.success(), qPrintable(job.op_result().msg));
-                       console = job.console;
+                       console = job.console();
                    });
         QTRY_VERIFY_WITH_TIMEOUT(done, kEnd);
-        QTRY_VERIFY_WITH_TIMEOUT(tab->console_text_edit->toPlainText().contains("tab two"), kEnd);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            ScriptTabProbe::console_text_edit(*tab)->toPlainText().contains("tab two"), kEnd);
         QCOMPARE(console, QStringLiteral("got mine\n"));
-        const QString shown = tab->console_text_edit->toPlainText();
+        const QString shown = ScriptTabProbe::console_text_edit(*tab)->toPlainText();
         QVERIFY2(shown.contains(QStringLiteral("tab one\ntab two\n")), qPrintable(shown));
         QVERIFY2(!shown.contains(QStringLiteral("got")), qPrintable(shown));
-        QTRY_VERIFY_WITH_TIMEOUT(tab->test_code_button->isEnabled(), kEnd);
+        QTRY_VERIFY_WITH_TIMEOUT(ScriptTabProbe::test_code_button(*tab)->isEnabled(), kEnd);
     }
 
     // The worked example: a system snippet is renamed and called by the test function.
@@ -744,7 +748,7 @@ private Q_SLOTS:
         QCOMPARE(window->win->tab_keeper()->tab_list().size(), tabs_before + 1);
         auto* tab = qobject_cast<ScriptTab*>(window->win->tab_keeper()->tab_list().back().get());
         QVERIFY(tab);
-        const QString code = tab->current_code();
+        const QString code = ScriptTabProbe::current_code(*tab);
         QVERIFY2(code.startsWith(QStringLiteral("def my_scale_column(df, column_name, factor):")),
                  qPrintable(code));
         QVERIFY(
@@ -762,10 +766,10 @@ private Q_SLOTS:
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
         auto* tab = qobject_cast<ScriptTab*>(window->win->tab_keeper()->tab_list().back().get());
         QVERIFY(tab);
-        QCOMPARE(tab->current_code(),
+        QCOMPARE(ScriptTabProbe::current_code(*tab),
                  SnippetHelper::read_snippet_code(shared::AppDef::NEW_SNIPPET_TEMPLATE_PATH()));
-        const SnippetMetaPtr meta =
-            SnippetHelper::get_snippet_meta(QStringLiteral("new.py"), tab->current_code());
+        const SnippetMetaPtr meta = SnippetHelper::get_snippet_meta(
+            QStringLiteral("new.py"), ScriptTabProbe::current_code(*tab));
         QCOMPARE(meta->primary_function_name, QStringLiteral("my_snippet"));
     }
 
@@ -797,7 +801,8 @@ private Q_SLOTS:
             auto* tab =
                 qobject_cast<ScriptTab*>(window->win->tab_keeper()->tab_list().back().get());
             QVERIFY(tab);
-            QCOMPARE(tab->current_code(), QStringLiteral("def my_snippet(df):\n    return df"));
+            QCOMPARE(ScriptTabProbe::current_code(*tab),
+                     QStringLiteral("def my_snippet(df):\n    return df"));
         } else {
             QCOMPARE(closer.seen.size(), 1);
             QVERIFY2(closer.seen.front().text.contains(TemplateAside::path()),

@@ -21,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <deque>
@@ -197,6 +198,8 @@ private slots:
     void snippet_refusals_keep_the_text();
     void snippet_reading_rules_data();
     void snippet_reading_rules();
+    void snippet_reading_leaves_the_gui_thread_free_data();
+    void snippet_reading_leaves_the_gui_thread_free();
     void broken_steps_fail_before_the_editor_data();
     void broken_steps_fail_before_the_editor();
     void new_source_for_the_load_step();
@@ -643,6 +646,58 @@ void TestStepEditorDialog::snippet_reading_rules() {
         return;
     }
     QCOMPARE(StepEditorDialog::get_updated_snippet_params_dict(params, text), expected);
+}
+
+void TestStepEditorDialog::snippet_reading_leaves_the_gui_thread_free_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QVariantMap>("expected");
+    QTest::addColumn<QString>("refusal");
+    // Long enough that the interpreter takes a while.
+    QVariantList many;
+    QString listed;
+    for (int i = 0; i < 20000; ++i) {
+        many << i;
+        listed += QString::number(i) + QLatin1Char(',');
+    }
+    QTest::newRow("long list read")
+        << "start = [" + listed + "]"
+        << QVariantMap{{"new_column_name", "row_number"}, {"start", many}} << QString();
+    QTest::newRow("refusal arrives as the same error")
+        << "x = [" + listed + "]\nstart = None" << QVariantMap()
+        << "Line 2: start cannot be set to None";
+}
+
+// The reading runs off the GUI thread: a timer keeps firing while it runs, and its answer (or
+// its refusal) still comes back to the caller.
+void TestStepEditorDialog::snippet_reading_leaves_the_gui_thread_free() {
+    QFETCH(QString, text);
+    QFETCH(QVariantMap, expected);
+    QFETCH(QString, refusal);
+    Editor e;
+    const QVariantMap before{{"new_column_name", "row_number"}, {"start", 1}};
+    int ticks_while_reading = 0;
+    QTimer ticker;
+    ticker.setInterval(0);
+    connect(&ticker, &QTimer::timeout, [&] {
+        if (StepEditorDialogProbe::reading_snippet_params(e.dialog))
+            ++ticks_while_reading;
+    });
+    ticker.start();
+    QVariantMap got;
+    QString refused;
+    try {
+        got = StepEditorDialogProbe::read_snippet_params(e.dialog, before, text);
+    } catch (const quorvancore::ValueError& err) {
+        refused = err.text;
+    } catch (const quorvancore::Error& err) {
+        QFAIL(qPrintable(err.text));
+    }
+    ticker.stop();
+    QVERIFY(ticks_while_reading > 0);
+    QVERIFY(!StepEditorDialogProbe::reading_snippet_params(e.dialog));
+    QVERIFY2(refused.startsWith(refusal) && refused.isEmpty() == refusal.isEmpty(),
+             qPrintable(refused));
+    QCOMPARE(got, expected);
 }
 
 void TestStepEditorDialog::broken_steps_fail_before_the_editor_data() {
