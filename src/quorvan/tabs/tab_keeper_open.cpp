@@ -10,6 +10,7 @@
 #include "cloud/fleet_tab.h"
 #include "code/script_tab.h"
 #include "feedback/alert_box.h"
+#include "feedback/link_opener.h"
 #include "feedback/notifier.h"
 #include "foundation/app_status.h"
 #include "mainwin/main_frame.h"
@@ -30,7 +31,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -389,7 +389,7 @@ void TabKeeper::_on_open_tutorial() {
         if (open_url_in_system_browser)
             open_url_in_system_browser(url);
         else
-            QDesktopServices::openUrl(QUrl(url));
+            open_link(QUrl(url));
         return;
     }
     if (TutorialTab* found = find_kind<TutorialTab>(tab_list_)) {
