@@ -221,10 +221,9 @@ void BrowserTab::show_in_view_(const QString& url, const DisplayWebPageOptions& 
 
 void BrowserTab::run_wait_until_html_ok(const QString& url, const DisplayWebPageOptions& options) {
     wait_until_html_ok = false;
-    auto* job = new WaitForHtmlOKThread(main_frame(), url, options);
-    wait_job_ = job;
-    thread_manager->start<WaitForHtmlOKThread>(
-        job, [this](WaitForHtmlOKThread& j) { _wait_until_html_ok_thread_finished(j); });
+    wait_job_ = thread_manager->start(
+        std::make_unique<WaitForHtmlOKThread>(main_frame(), url, options),
+        [this](WaitForHtmlOKThread& j) { _wait_until_html_ok_thread_finished(j); });
 }
 
 void BrowserTab::_wait_until_html_ok_thread_finished(WaitForHtmlOKThread& job) {

@@ -192,13 +192,23 @@ public:
     const QString svc_name;
     const quorvancore::CloudNodePtr node;
     const QString url_suffix;
-    // Read once the job has ended.
-    bool conn_is_healthy = false;
-    std::optional<int> local_port;
-    std::optional<QVariantMap> options;
+    // Read once the job has ended; the service's options (its token among them) go with
+    // purge_payload().
+    bool conn_is_healthy() const { return conn_is_healthy_; }
+    std::optional<int> local_port() const { return local_port_; }
+    const std::optional<QVariantMap>& options() const { return options_; }
+    void purge_payload() override { options_.reset(); }
 
 protected:
     void _run() override;
+    // What the tunnel manager answered; a job of another way to the service sets it too.
+    void set_result(bool conn_is_healthy, std::optional<int> local_port,
+                    std::optional<QVariantMap> options);
+
+private:
+    bool conn_is_healthy_ = false;
+    std::optional<int> local_port_;
+    std::optional<QVariantMap> options_;
 };
 
 class ExtSvcNodeTab : public ExtSvcTab {
@@ -249,11 +259,15 @@ public:
                           const QString& success_msg = {}, const QString& error_msg = {});
 
     const quorvancore::CloudNodePtr node;
-    // Read once the job has ended.
-    std::optional<QString> plot_token;
+    // Read once the job has ended; gone with purge_payload().
+    const std::optional<QString>& plot_token() const { return plot_token_; }
+    void purge_payload() override { plot_token_.reset(); }
 
 protected:
     void _run() override;
+
+private:
+    std::optional<QString> plot_token_;
 };
 
 class PlotTab : public BrowserTab {

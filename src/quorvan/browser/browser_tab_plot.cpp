@@ -44,7 +44,7 @@ void CreateOrGetPlotThread::_run() {
     if (!plot)
         throw quorvancore::SystemError(QStringLiteral("The Worker's answer is not a plot page"));
     if (!plot->plot_token.isEmpty())
-        plot_token = plot->plot_token;
+        plot_token_ = plot->plot_token;
 }
 
 QString PlotTab::plot_url(const quorvancore::CloudNode& node, const QString& token) {
@@ -59,9 +59,9 @@ PlotTab::PlotTab(int tab_id_, const QString& tab_name_,
                  {.wait_until_html_ok = true}) {
     if (tool_tip.isEmpty())
         tool_tip = node->name() + QStringLiteral(" interactive plot");
-    thread_manager->start<CreateOrGetPlotThread>(
-        new CreateOrGetPlotThread(main_frame(), node, QStringLiteral("Opening plot"),
-                                  QStringLiteral("Could not open plot")),
+    thread_manager->start(
+        std::make_unique<CreateOrGetPlotThread>(main_frame(), node, QStringLiteral("Opening plot"),
+                                                QStringLiteral("Could not open plot")),
         [this](CreateOrGetPlotThread& j) { _create_or_get_plot_thread_finished(j); });
 }
 
@@ -70,7 +70,7 @@ void PlotTab::_create_or_get_plot_thread_finished(CreateOrGetPlotThread& job) {
         notifier().notify_thread_result(&job, {.intro_msg = QStringLiteral("Could not open plot")});
         return;
     }
-    plot_token = job.plot_token;
+    plot_token = job.plot_token();
     if (!plot_token)
         throw quorvancore::ValueError(QStringLiteral("Could not get plot token"));
     display_web_page(plot_url(*node, *plot_token));

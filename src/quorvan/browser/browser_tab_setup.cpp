@@ -2,12 +2,12 @@
 #include "browser/browser_tab_setup.h"
 
 #include "browser/browser_tab.h"
+#include "feedback/link_opener.h"
 #include "foundation/app_status.h"
 #include "platform/shared.h"
 #include "sdk/cloud/cloud_def.h"
 #include "tabs/tab_keeper.h"
 
-#include <QDesktopServices>
 #include <QUrl>
 
 namespace quorvan {
@@ -63,7 +63,7 @@ void open_help(TabKeeper& keeper) {
 
 void open_tutorial(TabKeeper& keeper) {
     if (quorvancore::QVNDocsPageUrl::DISPLAY_TUTORIAL_IN_BROWSER) {
-        QDesktopServices::openUrl(QUrl(TutorialTab::tutorial_url()));
+        open_link(QUrl(TutorialTab::tutorial_url()));
         return;
     }
     if (TutorialTab* found = find_kind<TutorialTab>(keeper)) {

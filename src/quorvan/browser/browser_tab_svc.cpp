@@ -149,9 +149,14 @@ void CreateTunnelForExtSvcThread::_run() {
                                          .auto_start_after_failure = false,
                                          .singleton_service_per_node = true,
                                          .url_suffix = url_suffix});
-    conn_is_healthy = result.healthy;
-    local_port = result.local_port;
-    options = result.options;
+    set_result(result.healthy, result.local_port, result.options);
+}
+
+void CreateTunnelForExtSvcThread::set_result(bool conn_is_healthy, std::optional<int> local_port,
+                                             std::optional<QVariantMap> options) {
+    conn_is_healthy_ = conn_is_healthy;
+    local_port_ = local_port;
+    options_ = std::move(options);
 }
 
 // ---------------------------------------------------------------- worker service tab
@@ -166,14 +171,14 @@ ExtSvcNodeTab::ExtSvcNodeTab(int tab_id_, const QString& tab_name_, const QStrin
     inject_session_cookie = false;
     local_url =
         quorvancore::TCPTunnel::generate_ext_svc_url(svc_name, node, url_suffix, node->is_k8s());
-    thread_manager->start<CreateTunnelForExtSvcThread>(
-        new CreateTunnelForExtSvcThread(main_frame(), svc_name, node, url_suffix),
+    thread_manager->start(
+        std::make_unique<CreateTunnelForExtSvcThread>(main_frame(), svc_name, node, url_suffix),
         [this](CreateTunnelForExtSvcThread& j) { _tunnel_conn_finished(j); });
 }
 
 void ExtSvcNodeTab::_tunnel_conn_finished(CreateTunnelForExtSvcThread& job) {
     const QString lower = job.svc_name.toLower();
-    if (!job.success() || !job.conn_is_healthy) {
+    if (!job.success() || !job.conn_is_healthy()) {
         AlertBox& box = *notifier().alert_box;
         const auto close_me = [this] {
             if (app_status().signals_)
@@ -209,9 +214,9 @@ void ExtSvcNodeTab::_tunnel_conn_finished(CreateTunnelForExtSvcThread& job) {
                 QStringLiteral("Could not connect to Worker and display the page.");
             if (job.success()) {
                 // An unhealthy tunnel is a failure even when the job itself ran to its end.
-                const QString reason = job.options
-                                           ? job.options->value(QStringLiteral("reason")).toString()
-                                           : QString();
+                const QString reason =
+                    job.options() ? job.options()->value(QStringLiteral("reason")).toString()
+                                  : QString();
                 notifier().popup_error(
                     reason.isEmpty() ? QStringLiteral("The service did not answer.") : reason,
                     {.intro_msg = intro, .user_error = true});
@@ -221,15 +226,15 @@ void ExtSvcNodeTab::_tunnel_conn_finished(CreateTunnelForExtSvcThread& job) {
         }
         return;
     }
-    if (local_url.contains(QLatin1String("{port}")) && job.local_port)
-        local_url.replace(QLatin1String("{port}"), QString::number(*job.local_port));
+    if (local_url.contains(QLatin1String("{port}")) && job.local_port())
+        local_url.replace(QLatin1String("{port}"), QString::number(*job.local_port()));
     const bool bearer = lower.contains(QLatin1String("mlflow")) ||
                         lower.contains(QLatin1String("spark")) ||
                         lower.contains(QLatin1String("streamlit"));
     if (!bearer && lower.startsWith(QLatin1String("jupyter")) &&
-        local_url.contains(QLatin1String("{token}")) && job.options && !job.options->isEmpty() &&
-        job.options->contains(QStringLiteral("token"))) {
-        auth_token = job.options->value(QStringLiteral("token")).toString();
+        local_url.contains(QLatin1String("{token}")) && job.options() &&
+        !job.options()->isEmpty() && job.options()->contains(QStringLiteral("token"))) {
+        auth_token = job.options()->value(QStringLiteral("token")).toString();
         local_url.replace(QLatin1String("{token}"), *auth_token);
     }
     const QUrl shown(local_url);
@@ -239,9 +244,9 @@ void ExtSvcNodeTab::_tunnel_conn_finished(CreateTunnelForExtSvcThread& job) {
     tunnel_origin_.setPort(shown.port());
     display_web_page(local_url, {.inject_jwt_auth_token = bearer});
     if (lower == QLatin1String("vscode")) {
-        if (!job.options || !job.options->contains(QStringLiteral("token")))
+        if (!job.options() || !job.options()->contains(QStringLiteral("token")))
             throw quorvancore::ValueError(QStringLiteral("token not located for service"));
-        auth_token = job.options->value(QStringLiteral("token")).toString();
+        auth_token = job.options()->value(QStringLiteral("token")).toString();
     }
 }
 

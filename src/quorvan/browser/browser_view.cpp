@@ -5,6 +5,7 @@
 #include "browser/web_engine_backend.h"
 
 #include "feedback/alert_box.h"
+#include "feedback/link_opener.h"
 #include "feedback/notifier.h"
 #include "foundation/app_prefs.h"
 #include "foundation/app_status.h"
@@ -21,7 +22,6 @@
 
 #include <QClipboard>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -208,9 +208,7 @@ ConsoleSessionStore& BrowserView::console_session_store_static() {
 }
 
 std::function<void(const QUrl&)>& BrowserView::external_browser() {
-    static std::function<void(const QUrl&)> open = [](const QUrl& url) {
-        QDesktopServices::openUrl(url);
-    };
+    static std::function<void(const QUrl&)> open = [](const QUrl& url) { open_link(url); };
     return open;
 }
 

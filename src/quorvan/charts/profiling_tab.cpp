@@ -106,14 +106,14 @@ void DownloadProfileThread::_run() {
             QThread::sleep(static_cast<unsigned long>(std::max(0, sleep_seconds)));
         }
         const QString temp_dir = QDir::tempPath();
-        temp_file = QDir(temp_dir).filePath(profile_file_name);
+        temp_file_ = QDir(temp_dir).filePath(profile_file_name);
         api.download_files({.node_path_list = {node_profile_path},
                             .client_dir_path = temp_dir,
                             .node_path_to_cut = node_profile_dir,
                             .recursive = false,
                             .skip_unmodified_files = false,
                             .webs_client = webs_client});
-        app_logger().debug(QStringLiteral("Profile ready in ") + *temp_file);
+        app_logger().debug(QStringLiteral("Profile ready in ") + *temp_file_);
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         kill();
@@ -152,14 +152,14 @@ bool ProfilingTab::open(const std::optional<QVariantMap>&) {
 }
 
 void ProfilingTab::download_profile() {
-    auto* job = new DownloadProfileThread(main_frame(), node, profile_uuid, tab_name(),
-                                          QStringLiteral("Started advanced profile"),
-                                          QStringLiteral("Could not create advanced profile"),
-                                          download_time_out_seconds, download_sleep_seconds);
-    download_profile_thread = job;
+    auto job = std::make_unique<DownloadProfileThread>(
+        main_frame(), node, profile_uuid, tab_name(), QStringLiteral("Started advanced profile"),
+        QStringLiteral("Could not create advanced profile"), download_time_out_seconds,
+        download_sleep_seconds);
+    download_profile_thread = job.get();
     profiler_completed = false;
-    thread_manager->start<DownloadProfileThread>(
-        job, [this](DownloadProfileThread& j) { _on_download_profile_finished(j); });
+    thread_manager->start(std::move(job),
+                          [this](DownloadProfileThread& j) { _on_download_profile_finished(j); });
     QTimer::singleShot(PROFILER_TAKING_TOO_LONG_HINT_MIN * 60 * 1000, this,
                        [this] { _profiler_taking_too_long_warning(); });
 }
@@ -209,7 +209,7 @@ void ProfilingTab::_on_download_profile_finished(DownloadProfileThread& job) {
     notifier().notify_thread_result(&job);
     if (!job.success())
         return;
-    const QString temp_file = job.temp_file.value_or(QString());
+    const QString temp_file = job.temp_file().value_or(QString());
     if (temp_file.isEmpty() || !QFileInfo::exists(temp_file)) {
         notifier().popup_error(
             QStringLiteral("Could not locate profile file. Please try again later"),

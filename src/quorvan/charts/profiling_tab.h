@@ -42,7 +42,7 @@ public:
     const int time_out_seconds;
     const int sleep_seconds;
     // The local path of the report once it was found on the worker; read after the job.
-    std::optional<QString> temp_file;
+    const std::optional<QString>& temp_file() const { return temp_file_; }
     // Status requests sent, read after the job.
     int request_count() const { return request_count_; }
 
@@ -50,6 +50,7 @@ protected:
     void _run() override;
 
 private:
+    std::optional<QString> temp_file_;
     int request_count_ = 0;
 };
 

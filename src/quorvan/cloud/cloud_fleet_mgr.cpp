@@ -210,9 +210,10 @@ void CloudAppManager::refresh_nodes_async(const CloudRegionPtr& region,
         logger().warning(QStringLiteral("Region is None. Can not start RefreshNodesThread"));
         return;
     }
-    auto* job = new RefreshNodesThread(parent, region, options.initial_sleep, options.pop_up_error,
-                                       QString(), QStringLiteral("Could not refresh Workers"));
-    thread_manager->start(job, [this](RefreshNodesThread& j) { _on_refresh_nodes_finished(j); });
+    thread_manager->start(std::make_unique<RefreshNodesThread>(
+                              parent, region, options.initial_sleep, options.pop_up_error,
+                              QString(), QStringLiteral("Could not refresh Workers")),
+                          [this](RefreshNodesThread& j) { _on_refresh_nodes_finished(j); });
 }
 
 void CloudAppManager::_on_refresh_nodes_finished(RefreshNodesThread& thread) {
@@ -346,9 +347,9 @@ CloudNodePtr CloudAppManager::find_node_by_instance_id(const QString& instance_i
 void CloudAppManager::refresh_node_system_stat(const CloudNodePtr& node) {
     if (!node)
         return;
-    auto* job = new RefreshMemoryStatThread(parent, node);
     thread_manager->start(
-        job, [this](RefreshMemoryStatThread& j) { _refresh_memory_stat_thread_finished(j); });
+        std::make_unique<RefreshMemoryStatThread>(parent, node),
+        [this](RefreshMemoryStatThread& j) { _refresh_memory_stat_thread_finished(j); });
 }
 
 void CloudAppManager::_refresh_memory_stat_thread_finished(RefreshMemoryStatThread& thread) {
@@ -369,7 +370,7 @@ std::unique_ptr<CloudAppManager>& holder() {
 
 CloudAppManager* CloudAppManagerFactory::create_singleton(QWidget* parent) {
     auto& mgr = holder();
-    if (mgr && !mgr->parent)
+    if (mgr && mgr->window_gone())
         mgr.reset();
     if (mgr)
         return mgr.get();

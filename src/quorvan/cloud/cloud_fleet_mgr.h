@@ -160,6 +160,10 @@ public:
     // The preferred login's region, else the first known one; none without any.
     quorvancore::CloudRegionPtr get_preferred_region();
     bool verify_k8s_is_active();
+    // The Kubernetes region the code tab's assistant works in; none without any.
+    quorvancore::K8sRegionPtr get_preferred_k8s_region();
+    // The Region settings page's Save: stores the edited logins and announces the change.
+    void set_k8s_config_list(const QList<quorvancore::K8sConfigPtr>& k8s_config_list);
 
     // --- worker lists ---
     // Logs "Region is None. Can not start RefreshNodesThread" without a region.
@@ -192,6 +196,8 @@ public:
     // The object the main window keeps for the manager; it offers the tab keeper's worker
     // lookup and goes with the manager.
     QObject* window_handle() const { return handle_.get(); }
+    // True once the window the manager was built for is gone; the factory then builds anew.
+    bool window_gone() const { return parent.isNull(); }
     // Asks every ready worker at once to end the processes this desktop opened there; returns
     // within CLEAN_UP_WAIT_MSEC whatever the workers do.
     void clean_up_workers_for_all_regions();
@@ -206,6 +212,8 @@ private:
     static constexpr int LOCK_TIMEOUT_MSEC = 3000;
     // The shutdown clean-up waits this long for all workers together.
     static constexpr int CLEAN_UP_WAIT_MSEC = 5000;
+    // How long a launch waits after asking for the region's worker types.
+    static constexpr int LOADING_MOMENT_MSEC = 2000;
 
     static log_manager::Logger& logger();
     static quorvancore::CoreConf& core_conf();
@@ -243,11 +251,9 @@ private:
     void set_region_list(const QList<quorvancore::CloudRegionPtr>& region_list);
     void on_regions_changed();
     QList<quorvancore::K8sRegionPtr> get_k8s_region_list();
-    quorvancore::K8sRegionPtr get_preferred_k8s_region();
     bool wn_active();
     bool k8s_active();
     QList<quorvancore::K8sConfigPtr> get_k8s_config_list();
-    void set_k8s_config_list(const QList<quorvancore::K8sConfigPtr>& k8s_config_list);
     static bool _are_k8s_config_lists_same(
         const std::optional<QList<quorvancore::K8sConfigPtr>>& k8s_config_list1,
         const std::optional<QList<quorvancore::K8sConfigPtr>>& k8s_config_list2);
@@ -361,13 +367,7 @@ private:
     // What the main window holds of the manager, and the tab keeper looks workers up through.
     std::unique_ptr<QObject> handle_;
 
-    friend class CloudAppManagerFactory;
     friend struct CloudAppManagerProbe;
-    // The Region settings page hands its edited list to the manager on Save.
-    friend class SettingsK8sWidget;
-    // The code tab and its AI job choose the assistant's region.
-    friend class ScriptTab;
-    friend class AIAssistantThread;
 };
 
 class CloudAppManagerFactory {

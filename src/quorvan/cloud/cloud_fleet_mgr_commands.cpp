@@ -88,10 +88,9 @@ void CloudAppManager::terminate_node(const CloudNodePtr& node) {
     try {
         const QString instance_id = node->instance_id();
         notifier().show_status_bar(QStringLiteral("Terminating ") + node->name());
-        auto* job =
-            new TerminateNodeThread(parent, region, instance_id, QStringLiteral("user_requested"),
-                                    QString(), QStringLiteral("Could not terminate Worker"));
-        thread_manager->start(job,
+        thread_manager->start(std::make_unique<TerminateNodeThread>(
+                                  parent, region, instance_id, QStringLiteral("user_requested"),
+                                  QString(), QStringLiteral("Could not terminate Worker")),
                               [this](TerminateNodeThread& j) { _on_terminate_node_finished(j); });
     } catch (...) {
         on_cloud_nodes_changed(region);
@@ -158,11 +157,12 @@ void CloudAppManager::get_node_logs(const CloudNodePtr& node) {
     if (!node)
         throw ValueError(QStringLiteral("No Worker to read the log of"));
     notifier().show_status_bar(QStringLiteral("Loading logs of ") + node->name());
-    auto* job = new NodeLogsThread(parent, node, QString(),
-                                   QStringLiteral("Could not complete loading Worker logs"));
+    auto job = std::make_unique<NodeLogsThread>(
+        parent, node, QString(), QStringLiteral("Could not complete loading Worker logs"));
     loading_node_logs = true;
     try {
-        thread_manager->start(job, [this](NodeLogsThread& j) { _on_node_log_finished(j); });
+        thread_manager->start(std::move(job),
+                              [this](NodeLogsThread& j) { _on_node_log_finished(j); });
     } catch (...) {
         loading_node_logs = false;
         throw;

@@ -14,7 +14,8 @@
 #include "sdk/cloud/cloud_node.h"
 #include "sdk/core/util.h"
 
-#include <QThread>
+#include <QEventLoop>
+#include <QTimer>
 
 namespace quorvan {
 
@@ -102,9 +103,9 @@ bool CloudAppManager::instance_lists_expired(const CloudRegionPtr& region) {
 }
 
 void CloudAppManager::refresh_instance_templates(const CloudRegionPtr& region, bool popup) {
-    auto* job = new GetInstanceTemplatesThread(parent, region, popup);
     thread_manager->start(
-        job, [this](GetInstanceTemplatesThread& j) { _get_instance_templates_thread_finished(j); });
+        std::make_unique<GetInstanceTemplatesThread>(parent, region, popup),
+        [this](GetInstanceTemplatesThread& j) { _get_instance_templates_thread_finished(j); });
 }
 
 void CloudAppManager::_refresh_instance_templates_if_needed(const CloudRegionPtr& region) {
@@ -173,7 +174,11 @@ void CloudAppManager::_on_k8s_launch(const K8sRegionPtr& k8s_region,
         notifier().alert_box->information(QStringLiteral("Loading available Worker types for ") +
                                           k8s_region->long_name() +
                                           QStringLiteral("\n\nPlease retry in a moment."));
-        QThread::sleep(2);
+        // The refresh gets its moment while the window keeps drawing and the other jobs'
+        // answers keep arriving; nothing of the manager is touched once the wait is over.
+        QEventLoop moment;
+        QTimer::singleShot(LOADING_MOMENT_MSEC, &moment, &QEventLoop::quit);
+        moment.exec();
         return;
     }
     // Old lists still serve this dialog; the next one gets what the region offers now.
@@ -209,9 +214,10 @@ void CloudAppManager::launch_k8s(
     auto config =
         std::make_shared<quorvancore::CloudInstanceConfig>(quorvancore::CloudInstanceConfig{
             .name = std::nullopt, .instance_template = instance_template});
-    auto* job = new LaunchWorkerThread(parent, region, config, instance_type, additional_params);
     thread_manager->start(
-        job, [this](LaunchWorkerThread& j) { _on_launch_qvn_container_thread_finished(j); });
+        std::make_unique<LaunchWorkerThread>(parent, region, config, instance_type,
+                                             additional_params),
+        [this](LaunchWorkerThread& j) { _on_launch_qvn_container_thread_finished(j); });
     alert_box->information(QStringLiteral("Starting new worker. It should be ready in a moment."),
                            {.title = QStringLiteral("New Worker")});
 }
@@ -229,11 +235,11 @@ void CloudAppManager::start_wait_node_until_ready_thread(const CloudRegionPtr& r
                                                          std::optional<QString> node_name,
                                                          std::optional<int> initial_wait_secs) {
     logger().debug(QStringLiteral("Waiting instance to be ready"));
-    auto* job = new WaitNodeUntilReadyThread(
-        parent, region, instance_id, std::move(node_name), initial_wait_secs,
-        QStringLiteral("New Worker is ready"), QStringLiteral("Could not get Worker ready"));
     thread_manager->start(
-        job, [this](WaitNodeUntilReadyThread& j) { _on_wait_for_node_after_launch_finished(j); });
+        std::make_unique<WaitNodeUntilReadyThread>(
+            parent, region, instance_id, std::move(node_name), initial_wait_secs,
+            QStringLiteral("New Worker is ready"), QStringLiteral("Could not get Worker ready")),
+        [this](WaitNodeUntilReadyThread& j) { _on_wait_for_node_after_launch_finished(j); });
 }
 
 void CloudAppManager::_on_wait_for_node_after_launch_finished(WaitNodeUntilReadyThread& thread) {

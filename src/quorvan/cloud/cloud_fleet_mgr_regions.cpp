@@ -240,9 +240,9 @@ void CloudAppManager::on_k8s_config_changed() {
 }
 
 void CloudAppManager::refresh_k8s_config_async(bool refresh_nodes_after_completed) {
-    auto* job = new RefreshK8sConfigThread(parent, refresh_nodes_after_completed, false);
     thread_manager->start(
-        job, [this](RefreshK8sConfigThread& j) { _refresh_k8s_config_async_finished(j); });
+        std::make_unique<RefreshK8sConfigThread>(parent, refresh_nodes_after_completed, false),
+        [this](RefreshK8sConfigThread& j) { _refresh_k8s_config_async_finished(j); });
 }
 
 void CloudAppManager::_refresh_k8s_config_async_finished(RefreshK8sConfigThread& thread) {

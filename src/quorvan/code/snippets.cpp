@@ -6,6 +6,7 @@
 #include "code/ui_form_snippet_param_widget.h"
 #include "code/ui_form_snippets_dialog.h"
 #include "feedback/icon_store.h"
+#include "feedback/link_opener.h"
 #include "feedback/notifier.h"
 #include "foundation/app_status.h"
 #include "foundation/job_manager.h"
@@ -20,7 +21,6 @@
 #include "worksheet/grid_model.h"
 #include "worksheet/worksheet_page.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -82,14 +82,7 @@ QString plain(const QString& text) {
 } // namespace
 
 void open_web_link(const QString& link) {
-    const QUrl url(link);
-    const QString scheme = url.scheme().toLower();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
-        QVNDialog::logger().warning(QStringLiteral("Not opening link that is no web address: ") +
-                                    link);
-        return;
-    }
-    QDesktopServices::openUrl(url);
+    open_link(QUrl(link), LinkScope::Web);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,15 +2,13 @@
 #include "deploy/deployment.h"
 
 #include "feedback/icon_store.h"
+#include "feedback/link_opener.h"
 #include "foundation/app_prefs.h"
 #include "platform/log_manager.h"
 #include "widgets/common_widgets_jobs.h"
 
 #include "ui_form_ws_deploy.h"
 
-#include <QDesktopServices>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTimeZone>
 #include <QUrl>
 
@@ -61,15 +59,8 @@ QString interval_text(const QString& key) {
     return text.isEmpty() ? text : text.left(1).toUpper() + text.mid(1).toLower();
 }
 
-// The help page goes to the desktop's own opener whatever platform plugin draws the windows;
-// Qt's services only where there is none.
 void open_in_system_browser(const QUrl& url) {
-#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
-    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
-    if (!opener.isEmpty() && QProcess::startDetached(opener, {url.toString(QUrl::FullyEncoded)}))
-        return;
-#endif
-    QDesktopServices::openUrl(url);
+    open_link(url);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "dialogs/ui_form_formuladialog.h"
 #include "feedback/icon_store.h"
+#include "feedback/link_opener.h"
 #include "platform/log_manager.h"
 #include "platform/shared.h"
 #include "sdk/core/core_def.h"
@@ -13,7 +14,6 @@
 #include <QComboBox>
 #include <QDate>
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QLabel>
@@ -219,7 +219,7 @@ void FormulaDialog::on_cancel_() {
 
 void FormulaDialog::on_formula_help_() {
     if (current_qvn_function && !current_qvn_function->help_url.isEmpty())
-        QDesktopServices::openUrl(QUrl(current_qvn_function->help_url));
+        open_link(QUrl(current_qvn_function->help_url));
 }
 
 void FormulaDialog::on_new_column_name_edited_() {

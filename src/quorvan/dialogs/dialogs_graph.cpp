@@ -3,11 +3,11 @@
 
 #include "dialogs/ui_form_graphdialog.h"
 #include "feedback/icon_store.h"
+#include "feedback/link_opener.h"
 #include "foundation/boot_sequence.h"
 #include "platform/shared.h"
 #include "sdk/core/core_def.h"
 
-#include <QDesktopServices>
 #include <QItemSelectionModel>
 #include <QUrl>
 
@@ -231,7 +231,7 @@ void GraphDialog::on_delete_layer_() {
 }
 
 void GraphDialog::on_tip_button_() {
-    QDesktopServices::openUrl(QUrl(FEATURES_DOC_URL));
+    open_link(QUrl(FEATURES_DOC_URL));
 }
 
 int GraphDialog::first_extra_position(const QString& kind) {

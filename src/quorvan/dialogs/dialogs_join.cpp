@@ -3,12 +3,12 @@
 
 #include "dialogs/ui_form_joindialog.h"
 #include "feedback/icon_store.h"
+#include "feedback/link_opener.h"
 #include "platform/log_manager.h"
 #include "sdk/core/core_def.h"
 #include "sdk/data/dataframe.h"
 #include "sdk/data/ws.h"
 
-#include <QDesktopServices>
 #include <QPixmap>
 
 namespace quorvan {
@@ -35,7 +35,7 @@ QStringList columns_of(const quorvancore::DataFramePtr& df) {
 JoinDialog::JoinDialog(QWidget* parent, const QString& tab_name_,
                        const QList<quorvancore::WorksheetManagerPtr>& wsm_list_,
                        const std::optional<QString>& selected_col_name)
-    : QVNDialog(parent), open_url([](const QUrl& url) { QDesktopServices::openUrl(url); }),
+    : QVNDialog(parent), open_url([](const QUrl& url) { open_link(url); }),
       ui(std::make_unique<Ui::Form_join_dialog>()) {
     for (const quorvancore::WorksheetManagerPtr& wsm : wsm_list_)
         if (!wsm)

@@ -9,6 +9,7 @@
 #include "code/script_tab_setup.h"
 #include "feedback/alert_box.h"
 #include "feedback/icon_store.h"
+#include "feedback/link_opener.h"
 #include "feedback/notifier.h"
 #include "foundation/app_prefs.h"
 #include "foundation/app_status.h"
@@ -36,7 +37,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -351,7 +351,7 @@ void MainWin::turn_welcome_screen_off() {
 void MainWin::_on_welcome() {}
 
 void MainWin::_on_welcome_title() {
-    QDesktopServices::openUrl(QUrl(HOME_PAGE_URL));
+    open_link(QUrl(HOME_PAGE_URL));
 }
 
 // --- start-up tasks --------------------------------------------------------------------------

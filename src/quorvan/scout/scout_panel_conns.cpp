@@ -5,6 +5,7 @@
 
 #include "cloud/cloud_fleet_mgr.h"
 #include "feedback/alert_box.h"
+#include "feedback/link_opener.h"
 #include "feedback/notifier.h"
 #include "foundation/event_hub.h"
 #include "foundation/job_manager.h"
@@ -19,7 +20,6 @@
 #include "sdk/sources/conn_conf.h"
 #include "sdk/sources/defined_conn.h"
 
-#include <QDesktopServices>
 #include <QUrl>
 
 namespace quorvan::scout {
@@ -458,7 +458,7 @@ void ScoutPanelMgr::_open_conn(const QString& conn_uuid, const QString& where) {
                              {.user_error = true});
             return;
         }
-        QDesktopServices::openUrl(url);
+        open_link(url, LinkScope::Web);
         return;
     }
     throw quorvancore::NotImplementedError(QStringLiteral("Don't know where to open service: ") +

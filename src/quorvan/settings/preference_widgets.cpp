@@ -4,6 +4,7 @@
 #include "cloud/cloud_fleet_mgr.h"
 #include "cloud/k8s_login_store.h"
 #include "feedback/icon_store.h"
+#include "feedback/link_opener.h"
 #include "feedback/notifier.h"
 #include "foundation/app_prefs.h"
 #include "foundation/app_status.h"
@@ -18,9 +19,6 @@
 #include "ui_form_settings_k8s_login_dialog.h"
 #include "ui_form_settings_network_widget.h"
 
-#include <QDesktopServices>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QUrl>
 
 namespace quorvan {
@@ -49,13 +47,7 @@ CloudAppManager& SettingsWidget::cloud_fleet_mgr() {
 }
 
 void SettingsWidget::open_in_system_browser(const QString& url) {
-#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
-    // The desktop's own opener, whatever platform plugin draws the windows.
-    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
-    if (!opener.isEmpty() && QProcess::startDetached(opener, {url}))
-        return;
-#endif
-    QDesktopServices::openUrl(QUrl(url));
+    open_link(QUrl(url));
 }
 
 // ---------------------------------------------------------------- SettingsK8sLoginDialog

@@ -195,11 +195,11 @@ void FileShuttleTab::_get_redy() {
     if (file_transfer_mgr->status() == FileTransferStatus::IN_PROGRESS)
         return;
     logger().info(QStringLiteral("Getting ready..."));
-    auto* job = new GetFileTransferReadyThread(tab_widget, file_transfer_mgr,
-                                               QStringLiteral("File transfer is ready"),
-                                               QStringLiteral("File transfer is not ready"));
-    thread_manager->start<GetFileTransferReadyThread>(
-        job, [this](GetFileTransferReadyThread& done) { _on_transfer_ready(done); });
+    thread_manager->start(
+        std::make_unique<GetFileTransferReadyThread>(tab_widget, file_transfer_mgr,
+                                                     QStringLiteral("File transfer is ready"),
+                                                     QStringLiteral("File transfer is not ready")),
+        [this](GetFileTransferReadyThread& done) { _on_transfer_ready(done); });
 }
 
 void FileShuttleTab::_on_transfer_ready(GetFileTransferReadyThread& thread) {
@@ -232,11 +232,11 @@ void FileShuttleTab::_on_start_transfer() {
     if (auto* model =
             qobject_cast<QVNFileTransferOutlineModel*>(ui->file_transfer_tree_view->model()))
         model->reset_file_transfer_rates();
-    auto* job =
-        new TransferThread(tab_widget, file_transfer_mgr, QStringLiteral("File transfer completed"),
-                           QStringLiteral("Could not transfer file"));
-    thread_manager->start<TransferThread>(
-        job, [this](TransferThread& done) { _on_transfer_finished(done); });
+    thread_manager->start(
+        std::make_unique<TransferThread>(tab_widget, file_transfer_mgr,
+                                         QStringLiteral("File transfer completed"),
+                                         QStringLiteral("Could not transfer file")),
+        [this](TransferThread& done) { _on_transfer_finished(done); });
 }
 
 void FileShuttleTab::_on_transfer_finished(TransferThread& thread) {

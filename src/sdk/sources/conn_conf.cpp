@@ -158,14 +158,27 @@ bool S3ConnConf::operator==(const ConnConf& other) const {
            o->default_prefix == default_prefix;
 }
 
+const QStringList& ConnConfSecretFields::s3() {
+    static const QStringList names{QStringLiteral("aws_secret_access_key"),
+                                   QStringLiteral("aws_session_token")};
+    return names;
+}
+
+const QStringList& ConnConfSecretFields::relational() {
+    static const QStringList names{QStringLiteral("password")};
+    return names;
+}
+
 QVariantMap S3ConnConf::to_dict(bool with_secrets, FrameRefs* frames) const {
     QVariantMap d = ConnConf::to_dict(with_secrets, frames);
     d.insert(QStringLiteral("s3_bucket"), s3_bucket);
     d.insert(QStringLiteral("aws_access_key_id"), aws_access_key_id);
-    d.insert(QStringLiteral("aws_secret_access_key"),
-             with_secrets ? QVariant(aws_secret_access_key) : QVariant());
+    d.insert(QStringLiteral("aws_secret_access_key"), aws_secret_access_key);
     d.insert(QStringLiteral("aws_session_token"),
-             with_secrets && aws_session_token ? QVariant(*aws_session_token) : QVariant());
+             aws_session_token ? QVariant(*aws_session_token) : QVariant());
+    if (!with_secrets)
+        for (const QString& name : ConnConfSecretFields::s3())
+            d.insert(name, QVariant());
     put_opt(d, QStringLiteral("default_prefix"), default_prefix);
     d.insert(QStringLiteral("endpoint_url"), endpoint_url);
     d.insert(QStringLiteral("s3_keys"), s3_keys);
@@ -202,8 +215,10 @@ void RelationalConnConf::set_target_table_if_exists(const QString& v) {
 QVariantMap RelationalConnConf::to_dict(bool with_secrets, FrameRefs* frames) const {
     QVariantMap d = ConnConf::to_dict(with_secrets, frames);
     QVariantMap f = fields;
-    if (!with_secrets && f.contains(QStringLiteral("password")))
-        f.insert(QStringLiteral("password"), QVariant());
+    if (!with_secrets)
+        for (const QString& name : ConnConfSecretFields::relational())
+            if (f.contains(name))
+                f.insert(name, QVariant());
     d.insert(QStringLiteral("fields"), f);
     d.insert(QStringLiteral("sql_query"), sql_query);
     put_opt(d, QStringLiteral("target_table_name"), target_table_name);

@@ -97,6 +97,15 @@ struct S3ConnConfInit {
     std::optional<QString> default_prefix = {};
 };
 
+// The one list of secret fields: to_dict() without secrets leaves each of them empty, and
+// ConnConfSecrets::of() reads the same ones.
+struct ConnConfSecretFields {
+    // Top-level entries of an S3 source's dict.
+    static const QStringList& s3();
+    // Entries of a database source's `fields`.
+    static const QStringList& relational();
+};
+
 class S3ConnConf : public ConnConf {
 public:
     using Init = S3ConnConfInit;
@@ -108,8 +117,8 @@ public:
     QVariantMap to_dict(bool with_secrets = false, FrameRefs* frames = nullptr) const override;
     QString s3_bucket;
     QString aws_access_key_id;
-    QString aws_secret_access_key;            // secret
-    std::optional<QString> aws_session_token; // secret
+    QString aws_secret_access_key;            // secret (ConnConfSecretFields)
+    std::optional<QString> aws_session_token; // secret (ConnConfSecretFields)
     std::optional<QString> default_prefix;
     QString endpoint_url;
     QStringList s3_keys;
@@ -129,7 +138,7 @@ public:
     std::optional<QString> file_path_attr() const override;
     void set_target_table_if_exists(const QString& v); // throws ValueError
 
-    QVariantMap fields; // "password" is secret
+    QVariantMap fields; // secrets among them: ConnConfSecretFields::relational()
     QString sql_query;
     std::optional<QString> target_table_name;
     std::optional<QString> target_schema;

@@ -205,12 +205,13 @@ const ConnConfClass& ConnConfClassFactory::get_conn_conf_class(QVNConn conn_type
 QStringList ConnConfSecrets::of(const ConnConf& settings) {
     QStringList out;
     if (const auto* s3 = settings.as<S3ConnConf>()) {
-        out << s3->aws_secret_access_key;
-        if (s3->aws_session_token)
-            out << *s3->aws_session_token;
+        const QVariantMap d = s3->to_dict(true);
+        for (const QString& name : ConnConfSecretFields::s3())
+            out << d.value(name).toString();
     }
     if (const auto* rel = settings.as<RelationalConnConf>())
-        out << rel->fields.value(QStringLiteral("password")).toString();
+        for (const QString& name : ConnConfSecretFields::relational())
+            out << rel->fields.value(name).toString();
     out.removeAll(QString());
     return out;
 }

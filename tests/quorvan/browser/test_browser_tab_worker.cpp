@@ -68,11 +68,7 @@ public:
           up_options_(std::move(options)) {}
 
 protected:
-    void _run() override {
-        conn_is_healthy = true;
-        local_port = port_;
-        options = up_options_;
-    }
+    void _run() override { set_result(true, port_, up_options_); }
 
 private:
     int port_;

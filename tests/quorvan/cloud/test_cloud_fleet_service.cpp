@@ -25,10 +25,12 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 
 #include <csignal>
 
@@ -347,9 +349,25 @@ private Q_SLOTS:
         QVERIFY(region);
         QVERIFY(!CloudAppManagerProbe::get_instance_types(mgr(), region));
         {
+            // While the launch waits for the worker types, the event loop keeps running: a
+            // 10 ms timer never misses its turn for long (the load of a busy machine allowed).
+            QElapsedTimer clock;
+            qint64 last_tick = 0;
+            qint64 longest_gap = 0;
+            QTimer ticker;
+            ticker.setInterval(10);
+            connect(&ticker, &QTimer::timeout, [&] {
+                longest_gap = std::max(longest_gap, clock.elapsed() - last_tick);
+                last_tick = clock.elapsed();
+            });
             ModalCloser closer;
             const QString long_name = region->long_name();
+            clock.start();
+            ticker.start();
             mgr().launch_with_dialog(region);
+            const qint64 returned = clock.elapsed();
+            QTRY_VERIFY(last_tick > returned);
+            QVERIFY2(longest_gap < 500, qPrintable(QString::number(longest_gap)));
             QCOMPARE(texts(closer), QStringList{"Loading available Worker types for " + long_name +
                                                 "\n\nPlease retry in a moment. | "});
         }

@@ -4,6 +4,8 @@
 #include "sdk/sources/conn_conf_schema.h"
 #include "support/qvn_test_core.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 
 using namespace quorvancore;
@@ -143,6 +145,61 @@ private slots:
         QCOMPARE(ConnConfSecrets::masked("SK-1 and TOK-2 for ann", ConnConfSecrets::of(s3)),
                  QStringLiteral("******** and ******** for ann"));
         QVERIFY(ConnConfSecrets::of(LocalFileConnConf("/tmp/a.csv")).isEmpty());
+    }
+
+    // What the settings file keeps without secrets and what the masking looks for are the same
+    // fields: each secret is found, and left out of the dict written without secrets.
+    void secret_fields_written_and_found_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QStringList>("secrets");
+        QTest::addColumn<QStringList>("kept");
+        QTest::newRow("s3 key and token")
+            << "s3" << QStringList{"SK-9", "TOK-9"} << QStringList{"AK-9", "sales-9"};
+        QTest::newRow("s3 key only")
+            << "s3-no-token" << QStringList{"SK-8"} << QStringList{"AK-8", "sales-8"};
+        QTest::newRow("postgres password")
+            << "postgres" << QStringList{"pw-7"} << QStringList{"db.example.org", "ann"};
+        QTest::newRow("mysql password")
+            << "mysql" << QStringList{"pw-6"} << QStringList{"db.example.org", "ann"};
+        QTest::newRow("sqlite without one")
+            << "sqlite" << QStringList{} << QStringList{"/home/ubuntu/shop.db"};
+    }
+    void secret_fields_written_and_found() {
+        QFETCH(QString, kind);
+        QFETCH(QStringList, secrets);
+        QFETCH(QStringList, kept);
+        ConnConfPtr conf;
+        if (kind == "s3")
+            conf = std::make_shared<S3ConnConf>(S3ConnConf::Init{.aws_access_key_id = "AK-9",
+                                                                 .aws_secret_access_key = "SK-9",
+                                                                 .aws_session_token = "TOK-9",
+                                                                 .s3_bucket = "sales-9"});
+        else if (kind == "s3-no-token")
+            conf = std::make_shared<S3ConnConf>(S3ConnConf::Init{.aws_access_key_id = "AK-8",
+                                                                 .aws_secret_access_key = "SK-8",
+                                                                 .s3_bucket = "sales-8"});
+        else if (kind == "sqlite")
+            conf = ConnConfClassFactory::get_conn_conf_class(QVNConn::SQLITE)
+                       .model_validate({{"file_path", "/home/ubuntu/shop.db"}});
+        else {
+            QMap<QString, QString> texts = postgres_texts();
+            texts.insert("password", secrets.value(0));
+            conf = ConnConfClassFactory::get_conn_conf_class(kind == "mysql" ? QVNConn::MYSQL
+                                                                             : QVNConn::POSTGRESQL)
+                       .model_validate(texts);
+        }
+        QCOMPARE(ConnConfSecrets::of(*conf), secrets);
+        const auto text = [](const QVariantMap& d) {
+            return QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(d)).toJson());
+        };
+        const QString bare = text(conf->to_dict(false));
+        const QString full = text(conf->to_dict(true));
+        for (const QString& secret : secrets) {
+            QVERIFY2(!bare.contains(secret), qPrintable(bare));
+            QVERIFY2(full.contains(secret), qPrintable(full));
+        }
+        for (const QString& value : kept)
+            QVERIFY2(bare.contains(value), qPrintable(bare));
     }
 
     void free_texts_lose_their_secrets_data() {
