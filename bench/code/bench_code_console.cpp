@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // 2,000 console entries of 1 KB into a code tab's console, newest first, against a bare plain
 // text box given the same text the same way (each entry in at the top through a text cursor);
-// prints the time of each and their ratio, last.
+// prints the time of each and their ratio, last. It reaches the tab's console through
+// ScriptTabProbe.
 #include "cloud/cloud_fleet_mgr.h"
 #include "code/script_tab.h"
 #include "feedback/icon_store.h"
@@ -12,6 +13,7 @@
 #include "mainwin/main_frame.h"
 #include "sdk/sources/conn_conf.h"
 #include "support/main_frame_probe.h"
+#include "support/script_tab_probe.h"
 #include "tabs/tab_keeper.h"
 #include "worksheet/worksheet_page.h"
 
@@ -85,7 +87,7 @@ int main(int argc, char** argv) {
     }
     QPlainTextEdit bare;
     bare.setReadOnly(true);
-    bare.resize(tab->console_text_edit->size());
+    bare.resize(quorvan::ScriptTabProbe::console_text_edit(*tab)->size());
     bare.show();
     const QStringList texts = entries();
     const QString separator = quorvan::ScriptTab::CONSOLE_SEPARATOR;
@@ -101,11 +103,12 @@ int main(int argc, char** argv) {
         });
     const double tab_ms =
         qvn_bench::measure(QStringLiteral("code tab console, 2,000 entries of 1 KB"), [&] {
-            tab->console_text_edit->clear();
+            quorvan::ScriptTabProbe::console_text_edit(*tab)->clear();
             for (const QString& t : texts)
-                tab->add_to_console_text(t);
+                quorvan::ScriptTabProbe::add_to_console_text(*tab, t);
         });
-    const bool same = bare.toPlainText() == tab->console_text_edit->toPlainText();
+    const bool same =
+        bare.toPlainText() == quorvan::ScriptTabProbe::console_text_edit(*tab)->toPlainText();
     std::printf("same text: %s\n", same ? "yes" : "no");
     std::printf("ratio %.3f\n", tab_ms / bare_ms);
     win.tab_keeper()->delete_tab(tab);
