@@ -227,12 +227,13 @@ QVariantMap StepEditorDialog::read_snippet_params_(const QVariantMap& params,
     });
     // A job stopped at shutdown never calls back.
     connect(qApp, &QCoreApplication::aboutToQuit, &wait, &QEventLoop::quit);
-    reading_snippet_params_ = true;
     thread_manager_.start(std::move(job), [&](Job& done) {
         answer = done.result();
         landed = true;
         wait.quit();
     });
+    // The answer comes through the event loop, never before the wait begins.
+    reading_snippet_params_ = true;
     if (!landed)
         wait.exec(QEventLoop::ExcludeUserInputEvents);
     reading_snippet_params_ = false;
