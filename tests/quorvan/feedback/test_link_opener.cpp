@@ -19,18 +19,16 @@ namespace {
 
 const QString kSentinel = QStringLiteral("https://example.org/after");
 
-class UrlSink : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public Q_SLOTS:
-    void open(const QUrl& url) { opened << url; }
-};
-
 } // namespace
 
 class TestLinkOpener : public QObject {
     Q_OBJECT
+
+    QList<QUrl> handed_to_qt_;
+
+public Q_SLOTS:
+    // Qt's desktop services call this for the schemes a test registers.
+    void take_url(const QUrl& url) { handed_to_qt_ << url; }
 
 private Q_SLOTS:
     void schemes_by_scope_data() {
@@ -86,16 +84,16 @@ private Q_SLOTS:
     // then gets nothing. A refused scheme reaches neither.
     void qt_handler_comes_first() {
         qvn_test::RecordingOpener opener;
-        UrlSink sink;
+        handed_to_qt_.clear();
         for (const char* scheme : {"https", "javascript"})
-            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &sink, "open");
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "take_url");
         const bool opened = open_link(QUrl(QStringLiteral("https://example.org/h")));
         const bool refused = open_link(QUrl(QStringLiteral("javascript:alert(2)")));
         for (const char* scheme : {"https", "javascript"})
             QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
         QVERIFY(opened);
         QVERIFY(!refused);
-        QCOMPARE(sink.opened, QList<QUrl>{QUrl(QStringLiteral("https://example.org/h"))});
+        QCOMPARE(handed_to_qt_, QList<QUrl>{QUrl(QStringLiteral("https://example.org/h"))});
         QVERIFY(open_link(QUrl(kSentinel)));
         QTRY_VERIFY(opener.opened().contains(kSentinel));
         QCOMPARE(opener.opened(), QStringList{kSentinel});
