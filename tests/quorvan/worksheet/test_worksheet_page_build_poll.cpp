@@ -2,6 +2,7 @@
 // The end of each model build job on a worksheet page: polling on, stopping, the result dialog
 // and the next steps ticked there, on a headless main window with a real local worker.
 #include "support/closed_port.h"
+#include "support/dialogs_probe.h"
 #include "support/job_runner.h"
 #include "support/log_capture.h"
 #include "support/modal_closer.h"
@@ -408,7 +409,7 @@ private Q_SLOTS:
         QString shown_summary;
         ModalCloser closer(ModalCloser::key(Qt::Key_Escape), [&](QWidget* w) {
             if (auto* dialog = qobject_cast<ModelResultDialog*>(w))
-                shown_summary = dialog->ui->model_summary_label->text();
+                shown_summary = ModelResultDialogProbe::ui(*dialog)->model_summary_label->text();
         });
         qvn_test::LogCapture log;
         const QPointer<CreateAndCheckModelThread> guard(job);
@@ -616,7 +617,7 @@ private Q_SLOTS:
         ModalCloser closer(ModalCloser::key(Qt::Key_Escape), [&](QWidget* w) {
             if (auto* build = qobject_cast<BuildModelDialog*>(w)) {
                 ++builds;
-                Ui::Form_build_model_dialog& ui = *build->ui;
+                Ui::Form_build_model_dialog& ui = *BuildModelDialogProbe::ui(*build);
                 ui.target_combo->setCurrentIndex(
                     ui.target_combo->findData(QStringLiteral("long_ride")));
                 ui.model_name_edit->setText(QStringLiteral(" Ice Cream  Revenue "));
@@ -624,7 +625,7 @@ private Q_SLOTS:
                 QTest::mouseClick(ui.buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
             } else if (auto* dialog = qobject_cast<ModelResultDialog*>(w)) {
                 ++results;
-                Ui::Form_model_result_dialog& ui = *dialog->ui;
+                Ui::Form_model_result_dialog& ui = *ModelResultDialogProbe::ui(*dialog);
                 const QList<QCheckBox*> boxes =
                     tick_all ? QList<QCheckBox*>{ui.mlflow_register_model_check,
                                                  ui.predict_now_check, ui.mlflow_check,
@@ -636,8 +637,10 @@ private Q_SLOTS:
                 QTest::mouseClick(ui.buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
             } else if (auto* uploader = qobject_cast<ModelUploaderDialog*>(w)) {
                 ++deployments;
-                deploy_file_row_hidden = uploader->ui->model_conf_path_line_edit->isHidden() &&
-                                         uploader->ui->model_conf_path_label->isHidden();
+                deploy_file_row_hidden =
+                    ModelUploaderDialogProbe::ui(*uploader)
+                        ->model_conf_path_line_edit->isHidden() &&
+                    ModelUploaderDialogProbe::ui(*uploader)->model_conf_path_label->isHidden();
                 deploy_name = uploader->default_model_name;
             }
         });
