@@ -2,11 +2,13 @@
 // What one refresh of the build status dialog costs once the build log has grown to 20 MB and
 // gains one line: the dialog replaces the whole text of its Details tab. The same run appends
 // that line to a QPlainTextEdit holding the same log, and the ratio of the two comes last.
+// The dialog's form is private: the bench reaches it through the dialog probe.
 #include "common/bench_timing.h"
 
 #include "dialogs/dialogs2_model_status.h"
 #include "dialogs/ui_form_modelstatusdialog.h"
 #include "feedback/icon_store.h"
+#include "support/dialogs_probe.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>
@@ -37,7 +39,7 @@ int main(int argc, char** argv) {
     quorvan::ModelBuildStatus now{QStringLiteral("summary"), log};
     quorvan::ModelStatusDialog dialog(nullptr, [&now] { return now; });
     dialog.stop_timer();
-    dialog.ui->tab_holder->setCurrentIndex(1);
+    quorvan::ModelStatusDialogProbe::ui(dialog)->tab_holder->setCurrentIndex(1);
     dialog.show();
     QCoreApplication::processEvents();
 
@@ -61,5 +63,9 @@ int main(int argc, char** argv) {
     qvn_bench::out() << QStringLiteral("ratio refresh / append  %1\n")
                             .arg(refresh_ms / std::max(append_ms, 0.001), 0, 'f', 1);
     qvn_bench::out().flush();
-    return dialog.ui->details_text_edit->document()->characterCount() > 0 ? 0 : 1;
+    return quorvan::ModelStatusDialogProbe::ui(dialog)
+                       ->details_text_edit->document()
+                       ->characterCount() > 0
+               ? 0
+               : 1;
 }

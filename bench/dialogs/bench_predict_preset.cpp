@@ -2,11 +2,13 @@
 // What presetting the prediction dialog's feature rows costs for a model of 300 features over a
 // worksheet of 1,000 columns: the whole preset (scoring every pair once, then the greedy passes)
 // against filling its score table alone, in the same run; the ratio comes last.
+// The feature rows are private: the bench fills and presets them through the dialog probe.
 #include "common/bench_timing.h"
 
 #include "dialogs/dialogs2_predict.h"
 #include "feedback/icon_store.h"
 #include "platform/shared.h"
+#include "support/dialogs_probe.h"
 
 #include "sdk/data/wsm.h"
 
@@ -28,11 +30,11 @@ int main(int argc, char** argv) {
     auto wsm = std::make_shared<quorvancore::WorksheetManager>();
     quorvan::PredictDialog dialog(nullptr, wsm, 1, columns, {});
     dialog.features_list = features;
-    dialog._display_features();
+    quorvan::PredictDialogProbe::display_features(dialog);
 
     const double preset_ms =
         qvn_bench::measure(QStringLiteral("preset, 300 features x 1000 columns"),
-                           [&] { dialog._fuzzy_match_features(); });
+                           [&] { quorvan::PredictDialogProbe::fuzzy_match_features(dialog); });
     double sink = 0;
     const double table_ms = qvn_bench::measure(QStringLiteral("the score table alone"), [&] {
         std::vector<std::vector<double>> score(features.size(),
@@ -45,7 +47,7 @@ int main(int argc, char** argv) {
         sink += score[0][0];
     });
     int preset = 0;
-    for (const QComboBox* c : dialog.feature_combo_list)
+    for (const QComboBox* c : quorvan::PredictDialogProbe::feature_combo_list(dialog))
         preset += c->currentText().isEmpty() ? 0 : 1;
     qvn_bench::out() << QStringLiteral("rows preset %1 of %2\n").arg(preset).arg(features.size());
     qvn_bench::out() << QStringLiteral("ratio preset / table  %1\n")

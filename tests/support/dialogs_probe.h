@@ -6,7 +6,10 @@
 
 #include "cloud/cloud_common.h"
 #include "code/snippets.h"
+#include "deploy/deployment.h"
+#include "dialogs/dialogs2_build_model.h"
 #include "dialogs/dialogs2_group_by.h"
+#include "dialogs/dialogs2_model_status.h"
 #include "dialogs/dialogs2_predict.h"
 #include "dialogs/dialogs2_save.h"
 #include "dialogs/dialogs2_worker_config.h"
@@ -23,7 +26,9 @@
 #include "dialogs/dialogs_upload.h"
 #include "dialogs/dialogs_xl_prep.h"
 #include "dialogs/step_editor_dialog.h"
+#include "models/model_uploader.h"
 #include "scout/sample_options.h"
+#include "scout/scout_conn_dialogs.h"
 #include "scout/scout_def.h"
 #include "settings/preference_dialog.h"
 #include "settings/preference_widgets.h"
@@ -37,8 +42,45 @@ struct AboutDialogProbe {
     static Ui::Form_about_dialog* ui(AboutDialog& d) { return d.ui.get(); }
 };
 
+struct BuildModelDialogProbe {
+    static Ui::Form_build_model_dialog* ui(BuildModelDialog& d) { return d.ui.get(); }
+    static ModelOption current_model_option(const BuildModelDialog& d) {
+        return d._current_model_option;
+    }
+    static void toggle_advanced(BuildModelDialog& d) { d._on_advanced_button(); }
+    static void limit_models_text_changed(BuildModelDialog& d, const QString& text) {
+        d._on_limit_models_text_changed(text);
+    }
+};
+
 struct PredictDialogProbe {
     static Ui::Form_PredictDialog* ui(PredictDialog& d) { return d.ui.get(); }
+    static int parent_tab_id(const PredictDialog& d) { return d.parent_tab_id; }
+    static quorvancore::ModelConfigPtr& model_conf_or_parser(PredictDialog& d) {
+        return d.model_conf_or_parser;
+    }
+    static QList<QLabel*>& feature_label_list(PredictDialog& d) { return d.feature_label_list; }
+    static QList<QComboBox*>& feature_combo_list(PredictDialog& d) { return d.feature_combo_list; }
+    static bool model_meta_thread_is_running(const PredictDialog& d) {
+        return d.model_meta_thread_is_running;
+    }
+    static QPointer<GetModelMetaThread>& last_completed_get_model_meta_thread(PredictDialog& d) {
+        return d.last_completed_get_model_meta_thread;
+    }
+    static void display_model(PredictDialog& d, const quorvancore::ModelConfigPtr& model_conf,
+                              bool model_ws_button_visible = false) {
+        d._display_model(model_conf, model_ws_button_visible);
+    }
+    static void display_features(PredictDialog& d) { d._display_features(); }
+    static void fuzzy_match_features(PredictDialog& d) { d._fuzzy_match_features(); }
+    static void clean_model_details_widgets(PredictDialog& d) { d._clean_model_details_widgets(); }
+    static void load_mlflow_model_meta(PredictDialog& d) { d._load_mlflow_model_meta(); }
+    static void load_cloud_worker_model(PredictDialog& d) { d._load_cloud_worker_model(); }
+    static void
+    get_model_config_thread_finished(PredictDialog& d, GetModelConfigThread& job,
+                                     const std::shared_ptr<ModelSelectionState>& picked) {
+        d._get_model_config_thread_finished(job, picked);
+    }
 };
 
 struct PickUniqueValueDialogProbe {
@@ -160,4 +202,50 @@ struct FormulaDialogProbe {
     }
 };
 
+struct ModelStatusDialogProbe {
+    static Ui::Form_model_status_dialog* ui(ModelStatusDialog& d) { return d.ui.get(); }
+};
+
+struct ModelResultDialogProbe {
+    static Ui::Form_model_result_dialog* ui(ModelResultDialog& d) { return d.ui.get(); }
+};
+
+struct SettingsDialogProbe {
+    static Ui::Form_SettingsDialog* ui(SettingsDialog& d) { return d.ui.get(); }
+};
+
+struct SampleOptionsWidgetProbe {
+    static Ui::Form_SampleOptionsWidgetBase* ui(SampleOptionsWidget& w) { return w.ui.get(); }
+};
+
+struct WSDeployDialogProbe {
+    static Ui::ws_deploy_dialog* ui(WSDeployDialog& d) { return d.ui.get(); }
+};
+
+struct TaskDependencyDialogProbe {
+    static Ui::task_dependency_dialog_base* ui(TaskDependencyDialog& d) { return d.ui.get(); }
+};
+
+struct DeployWorkflowDialogProbe {
+    static Ui::deploy_workflow_dialog* ui(DeployWorkflowDialog& d) { return d.ui.get(); }
+};
+
+struct ModelUploaderDialogProbe {
+    static Ui::model_uploader_dialog* ui(ModelUploaderDialog& d) { return d.ui.get(); }
+};
+
 } // namespace quorvan
+
+namespace quorvan::scout {
+
+struct ScoutS3ConnDialogProbe {
+    static Ui::Form_scout_s3_conn_dialog_base* ui(ScoutS3ConnDialog& d) { return d.ui.get(); }
+};
+
+struct ScoutRelationalConnDialogProbe {
+    static Ui::Form_scout_relational_conn_dialog_base* ui(ScoutRelationalConnDialog& d) {
+        return d.ui.get();
+    }
+};
+
+} // namespace quorvan::scout

@@ -110,7 +110,11 @@ public:
     void _start_get_workflow_services_thread(const quorvancore::K8sRegionPtr& region);
     void _populate_workflow_services_combo(const QList<quorvancore::WorkflowService>& services);
 
-    std::unique_ptr<Form_ws_deploy_dialog> ui;
+    // The deployment's name as typed, and the two choices kept with the export.
+    QString entered_deployment_name() const;
+    bool view_exported_code() const;
+    bool save_cloud_credentials() const;
+
     const quorvancore::WorksheetManagerPtr wsm;
     const QString deployment_name;
     const QString dag_flow;
@@ -122,6 +126,8 @@ public:
     const quorvancore::QVNEng default_engine;
 
 private:
+    friend struct WSDeployDialogProbe;
+
     void _event_handlers();
     void _help_button_event_handlers();
     void _create_ui();
@@ -130,6 +136,7 @@ private:
     void _initialize_region_combo();
     // The region whose search the service list waits for; a late list of another is dropped.
     QString awaited_region_key_;
+    std::unique_ptr<Form_ws_deploy_dialog> ui;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -190,7 +197,6 @@ public:
 
     const QString initial_dag_flow;
     const quorvancore::CloudNodePtr node;
-    std::unique_ptr<Form_task_dependency_dialog_base> ui;
     std::shared_ptr<quorvancore::SampleOptions> editing_sample_options;
     std::shared_ptr<quorvancore::ConnConf> editing_conn_conf;
     // Keys in the order first stored; a replaced task keeps its place.
@@ -199,12 +205,16 @@ public:
     QVNTreeView* task_dependency_tree_view = nullptr;
 
 private:
+    friend struct TaskDependencyDialogProbe;
+
     void _initialize_task_dict();
     void _create_ui();
     void _create_event_handlers();
     void _set_sampling_label();
     // Refuses (with an error box) a worksheet whose code-friendly name another open one shares.
     bool check_unique_name_(const quorvancore::WorksheetManagerPtr& wsm);
+
+    std::unique_ptr<Form_task_dependency_dialog_base> ui;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -243,15 +253,17 @@ public:
         QWidget*, const scout::Explore2Task&)>;
     static FolderPicker& folder_picker();
 
-    std::unique_ptr<Form_deploy_workflow_dialog> ui;
     ThreadManager thread_manager;
 
 private:
+    friend struct DeployWorkflowDialogProbe;
+
     void _initialize_region_combo();
     void _create_event_handlers();
     void _start_get_workflow_services_thread(const quorvancore::K8sRegionPtr& region);
     quorvancore::CloudNodePtr _node;
     QString awaited_region_key_;
+    std::unique_ptr<Form_deploy_workflow_dialog> ui;
 };
 
 // The job: from this computer through the region's console, or from a worker through a short
@@ -276,8 +288,9 @@ public:
     const QString workflow_files_dir_path;
     const QString workflow_key;
     const quorvancore::CloudNodePtr node;
-    std::shared_ptr<quorvancore::K8sConsoleClient> console_client;
-    std::shared_ptr<quorvancore::WorkflowDeployMgr> workflow_deploy_mgr;
+
+    // Drops the console client and the manager built on it, which hold the region's login.
+    void purge_payload() override;
 
 protected:
     void _run() override;
@@ -285,6 +298,9 @@ protected:
 private:
     quorvancore::OPResult _deploy_workflow_files_from_local();
     quorvancore::OPResult _deploy_workflow_files_from_node();
+
+    std::shared_ptr<quorvancore::K8sConsoleClient> console_client_;
+    std::shared_ptr<quorvancore::WorkflowDeployMgr> workflow_deploy_mgr_;
 };
 
 class WorkflowFilesDeployer : public std::enable_shared_from_this<WorkflowFilesDeployer> {

@@ -39,12 +39,17 @@ DeployWorkflowFilesThread::DeployWorkflowFilesThread(
     if (!region)
         throw quorvancore::TypeError(QStringLiteral("A workflow deployment needs a region"));
     check_workflow_key(workflow_key);
-    console_client = std::make_shared<quorvancore::K8sConsoleClient>(region);
-    workflow_deploy_mgr =
-        quorvancore::WorkflowDeployMgrFactory::create_with_console_client(console_client);
+    console_client_ = std::make_shared<quorvancore::K8sConsoleClient>(region);
+    workflow_deploy_mgr_ =
+        quorvancore::WorkflowDeployMgrFactory::create_with_console_client(console_client_);
 }
 
 DeployWorkflowFilesThread::~DeployWorkflowFilesThread() = default;
+
+void DeployWorkflowFilesThread::purge_payload() {
+    workflow_deploy_mgr_.reset();
+    console_client_.reset();
+}
 
 QString DeployWorkflowFilesThread::destination_dir_path() const {
     return region->username() + QStringLiteral("/") + workflow_key;
@@ -59,8 +64,8 @@ void DeployWorkflowFilesThread::_run() {
 }
 
 OPResult DeployWorkflowFilesThread::_deploy_workflow_files_from_local() {
-    return workflow_deploy_mgr->deploy_workflow(workflow_service_key, destination_dir_path(),
-                                                workflow_files_dir_path);
+    return workflow_deploy_mgr_->deploy_workflow(workflow_service_key, destination_dir_path(),
+                                                 workflow_files_dir_path);
 }
 
 OPResult DeployWorkflowFilesThread::_deploy_workflow_files_from_node() {

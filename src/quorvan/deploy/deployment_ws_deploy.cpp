@@ -68,9 +68,9 @@ void open_in_system_browser(const QUrl& url) {
 WSDeployDialog::WSDeployDialog(QWidget* parent, quorvancore::WorksheetManagerPtr wsm_,
                                const QString& deployment_name_, const QString& dag_flow_,
                                quorvancore::QVNEng default_engine_)
-    : QVNDialog(parent), ui(std::make_unique<Form_ws_deploy_dialog>()), wsm(std::move(wsm_)),
-      deployment_name(deployment_name_), dag_flow(dag_flow_), final_dag_flow(dag_flow_),
-      current_deployment_option(AIRFLOW), default_engine(default_engine_) {
+    : QVNDialog(parent), wsm(std::move(wsm_)), deployment_name(deployment_name_),
+      dag_flow(dag_flow_), final_dag_flow(dag_flow_), current_deployment_option(AIRFLOW),
+      default_engine(default_engine_), ui(std::make_unique<Form_ws_deploy_dialog>()) {
     if (!wsm)
         throw quorvancore::TypeError(QStringLiteral("wsm must be a worksheet manager"));
     setObjectName(QStringLiteral("ws_deploy_dialog"));
@@ -82,6 +82,18 @@ WSDeployDialog::WSDeployDialog(QWidget* parent, quorvancore::WorksheetManagerPtr
 }
 
 WSDeployDialog::~WSDeployDialog() = default;
+
+QString WSDeployDialog::entered_deployment_name() const {
+    return ui->deployment_name_edit->text();
+}
+
+bool WSDeployDialog::view_exported_code() const {
+    return ui->view_exported_code_check->isChecked();
+}
+
+bool WSDeployDialog::save_cloud_credentials() const {
+    return ui->save_cloud_credentials_check->isChecked();
+}
 
 void WSDeployDialog::_event_handlers() {
     connect(ui->advanced_button, &QToolButton::pressed, this, &WSDeployDialog::_on_advanced_button);

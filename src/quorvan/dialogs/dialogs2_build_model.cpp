@@ -93,8 +93,8 @@ BuildModelDialog::BuildModelDialog(QWidget* parent,
                                    const QString& tab_name_, const BuildModelDialogOptions& options)
     : QVNDialog(parent), ui(std::make_unique<Ui::Form_build_model_dialog>()) {
     ui->setupUi(this);
-    experiment_services = options.experiment_services;
     time_sampling_requested = false;
+    experiment_services = options.experiment_services;
     wsm = std::move(wsm_);
     if (!wsm || !wsm->ws() || !wsm->ws()->df())
         throw quorvancore::ValueError(QStringLiteral("The model dialog needs a worksheet"));
@@ -159,10 +159,15 @@ BuildModelDialog::BuildModelDialog(QWidget* parent,
     ui->training_samples_edit->setText(QString::number(
         rows > AppDef::RECOMMENDED_TRAINING_SIZE ? qint64(AppDef::RECOMMENDED_TRAINING_SIZE)
                                                  : rows));
-    // OK follows the box from here on; the box's reason shows on the warning line.
+    // OK follows the choices from here on; the box's reason also shows on the warning line.
+    connect(ui->training_samples_edit, &QLineEdit::textChanged, this, &BuildModelDialog::validate_);
     connect(ui->training_samples_edit, &QLineEdit::textChanged, this,
-            [this](const QString&) { update_training_samples_state_(); });
-    update_training_samples_state_();
+            &BuildModelDialog::show_training_samples_problem_);
+    connect(ui->target_combo, &QComboBox::currentIndexChanged, this, &BuildModelDialog::validate_);
+    connect(ui->date_column_combo, &QComboBox::currentIndexChanged, this,
+            &BuildModelDialog::validate_);
+    validate_();
+    show_training_samples_problem_();
 
     ui->number_of_clusters_spinbox->setValue(CoreDef::MODEL_BUILD_DEFAULT_NUM_CLUSTERS);
 
@@ -180,7 +185,8 @@ BuildModelDialog::BuildModelDialog(QWidget* parent,
 BuildModelDialog::~BuildModelDialog() = default;
 
 void BuildModelDialog::accept() {
-    if (!training_samples_problem().isEmpty())
+    // Return pressed in a field, or a caller's accept(), must not pass a refused choice.
+    if (!choice_problem_().isEmpty())
         return;
     QVNDialog::accept();
 }
@@ -252,6 +258,7 @@ void BuildModelDialog::_on_model_option_select(ModelOption model_option) {
     selected->setStyleSheet(_selected_model_button_style);
     ui->model_option_description_label->setText(description_of(model_option));
     _update_limit_models_button_help();
+    validate_();
     adjustSize();
 }
 
@@ -562,23 +569,75 @@ QString BuildModelDialog::training_samples_problem() const {
     return {};
 }
 
-void BuildModelDialog::update_training_samples_state_() {
-    const QString problem = training_samples_problem();
+QString BuildModelDialog::choice_problem_() const {
+    const ModelOption option = _get_model_option();
+    const bool needs_target =
+        option == ModelOption::PREDICT_OBJECTIVE || option == ModelOption::TIME_SERIES;
+    const std::optional<QString> target = get_selected_target_column();
+    if (needs_target && (!target || target->isEmpty()))
+        return QStringLiteral("Please select target column.");
+    const std::optional<QString> date = get_selected_date_column();
+    // A forecast is made over a date column: without one nothing can be built.
+    if (option == ModelOption::TIME_SERIES && (!date || date->isEmpty()))
+        return QStringLiteral("Please select date column.");
+    return training_samples_problem();
+}
+
+void BuildModelDialog::validate_() {
+    const QString problem = choice_problem_();
     QPushButton* ok = ui->buttonBox->button(QDialogButtonBox::Ok);
     ok->setEnabled(problem.isEmpty());
     ok->setToolTip(problem);
-    // Return stays with OK, so a box OK refuses is not taken for Cancel.
+    // Return stays with OK, so a choice OK refuses is not taken for Cancel.
     ok->setDefault(true);
     if (QPushButton* cancel = ui->buttonBox->button(QDialogButtonBox::Cancel))
         cancel->setAutoDefault(false);
-    if (!problem.isEmpty()) {
-        ui->warning_label->setText(problem);
+}
+
+void BuildModelDialog::show_training_samples_problem_() {
+    const QString samples_problem = training_samples_problem();
+    if (!samples_problem.isEmpty()) {
+        ui->warning_label->setText(samples_problem);
         ui->warning_label->setVisible(true);
         return;
     }
     // Put right: the line shows what the tuning rule says again.
     ui->warning_label->setVisible(false);
     _on_tune_params_text_changed(ui->tune_params_line_edit->text());
+}
+
+QString BuildModelDialog::model_name() const {
+    return ui->model_name_edit->text();
+}
+
+QString BuildModelDialog::model_description() const {
+    return ui->model_desc_text_edit->toPlainText();
+}
+
+int BuildModelDialog::number_of_clusters() const {
+    return ui->number_of_clusters_spinbox->value();
+}
+
+qint64 BuildModelDialog::training_samples() const {
+    bool whole = false;
+    const qint64 samples = ui->training_samples_edit->text().toLongLong(&whole);
+    if (!whole)
+        throw quorvancore::ValueError(
+            QStringLiteral("The training samples are not a whole number: ") +
+            ui->training_samples_edit->text());
+    return samples;
+}
+
+QString BuildModelDialog::log_experiment_name() const {
+    return ui->log_exp_name_edit->text();
+}
+
+QString BuildModelDialog::sensitive_features() const {
+    return ui->fairness_features_edit->text();
+}
+
+bool BuildModelDialog::explain() const {
+    return ui->explain_check->isChecked();
 }
 
 // ---------------------------------------------------------------------------------------------

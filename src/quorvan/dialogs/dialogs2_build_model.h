@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The dialog in which a worksheet sets up a model build on its data: the kind of model, its
 // columns, name and technique, the algorithms to try and the builder's own parameters. It
-// builds nothing; the worksheet reads its getters and form after OK.
+// builds nothing; the worksheet reads its getters after OK.
 #pragma once
 
 #include "dialogs/dialogs2.h"
@@ -44,7 +44,8 @@ public:
                      const QString& tab_name, const BuildModelDialogOptions& options = {});
     ~BuildModelDialog() override;
 
-    // Stays open while the training-sample box holds no row count the worksheet has.
+    // Stays open while OK is disabled: no target where the option needs one, no date column for
+    // a forecast, or a training-sample box that holds no row count the worksheet has.
     void accept() override;
 
     std::optional<QString> get_selected_experiment_service_key() const;
@@ -60,9 +61,23 @@ public:
     std::optional<QVariantMap> get_tune_params() const;
     bool advanced_options_on() const;
 
-    std::unique_ptr<Ui::Form_build_model_dialog> ui;
-    std::optional<QList<quorvancore::ExperimentService>> experiment_services;
+    // The rest of the form, as typed or picked.
+    QString model_name() const;
+    QString model_description() const;
+    int number_of_clusters() const;
+    // Throws ValueError when the box holds no whole number.
+    qint64 training_samples() const;
+    QString log_experiment_name() const;
+    // The fairness features, comma separated as the lookup writes them.
+    QString sensitive_features() const;
+    bool explain() const;
+
     bool time_sampling_requested = false;
+
+private:
+    friend struct BuildModelDialogProbe;
+
+    std::optional<QList<quorvancore::ExperimentService>> experiment_services;
     std::shared_ptr<quorvancore::WorksheetManager> wsm;
     QString tab_name;
     std::optional<QStringList> selected_column_list;
@@ -109,10 +124,15 @@ public:
 
     // Why the training-sample box cannot be accepted; empty while it can.
     QString training_samples_problem() const;
-
-private:
+    // Why OK cannot be accepted: a missing target, then a missing date, then the box's reason.
+    QString choice_problem_() const;
     void edit_params_(bool setup);
-    void update_training_samples_state_();
+    // Enables OK only for an acceptable choice; OK's tool tip says what is missing.
+    void validate_();
+    // The box's reason on the warning line, or the tuning rule's warning once it is put right.
+    void show_training_samples_problem_();
+
+    std::unique_ptr<Ui::Form_build_model_dialog> ui;
 };
 
 } // namespace quorvan

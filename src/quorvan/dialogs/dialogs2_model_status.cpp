@@ -301,6 +301,34 @@ ModelResultDialog::ModelResultDialog(QWidget* parent,
 
 ModelResultDialog::~ModelResultDialog() = default;
 
+bool ModelResultDialog::register_model() const {
+    return ui->mlflow_register_model_check->isChecked();
+}
+
+bool ModelResultDialog::predict_now() const {
+    return ui->predict_now_check->isChecked();
+}
+
+int ModelResultDialog::forecast_horizon() const {
+    return ui->forecast_horizon_spinbox->value();
+}
+
+bool ModelResultDialog::visualize_now() const {
+    return ui->visualize_now_check->isChecked();
+}
+
+bool ModelResultDialog::open_experiments() const {
+    return ui->mlflow_check->isChecked();
+}
+
+bool ModelResultDialog::open_in_jupyter() const {
+    return ui->jupyter_check->isChecked();
+}
+
+bool ModelResultDialog::deploy_model() const {
+    return ui->deploy_model_check->isChecked();
+}
+
 void ModelResultDialog::_on_help_button() {
     alert_box.information(help_text.isEmpty()
                               ? QStringLiteral("No explanation is available for this model.")

@@ -46,7 +46,6 @@ public:
     // However the modal run ends, the page is not asked again.
     void done(int result) override;
 
-    std::unique_ptr<Ui::Form_model_status_dialog> ui;
     ModelBuildStatusHandler get_current_model_build_status_handler;
     QString current_summary;
     QString current_details;
@@ -73,10 +72,13 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    friend struct ModelStatusDialogProbe;
+
     void refresh_();
     void save_log_to_(const QString& path);
 
     QTimer _update_text_edits_timer;
+    std::unique_ptr<Ui::Form_model_status_dialog> ui;
 };
 
 class ModelResultDialog : public QVNDialog {
@@ -89,12 +91,25 @@ public:
 
     void _on_help_button();
 
-    std::unique_ptr<Ui::Form_model_result_dialog> ui;
+    // The next steps ticked, read after OK.
+    bool register_model() const;
+    bool predict_now() const;
+    int forecast_horizon() const;
+    bool visualize_now() const;
+    bool open_experiments() const;
+    bool open_in_jupyter() const;
+    bool deploy_model() const;
+
     std::shared_ptr<quorvancore::ModelConfig> model_conf;
     qint64 total_seconds = 0;
     // None for a problem type that names no kind.
     std::optional<quorvancore::ModelType> model_type;
     QString help_text;
+
+private:
+    friend struct ModelResultDialogProbe;
+
+    std::unique_ptr<Ui::Form_model_result_dialog> ui;
 };
 
 } // namespace quorvan

@@ -450,10 +450,10 @@ void PredictDialog::_load_api_model_meta() {
         return;
     }
     const std::shared_ptr<ModelSelectionState> picked = model_selection_state;
-    auto* job = new GetModelConfigThread(parent_widget() ? static_cast<QObject*>(parent_widget())
-                                                         : static_cast<QObject*>(this),
-                                         picked->region, *picked->model_meta, picked->version_info);
-    thread_manager.start(job, [this, picked](GetModelConfigThread& j) {
+    auto job = std::make_unique<GetModelConfigThread>(
+        parent_widget() ? static_cast<QObject*>(parent_widget()) : static_cast<QObject*>(this),
+        picked->region, *picked->model_meta, picked->version_info);
+    thread_manager.start(std::move(job), [this, picked](GetModelConfigThread& j) {
         _get_model_config_thread_finished(j, picked);
     });
 }
@@ -504,11 +504,12 @@ void PredictDialog::_start_model_meta_lookup(const std::optional<QString>& uri,
         return;
     }
     _prepare_model_meta_view_searching();
-    auto* job = new GetModelMetaThread(parent_widget() ? static_cast<QObject*>(parent_widget())
-                                                       : static_cast<QObject*>(this),
-                                       wsm, uri, model_json_path);
+    auto job = std::make_unique<GetModelMetaThread>(
+        parent_widget() ? static_cast<QObject*>(parent_widget()) : static_cast<QObject*>(this), wsm,
+        uri, model_json_path);
     model_meta_thread_is_running = true;
-    thread_manager.start(job, [this](GetModelMetaThread& j) { _get_model_meta_finished(j); });
+    thread_manager.start(std::move(job),
+                         [this](GetModelMetaThread& j) { _get_model_meta_finished(j); });
 }
 
 void PredictDialog::_get_model_meta_finished(GetModelMetaThread& job) {

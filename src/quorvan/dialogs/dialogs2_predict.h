@@ -58,6 +58,11 @@ public:
     const quorvancore::ModelConfigPtr& model_conf() const { return model_conf_; }
     // The Base64 text of the worksheet the model was built from, as bytes.
     const std::optional<QByteArray>& prepare_ws_binary() const { return prepare_ws_binary_; }
+    // Drops the model's configuration and its worksheet's bytes; the dialog keeps copies.
+    void purge_payload() override {
+        model_conf_.reset();
+        prepare_ws_binary_.reset();
+    }
 
 protected:
     void _run() override;
@@ -77,18 +82,12 @@ public:
                   int parent_tab_id, const QStringList& arr_all_columns, OnDialogOk on_dialog_ok);
     ~PredictDialog() override;
 
-    // Frame, locations and choices.
-    void _on_ok();
-    void _on_cancel();
-    void _populate_model_location_combo();
-    void _on_model_location_combo_changed();
+    // Where the model lives.
     bool is_api_location() const;
     bool is_cloud_worker_location() const;
     bool is_mlflow_location() const;
-    void _warn(const QString& warning_text);
-    void _reset_and_hide_model_widgets();
-    void _resize_dialog();
-    void _on_advanced_button();
+
+    // The choices, read after OK.
     bool advanced_options_on() const;
     std::optional<QString> problem_type() const;
     std::optional<QString> model_name() const;
@@ -97,6 +96,27 @@ public:
     int future_horizon() const;
     bool visualize() const;
     std::optional<QString> new_column_name() const;
+    // Throws ValueError for a time-series model whose date column the sample lacks.
+    QStringList get_selected_features() const;
+    std::optional<QString> selected_ground_truth_col() const;
+    int entered_batch_size() const;
+    // The missing date column of a time-series model, none when the sample has it.
+    std::optional<QString> missing_date_column() const;
+    // The text of the model path field.
+    QString model_path_text() const;
+
+private:
+    friend struct PredictDialogProbe;
+
+    // Frame and choices.
+    void _on_ok();
+    void _on_cancel();
+    void _populate_model_location_combo();
+    void _on_model_location_combo_changed();
+    void _warn(const QString& warning_text);
+    void _reset_and_hide_model_widgets();
+    void _resize_dialog();
+    void _on_advanced_button();
 
     // Picking a model.
     void _on_pick_model_path_clicked();
@@ -124,39 +144,44 @@ public:
     void _display_features();
     void _clean_model_details_widgets();
     void _fuzzy_match_features();
-    // Throws ValueError for a time-series model whose date column the sample lacks.
-    QStringList get_selected_features() const;
     void _populate_ground_truth_col_combo();
     void _on_measure_model_quality_checkbox_changed();
-    std::optional<QString> selected_ground_truth_col() const;
-    int entered_batch_size() const;
-    // The missing date column of a time-series model, none when the sample has it.
-    std::optional<QString> missing_date_column() const;
 
-    // The text of the model path field.
-    QString model_path_text() const;
+    QPushButton* ok_button_() const;
 
+    // Data members in their construction order; the caller reads the public ones after OK.
     std::shared_ptr<quorvancore::WorksheetManager> wsm;
     const int parent_tab_id;
     const QStringList arr_all_columns;
     OnDialogOk on_dialog_ok;
     quorvancore::ModelConfigPtr model_conf_or_parser;
+
+public:
+    // The model's features, in its own order.
     QStringList features_list;
+
+private:
     QList<QLabel*> feature_label_list;
     QList<QComboBox*> feature_combo_list;
+
+public:
+    // Set when the user asked for the registry's own page instead of a prediction.
     bool open_mlflow_ui = false;
+
+private:
     ThreadManager thread_manager;
     bool model_meta_thread_is_running = false;
     QPointer<GetModelMetaThread> last_completed_get_model_meta_thread;
     // What that job brought, kept here once the job has dropped its results.
     quorvancore::ModelConfigPtr last_completed_model_conf;
     std::optional<QByteArray> last_completed_prepare_ws_binary;
+
+public:
+    // The region model picked, with its service's address and token.
     std::shared_ptr<ModelSelectionState> model_selection_state;
-    QSizePolicy fixed_size_policy;
 
 private:
-    friend struct PredictDialogProbe;
-    QPushButton* ok_button_() const;
+    QSizePolicy fixed_size_policy;
 
     std::unique_ptr<Ui::Form_PredictDialog> ui;
 };

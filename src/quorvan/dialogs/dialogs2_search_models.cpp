@@ -105,11 +105,11 @@ void SearchModelsDialog::_on_search() {
     const QString text = ui->model_name_edit->text();
     const QString filter =
         text.isEmpty() ? QString() : QString::fromLatin1(text.toUtf8().toBase64());
-    auto* job = new SearchModelsThread(parent_widget() ? static_cast<QObject*>(parent_widget())
-                                                       : static_cast<QObject*>(this),
-                                       wsm, filter);
+    auto job = std::make_unique<SearchModelsThread>(
+        parent_widget() ? static_cast<QObject*>(parent_widget()) : static_cast<QObject*>(this), wsm,
+        filter);
     search_models_thread_is_running = true;
-    thread_manager.start(job, [this](SearchModelsThread& j) { _search_finished(j); });
+    thread_manager.start(std::move(job), [this](SearchModelsThread& j) { _search_finished(j); });
 }
 
 void SearchModelsDialog::_search_finished(SearchModelsThread& job) {

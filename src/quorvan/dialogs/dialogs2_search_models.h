@@ -42,6 +42,7 @@ public:
     const std::optional<quorvancore::ModelSearchResults>& model_search_results() const {
         return model_search_results_;
     }
+    void purge_payload() override { model_search_results_.reset(); }
 
 protected:
     void _run() override;

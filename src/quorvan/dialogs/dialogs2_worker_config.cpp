@@ -8,7 +8,6 @@
 #include "scout/sample_options.h"
 #include "scout/scout_def.h"
 #include "scout/scout_dialogs.h"
-#include "scout/ui_form_sample_options_widget.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/core/util.h"
 #include "sdk/data/sampling.h"
@@ -149,9 +148,8 @@ void CloudWorkerConfigDialog::_initialize_ui_with_reason() {
         highlighted = {ui->sample_options_groupbox};
         break;
     case T::CHANGE_ENGINE:
-        highlighted = {sample_options_widget->ui->advanced_settings_push_button,
-                       sample_options_widget->ui->selected_advanced_settings_description_label,
-                       ui->sample_options_groupbox};
+        highlighted = sample_options_widget->advanced_settings_widgets();
+        highlighted << ui->sample_options_groupbox;
         break;
     case T::CHANGE_NODE:
         highlighted = {ui->cloud_node_settings_group_box, ui->cloud_nodes_combo};

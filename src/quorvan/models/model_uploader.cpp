@@ -209,9 +209,9 @@ ModelUploaderDialog::ModelUploaderDialog(QWidget* parent,
                                          std::shared_ptr<quorvancore::CloudNode> node_,
                                          std::optional<QString> model_conf_path_,
                                          std::optional<QString> default_model_name_)
-    : QVNDialog(parent), ui(std::make_unique<Form_model_uploader_dialog>()), node(std::move(node_)),
-      model_conf_path(std::move(model_conf_path_)),
-      default_model_name(std::move(default_model_name_)), notifier(notifier_glbl()) {
+    : QVNDialog(parent), node(std::move(node_)), model_conf_path(std::move(model_conf_path_)),
+      default_model_name(std::move(default_model_name_)), notifier(notifier_glbl()),
+      ui(std::make_unique<Form_model_uploader_dialog>()) {
     ui->setupUi(this);
     // A file built on a worksheet's worker stays the one deployed.
     if (node && model_conf_path) {

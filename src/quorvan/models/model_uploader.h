@@ -197,7 +197,6 @@ public:
                                     std::optional<QString> new_model_name = std::nullopt);
     void _start_create_model_thread_finished(CreateModelAndVersionThread& thread);
 
-    std::unique_ptr<Form_model_uploader_dialog> ui;
     std::shared_ptr<quorvancore::CloudNode> node;
     std::optional<QString> model_conf_path;
     const std::optional<QString> default_model_name;
@@ -208,12 +207,15 @@ public:
     std::optional<quorvancore::ModelMetaVersion> model_meta_version;
 
 private:
+    friend struct ModelUploaderDialogProbe;
+
     void _initialize();
     void _create_event_handlers();
     // Only the listing started last may fill the combo; `bound_region_key_` names the region
     // whose deployments the combo holds.
     quint64 listing_serial_ = 0;
     QString bound_region_key_;
+    std::unique_ptr<Form_model_uploader_dialog> ui;
 };
 
 // Starts the upload job and shows its outcome; kept alive by the job's callback until then.

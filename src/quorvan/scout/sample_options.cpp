@@ -492,10 +492,11 @@ SampleOptionsWidget::SampleOptionsWidget(
     QWidget* parent, std::shared_ptr<const quorvancore::SampleOptions> sample_options_,
     std::shared_ptr<quorvancore::CloudNode> node_,
     std::shared_ptr<quorvancore::ConnConf> conn_conf_)
-    : QWidget(parent), ui(std::make_unique<Ui::Form_SampleOptionsWidgetBase>()),
-      node(std::move(node_)), conn_conf(conn_conf_ ? conn_conf_->clone() : nullptr),
+    : QWidget(parent), node(std::move(node_)),
+      conn_conf(conn_conf_ ? conn_conf_->clone() : nullptr),
       _sample_options(std::make_shared<quorvancore::SampleOptions>(
-          sample_options_ ? *sample_options_ : *default_sample_options())) {
+          sample_options_ ? *sample_options_ : *default_sample_options())),
+      ui(std::make_unique<Ui::Form_SampleOptionsWidgetBase>()) {
     ui->setupUi(this);
     setObjectName(QStringLiteral("sample_options_widget"));
     _create_event_handlers();
@@ -504,6 +505,10 @@ SampleOptionsWidget::SampleOptionsWidget(
 }
 
 SampleOptionsWidget::~SampleOptionsWidget() = default;
+
+QList<QWidget*> SampleOptionsWidget::advanced_settings_widgets() const {
+    return {ui->advanced_settings_push_button, ui->selected_advanced_settings_description_label};
+}
 
 void SampleOptionsWidget::initialize(std::shared_ptr<quorvancore::SampleOptions> sample_options_) {
     if (!sample_options_)

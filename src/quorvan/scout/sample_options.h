@@ -129,17 +129,21 @@ public:
     // The strip's own object (steps forced onto a distributed worker), not a copy.
     std::shared_ptr<quorvancore::SampleOptions> get_selected_sample_options();
     std::optional<QString> _get_advanced_settings_description_text() const;
+    // The advanced-settings button and the description beside it, for a caller to point at.
+    QList<QWidget*> advanced_settings_widgets() const;
 
-    const std::unique_ptr<Ui::Form_SampleOptionsWidgetBase> ui;
     std::shared_ptr<quorvancore::CloudNode> node;
     const std::shared_ptr<quorvancore::ConnConf> conn_conf;
 
 private:
+    friend struct SampleOptionsWidgetProbe;
+
     void _create_event_handlers();
     void _on_advanced_settings_clicked();
     void _apply_description_text();
 
     std::shared_ptr<quorvancore::SampleOptions> _sample_options;
+    const std::unique_ptr<Ui::Form_SampleOptionsWidgetBase> ui;
 };
 
 } // namespace quorvan

@@ -128,19 +128,21 @@ public:
     // Never null.
     ConnConfPtr get_conn_conf() override;
 
-    const std::unique_ptr<Ui::Form_scout_s3_conn_dialog_base> ui;
-
 protected:
     void _on_test_connection_started() override;
     void _on_test_connection_finished() override;
 
 private:
+    friend struct ScoutS3ConnDialogProbe;
+
     void _setup_ui();
     void _populate_ui_with_conn_conf_to_edit();
     void _create_event_handlers();
     void _on_ok();
     void _on_cancel();
     void _on_region_changed();
+
+    const std::unique_ptr<Ui::Form_scout_s3_conn_dialog_base> ui;
 };
 
 class ScoutRelationalConnDialog : public ScoutConnDialogBase {
@@ -161,7 +163,6 @@ public:
     QString _get_user_friendly_name() const;
 
     const quorvancore::QVNConn conn_type;
-    const std::unique_ptr<Ui::Form_scout_relational_conn_dialog_base> ui;
     QString conn_user_friendly_name;
     ConnConfPtr _initial_conn_conf;
     QList<QLabel*> dynamic_field_labels;
@@ -177,11 +178,15 @@ protected:
     void _on_test_connection_finished() override;
 
 private:
+    friend struct ScoutRelationalConnDialogProbe;
+
     void _setup_ui();
     void _create_event_handlers();
     void _populate_ui_with_conn_conf_to_edit();
     void _on_ok();
     void _on_cancel();
+
+    const std::unique_ptr<Ui::Form_scout_relational_conn_dialog_base> ui;
 };
 
 } // namespace quorvan::scout

@@ -38,7 +38,6 @@ public:
     void accept() override;
 
     const QString auto_config;
-    const std::unique_ptr<Ui::Form_SettingsDialog> ui;
     QList<SettingsTab*> tab_list;
     QPointer<SettingsK8sTab> k8s_tab;
     QPointer<SettingsNetworkTab> network_tab;
@@ -48,10 +47,14 @@ public:
     static inline std::function<void(const char* tab_field)> before_tab_built;
 
 private:
+    friend struct SettingsDialogProbe;
+
     void _initialize_tabs();
     void _add_tab(SettingsTab* tab, const QString& tab_name,
                   const std::optional<QString>& icon_path = std::nullopt);
     void _on_ui_changed();
+
+    const std::unique_ptr<Ui::Form_SettingsDialog> ui;
 };
 
 } // namespace quorvan

@@ -18,8 +18,6 @@
 #include "sdk/data/ws.h"
 #include "sdk/data/wsm.h"
 
-#include "dialogs/ui_form_modelresultdialog.h"
-
 #include <QCheckBox>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -201,12 +199,11 @@ void WorksheetPage::_on_create_and_check_model_thread_finished(
 void WorksheetPage::_run_model_next_steps(const ModelResultDialog& dialog,
                                           const std::shared_ptr<ModelConfig>& model_conf,
                                           const std::optional<ModelType>& problem_type) {
-    const Ui::Form_model_result_dialog& form = *dialog.ui;
     const QString model_conf_path =
         model_conf->model_dir + QLatin1Char('/') + CoreDef::MODEL_CONF_JSON_FILE_NAME;
     const QString name = model_conf->model_name;
 
-    if (form.mlflow_register_model_check->isChecked()) {
+    if (dialog.register_model()) {
         QObject* owner = main_window_();
         thread_manager->start(
             std::make_unique<RegisterModelThread>(owner ? owner : this, wsm, model_conf,
@@ -217,7 +214,7 @@ void WorksheetPage::_run_model_next_steps(const ModelResultDialog& dialog,
             [this](RegisterModelThread& j) { _on_model_registered(j); });
     }
 
-    if (form.predict_now_check->isChecked()) {
+    if (dialog.predict_now()) {
         const QString problem_type_text =
             problem_type ? problem_type->name() : model_conf->problem_type;
         const quorvancore::DataFramePtr df = wsm->ws()->df();
@@ -225,18 +222,18 @@ void WorksheetPage::_run_model_next_steps(const ModelResultDialog& dialog,
             *model_conf, model_conf_path, problem_type_text, df ? df->columns() : QStringList());
         if (problem_type == ModelType::TIME_SERIES)
             step = _predict_time_series_extra_steps(
-                form.forecast_horizon_spinbox->value(), name, step,
-                form.visualize_now_check->isChecked(), model_conf->time_feature, model_conf->target,
+                dialog.forecast_horizon(), name, step, dialog.visualize_now(),
+                model_conf->time_feature, model_conf->target,
                 step->step_params.value(StepParam::NEW_COLUMN_NAME).toString());
         wsm->add_sys_log_success(step->get_friendly_name());
         _run_step(step);
     }
 
-    if (form.mlflow_check->isChecked())
+    if (dialog.open_experiments())
         _view_experiment_result(*model_conf);
-    if (form.jupyter_check->isChecked())
+    if (dialog.open_in_jupyter())
         _open_model_dir_in_jupyter(true);
-    if (form.deploy_model_check->isChecked())
+    if (dialog.deploy_model())
         ModelFilesUploadWithDialog(main_window_(), node, model_conf_path,
                                    _default_deployment_model_name(name))
             .start();

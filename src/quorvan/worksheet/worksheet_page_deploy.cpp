@@ -21,8 +21,6 @@
 #include "sdk/sources/conn_conf.h"
 #include "widgets/common_widgets_misc.h"
 
-#include "deploy/ui_form_ws_deploy.h"
-
 #include <QCheckBox>
 #include <QLineEdit>
 
@@ -171,10 +169,10 @@ void WorksheetPage::on_ws_deploy() {
     if (dialog.exec() != QDialog::Accepted)
         return;
     const QString export_name = quorvancore::PythonModuleNameValidator::get_clean_module_name(
-        dialog.ui->deployment_name_edit->text(), QStringLiteral("code_export"));
+        dialog.entered_deployment_name(), QStringLiteral("code_export"));
     const auto [template_name, is_workflow] = dialog.get_selected_template();
-    const bool view_code = dialog.ui->view_exported_code_check->isChecked();
-    const bool save_credentials = dialog.ui->save_cloud_credentials_check->isChecked();
+    const bool view_code = dialog.view_exported_code();
+    const bool save_credentials = dialog.save_cloud_credentials();
     // The dialog's nested loop may have run the page's other events meanwhile.
     if (!node) {
         offer_upload();

@@ -8,7 +8,6 @@
 #include "dialogs/dialogs2_build_model.h"
 #include "dialogs/dialogs2_model_status.h"
 #include "dialogs/dialogs2_predict.h"
-#include "dialogs/ui_form_buildmodeldialog.h"
 #include "feedback/alert_box.h"
 #include "feedback/notifier.h"
 #include "foundation/app_prefs.h"
@@ -358,9 +357,10 @@ void WorksheetPage::_on_model(std::optional<ModelOption> model_option,
         }
         return;
     }
+    // The dialog closes only with a target where the model needs one and a date for a forecast.
     using quorvancore::ModelType;
     const ModelType model_type = dialog.get_model_type();
-    QString model_name = dialog.ui->model_name_edit->text();
+    QString model_name = dialog.model_name();
     const std::optional<int> feature_selection_percent = dialog.get_feature_selection_top_percent();
     std::optional<QString> target, time_feature, time_frequency;
     std::optional<int> num_clusters;
@@ -368,23 +368,11 @@ void WorksheetPage::_on_model(std::optional<ModelOption> model_option,
     case ModelType::CLASSIFICATION:
     case ModelType::REGRESSION:
     case ModelType::TIME_SERIES: {
-        const QVariant data = dialog.ui->target_combo->currentData(Qt::UserRole);
-        if (!data.isValid() || data.isNull() || data.toString().isEmpty()) {
-            notifier().popup_error(QStringLiteral("Please select target column."),
-                                   {.user_error = true});
-            return;
-        }
-        target = data.toString();
+        target = dialog.get_selected_target_column().value_or(QString());
         if (model_name.isEmpty())
             model_name = *target + QStringLiteral(" prediction");
         if (model_type == ModelType::TIME_SERIES) {
-            time_feature = dialog.get_selected_date_column();
-            // A forecast is made over a date column: without one nothing can be built.
-            if (!time_feature || time_feature->isEmpty()) {
-                notifier().popup_error(QStringLiteral("Please select date column."),
-                                       {.user_error = true});
-                return;
-            }
+            time_feature = dialog.get_selected_date_column().value_or(QString());
             time_frequency = _get_time_frequency_from_steps(*time_feature);
         }
         break;
@@ -394,7 +382,7 @@ void WorksheetPage::_on_model(std::optional<ModelOption> model_option,
             model_name = QStringLiteral("Anomaly Detection");
         break;
     case ModelType::CLUSTERING:
-        num_clusters = dialog.ui->number_of_clusters_spinbox->value();
+        num_clusters = dialog.number_of_clusters();
         if (model_name.isEmpty())
             model_name = QStringLiteral("Clustering");
         break;
@@ -403,17 +391,11 @@ void WorksheetPage::_on_model(std::optional<ModelOption> model_option,
     }
     auto conf = std::make_shared<ModelConfig>();
     conf->model_name = model_name;
-    const QString desc = dialog.ui->model_desc_text_edit->toPlainText();
+    const QString desc = dialog.model_description();
     if (!desc.isEmpty())
         conf->model_desc = desc;
     conf->target = target;
-    bool whole = false;
-    const qint64 samples = dialog.ui->training_samples_edit->text().toLongLong(&whole);
-    if (!whole)
-        throw quorvancore::ValueError(
-            QStringLiteral("The training samples are not a whole number: ") +
-            dialog.ui->training_samples_edit->text());
-    conf->re_sample_size = samples;
+    conf->re_sample_size = dialog.training_samples();
     conf->problem_type = model_type.name();
     const QString limit = dialog.get_limit_to_models();
     if (!limit.isEmpty())
@@ -423,16 +405,16 @@ void WorksheetPage::_on_model(std::optional<ModelOption> model_option,
         conf->node_instance_id = node->instance_id();
     }
     std::optional<QString> service_key = dialog.get_selected_experiment_service_key();
-    const QString exp_name = dialog.ui->log_exp_name_edit->text();
+    const QString exp_name = dialog.log_experiment_name();
     conf->log_exp_name = exp_name.isEmpty() ? model_name : exp_name;
     app_prefs->set_cloud__last_used_experiment_service_key(service_key);
     if (service_key && !service_key->isEmpty() &&
         *service_key == shared::AppDef::CLOUD_WORKER_INTERNAL_EXP_SVC)
         service_key.reset();
-    const QString sensitive = dialog.ui->fairness_features_edit->text();
+    const QString sensitive = dialog.sensitive_features();
     if (!sensitive.isEmpty())
         conf->sensitive_features = sensitive;
-    conf->explain = dialog.ui->explain_check->isChecked();
+    conf->explain = dialog.explain();
     conf->user_name = quorvancore::OSHelper::get_current_user_name();
     conf->setup_params = dialog.get_setup_params();
     conf->tune_params = dialog.get_tune_params();

@@ -6,6 +6,7 @@
 // checks; and workflow files deployed to the region.
 #include "quorvan/mainwin/mainwin_test_util.h"
 #include "support/cloud_probe.h"
+#include "support/dialogs_probe.h"
 #include "support/log_capture.h"
 #include "support/qvn_test_gui.h"
 #include "support/recording_opener.h"
@@ -52,6 +53,17 @@ using qvn_test::ModalCloser;
 using qvn_test::RegionFixture;
 
 namespace {
+
+// The forms are private: the test reaches them through the dialog probes.
+[[maybe_unused]] Ui::ws_deploy_dialog* form(quorvan::WSDeployDialog& d) {
+    return quorvan::WSDeployDialogProbe::ui(d);
+}
+[[maybe_unused]] Ui::task_dependency_dialog_base* form(quorvan::TaskDependencyDialog& d) {
+    return quorvan::TaskDependencyDialogProbe::ui(d);
+}
+[[maybe_unused]] Ui::deploy_workflow_dialog* form(quorvan::DeployWorkflowDialog& d) {
+    return quorvan::DeployWorkflowDialogProbe::ui(d);
+}
 
 WorksheetManagerPtr open_worksheet(const QString& name, CloudNodePtr node = {}) {
     auto options = std::make_shared<SampleOptions>();
@@ -223,56 +235,56 @@ private slots:
         QFETCH(bool, is_workflow);
         WSDeployDialog dialog(win_, sales(), "sales", "[sales, stock] >> report");
         dialog.show();
-        QTest::mouseClick(dialog.ui->advanced_button, Qt::LeftButton);
-        QVERIFY(dialog.ui->advanced_frame->isVisible());
+        QTest::mouseClick(form(dialog)->advanced_button, Qt::LeftButton);
+        QVERIFY(form(dialog)->advanced_frame->isVisible());
         // Start from another option, so the row is applied by the click.
         QTest::mouseClick(option == WSDeployDialog::AIRFLOW
-                              ? dialog.ui->deploy_option_jupyter_button
-                              : dialog.ui->deploy_option_workflow_button,
+                              ? form(dialog)->deploy_option_jupyter_button
+                              : form(dialog)->deploy_option_workflow_button,
                           Qt::LeftButton);
-        dialog.ui->view_exported_code_check->setChecked(!view_code);
+        form(dialog)->view_exported_code_check->setChecked(!view_code);
         QTest::mouseClick(dialog.findChild<QPushButton*>(button), Qt::LeftButton);
         QCOMPARE(dialog.current_deployment_option, option);
         QCOMPARE(dialog.windowTitle(), title);
-        QVERIFY(dialog.ui->deploy_option_description_label->text().startsWith(description));
-        QCOMPARE(dialog.ui->view_exported_code_check->isChecked(), view_code);
+        QVERIFY(form(dialog)->deploy_option_description_label->text().startsWith(description));
+        QCOMPARE(form(dialog)->view_exported_code_check->isChecked(), view_code);
         for (QPushButton* b :
              dialog.findChildren<QPushButton*>(QRegularExpression("^deploy_option_")))
             QCOMPARE(b->styleSheet(), b->objectName() == button
                                           ? WSDeployDialog::SELECTED_MODEL_BTN_STYLE
                                           : QString());
-        for (QWidget* w : {static_cast<QWidget*>(dialog.ui->schedule_interval_combo),
-                           static_cast<QWidget*>(dialog.ui->region_combo),
-                           static_cast<QWidget*>(dialog.ui->workflow_service_combo),
-                           static_cast<QWidget*>(dialog.ui->schedule_start_date_time_edit),
-                           static_cast<QWidget*>(dialog.ui->task_dependency_line_edit),
-                           static_cast<QWidget*>(dialog.ui->task_dependency_edit_button)})
+        for (QWidget* w : {static_cast<QWidget*>(form(dialog)->schedule_interval_combo),
+                           static_cast<QWidget*>(form(dialog)->region_combo),
+                           static_cast<QWidget*>(form(dialog)->workflow_service_combo),
+                           static_cast<QWidget*>(form(dialog)->schedule_start_date_time_edit),
+                           static_cast<QWidget*>(form(dialog)->task_dependency_line_edit),
+                           static_cast<QWidget*>(form(dialog)->task_dependency_edit_button)})
             QCOMPARE(w->isVisible(), workflow_widgets);
-        QVERIFY(dialog.ui->deployment_name_edit->isVisible());
-        QVERIFY(dialog.ui->save_cloud_credentials_check->isVisible());
+        QVERIFY(form(dialog)->deployment_name_edit->isVisible());
+        QVERIFY(form(dialog)->save_cloud_credentials_check->isVisible());
         QCOMPARE(dialog.get_selected_template(), std::make_pair(template_name, is_workflow));
         QVERIFY_THROWS_EXCEPTION(NotImplementedError, dialog._on_deploy_option_select("ZIP"));
     }
 
     void opens_as_a_workflow() {
         WSDeployDialog dialog(win_, sales(), "sales", "");
-        QCOMPARE(dialog.ui->deployment_name_edit->text(), QStringLiteral("sales"));
-        QCOMPARE(dialog.ui->task_dependency_line_edit->text(), QString());
+        QCOMPARE(form(dialog)->deployment_name_edit->text(), QStringLiteral("sales"));
+        QCOMPARE(form(dialog)->task_dependency_line_edit->text(), QString());
         QCOMPARE(dialog.final_dag_flow, QString());
         QVERIFY(!dialog.final_wsm_list);
-        QVERIFY(!dialog.ui->advanced_frame->isVisibleTo(&dialog));
-        QVERIFY(!dialog.ui->view_exported_code_check->isChecked());
+        QVERIFY(!form(dialog)->advanced_frame->isVisibleTo(&dialog));
+        QVERIFY(!form(dialog)->view_exported_code_check->isChecked());
         // The token box only reports a choice, and starts off.
-        QVERIFY(!dialog.ui->save_cloud_credentials_check->isChecked());
-        QCOMPARE(dialog.ui->schedule_interval_combo->placeholderText(),
+        QVERIFY(!form(dialog)->save_cloud_credentials_check->isChecked());
+        QCOMPARE(form(dialog)->schedule_interval_combo->placeholderText(),
                  QStringLiteral("Select interval or write your cron value."));
         // Advanced opens and closes with its arrow.
-        QTest::mouseClick(dialog.ui->advanced_button, Qt::LeftButton);
-        QCOMPARE(dialog.ui->advanced_button->arrowType(), Qt::DownArrow);
+        QTest::mouseClick(form(dialog)->advanced_button, Qt::LeftButton);
+        QCOMPARE(form(dialog)->advanced_button->arrowType(), Qt::DownArrow);
         QVERIFY(dialog.advanced_options_on());
-        QTest::mouseClick(dialog.ui->advanced_button, Qt::LeftButton);
-        QCOMPARE(dialog.ui->advanced_button->arrowType(), Qt::RightArrow);
-        QVERIFY(!dialog.ui->advanced_frame->isVisibleTo(&dialog));
+        QTest::mouseClick(form(dialog)->advanced_button, Qt::LeftButton);
+        QCOMPARE(form(dialog)->advanced_button->arrowType(), Qt::RightArrow);
+        QVERIFY(!form(dialog)->advanced_frame->isVisibleTo(&dialog));
     }
 
     // --- schedule ---
@@ -285,7 +297,7 @@ private slots:
             double(QDateTime(yesterday, QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch());
         QCOMPARE(dialog.get_selected_schedule_start_date_ts(), std::optional<double>(expected));
         QCOMPARE(dialog.get_selected_schedule_interval(), std::optional<QString>("@daily"));
-        QCOMPARE(items(dialog.ui->schedule_interval_combo),
+        QCOMPARE(items(form(dialog)->schedule_interval_combo),
                  (QStringList{"Please select interval", "Once", "Hourly", "Daily", "Weekly",
                               "Monthly", "Yearly", "Custom"}));
         QVERIFY(closer.seen.isEmpty());
@@ -309,7 +321,7 @@ private slots:
         QFETCH(bool, commit);
         QFETCH(QString, expected);
         WSDeployDialog dialog(win_, sales(), "sales", "");
-        auto* combo = dialog.ui->schedule_interval_combo;
+        auto* combo = form(dialog)->schedule_interval_combo;
         combo->setCurrentIndex(index);
         if (index == 0)
             combo->setEditText(QString());
@@ -333,7 +345,7 @@ private slots:
         {
             ModalCloser yes(ModalCloser::click(QMessageBox::Yes));
             WSDeployDialog dialog(win_, sales(), "sales", "");
-            dialog.ui->schedule_interval_combo->setCurrentIndex(7);
+            form(dialog)->schedule_interval_combo->setCurrentIndex(7);
             QCOMPARE(yes.seen.size(), 1);
             QCOMPARE(yes.seen[0].title, QStringLiteral("Custom CRON interval"));
             QVERIFY(yes.seen[0].text.startsWith("You can define a custom schedule interval"));
@@ -346,22 +358,22 @@ private slots:
             QCOMPARE(opened.toString(QUrl::RemoveFragment),
                      app_prefs_glbl().help__cron_help_page_url());
             // Custom again asks nothing; another item then Custom asks again.
-            dialog.ui->schedule_interval_combo->setCurrentIndex(7);
+            form(dialog)->schedule_interval_combo->setCurrentIndex(7);
             QCOMPARE(yes.seen.size(), 1);
-            dialog.ui->schedule_interval_combo->setCurrentIndex(2);
-            dialog.ui->schedule_interval_combo->setCurrentIndex(7);
+            form(dialog)->schedule_interval_combo->setCurrentIndex(2);
+            form(dialog)->schedule_interval_combo->setCurrentIndex(7);
             QCOMPARE(yes.seen.size(), 2);
             QTRY_COMPARE_WITH_TIMEOUT(opener.opened().size(), 2, 30000);
         }
         {
             ModalCloser no(ModalCloser::click(QMessageBox::No));
             WSDeployDialog dialog(win_, sales(), "sales", "");
-            dialog.ui->schedule_interval_combo->setCurrentIndex(7);
+            form(dialog)->schedule_interval_combo->setCurrentIndex(7);
             QCOMPARE(no.seen.size(), 1);
             QCOMPARE(dialog.get_selected_schedule_interval(),
                      std::optional<QString>("0 2 * * THU"));
-            dialog.ui->schedule_interval_combo->lineEdit()->selectAll();
-            QTest::keyClicks(dialog.ui->schedule_interval_combo->lineEdit(), "0 3 1 * *");
+            form(dialog)->schedule_interval_combo->lineEdit()->selectAll();
+            QTest::keyClicks(form(dialog)->schedule_interval_combo->lineEdit(), "0 3 1 * *");
             QCOMPARE(dialog.get_selected_schedule_interval(), std::optional<QString>("0 3 1 * *"));
         }
         // An opener started now writes after any the No answer might have started.
@@ -431,14 +443,14 @@ private slots:
         ModalCloser closer;
         WSDeployDialog dialog(win_, sales(), "sales", "");
         dialog.show();
-        dialog.ui->schedule_interval_combo->setCurrentIndex(index);
+        form(dialog)->schedule_interval_combo->setCurrentIndex(index);
         if (index == 0)
-            dialog.ui->schedule_interval_combo->setEditText(QString());
+            form(dialog)->schedule_interval_combo->setEditText(QString());
         if (!text.isEmpty())
-            dialog.ui->schedule_interval_combo->setEditText(text);
+            form(dialog)->schedule_interval_combo->setEditText(text);
         dialog._on_deploy_option_select(option);
         closer.seen.clear();
-        QTest::mouseClick(dialog.ui->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        QTest::mouseClick(form(dialog)->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
         if (refusal.isEmpty()) {
             QCOMPARE(dialog.result(), int(QDialog::Accepted));
             QVERIFY(closer.seen.isEmpty());
@@ -454,12 +466,12 @@ private slots:
         ModalCloser closer;
         WSDeployDialog dialog(win_, sales(), "sales", "");
         dialog.show();
-        QTest::mouseClick(dialog.ui->advanced_button, Qt::LeftButton);
-        QTest::mouseClick(dialog.ui->schedule_interval_help_button, Qt::LeftButton);
+        QTest::mouseClick(form(dialog)->advanced_button, Qt::LeftButton);
+        QTest::mouseClick(form(dialog)->schedule_interval_help_button, Qt::LeftButton);
         QCOMPARE(closer.seen.size(), 1);
         QCOMPARE(closer.seen[0].title, QStringLiteral("Help"));
-        QCOMPARE(closer.seen[0].text, dialog.ui->schedule_interval_help_button->toolTip());
-        QTest::mouseClick(dialog.ui->task_dependency_help_button, Qt::LeftButton);
+        QCOMPARE(closer.seen[0].text, form(dialog)->schedule_interval_help_button->toolTip());
+        QTest::mouseClick(form(dialog)->task_dependency_help_button, Qt::LeftButton);
         QCOMPARE(closer.seen.size(), 1);
     }
 
@@ -468,18 +480,18 @@ private slots:
     void worker_region_preselected() {
         ModalCloser closer;
         WSDeployDialog dialog(win_, open_worksheet("sales", worker_in(live_region_)), "sales", "");
-        QCOMPARE(dialog.ui->region_combo->currentIndex(),
-                 region_index(dialog.ui->region_combo, live_region_));
-        QCOMPARE(items(dialog.ui->workflow_service_combo), QStringList{"Loading.."});
+        QCOMPARE(form(dialog)->region_combo->currentIndex(),
+                 region_index(form(dialog)->region_combo, live_region_));
+        QCOMPARE(items(form(dialog)->workflow_service_combo), QStringList{"Loading.."});
         QTRY_COMPARE_WITH_TIMEOUT(
-            items(dialog.ui->workflow_service_combo),
+            items(form(dialog)->workflow_service_combo),
             (QStringList{"Generate files only", "Workflows", "Second workflows"}), 20000);
         QCOMPARE(dialog.selected_workflow_service_key(), std::nullopt);
-        dialog.ui->workflow_service_combo->setCurrentIndex(2);
+        form(dialog)->workflow_service_combo->setCurrentIndex(2);
         QCOMPARE(dialog.selected_workflow_service_key(), std::optional<QString>("wf-second"));
         QCOMPARE(dialog.selected_region()->hash_key(), live_region_->hash_key());
-        dialog.ui->region_combo->setCurrentIndex(0);
-        QCOMPARE(dialog.ui->workflow_service_combo->count(), 0);
+        form(dialog)->region_combo->setCurrentIndex(0);
+        QCOMPARE(form(dialog)->workflow_service_combo->count(), 0);
         QVERIFY(!dialog.selected_region());
         QCOMPARE(dialog.selected_workflow_service_key(), std::nullopt);
         QVERIFY(closer.seen.isEmpty());
@@ -487,8 +499,8 @@ private slots:
 
     void no_worker_no_search() {
         WSDeployDialog dialog(win_, sales(), "sales", "");
-        QCOMPARE(dialog.ui->region_combo->currentIndex(), 0);
-        QCOMPARE(items(dialog.ui->workflow_service_combo),
+        QCOMPARE(form(dialog)->region_combo->currentIndex(), 0);
+        QCOMPARE(items(form(dialog)->workflow_service_combo),
                  QStringList{"Please select a Quorvan AI region"});
         QVERIFY(!dialog.selected_region());
         QVERIFY(dialog.is_initial_workflow_service_search);
@@ -498,19 +510,19 @@ private slots:
         ModalCloser closer;
         WSDeployDialog dialog(win_, open_worksheet("sales", worker_in(empty_region_)), "sales", "");
         const QStringList none{"No workflow service found. Files will be generated only."};
-        QTRY_COMPARE_WITH_TIMEOUT(items(dialog.ui->workflow_service_combo), none, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(items(form(dialog)->workflow_service_combo), none, 20000);
         QVERIFY(closer.seen.isEmpty());
-        dialog.ui->region_combo->setCurrentIndex(
-            region_index(dialog.ui->region_combo, live_region_));
-        QTRY_COMPARE_WITH_TIMEOUT(dialog.ui->workflow_service_combo->count(), 3, 20000);
-        dialog.ui->region_combo->setCurrentIndex(
-            region_index(dialog.ui->region_combo, empty_region_));
+        form(dialog)->region_combo->setCurrentIndex(
+            region_index(form(dialog)->region_combo, live_region_));
+        QTRY_COMPARE_WITH_TIMEOUT(form(dialog)->workflow_service_combo->count(), 3, 20000);
+        form(dialog)->region_combo->setCurrentIndex(
+            region_index(form(dialog)->region_combo, empty_region_));
         QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 1, 20000);
         QCOMPARE(closer.seen[0].text,
                  QStringLiteral("There is no workflow service defined or you do not have the "
                                 "necessary permissions to use any.\nPlease contact your system "
                                 "administrator for assistance."));
-        QCOMPARE(items(dialog.ui->workflow_service_combo), none);
+        QCOMPARE(items(form(dialog)->workflow_service_combo), none);
     }
 
     // A region that never answers, then the live one: the live list stays when the first ends.
@@ -518,20 +530,20 @@ private slots:
         qvn_test::LogCapture log;
         ModalCloser closer;
         WSDeployDialog dialog(win_, sales(), "sales", "");
-        dialog.ui->region_combo->setCurrentIndex(
-            region_index(dialog.ui->region_combo, silent_region_));
+        form(dialog)->region_combo->setCurrentIndex(
+            region_index(form(dialog)->region_combo, silent_region_));
         QTRY_VERIFY_WITH_TIMEOUT(!silent_peers_.isEmpty(), 20000);
-        dialog.ui->region_combo->setCurrentIndex(
-            region_index(dialog.ui->region_combo, live_region_));
+        form(dialog)->region_combo->setCurrentIndex(
+            region_index(form(dialog)->region_combo, live_region_));
         const QStringList live{"Generate files only", "Workflows", "Second workflows"};
-        QTRY_COMPARE_WITH_TIMEOUT(items(dialog.ui->workflow_service_combo), live, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(items(form(dialog)->workflow_service_combo), live, 20000);
         for (QTcpSocket* s : silent_peers_)
             s->abort();
         QTRY_VERIFY_WITH_TIMEOUT(
             log.messages("DEBUG").contains(
                 "Dropped the workflow services of a region no longer selected"),
             40000);
-        QCOMPARE(items(dialog.ui->workflow_service_combo), live);
+        QCOMPARE(items(form(dialog)->workflow_service_combo), live);
         QVERIFY(closer.seen.isEmpty());
     }
 
@@ -561,10 +573,10 @@ private slots:
         }
         TaskDependencyDialog& dialog = *made;
         QCOMPARE(tree_rows(dialog.task_dependency_tree_view), rows);
-        QCOMPARE(dialog.ui->add_edit_controls_groupbox->title(), QStringLiteral("Add Task"));
-        QCOMPARE(dialog.ui->worksheet_select_combo->currentText(),
+        QCOMPARE(form(dialog)->add_edit_controls_groupbox->title(), QStringLiteral("Add Task"));
+        QCOMPARE(form(dialog)->worksheet_select_combo->currentText(),
                  QStringLiteral("Select worksheet"));
-        QCOMPARE(dialog.ui->execution_order_line_edit->text(),
+        QCOMPARE(form(dialog)->execution_order_line_edit->text(),
                  QString::number(rows.isEmpty() ? 1 : rows.last().section(' ', 0, 0).toInt() + 1));
         const auto [wsm_list, text] = dialog.get_final_dag_details();
         QCOMPARE(text, written);
@@ -605,9 +617,9 @@ private slots:
         TaskDependencyDialog dialog(win_, "", nullptr);
         dialog.show();
         const auto add = [&](int ws, const QString& order) {
-            dialog.ui->worksheet_select_combo->setCurrentIndex(ws);
-            dialog.ui->execution_order_line_edit->setText(order);
-            QTest::mouseClick(dialog.ui->add_button, Qt::LeftButton);
+            form(dialog)->worksheet_select_combo->setCurrentIndex(ws);
+            form(dialog)->execution_order_line_edit->setText(order);
+            QTest::mouseClick(form(dialog)->add_button, Qt::LeftButton);
         };
         add(1, "2");
         add(2, "5");
@@ -616,7 +628,7 @@ private slots:
         QVERIFY(closer.seen.isEmpty());
         QCOMPARE(tree_rows(dialog.task_dependency_tree_view),
                  (QStringList{"2 sales", "5 stock", "5 report", "9 sales"}));
-        QCOMPARE(dialog.ui->execution_order_line_edit->text(), QStringLiteral("10"));
+        QCOMPARE(form(dialog)->execution_order_line_edit->text(), QStringLiteral("10"));
         // Orders 2, 5, 5, 9: three stages, the worksheet added twice standing twice.
         QCOMPARE(dialog.get_final_dag_details().second,
                  QStringLiteral("sales >> [stock, report] >> sales"));
@@ -625,30 +637,30 @@ private slots:
         auto* view = dialog.task_dependency_tree_view;
         const QRect second = view->visualRect(view->model()->index(1, 1));
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, second.center());
-        QCOMPARE(dialog.ui->add_edit_controls_groupbox->title(), QStringLiteral("Edit Task"));
-        QVERIFY(dialog.ui->update_button->isVisible());
-        QVERIFY(dialog.ui->delete_button->isVisible());
-        QVERIFY(!dialog.ui->add_button->isVisible());
-        QCOMPARE(dialog.ui->worksheet_select_combo->currentText(), QStringLiteral("stock"));
-        QCOMPARE(dialog.ui->execution_order_line_edit->text(), QStringLiteral("5"));
-        dialog.ui->execution_order_line_edit->setText("1");
-        QTest::mouseClick(dialog.ui->update_button, Qt::LeftButton);
+        QCOMPARE(form(dialog)->add_edit_controls_groupbox->title(), QStringLiteral("Edit Task"));
+        QVERIFY(form(dialog)->update_button->isVisible());
+        QVERIFY(form(dialog)->delete_button->isVisible());
+        QVERIFY(!form(dialog)->add_button->isVisible());
+        QCOMPARE(form(dialog)->worksheet_select_combo->currentText(), QStringLiteral("stock"));
+        QCOMPARE(form(dialog)->execution_order_line_edit->text(), QStringLiteral("5"));
+        form(dialog)->execution_order_line_edit->setText("1");
+        QTest::mouseClick(form(dialog)->update_button, Qt::LeftButton);
         QCOMPARE(tree_rows(dialog.task_dependency_tree_view),
                  (QStringList{"1 stock", "2 sales", "5 report", "9 sales"}));
         QCOMPARE(dialog.get_final_dag_details().first[1]->get_code_friendly_ws_name(),
                  QStringLiteral("stock"));
-        QCOMPARE(dialog.ui->add_edit_controls_groupbox->title(), QStringLiteral("Add Task"));
+        QCOMPARE(form(dialog)->add_edit_controls_groupbox->title(), QStringLiteral("Add Task"));
         QVERIFY(!view->selectionModel()->hasSelection());
         // Delete the highest: the next order follows the new highest.
         const QRect last = view->visualRect(view->model()->index(3, 1));
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, last.center());
-        QTest::mouseClick(dialog.ui->delete_button, Qt::LeftButton);
+        QTest::mouseClick(form(dialog)->delete_button, Qt::LeftButton);
         QCOMPARE(tree_rows(dialog.task_dependency_tree_view),
                  (QStringList{"1 stock", "2 sales", "5 report"}));
-        QCOMPARE(dialog.ui->execution_order_line_edit->text(), QStringLiteral("6"));
+        QCOMPARE(form(dialog)->execution_order_line_edit->text(), QStringLiteral("6"));
         // Add without a worksheet stores nothing.
-        dialog.ui->worksheet_select_combo->setCurrentIndex(0);
-        QTest::mouseClick(dialog.ui->add_button, Qt::LeftButton);
+        form(dialog)->worksheet_select_combo->setCurrentIndex(0);
+        QTest::mouseClick(form(dialog)->add_button, Qt::LeftButton);
         QCOMPARE(closer.seen.size(), 1);
         QCOMPARE(closer.seen[0].text, QStringLiteral("Select Worksheet"));
         QCOMPARE(dialog.task_list_dict.size(), 3);
@@ -671,14 +683,14 @@ private slots:
         QFETCH(int, stored);
         ModalCloser closer;
         TaskDependencyDialog dialog(win_, "", nullptr);
-        dialog.ui->worksheet_select_combo->setCurrentIndex(2);
-        dialog.ui->execution_order_line_edit->setText(typed);
-        QTest::mouseClick(dialog.ui->add_button, Qt::LeftButton);
+        form(dialog)->worksheet_select_combo->setCurrentIndex(2);
+        form(dialog)->execution_order_line_edit->setText(typed);
+        QTest::mouseClick(form(dialog)->add_button, Qt::LeftButton);
         if (stored < 0) {
             QVERIFY(dialog.task_list_dict.isEmpty());
             QCOMPARE(closer.seen.size(), 1);
             QVERIFY(closer.seen[0].text.contains("whole number"));
-            QCOMPARE(dialog.ui->execution_order_line_edit->text(), typed);
+            QCOMPARE(form(dialog)->execution_order_line_edit->text(), typed);
         } else {
             QCOMPARE(dialog.task_list_dict.size(), 1);
             QCOMPARE(dialog.task_list_dict.first().execution_order, stored);
@@ -692,8 +704,8 @@ private slots:
         const auto saved = open_;
         open_ << open_worksheet("sales");
         TaskDependencyDialog dialog(win_, "", nullptr);
-        dialog.ui->worksheet_select_combo->setCurrentIndex(4);
-        QTest::mouseClick(dialog.ui->add_button, Qt::LeftButton);
+        form(dialog)->worksheet_select_combo->setCurrentIndex(4);
+        QTest::mouseClick(form(dialog)->add_button, Qt::LeftButton);
         open_ = saved;
         QVERIFY(dialog.task_list_dict.isEmpty());
         QCOMPARE(closer.seen.size(), 1);
@@ -705,8 +717,8 @@ private slots:
     void worker_folder_fixes_the_region() {
         ModalCloser closer;
         DeployWorkflowDialog dialog(win_);
-        QCOMPARE(dialog.ui->region_combo->currentIndex(), 0);
-        QCOMPARE(dialog.ui->workflow_service_combo->count(), 0);
+        QCOMPARE(form(dialog)->region_combo->currentIndex(), 0);
+        QCOMPARE(form(dialog)->workflow_service_combo->count(), 0);
         std::shared_ptr<scout::Explore2ResultBase> next;
         auto saved = DeployWorkflowDialog::folder_picker();
         DeployWorkflowDialog::folder_picker() = [&next](QWidget*, const scout::Explore2Task& task) {
@@ -719,13 +731,13 @@ private slots:
         next = std::make_shared<scout::Explore2Result>(
             std::make_shared<WorkerFileConnConf>("/data/flows/daily_sales"), live_region_,
             scout::Explore2ResultOptions{.node = worker});
-        QTest::mouseClick(dialog.ui->workflow_files_location_tool_button, Qt::LeftButton);
+        QTest::mouseClick(form(dialog)->workflow_files_location_tool_button, Qt::LeftButton);
         QCOMPARE(dialog.workflow_files_dir(), QStringLiteral("/data/flows/daily_sales"));
         QCOMPARE(dialog.workflow_key(), QStringLiteral("daily_sales"));
         QCOMPARE(dialog.selected_node(), worker);
-        QVERIFY(!dialog.ui->region_combo->isEnabled());
+        QVERIFY(!form(dialog)->region_combo->isEnabled());
         QCOMPARE(dialog.selected_region()->hash_key(), live_region_->hash_key());
-        QTRY_COMPARE_WITH_TIMEOUT(items(dialog.ui->workflow_service_combo),
+        QTRY_COMPARE_WITH_TIMEOUT(items(form(dialog)->workflow_service_combo),
                                   (QStringList{"Workflows", "Second workflows"}), 20000);
         QCOMPARE(dialog.workflow_service_key(), std::optional<QString>("wf-main"));
 
@@ -733,16 +745,16 @@ private slots:
         QTemporaryDir local;
         next = std::make_shared<scout::Explore2Result>(
             std::make_shared<LocalFileConnConf>(local.path() + "/"), nullptr);
-        QTest::mouseClick(dialog.ui->workflow_files_location_tool_button, Qt::LeftButton);
+        QTest::mouseClick(form(dialog)->workflow_files_location_tool_button, Qt::LeftButton);
         QCOMPARE(dialog.workflow_key(), QString());
         QVERIFY(!dialog.selected_node());
-        QVERIFY(dialog.ui->region_combo->isEnabled());
-        QCOMPARE(dialog.ui->region_combo->currentIndex(), 0);
-        QCOMPARE(dialog.ui->workflow_service_combo->count(), 0);
+        QVERIFY(form(dialog)->region_combo->isEnabled());
+        QCOMPARE(form(dialog)->region_combo->currentIndex(), 0);
+        QCOMPARE(form(dialog)->workflow_service_combo->count(), 0);
 
         // Cancelled: nothing changes.
         next = nullptr;
-        QTest::mouseClick(dialog.ui->workflow_files_location_tool_button, Qt::LeftButton);
+        QTest::mouseClick(form(dialog)->workflow_files_location_tool_button, Qt::LeftButton);
         QCOMPARE(dialog.workflow_files_dir(), local.path() + "/");
         DeployWorkflowDialog::folder_picker() = saved;
         QVERIFY(closer.seen.isEmpty());
@@ -754,19 +766,20 @@ private slots:
         dialog.show();
         const auto press_ok = [&] {
             closer.seen.clear();
-            QTest::mouseClick(dialog.ui->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+            QTest::mouseClick(form(dialog)->buttonBox->button(QDialogButtonBox::Ok),
+                              Qt::LeftButton);
             return closer.seen.isEmpty() ? QString() : closer.seen[0].text;
         };
         QCOMPARE(press_ok(), QStringLiteral("Please select workflow files location"));
-        dialog.ui->workflow_files_location_line_edit->setText("/data/flows/x");
+        form(dialog)->workflow_files_location_line_edit->setText("/data/flows/x");
         QCOMPARE(press_ok(), QStringLiteral("Please select a Quorvan AI region"));
-        dialog.ui->region_combo->setCurrentIndex(
-            region_index(dialog.ui->region_combo, live_region_));
+        form(dialog)->region_combo->setCurrentIndex(
+            region_index(form(dialog)->region_combo, live_region_));
         QCOMPARE(press_ok(), QStringLiteral("Please select a workflow service"));
-        QTRY_COMPARE_WITH_TIMEOUT(dialog.ui->workflow_service_combo->count(), 2, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(form(dialog)->workflow_service_combo->count(), 2, 20000);
         QCOMPARE(press_ok(), QStringLiteral("Please select a workflow (DAG) key"));
         QVERIFY(dialog.isVisible());
-        dialog.ui->workflow_key_line_edit->setText("x");
+        form(dialog)->workflow_key_line_edit->setText("x");
         QCOMPARE(press_ok(), QString());
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
     }
@@ -774,14 +787,14 @@ private slots:
     void failed_search_warns_every_time() {
         ModalCloser closer;
         DeployWorkflowDialog dialog(win_);
-        dialog.ui->region_combo->setCurrentIndex(
-            region_index(dialog.ui->region_combo, empty_region_));
+        form(dialog)->region_combo->setCurrentIndex(
+            region_index(form(dialog)->region_combo, empty_region_));
         QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 1, 20000);
         QCOMPARE(closer.seen[0].text,
                  QStringLiteral("There is no Workflow Service defined or you do not have the "
                                 "necessary permissions to use any.\nPlease contact your system "
                                 "administrator for assistance."));
-        QCOMPARE(dialog.ui->workflow_service_combo->count(), 0);
+        QCOMPARE(form(dialog)->workflow_service_combo->count(), 0);
     }
 
     // The workflow-files dialog keeps the live region's list too when the silent one ends.
@@ -790,20 +803,20 @@ private slots:
         ModalCloser closer;
         DeployWorkflowDialog dialog(win_);
         const qsizetype peers = silent_peers_.size();
-        dialog.ui->region_combo->setCurrentIndex(
-            region_index(dialog.ui->region_combo, silent_region_));
+        form(dialog)->region_combo->setCurrentIndex(
+            region_index(form(dialog)->region_combo, silent_region_));
         QTRY_VERIFY_WITH_TIMEOUT(silent_peers_.size() > peers, 20000);
-        dialog.ui->region_combo->setCurrentIndex(
-            region_index(dialog.ui->region_combo, live_region_));
+        form(dialog)->region_combo->setCurrentIndex(
+            region_index(form(dialog)->region_combo, live_region_));
         const QStringList live{"Workflows", "Second workflows"};
-        QTRY_COMPARE_WITH_TIMEOUT(items(dialog.ui->workflow_service_combo), live, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(items(form(dialog)->workflow_service_combo), live, 20000);
         for (QTcpSocket* s : silent_peers_)
             s->abort();
         QTRY_VERIFY_WITH_TIMEOUT(
             log.messages("DEBUG").contains(
                 "Dropped the workflow services of a region no longer selected"),
             40000);
-        QCOMPARE(items(dialog.ui->workflow_service_combo), live);
+        QCOMPARE(items(form(dialog)->workflow_service_combo), live);
         QVERIFY(closer.seen.isEmpty());
     }
 
@@ -818,7 +831,7 @@ private slots:
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
                           view->visualRect(view->model()->index(0, 1)).center());
         dialog._prepare_worksheet_combo("stock");
-        QTest::mouseClick(dialog.ui->update_button, Qt::LeftButton);
+        QTest::mouseClick(form(dialog)->update_button, Qt::LeftButton);
         open_ = saved;
         QCOMPARE(closer.seen.size(), 1);
         QVERIFY(closer.seen[0].text.contains("\"stock\""));
@@ -953,7 +966,7 @@ private slots:
             WSDeployDialog dialog(win_, sales(), "sales", "[sales, stock] >> report");
             dialog._on_deploy_option_select(option);
             dialog.show();
-            QTest::mouseClick(dialog.ui->advanced_button, Qt::LeftButton);
+            QTest::mouseClick(form(dialog)->advanced_button, Qt::LeftButton);
             QVERIFY(QTest::qWaitForWindowExposed(&dialog));
             QVERIFY(
                 qvn_test::screenshot(&dialog, "deploy_dialog_" + option.toLower() + "_" + tone));
@@ -963,8 +976,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&tasks));
         QVERIFY(qvn_test::screenshot(&tasks, "deploy_task_dialog_" + tone));
         DeployWorkflowDialog files(win_);
-        files.ui->workflow_files_location_line_edit->setText("/home/ubuntu/flows/nightly");
-        files.ui->workflow_key_line_edit->setText("nightly");
+        form(files)->workflow_files_location_line_edit->setText("/home/ubuntu/flows/nightly");
+        form(files)->workflow_key_line_edit->setText("nightly");
         files.show();
         QVERIFY(QTest::qWaitForWindowExposed(&files));
         QVERIFY(qvn_test::screenshot(&files, "deploy_workflow_files_dialog_" + tone));

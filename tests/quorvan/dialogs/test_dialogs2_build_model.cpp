@@ -18,6 +18,7 @@
 #include "sdk/data/wsm.h"
 #include "sdk/sources/conn_conf.h"
 #include "sdk/sources/local_file.h"
+#include "support/dialogs_probe.h"
 #include "support/form_checks.h"
 #include "support/job_runner.h"
 #include "support/modal_closer.h"
@@ -44,7 +45,9 @@ using quorvancore::WorksheetManager;
 using quorvancore::WorksheetManagerPtr;
 using qvn_test::ModalCloser;
 using shared::AppDef;
+// The form and the option handlers are private: the test reaches them through the dialog probe.
 
+Q_DECLARE_METATYPE(quorvan::ModelOption)
 Q_DECLARE_METATYPE(std::optional<quorvan::ModelOption>)
 
 namespace {
@@ -219,12 +222,12 @@ private Q_SLOTS:
         auto d = make({.initial_model_option = initial}, QStringLiteral("sales"));
         d->show();
         QVERIFY(QTest::qWaitForWindowExposed(d.get()));
-        const QString name_before = d->ui->model_name_edit->text();
+        const QString name_before = BuildModelDialogProbe::ui(*d)->model_name_edit->text();
         const Row& row = rows[clicked];
         QTest::mouseClick(d->findChild<QPushButton*>(QString::fromLatin1(row.button)),
                           Qt::LeftButton);
-        auto& ui = *d->ui;
-        QCOMPARE(d->_current_model_option, row.option);
+        auto& ui = *BuildModelDialogProbe::ui(*d);
+        QCOMPARE(BuildModelDialogProbe::current_model_option(*d), row.option);
         QCOMPARE(ui.target_column_widget->isVisibleTo(ui.target_container_widget), row.target);
         QCOMPARE(ui.date_column_widget->isVisibleTo(ui.target_container_widget), row.date);
         QCOMPARE(ui.number_of_clusters_widget->isVisibleTo(ui.target_container_widget),
@@ -258,14 +261,15 @@ private Q_SLOTS:
         // No starting option: the constructor names nothing, even with a target preselected,
         // since filling the lists runs none of their handlers.
         auto plain = make({.selected_column_list = QStringList{"IsChurn", "order_day"}});
-        QCOMPARE(plain->ui->model_name_edit->text(), QString());
+        QCOMPARE(BuildModelDialogProbe::ui(*plain)->model_name_edit->text(), QString());
         QCOMPARE(plain->get_selected_target_column(), std::optional<QString>("IsChurn"));
         QVERIFY(!plain->advanced_options_on());
         // The reopening after a time sampling: time series with its two columns.
         auto reopened = make({.initial_model_option = ModelOption::TIME_SERIES,
                               .selected_column_list = QStringList{"order_day", "amount"}},
                              QStringLiteral("q3_SALES"));
-        QCOMPARE(reopened->ui->model_name_edit->text(), QStringLiteral("Q3 Sales Amount"));
+        QCOMPARE(BuildModelDialogProbe::ui(*reopened)->model_name_edit->text(),
+                 QStringLiteral("Q3 Sales Amount"));
         QCOMPARE(reopened->get_selected_date_column(), std::optional<QString>("order_day"));
         QCOMPARE(reopened->get_model_type(), ModelType(ModelType::TIME_SERIES));
         // A repeated date column preselected asks nothing while the dialog is built.
@@ -298,13 +302,13 @@ private Q_SLOTS:
         QFETCH(QString, target);
         QFETCH(QString, date);
         auto d = make({.selected_column_list = selected});
-        QCOMPARE(item_texts(d->ui->target_combo),
+        QCOMPARE(item_texts(BuildModelDialogProbe::ui(*d)->target_combo),
                  (QStringList{"Please select", "id", "g4", "g5", "g29", "g30", "amount", "IsChurn",
                               "city", "segment", "age", "x,y", "race"}));
-        QCOMPARE(item_texts(d->ui->date_column_combo),
+        QCOMPARE(item_texts(BuildModelDialogProbe::ui(*d)->date_column_combo),
                  (QStringList{"Please select", "signup", "order_day", "wait"}));
-        QCOMPARE(d->ui->target_combo->currentText(), target);
-        QCOMPARE(d->ui->date_column_combo->currentText(), date);
+        QCOMPARE(BuildModelDialogProbe::ui(*d)->target_combo->currentText(), target);
+        QCOMPARE(BuildModelDialogProbe::ui(*d)->date_column_combo->currentText(), date);
         QCOMPARE(d->get_selected_target_column(), target == QLatin1String("Please select")
                                                       ? std::nullopt
                                                       : std::optional<QString>(target));
@@ -355,17 +359,17 @@ private Q_SLOTS:
                            << "Shared experiments"
                            << "Archive";
         expected_items << "Inside Worker";
-        QCOMPARE(item_texts(d->ui->experiment_svc_combo), expected_items);
-        QCOMPARE(d->ui->experiment_svc_combo->currentText(), current);
+        QCOMPARE(item_texts(BuildModelDialogProbe::ui(*d)->experiment_svc_combo), expected_items);
+        QCOMPARE(BuildModelDialogProbe::ui(*d)->experiment_svc_combo->currentText(), current);
         QCOMPARE(d->get_selected_experiment_service_key(), std::optional<QString>(key));
-        QCOMPARE(d->ui->experiment_svc_widget->isEnabled(), listed);
-        QVERIFY(d->ui->experiment_svc_help_button->isEnabled());
+        QCOMPARE(BuildModelDialogProbe::ui(*d)->experiment_svc_widget->isEnabled(), listed);
+        QVERIFY(BuildModelDialogProbe::ui(*d)->experiment_svc_help_button->isEnabled());
     }
 
     void algorithm_choice_and_help() {
         ModalCloser closer;
         auto d = make();
-        auto& ui = *d->ui;
+        auto& ui = *BuildModelDialogProbe::ui(*d);
         // Objective prediction, the technique as filled: regression.
         QCOMPARE(ui.modeling_type_combo->currentText(), QStringLiteral("Regression"));
         const QString regression_help = ui.limit_models_help_button->toolTip();
@@ -420,8 +424,8 @@ private Q_SLOTS:
         QFETCH(bool, accept);
         QFETCH(QString, expected);
         auto d = make();
-        d->ui->modeling_type_combo->setCurrentIndex(1); // classification
-        d->ui->limit_models_edit->setText(QStringLiteral("dt"));
+        BuildModelDialogProbe::ui(*d)->modeling_type_combo->setCurrentIndex(1); // classification
+        BuildModelDialogProbe::ui(*d)->limit_models_edit->setText(QStringLiteral("dt"));
         QStringList shown_items;
         QString title;
         bool all_unchecked = true;
@@ -437,11 +441,11 @@ private Q_SLOTS:
                 list->item(i)->setCheckState(Qt::Checked);
             accept ? picker->accept() : picker->reject();
         });
-        d->ui->limit_models_select_button->click();
+        BuildModelDialogProbe::ui(*d)->limit_models_select_button->click();
         QCOMPARE(title, QStringLiteral("Pick Classification AutoML Algorithms"));
         QCOMPARE(shown_items, quorvancore::CoreDef::MODEL_CLASSIFICATION_ALGO_LIST());
         QVERIFY(all_unchecked);
-        QCOMPARE(d->ui->limit_models_edit->text(), expected);
+        QCOMPARE(BuildModelDialogProbe::ui(*d)->limit_models_edit->text(), expected);
     }
 
     // The warning shows exactly while tuning text is given and the limit may try several.
@@ -469,8 +473,8 @@ private Q_SLOTS:
         for (const bool tune_last : {false, true}) {
             auto d = make();
             d->show();
-            d->_on_advanced_button();
-            auto& ui = *d->ui;
+            BuildModelDialogProbe::toggle_advanced(*d);
+            auto& ui = *BuildModelDialogProbe::ui(*d);
             if (tune_last) {
                 ui.limit_models_edit->setText(limit);
                 ui.tune_params_line_edit->setText(tune);
@@ -478,15 +482,15 @@ private Q_SLOTS:
                 ui.tune_params_line_edit->setText(tune);
                 ui.limit_models_edit->setText(limit);
                 // setText of the same text fires nothing: say it again.
-                d->_on_limit_models_text_changed(limit);
+                BuildModelDialogProbe::limit_models_text_changed(*d, limit);
             }
             QCOMPARE(ui.warning_label->isVisible(), shown);
             if (shown)
                 QCOMPARE(ui.warning_label->text(), message);
             // Closing the section hides the frame, not the label's own state.
-            d->_on_advanced_button();
+            BuildModelDialogProbe::toggle_advanced(*d);
             QVERIFY(!ui.warning_label->isVisible());
-            d->_on_advanced_button();
+            BuildModelDialogProbe::toggle_advanced(*d);
             QCOMPARE(ui.warning_label->isVisible(), shown);
         }
     }
@@ -515,8 +519,8 @@ private Q_SLOTS:
         QFETCH(bool, none);
         QFETCH(QString, json);
         auto d = make();
-        d->ui->setup_params_line_edit->setText(text);
-        d->ui->tune_params_line_edit->setText(text);
+        BuildModelDialogProbe::ui(*d)->setup_params_line_edit->setText(text);
+        BuildModelDialogProbe::ui(*d)->tune_params_line_edit->setText(text);
         if (none) {
             QVERIFY(!d->get_setup_params());
             QVERIFY(!d->get_tune_params());
@@ -554,7 +558,7 @@ private Q_SLOTS:
 
     void the_parameter_editor() {
         auto d = make();
-        auto& ui = *d->ui;
+        auto& ui = *BuildModelDialogProbe::ui(*d);
         QString shown_text, title, label;
         bool confirm = true;
         QString replace_with;
@@ -585,7 +589,7 @@ private Q_SLOTS:
         ui.tune_params_edit_button->click();
         QCOMPARE(ui.tune_params_line_edit->text(), replace_with);
         d->show();
-        d->_on_advanced_button();
+        BuildModelDialogProbe::toggle_advanced(*d);
         QVERIFY(ui.warning_label->isVisible());
         replace_with = QStringLiteral("");
         ui.tune_params_edit_button->click();
@@ -619,7 +623,7 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         ModalCloser closer;
         auto d = make({}, tab);
-        auto& ui = *d->ui;
+        auto& ui = *BuildModelDialogProbe::ui(*d);
         ui.model_name_edit->setText(QStringLiteral("typed by hand"));
         QPushButton* buttons[] = {
             ui.model_option_predict_objective_button, ui.model_option_time_series_button,
@@ -665,7 +669,7 @@ private Q_SLOTS:
         ModalCloser closer;
         auto d = make();
         d->show();
-        auto& ui = *d->ui;
+        auto& ui = *BuildModelDialogProbe::ui(*d);
         // From the other technique, so the guess is seen to choose.
         ui.modeling_type_combo->setCurrentIndex(technique == QLatin1String("Regression") ? 1 : 0);
         const QString style_before = ui.modeling_type_combo->styleSheet();
@@ -684,12 +688,16 @@ private Q_SLOTS:
     void other_options_leave_the_technique_alone() {
         ModalCloser closer;
         auto d = make();
-        d->ui->model_option_clustering_button->click();
-        d->ui->target_combo->setCurrentIndex(d->ui->target_combo->findText("amount"));
-        QCOMPARE(d->ui->modeling_type_combo->currentText(), QStringLiteral("Regression"));
-        d->ui->modeling_type_combo->setCurrentIndex(1);
-        d->ui->target_combo->setCurrentIndex(d->ui->target_combo->findText("g30"));
-        QCOMPARE(d->ui->modeling_type_combo->currentText(), QStringLiteral("Classification"));
+        BuildModelDialogProbe::ui(*d)->model_option_clustering_button->click();
+        BuildModelDialogProbe::ui(*d)->target_combo->setCurrentIndex(
+            BuildModelDialogProbe::ui(*d)->target_combo->findText("amount"));
+        QCOMPARE(BuildModelDialogProbe::ui(*d)->modeling_type_combo->currentText(),
+                 QStringLiteral("Regression"));
+        BuildModelDialogProbe::ui(*d)->modeling_type_combo->setCurrentIndex(1);
+        BuildModelDialogProbe::ui(*d)->target_combo->setCurrentIndex(
+            BuildModelDialogProbe::ui(*d)->target_combo->findText("g30"));
+        QCOMPARE(BuildModelDialogProbe::ui(*d)->modeling_type_combo->currentText(),
+                 QStringLiteral("Classification"));
     }
 
     void time_sampling_data() {
@@ -710,9 +718,11 @@ private Q_SLOTS:
         d->show();
         QSignalSpy rejected(d.get(), &QDialog::rejected);
         if (with_target)
-            d->ui->target_combo->setCurrentIndex(d->ui->target_combo->findText("amount"));
+            BuildModelDialogProbe::ui(*d)->target_combo->setCurrentIndex(
+                BuildModelDialogProbe::ui(*d)->target_combo->findText("amount"));
         QVERIFY(closer.seen.isEmpty());
-        d->ui->date_column_combo->setCurrentIndex(d->ui->date_column_combo->findText(date));
+        BuildModelDialogProbe::ui(*d)->date_column_combo->setCurrentIndex(
+            BuildModelDialogProbe::ui(*d)->date_column_combo->findText(date));
         QCOMPARE(closer.seen.size(), answer ? 1 : 0);
         if (answer) {
             QCOMPARE(closer.seen[0].title, QStringLiteral("Date column is not unique"));
@@ -728,15 +738,16 @@ private Q_SLOTS:
         QCOMPARE(d->isVisible(), answer != 2);
         if (answer == 1) {
             // No changes nothing; the next change of target asks again, whatever the option.
-            d->ui->model_option_anomaly_detection_button->click();
-            d->ui->target_combo->setCurrentIndex(d->ui->target_combo->findText("g4"));
+            BuildModelDialogProbe::ui(*d)->model_option_anomaly_detection_button->click();
+            BuildModelDialogProbe::ui(*d)->target_combo->setCurrentIndex(
+                BuildModelDialogProbe::ui(*d)->target_combo->findText("g4"));
             QCOMPARE(closer.seen.size(), 2);
         }
     }
 
     void fairness_lookup() {
         auto d = make();
-        auto& ui = *d->ui;
+        auto& ui = *BuildModelDialogProbe::ui(*d);
         ui.fairness_features_edit->setText(QStringLiteral("typed"));
         QStringList names;
         QList<QString> tick;
@@ -813,8 +824,10 @@ private Q_SLOTS:
             QCOMPARE(wsm->ws()->df()->row_count(), qint64(rows));
         }
         ModalCloser closer;
-        auto d = make({}, QStringLiteral("t"), wsm);
-        auto& ui = *d->ui;
+        // A target picked, so that OK waits on the box alone.
+        auto d =
+            make({.selected_column_list = QStringList{"amount", "n"}}, QStringLiteral("t"), wsm);
+        auto& ui = *BuildModelDialogProbe::ui(*d);
         d->show();
         QVERIFY(QTest::qWaitForWindowExposed(d.get()));
         if (!text.isEmpty())
@@ -840,7 +853,7 @@ private Q_SLOTS:
                       : QStringLiteral("Training samples must be a whole number from 1 to 100.");
         QVERIFY(d->advanced_options_on() || rows != 0);
         if (!d->advanced_options_on())
-            d->_on_advanced_button();
+            BuildModelDialogProbe::toggle_advanced(*d);
         QVERIFY(ui.warning_label->isVisible());
         QCOMPARE(ui.warning_label->text(), reason);
         QCOMPARE(form_checks::refuses_to_close(*d, ok_button, ui.training_samples_edit, reason),
@@ -850,16 +863,103 @@ private Q_SLOTS:
         QCOMPARE(ui.warning_label->text(), reason);
     }
 
+    // OK waits for a target where the option needs one and a date for a forecast; the reason is
+    // OK's tip and neither a click, Return nor accept() closes it. Once the choice is whole the
+    // getters give back what was picked and typed.
+    void ok_waits_for_target_and_date_data() {
+        QTest::addColumn<ModelOption>("option");
+        QTest::addColumn<QString>("target"); // "": left at "Please select"
+        QTest::addColumn<QString>("date");
+        QTest::addColumn<bool>("cleared"); // the target picked, then put back
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<int>("type");
+        const QString no_target = QStringLiteral("Please select target column.");
+        const QString no_date = QStringLiteral("Please select date column.");
+        QTest::newRow("objective without target") << ModelOption::PREDICT_OBJECTIVE << ""
+                                                  << "" << false << no_target << -1;
+        QTest::newRow("objective, target put back") << ModelOption::PREDICT_OBJECTIVE << "amount"
+                                                    << "" << true << no_target << -1;
+        QTest::newRow("forecast without target") << ModelOption::TIME_SERIES << ""
+                                                 << "signup" << false << no_target << -1;
+        QTest::newRow("forecast without date") << ModelOption::TIME_SERIES << "amount"
+                                               << "" << false << no_date << -1;
+        QTest::newRow("objective with target") << ModelOption::PREDICT_OBJECTIVE << "amount"
+                                               << "" << false << "" << int(ModelType::REGRESSION);
+        QTest::newRow("forecast with both")
+            << ModelOption::TIME_SERIES << "amount"
+            << "signup" << false << "" << int(ModelType::TIME_SERIES);
+        QTest::newRow("anomaly needs neither") << ModelOption::ANOMALY << ""
+                                               << "" << false << "" << int(ModelType::ANOMALY);
+        QTest::newRow("segmentation needs neither")
+            << ModelOption::CLUSTERING << ""
+            << "" << false << "" << int(ModelType::CLUSTERING);
+    }
+    void ok_waits_for_target_and_date() {
+        QFETCH(ModelOption, option);
+        QFETCH(QString, target);
+        QFETCH(QString, date);
+        QFETCH(bool, cleared);
+        QFETCH(QString, reason);
+        QFETCH(int, type);
+        ModalCloser closer;
+        auto d = make({.initial_model_option = option});
+        auto& ui = *BuildModelDialogProbe::ui(*d);
+        d->show();
+        QVERIFY(QTest::qWaitForWindowExposed(d.get()));
+        if (!target.isEmpty())
+            ui.target_combo->setCurrentIndex(ui.target_combo->findText(target));
+        if (!date.isEmpty())
+            ui.date_column_combo->setCurrentIndex(ui.date_column_combo->findText(date));
+        if (cleared)
+            ui.target_combo->setCurrentIndex(0);
+        QPushButton* ok = ui.buttonBox->button(QDialogButtonBox::Ok);
+        if (!reason.isEmpty()) {
+            QCOMPARE(form_checks::refuses_to_close(*d, ok, ui.model_name_edit, reason), QString());
+            QVERIFY(closer.seen.isEmpty());
+            return;
+        }
+        QVERIFY(ok->isEnabled());
+        QCOMPARE(ok->toolTip(), QString());
+        BuildModelDialogProbe::toggle_advanced(*d);
+        ui.model_name_edit->selectAll();
+        QTest::keyClicks(ui.model_name_edit, QStringLiteral("Q3 revenue"));
+        QTest::keyClicks(ui.model_desc_text_edit, QStringLiteral("by region"));
+        ui.training_samples_edit->setText(QStringLiteral("42"));
+        ui.log_exp_name_edit->setText(QStringLiteral("team run"));
+        ui.fairness_features_edit->setText(QStringLiteral("race, city"));
+        ui.explain_check->setChecked(false);
+        QTest::mouseClick(ui.explain_check, Qt::LeftButton);
+        ui.number_of_clusters_spinbox->setValue(7);
+        QTest::keyClick(ui.model_name_edit, Qt::Key_Return);
+        QTRY_VERIFY(!d->isVisible());
+        QCOMPARE(d->result(), int(QDialog::Accepted));
+        QCOMPARE(int(d->get_model_type()), type);
+        QCOMPARE(d->get_selected_target_column(),
+                 target.isEmpty() ? std::nullopt : std::optional<QString>(target));
+        QCOMPARE(d->get_selected_date_column(),
+                 date.isEmpty() ? std::nullopt : std::optional<QString>(date));
+        QCOMPARE(d->model_name(), QStringLiteral("Q3 revenue"));
+        QCOMPARE(d->model_description(), QStringLiteral("by region"));
+        QCOMPARE(d->training_samples(), qint64(42));
+        QCOMPARE(d->log_experiment_name(), QStringLiteral("team run"));
+        QCOMPARE(d->sensitive_features(), QStringLiteral("race, city"));
+        QVERIFY(d->explain());
+        QCOMPARE(d->number_of_clusters(), 7);
+        QVERIFY(closer.seen.isEmpty());
+    }
+
     void help_buttons_show_their_tips() {
         ModalCloser closer;
         auto d = make();
-        d->ui->target_help_button->setToolTip(QStringLiteral("written at run time"));
-        d->ui->target_help_button->click();
-        d->ui->tune_params_help_button->click();
+        BuildModelDialogProbe::ui(*d)->target_help_button->setToolTip(
+            QStringLiteral("written at run time"));
+        BuildModelDialogProbe::ui(*d)->target_help_button->click();
+        BuildModelDialogProbe::ui(*d)->tune_params_help_button->click();
         QCOMPARE(closer.seen.size(), 2);
         QCOMPARE(closer.seen[0].text, QStringLiteral("written at run time"));
         QCOMPARE(closer.seen[0].title, QStringLiteral("Help"));
-        QCOMPARE(closer.seen[1].text, d->ui->tune_params_help_button->toolTip());
+        QCOMPARE(closer.seen[1].text,
+                 BuildModelDialogProbe::ui(*d)->tune_params_help_button->toolTip());
     }
 
     void screenshots_light_and_dark() {
@@ -877,10 +977,11 @@ private Q_SLOTS:
                                .experiment_services = fx.services},
                               QStringLiteral("q3_sales"));
                 d->show();
-                d->_on_advanced_button();
+                BuildModelDialogProbe::toggle_advanced(*d);
                 // A warning on the line, as a user setting tuning parameters would see it.
                 if (option != ModelOption::ANOMALY && option != ModelOption::CLUSTERING)
-                    d->ui->tune_params_line_edit->setText(QStringLiteral("{'n_iter': 5}"));
+                    BuildModelDialogProbe::ui(*d)->tune_params_line_edit->setText(
+                        QStringLiteral("{'n_iter': 5}"));
                 QVERIFY(QTest::qWaitForWindowExposed(d.get()));
                 QVERIFY(qvn_test::screenshot(
                     d.get(), QStringLiteral("build_model_%1_%2")

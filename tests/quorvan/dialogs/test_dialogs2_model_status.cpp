@@ -10,6 +10,7 @@
 #include "foundation/app_status.h"
 #include "platform/shared.h"
 #include "sdk/cloud/api_def.h"
+#include "support/dialogs_probe.h"
 #include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
 #include "support/scheme_scope.h"
@@ -30,6 +31,14 @@ using quorvancore::ModelConfig;
 using qvn_test::ModalCloser;
 
 namespace {
+
+// The forms are private: the test reaches them through the dialog probes.
+[[maybe_unused]] Ui::Form_model_status_dialog* form(quorvan::ModelStatusDialog& d) {
+    return quorvan::ModelStatusDialogProbe::ui(d);
+}
+[[maybe_unused]] Ui::Form_model_result_dialog* form(quorvan::ModelResultDialog& d) {
+    return quorvan::ModelResultDialogProbe::ui(d);
+}
 
 // The page's latest pair, changed by the test; counts the calls and can fail.
 struct Source {
@@ -74,20 +83,21 @@ private Q_SLOTS:
         src.now = {QStringLiteral("10:00 - Reading data"), QStringLiteral("log line")};
         ModelStatusDialog d(nullptr, src.handler());
         QCOMPARE(src.calls, 1);
-        QCOMPARE(d.ui->summary_text_edit->toPlainText(), QStringLiteral("10:00 - Reading data"));
-        QCOMPARE(d.ui->details_text_edit->toPlainText(), QStringLiteral("log line"));
+        QCOMPARE(form(d)->summary_text_edit->toPlainText(), QStringLiteral("10:00 - Reading data"));
+        QCOMPARE(form(d)->details_text_edit->toPlainText(), QStringLiteral("log line"));
         QVERIFY(d.timer_running());
         QVERIFY(!d.abort_requested && !d.open_log_folder_requested && !d.saving_logs);
-        QVERIFY(d.ui->save_logs_button->isHidden() && d.ui->open_log_folder_button->isHidden());
+        QVERIFY(form(d)->save_logs_button->isHidden() &&
+                form(d)->open_log_folder_button->isHidden());
         QVERIFY(!d.windowIcon().isNull());
-        QCOMPARE(d.ui->summary_text_edit->font().pointSize(),
-                 d.ui->details_text_edit->font().pointSize() + 1);
-        QCOMPARE(d.ui->summary_text_edit->font().family(), QStringLiteral("Courier New"));
+        QCOMPARE(form(d)->summary_text_edit->font().pointSize(),
+                 form(d)->details_text_edit->font().pointSize() + 1);
+        QCOMPARE(form(d)->summary_text_edit->font().family(), QStringLiteral("Courier New"));
         // Absent texts leave the placeholders.
         Source none;
         ModelStatusDialog empty(nullptr, none.handler());
-        QCOMPARE(empty.ui->summary_text_edit->toPlainText(), QString());
-        QCOMPARE(empty.ui->summary_text_edit->placeholderText(),
+        QCOMPARE(form(empty)->summary_text_edit->toPlainText(), QString());
+        QCOMPARE(form(empty)->summary_text_edit->placeholderText(),
                  QStringLiteral("Reading summary from Worker.."));
         // A page without a build: no dialog.
         Source failing;
@@ -116,32 +126,32 @@ private Q_SLOTS:
         ModelStatusDialog d(nullptr, src.handler());
         d.show();
         QVERIFY(QTest::qWaitForWindowExposed(&d));
-        for (QPlainTextEdit* edit : {d.ui->summary_text_edit, d.ui->details_text_edit}) {
+        for (QPlainTextEdit* edit : {form(d)->summary_text_edit, form(d)->details_text_edit}) {
             QScrollBar* bar = edit->verticalScrollBar();
             QVERIFY(bar->maximum() > 0);
         }
         // Half way: a text set again would move it to the top or the end.
-        QScrollBar* summary_bar = d.ui->summary_text_edit->verticalScrollBar();
+        QScrollBar* summary_bar = form(d)->summary_text_edit->verticalScrollBar();
         const int middle = summary_bar->maximum() / 2;
         summary_bar->setValue(middle);
-        const QString before = d.ui->summary_text_edit->toPlainText();
-        const QString log_before = d.ui->details_text_edit->toPlainText();
+        const QString before = form(d)->summary_text_edit->toPlainText();
+        const QString log_before = form(d)->details_text_edit->toPlainText();
         std::optional<QString> next_log = next;
         if (next_log)
             next_log->replace(QStringLiteral("step"), QStringLiteral("log"));
         src.now = {next, next_log};
         d._on_update_text_edits_timer();
-        QScrollBar* bar = d.ui->summary_text_edit->verticalScrollBar();
+        QScrollBar* bar = form(d)->summary_text_edit->verticalScrollBar();
         if (replaced) {
-            QCOMPARE(d.ui->summary_text_edit->toPlainText(), *next);
+            QCOMPARE(form(d)->summary_text_edit->toPlainText(), *next);
             QCOMPARE(d.current_summary, *next);
             QCOMPARE(bar->value(), bar->maximum());
             // Both tabs follow, whichever is shown.
-            QCOMPARE(d.ui->details_text_edit->toPlainText(), *next_log);
+            QCOMPARE(form(d)->details_text_edit->toPlainText(), *next_log);
         } else {
-            QCOMPARE(d.ui->summary_text_edit->toPlainText(), before);
+            QCOMPARE(form(d)->summary_text_edit->toPlainText(), before);
             QCOMPARE(bar->value(), middle);
-            QCOMPARE(d.ui->details_text_edit->toPlainText(), log_before);
+            QCOMPARE(form(d)->details_text_edit->toPlainText(), log_before);
         }
     }
 
@@ -149,12 +159,14 @@ private Q_SLOTS:
         Source src;
         ModelStatusDialog d(nullptr, src.handler());
         d.show();
-        d.ui->tab_holder->setCurrentIndex(1);
-        QVERIFY(d.ui->save_logs_button->isVisible() && d.ui->open_log_folder_button->isVisible());
-        QVERIFY(d.ui->abort_button->isVisible());
-        d.ui->tab_holder->setCurrentIndex(0);
-        QVERIFY(!d.ui->save_logs_button->isVisible() && !d.ui->open_log_folder_button->isVisible());
-        QVERIFY(d.ui->abort_button->isVisible());
+        form(d)->tab_holder->setCurrentIndex(1);
+        QVERIFY(form(d)->save_logs_button->isVisible() &&
+                form(d)->open_log_folder_button->isVisible());
+        QVERIFY(form(d)->abort_button->isVisible());
+        form(d)->tab_holder->setCurrentIndex(0);
+        QVERIFY(!form(d)->save_logs_button->isVisible() &&
+                !form(d)->open_log_folder_button->isVisible());
+        QVERIFY(form(d)->abort_button->isVisible());
     }
 
     // How the modal run ends, and that the page is never asked again afterwards.
@@ -182,12 +194,12 @@ private Q_SLOTS:
             QCOMPARE(w, static_cast<QWidget*>(&d));
             timer_during_run = d.timer_running();
             if (how == QLatin1String("abort")) {
-                QTest::mouseClick(d.ui->abort_button, Qt::LeftButton);
+                QTest::mouseClick(form(d)->abort_button, Qt::LeftButton);
             } else if (how == QLatin1String("logs")) {
-                d.ui->tab_holder->setCurrentIndex(1);
-                QTest::mouseClick(d.ui->open_log_folder_button, Qt::LeftButton);
+                form(d)->tab_holder->setCurrentIndex(1);
+                QTest::mouseClick(form(d)->open_log_folder_button, Qt::LeftButton);
             } else if (how == QLatin1String("ok")) {
-                QTest::mouseClick(d.ui->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+                QTest::mouseClick(form(d)->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
             } else if (how == QLatin1String("escape")) {
                 QTest::keyClick(&d, Qt::Key_Escape);
             } else if (how == QLatin1String("close")) {
@@ -217,10 +229,10 @@ private Q_SLOTS:
             closer.seen[0].text.contains(QLatin1String("The page has no model build")) ||
             closer.seen[0].detailed_text.contains(QLatin1String("The page has no model build")));
         QVERIFY(!d.timer_running());
-        QCOMPARE(d.ui->summary_text_edit->toPlainText(), QStringLiteral("summary"));
-        QCOMPARE(d.ui->details_text_edit->toPlainText(), QStringLiteral("log"));
+        QCOMPARE(form(d)->summary_text_edit->toPlainText(), QStringLiteral("summary"));
+        QCOMPARE(form(d)->details_text_edit->toPlainText(), QStringLiteral("log"));
         QVERIFY(d.isVisible());
-        QTest::mouseClick(d.ui->abort_button, Qt::LeftButton);
+        QTest::mouseClick(form(d)->abort_button, Qt::LeftButton);
         QVERIFY(d.abort_requested);
         QCOMPARE(d.result(), int(QDialog::Accepted));
     }
@@ -246,7 +258,7 @@ private Q_SLOTS:
                    log.isNull() ? std::nullopt : std::optional<QString>(log)};
         ModelStatusDialog d(nullptr, src.handler());
         d.show();
-        d.ui->tab_holder->setCurrentIndex(1);
+        form(d)->tab_holder->setCurrentIndex(1);
         QString asked_path, asked_caption, asked_filter;
         bool saving_in_chooser = false;
         const QString chosen = choice.isEmpty() ? QString()
@@ -269,7 +281,7 @@ private Q_SLOTS:
             QTest::keyClick(box, Qt::Key_Escape);
         });
         NoOpener no_opener;
-        QTest::mouseClick(d.ui->save_logs_button, Qt::LeftButton);
+        QTest::mouseClick(form(d)->save_logs_button, Qt::LeftButton);
         QCOMPARE(asked_parent, static_cast<QWidget*>(&d));
         QCOMPARE(asked_caption, QStringLiteral("Save Log File"));
         QCOMPARE(asked_path, start_folder + QStringLiteral("/model_build.log"));
@@ -388,7 +400,7 @@ private Q_SLOTS:
         ModelResultDialog d(nullptr, conf, seconds);
         d.show();
         QVERIFY(QTest::qWaitForWindowExposed(&d));
-        const auto& ui = *d.ui;
+        const auto& ui = *form(d);
         QCOMPARE(d.windowTitle(), QStringLiteral("AI/ML Model completed"));
         QCOMPARE(ui.model_summary_label->text(), first_line);
         QCOMPARE(ui.model_summary_label_2->text(), second_line);
@@ -429,8 +441,8 @@ private Q_SLOTS:
         conf->problem_type = QStringLiteral("ranking");
         conf->score = 0.5;
         ModelResultDialog d(nullptr, conf, 5);
-        QCOMPARE(d.ui->help_button->text(), QStringLiteral("What is MAE?"));
-        QCOMPARE(d.ui->model_summary_label_2->text(), QString());
+        QCOMPARE(form(d)->help_button->text(), QStringLiteral("What is MAE?"));
+        QCOMPARE(form(d)->model_summary_label_2->text(), QString());
         QVERIFY(!d.model_type);
     }
 
@@ -442,7 +454,7 @@ private Q_SLOTS:
             src.now = {lines(12, "10:00 - step"), lines(40, "DEBUG build log line")};
             ModelStatusDialog status(nullptr, src.handler());
             status.show();
-            status.ui->tab_holder->setCurrentIndex(1);
+            form(status)->tab_holder->setCurrentIndex(1);
             QVERIFY(QTest::qWaitForWindowExposed(&status));
             QVERIFY(qvn_test::screenshot(&status,
                                          QStringLiteral("model_status_details_") + scheme_name));

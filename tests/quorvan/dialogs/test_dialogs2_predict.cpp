@@ -102,9 +102,9 @@ class TestPredictDialog : public QObject {
         ui(d)->model_location_combo->setCurrentText(location);
         ui(d)->model_path_line_edit->setText(path);
         QTest::mouseClick(ui(d)->load_model_button, Qt::LeftButton);
-        QVERIFY(d.model_meta_thread_is_running);
+        QVERIFY(PredictDialogProbe::model_meta_thread_is_running(d));
         QVERIFY(!ui(d)->load_model_button->isEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(!d.model_meta_thread_is_running, kEnd);
+        QTRY_VERIFY_WITH_TIMEOUT(!PredictDialogProbe::model_meta_thread_is_running(d), kEnd);
     }
     bool write(const QString& path, const QByteArray& data) {
         QDir().mkpath(QFileInfo(path).absolutePath());
@@ -186,7 +186,7 @@ private slots:
         QVERIFY(!ui(*d)->temp_field_name_label->isVisible());
         QCOMPARE(ui(*d)->forecast_horizon_spinbox->value(), 12);
         QCOMPARE(d->entered_batch_size(), quorvancore::CoreDef::PREDICT_API_DEFAULT_BATCH_SIZE);
-        QCOMPARE(d->parent_tab_id, 7);
+        QCOMPARE(PredictDialogProbe::parent_tab_id(*d), 7);
     }
 
     void presentation_per_location_data() {
@@ -211,7 +211,13 @@ private slots:
         // A model on display first: a change of location clears all of it.
         load(*d, "Worker", "/home/ubuntu/models/churn/v1/model.json");
         QVERIFY(ok(*d)->isEnabled());
-        QCOMPARE(d->feature_combo_list.size(), 3);
+        QCOMPARE(PredictDialogProbe::feature_combo_list(*d).size(), 3);
+        // The finished lookup has dropped what it brought; the dialog shows its own copy.
+        const QPointer<GetModelMetaThread> lookup =
+            PredictDialogProbe::last_completed_get_model_meta_thread(*d);
+        QVERIFY(lookup);
+        QVERIFY(!lookup->model_conf());
+        QVERIFY(!lookup->prepare_ws_binary());
         ui(*d)->model_location_combo->setCurrentText(location == "Worker" ? "MLflow" : "Worker");
         ui(*d)->model_location_combo->setCurrentText(location);
         QCOMPARE(ui(*d)->model_path_label->text(), label);
@@ -219,7 +225,7 @@ private slots:
         QCOMPARE(ui(*d)->model_path_line_edit->isReadOnly(), location.contains("API"));
         QCOMPARE(ui(*d)->load_model_button->isVisible(), !location.contains("API"));
         QVERIFY(ui(*d)->model_path_line_edit->text().isEmpty());
-        QVERIFY(d->feature_combo_list.isEmpty());
+        QVERIFY(PredictDialogProbe::feature_combo_list(*d).isEmpty());
         QVERIFY(!ok(*d)->isEnabled());
         QVERIFY(ui(*d)->predicted_label_name_line_edit->text().isEmpty());
         QVERIFY(!ui(*d)->model_details_header_frame->isVisible());
@@ -237,11 +243,13 @@ private slots:
         QCOMPARE(d->new_column_name(), std::optional<QString>("predicted churned"));
         QCOMPARE(d->features_list, (QStringList{"age", "income", "city"}));
         QStringList preset;
-        for (QComboBox* c : d->feature_combo_list)
+        for (QComboBox* c : PredictDialogProbe::feature_combo_list(*d))
             preset << c->currentText();
         QCOMPARE(preset, (QStringList{"Age", "annual income", "city"}));
-        QCOMPARE(d->feature_label_list.first()->text(), QStringLiteral("age : "));
-        d->feature_combo_list[1]->setCurrentIndex(0); // the user takes one back
+        QCOMPARE(PredictDialogProbe::feature_label_list(*d).first()->text(),
+                 QStringLiteral("age : "));
+        PredictDialogProbe::feature_combo_list(*d)[1]->setCurrentIndex(
+            0); // the user takes one back
         QCOMPARE(d->get_selected_features(), (QStringList{"Age", "city"}));
         QVERIFY(ui(*d)->open_model_ws_button->isVisible());
         QVERIFY(ui(*d)->model_details_frame->isVisible());
@@ -299,14 +307,16 @@ private slots:
             QVERIFY(ok(*d)->isEnabled());
             QVERIFY(ui(*d)->open_model_ws_button->isVisible());
         } else {
-            d->_display_model(conf("scorer", "CLASSIFICATION", QStringLiteral("defaulted"),
-                                   signature({"age", "income"})));
+            PredictDialogProbe::display_model(*d, conf("scorer", "CLASSIFICATION",
+                                                       QStringLiteral("defaulted"),
+                                                       signature({"age", "income"})));
             QVERIFY(!ui(*d)->open_model_ws_button->isVisible());
         }
         QCOMPARE(d->model_name(),
                  std::optional<QString>(location == "MLflow" ? "churn" : "scorer"));
-        QVERIFY(!d->feature_combo_list.isEmpty());
-        QCOMPARE(d->feature_combo_list.first()->currentText(), QStringLiteral("Age"));
+        QVERIFY(!PredictDialogProbe::feature_combo_list(*d).isEmpty());
+        QCOMPARE(PredictDialogProbe::feature_combo_list(*d).first()->currentText(),
+                 QStringLiteral("Age"));
         const QString name =
             location == "MLflow" ? "predict_mlflow_features" : "predict_api_features";
         for (bool dark : {false, true}) {
@@ -333,8 +343,8 @@ private slots:
         QTRY_COMPARE(closer.seen.size(), 1);
         QVERIFY(!ok(*d)->isEnabled());
         QVERIFY(ui(*d)->load_model_button->isEnabled());
-        QVERIFY(d->last_completed_get_model_meta_thread);
-        QVERIFY(!d->model_conf_or_parser);
+        QVERIFY(PredictDialogProbe::last_completed_get_model_meta_thread(*d));
+        QVERIFY(!PredictDialogProbe::model_conf_or_parser(*d));
     }
 
     void empty_paths_and_the_busy_guard() {
@@ -342,24 +352,24 @@ private slots:
         ModalCloser closer;
         ui(*d)->model_location_combo->setCurrentText("MLflow");
         ui(*d)->model_path_line_edit->setText("   ");
-        d->_load_mlflow_model_meta();
+        PredictDialogProbe::load_mlflow_model_meta(*d);
         ui(*d)->model_location_combo->setCurrentText("Worker");
         ui(*d)->model_path_line_edit->setText("   ");
-        d->_load_cloud_worker_model();
+        PredictDialogProbe::load_cloud_worker_model(*d);
         QTRY_COMPARE(closer.seen.size(), 2);
         QVERIFY(closer.seen[0].text.startsWith("Please provide an MLflow model URI"));
         QCOMPARE(closer.seen[1].text,
                  QStringLiteral("Please provide the path of model .json file"));
         // A second lookup while one runs: the busy message, no second job.
         ui(*d)->model_path_line_edit->setText("/home/ubuntu/models/churn/v1/model.json");
-        d->_load_cloud_worker_model();
-        QVERIFY(d->model_meta_thread_is_running);
-        d->_load_cloud_worker_model();
+        PredictDialogProbe::load_cloud_worker_model(*d);
+        QVERIFY(PredictDialogProbe::model_meta_thread_is_running(*d));
+        PredictDialogProbe::load_cloud_worker_model(*d);
         QTRY_COMPARE(closer.seen.size(), 3);
         QCOMPARE(
             closer.seen[2].text,
             QStringLiteral("Still working on getting model information. Please try in a moment."));
-        QTRY_VERIFY_WITH_TIMEOUT(!d->model_meta_thread_is_running, kEnd);
+        QTRY_VERIFY_WITH_TIMEOUT(!PredictDialogProbe::model_meta_thread_is_running(*d), kEnd);
         QCOMPARE(closer.seen.size(), 3);
         QVERIFY(ok(*d)->isEnabled());
     }
@@ -389,8 +399,8 @@ private slots:
         QFETCH(QString, target);
         QFETCH(QString, name);
         auto d = make(false);
-        d->_display_model(
-            conf("m", type, target.isEmpty() ? std::nullopt : std::optional<QString>(target)));
+        PredictDialogProbe::display_model(
+            *d, conf("m", type, target.isEmpty() ? std::nullopt : std::optional<QString>(target)));
         QCOMPARE(ui(*d)->predicted_label_name_line_edit->text(), name);
     }
 
@@ -414,9 +424,9 @@ private slots:
         QFETCH(QString, sig);
         QFETCH(QStringList, features);
         auto d = make(false);
-        d->_display_model(conf("m", "REGRESSION", std::nullopt, sig));
+        PredictDialogProbe::display_model(*d, conf("m", "REGRESSION", std::nullopt, sig));
         QCOMPARE(d->features_list, features);
-        QCOMPARE(d->feature_combo_list.size(), features.size());
+        QCOMPARE(PredictDialogProbe::feature_combo_list(*d).size(), features.size());
         // The display completes whatever the signature held.
         QVERIFY(ui(*d)->model_details_header_frame->isVisible());
         QVERIFY(ui(*d)->model_details_frame->isVisible());
@@ -425,7 +435,7 @@ private slots:
 
     void missing_metadata_warns() {
         auto d = make(false);
-        d->_display_model(nullptr);
+        PredictDialogProbe::display_model(*d, nullptr);
         QVERIFY(ui(*d)->warning_label->isVisible());
         QVERIFY(ui(*d)->warning_label->text().startsWith("Model metadata is not defined"));
         QVERIFY(!ui(*d)->model_details_header_frame->isVisible());
@@ -448,7 +458,7 @@ private slots:
         QVERIFY2(ui(*d)->warning_label->text().startsWith("Could not find date date column"),
                  qPrintable(ui(*d)->warning_label->text()));
         // With the column there, OK closes the dialog and hands it on.
-        d->model_conf_or_parser->time_feature = QStringLiteral("day");
+        PredictDialogProbe::model_conf_or_parser(*d)->time_feature = QStringLiteral("day");
         QCOMPARE(d->get_selected_features(), QStringList{"day"});
         QTest::mouseClick(ok(*d), Qt::LeftButton);
         QCOMPARE(called, 1);
@@ -485,15 +495,16 @@ private slots:
         QFETCH(QStringList, expected);
         PredictDialog d(window_->win.get(), local_, 1, columns, {});
         d.features_list = features;
-        d._display_features();
-        d._fuzzy_match_features();
+        PredictDialogProbe::display_features(d);
+        PredictDialogProbe::fuzzy_match_features(d);
         QStringList got;
-        for (QComboBox* c : d.feature_combo_list)
+        for (QComboBox* c : PredictDialogProbe::feature_combo_list(d))
             got << c->currentText();
         QCOMPARE(got, expected);
-        d._clean_model_details_widgets();
-        d._clean_model_details_widgets(); // twice is harmless
-        QVERIFY(d.feature_combo_list.isEmpty() && d.feature_label_list.isEmpty());
+        PredictDialogProbe::clean_model_details_widgets(d);
+        PredictDialogProbe::clean_model_details_widgets(d); // twice is harmless
+        QVERIFY(PredictDialogProbe::feature_combo_list(d).isEmpty() &&
+                PredictDialogProbe::feature_label_list(d).isEmpty());
     }
 
     void ground_truth_and_advanced() {
@@ -528,9 +539,9 @@ private slots:
         QVERIFY(!d->new_column_name());
         ui(*d)->predicted_label_name_line_edit->setText("  ");
         QCOMPARE(d->new_column_name(), std::optional<QString>("  "));
-        d->_display_model(conf("m", "xtimex"));
+        PredictDialogProbe::display_model(*d, conf("m", "xtimex"));
         QVERIFY(d->is_time_series());
-        d->_display_model(conf("m", ""));
+        PredictDialogProbe::display_model(*d, conf("m", ""));
         QVERIFY(!d->is_time_series());
         ok(*d)->setEnabled(true);
         QTest::mouseClick(ok(*d), Qt::LeftButton);
@@ -554,9 +565,9 @@ private slots:
         d->model_selection_state =
             std::make_shared<ModelSelectionState>(region, second.model_prefix, second);
         GetModelConfigThread late(d.get(), region, first);
-        d->_get_model_config_thread_finished(late, earlier);
+        PredictDialogProbe::get_model_config_thread_finished(*d, late, earlier);
         QCOMPARE(d->model_selection_state->token(), QString());
-        QVERIFY(!d->model_conf_or_parser);
+        QVERIFY(!PredictDialogProbe::model_conf_or_parser(*d));
         QVERIFY(!ok(*d)->isEnabled());
     }
 };

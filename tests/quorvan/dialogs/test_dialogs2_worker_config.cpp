@@ -47,7 +47,7 @@ using quorvancore::CloudRegionPtr;
 using quorvancore::ConnConfPtr;
 using quorvancore::LocalFileConnConf;
 using qvn_test::ModalCloser;
-using Task = CloudWorkerConfigTask;
+using ConfigTask = CloudWorkerConfigTask;
 using Ui_ = Ui::Form_CloudWorkerConfigDialogBase;
 
 namespace {
@@ -138,10 +138,9 @@ class TestDialogs2WorkerConfig : public QObject {
     CloudRegionPtr region(int i) { return fleet_.region(i); }
 
     // A dialog over the fleet; `calls` counts the callbacks with their words.
-    std::unique_ptr<CloudWorkerConfigDialog> dialog(QStringList* calls, Task task = Task::DEFAULT,
-                                                    CloudNodePtr node = {},
-                                                    std::optional<int> process_id = {},
-                                                    ConnConfPtr conf = {}) {
+    std::unique_ptr<CloudWorkerConfigDialog>
+    dialog(QStringList* calls, ConfigTask task = ConfigTask::DEFAULT, CloudNodePtr node = {},
+           std::optional<int> process_id = {}, ConnConfPtr conf = {}) {
         return std::make_unique<CloudWorkerConfigDialog>(
             nullptr,
             [calls](CloudWorkerConfigDialog& d) {
@@ -188,41 +187,41 @@ private slots:
         QTest::addColumn<QStringList>("emphasised");
         QTest::addColumn<bool>("details");
         const QString def = QStringLiteral("Worker Configuration");
-        QTest::newRow("default") << int(Task::DEFAULT) << def << kDefaultSubtitle << QStringList{}
-                                 << QStringList{} << false;
+        QTest::newRow("default") << int(ConfigTask::DEFAULT) << def << kDefaultSubtitle
+                                 << QStringList{} << QStringList{} << false;
         QTest::newRow("upload")
-            << int(Task::UPLOAD_TO_CLOUD) << "Move to Worker"
+            << int(ConfigTask::UPLOAD_TO_CLOUD) << "Move to Worker"
             << "Please select a Worker below to upload the data and start using Worker features "
                "right away"
             << QStringList{"data_source_group_box", "sample_options_groupbox", "reload_button",
                            "replicate_button", "node_details_button"}
             << QStringList{} << false;
         QTest::newRow("load from the original source")
-            << int(Task::LOAD_FROM_ORIGINAL_SOURCE) << "Load from original source"
+            << int(ConfigTask::LOAD_FROM_ORIGINAL_SOURCE) << "Load from original source"
             << "Please select a Worker below in order to load fresh data and re-apply steps. You "
                "can switch to an entirely new data source as well."
             << QStringList{"reload_button", "node_details_button"}
             << QStringList{"cloud_node_settings_group_box", "cloud_nodes_combo"} << false;
         QTest::newRow("change data source")
-            << int(Task::CHANGE_DATA_SOURCE) << def << kDefaultSubtitle << QStringList{}
+            << int(ConfigTask::CHANGE_DATA_SOURCE) << def << kDefaultSubtitle << QStringList{}
             << QStringList{"data_source_group_box", "data_source_label", "data_source_tool_button"}
             << false;
         QTest::newRow("change sampling")
-            << int(Task::CHANGE_SAMPLE_OPTIONS) << def << kDefaultSubtitle << QStringList{}
+            << int(ConfigTask::CHANGE_SAMPLE_OPTIONS) << def << kDefaultSubtitle << QStringList{}
             << QStringList{"sample_options_groupbox"} << false;
         QTest::newRow("change engine")
-            << int(Task::CHANGE_ENGINE) << def << kDefaultSubtitle << QStringList{}
+            << int(ConfigTask::CHANGE_ENGINE) << def << kDefaultSubtitle << QStringList{}
             << QStringList{"advanced_settings_push_button",
                            "selected_advanced_settings_description_label",
                            "sample_options_groupbox"}
             << false;
         QTest::newRow("change worker")
-            << int(Task::CHANGE_NODE) << def << kDefaultSubtitle << QStringList{}
+            << int(ConfigTask::CHANGE_NODE) << def << kDefaultSubtitle << QStringList{}
             << QStringList{"cloud_node_settings_group_box", "cloud_nodes_combo"} << false;
-        QTest::newRow("replicate") << int(Task::REPLICATE) << def << kDefaultSubtitle
+        QTest::newRow("replicate") << int(ConfigTask::REPLICATE) << def << kDefaultSubtitle
                                    << QStringList{} << QStringList{"replicate_button"} << false;
         QTest::newRow("worker details")
-            << int(Task::VIEW_NODE_DETAILS) << def << kDefaultSubtitle << QStringList{}
+            << int(ConfigTask::VIEW_NODE_DETAILS) << def << kDefaultSubtitle << QStringList{}
             << QStringList{"node_details_button"} << true;
     }
     void layout_by_task() {
@@ -233,9 +232,9 @@ private slots:
         QFETCH(QStringList, emphasised);
         QFETCH(bool, details);
         QStringList calls;
-        auto d = dialog(&calls, static_cast<Task>(task), a_ready_, 3);
+        auto d = dialog(&calls, static_cast<ConfigTask>(task), a_ready_, 3);
         Ui_* ui = CloudWorkerConfigDialogProbe::ui(*d);
-        QCOMPARE(d->task, static_cast<Task>(task));
+        QCOMPARE(d->task, static_cast<ConfigTask>(task));
         QCOMPARE(d->windowTitle(), title);
         QCOMPARE(ui->title_label->text(), subtitle);
         QVERIFY(same_icon(d->windowIcon(), ":/rc/img/toolbar/cloud.png"));
@@ -269,7 +268,7 @@ private slots:
 
     void five_arguments_give_default() {
         CloudWorkerConfigDialog d(nullptr, {}, 1, csv_, {});
-        QCOMPARE(d.task, Task::DEFAULT);
+        QCOMPARE(d.task, ConfigTask::DEFAULT);
         QVERIFY(!d.node);
         QVERIFY(!d.process_id);
         QVERIFY(d.action_requested.isEmpty());
@@ -299,7 +298,7 @@ private slots:
         const CloudNodePtr node = worker == "a"      ? a_ready_
                                   : worker == "gone" ? a_gone_
                                                      : CloudNodePtr();
-        auto d = dialog(nullptr, Task::CHANGE_NODE, node);
+        auto d = dialog(nullptr, ConfigTask::CHANGE_NODE, node);
         QComboBox* combo = CloudWorkerConfigDialogProbe::ui(*d)->cloud_nodes_combo;
         QCOMPARE(entries(combo), texts);
         QCOMPARE(combo->currentIndex(), current);
@@ -336,7 +335,7 @@ private slots:
     // worksheet worker's region; cancelling that launches nothing.
     void start_new_opens_the_launch_dialog() {
         QStringList calls;
-        auto d = dialog(&calls, Task::DEFAULT, b_ready_);
+        auto d = dialog(&calls, ConfigTask::DEFAULT, b_ready_);
         Ui_* ui = CloudWorkerConfigDialogProbe::ui(*d);
         const int workers = mgr().get_node_list(region(1)).size();
         QString launch_region;
@@ -360,7 +359,7 @@ private slots:
     void details_of_a_refreshed_worker() {
         QVERIFY(quorvancore::cloud_manager_glbl().refresh_node(b_ready_).success());
         QVERIFY(b_ready_->system_stat());
-        auto d = dialog(nullptr, Task::VIEW_NODE_DETAILS, b_ready_);
+        auto d = dialog(nullptr, ConfigTask::VIEW_NODE_DETAILS, b_ready_);
         Ui_* ui = CloudWorkerConfigDialogProbe::ui(*d);
         QCOMPARE(ui->region_name_value_label->text(), region(1)->name());
         QCOMPARE(ui->cloud_node_name_value_label->text(), QStringLiteral("Worker-1"));
@@ -407,7 +406,7 @@ private slots:
         QFETCH(QString, share);
         const CloudNodePtr node =
             record(memory_gb, stat ? std::optional(figures(8, free)) : std::nullopt);
-        auto d = dialog(nullptr, Task::VIEW_NODE_DETAILS, node, 7);
+        auto d = dialog(nullptr, ConfigTask::VIEW_NODE_DETAILS, node, 7);
         Ui_* ui = CloudWorkerConfigDialogProbe::ui(*d);
         QCOMPARE(ui->free_memory_percentage_value_label->text(), share);
         QCOMPARE(ui->cpu_value_label->text(), QStringLiteral("16"));
@@ -435,7 +434,7 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(bool, keeps_worker);
         QStringList calls;
-        auto d = dialog(&calls, Task::CHANGE_DATA_SOURCE, a_ready_);
+        auto d = dialog(&calls, ConfigTask::CHANGE_DATA_SOURCE, a_ready_);
         Ui_* ui = CloudWorkerConfigDialogProbe::ui(*d);
         d->show();
         QVERIFY(QTest::qWaitForWindowExposed(d.get()));
@@ -491,7 +490,7 @@ private slots:
     // A source whose picture cannot be had leaves the picture empty, logged at debug level.
     void a_bad_icon_leaves_the_picture_empty() {
         qvn_test::LogCapture log;
-        auto d = dialog(nullptr, Task::DEFAULT, {}, {},
+        auto d = dialog(nullptr, ConfigTask::DEFAULT, {}, {},
                         std::make_shared<KindlessConnConf>(QStringLiteral("/x")));
         Ui_* ui = CloudWorkerConfigDialogProbe::ui(*d);
         QVERIFY(ui->conn_img_label->text().isEmpty());
@@ -510,7 +509,7 @@ private slots:
     // makes the steps run on it.
     void sampling_follows_the_strip_and_the_chosen_worker() {
         QStringList calls;
-        auto d = dialog(&calls, Task::CHANGE_SAMPLE_OPTIONS, {});
+        auto d = dialog(&calls, ConfigTask::CHANGE_SAMPLE_OPTIONS, {});
         Ui_* ui = CloudWorkerConfigDialogProbe::ui(*d);
         d->show();
         QVERIFY(QTest::qWaitForWindowExposed(d.get()));
@@ -527,8 +526,9 @@ private slots:
                                 : std::optional<QString>(method->currentData().toString());
             advanced->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
         });
-        QTest::mouseClick(d->sample_options_widget->ui->advanced_settings_push_button,
-                          Qt::LeftButton);
+        QTest::mouseClick(
+            SampleOptionsWidgetProbe::ui(*d->sample_options_widget)->advanced_settings_push_button,
+            Qt::LeftButton);
         QCOMPARE(boxes.seen.size(), 1);
         const auto customized = d->get_selected_sample_options();
         QCOMPARE(customized->sampling_method, chosen_method);
@@ -582,7 +582,7 @@ private slots:
                 visible_in_callback = self.isVisible();
                 calls << self.action_requested;
             },
-            2, csv_, {}, Task::DEFAULT, a_ready_, 5);
+            2, csv_, {}, ConfigTask::DEFAULT, a_ready_, 5);
         Ui_* ui = CloudWorkerConfigDialogProbe::ui(d);
         QAbstractButton* target = button == "ok" ? ui->buttonBox->button(QDialogButtonBox::Ok)
                                   : button == "cancel"
@@ -737,14 +737,14 @@ private slots:
             qvn_test::SchemeScope scheme(dark);
             const QString suffix = dark ? QStringLiteral("dark") : QStringLiteral("light");
             {
-                auto d = dialog(nullptr, Task::VIEW_NODE_DETAILS, a_ready_, 1);
+                auto d = dialog(nullptr, ConfigTask::VIEW_NODE_DETAILS, a_ready_, 1);
                 d->show();
                 QVERIFY(QTest::qWaitForWindowExposed(d.get()));
                 QVERIFY(qvn_test::screenshot(d.get(),
                                              QStringLiteral("worker_config_details_") + suffix));
             }
             {
-                auto d = dialog(nullptr, Task::UPLOAD_TO_CLOUD);
+                auto d = dialog(nullptr, ConfigTask::UPLOAD_TO_CLOUD);
                 d->show();
                 QVERIFY(QTest::qWaitForWindowExposed(d.get()));
                 QVERIFY(

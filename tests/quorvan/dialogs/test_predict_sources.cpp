@@ -677,7 +677,7 @@ private slots:
         QCOMPARE(ui(d)->model_description_label->text(), QStringLiteral("Credit limits"));
         QCOMPARE(d.features_list, (QStringList{"a", "b"}));
         QStringList preset;
-        for (QComboBox* c : d.feature_combo_list)
+        for (QComboBox* c : PredictDialogProbe::feature_combo_list(d))
             preset << c->currentText();
         QCOMPARE(preset, (QStringList{"A", "b"}));
         QCOMPARE(d.model_selection_state->model_meta->name, limits_.name);
@@ -740,7 +740,7 @@ private slots:
 
         // Load: the worker reads what was picked.
         QTest::mouseClick(ui(d)->load_model_button, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!d.model_meta_thread_is_running, kEnd);
+        QTRY_VERIFY_WITH_TIMEOUT(!PredictDialogProbe::model_meta_thread_is_running(d), kEnd);
         if (refusal.isEmpty()) {
             QCOMPARE(ui(d)->model_name_label->text(), QStringLiteral("Limits"));
             QCOMPARE(d.features_list, (QStringList{"a", "b"}));
@@ -750,7 +750,7 @@ private slots:
             const QString box = met(closer).last();
             QVERIFY2(box.contains(refusal), qPrintable(box));
             QVERIFY(!ok(d)->isEnabled());
-            QVERIFY(!d.model_conf_or_parser);
+            QVERIFY(!PredictDialogProbe::model_conf_or_parser(d));
             QVERIFY(ui(d)->load_model_button->isEnabled());
         }
         QCOMPARE(d.model_path_text(), path);

@@ -8,6 +8,7 @@
 #include "quorvan/mainwin/mainwin_test_util.h"
 #include "support/closed_port.h"
 #include "support/cloud_probe.h"
+#include "support/dialogs_probe.h"
 #include "support/log_capture.h"
 #include "support/model_catalogue_fixture.h"
 #include "support/qvn_test_gui.h"
@@ -60,6 +61,11 @@ using qvn_test::RegionFixture;
 using qvn_test::RegionFixtureOptions;
 
 namespace {
+
+// The forms are private: the test reaches them through the dialog probes.
+[[maybe_unused]] Ui::model_uploader_dialog* form(quorvan::ModelUploaderDialog& d) {
+    return quorvan::ModelUploaderDialogProbe::ui(d);
+}
 
 constexpr int WAIT_MSEC = 60000;
 
@@ -313,7 +319,7 @@ private slots:
         ModelUploaderDialog d(main_.get(), with_worker ? worker_ : nullptr,
                               path.isEmpty() ? std::nullopt : std::optional<QString>(path),
                               name == "-" ? std::nullopt : std::optional<QString>(name));
-        auto* ui = d.ui.get();
+        auto* ui = form(d);
         QCOMPARE(row_state({ui->model_conf_path_label, ui->model_conf_path_line_edit,
                             ui->model_conf_path_select_tool_button, ui->model_def_help_button}),
                  file_row);
@@ -353,7 +359,7 @@ private slots:
         ModelUploaderDialog d(main_.get());
         d.show();
         QVERIFY(QTest::qWaitForWindowExposed(&d));
-        auto* ui = d.ui.get();
+        auto* ui = form(d);
         d._show_model_name();
         d._show_model_deployment();
         ModalCloser closer;
@@ -454,7 +460,7 @@ private slots:
                 conf, live_region_,
                 scout::Explore2ResultOptions{.node = kind == "worker" ? worker_ : nullptr}));
         });
-        QTest::mouseClick(d.ui->model_conf_path_select_tool_button, Qt::LeftButton);
+        QTest::mouseClick(form(d)->model_conf_path_select_tool_button, Qt::LeftButton);
         QVERIFY(task);
         QCOMPARE(title, QStringLiteral("Data Input Connection"));
         QCOMPARE(task->mode, scout::Explore2Mode::SELECT_PATH);
@@ -481,7 +487,7 @@ private slots:
                      QStringLiteral("Please select a model .json file on the Worker you are "
                                     "currently using\n(or on your local computer).\n\nThis file "
                                     "is usually named model.json"));
-        QCOMPARE(d.ui->model_conf_path_line_edit->text(), taken ? path : QString());
+        QCOMPARE(form(d)->model_conf_path_line_edit->text(), taken ? path : QString());
         QCOMPARE(*d.model_conf_path, taken ? path : QStringLiteral("/before/model.json"));
         const CloudNodePtr expected_node =
             taken ? (kind == "worker" ? worker_ : nullptr) : (dialog_worker ? worker_ : nullptr);
@@ -541,10 +547,10 @@ private slots:
         });
         for (int i = 0; i < picks.size(); ++i) {
             if (i == picks.size() - 1 && !typed.isEmpty()) {
-                d.ui->model_name_line_edit->show();
-                d.ui->model_name_line_edit->setText(typed);
+                form(d)->model_name_line_edit->show();
+                form(d)->model_name_line_edit->setText(typed);
             }
-            QTest::mouseClick(d.ui->model_prefix_select_tool_button, Qt::LeftButton);
+            QTest::mouseClick(form(d)->model_prefix_select_tool_button, Qt::LeftButton);
         }
         QCOMPARE(tasks.size(), picks.size());
         const scout::Explore2TaskPtr task = tasks.last();
@@ -557,23 +563,23 @@ private slots:
         QCOMPARE(region_hosts, (QStringList{live_.host_url(), far_.host_url()}));
         QVERIFY(task->allowed_conn_types && task->allowed_conn_types->isEmpty());
         QVERIFY(task->models_allowed && task->only_with_model_write_access);
-        QCOMPARE(d.ui->model_name_line_edit->text(), name);
-        QCOMPARE(d.ui->model_name_line_edit->isReadOnly(), read_only);
-        QCOMPARE(d.ui->model_prefix_line_edit->text(), QStringLiteral("finance/risk"));
+        QCOMPARE(form(d)->model_name_line_edit->text(), name);
+        QCOMPARE(form(d)->model_name_line_edit->isReadOnly(), read_only);
+        QCOMPARE(form(d)->model_prefix_line_edit->text(), QStringLiteral("finance/risk"));
         if (!read_only)
-            QCOMPARE(d.ui->model_name_line_edit->placeholderText(),
+            QCOMPARE(form(d)->model_name_line_edit->placeholderText(),
                      QStringLiteral("Enter new model name"));
         QVERIFY(d.state);
         QVERIFY(d.region() == live_region_);
         QCOMPARE(d.state->model_prefix->key, QStringLiteral("risk"));
         QCOMPARE(static_cast<bool>(d.state->model_meta), read_only);
         QCOMPARE(static_cast<bool>(d.state->version_info), read_only);
-        QVERIFY(d.ui->model_name_line_edit->isVisible());
-        QVERIFY(d.ui->model_deployment_combo->isVisible());
-        QTRY_COMPARE_WITH_TIMEOUT(items(d.ui->model_deployment_combo),
+        QVERIFY(form(d)->model_name_line_edit->isVisible());
+        QVERIFY(form(d)->model_deployment_combo->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(items(form(d)->model_deployment_combo),
                                   (QStringList{"Default deployment", "Second deployment"}),
                                   WAIT_MSEC);
-        QCOMPARE(d.ui->model_deployment_combo->currentIndex(), 0);
+        QCOMPARE(form(d)->model_deployment_combo->currentIndex(), 0);
     }
 
     void location_pick_cancelled_or_empty() {
@@ -587,16 +593,16 @@ private slots:
             else
                 picker->reject();
         });
-        QTest::mouseClick(d.ui->model_prefix_select_tool_button, Qt::LeftButton);
+        QTest::mouseClick(form(d)->model_prefix_select_tool_button, Qt::LeftButton);
         empty_pick = true;
-        QTest::mouseClick(d.ui->model_prefix_select_tool_button, Qt::LeftButton);
+        QTest::mouseClick(form(d)->model_prefix_select_tool_button, Qt::LeftButton);
         QCOMPARE(closer.seen.size(), 2);
         QVERIFY(!d.state);
-        QVERIFY(d.ui->model_prefix_line_edit->text().isEmpty());
-        QVERIFY(d.ui->model_name_line_edit->isHidden());
-        QVERIFY(d.ui->model_deployment_combo->isHidden());
+        QVERIFY(form(d)->model_prefix_line_edit->text().isEmpty());
+        QVERIFY(form(d)->model_name_line_edit->isHidden());
+        QVERIFY(form(d)->model_deployment_combo->isHidden());
         QTest::qWait(200);
-        QCOMPARE(d.ui->model_deployment_combo->count(), 0);
+        QCOMPARE(form(d)->model_deployment_combo->count(), 0);
     }
 
     // --- OK ---
@@ -640,18 +646,18 @@ private slots:
                 pick == "prefix" ? std::static_pointer_cast<scout::Explore2ResultBase>(
                                        prefix_pick(live_region_, "risk", "finance/risk"))
                                  : model_pick("risk", ModelCatalogueFixture::SCORED_MODEL));
-            QTRY_COMPARE_WITH_TIMEOUT(d.ui->model_deployment_combo->count(), 2, WAIT_MSEC);
+            QTRY_COMPARE_WITH_TIMEOUT(form(d)->model_deployment_combo->count(), 2, WAIT_MSEC);
             if (!deployments)
                 d._bind_deployments_combo(QList<ModelDeployment>{});
         }
-        d.ui->model_name_line_edit->setText(name);
+        form(d)->model_name_line_edit->setText(name);
         ModalCloser closer;
-        QTest::mouseClick(d.ui->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        QTest::mouseClick(form(d)->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
         QCOMPARE(closer.seen.size(), 1);
         QCOMPARE(closer.seen[0].title, QStringLiteral("Error"));
         QCOMPARE(closer.seen[0].text, refusal);
         QVERIFY(d.isVisible());
-        QVERIFY(d.ui->buttonBox->isEnabled());
+        QVERIFY(form(d)->buttonBox->isEnabled());
         QVERIFY(!d.model_meta);
     }
 
@@ -662,7 +668,7 @@ private slots:
         d._bind_deployments_combo(std::nullopt);
         d._bind_deployments_combo(QList<ModelDeployment>{});
         QCOMPARE(log.count(QStringLiteral("No model Deployments found to populate combo")), 1);
-        QCOMPARE(d.ui->model_deployment_combo->count(), 0);
+        QCOMPARE(form(d)->model_deployment_combo->count(), 0);
     }
 
     // Creating: the button box is off while the job runs and on again after success or
@@ -685,19 +691,19 @@ private slots:
             pick == "model"    ? model_pick("risk", ModelCatalogueFixture::SCORED_MODEL)
             : pick == "locked" ? prefix_pick(live_region_, "locked", "locked/models")
                                : prefix_pick(live_region_, "risk", "finance/risk"));
-        QTRY_COMPARE_WITH_TIMEOUT(d.ui->model_deployment_combo->count(), 2, WAIT_MSEC);
-        d.ui->model_deployment_combo->setCurrentIndex(1);
+        QTRY_COMPARE_WITH_TIMEOUT(form(d)->model_deployment_combo->count(), 2, WAIT_MSEC);
+        form(d)->model_deployment_combo->setCurrentIndex(1);
         ModalCloser closer;
-        QTest::mouseClick(d.ui->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
-        QVERIFY(!d.ui->buttonBox->isEnabled());
+        QTest::mouseClick(form(d)->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        QVERIFY(!form(d)->buttonBox->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(!d.isVisible() || !closer.seen.isEmpty(), WAIT_MSEC);
-        QVERIFY(d.ui->buttonBox->isEnabled());
+        QVERIFY(form(d)->buttonBox->isEnabled());
         if (!accepted) {
             QCOMPARE(closer.seen.size(), 1);
             QCOMPARE(closer.seen[0].title, QStringLiteral("Error"));
             QVERIFY(d.isVisible());
             QVERIFY(!d.model_meta && !d.model_meta_version);
-            QCOMPARE(d.ui->model_name_line_edit->text(), name);
+            QCOMPARE(form(d)->model_name_line_edit->text(), name);
             return;
         }
         QVERIFY(closer.seen.isEmpty());
@@ -719,20 +725,20 @@ private slots:
         QCOMPARE(::kill(far_pid, SIGSTOP), 0);
         d._explore2_model_prefix_task_complete(prefix_pick(far_region_, "team", "team/models"));
         d._explore2_model_prefix_task_complete(prefix_pick(live_region_, "risk", "finance/risk"));
-        QTRY_COMPARE_WITH_TIMEOUT(items(d.ui->model_deployment_combo),
+        QTRY_COMPARE_WITH_TIMEOUT(items(form(d)->model_deployment_combo),
                                   (QStringList{"Default deployment", "Second deployment"}),
                                   WAIT_MSEC);
         qvn_test::LogCapture log;
         QCOMPARE(::kill(far_pid, SIGCONT), 0);
         QTRY_COMPARE_WITH_TIMEOUT(unhandled<GetModelDeploymentsThread>(), 0, WAIT_MSEC);
-        QCOMPARE(items(d.ui->model_deployment_combo),
+        QCOMPARE(items(form(d)->model_deployment_combo),
                  (QStringList{"Default deployment", "Second deployment"}));
         QCOMPARE(log.count(QStringLiteral("Dropped a model deployment list")), 1);
         QVERIFY(d.region() == live_region_);
         // Back to the far region: its own deployments only, none of the other's meanwhile.
         d._explore2_model_prefix_task_complete(prefix_pick(far_region_, "team", "team/models"));
-        QCOMPARE(d.ui->model_deployment_combo->count(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(items(d.ui->model_deployment_combo),
+        QCOMPARE(form(d)->model_deployment_combo->count(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(items(form(d)->model_deployment_combo),
                                   QStringList{"Far deployment"}, WAIT_MSEC);
     }
 
@@ -742,7 +748,7 @@ private slots:
         ModelUploaderDialog d(main_.get(), nullptr, QStringLiteral("/tmp/ice/model.json"));
         d.show();
         d._explore2_model_prefix_task_complete(prefix_pick(live_region_, "risk", "finance/risk"));
-        QTRY_COMPARE_WITH_TIMEOUT(d.ui->model_deployment_combo->count(), 2, WAIT_MSEC);
+        QTRY_COMPARE_WITH_TIMEOUT(form(d)->model_deployment_combo->count(), 2, WAIT_MSEC);
         const auto unreachable =
             std::make_shared<K8sRegion>(std::make_shared<K8sConfig>(K8sConfigInit{
                 .host_url =
@@ -752,13 +758,13 @@ private slots:
         ModalCloser closer;
         main_->statusbar()->clearMessage();
         d._explore2_model_prefix_task_complete(prefix_pick(unreachable, "risk", "finance/risk"));
-        QCOMPARE(d.ui->model_deployment_combo->count(), 0);
+        QCOMPARE(form(d)->model_deployment_combo->count(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(!main_->statusbar()->currentMessage().isEmpty(), WAIT_MSEC);
         QVERIFY2(main_->statusbar()->currentMessage().contains("Could not reach"),
                  qPrintable(main_->statusbar()->currentMessage()));
         QVERIFY(closer.seen.isEmpty());
-        d.ui->model_name_line_edit->setText(QStringLiteral("anything"));
-        QTest::mouseClick(d.ui->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        form(d)->model_name_line_edit->setText(QStringLiteral("anything"));
+        QTest::mouseClick(form(d)->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
         QCOMPARE(closer.texts, QStringList{"You must select model deployment | "});
     }
 
@@ -775,13 +781,13 @@ private slots:
             auto* d = qobject_cast<ModelUploaderDialog*>(w);
             QVERIFY(d);
             seen_dialog = d;
-            QVERIFY(d->ui->model_conf_path_line_edit->isHidden());
-            QCOMPARE(d->ui->model_name_line_edit->text(), name);
+            QVERIFY(form(*d)->model_conf_path_line_edit->isHidden());
+            QCOMPARE(form(*d)->model_name_line_edit->text(), name);
             d->_explore2_model_prefix_task_complete(
                 prefix_pick(live_region_, "risk", "finance/risk"));
-            QVERIFY(QTest::qWaitFor([&] { return d->ui->model_deployment_combo->count() == 2; },
+            QVERIFY(QTest::qWaitFor([&] { return form(*d)->model_deployment_combo->count() == 2; },
                                     WAIT_MSEC));
-            QTest::mouseClick(d->ui->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+            QTest::mouseClick(form(*d)->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
             QVERIFY(QTest::qWaitFor([&] { return !d->isVisible(); }, WAIT_MSEC));
         });
         ModelFilesUploadWithDialog(main_.get(), worker_,
@@ -813,16 +819,16 @@ private slots:
         ModalCloser closer({}, [&](QWidget* w) {
             auto* d = qobject_cast<ModelUploaderDialog*>(w);
             QVERIFY(d);
-            QVERIFY(d->ui->model_name_line_edit->isHidden());
+            QVERIFY(form(*d)->model_name_line_edit->isHidden());
             d->_explore2_model_path_task_complete(std::make_shared<scout::Explore2Result>(
                 std::make_shared<LocalFileConnConf>(models_.path() + "/ice/model.json"),
                 std::make_shared<LocalRegion>()));
             d->_explore2_model_prefix_task_complete(
                 prefix_pick(live_region_, "risk", "finance/risk"));
-            d->ui->model_name_line_edit->setText(name);
-            QVERIFY(QTest::qWaitFor([&] { return d->ui->model_deployment_combo->count() == 2; },
+            form(*d)->model_name_line_edit->setText(name);
+            QVERIFY(QTest::qWaitFor([&] { return form(*d)->model_deployment_combo->count() == 2; },
                                     WAIT_MSEC));
-            QTest::mouseClick(d->ui->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+            QTest::mouseClick(form(*d)->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
             QVERIFY(QTest::qWaitFor([&] { return !d->isVisible(); }, WAIT_MSEC));
         });
         ModelFilesUploadWithDialog(main_.get()).start();
@@ -999,10 +1005,10 @@ private slots:
                 std::make_shared<LocalRegion>()));
             d._explore2_model_prefix_task_complete(
                 prefix_pick(live_region_, "risk", "finance/risk"));
-            d.ui->model_name_line_edit->setText(QStringLiteral("ice-cream-revenue"));
+            form(d)->model_name_line_edit->setText(QStringLiteral("ice-cream-revenue"));
             d.show();
             QVERIFY(QTest::qWaitForWindowExposed(&d));
-            QTRY_COMPARE_WITH_TIMEOUT(d.ui->model_deployment_combo->count(), 2, WAIT_MSEC);
+            QTRY_COMPARE_WITH_TIMEOUT(form(d)->model_deployment_combo->count(), 2, WAIT_MSEC);
             QVERIFY(qvn_test::screenshot(&d, "model_uploader_explore_" + tone));
         }
         {

@@ -6,6 +6,7 @@
 #include "scout/scout_conn_dialogs.h"
 #include "scout/ui_form_scout_relational_conn_dialog.h"
 #include "scout/ui_form_scout_s3_conn_dialog.h"
+#include "support/dialogs_probe.h"
 #include "support/log_capture.h"
 #include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
@@ -34,6 +35,15 @@ using quorvancore::QVNConn;
 using quorvancore::RelationalConnConf;
 
 namespace {
+
+// The forms are private: the test reaches them through the dialog probes.
+[[maybe_unused]] Ui::Form_scout_s3_conn_dialog_base* form(quorvan::scout::ScoutS3ConnDialog& d) {
+    return quorvan::scout::ScoutS3ConnDialogProbe::ui(d);
+}
+[[maybe_unused]] Ui::Form_scout_relational_conn_dialog_base*
+form(quorvan::scout::ScoutRelationalConnDialog& d) {
+    return quorvan::scout::ScoutRelationalConnDialogProbe::ui(d);
+}
 
 const QString SECRET = QStringLiteral("pw-MARK-91c2-never-shown");
 
@@ -117,8 +127,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         const QString name = quorvancore::QVNConnNames::get_name(kind);
         QCOMPARE(dialog.windowTitle(), name + " Connection");
-        QCOMPARE(dialog.ui->conn_title_label->text(), name + " Connection");
-        QCOMPARE(dialog.ui->conn_name_line_edit->text(), "Sample " + name + " conn");
+        QCOMPARE(form(dialog)->conn_title_label->text(), name + " Connection");
+        QCOMPARE(form(dialog)->conn_name_line_edit->text(), "Sample " + name + " conn");
         QCOMPARE(labels_of(dialog), labels);
         QCOMPARE(dialog.grid_row_index, 4 + labels.size());
         for (int i = 0; i < dialog.dynamic_field_line_edits.size(); ++i) {
@@ -127,7 +137,7 @@ private slots:
             QCOMPARE(edit->objectName(), "dynamic_field_line_edit_" + QString::number(row));
             QCOMPARE(dialog.dynamic_field_labels[i]->objectName(),
                      "dynamic_field_label_" + QString::number(row));
-            QCOMPARE(dialog.ui->gridLayout->itemAtPosition(row, 1)->widget(), edit);
+            QCOMPARE(form(dialog)->gridLayout->itemAtPosition(row, 1)->widget(), edit);
             QVERIFY(edit->maximumWidth() <= ScoutRelationalConnDialog::MAX_WIDTH_FOR_LINE_EDITS);
             const bool secret = edit->property("field_name").toString() == "password";
             QCOMPARE(edit->echoMode(), secret ? QLineEdit::Password : QLineEdit::Normal);
@@ -135,16 +145,16 @@ private slots:
         QCOMPARE(dialog.field_edits.value("port") ? dialog.field_edits.value("port")->text()
                                                   : QString(),
                  port);
-        QCOMPARE(dialog.ui->gridLayout->itemAtPosition(dialog.grid_row_index, 0)->widget(),
+        QCOMPARE(form(dialog)->gridLayout->itemAtPosition(dialog.grid_row_index, 0)->widget(),
                  dialog.test_connection_button);
-        QCOMPARE(dialog.ui->gridLayout->itemAtPosition(dialog.grid_row_index, 1)->widget(),
+        QCOMPARE(form(dialog)->gridLayout->itemAtPosition(dialog.grid_row_index, 1)->widget(),
                  dialog.button_box);
         QCOMPARE(QApplication::focusWidget(), dialog.dynamic_field_line_edits.value(0));
         // New: the first region, enabled; the query is never a stand-in text.
-        QCOMPARE(dialog.ui->region_combo->itemText(0), QStringLiteral("Please select"));
-        QCOMPARE(dialog.ui->region_combo->currentIndex(), 1);
-        QVERIFY(dialog.ui->region_combo->isEnabled());
-        QVERIFY(!dialog.ui->readonly_check->isChecked());
+        QCOMPARE(form(dialog)->region_combo->itemText(0), QStringLiteral("Please select"));
+        QCOMPARE(form(dialog)->region_combo->currentIndex(), 1);
+        QVERIFY(form(dialog)->region_combo->isEnabled());
+        QVERIFY(!form(dialog)->readonly_check->isChecked());
     }
 
     // OK stays refused, with the first fault's text, until settings and name hold.
@@ -181,7 +191,7 @@ private slots:
             edit->clear();
             QTest::keyClicks(edit, e.section('=', 1));
         }
-        dialog.ui->conn_name_line_edit->setText(name);
+        form(dialog)->conn_name_line_edit->setText(name);
         qvn_test::ModalCloser closer;
         press_ok(dialog.button_box);
         if (message.isEmpty()) {
@@ -213,8 +223,8 @@ private slots:
                                          {.initial_conn = saved, .edit_mode = edit});
         QCOMPARE(dialog.get_conn_name(), name);
         QCOMPARE(dialog.get_selected_region()->hash_key(), regions_[1]->hash_key());
-        QVERIFY(!dialog.ui->region_combo->isEnabled());
-        QCOMPARE(dialog.ui->conn_tree_path_line_edit->text(), QStringLiteral("Finance/Q4"));
+        QVERIFY(!form(dialog)->region_combo->isEnabled());
+        QCOMPARE(form(dialog)->conn_tree_path_line_edit->text(), QStringLiteral("Finance/Q4"));
         QCOMPARE(dialog.is_read_only(), !can_write);
         QCOMPARE(dialog.field_edits.value("port")->text(), QStringLiteral("6543"));
         QCOMPARE(dialog.field_edits.value("password")->text(), SECRET);
@@ -242,7 +252,7 @@ private slots:
         QVERIFY(conf);
         QVERIFY(conf->as<RelationalConnConf>()->sql_query.isEmpty());
         QCOMPARE(dialog.get_tree_path(), std::nullopt);
-        dialog.ui->conn_tree_path_line_edit->setText("Finance/Sales/Q4");
+        form(dialog)->conn_tree_path_line_edit->setText("Finance/Sales/Q4");
         QCOMPARE(dialog.get_tree_path().value_or(QString()), QStringLiteral("Finance/Sales/Q4"));
     }
 
@@ -262,21 +272,21 @@ private slots:
         QFETCH(QString, message);
         ScoutS3ConnDialog dialog(nullptr);
         dialog.show();
-        QCOMPARE(dialog.ui->conn_name_line_edit->text(), QStringLiteral("Sample S3 Connection"));
-        QCOMPARE(dialog.ui->aws_secret_key_edit->echoMode(), QLineEdit::Password);
+        QCOMPARE(form(dialog)->conn_name_line_edit->text(), QStringLiteral("Sample S3 Connection"));
+        QCOMPARE(form(dialog)->aws_secret_key_edit->echoMode(), QLineEdit::Password);
         for (const QString& f : filled) {
             const QString what = f.section('=', 0, 0), text = f.section('=', 1);
             if (what == "name")
-                dialog.ui->conn_name_line_edit->setText(text);
+                form(dialog)->conn_name_line_edit->setText(text);
             else if (what == "key")
-                QTest::keyClicks(dialog.ui->aws_access_key_edit, text);
+                QTest::keyClicks(form(dialog)->aws_access_key_edit, text);
             else if (what == "secret")
-                QTest::keyClicks(dialog.ui->aws_secret_key_edit, text);
+                QTest::keyClicks(form(dialog)->aws_secret_key_edit, text);
             else
-                dialog.ui->bucket_combo->setCurrentText(text);
+                form(dialog)->bucket_combo->setCurrentText(text);
         }
         qvn_test::ModalCloser closer;
-        press_ok(dialog.ui->button_box);
+        press_ok(form(dialog)->button_box);
         if (message.isEmpty()) {
             QCOMPARE(dialog.result(), int(QDialog::Accepted));
             return;
@@ -288,10 +298,10 @@ private slots:
 
     void the_s3_settings_are_as_typed() {
         ScoutS3ConnDialog dialog(nullptr);
-        dialog.ui->aws_access_key_edit->setText(" AK ");
-        dialog.ui->aws_secret_key_edit->setText(SECRET);
-        dialog.ui->bucket_combo->setCurrentText("sales");
-        dialog.ui->default_prefix_line_edit->setText("finance");
+        form(dialog)->aws_access_key_edit->setText(" AK ");
+        form(dialog)->aws_secret_key_edit->setText(SECRET);
+        form(dialog)->bucket_combo->setCurrentText("sales");
+        form(dialog)->default_prefix_line_edit->setText("finance");
         auto conf = std::dynamic_pointer_cast<quorvancore::S3ConnConf>(dialog.get_conn_conf());
         QCOMPARE(conf->aws_access_key_id, QStringLiteral(" AK "));
         QCOMPARE(conf->default_prefix.value_or(QString()), QStringLiteral("finance/"));
@@ -327,11 +337,11 @@ private slots:
             nullptr, {.initial_conn = std::make_shared<quorvancore::DefinedConnection>(init),
                       .edit_mode = edit});
         QCOMPARE(dialog.get_conn_name(), name);
-        QVERIFY(!dialog.ui->region_combo->isEnabled());
+        QVERIFY(!form(dialog)->region_combo->isEnabled());
         QCOMPARE(dialog.get_selected_region()->hash_key(), regions_[1]->hash_key());
         QVERIFY(dialog.is_read_only());
-        QCOMPARE(dialog.ui->conn_tree_path_line_edit->text(), QStringLiteral("Connections"));
-        QCOMPARE(dialog.ui->aws_secret_key_edit->echoMode(), QLineEdit::Password);
+        QCOMPARE(form(dialog)->conn_tree_path_line_edit->text(), QStringLiteral("Connections"));
+        QCOMPARE(form(dialog)->aws_secret_key_edit->echoMode(), QLineEdit::Password);
         auto back = std::dynamic_pointer_cast<quorvancore::S3ConnConf>(dialog.get_conn_conf());
         QCOMPARE(back->aws_secret_access_key, SECRET);
         QCOMPARE(back->s3_bucket, QStringLiteral("sales"));

@@ -7,6 +7,7 @@
 #include "scout/ui_form_scout_s3_conn_dialog.h"
 #include "support/closed_port.h"
 #include "support/db_fixture.h"
+#include "support/dialogs_probe.h"
 #include "support/log_capture.h"
 #include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
@@ -37,6 +38,15 @@ using qvn_test::DbServerFixture;
 using qvn_test::DbServerKind;
 
 namespace {
+
+// The forms are private: the test reaches them through the dialog probes.
+[[maybe_unused]] Ui::Form_scout_s3_conn_dialog_base* form(quorvan::scout::ScoutS3ConnDialog& d) {
+    return quorvan::scout::ScoutS3ConnDialogProbe::ui(d);
+}
+[[maybe_unused]] Ui::Form_scout_relational_conn_dialog_base*
+form(quorvan::scout::ScoutRelationalConnDialog& d) {
+    return quorvan::scout::ScoutRelationalConnDialogProbe::ui(d);
+}
 
 constexpr int WAIT_MSEC = 90000;
 const QString WRONG = QStringLiteral("wrong-MARK-5d1e-never-shown");
@@ -267,12 +277,12 @@ private slots:
         }
         qvn_test::LogCapture log;
         ScoutS3ConnDialog dialog(nullptr, {.initial_region = region_});
-        QTest::keyClicks(dialog.ui->aws_access_key_edit, key);
-        QTest::keyClicks(dialog.ui->aws_secret_key_edit, secret);
-        dialog.ui->bucket_combo->setCurrentText(bucket);
-        dialog.ui->endpoint_url_line_edit->setText(
+        QTest::keyClicks(form(dialog)->aws_access_key_edit, key);
+        QTest::keyClicks(form(dialog)->aws_secret_key_edit, secret);
+        form(dialog)->bucket_combo->setCurrentText(bucket);
+        form(dialog)->endpoint_url_line_edit->setText(
             QStringLiteral("http://127.0.0.1:%1").arg(s3_port_));
-        const QString shown = tested(dialog, dialog.ui->test_connection_button);
+        const QString shown = tested(dialog, form(dialog)->test_connection_button);
         QCOMPARE(shown == QLatin1String("Test Connection successful"), passes);
         QVERIFY2(passes || shown.contains("Could not connect"), qPrintable(shown));
         QVERIFY(!shown.contains(WRONG));

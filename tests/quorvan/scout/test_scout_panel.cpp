@@ -3,6 +3,8 @@
 // the controller's signals, switching and removal of opened sources, tree clicks and region home
 // pages, and the addresses of service pages.
 // Members past the public ones are read through the explorer's probe (scout_probe.h).
+// The S3 connection dialog's form is private: the test fills it through its probe.
+#include "support/dialogs_probe.h"
 #include "support/log_capture.h"
 #include "support/qvn_test_gui.h"
 #include "support/scout_probe.h"
@@ -548,11 +550,16 @@ private slots:
             if (!dialog)
                 return;
             QCOMPARE(dialog->get_selected_region(), CloudRegionPtr());
-            QTest::keyClicks(dialog->ui->aws_access_key_edit, QStringLiteral("AKIA1"));
-            QTest::keyClicks(dialog->ui->aws_secret_key_edit, QStringLiteral("s3cr3t"));
-            dialog->ui->bucket_combo->setCurrentText(QStringLiteral("sales"));
+            QTest::keyClicks(ScoutS3ConnDialogProbe::ui(*dialog)->aws_access_key_edit,
+                             QStringLiteral("AKIA1"));
+            QTest::keyClicks(ScoutS3ConnDialogProbe::ui(*dialog)->aws_secret_key_edit,
+                             QStringLiteral("s3cr3t"));
+            ScoutS3ConnDialogProbe::ui(*dialog)->bucket_combo->setCurrentText(
+                QStringLiteral("sales"));
             filled = true;
-            QTest::mouseClick(dialog->ui->button_box->button(QDialogButtonBox::Ok), Qt::LeftButton);
+            QTest::mouseClick(
+                ScoutS3ConnDialogProbe::ui(*dialog)->button_box->button(QDialogButtonBox::Ok),
+                Qt::LeftButton);
         });
         e.mgr->on_new_connection();
         QVERIFY(filled);

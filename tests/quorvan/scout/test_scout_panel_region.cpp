@@ -5,8 +5,10 @@
 // the region stopped and the login removed, and how the picker ends.
 // Members past the public ones are read through the explorer's probe (scout_probe.h).
 // Reads the worker manager's private members through CloudAppManagerProbe.
+// The S3 connection dialog's form is private: the test fills it through its probe.
 #include "support/closed_port.h"
 #include "support/cloud_probe.h"
+#include "support/dialogs_probe.h"
 #include "support/log_capture.h"
 #include "support/qvn_test_gui.h"
 #include "support/region_desktop_fixture.h"
@@ -88,20 +90,24 @@ QStringList names_of(const QList<ExploreConnTreeElementPtr>& elements) {
 // Fills an S3 dialog as a user would and presses OK.
 void fill_s3_and_ok(ScoutS3ConnDialog* dialog, const QString& name, bool pick_region) {
     if (pick_region)
-        dialog->ui->region_combo->setCurrentIndex(1);
-    dialog->ui->conn_name_line_edit->clear();
-    QTest::keyClicks(dialog->ui->conn_name_line_edit, name);
-    if (dialog->ui->aws_access_key_edit->text().isEmpty())
-        QTest::keyClicks(dialog->ui->aws_access_key_edit, QStringLiteral("AKIATEST"));
-    if (dialog->ui->aws_secret_key_edit->text().isEmpty())
-        QTest::keyClicks(dialog->ui->aws_secret_key_edit, SECRET);
-    dialog->ui->bucket_combo->setCurrentText(QStringLiteral("sales"));
-    if (dialog->ui->conn_tree_path_line_edit->text().isEmpty())
-        QTest::keyClicks(dialog->ui->conn_tree_path_line_edit, QStringLiteral("team/raw"));
+        ScoutS3ConnDialogProbe::ui(*dialog)->region_combo->setCurrentIndex(1);
+    ScoutS3ConnDialogProbe::ui(*dialog)->conn_name_line_edit->clear();
+    QTest::keyClicks(ScoutS3ConnDialogProbe::ui(*dialog)->conn_name_line_edit, name);
+    if (ScoutS3ConnDialogProbe::ui(*dialog)->aws_access_key_edit->text().isEmpty())
+        QTest::keyClicks(ScoutS3ConnDialogProbe::ui(*dialog)->aws_access_key_edit,
+                         QStringLiteral("AKIATEST"));
+    if (ScoutS3ConnDialogProbe::ui(*dialog)->aws_secret_key_edit->text().isEmpty())
+        QTest::keyClicks(ScoutS3ConnDialogProbe::ui(*dialog)->aws_secret_key_edit, SECRET);
+    ScoutS3ConnDialogProbe::ui(*dialog)->bucket_combo->setCurrentText(QStringLiteral("sales"));
+    if (ScoutS3ConnDialogProbe::ui(*dialog)->conn_tree_path_line_edit->text().isEmpty())
+        QTest::keyClicks(ScoutS3ConnDialogProbe::ui(*dialog)->conn_tree_path_line_edit,
+                         QStringLiteral("team/raw"));
     // A shown S3 source lists its bucket at once: never towards an outside address.
-    if (dialog->ui->endpoint_url_line_edit->text().isEmpty())
-        QTest::keyClicks(dialog->ui->endpoint_url_line_edit, closed_endpoint());
-    QTest::mouseClick(dialog->ui->button_box->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    if (ScoutS3ConnDialogProbe::ui(*dialog)->endpoint_url_line_edit->text().isEmpty())
+        QTest::keyClicks(ScoutS3ConnDialogProbe::ui(*dialog)->endpoint_url_line_edit,
+                         closed_endpoint());
+    QTest::mouseClick(ScoutS3ConnDialogProbe::ui(*dialog)->button_box->button(QDialogButtonBox::Ok),
+                      Qt::LeftButton);
 }
 
 } // namespace
@@ -318,8 +324,8 @@ private slots:
             bool region_fixed = false;
             ModalCloser closer(ModalCloser::key(Qt::Key_Escape), [&](QWidget* w) {
                 if (auto* d = qobject_cast<ScoutS3ConnDialog*>(w)) {
-                    seen_name = d->ui->conn_name_line_edit->text();
-                    region_fixed = !d->ui->region_combo->isEnabled();
+                    seen_name = ScoutS3ConnDialogProbe::ui(*d)->conn_name_line_edit->text();
+                    region_fixed = !ScoutS3ConnDialogProbe::ui(*d)->region_combo->isEnabled();
                     fill_s3_and_ok(d, QStringLiteral("fresh-2"), false);
                 }
             });
@@ -337,9 +343,10 @@ private slots:
             QString seen_name;
             ModalCloser closer(ModalCloser::key(Qt::Key_Escape), [&](QWidget* w) {
                 if (auto* d = qobject_cast<ScoutS3ConnDialog*>(w)) {
-                    seen_name = d->ui->conn_name_line_edit->text();
-                    QTest::mouseClick(d->ui->button_box->button(QDialogButtonBox::Ok),
-                                      Qt::LeftButton);
+                    seen_name = ScoutS3ConnDialogProbe::ui(*d)->conn_name_line_edit->text();
+                    QTest::mouseClick(
+                        ScoutS3ConnDialogProbe::ui(*d)->button_box->button(QDialogButtonBox::Ok),
+                        Qt::LeftButton);
                 }
             });
             e.mgr->on_duplicate_connection(region_, uuid);

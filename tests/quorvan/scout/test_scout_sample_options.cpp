@@ -34,6 +34,11 @@ using qvn_test::ModalCloser;
 
 namespace {
 
+// The forms are private: the test reaches them through the dialog probes.
+[[maybe_unused]] Ui::Form_SampleOptionsWidgetBase* form(quorvan::SampleOptionsWidget& d) {
+    return quorvan::SampleOptionsWidgetProbe::ui(d);
+}
+
 constexpr qint64 MIB = 1048576;
 
 // A worker record as a listing and a figure refresh leave it; the dialog reads nothing else.
@@ -503,7 +508,7 @@ private slots:
         const SampleOptionsPtr mine = options([](SampleOptions& o) { o.sampling_method = "TOP"; });
         SampleOptionsWidget strip(&host_, mine);
         QVERIFY(strip.isHidden());
-        QCOMPARE(strip.ui->selected_advanced_settings_description_label->text(),
+        QCOMPARE(form(strip)->selected_advanced_settings_description_label->text(),
                  mine->to_description_text());
         QVERIFY(strip.get_selected_sample_options() != mine);
 
@@ -515,7 +520,7 @@ private slots:
         QCOMPARE(strip.get_selected_sample_options(), shared);
         strip.initialize(nullptr);
         QCOMPARE(strip.get_selected_sample_options(), shared);
-        QCOMPARE(strip.ui->selected_advanced_settings_description_label->text(),
+        QCOMPARE(form(strip)->selected_advanced_settings_description_label->text(),
                  shared->to_description_text());
 
         // Cancel: nothing changes.
@@ -528,7 +533,7 @@ private slots:
                                       QDialogButtonBox::Cancel),
                                   Qt::LeftButton);
             });
-            QTest::mouseClick(strip.ui->advanced_settings_push_button, Qt::LeftButton);
+            QTest::mouseClick(form(strip)->advanced_settings_push_button, Qt::LeftButton);
             QCOMPARE(closer.seen.size(), 1);
         }
         QCOMPARE(strip.get_selected_sample_options(), shared);
@@ -544,14 +549,14 @@ private slots:
                     AdvancedSettingsDialogProbe::ui(*d)->button_box->button(QDialogButtonBox::Ok),
                     Qt::LeftButton);
             });
-            QTest::mouseClick(strip.ui->advanced_settings_push_button, Qt::LeftButton);
+            QTest::mouseClick(form(strip)->advanced_settings_push_button, Qt::LeftButton);
             QCOMPARE(closer.seen.size(), 1);
         }
         const SampleOptionsPtr now = strip.get_selected_sample_options();
         QVERIFY(now != shared);
         QCOMPARE(now->sampling_method, std::optional<QString>("RANDOM"));
         QCOMPARE(shared->sampling_method, std::optional<QString>("ALL"));
-        QCOMPARE(strip.ui->selected_advanced_settings_description_label->text(),
+        QCOMPARE(form(strip)->selected_advanced_settings_description_label->text(),
                  now->to_description_text());
     }
 
@@ -565,12 +570,12 @@ private slots:
     void the_strip_keeps_steps_on_a_distributed_worker() {
         QFETCH(QString, worker_kind);
         SampleOptionsWidget strip(&host_);
-        const QString before = strip.ui->selected_advanced_settings_description_label->text();
+        const QString before = form(strip)->selected_advanced_settings_description_label->text();
         if (worker_kind == QLatin1String("plain"))
             strip.update_node(worker(1024.0 * MIB));
         else if (worker_kind == QLatin1String("distributed"))
             strip.update_node(worker(1024.0 * MIB, {}, true));
-        QCOMPARE(strip.ui->selected_advanced_settings_description_label->text(), before);
+        QCOMPARE(form(strip)->selected_advanced_settings_description_label->text(), before);
         QTEST(strip.get_selected_sample_options()->run_steps_only_on_cloud, "steps_on_worker");
         // The common defaults stay as they were.
         QVERIFY(!SampleOptionsWidget::default_sample_options()->run_steps_only_on_cloud);

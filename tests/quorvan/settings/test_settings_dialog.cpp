@@ -44,6 +44,11 @@ using qvn_test::RegionFixture;
 
 namespace {
 
+// The forms are private: the test reaches them through the dialog probes.
+[[maybe_unused]] Ui::Form_SettingsDialog* form(quorvan::SettingsDialog& d) {
+    return quorvan::SettingsDialogProbe::ui(d);
+}
+
 const QString NEW_PASSWORD = QStringLiteral("Fresh-Passw0rd");
 
 QString current_otp(const RegionFixture& region, qint64 shift_steps = 0) {
@@ -586,7 +591,7 @@ private slots:
 
     void dialog_tabs_and_size() {
         SettingsDialog d(window());
-        QTabWidget* tabs = d.ui->tab_holder;
+        QTabWidget* tabs = form(d)->tab_holder;
         QCOMPARE(tabs->count(), 3);
         QCOMPARE(tabs->tabText(0), QStringLiteral("Region"));
         QCOMPARE(tabs->tabText(1), QStringLiteral("Network"));
@@ -619,7 +624,8 @@ private slots:
             d.network_tab->network_widget()->ui->proxy_host_edit->setText("typed.example");
             QTest::mouseClick(d.network_tab->network_widget()->ui->bypass_ssl_verification,
                               Qt::LeftButton);
-            QTest::mouseClick(d.ui->button_box->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+            QTest::mouseClick(form(d)->button_box->button(QDialogButtonBox::Cancel),
+                              Qt::LeftButton);
             QCOMPARE(d.result(), int(QDialog::Rejected));
         }
         QCOMPARE(conf.network__bypass_ssl_verification(), std::optional<bool>(!before));
@@ -636,8 +642,8 @@ private slots:
         };
         SettingsDialog d(window());
         SettingsDialog::before_tab_built = nullptr;
-        QCOMPARE(d.ui->tab_holder->count(), 2);
-        QCOMPARE(d.ui->tab_holder->tabText(1), QStringLiteral("Other"));
+        QCOMPARE(form(d)->tab_holder->count(), 2);
+        QCOMPARE(form(d)->tab_holder->tabText(1), QStringLiteral("Other"));
         QVERIFY(!d.network_tab);
         QCOMPARE(d.tab_list.size(), 2);
         QTRY_COMPARE(closer.seen.size(), 1);
@@ -678,10 +684,10 @@ private slots:
         {
             SettingsDialog d(window());
             d.show();
-            for (int i = 0; i < d.ui->tab_holder->count(); ++i) {
-                d.ui->tab_holder->setCurrentIndex(i);
+            for (int i = 0; i < form(d)->tab_holder->count(); ++i) {
+                form(d)->tab_holder->setCurrentIndex(i);
                 QVERIFY(qvn_test::screenshot(
-                    &d, "settings_" + d.ui->tab_holder->tabText(i).toLower() + "_" + scheme));
+                    &d, "settings_" + form(d)->tab_holder->tabText(i).toLower() + "_" + scheme));
             }
         }
         for (bool change : {false, true}) {

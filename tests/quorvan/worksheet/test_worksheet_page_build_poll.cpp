@@ -2,6 +2,7 @@
 // The end of each model build job on a worksheet page: polling on, stopping, the result dialog
 // and the next steps ticked there, on a headless main window with a real local worker.
 #include "support/closed_port.h"
+#include "support/dialogs_probe.h"
 #include "support/job_runner.h"
 #include "support/log_capture.h"
 #include "support/modal_closer.h"
@@ -418,7 +419,7 @@ private Q_SLOTS:
         QString shown_summary;
         ModalCloser closer(ModalCloser::key(Qt::Key_Escape), [&](QWidget* w) {
             if (auto* dialog = qobject_cast<ModelResultDialog*>(w))
-                shown_summary = dialog->ui->model_summary_label->text();
+                shown_summary = ModelResultDialogProbe::ui(*dialog)->model_summary_label->text();
         });
         qvn_test::LogCapture log;
         const QPointer<CreateAndCheckModelThread> guard(job);
@@ -626,7 +627,7 @@ private Q_SLOTS:
         ModalCloser closer(ModalCloser::key(Qt::Key_Escape), [&](QWidget* w) {
             if (auto* build = qobject_cast<BuildModelDialog*>(w)) {
                 ++builds;
-                Ui::Form_build_model_dialog& ui = *build->ui;
+                Ui::Form_build_model_dialog& ui = *BuildModelDialogProbe::ui(*build);
                 ui.target_combo->setCurrentIndex(
                     ui.target_combo->findData(QStringLiteral("long_ride")));
                 ui.model_name_edit->setText(QStringLiteral(" Ice Cream  Revenue "));
@@ -634,7 +635,7 @@ private Q_SLOTS:
                 QTest::mouseClick(ui.buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
             } else if (auto* dialog = qobject_cast<ModelResultDialog*>(w)) {
                 ++results;
-                Ui::Form_model_result_dialog& ui = *dialog->ui;
+                Ui::Form_model_result_dialog& ui = *ModelResultDialogProbe::ui(*dialog);
                 const QList<QCheckBox*> boxes =
                     tick_all ? QList<QCheckBox*>{ui.mlflow_register_model_check,
                                                  ui.predict_now_check, ui.mlflow_check,
@@ -646,8 +647,10 @@ private Q_SLOTS:
                 QTest::mouseClick(ui.buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
             } else if (auto* uploader = qobject_cast<ModelUploaderDialog*>(w)) {
                 ++deployments;
-                deploy_file_row_hidden = uploader->ui->model_conf_path_line_edit->isHidden() &&
-                                         uploader->ui->model_conf_path_label->isHidden();
+                deploy_file_row_hidden =
+                    ModelUploaderDialogProbe::ui(*uploader)
+                        ->model_conf_path_line_edit->isHidden() &&
+                    ModelUploaderDialogProbe::ui(*uploader)->model_conf_path_label->isHidden();
                 deploy_name = uploader->default_model_name;
             }
         });

@@ -262,9 +262,9 @@ private slots:
         conf->model_name = QStringLiteral("m");
         conf->problem_type = QStringLiteral("REGRESSION");
         dialog.features_list = {"day"};
-        dialog._display_features();
-        dialog.feature_combo_list.first()->setCurrentText("day");
-        dialog.model_conf_or_parser = conf;
+        PredictDialogProbe::display_features(dialog);
+        PredictDialogProbe::feature_combo_list(dialog).first()->setCurrentText("day");
+        PredictDialogProbe::model_conf_or_parser(dialog) = conf;
         ui->model_path_line_edit->setReadOnly(false);
         ui->model_path_line_edit->setText(path);
         ui->predicted_label_name_line_edit->setText(new_name);

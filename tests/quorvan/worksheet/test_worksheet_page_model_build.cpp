@@ -3,6 +3,7 @@
 // the command stops before a build, the configuration and a real build of each kind of model
 // the build dialog offers, the running build's status dialog (Abort, the build log), and a
 // forecast predicted on the worker and charted, or failing there.
+#include "support/dialogs_probe.h"
 #include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
 #include "support/worker_service_fixture.h"
@@ -250,11 +251,14 @@ class TestWorksheetPageModelBuild : public QObject, public qvn_test::WorksheetPa
         ModalCloser closer(ModalCloser::key(Qt::Key_Escape), [&](QWidget* w) {
             if (auto* dialog = qobject_cast<BuildModelDialog*>(w)) {
                 ++builds;
-                QVERIFY(choose(dialog->ui->target_combo, QStringLiteral("long_ride")));
-                dialog->ui->model_name_edit->setText(model_name);
-                dialog->ui->limit_models_edit->setText(QStringLiteral("dt"));
-                QTest::mouseClick(dialog->ui->buttonBox->button(QDialogButtonBox::Ok),
-                                  Qt::LeftButton);
+                QVERIFY(choose(BuildModelDialogProbe::ui(*dialog)->target_combo,
+                               QStringLiteral("long_ride")));
+                BuildModelDialogProbe::ui(*dialog)->model_name_edit->setText(model_name);
+                BuildModelDialogProbe::ui(*dialog)->limit_models_edit->setText(
+                    QStringLiteral("dt"));
+                QTest::mouseClick(
+                    BuildModelDialogProbe::ui(*dialog)->buttonBox->button(QDialogButtonBox::Ok),
+                    Qt::LeftButton);
             }
         });
         Build::model_check_delay_msec(page) = 4000;
@@ -335,12 +339,11 @@ private Q_SLOTS:
             << "time sampling"
             << "repeated.csv" << QStringList{build, "Date column is not unique", "time sample"}
             << "";
-        QTest::newRow("no target")
-            << "no target"
-            << "rides.csv" << QStringList{build, "Error"} << "Please select target column.";
-        QTest::newRow("no date column")
-            << "no date"
-            << "sales.csv" << QStringList{build, "Error"} << "Please select date column.";
+        // The dialog itself refuses these: OK stays disabled with the reason as its tip.
+        QTest::newRow("no target") << "no target"
+                                   << "rides.csv" << QStringList{build} << "";
+        QTest::newRow("no date column") << "no date"
+                                        << "sales.csv" << QStringList{build} << "";
         QTest::newRow("a build starting")
             << "starting"
             << "rides.csv" << QStringList{"Building your AI model"} << "";
@@ -389,21 +392,30 @@ private Q_SLOTS:
             auto* dialog = qobject_cast<BuildModelDialog*>(w);
             if (!dialog)
                 return;
-            Ui::Form_build_model_dialog& ui = *dialog->ui;
+            Ui::Form_build_model_dialog& ui = *BuildModelDialogProbe::ui(*dialog);
             if (stop == QLatin1String("time sampling")) {
                 ui.model_option_time_series_button->click();
                 QVERIFY(choose(ui.target_combo, QStringLiteral("sales")));
                 answer_next_box(QMessageBox::Yes, &titles);
                 QVERIFY(choose(ui.date_column_combo, QStringLiteral("day")));
                 QVERIFY(!dialog->isVisible()); // it closed itself
-            } else if (stop == QLatin1String("no target")) {
-                ui.target_combo->setCurrentIndex(0);
-                QTest::mouseClick(ui.buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
-            } else if (stop == QLatin1String("no date")) {
-                ui.model_option_time_series_button->click();
-                QVERIFY(choose(ui.target_combo, QStringLiteral("sales")));
-                ui.date_column_combo->setCurrentIndex(0);
-                QTest::mouseClick(ui.buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+            } else if (stop == QLatin1String("no target") || stop == QLatin1String("no date")) {
+                const bool no_target = stop == QLatin1String("no target");
+                if (no_target) {
+                    ui.target_combo->setCurrentIndex(0);
+                } else {
+                    ui.model_option_time_series_button->click();
+                    QVERIFY(choose(ui.target_combo, QStringLiteral("sales")));
+                    ui.date_column_combo->setCurrentIndex(0);
+                }
+                QPushButton* ok = ui.buttonBox->button(QDialogButtonBox::Ok);
+                QTest::mouseClick(ok, Qt::LeftButton);
+                QTest::keyClick(ui.model_name_edit, Qt::Key_Return);
+                QVERIFY(dialog->isVisible());
+                QVERIFY(!ok->isEnabled());
+                QCOMPARE(ok->toolTip(), no_target ? QStringLiteral("Please select target column.")
+                                                  : QStringLiteral("Please select date column."));
+                QTest::mouseClick(ui.buttonBox->button(QDialogButtonBox::Cancel), Qt::LeftButton);
             } else {
                 QTest::mouseClick(ui.buttonBox->button(QDialogButtonBox::Cancel), Qt::LeftButton);
             }
@@ -621,7 +633,7 @@ private Q_SLOTS:
             if (!dialog)
                 return;
             ++builds;
-            Ui::Form_build_model_dialog& ui = *dialog->ui;
+            Ui::Form_build_model_dialog& ui = *BuildModelDialogProbe::ui(*dialog);
             if (option == QLatin1String("time series"))
                 ui.model_option_time_series_button->click();
             else if (option == QLatin1String("anomaly"))
@@ -739,16 +751,19 @@ private Q_SLOTS:
             auto* status = qobject_cast<ModelStatusDialog*>(w);
             if (!status)
                 return;
-            summary_shown = status->ui->tab_holder->count() == 2;
+            summary_shown = ModelStatusDialogProbe::ui(*status)->tab_holder->count() == 2;
             if (button == QLatin1String("abort")) {
-                QTest::mouseClick(status->ui->abort_button, Qt::LeftButton);
-            } else if (button == QLatin1String("logs")) {
-                status->ui->tab_holder->setCurrentIndex(1);
-                QVERIFY(status->ui->open_log_folder_button->isVisible());
-                QTest::mouseClick(status->ui->open_log_folder_button, Qt::LeftButton);
-            } else {
-                QTest::mouseClick(status->ui->buttonBox->button(QDialogButtonBox::Ok),
+                QTest::mouseClick(ModelStatusDialogProbe::ui(*status)->abort_button,
                                   Qt::LeftButton);
+            } else if (button == QLatin1String("logs")) {
+                ModelStatusDialogProbe::ui(*status)->tab_holder->setCurrentIndex(1);
+                QVERIFY(ModelStatusDialogProbe::ui(*status)->open_log_folder_button->isVisible());
+                QTest::mouseClick(ModelStatusDialogProbe::ui(*status)->open_log_folder_button,
+                                  Qt::LeftButton);
+            } else {
+                QTest::mouseClick(
+                    ModelStatusDialogProbe::ui(*status)->buttonBox->button(QDialogButtonBox::Ok),
+                    Qt::LeftButton);
             }
         });
         Probe::_on_model(*page);
@@ -826,7 +841,7 @@ private Q_SLOTS:
         QString removed;
         ModalCloser closer(ModalCloser::key(Qt::Key_Escape), [&](QWidget* w) {
             if (auto* dialog = qobject_cast<BuildModelDialog*>(w)) {
-                Ui::Form_build_model_dialog& ui = *dialog->ui;
+                Ui::Form_build_model_dialog& ui = *BuildModelDialogProbe::ui(*dialog);
                 ui.model_option_time_series_button->click();
                 QVERIFY(choose(ui.target_combo, QStringLiteral("sales")));
                 QVERIFY(choose(ui.date_column_combo, QStringLiteral("day")));
@@ -835,7 +850,7 @@ private Q_SLOTS:
                 QTest::mouseClick(ui.buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
             } else if (auto* result = qobject_cast<ModelResultDialog*>(w)) {
                 built = result->model_conf;
-                Ui::Form_model_result_dialog& ui = *result->ui;
+                Ui::Form_model_result_dialog& ui = *ModelResultDialogProbe::ui(*result);
                 for (QCheckBox* c : {ui.mlflow_register_model_check, ui.mlflow_check,
                                      ui.jupyter_check, ui.deploy_model_check})
                     c->setChecked(false);

@@ -4,9 +4,11 @@
 // the carried steps, the old tab gone or kept), the worker's notebook service, deploying as a
 // notebook, a library or a workflow through the real export, and a killed worker or a
 // restarted one under the page.
-// Drives the page's own members through support/worksheet_page_probe.h.
+// Drives the page's own members through support/worksheet_page_probe.h and the deploy
+// dialog's form through support/dialogs_probe.h.
 #include "support/cloud_fleet_fixture.h"
 #include "support/cloud_probe.h"
+#include "support/dialogs_probe.h"
 #include "support/log_capture.h"
 #include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
@@ -387,16 +389,16 @@ private Q_SLOTS:
             }
             dialogs << QStringLiteral("deploy");
             QTest::mouseClick(d->findChild<QPushButton*>(option), Qt::LeftButton);
-            d->ui->deployment_name_edit->setText(name);
-            d->ui->view_exported_code_check->setChecked(view_code);
-            d->ui->save_cloud_credentials_check->setChecked(keep_login);
+            WSDeployDialogProbe::ui(*d)->deployment_name_edit->setText(name);
+            WSDeployDialogProbe::ui(*d)->view_exported_code_check->setChecked(view_code);
+            WSDeployDialogProbe::ui(*d)->save_cloud_credentials_check->setChecked(keep_login);
             if (outcome == QLatin1String("deployed")) {
-                QComboBox* regions = d->ui->region_combo;
+                QComboBox* regions = WSDeployDialogProbe::ui(*d)->region_combo;
                 for (int i = 0; i < regions->count(); ++i)
                     if (regions->itemText(i).contains(region->long_name()))
                         regions->setCurrentIndex(i);
                 QTRY_VERIFY_WITH_TIMEOUT(d->selected_region(), kEnd);
-                QComboBox* services = d->ui->workflow_service_combo;
+                QComboBox* services = WSDeployDialogProbe::ui(*d)->workflow_service_combo;
                 QTRY_VERIFY_WITH_TIMEOUT(services->findText(QStringLiteral("Workflows")) >= 0,
                                          kEnd);
                 services->setCurrentIndex(services->findText(QStringLiteral("Workflows")));
@@ -501,8 +503,9 @@ private Q_SLOTS:
             QSignalSpy opened(&hub, &EventHub::_on_open_ext_svc_node_web_page);
             ModalCloser closer(ModalCloser::key(Qt::Key_Escape), [&](QWidget* widget) {
                 if (auto* d = qobject_cast<WSDeployDialog*>(widget)) {
-                    QTest::mouseClick(d->ui->deploy_option_jupyter_button, Qt::LeftButton);
-                    d->ui->view_exported_code_check->setChecked(true);
+                    QTest::mouseClick(WSDeployDialogProbe::ui(*d)->deploy_option_jupyter_button,
+                                      Qt::LeftButton);
+                    WSDeployDialogProbe::ui(*d)->view_exported_code_check->setChecked(true);
                     d->accept();
                 }
             });
