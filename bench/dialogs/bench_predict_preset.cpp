@@ -8,7 +8,7 @@
 #include "feedback/icon_store.h"
 #include "platform/shared.h"
 
-#include "sdk/data/wsm.h"
+#include "sdk/ws/wsm.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -5,10 +5,10 @@
 #include "worker/worker_process_internal.h"
 
 #include "sdk/core/util.h"
-#include "sdk/data/dataprep.h"
 #include "sdk/engine/engine.h"
 #include "sdk/engine/engine_py.h"
 #include "sdk/engine/step_runner.h"
+#include "sdk/ws/dataprep.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -11,8 +11,8 @@
 #include "scout/ui_form_sample_options_widget.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/core/util.h"
-#include "sdk/data/sampling.h"
 #include "sdk/sources/conn_conf.h"
+#include "sdk/ws/sampling.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>

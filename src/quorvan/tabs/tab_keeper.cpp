@@ -12,8 +12,8 @@
 #include "platform/shared.h"
 #include "sdk/core/core_def.h"
 #include "sdk/data/dataframe.h"
-#include "sdk/data/ws.h"
-#include "sdk/data/wsm.h"
+#include "sdk/ws/ws.h"
+#include "sdk/ws/wsm.h"
 #include "widgets/common_widgets_statusbar.h"
 #include "worksheet/worksheet_page.h"
 

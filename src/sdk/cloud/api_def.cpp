@@ -3,7 +3,7 @@
 
 #include "sdk/cloud/model_host_client.h"
 #include "sdk/cloud/webs_client_wire.h"
-#include "sdk/data/sampling.h"
+#include "sdk/ws/sampling.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

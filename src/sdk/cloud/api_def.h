@@ -4,9 +4,9 @@
 #pragma once
 
 #include "sdk/cloud/cloud_def.h"
-#include "sdk/data/sampling.h"
 #include "sdk/sources/conn_conf.h"
 #include "sdk/sources/local_file_meta_tree.h"
+#include "sdk/ws/sampling.h"
 
 #include <QHash>
 #include <QJsonObject>
