@@ -7,7 +7,7 @@
 #include "scout/sample_options.h"
 #include "sdk/cloud/workflow_helper.h"
 #include "sdk/sources/conn_conf.h"
-#include "sdk/ws/sampling.h"
+#include "sdk/sources/sample_options.h"
 #include "sdk/ws/ws.h"
 
 #include "ui_form_task_dependency_dialog.h"

@@ -12,7 +12,7 @@
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/core/util.h"
 #include "sdk/sources/conn_conf.h"
-#include "sdk/ws/sampling.h"
+#include "sdk/sources/sample_options.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>

@@ -8,7 +8,7 @@
 #include "platform/log_manager.h"
 #include "scout/scout_dialogs.h"
 #include "sdk/sources/conn_conf.h"
-#include "sdk/ws/sampling.h"
+#include "sdk/sources/sample_options.h"
 #include "sdk/ws/wsm.h"
 #include "widgets/common_widgets_highlighters.h"
 #include "widgets/common_widgets_theme.h"

@@ -13,7 +13,7 @@
 #include "sdk/sources/conn_conf.h"
 #include "sdk/sources/defined_conn.h"
 #include "sdk/sources/local_file.h"
-#include "sdk/ws/sampling.h"
+#include "sdk/sources/sample_options.h"
 #include "tabs/tab.h"
 
 #include "scout/ui_form_scout_local_file_nav.h"

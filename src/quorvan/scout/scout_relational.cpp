@@ -14,7 +14,7 @@
 #include "scout/ui_form_scout_relational_save_nav.h"
 #include "sdk/sources/conn_conf.h"
 #include "sdk/sources/defined_conn.h"
-#include "sdk/ws/sampling.h"
+#include "sdk/sources/sample_options.h"
 #include "widgets/common_widgets_highlighters.h"
 
 #include <QComboBox>

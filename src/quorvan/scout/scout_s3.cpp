@@ -15,7 +15,7 @@
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/sources/conn_conf.h"
 #include "sdk/sources/defined_conn.h"
-#include "sdk/ws/sampling.h"
+#include "sdk/sources/sample_options.h"
 
 #include <QLabel>
 #include <QSplitter>

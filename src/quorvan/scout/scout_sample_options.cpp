@@ -3,7 +3,7 @@
 
 #include "scout/sample_options.h"
 #include "sdk/cloud/cloud_def.h"
-#include "sdk/ws/sampling.h"
+#include "sdk/sources/sample_options.h"
 
 namespace quorvan::scout {
 

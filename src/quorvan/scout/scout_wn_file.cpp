@@ -16,7 +16,7 @@
 #include "sdk/core/util.h"
 #include "sdk/sources/conn_conf.h"
 #include "sdk/sources/defined_conn.h"
-#include "sdk/ws/sampling.h"
+#include "sdk/sources/sample_options.h"
 #include "widgets/common_widgets_misc.h"
 
 #include "scout/ui_form_scout_worker_file_nav.h"

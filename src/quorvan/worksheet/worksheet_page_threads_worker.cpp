@@ -18,7 +18,7 @@
 #include "sdk/data/dataframe.h"
 #include "sdk/net/file_transfer_mgr.h"
 #include "sdk/sources/conn_conf.h"
-#include "sdk/ws/sampling.h"
+#include "sdk/sources/sample_options.h"
 #include "sdk/ws/ws.h"
 #include "sdk/ws/wsm.h"
 

@@ -8,7 +8,7 @@
 #include "foundation/job_manager.h"
 #include "sdk/data/steps.h"
 #include "sdk/sources/conn_conf.h"
-#include "sdk/ws/sampling.h"
+#include "sdk/sources/sample_options.h"
 #include "sdk/ws/ws.h"
 #include "sdk/ws/wsm.h"
 #include "worksheet/column_layout_memory.h"

@@ -14,7 +14,7 @@
 #include "sdk/cloud/webs_client.h"
 #include "sdk/data/steps.h"
 #include "sdk/sources/conn_conf.h"
-#include "sdk/ws/sampling.h"
+#include "sdk/sources/sample_options.h"
 #include "sdk/ws/ws.h"
 #include "sdk/ws/wsm.h"
 

@@ -5,7 +5,7 @@
 #include "sdk/cloud/api_base.h"
 #include "sdk/data/dataframe.h"
 #include "sdk/sources/conn_conf.h"
-#include "sdk/ws/sampling.h"
+#include "sdk/sources/sample_options.h"
 
 #include <QVariantList>
 #include <QVariantMap>

@@ -5,7 +5,7 @@
 
 #include "sdk/data/dataframe.h"
 #include "sdk/data/steps.h"
-#include "sdk/ws/sampling.h"
+#include "sdk/sources/sample_options.h"
 
 #include <QDateTime>
 #include <QMutex>

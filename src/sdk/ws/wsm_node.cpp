@@ -2,7 +2,7 @@
 #include "sdk/ws/wsm_node.h"
 
 #include "sdk/cloud/api_manager.h"
-#include "sdk/ws/sampling.h"
+#include "sdk/sources/sample_options.h"
 
 #include <QFile>
 #include <QFileInfo>

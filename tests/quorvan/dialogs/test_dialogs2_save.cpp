@@ -17,7 +17,7 @@
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/data/dataframe.h"
 #include "sdk/sources/conn_conf.h"
-#include "sdk/ws/sampling.h"
+#include "sdk/sources/sample_options.h"
 #include "sdk/ws/ws.h"
 #include "sdk/ws/wsfile.h"
 #include "sdk/ws/wsm.h"

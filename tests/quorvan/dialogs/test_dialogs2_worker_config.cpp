@@ -25,7 +25,7 @@
 #include "sdk/cloud/api_manager.h"
 #include "sdk/cloud/cloud_node.h"
 #include "sdk/sources/conn_conf.h"
-#include "sdk/ws/sampling.h"
+#include "sdk/sources/sample_options.h"
 #include "sdk/ws/wsm.h"
 #include "widgets/common_widgets_animator.h"
 

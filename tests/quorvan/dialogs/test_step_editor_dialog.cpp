@@ -11,7 +11,7 @@
 #include "scout/scout_def.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/sources/conn_conf.h"
-#include "sdk/ws/sampling.h"
+#include "sdk/sources/sample_options.h"
 #include "support/dialogs_probe.h"
 #include "support/qvn_test_gui.h"
 

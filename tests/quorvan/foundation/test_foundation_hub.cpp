@@ -10,7 +10,7 @@
 #include "sdk/data/steps.h"
 #include "sdk/net/file_transfer_mgr.h"
 #include "sdk/sources/conn_conf.h"
-#include "sdk/ws/sampling.h"
+#include "sdk/sources/sample_options.h"
 #include "support/qvn_test_core.h"
 
 #include <QTest>

@@ -20,7 +20,7 @@
 #include "sdk/core/log_manager.h"
 #include "sdk/sources/conn_conf.h"
 #include "sdk/sources/defined_conn.h"
-#include "sdk/ws/sampling.h"
+#include "sdk/sources/sample_options.h"
 
 #include "scout/ui_form_scout_preview_widget.h"
 

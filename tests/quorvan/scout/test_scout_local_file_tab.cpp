@@ -18,7 +18,7 @@
 #include "scout/scout_preview.h"
 #include "scout/scout_tab.h"
 #include "scout/scout_tree_nav.h"
-#include "sdk/ws/sampling.h"
+#include "sdk/sources/sample_options.h"
 #include "tabs/tab_keeper.h"
 #include "worksheet/worksheet_page.h"
 

@@ -30,7 +30,7 @@
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/cloud/cloud_node.h"
 #include "sdk/sources/defined_conn.h"
-#include "sdk/ws/sampling.h"
+#include "sdk/sources/sample_options.h"
 #include "sdk/ws/ws.h"
 #include "sdk/ws/wsm.h"
 #include "widgets/common_widgets_statusbar.h"

@@ -30,7 +30,7 @@
 #include "sdk/cloud/cloud_node.h"
 #include "sdk/sources/conn_conf.h"
 #include "sdk/sources/defined_conn.h"
-#include "sdk/ws/sampling.h"
+#include "sdk/sources/sample_options.h"
 #include "sdk/ws/wsm.h"
 #include "tabs/tab_keeper.h"
 #include "worksheet/worksheet_page.h"

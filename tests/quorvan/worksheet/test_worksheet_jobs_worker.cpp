@@ -21,7 +21,7 @@
 #include "sdk/core/core_def.h"
 #include "sdk/data/dataframe.h"
 #include "sdk/sources/conn_conf.h"
-#include "sdk/ws/sampling.h"
+#include "sdk/sources/sample_options.h"
 #include "sdk/ws/ws.h"
 #include "sdk/ws/wsm.h"
 #include "worksheet/worksheet_page_threads.h"

@@ -22,7 +22,7 @@
 #include "sdk/core/core_def.h"
 #include "sdk/data/steps.h"
 #include "sdk/sources/conn_conf.h"
-#include "sdk/ws/sampling.h"
+#include "sdk/sources/sample_options.h"
 #include "sdk/ws/ws.h"
 #include "sdk/ws/wsm.h"
 #include "tabs/tab_keeper.h"

@@ -2,7 +2,7 @@
 // Sampling options: defaults, how they reach a connection, and their description.
 #include "support/qvn_test_core.h"
 
-#include "sdk/ws/sampling.h"
+#include "sdk/sources/sample_options.h"
 
 #include <QtTest>
 
