@@ -1207,8 +1207,8 @@ def qv_run_sql(df, sql, table_name):
 
 
 # ---------------------------------------------------------------------------------------------
-# Delimited text, for scripts run without the engine's readers: the same layout rules as the
-# engine's reader (sources.py), so a file gives the same frame either way.
+# Delimited text, for scripts run without the engine's readers; the engine's reader (sources.py)
+# takes its layout rules from here, so a file gives the same frame either way.
 
 QV_SNIFF_BYTES = 64 * 1024
 QV_DELIMITERS = (",", "\t", ";", "|")
@@ -1519,6 +1519,10 @@ def _qv_engine_readers():
         pkg = types.ModuleType("qvn_readers")
         pkg.__path__ = []
         sys.modules["qvn_readers"] = pkg
+        # The readers take their text layout rules from runtime, which is this script.
+        pkg.runtime = types.ModuleType("qvn_readers.runtime")
+        pkg.runtime.__dict__.update(globals())
+        sys.modules[pkg.runtime.__name__] = pkg.runtime
         for name, text in carried.items():
             mod = types.ModuleType("qvn_readers." + name)
             mod.__package__ = "qvn_readers"
