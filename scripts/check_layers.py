@@ -8,7 +8,7 @@ Inside the system the folders stand on floors, each including only its own floor
 foundation < feedback < widgets, outline < tabs < the tab kinds' areas < mainwin (app above).
 
 Inside the SDK the folders stand in one order, each including only its own rank and below:
-core < data's frame and steps < sources < engine < data's worksheet files < cloud < net.
+core < data (frames and steps) < sources < engine < ws (worksheets) < cloud < net.
 """
 import glob
 import os
@@ -39,32 +39,23 @@ ALLOWED_QT_MODULES = ("QtCore", "QtNetwork", "QtWebSockets")
 SERVICE_QT_MODULES = ALLOWED_QT_MODULES + ("QtHttpServer", "QtSql")
 
 
-# Data's files split in two ranks: the frame and the steps below the sources, the worksheet
-# files above the engine.
-DATA_FRAME_MODULES = {"dataframe", "frame_codec", "steps"}
-SDK_RANKS = {"core": 0, "data_frame": 1, "sources": 2, "engine": 3, "data_ws": 4, "cloud": 5,
-             "net": 6}
+SDK_RANKS = {"core": 0, "data": 1, "sources": 2, "engine": 3, "ws": 4, "cloud": 5, "net": 6}
 # The few sources that must call up the order (the header they implement stays in its rank).
 SDK_UPWARD_CALLS = {
     "src/sdk/data/dataframe_pivot.cpp": {"engine"},   # pivots run in the engine
     "src/sdk/data/steps.cpp": {"sources"},            # step values copy and compare sources
-    "src/sdk/sources/local_file.cpp": {"engine", "data_ws"},  # reading runs in the engine
-    "src/sdk/data/wsm_node.cpp": {"cloud"},           # a worksheet on a worker asks it
+    "src/sdk/sources/local_file.cpp": {"engine", "ws"},  # reading runs in the engine
+    "src/sdk/ws/wsm_node.cpp": {"cloud"},             # a worksheet on a worker asks it
     "src/sdk/sources/defined_conn.cpp": {"cloud"},    # worker files ask their worker
 }
 
 
 def sdk_rank_name(path_in_sdk):
-    """'data/steps.h' -> 'data_frame'; None for a file outside the ranked folders."""
+    """'ws/wsm.h' -> 'ws'; None for a file outside the ranked folders."""
     parts = path_in_sdk.split("/")
     if len(parts) < 2:
         return None
-    folder = parts[0]
-    if folder == "data":
-        module = os.path.splitext(parts[1])[0]
-        base = module.split("_")[0] if module.startswith("dataframe") else module
-        return "data_frame" if base in DATA_FRAME_MODULES else "data_ws"
-    return folder if folder in SDK_RANKS else None
+    return parts[0] if parts[0] in SDK_RANKS else None
 
 
 def sdk_order_offence(rel, name):

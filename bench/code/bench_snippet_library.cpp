@@ -3,7 +3,7 @@
 // listing and reading the same files bare; prints the time of each and their ratio, last.
 #include "common/bench_timing.h"
 
-#include "sdk/data/snippets_helper.h"
+#include "sdk/ws/snippets_helper.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -10,7 +10,7 @@
 #include "platform/shared.h"
 #include "support/dialogs_probe.h"
 
-#include "sdk/data/wsm.h"
+#include "sdk/ws/wsm.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -4,9 +4,9 @@
 // C++ snapshot of a 1M-row x 20-column numeric sample against loading it.
 //
 //   bench_engine_load [size_mb]      (default 200; the file lives in a temporary folder)
-#include "sdk/data/wsm.h"
 #include "sdk/engine/engine.h"
 #include "sdk/engine/engine_py.h"
+#include "sdk/ws/wsm.h"
 
 #pragma push_macro("slots")
 #undef slots

@@ -6,7 +6,7 @@
 #include "feedback/icon_store.h"
 #include "grid_sample.h"
 #include "sdk/data/dataframe.h"
-#include "sdk/data/ws.h"
+#include "sdk/ws/ws.h"
 #include "worksheet/grid_model.h"
 
 #include <QApplication>

@@ -14,8 +14,8 @@
 // It skips the window's start-up through MainWinProbe.
 #include "sdk/data/dataframe.h"
 #include "sdk/data/steps.h"
-#include "sdk/data/ws.h"
-#include "sdk/data/wsm.h"
+#include "sdk/ws/ws.h"
+#include "sdk/ws/wsm.h"
 #include "support/main_frame_probe.h"
 #include "support/worksheet_page_probe.h"
 #include "tabs/tab_keeper.h"

@@ -6,7 +6,7 @@
 #include "worker/worker_token.h"
 
 #include "sdk/cloud/api_manager.h"
-#include "sdk/data/wsm.h"
+#include "sdk/ws/wsm.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -8,7 +8,7 @@
 #include "worker/worker_home.h"
 
 #include "sdk/cloud/webs_client_wire.h"
-#include "sdk/data/wsm.h"
+#include "sdk/ws/wsm.h"
 
 #include <QJsonObject>
 #include <QMutex>

@@ -6,10 +6,10 @@
 
 #include "sdk/core/py_literal.h"
 #include "sdk/core/util.h"
-#include "sdk/data/dataprep.h"
 #include "sdk/engine/engine.h"
 #include "sdk/engine/engine_py.h"
 #include "sdk/engine/step_runner.h"
+#include "sdk/ws/dataprep.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -7,9 +7,9 @@
 
 #include "sdk/core/core_def.h"
 #include "sdk/core/util.h"
-#include "sdk/data/ws.h"
 #include "sdk/engine/engine.h"
 #include "sdk/engine/engine_py.h"
+#include "sdk/ws/ws.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -6,12 +6,12 @@
 #include "worker/worker_process_internal.h"
 #include "worker/worker_relational.h"
 
-#include "sdk/data/dataprep.h"
 #include "sdk/data/frame_codec.h"
-#include "sdk/data/wsm_node.h"
 #include "sdk/engine/engine.h"
 #include "sdk/engine/engine_py.h"
 #include "sdk/sources/conn_conf_schema.h"
+#include "sdk/ws/dataprep.h"
+#include "sdk/ws/wsm_node.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -8,9 +8,9 @@
 #include "quorvan/tabs/tab_test_util.h"
 #include "quorvan/worksheet/worksheet_test_util.h"
 
-#include "sdk/data/ws.h"
-#include "sdk/data/wsm.h"
 #include "sdk/sources/conn_conf.h"
+#include "sdk/ws/ws.h"
+#include "sdk/ws/wsm.h"
 #include "tabs/tab_keeper.h"
 #include "widgets/common_widgets_statusbar.h"
 #include "worksheet/worksheet_page.h"

@@ -11,7 +11,7 @@
 
 #include "sdk/cloud/api_manager.h"
 #include "sdk/data/frame_codec.h"
-#include "sdk/data/wsm_node.h"
+#include "sdk/ws/wsm_node.h"
 
 #include <QDir>
 #include <QFile>

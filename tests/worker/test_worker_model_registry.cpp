@@ -12,8 +12,8 @@
 #include "sdk/cloud/api_manager.h"
 #include "sdk/cloud/model_host_client.h"
 #include "sdk/data/dataframe.h"
-#include "sdk/data/ws.h"
-#include "sdk/data/wsm.h"
+#include "sdk/ws/ws.h"
+#include "sdk/ws/wsm.h"
 
 #include <QDir>
 #include <QFile>

@@ -14,9 +14,9 @@
 #include "sdk/cloud/webs_client_wire.h"
 #include "sdk/core/remote_io.h"
 #include "sdk/data/frame_codec.h"
-#include "sdk/data/wsm.h"
 #include "sdk/net/tcp_tunnel.h"
 #include "sdk/sources/conn_conf.h"
+#include "sdk/ws/wsm.h"
 
 #include <QDir>
 #include <QFile>

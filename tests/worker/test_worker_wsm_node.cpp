@@ -8,8 +8,8 @@
 
 #include "sdk/cloud/api_manager.h"
 #include "sdk/data/frame_codec.h"
-#include "sdk/data/wsfile.h"
-#include "sdk/data/wsm_node.h"
+#include "sdk/ws/wsfile.h"
+#include "sdk/ws/wsm_node.h"
 
 #include <QDir>
 #include <QFile>

@@ -12,7 +12,7 @@
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/cloud/cloud_node.h"
 #include "sdk/cloud/gen_ai.h"
-#include "sdk/data/wsm.h"
+#include "sdk/ws/wsm.h"
 #include "widgets/common_widgets_editors.h"
 #include "worksheet/worksheet_page.h"
 

@@ -10,10 +10,10 @@
 #include "sdk/cloud/cloud_node.h"
 #include "sdk/cloud/gen_ai.h"
 #include "sdk/cloud/k8s_console_client.h"
-#include "sdk/data/dataprep.h"
 #include "sdk/data/steps.h"
-#include "sdk/data/ws.h"
-#include "sdk/data/wsm.h"
+#include "sdk/ws/dataprep.h"
+#include "sdk/ws/ws.h"
+#include "sdk/ws/wsm.h"
 
 namespace quorvan {
 

@@ -7,7 +7,7 @@
 #include "foundation/qvn_thread.h"
 #include "outline/outline_model.h"
 #include "sdk/data/dataframe.h"
-#include "sdk/data/snippets_helper.h"
+#include "sdk/ws/snippets_helper.h"
 #include "widgets/common_widgets_dialog.h"
 
 #include <QPointer>

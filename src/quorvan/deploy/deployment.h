@@ -8,7 +8,7 @@
 #include "foundation/qvn_thread.h"
 #include "sdk/cloud/api_k8s.h"
 #include "sdk/cloud/cloud_def.h"
-#include "sdk/data/wsm.h"
+#include "sdk/ws/wsm.h"
 #include "widgets/common_widgets_dialog.h"
 
 #include <QMap>

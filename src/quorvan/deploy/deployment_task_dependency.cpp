@@ -6,9 +6,9 @@
 #include "outline/outline_model_catalogue.h"
 #include "scout/sample_options.h"
 #include "sdk/cloud/workflow_helper.h"
-#include "sdk/data/sampling.h"
-#include "sdk/data/ws.h"
 #include "sdk/sources/conn_conf.h"
+#include "sdk/sources/sampling.h"
+#include "sdk/ws/ws.h"
 
 #include "ui_form_task_dependency_dialog.h"
 

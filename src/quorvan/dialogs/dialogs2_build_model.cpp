@@ -6,8 +6,8 @@
 #include "sdk/cloud/api_def.h"
 #include "sdk/core/util.h"
 #include "sdk/data/dataframe.h"
-#include "sdk/data/ws.h"
-#include "sdk/data/wsm.h"
+#include "sdk/ws/ws.h"
+#include "sdk/ws/wsm.h"
 #include "widgets/common_widgets_picker.h"
 
 #include "dialogs/ui_form_buildmodeldialog.h"

@@ -9,9 +9,9 @@
 #include "scout/scout_def.h"
 #include "scout/scout_dialogs.h"
 #include "sdk/cloud/cloud_def.h"
-#include "sdk/data/ws.h"
-#include "sdk/data/wsm.h"
 #include "sdk/sources/conn_conf.h"
+#include "sdk/ws/ws.h"
+#include "sdk/ws/wsm.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>

@@ -8,7 +8,7 @@
 #include "platform/log_manager.h"
 
 #include "sdk/cloud/api_manager.h"
-#include "sdk/data/wsm.h"
+#include "sdk/ws/wsm.h"
 
 #include <QDateTime>
 #include <QLocale>

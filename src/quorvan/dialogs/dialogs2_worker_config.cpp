@@ -10,8 +10,8 @@
 #include "scout/scout_dialogs.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/core/util.h"
-#include "sdk/data/sampling.h"
 #include "sdk/sources/conn_conf.h"
+#include "sdk/sources/sampling.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>

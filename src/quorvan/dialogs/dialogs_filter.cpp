@@ -4,7 +4,7 @@
 #include "dialogs/ui_form_filterdialog.h"
 #include "feedback/icon_store.h"
 #include "platform/shared.h"
-#include "sdk/data/dataprep.h"
+#include "sdk/ws/dataprep.h"
 #include "widgets/common_widgets_highlighters.h"
 #include "widgets/ui_form_pickvaluesdialog.h"
 

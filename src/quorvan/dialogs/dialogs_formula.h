@@ -7,7 +7,7 @@
 
 #include "sdk/core/util.h"
 #include "sdk/data/dataframe.h"
-#include "sdk/data/dataprep.h"
+#include "sdk/ws/dataprep.h"
 #include "widgets/common_widgets_dialog.h"
 
 #include <QList>

@@ -7,7 +7,7 @@
 #include "platform/log_manager.h"
 #include "sdk/core/core_def.h"
 #include "sdk/data/dataframe.h"
-#include "sdk/data/ws.h"
+#include "sdk/ws/ws.h"
 
 #include <QPixmap>
 

@@ -4,7 +4,7 @@
 // of the right worksheet the join will read.
 #pragma once
 
-#include "sdk/data/wsm.h"
+#include "sdk/ws/wsm.h"
 #include "widgets/common_widgets_dialog.h"
 
 #include <QList>

@@ -7,9 +7,9 @@
 #include "foundation/boot_sequence.h"
 #include "platform/log_manager.h"
 #include "scout/scout_dialogs.h"
-#include "sdk/data/sampling.h"
-#include "sdk/data/wsm.h"
 #include "sdk/sources/conn_conf.h"
+#include "sdk/sources/sampling.h"
+#include "sdk/ws/wsm.h"
 #include "widgets/common_widgets_highlighters.h"
 #include "widgets/common_widgets_theme.h"
 

@@ -6,7 +6,7 @@
 #include "sdk/core/core_conf.h"
 #include "sdk/core/core_context.h"
 #include "sdk/core/core_def.h"
-#include "sdk/data/supporting_files.h"
+#include "sdk/ws/supporting_files.h"
 
 #include <QApplication>
 #include <QFile>

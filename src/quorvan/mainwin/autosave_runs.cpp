@@ -3,7 +3,7 @@
 
 #include "platform/log_manager.h"
 #include "sdk/core/core_def.h"
-#include "sdk/data/wsfile.h"
+#include "sdk/ws/wsfile.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -7,8 +7,8 @@
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/core/core_def.h"
 #include "sdk/core/util.h"
-#include "sdk/data/sampling.h"
 #include "sdk/sources/conn_conf.h"
+#include "sdk/sources/sampling.h"
 
 #include "scout/ui_form_advanced_sample_options_dialog.h"
 #include "scout/ui_form_sample_options_widget.h"

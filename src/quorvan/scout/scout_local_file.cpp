@@ -10,10 +10,10 @@
 #include "scout/scout_tree_nav.h"
 #include "scout/scout_worker_node.h"
 #include "sdk/core/util.h"
-#include "sdk/data/sampling.h"
 #include "sdk/sources/conn_conf.h"
 #include "sdk/sources/defined_conn.h"
 #include "sdk/sources/local_file.h"
+#include "sdk/sources/sampling.h"
 #include "tabs/tab.h"
 
 #include "scout/ui_form_scout_local_file_nav.h"

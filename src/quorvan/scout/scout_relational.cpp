@@ -12,9 +12,9 @@
 #include "scout/scout_worker_node.h"
 #include "scout/ui_form_scout_relational_nav.h"
 #include "scout/ui_form_scout_relational_save_nav.h"
-#include "sdk/data/sampling.h"
 #include "sdk/sources/conn_conf.h"
 #include "sdk/sources/defined_conn.h"
+#include "sdk/sources/sampling.h"
 #include "widgets/common_widgets_highlighters.h"
 
 #include <QComboBox>

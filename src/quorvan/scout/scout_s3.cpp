@@ -13,9 +13,9 @@
 #include "scout/scout_worker_node.h"
 #include "scout/ui_form_scout_s3_nav.h"
 #include "sdk/cloud/cloud_def.h"
-#include "sdk/data/sampling.h"
 #include "sdk/sources/conn_conf.h"
 #include "sdk/sources/defined_conn.h"
+#include "sdk/sources/sampling.h"
 
 #include <QLabel>
 #include <QSplitter>

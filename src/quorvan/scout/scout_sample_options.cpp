@@ -3,7 +3,7 @@
 
 #include "scout/sample_options.h"
 #include "sdk/cloud/cloud_def.h"
-#include "sdk/data/sampling.h"
+#include "sdk/sources/sampling.h"
 
 namespace quorvan::scout {
 

@@ -14,9 +14,9 @@
 #include "sdk/cloud/cloud_node.h"
 #include "sdk/core/core_def.h"
 #include "sdk/core/util.h"
-#include "sdk/data/sampling.h"
 #include "sdk/sources/conn_conf.h"
 #include "sdk/sources/defined_conn.h"
+#include "sdk/sources/sampling.h"
 #include "widgets/common_widgets_misc.h"
 
 #include "scout/ui_form_scout_worker_file_nav.h"

@@ -11,8 +11,8 @@
 #include "platform/shared.h"
 #include "sdk/core/core_def.h"
 #include "sdk/data/dataframe.h"
-#include "sdk/data/ws.h"
-#include "sdk/data/wsm.h"
+#include "sdk/ws/ws.h"
+#include "sdk/ws/wsm.h"
 #include "tabs/tab_host.h"
 #include "widgets/common_widgets_statusbar.h"
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "sdk/data/steps.h"
-#include "sdk/data/ws.h"
+#include "sdk/ws/ws.h"
 
 #include <QList>
 #include <QObject>

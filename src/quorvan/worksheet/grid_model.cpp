@@ -6,7 +6,7 @@
 #include "sdk/core/core_def.h"
 #include "sdk/data/dataframe.h"
 #include "sdk/data/steps.h"
-#include "sdk/data/ws.h"
+#include "sdk/ws/ws.h"
 
 #include <algorithm>
 

@@ -14,9 +14,9 @@
 #include "sdk/core/util.h"
 #include "sdk/data/dataframe.h"
 #include "sdk/data/steps.h"
-#include "sdk/data/ws.h"
-#include "sdk/data/wsm.h"
 #include "sdk/sources/conn_conf.h"
+#include "sdk/ws/ws.h"
+#include "sdk/ws/wsm.h"
 #include "worksheet/grid_model.h"
 #include "worksheet/worksheet_page_threads.h"
 

@@ -15,8 +15,8 @@
 #include "sdk/core/core_def.h"
 #include "sdk/data/dataframe.h"
 #include "sdk/data/steps.h"
-#include "sdk/data/ws.h"
-#include "sdk/data/wsm.h"
+#include "sdk/ws/ws.h"
+#include "sdk/ws/wsm.h"
 
 #include <QCheckBox>
 #include <QJsonArray>

@@ -15,11 +15,11 @@
 #include "foundation/app_status.h"
 #include "sdk/core/core_def.h"
 #include "sdk/data/dataframe.h"
-#include "sdk/data/sampling.h"
 #include "sdk/data/steps.h"
-#include "sdk/data/ws.h"
-#include "sdk/data/wsm.h"
 #include "sdk/sources/conn_conf.h"
+#include "sdk/sources/sampling.h"
+#include "sdk/ws/ws.h"
+#include "sdk/ws/wsm.h"
 #include "worksheet/grid_model.h"
 
 #include <QAction>

@@ -18,8 +18,8 @@
 #include "sdk/core/util.h"
 #include "sdk/data/dataframe.h"
 #include "sdk/data/steps.h"
-#include "sdk/data/ws.h"
-#include "sdk/data/wsm.h"
+#include "sdk/ws/ws.h"
+#include "sdk/ws/wsm.h"
 
 #include <QAction>
 #include <QFile>

@@ -14,11 +14,11 @@
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/cloud/cloud_node.h"
 #include "sdk/core/util.h"
-#include "sdk/data/dataprep.h"
 #include "sdk/data/steps.h"
-#include "sdk/data/ws.h"
-#include "sdk/data/wsm.h"
 #include "sdk/sources/conn_conf.h"
+#include "sdk/ws/dataprep.h"
+#include "sdk/ws/ws.h"
+#include "sdk/ws/wsm.h"
 #include "widgets/common_widgets_misc.h"
 
 #include <QCheckBox>

@@ -2,8 +2,8 @@
 // Helpers two of the worksheet page's source files share.
 #pragma once
 
-#include "sdk/data/ws.h"
-#include "sdk/data/wsm.h"
+#include "sdk/ws/ws.h"
+#include "sdk/ws/wsm.h"
 
 #include <memory>
 

@@ -21,10 +21,10 @@
 #include "sdk/cloud/model_host_client.h"
 #include "sdk/core/core_def.h"
 #include "sdk/data/dataframe.h"
-#include "sdk/data/sampling.h"
 #include "sdk/data/steps.h"
-#include "sdk/data/ws.h"
-#include "sdk/data/wsm.h"
+#include "sdk/sources/sampling.h"
+#include "sdk/ws/ws.h"
+#include "sdk/ws/wsm.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -9,9 +9,9 @@
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/cloud/webs_client.h"
 #include "sdk/data/dataframe.h"
-#include "sdk/data/ws.h"
-#include "sdk/data/wsm.h"
 #include "sdk/sources/conn_conf.h"
+#include "sdk/ws/ws.h"
+#include "sdk/ws/wsm.h"
 
 #include <cxxabi.h>
 

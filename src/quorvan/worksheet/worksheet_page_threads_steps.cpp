@@ -12,8 +12,8 @@
 #include "sdk/cloud/webs_client.h"
 #include "sdk/core/util.h"
 #include "sdk/data/dataframe.h"
-#include "sdk/data/wsm.h"
 #include "sdk/sources/conn_conf.h"
+#include "sdk/ws/wsm.h"
 
 #include <QDeadlineTimer>
 

@@ -16,11 +16,11 @@
 #include "sdk/cloud/webs_client.h"
 #include "sdk/core/util.h"
 #include "sdk/data/dataframe.h"
-#include "sdk/data/sampling.h"
-#include "sdk/data/ws.h"
-#include "sdk/data/wsm.h"
 #include "sdk/net/file_transfer_mgr.h"
 #include "sdk/sources/conn_conf.h"
+#include "sdk/sources/sampling.h"
+#include "sdk/ws/ws.h"
+#include "sdk/ws/wsm.h"
 
 #include <QDir>
 #include <QRegularExpression>

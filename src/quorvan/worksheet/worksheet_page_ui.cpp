@@ -6,7 +6,7 @@
 #include "platform/shared.h"
 #include "sdk/core/core_conf.h"
 #include "sdk/core/core_def.h"
-#include "sdk/data/wsm.h"
+#include "sdk/ws/wsm.h"
 #include "widgets/common_widgets_minihist.h"
 #include "widgets/common_widgets_statusbar.h"
 #include "worksheet/ui_form_ws_colab_activity_widget.h"

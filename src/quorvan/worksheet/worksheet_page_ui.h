@@ -6,7 +6,7 @@
 #pragma once
 
 #include "sdk/core/util.h"
-#include "sdk/data/ws.h"
+#include "sdk/ws/ws.h"
 #include "worksheet/colab_task.h"
 
 #include <QFont>

@@ -6,11 +6,11 @@
 #include "feedback/alert_box.h"
 #include "feedback/notifier.h"
 #include "foundation/job_manager.h"
-#include "sdk/data/sampling.h"
 #include "sdk/data/steps.h"
-#include "sdk/data/ws.h"
-#include "sdk/data/wsm.h"
 #include "sdk/sources/conn_conf.h"
+#include "sdk/sources/sampling.h"
+#include "sdk/ws/ws.h"
+#include "sdk/ws/wsm.h"
 #include "worksheet/column_layout_memory.h"
 
 namespace quorvan {

@@ -12,11 +12,11 @@
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/cloud/cloud_node.h"
 #include "sdk/cloud/webs_client.h"
-#include "sdk/data/sampling.h"
 #include "sdk/data/steps.h"
-#include "sdk/data/ws.h"
-#include "sdk/data/wsm.h"
 #include "sdk/sources/conn_conf.h"
+#include "sdk/sources/sampling.h"
+#include "sdk/ws/ws.h"
+#include "sdk/ws/wsm.h"
 
 namespace quorvan {
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sdk/sources/local_file.h"
 
-#include "sdk/data/wsfile.h"
 #include "sdk/engine/engine.h"
 #include "sdk/engine/engine_py.h"
+#include "sdk/ws/wsfile.h"
 
 #include <QDir>
 #include <QFile>

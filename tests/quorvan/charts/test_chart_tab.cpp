@@ -13,8 +13,8 @@
 #include "mainwin/main_frame.h"
 #include "quorvan/worksheet/worksheet_test_util.h"
 #include "sdk/data/dataframe.h"
-#include "sdk/data/ws.h"
-#include "sdk/data/wsm.h"
+#include "sdk/ws/ws.h"
+#include "sdk/ws/wsm.h"
 #include "tabs/tab_keeper.h"
 
 #include <QChart>

@@ -17,10 +17,10 @@
 #include "sdk/cloud/k8s_console_client.h"
 #include "sdk/core/core_def.h"
 #include "sdk/core/remote_io.h"
-#include "sdk/data/wsm.h"
-#include "sdk/data/wsm_node.h"
 #include "sdk/net/tcp_tunnel.h"
 #include "sdk/sources/conn_conf.h"
+#include "sdk/ws/wsm.h"
+#include "sdk/ws/wsm_node.h"
 
 #include <QDialogButtonBox>
 #include <QJsonArray>

@@ -19,8 +19,8 @@
 #include "sdk/cloud/api_manager.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/data/dataframe.h"
-#include "sdk/data/ws.h"
-#include "sdk/data/wsm.h"
+#include "sdk/ws/ws.h"
+#include "sdk/ws/wsm.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>

@@ -16,11 +16,11 @@
 #include "quorvan/worksheet/worksheet_test_util.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/data/dataframe.h"
-#include "sdk/data/sampling.h"
-#include "sdk/data/ws.h"
-#include "sdk/data/wsfile.h"
-#include "sdk/data/wsm.h"
 #include "sdk/sources/conn_conf.h"
+#include "sdk/sources/sampling.h"
+#include "sdk/ws/ws.h"
+#include "sdk/ws/wsfile.h"
+#include "sdk/ws/wsm.h"
 #include "worksheet/worksheet_page.h"
 
 #include <QComboBox>

@@ -12,7 +12,7 @@
 #include "dialogs/dialogs2_search_models.h"
 #include "dialogs/ui_form_searchmodelsdialog.h"
 #include "sdk/cloud/api_manager.h"
-#include "sdk/data/wsm.h"
+#include "sdk/ws/wsm.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>

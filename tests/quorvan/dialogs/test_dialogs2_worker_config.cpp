@@ -24,9 +24,9 @@
 #include "scout/scout_dialogs.h"
 #include "sdk/cloud/api_manager.h"
 #include "sdk/cloud/cloud_node.h"
-#include "sdk/data/sampling.h"
-#include "sdk/data/wsm.h"
 #include "sdk/sources/conn_conf.h"
+#include "sdk/sources/sampling.h"
+#include "sdk/ws/wsm.h"
 #include "widgets/common_widgets_animator.h"
 
 #include <QComboBox>

@@ -8,7 +8,7 @@
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/data/dataframe.h"
 #include "sdk/data/steps.h"
-#include "sdk/data/ws.h"
+#include "sdk/ws/ws.h"
 #include "support/dialogs_probe.h"
 #include "support/log_capture.h"
 #include "support/qvn_test_gui.h"

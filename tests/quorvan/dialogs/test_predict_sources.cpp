@@ -34,8 +34,8 @@
 #include "sdk/cloud/model_host_client.h"
 #include "sdk/cloud/token_mgr.h"
 #include "sdk/data/dataframe.h"
-#include "sdk/data/ws.h"
-#include "sdk/data/wsm.h"
+#include "sdk/ws/ws.h"
+#include "sdk/ws/wsm.h"
 
 #include "scout/ui_form_scout_model_preview_widget.h"
 

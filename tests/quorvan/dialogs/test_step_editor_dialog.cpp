@@ -10,8 +10,8 @@
 #include "feedback/icon_store.h"
 #include "scout/scout_def.h"
 #include "sdk/cloud/cloud_def.h"
-#include "sdk/data/sampling.h"
 #include "sdk/sources/conn_conf.h"
+#include "sdk/sources/sampling.h"
 #include "support/dialogs_probe.h"
 #include "support/qvn_test_gui.h"
 

@@ -7,10 +7,10 @@
 #include "sdk/cloud/api_k8s.h"
 #include "sdk/core/core_def.h"
 #include "sdk/data/dataframe.h"
-#include "sdk/data/sampling.h"
 #include "sdk/data/steps.h"
 #include "sdk/net/file_transfer_mgr.h"
 #include "sdk/sources/conn_conf.h"
+#include "sdk/sources/sampling.h"
 #include "support/qvn_test_core.h"
 
 #include <QTest>

@@ -13,7 +13,7 @@
 #include "scout/scout_def.h"
 #include "scout/scout_sample_options.h"
 #include "sdk/cloud/cloud_def.h"
-#include "sdk/data/sampling.h"
+#include "sdk/sources/sampling.h"
 
 #include "scout/ui_form_scout_action_buttons_widget.h"
 #include "scout/ui_form_scout_conn_tree_widget.h"

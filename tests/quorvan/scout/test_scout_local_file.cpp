@@ -18,9 +18,9 @@
 #include "scout/scout_worker_node.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/core/log_manager.h"
-#include "sdk/data/sampling.h"
 #include "sdk/sources/conn_conf.h"
 #include "sdk/sources/defined_conn.h"
+#include "sdk/sources/sampling.h"
 
 #include "scout/ui_form_scout_preview_widget.h"
 

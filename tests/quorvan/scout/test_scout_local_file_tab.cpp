@@ -18,7 +18,7 @@
 #include "scout/scout_preview.h"
 #include "scout/scout_tab.h"
 #include "scout/scout_tree_nav.h"
-#include "sdk/data/sampling.h"
+#include "sdk/sources/sampling.h"
 #include "tabs/tab_keeper.h"
 #include "worksheet/worksheet_page.h"
 

@@ -29,10 +29,10 @@
 #include "sdk/cloud/api_manager.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/cloud/cloud_node.h"
-#include "sdk/data/sampling.h"
-#include "sdk/data/ws.h"
-#include "sdk/data/wsm.h"
 #include "sdk/sources/defined_conn.h"
+#include "sdk/sources/sampling.h"
+#include "sdk/ws/ws.h"
+#include "sdk/ws/wsm.h"
 #include "widgets/common_widgets_statusbar.h"
 
 #include <QComboBox>

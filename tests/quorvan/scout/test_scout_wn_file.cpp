@@ -28,10 +28,10 @@
 #include "sdk/cloud/api_manager.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/cloud/cloud_node.h"
-#include "sdk/data/sampling.h"
-#include "sdk/data/wsm.h"
 #include "sdk/sources/conn_conf.h"
 #include "sdk/sources/defined_conn.h"
+#include "sdk/sources/sampling.h"
+#include "sdk/ws/wsm.h"
 #include "tabs/tab_keeper.h"
 #include "worksheet/worksheet_page.h"
 

@@ -4,7 +4,7 @@
 // order at once.
 #include "feedback/icon_store.h"
 #include "sdk/data/dataframe.h"
-#include "sdk/data/ws.h"
+#include "sdk/ws/ws.h"
 #include "support/qvn_test_gui.h"
 #include "worksheet/grid_model.h"
 

@@ -5,7 +5,7 @@
 #include "sdk/core/util.h"
 #include "sdk/data/dataframe.h"
 #include "sdk/data/steps.h"
-#include "sdk/data/ws.h"
+#include "sdk/ws/ws.h"
 #include "support/qvn_test_gui.h"
 #include "worksheet/grid_model.h"
 

@@ -28,9 +28,9 @@
 #include "sdk/core/core_def.h"
 #include "sdk/data/dataframe.h"
 #include "sdk/data/steps.h"
-#include "sdk/data/ws.h"
-#include "sdk/data/wsm.h"
 #include "sdk/sources/conn_conf.h"
+#include "sdk/ws/ws.h"
+#include "sdk/ws/wsm.h"
 #include "tabs/tab_keeper.h"
 #include "worksheet/worksheet_page.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The worksheet page's busy state: whatever order its work begins and ends in, the page shows
 // busy on each begin and ready only once nothing goes on any more.
-#include "sdk/data/wsm.h"
+#include "sdk/ws/wsm.h"
 #include "support/qvn_test_core.h"
 #include "worksheet/worksheet_page_runner.h"
 #include "worksheet/worksheet_page_threads.h"

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "sdk/data/steps.h"
-#include "sdk/data/ws.h"
-#include "sdk/data/wsm.h"
+#include "sdk/ws/ws.h"
+#include "sdk/ws/wsm.h"
 #include "worksheet/grid_model.h"
 #include "worksheet/worksheet_page.h"
 

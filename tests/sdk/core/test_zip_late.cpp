@@ -4,7 +4,7 @@
 // and archives must then write, read back and refuse damage as before.
 #include "sdk/core/core_def.h"
 #include "sdk/data/dataframe.h"
-#include "sdk/data/wsfile.h"
+#include "sdk/ws/wsfile.h"
 #include "support/qvn_test_core.h"
 
 #include <QFile>

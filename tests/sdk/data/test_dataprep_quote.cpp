@@ -2,7 +2,7 @@
 // A quoted text reads back, through the expression language, as exactly the text it quotes:
 // quotes, escapes and expression syntax inside it stay part of the value.
 #include "sdk/data/dataframe.h"
-#include "sdk/data/dataprep.h"
+#include "sdk/ws/dataprep.h"
 #include "support/qvn_test_core.h"
 
 #include <QTest>

@@ -2,7 +2,7 @@
 // Sampling options: defaults, how they reach a connection, and their description.
 #include "support/qvn_test_core.h"
 
-#include "sdk/data/sampling.h"
+#include "sdk/sources/sampling.h"
 
 #include <QtTest>
 

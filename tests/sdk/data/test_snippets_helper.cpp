@@ -4,7 +4,7 @@
 #include "support/qvn_test_core.h"
 
 #include "sdk/core/core_def.h"
-#include "sdk/data/snippets_helper.h"
+#include "sdk/ws/snippets_helper.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

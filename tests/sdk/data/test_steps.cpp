@@ -3,7 +3,7 @@
 #include "support/qvn_test_core.h"
 
 #include "sdk/data/steps.h"
-#include "sdk/data/wsm.h"
+#include "sdk/ws/wsm.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

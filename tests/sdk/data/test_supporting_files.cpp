@@ -2,7 +2,7 @@
 // Installing the shipped supporting files from an archive built here: once per version,
 // snippets replaced, samples merged, hostile member names kept out of the target folders, and
 // nothing written beside the snippets and samples (the user's keys and settings stay).
-#include "sdk/data/supporting_files.h"
+#include "sdk/ws/supporting_files.h"
 
 #include "sdk/core/core_def.h"
 #include "support/qvn_test_core.h"

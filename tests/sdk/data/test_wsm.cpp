@@ -3,11 +3,11 @@
 #include "support/job_runner.h"
 #include "support/qvn_test_core.h"
 
-#include "sdk/data/wsfile.h"
-#include "sdk/data/wsm.h"
 #include "sdk/engine/engine.h"
 #include "sdk/engine/engine_py.h"
 #include "sdk/sources/local_file.h"
+#include "sdk/ws/wsfile.h"
+#include "sdk/ws/wsm.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -4,8 +4,8 @@
 #include "support/job_runner.h"
 #include "support/qvn_test_core.h"
 
-#include "sdk/data/wsfile.h"
-#include "sdk/data/wsm.h"
+#include "sdk/ws/wsfile.h"
+#include "sdk/ws/wsm.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -4,10 +4,10 @@
 #include "support/job_runner.h"
 #include "support/qvn_test_core.h"
 
-#include "sdk/data/wsm.h"
 #include "sdk/engine/engine.h"
 #include "sdk/engine/engine_py.h"
 #include "sdk/engine/step_runner.h"
+#include "sdk/ws/wsm.h"
 
 #include <QtTest>
 

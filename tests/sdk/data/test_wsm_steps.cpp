@@ -3,9 +3,9 @@
 // as a worksheet, one recorded step run, the snapshot the grid reads checked.
 #include "support/qvn_test_core.h"
 
-#include "sdk/data/wsm.h"
 #include "sdk/engine/engine.h"
 #include "sdk/engine/step_runner.h"
+#include "sdk/ws/wsm.h"
 
 #include <QFile>
 #include <QProcess>

@@ -5,12 +5,12 @@
 // for the package's own user errors.
 #include "support/qvn_test_core.h"
 
-#include "sdk/data/dataprep.h"
-#include "sdk/data/wsm.h"
 #include "sdk/engine/engine.h"
 #include "sdk/engine/engine_py.h"
 #include "sdk/engine/step_runner.h"
 #include "sdk/sources/local_file.h"
+#include "sdk/ws/dataprep.h"
+#include "sdk/ws/wsm.h"
 
 #include <QElapsedTimer>
 #include <QTimer>

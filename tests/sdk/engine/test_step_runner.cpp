@@ -3,11 +3,11 @@
 // sampling, ".dp" files and the script export, driven through the C++ side.
 #include "support/qvn_test_core.h"
 
-#include "sdk/data/dataprep.h"
 #include "sdk/engine/engine.h"
 #include "sdk/engine/engine_py.h"
 #include "sdk/engine/step_runner.h"
 #include "sdk/sources/conn_conf.h"
+#include "sdk/ws/dataprep.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,17 +1,19 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """A worksheet's steps as one stand-alone Python script.
 
-The script holds the helpers of runtime.py verbatim and one function per step, the same code
+The script holds runtime's helpers verbatim and one function per step, the same code
 the worksheet ran, so plain python3 with pandas reproduces the worksheet's frame.
 """
 import datetime
 import os
 
-from . import stepgen
+from . import runtime, stepgen
 from .codetext import frame_literal, literal
 from .stepdict import FrameRef, SecretRef
 
 _RUNTIME_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "runtime.py")
+_CARRIED_UNTIL = "# Exported scripts carry the text up to here"
+_CARRIED_FROM = "# Exported scripts carry the text from here on"
 
 
 def _runtime_source():
@@ -19,7 +21,12 @@ def _runtime_source():
         text = fh.read()
     # drop the licence line and module docstring; the script has its own
     start = text.index('"""', text.index('"""') + 3) + 3
-    return text[start:].lstrip("\n")
+    parts = [text[start:text.index(_CARRIED_UNTIL)].strip("\n")]
+    # runtime's sections, without the imports that join them to it in the package
+    for name in runtime.QV_RUNTIME_SECTIONS:
+        section = _module_source(name)
+        parts.append(section[section.index("\n", section.index(_CARRIED_FROM)) + 1:].strip("\n"))
+    return "\n\n\n".join(parts) + "\n"
 
 
 def _module_source(name):

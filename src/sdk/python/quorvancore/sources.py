@@ -7,7 +7,6 @@ user can cause (a missing file, a folder, an empty or binary file, a wrong encod
 memory) is raised as ``SourceError`` with a message fit to show.
 """
 
-import codecs
 import csv
 import io
 import json
@@ -18,14 +17,12 @@ import zipfile
 import numpy as np
 import pandas as pd
 
-from . import sampling
+from . import runtime, sampling
 
-SNIFF_BYTES = 64 * 1024
+SNIFF_BYTES = runtime.QV_SNIFF_BYTES
 MEMORY_FACTOR = 3.0          # a frame takes about this many times its text size in memory
 MEMORY_LIMIT_VARIABLE = "QVN_ENGINE_MEMORY_LIMIT"
 _memory_override = None
-_COMMA_NUMBER = re.compile(r"^[-+]?\d+(,\d+)?$")
-_DOT_NUMBER = re.compile(r"^[-+]?\d*\.\d+([eE][-+]?\d+)?$")
 
 
 class SourceError(Exception):
@@ -97,7 +94,13 @@ def check_file(path):
 
 
 # ---------------------------------------------------------------------------------------------
-# Delimited text
+# Delimited text: the layout rules are runtime's, which exported scripts carry, so a file gives
+# the same frame in the engine and in a script.
+
+_decode_head = runtime.qv_decode_head
+_has_header = runtime.qv_has_header
+_decimal_comma = runtime.qv_decimal_comma
+
 
 def detect_encoding(head, complete=True):
     """The encoding of a text file from its first bytes; raises SourceError for binary data.
@@ -105,33 +108,10 @@ def detect_encoding(head, complete=True):
     ``complete`` says that ``head`` is the whole file, so a cut character at its end is an
     error rather than the start of the next block.
     """
-    if head.startswith(codecs.BOM_UTF8):
-        return "utf-8-sig"
-    if head.startswith(codecs.BOM_UTF16_LE) or head.startswith(codecs.BOM_UTF16_BE):
-        return "utf-16"
-    if b"\x00" in head:
-        # UTF-16 without a byte order mark: every other byte is zero in Latin text.
-        even, odd = head[0::2], head[1::2]
-        if odd and odd.count(0) > 0.4 * len(odd) and even.count(0) < 0.1 * len(even):
-            return "utf-16-le"
-        if even and even.count(0) > 0.4 * len(even) and odd.count(0) < 0.1 * len(odd):
-            return "utf-16-be"
+    encoding = runtime.qv_text_encoding(head, complete)
+    if encoding is None:
         raise SourceError("The file does not look like text (it holds binary data)")
-    try:
-        # A multi-byte character may be cut at the end of the sample.
-        codecs.getincrementaldecoder("utf-8")().decode(head, final=complete)
-        return "utf-8"
-    except UnicodeDecodeError:
-        return "latin-1"
-
-
-def _decode_head(head, encoding):
-    return codecs.getincrementaldecoder(encoding)(errors="replace").decode(head, final=False)
-
-
-DELIMITERS = (",", "\t", ";", "|")
-MAX_LEAD_LINES = 5           # title or count lines above the data that the reader skips
-SNIFF_LINES = 200
+    return encoding
 
 
 class TextLayout:
@@ -148,175 +128,17 @@ class TextLayout:
         self.names = None               # column names taken from a skipped line
 
 
-def _widths(lines, delim):
-    try:
-        return [len(r) for r in csv.reader(lines, delimiter=delim)]
-    except csv.Error:
-        return []
-
-
-def _mode(values):
-    if not values:
-        return 0, 0.0
-    best = max(set(values), key=lambda v: (values.count(v), v))
-    return best, values.count(best) / len(values)
-
-
-def _consistent(widths):
-    """The width most lines share when nearly all of them do (ragged files are not)."""
-    width, share = _mode(widths)
-    return width if width > 1 and share >= 0.9 else 0
-
-
-def _names_line(cells):
-    """Two or more distinct texts, none missing and none a number: column names."""
-    cells = [c.strip() for c in cells]
-    return (len(cells) >= 2 and all(cells) and len(set(cells)) == len(cells) and
-            not any(_is_number(c) for c in cells))
-
-
-def _lead_lines(widths):
-    """(lines, width): how many first lines are narrower than the table of equal lines under
-    them (a title, a count), and that table's width; (0, 0) when there are none."""
-    for n in range(1, min(MAX_LEAD_LINES, len(widths) - 2) + 1):
-        lead = widths[:n]
-        if n > 1 and len(set(lead)) == 1 and lead[0] > 1:
-            break               # lines of equal fields are a table, wider ones follow it
-        width = _consistent(widths[n:])
-        if width and all(w < width for w in lead):
-            return n, width
-    return 0, 0
-
-
 def sniff_layout(text, ext):
-    """The delimiter, and the lines above the table to skip, of a text file's first block.
-
-    A delimiter is chosen when every line splits into the same number of fields by it; when
-    none does, one under which a few narrower first lines sit above a table of equal lines;
-    failing both, the standard sniffer's guess.
-    """
-    text = text.replace("\r\n", "\n").replace("\r", "\n")
-    raw = text.split("\n")
-    if len(raw) > 1 and len(text) >= SNIFF_BYTES // 2:
-        raw = raw[:-1]              # the last line may be cut
-    numbered = [(i, ln) for i, ln in enumerate(raw) if ln.strip()]
-    lines = [ln for _i, ln in numbered]
-    default = "\t" if ext == ".tsv" else ","
-    if not lines:
-        return TextLayout(default, lines)
-    order = sorted(DELIMITERS, key=lambda d: d != default)
-    widths = {d: _widths(lines[:SNIFF_LINES], d) for d in order}
-    # The first line may be wider (a header with a trailing delimiter), never narrower.
-    whole = [d for d in order
-             if _consistent(widths[d]) and widths[d][0] >= _consistent(widths[d])]
-    if whole:
-        # Several fit (a comma inside the fields of a semicolon file): the one giving most fields
-        # on the first line, which the others split less finely.
-        return TextLayout(max(whole, key=lambda d: widths[d][0]), lines)
-    for d in order:
-        lead, width = _lead_lines(widths[d])
-        if not lead:
-            continue
-        rows = list(csv.reader(lines[:lead + 51], delimiter=d))
-        # A header without a name over its first column (rows labelled in front) over rows
-        # that are data apart from their labels: the last line above the table, or the table's
-        # first line when the rows under it are many. Only narrower lines (a title, a count)
-        # stand above it.
-        for h in (lead - 1, lead):
-            names = rows[h]
-            if h + 1 < len(lines) and len(names) == width - 1 and \
-                    all(len(r) < len(names) for r in rows[:h]) and _names_line(names) and \
-                    not _has_header([r[1:] for r in rows[h + 1:h + 51]]):
-                layout = TextLayout(d, lines[h + 1:], skip_lines=numbered[h + 1][0])
-                layout.names = ["Column 1"] + [n.strip() for n in names]
-                return layout
-        return TextLayout(d, lines[lead:], skip_lines=numbered[lead][0])
-    try:
-        delim = csv.Sniffer().sniff("\n".join(lines[:SNIFF_LINES]),
-                                    delimiters="".join(DELIMITERS)).delimiter
-    except csv.Error:
-        delim = default
-        if default not in lines[0]:
-            for cand in ("\t", ";", "|"):
-                if cand in lines[0]:
-                    delim = cand
-                    break
-    return TextLayout(delim, lines)
-
-
-def _number_kind(text):
-    """"int", "float" or None for a cell's text."""
-    t = text.strip().strip('"')
-    if not t:
-        return None
-    try:
-        int(t)
-        return "int"
-    except ValueError:
-        pass
-    try:
-        float(t)
-        return "float"
-    except ValueError:
-        return None
-
-
-def _is_number(text):
-    return _number_kind(text) is not None
+    """The delimiter, and the lines above the table to skip, of a text file's first block."""
+    delim, lines, skip_lines, names = runtime.qv_sniff_layout(text, ext)
+    layout = TextLayout(delim, lines, skip_lines)
+    layout.names = names
+    return layout
 
 
 def sniff_header(lines, delim):
-    """Whether the first line names the columns.
-
-    It does when a column of numbers has a text at the top, or a whole number over decimals
-    (years as column names). It does not when the line is plainly data like the rest: every number
-    column has a number of its kind at the top and every text column a value found below it.
-    Anything between is taken as a header, as pandas would.
-    """
+    """Whether the first line names the columns (runtime.qv_has_header's rules)."""
     return _has_header(list(csv.reader(lines[:50], delimiter=delim)))
-
-
-def _has_header(rows):
-    if len(rows) < 2:
-        return True
-    first, rest = rows[0], rows[1:]
-    data_like = 0
-    for j, cell in enumerate(first):
-        below = [r[j].strip() for r in rest if j < len(r) and r[j].strip()]
-        if not below:
-            continue
-        cell = cell.strip()
-        kinds = {_number_kind(v) for v in below}
-        if None not in kinds:
-            if not cell:
-                data_like += 1          # a missing number, as in the rows below
-                continue
-            kind = _number_kind(cell)
-            if kind is None or (kind == "int" and kinds == {"float"}):
-                return True
-            data_like += 1
-        elif cell and cell in below:
-            data_like += 1              # a value of the column, seen again below
-        else:
-            return True
-    return data_like == 0
-
-
-def _decimal_comma(lines, delim):
-    """True when a file not separated by commas writes its numbers with a decimal comma."""
-    if delim == ",":
-        return False
-    rows = list(csv.reader(lines[1:50], delimiter=delim))
-    comma_cols = 0
-    for j in range(max((len(r) for r in rows), default=0)):
-        cells = [r[j].strip() for r in rows if j < len(r) and r[j].strip()]
-        if not cells:
-            continue
-        if any(_DOT_NUMBER.match(c) for c in cells if "." in c):
-            return False
-        if all(_COMMA_NUMBER.match(c) for c in cells) and any("," in c for c in cells):
-            comma_cols += 1
-    return comma_cols > 0
 
 
 def _unicode_error(e, encoding, path):
@@ -538,14 +360,7 @@ def _random_sample_in_parts(path, kwargs, size, mean_line):
     return joined.iloc[:kept].reset_index(drop=True), total
 
 
-def _unique_names(names):
-    # As pandas numbers repeated header names: a, a.1, a.2.
-    seen, out = {}, []
-    for n in names:
-        k = seen.get(n, 0)
-        seen[n] = k + 1
-        out.append(n if k == 0 else "%s.%d" % (n, k))
-    return out
+_unique_names = runtime.qv_unique_names
 
 
 _FIELD_COUNT = re.compile(r"Expected (\d+) fields in line (\d+), saw (\d+)")

@@ -10,9 +10,9 @@
 
 #include "sdk/cloud/api_manager.h"
 #include "sdk/cloud/cloud_node.h"
-#include "sdk/data/wsm.h"
 #include "sdk/sources/conn_conf.h"
 #include "sdk/sources/local_file.h"
+#include "sdk/ws/wsm.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "sdk/data/wsm.h"
+#include "sdk/ws/wsm.h"
 
 #include "sdk/core/util.h"
-#include "sdk/data/dataprep.h"
-#include "sdk/data/wsm_node.h"
 #include "sdk/engine/engine.h"
 #include "sdk/engine/engine_py.h"
+#include "sdk/ws/dataprep.h"
+#include "sdk/ws/wsm_node.h"
 
 #include <QDateTime>
 #include <QFileInfo>

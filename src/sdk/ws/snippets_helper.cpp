@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Snippet files are read by Debian's interpreter in isolated mode (-I -S) with the standard
 // `ast` module only: the files are parsed, never imported or run.
-#include "sdk/data/snippets_helper.h"
+#include "sdk/ws/snippets_helper.h"
 
 #include "sdk/core/core_def.h"
 #include "sdk/core/log_manager.h"

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A worksheet manager's steps: running, holding and allowing them, and taking a worker's or
 // an editor's results.
-#include "sdk/data/wsm.h"
+#include "sdk/ws/wsm.h"
 
 #include "sdk/engine/step_runner.h"
 
-#include "sdk/data/wsm_node.h"
 #include "sdk/engine/engine.h"
 #include "sdk/engine/engine_py.h"
+#include "sdk/ws/wsm_node.h"
 
 namespace py = pybind11;
 

@@ -3,7 +3,7 @@
 // and the desktop keeps the sample and the step list that process reports.
 #pragma once
 
-#include "sdk/data/wsm.h"
+#include "sdk/ws/wsm.h"
 
 namespace quorvancore {
 

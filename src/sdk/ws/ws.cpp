@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "sdk/data/ws.h"
+#include "sdk/ws/ws.h"
 
 #include <QLocale>
 #include <QUuid>

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A worksheet manager's loading: its data from a source or from a worksheet file, and the
 // worksheet files it writes.
-#include "sdk/data/wsm.h"
+#include "sdk/ws/wsm.h"
 
 #include "sdk/core/util.h"
-#include "sdk/data/dataprep.h"
-#include "sdk/data/wsfile.h"
-#include "sdk/data/wsm_node.h"
 #include "sdk/engine/engine.h"
 #include "sdk/engine/engine_py.h"
+#include "sdk/ws/dataprep.h"
+#include "sdk/ws/wsfile.h"
+#include "sdk/ws/wsm_node.h"
 
 #include <cxxabi.h>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "sdk/data/wsm_node.h"
+#include "sdk/ws/wsm_node.h"
 
 #include "sdk/cloud/api_manager.h"
-#include "sdk/data/sampling.h"
+#include "sdk/sources/sampling.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "sdk/data/sampling.h"
+#include "sdk/sources/sampling.h"
 
 #include <QLocale>
 

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "sdk/data/dataframe.h"
-#include "sdk/data/sampling.h"
 #include "sdk/data/steps.h"
+#include "sdk/sources/sampling.h"
 
 #include <QDateTime>
 #include <QMutex>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "sdk/data/dataprep.h"
+#include "sdk/ws/dataprep.h"
 
 #include "sdk/core/core_def.h"
 #include "sdk/engine/engine.h"

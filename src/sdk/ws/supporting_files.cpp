@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "sdk/data/supporting_files.h"
+#include "sdk/ws/supporting_files.h"
 
 #include "sdk/core/core_def.h"
 #include "sdk/core/log_manager.h"

@@ -3,7 +3,7 @@
 // questions the page asks about its sample. Shared by the page and its jobs.
 #pragma once
 
-#include "sdk/data/ws.h"
+#include "sdk/ws/ws.h"
 
 #include <QMutex>
 

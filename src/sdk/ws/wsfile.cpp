@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "sdk/data/wsfile.h"
+#include "sdk/ws/wsfile.h"
 
 #include "sdk/core/core_def.h"
 #include "sdk/core/zip_bytes.h"

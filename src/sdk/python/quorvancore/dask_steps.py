@@ -1,0 +1,316 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""The Dask engine's steps: row-by-row steps on each partition, sorts, group-bys and joins with
+a small worksheet sent to every partition. Part of dask_engine, which imports every name it
+uses from here.
+"""
+
+import numpy as np
+import pandas as pd
+
+from . import runtime, stepgen
+class DaskStepError(Exception):
+    """A step the Dask engine cannot run; the text names the step."""
+
+
+# ---------------------------------------------------------------------------------------------
+# Steps
+
+def _code_of(step, columns):
+    frag = stepgen.generate(step, columns)
+    ns = dict(vars(runtime))
+    exec(compile(frag.function_source("qvn_step"), "<qvn_step>", "exec"), ns)
+    return ns["qvn_step"]
+
+
+def _on_partition(part, step_dict, frames=None):
+    step = stepgen.as_step(step_dict)
+    fn = _code_of(step, part.columns)
+    ctx = runtime.QvContext(frames=stepgen.frames_of(step, frames or {}),
+                            secrets=stepgen.secrets_of(step))
+    return fn(part, ctx)
+
+
+def _renumber(part, offsets, partition_info=None):
+    start = offsets[partition_info["number"]] if partition_info else 0
+    part.index = pd.RangeIndex(start, start + len(part))
+    return part
+
+
+def _free(columns, base):
+    name = base
+    while name in columns:
+        name += "_"
+    return name
+
+
+def _offsets(ddf):
+    """Where each partition starts in the frame's order, and the row count, on the cluster."""
+    lengths = ddf.map_partitions(len).compute().tolist()
+    return np.cumsum([0] + lengths)[:-1].tolist(), int(sum(lengths))
+
+
+def _add_pos(part, offsets, name, partition_info=None):
+    start = offsets[partition_info["number"]] if partition_info else 0
+    return part.assign(**{name: np.arange(start, start + len(part), dtype="int64")})
+
+
+def _with_pos(ddf, name):
+    offsets, rows = _offsets(ddf)
+    meta = ddf._meta.assign(**{name: np.array([], dtype="int64")})
+    return ddf.map_partitions(_add_pos, offsets, name, meta=meta), rows
+
+
+def _stable_sort(df, by, ascending, na_position):
+    return df.sort_values(by=by, ascending=ascending, kind="mergesort", na_position=na_position)
+
+
+def _sort_by(ddf, by, asc, tie=None):
+    """Sorted by the columns in turn, gaps last in each, rows alike kept in the order of `tie`.
+    dask sorts by one column: rows of one value of the first land in one partition, where
+    pandas sorts them by all the columns; rows with a gap there are sorted by the rest."""
+    import dask.dataframe as dd
+    col = by[0]
+    keys = by + ([tie] if tie else [])
+    gaps = ddf[col].isna()
+    ordered = ddf[~gaps].sort_values(
+        col, ascending=asc[0], na_position="last", sort_function=_stable_sort,
+        sort_function_kwargs={"by": keys, "ascending": asc + [True] * (len(keys) - len(asc)),
+                              "na_position": "last"})
+    rest = ddf[gaps]
+    if len(by) > 1:
+        rest = _sort_by(rest, by[1:], asc[1:], tie)
+    return dd.concat([ordered, rest])
+
+
+def _sort(ddf, p):
+    by = list(p.get("COLUMN_LIST") or [])
+    asc = list(p.get("ASCENDING_LIST") or [])
+    if len(by) != len(asc) or not by or not all(isinstance(a, bool) for a in asc):
+        raise DaskStepError("ASCENDING_LIST needs one true or false per sort column")
+    missing = [c for c in by if c not in ddf.columns]
+    if missing:
+        raise DaskStepError("no column named %s" % ", ".join(missing))
+    # The rows' places now break ties, as a stable sort keeps them.
+    pos = _free(ddf.columns, "__qvn_pos")
+    placed, _rows = _with_pos(ddf, pos)
+    return _sort_by(placed, by, asc, pos).drop(columns=[pos])
+
+
+# ---------------------------------------------------------------------------------------------
+# Joins with a small worksheet sent to every partition
+
+def _gapped(dtype):
+    """The type a column of `dtype` takes once a join leaves gaps in it."""
+    return pd.Series([], dtype=dtype).reindex([0]).dtype
+
+
+def _cast(part, dtypes):
+    wrong = {n: t for n, t in dtypes.items() if part[n].dtype != t}
+    return part.astype(wrong) if wrong else part
+
+
+def _join_part(part, held, how, left_on, right_on, suffix, summary):
+    # The small frame comes held in a dict: dask would split a frame given as it is.
+    out = runtime.qv_join(part, held["right"], how, left_on, right_on, suffix, summary)
+    # pandas moves the key column when the left side is empty.
+    return out[held["columns"]] if list(out.columns) != held["columns"] else out
+
+
+def _join_meta(left_meta, right, how, *args):
+    """The columns a join gives in the order a non-empty left side gives them."""
+    empty = runtime.qv_join(left_meta, right.iloc[:0], how, *args)
+    order = runtime.qv_join(_nonempty(left_meta), right.iloc[:0], how, *args).columns
+    return empty[list(order)]
+
+
+def _nonempty(meta):
+    from dask.dataframe.utils import meta_nonempty
+    return meta_nonempty(meta)
+
+
+def _first_places(part, key, pos, wanted, has_null):
+    """{key: first place} for the rows whose key is wanted, and the first place of a gap key."""
+    k = part[key]
+    null = part.loc[k.isna(), pos]
+    full = part[k.notna()]
+    if wanted is not None:
+        full = full[full[key].isin(wanted)]
+    firsts = full.groupby(key, sort=False)[pos].min().to_dict()
+    return [firsts, int(null.min()) if has_null and len(null) else None]
+
+
+def _merge_firsts(parts):
+    firsts, null = {}, None
+    for f, n in parts:
+        for k, v in f.items():
+            if k not in firsts or v < firsts[k]:
+                firsts[k] = v
+        if n is not None and (null is None or n < null):
+            null = n
+    return firsts, null
+
+
+def _map_group(part, key, firsts, null, name):
+    g = part[key].map(firsts)
+    if null is not None:
+        g = g.where(part[key].notna(), null)
+    return part.assign(**{name: g.astype("int64")})
+
+
+def _join(ddf, step_dict, frames):
+    p = stepgen.as_step(step_dict).step_params
+    conf = p.get("CONN_CONF") if isinstance(p.get("CONN_CONF"), dict) else {}
+    if conf.get("conn_type") != "IN_MEMORY" or conf.get("frame") not in (frames or {}):
+        raise DaskStepError("the Dask engine joins a small worksheet whose data comes with the "
+                            "step, sent to every partition")
+    how = p.get("JOIN_TECHNIQUE")
+    right = frames[conf["frame"]]
+    if how in ("left", "cross"):
+        # Each left row meets the right rows in their order: partitions join alone.
+        one = {conf["frame"]: right}
+        meta = _on_partition(ddf.head(100, npartitions=-1), step_dict, one).iloc[:0]
+        joined = ddf.map_partitions(_on_partition, step_dict, one, meta=meta)
+    elif how in ("inner", "right", "outer"):
+        joined = _ordered_join(ddf, right, how, p)
+    else:
+        raise DaskStepError("there is no join technique %s" % how)
+    # A join numbers its rows afresh, as pandas does: the partitions' lengths give the numbers.
+    offsets, _rows = _offsets(joined)
+    return joined.map_partitions(_renumber, offsets, meta=joined._meta)
+
+
+def _ordered_join(ddf, right, how, p):
+    """Inner, right and outer joins in the order pandas gives them: keys in the order the left
+    rows first show them (right: the right rows' order), then keys only the right has, in
+    its order; within a key each left row with its right rows in turn."""
+    import dask.dataframe as dd
+    left_on = p.get("LEFT_KEY_COLUMN_NAME", "")
+    right_on = p.get("RIGHT_KEY_COLUMN_NAME", "")
+    suffix = p.get("JOIN_SUFFIX_FOR_OVERLAP", "_right")
+    summary = bool(p.get("JOIN_SUMMARY_COLUMN", False))
+    args = (left_on, right_on, suffix, summary)
+    if left_on not in ddf.columns:
+        raise DaskStepError("no column named %s" % left_on)
+    if right_on not in right.columns:
+        raise DaskStepError("the joined worksheet has no column named %s" % right_on)
+    taken = set(ddf.columns) | set(right.columns)
+    lpos = _free(taken, "__qvn_l")
+    rpos = _free(taken | {lpos}, "__qvn_r")
+    grp = _free(taken | {lpos, rpos}, "__qvn_g")
+    # The result's types: those of a join without gaps, widened where gaps come.
+    base = _join_meta(ddf._meta, right, "inner", *args)
+    rkeys = right[right_on]
+    rset = list(pd.unique(rkeys.dropna()))
+    r_null = bool(rkeys.isna().any())
+    left, n_left = _with_pos(ddf, lpos)
+    rwith = right.assign(**{rpos: np.arange(len(right), dtype="int64")})
+    found = left.map_partitions(_first_places, left_on, lpos, rset, True,
+                                meta=(None, object)).compute().tolist()
+    firsts, l_null = _merge_firsts(found)
+    matched = rkeys.isin(list(firsts)) & rkeys.notna()
+    if l_null is not None:
+        matched |= rkeys.isna()
+    null_first = l_null          # the left's first gap key, matched or not
+    if not r_null:
+        l_null = None
+    right_only = rwith[~matched.to_numpy()]
+    left_only = False
+    if how == "outer":
+        hit = left[left_on].isin(rset)
+        if r_null:
+            hit = hit | left[left_on].isna()
+        left_only = bool((~hit).any().compute())
+    dtypes = dict(base.dtypes)
+    left_cols = [c for c in ddf.columns if not (c == left_on and left_on == right_on)]
+    if how in ("right", "outer") and len(right_only):
+        for c in left_cols:
+            dtypes[c] = _gapped(dtypes[c])
+    if how == "outer" and left_only:
+        for c in base.columns[len(ddf.columns):]:
+            if c in dtypes and not (summary and c == base.columns[-1]):
+                dtypes[c] = _gapped(dtypes[c])
+    if how == "outer":
+        # Every left key's first place orders the groups, the left's own gaps included.
+        full = left[~left[left_on].isna()]
+        starts = full.groupby(left_on)[lpos].min().to_frame(grp).reset_index()
+        keyed = dd.merge(left, starts, on=left_on, how="left")
+        gmeta = keyed._meta.assign(**{grp: np.array([], dtype="int64")})
+        keyed = keyed.map_partitions(_fill_group, left_on, grp, null_first, meta=gmeta)
+        pieces_meta = _join_meta(keyed._meta, rwith, "left", *args)
+        main = keyed.map_partitions(_join_part, {"right": rwith, "columns": list(pieces_meta)},
+                                  "left", *args, meta=pieces_meta)
+        order = [grp, lpos, rpos]
+    elif how == "inner":
+        gmeta = left._meta.assign(**{grp: np.array([], dtype="int64")})
+        left = left.map_partitions(_keep_keys, left_on, list(firsts), l_null is not None,
+                                   meta=left._meta)
+        keyed = left.map_partitions(_map_group, left_on, firsts, l_null, grp, meta=gmeta)
+        pieces_meta = _join_meta(keyed._meta, rwith, "inner", *args)
+        main = keyed.map_partitions(_join_part, {"right": rwith, "columns": list(pieces_meta)},
+                                  "inner", *args, meta=pieces_meta)
+        order = [grp, lpos, rpos]
+    else:
+        pieces_meta = _join_meta(left._meta, rwith, "inner", *args)
+        main = left.map_partitions(_join_part, {"right": rwith, "columns": list(pieces_meta)},
+                                  "inner", *args, meta=pieces_meta)
+        order = [rpos, lpos]
+    pieces = [main]
+    if how in ("right", "outer") and len(right_only):
+        lone = runtime.qv_join(main._meta[[c for c in main._meta.columns
+                                           if c in left._meta.columns or c == grp]],
+                               right_only, "right", *args)
+        lone[lpos] = -1
+        if how == "outer":
+            firsts_r = {}
+            for i, k in zip(right_only[rpos], right_only[right_on]):
+                firsts_r.setdefault("\0null" if pd.isna(k) else k, i)
+            lone[grp] = [n_left + firsts_r["\0null" if pd.isna(k) else k]
+                         for k in right_only[right_on]]
+        lone = lone[list(main._meta.columns)]
+        helpers = {c: t for c, t in main._meta.dtypes.items() if c in (lpos, rpos, grp)}
+        pieces.append(dd.from_pandas(_cast(lone, dict(dtypes, **helpers)), npartitions=1))
+    out = dd.concat(pieces) if len(pieces) > 1 else main
+    out = _sort_by(out, order, [True] * len(order)).drop(columns=[lpos, rpos] + (
+        [grp] if grp in out.columns else []))
+    return out.map_partitions(_cast, dtypes, meta=base.astype(dtypes))
+
+
+def _keep_keys(part, key, keys, nulls):
+    k = part[key]
+    keep = k.isin(keys) & k.notna()
+    if nulls:
+        keep |= k.isna()
+    return part[keep]
+
+
+def _fill_group(part, key, grp, null_first):
+    g = part[grp]
+    if null_first is not None:
+        g = g.where(part[key].notna(), null_first)
+    return part.assign(**{grp: g.astype("int64")})
+
+
+def _step_meta(ddf, step_dict):
+    """The result's columns and types: the step's own code on dask's stand-in rows, or, where
+    those do not suit the step, on the first real rows."""
+    try:
+        return _on_partition(ddf._meta_nonempty.copy(), step_dict).iloc[:0]
+    except Exception:
+        return _on_partition(ddf.head(100, npartitions=-1), step_dict).iloc[:0]
+
+
+def _group_by(ddf, p):
+    by = list(p.get("COLUMN_LIST") or [])
+    agg = stepgen._aggregations(p.get("GROUP_BY_AGG_DICT"))
+    if not by or not agg:
+        raise DaskStepError("a group-by needs its columns and aggregations")
+    missing = [c for c in by + list(agg) if c not in ddf.columns]
+    if missing:
+        raise DaskStepError("no column named %s" % ", ".join(missing))
+    for methods in agg.values():
+        if "nunique" in methods or "median" in methods:
+            raise DaskStepError("dask.dataframe has no aggregation %s over groups"
+                                % ("nunique" if "nunique" in methods else "median"))
+    out = ddf.groupby(by, dropna=False, sort=True).agg(agg)
+    out.columns = ["%s_%s" % (a, b) for a, b in out.columns]
+    return out.reset_index()
