@@ -9,9 +9,11 @@
 #include "support/qvn_test_core.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSemaphore>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -33,6 +35,20 @@ QStringList thread_names() {
             names << QString::fromUtf8(comm.readAll()).trimmed();
     }
     return names;
+}
+
+// The thread names once none of `gone` is among them, or after ten seconds as they are then.
+QStringList names_once_gone(const QStringList& gone) {
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        const QStringList names = thread_names();
+        const bool left = std::any_of(gone.begin(), gone.end(),
+                                      [&](const QString& n) { return names.contains(n); });
+        if (!left || clock.hasExpired(10000))
+            return names;
+        QThread::msleep(5);
+    }
 }
 
 } // namespace
@@ -76,7 +92,9 @@ private slots:
         QCOMPARE(seen->deleted.load(), 3);
         QVERIFY(seen->deleted_on_own_thread);
         QVERIFY(io->thread()->isFinished());
-        const QStringList names = thread_names();
+        // A finished QThread's system thread ends a moment later, on a busy machine visibly so.
+        const QStringList names =
+            names_once_gone({QStringLiteral("qvn-test-io"), QStringLiteral("quorvan-remote-")});
         QVERIFY2(!names.contains(QStringLiteral("qvn-test-io")), qPrintable(names.join(',')));
         QVERIFY2(!names.contains(QStringLiteral("quorvan-remote-")), qPrintable(names.join(',')));
 
