@@ -161,6 +161,7 @@ private:
     bool label_working_active = false;
 
 public:
+    // The owning tabs hear of finished loads and saved downloads through it.
     BrowserViewEvents* events = nullptr;
 
 signals:
