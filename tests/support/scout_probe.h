@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What the explorer's tests read and drive beyond the public members of the panel's controller
-// and the tab: the controller's lists, switches and handlers, and the tab's copy state.
+// and the tab: the controller's lists, switches and handlers, and the tab's command names,
+// shown source and copy state.
 #pragma once
 
 #include "scout/scout_panel.h"
@@ -65,6 +66,36 @@ struct ScoutPanelMgrProbe {
 namespace quorvan {
 
 struct ScoutTabProbe {
+    // The command names the tests trigger and look up.
+    static constexpr TabCommand EXPLORE2_MENU = ScoutTab::EXPLORE2_MENU;
+    static constexpr TabCommand REGION_POPUP = ScoutTab::REGION_POPUP;
+    static constexpr TabCommand CONN_POPUP = ScoutTab::CONN_POPUP;
+    static constexpr TabCommand WORKER_CONN_POPUP = ScoutTab::WORKER_CONN_POPUP;
+    static constexpr TabCommand EXTERNAL_SERVICE_POPUP = ScoutTab::EXTERNAL_SERVICE_POPUP;
+    static constexpr TabCommand ACTION_NAME_COPY = ScoutTab::ACTION_NAME_COPY;
+    static constexpr TabCommand ACTION_NAME_DEPLOY = ScoutTab::ACTION_NAME_DEPLOY;
+    static constexpr TabCommand ACTION_NAME_DEPLOY_MODEL = ScoutTab::ACTION_NAME_DEPLOY_MODEL;
+    static constexpr TabCommand ACTION_NAME_DOWNLOAD = ScoutTab::ACTION_NAME_DOWNLOAD;
+    static constexpr TabCommand ACTION_NAME_INSTALL_DRIVER = ScoutTab::ACTION_NAME_INSTALL_DRIVER;
+    static constexpr TabCommand ACTION_NAME_LAUNCH = ScoutTab::ACTION_NAME_LAUNCH;
+    static constexpr TabCommand ACTION_NAME_NEW_CONNECTION = ScoutTab::ACTION_NAME_NEW_CONNECTION;
+    static constexpr TabCommand ACTION_NAME_NEW_FOLDER = ScoutTab::ACTION_NAME_NEW_FOLDER;
+    static constexpr TabCommand ACTION_NAME_NOTEBOOK = ScoutTab::ACTION_NAME_NOTEBOOK;
+    static constexpr TabCommand ACTION_NAME_RESET = ScoutTab::ACTION_NAME_RESET;
+    static constexpr TabCommand ACTION_NAME_RUN_SCRIPT = ScoutTab::ACTION_NAME_RUN_SCRIPT;
+    static constexpr TabCommand ACTION_NAME_TERMINATE = ScoutTab::ACTION_NAME_TERMINATE;
+    static constexpr TabCommand ACTION_NAME_UPLOAD = ScoutTab::ACTION_NAME_UPLOAD;
+    static constexpr TabCommand ACTION_NAME_UPLOAD_DIRECTORY =
+        ScoutTab::ACTION_NAME_UPLOAD_DIRECTORY;
+    static constexpr TabCommand ACTION_NAME_UPLOAD_FILES = ScoutTab::ACTION_NAME_UPLOAD_FILES;
+    static constexpr TabCommand ACTION_NAME_VSCODE = ScoutTab::ACTION_NAME_VSCODE;
+    static const QList<ScoutTab::NewConnectionKind>& new_connection_kinds() {
+        return ScoutTab::new_connection_kinds();
+    }
+
+    static std::shared_ptr<scout::ScoutConnMgr> current_conn_mgr(const ScoutTab& t) {
+        return t.current_conn_mgr();
+    }
     static scout::ScoutPanel* scout_panel(ScoutTab& t) { return t.scout_panel; }
     static scout::ScoutPanelMgr& scout_panel_mgr(ScoutTab& t) { return *t.scout_panel_mgr; }
     static std::unique_ptr<CopySource>& copy_source(ScoutTab& t) { return t.copy_source; }

@@ -94,8 +94,49 @@ public:
 
 class BrowserView : public QWidget {
     Q_OBJECT
+    // Tests read the view's state and texts and answer its hooks through it.
+    friend struct BrowserViewProbe;
+
 public:
     static inline const QString DEFAULT_LOADING_MSG = QStringLiteral("Loading...");
+
+    explicit BrowserView(
+        QWidget* parent, Tab* parent_tab = nullptr, quorvancore::K8sRegionPtr k8s_region = {},
+        quorvancore::CloudNodePtr node = {}, const QString& loading_msg = DEFAULT_LOADING_MSG,
+        std::optional<quorvancore::ExternalServiceType> external_service_type = std::nullopt);
+    ~BrowserView() override;
+
+    // --- loading and navigating ---
+    // Loads `url`. With inject_session_cookie the region's console session is set for the
+    // region's host first (throws ValueError without a region) and, with specific_login_url,
+    // the service's login address on the url's host is opened with `url` to go on to. With
+    // inject_jwt_auth_token the worker's token goes along to the page's own origin (throws
+    // ValueError without a worker). The page loads once the session is known.
+    void display_web_page(const QString& url, bool inject_jwt_auth_token = false,
+                          bool inject_session_cookie = false, bool specific_login_url = true);
+    static void open_in_external_browser(const QString& url);
+    void on_back();
+    void on_forward();
+    void on_reload();
+    // True until the first load has finished, shown or not.
+    bool is_busy() const;
+    // Releases the web objects; never throws.
+    void delete_();
+
+    // --- the page as the engine has it ---
+    // Null while the engine is not loaded or after delete_().
+    QWidget* engine_widget() const;
+    QObject* engine_page() const;
+    QUrl current_url() const;
+    void run_javascript(const QString& script, std::function<void(const QVariant&)> done = {});
+    // Whether a page from a local file may read other files or reach remote addresses.
+    void set_local_content_access(bool file_urls, bool remote_urls);
+    QLabel* loading_label() const { return label_working; }
+
+    // Data members in construction order; the public ones are what the owning tabs read.
+    const bool web_browser_enabled;
+
+private:
     static inline const QString NO_SESSION_COOKIE_MSG =
         QStringLiteral("Could not get a session cookie for console. Will not auto login.");
     static inline const QString NO_REGION_MSG =
@@ -108,20 +149,26 @@ public:
         "The requested url cannot be opened in a new browser tab.\n\nIn order to use multiple "
         "tabs, please right click the tab name and select 'Open in browser'");
 
-    explicit BrowserView(
-        QWidget* parent, Tab* parent_tab = nullptr, quorvancore::K8sRegionPtr k8s_region = {},
-        quorvancore::CloudNodePtr node = {}, const QString& loading_msg = DEFAULT_LOADING_MSG,
-        std::optional<quorvancore::ExternalServiceType> external_service_type = std::nullopt);
-    ~BrowserView() override;
+    Tab* const parent_tab;
+    const quorvancore::K8sRegionPtr k8s_region;
+    const quorvancore::CloudNodePtr node;
+    const QString loading_msg;
+    const std::optional<quorvancore::ExternalServiceType> external_service_type;
+    // The path chosen for the latest download request; each download keeps its own.
+    std::optional<QString> download_file_path;
+    std::shared_ptr<const WebEngineUrlRequestInterceptor> interceptor;
+    QLabel* label_working = nullptr;
+    bool label_working_active = false;
 
-    // Loads `url`. With inject_session_cookie the region's console session is set for the
-    // region's host first (throws ValueError without a region) and, with specific_login_url,
-    // the service's login address on the url's host is opened with `url` to go on to. With
-    // inject_jwt_auth_token the worker's token goes along to the page's own origin (throws
-    // ValueError without a worker). The page loads once the session is known.
-    void display_web_page(const QString& url, bool inject_jwt_auth_token = false,
-                          bool inject_session_cookie = false, bool specific_login_url = true);
+public:
+    // The owning tabs hear of finished loads and saved downloads through it.
+    BrowserViewEvents* events = nullptr;
 
+signals:
+    void page_loaded(bool ok);
+
+private:
+    // --- addresses, origins and sessions ---
     // The service's login address on the host of `url`, going on to `url` when it names more
     // than the host ("?next=" value percent-encoded).
     static QString login_url(const QString& url,
@@ -133,22 +180,13 @@ public:
     // Forgets every kept console session (a new login, tests).
     static void clear_session_store();
     static ConsoleSessionStore& console_session_store_static();
-
     // Whether `url` is a page of the view's worker ("<dns>/wn/<instance id>/...").
     bool _is_this_my_workers_url(const QString& url) const;
+
+    // --- the engine's requests: new windows, downloads, certificates, loads ---
     void new_window_requested(const QUrl& url, bool user_initiated);
-    static void open_in_external_browser(const QString& url);
     // How pages reach the system web browser; tests record them.
     static std::function<void(const QUrl&)>& external_browser();
-
-    void on_back();
-    void on_forward();
-    void on_reload();
-    // True until the first load has finished, shown or not.
-    bool is_busy() const;
-    // Releases the web objects; never throws.
-    void delete_();
-
     void _on_download_requested(WebDownload* download);
     void _show_status_bar(const QString& message);
     // Asks where to save a download; tests answer it.
@@ -167,37 +205,13 @@ public:
     template <typename P = QWebEngineProfile> P* profile() const {
         return qobject_cast<P*>(engine_profile());
     }
-    QWidget* engine_widget() const;
-    QObject* engine_page() const;
     QObject* engine_profile() const;
-    // The page's address and title as the engine has them.
-    QUrl current_url() const;
+    // The page's title as the engine has it.
     QString title() const;
-    void run_javascript(const QString& script, std::function<void(const QVariant&)> done = {});
-    // Whether a page from a local file may read other files or reach remote addresses.
-    void set_local_content_access(bool file_urls, bool remote_urls);
-    QLabel* loading_label() const { return label_working; }
     // The address display_web_page last asked for (after the login-address rewrite).
     QString requested_url() const { return requested_url_; }
     bool is_loading() const { return loading_; }
 
-    const bool web_browser_enabled;
-    Tab* const parent_tab;
-    const quorvancore::K8sRegionPtr k8s_region;
-    const quorvancore::CloudNodePtr node;
-    const QString loading_msg;
-    const std::optional<quorvancore::ExternalServiceType> external_service_type;
-    // The path chosen for the latest download request; each download keeps its own.
-    std::optional<QString> download_file_path;
-    std::shared_ptr<const WebEngineUrlRequestInterceptor> interceptor;
-    QLabel* label_working = nullptr;
-    bool label_working_active = false;
-    BrowserViewEvents* events = nullptr;
-
-signals:
-    void page_loaded(bool ok);
-
-private:
     void _create_widgets();
     void set_cookies_(const QVariantMap& cookies);
     void start_load_(const QUrl& url);

@@ -138,7 +138,7 @@ void ProfilingTab::_create_widgets() {
     BrowserTab::_create_widgets();
     if (!browser_view)
         return;
-    if (QLabel* label = browser_view->label_working) {
+    if (QLabel* label = browser_view->loading_label()) {
         label->setWordWrap(true);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     }
@@ -177,8 +177,8 @@ QString ProfilingTab::hint_text() {
 void ProfilingTab::_profiler_taking_too_long_warning() {
     if (profiler_completed.value_or(false))
         return;
-    if (browser_view && browser_view->label_working)
-        browser_view->label_working->setText(hint_text());
+    if (browser_view && browser_view->loading_label())
+        browser_view->loading_label()->setText(hint_text());
 }
 
 QString ProfilingTab::display_file_name(const QString& tab_name_, const QString& time_tag) {
@@ -204,8 +204,8 @@ QString ProfilingTab::display_file_name(const QString& tab_name_, const QString&
 
 void ProfilingTab::_on_download_profile_finished(DownloadProfileThread& job) {
     profiler_completed = true;
-    if (browser_view && browser_view->label_working)
-        browser_view->label_working->setText(DISPLAYING_MSG);
+    if (browser_view && browser_view->loading_label())
+        browser_view->loading_label()->setText(DISPLAYING_MSG);
     notifier().notify_thread_result(&job);
     if (!job.success())
         return;

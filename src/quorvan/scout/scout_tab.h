@@ -69,6 +69,35 @@ QString explore_parent_path(const QString& key, PathStyle style = host_path_styl
 class ScoutTab : public Tab {
     Q_OBJECT
 public:
+    // Made by the tab keeper, once per window.
+    ScoutTab(int tab_id, const QString& tab_name);
+    ~ScoutTab() override;
+
+    // The Tab virtuals: opening, focus, the window's Copy, Paste and Delete, the window's
+    // actions it hides and its singleton place.
+    bool open(const std::optional<QVariantMap>& open_dict = std::nullopt) override;
+    void gained_focus() override;
+    void copy() override;
+    void paste() override;
+    void delete_() override;
+    QStringList get_main_frame_actions_to_hide() const override;
+    // Shown once per window, appended after the last page; closing only hides it.
+    bool hides_on_close() const override;
+    std::optional<SingletonPlace> singleton_place(const TabKeeper& keeper) const override;
+    bool pastes_itself() const override;
+
+    // The chosen source goes out through it; the tab keeper listens.
+    const std::unique_ptr<ScoutTabEvents> events;
+
+protected:
+    void _create_widgets() override;
+    void _create_actions() override;
+
+private:
+    // Tests read the tab's state and command names and drive its handlers through it.
+    friend struct ScoutTabProbe;
+
+    // The commands, by the names their menu, toolbar and context-menu actions carry.
     static constexpr TabCommand EXPLORE2_MENU{"explore2_menu"};
     static constexpr TabCommand REGION_POPUP{"region_popup"};
     static constexpr TabCommand CONN_POPUP{"conn_popup"};
@@ -127,31 +156,8 @@ public:
     };
     static const QList<NewConnectionKind>& new_connection_kinds();
 
-    ScoutTab(int tab_id, const QString& tab_name);
-    ~ScoutTab() override;
-
-    bool open(const std::optional<QVariantMap>& open_dict = std::nullopt) override;
-    void gained_focus() override;
-    void copy() override;
-    void paste() override;
-    void delete_() override;
-    QStringList get_main_frame_actions_to_hide() const override;
-    // Shown once per window, appended after the last page; closing only hides it.
-    bool hides_on_close() const override;
-    std::optional<SingletonPlace> singleton_place(const TabKeeper& keeper) const override;
-    bool pastes_itself() const override;
-
     // The controller of the source now shown; null when none is.
     std::shared_ptr<scout::ScoutConnMgr> current_conn_mgr() const;
-
-    const std::unique_ptr<ScoutTabEvents> events;
-
-protected:
-    void _create_widgets() override;
-    void _create_actions() override;
-
-private:
-    friend struct ScoutTabProbe;
 
     const scout::Explore2TaskPtr explore2_task;
     QHBoxLayout* primary_h_layout = nullptr;

@@ -4,6 +4,8 @@
 // delay included), the one readiness wait, the page commands and the caption menu, Open in
 // browser while loading and after navigating, downloads offered for opening; the readiness job
 // as a table; the service tabs' naming and addresses; the help and tutorial pages.
+// The web view's members past its public ones are read through its probe (browser_view_probe.h).
+#include "support/browser_view_probe.h"
 #include "support/closed_port.h"
 #include "support/log_capture.h"
 #include "support/modal_closer.h"
@@ -193,7 +195,7 @@ private slots:
         auto tab = make<BrowserTab>(91, QStringLiteral("Page"), url);
         QSignalSpy removed(app_status_glbl().signals_.get(), &EventHub::_on_remove_tab);
         QCOMPARE(tab->open(), opened);
-        QCOMPARE(tab->browser_view->requested_url(), shown ? url : QString());
+        QCOMPARE(BrowserViewProbe::requested_url(*tab->browser_view), shown ? url : QString());
         if (engine) {
             QCOMPARE(tab->browser_view->loading_label()->text(), QStringLiteral("Loading.."));
             QCOMPARE(tab->tab_action_list.size(), size_t(5));
@@ -205,7 +207,7 @@ private slots:
         if (!engine && address)
             QTRY_COMPARE_WITH_TIMEOUT(opener.opened(), QStringList{url}, WAIT_MSEC);
         if (shown)
-            QTRY_COMPARE_WITH_TIMEOUT(tab->browser_view->web_view()->title(),
+            QTRY_COMPARE_WITH_TIMEOUT(BrowserViewProbe::web_view(*tab->browser_view)->title(),
                                       QStringLiteral("Page one"), WAIT_MSEC);
         if (engine || !address)
             QVERIFY(opener.opened().isEmpty());
@@ -260,11 +262,11 @@ private slots:
         const QString url = pages.url(QStringLiteral("/delayed"));
         tab->display_web_page(url, {.inject_jwt_auth_token = true});
         if (delay <= 0) {
-            QCOMPARE(tab->browser_view->requested_url(), url);
+            QCOMPARE(BrowserViewProbe::requested_url(*tab->browser_view), url);
             QVERIFY(!BrowserTabProbe::delay_timer(*tab));
         } else {
-            QCOMPARE(tab->browser_view->requested_url(), QString());
-            QVERIFY(!tab->browser_view->interceptor);
+            QCOMPARE(BrowserViewProbe::requested_url(*tab->browser_view), QString());
+            QVERIFY(!BrowserViewProbe::interceptor(*tab->browser_view));
             QTimer* timer = BrowserTabProbe::delay_timer(*tab);
             QVERIFY(timer);
             QVERIFY(timer->isSingleShot());
@@ -272,11 +274,12 @@ private slots:
             QVERIFY2(log.messages(QStringLiteral("DEBUG"))
                          .contains(QStringLiteral("Delaying to open web page 3 seconds")),
                      qPrintable(log.text().right(3000)));
-            QTRY_COMPARE_WITH_TIMEOUT(tab->browser_view->requested_url(), url, WAIT_MSEC);
+            QTRY_COMPARE_WITH_TIMEOUT(BrowserViewProbe::requested_url(*tab->browser_view), url,
+                                      WAIT_MSEC);
         }
         // The same token flag as a display at once.
-        QVERIFY(tab->browser_view->interceptor);
-        QCOMPARE(tab->browser_view->interceptor->page_url, QUrl(url));
+        QVERIFY(BrowserViewProbe::interceptor(*tab->browser_view));
+        QCOMPARE(BrowserViewProbe::interceptor(*tab->browser_view)->page_url, QUrl(url));
         tab->delete_();
     }
 
@@ -290,7 +293,7 @@ private slots:
         tab->delete_();
         // Past the delay: the released view is not asked for the page.
         QTest::qWait(1500);
-        QCOMPARE(tab->browser_view->requested_url(), QString());
+        QCOMPARE(BrowserViewProbe::requested_url(*tab->browser_view), QString());
         QCOMPARE(pages.count(QStringLiteral("/x")), 0);
     }
 
@@ -310,15 +313,16 @@ private slots:
         WaitForHtmlOKThread* job = BrowserTabProbe::wait_job(*tab);
         QVERIFY(job);
         QVERIFY(!tab->wait_until_html_ok);
-        QCOMPARE(tab->browser_view->requested_url(), QString());
+        QCOMPARE(BrowserViewProbe::requested_url(*tab->browser_view), QString());
         // A display while the job runs goes straight to the view and starts no second job.
         tab->display_web_page(pages.url(QStringLiteral("/other")));
-        QCOMPARE(tab->browser_view->requested_url(), pages.url(QStringLiteral("/other")));
+        QCOMPARE(BrowserViewProbe::requested_url(*tab->browser_view),
+                 pages.url(QStringLiteral("/other")));
         QCOMPARE(BrowserTabProbe::wait_job(*tab), job);
-        QTRY_COMPARE_WITH_TIMEOUT(tab->browser_view->requested_url(),
+        QTRY_COMPARE_WITH_TIMEOUT(BrowserViewProbe::requested_url(*tab->browser_view),
                                   pages.url(QStringLiteral("/slow")), WAIT_MSEC);
-        QTRY_COMPARE_WITH_TIMEOUT(tab->browser_view->web_view()->title(), QStringLiteral("Slow"),
-                                  WAIT_MSEC);
+        QTRY_COMPARE_WITH_TIMEOUT(BrowserViewProbe::web_view(*tab->browser_view)->title(),
+                                  QStringLiteral("Slow"), WAIT_MSEC);
         QCOMPARE(pages.count(QStringLiteral("/slow")), 4); // three tries, then the view
         tab->delete_();
     }
@@ -335,7 +339,7 @@ private slots:
         // The deletion also stops the job, well before its ten seconds.
         QTRY_VERIFY_WITH_TIMEOUT(!job || job->isFinished(), 3000);
         QTest::qWait(100);
-        QCOMPARE(tab->browser_view->requested_url(), QString());
+        QCOMPARE(BrowserViewProbe::requested_url(*tab->browser_view), QString());
     }
 
     // ---------------------------------------------------------------- commands and menus
@@ -376,11 +380,12 @@ private slots:
         open_in_browser->trigger(); // while loading: the address asked for
         QTRY_COMPARE_WITH_TIMEOUT(opener.opened(), QStringList{pages.url(QStringLiteral("/a"))},
                                   WAIT_MSEC);
-        QTRY_COMPARE_WITH_TIMEOUT(tab->browser_view->web_view()->title(), QStringLiteral("A"),
-                                  WAIT_MSEC);
-        tab->browser_view->web_view()->setUrl(QUrl(pages.url(QStringLiteral("/b?q=a b"))));
-        QTRY_COMPARE_WITH_TIMEOUT(tab->browser_view->web_view()->title(), QStringLiteral("B"),
-                                  WAIT_MSEC);
+        QTRY_COMPARE_WITH_TIMEOUT(BrowserViewProbe::web_view(*tab->browser_view)->title(),
+                                  QStringLiteral("A"), WAIT_MSEC);
+        BrowserViewProbe::web_view(*tab->browser_view)
+            ->setUrl(QUrl(pages.url(QStringLiteral("/b?q=a b"))));
+        QTRY_COMPARE_WITH_TIMEOUT(BrowserViewProbe::web_view(*tab->browser_view)->title(),
+                                  QStringLiteral("B"), WAIT_MSEC);
         open_in_browser->trigger(); // after navigating: the page shown, spaces encoded
         QTRY_COMPARE_WITH_TIMEOUT(opener.opened().size(), 2, WAIT_MSEC);
         QCOMPARE(opener.opened().last(), pages.url(QStringLiteral("/b?q=a%20b")));
@@ -406,18 +411,19 @@ private slots:
             return PageServer::titled("Reports");
         });
         const QString target = dir.filePath(QStringLiteral("saved report.csv"));
-        const auto saved_asker = BrowserView::save_path_asker();
-        BrowserView::save_path_asker() = [target](QWidget*, const QString&, const QString&) {
+        const auto saved_asker = BrowserViewProbe::save_path_asker();
+        BrowserViewProbe::save_path_asker() = [target](QWidget*, const QString&, const QString&) {
             return target;
         };
         ModalCloser boxes(ModalCloser::answer(QMessageBox::No));
         auto tab = make<BrowserTab>(99, QStringLiteral("Reports"), pages.url());
         QVERIFY(tab->open());
-        QTRY_COMPARE_WITH_TIMEOUT(tab->browser_view->web_view()->title(), QStringLiteral("Reports"),
-                                  WAIT_MSEC);
-        tab->browser_view->web_view()->setUrl(QUrl(pages.url(QStringLiteral("/report.csv"))));
+        QTRY_COMPARE_WITH_TIMEOUT(BrowserViewProbe::web_view(*tab->browser_view)->title(),
+                                  QStringLiteral("Reports"), WAIT_MSEC);
+        BrowserViewProbe::web_view(*tab->browser_view)
+            ->setUrl(QUrl(pages.url(QStringLiteral("/report.csv"))));
         QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, WAIT_MSEC);
-        BrowserView::save_path_asker() = saved_asker;
+        BrowserViewProbe::save_path_asker() = saved_asker;
         QCOMPARE(boxes.seen[0].title, QStringLiteral("Open File?"));
         QVERIFY2(boxes.seen[0].text.contains(target), qPrintable(boxes.seen[0].text));
         QVERIFY(QFileInfo::exists(target));
@@ -491,7 +497,7 @@ private slots:
         QCOMPARE(tab->tab_action_list.front()->text, std::optional<QString>(page_name));
         QVERIFY(tab->inject_session_cookie);
         QVERIFY(tab->open()); // no address: nothing shown
-        QCOMPARE(tab->browser_view->requested_url(), QString());
+        QCOMPARE(BrowserViewProbe::requested_url(*tab->browser_view), QString());
         tab->delete_();
     }
 
@@ -578,7 +584,7 @@ private slots:
         QCOMPARE(help->tool_tip, QStringLiteral("Quorvan AI documentation"));
         QCOMPARE(help->loading_msg(), QStringLiteral(".. Loading Quorvan AI Documentation .."));
         QCOMPARE(help->icon()->cacheKey(), icons_glbl().help_icon().cacheKey());
-        QTRY_COMPARE_WITH_TIMEOUT(help->browser_view->web_view()->title(),
+        QTRY_COMPARE_WITH_TIMEOUT(BrowserViewProbe::web_view(*help->browser_view)->title(),
                                   QStringLiteral("Docs home"), WAIT_MSEC);
         const auto tabs_before = keeper().tab_list().size();
         app_status_glbl().signals_->on_open_help();
@@ -597,7 +603,7 @@ private slots:
         const QUrl url(tutorial->web_url);
         QVERIFY(url.isLocalFile());
         QVERIFY2(QFileInfo::exists(url.toLocalFile()), qPrintable(url.toLocalFile()));
-        QTRY_COMPARE_WITH_TIMEOUT(tutorial->browser_view->web_view()->title(),
+        QTRY_COMPARE_WITH_TIMEOUT(BrowserViewProbe::web_view(*tutorial->browser_view)->title(),
                                   QStringLiteral("Quorvan AI Tutorial"), WAIT_MSEC);
         keeper().delete_tab(tutorial);
     }

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What the browser-tab tests share: a loopback HTTP server whose answers a test scripts per
 // path, recording each request, and the probe that reaches the tabs' private parts.
+// The web view's members past its public ones are read through its probe (browser_view_probe.h).
 #pragma once
 
 #include "browser/browser_tab.h"
 #include "browser/browser_view.h"
+#include "support/browser_view_probe.h"
 
 #include <QAction>
 #include <QHash>
@@ -113,12 +115,12 @@ private:
 // Records what goes to the system web browser (the offscreen platform has none) while it lives.
 class RecordingOpener {
 public:
-    RecordingOpener() : saved_(quorvan::BrowserView::external_browser()) {
-        quorvan::BrowserView::external_browser() = [this](const QUrl& url) {
+    RecordingOpener() : saved_(quorvan::BrowserViewProbe::external_browser()) {
+        quorvan::BrowserViewProbe::external_browser() = [this](const QUrl& url) {
             opened_ << url.toString(QUrl::FullyEncoded);
         };
     }
-    ~RecordingOpener() { quorvan::BrowserView::external_browser() = saved_; }
+    ~RecordingOpener() { quorvan::BrowserViewProbe::external_browser() = saved_; }
     QStringList opened() const { return opened_; }
 
 private:

@@ -5,6 +5,8 @@
 // over the cluster flags, the code editor's sign-in on a password form (once, never on another
 // origin), the plot page of a loaded worksheet after its wait, a region page that arrives signed
 // in and an app page with the console's cookie; screenshots of the notebook and plot tabs.
+// The web view's members past its public ones are read through its probe (browser_view_probe.h).
+#include "support/browser_view_probe.h"
 #include "support/closed_port.h"
 #include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
@@ -150,7 +152,8 @@ private slots:
         QVERIFY(!tab->auth_token->isEmpty());
         // The notebook let the token in: its home page, not its login form.
         QTRY_VERIFY_WITH_TIMEOUT(
-            tab->browser_view->web_view()->title().contains(QLatin1String("Home")), WAIT_MSEC);
+            BrowserViewProbe::web_view(*tab->browser_view)->title().contains(QLatin1String("Home")),
+            WAIT_MSEC);
         QTRY_VERIFY_WITH_TIMEOUT(!tab->browser_view->is_busy(), WAIT_MSEC);
         QCOMPARE(box_texts(boxes), QStringList());
 
@@ -190,11 +193,11 @@ private slots:
         browser_test::RecordingOpener opener;
         ExtSvcNodeTab* tab =
             service_tab(QStringLiteral("mlflow"), worker_, QStringLiteral("#/models"));
-        QTRY_VERIFY2_WITH_TIMEOUT(!tab->browser_view->requested_url().isEmpty() ||
+        QTRY_VERIFY2_WITH_TIMEOUT(!BrowserViewProbe::requested_url(*tab->browser_view).isEmpty() ||
                                       !box_texts(boxes).isEmpty(),
                                   qPrintable(box_texts(boxes).join('|')), WAIT_MSEC);
         QVERIFY2(box_texts(boxes).isEmpty(), qPrintable(box_texts(boxes).join('|')));
-        QVERIFY(tab->browser_view->interceptor);
+        QVERIFY(BrowserViewProbe::interceptor(*tab->browser_view));
         QVERIFY(!tab->auth_token);
         QCOMPARE(QUrl(tab->local_url).fragment(), QStringLiteral("/models"));
         const std::optional<int> port = app_status_glbl().tcp_tunnel_manager->find_tunnel(
@@ -207,7 +210,7 @@ private slots:
         QCOMPARE(
             quorvancore::HttpJsonClient(10000).get(page, worker_->get_jwt_access_token()).status,
             200);
-        QTRY_COMPARE_WITH_TIMEOUT(tab->browser_view->web_view()->title(),
+        QTRY_COMPARE_WITH_TIMEOUT(BrowserViewProbe::web_view(*tab->browser_view)->title(),
                                   QStringLiteral("Experiments"), WAIT_MSEC);
         // The title shows before the load ends; Open in browser reads the loaded page.
         QTRY_VERIFY_WITH_TIMEOUT(!tab->browser_view->is_busy(), WAIT_MSEC);
@@ -298,7 +301,7 @@ private slots:
                                      WAIT_MSEC);
         } else {
             QCOMPARE(keeper().get_tab(tab->tab_id), static_cast<Tab*>(tab));
-            QCOMPARE(tab->browser_view->requested_url(), QString());
+            QCOMPARE(BrowserViewProbe::requested_url(*tab->browser_view), QString());
             keeper().delete_tab(tab);
         }
     }
@@ -380,15 +383,16 @@ private slots:
             QCOMPARE(box_texts(boxes).last(),
                      QStringLiteral("Would you like to copy VS Code password to the clipboard?"));
             QTest::qWait(500);
-            QCOMPARE(tab->browser_view->web_view()->title(), QStringLiteral("Sign in"));
+            QCOMPARE(BrowserViewProbe::web_view(*tab->browser_view)->title(),
+                     QStringLiteral("Sign in"));
             QVERIFY(other.count(QStringLiteral("/login")) == 0);
         } else {
-            QTRY_COMPARE_WITH_TIMEOUT(tab->browser_view->web_view()->title(),
+            QTRY_COMPARE_WITH_TIMEOUT(BrowserViewProbe::web_view(*tab->browser_view)->title(),
                                       QStringLiteral("Signed in"), WAIT_MSEC);
             QCOMPARE(tunnel.count(QStringLiteral("/login")), 1);
             // A later load of the form does not sign in again.
-            tab->browser_view->web_view()->setUrl(QUrl(tunnel.url()));
-            QTRY_COMPARE_WITH_TIMEOUT(tab->browser_view->web_view()->title(),
+            BrowserViewProbe::web_view(*tab->browser_view)->setUrl(QUrl(tunnel.url()));
+            QTRY_COMPARE_WITH_TIMEOUT(BrowserViewProbe::web_view(*tab->browser_view)->title(),
                                       QStringLiteral("Sign in"), WAIT_MSEC);
             QTest::qWait(500);
             QCOMPARE(tunnel.count(QStringLiteral("/login")), 1);
@@ -458,7 +462,8 @@ private slots:
             QVERIFY(!plot->_get_url());
             QTRY_VERIFY_WITH_TIMEOUT(plot->plot_token.has_value(), WAIT_MSEC);
             const QString url = PlotTab::plot_url(*worker_, *plot->plot_token);
-            QTRY_COMPARE_WITH_TIMEOUT(plot->browser_view->requested_url(), url, WAIT_MSEC);
+            QTRY_COMPARE_WITH_TIMEOUT(BrowserViewProbe::requested_url(*plot->browser_view), url,
+                                      WAIT_MSEC);
             QTRY_VERIFY_WITH_TIMEOUT(!plot->browser_view->is_busy(), WAIT_MSEC);
             QVERIFY(!plot->wait_until_html_ok);
             QCOMPARE(browser_test::action_texts(*plot->get_tab_name_right_click_actions().second),
@@ -498,7 +503,7 @@ private slots:
         plot->remove_actions();
         QTest::qWait(3000);
         QVERIFY(!plot->plot_token);
-        QCOMPARE(plot->browser_view->requested_url(), QString());
+        QCOMPARE(BrowserViewProbe::requested_url(*plot->browser_view), QString());
     }
 
     void a_region_page_arrives_signed_in() {
@@ -511,12 +516,13 @@ private slots:
         QVERIFY(tab);
         QVERIFY(!qobject_cast<ExtSvcNodeTab*>(tab));
         QCOMPARE(tab->web_url, host + QStringLiteral("/observability/"));
-        QTRY_VERIFY_WITH_TIMEOUT(tab->browser_view->requested_url().startsWith(
-                                     host + QStringLiteral("/login/generic_oauth?next=")),
-                                 WAIT_MSEC);
-        QTRY_COMPARE_WITH_TIMEOUT(tab->browser_view->web_view()->title(), QStringLiteral("Workers"),
-                                  WAIT_MSEC);
-        QCOMPARE(tab->browser_view->web_view()->url().toString(),
+        QTRY_VERIFY_WITH_TIMEOUT(
+            BrowserViewProbe::requested_url(*tab->browser_view)
+                .startsWith(host + QStringLiteral("/login/generic_oauth?next=")),
+            WAIT_MSEC);
+        QTRY_COMPARE_WITH_TIMEOUT(BrowserViewProbe::web_view(*tab->browser_view)->title(),
+                                  QStringLiteral("Workers"), WAIT_MSEC);
+        QCOMPARE(BrowserViewProbe::web_view(*tab->browser_view)->url().toString(),
                  host + QStringLiteral("/observability/"));
         QCOMPARE(box_texts(boxes), QStringList());
         keeper().delete_tab(tab);
@@ -529,10 +535,11 @@ private slots:
                                                          made_.login);
         auto* tab = qobject_cast<AppBrowserTab*>(keeper().get_current_tab());
         QVERIFY(tab);
-        QTRY_COMPARE_WITH_TIMEOUT(tab->browser_view->requested_url(), url, WAIT_MSEC);
-        QTRY_COMPARE_WITH_TIMEOUT(tab->browser_view->web_view()->title(),
+        QTRY_COMPARE_WITH_TIMEOUT(BrowserViewProbe::requested_url(*tab->browser_view), url,
+                                  WAIT_MSEC);
+        QTRY_COMPARE_WITH_TIMEOUT(BrowserViewProbe::web_view(*tab->browser_view)->title(),
                                   QStringLiteral("App dashboard"), WAIT_MSEC);
-        QCOMPARE(tab->browser_view->web_view()->url().toString(), url);
+        QCOMPARE(BrowserViewProbe::web_view(*tab->browser_view)->url().toString(), url);
         QCOMPARE(box_texts(boxes), QStringList());
         keeper().delete_tab(tab);
     }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The embedded view's rules of trust: where a worker's token may go and which addresses count
 // as a region's own, and the refusals of a view missing the region or worker a page needs.
+// The web view's members past its public ones are read through its probe (browser_view_probe.h).
+#include "support/browser_view_probe.h"
 #include "support/qvn_test_gui.h"
 
 #include "browser/browser_view.h"
@@ -34,7 +36,7 @@ private slots:
         QFETCH(bool, tunnel);
         quorvancore::CloudNode node(quorvancore::CloudNodeDesc{
             .instance_id = QStringLiteral("w1"), .name = QStringLiteral("Worker-1"), .port = 4567});
-        QCOMPARE(BrowserView::is_worker_tunnel(QUrl(url), node), tunnel);
+        QCOMPARE(BrowserViewProbe::is_worker_tunnel(QUrl(url), node), tunnel);
     }
 
     void the_region_origin_data() {
@@ -50,7 +52,7 @@ private slots:
         QFETCH(bool, own);
         const quorvancore::K8sRegion region(std::make_shared<quorvancore::K8sConfig>(
             quorvancore::K8sConfigInit{.host_url = QStringLiteral("http://127.0.0.1:8080")}));
-        QCOMPARE(BrowserView::is_region_origin(QUrl(url), region), own);
+        QCOMPARE(BrowserViewProbe::is_region_origin(QUrl(url), region), own);
     }
 
     void a_page_needing_a_region_or_worker_is_refused_without_one() {
@@ -60,12 +62,12 @@ private slots:
             view.display_web_page(QStringLiteral("http://127.0.0.1:1/"), false, true);
             QFAIL("no region, yet a session was asked for");
         } catch (const quorvancore::ValueError& e) {
-            QCOMPARE(e.text, BrowserView::NO_REGION_MSG);
+            QCOMPARE(e.text, BrowserViewProbe::NO_REGION_MSG);
         }
         QVERIFY_THROWS_EXCEPTION(
             quorvancore::ValueError,
             view.display_web_page(QStringLiteral("http://127.0.0.1:1/"), true));
-        QVERIFY(view.requested_url().isEmpty());
+        QVERIFY(BrowserViewProbe::requested_url(view).isEmpty());
     }
 };
 

@@ -3,7 +3,9 @@
 // token, loads and their announcements, downloads saved to the files chosen (two at once
 // included), console sessions kept per region login, a worker's own addresses, and a view
 // built while the web engine is off.
+// The web view's members past its public ones are read through its probe (browser_view_probe.h).
 #include "quorvan/browser/test_browser_tab_support.h"
+#include "support/browser_view_probe.h"
 #include "support/closed_port.h"
 #include "support/qvn_test_gui.h"
 
@@ -123,7 +125,7 @@ class TestBrowserViewPages : public QObject {
 
 private slots:
     void initTestCase() { notifier_glbl().set_main_win(&win_); }
-    void init() { BrowserView::clear_session_store(); }
+    void init() { BrowserViewProbe::clear_session_store(); }
 
     void token_origin_data() {
         QTest::addColumn<QString>("request");
@@ -200,16 +202,16 @@ private slots:
             QStringLiteral("http://127.0.0.1:%1/").arg(qvn_test::closed_loopback_port()));
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
         QVERIFY(!view.is_busy());
-        QVERIFY(!view.label_working_active);
+        QVERIFY(!BrowserViewProbe::label_working_active(view));
         QVERIFY(!view.loading_label()->isVisible());
         view.display_web_page(server.url());
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 20000);
         view.display_web_page(server.url("/two"));
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 3, 20000);
-        QCOMPARE(view.web_view()->title(), QStringLiteral("Two"));
+        QCOMPARE(BrowserViewProbe::web_view(view)->title(), QStringLiteral("Two"));
         view.on_back();
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 4, 20000);
-        QCOMPARE(view.web_view()->title(), QStringLiteral("One"));
+        QCOMPARE(BrowserViewProbe::web_view(view)->title(), QStringLiteral("One"));
     }
 
     // Two downloads at once: each reports its own file, once.
@@ -219,16 +221,16 @@ private slots:
         QTemporaryDir dir;
         QStringList answers = {dir.filePath("first.csv"), dir.filePath("second.csv"), QString()};
         QStringList asked;
-        auto saved = BrowserView::save_path_asker();
-        BrowserView::save_path_asker() = [&](QWidget*, const QString& suggested,
-                                             const QString& filter) {
+        auto saved = BrowserViewProbe::save_path_asker();
+        BrowserViewProbe::save_path_asker() = [&](QWidget*, const QString& suggested,
+                                                  const QString& filter) {
             asked << suggested + QLatin1Char('|') + filter;
             return answers.takeFirst();
         };
         BrowserView view(nullptr);
         QSignalSpy completed(view.events, &BrowserViewEvents::_on_download_completed);
-        view.page()->download(QUrl(server.url("/a.csv")));
-        view.page()->download(QUrl(server.url("/b.csv")));
+        BrowserViewProbe::page(view)->download(QUrl(server.url("/a.csv")));
+        BrowserViewProbe::page(view)->download(QUrl(server.url("/b.csv")));
         QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 2, 20000);
         QStringList paths{completed[0][0].toString(), completed[1][0].toString()};
         paths.sort();
@@ -239,12 +241,12 @@ private slots:
         QCOMPARE(asked.size(), 2);
         QVERIFY(asked[0].endsWith("|*.csv"));
         // Cancelled: nothing downloaded, nothing told.
-        view.page()->download(QUrl(server.url("/a.csv")));
+        BrowserViewProbe::page(view)->download(QUrl(server.url("/a.csv")));
         QTRY_COMPARE_WITH_TIMEOUT(asked.size(), 3, 20000);
-        QCOMPARE(view.download_file_path, std::optional<QString>(QString()));
+        QCOMPARE(BrowserViewProbe::download_file_path(view), std::optional<QString>(QString()));
         QTest::qWait(0);
         QCOMPARE(completed.size(), 2);
-        BrowserView::save_path_asker() = saved;
+        BrowserViewProbe::save_path_asker() = saved;
     }
 
     // With SSL checks bypassed the page asked for opens despite its self-signed certificate;
@@ -272,7 +274,7 @@ private slots:
             view.display_web_page(url);
             QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, 20000);
             QCOMPARE(loaded[0][0].toBool(), true);
-            QCOMPARE(view.web_view()->title(), QStringLiteral("Secure"));
+            QCOMPARE(BrowserViewProbe::web_view(view)->title(), QStringLiteral("Secure"));
             // The load ends after its image; the image's host is not the one asked for.
             QVERIFY(server.paths.contains("/"));
             QVERIFY(!server.paths.contains("/other.png"));
@@ -318,32 +320,32 @@ private slots:
         auto node = std::make_shared<CloudNode>(
             CloudNodeDesc{.instance_id = "i-7", .host = "10.0.0.5", .port = 443});
         BrowserView view(nullptr, nullptr, {}, node);
-        QCOMPARE(view._is_this_my_workers_url(url), own);
+        QCOMPARE(BrowserViewProbe::_is_this_my_workers_url(view, url), own);
         BrowserView without(nullptr);
-        QVERIFY(!without._is_this_my_workers_url(url));
+        QVERIFY(!BrowserViewProbe::_is_this_my_workers_url(without, url));
     }
 
     // Engine off: an empty widget that hands every page, untouched, to the system browser.
     void engine_off() {
         QList<QUrl> opened;
-        auto saved = BrowserView::external_browser();
-        BrowserView::external_browser() = [&opened](const QUrl& u) { opened << u; };
+        auto saved = BrowserViewProbe::external_browser();
+        BrowserViewProbe::external_browser() = [&opened](const QUrl& u) { opened << u; };
         set_browser_enabled(false);
         {
             qvn_test::ModalCloser closer;
             BrowserView view(nullptr, nullptr, region_at("http://127.0.0.1:9001", "a@b.c"));
             QVERIFY(!view.web_browser_enabled);
-            QVERIFY(!view.web_view());
+            QVERIFY(!BrowserViewProbe::web_view(view));
             QVERIFY(!view.events);
             QVERIFY(!view.is_busy());
             view.display_web_page("http://127.0.0.1:9001/apps/x/", false, true);
             QCOMPARE(opened, QList<QUrl>{QUrl("http://127.0.0.1:9001/apps/x/")});
             QCOMPARE(closer.seen.size(), 1);
-            QCOMPARE(closer.seen[0].text, BrowserView::NOT_ENABLED_MSG);
+            QCOMPARE(closer.seen[0].text, BrowserViewProbe::NOT_ENABLED_MSG);
             view.delete_();
         }
         set_browser_enabled(true);
-        BrowserView::external_browser() = saved;
+        BrowserViewProbe::external_browser() = saved;
     }
 
     // A picture of a view still loading, light and dark.
@@ -364,8 +366,8 @@ private slots:
 
     void release() {
         BrowserView view(nullptr);
-        QPointer<QWebEnginePage> page = view.page();
-        QPointer<QWebEngineView> web = view.web_view();
+        QPointer<QWebEnginePage> page = BrowserViewProbe::page(view);
+        QPointer<QWebEngineView> web = BrowserViewProbe::web_view(view);
         view.delete_();
         view.delete_();
         QTRY_VERIFY(!page && !web);

@@ -2,6 +2,8 @@
 // The web engine comes as a module with the first page: this test, like the application, links
 // nothing of it, so the engine's libraries must be absent until a view is made, and a page must
 // then load and draw through the late-loaded engine.
+// The web view's members past its public ones are read through its probe (browser_view_probe.h).
+#include "support/browser_view_probe.h"
 #include "support/qvn_test_gui.h"
 
 #include "browser/browser_view.h"
@@ -53,12 +55,12 @@ private slots:
         view.display_web_page(QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort()));
         QVERIFY(loaded.wait(30000));
         QCOMPARE(loaded.first().first().toBool(), true);
-        QTRY_COMPARE_WITH_TIMEOUT(view.title(), QStringLiteral("Late"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(BrowserViewProbe::title(view), QStringLiteral("Late"), 10000);
         QCOMPARE(view.current_url().port(), int(server.serverPort()));
 
         view.delete_();
         QVERIFY(!view.engine_widget());
-        QCOMPARE(view.title(), QString());
+        QCOMPARE(BrowserViewProbe::title(view), QString());
     }
 };
 

@@ -3,6 +3,8 @@
 // empty report polled on, a report there when the limit passes still downloaded, the time-out,
 // the tab closed while waiting; the job's worker process ends on every road. Then the report's
 // readable name (kept when taken), saving, the hint, the page's local-file limits and pictures.
+// The web view's members past its public ones are read through its probe (browser_view_probe.h).
+#include "support/browser_view_probe.h"
 #include "support/qvn_test_gui.h"
 #include "support/region_fixture.h"
 
@@ -151,7 +153,7 @@ private Q_SLOTS:
         ProfilingTab* tab = open_tab(QStringLiteral("trips profile"), uuid, limit);
         QVERIFY(tab);
         QCOMPARE(keeper().get_current_tab(), tab);
-        QCOMPARE(tab->browser_view->label_working->text(),
+        QCOMPARE(tab->browser_view->loading_label()->text(),
                  QStringLiteral(".. Generating Advanced Profile .."));
         QCOMPARE(tab->profiler_completed, std::optional<bool>(false));
         // The job holds at most one process of its own on the worker, and only while it runs.
@@ -178,7 +180,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(job_processes().isEmpty(), 10000);
         sampler.stop();
         QVERIFY(most_processes <= 1);
-        QCOMPARE(tab->browser_view->label_working->text(), QStringLiteral("Displaying profile.."));
+        QCOMPARE(tab->browser_view->loading_label()->text(),
+                 QStringLiteral("Displaying profile.."));
         if (!shown) {
             QCOMPARE(closer.seen.size(), 1);
             QVERIFY(closer.seen.first().text.endsWith(
@@ -199,12 +202,13 @@ private Q_SLOTS:
         QFile f(shown_file.filePath());
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), report);
-        QCOMPARE(tab->browser_view->requested_url(),
+        QCOMPARE(BrowserViewProbe::requested_url(*tab->browser_view),
                  QUrl::fromLocalFile(shown_file.absoluteFilePath()).toString(QUrl::FullyEncoded));
         QCOMPARE(status, QStringLiteral("trips profile is ready"));
         // The hint's late firing changes nothing once the report is there.
         tab->_profiler_taking_too_long_warning();
-        QCOMPARE(tab->browser_view->label_working->text(), QStringLiteral("Displaying profile.."));
+        QCOMPARE(tab->browser_view->loading_label()->text(),
+                 QStringLiteral("Displaying profile.."));
     }
 
     // Closed while waiting: the job stops, its callback never runs, its process ends.
@@ -330,13 +334,13 @@ private Q_SLOTS:
 
     void hint_and_page_limits() {
         auto tab = Tab::create<ProfilingTab>(91, QStringLiteral("p"), node_, new_uuid());
-        QLabel* label = tab->browser_view->label_working;
+        QLabel* label = tab->browser_view->loading_label();
         QVERIFY(label->wordWrap());
         QCOMPARE(label->textInteractionFlags(), Qt::TextSelectableByMouse);
         QCOMPARE(tab->page_name(), QStringLiteral("Profile"));
         QVERIFY(!tab->get_main_frame_actions_to_hide().contains(QStringLiteral("save")));
         QVERIFY(!tab->get_main_frame_actions_to_hide().contains(QStringLiteral("paste")));
-        QWebEngineSettings* settings = tab->browser_view->page()->settings();
+        QWebEngineSettings* settings = BrowserViewProbe::page(*tab->browser_view)->settings();
         QVERIFY(!settings->testAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls));
         QVERIFY(!settings->testAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls));
         tab->profiler_completed = false;

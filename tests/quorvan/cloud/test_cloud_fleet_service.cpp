@@ -4,7 +4,9 @@
 // what the user sees when a region is down, refuses the stored login or loses a worker.
 // Reads the worker manager's private members through CloudAppManagerProbe.
 // Dialog forms are read through the probe (support/dialogs_probe.h).
+// The web view's members past its public ones are read through its probe (browser_view_probe.h).
 #include "cloud_test_util.h"
+#include "support/browser_view_probe.h"
 #include "support/cloud_probe.h"
 #include "support/dialogs_probe.h"
 #include "support/qvn_test_gui.h"
@@ -729,10 +731,11 @@ private Q_SLOTS:
                     return dynamic_cast<BrowserTab*>(t.get());
             return nullptr;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(!still_open() || boxes(closer).size() > shown ||
-                                     (still_open()->browser_view &&
-                                      !still_open()->browser_view->requested_url().isEmpty()),
-                                 kEnd);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !still_open() || boxes(closer).size() > shown ||
+                (still_open()->browser_view &&
+                 !BrowserViewProbe::requested_url(*still_open()->browser_view).isEmpty()),
+            kEnd);
         if (BrowserTab* open = still_open())
             keeper.delete_tab(open);
     }

@@ -2,7 +2,9 @@
 // The app catalogue source over a real region: the tree, OK/Cancel after a selection, apps
 // opened as tabs through the main window's tab keeper, what OK does in each mode, a name that
 // tries to leave its page address, and a page host other than the region's getting no session.
+// The web view's members past its public ones are read through its probe (browser_view_probe.h).
 #include "quorvan/tabs/tab_test_util.h"
+#include "support/browser_view_probe.h"
 #include "support/catalogue_fixture.h"
 #include "support/log_capture.h"
 #include "support/modal_closer.h"
@@ -187,7 +189,7 @@ private slots:
         QCOMPARE(tabs[1]->tab_name(), QStringLiteral("dashboard 2"));
         QCOMPARE(tabs[0]->k8s_region, region_);
         // The region's own origin: the page opens signed in (the login form otherwise).
-        QTRY_COMPARE_WITH_TIMEOUT(tabs[0]->browser_view->web_view()->title(),
+        QTRY_COMPARE_WITH_TIMEOUT(BrowserViewProbe::web_view(*tabs[0]->browser_view)->title(),
                                   QStringLiteral("App dashboard"), WAIT_MSEC);
 
         // A name with a space goes into the address encoded and into the tab name as it is.
@@ -197,7 +199,7 @@ private slots:
         AppBrowserTab* last = app_tabs().last();
         QCOMPARE(last->tab_name(), CatalogueFixture::APP_WITH_SPACE);
         QCOMPARE(QUrl(last->web_url).path(), QStringLiteral("/apps/sales report/"));
-        QTRY_COMPARE_WITH_TIMEOUT(last->browser_view->web_view()->title(),
+        QTRY_COMPARE_WITH_TIMEOUT(BrowserViewProbe::web_view(*last->browser_view)->title(),
                                   QStringLiteral("App sales report"), WAIT_MSEC);
     }
 
@@ -339,7 +341,7 @@ private slots:
         QVERIFY(!url.hasFragment());
         QSignalSpy loaded(tab->browser_view, &BrowserView::page_loaded);
         QVERIFY(loaded.wait(WAIT_MSEC));
-        QCOMPARE(tab->browser_view->web_view()->url().path(QUrl::FullyEncoded),
+        QCOMPARE(BrowserViewProbe::web_view(*tab->browser_view)->url().path(QUrl::FullyEncoded),
                  QStringLiteral("/apps/..%2Fx%3Fy%23z/"));
     }
 
@@ -363,14 +365,15 @@ private slots:
         const QModelIndex dashboard =
             child_named(s.model(), open_prefix(s), QStringLiteral("dashboard"));
         double_click(s, dashboard);
-        QTRY_COMPARE_WITH_TIMEOUT(app_tabs().first()->browser_view->web_view()->title(),
-                                  QStringLiteral("App dashboard"), WAIT_MSEC);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            BrowserViewProbe::web_view(*app_tabs().first()->browser_view)->title(),
+            QStringLiteral("App dashboard"), WAIT_MSEC);
         set_base(other.base_url());
         double_click(s, dashboard);
         AppBrowserTab* tab = app_tabs().last();
         QCOMPARE(tab->web_url, other.base_url() + QStringLiteral("apps/dashboard/"));
-        QTRY_COMPARE_WITH_TIMEOUT(tab->browser_view->web_view()->title(), QStringLiteral("Other"),
-                                  WAIT_MSEC);
+        QTRY_COMPARE_WITH_TIMEOUT(BrowserViewProbe::web_view(*tab->browser_view)->title(),
+                                  QStringLiteral("Other"), WAIT_MSEC);
         set_base(region_fixture_.host_url() + QStringLiteral("/"));
         QVERIFY(other.requests >= 1);
         for (const QString& cookie : other.cookies)

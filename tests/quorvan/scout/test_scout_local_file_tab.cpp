@@ -61,7 +61,8 @@ class TestScoutLocalFileTab : public QObject {
     TabKeeper& keeper() { return *win_->tab_keeper(); }
     ScoutTab& tab() { return qvn_test::explore_tab(*win_); }
     std::shared_ptr<ScoutLocalFileConnMgr> local() {
-        return std::dynamic_pointer_cast<ScoutLocalFileConnMgr>(tab().current_conn_mgr());
+        return std::dynamic_pointer_cast<ScoutLocalFileConnMgr>(
+            ScoutTabProbe::current_conn_mgr(tab()));
     }
     ScoutTreeNavWidget& tree() { return *local()->tree_nav_widget_mgr->tree_nav_widget; }
     QModelIndex index_of(const QString& key) { return qvn_test::tree_index(tree(), key); }

@@ -54,7 +54,8 @@ class TestScoutTab : public QObject {
     TabKeeper& keeper() { return *win_->tab_keeper(); }
     ScoutTab& tab() { return qvn_test::explore_tab(*win_); }
     std::shared_ptr<ScoutLocalFileConnMgr> local() {
-        return std::dynamic_pointer_cast<ScoutLocalFileConnMgr>(tab().current_conn_mgr());
+        return std::dynamic_pointer_cast<ScoutLocalFileConnMgr>(
+            ScoutTabProbe::current_conn_mgr(tab()));
     }
     ScoutTreeNavWidget& tree() { return *local()->tree_nav_widget_mgr->tree_nav_widget; }
     QModelIndex index_of(const QString& key) {
@@ -95,9 +96,9 @@ private slots:
                  (QStringList{"save", "save_as", "save_toolbar", "rename", "export_data",
                               "apply_steps"}));
         // A second open keeps the source already shown.
-        const auto shown = t.current_conn_mgr();
+        const auto shown = ScoutTabProbe::current_conn_mgr(t);
         QVERIFY(t.open());
-        QCOMPARE(t.current_conn_mgr(), shown);
+        QCOMPARE(ScoutTabProbe::current_conn_mgr(t), shown);
     }
 
     // The 65 commands in their order, with where each goes, and the menus they make.
@@ -195,7 +196,7 @@ private slots:
         };
         QCOMPARE(rows.size(), 65);
         QCOMPARE(rows, expected);
-        QCOMPARE(ScoutTab::new_connection_kinds().first().name.name(),
+        QCOMPARE(ScoutTabProbe::new_connection_kinds().first().name.name(),
                  QStringLiteral("new_connection_s3"));
 
         // What the menus hold, separators as "-".
@@ -207,22 +208,22 @@ private slots:
                 out << (e->isSeparator() ? QStringLiteral("-") : e->text());
             return out;
         };
-        QCOMPARE(entries(ScoutTab::EXPLORE2_MENU),
+        QCOMPARE(entries(ScoutTabProbe::EXPLORE2_MENU),
                  (QStringList{"Reload", "Copy", "Paste", "Download", "New Folder", "Delete",
                               "Run Script", "Install Driver", "Edit Conn", "Delete Conn", "New Tab",
                               "Browser"}));
-        QCOMPARE(entries(ScoutTab::ACTION_NAME_DEPLOY),
+        QCOMPARE(entries(ScoutTabProbe::ACTION_NAME_DEPLOY),
                  (QStringList{"Deploy Model", "Deploy Workflow"}));
-        QCOMPARE(entries(ScoutTab::WORKER_CONN_POPUP),
+        QCOMPARE(entries(ScoutTabProbe::WORKER_CONN_POPUP),
                  (QStringList{"Jupyter Lab", "Visual Studio Code", "GenAI App", "Plot", "Spark UI",
                               "Dask UI", "MLflow", "Terminal", "Worker Log", "-", "Reset",
                               "Terminate"}));
-        const QStringList region = entries(ScoutTab::REGION_POPUP);
+        const QStringList region = entries(ScoutTabProbe::REGION_POPUP);
         QCOMPARE(region.size(), 23);
         QCOMPARE(region.mid(21), (QStringList{"-", "New Worker"}));
-        QCOMPARE(entries(ScoutTab::EXTERNAL_SERVICE_POPUP),
+        QCOMPARE(entries(ScoutTabProbe::EXTERNAL_SERVICE_POPUP),
                  (QStringList{"Open in new tab", "Open in browser"}));
-        QCOMPARE(t._find_action(ScoutTab::ACTION_NAME_VSCODE)->tooltip,
+        QCOMPARE(t._find_action(ScoutTabProbe::ACTION_NAME_VSCODE)->tooltip,
                  QStringLiteral("Visual Studio Code Platform. \nConsumes ~400MB RAM"));
         // No command answers a key.
         for (const auto& a : t.tab_action_list)
@@ -320,7 +321,7 @@ private slots:
                 dialog->accept();
             });
             // Through the tab's own command, as the toolbar runs it.
-            tab()._find_action(ScoutTab::ACTION_NAME_NEW_FOLDER)->on_action();
+            tab()._find_action(ScoutTabProbe::ACTION_NAME_NEW_FOLDER)->on_action();
         }
         const QString fresh = data + QStringLiteral("/fresh");
         QVERIFY(QFileInfo(fresh).isDir());

@@ -233,7 +233,7 @@ private slots:
         QCOMPARE(seen, visible);
         // The drop-down entries are never touched by the rules.
         for (TabCommand c :
-             {ScoutTab::ACTION_NAME_UPLOAD_FILES, ScoutTab::ACTION_NAME_DEPLOY_MODEL})
+             {ScoutTabProbe::ACTION_NAME_UPLOAD_FILES, ScoutTabProbe::ACTION_NAME_DEPLOY_MODEL})
             QVERIFY(!tab()._find_action(c)->toolbar_action->isVisible());
     }
 
@@ -243,8 +243,9 @@ private slots:
         show(SourceSpec{.kind = QVNConn::LOCAL_FILE});
         const auto menu = [&t](TabCommand c) { return t._find_action(c)->popup_menu.data(); };
         const auto open_one = [&]() -> QMenu* {
-            for (TabCommand c : {ScoutTab::REGION_POPUP, ScoutTab::CONN_POPUP,
-                                 ScoutTab::WORKER_CONN_POPUP, ScoutTab::EXTERNAL_SERVICE_POPUP})
+            for (TabCommand c :
+                 {ScoutTabProbe::REGION_POPUP, ScoutTabProbe::CONN_POPUP,
+                  ScoutTabProbe::WORKER_CONN_POPUP, ScoutTabProbe::EXTERNAL_SERVICE_POPUP})
                 if (menu(c)->isVisible())
                     return menu(c);
             return nullptr;
@@ -262,14 +263,15 @@ private slots:
             return shown;
         };
         using T = ExploreConnTreeElementType;
-        QCOMPARE(right_click(element(T::REGION)), menu(ScoutTab::REGION_POPUP));
+        QCOMPARE(right_click(element(T::REGION)), menu(ScoutTabProbe::REGION_POPUP));
         QCOMPARE(opened_at, QPoint(210, 160));
-        QCOMPARE(right_click(element(T::EXTERNAL_SERVICE)), menu(ScoutTab::EXTERNAL_SERVICE_POPUP));
+        QCOMPARE(right_click(element(T::EXTERNAL_SERVICE)),
+                 menu(ScoutTabProbe::EXTERNAL_SERVICE_POPUP));
         for (bool editable : {false, true}) {
             const auto e = element(T::STANDARD_CONNECTION, editable);
-            QCOMPARE(right_click(e), menu(ScoutTab::CONN_POPUP));
+            QCOMPARE(right_click(e), menu(ScoutTabProbe::CONN_POPUP));
             QCOMPARE(ScoutTabProbe::right_clicked_element(t), e);
-            for (QAction* entry : menu(ScoutTab::CONN_POPUP)->actions())
+            for (QAction* entry : menu(ScoutTabProbe::CONN_POPUP)->actions())
                 QCOMPARE(entry->isEnabled(), editable);
         }
         // Other items open nothing but are remembered.
@@ -383,7 +385,7 @@ private slots:
         ModalCloser closer;
         auto source = show(from, QStringLiteral("from"));
         source->select(copied_key);
-        trigger(ScoutTab::ACTION_NAME_COPY);
+        trigger(ScoutTabProbe::ACTION_NAME_COPY);
         auto target = show(to, QStringLiteral("to"));
         target->select(target_key);
         const auto transfer_tabs = [this] {
@@ -431,10 +433,10 @@ private slots:
         // Copy from a database keeps an earlier copy and says nothing.
         auto files = show(SourceSpec{.kind = QVNConn::LOCAL_FILE}, "files");
         files->select(QStringLiteral("/tmp/x.csv"));
-        trigger(ScoutTab::ACTION_NAME_COPY);
+        trigger(ScoutTabProbe::ACTION_NAME_COPY);
         QVERIFY(ScoutTabProbe::copy_source(tab()));
         show(SourceSpec{.kind = QVNConn::POSTGRESQL}, "db");
-        trigger(ScoutTab::ACTION_NAME_COPY);
+        trigger(ScoutTabProbe::ACTION_NAME_COPY);
         QCOMPARE(ScoutTabProbe::copy_source(tab())->path_list, QStringList{"/tmp/x.csv"});
         // Paste into a source without settings stops without a word.
         show(SourceSpec{}, "bare");
@@ -468,7 +470,7 @@ private slots:
             ModalCloser closer({}, pick(QStringLiteral("\"a.csv\" \"b.csv\"")));
             auto s3 = show(SourceSpec{.kind = QVNConn::S3, .fallback_key = QString()});
             s3->select(QStringLiteral("in/"));
-            trigger(ScoutTab::ACTION_NAME_UPLOAD_FILES);
+            trigger(ScoutTabProbe::ACTION_NAME_UPLOAD_FILES);
             QCOMPARE(transfers_.size(), 1);
             QCOMPARE(transfers_[0]->source_path_list,
                      (QStringList{dir.filePath("a.csv"), dir.filePath("b.csv")}));
@@ -481,7 +483,7 @@ private slots:
             ModalCloser closer({}, pick(dir.path()));
             show(SourceSpec{.kind = QVNConn::WORKER_FILE,
                             .fallback_key = QStringLiteral("/home/ubuntu")});
-            trigger(ScoutTab::ACTION_NAME_UPLOAD_DIRECTORY);
+            trigger(ScoutTabProbe::ACTION_NAME_UPLOAD_DIRECTORY);
             QCOMPARE(transfers_.size(), 2);
             QCOMPARE(transfers_[1]->source_path_list, QStringList{dir.path()});
             QCOMPARE(transfers_[1]->source_path_to_cut, QFileInfo(dir.path()).path());
@@ -492,10 +494,10 @@ private slots:
         {
             ModalCloser closer;
             show(SourceSpec{.kind = QVNConn::S3, .fallback_key = QString()});
-            trigger(ScoutTab::ACTION_NAME_UPLOAD);
+            trigger(ScoutTabProbe::ACTION_NAME_UPLOAD);
             show(SourceSpec{.kind = QVNConn::LOCAL_FILE});
-            trigger(ScoutTab::ACTION_NAME_UPLOAD);
-            trigger(ScoutTab::ACTION_NAME_DOWNLOAD);
+            trigger(ScoutTabProbe::ACTION_NAME_UPLOAD);
+            trigger(ScoutTabProbe::ACTION_NAME_DOWNLOAD);
             QCOMPARE(closer.texts.size(), 3);
             QVERIFY2(
                 closer.texts[0].contains(QStringLiteral("Please select a directory to upload")),
@@ -512,13 +514,13 @@ private slots:
         {
             auto files = show(SourceSpec{.kind = QVNConn::LOCAL_FILE}, "files");
             files->select(dir.filePath("a.csv"));
-            trigger(ScoutTab::ACTION_NAME_COPY);
+            trigger(ScoutTabProbe::ACTION_NAME_COPY);
             auto wn = show(SourceSpec{.kind = QVNConn::WORKER_FILE,
                                       .fallback_key = QStringLiteral("/home/ubuntu")});
             wn->select(QStringLiteral("/home/ubuntu/out/report.csv"));
             {
                 ModalCloser cancel({}, pick(QString()));
-                trigger(ScoutTab::ACTION_NAME_DOWNLOAD);
+                trigger(ScoutTabProbe::ACTION_NAME_DOWNLOAD);
             }
             QCOMPARE(transfers_.size(), 2);
             QCOMPARE(ScoutTabProbe::copy_source(tab())->path_list,
@@ -530,7 +532,7 @@ private slots:
                     dialog->setDirectory(dir.path());
                     static_cast<QDialog*>(dialog)->accept();
                 });
-                trigger(ScoutTab::ACTION_NAME_DOWNLOAD);
+                trigger(ScoutTabProbe::ACTION_NAME_DOWNLOAD);
             }
             QCOMPARE(transfers_.size(), 3);
             QCOMPARE(transfers_[2]->source_path_list, QStringList{"/home/ubuntu/out/report.csv"});
@@ -546,21 +548,22 @@ private slots:
     // Run Script and Install Driver reach only the sources that offer them.
     void script_and_driver_reach_only_their_sources() {
         auto db = show(SourceSpec{.kind = QVNConn::SNOWFLAKE, .install_driver = true});
-        trigger(ScoutTab::ACTION_NAME_INSTALL_DRIVER);
+        trigger(ScoutTabProbe::ACTION_NAME_INSTALL_DRIVER);
         QCOMPARE(db->driver_installs, 1);
         auto plain = show(SourceSpec{.kind = QVNConn::POSTGRESQL});
-        trigger(ScoutTab::ACTION_NAME_INSTALL_DRIVER);
+        trigger(ScoutTabProbe::ACTION_NAME_INSTALL_DRIVER);
         QCOMPARE(plain->driver_installs, 0);
         // A stand-in worker-file kind is no worker-file source: Run Script does nothing.
         ModalCloser closer;
         show(SourceSpec{.kind = QVNConn::WORKER_FILE});
-        trigger(ScoutTab::ACTION_NAME_RUN_SCRIPT);
+        trigger(ScoutTabProbe::ACTION_NAME_RUN_SCRIPT);
         QVERIFY(closer.texts.isEmpty());
     }
 
     // The drop-down buttons open their menus 10 right of and 20 below the pointer.
     void the_drop_downs_open_at_the_pointer() {
-        for (TabCommand c : {ScoutTab::ACTION_NAME_NEW_CONNECTION, ScoutTab::ACTION_NAME_DEPLOY}) {
+        for (TabCommand c :
+             {ScoutTabProbe::ACTION_NAME_NEW_CONNECTION, ScoutTabProbe::ACTION_NAME_DEPLOY}) {
             QCursor::setPos(300, 200);
             trigger(c);
             QMenu* menu = tab()._find_action(c)->popup_menu;

@@ -58,7 +58,7 @@ class TestScoutTabWorker : public QObject {
         ScoutTabProbe::scout_panel(tab())
             ->conn_tree_widget->events->on_conn_tree_item_right_clicked(
                 worker_element(instance_id));
-        QMenu* m = menu(ScoutTab::WORKER_CONN_POPUP);
+        QMenu* m = menu(ScoutTabProbe::WORKER_CONN_POPUP);
         return m->isVisible() ? m : nullptr;
     }
     static QStringList enabled_entries(QMenu* m) {
@@ -123,7 +123,7 @@ private slots:
                  qPrintable(lines.join(QLatin1Char('\n'))));
         // A command chosen later on the gone worker is refused with its own words.
         ModalCloser closer;
-        tab()._find_action(ScoutTab::ACTION_NAME_TERMINATE)->on_action();
+        tab()._find_action(ScoutTabProbe::ACTION_NAME_TERMINATE)->on_action();
         QCOMPARE(closer.seen.value(0).text,
                  QStringLiteral("Worker is not selected, please select a Worker to terminate."));
     }
@@ -134,14 +134,14 @@ private slots:
         m->hide();
         TabKeeper& keeper = *window_->win->tab_keeper();
         const auto before = keeper.tab_list().size();
-        tab()._find_action(ScoutTab::ACTION_NAME_NOTEBOOK)->on_action();
+        tab()._find_action(ScoutTabProbe::ACTION_NAME_NOTEBOOK)->on_action();
         QTRY_COMPARE(keeper.tab_list().size(), before + 1);
         QVERIFY2(keeper.get_current_tab()->tab_name().endsWith(QStringLiteral(" nb")),
                  qPrintable(keeper.get_current_tab()->tab_name()));
         // A worker that stopped being ready after the menu opened is refused.
         worker_->set_ready(false);
         ModalCloser closer;
-        tab()._find_action(ScoutTab::ACTION_NAME_NOTEBOOK)->on_action();
+        tab()._find_action(ScoutTabProbe::ACTION_NAME_NOTEBOOK)->on_action();
         worker_->set_ready(true);
         QCOMPARE(closer.seen.value(0).text,
                  QStringLiteral("Please select a Worker to use Jupyter Lab"));
@@ -153,7 +153,7 @@ private slots:
         right_click_worker(worker_->instance_id())->hide();
         qvn_test::LogCapture log;
         ModalCloser closer(ModalCloser::key(Qt::Key_Return));
-        tab()._find_action(ScoutTab::ACTION_NAME_TERMINATE)->on_action();
+        tab()._find_action(ScoutTabProbe::ACTION_NAME_TERMINATE)->on_action();
         QCOMPARE(closer.seen.value(0).title, QStringLiteral("Terminating Worker"));
         QCOMPARE(closer.seen.value(0).default_button, QMessageBox::No);
         // A Yes would have started the job before the command returned.
@@ -171,7 +171,7 @@ private slots:
         right_click_worker(worker_->instance_id())->hide();
         {
             ModalCloser closer(ModalCloser::click(QMessageBox::Yes));
-            tab()._find_action(ScoutTab::ACTION_NAME_RESET)->on_action();
+            tab()._find_action(ScoutTabProbe::ACTION_NAME_RESET)->on_action();
             QCOMPARE(closer.seen.value(0).title, QStringLiteral("Reset?"));
         }
         // The worker comes back ready (a safety bound, not a speed goal).
@@ -188,9 +188,9 @@ private slots:
             ->conn_tree_widget->events->on_conn_tree_item_right_clicked(
                 std::make_shared<ExploreConnTreeElement>(QStringLiteral("r"), region_,
                                                          ExploreConnTreeElementType::REGION, o));
-        menu(ScoutTab::REGION_POPUP)->hide();
+        menu(ScoutTabProbe::REGION_POPUP)->hide();
         ModalCloser closer({}, [](QWidget* w) { w->close(); });
-        tab()._find_action(ScoutTab::ACTION_NAME_LAUNCH)->on_action();
+        tab()._find_action(ScoutTabProbe::ACTION_NAME_LAUNCH)->on_action();
         QTRY_VERIFY(closer.titles().contains(QStringLiteral("Start new Worker")));
     }
 

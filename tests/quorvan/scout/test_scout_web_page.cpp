@@ -2,6 +2,8 @@
 // The region's web services as explorer sources, over a real region: each opens signed in with
 // the console session, the workflows page searches exactly for the user's name, Reload returns
 // to the start address, and a page on another loopback host gets none of the region's cookies.
+// The web view's members past its public ones are read through its probe (browser_view_probe.h).
+#include "support/browser_view_probe.h"
 #include "support/catalogue_fixture.h"
 #include "support/log_capture.h"
 #include "support/qvn_test_gui.h"
@@ -60,7 +62,7 @@ class TestScoutWebPage : public QObject {
         std::unique_ptr<ScoutConnMgr> mgr;
         ScoutWebPageConnMgr* web() const { return static_cast<ScoutWebPageConnMgr*>(mgr.get()); }
         BrowserView* view() const { return web()->browser_page()->browser_view; }
-        QString title() const { return view()->web_view()->title(); }
+        QString title() const { return BrowserViewProbe::web_view(*view())->title(); }
     };
 
     Page open(const DefinedConnectionPtr& conn) {
@@ -85,7 +87,7 @@ private slots:
                                           CatalogueFixture::ODD_USERNAME);
     }
 
-    void init() { BrowserView::clear_session_store(); }
+    void init() { BrowserViewProbe::clear_session_store(); }
 
     void cleanupTestCase() { region_fixture_.stop(); }
 
@@ -116,7 +118,7 @@ private slots:
             p.mgr->conn_widget->findChild<QLabel*>(QStringLiteral("browser_loading_label"))->text(),
             QStringLiteral("Loading..."));
         QTRY_COMPARE_WITH_TIMEOUT(p.title(), title, WAIT_MSEC);
-        QTRY_VERIFY_WITH_TIMEOUT(!p.view()->is_loading(), WAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(!BrowserViewProbe::is_loading(*p.view()), WAIT_MSEC);
         // The cookie is named in the log, its value never.
         const QString text = log.text();
         QVERIFY(text.contains(QStringLiteral(": qvn_console_session")));
@@ -130,7 +132,7 @@ private slots:
                  region_fixture_.host_url() +
                      QStringLiteral("/workflows/wf-main/home?search=a%26b%20%23c%2Bd"));
         QTRY_COMPARE_WITH_TIMEOUT(p.title(), QStringLiteral("Workflows"), WAIT_MSEC);
-        const QUrl shown = p.view()->web_view()->url();
+        const QUrl shown = BrowserViewProbe::web_view(*p.view())->url();
         QCOMPARE(shown.path(), QStringLiteral("/workflows/wf-main/home"));
         QCOMPARE(QUrlQuery(shown).queryItemValue(QStringLiteral("search"), QUrl::FullyDecoded),
                  CatalogueFixture::ODD_USERNAME);
@@ -149,12 +151,13 @@ private slots:
         Page p = open(service<quorvancore::WorkflowsConnection>(
             QStringLiteral("/workflows/wf-main/"))(region_, region_fixture_.host_url()));
         QTRY_COMPARE_WITH_TIMEOUT(p.title(), QStringLiteral("Workflows"), WAIT_MSEC);
-        p.view()->web_view()->load(
+        BrowserViewProbe::web_view(*p.view())->load(
             QUrl(region_fixture_.host_url() + QStringLiteral("/observability")));
         QTRY_COMPARE_WITH_TIMEOUT(p.title(), QStringLiteral("Workers"), WAIT_MSEC);
         p.mgr->refresh();
         QTRY_COMPARE_WITH_TIMEOUT(p.title(), QStringLiteral("Workflows"), WAIT_MSEC);
-        QCOMPARE(p.view()->web_view()->url().path(), QStringLiteral("/workflows/wf-main/home"));
+        QCOMPARE(BrowserViewProbe::web_view(*p.view())->url().path(),
+                 QStringLiteral("/workflows/wf-main/home"));
     }
 
     // Cookies are kept by host, not port: the region's are set for 127.0.0.1 only.
@@ -230,9 +233,10 @@ private slots:
         QFETCH(QString, url);
         QFETCH(int, service);
         QFETCH(QString, login);
-        QCOMPARE(BrowserView::login_url(url, quorvancore::ExternalServiceType(
+        QCOMPARE(
+            BrowserViewProbe::login_url(url, quorvancore::ExternalServiceType(
                                                  quorvancore::ExternalServiceType::Value(service))),
-                 login);
+            login);
     }
 
     void a_region_of_this_computer_is_refused_clearly() {

@@ -111,7 +111,8 @@ class TestScoutWnFile : public QObject {
     // The worker's files, opened as the user opens them: a click on the worker in the tree.
     std::shared_ptr<ScoutWnFileConnMgr> source() {
         ScoutTab& t = tab();
-        if (auto shown = std::dynamic_pointer_cast<ScoutWnFileConnMgr>(t.current_conn_mgr()))
+        if (auto shown =
+                std::dynamic_pointer_cast<ScoutWnFileConnMgr>(ScoutTabProbe::current_conn_mgr(t)))
             return shown;
         ExploreConnTreeElementPtr element;
         QElapsedTimer waited;
@@ -128,7 +129,8 @@ class TestScoutWnFile : public QObject {
         std::shared_ptr<ScoutWnFileConnMgr> opened;
         waited.restart();
         while (!opened && waited.elapsed() < WAIT_MSEC) {
-            opened = std::dynamic_pointer_cast<ScoutWnFileConnMgr>(t.current_conn_mgr());
+            opened =
+                std::dynamic_pointer_cast<ScoutWnFileConnMgr>(ScoutTabProbe::current_conn_mgr(t));
             if (!opened)
                 QTest::qWait(20);
         }
