@@ -6,7 +6,7 @@
 #include "dialogs/dialogs_about.h"
 #include "feedback/icon_store.h"
 #include "foundation/app_status.h"
-#include "foundation/boot_sequence.h"
+#include "foundation/handler_guard.h"
 #include "mainwin/ui_form_welcome_widget.h"
 #include "mainwin/welcome_holder.h"
 #include "platform/log_manager.h"
@@ -218,11 +218,7 @@ void MainWin::_connect_events() {
 }
 
 void MainWin::run_command_(const std::function<void()>& command) {
-    try {
-        command();
-    } catch (...) {
-        qt_exception_hook().report(std::current_exception());
-    }
+    run_reported(command);
 }
 
 void MainWin::_on_main_frame_toggle_actions(const QStringList& actions_to_hide) {
