@@ -207,7 +207,7 @@ void MainWin::_register_signals_shortcuts() {
 void MainWin::_connect_events() {
     logger().debug(QStringLiteral("Connecting events"));
     if (!skip_welcome_screen)
-        connect(welcome_holder_widget_->ui->start_exploring_button, &QPushButton::clicked, this,
+        connect(welcome_holder_widget_, &WelcomeHolderWidget::explore_clicked, this,
                 &MainWin::_on_welcome_explore);
     for (const Qt::Key key : {Qt::Key_Backspace, Qt::Key_Delete}) {
         auto* shortcut = new QShortcut(QKeySequence(key), tab_holder_);
