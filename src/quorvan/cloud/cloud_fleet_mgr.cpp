@@ -10,8 +10,8 @@
 #include "feedback/notifier.h"
 #include "foundation/app_prefs.h"
 #include "foundation/app_status.h"
-#include "foundation/boot_sequence.h"
 #include "foundation/event_hub.h"
+#include "foundation/handler_guard.h"
 #include "foundation/job_manager.h"
 #include "platform/log_manager.h"
 #include "platform/shared.h"
@@ -139,18 +139,9 @@ bool CloudAppManager::is_priority_region(const CloudRegionPtr& region) {
     return region && typeid(*region) == typeid(K8sRegion);
 }
 
-void CloudAppManager::guarded(const QString& where, const std::function<void()>& step) {
-    try {
-        step();
-    } catch (...) {
-        logger().error(where + QStringLiteral(" failed"), {.exc_info = true});
-        qt_exception_hook().report(std::current_exception());
-    }
-}
-
 void CloudAppManager::after(int msec, const QString& where, std::function<void()> step) {
     QTimer::singleShot(msec, timer_context_.get(),
-                       [where, step = std::move(step)] { guarded(where, step); });
+                       [where, step = std::move(step)] { run_reported(step, where); });
 }
 
 void CloudAppManager::_startup_tasks() {
@@ -165,14 +156,14 @@ void CloudAppManager::start_auto_refresh() {
     }
     all_regions_timer_ = std::make_unique<QTimer>();
     QObject::connect(all_regions_timer_.get(), &QTimer::timeout, timer_context_.get(), [this] {
-        guarded(QStringLiteral("Refreshing all regions"),
-                [this] { _on_start_all_regions_refreshing_nodes(); });
+        run_reported([this] { _on_start_all_regions_refreshing_nodes(); },
+                     QStringLiteral("Refreshing all regions"));
     });
     all_regions_timer_->start(ALL_REGIONS_AUTO_REFRESH_NODES_MSEC);
     active_regions_timer_ = std::make_unique<QTimer>();
     QObject::connect(active_regions_timer_.get(), &QTimer::timeout, timer_context_.get(), [this] {
-        guarded(QStringLiteral("Refreshing active regions"),
-                [this] { _on_start_active_regions_refreshing_nodes(); });
+        run_reported([this] { _on_start_active_regions_refreshing_nodes(); },
+                     QStringLiteral("Refreshing active regions"));
     });
     active_regions_timer_->start(ACTIVE_REGIONS_AUTO_REFRESH_NODES_FOR_MSEC);
 }

@@ -126,9 +126,6 @@ class CloudAppManager {
 public:
     // --- shared services and the guard of every callback ---
     static quorvancore::CloudManager& cloud_manager();
-    // Runs `step` and hands what it throws to the uncaught-exception hook: the guard of every
-    // timer and callback the manager arms.
-    static void guarded(const QString& where, const std::function<void()>& step);
 
     // Throws what the start-up tasks throw.
     explicit CloudAppManager(QWidget* parent);

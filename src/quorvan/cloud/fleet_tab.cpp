@@ -6,6 +6,7 @@
 #include "feedback/alert_box.h"
 #include "feedback/icon_store.h"
 #include "foundation/app_prefs.h"
+#include "foundation/handler_guard.h"
 #include "outline/outline_model_workers.h"
 #include "platform/log_manager.h"
 #include "platform/shared.h"
@@ -64,7 +65,7 @@ bool same_rows(const NodeModel& shown, const QList<QVNCloudNodeTreeElementPtr>& 
 // A command's failure goes to the uncaught-error hook instead of through Qt's event code.
 std::function<void()> command(FleetTab* tab, void (FleetTab::*handler)(), const char* name) {
     return [tab, handler, name] {
-        CloudAppManager::guarded(QString::fromLatin1(name), [tab, handler] { (tab->*handler)(); });
+        run_reported([tab, handler] { (tab->*handler)(); }, QString::fromLatin1(name));
     };
 }
 } // namespace
@@ -125,16 +126,15 @@ bool FleetTab::open(const std::optional<QVariantMap>&) {
 
 void FleetTab::_create_event_handlers() {
     connect(cloud_region_combo, &QComboBox::currentIndexChanged, this, [this] {
-        CloudAppManager::guarded(QStringLiteral("Changing the region"),
-                                 [this] { _on_region_combo_changed(); });
+        run_reported([this] { _on_region_combo_changed(); }, QStringLiteral("Changing the region"));
     });
     cloud_fleet_mgr->events->connect_regions_changed(this, [this] {
-        CloudAppManager::guarded(QStringLiteral("Handling regions changed event"),
-                                 [this] { _on_regions_changed(); });
+        run_reported([this] { _on_regions_changed(); },
+                     QStringLiteral("Handling regions changed event"));
     });
     cloud_fleet_mgr->events->connect_cloud_nodes_changed(this, [this](const CloudRegionPtr&) {
-        CloudAppManager::guarded(QStringLiteral("Handling Workers changed event"),
-                                 [this] { _on_cloud_nodes_changed(); });
+        run_reported([this] { _on_cloud_nodes_changed(); },
+                     QStringLiteral("Handling Workers changed event"));
     });
 }
 

@@ -9,6 +9,7 @@
 #include "feedback/notifier.h"
 #include "foundation/app_prefs.h"
 #include "foundation/app_status.h"
+#include "foundation/error_text.h"
 #include "foundation/event_hub.h"
 #include "foundation/job_manager.h"
 #include "platform/log_manager.h"
@@ -52,12 +53,6 @@ namespace quorvan {
 using quorvancore::DataFramePtr;
 
 namespace {
-
-QString error_text(const std::exception& e) {
-    if (const auto* q = dynamic_cast<const quorvancore::Error*>(&e))
-        return q->text;
-    return QString::fromUtf8(e.what());
-}
 
 // A name SQL takes unquoted: letters and numeric characters only, not all numeric.
 bool plain_sql_name(const QString& name) {

@@ -7,6 +7,7 @@
 #include "feedback/alert_box.h"
 #include "feedback/icon_store.h"
 #include "feedback/notifier.h"
+#include "foundation/error_text.h"
 #include "foundation/job_manager.h"
 #include "platform/log_manager.h"
 #include "sdk/cloud/cloud_def.h"
@@ -292,7 +293,7 @@ void ScriptTab::_on_ai_assistant_get_code_finished(AIAssistantThread& job) {
                    result.msgs.join(QStringLiteral(", ")) + QStringLiteral("]"));
     alert_box->warning(
         QStringLiteral("An AI Assistant service error occurred. Please try again later."),
-        {.details = result.msg + QLatin1Char('\n') + result.details,
+        {.details = outcome_details(result),
          .title = QStringLiteral("AI Assistant error"),
          .custom_pixmap_resource = ai_assistant_err_icon_resource});
 }

@@ -4,6 +4,7 @@
 #include "code/script_tab.h"
 
 #include "cloud/cloud_fleet_mgr.h"
+#include "foundation/error_text.h"
 #include "sdk/cloud/api_def.h"
 #include "sdk/cloud/api_manager.h"
 #include "sdk/cloud/cloud_def.h"
@@ -18,16 +19,6 @@
 namespace quorvan {
 
 using namespace quorvancore;
-
-namespace {
-
-QString error_text(const std::exception& e) {
-    if (const auto* q = dynamic_cast<const Error*>(&e))
-        return q->text;
-    return QString::fromUtf8(e.what());
-}
-
-} // namespace
 
 // ---------------------------------------------------------------------------------------------
 // TestCodeThread

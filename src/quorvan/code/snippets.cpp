@@ -9,6 +9,7 @@
 #include "feedback/link_opener.h"
 #include "feedback/notifier.h"
 #include "foundation/app_status.h"
+#include "foundation/error_text.h"
 #include "foundation/job_manager.h"
 #include "platform/log_manager.h"
 #include "platform/shared.h"
@@ -40,12 +41,6 @@ namespace {
 
 constexpr int MAX_MISSING_LISTED = 3;
 constexpr int SCROLL_DELAY_MSEC = 100;
-
-QString error_text(const std::exception& e) {
-    if (const auto* q = dynamic_cast<const Error*>(&e))
-        return q->text;
-    return QString::fromUtf8(e.what());
-}
 
 SnippetTreeElementPtr element_of(const QModelIndex& index) {
     auto* node = SnippetOutlineModel::get_typed_node(index);

@@ -3,6 +3,7 @@
 
 #include "cloud/cloud_fleet_mgr.h"
 #include "feedback/notifier.h"
+#include "foundation/error_text.h"
 #include "platform/log_manager.h"
 #include "scout/scout_def.h"
 #include "scout/scout_dialogs.h"
@@ -232,7 +233,7 @@ void DeployWithDialog::start() {
     try {
         deployer->start_deployment();
     } catch (const quorvancore::ValueError& e) {
-        notifier_glbl().popup_error(QString::fromUtf8(e.what()), {.user_error = true});
+        notifier_glbl().popup_error(error_text(e), {.user_error = true});
     }
 }
 

@@ -4,6 +4,7 @@
 #include "feedback/icon_store.h"
 #include "foundation/app_status.h"
 #include "foundation/boot_sequence.h"
+#include "foundation/handler_guard.h"
 #include "platform/log_manager.h"
 #include "platform/shared.h"
 #include "sdk/cloud/api_def.h"
@@ -107,12 +108,8 @@ void ModelStatusDialog::_on_save_logs_button() {
     if (path.isEmpty())
         return;
     app_status().last_used_folder = QFileInfo(path).absolutePath();
-    try {
-        save_log_to_(path);
-    } catch (...) {
-        qt_exception_hook().report(std::current_exception());
+    if (!run_reported([&] { save_log_to_(path); }))
         return;
-    }
     try {
         quorvancore::OSHelper::open_file(path);
     } catch (...) {

@@ -4,7 +4,7 @@
 #include "dialogs/ui_form_graphdialog.h"
 #include "feedback/icon_store.h"
 #include "feedback/link_opener.h"
-#include "foundation/boot_sequence.h"
+#include "foundation/handler_guard.h"
 #include "platform/shared.h"
 #include "sdk/core/core_def.h"
 
@@ -16,14 +16,6 @@ namespace quorvan {
 namespace {
 
 using shared::AppDef;
-
-template <class Fn> void reported(Fn&& fn) {
-    try {
-        fn();
-    } catch (...) {
-        qt_exception_hook().report(std::current_exception());
-    }
-}
 
 // The entry icon of a chart kind; the pictures sit beside the toolbar's chart icon.
 QIcon kind_icon(const QString& kind) {
@@ -139,7 +131,7 @@ void GraphDialog::_on_advanced_button() {
 }
 
 void GraphDialog::on_add_layer_button_() {
-    reported([this] { add_layer(); });
+    run_reported([this] { add_layer(); });
 }
 
 void GraphDialog::add_layer() {
@@ -224,7 +216,7 @@ void GraphDialog::on_delete_layer_() {
     if (row >= 0 && row < arr_layer.size()) {
         arr_layer.removeAt(row);
         ui->layersListWidget->clearSelection();
-        reported([this] { update_layers_list_(); });
+        run_reported([this] { update_layers_list_(); });
         return;
     }
     alert_box.error(QStringLiteral("Please select a layer to delete."), {.user_error = true});

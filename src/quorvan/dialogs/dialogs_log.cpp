@@ -3,7 +3,7 @@
 
 #include "dialogs/ui_form_activitylogdialog.h"
 #include "feedback/icon_store.h"
-#include "foundation/boot_sequence.h"
+#include "foundation/handler_guard.h"
 #include "sdk/core/core_def.h"
 #include "sdk/core/util.h"
 #include "widgets/common_widgets_editors.h"
@@ -22,15 +22,6 @@ namespace {
 ActivityLogDialog::Launcher& launcher() {
     static ActivityLogDialog::Launcher fn;
     return fn;
-}
-
-// A failing handler ends there, the dialog stays open and the failure reaches the hook.
-template <class Fn> void reported(Fn&& fn) {
-    try {
-        fn();
-    } catch (...) {
-        qt_exception_hook().report(std::current_exception());
-    }
 }
 
 // AppleScript text literal: backslashes and double quotes escaped.
@@ -117,7 +108,7 @@ void ActivityLogDialog::on_save_() {
 }
 
 void ActivityLogDialog::on_live_logs_() {
-    reported([this] {
+    run_reported([this] {
         if (is_following()) {
             stop_following_();
             return;

@@ -4,7 +4,7 @@
 #include "dialogs/dialogs_flex_edit.h"
 #include "dialogs/ui_form_stepeditordialog.h"
 #include "feedback/icon_store.h"
-#include "foundation/boot_sequence.h"
+#include "foundation/handler_guard.h"
 #include "platform/log_manager.h"
 #include "scout/scout_dialogs.h"
 #include "sdk/sources/conn_conf.h"
@@ -47,15 +47,6 @@ scout::Explore2ResultPtr explorer_picker(QWidget* parent, const scout::Explore2T
 SourcePicker& default_picker() {
     static SourcePicker picker = explorer_picker;
     return picker;
-}
-
-// A failing handler ends there, the dialog stays open and the failure reaches the hook.
-template <class Fn> void reported(Fn&& fn) {
-    try {
-        fn();
-    } catch (...) {
-        qt_exception_hook().report(std::current_exception());
-    }
 }
 
 // Plain green is too dark to read on the dark scheme's list background.
@@ -146,7 +137,7 @@ StepEditorDialog::StepEditorDialog(QWidget* parent, const StepList& original_ste
             &StepEditorDialog::on_view_edit_);
     connect(ui->stepsListWidget, &QListWidget::currentItemChanged, this,
             [this](QListWidgetItem* current) {
-                reported([&] { on_steps_list_current_item_changed_(current); });
+                run_reported([&] { on_steps_list_current_item_changed_(current); });
             });
     ui->stepsListWidget->clearSelection();
     selected_step_id = int(updated_step_list.size()) - 1;
@@ -317,7 +308,7 @@ void StepEditorDialog::on_ok_clicked_() {
     update_new_steps_();
     accept();
     if (_on_ok)
-        reported([this] { _on_ok(*this); });
+        run_reported([this] { _on_ok(*this); });
 }
 
 void StepEditorDialog::on_remove_step_() {
@@ -393,7 +384,7 @@ void StepEditorDialog::on_edit_dp_() {
     if (input.exec() != QDialog::Accepted)
         return;
     dp_content = input.textValue();
-    reported([this] { update_steps_from_dp_(); });
+    run_reported([this] { update_steps_from_dp_(); });
 }
 
 void StepEditorDialog::on_show_dp_errors_() {
@@ -412,7 +403,7 @@ void StepEditorDialog::on_show_dp_errors_() {
 // Editing one step
 
 void StepEditorDialog::on_view_edit_() {
-    reported([this] {
+    run_reported([this] {
         if (selected_step_id < 0 || selected_step_id >= updated_step_list.size())
             return;
         const StepPtr step = updated_step_list[selected_step_id];

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "alert_box.h"
 
+#include "foundation/error_text.h"
 #include "sdk/core/core_def.h"
 #include "sdk/core/util.h"
 
@@ -30,12 +31,6 @@ void write_stderr(const QString& text) {
     std::fflush(stderr);
 }
 
-QString describe(const std::exception& e) {
-    if (const auto* err = dynamic_cast<const quorvancore::Error*>(&e))
-        return err->type_name() + QStringLiteral(": ") + err->text;
-    return QString::fromUtf8(e.what());
-}
-
 // One line for a box that could not be shown; the caller never hears of it.
 void write_failure_line(const char* heading, const QString& description, const QString& msg,
                         const std::optional<QString>& details) {
@@ -52,10 +47,8 @@ void guarded(const char* heading, const QString& msg, const std::optional<QStrin
     // prepared.
     try {
         body();
-    } catch (const std::exception& e) {
-        write_failure_line(heading, describe(e), msg, details);
     } catch (...) {
-        write_failure_line(heading, QStringLiteral("Unknown error"), msg, details);
+        write_failure_line(heading, typed_error_text(std::current_exception()), msg, details);
     }
 }
 
@@ -328,10 +321,9 @@ QString AlertBox::add_trace_(std::optional<QString> details) const {
     try {
         const QString trace = quorvancore::Err::get_err_traceback();
         text += trace.isEmpty() ? QStringLiteral("No failure is being handled.") : trace;
-    } catch (const std::exception& e) {
-        text += QStringLiteral("Could not receive error details. ") + describe(e);
     } catch (...) {
-        text += QStringLiteral("Could not receive error details. Unknown error");
+        text += QStringLiteral("Could not receive error details. ") +
+                typed_error_text(std::current_exception());
     }
     return text;
 }

@@ -3,6 +3,7 @@
 
 #include "feedback/status_line.h"
 #include "foundation/boot_sequence.h"
+#include "foundation/error_text.h"
 #include "foundation/qvn_thread.h"
 #include "platform/log_manager.h"
 #include "platform/shared.h"
@@ -123,7 +124,7 @@ void Notifier::_popup_op_result(const std::optional<OPResult>& op_result,
     QString intro_msg = o.intro_msg;
     if (o.msg_in_details && !o.intro_msg.isEmpty()) {
         msg = o.intro_msg;
-        details = or_none(op_result->msg) + QLatin1Char('\n') + or_none(op_result->details);
+        details = outcome_details(*op_result, QStringLiteral("None"));
         intro_msg.clear();
     }
     // Only a success gets a success box: an outcome that never settled is no

@@ -318,8 +318,7 @@ void MainWin::enable_entry_when_ready() {
 void MainWin::_enable_entry() {
     if (!welcome_holder_widget_)
         return;
-    welcome_holder_widget_->ui->starting_up_label->hide();
-    welcome_holder_widget_->ui->start_exploring_button->show();
+    welcome_holder_widget_->show_entry();
 }
 
 void MainWin::_on_welcome_explore() {

@@ -6,7 +6,7 @@
 #include "dialogs/dialogs_about.h"
 #include "feedback/icon_store.h"
 #include "foundation/app_status.h"
-#include "foundation/boot_sequence.h"
+#include "foundation/handler_guard.h"
 #include "mainwin/ui_form_welcome_widget.h"
 #include "mainwin/welcome_holder.h"
 #include "platform/log_manager.h"
@@ -207,7 +207,7 @@ void MainWin::_register_signals_shortcuts() {
 void MainWin::_connect_events() {
     logger().debug(QStringLiteral("Connecting events"));
     if (!skip_welcome_screen)
-        connect(welcome_holder_widget_->ui->start_exploring_button, &QPushButton::clicked, this,
+        connect(welcome_holder_widget_, &WelcomeHolderWidget::explore_clicked, this,
                 &MainWin::_on_welcome_explore);
     for (const Qt::Key key : {Qt::Key_Backspace, Qt::Key_Delete}) {
         auto* shortcut = new QShortcut(QKeySequence(key), tab_holder_);
@@ -218,11 +218,7 @@ void MainWin::_connect_events() {
 }
 
 void MainWin::run_command_(const std::function<void()>& command) {
-    try {
-        command();
-    } catch (...) {
-        qt_exception_hook().report(std::current_exception());
-    }
+    run_reported(command);
 }
 
 void MainWin::_on_main_frame_toggle_actions(const QStringList& actions_to_hide) {

@@ -10,8 +10,8 @@
 namespace quorvan {
 
 WelcomeHolderWidget::WelcomeHolderWidget(QWidget* parent, bool is_dark_mode_)
-    : QWidget(parent), ui(std::make_unique<Ui::Form_welcome_widget>()),
-      is_dark_mode(is_dark_mode_) {
+    : QWidget(parent), is_dark_mode(is_dark_mode_),
+      ui(std::make_unique<Ui::Form_welcome_widget>()) {
     ui->setupUi(this);
     ui->start_exploring_button->setVisible(false);
     adjust_fonts();
@@ -25,9 +25,16 @@ WelcomeHolderWidget::WelcomeHolderWidget(QWidget* parent, bool is_dark_mode_)
     ui->welcome_layout_widget->setStyleSheet(background_style_sheet(is_dark_mode));
     contents->setStyleSheet(contents_sheet);
     ui->start_exploring_button->setStyleSheet(button_style_sheet(is_dark_mode));
+    connect(ui->start_exploring_button, &QPushButton::clicked, this,
+            &WelcomeHolderWidget::explore_clicked);
 }
 
 WelcomeHolderWidget::~WelcomeHolderWidget() = default;
+
+void WelcomeHolderWidget::show_entry() {
+    ui->starting_up_label->hide();
+    ui->start_exploring_button->show();
+}
 
 QString WelcomeHolderWidget::title_image(bool dark) {
     return dark ? QStringLiteral(":/rc/img/welcome/titleDark.png")

@@ -27,9 +27,20 @@ public:
     static QString background_style_sheet(bool is_dark_mode);
     static QString button_style_sheet(bool is_dark_mode);
 
-    std::unique_ptr<Ui::Form_welcome_widget> ui;
+    // The application is ready: the loading label gives way to the entry button.
+    void show_entry();
+
     // The scheme the page was built for; never updated.
     const bool is_dark_mode;
+
+Q_SIGNALS:
+    // The entry button was clicked.
+    void explore_clicked();
+
+private:
+    friend struct WelcomeHolderWidgetProbe;
+
+    const std::unique_ptr<Ui::Form_welcome_widget> ui;
 };
 
 } // namespace quorvan

@@ -2,8 +2,8 @@
 #include "scout/scout_apps.h"
 
 #include "foundation/app_status.h"
-#include "foundation/boot_sequence.h"
 #include "foundation/event_hub.h"
+#include "foundation/handler_guard.h"
 #include "platform/log_manager.h"
 #include "scout/scout_common.h"
 #include "scout/scout_worker_node.h"
@@ -103,14 +103,6 @@ void ScoutAppsConnMgr::refresh() {
         tree_nav_widget_mgr->refresh();
 }
 
-template <class Fn> void ScoutAppsConnMgr::guarded_(Fn&& fn) {
-    try {
-        fn();
-    } catch (...) {
-        qt_exception_hook().report(std::current_exception());
-    }
-}
-
 void ScoutAppsConnMgr::_register_events() {
     ScoutAppsConnWidget* panel = apps_conn_widget();
     if (!panel)
@@ -120,10 +112,10 @@ void ScoutAppsConnMgr::_register_events() {
         panel, [this](const AppLocationTreeElementPtr& e) { _on_nav_element_selected(e); });
     double_clicked_connection_ = tree_events->connect_nav_element_double_clicked(
         panel, [this](const AppLocationTreeElementPtr& e) {
-            guarded_([&] { _on_nav_element_double_clicked(e); });
+            run_reported([&] { _on_nav_element_double_clicked(e); });
         });
     auto* bar_events = panel->action_buttons_widget->events;
-    ok_connection_ = bar_events->connect_ok(panel, [this] { guarded_([&] { _on_ok(); }); });
+    ok_connection_ = bar_events->connect_ok(panel, [this] { run_reported([&] { _on_ok(); }); });
     cancel_connection_ = bar_events->connect_cancel(panel, [this] { _on_cancel(); });
 }
 

@@ -89,8 +89,6 @@ public:
 
 private:
     void open_app_page_(const AppLocationTreeElement& element);
-    // Runs a handler from a signal: what it throws goes to the error box.
-    template <class Fn> void guarded_(Fn&& fn);
 
     // Ends the queued first listing when the manager goes first.
     const std::unique_ptr<QObject> load_context_ = std::make_unique<QObject>();

@@ -2,6 +2,7 @@
 #include "scout/scout_local_file.h"
 
 #include "feedback/alert_box.h"
+#include "foundation/handler_guard.h"
 #include "platform/log_manager.h"
 #include "scout/sample_options.h"
 #include "scout/scout_common.h"
@@ -193,10 +194,8 @@ void ScoutFileConnMgr::_on_preview_ready(bool has_df, const std::optional<QStrin
 void ScoutFileConnMgr::_make_selected_nav_element_visible_on_tree(const QString& key) {
     // The tree is the timer's context: a scroll still pending when it goes is dropped.
     QPointer<ScoutTreeNavWidget> tree = tree_nav_widget_mgr->tree_nav_widget;
-    QTimer::singleShot(SCROLL_DELAY_MSEC, tree.data(), [tree, key] {
-        if (tree)
-            tree->scroll_to_path(key);
-    });
+    QTimer::singleShot(SCROLL_DELAY_MSEC, tree.data(),
+                       guarded(tree, [tree, key] { tree->scroll_to_path(key); }));
 }
 
 void ScoutFileConnMgr::_on_cancel() {
@@ -359,15 +358,12 @@ void ScoutLocalFileConnMgr::_try_opening_other_file_type(const QString& path) {
             return;
         }
         // The opener may give up only after it started; this manager may be gone by then.
-        std::weak_ptr<int> alive = alive_;
         quorvancore::OSHelper::open_file(
-            path, [this, alive, path](const quorvancore::OSHelper::OpenFailure& failure) {
-                if (alive.expired())
-                    return;
+            path, guarded(alive_, [this, path](const quorvancore::OSHelper::OpenFailure& failure) {
                 logger.warning(QStringLiteral("Issue opening ") + path +
                                QStringLiteral(" with OS: ") + failure.reason);
                 _tell_no_opener(path, failure.output.isEmpty() ? failure.reason : failure.output);
-            });
+            }));
     } catch (...) {
         logger.warning(QStringLiteral("Issue opening ") + path + QStringLiteral(" with OS"),
                        {.exc_info = true});

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scout/scout_models.h"
 
-#include "foundation/boot_sequence.h"
+#include "foundation/handler_guard.h"
 #include "platform/log_manager.h"
 #include "scout/scout_common.h"
 #include "scout/scout_models_preview.h"
@@ -103,22 +103,6 @@ void ScoutModelsConnMgr::refresh() {
     if (tree_nav_widget_mgr)
         tree_nav_widget_mgr->refresh();
 }
-
-namespace {
-
-// A handler's failure goes to the uncaught-error hook (log and error box), never into Qt's
-// event code.
-template <class Handler> auto reported(Handler handler) {
-    return [handler](auto&&... args) {
-        try {
-            handler(std::forward<decltype(args)>(args)...);
-        } catch (...) {
-            qt_exception_hook().report(std::current_exception());
-        }
-    };
-}
-
-} // namespace
 
 void ScoutModelsConnMgr::_register_events() {
     ScoutModelsConnWidget* panel = models_conn_widget();

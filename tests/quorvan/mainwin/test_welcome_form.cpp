@@ -4,6 +4,7 @@
 #include "mainwin/ui_form_welcome_widget.h"
 #include "mainwin/welcome_holder.h"
 #include "support/form_checks.h"
+#include "support/welcome_holder_probe.h"
 
 #include <QApplication>
 #include <QFile>
@@ -487,13 +488,15 @@ void TestWelcomeForm::holder_looks_as_set_plainly() {
         qvn_test::SchemeScope scheme(dark);
         quorvan::WelcomeHolderWidget holder(nullptr, dark);
         quorvan::WelcomeHolderWidget plain(nullptr, dark);
-        QCOMPARE(holder.ui->welcome_contents_widget->styleSheet(),
-                 plain.ui->welcome_contents_widget->styleSheet());
-        QVERIFY(!holder.ui->welcome_contents_widget->styleSheet().isEmpty());
-        QCOMPARE(holder.ui->welcome_layout_widget->styleSheet(),
+        const auto& holder_ui = quorvan::WelcomeHolderWidgetProbe::ui(holder);
+        const auto& plain_ui = quorvan::WelcomeHolderWidgetProbe::ui(plain);
+        QCOMPARE(holder_ui.welcome_contents_widget->styleSheet(),
+                 plain_ui.welcome_contents_widget->styleSheet());
+        QVERIFY(!holder_ui.welcome_contents_widget->styleSheet().isEmpty());
+        QCOMPARE(holder_ui.welcome_layout_widget->styleSheet(),
                  quorvan::WelcomeHolderWidget::background_style_sheet(dark));
-        plain.ui->welcome_layout_widget->setStyleSheet(QString());
-        plain.ui->welcome_layout_widget->setStyleSheet(
+        plain_ui.welcome_layout_widget->setStyleSheet(QString());
+        plain_ui.welcome_layout_widget->setStyleSheet(
             quorvan::WelcomeHolderWidget::background_style_sheet(dark));
         for (QWidget* w : {static_cast<QWidget*>(&holder), static_cast<QWidget*>(&plain)}) {
             w->resize(1110, 618);
