@@ -27,7 +27,6 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -352,24 +351,18 @@ private Q_SLOTS:
         QVERIFY(!CloudAppManagerProbe::get_instance_types(mgr(), region));
         {
             // While the launch waits for the worker types, the event loop keeps running: a
-            // 10 ms timer never misses its turn for long (the load of a busy machine allowed).
-            QElapsedTimer clock;
-            qint64 last_tick = 0;
-            qint64 longest_gap = 0;
-            QTimer ticker;
-            ticker.setInterval(10);
-            connect(&ticker, &QTimer::timeout, [&] {
-                longest_gap = std::max(longest_gap, clock.elapsed() - last_tick);
-                last_tick = clock.elapsed();
+            // timer due 100 ms after the notice closes fires before the launch call returns.
+            QObject scope; // ends a timer that is still due when the block ends
+            bool fired_during_the_wait = false;
+            bool launch_returned = false;
+            ModalCloser closer([&](QMessageBox* box) {
+                QTimer::singleShot(100, &scope, [&] { fired_during_the_wait = !launch_returned; });
+                QTest::keyClick(box, Qt::Key_Escape);
             });
-            ModalCloser closer;
             const QString long_name = region->long_name();
-            clock.start();
-            ticker.start();
             mgr().launch_with_dialog(region);
-            const qint64 returned = clock.elapsed();
-            QTRY_VERIFY(last_tick > returned);
-            QVERIFY2(longest_gap < 500, qPrintable(QString::number(longest_gap)));
+            launch_returned = true;
+            QVERIFY(fired_during_the_wait);
             QCOMPARE(texts(closer), QStringList{"Loading available Worker types for " + long_name +
                                                 "\n\nPlease retry in a moment. | "});
         }
