@@ -116,6 +116,10 @@ std::optional<quorvancore::QVNEng> WorksheetPage::node_engine_type() const {
     return node_eng_conf ? node_eng_conf->eng_type : std::nullopt;
 }
 
+QProgressBar* WorksheetPage::model_progress_bar() const {
+    return progress_bar;
+}
+
 log_manager::Logger& WorksheetPage::logger() {
     return log_manager::get_logger(log_manager::Log::WORKSHEET);
 }
@@ -154,7 +158,7 @@ void WorksheetPage::_get_experiment_services_thread_finished(GetExperimentServic
     if (!job.success())
         notifier().notify_thread_result(&job, {.force_status_bar = true});
     // A failed listing still replaces the list: stale services are worse than none.
-    experiment_services = job.experiment_services();
+    model_link_.set_experiment_services(job.experiment_services());
 }
 
 void WorksheetPage::ws_changed(bool auto_save) {
@@ -326,9 +330,9 @@ void WorksheetPage::lost_focus() {
 
 void WorksheetPage::gained_focus() {
     Tab::gained_focus();
-    if (building_model)
+    if (model_link_.building_model_now())
         set_action_enabled(MODEL, true);
-    if (building_model && progress_bar)
+    if (model_link_.building_model_now() && progress_bar)
         progress_bar->setVisible(true);
     update_ws_sampling_stats_in_mini_hist();
 }

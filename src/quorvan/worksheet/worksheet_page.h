@@ -6,6 +6,7 @@
 #include "dialogs/dialogs2.h"
 #include "tabs/tab.h"
 #include "worksheet/colab_task.h"
+#include "worksheet/worksheet_page_model_link.h"
 #include "worksheet/worksheet_page_runner.h"
 #include "worksheet/worksheet_page_threads.h"
 
@@ -75,7 +76,7 @@ struct RunStepListOptions {
     QString success_msg = {};
 };
 
-class WorksheetPage : public Tab {
+class WorksheetPage : public Tab, private WorksheetModelLink::Host {
     Q_OBJECT
     // Tests read and drive the page's own members through it.
     friend struct WorksheetPageProbe;
@@ -171,12 +172,12 @@ private:
     void _check_to_load_from_original_source();
     void show_tab_is_busy_msg(const QString& busy_msg);
     void hide_tab_is_busy_msg();
-    void update_progress_bar(int percent, const QString& text);
+    void update_progress_bar(int percent, const QString& text) override;
 
     // Running steps and reporting them.
-    bool _ws_ready_check();
+    bool _ws_ready_check() override;
     void _run_step(std::shared_ptr<quorvancore::Step> step, bool is_undo_redo = false,
-                   const QString& success_msg = QString());
+                   const QString& success_msg = QString()) override;
     void _run_step_list(const QList<std::shared_ptr<quorvancore::Step>>& step_list,
                         const RunStepListOptions& options = {});
     // Resets the column view list once when a step can rebuild the columns.
@@ -184,7 +185,7 @@ private:
     static bool _has_predict_api_step(const QList<std::shared_ptr<quorvancore::Step>>& step_list);
     void _display_step_op_result(const std::optional<QList<quorvancore::OPResult>>& op_result_list);
     void clear_undo_history();
-    void _add_future_action(const FutureAction& future_action);
+    void _add_future_action(const FutureAction& future_action) override;
     std::optional<FutureAction> _pop_future_action();
     std::optional<FutureAction> _peek_at_future_action() const;
     void _handle_future_actions();
@@ -197,7 +198,7 @@ private:
     void _mark_data_tab_name_changed() {}
     void _update_tab_name_internal();
     void _on_update_ws_name_thread_finished(UpdateWsNameThread& update_ws_name_thread);
-    std::shared_ptr<quorvancore::SampleOptions> sample_options() const;
+    std::shared_ptr<quorvancore::SampleOptions> sample_options() const override;
 
     // Asks the worker service to read the worker's memory, disk and process figures again;
     // nothing without a worker.
@@ -215,77 +216,21 @@ private:
     void _start_get_experiment_services();
     void _get_experiment_services_thread_finished(GetExperimentServicesThread& job);
 
-    // Models (worksheet_page_model.cpp): the experiment services and the links to a build's
-    // experiment, the worker's registry and a build's folder in Jupyter.
-    std::optional<quorvancore::ExperimentService>
-    _get_experiment_service(const QString& service_key) const;
-    // The fragment of the experiment's run list: newest first, the last 7 days, the user and
-    // the error metrics shown, the parent run expanded.
-    static QString _get_mlflow_exp_view_url(const std::optional<QString>& exp_id,
-                                            const std::optional<QString>& parent_run_id);
-    void _view_experiment_result(const quorvancore::ModelConfig& model_config);
-    void _open_mlflow_ui();
-    void _open_model_dir_in_jupyter(bool show_notebook = true);
-    void _on_model_registered(RegisterModelThread& register_model_thread);
-
-    // The model command (worksheet_page_model.cpp). While a started build has not reported
-    // (Starting) or runs, the command opens the build's status dialog instead.
+    // Models: the build, its polling and the prediction step live in the model link.
     void _on_model(std::optional<ModelOption> model_option = std::nullopt,
-                   const std::optional<QStringList>& selected_column_list = std::nullopt);
-    bool _model_start_questions();
-    void _start_create_and_check_model_thread(
-        std::shared_ptr<quorvancore::ModelConfig> model_config, bool status_check = false,
-        const std::optional<CreateAndCheckModelThreadOptions>& check_options = std::nullopt);
-    std::pair<std::optional<QString>, std::optional<QString>> _get_current_model_build_status();
-    std::optional<QString> _get_time_frequency_from_steps(const QString& time_col_name) const;
-    // Below this much free memory on the worker the command asks before building; the
-    // "cloud/warn_for_low_ram_model_container" setting, else the application's default.
-    qint64 low_ram_model_container_bytes();
-
-    // Predicting (worksheet_page_model.cpp).
-    void on_predict();
-    void _on_predict_dialog_ok(PredictDialog& dialog);
-    // The one prediction step the dialog's choice makes, its activity entry written and, for a
-    // forecast, its extras added; none when there is nothing to predict with.
-    std::shared_ptr<quorvancore::Step> _build_predict_step(PredictDialog& dialog);
-
-    // Prediction steps (worksheet_page_model.cpp).
-    static bool _model_column_matches_selected_columns(const QStringList& model_col_list,
-                                                       const QStringList& selected_col_list);
-    // Throws ValueError for a horizon of 0 or less.
-    std::shared_ptr<quorvancore::Step>
-    _predict_time_series_extra_steps(int future_horizon, const QString& model_name,
-                                     std::shared_ptr<quorvancore::Step> step, bool visualize,
-                                     const std::optional<QString>& date_col = std::nullopt,
-                                     const std::optional<QString>& target_col = std::nullopt,
-                                     const std::optional<QString>& new_col = std::nullopt);
-    void _visualize_after_predicting(const std::optional<QString>& graph_title = std::nullopt,
-                                     const std::optional<QString>& date_col = std::nullopt,
-                                     const std::optional<QString>& target_col = std::nullopt,
-                                     const std::optional<QString>& new_col = std::nullopt);
-    // Layers of (kind, x, y) pairs: x_1/y_1, then x_2/y_2 when both are non-empty.
-    static QVariantList _generate_plot_struct(const QString& x_1, const QString& y_1,
-                                              const std::optional<QString>& x_2 = std::nullopt,
-                                              const std::optional<QString>& y_2 = std::nullopt);
-
-    // Model builds (worksheet_page_build_poll.cpp). Each build job ends in the handler, which
-    // polls on, stops the build, or shows the result and runs the next steps ticked there.
-    void _on_create_and_check_model_thread_finished(
-        CreateAndCheckModelThread& create_and_check_model_thread);
-    // A build that stops: the page as a finished build leaves it, the status dialog closed
-    // unless it is saving its logs, the heart beat on again.
-    void _leave_model_build();
-    void _close_model_build_status_dialog();
-    void _run_model_next_steps(const ModelResultDialog& dialog,
-                               const std::shared_ptr<quorvancore::ModelConfig>& model_conf,
-                               const std::optional<quorvancore::ModelType>& problem_type);
-    // The prediction step of a finished build over the worksheet's columns `ws_columns`.
-    static std::shared_ptr<quorvancore::Step>
-    _model_prediction_step(const quorvancore::ModelConfig& model_conf,
-                           const QString& model_conf_path, const QString& problem_type_text,
-                           const QStringList& ws_columns);
-    // "Ice Cream  Revenue " -> "ice-cream-revenue".
-    static QString _default_deployment_model_name(const QString& model_name);
+                   const std::optional<QStringList>& selected_column_list = std::nullopt) {
+        model_link_._on_model(model_option, selected_column_list);
+    }
+    void on_predict() { model_link_.on_predict(); }
+    // What the model link reaches of the page.
+    std::shared_ptr<quorvancore::CloudNode> model_node() const override { return node; }
+    WorksheetPageRunner& model_runner() override { return runner_; }
+    ThreadManager& model_jobs() override { return *thread_manager; }
+    AppPrefs& model_prefs() override { return *app_prefs; }
+    AlertBox& model_alert_box() override { return *alert_box; }
+    QProgressBar* model_progress_bar() const override;
+    void enable_model_action() override { set_action_enabled(MODEL, true); }
+    QList<FutureAction>& model_future_actions() override { return _future_action_list; }
 
     // The activity pane.
     void on_activity(ColabTask task = ColabTask::VIEW_ALL, bool force_to_visible = false);
@@ -509,7 +454,7 @@ private:
     void on_join();
     void on_group_by();
     void on_time_sample(const QStringList& initial_selected_col_list = {},
-                        bool visualize_now_checked = true);
+                        bool visualize_now_checked = true) override;
     void on_handle_missing();
 
     // Data-preparation commands: values, encodings, code, analysis and the spreadsheet.
@@ -558,12 +503,12 @@ private:
     // Worker handling of the data-preparation commands.
     // The worker service of this window, made when the window has none yet (the class is
     // declared here, in the enclosing namespace).
-    CloudAppManager& cloud_fleet_mgr();
+    CloudAppManager& cloud_fleet_mgr() override;
     // "Worker required": true exactly when the user answers Yes.
-    bool ask_for_uploading_file_to_cloud_node();
+    bool ask_for_uploading_file_to_cloud_node() override;
     // Opens the worker configuration dialog for `task`; what its OK leads to happens in
     // _on_cloud_worker_config_ok, inside the dialog's modal run.
-    void start_cloud_worker_config_task(CloudWorkerConfigTask task);
+    void start_cloud_worker_config_task(CloudWorkerConfigTask task) override;
     // The Worker action: the task follows from the page's worker and its original source.
     void _on_cloud_worker_config_clicked();
     // The dialog's OK or action button: a service, the reload, or a reopening with its choices.
@@ -589,14 +534,15 @@ private:
     void _reconfigure_worksheet(std::shared_ptr<quorvancore::CloudNode> node,
                                 std::shared_ptr<quorvancore::SampleOptions> sample_options,
                                 std::shared_ptr<quorvancore::ConnConf> conn_conf = {},
-                                bool requires_cloud_upload = false, bool replicate = false);
+                                bool requires_cloud_upload = false,
+                                bool replicate = false) override;
     void _reconfigure_worksheet_thread_finished(ReconfigureWorksheetThread& thread);
     // The steps after the leading load step; none without one.
     std::optional<QList<std::shared_ptr<quorvancore::Step>>> _get_existing_steps() const;
 
     // A long task on the worker pauses the heart beat; its end resumes it.
-    void _starting_long_running_node_task();
-    void _long_running_node_task_finished();
+    void _starting_long_running_node_task() override;
+    void _long_running_node_task_finished() override;
 
     // Deploying: the checks, the dialog and the code-export job, and its outcome.
     void on_ws_deploy();
@@ -635,20 +581,6 @@ private:
     bool keep_heart_beat_on = false;
     int heart_beat_concurrent_failures = 0;
     bool heart_beat_warned_user = false;
-    bool building_model = false;
-    // The configuration and log of the current or last model build of the page.
-    std::shared_ptr<quorvancore::ModelConfig> active_model_build_task_model_config;
-    QString active_model_build_task_build_log;
-    std::optional<QDateTime> model_build_start_time;
-    // The open build-status dialog, while the model command's modal run lasts.
-    QPointer<ModelStatusDialog> model_build_status_dialogs;
-    // A build was started and its first run has not reported yet.
-    bool model_build_starting = false;
-    bool model_build_notified = false;
-    // The pause before each status check; -1: the application's.
-    int model_check_delay_msec = -1;
-    // The region's experiment services, as last listed; none before or when the listing raised.
-    std::optional<QList<quorvancore::ExperimentService>> experiment_services;
 
     // The other widgets, built by _create_widgets.
     QPointer<QLabel> tab_is_busy_label;
@@ -674,7 +606,7 @@ private:
     void _start_step_node_thread(std::unique_ptr<StepOnNodeThread> job);
     void _on_clean_up_thread_finished(CleanUpThread& clean_up_thread);
     // The main window as the parent of the page's dialogs.
-    QWidget* main_window_() const;
+    QWidget* main_window_() const override;
 
     // Table view internals.
     // The view entry at grid column `view_index`; null when none has it.
@@ -719,6 +651,8 @@ private:
     // What the page is doing, and so whether it is ready.
     WorksheetPageRunner runner_{[this](bool is_ready) { set_ready(is_ready); }};
     QList<FutureAction> _future_action_list;
+    // Declared after the state it reaches through the page.
+    WorksheetModelLink model_link_{*this, *this};
     ColabTask colab_task_ = ColabTask::VIEW_ALL;
     QTimer heart_beat_timer_;
     bool heart_beat_next_starts_beat_ = false;
