@@ -75,7 +75,7 @@ struct WorksheetPageProbe {
     QVN_PROBE_FIELD(WorksheetPage, mini_hist_last_app_rows)
     QVN_PROBE_FIELD(WorksheetPage, mini_hist_last_worker_rows)
     QVN_PROBE_FIELD(WorksheetPage, node)
-    QVN_PROBE_FIELD(WorksheetPage, save_conn_conf)
+    QVN_PROBE_PART_FIELD(WorksheetPage, saver_, save_conn_conf)
     QVN_PROBE_FIELD(WorksheetPage, tab_is_busy_label)
     QVN_PROBE_FIELD(WorksheetPage, table_cell_click_column_index)
     QVN_PROBE_FIELD(WorksheetPage, table_cell_click_row_index)
@@ -160,13 +160,13 @@ struct WorksheetPageProbe {
 
     // The worker link, the heart beat's pause and deploying.
     QVN_PROBE_FIELD(WorksheetPage, cloud_worker_config_dialogs)
-    QVN_PROBE_CALL(WorksheetPage, _generate_dag_flow)
-    QVN_PROBE_CALL(WorksheetPage, _generate_dagflow_details)
+    QVN_PROBE_PART_CALL(WorksheetPage, saver_, _generate_dag_flow)
+    QVN_PROBE_PART_CALL(WorksheetPage, saver_, _generate_dagflow_details)
     QVN_PROBE_CALL(WorksheetPage, _get_existing_steps)
     QVN_PROBE_CALL(WorksheetPage, _long_running_node_task_finished)
     QVN_PROBE_CALL(WorksheetPage, _on_cloud_worker_config_clicked)
     QVN_PROBE_CALL(WorksheetPage, _on_cloud_worker_config_ok)
-    QVN_PROBE_CALL(WorksheetPage, _on_open_worker_file_with_notebook)
+    QVN_PROBE_PART_CALL(WorksheetPage, saver_, _on_open_worker_file_with_notebook)
     QVN_PROBE_CALL(WorksheetPage, _reconfigure_worksheet)
     QVN_PROBE_CALL(WorksheetPage, _start_node_heart_beat_thread)
     QVN_PROBE_CALL(WorksheetPage, _starting_long_running_node_task)
@@ -198,7 +198,7 @@ struct WorksheetPageProbe {
             std::forward<Args>(args)...);
     }
     template <class... Args> static auto _get_final_dag_flow_details(Args&&... args) {
-        return WorksheetPage::_get_final_dag_flow_details(std::forward<Args>(args)...);
+        return WorksheetSaver::_get_final_dag_flow_details(std::forward<Args>(args)...);
     }
 };
 

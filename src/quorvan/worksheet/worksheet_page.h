@@ -8,6 +8,7 @@
 #include "worksheet/colab_task.h"
 #include "worksheet/worksheet_page_model_link.h"
 #include "worksheet/worksheet_page_runner.h"
+#include "worksheet/worksheet_page_saver.h"
 #include "worksheet/worksheet_page_threads.h"
 
 #include <QDateTime>
@@ -76,7 +77,7 @@ struct RunStepListOptions {
     QString success_msg = {};
 };
 
-class WorksheetPage : public Tab, private WorksheetModelLink::Host {
+class WorksheetPage : public Tab, private WorksheetModelLink::Host, private WorksheetSaver::Host {
     Q_OBJECT
     // Tests read and drive the page's own members through it.
     friend struct WorksheetPageProbe;
@@ -192,9 +193,9 @@ private:
 
     // Changes and the caption.
     void ws_changed(bool auto_save = true);
-    QString _get_autosave_path();
+    QString _get_autosave_path() override;
     void _auto_save_ws();
-    void _reset_tab_name_with_edited_info();
+    void _reset_tab_name_with_edited_info() override;
     void _mark_data_tab_name_changed() {}
     void _update_tab_name_internal();
     void _on_update_ws_name_thread_finished(UpdateWsNameThread& update_ws_name_thread);
@@ -223,11 +224,11 @@ private:
     }
     void on_predict() { model_link_.on_predict(); }
     // What the model link reaches of the page.
-    std::shared_ptr<quorvancore::CloudNode> model_node() const override { return node; }
-    WorksheetPageRunner& model_runner() override { return runner_; }
-    ThreadManager& model_jobs() override { return *thread_manager; }
-    AppPrefs& model_prefs() override { return *app_prefs; }
-    AlertBox& model_alert_box() override { return *alert_box; }
+    std::shared_ptr<quorvancore::CloudNode> page_node() const override { return node; }
+    WorksheetPageRunner& page_runner() override { return runner_; }
+    ThreadManager& page_jobs() override { return *thread_manager; }
+    AppPrefs& page_prefs() override { return *app_prefs; }
+    AlertBox& page_alert_box() override { return *alert_box; }
     QProgressBar* model_progress_bar() const override;
     void enable_model_action() override { set_action_enabled(MODEL, true); }
     QList<FutureAction>& model_future_actions() override { return _future_action_list; }
@@ -254,16 +255,15 @@ private:
         const std::optional<QList<std::shared_ptr<quorvancore::Step>>>& existing_steps = {},
         bool requires_cloud_upload = false, bool replicate = false);
 
-    // Copying, saving, exporting and the activity log viewer.
-    void _copy_df();
-    // True when the worksheet manager reported the save as done.
-    bool _save_ws(std::shared_ptr<quorvancore::ConnConf> conn_conf, bool include_data = true);
-    void _on_save_dialog_ok(SaveDialog& dialog);
-    void _on_export_data_finished(ExportDataThread& export_data_thread);
-    void on_activity_log();
+    // Copying, saving, exporting, the activity log viewer and deploying live in the saver.
+    void on_activity_log() { saver_.on_activity_log(); }
+    void on_ws_deploy() { saver_.on_ws_deploy(); }
     // Whether a job is changing the desktop worksheet right now (a load, a step run, a sample
     // from the worker); copying and saving refuse then instead of reading it half changed.
-    bool _ws_is_changing() const;
+    bool _ws_is_changing() const override;
+    std::shared_ptr<quorvancore::EngConf> page_eng_conf() const override { return node_eng_conf; }
+    QObject* workflow_deployer_parent() override;
+    std::optional<QString> activity_selected_text() const override;
 
     void clear_col_stats_cache();
 
@@ -544,27 +544,6 @@ private:
     void _starting_long_running_node_task() override;
     void _long_running_node_task_finished() override;
 
-    // Deploying: the checks, the dialog and the code-export job, and its outcome.
-    void on_ws_deploy();
-    void _on_export_code_finished(ExportCodeThread& export_code_thread);
-    void _display_exported_code(const ExportCodeThread& export_code_thread);
-    void _on_open_worker_file_with_notebook(const QString& path, bool use_simple_mode = true);
-    void _start_workflow_deployment(const quorvancore::K8sRegionPtr& region,
-                                    const QString& workflow_service_key,
-                                    const QString& workflow_key,
-                                    const QString& workflow_files_dir_path);
-    // The worksheets a workflow runs, upstream first, and its flow text.
-    std::pair<QList<std::shared_ptr<quorvancore::WorksheetManager>>, QString>
-    _generate_dagflow_details();
-    // The flow of one worksheet with uuid tokens; empty when it takes no part. Throws
-    // SystemError on a join cycle.
-    QString
-    _generate_dag_flow(const QList<std::shared_ptr<quorvancore::WorksheetManager>>& wsm_list,
-                       const QString& ws_uuid, bool parent = true, int iter_count = 0);
-    static std::pair<QList<std::shared_ptr<quorvancore::WorksheetManager>>, QString>
-    _get_final_dag_flow_details(
-        const QList<std::shared_ptr<quorvancore::WorksheetManager>>& active_wsm_list,
-        const QString& dag_flow_with_uuids);
     // A command that needs a worker: true when the worksheet has one; otherwise offers the
     // upload (or going online) and gives false.
     bool _ensure_worker_for_command();
@@ -599,7 +578,7 @@ private:
     void _update_tab();
     void _run_step_finished(StepThread& step_thread);
     void _run_step_node_finished(StepOnNodeThread& step_node_thread);
-    void _get_ws_state_finished(GetWSStateThread& get_ws_state_thread);
+    void _get_ws_state_finished(GetWSStateThread& get_ws_state_thread) override;
     void _get_df_finished(GetDFThread& get_df_thread);
     void _start_get_df_thread(bool prev_req_had_node_only_step, const QString& success_msg);
     // Starts the worker's step job, which the runner then holds.
@@ -653,6 +632,7 @@ private:
     QList<FutureAction> _future_action_list;
     // Declared after the state it reaches through the page.
     WorksheetModelLink model_link_{*this, *this};
+    WorksheetSaver saver_{*this, *this};
     ColabTask colab_task_ = ColabTask::VIEW_ALL;
     QTimer heart_beat_timer_;
     bool heart_beat_next_starts_beat_ = false;

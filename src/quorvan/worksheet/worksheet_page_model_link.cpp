@@ -116,7 +116,7 @@ QString WorksheetModelLink::_get_mlflow_exp_view_url(const std::optional<QString
 }
 
 void WorksheetModelLink::_view_experiment_result(const ModelConfig& model_config) {
-    const std::shared_ptr<quorvancore::CloudNode> node = host_.model_node();
+    const std::shared_ptr<quorvancore::CloudNode> node = host_.page_node();
     const std::optional<QString> exp_id = given(model_config.log_exp_id);
     int delay_open_sec = 0;
     if (model_config.explain || model_config.feature_selection_percent) {
@@ -160,7 +160,7 @@ void WorksheetModelLink::_view_experiment_result(const ModelConfig& model_config
 }
 
 void WorksheetModelLink::_open_mlflow_ui() {
-    const std::shared_ptr<quorvancore::CloudNode> node = host_.model_node();
+    const std::shared_ptr<quorvancore::CloudNode> node = host_.page_node();
     if (!node) {
         WorksheetPage::notifier().popup_error(
             QStringLiteral("A Worker is needed for this feature."));
@@ -175,7 +175,7 @@ void WorksheetModelLink::_open_mlflow_ui() {
 }
 
 void WorksheetModelLink::_open_model_dir_in_jupyter(bool show_notebook) {
-    const std::shared_ptr<quorvancore::CloudNode> node = host_.model_node();
+    const std::shared_ptr<quorvancore::CloudNode> node = host_.page_node();
     if (!active_model_build_task_model_config) {
         logger().error(QStringLiteral("self.active_model_build_task_model_config is none"));
         return;
@@ -248,7 +248,7 @@ std::shared_ptr<Step> WorksheetModelLink::_predict_time_series_extra_steps(
         const bool ran = page_.wsm && page_.wsm->ws() &&
                          count_forecast_steps(page_.wsm->ws()->step_list(), *step) > before;
         // A run that ended without it while the step still waits on the worker is not its run.
-        if (!ran && host_.model_runner().worker_job())
+        if (!ran && host_.page_runner().worker_job())
             return;
         for (const QMetaObject::Connection& c : std::as_const(*links))
             QObject::disconnect(c);
@@ -311,14 +311,14 @@ QVariantList WorksheetModelLink::_generate_plot_struct(const QString& x_1, const
 // The model command
 
 qint64 WorksheetModelLink::low_ram_model_container_bytes() {
-    return host_.model_prefs()
+    return host_.page_prefs()
         ._find<qint64>(QStringLiteral("cloud"), QStringLiteral("warn_for_low_ram_model_container"))
         .value_or(shared::AppDef::WARN_FOR_LOW_RAM_MODEL_CONTAINER);
 }
 
 void WorksheetModelLink::_on_model(std::optional<ModelOption> model_option,
                                    const std::optional<QStringList>& selected_column_list) {
-    const std::shared_ptr<quorvancore::CloudNode> node = host_.model_node();
+    const std::shared_ptr<quorvancore::CloudNode> node = host_.page_node();
     // A build that was started and has not reported yet counts as running: a second one would
     // compete for the same worksheet on the worker.
     if (building_model || model_build_starting) {
@@ -347,7 +347,7 @@ void WorksheetModelLink::_on_model(std::optional<ModelOption> model_option,
     if (const quorvancore::CloudNodePtr worker = page_.wsm->node()) {
         const auto& templ = worker->instance_config().instance_template;
         if (templ && !templ->name.toLower().contains(QStringLiteral("automl"))) {
-            const auto answer = host_.model_alert_box().question(
+            const auto answer = host_.page_alert_box().question(
                 QStringLiteral("AutoML is not enabled on ") + worker->name() +
                     QStringLiteral(", unless your admin has manually installed it.\n\nPlease "
                                    "start a new worker with AutoML features enabled.\n\nWould "
@@ -427,7 +427,7 @@ void WorksheetModelLink::_on_model(std::optional<ModelOption> model_option,
     std::optional<QString> service_key = dialog.get_selected_experiment_service_key();
     const QString exp_name = dialog.log_experiment_name();
     conf->log_exp_name = exp_name.isEmpty() ? model_name : exp_name;
-    host_.model_prefs().set_cloud__last_used_experiment_service_key(service_key);
+    host_.page_prefs().set_cloud__last_used_experiment_service_key(service_key);
     if (service_key && !service_key->isEmpty() &&
         *service_key == shared::AppDef::CLOUD_WORKER_INTERNAL_EXP_SVC)
         service_key.reset();
@@ -448,7 +448,7 @@ void WorksheetModelLink::_on_model(std::optional<ModelOption> model_option,
     active_model_build_task_model_config = conf;
     active_model_build_task_build_log = QString();
     host_._starting_long_running_node_task();
-    host_.model_runner().begin(WorksheetPageRunner::Work::MODEL_BUILD);
+    host_.page_runner().begin(WorksheetPageRunner::Work::MODEL_BUILD);
     model_build_start_time = QDateTime::currentDateTime();
     host_.enable_model_action();
     model_build_starting = true;
@@ -461,7 +461,7 @@ void WorksheetModelLink::_on_model(std::optional<ModelOption> model_option,
 }
 
 bool WorksheetModelLink::_model_start_questions() {
-    const std::shared_ptr<quorvancore::CloudNode> node = host_.model_node();
+    const std::shared_ptr<quorvancore::CloudNode> node = host_.page_node();
     if (!node) {
         if (host_.ask_for_uploading_file_to_cloud_node())
             host_.start_cloud_worker_config_task(CloudWorkerConfigTask::UPLOAD_TO_CLOUD);
@@ -471,7 +471,7 @@ bool WorksheetModelLink::_model_start_questions() {
     const std::optional<qint64> free = node->free_mem_bytes();
     if (free && *free != 0 && *free < threshold) {
         const qint64 gb = threshold / (qint64(1) << 30);
-        const auto answer = host_.model_alert_box().question(
+        const auto answer = host_.page_alert_box().question(
             QStringLiteral("This Worker has less than ") + QString::number(gb) +
                 QStringLiteral("GB available RAM\n\nDepending on your data structure, model "
                                "building might require more memory\n\nWould you like to "
@@ -488,7 +488,7 @@ bool WorksheetModelLink::_model_start_questions() {
 void WorksheetModelLink::_start_create_and_check_model_thread(
     std::shared_ptr<ModelConfig> model_config, bool status_check,
     const std::optional<CreateAndCheckModelThreadOptions>& check_options) {
-    host_.model_runner().begin(WorksheetPageRunner::Work::MODEL_BUILD);
+    host_.page_runner().begin(WorksheetPageRunner::Work::MODEL_BUILD);
     if (!status_check)
         model_build_start_time = QDateTime::currentDateTime();
     host_.enable_model_action();
@@ -499,7 +499,7 @@ void WorksheetModelLink::_start_create_and_check_model_thread(
     auto job = std::make_unique<CreateAndCheckModelThread>(
         host_.main_window_(), page_.wsm, std::move(model_config), options,
         QStringLiteral("Started building model"), QStringLiteral("Could not build model"));
-    host_.model_jobs().start(std::move(job), [this](CreateAndCheckModelThread& j) {
+    host_.page_jobs().start(std::move(job), [this](CreateAndCheckModelThread& j) {
         _on_create_and_check_model_thread_finished(j);
     });
 }
@@ -534,7 +534,7 @@ WorksheetModelLink::_get_time_frequency_from_steps(const QString& time_col_name)
 // Predicting
 
 void WorksheetModelLink::on_predict() {
-    const std::shared_ptr<quorvancore::CloudNode> node = host_.model_node();
+    const std::shared_ptr<quorvancore::CloudNode> node = host_.page_node();
     if (!host_._ws_ready_check())
         return;
     if (!host_.cloud_fleet_mgr().verify_wn_is_active())

@@ -49,12 +49,12 @@ public:
     // What the link needs of its page beyond the page's public calls.
     class Host {
     public:
-        virtual std::shared_ptr<quorvancore::CloudNode> model_node() const = 0;
+        virtual std::shared_ptr<quorvancore::CloudNode> page_node() const = 0;
         virtual std::shared_ptr<quorvancore::SampleOptions> sample_options() const = 0;
-        virtual WorksheetPageRunner& model_runner() = 0;
-        virtual ThreadManager& model_jobs() = 0;
-        virtual AppPrefs& model_prefs() = 0;
-        virtual AlertBox& model_alert_box() = 0;
+        virtual WorksheetPageRunner& page_runner() = 0;
+        virtual ThreadManager& page_jobs() = 0;
+        virtual AppPrefs& page_prefs() = 0;
+        virtual AlertBox& page_alert_box() = 0;
         virtual QWidget* main_window_() const = 0;
         virtual QProgressBar* model_progress_bar() const = 0;
         virtual void update_progress_bar(int percent, const QString& text) = 0;

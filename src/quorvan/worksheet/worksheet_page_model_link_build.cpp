@@ -69,7 +69,7 @@ QStringList signature_input_names(const QString& signature_json) {
 void WorksheetModelLink::_leave_model_build() {
     building_model = false;
     model_build_start_time.reset();
-    host_.model_runner().end(WorksheetPageRunner::Work::MODEL_BUILD);
+    host_.page_runner().end(WorksheetPageRunner::Work::MODEL_BUILD);
     if (host_.model_progress_bar())
         host_.model_progress_bar()->setVisible(false);
     _close_model_build_status_dialog();
@@ -151,7 +151,7 @@ void WorksheetModelLink::_on_create_and_check_model_thread_finished(
         total_seconds = std::max<qint64>(
             0, model_build_start_time->msecsTo(QDateTime::currentDateTime()) / 1000);
     model_build_start_time.reset();
-    host_.model_runner().end(WorksheetPageRunner::Work::MODEL_BUILD);
+    host_.page_runner().end(WorksheetPageRunner::Work::MODEL_BUILD);
     host_.model_progress_bar()->setVisible(false);
 
     // The boxes and dialogs below are modal: the tab may be closed while one is open.
@@ -203,14 +203,14 @@ void WorksheetModelLink::_on_create_and_check_model_thread_finished(
 void WorksheetModelLink::_run_model_next_steps(const ModelResultDialog& dialog,
                                                const std::shared_ptr<ModelConfig>& model_conf,
                                                const std::optional<ModelType>& problem_type) {
-    const std::shared_ptr<quorvancore::CloudNode> node = host_.model_node();
+    const std::shared_ptr<quorvancore::CloudNode> node = host_.page_node();
     const QString model_conf_path =
         model_conf->model_dir + QLatin1Char('/') + CoreDef::MODEL_CONF_JSON_FILE_NAME;
     const QString name = model_conf->model_name;
 
     if (dialog.register_model()) {
         QObject* owner = host_.main_window_();
-        host_.model_jobs().start(
+        host_.page_jobs().start(
             std::make_unique<RegisterModelThread>(owner ? owner : &page_, page_.wsm, model_conf,
                                                   QStringLiteral("Successfully registered model ") +
                                                       name + QStringLiteral(" to MLflow"),
