@@ -4,6 +4,7 @@
 #pragma once
 
 #include "dialogs/dialogs2.h"
+#include "worksheet/worksheet_page_part_host.h"
 #include "worksheet/worksheet_page_threads.h"
 
 #include <QDateTime>
@@ -47,29 +48,20 @@ class WorksheetModelLink {
 
 public:
     // What the link needs of its page beyond the page's public calls.
-    class Host {
+    class Host : public virtual WorksheetPartHost {
     public:
-        virtual std::shared_ptr<quorvancore::CloudNode> page_node() const = 0;
         virtual std::shared_ptr<quorvancore::SampleOptions> sample_options() const = 0;
-        virtual WorksheetPageRunner& page_runner() = 0;
-        virtual ThreadManager& page_jobs() = 0;
         virtual AppPrefs& page_prefs() = 0;
-        virtual AlertBox& page_alert_box() = 0;
-        virtual QWidget* main_window_() const = 0;
         virtual QProgressBar* model_progress_bar() const = 0;
         virtual void update_progress_bar(int percent, const QString& text) = 0;
         // The model command stays enabled while a build runs: it opens the status dialog.
         virtual void enable_model_action() = 0;
         virtual void _starting_long_running_node_task() = 0;
         virtual void _long_running_node_task_finished() = 0;
-        virtual bool _ws_ready_check() = 0;
         virtual void _run_step(std::shared_ptr<quorvancore::Step> step, bool is_undo_redo,
                                const QString& success_msg) = 0;
         virtual void _add_future_action(const FutureAction& future_action) = 0;
         virtual QList<FutureAction>& model_future_actions() = 0;
-        virtual CloudAppManager& cloud_fleet_mgr() = 0;
-        virtual bool ask_for_uploading_file_to_cloud_node() = 0;
-        virtual void start_cloud_worker_config_task(CloudWorkerConfigTask task) = 0;
         virtual void on_time_sample(const QStringList& initial_selected_col_list,
                                     bool visualize_now_checked) = 0;
         virtual void

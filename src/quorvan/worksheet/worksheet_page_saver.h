@@ -4,6 +4,7 @@
 #pragma once
 
 #include "dialogs/dialogs2.h"
+#include "worksheet/worksheet_page_part_host.h"
 #include "worksheet/worksheet_page_threads.h"
 
 #include <QString>
@@ -41,27 +42,18 @@ class WorksheetSaver {
 
 public:
     // What the saver needs of its page beyond the page's public calls.
-    class Host {
+    class Host : public virtual WorksheetPartHost {
     public:
-        virtual std::shared_ptr<quorvancore::CloudNode> page_node() const = 0;
         virtual std::shared_ptr<quorvancore::EngConf> page_eng_conf() const = 0;
-        virtual WorksheetPageRunner& page_runner() = 0;
-        virtual ThreadManager& page_jobs() = 0;
-        virtual AlertBox& page_alert_box() = 0;
-        virtual QWidget* main_window_() const = 0;
         // The owner of a workflow's deployment: the page's widget, else the page.
         virtual QObject* workflow_deployer_parent() = 0;
         virtual bool _ws_is_changing() const = 0;
-        virtual bool _ws_ready_check() = 0;
         // The activity pane's selected text; none when the pane is hidden or nothing is
         // selected.
         virtual std::optional<QString> activity_selected_text() const = 0;
         virtual QString _get_autosave_path() = 0;
         virtual void _reset_tab_name_with_edited_info() = 0;
         virtual void _get_ws_state_finished(GetWSStateThread& get_ws_state_thread) = 0;
-        virtual CloudAppManager& cloud_fleet_mgr() = 0;
-        virtual bool ask_for_uploading_file_to_cloud_node() = 0;
-        virtual void start_cloud_worker_config_task(CloudWorkerConfigTask task) = 0;
 
     protected:
         virtual ~Host() = default;
