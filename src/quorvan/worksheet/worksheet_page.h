@@ -223,7 +223,7 @@ private:
         model_link_._on_model(model_option, selected_column_list);
     }
     void on_predict() { model_link_.on_predict(); }
-    // What the model link reaches of the page.
+    // What the page's parts reach of it.
     std::shared_ptr<quorvancore::CloudNode> page_node() const override { return node; }
     WorksheetPageRunner& page_runner() override { return runner_; }
     ThreadManager& page_jobs() override { return *thread_manager; }
