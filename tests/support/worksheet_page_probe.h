@@ -26,6 +26,21 @@
         return o.name(std::forward<Args>(args)...);                                                \
     }
 
+// A field or a member function of the part `part` of a `Class` object.
+#define QVN_PROBE_PART_FIELD(Class, part, name)                                                    \
+    static auto& name(Class& o) {                                                                  \
+        return o.part.name;                                                                        \
+    }                                                                                              \
+    static const auto& name(const Class& o) {                                                      \
+        return o.part.name;                                                                        \
+    }
+#define QVN_PROBE_PART_CALL(Class, part, name)                                                     \
+    template <class Obj, class... Args>                                                            \
+    requires std::derived_from<std::remove_const_t<Obj>, Class>                                    \
+    static decltype(auto) name(Obj& o, Args&&... args) {                                           \
+        return o.part.name(std::forward<Args>(args)...);                                           \
+    }
+
 namespace quorvan {
 
 struct WorksheetPageProbe {
@@ -50,7 +65,6 @@ struct WorksheetPageProbe {
     QVN_PROBE_FIELD(WorksheetPage, colab_widget)
     QVN_PROBE_FIELD(WorksheetPage, conn_conf)
     QVN_PROBE_FIELD(WorksheetPage, node_eng_conf)
-    QVN_PROBE_FIELD(WorksheetPage, experiment_services)
     QVN_PROBE_FIELD(WorksheetPage, heart_beat_concurrent_failures)
     QVN_PROBE_FIELD(WorksheetPage, heart_beat_warned_user)
     QVN_PROBE_FIELD(WorksheetPage, initial_steps)
@@ -61,7 +75,7 @@ struct WorksheetPageProbe {
     QVN_PROBE_FIELD(WorksheetPage, mini_hist_last_app_rows)
     QVN_PROBE_FIELD(WorksheetPage, mini_hist_last_worker_rows)
     QVN_PROBE_FIELD(WorksheetPage, node)
-    QVN_PROBE_FIELD(WorksheetPage, save_conn_conf)
+    QVN_PROBE_PART_FIELD(WorksheetPage, saver_, save_conn_conf)
     QVN_PROBE_FIELD(WorksheetPage, tab_is_busy_label)
     QVN_PROBE_FIELD(WorksheetPage, table_cell_click_column_index)
     QVN_PROBE_FIELD(WorksheetPage, table_cell_click_row_index)
@@ -146,13 +160,13 @@ struct WorksheetPageProbe {
 
     // The worker link, the heart beat's pause and deploying.
     QVN_PROBE_FIELD(WorksheetPage, cloud_worker_config_dialogs)
-    QVN_PROBE_CALL(WorksheetPage, _generate_dag_flow)
-    QVN_PROBE_CALL(WorksheetPage, _generate_dagflow_details)
+    QVN_PROBE_PART_CALL(WorksheetPage, saver_, _generate_dag_flow)
+    QVN_PROBE_PART_CALL(WorksheetPage, saver_, _generate_dagflow_details)
     QVN_PROBE_CALL(WorksheetPage, _get_existing_steps)
     QVN_PROBE_CALL(WorksheetPage, _long_running_node_task_finished)
     QVN_PROBE_CALL(WorksheetPage, _on_cloud_worker_config_clicked)
     QVN_PROBE_CALL(WorksheetPage, _on_cloud_worker_config_ok)
-    QVN_PROBE_CALL(WorksheetPage, _on_open_worker_file_with_notebook)
+    QVN_PROBE_PART_CALL(WorksheetPage, saver_, _on_open_worker_file_with_notebook)
     QVN_PROBE_CALL(WorksheetPage, _reconfigure_worksheet)
     QVN_PROBE_CALL(WorksheetPage, _start_node_heart_beat_thread)
     QVN_PROBE_CALL(WorksheetPage, _starting_long_running_node_task)
@@ -160,29 +174,31 @@ struct WorksheetPageProbe {
     QVN_PROBE_CALL(WorksheetPage, sample_options)
     QVN_PROBE_CALL(WorksheetPage, start_cloud_worker_config_task)
     // Models: the links, the model command and the prediction step.
-    QVN_PROBE_FIELD(WorksheetPage, active_model_build_task_model_config)
-    QVN_PROBE_FIELD(WorksheetPage, building_model)
-    QVN_PROBE_FIELD(WorksheetPage, model_build_starting)
-    QVN_PROBE_CALL(WorksheetPage, _build_predict_step)
-    QVN_PROBE_CALL(WorksheetPage, _get_experiment_service)
-    QVN_PROBE_CALL(WorksheetPage, _get_time_frequency_from_steps)
+    QVN_PROBE_PART_FIELD(WorksheetPage, model_link_, active_model_build_task_model_config)
+    QVN_PROBE_PART_FIELD(WorksheetPage, model_link_, experiment_services)
+    QVN_PROBE_PART_FIELD(WorksheetPage, model_link_, building_model)
+    QVN_PROBE_PART_FIELD(WorksheetPage, model_link_, model_build_starting)
+    QVN_PROBE_PART_CALL(WorksheetPage, model_link_, _build_predict_step)
+    QVN_PROBE_PART_CALL(WorksheetPage, model_link_, _get_experiment_service)
+    QVN_PROBE_PART_CALL(WorksheetPage, model_link_, _get_time_frequency_from_steps)
     QVN_PROBE_CALL(WorksheetPage, _on_model)
-    QVN_PROBE_CALL(WorksheetPage, _open_mlflow_ui)
-    QVN_PROBE_CALL(WorksheetPage, _open_model_dir_in_jupyter)
-    QVN_PROBE_CALL(WorksheetPage, _predict_time_series_extra_steps)
-    QVN_PROBE_CALL(WorksheetPage, _view_experiment_result)
-    QVN_PROBE_CALL(WorksheetPage, _visualize_after_predicting)
+    QVN_PROBE_PART_CALL(WorksheetPage, model_link_, _open_mlflow_ui)
+    QVN_PROBE_PART_CALL(WorksheetPage, model_link_, _open_model_dir_in_jupyter)
+    QVN_PROBE_PART_CALL(WorksheetPage, model_link_, _predict_time_series_extra_steps)
+    QVN_PROBE_PART_CALL(WorksheetPage, model_link_, _view_experiment_result)
+    QVN_PROBE_PART_CALL(WorksheetPage, model_link_, _visualize_after_predicting)
     template <class... Args> static auto _get_mlflow_exp_view_url(Args&&... args) {
-        return WorksheetPage::_get_mlflow_exp_view_url(std::forward<Args>(args)...);
+        return WorksheetModelLink::_get_mlflow_exp_view_url(std::forward<Args>(args)...);
     }
     template <class... Args> static auto _generate_plot_struct(Args&&... args) {
-        return WorksheetPage::_generate_plot_struct(std::forward<Args>(args)...);
+        return WorksheetModelLink::_generate_plot_struct(std::forward<Args>(args)...);
     }
     template <class... Args> static auto _model_column_matches_selected_columns(Args&&... args) {
-        return WorksheetPage::_model_column_matches_selected_columns(std::forward<Args>(args)...);
+        return WorksheetModelLink::_model_column_matches_selected_columns(
+            std::forward<Args>(args)...);
     }
     template <class... Args> static auto _get_final_dag_flow_details(Args&&... args) {
-        return WorksheetPage::_get_final_dag_flow_details(std::forward<Args>(args)...);
+        return WorksheetSaver::_get_final_dag_flow_details(std::forward<Args>(args)...);
     }
 };
 

@@ -97,7 +97,7 @@ WorksheetPage::WorksheetPage(int tab_id_, const QString& tab_name_,
             QStringLiteral("Worker is mandatory while creating a WorksheetPage if ConnConf "
                            "is not LocalFileConnConf or InMemoryConnConf"));
     if (ends_with_app_file_type(conn_conf))
-        save_conn_conf = conn_conf;
+        saver_.set_saved_to(conn_conf);
     wsm = std::make_shared<quorvancore::WorksheetManager>(
         quorvancore::WorksheetManagerOptions{.node = node, .sample_options = sample_options_});
     wsm->set_tab_name(tab_name_);
@@ -114,6 +114,36 @@ WorksheetPage::~WorksheetPage() = default;
 
 std::optional<quorvancore::QVNEng> WorksheetPage::node_engine_type() const {
     return node_eng_conf ? node_eng_conf->eng_type : std::nullopt;
+}
+
+QWidget* WorksheetPage::main_window_() const {
+    return app_status().main_frame_window;
+}
+
+bool WorksheetPage::_ws_is_changing() const {
+    return state() == TabState::LOADING || state() == TabState::PROCESSING;
+}
+
+QObject* WorksheetPage::workflow_deployer_parent() {
+    return tab_widget ? static_cast<QObject*>(tab_widget.data()) : this;
+}
+
+std::optional<QString> WorksheetPage::activity_selected_text() const {
+    if (!activity_pane_visible() || !colab_widget)
+        return std::nullopt;
+    return colab_widget->selected_text();
+}
+
+void WorksheetPage::copy() {
+    saver_.copy();
+}
+
+void WorksheetPage::save(SaveMode save_mode) {
+    saver_.save(save_mode);
+}
+
+QProgressBar* WorksheetPage::model_progress_bar() const {
+    return progress_bar;
 }
 
 log_manager::Logger& WorksheetPage::logger() {
@@ -154,7 +184,7 @@ void WorksheetPage::_get_experiment_services_thread_finished(GetExperimentServic
     if (!job.success())
         notifier().notify_thread_result(&job, {.force_status_bar = true});
     // A failed listing still replaces the list: stale services are worse than none.
-    experiment_services = job.experiment_services();
+    model_link_.set_experiment_services(job.experiment_services());
 }
 
 void WorksheetPage::ws_changed(bool auto_save) {
@@ -166,7 +196,7 @@ void WorksheetPage::ws_changed(bool auto_save) {
 
 QString WorksheetPage::_get_autosave_path() {
     const QString& ext = quorvancore::CoreDef::APP_FILE_TYPE;
-    if (auto* local = dynamic_cast<quorvancore::LocalFileConnConf*>(save_conn_conf.get())) {
+    if (auto* local = dynamic_cast<quorvancore::LocalFileConnConf*>(saver_.saved_to().get())) {
         const QFileInfo info(local->file_path);
         QString base = info.fileName();
         if (base.endsWith(ext))
@@ -326,9 +356,9 @@ void WorksheetPage::lost_focus() {
 
 void WorksheetPage::gained_focus() {
     Tab::gained_focus();
-    if (building_model)
+    if (model_link_.building_model_now())
         set_action_enabled(MODEL, true);
-    if (building_model && progress_bar)
+    if (model_link_.building_model_now() && progress_bar)
         progress_bar->setVisible(true);
     update_ws_sampling_stats_in_mini_hist();
 }

@@ -6,7 +6,9 @@
 #include "dialogs/dialogs2.h"
 #include "tabs/tab.h"
 #include "worksheet/colab_task.h"
+#include "worksheet/worksheet_page_model_link.h"
 #include "worksheet/worksheet_page_runner.h"
+#include "worksheet/worksheet_page_saver.h"
 #include "worksheet/worksheet_page_threads.h"
 
 #include <QDateTime>
@@ -75,7 +77,7 @@ struct RunStepListOptions {
     QString success_msg = {};
 };
 
-class WorksheetPage : public Tab {
+class WorksheetPage : public Tab, private WorksheetModelLink::Host, private WorksheetSaver::Host {
     Q_OBJECT
     // Tests read and drive the page's own members through it.
     friend struct WorksheetPageProbe;
@@ -171,12 +173,12 @@ private:
     void _check_to_load_from_original_source();
     void show_tab_is_busy_msg(const QString& busy_msg);
     void hide_tab_is_busy_msg();
-    void update_progress_bar(int percent, const QString& text);
+    void update_progress_bar(int percent, const QString& text) override;
 
     // Running steps and reporting them.
-    bool _ws_ready_check();
+    bool _ws_ready_check() override;
     void _run_step(std::shared_ptr<quorvancore::Step> step, bool is_undo_redo = false,
-                   const QString& success_msg = QString());
+                   const QString& success_msg = QString()) override;
     void _run_step_list(const QList<std::shared_ptr<quorvancore::Step>>& step_list,
                         const RunStepListOptions& options = {});
     // Resets the column view list once when a step can rebuild the columns.
@@ -184,20 +186,20 @@ private:
     static bool _has_predict_api_step(const QList<std::shared_ptr<quorvancore::Step>>& step_list);
     void _display_step_op_result(const std::optional<QList<quorvancore::OPResult>>& op_result_list);
     void clear_undo_history();
-    void _add_future_action(const FutureAction& future_action);
+    void _add_future_action(const FutureAction& future_action) override;
     std::optional<FutureAction> _pop_future_action();
     std::optional<FutureAction> _peek_at_future_action() const;
     void _handle_future_actions();
 
     // Changes and the caption.
     void ws_changed(bool auto_save = true);
-    QString _get_autosave_path();
+    QString _get_autosave_path() override;
     void _auto_save_ws();
-    void _reset_tab_name_with_edited_info();
+    void _reset_tab_name_with_edited_info() override;
     void _mark_data_tab_name_changed() {}
     void _update_tab_name_internal();
     void _on_update_ws_name_thread_finished(UpdateWsNameThread& update_ws_name_thread);
-    std::shared_ptr<quorvancore::SampleOptions> sample_options() const;
+    std::shared_ptr<quorvancore::SampleOptions> sample_options() const override;
 
     // Asks the worker service to read the worker's memory, disk and process figures again;
     // nothing without a worker.
@@ -215,77 +217,21 @@ private:
     void _start_get_experiment_services();
     void _get_experiment_services_thread_finished(GetExperimentServicesThread& job);
 
-    // Models (worksheet_page_model.cpp): the experiment services and the links to a build's
-    // experiment, the worker's registry and a build's folder in Jupyter.
-    std::optional<quorvancore::ExperimentService>
-    _get_experiment_service(const QString& service_key) const;
-    // The fragment of the experiment's run list: newest first, the last 7 days, the user and
-    // the error metrics shown, the parent run expanded.
-    static QString _get_mlflow_exp_view_url(const std::optional<QString>& exp_id,
-                                            const std::optional<QString>& parent_run_id);
-    void _view_experiment_result(const quorvancore::ModelConfig& model_config);
-    void _open_mlflow_ui();
-    void _open_model_dir_in_jupyter(bool show_notebook = true);
-    void _on_model_registered(RegisterModelThread& register_model_thread);
-
-    // The model command (worksheet_page_model.cpp). While a started build has not reported
-    // (Starting) or runs, the command opens the build's status dialog instead.
+    // Models: the build, its polling and the prediction step live in the model link.
     void _on_model(std::optional<ModelOption> model_option = std::nullopt,
-                   const std::optional<QStringList>& selected_column_list = std::nullopt);
-    bool _model_start_questions();
-    void _start_create_and_check_model_thread(
-        std::shared_ptr<quorvancore::ModelConfig> model_config, bool status_check = false,
-        const std::optional<CreateAndCheckModelThreadOptions>& check_options = std::nullopt);
-    std::pair<std::optional<QString>, std::optional<QString>> _get_current_model_build_status();
-    std::optional<QString> _get_time_frequency_from_steps(const QString& time_col_name) const;
-    // Below this much free memory on the worker the command asks before building; the
-    // "cloud/warn_for_low_ram_model_container" setting, else the application's default.
-    qint64 low_ram_model_container_bytes();
-
-    // Predicting (worksheet_page_model.cpp).
-    void on_predict();
-    void _on_predict_dialog_ok(PredictDialog& dialog);
-    // The one prediction step the dialog's choice makes, its activity entry written and, for a
-    // forecast, its extras added; none when there is nothing to predict with.
-    std::shared_ptr<quorvancore::Step> _build_predict_step(PredictDialog& dialog);
-
-    // Prediction steps (worksheet_page_model.cpp).
-    static bool _model_column_matches_selected_columns(const QStringList& model_col_list,
-                                                       const QStringList& selected_col_list);
-    // Throws ValueError for a horizon of 0 or less.
-    std::shared_ptr<quorvancore::Step>
-    _predict_time_series_extra_steps(int future_horizon, const QString& model_name,
-                                     std::shared_ptr<quorvancore::Step> step, bool visualize,
-                                     const std::optional<QString>& date_col = std::nullopt,
-                                     const std::optional<QString>& target_col = std::nullopt,
-                                     const std::optional<QString>& new_col = std::nullopt);
-    void _visualize_after_predicting(const std::optional<QString>& graph_title = std::nullopt,
-                                     const std::optional<QString>& date_col = std::nullopt,
-                                     const std::optional<QString>& target_col = std::nullopt,
-                                     const std::optional<QString>& new_col = std::nullopt);
-    // Layers of (kind, x, y) pairs: x_1/y_1, then x_2/y_2 when both are non-empty.
-    static QVariantList _generate_plot_struct(const QString& x_1, const QString& y_1,
-                                              const std::optional<QString>& x_2 = std::nullopt,
-                                              const std::optional<QString>& y_2 = std::nullopt);
-
-    // Model builds (worksheet_page_build_poll.cpp). Each build job ends in the handler, which
-    // polls on, stops the build, or shows the result and runs the next steps ticked there.
-    void _on_create_and_check_model_thread_finished(
-        CreateAndCheckModelThread& create_and_check_model_thread);
-    // A build that stops: the page as a finished build leaves it, the status dialog closed
-    // unless it is saving its logs, the heart beat on again.
-    void _leave_model_build();
-    void _close_model_build_status_dialog();
-    void _run_model_next_steps(const ModelResultDialog& dialog,
-                               const std::shared_ptr<quorvancore::ModelConfig>& model_conf,
-                               const std::optional<quorvancore::ModelType>& problem_type);
-    // The prediction step of a finished build over the worksheet's columns `ws_columns`.
-    static std::shared_ptr<quorvancore::Step>
-    _model_prediction_step(const quorvancore::ModelConfig& model_conf,
-                           const QString& model_conf_path, const QString& problem_type_text,
-                           const QStringList& ws_columns);
-    // "Ice Cream  Revenue " -> "ice-cream-revenue".
-    static QString _default_deployment_model_name(const QString& model_name);
+                   const std::optional<QStringList>& selected_column_list = std::nullopt) {
+        model_link_._on_model(model_option, selected_column_list);
+    }
+    void on_predict() { model_link_.on_predict(); }
+    // What the page's parts reach of it.
+    std::shared_ptr<quorvancore::CloudNode> page_node() const override { return node; }
+    WorksheetPageRunner& page_runner() override { return runner_; }
+    ThreadManager& page_jobs() override { return *thread_manager; }
+    AppPrefs& page_prefs() override { return *app_prefs; }
+    AlertBox& page_alert_box() override { return *alert_box; }
+    QProgressBar* model_progress_bar() const override;
+    void enable_model_action() override { set_action_enabled(MODEL, true); }
+    QList<FutureAction>& model_future_actions() override { return _future_action_list; }
 
     // The activity pane.
     void on_activity(ColabTask task = ColabTask::VIEW_ALL, bool force_to_visible = false);
@@ -309,16 +255,15 @@ private:
         const std::optional<QList<std::shared_ptr<quorvancore::Step>>>& existing_steps = {},
         bool requires_cloud_upload = false, bool replicate = false);
 
-    // Copying, saving, exporting and the activity log viewer.
-    void _copy_df();
-    // True when the worksheet manager reported the save as done.
-    bool _save_ws(std::shared_ptr<quorvancore::ConnConf> conn_conf, bool include_data = true);
-    void _on_save_dialog_ok(SaveDialog& dialog);
-    void _on_export_data_finished(ExportDataThread& export_data_thread);
-    void on_activity_log();
+    // Copying, saving, exporting, the activity log viewer and deploying live in the saver.
+    void on_activity_log() { saver_.on_activity_log(); }
+    void on_ws_deploy() { saver_.on_ws_deploy(); }
     // Whether a job is changing the desktop worksheet right now (a load, a step run, a sample
     // from the worker); copying and saving refuse then instead of reading it half changed.
-    bool _ws_is_changing() const;
+    bool _ws_is_changing() const override;
+    std::shared_ptr<quorvancore::EngConf> page_eng_conf() const override { return node_eng_conf; }
+    QObject* workflow_deployer_parent() override;
+    std::optional<QString> activity_selected_text() const override;
 
     void clear_col_stats_cache();
 
@@ -509,7 +454,7 @@ private:
     void on_join();
     void on_group_by();
     void on_time_sample(const QStringList& initial_selected_col_list = {},
-                        bool visualize_now_checked = true);
+                        bool visualize_now_checked = true) override;
     void on_handle_missing();
 
     // Data-preparation commands: values, encodings, code, analysis and the spreadsheet.
@@ -558,12 +503,12 @@ private:
     // Worker handling of the data-preparation commands.
     // The worker service of this window, made when the window has none yet (the class is
     // declared here, in the enclosing namespace).
-    CloudAppManager& cloud_fleet_mgr();
+    CloudAppManager& cloud_fleet_mgr() override;
     // "Worker required": true exactly when the user answers Yes.
-    bool ask_for_uploading_file_to_cloud_node();
+    bool ask_for_uploading_file_to_cloud_node() override;
     // Opens the worker configuration dialog for `task`; what its OK leads to happens in
     // _on_cloud_worker_config_ok, inside the dialog's modal run.
-    void start_cloud_worker_config_task(CloudWorkerConfigTask task);
+    void start_cloud_worker_config_task(CloudWorkerConfigTask task) override;
     // The Worker action: the task follows from the page's worker and its original source.
     void _on_cloud_worker_config_clicked();
     // The dialog's OK or action button: a service, the reload, or a reopening with its choices.
@@ -589,36 +534,16 @@ private:
     void _reconfigure_worksheet(std::shared_ptr<quorvancore::CloudNode> node,
                                 std::shared_ptr<quorvancore::SampleOptions> sample_options,
                                 std::shared_ptr<quorvancore::ConnConf> conn_conf = {},
-                                bool requires_cloud_upload = false, bool replicate = false);
+                                bool requires_cloud_upload = false,
+                                bool replicate = false) override;
     void _reconfigure_worksheet_thread_finished(ReconfigureWorksheetThread& thread);
     // The steps after the leading load step; none without one.
     std::optional<QList<std::shared_ptr<quorvancore::Step>>> _get_existing_steps() const;
 
     // A long task on the worker pauses the heart beat; its end resumes it.
-    void _starting_long_running_node_task();
-    void _long_running_node_task_finished();
+    void _starting_long_running_node_task() override;
+    void _long_running_node_task_finished() override;
 
-    // Deploying: the checks, the dialog and the code-export job, and its outcome.
-    void on_ws_deploy();
-    void _on_export_code_finished(ExportCodeThread& export_code_thread);
-    void _display_exported_code(const ExportCodeThread& export_code_thread);
-    void _on_open_worker_file_with_notebook(const QString& path, bool use_simple_mode = true);
-    void _start_workflow_deployment(const quorvancore::K8sRegionPtr& region,
-                                    const QString& workflow_service_key,
-                                    const QString& workflow_key,
-                                    const QString& workflow_files_dir_path);
-    // The worksheets a workflow runs, upstream first, and its flow text.
-    std::pair<QList<std::shared_ptr<quorvancore::WorksheetManager>>, QString>
-    _generate_dagflow_details();
-    // The flow of one worksheet with uuid tokens; empty when it takes no part. Throws
-    // SystemError on a join cycle.
-    QString
-    _generate_dag_flow(const QList<std::shared_ptr<quorvancore::WorksheetManager>>& wsm_list,
-                       const QString& ws_uuid, bool parent = true, int iter_count = 0);
-    static std::pair<QList<std::shared_ptr<quorvancore::WorksheetManager>>, QString>
-    _get_final_dag_flow_details(
-        const QList<std::shared_ptr<quorvancore::WorksheetManager>>& active_wsm_list,
-        const QString& dag_flow_with_uuids);
     // A command that needs a worker: true when the worksheet has one; otherwise offers the
     // upload (or going online) and gives false.
     bool _ensure_worker_for_command();
@@ -635,20 +560,6 @@ private:
     bool keep_heart_beat_on = false;
     int heart_beat_concurrent_failures = 0;
     bool heart_beat_warned_user = false;
-    bool building_model = false;
-    // The configuration and log of the current or last model build of the page.
-    std::shared_ptr<quorvancore::ModelConfig> active_model_build_task_model_config;
-    QString active_model_build_task_build_log;
-    std::optional<QDateTime> model_build_start_time;
-    // The open build-status dialog, while the model command's modal run lasts.
-    QPointer<ModelStatusDialog> model_build_status_dialogs;
-    // A build was started and its first run has not reported yet.
-    bool model_build_starting = false;
-    bool model_build_notified = false;
-    // The pause before each status check; -1: the application's.
-    int model_check_delay_msec = -1;
-    // The region's experiment services, as last listed; none before or when the listing raised.
-    std::optional<QList<quorvancore::ExperimentService>> experiment_services;
 
     // The other widgets, built by _create_widgets.
     QPointer<QLabel> tab_is_busy_label;
@@ -667,14 +578,14 @@ private:
     void _update_tab();
     void _run_step_finished(StepThread& step_thread);
     void _run_step_node_finished(StepOnNodeThread& step_node_thread);
-    void _get_ws_state_finished(GetWSStateThread& get_ws_state_thread);
+    void _get_ws_state_finished(GetWSStateThread& get_ws_state_thread) override;
     void _get_df_finished(GetDFThread& get_df_thread);
     void _start_get_df_thread(bool prev_req_had_node_only_step, const QString& success_msg);
     // Starts the worker's step job, which the runner then holds.
     void _start_step_node_thread(std::unique_ptr<StepOnNodeThread> job);
     void _on_clean_up_thread_finished(CleanUpThread& clean_up_thread);
     // The main window as the parent of the page's dialogs.
-    QWidget* main_window_() const;
+    QWidget* main_window_() const override;
 
     // Table view internals.
     // The view entry at grid column `view_index`; null when none has it.
@@ -719,6 +630,9 @@ private:
     // What the page is doing, and so whether it is ready.
     WorksheetPageRunner runner_{[this](bool is_ready) { set_ready(is_ready); }};
     QList<FutureAction> _future_action_list;
+    // Declared after the state it reaches through the page.
+    WorksheetModelLink model_link_{*this, *this};
+    WorksheetSaver saver_{*this, *this};
     ColabTask colab_task_ = ColabTask::VIEW_ALL;
     QTimer heart_beat_timer_;
     bool heart_beat_next_starts_beat_ = false;

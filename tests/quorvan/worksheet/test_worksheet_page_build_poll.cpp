@@ -57,29 +57,39 @@ using qvn_test::ModalCloser;
 namespace quorvan {
 
 struct WorksheetPageBuildPollProbe {
-    static auto& building_model(WorksheetPage& p) { return p.building_model; }
-    static auto& model_build_start_time(WorksheetPage& p) { return p.model_build_start_time; }
+    static auto& building_model(WorksheetPage& p) { return p.model_link_.building_model; }
+    static auto& model_build_start_time(WorksheetPage& p) {
+        return p.model_link_.model_build_start_time;
+    }
     static auto& model_build_status_dialogs(WorksheetPage& p) {
-        return p.model_build_status_dialogs;
+        return p.model_link_.model_build_status_dialogs;
     }
     static auto& keep_heart_beat_on(WorksheetPage& p) { return p.keep_heart_beat_on; }
-    static auto& model_check_delay_msec(WorksheetPage& p) { return p.model_check_delay_msec; }
-    static auto& model_build_starting(WorksheetPage& p) { return p.model_build_starting; }
-    static auto& active_config(WorksheetPage& p) { return p.active_model_build_task_model_config; }
-    static auto& active_log(WorksheetPage& p) { return p.active_model_build_task_build_log; }
+    static auto& model_check_delay_msec(WorksheetPage& p) {
+        return p.model_link_.model_check_delay_msec;
+    }
+    static auto& model_build_starting(WorksheetPage& p) {
+        return p.model_link_.model_build_starting;
+    }
+    static auto& active_config(WorksheetPage& p) {
+        return p.model_link_.active_model_build_task_model_config;
+    }
+    static auto& active_log(WorksheetPage& p) {
+        return p.model_link_.active_model_build_task_build_log;
+    }
     static QProgressBar* progress_bar(WorksheetPage& p) { return p.progress_bar; }
     static ThreadManager& thread_manager(WorksheetPage& p) { return *p.thread_manager; }
     static void on_model(WorksheetPage& p) { p._on_model(); }
     static void finished(WorksheetPage& p, CreateAndCheckModelThread& job) {
-        p._on_create_and_check_model_thread_finished(job);
+        p.model_link_._on_create_and_check_model_thread_finished(job);
     }
     static void set_ready(WorksheetPage& p, bool ready) { p.set_ready(ready); }
     static StepPtr prediction_step(const ModelConfig& conf, const QString& path,
                                    const QString& kind, const QStringList& columns) {
-        return WorksheetPage::_model_prediction_step(conf, path, kind, columns);
+        return WorksheetModelLink::_model_prediction_step(conf, path, kind, columns);
     }
     static QString default_name(const QString& name) {
-        return WorksheetPage::_default_deployment_model_name(name);
+        return WorksheetModelLink::_default_deployment_model_name(name);
     }
 };
 

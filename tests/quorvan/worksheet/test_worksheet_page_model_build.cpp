@@ -58,7 +58,9 @@ namespace quorvan {
 
 // The page's build fields the shared probe does not reach.
 struct WorksheetPageBuildPollProbe {
-    static auto& model_check_delay_msec(WorksheetPage& p) { return p.model_check_delay_msec; }
+    static auto& model_check_delay_msec(WorksheetPage& p) {
+        return p.model_link_.model_check_delay_msec;
+    }
     static auto& future_actions(WorksheetPage& p) { return p._future_action_list; }
     // The model command as the toolbar offers it.
     static bool model_action_enabled(WorksheetPage& p) {

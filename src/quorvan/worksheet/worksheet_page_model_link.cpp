@@ -2,7 +2,10 @@
 // The worksheet's models: the experiment services of its region, the links to a build's
 // experiment, the worker's model registry and a build's folder in Jupyter, and the prediction
 // step's time-series extras and forecast chart.
+#include "worksheet/worksheet_page_model_link.h"
+
 #include "worksheet/worksheet_page.h"
+#include "worksheet/worksheet_page_runner.h"
 
 #include "cloud/cloud_fleet_mgr.h"
 #include "dialogs/dialogs2_build_model.h"
@@ -11,6 +14,7 @@
 #include "feedback/alert_box.h"
 #include "feedback/notifier.h"
 #include "foundation/app_prefs.h"
+#include "foundation/app_status.h"
 #include "foundation/event_hub.h"
 #include "platform/log_manager.h"
 #include "widgets/common_widgets_misc.h"
@@ -41,6 +45,10 @@ using quorvancore::Step;
 using quorvancore::StepParam;
 
 namespace {
+
+EventHub& event_hub() {
+    return *WorksheetPage::app_status().signals_;
+}
 
 // An empty text field stands for none.
 std::optional<QString> given(const QString& text) {
@@ -73,8 +81,15 @@ qsizetype count_forecast_steps(const QList<std::shared_ptr<Step>>& steps, const 
 
 } // namespace
 
+WorksheetModelLink::WorksheetModelLink(WorksheetPage& page, Host& host)
+    : page_(page), host_(host) {}
+
+log_manager::Logger& WorksheetModelLink::logger() {
+    return log_manager::get_logger(log_manager::Log::WORKSHEET);
+}
+
 std::optional<quorvancore::ExperimentService>
-WorksheetPage::_get_experiment_service(const QString& service_key) const {
+WorksheetModelLink::_get_experiment_service(const QString& service_key) const {
     if (!experiment_services)
         return std::nullopt;
     for (const quorvancore::ExperimentService& s : *experiment_services)
@@ -83,8 +98,8 @@ WorksheetPage::_get_experiment_service(const QString& service_key) const {
     return std::nullopt;
 }
 
-QString WorksheetPage::_get_mlflow_exp_view_url(const std::optional<QString>& exp_id,
-                                                const std::optional<QString>& parent_run_id) {
+QString WorksheetModelLink::_get_mlflow_exp_view_url(const std::optional<QString>& exp_id,
+                                                     const std::optional<QString>& parent_run_id) {
     if (!exp_id)
         return QString();
     QString url = QStringLiteral("#/experiments/") + address_part(*exp_id) +
@@ -100,7 +115,8 @@ QString WorksheetPage::_get_mlflow_exp_view_url(const std::optional<QString>& ex
     return url;
 }
 
-void WorksheetPage::_view_experiment_result(const ModelConfig& model_config) {
+void WorksheetModelLink::_view_experiment_result(const ModelConfig& model_config) {
+    const std::shared_ptr<quorvancore::CloudNode> node = host_.page_node();
     const std::optional<QString> exp_id = given(model_config.log_exp_id);
     int delay_open_sec = 0;
     if (model_config.explain || model_config.feature_selection_percent) {
@@ -127,8 +143,8 @@ void WorksheetPage::_view_experiment_result(const ModelConfig& model_config) {
             logger().error(
                 QStringLiteral("Will not display experiment result in mlflow due to an error"));
             // The user asked for the page: say why none opens.
-            notifier().show_status_bar(QStringLiteral("Could not locate experiment service ") +
-                                       *key);
+            WorksheetPage::notifier().show_status_bar(
+                QStringLiteral("Could not locate experiment service ") + *key);
             return;
         }
         tab_name = service->name;
@@ -140,15 +156,17 @@ void WorksheetPage::_view_experiment_result(const ModelConfig& model_config) {
         options.tool_tip = QStringLiteral("MLflow on Worker ") + node->name();
     }
     options.node = node;
-    signals_().on_open_ext_svc_web_page(ext_svc_name, tab_name, options);
+    event_hub().on_open_ext_svc_web_page(ext_svc_name, tab_name, options);
 }
 
-void WorksheetPage::_open_mlflow_ui() {
+void WorksheetModelLink::_open_mlflow_ui() {
+    const std::shared_ptr<quorvancore::CloudNode> node = host_.page_node();
     if (!node) {
-        notifier().popup_error(QStringLiteral("A Worker is needed for this feature."));
+        WorksheetPage::notifier().popup_error(
+            QStringLiteral("A Worker is needed for this feature."));
         return;
     }
-    signals_().on_open_ext_svc_web_page(
+    event_hub().on_open_ext_svc_web_page(
         QStringLiteral("mlflow"),
         TabNameHelper::shorten_node_name(node->name()) + QStringLiteral(" exp"),
         {.node = node,
@@ -156,7 +174,8 @@ void WorksheetPage::_open_mlflow_ui() {
          .tool_tip = QStringLiteral("MLflow UI on ") + node->name()});
 }
 
-void WorksheetPage::_open_model_dir_in_jupyter(bool show_notebook) {
+void WorksheetModelLink::_open_model_dir_in_jupyter(bool show_notebook) {
+    const std::shared_ptr<quorvancore::CloudNode> node = host_.page_node();
     if (!active_model_build_task_model_config) {
         logger().error(QStringLiteral("self.active_model_build_task_model_config is none"));
         return;
@@ -184,7 +203,7 @@ void WorksheetPage::_open_model_dir_in_jupyter(bool show_notebook) {
     const QString address = (show_notebook ? QStringLiteral("/doc/") : QStringLiteral("/lab/")) +
                             QStringLiteral("tree/") + CoreDef::MODELS_DIR + QLatin1Char('/') +
                             file_path;
-    signals_().on_open_ext_svc_web_page(
+    event_hub().on_open_ext_svc_web_page(
         QStringLiteral("jupyter_lab"),
         TabNameHelper::shorten_node_name(node->name()) + QStringLiteral(" nb"),
         {.node = node,
@@ -192,19 +211,19 @@ void WorksheetPage::_open_model_dir_in_jupyter(bool show_notebook) {
          .tool_tip = QStringLiteral("Jupyter notebook on Worker ") + node->name()});
 }
 
-void WorksheetPage::_on_model_registered(RegisterModelThread& register_model_thread) {
-    notifier().notify_thread_result(&register_model_thread);
+void WorksheetModelLink::_on_model_registered(RegisterModelThread& register_model_thread) {
+    WorksheetPage::notifier().notify_thread_result(&register_model_thread);
 }
 
-bool WorksheetPage::_model_column_matches_selected_columns(const QStringList& model_col_list,
-                                                           const QStringList& selected_col_list) {
+bool WorksheetModelLink::_model_column_matches_selected_columns(
+    const QStringList& model_col_list, const QStringList& selected_col_list) {
     for (const QString& c : selected_col_list)
         if (!model_col_list.contains(c))
             return false;
     return true;
 }
 
-std::shared_ptr<Step> WorksheetPage::_predict_time_series_extra_steps(
+std::shared_ptr<Step> WorksheetModelLink::_predict_time_series_extra_steps(
     int future_horizon, const QString& model_name, std::shared_ptr<Step> step, bool visualize,
     const std::optional<QString>& date_col, const std::optional<QString>& target_col,
     const std::optional<QString>& new_col) {
@@ -213,7 +232,7 @@ std::shared_ptr<Step> WorksheetPage::_predict_time_series_extra_steps(
     step->step_params[StepParam::MODEL_FORECAST_HORIZON] = future_horizon;
     if (visualize)
         _visualize_after_predicting(model_name, date_col, target_col, new_col);
-    const std::shared_ptr<quorvancore::SampleOptions> options = sample_options();
+    const std::shared_ptr<quorvancore::SampleOptions> options = host_.sample_options();
     const bool grows = options && options->sample_size_app && *options->sample_size_app != 0;
     if (!grows && !visualize)
         return step;
@@ -221,15 +240,15 @@ std::shared_ptr<Step> WorksheetPage::_predict_time_series_extra_steps(
     // acceptance says nothing of the outcome: the sample takes the forecast rows, and the chart
     // is drawn, only once the page's step list shows the step as run.
     std::optional<FutureAction> chart;
-    if (visualize && !_future_action_list.isEmpty())
-        chart = _future_action_list.last();
-    const qsizetype before = count_forecast_steps(wsm->ws()->step_list(), *step);
+    if (visualize && !host_.model_future_actions().isEmpty())
+        chart = host_.model_future_actions().last();
+    const qsizetype before = count_forecast_steps(page_.wsm->ws()->step_list(), *step);
     auto links = std::make_shared<QList<QMetaObject::Connection>>();
     const auto settle = [this, links, step, options, grows, chart, before, future_horizon] {
-        const bool ran =
-            wsm && wsm->ws() && count_forecast_steps(wsm->ws()->step_list(), *step) > before;
+        const bool ran = page_.wsm && page_.wsm->ws() &&
+                         count_forecast_steps(page_.wsm->ws()->step_list(), *step) > before;
         // A run that ended without it while the step still waits on the worker is not its run.
-        if (!ran && runner_.worker_job())
+        if (!ran && host_.page_runner().worker_job())
             return;
         for (const QMetaObject::Connection& c : std::as_const(*links))
             QObject::disconnect(c);
@@ -239,44 +258,44 @@ std::shared_ptr<Step> WorksheetPage::_predict_time_series_extra_steps(
             return;
         }
         if (chart)
-            _future_action_list.removeIf([&](const FutureAction& a) {
+            host_.model_future_actions().removeIf([&](const FutureAction& a) {
                 return a.future_action_type == chart->future_action_type &&
                        a.extra_params == chart->extra_params;
             });
     };
     // A worker-only run settles once the page has the worker's steps; a refused one at its end.
-    *links << connect(this, &WorksheetPage::node_only_steps_settled, this, settle)
-           << connect(this, &WorksheetPage::node_steps_finished, this,
-                      [settle](bool success) {
-                          if (!success)
-                              settle();
-                      })
-           << connect(this, &WorksheetPage::step_run_finished, this, settle);
+    *links << QObject::connect(&page_, &WorksheetPage::node_only_steps_settled, &page_, settle)
+           << QObject::connect(&page_, &WorksheetPage::node_steps_finished, &page_,
+                               [settle](bool success) {
+                                   if (!success)
+                                       settle();
+                               })
+           << QObject::connect(&page_, &WorksheetPage::step_run_finished, &page_, settle);
     return step;
 }
 
-void WorksheetPage::_visualize_after_predicting(const std::optional<QString>& graph_title,
-                                                const std::optional<QString>& date_col,
-                                                const std::optional<QString>& target_col,
-                                                const std::optional<QString>& new_col) {
+void WorksheetModelLink::_visualize_after_predicting(const std::optional<QString>& graph_title,
+                                                     const std::optional<QString>& date_col,
+                                                     const std::optional<QString>& target_col,
+                                                     const std::optional<QString>& new_col) {
     QString title;
     if (graph_title && !graph_title->isEmpty())
         title = graph_title->toLower().contains(QStringLiteral("forecast"))
                     ? *graph_title
                     : *graph_title + QStringLiteral(" Forecast");
     else
-        title = tab_name() + QStringLiteral(" forecast");
+        title = page_.tab_name() + QStringLiteral(" forecast");
     QVariantMap params{{QStringLiteral("graph_title"), title}};
     const auto filled = [](const std::optional<QString>& t) { return t && !t->isEmpty(); };
     if (filled(date_col) && filled(target_col) && filled(new_col))
         params.insert(QStringLiteral("layer_struct"),
                       _generate_plot_struct(*date_col, *target_col, *date_col, *new_col));
-    _add_future_action(FutureAction(FutureActionType::VISUALIZE_PLOT, params));
+    host_._add_future_action(FutureAction(FutureActionType::VISUALIZE_PLOT, params));
 }
 
-QVariantList WorksheetPage::_generate_plot_struct(const QString& x_1, const QString& y_1,
-                                                  const std::optional<QString>& x_2,
-                                                  const std::optional<QString>& y_2) {
+QVariantList WorksheetModelLink::_generate_plot_struct(const QString& x_1, const QString& y_1,
+                                                       const std::optional<QString>& x_2,
+                                                       const std::optional<QString>& y_2) {
     const auto layer = [](const QString& x, const QString& y) {
         return QVariant(QVariantList{QVariantList{QStringLiteral("type"), QStringLiteral("plot")},
                                      QVariantList{QStringLiteral("x"), x},
@@ -291,18 +310,19 @@ QVariantList WorksheetPage::_generate_plot_struct(const QString& x_1, const QStr
 // ---------------------------------------------------------------------------------------------
 // The model command
 
-qint64 WorksheetPage::low_ram_model_container_bytes() {
-    return app_prefs
-        ->_find<qint64>(QStringLiteral("cloud"), QStringLiteral("warn_for_low_ram_model_container"))
+qint64 WorksheetModelLink::low_ram_model_container_bytes() {
+    return host_.page_prefs()
+        ._find<qint64>(QStringLiteral("cloud"), QStringLiteral("warn_for_low_ram_model_container"))
         .value_or(shared::AppDef::WARN_FOR_LOW_RAM_MODEL_CONTAINER);
 }
 
-void WorksheetPage::_on_model(std::optional<ModelOption> model_option,
-                              const std::optional<QStringList>& selected_column_list) {
+void WorksheetModelLink::_on_model(std::optional<ModelOption> model_option,
+                                   const std::optional<QStringList>& selected_column_list) {
+    const std::shared_ptr<quorvancore::CloudNode> node = host_.page_node();
     // A build that was started and has not reported yet counts as running: a second one would
     // compete for the same worksheet on the worker.
     if (building_model || model_build_starting) {
-        auto* dialog = new ModelStatusDialog(main_window_(),
+        auto* dialog = new ModelStatusDialog(host_.main_window_(),
                                              [this] { return _get_current_model_build_status(); });
         dialog->setAttribute(Qt::WA_DeleteOnClose, false);
         model_build_status_dialogs = dialog;
@@ -314,20 +334,20 @@ void WorksheetPage::_on_model(std::optional<ModelOption> model_option,
             return;
         if (abort && (building_model || model_build_starting)) {
             logger().debug(QStringLiteral("Aborting model build"));
-            _reconfigure_worksheet(node, sample_options());
+            host_._reconfigure_worksheet(node, host_.sample_options(), {}, false, false);
         }
         if (open_logs)
             _open_model_dir_in_jupyter(false);
         return;
     }
-    if (!cloud_fleet_mgr().verify_wn_is_active())
+    if (!host_.cloud_fleet_mgr().verify_wn_is_active())
         return;
     if (!_model_start_questions())
         return;
-    if (const quorvancore::CloudNodePtr worker = wsm->node()) {
+    if (const quorvancore::CloudNodePtr worker = page_.wsm->node()) {
         const auto& templ = worker->instance_config().instance_template;
         if (templ && !templ->name.toLower().contains(QStringLiteral("automl"))) {
-            const auto answer = alert_box->question(
+            const auto answer = host_.page_alert_box().question(
                 QStringLiteral("AutoML is not enabled on ") + worker->name() +
                     QStringLiteral(", unless your admin has manually installed it.\n\nPlease "
                                    "start a new worker with AutoML features enabled.\n\nWould "
@@ -339,7 +359,7 @@ void WorksheetPage::_on_model(std::optional<ModelOption> model_option,
                 return;
         }
     }
-    BuildModelDialog dialog(main_window_(), wsm, tab_name(),
+    BuildModelDialog dialog(host_.main_window_(), page_.wsm, page_.tab_name(),
                             {.initial_model_option = model_option,
                              .selected_column_list = selected_column_list,
                              .experiment_services = experiment_services});
@@ -350,10 +370,10 @@ void WorksheetPage::_on_model(std::optional<ModelOption> model_option,
                 columns << *date;
             if (const auto target = dialog.get_selected_target_column())
                 columns << *target;
-            _add_future_action(
+            host_._add_future_action(
                 FutureAction(FutureActionType::MODEL_TIME_SERIES,
                              QVariantMap{{QStringLiteral("selected_column_list"), columns}}));
-            on_time_sample(columns, false);
+            host_.on_time_sample(columns, false);
         }
         return;
     }
@@ -407,7 +427,7 @@ void WorksheetPage::_on_model(std::optional<ModelOption> model_option,
     std::optional<QString> service_key = dialog.get_selected_experiment_service_key();
     const QString exp_name = dialog.log_experiment_name();
     conf->log_exp_name = exp_name.isEmpty() ? model_name : exp_name;
-    app_prefs->set_cloud__last_used_experiment_service_key(service_key);
+    host_.page_prefs().set_cloud__last_used_experiment_service_key(service_key);
     if (service_key && !service_key->isEmpty() &&
         *service_key == shared::AppDef::CLOUD_WORKER_INTERNAL_EXP_SVC)
         service_key.reset();
@@ -427,30 +447,31 @@ void WorksheetPage::_on_model(std::optional<ModelOption> model_option,
 
     active_model_build_task_model_config = conf;
     active_model_build_task_build_log = QString();
-    _starting_long_running_node_task();
-    runner_.begin(WorksheetPageRunner::Work::MODEL_BUILD);
+    host_._starting_long_running_node_task();
+    host_.page_runner().begin(WorksheetPageRunner::Work::MODEL_BUILD);
     model_build_start_time = QDateTime::currentDateTime();
-    set_action_enabled(MODEL, true);
+    host_.enable_model_action();
     model_build_starting = true;
     model_build_notified = false;
     _start_create_and_check_model_thread(conf);
-    wsm->add_sys_log_success(QStringLiteral("Creating model"));
-    wsm->ws()->build_model_step = std::make_shared<Step>(
+    page_.wsm->add_sys_log_success(QStringLiteral("Creating model"));
+    page_.wsm->ws()->build_model_step = std::make_shared<Step>(
         quorvancore::StepType::NODE_MODEL_BUILD,
         quorvancore::StepParams{{StepParam::MODEL_CONF, QVariant::fromValue(conf)}});
 }
 
-bool WorksheetPage::_model_start_questions() {
+bool WorksheetModelLink::_model_start_questions() {
+    const std::shared_ptr<quorvancore::CloudNode> node = host_.page_node();
     if (!node) {
-        if (ask_for_uploading_file_to_cloud_node())
-            start_cloud_worker_config_task(CloudWorkerConfigTask::UPLOAD_TO_CLOUD);
+        if (host_.ask_for_uploading_file_to_cloud_node())
+            host_.start_cloud_worker_config_task(CloudWorkerConfigTask::UPLOAD_TO_CLOUD);
         return false;
     }
     const qint64 threshold = low_ram_model_container_bytes();
     const std::optional<qint64> free = node->free_mem_bytes();
     if (free && *free != 0 && *free < threshold) {
         const qint64 gb = threshold / (qint64(1) << 30);
-        const auto answer = alert_box->question(
+        const auto answer = host_.page_alert_box().question(
             QStringLiteral("This Worker has less than ") + QString::number(gb) +
                 QStringLiteral("GB available RAM\n\nDepending on your data structure, model "
                                "building might require more memory\n\nWould you like to "
@@ -464,27 +485,27 @@ bool WorksheetPage::_model_start_questions() {
     return true;
 }
 
-void WorksheetPage::_start_create_and_check_model_thread(
+void WorksheetModelLink::_start_create_and_check_model_thread(
     std::shared_ptr<ModelConfig> model_config, bool status_check,
     const std::optional<CreateAndCheckModelThreadOptions>& check_options) {
-    runner_.begin(WorksheetPageRunner::Work::MODEL_BUILD);
+    host_.page_runner().begin(WorksheetPageRunner::Work::MODEL_BUILD);
     if (!status_check)
         model_build_start_time = QDateTime::currentDateTime();
-    set_action_enabled(MODEL, true);
+    host_.enable_model_action();
     CreateAndCheckModelThreadOptions options =
         check_options.value_or(CreateAndCheckModelThreadOptions());
     options.status_check = status_check;
     options.check_delay_msec = model_check_delay_msec;
     auto job = std::make_unique<CreateAndCheckModelThread>(
-        main_window_(), wsm, std::move(model_config), options,
+        host_.main_window_(), page_.wsm, std::move(model_config), options,
         QStringLiteral("Started building model"), QStringLiteral("Could not build model"));
-    thread_manager->start(std::move(job), [this](CreateAndCheckModelThread& j) {
+    host_.page_jobs().start(std::move(job), [this](CreateAndCheckModelThread& j) {
         _on_create_and_check_model_thread_finished(j);
     });
 }
 
 std::pair<std::optional<QString>, std::optional<QString>>
-WorksheetPage::_get_current_model_build_status() {
+WorksheetModelLink::_get_current_model_build_status() {
     return {active_model_build_task_model_config
                 ? std::optional<QString>(active_model_build_task_model_config->summary)
                 : std::nullopt,
@@ -492,8 +513,8 @@ WorksheetPage::_get_current_model_build_status() {
 }
 
 std::optional<QString>
-WorksheetPage::_get_time_frequency_from_steps(const QString& time_col_name) const {
-    for (const std::shared_ptr<Step>& step : wsm->ws()->step_list()) {
+WorksheetModelLink::_get_time_frequency_from_steps(const QString& time_col_name) const {
+    for (const std::shared_ptr<Step>& step : page_.wsm->ws()->step_list()) {
         if (!step || step->step_type != quorvancore::StepType::TIME_SAMPLE)
             continue;
         const QVariant date = step->step_params.value(StepParam::TIME_SAMPLE_DATE_COL);
@@ -512,34 +533,35 @@ WorksheetPage::_get_time_frequency_from_steps(const QString& time_col_name) cons
 // ---------------------------------------------------------------------------------------------
 // Predicting
 
-void WorksheetPage::on_predict() {
-    if (!_ws_ready_check())
+void WorksheetModelLink::on_predict() {
+    const std::shared_ptr<quorvancore::CloudNode> node = host_.page_node();
+    if (!host_._ws_ready_check())
         return;
-    if (!cloud_fleet_mgr().verify_wn_is_active())
+    if (!host_.cloud_fleet_mgr().verify_wn_is_active())
         return;
     // No Kubernetes configuration known and no worker: a prediction has nowhere to run.
     if (quorvancore::CloudRegions::get_k8s_regions().isEmpty() && !node) {
-        if (ask_for_uploading_file_to_cloud_node())
-            start_cloud_worker_config_task(CloudWorkerConfigTask::UPLOAD_TO_CLOUD);
+        if (host_.ask_for_uploading_file_to_cloud_node())
+            host_.start_cloud_worker_config_task(CloudWorkerConfigTask::UPLOAD_TO_CLOUD);
         return;
     }
-    const auto df = wsm->ws()->df();
+    const auto df = page_.wsm->ws()->df();
     const QStringList columns = df ? df->columns() : QStringList();
-    PredictDialog dialog(main_window_(), wsm, tab_id, columns,
+    PredictDialog dialog(host_.main_window_(), page_.wsm, page_.tab_id, columns,
                          [this](PredictDialog& d) { _on_predict_dialog_ok(d); });
     dialog.exec();
 }
 
-void WorksheetPage::_on_predict_dialog_ok(PredictDialog& dialog) {
+void WorksheetModelLink::_on_predict_dialog_ok(PredictDialog& dialog) {
     if (dialog.open_mlflow_ui) {
         _open_mlflow_ui();
         return;
     }
     if (std::shared_ptr<Step> step = _build_predict_step(dialog))
-        _run_step(step);
+        host_._run_step(step, false, QString());
 }
 
-std::shared_ptr<Step> WorksheetPage::_build_predict_step(PredictDialog& dialog) {
+std::shared_ptr<Step> WorksheetModelLink::_build_predict_step(PredictDialog& dialog) {
     const bool mlflow = dialog.is_mlflow_location();
     const bool worker = dialog.is_cloud_worker_location();
     const bool api = dialog.is_api_location();
@@ -596,7 +618,8 @@ std::shared_ptr<Step> WorksheetPage::_build_predict_step(PredictDialog& dialog) 
             params[StepParam::COLUMN_LIST] = selected;
         if (new_column && !new_column->isEmpty())
             params[StepParam::NEW_COLUMN_NAME] = *new_column;
-        if (wsm->ws()->row_count() > quorvancore::CoreDef::DO_NOT_COMPRESS_IF_ROW_COUNT_LESS_THAN)
+        if (page_.wsm->ws()->row_count() >
+            quorvancore::CoreDef::DO_NOT_COMPRESS_IF_ROW_COUNT_LESS_THAN)
             params[StepParam::COMPRESSION_ALGO] = QStringLiteral("lz4");
         if (const std::optional<QString> truth = dialog.selected_ground_truth_col())
             params[StepParam::PREDICT_API_GROUND_TRUTH_COL] = *truth;
@@ -620,7 +643,7 @@ std::shared_ptr<Step> WorksheetPage::_build_predict_step(PredictDialog& dialog) 
     // A horizon the step would refuse records nothing: the check comes before the entry.
     if (time_series && horizon <= 0)
         throw quorvancore::ValueError(QStringLiteral("Future horizon is required for time series"));
-    wsm->add_sys_log_success(step->get_friendly_name());
+    page_.wsm->add_sys_log_success(step->get_friendly_name());
     if (time_series) {
         const std::optional<QString> date_col =
             selected.size() == 1 ? std::optional<QString>(selected.first()) : std::nullopt;

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Copying to the clipboard, saving and exporting, and the activity log viewer.
+#include "worksheet/worksheet_page_saver.h"
+
 #include "worksheet/worksheet_page.h"
+#include "worksheet/worksheet_page_runner.h"
 
 #include "dialogs/dialogs2_save.h"
 #include "dialogs/dialogs_log.h"
@@ -9,6 +12,7 @@
 #include "foundation/app_status.h"
 #include "foundation/event_hub.h"
 #include "foundation/job_manager.h"
+#include "platform/log_manager.h"
 #include "platform/shared.h"
 #include "sdk/data/dataframe.h"
 #include "sdk/data/steps.h"
@@ -32,34 +36,31 @@ namespace quorvan {
 using quorvancore::OPResult;
 using quorvancore::StepPtr;
 
-QWidget* WorksheetPage::main_window_() const {
-    return app_status().main_frame_window;
+WorksheetSaver::WorksheetSaver(WorksheetPage& page, Host& host) : page_(page), host_(host) {}
+
+log_manager::Logger& WorksheetSaver::logger() {
+    return log_manager::get_logger(log_manager::Log::WORKSHEET);
 }
 
-bool WorksheetPage::_ws_is_changing() const {
-    return state() == TabState::LOADING || state() == TabState::PROCESSING;
-}
-
-void WorksheetPage::copy() {
-    if (activity_pane_visible() && colab_widget) {
-        if (const std::optional<QString> selected = colab_widget->selected_text()) {
-            QApplication::clipboard()->setText(*selected);
-            notifier().show_status_bar(
-                QStringLiteral("Copied selected text in the Activity section.."));
-            return;
-        }
+void WorksheetSaver::copy() {
+    if (const std::optional<QString> selected = host_.activity_selected_text()) {
+        QApplication::clipboard()->setText(*selected);
+        WorksheetPage::notifier().show_status_bar(
+            QStringLiteral("Copied selected text in the Activity section.."));
+        return;
     }
     _copy_df();
 }
 
-void WorksheetPage::_copy_df() {
+void WorksheetSaver::_copy_df() {
     // A job replacing the frame would leave the copy of a worksheet that is neither old nor new.
-    if (_ws_is_changing()) {
-        notifier().popup_error(QStringLiteral("Worksheet is busy.."),
-                               {.title = QStringLiteral("Busy"), .user_error = true});
+    if (host_._ws_is_changing()) {
+        WorksheetPage::notifier().popup_error(
+            QStringLiteral("Worksheet is busy.."),
+            {.title = QStringLiteral("Busy"), .user_error = true});
         return;
     }
-    const auto df = wsm && wsm->ws() ? wsm->ws()->df() : nullptr;
+    const auto df = page_.wsm && page_.wsm->ws() ? page_.wsm->ws()->df() : nullptr;
     if (!df)
         return;
     const qint64 rows = df->row_count();
@@ -68,7 +69,7 @@ void WorksheetPage::_copy_df() {
     if (rows > ask_above) {
         bool ok = false;
         const int chosen =
-            QInputDialog::getInt(main_window_(), QStringLiteral("Copy Worksheet content"),
+            QInputDialog::getInt(host_.main_window_(), QStringLiteral("Copy Worksheet content"),
                                  QStringLiteral("Worksheet has ") + QString::number(rows) +
                                      QStringLiteral(" rows.\nHow many would you like to copy?"),
                                  ask_above, 1, int(std::min<qint64>(rows, INT_MAX)), 1000, &ok);
@@ -76,25 +77,26 @@ void WorksheetPage::_copy_df() {
             return;
         n = std::min<qint64>(chosen, rows);
     }
-    const QStringList cols = get_selected_columns(false, true);
+    const QStringList cols = page_.get_selected_columns(false, true);
     quorvancore::DataFramePtr part = cols.isEmpty() ? df : df->select(cols);
     if (n < rows)
         part = part->head(n);
     QApplication::clipboard()->setText(part->to_tsv());
-    notifier().show_status_bar(QString::number(n) + QStringLiteral(" rows") +
-                               (cols.isEmpty()
-                                    ? QStringLiteral(" ")
-                                    : QStringLiteral(" and ") + QString::number(cols.size()) +
-                                          QStringLiteral(" columns ")) +
-                               QStringLiteral("copied to the clipboard"));
+    WorksheetPage::notifier().show_status_bar(QString::number(n) + QStringLiteral(" rows") +
+                                              (cols.isEmpty() ? QStringLiteral(" ")
+                                                              : QStringLiteral(" and ") +
+                                                                    QString::number(cols.size()) +
+                                                                    QStringLiteral(" columns ")) +
+                                              QStringLiteral("copied to the clipboard"));
 }
 
-void WorksheetPage::save(SaveMode save_mode) {
+void WorksheetSaver::save(SaveMode save_mode) {
     const bool saving = save_mode == SaveMode::SAVE || save_mode == SaveMode::SAVE_AS;
     // Saving reads the frame and the steps; a job changing them would be written half done.
-    if (saving && _ws_is_changing()) {
-        notifier().popup_error(QStringLiteral("Worksheet is busy.."),
-                               {.title = QStringLiteral("Busy"), .user_error = true});
+    if (saving && host_._ws_is_changing()) {
+        WorksheetPage::notifier().popup_error(
+            QStringLiteral("Worksheet is busy.."),
+            {.title = QStringLiteral("Busy"), .user_error = true});
         return;
     }
     if (save_mode == SaveMode::SAVE && save_conn_conf) {
@@ -102,34 +104,35 @@ void WorksheetPage::save(SaveMode save_mode) {
         return;
     }
     qint64 row_count = 0;
-    if (wsm->ws()) {
-        const auto df = wsm->ws()->df();
-        const auto original = wsm->ws()->original_df();
+    if (page_.wsm->ws()) {
+        const auto df = page_.wsm->ws()->df();
+        const auto original = page_.wsm->ws()->original_df();
         row_count = std::max(df ? df->row_count() : 0, original ? original->row_count() : 0);
     }
-    SaveDialog dialog(main_window_(), !node, tab_name(), save_mode, row_count, wsm);
+    SaveDialog dialog(host_.main_window_(), !host_.page_node(), page_.tab_name(), save_mode,
+                      row_count, page_.wsm);
     if (dialog.exec() == QDialog::Accepted)
         _on_save_dialog_ok(dialog);
 }
 
-bool WorksheetPage::_save_ws(std::shared_ptr<quorvancore::ConnConf> to, bool include_data) {
+bool WorksheetSaver::_save_ws(std::shared_ptr<quorvancore::ConnConf> to, bool include_data) {
     // The autosave file of the place the worksheet had before this save.
-    const QString old_autosave = _get_autosave_path();
-    OPResult result = wsm->save_ws(to, include_data);
-    notifier().notify_op_result(result);
+    const QString old_autosave = host_._get_autosave_path();
+    OPResult result = page_.wsm->save_ws(to, include_data);
+    WorksheetPage::notifier().notify_op_result(result);
     if (!result.success())
         return false;
     save_conn_conf = std::move(to);
     if (QFileInfo::exists(old_autosave))
         QFile::remove(old_autosave);
-    _reset_tab_name_with_edited_info();
+    host_._reset_tab_name_with_edited_info();
     return true;
 }
 
-void WorksheetPage::_on_save_dialog_ok(SaveDialog& dialog) {
+void WorksheetSaver::_on_save_dialog_ok(SaveDialog& dialog) {
     const auto output = dialog.output_conn_conf();
     if (!output) {
-        notifier().popup_error(QStringLiteral("Please select destination to save"));
+        WorksheetPage::notifier().popup_error(QStringLiteral("Please select destination to save"));
         return;
     }
     if (dialog.save_mode) {
@@ -142,30 +145,31 @@ void WorksheetPage::_on_save_dialog_ok(SaveDialog& dialog) {
             throw quorvancore::NotImplementedError(QStringLiteral("Saving to location : ") +
                                                    output->conn_type().name() +
                                                    QStringLiteral(" is not implemented"));
-        if (_ws_is_changing()) {
-            notifier().popup_error(QStringLiteral("Worksheet is busy.."),
-                                   {.title = QStringLiteral("Busy"), .user_error = true});
+        if (host_._ws_is_changing()) {
+            WorksheetPage::notifier().popup_error(
+                QStringLiteral("Worksheet is busy.."),
+                {.title = QStringLiteral("Busy"), .user_error = true});
             return;
         }
-        runner_.begin(WorksheetPageRunner::Work::COMMAND);
+        host_.page_runner().begin(WorksheetPageRunner::Work::COMMAND);
         bool saved = false;
         try {
             saved = _save_ws(output, dialog.include_data);
         } catch (...) {
-            runner_.end(WorksheetPageRunner::Work::COMMAND);
+            host_.page_runner().end(WorksheetPageRunner::Work::COMMAND);
             throw;
         }
-        runner_.end(WorksheetPageRunner::Work::COMMAND);
+        host_.page_runner().end(WorksheetPageRunner::Work::COMMAND);
         // A tab named after a file that was never written would point the user at nothing.
         if (!saved)
             return;
         const QString new_name = QFileInfo(file_path).completeBaseName();
-        if (new_name != tab_name())
-            signals_().on_rename_tab(tab_id, new_name);
+        if (new_name != page_.tab_name())
+            (*WorksheetPage::app_status().signals_).on_rename_tab(page_.tab_id, new_name);
         return;
     }
-    if (!ready()) {
-        notifier().popup_error(
+    if (!page_.ready()) {
+        WorksheetPage::notifier().popup_error(
             QStringLiteral("Worksheet is still busy with other operations.\n\nPlease wait for the "
                            "worksheet to be free before exporting data."));
         return;
@@ -184,58 +188,60 @@ void WorksheetPage::_on_save_dialog_ok(SaveDialog& dialog) {
             (local ? QString()
                    : QStringLiteral("You will be notified when the export is completed."));
         error_msg = QStringLiteral("Error occurred during Data Export");
-        if (wsm->ws())
-            wsm->ws()->export_data_step = std::make_shared<quorvancore::Step>(
+        if (page_.wsm->ws())
+            page_.wsm->ws()->export_data_step = std::make_shared<quorvancore::Step>(
                 quorvancore::StepType::SAVE,
                 quorvancore::StepParams{
                     {quorvancore::StepParam::CONN_CONF, QVariant::fromValue(output)}});
     } else {
-        options.step_list = wsm->ws() ? wsm->ws()->step_list() : QList<StepPtr>{};
+        options.step_list = page_.wsm->ws() ? page_.wsm->ws()->step_list() : QList<StepPtr>{};
         success_msg =
             QStringLiteral("Completed applying steps to a new data source and saving the result.");
         error_msg = QStringLiteral("Could not apply steps to a new data source.");
-        if (!wsm->node()) {
-            alert_box->error(QStringLiteral("Please load data using a Worker to apply steps"));
+        if (!page_.wsm->node()) {
+            host_.page_alert_box().error(
+                QStringLiteral("Please load data using a Worker to apply steps"));
             return;
         }
     }
-    notifier().show_status_bar(QStringLiteral("Communicating with the Worker to export data.."));
-    auto job =
-        std::make_unique<ExportDataThread>(this, wsm, output, options, success_msg, error_msg);
-    runner_.begin(WorksheetPageRunner::Work::COMMAND);
+    WorksheetPage::notifier().show_status_bar(
+        QStringLiteral("Communicating with the Worker to export data.."));
+    auto job = std::make_unique<ExportDataThread>(&page_, page_.wsm, output, options, success_msg,
+                                                  error_msg);
+    host_.page_runner().begin(WorksheetPageRunner::Work::COMMAND);
     try {
-        thread_manager->start(std::move(job),
-                              [this](ExportDataThread& j) { _on_export_data_finished(j); });
+        host_.page_jobs().start(std::move(job),
+                                [this](ExportDataThread& j) { _on_export_data_finished(j); });
     } catch (...) {
-        runner_.end(WorksheetPageRunner::Work::COMMAND);
+        host_.page_runner().end(WorksheetPageRunner::Work::COMMAND);
         throw;
     }
 }
 
-void WorksheetPage::_on_export_data_finished(ExportDataThread& export_data_thread) {
-    notifier().notify_thread_result(&export_data_thread, {.force_popup = true});
+void WorksheetSaver::_on_export_data_finished(ExportDataThread& export_data_thread) {
+    WorksheetPage::notifier().notify_thread_result(&export_data_thread, {.force_popup = true});
     const bool local =
         dynamic_cast<quorvancore::LocalFileConnConf*>(export_data_thread.output_conn_conf().get());
     if (!export_data_thread.success() || local) {
-        runner_.end(WorksheetPageRunner::Work::COMMAND);
+        host_.page_runner().end(WorksheetPageRunner::Work::COMMAND);
         return;
     }
     auto job = std::make_unique<GetWSStateThread>(
-        this, wsm, GetWSStateThreadOptions{.refresh_df_when_ready = false},
+        &page_, page_.wsm, GetWSStateThreadOptions{.refresh_df_when_ready = false},
         QStringLiteral("Completed exporting data."),
         QStringLiteral("Could not get worksheet state from Worker."));
     // Busy while the worker finishes the export.
-    runner_.begin(WorksheetPageRunner::Work::WORKER_SYNC);
-    runner_.end(WorksheetPageRunner::Work::COMMAND);
-    thread_manager->start(std::move(job),
-                          [this](GetWSStateThread& j) { _get_ws_state_finished(j); });
+    host_.page_runner().begin(WorksheetPageRunner::Work::WORKER_SYNC);
+    host_.page_runner().end(WorksheetPageRunner::Work::COMMAND);
+    host_.page_jobs().start(std::move(job),
+                            [this](GetWSStateThread& j) { host_._get_ws_state_finished(j); });
 }
 
-void WorksheetPage::on_activity_log() {
+void WorksheetSaver::on_activity_log() {
     const auto activity_text = [this] {
-        return wsm && wsm->ws() ? wsm->ws()->get_activity_text() : QString();
+        return page_.wsm && page_.wsm->ws() ? page_.wsm->ws()->get_activity_text() : QString();
     };
-    ActivityLogDialog dialog(main_window_(), activity_text());
+    ActivityLogDialog dialog(host_.main_window_(), activity_text());
     if (dialog.exec() != QDialog::Accepted || !dialog.was_saved())
         return;
     QFileDialog file_dialog(nullptr);
@@ -254,7 +260,8 @@ void WorksheetPage::on_activity_log() {
         if (file.write(activity_text().toUtf8()) < 0)
             throw quorvancore::SystemError(
                 QStringLiteral("Could not write %1: %2").arg(file_name, file.errorString()));
-        notifier().show_status_bar(QStringLiteral("Saved activity log to ") + file_name);
+        WorksheetPage::notifier().show_status_bar(QStringLiteral("Saved activity log to ") +
+                                                  file_name);
     }
 }
 

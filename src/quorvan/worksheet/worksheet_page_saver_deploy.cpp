@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Deploying a worksheet: the checks before the deploy dialog, the flow of the worksheets it
 // joins, the code-export job on the worker, and what its outcome opens or deploys.
+#include "worksheet/worksheet_page_saver.h"
+
 #include "worksheet/worksheet_page.h"
+#include "worksheet/worksheet_page_runner.h"
 
 #include "cloud/cloud_fleet_mgr.h"
 #include "deploy/deployment.h"
@@ -99,15 +102,15 @@ QString folder_of(const QString& path) {
 
 } // namespace
 
-QString WorksheetPage::_generate_dag_flow(const QList<WorksheetManagerPtr>& wsm_list,
-                                          const QString& ws_uuid, bool parent, int iter_count) {
+QString WorksheetSaver::_generate_dag_flow(const QList<WorksheetManagerPtr>& wsm_list,
+                                           const QString& ws_uuid, bool parent, int iter_count) {
     DagWalk walk;
     return dag_flow_of(wsm_list, ws_uuid, parent, iter_count, walk);
 }
 
 std::pair<QList<WorksheetManagerPtr>, QString>
-WorksheetPage::_get_final_dag_flow_details(const QList<WorksheetManagerPtr>& active_wsm_list,
-                                           const QString& dag_flow_with_uuids) {
+WorksheetSaver::_get_final_dag_flow_details(const QList<WorksheetManagerPtr>& active_wsm_list,
+                                            const QString& dag_flow_with_uuids) {
     QString clean = dag_flow_with_uuids;
     clean.remove(QLatin1Char('['));
     clean.remove(QLatin1Char(']'));
@@ -128,33 +131,34 @@ WorksheetPage::_get_final_dag_flow_details(const QList<WorksheetManagerPtr>& act
     return {wsm_list_to_generate_code_for, dag_flow};
 }
 
-std::pair<QList<WorksheetManagerPtr>, QString> WorksheetPage::_generate_dagflow_details() {
+std::pair<QList<WorksheetManagerPtr>, QString> WorksheetSaver::_generate_dagflow_details() {
     const QList<WorksheetManagerPtr> active_wsm_list = app_status_glbl().get_active_wsm_list();
-    const QString dag_flow_with_uuids = _generate_dag_flow(active_wsm_list, wsm->ws()->ws_uuid);
+    const QString dag_flow_with_uuids =
+        _generate_dag_flow(active_wsm_list, page_.wsm->ws()->ws_uuid);
     logger().debug(QStringLiteral("Generated dependency graph with uuids: ") + dag_flow_with_uuids);
     auto result = _get_final_dag_flow_details(active_wsm_list, dag_flow_with_uuids);
     logger().debug(QStringLiteral("Final dependency graph: ") + result.second);
     return result;
 }
 
-void WorksheetPage::on_ws_deploy() {
-    if (!_ws_ready_check())
+void WorksheetSaver::on_ws_deploy() {
+    if (!host_._ws_ready_check())
         return;
-    if (!cloud_fleet_mgr().verify_wn_is_active())
+    if (!host_.cloud_fleet_mgr().verify_wn_is_active())
         return;
     const auto offer_upload = [this] {
-        if (ask_for_uploading_file_to_cloud_node())
-            start_cloud_worker_config_task(CloudWorkerConfigTask::UPLOAD_TO_CLOUD);
+        if (host_.ask_for_uploading_file_to_cloud_node())
+            host_.start_cloud_worker_config_task(CloudWorkerConfigTask::UPLOAD_TO_CLOUD);
     };
-    if (!node) {
+    if (!host_.page_node()) {
         offer_upload();
         return;
     }
     const QStringList snippets =
-        quorvancore::DataPrepC::get_duplicate_snippets(wsm->ws()->step_list());
+        quorvancore::DataPrepC::get_duplicate_snippets(page_.wsm->ws()->step_list());
     if (!snippets.isEmpty()) {
         const QString first = snippets.first();
-        alert_box->error(
+        host_.page_alert_box().error(
             QStringLiteral("Your steps include the following snippet(s) with different code, but "
                            "with the same name:\n\n%1\n\nPlease rename, e.g. %2() to my_%2()")
                 .arg(snippets.join(QLatin1Char(',')), first),
@@ -162,10 +166,12 @@ void WorksheetPage::on_ws_deploy() {
         return;
     }
     quorvancore::QVNEng engine = quorvancore::QVNEng::AUTO;
-    if (node_eng_conf && node_eng_conf->eng_type)
-        engine = *node_eng_conf->eng_type;
+    const std::shared_ptr<quorvancore::EngConf> eng_conf = host_.page_eng_conf();
+    if (eng_conf && eng_conf->eng_type)
+        engine = *eng_conf->eng_type;
     auto [wsm_list, dag_flow] = _generate_dagflow_details();
-    WSDeployDialog dialog(main_window_(), wsm, wsm->get_code_friendly_ws_name(), dag_flow, engine);
+    WSDeployDialog dialog(host_.main_window_(), page_.wsm, page_.wsm->get_code_friendly_ws_name(),
+                          dag_flow, engine);
     if (dialog.exec() != QDialog::Accepted)
         return;
     const QString export_name = quorvancore::PythonModuleNameValidator::get_clean_module_name(
@@ -174,7 +180,7 @@ void WorksheetPage::on_ws_deploy() {
     const bool view_code = dialog.view_exported_code();
     const bool save_credentials = dialog.save_cloud_credentials();
     // The dialog's nested loop may have run the page's other events meanwhile.
-    if (!node) {
+    if (!host_.page_node()) {
         offer_upload();
         return;
     }
@@ -184,10 +190,10 @@ void WorksheetPage::on_ws_deploy() {
         if (dialog.final_wsm_list && !dialog.final_wsm_list->isEmpty())
             wsm_list = *dialog.final_wsm_list;
     } else {
-        wsm_list = {wsm};
+        wsm_list = {page_.wsm};
     }
     auto job = std::make_unique<ExportCodeThread>(
-        main_window_(), wsm, wsm_list, template_name, export_name,
+        host_.main_window_(), page_.wsm, wsm_list, template_name, export_name,
         ExportCodeThreadOptions{
             .dag_flow = flow,
             .schedule_start_date_ts = dialog.get_selected_schedule_start_date_ts(),
@@ -197,13 +203,13 @@ void WorksheetPage::on_ws_deploy() {
             .view_exported_code_after_complete = view_code,
             .save_cloud_credentials = save_credentials},
         QStringLiteral("Code export completed."), QStringLiteral("Could not export code."));
-    runner_.begin(WorksheetPageRunner::Work::COMMAND);
-    thread_manager->start(std::move(job),
-                          [this](ExportCodeThread& j) { _on_export_code_finished(j); });
+    host_.page_runner().begin(WorksheetPageRunner::Work::COMMAND);
+    host_.page_jobs().start(std::move(job),
+                            [this](ExportCodeThread& j) { _on_export_code_finished(j); });
 }
 
-void WorksheetPage::_on_export_code_finished(ExportCodeThread& export_code_thread) {
-    runner_.end(WorksheetPageRunner::Work::COMMAND);
+void WorksheetSaver::_on_export_code_finished(ExportCodeThread& export_code_thread) {
+    host_.page_runner().end(WorksheetPageRunner::Work::COMMAND);
     const ExportCodeThreadOptions& options = export_code_thread.options();
     if (export_code_thread.success()) {
         _display_exported_code(export_code_thread);
@@ -219,11 +225,11 @@ void WorksheetPage::_on_export_code_finished(ExportCodeThread& export_code_threa
     // A failed export is shown in a box whatever the viewing choice: the user must see it.
     const bool on_status_bar =
         options.view_exported_code_after_complete && export_code_thread.success();
-    notifier().notify_thread_result(
+    WorksheetPage::notifier().notify_thread_result(
         &export_code_thread, {.force_popup = !on_status_bar, .force_status_bar = on_status_bar});
 }
 
-void WorksheetPage::_display_exported_code(const ExportCodeThread& export_code_thread) {
+void WorksheetSaver::_display_exported_code(const ExportCodeThread& export_code_thread) {
     if (!export_code_thread.options().view_exported_code_after_complete)
         return;
     const QStringList& files = export_code_thread.result_file_list();
@@ -241,8 +247,8 @@ void WorksheetPage::_display_exported_code(const ExportCodeThread& export_code_t
     }
 }
 
-void WorksheetPage::_on_open_worker_file_with_notebook(const QString& path, bool use_simple_mode) {
-    const quorvancore::CloudNodePtr worker = wsm ? wsm->node() : nullptr;
+void WorksheetSaver::_on_open_worker_file_with_notebook(const QString& path, bool use_simple_mode) {
+    const quorvancore::CloudNodePtr worker = page_.wsm ? page_.wsm->node() : nullptr;
     if (!worker)
         return;
     const QString home = QStringLiteral("/home/ubuntu/");
@@ -260,15 +266,14 @@ void WorksheetPage::_on_open_worker_file_with_notebook(const QString& path, bool
          .tool_tip = QStringLiteral("jupyter notebook on ") + worker_name});
 }
 
-void WorksheetPage::_start_workflow_deployment(const quorvancore::K8sRegionPtr& region,
-                                               const QString& workflow_service_key,
-                                               const QString& workflow_key,
-                                               const QString& workflow_files_dir_path) {
+void WorksheetSaver::_start_workflow_deployment(const quorvancore::K8sRegionPtr& region,
+                                                const QString& workflow_service_key,
+                                                const QString& workflow_key,
+                                                const QString& workflow_files_dir_path) {
     if (!region)
         throw quorvancore::AssertionError(QStringLiteral("A workflow needs a Kubernetes region"));
-    WorkflowFilesDeployer::create(tab_widget ? static_cast<QObject*>(tab_widget.data()) : this,
-                                  region, workflow_service_key, workflow_key,
-                                  workflow_files_dir_path, node)
+    WorkflowFilesDeployer::create(host_.workflow_deployer_parent(), region, workflow_service_key,
+                                  workflow_key, workflow_files_dir_path, host_.page_node())
         ->start_deployment();
 }
 

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The end of each model build job of a worksheet: polling on while the build runs, stopping it
 // on failure, and once it has completed the result dialog and the next steps the user ticked.
+#include "worksheet/worksheet_page_model_link.h"
+
 #include "worksheet/worksheet_page.h"
+#include "worksheet/worksheet_page_runner.h"
 
 #include "dialogs/dialogs2_model_status.h"
 #include "feedback/notifier.h"
@@ -63,17 +66,17 @@ QStringList signature_input_names(const QString& signature_json) {
 
 } // namespace
 
-void WorksheetPage::_leave_model_build() {
+void WorksheetModelLink::_leave_model_build() {
     building_model = false;
     model_build_start_time.reset();
-    runner_.end(WorksheetPageRunner::Work::MODEL_BUILD);
-    if (progress_bar)
-        progress_bar->setVisible(false);
+    host_.page_runner().end(WorksheetPageRunner::Work::MODEL_BUILD);
+    if (host_.model_progress_bar())
+        host_.model_progress_bar()->setVisible(false);
     _close_model_build_status_dialog();
-    _long_running_node_task_finished();
+    host_._long_running_node_task_finished();
 }
 
-void WorksheetPage::_close_model_build_status_dialog() {
+void WorksheetModelLink::_close_model_build_status_dialog() {
     if (model_build_status_dialogs && !model_build_status_dialogs->saving_logs) {
         // Cleared first: closing ends the model command's modal run, which may look at it.
         const QPointer<ModelStatusDialog> dialog = model_build_status_dialogs;
@@ -82,10 +85,10 @@ void WorksheetPage::_close_model_build_status_dialog() {
     }
 }
 
-void WorksheetPage::_on_create_and_check_model_thread_finished(
+void WorksheetModelLink::_on_create_and_check_model_thread_finished(
     CreateAndCheckModelThread& create_and_check_model_thread) {
     CreateAndCheckModelThread& job = create_and_check_model_thread;
-    if (!wsm)
+    if (!page_.wsm)
         return;
     model_build_starting = false;
     active_model_build_task_model_config = job.model_conf();
@@ -100,7 +103,7 @@ void WorksheetPage::_on_create_and_check_model_thread_finished(
                               shared::AppDef::MAX_SUBSEQUENT_WEBS_ERRORS_ACCEPTED) {
             logger().error(connection_text);
             _leave_model_build();
-            notifier().popup_error(
+            WorksheetPage::notifier().popup_error(
                 QStringLiteral("Too many web socket connection errors occurred. Please make sure "
                                "Worker is healthy, reset/reboot if necessary and try again."),
                 {.details = outcome, .title = QStringLiteral("Connection error")});
@@ -108,7 +111,7 @@ void WorksheetPage::_on_create_and_check_model_thread_finished(
         }
         if (!webs_error) {
             _leave_model_build();
-            notifier().notify_thread_result(&job);
+            WorksheetPage::notifier().notify_thread_result(&job);
             return;
         }
         logger().warning(connection_text);
@@ -122,12 +125,12 @@ void WorksheetPage::_on_create_and_check_model_thread_finished(
     QString text = job.get_last_summary_log_msg();
     if (text.isEmpty())
         text = kStartingText;
-    update_progress_bar(percent, text);
-    progress_bar->setVisible(true);
+    host_.update_progress_bar(percent, text);
+    host_.model_progress_bar()->setVisible(true);
 
     if (!job.notified_user_on_start()) {
         job.mark_user_notified_on_start();
-        notifier().show_status_bar(
+        WorksheetPage::notifier().show_status_bar(
             QStringLiteral("Building AI model: \tPlease click model button to view the details"));
     }
 
@@ -141,24 +144,25 @@ void WorksheetPage::_on_create_and_check_model_thread_finished(
         return;
     }
 
-    wsm->add_sys_log_success(QStringLiteral("Completed creating model"));
+    page_.wsm->add_sys_log_success(QStringLiteral("Completed creating model"));
     building_model = false;
     qint64 total_seconds = 0;
     if (model_build_start_time)
         total_seconds = std::max<qint64>(
             0, model_build_start_time->msecsTo(QDateTime::currentDateTime()) / 1000);
     model_build_start_time.reset();
-    runner_.end(WorksheetPageRunner::Work::MODEL_BUILD);
-    progress_bar->setVisible(false);
+    host_.page_runner().end(WorksheetPageRunner::Work::MODEL_BUILD);
+    host_.model_progress_bar()->setVisible(false);
 
     // The boxes and dialogs below are modal: the tab may be closed while one is open.
-    const QPointer<WorksheetPage> self(this);
+    const QPointer<WorksheetPage> self(&page_);
     QString error_text;
     if (!model_conf->errors.isEmpty())
         error_text = QStringLiteral("Model build error:\n") + model_conf->errors;
     if (!error_text.isEmpty()) {
-        notifier().popup_error(QStringLiteral("AI Model build failed.."),
-                               {.details = error_text, .title = QStringLiteral("Model error")});
+        WorksheetPage::notifier().popup_error(
+            QStringLiteral("AI Model build failed.."),
+            {.details = error_text, .title = QStringLiteral("Model error")});
         logger().error(QStringLiteral("AI Model build failed.\n") + error_text);
         if (!self)
             return;
@@ -175,10 +179,10 @@ void WorksheetPage::_on_create_and_check_model_thread_finished(
         problem_type == ModelType::ANOMALY || problem_type == ModelType::CLUSTERING;
     if (!unscored_kind && !model_conf->score) {
         _close_model_build_status_dialog();
-        _long_running_node_task_finished();
+        host_._long_running_node_task_finished();
         if (error_text.isEmpty()) {
             logger().error(QStringLiteral("AI model build failed with no explanation.."));
-            notifier().popup_error(
+            WorksheetPage::notifier().popup_error(
                 QStringLiteral("AI Model build failed. Please try again later. \nIf the problem "
                                "persists, restart the app and Worker."),
                 {.title = QStringLiteral("Model error")});
@@ -187,26 +191,27 @@ void WorksheetPage::_on_create_and_check_model_thread_finished(
     }
 
     _close_model_build_status_dialog();
-    _long_running_node_task_finished();
+    host_._long_running_node_task_finished();
 
-    ModelResultDialog dialog(main_window_(), model_conf, total_seconds);
+    ModelResultDialog dialog(host_.main_window_(), model_conf, total_seconds);
     const bool accepted = dialog.exec() == QDialog::Accepted;
-    if (!self || !wsm || !accepted)
+    if (!self || !page_.wsm || !accepted)
         return;
     _run_model_next_steps(dialog, model_conf, problem_type);
 }
 
-void WorksheetPage::_run_model_next_steps(const ModelResultDialog& dialog,
-                                          const std::shared_ptr<ModelConfig>& model_conf,
-                                          const std::optional<ModelType>& problem_type) {
+void WorksheetModelLink::_run_model_next_steps(const ModelResultDialog& dialog,
+                                               const std::shared_ptr<ModelConfig>& model_conf,
+                                               const std::optional<ModelType>& problem_type) {
+    const std::shared_ptr<quorvancore::CloudNode> node = host_.page_node();
     const QString model_conf_path =
         model_conf->model_dir + QLatin1Char('/') + CoreDef::MODEL_CONF_JSON_FILE_NAME;
     const QString name = model_conf->model_name;
 
     if (dialog.register_model()) {
-        QObject* owner = main_window_();
-        thread_manager->start(
-            std::make_unique<RegisterModelThread>(owner ? owner : this, wsm, model_conf,
+        QObject* owner = host_.main_window_();
+        host_.page_jobs().start(
+            std::make_unique<RegisterModelThread>(owner ? owner : &page_, page_.wsm, model_conf,
                                                   QStringLiteral("Successfully registered model ") +
                                                       name + QStringLiteral(" to MLflow"),
                                                   QStringLiteral("Could not register model ") +
@@ -217,7 +222,7 @@ void WorksheetPage::_run_model_next_steps(const ModelResultDialog& dialog,
     if (dialog.predict_now()) {
         const QString problem_type_text =
             problem_type ? problem_type->name() : model_conf->problem_type;
-        const quorvancore::DataFramePtr df = wsm->ws()->df();
+        const quorvancore::DataFramePtr df = page_.wsm->ws()->df();
         std::shared_ptr<Step> step = _model_prediction_step(
             *model_conf, model_conf_path, problem_type_text, df ? df->columns() : QStringList());
         if (problem_type == ModelType::TIME_SERIES)
@@ -225,8 +230,8 @@ void WorksheetPage::_run_model_next_steps(const ModelResultDialog& dialog,
                 dialog.forecast_horizon(), name, step, dialog.visualize_now(),
                 model_conf->time_feature, model_conf->target,
                 step->step_params.value(StepParam::NEW_COLUMN_NAME).toString());
-        wsm->add_sys_log_success(step->get_friendly_name());
-        _run_step(step);
+        page_.wsm->add_sys_log_success(step->get_friendly_name());
+        host_._run_step(step, false, QString());
     }
 
     if (dialog.open_experiments())
@@ -234,15 +239,15 @@ void WorksheetPage::_run_model_next_steps(const ModelResultDialog& dialog,
     if (dialog.open_in_jupyter())
         _open_model_dir_in_jupyter(true);
     if (dialog.deploy_model())
-        ModelFilesUploadWithDialog(main_window_(), node, model_conf_path,
+        ModelFilesUploadWithDialog(host_.main_window_(), node, model_conf_path,
                                    _default_deployment_model_name(name))
             .start();
 }
 
-std::shared_ptr<Step> WorksheetPage::_model_prediction_step(const ModelConfig& model_conf,
-                                                            const QString& model_conf_path,
-                                                            const QString& problem_type_text,
-                                                            const QStringList& ws_columns) {
+std::shared_ptr<Step> WorksheetModelLink::_model_prediction_step(const ModelConfig& model_conf,
+                                                                 const QString& model_conf_path,
+                                                                 const QString& problem_type_text,
+                                                                 const QStringList& ws_columns) {
     const QString kind = model_conf.problem_type.toUpper();
     const bool is_time_series = kind.contains(QStringLiteral("TIME"));
     const bool is_anomaly = kind.contains(QStringLiteral("ANOMALY"));
@@ -284,7 +289,7 @@ std::shared_ptr<Step> WorksheetPage::_model_prediction_step(const ModelConfig& m
                                   });
 }
 
-QString WorksheetPage::_default_deployment_model_name(const QString& model_name) {
+QString WorksheetModelLink::_default_deployment_model_name(const QString& model_name) {
     return model_name.toLower()
         .simplified()
         .split(QLatin1Char(' '), Qt::SkipEmptyParts)
