@@ -8,6 +8,7 @@
 
 #include "dialogs/dialogs2_model_status.h"
 #include "feedback/notifier.h"
+#include "foundation/error_text.h"
 #include "foundation/job_manager.h"
 #include "models/model_uploader.h"
 #include "platform/log_manager.h"
@@ -96,7 +97,7 @@ void WorksheetModelLink::_on_create_and_check_model_thread_finished(
 
     if (!job.success()) {
         const quorvancore::OPResult& result = job.op_result();
-        const QString outcome = result.msg + QLatin1Char('\n') + result.details;
+        const QString outcome = outcome_details(result);
         const QString connection_text = QStringLiteral("Web socket connection error: ") + outcome;
         const bool webs_error = quorvancore::ApiManager::is_webs_error(result);
         if (webs_error && job.subsequent_webs_error_count() >
