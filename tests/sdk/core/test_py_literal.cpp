@@ -186,8 +186,8 @@ private slots:
 };
 
 void TestPyLiteral::initTestCase() {
-    if (!QFileInfo(REAL_PYTHON).isExecutable())
-        QSKIP("/usr/bin/python3 is not installed");
+    // The engine itself runs on this interpreter (scripts/install-deps installs it).
+    QVERIFY2(QFileInfo(REAL_PYTHON).isExecutable(), "/usr/bin/python3 is not installed");
 }
 
 void TestPyLiteral::texts_read_back_data() {
