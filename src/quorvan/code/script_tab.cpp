@@ -115,7 +115,11 @@ ScriptTab::ScriptTab(int tab_id_, const QString& tab_name_, WorksheetPage* paren
     // the mode flags set above.
 }
 
-ScriptTab::~ScriptTab() = default;
+ScriptTab::~ScriptTab() {
+    // Closed while testing: the answer never comes, so the page is let go here.
+    if (holds_page_ && parent_worksheet_page)
+        parent_worksheet_page->hold_for_code_tab(false);
+}
 
 void ScriptTab::_switch_mode(const QString& mode_) {
     mode = mode_;
@@ -221,8 +225,11 @@ bool ScriptTab::node_available() const {
 }
 
 void ScriptTab::_set_yourself_and_parent_enabled(bool enabled) {
-    if (parent_worksheet_page)
-        parent_worksheet_page->set_ready(enabled);
+    // The page's own work decides its readiness too: the tab only takes or lets go of its hold.
+    if (parent_worksheet_page && holds_page_ == enabled) {
+        holds_page_ = !enabled;
+        parent_worksheet_page->hold_for_code_tab(holds_page_);
+    }
     code_result_table_view->setEnabled(enabled);
     set_actions_enabled(enabled, QList<TabCommand>{ACTION_CANCEL});
     test_code_button->setEnabled(enabled);

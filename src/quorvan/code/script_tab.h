@@ -256,6 +256,8 @@ private:
     QPointer<WorksheetPage> parent_worksheet_page;
     // Kept past the page's life, so applying to a closed worksheet reaches the keeper's answer.
     int parent_worksheet_page_id = -1;
+    // Whether the tab holds its worksheet busy while it tests code.
+    bool holds_page_ = false;
     CloudAppManager* cloud_fleet_mgr = nullptr;
     QString mode;
     bool is_python = false;

@@ -130,6 +130,9 @@ public:
     void apply_custom_code(const QString& custom_code, bool is_sql, const QString& sql_table_name,
                            bool run_on_node = false);
     void on_delete_column();
+    // A code tab over the worksheet holds it busy while it tests code; the page is ready again
+    // once every hold is let go and its own work is done.
+    void hold_for_code_tab(bool held);
     QStringList get_selected_columns(bool err_if_not_selected = true,
                                      bool visible_column_needed = true);
 

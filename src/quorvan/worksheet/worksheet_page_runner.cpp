@@ -31,6 +31,9 @@ void WorksheetPageRunner::begin(Work work) {
     case Work::COMMAND:
         command_ = true;
         break;
+    case Work::CODE_TAB:
+        ++code_tabs_;
+        break;
     }
     apply_ready_(false);
 }
@@ -55,6 +58,9 @@ bool WorksheetPageRunner::end(Work work) {
     case Work::COMMAND:
         command_ = false;
         break;
+    case Work::CODE_TAB:
+        code_tabs_ = std::max(0, code_tabs_ - 1);
+        break;
     }
     if (busy())
         return false;
@@ -77,7 +83,8 @@ void WorksheetPageRunner::worker_job_ended(const StepOnNodeThread* job) {
 }
 
 bool WorksheetPageRunner::busy() const {
-    return loading_ || local_runs_ > 0 || worker_job_ || worker_sync_ || model_build_ || command_;
+    return loading_ || local_runs_ > 0 || worker_job_ || worker_sync_ || model_build_ || command_ ||
+           code_tabs_ > 0;
 }
 
 } // namespace quorvan

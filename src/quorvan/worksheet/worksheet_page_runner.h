@@ -25,6 +25,8 @@ public:
         MODEL_BUILD,
         // A command's job (statistics, a pivot, a workbook, an export) or a save.
         COMMAND,
+        // A code tab over the worksheet testing its code; counted, as several tabs may.
+        CODE_TAB,
     };
 
     // `apply_ready` shows readiness on the page; the runner calls it on each begin (false) and
@@ -59,6 +61,7 @@ private:
     bool worker_sync_ = false;
     bool model_build_ = false;
     bool command_ = false;
+    int code_tabs_ = 0;
 };
 
 } // namespace quorvan

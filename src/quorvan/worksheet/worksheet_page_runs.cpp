@@ -202,6 +202,13 @@ void WorksheetPage::set_ready(bool is_ready) {
         hide_tab_is_busy_msg();
 }
 
+void WorksheetPage::hold_for_code_tab(bool held) {
+    if (held)
+        runner_.begin(WorksheetPageRunner::Work::CODE_TAB);
+    else
+        runner_.end(WorksheetPageRunner::Work::CODE_TAB);
+}
+
 bool WorksheetPage::_ws_ready_check() {
     if (state() == TabState::READY)
         return true;

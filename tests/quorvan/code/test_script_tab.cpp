@@ -649,6 +649,22 @@ private Q_SLOTS:
         QCOMPARE(keeper().get_tab(id)->state(), TabState::DELETED);
     }
 
+    // A test's end lets go of the tab's own hold on the page and no more: another holder keeps it
+    // busy; a tab closed while it tests lets go as well.
+    void a_test_lets_go_of_its_own_hold_only() {
+        ScriptTab* tab = open_tab(QStringLiteral("python"));
+        page_->hold_for_code_tab(true);
+        run_test(*tab);
+        QVERIFY(!page_->ready());
+        page_->hold_for_code_tab(false);
+        QVERIFY(page_->ready());
+
+        QTest::mouseClick(ScriptTabProbe::test_code_button(*tab), Qt::LeftButton);
+        QVERIFY(!page_->ready());
+        keeper().delete_tab(tab);
+        QTRY_VERIFY_WITH_TIMEOUT(page_->ready(), kEnd);
+    }
+
     void cancel_asks_about_unapplied_code() {
         app_prefs_glbl().set_confirmation_settings__warn_for_unsaved_while_closing(true);
         ScriptTab* tab = open_tab(QStringLiteral("sql"));

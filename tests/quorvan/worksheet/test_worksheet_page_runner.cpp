@@ -29,6 +29,8 @@ Work work_of(const QString& name) {
         return Work::WORKER_SYNC;
     if (name == QLatin1String("build"))
         return Work::MODEL_BUILD;
+    if (name == QLatin1String("code tab"))
+        return Work::CODE_TAB;
     return Work::COMMAND;
 }
 
@@ -69,6 +71,13 @@ private Q_SLOTS:
             << QStringList{"+local", "x local"} << "b" << false << false;
         QTest::newRow("an end with nothing going shows ready again")
             << QStringList{"-command"} << "r" << false << false;
+        QTest::newRow("two code tabs testing: ready after the second")
+            << QStringList{"+code tab", "+code tab", "-code tab", "-code tab"} << "bbr" << false
+            << false;
+        QTest::newRow("a code tab's test ending during a worker run")
+            << QStringList{"+worker", "+code tab", "-code tab"} << "bb" << true << false;
+        QTest::newRow("a command ending while a code tab tests")
+            << QStringList{"+code tab", "+command", "-command"} << "bb" << true << false;
         QTest::newRow("an extra end does not free a run still going")
             << QStringList{"+local", "-local", "+local", "-local", "-local", "+build", "-local"}
             << "brbrrb" << true << false;
