@@ -116,6 +116,20 @@ std::optional<quorvancore::QVNEng> WorksheetPage::node_engine_type() const {
     return node_eng_conf ? node_eng_conf->eng_type : std::nullopt;
 }
 
+void WorksheetPage::_create_widgets() {
+    ui = new WorksheetPageUI(tab_widget, tab_id, [this] { _on_comment_entry(); });
+    table_view = ui->table_view;
+    tab_is_busy_label = ui->tab_is_busy_label;
+    progress_bar = ui->progress_bar;
+    right_section_widget = ui->right_section_widget;
+    colab_widget = ui->colab_widget;
+    table_.connect_grid();
+}
+
+WorksheetPageUI* WorksheetPage::page_ui() const {
+    return ui;
+}
+
 QWidget* WorksheetPage::main_window_() const {
     return app_status().main_frame_window;
 }
@@ -351,7 +365,7 @@ void WorksheetPage::_heart_beat_thread_finished(NodeHeartBeatThread* node_heart_
 }
 
 void WorksheetPage::lost_focus() {
-    hide_mini_hist();
+    table_.hide_mini_hist();
 }
 
 void WorksheetPage::gained_focus() {
@@ -360,7 +374,7 @@ void WorksheetPage::gained_focus() {
         set_action_enabled(MODEL, true);
     if (model_link_.building_model_now() && progress_bar)
         progress_bar->setVisible(true);
-    update_ws_sampling_stats_in_mini_hist();
+    table_.update_ws_sampling_stats_in_mini_hist();
 }
 
 std::optional<QIcon> WorksheetPage::icon() const {
@@ -464,11 +478,7 @@ QStringList WorksheetPage::get_main_frame_actions_to_hide() const {
 
 QStringList WorksheetPage::get_selected_columns(bool err_if_not_selected,
                                                 bool visible_column_needed) {
-    return selected_column_names(err_if_not_selected, visible_column_needed);
-}
-
-void WorksheetPage::clear_col_stats_cache() {
-    empty_col_stats_cache();
+    return table_.selected_column_names(err_if_not_selected, visible_column_needed);
 }
 
 } // namespace quorvan

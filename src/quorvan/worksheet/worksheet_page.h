@@ -9,6 +9,7 @@
 #include "worksheet/worksheet_page_model_link.h"
 #include "worksheet/worksheet_page_runner.h"
 #include "worksheet/worksheet_page_saver.h"
+#include "worksheet/worksheet_page_table.h"
 #include "worksheet/worksheet_page_threads.h"
 
 #include <QDateTime>
@@ -17,29 +18,13 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <optional>
-
-// The table view's members; the frame types stay forward-declared, as in the grid model.
-#include "sdk/core/util.h"
-
-#include <QModelIndex>
-#include <QPoint>
-
-#include <functional>
 #include <utility>
 
 class QMenu;
-namespace quorvancore {
-class Cell;
-using CellList = QList<Cell>;
-class DataFrame;
-using DataFramePtr = std::shared_ptr<const DataFrame>;
-struct ColStats;
-struct ColViewStat;
-} // namespace quorvancore
 namespace quorvan {
-class MiniHist;
 class WorksheetPageUI;
 class WSColabWidget;
 } // namespace quorvan
@@ -77,7 +62,10 @@ struct RunStepListOptions {
     QString success_msg = {};
 };
 
-class WorksheetPage : public Tab, private WorksheetModelLink::Host, private WorksheetSaver::Host {
+class WorksheetPage : public Tab,
+                      private WorksheetModelLink::Host,
+                      private WorksheetSaver::Host,
+                      private WorksheetTable::Host {
     Q_OBJECT
     // Tests read and drive the page's own members through it.
     friend struct WorksheetPageProbe;
@@ -268,10 +256,12 @@ private:
     QObject* workflow_deployer_parent() override;
     std::optional<QString> activity_selected_text() const override;
 
-    void clear_col_stats_cache();
-
-    // The table view: grid widgets and widths, selection, header and cell popups, column
-    // statistics and the worksheet's actions.
+    // The grid, its selection, the column statistics, the histogram and the cell popups live
+    // in the table.
+    void clear_col_stats_cache() { table_.empty_col_stats_cache(); }
+    WorksheetPageUI* page_ui() const override;
+    QMenu* column_popup_menu() const override;
+    QMenu* cell_popup_menu() const override;
 
     // The worksheet's commands, in the order _create_actions creates them.
     static constexpr TabCommand ANALYZE{"analyze"};
@@ -353,89 +343,10 @@ private:
     static constexpr TabCommand FILTER_TO_SHOW_G{"filter_to_show_g"};
     static constexpr TabCommand FILTER_TO_SHOW_GE{"filter_to_show_ge"};
     static constexpr TabCommand FILTER_IN_POPUP{"filter_in_popup"};
-
-    // Grid model and column widths.
-    void _update_grid_model();
-    void refresh_model_view();
-    void store_column_widths();
-    void restore_column_widths();
-    void _on_table_vertical_scrolled(int value);
-
-    // Column selection, kept in the worksheet's column view list.
-    void _on_table_section_pressed(int item);
-    void _on_table_section_clicked(int item);
-    void _on_table_section_entered(int item);
-    void _on_table_section_right_clicked(const QPoint& event);
-    void _on_table_row_pressed(int item);
-    void _handle_column_selection();
-    void _highlight_selected_columns();
-    void clear_selection();
-    void save_selected_columns();
-    int select_previously_selected_columns();
-    // The selected column names in selection order; get_selected_columns answers with it.
-    QStringList selected_column_names(bool err_if_not_selected = true,
-                                      bool visible_column_needed = true);
-
-    // Column order and visibility.
-    void on_move_column_left();
-    void on_move_column_right();
-    void on_toggle_visible_column();
-
-    // Column statistics, the mini histogram and the status-bar line.
-    void _handle_col_stats_change();
-    void _refresh_mini_hist_state();
-    void _start_col_stats_thread(const QString& selected_column_name);
-    void _col_stats_thread_finished(ColStatsThread& col_stats_thread);
-    bool display_col_stats(const QString& col_name = QString());
-    void update_ws_sampling_stats_in_mini_hist();
-    void _on_filter_hist_low();
-    void _on_filter_hist_high();
-    void _display_status_bar_stats(qint64 total_rows, double mean, double std_var);
-    // Empties the statistics cache; clear_col_stats_cache answers with it.
-    void empty_col_stats_cache();
-    void display_mini_hist();
-    void hide_mini_hist();
-
-    // Cell events, the cell popup and the quick filters on a cell or a histogram bar.
-    void _on_table_cell_clicked(const QModelIndex& item);
-    void _on_table_cell_right_clicked(const QPoint& event);
-    void _popup_cell_popup();
-    std::pair<std::optional<QString>, std::optional<quorvancore::Cell>> _get_selected_cell_info();
-    void unique_value_provider(
-        const QString& col_name, int rows_to_return,
-        const std::function<void(const quorvancore::CellList&)>& unique_value_receiver);
-    void _quick_filter(const QString& op, const std::optional<QString>& col_name_to_use = {},
-                       std::optional<double> value_to_use = {});
-    void _on_filter_to_remove();
-    void _on_filter_to_show();
-    void _on_filter_to_show_l();
-    void _on_filter_to_show_le();
-    void _on_filter_to_show_g();
-    void _on_filter_to_show_ge();
-
-    int last_displayed_row = -1;
-    int table_cell_click_row_index = -1;
-    int table_cell_click_column_index = -1;
-    int column_pressed = -1;
-    int column_entered = -1;
-    int column_clicked = -1;
-    int column_right_clicked = -1;
-    int previous_column_clicked = -1;
-    bool drag_selecting = false;
-    int select_order_last_used = 0;
-    QStringList arr_prev_selected_columns_ordered;
-    QList<quorvancore::ColStats> col_stats_cache_list;
-    QString last_hist_col_name;
-    std::optional<qint64> mini_hist_last_app_rows;
-    std::optional<qint64> mini_hist_last_worker_rows;
-    quorvancore::NumberFormatUtil number_format_util;
-    // The histogram and its toolbar entries, held by `ui`; the two filter proposals and their
-    // menu are new at each insert_actions, and `ui` keeps the chosen one's operator and value.
-    QPointer<MiniHist> mini_hist;
-    QPointer<QAction> mini_hist_action;
-    QPointer<QMenu> popup_menu_mini_hist;
-    QPointer<QAction> action_filter_hist_show_low;
-    QPointer<QAction> action_filter_hist_show_high;
+    // Runs a table-view command, or says that it is not built yet.
+    std::function<void()> _not_available(const QString& text) const;
+    // Gives the action of that catalogue name its command in place of the one it was made with.
+    void _replace_action_handler(const QString& name, std::function<void()> handler);
 
     // Data-preparation commands.
     // Connects the worksheet's sort, filter, delete, rename, type, formula, join, group-by,
@@ -590,27 +501,6 @@ private:
     // The main window as the parent of the page's dialogs.
     QWidget* main_window_() const override;
 
-    // Table view internals.
-    // The view entry at grid column `view_index`; null when none has it.
-    quorvancore::ColViewStat* _col_view_stat_at(int view_index);
-    void _select_entry(quorvancore::ColViewStat& entry);
-    static void _unselect_entry(quorvancore::ColViewStat& entry);
-    void _move_selected_columns(bool to_left);
-    // The frame column of the remembered cell, -1 when no cell of the frame is remembered.
-    int _clicked_frame_column();
-    // Runs a table-view command, or says that it is not built yet.
-    std::function<void()> _not_available(const QString& text) const;
-    // Gives the action of that catalogue name its command in place of the one it was made with.
-    void _replace_action_handler(const QString& name, std::function<void()> handler);
-    // After a run or a load: statistics of a replaced frame leave the cache and the histogram.
-    void _drop_stale_col_stats();
-    // The frame the cached statistics were computed from: a newer frame empties the cache.
-    quorvancore::DataFramePtr col_stats_cache_df_;
-    // The frame of the statistics the histogram shows.
-    quorvancore::DataFramePtr col_stats_shown_df_;
-    // Columns whose statistics job runs, with the frame it reads: one job per column and frame.
-    QList<std::pair<QString, quorvancore::DataFramePtr>> col_stats_running_;
-
     // Data-preparation internals.
     // Runs `step` once `prepared_step_list` has replaced the step list; the earlier list comes
     // back when the step is refused or fails. `on_success` runs after a successful run.
@@ -636,6 +526,7 @@ private:
     // Declared after the state it reaches through the page.
     WorksheetModelLink model_link_{*this, *this};
     WorksheetSaver saver_{*this, *this};
+    WorksheetTable table_{*this, *this};
     ColabTask colab_task_ = ColabTask::VIEW_ALL;
     QTimer heart_beat_timer_;
     bool heart_beat_next_starts_beat_ = false;

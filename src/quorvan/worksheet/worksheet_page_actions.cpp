@@ -1,12 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The worksheet's commands: every menu, toolbar and popup entry of the page, created once in a
-// fixed order so that parents come before their children.
+// fixed order so that parents come before their children, and their placement while the page
+// is current.
 #include "worksheet/worksheet_page.h"
 
 #include "feedback/icon_store.h"
 #include "feedback/notifier.h"
+#include "sdk/ws/wsm.h"
+#include "worksheet/worksheet_page_ui.h"
 
 #include <QAction>
+#include <QMenu>
+
+#include <algorithm>
+#include <array>
 
 namespace quorvan {
 
@@ -155,15 +162,16 @@ void WorksheetPage::_create_actions() {
     prep_child(FILTER_COLUMN, "Filter", ic.filter_column_icon(), std::nullopt, na("Filter"),
                QStringLiteral("Ctrl+F"));
     prep_child(TOGGLE_VISIBLE_COLUMN, "Show / Hide", ic.toggle_visible_column_icon(),
-               QStringLiteral("Show / Hide Columns"), [this] { on_toggle_visible_column(); });
+               QStringLiteral("Show / Hide Columns"),
+               [this] { table_.on_toggle_visible_column(); });
     prep_child(
         MOVE_LEFT_COLUMN, "Move Left", ic.move_left_column_icon(),
-        QStringLiteral("Move selected column(s) to left"), [this] { on_move_column_left(); },
+        QStringLiteral("Move selected column(s) to left"), [this] { table_.on_move_column_left(); },
         QStringLiteral("Ctrl+Left"));
     prep_child(
         MOVE_RIGHT_COLUMN, "Move Right", ic.move_right_column_icon(),
-        QStringLiteral("Move selected column(s) to right"), [this] { on_move_column_right(); },
-        QStringLiteral("Ctrl+Right"));
+        QStringLiteral("Move selected column(s) to right"),
+        [this] { table_.on_move_column_right(); }, QStringLiteral("Ctrl+Right"));
     prep_child(DELETE_COLUMN, "Delete", ic.delete_columns_icon(),
                QStringLiteral("Delete selected column"), [this] { on_delete_column(); });
     prep_child(RENAME_COLUMN, "Rename", ic.rename_columns_icon(),
@@ -342,28 +350,83 @@ void WorksheetPage::_create_actions() {
                na("Change Values"));
     cell_child(FILTER_TO_REMOVE, "Filter to remove cell value", ic.filter_to_remove_icon(),
                QStringLiteral("Filter and remove all rows with this value"),
-               [this] { _on_filter_to_remove(); });
+               [this] { table_._on_filter_to_remove(); });
     cell_child(FILTER_TO_SHOW, "Filter to keep cell value", ic.filter_to_show_icon(),
                QStringLiteral("Filter to remove other values, and only show only this value"),
-               [this] { _on_filter_to_show(); });
+               [this] { table_._on_filter_to_show(); });
     cell_child(FILTER_TO_SHOW_L, "Filter to keep <", ic.filter_to_show_icon(),
                QStringLiteral("Filter and only show rows less than this value"),
-               [this] { _on_filter_to_show_l(); });
+               [this] { table_._on_filter_to_show_l(); });
     cell_child(FILTER_TO_SHOW_LE, "Filter to keep <=", ic.filter_to_show_icon(),
                QStringLiteral("Filter and only show rows less than or equal to this value"),
-               [this] { _on_filter_to_show_le(); });
+               [this] { table_._on_filter_to_show_le(); });
     cell_child(FILTER_TO_SHOW_G, "Filter to keep >", ic.filter_to_show_icon(),
                QStringLiteral("Filter and only show rows greater than this value"),
-               [this] { _on_filter_to_show_g(); });
+               [this] { table_._on_filter_to_show_g(); });
     cell_child(FILTER_TO_SHOW_GE, "Filter to keep >=", ic.filter_to_show_icon(),
                QStringLiteral("Filter and only show rows greater than or equal to this value"),
-               [this] { _on_filter_to_show_ge(); });
+               [this] { table_._on_filter_to_show_ge(); });
     cell_child(FILTER_IN_POPUP, "Filter menu", ic.filter_column_icon(),
                QStringLiteral("Open filter menu"), na("Filter menu"));
 
     _connect_data_prep_actions_first();
     _connect_data_prep_actions_second();
     _connect_worker_actions();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Placement while the page is current
+
+void WorksheetPage::insert_actions() {
+    Tab::insert_actions();
+    table_.insert_actions();
+}
+
+void WorksheetPage::remove_actions() {
+    Tab::remove_actions();
+    if (ui)
+        ui->remove_actions();
+}
+
+void WorksheetPage::on_reset_toolbar_actions(bool checked) {
+    Tab::on_reset_toolbar_actions(checked);
+    const bool loadable = _has_loadable_original_conn_conf();
+    const bool desktop_only = !node && !loadable;
+    const bool reload = !node && loadable;
+    const bool worker = static_cast<bool>(node);
+    static constexpr std::array worker_rows = {
+        REFRESH_FROM_CLOUD,    REPLICATE,        CHANGE_DATA_SOURCE, CHANGE_NODE, CHANGE_ENGINE,
+        CHANGE_SAMPLE_OPTIONS, VIEW_NODE_DETAILS};
+    for (const TabActionPtr& a : tab_action_list) {
+        if (a->command == UPLOAD_TO_CLOUD) {
+            if (a->popup_action)
+                a->popup_action->setVisible(desktop_only);
+        } else if (a->command == LOAD_FROM_ORIGINAL) {
+            if (a->popup_action)
+                a->popup_action->setVisible(reload);
+        } else if (std::find(worker_rows.cbegin(), worker_rows.cend(), a->command) !=
+                   worker_rows.cend()) {
+            if (a->popup_action)
+                a->popup_action->setVisible(worker);
+        } else if (a->command == ACTIVITY) {
+            if (wsm && wsm->has_others_comment_in_activities())
+                change_action_icon(ACTIVITY, icons().activity_icon_with_comment());
+        }
+    }
+}
+
+QMenu* WorksheetPage::column_popup_menu() const {
+    for (const TabActionPtr& a : tab_action_list)
+        if (a->command == DATA_PREP && a->popup_menu)
+            return a->popup_menu;
+    return nullptr;
+}
+
+QMenu* WorksheetPage::cell_popup_menu() const {
+    for (const TabActionPtr& a : tab_action_list)
+        if (a->command == CELL_POPUP && a->location == TabActionLocation::POPUP && a->popup_menu)
+            return a->popup_menu;
+    return nullptr;
 }
 
 } // namespace quorvan

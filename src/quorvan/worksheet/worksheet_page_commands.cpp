@@ -172,8 +172,8 @@ void WorksheetPage::on_filter() {
     const QStringList selected = get_selected_columns(false);
     QString column;
     std::optional<quorvancore::Cell> value;
-    if (!selected.isEmpty() && table_cell_click_column_index > -1) {
-        const auto [cell_column, cell_value] = _get_selected_cell_info();
+    if (!selected.isEmpty() && table_.clicked_cell_column() > -1) {
+        const auto [cell_column, cell_value] = table_._get_selected_cell_info();
         column = cell_column.value_or(QString());
         // An empty cell reads as the missing-value word.
         value = cell_value.value_or(quorvancore::Cell::missing());
@@ -186,7 +186,7 @@ void WorksheetPage::on_filter() {
     }
     const auto provider = [this](const QString& col_name, int rows_to_return,
                                  const UniqueValueReceiver& receiver) {
-        unique_value_provider(col_name, rows_to_return, receiver);
+        table_.unique_value_provider(col_name, rows_to_return, receiver);
     };
     FilterDialog dialog(main_window_(), provider, column, value, column_names(*wsm),
                         column_types(*wsm));

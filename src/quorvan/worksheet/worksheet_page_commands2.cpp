@@ -171,13 +171,12 @@ QVariant WorksheetPage::change_value_answer(const QString& answer) {
 void WorksheetPage::on_change_value() {
     if (!_ws_ready_check())
         return;
-    const auto [column, value] = _get_selected_cell_info();
+    const auto [column, value] = table_._get_selected_cell_info();
     if (!column)
         return;
     const QString initial = value ? value->text() : QString();
     // The cell is used up before the box opens, whatever the answer.
-    table_cell_click_row_index = -1;
-    table_cell_click_column_index = -1;
+    table_.forget_clicked_cell();
     bool ok = false;
     const QString answer = QInputDialog::getText(
         main_window_(), QStringLiteral("Change value for ") + *column,

@@ -58,8 +58,6 @@ public:
         virtual void enable_model_action() = 0;
         virtual void _starting_long_running_node_task() = 0;
         virtual void _long_running_node_task_finished() = 0;
-        virtual void _run_step(std::shared_ptr<quorvancore::Step> step, bool is_undo_redo,
-                               const QString& success_msg) = 0;
         virtual void _add_future_action(const FutureAction& future_action) = 0;
         virtual QList<FutureAction>& model_future_actions() = 0;
         virtual void on_time_sample(const QStringList& initial_selected_col_list,

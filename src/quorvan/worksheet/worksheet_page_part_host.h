@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// What every part of a worksheet page reaches of its page beyond the page's public calls: the
-// worker, the runner and jobs, the boxes' parent, and the checks before a worker command.
+// What the parts of a worksheet page (the model link, the saver, the table) reach of their
+// page beyond the page's public calls: the worker, the runner and jobs, the boxes' parent, the
+// checks before a worker command, and a step run.
 #pragma once
 
 #include "dialogs/dialogs2.h"
+
+#include <QString>
 
 #include <memory>
 
@@ -11,6 +14,7 @@ class QWidget;
 
 namespace quorvancore {
 class CloudNode;
+class Step;
 } // namespace quorvancore
 
 namespace quorvan {
@@ -31,6 +35,8 @@ public:
     virtual CloudAppManager& cloud_fleet_mgr() = 0;
     virtual bool ask_for_uploading_file_to_cloud_node() = 0;
     virtual void start_cloud_worker_config_task(CloudWorkerConfigTask task) = 0;
+    virtual void _run_step(std::shared_ptr<quorvancore::Step> step, bool is_undo_redo,
+                           const QString& success_msg) = 0;
 
 protected:
     virtual ~WorksheetPartHost() = default;

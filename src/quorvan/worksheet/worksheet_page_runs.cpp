@@ -90,7 +90,7 @@ void WorksheetPage::_load_finished(LoaderThread& load_thread) {
         if (!success)
             show_tab_is_busy_msg(failure_text);
         on_reset_toolbar_actions();
-        update_ws_sampling_stats_in_mini_hist();
+        table_.update_ws_sampling_stats_in_mini_hist();
         Q_EMIT load_finished(success);
     };
     try {
@@ -121,7 +121,7 @@ void WorksheetPage::_load_finished(LoaderThread& load_thread) {
 
 void WorksheetPage::_update_data_tab_with_loaded_data() {
     // The state stays as the load has it until its end handler is done (see load()).
-    clear_selection();
+    table_.clear_selection();
     _update_tab();
     table_view->setVisible(true);
 }
@@ -182,22 +182,20 @@ void WorksheetPage::_update_tab() {
     if (!wsm->ws())
         return;
     wsm->refresh_col_view_stat();
-    _update_grid_model();
-    restore_column_widths();
-    const int reselected = select_previously_selected_columns();
+    table_._update_grid_model();
+    table_.restore_column_widths();
+    const int reselected = table_.select_previously_selected_columns();
     if (reselected >= 1) {
-        _handle_column_selection();
+        table_._handle_column_selection();
         if (reselected == 1)
-            display_col_stats();
+            table_.display_col_stats();
     }
 }
 
 void WorksheetPage::set_ready(bool is_ready) {
     set_state(is_ready ? TabState::READY : TabState::PROCESSING);
     set_actions_enabled(is_ready, QList<TabCommand>{CLOUD_WORKER_CONFIG, ACTIVITY});
-    for (QAction* a : {action_filter_hist_show_low.data(), action_filter_hist_show_high.data()})
-        if (a)
-            a->setEnabled(is_ready);
+    table_.set_ready(is_ready);
     if (is_ready)
         hide_tab_is_busy_msg();
 }
@@ -245,10 +243,10 @@ void WorksheetPage::_run_step_list(const QList<StepPtr>& step_list,
         clear_undo_history();
     _mark_data_tab_name_changed();
     // The grid is rebuilt after the run: keep its widths and selection for it.
-    store_column_widths();
-    save_selected_columns();
+    table_.store_column_widths();
+    table_.save_selected_columns();
     clear_col_stats_cache();
-    _refresh_mini_hist_state();
+    table_._refresh_mini_hist_state();
     if (!node_only) {
         logger().debug(QStringLiteral("Does not have node only step. Running local only"));
         auto job = std::make_unique<StepThread>(
@@ -315,7 +313,7 @@ void WorksheetPage::_run_step_finished(StepThread& step_thread) {
     const bool auto_save = step_thread.trigger_auto_save() && !step_thread.step_list().isEmpty();
     ws_changed(auto_save);
     _handle_future_actions();
-    update_ws_sampling_stats_in_mini_hist();
+    table_.update_ws_sampling_stats_in_mini_hist();
     Q_EMIT step_run_finished();
 }
 
@@ -332,7 +330,7 @@ void WorksheetPage::_run_step_node_finished(StepOnNodeThread& step_node_thread) 
         _start_step_node_thread(std::move(job));
     }
     notifier().notify_thread_result(&step_node_thread);
-    update_ws_sampling_stats_in_mini_hist();
+    table_.update_ws_sampling_stats_in_mini_hist();
     Q_EMIT node_steps_finished(step_node_thread.success());
     if (!step_node_thread.success()) {
         runner_.end(WorksheetPageRunner::Work::WORKER_RUN);
@@ -407,7 +405,7 @@ void WorksheetPage::_get_df_finished(GetDFThread& job) {
         }
     }
     // A failed fetch still shows the figures the worksheet holds now.
-    update_ws_sampling_stats_in_mini_hist();
+    table_.update_ws_sampling_stats_in_mini_hist();
 }
 
 void WorksheetPage::_display_step_op_result(const std::optional<QList<OPResult>>& op_result_list) {

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The worksheet grid's column statistics: their jobs and cache, the mini histogram, its filter
-// proposals and the status-bar line.
+// The worksheet grid's column statistics: their jobs and cache, the mini histogram, its toolbar
+// group and filter proposals, and the status-bar line.
+#include "worksheet/worksheet_page_table.h"
+
 #include "worksheet/worksheet_page.h"
 
 #include "feedback/notifier.h"
-#include "foundation/app_status.h"
 #include "foundation/job_manager.h"
 #include "platform/log_manager.h"
 #include "sdk/data/dataframe.h"
@@ -17,10 +18,7 @@
 #include "worksheet/worksheet_page_ui.h"
 
 #include <QAction>
-#include <QLabel>
 #include <QMenu>
-#include <QTableView>
-#include <QToolBar>
 
 #include <algorithm>
 
@@ -29,13 +27,13 @@ namespace quorvan {
 using quorvancore::ColViewStat;
 using worksheet_page_internal::frame_of;
 
-void WorksheetPage::empty_col_stats_cache() {
+void WorksheetTable::empty_col_stats_cache() {
     col_stats_cache_list.clear();
     col_stats_cache_df_.reset();
 }
 
-void WorksheetPage::_drop_stale_col_stats() {
-    const auto df = frame_of(wsm);
+void WorksheetTable::_drop_stale_col_stats() {
+    const auto df = frame_of(page_.wsm);
     if (col_stats_cache_df_ && col_stats_cache_df_ != df)
         empty_col_stats_cache();
     const bool showing = mini_hist && mini_hist->isVisible() &&
@@ -44,7 +42,7 @@ void WorksheetPage::_drop_stale_col_stats() {
         _refresh_mini_hist_state();
 }
 
-void WorksheetPage::_handle_col_stats_change() {
+void WorksheetTable::_handle_col_stats_change() {
     const QStringList selected = selected_column_names(false, true);
     if (selected.size() != 1) {
         _refresh_mini_hist_state();
@@ -53,7 +51,7 @@ void WorksheetPage::_handle_col_stats_change() {
     const QString& column = selected.first();
     if (mini_hist_action && mini_hist_action->isVisible() && last_hist_col_name == column)
         return;
-    const auto df = frame_of(wsm);
+    const auto df = frame_of(page_.wsm);
     const int at = df ? df->column_index(column) : -1;
     const QString type = at >= 0 ? df->dtype_name(at) : QString();
     const bool numeric =
@@ -67,7 +65,7 @@ void WorksheetPage::_handle_col_stats_change() {
         return;
     // While a job changes the worksheet no statistics start: they would describe a frame that
     // is about to go. The run's end selects the columns again, which starts them.
-    if (!ready()) {
+    if (!page_.ready()) {
         // Nothing of this column shows, so selecting it again once ready starts its job.
         last_hist_col_name.clear();
         _refresh_mini_hist_state();
@@ -76,27 +74,27 @@ void WorksheetPage::_handle_col_stats_change() {
     _start_col_stats_thread(column);
 }
 
-void WorksheetPage::_refresh_mini_hist_state() {
+void WorksheetTable::_refresh_mini_hist_state() {
     if (mini_hist && mini_hist->isVisible() &&
         mini_hist->view_mode() == MiniHistViewMode::COLUMN_STAT) {
         hide_mini_hist();
-        notifier().show_status_bar2(QString());
+        WorksheetPage::notifier().show_status_bar2(QString());
     }
     update_ws_sampling_stats_in_mini_hist();
 }
 
-void WorksheetPage::_start_col_stats_thread(const QString& selected_column_name) {
-    const quorvancore::DataFramePtr computed_from = frame_of(wsm);
+void WorksheetTable::_start_col_stats_thread(const QString& selected_column_name) {
+    const quorvancore::DataFramePtr computed_from = frame_of(page_.wsm);
     const std::pair<QString, quorvancore::DataFramePtr> key{selected_column_name, computed_from};
     // A job already reading this column of this frame brings the same result.
     if (col_stats_running_.contains(key))
         return;
     col_stats_running_.append(key);
-    auto job = std::make_unique<ColStatsThread>(this, wsm, selected_column_name);
-    thread_manager->start(std::move(job), [this, key, computed_from](ColStatsThread& j) {
+    auto job = std::make_unique<ColStatsThread>(&page_, page_.wsm, selected_column_name);
+    host_.page_jobs().start(std::move(job), [this, key, computed_from](ColStatsThread& j) {
         col_stats_running_.removeOne(key);
         // A result for a frame that a step run has replaced since is never shown.
-        if (frame_of(wsm) != computed_from)
+        if (frame_of(page_.wsm) != computed_from)
             return;
         if (col_stats_cache_df_ != computed_from) {
             empty_col_stats_cache();
@@ -106,15 +104,16 @@ void WorksheetPage::_start_col_stats_thread(const QString& selected_column_name)
     });
 }
 
-void WorksheetPage::_col_stats_thread_finished(ColStatsThread& col_stats_thread) {
+void WorksheetTable::_col_stats_thread_finished(ColStatsThread& col_stats_thread) {
     if (!col_stats_thread.success()) {
-        notifier().notify_thread_result(&col_stats_thread, {.force_status_bar = true});
+        WorksheetPage::notifier().notify_thread_result(&col_stats_thread,
+                                                       {.force_status_bar = true});
         return;
     }
     if (!col_stats_thread.col_stats())
         return;
     if (!col_stats_cache_df_)
-        col_stats_cache_df_ = frame_of(wsm);
+        col_stats_cache_df_ = frame_of(page_.wsm);
     bool replaced = false;
     const qsizetype n = col_stats_cache_list.size();
     for (qsizetype i = 0; i < n; ++i) {
@@ -128,7 +127,7 @@ void WorksheetPage::_col_stats_thread_finished(ColStatsThread& col_stats_thread)
     display_col_stats(col_stats_thread.col_name());
 }
 
-bool WorksheetPage::display_col_stats(const QString& col_name) {
+bool WorksheetTable::display_col_stats(const QString& col_name) {
     try {
         QString name = col_name;
         if (name.isEmpty()) {
@@ -139,7 +138,7 @@ bool WorksheetPage::display_col_stats(const QString& col_name) {
         }
         last_hist_col_name = name;
         // Statistics of a frame that has been replaced since describe data no longer shown.
-        if (col_stats_cache_df_ && col_stats_cache_df_ != frame_of(wsm))
+        if (col_stats_cache_df_ && col_stats_cache_df_ != frame_of(page_.wsm))
             empty_col_stats_cache();
         const auto found =
             std::find_if(col_stats_cache_list.cbegin(), col_stats_cache_list.cend(),
@@ -167,16 +166,16 @@ bool WorksheetPage::display_col_stats(const QString& col_name) {
     }
 }
 
-void WorksheetPage::update_ws_sampling_stats_in_mini_hist() {
+void WorksheetTable::update_ws_sampling_stats_in_mini_hist() {
     try {
-        if (!ready() || !mini_hist)
+        if (!page_.ready() || !mini_hist)
             return;
-        const auto df = frame_of(wsm);
-        const auto options = wsm->ws()->sample_options;
+        const auto df = frame_of(page_.wsm);
+        const auto options = page_.wsm->ws()->sample_options;
         const std::optional<qint64> total_rows =
             options ? options->total_rows : std::optional<qint64>();
         const std::optional<qint64> worker_rows =
-            node && options ? options->sample_size_worker : std::optional<qint64>();
+            host_.page_node() && options ? options->sample_size_worker : std::optional<qint64>();
         bool update =
             !mini_hist->isVisible() || mini_hist->view_mode() != MiniHistViewMode::WS_SAMPLING_STAT;
         const qint64 app_row_count = df ? df->row_count() : 0;
@@ -199,29 +198,56 @@ void WorksheetPage::update_ws_sampling_stats_in_mini_hist() {
     }
 }
 
-void WorksheetPage::display_mini_hist() {
-    if (ui)
+void WorksheetTable::display_mini_hist() {
+    if (WorksheetPageUI* ui = host_.page_ui())
         ui->display_mini_hist();
 }
 
-void WorksheetPage::hide_mini_hist() {
-    if (ui)
+void WorksheetTable::hide_mini_hist() {
+    if (WorksheetPageUI* ui = host_.page_ui())
         ui->hide_mini_hist();
 }
 
-void WorksheetPage::_on_filter_hist_low() {
-    if (ui)
+void WorksheetTable::insert_actions() {
+    WorksheetPageUI* ui = host_.page_ui();
+    if (!ui)
+        return;
+    const bool shown = mini_hist && mini_hist->visible_state;
+    ui->insert_actions();
+    mini_hist_action = ui->mini_hist_action;
+    popup_menu_mini_hist = ui->popup_menu_mini_hist;
+    // New proposals at every insertion, so each connects exactly once.
+    action_filter_hist_show_low = ui->action_filter_hist_show_low;
+    action_filter_hist_show_high = ui->action_filter_hist_show_high;
+    QObject::connect(action_filter_hist_show_low, &QAction::triggered, &page_,
+                     [this] { _on_filter_hist_low(); });
+    QObject::connect(action_filter_hist_show_high, &QAction::triggered, &page_,
+                     [this] { _on_filter_hist_high(); });
+    action_filter_hist_show_low->setEnabled(page_.ready());
+    action_filter_hist_show_high->setEnabled(page_.ready());
+    if (shown)
+        ui->display_mini_hist();
+}
+
+void WorksheetTable::set_ready(bool is_ready) {
+    for (QAction* a : {action_filter_hist_show_low.data(), action_filter_hist_show_high.data()})
+        if (a)
+            a->setEnabled(is_ready);
+}
+
+void WorksheetTable::_on_filter_hist_low() {
+    if (WorksheetPageUI* ui = host_.page_ui())
         _quick_filter(ui->mini_hist_filter_action_low_op, last_hist_col_name,
                       ui->mini_hist_filter_action_low_val);
 }
 
-void WorksheetPage::_on_filter_hist_high() {
-    if (ui)
+void WorksheetTable::_on_filter_hist_high() {
+    if (WorksheetPageUI* ui = host_.page_ui())
         _quick_filter(ui->mini_hist_filter_action_high_op, last_hist_col_name,
                       ui->mini_hist_filter_action_high_val);
 }
 
-void WorksheetPage::_display_status_bar_stats(qint64 total_rows, double mean, double std_var) {
+void WorksheetTable::_display_status_bar_stats(qint64 total_rows, double mean, double std_var) {
     // The sum follows from the count and the mean; the data is not summed again.
     const double sum_val = static_cast<double>(total_rows) * mean;
     const QString line = QStringLiteral(" Count: ") +
@@ -230,7 +256,7 @@ void WorksheetPage::_display_status_bar_stats(qint64 total_rows, double mean, do
                          number_format_util.format_number(sum_val) +
                          QStringLiteral("   |   Std Dev: ") +
                          number_format_util.format_number(std_var) + QStringLiteral(" ");
-    notifier().show_status_bar2(line);
+    WorksheetPage::notifier().show_status_bar2(line);
 }
 
 } // namespace quorvan

@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The worksheet's grid: its widgets and column widths, column selection kept in the column view
-// list, the header and cell popups, column moves and hiding, the quick filters, and the page's
-// toolbar widgets. The column statistics are in worksheet_page_stats.cpp.
+// The worksheet's grid: its signals and column widths, column selection kept in the column view
+// list, the header and cell popups, column moves and hiding, and the quick filters. The column
+// statistics are in worksheet_page_stats.cpp.
+#include "worksheet/worksheet_page_table.h"
+
 #include "worksheet/worksheet_page.h"
 
 #include "feedback/alert_box.h"
-#include "feedback/icon_store.h"
-#include "feedback/notifier.h"
 #include "foundation/app_status.h"
-#include "foundation/job_manager.h"
 #include "platform/log_manager.h"
 #include "sdk/data/dataframe.h"
 #include "sdk/data/steps.h"
@@ -27,15 +26,11 @@
 #include <QCursor>
 #include <QHeaderView>
 #include <QItemSelectionModel>
-#include <QLabel>
 #include <QMenu>
-#include <QProgressBar>
 #include <QScrollBar>
 #include <QTableView>
-#include <QToolBar>
 
 #include <algorithm>
-#include <array>
 
 namespace quorvan {
 
@@ -57,17 +52,20 @@ QList<ColViewStat>* view_list(const std::shared_ptr<quorvancore::WorksheetManage
 
 using worksheet_page_internal::frame_of;
 
-// ---------------------------------------------------------------------------------------------
-// Widgets, grid model and widths
+WorksheetTable::WorksheetTable(WorksheetPage& page, Host& host) : page_(page), host_(host) {}
 
-void WorksheetPage::_create_widgets() {
-    ui = new WorksheetPageUI(tab_widget, tab_id, [this] { _on_comment_entry(); });
-    table_view = ui->table_view;
-    tab_is_busy_label = ui->tab_is_busy_label;
-    progress_bar = ui->progress_bar;
-    right_section_widget = ui->right_section_widget;
-    colab_widget = ui->colab_widget;
-    mini_hist = ui->mini_hist;
+WorksheetTable::~WorksheetTable() = default;
+
+log_manager::Logger& WorksheetTable::logger() {
+    return log_manager::get_logger(log_manager::Log::WORKSHEET);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Grid signals, grid model and widths
+
+void WorksheetTable::connect_grid() {
+    QTableView* table_view = page_.table_view;
+    mini_hist = host_.page_ui()->mini_hist;
 
     // Before anything connects to the headers: the grid's own keep a selected column's
     // highlight from visiting each of its rows at every repaint.
@@ -78,72 +76,79 @@ void WorksheetPage::_create_widgets() {
     // A run of hidden columns shows as a 1-pixel line, below the style's own minimum.
     table_view->horizontalHeader()->setMinimumSectionSize(1);
 
+    // The page is each connection's context: the table lives and goes with it.
+    WorksheetPage* page = &page_;
     QHeaderView* header = table_view->horizontalHeader();
-    connect(header, &QHeaderView::sectionPressed, this, &WorksheetPage::_on_table_section_pressed);
-    connect(header, &QHeaderView::sectionClicked, this, &WorksheetPage::_on_table_section_clicked);
-    connect(header, &QHeaderView::sectionEntered, this, &WorksheetPage::_on_table_section_entered);
-    connect(header, &QWidget::customContextMenuRequested, this,
-            &WorksheetPage::_on_table_section_right_clicked);
-    connect(table_view->verticalScrollBar(), &QScrollBar::valueChanged, this,
-            &WorksheetPage::_on_table_vertical_scrolled);
-    connect(table_view->verticalHeader(), &QHeaderView::sectionPressed, this,
-            &WorksheetPage::_on_table_row_pressed);
-    connect(table_view, &QAbstractItemView::clicked, this, &WorksheetPage::_on_table_cell_clicked);
-    connect(table_view, &QWidget::customContextMenuRequested, this,
-            &WorksheetPage::_on_table_cell_right_clicked);
-    connect(this, &WorksheetPage::step_run_finished, this, &WorksheetPage::_drop_stale_col_stats);
-    connect(this, &WorksheetPage::node_steps_finished, this, &WorksheetPage::_drop_stale_col_stats);
-    connect(this, &WorksheetPage::load_finished, this, &WorksheetPage::_drop_stale_col_stats);
+    QObject::connect(header, &QHeaderView::sectionPressed, page,
+                     [this](int item) { _on_table_section_pressed(item); });
+    QObject::connect(header, &QHeaderView::sectionClicked, page,
+                     [this](int item) { _on_table_section_clicked(item); });
+    QObject::connect(header, &QHeaderView::sectionEntered, page,
+                     [this](int item) { _on_table_section_entered(item); });
+    QObject::connect(header, &QWidget::customContextMenuRequested, page,
+                     [this](const QPoint& event) { _on_table_section_right_clicked(event); });
+    QObject::connect(table_view->verticalScrollBar(), &QScrollBar::valueChanged, page,
+                     [this](int value) { _on_table_vertical_scrolled(value); });
+    QObject::connect(table_view->verticalHeader(), &QHeaderView::sectionPressed, page,
+                     [this](int item) { _on_table_row_pressed(item); });
+    QObject::connect(table_view, &QAbstractItemView::clicked, page,
+                     [this](const QModelIndex& item) { _on_table_cell_clicked(item); });
+    QObject::connect(table_view, &QWidget::customContextMenuRequested, page,
+                     [this](const QPoint& event) { _on_table_cell_right_clicked(event); });
+    const auto drop_stale = [this] { _drop_stale_col_stats(); };
+    QObject::connect(page, &WorksheetPage::step_run_finished, page, drop_stale);
+    QObject::connect(page, &WorksheetPage::node_steps_finished, page, drop_stale);
+    QObject::connect(page, &WorksheetPage::load_finished, page, drop_stale);
 }
 
-void WorksheetPage::_update_grid_model() {
-    ColumnLayoutMemory& memory = ColumnLayoutMemory::of(*this);
-    if (memory.undo_target && wsm->ws()) {
+void WorksheetTable::_update_grid_model() {
+    ColumnLayoutMemory& memory = ColumnLayoutMemory::of(page_);
+    if (memory.undo_target && page_.wsm->ws()) {
         // The undo's run has ended: when it gave back those very steps, their layout returns,
         // merged with the frame's columns as any run's layout is.
-        if (wsm->ws()->step_list() == memory.undo_target->steps) {
-            wsm->ws()->col_view_stat_list = memory.undo_target->views;
-            wsm->refresh_col_view_stat();
+        if (page_.wsm->ws()->step_list() == memory.undo_target->steps) {
+            page_.wsm->ws()->col_view_stat_list = memory.undo_target->views;
+            page_.wsm->refresh_col_view_stat();
         }
         memory.undo_target.reset();
     }
-    auto model = std::make_unique<QVNTM>(wsm->ws());
-    QItemSelectionModel* old_selection = table_view->selectionModel();
-    table_view->setModel(model.get());
+    auto model = std::make_unique<QVNTM>(page_.wsm->ws());
+    QItemSelectionModel* old_selection = page_.table_view->selectionModel();
+    page_.table_view->setModel(model.get());
     // The view made a new selection model; the old one served only the old model.
     delete old_selection;
-    grid_model = std::move(model); // the old model goes only once the view has let go of it
+    page_.grid_model = std::move(model); // the old model goes only once the view has let go of it
     // A reset empties the view's selection; the selected columns are shown again after it.
     // Connected after the view's own handlers, so this runs once they have cleared it.
-    connect(grid_model.get(), &QAbstractItemModel::modelReset, this,
-            [this] { _highlight_selected_columns(); });
-    table_view->selectionModel()->clear();
+    QObject::connect(page_.grid_model.get(), &QAbstractItemModel::modelReset, &page_,
+                     [this] { _highlight_selected_columns(); });
+    page_.table_view->selectionModel()->clear();
     clear_selection();
     refresh_model_view();
 }
 
-void WorksheetPage::refresh_model_view() {
-    auto* model = table_view ? qobject_cast<QVNTM*>(table_view->model()) : nullptr;
+void WorksheetTable::refresh_model_view() {
+    auto* model = page_.table_view ? qobject_cast<QVNTM*>(page_.table_view->model()) : nullptr;
     if (!model)
         return;
     model->beginResetModel();
     model->endResetModel();
 }
 
-void WorksheetPage::store_column_widths() {
-    QList<ColViewStat>* list = view_list(wsm);
+void WorksheetTable::store_column_widths() {
+    QList<ColViewStat>* list = view_list(page_.wsm);
     if (!list)
         return;
     const qsizetype n = list->size();
     for (qsizetype i = 0; i < n; ++i) {
         ColViewStat& e = (*list)[i];
         if (!e.is_hidden)
-            e.width = table_view->columnWidth(e.view_index);
+            e.width = page_.table_view->columnWidth(e.view_index);
     }
 }
 
-void WorksheetPage::restore_column_widths() {
-    QList<ColViewStat>* list = view_list(wsm);
+void WorksheetTable::restore_column_widths() {
+    QList<ColViewStat>* list = view_list(page_.wsm);
     if (!list)
         return;
     const qsizetype n = list->size();
@@ -154,22 +159,22 @@ void WorksheetPage::restore_column_widths() {
             const bool next_hidden = std::any_of(list->cbegin(), list->cend(), [&](const auto& o) {
                 return o.view_index == e.view_index + 1 && o.is_hidden;
             });
-            table_view->setColumnWidth(e.view_index, next_hidden ? 0 : 1);
+            page_.table_view->setColumnWidth(e.view_index, next_hidden ? 0 : 1);
             continue;
         }
         // A new entry has no stored width yet (negative): the widening rule alone applies.
-        if (e.width >= 0 && table_view->columnWidth(e.view_index) != e.width)
-            table_view->setColumnWidth(e.view_index, e.width);
-        if (table_view->columnWidth(e.view_index) <= kNarrowestRestoredWidth)
-            table_view->setColumnWidth(e.view_index, kWidenedWidth);
+        if (e.width >= 0 && page_.table_view->columnWidth(e.view_index) != e.width)
+            page_.table_view->setColumnWidth(e.view_index, e.width);
+        if (page_.table_view->columnWidth(e.view_index) <= kNarrowestRestoredWidth)
+            page_.table_view->setColumnWidth(e.view_index, kWidenedWidth);
     }
 }
 
-void WorksheetPage::_on_table_vertical_scrolled(int value) {
+void WorksheetTable::_on_table_vertical_scrolled(int value) {
     table_cell_click_row_index = -1;
     table_cell_click_column_index = -1;
     last_displayed_row = value;
-    const QList<ColViewStat>* list = view_list(wsm);
+    const QList<ColViewStat>* list = view_list(page_.wsm);
     if (!list)
         return;
     if (std::any_of(list->cbegin(), list->cend(), [](const auto& e) { return e.is_selected; }))
@@ -179,8 +184,8 @@ void WorksheetPage::_on_table_vertical_scrolled(int value) {
 // ---------------------------------------------------------------------------------------------
 // Column selection
 
-ColViewStat* WorksheetPage::_col_view_stat_at(int view_index) {
-    QList<ColViewStat>* list = view_list(wsm);
+ColViewStat* WorksheetTable::_col_view_stat_at(int view_index) {
+    QList<ColViewStat>* list = view_list(page_.wsm);
     if (!list)
         return nullptr;
     for (ColViewStat& e : *list)
@@ -189,17 +194,17 @@ ColViewStat* WorksheetPage::_col_view_stat_at(int view_index) {
     return nullptr;
 }
 
-void WorksheetPage::_select_entry(ColViewStat& entry) {
+void WorksheetTable::_select_entry(ColViewStat& entry) {
     entry.is_selected = true;
     entry.select_order = select_order_last_used++;
 }
 
-void WorksheetPage::_unselect_entry(ColViewStat& entry) {
+void WorksheetTable::_unselect_entry(ColViewStat& entry) {
     entry.is_selected = false;
     entry.select_order = -1;
 }
 
-void WorksheetPage::_on_table_section_pressed(int item) {
+void WorksheetTable::_on_table_section_pressed(int item) {
     table_cell_click_row_index = -1;
     table_cell_click_column_index = -1;
     column_entered = -1;
@@ -209,7 +214,7 @@ void WorksheetPage::_on_table_section_pressed(int item) {
         _handle_column_selection();
 }
 
-void WorksheetPage::_on_table_section_clicked(int item) {
+void WorksheetTable::_on_table_section_clicked(int item) {
     table_cell_click_row_index = -1;
     table_cell_click_column_index = -1;
     if (item < 0) {
@@ -223,7 +228,7 @@ void WorksheetPage::_on_table_section_clicked(int item) {
     _handle_column_selection();
 }
 
-void WorksheetPage::_on_table_section_entered(int item) {
+void WorksheetTable::_on_table_section_entered(int item) {
     table_cell_click_row_index = -1;
     table_cell_click_column_index = -1;
     if (item < 0) {
@@ -234,10 +239,10 @@ void WorksheetPage::_on_table_section_entered(int item) {
     _handle_column_selection();
 }
 
-void WorksheetPage::_on_table_section_right_clicked(const QPoint& event) {
+void WorksheetTable::_on_table_section_right_clicked(const QPoint& event) {
     table_cell_click_row_index = -1;
     table_cell_click_column_index = -1;
-    const int item = table_view->indexAt(event).column();
+    const int item = page_.table_view->indexAt(event).column();
     if (item < 0)
         return;
     column_right_clicked = item;
@@ -245,34 +250,30 @@ void WorksheetPage::_on_table_section_right_clicked(const QPoint& event) {
     column_entered = -1;
     column_clicked = -1;
     _handle_column_selection();
-    for (const TabActionPtr& a : tab_action_list) {
-        if (a->command == DATA_PREP && a->popup_menu) {
-            a->popup_menu->popup(QCursor::pos() + kPopupOffset);
-            return;
-        }
-    }
+    if (QMenu* menu = host_.column_popup_menu())
+        menu->popup(QCursor::pos() + kPopupOffset);
 }
 
-void WorksheetPage::_on_table_row_pressed(int item) {
+void WorksheetTable::_on_table_row_pressed(int item) {
     table_cell_click_row_index = -1;
     table_cell_click_column_index = -1;
     if (item < 0)
         return;
     clear_selection();
-    table_view->setSelectionMode(QAbstractItemView::ContiguousSelection);
-    table_view->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table_view->selectRow(item);
-    table_view->setSelectionMode(QAbstractItemView::SingleSelection);
-    table_view->setSelectionBehavior(QAbstractItemView::SelectItems);
+    page_.table_view->setSelectionMode(QAbstractItemView::ContiguousSelection);
+    page_.table_view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    page_.table_view->selectRow(item);
+    page_.table_view->setSelectionMode(QAbstractItemView::SingleSelection);
+    page_.table_view->setSelectionBehavior(QAbstractItemView::SelectItems);
 }
 
-void WorksheetPage::_handle_column_selection() {
+void WorksheetTable::_handle_column_selection() {
     // A key release the main window missed must not leave Control or Shift held.
     if (QApplication::keyboardModifiers() == Qt::NoModifier) {
-        app_status().ctl_pressed = false;
-        app_status().shift_pressed = false;
+        WorksheetPage::app_status().ctl_pressed = false;
+        WorksheetPage::app_status().shift_pressed = false;
     }
-    QList<ColViewStat>* list = view_list(wsm);
+    QList<ColViewStat>* list = view_list(page_.wsm);
     if (list) {
         if (column_right_clicked > -1) {
             const ColViewStat* hit = _col_view_stat_at(column_right_clicked);
@@ -285,7 +286,7 @@ void WorksheetPage::_handle_column_selection() {
                 }
             }
             column_right_clicked = -1;
-        } else if (app_status().ctl_pressed && column_clicked > -1) {
+        } else if (WorksheetPage::app_status().ctl_pressed && column_clicked > -1) {
             for (ColViewStat& e : *list) {
                 if (e.view_index != column_clicked)
                     continue;
@@ -296,7 +297,7 @@ void WorksheetPage::_handle_column_selection() {
             }
             previous_column_clicked = column_clicked;
             column_clicked = -1;
-        } else if (app_status().shift_pressed && column_clicked > -1) {
+        } else if (WorksheetPage::app_status().shift_pressed && column_clicked > -1) {
             const bool anchor_selected =
                 previous_column_clicked > -1 &&
                 std::any_of(list->cbegin(), list->cend(), [&](const auto& e) {
@@ -344,10 +345,11 @@ void WorksheetPage::_handle_column_selection() {
     _highlight_selected_columns();
 }
 
-void WorksheetPage::_highlight_selected_columns() {
-    const QList<ColViewStat>* list = view_list(wsm);
-    QAbstractItemModel* model = table_view ? table_view->model() : nullptr;
-    QItemSelectionModel* selection = table_view ? table_view->selectionModel() : nullptr;
+void WorksheetTable::_highlight_selected_columns() {
+    const QList<ColViewStat>* list = view_list(page_.wsm);
+    QAbstractItemModel* model = page_.table_view ? page_.table_view->model() : nullptr;
+    QItemSelectionModel* selection =
+        page_.table_view ? page_.table_view->selectionModel() : nullptr;
     if (!list || !model || !selection)
         return;
     // One range from the first row to the last per column, whatever the view has laid out or
@@ -369,16 +371,16 @@ void WorksheetPage::_highlight_selected_columns() {
     selection->select(columns, QItemSelectionModel::ClearAndSelect);
 }
 
-void WorksheetPage::clear_selection() {
+void WorksheetTable::clear_selection() {
     select_order_last_used = 0;
-    if (QList<ColViewStat>* list = view_list(wsm))
+    if (QList<ColViewStat>* list = view_list(page_.wsm))
         for (ColViewStat& e : *list)
             _unselect_entry(e);
 }
 
-QStringList WorksheetPage::selected_column_names(bool err_if_not_selected,
-                                                 bool visible_column_needed) {
-    QList<ColViewStat> sorted = view_list(wsm) ? *view_list(wsm) : QList<ColViewStat>();
+QStringList WorksheetTable::selected_column_names(bool err_if_not_selected,
+                                                  bool visible_column_needed) {
+    QList<ColViewStat> sorted = view_list(page_.wsm) ? *view_list(page_.wsm) : QList<ColViewStat>();
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const auto& a, const auto& b) { return a.select_order < b.select_order; });
     QStringList out;
@@ -386,26 +388,27 @@ QStringList WorksheetPage::selected_column_names(bool err_if_not_selected,
         if (e.is_selected && !(visible_column_needed && e.is_hidden))
             out << e.col_name;
     if (err_if_not_selected && out.isEmpty())
-        alert_box->error(QStringLiteral("Please select ") +
-                             (visible_column_needed ? QStringLiteral("visible ") : QString()) +
-                             QStringLiteral("column(s) for this step."),
-                         {.user_error = true});
+        host_.page_alert_box().error(
+            QStringLiteral("Please select ") +
+                (visible_column_needed ? QStringLiteral("visible ") : QString()) +
+                QStringLiteral("column(s) for this step."),
+            {.user_error = true});
     return out;
 }
 
-void WorksheetPage::save_selected_columns() {
+void WorksheetTable::save_selected_columns() {
     arr_prev_selected_columns_ordered = selected_column_names(false, false);
     // Called as every run starts, after the widths were stored: the layout of the steps as
     // they stand, for an undo that comes back to them.
-    if (wsm && wsm->ws())
-        ColumnLayoutMemory::of(*this).remember(wsm->ws()->step_list(),
-                                               wsm->ws()->col_view_stat_list);
+    if (page_.wsm && page_.wsm->ws())
+        ColumnLayoutMemory::of(page_).remember(page_.wsm->ws()->step_list(),
+                                               page_.wsm->ws()->col_view_stat_list);
 }
 
-int WorksheetPage::select_previously_selected_columns() {
+int WorksheetTable::select_previously_selected_columns() {
     select_order_last_used = 0;
     int count = 0;
-    if (QList<ColViewStat>* list = view_list(wsm)) {
+    if (QList<ColViewStat>* list = view_list(page_.wsm)) {
         for (const QString& name : std::as_const(arr_prev_selected_columns_ordered)) {
             for (ColViewStat& e : *list) {
                 if (e.col_name == name) {
@@ -422,11 +425,11 @@ int WorksheetPage::select_previously_selected_columns() {
 // ---------------------------------------------------------------------------------------------
 // Column order and visibility
 
-void WorksheetPage::_move_selected_columns(bool to_left) {
-    if (!_ws_ready_check())
+void WorksheetTable::_move_selected_columns(bool to_left) {
+    if (!host_._ws_ready_check())
         return;
     store_column_widths();
-    if (QList<ColViewStat>* list = view_list(wsm)) {
+    if (QList<ColViewStat>* list = view_list(page_.wsm)) {
         const int n = static_cast<int>(list->size());
         // Visiting from the side the columns move towards moves a run of them as a block.
         for (int step = 0; step < n; ++step) {
@@ -449,18 +452,18 @@ void WorksheetPage::_move_selected_columns(bool to_left) {
     _handle_column_selection();
 }
 
-void WorksheetPage::on_move_column_left() {
+void WorksheetTable::on_move_column_left() {
     _move_selected_columns(true);
 }
 
-void WorksheetPage::on_move_column_right() {
+void WorksheetTable::on_move_column_right() {
     _move_selected_columns(false);
 }
 
-void WorksheetPage::on_toggle_visible_column() {
-    if (!_ws_ready_check())
+void WorksheetTable::on_toggle_visible_column() {
+    if (!host_._ws_ready_check())
         return;
-    QList<ColViewStat>* list = view_list(wsm);
+    QList<ColViewStat>* list = view_list(page_.wsm);
     QList<ColViewStat> none;
     QList<ColViewStat>& entries = list ? *list : none;
     const auto any = [&](auto pred) { return std::any_of(entries.cbegin(), entries.cend(), pred); };
@@ -468,7 +471,7 @@ void WorksheetPage::on_toggle_visible_column() {
     const bool any_hidden = any([](const auto& e) { return e.is_hidden; });
     if (!any_selected) {
         if (any_hidden) {
-            const auto answer = alert_box->question(
+            const auto answer = host_.page_alert_box().question(
                 QStringLiteral(
                     "No column(s) selected.\nWould you like to make all hidden columns visible?"),
                 {.title = QStringLiteral("Make all columns visible?"),
@@ -481,8 +484,8 @@ void WorksheetPage::on_toggle_visible_column() {
                 refresh_model_view();
             }
         } else {
-            alert_box->error(QStringLiteral("Please select column(s) to hide."),
-                             {.user_error = true});
+            host_.page_alert_box().error(QStringLiteral("Please select column(s) to hide."),
+                                         {.user_error = true});
         }
         return;
     }
@@ -518,16 +521,16 @@ void WorksheetPage::on_toggle_visible_column() {
     }
     restore_column_widths();
     refresh_model_view();
-    table_view->clearSelection();
+    page_.table_view->clearSelection();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Cell events, the cell popup and quick filters
 
-void WorksheetPage::_on_table_cell_clicked(const QModelIndex& item) {
+void WorksheetTable::_on_table_cell_clicked(const QModelIndex& item) {
     table_cell_click_row_index = item.row();
     table_cell_click_column_index = item.column();
-    const QList<ColViewStat>* list = view_list(wsm);
+    const QList<ColViewStat>* list = view_list(page_.wsm);
     const bool any_selected = list && std::any_of(list->cbegin(), list->cend(),
                                                   [](const auto& e) { return e.is_selected; });
     clear_selection();
@@ -536,23 +539,27 @@ void WorksheetPage::_on_table_cell_clicked(const QModelIndex& item) {
         _popup_cell_popup();
 }
 
-void WorksheetPage::_on_table_cell_right_clicked(const QPoint& event) {
-    const QModelIndex index = table_view->indexAt(event);
+void WorksheetTable::_on_table_cell_right_clicked(const QPoint& event) {
+    const QModelIndex index = page_.table_view->indexAt(event);
     table_cell_click_row_index = index.row();
     table_cell_click_column_index = index.column();
     _popup_cell_popup();
 }
 
-void WorksheetPage::_popup_cell_popup() {
-    for (const TabActionPtr& a : tab_action_list)
-        if (a->command == CELL_POPUP && a->location == TabActionLocation::POPUP && a->popup_menu)
-            a->popup_menu->popup(QCursor::pos() + kPopupOffset);
+void WorksheetTable::_popup_cell_popup() {
+    if (QMenu* menu = host_.cell_popup_menu())
+        menu->popup(QCursor::pos() + kPopupOffset);
 }
 
-int WorksheetPage::_clicked_frame_column() {
+void WorksheetTable::forget_clicked_cell() {
+    table_cell_click_row_index = -1;
+    table_cell_click_column_index = -1;
+}
+
+int WorksheetTable::_clicked_frame_column() {
     // The first entry showing the clicked grid column; the -1 test comes after the scan, so an
     // entry with view index -1 never gives a column.
-    const QList<ColViewStat>* list = view_list(wsm);
+    const QList<ColViewStat>* list = view_list(page_.wsm);
     int frame_col = -1;
     for (qsizetype i = 0; list && i < list->size(); ++i) {
         if ((*list)[i].view_index == table_cell_click_column_index) {
@@ -560,7 +567,7 @@ int WorksheetPage::_clicked_frame_column() {
             break;
         }
     }
-    const auto df = frame_of(wsm);
+    const auto df = frame_of(page_.wsm);
     if (frame_col < 0 || table_cell_click_column_index == -1 || !df ||
         frame_col >= df->column_count() || table_cell_click_row_index < 0 ||
         table_cell_click_row_index >= df->row_count())
@@ -569,27 +576,27 @@ int WorksheetPage::_clicked_frame_column() {
 }
 
 std::pair<std::optional<QString>, std::optional<quorvancore::Cell>>
-WorksheetPage::_get_selected_cell_info() {
+WorksheetTable::_get_selected_cell_info() {
     const int frame_col = _clicked_frame_column();
     if (frame_col < 0)
         return {std::nullopt, std::nullopt};
-    const auto df = frame_of(wsm);
+    const auto df = frame_of(page_.wsm);
     const quorvancore::Cell value = df->cell(table_cell_click_row_index, frame_col);
     return {df->column(frame_col),
             value.is_missing() ? std::nullopt : std::optional<quorvancore::Cell>(value)};
 }
 
-void WorksheetPage::unique_value_provider(
+void WorksheetTable::unique_value_provider(
     const QString& col_name, int rows_to_return,
     const std::function<void(const quorvancore::CellList&)>& unique_value_receiver) {
     // The worksheet manager reads the desktop snapshot: no worker call waits on this thread.
-    const quorvancore::CellList values = wsm->get_unique_values(col_name, rows_to_return);
+    const quorvancore::CellList values = page_.wsm->get_unique_values(col_name, rows_to_return);
     if (unique_value_receiver)
         unique_value_receiver(values);
 }
 
-void WorksheetPage::_quick_filter(const QString& op, const std::optional<QString>& col_name_to_use,
-                                  std::optional<double> value_to_use) {
+void WorksheetTable::_quick_filter(const QString& op, const std::optional<QString>& col_name_to_use,
+                                   std::optional<double> value_to_use) {
     static const QStringList operators = {QStringLiteral("=="), QStringLiteral("!="),
                                           QStringLiteral("<"),  QStringLiteral("<="),
                                           QStringLiteral(">"),  QStringLiteral(">=")};
@@ -605,7 +612,7 @@ void WorksheetPage::_quick_filter(const QString& op, const std::optional<QString
         const int frame_col = _clicked_frame_column();
         if (frame_col < 0)
             return;
-        const auto df = frame_of(wsm);
+        const auto df = frame_of(page_.wsm);
         const QString type = df->dtype_name(frame_col);
         const quorvancore::Cell value = df->cell(table_cell_click_row_index, frame_col);
         QString value_text;
@@ -625,85 +632,30 @@ void WorksheetPage::_quick_filter(const QString& op, const std::optional<QString
     }
     table_cell_click_row_index = -1;
     table_cell_click_column_index = -1;
-    _run_step(std::make_shared<quorvancore::Step>(
-        quorvancore::StepType::RUN_FILTER,
-        quorvancore::StepParams{{quorvancore::StepParam::FILTER_EXPRESSION, expression}}));
+    host_._run_step(
+        std::make_shared<quorvancore::Step>(
+            quorvancore::StepType::RUN_FILTER,
+            quorvancore::StepParams{{quorvancore::StepParam::FILTER_EXPRESSION, expression}}),
+        false, QString());
 }
 
-void WorksheetPage::_on_filter_to_remove() {
+void WorksheetTable::_on_filter_to_remove() {
     _quick_filter(QStringLiteral("!="));
 }
-void WorksheetPage::_on_filter_to_show() {
+void WorksheetTable::_on_filter_to_show() {
     _quick_filter(QStringLiteral("=="));
 }
-void WorksheetPage::_on_filter_to_show_l() {
+void WorksheetTable::_on_filter_to_show_l() {
     _quick_filter(QStringLiteral("<"));
 }
-void WorksheetPage::_on_filter_to_show_le() {
+void WorksheetTable::_on_filter_to_show_le() {
     _quick_filter(QStringLiteral("<="));
 }
-void WorksheetPage::_on_filter_to_show_g() {
+void WorksheetTable::_on_filter_to_show_g() {
     _quick_filter(QStringLiteral(">"));
 }
-void WorksheetPage::_on_filter_to_show_ge() {
+void WorksheetTable::_on_filter_to_show_ge() {
     _quick_filter(QStringLiteral(">="));
-}
-
-// ---------------------------------------------------------------------------------------------
-// Placement while the page is current
-
-void WorksheetPage::insert_actions() {
-    Tab::insert_actions();
-    if (!ui)
-        return;
-    const bool shown = mini_hist && mini_hist->visible_state;
-    ui->insert_actions();
-    mini_hist_action = ui->mini_hist_action;
-    popup_menu_mini_hist = ui->popup_menu_mini_hist;
-    // New proposals at every insertion, so each connects exactly once.
-    action_filter_hist_show_low = ui->action_filter_hist_show_low;
-    action_filter_hist_show_high = ui->action_filter_hist_show_high;
-    connect(action_filter_hist_show_low, &QAction::triggered, this,
-            &WorksheetPage::_on_filter_hist_low);
-    connect(action_filter_hist_show_high, &QAction::triggered, this,
-            &WorksheetPage::_on_filter_hist_high);
-    action_filter_hist_show_low->setEnabled(ready());
-    action_filter_hist_show_high->setEnabled(ready());
-    if (shown)
-        ui->display_mini_hist();
-}
-
-void WorksheetPage::remove_actions() {
-    Tab::remove_actions();
-    if (ui)
-        ui->remove_actions();
-}
-
-void WorksheetPage::on_reset_toolbar_actions(bool checked) {
-    Tab::on_reset_toolbar_actions(checked);
-    const bool loadable = _has_loadable_original_conn_conf();
-    const bool desktop_only = !node && !loadable;
-    const bool reload = !node && loadable;
-    const bool worker = static_cast<bool>(node);
-    static constexpr std::array worker_rows = {
-        REFRESH_FROM_CLOUD,    REPLICATE,        CHANGE_DATA_SOURCE, CHANGE_NODE, CHANGE_ENGINE,
-        CHANGE_SAMPLE_OPTIONS, VIEW_NODE_DETAILS};
-    for (const TabActionPtr& a : tab_action_list) {
-        if (a->command == UPLOAD_TO_CLOUD) {
-            if (a->popup_action)
-                a->popup_action->setVisible(desktop_only);
-        } else if (a->command == LOAD_FROM_ORIGINAL) {
-            if (a->popup_action)
-                a->popup_action->setVisible(reload);
-        } else if (std::find(worker_rows.cbegin(), worker_rows.cend(), a->command) !=
-                   worker_rows.cend()) {
-            if (a->popup_action)
-                a->popup_action->setVisible(worker);
-        } else if (a->command == ACTIVITY) {
-            if (wsm && wsm->has_others_comment_in_activities())
-                change_action_icon(ACTIVITY, icons().activity_icon_with_comment());
-        }
-    }
 }
 
 } // namespace quorvan
