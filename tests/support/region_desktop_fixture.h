@@ -12,6 +12,7 @@
 #include "sdk/cloud/api_manager.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/cloud/cloud_node.h"
+#include "widgets/common_widgets_statusbar.h"
 
 #include <QMainWindow>
 
@@ -119,5 +120,37 @@ inline void forget_desktop_region() {
     quorvancore::CloudRegions::reset_region_list();
     quorvan::app_status_glbl().main_frame_window = nullptr;
 }
+
+// The desktop of the tests of one worker's sources: a main window with the system's status bar,
+// the region set up over it and one worker launched in it.
+struct OneWorkerDesktop {
+    QMainWindow win;
+    quorvan::QVNStatusBar* bar = nullptr;
+    RegionFixture region_fixture;
+    QList<quorvancore::K8sConfigPtr> configs;
+    quorvancore::CloudRegionPtr region;
+    quorvancore::CloudNodePtr worker;
+    QString home; // the worker's home on this machine; it shows as /home/ubuntu
+
+    // Why it failed, or an empty text.
+    QString set_up() {
+        quorvan::icons_glbl().reset_icons();
+        bar = new quorvan::QVNStatusBar(&win);
+        win.setStatusBar(bar);
+        RegionDesktop made;
+        const QString failed =
+            set_up_region_desktop(region_fixture, configs, made, {.window = &win, .workers = 1});
+        if (!failed.isEmpty())
+            return failed;
+        region = made.region;
+        worker = made.worker();
+        home = worker_home(region_fixture, worker);
+        return {};
+    }
+    void tear_down() {
+        forget_desktop_region();
+        region_fixture.stop();
+    }
+};
 
 } // namespace qvn_test
