@@ -3,6 +3,7 @@
 // over a main window, the region of the fixture's login, and small workers launched in it.
 #pragma once
 
+#include "support/modal_closer.h"
 #include "support/region_fixture.h"
 
 #include "cloud/cloud_fleet_mgr.h"
@@ -112,6 +113,16 @@ inline quorvancore::CloudRegionPtr desktop_region_of(QMainWindow* window, Region
     if (!set_up_region_desktop(fixture, configs, made, {.window = window, .workers = 0}).isEmpty())
         return nullptr;
     return quorvan::CloudAppManagerFactory::get_singleton().get_region_list().value(0);
+}
+
+// The windows `closer` met, but for the worker manager's capacity warnings, which come whenever
+// the machine running the test is short of disk or memory.
+inline QList<SeenBox> without_capacity_warnings(const ModalCloser& closer) {
+    QList<SeenBox> out;
+    for (const SeenBox& seen : closer.seen)
+        if (!seen.text.contains(QLatin1String("running low")))
+            out << seen;
+    return out;
 }
 
 // Undoes set_up_region_desktop's settings.

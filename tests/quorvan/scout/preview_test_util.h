@@ -23,6 +23,9 @@
 
 namespace preview_test {
 
+// A bound for a worker's answer; a safety net, not a speed goal.
+inline constexpr int WAIT_MSEC = 30000;
+
 // Gives `win` the system's status bar (`bar`) and makes it the desktop's window (the worker
 // manager, the jobs' parent, the notifier's window), then starts `worker`: why it did not
 // start, or an empty text.

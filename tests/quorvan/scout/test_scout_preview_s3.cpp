@@ -30,15 +30,11 @@
 
 using namespace quorvan::scout;
 using namespace quorvancore;
+using namespace preview_test;
 
 namespace {
 
-// A bound for a worker's answer; a safety net, not a speed goal.
-constexpr int WAIT_MSEC = 30000;
 const QString MARK = QStringLiteral("s3-secret-MARK-5d1c-never-shown");
-
-using preview_test::Pane;
-using preview_test::Ready;
 
 } // namespace
 

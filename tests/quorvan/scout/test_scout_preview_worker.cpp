@@ -39,14 +39,11 @@
 
 using namespace quorvan::scout;
 using namespace quorvancore;
+using namespace preview_test;
 
 namespace {
 
-constexpr int WAIT_MSEC = 30000;
 const QString MARK = QStringLiteral("pw-MARK-7f3e-never-shown");
-
-using preview_test::Pane;
-using preview_test::Ready;
 
 bool write_file(const QString& path, const QByteArray& data) {
     QDir().mkpath(QFileInfo(path).path());

@@ -68,9 +68,8 @@ constexpr int WAIT_MSEC = 60000;
 // What the boxes said, without the worker manager's capacity warnings (a busy test machine).
 QStringList said(const ModalCloser& closer) {
     QStringList out;
-    for (const auto& seen : closer.seen)
-        if (!seen.text.contains(QLatin1String("running low")))
-            out << seen.text + QLatin1Char('\n') + seen.detailed_text;
+    for (const auto& seen : qvn_test::without_capacity_warnings(closer))
+        out << seen.text + QLatin1Char('\n') + seen.detailed_text;
     return out;
 }
 

@@ -58,13 +58,11 @@ QModelIndex index_of(ScoutTreeNavWidget& tree, const QString& key) {
     return hit ? *hit : QModelIndex();
 }
 
-// What the boxes said, without the worker manager's own capacity warnings, which come whenever
-// the machine running the test is short of disk or memory.
+// What the boxes said, without the worker manager's own capacity warnings.
 QStringList said(const ModalCloser& closer) {
     QStringList out;
-    for (const auto& seen : closer.seen)
-        if (!seen.text.contains(QLatin1String("running low")))
-            out << seen.title + QLatin1Char(':') + seen.text;
+    for (const auto& seen : qvn_test::without_capacity_warnings(closer))
+        out << seen.title + QLatin1Char(':') + seen.text;
     return out;
 }
 
