@@ -81,14 +81,23 @@ const char* const SCHEMA[] = {
     "NULL DEFAULT '[]')",
 };
 
-QString text_of(const QJsonObject& obj, const char* key, const QString& fallback = {}) {
+// The value at `key`, or none when it is absent or null. A value `fits` refuses is a bad
+// request, whose text says what the value must be.
+std::optional<QJsonValue> given(const QJsonObject& obj, const char* key,
+                                bool (QJsonValue::*fits)() const, const char* must_be) {
     const QJsonValue value = obj.value(QLatin1String(key));
     if (value.isUndefined() || value.isNull())
-        return fallback;
-    if (!value.isString())
-        throw RegionError(400, QStringLiteral("bad_request"),
-                          QStringLiteral("\"%1\" must be text").arg(QLatin1String(key)));
-    return value.toString();
+        return std::nullopt;
+    if (!(value.*fits)())
+        throw RegionError(
+            400, QStringLiteral("bad_request"),
+            QStringLiteral("\"%1\" must be %2").arg(QLatin1String(key), QLatin1String(must_be)));
+    return value;
+}
+
+QString text_of(const QJsonObject& obj, const char* key, const QString& fallback = {}) {
+    const std::optional<QJsonValue> value = given(obj, key, &QJsonValue::isString, "text");
+    return value ? value->toString() : fallback;
 }
 
 QString required_text(const QJsonObject& obj, const char* key) {
@@ -100,23 +109,13 @@ QString required_text(const QJsonObject& obj, const char* key) {
 }
 
 double number_of(const QJsonObject& obj, const char* key, double fallback) {
-    const QJsonValue value = obj.value(QLatin1String(key));
-    if (value.isUndefined() || value.isNull())
-        return fallback;
-    if (!value.isDouble())
-        throw RegionError(400, QStringLiteral("bad_request"),
-                          QStringLiteral("\"%1\" must be a number").arg(QLatin1String(key)));
-    return value.toDouble();
+    const std::optional<QJsonValue> value = given(obj, key, &QJsonValue::isDouble, "a number");
+    return value ? value->toDouble() : fallback;
 }
 
 bool bool_of(const QJsonObject& obj, const char* key, bool fallback) {
-    const QJsonValue value = obj.value(QLatin1String(key));
-    if (value.isUndefined() || value.isNull())
-        return fallback;
-    if (!value.isBool())
-        throw RegionError(400, QStringLiteral("bad_request"),
-                          QStringLiteral("\"%1\" must be true or false").arg(QLatin1String(key)));
-    return value.toBool();
+    const std::optional<QJsonValue> value = given(obj, key, &QJsonValue::isBool, "true or false");
+    return value ? value->toBool() : fallback;
 }
 
 QString json_text(const QJsonValue& value) {
@@ -132,6 +131,19 @@ QVariant bindable(const QVariant& value) {
     if (value.typeId() == QMetaType::QString && value.toString().isNull())
         return QStringLiteral("");
     return value;
+}
+
+[[noreturn]] void storage_failed(const QString& why) {
+    throw RegionError(500, QStringLiteral("storage"),
+                      QStringLiteral("The region's storage failed: ") + why);
+}
+
+// Prepares `sql` on `q` and binds `binds` to it, in order.
+void prepare_bound(QSqlQuery& q, const QString& sql, const QVariantList& binds) {
+    if (!q.prepare(sql))
+        storage_failed(q.lastError().text());
+    for (const QVariant& value : binds)
+        q.addBindValue(bindable(value));
 }
 
 void restrict_mode(const QString& path, mode_t mode) {
@@ -249,14 +261,9 @@ void RegionStore::create_schema() {
 
 QList<QVariantMap> RegionStore::query(const QString& sql, const QVariantList& binds) const {
     QSqlQuery q(QSqlDatabase::database(connection_));
-    if (!q.prepare(sql))
-        throw RegionError(500, QStringLiteral("storage"),
-                          QStringLiteral("The region's storage failed: ") + q.lastError().text());
-    for (const QVariant& value : binds)
-        q.addBindValue(bindable(value));
+    prepare_bound(q, sql, binds);
     if (!q.exec())
-        throw RegionError(500, QStringLiteral("storage"),
-                          QStringLiteral("The region's storage failed: ") + q.lastError().text());
+        storage_failed(q.lastError().text());
     QList<QVariantMap> rows;
     while (q.next()) {
         const QSqlRecord record = q.record();
@@ -278,18 +285,13 @@ std::optional<QVariantMap> RegionStore::query_one(const QString& sql,
 
 qint64 RegionStore::exec(const QString& sql, const QVariantList& binds) {
     QSqlQuery q(QSqlDatabase::database(connection_));
-    if (!q.prepare(sql))
-        throw RegionError(500, QStringLiteral("storage"),
-                          QStringLiteral("The region's storage failed: ") + q.lastError().text());
-    for (const QVariant& value : binds)
-        q.addBindValue(bindable(value));
+    prepare_bound(q, sql, binds);
     if (!q.exec()) {
         const QString text = q.lastError().text();
         if (text.contains(QLatin1String("UNIQUE")))
             throw RegionError(409, QStringLiteral("conflict"),
                               QStringLiteral("An entry with that name already exists"));
-        throw RegionError(500, QStringLiteral("storage"),
-                          QStringLiteral("The region's storage failed: ") + text);
+        storage_failed(text);
     }
     return q.lastInsertId().toLongLong();
 }

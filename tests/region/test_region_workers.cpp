@@ -33,8 +33,16 @@ class TestRegionWorkers : public QObject {
     std::unique_ptr<RegionFixture> region_;
     std::unique_ptr<K8sConsoleClient> client_;
 
-    QString state_of(const QString& id) {
-        return client_->get_worker(id).second.value("state").toString();
+    QString state_of(const QString& id) { return state_in(*client_, id); }
+    static QString state_in(K8sConsoleClient& client, const QString& id) {
+        return client.get_worker(id).second.value("state").toString();
+    }
+    // A small standard worker launched through `client`: its id, or an empty text when the
+    // launch was refused.
+    static QString launch_small(K8sConsoleClient& client) {
+        auto [result, record] = client.launch_worker(
+            {.instance_type = "small", .instance_template_id = "local/quorvan-standard:1.0"});
+        return result.success() ? record.value("instance_id").toString() : QString();
     }
     // The worker service the region started for that worker; 0 when none runs.
     static qint64 child_pid(const QString& id) {
@@ -199,12 +207,9 @@ private slots:
         RegionFixture other({.allow_sudo = allow_sudo});
         QVERIFY(other.start());
         K8sConsoleClient client(qvn_test::logged_in_region(other), 10000);
-        auto [result, record] = client.launch_worker(
-            {.instance_type = "small", .instance_template_id = "local/quorvan-standard:1.0"});
-        QVERIFY(result.success());
-        const QString id = record.value("instance_id").toString();
-        QTRY_COMPARE_WITH_TIMEOUT(client.get_worker(id).second.value("state").toString(),
-                                  QStringLiteral("RUNNING"), 20000);
+        const QString id = launch_small(client);
+        QVERIFY(!id.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(state_in(client, id), QStringLiteral("RUNNING"), 20000);
         QCOMPARE(client.get_worker(id).second.value("allow_sudo").toBool(), allow_sudo);
         QCOMPARE(arguments_of(child_pid(id)).contains("--allow-sudo"), allow_sudo);
     }
@@ -225,12 +230,9 @@ private slots:
         RegionFixture other({.worker_program = tools_.path() + "/no-such-worker"});
         QVERIFY(other.start());
         K8sConsoleClient client(qvn_test::logged_in_region(other), 10000);
-        auto [result, record] = client.launch_worker(
-            {.instance_type = "small", .instance_template_id = "local/quorvan-standard:1.0"});
-        QVERIFY(result.success());
-        const QString id = record.value("instance_id").toString();
-        QTRY_COMPARE_WITH_TIMEOUT(client.get_worker(id).second.value("state").toString(),
-                                  QStringLiteral("TERMINATED"), 20000);
+        const QString id = launch_small(client);
+        QVERIFY(!id.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(state_in(client, id), QStringLiteral("TERMINATED"), 20000);
         QVERIFY(client.get_worker(id)
                     .second.value("state_reason")
                     .toString()
@@ -248,15 +250,11 @@ private slots:
         RegionFixture other({.worker_program = relative});
         QVERIFY(other.start());
         K8sConsoleClient client(qvn_test::logged_in_region(other), 10000);
-        auto [result, record] = client.launch_worker(
-            {.instance_type = "small", .instance_template_id = "local/quorvan-standard:1.0"});
-        QVERIFY(result.success());
-        const QString id = record.value("instance_id").toString();
+        const QString id = launch_small(client);
+        QVERIFY(!id.isEmpty());
         // Up, or ended with the reason it could not start.
         QTRY_VERIFY_WITH_TIMEOUT(
-            QStringList({"RUNNING", "TERMINATED"})
-                .contains(client.get_worker(id).second.value("state").toString()),
-            30000);
+            QStringList({"RUNNING", "TERMINATED"}).contains(state_in(client, id)), 30000);
         const QVariantMap now = client.get_worker(id).second;
         QVERIFY2(now.value("state").toString() == QStringLiteral("RUNNING"),
                  qPrintable(now.value("state").toString() + QStringLiteral(": ") +

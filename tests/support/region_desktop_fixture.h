@@ -3,6 +3,7 @@
 // over a main window, the region of the fixture's login, and small workers launched in it.
 #pragma once
 
+#include "support/modal_closer.h"
 #include "support/region_fixture.h"
 
 #include "cloud/cloud_fleet_mgr.h"
@@ -12,6 +13,7 @@
 #include "sdk/cloud/api_manager.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/cloud/cloud_node.h"
+#include "widgets/common_widgets_statusbar.h"
 
 #include <QMainWindow>
 
@@ -113,11 +115,53 @@ inline quorvancore::CloudRegionPtr desktop_region_of(QMainWindow* window, Region
     return quorvan::CloudAppManagerFactory::get_singleton().get_region_list().value(0);
 }
 
+// The windows `closer` met, but for the worker manager's capacity warnings, which come whenever
+// the machine running the test is short of disk or memory.
+inline QList<SeenBox> without_capacity_warnings(const ModalCloser& closer) {
+    QList<SeenBox> out;
+    for (const SeenBox& seen : closer.seen)
+        if (!seen.text.contains(QLatin1String("running low")))
+            out << seen;
+    return out;
+}
+
 // Undoes set_up_region_desktop's settings.
 inline void forget_desktop_region() {
     quorvancore::CloudRegions::set_k8s_config_source({});
     quorvancore::CloudRegions::reset_region_list();
     quorvan::app_status_glbl().main_frame_window = nullptr;
 }
+
+// The desktop of the tests of one worker's sources: a main window with the system's status bar,
+// the region set up over it and one worker launched in it.
+struct OneWorkerDesktop {
+    QMainWindow win;
+    quorvan::QVNStatusBar* bar = nullptr;
+    RegionFixture region_fixture;
+    QList<quorvancore::K8sConfigPtr> configs;
+    quorvancore::CloudRegionPtr region;
+    quorvancore::CloudNodePtr worker;
+    QString home; // the worker's home on this machine; it shows as /home/ubuntu
+
+    // Why it failed, or an empty text.
+    QString set_up() {
+        quorvan::icons_glbl().reset_icons();
+        bar = new quorvan::QVNStatusBar(&win);
+        win.setStatusBar(bar);
+        RegionDesktop made;
+        const QString failed =
+            set_up_region_desktop(region_fixture, configs, made, {.window = &win, .workers = 1});
+        if (!failed.isEmpty())
+            return failed;
+        region = made.region;
+        worker = made.worker();
+        home = worker_home(region_fixture, worker);
+        return {};
+    }
+    void tear_down() {
+        forget_desktop_region();
+        region_fixture.stop();
+    }
+};
 
 } // namespace qvn_test

@@ -42,6 +42,25 @@ QList<K8sRegionPtr> k8s_region_list() {
 
 } // namespace
 
+void read_workflow_services(QVNDialog* dialog, ThreadManager& thread_manager,
+                            QString& awaited_region_key, const K8sRegionPtr& region,
+                            std::function<void(const QList<WorkflowService>&)> done) {
+    awaited_region_key = region->hash_key();
+    thread_manager.start(
+        std::make_unique<GetWorkflowServicesThread>(dialog, region),
+        [&awaited_region_key, key = awaited_region_key,
+         done = std::move(done)](GetWorkflowServicesThread& job) {
+            // A list for a region no longer chosen would stand under the wrong region.
+            if (key != awaited_region_key) {
+                QVNDialog::logger().debug(
+                    QStringLiteral("Dropped the workflow services of a region no longer selected"));
+                return;
+            }
+            const auto& services = job.workflow_services();
+            done(job.success() && services ? *services : QList<WorkflowService>());
+        });
+}
+
 DeployWorkflowDialog::FolderPicker& DeployWorkflowDialog::folder_picker() {
     static FolderPicker picker = [](QWidget* parent, const scout::Explore2Task& task) {
         scout::ScoutDialog dialog(parent, std::make_shared<const scout::Explore2Task>(task));
@@ -165,26 +184,15 @@ void DeployWorkflowDialog::_on_region_combo_changed() {
 }
 
 void DeployWorkflowDialog::_start_get_workflow_services_thread(const K8sRegionPtr& region) {
-    awaited_region_key_ = region->hash_key();
-    const QString key = awaited_region_key_;
-    thread_manager.start(
-        std::make_unique<GetWorkflowServicesThread>(this, region),
-        [this, key](GetWorkflowServicesThread& job) {
-            // A list for a region no longer chosen would stand under the wrong
-            // region.
-            if (key != awaited_region_key_) {
-                logger().debug(QStringLiteral("Dropped the workflow services of a region no longer "
-                                              "selected"));
-                return;
-            }
-            const auto& services = job.workflow_services();
-            if (job.success() && services && !services->isEmpty()) {
-                _populate_workflow_services_combo(*services);
-                return;
-            }
-            _reset_workflow_combo();
-            alert_box.warning(NO_SERVICE_WARNING);
-        });
+    read_workflow_services(this, thread_manager, awaited_region_key_, region,
+                           [this](const QList<WorkflowService>& services) {
+                               if (!services.isEmpty()) {
+                                   _populate_workflow_services_combo(services);
+                                   return;
+                               }
+                               _reset_workflow_combo();
+                               alert_box.warning(NO_SERVICE_WARNING);
+                           });
 }
 
 void DeployWorkflowDialog::_populate_workflow_services_combo(

@@ -58,6 +58,13 @@ bool is_valid_cron_expression(const QString& text);
 quorvancore::WorksheetManagerPtr
 worksheet_sharing_name(const quorvancore::WorksheetManagerPtr& wsm);
 
+// Reads the workflow services of `region` for `dialog`, which awaits that region from now on
+// (`awaited_region_key`, a member of the dialog); `done` gets the list, empty when the read
+// failed or found none. A list that comes for a region no longer awaited is dropped.
+void read_workflow_services(QVNDialog* dialog, ThreadManager& thread_manager,
+                            QString& awaited_region_key, const quorvancore::K8sRegionPtr& region,
+                            std::function<void(const QList<quorvancore::WorkflowService>&)> done);
+
 // ---------------------------------------------------------------------------------------------
 // Worksheet deploy dialog
 
@@ -213,6 +220,9 @@ private:
     void _set_sampling_label();
     // Refuses (with an error box) a worksheet whose code-friendly name another open one shares.
     bool check_unique_name_(const quorvancore::WorksheetManagerPtr& wsm);
+    // Stores the worksheet and order entered, as a new task or (with `uuid`) in place of that
+    // one, after the checks of either button.
+    void save_entered_task_(const std::optional<QString>& uuid);
 
     std::unique_ptr<Form_task_dependency_dialog_base> ui;
 };

@@ -298,7 +298,7 @@ TaskDependencyDialog::_get_selected_tree_element() const {
     return TaskDependencyOutlineModel::get_typed_node(index)->element_ptr();
 }
 
-void TaskDependencyDialog::_on_add_button() {
+void TaskDependencyDialog::save_entered_task_(const std::optional<QString>& uuid) {
     const WorksheetManagerPtr wsm = _get_selected_wsm();
     if (!wsm) {
         alert_box.error(QStringLiteral("Select Worksheet"), {.user_error = true});
@@ -309,28 +309,20 @@ void TaskDependencyDialog::_on_add_button() {
     const std::optional<int> order = _get_entered_execution_order();
     if (!order)
         return;
-    _save_task(wsm, *order, std::nullopt, editing_sample_options);
+    _save_task(wsm, *order, uuid, editing_sample_options);
     _refresh_tree_view();
     _prepare_for_add();
+}
+
+void TaskDependencyDialog::_on_add_button() {
+    save_entered_task_(std::nullopt);
 }
 
 void TaskDependencyDialog::_on_update_button() {
     const auto element = _get_selected_tree_element();
     if (!element)
         return;
-    const WorksheetManagerPtr wsm = _get_selected_wsm();
-    if (!wsm) {
-        alert_box.error(QStringLiteral("Select Worksheet"), {.user_error = true});
-        return;
-    }
-    if (!check_unique_name_(wsm))
-        return;
-    const std::optional<int> order = _get_entered_execution_order();
-    if (!order)
-        return;
-    _save_task(wsm, *order, element->uuid, editing_sample_options);
-    _refresh_tree_view();
-    _prepare_for_add();
+    save_entered_task_(element->uuid);
 }
 
 void TaskDependencyDialog::_on_clear_button() {

@@ -345,29 +345,19 @@ void WSDeployDialog::_start_get_workflow_services_thread(const K8sRegionPtr& reg
     ui->workflow_service_combo->clear();
     ui->workflow_service_combo->addItem(LOADING, QVariant());
     ui->workflow_service_combo->setCurrentIndex(0);
-    awaited_region_key_ = region->hash_key();
-    const QString key = awaited_region_key_;
-    thread_manager.start(
-        std::make_unique<GetWorkflowServicesThread>(this, region),
-        [this, key](GetWorkflowServicesThread& job) {
-            // A list for a region no longer chosen would stand under the wrong region.
-            if (key != awaited_region_key_) {
-                logger().debug(QStringLiteral("Dropped the workflow services of a region no longer "
-                                              "selected"));
-                return;
-            }
-            const auto& services = job.workflow_services();
-            if (job.success() && services && !services->isEmpty()) {
-                _populate_workflow_services_combo(*services);
-            } else {
-                ui->workflow_service_combo->clear();
-                ui->workflow_service_combo->addItem(NO_SERVICE, QVariant());
-                ui->workflow_service_combo->setCurrentIndex(0);
-                if (!is_initial_workflow_service_search)
-                    alert_box.warning(NO_SERVICE_WARNING);
-            }
-            is_initial_workflow_service_search = false;
-        });
+    read_workflow_services(this, thread_manager, awaited_region_key_, region,
+                           [this](const QList<WorkflowService>& services) {
+                               if (!services.isEmpty()) {
+                                   _populate_workflow_services_combo(services);
+                               } else {
+                                   ui->workflow_service_combo->clear();
+                                   ui->workflow_service_combo->addItem(NO_SERVICE, QVariant());
+                                   ui->workflow_service_combo->setCurrentIndex(0);
+                                   if (!is_initial_workflow_service_search)
+                                       alert_box.warning(NO_SERVICE_WARNING);
+                               }
+                               is_initial_workflow_service_search = false;
+                           });
 }
 
 void WSDeployDialog::_populate_workflow_services_combo(const QList<WorkflowService>& services) {

@@ -530,8 +530,18 @@ void LocalFileTreeNavWidgetMgr::_on_delete_accepted(const QString& key, bool is_
 
 namespace {
 
-quorvancore::OPResult no_worker() {
-    return quorvancore::OPResult::error(QStringLiteral("No Worker is selected"));
+// Sends one request on a one-shot client of the worker: `send` gets the client and returns the
+// request's outcome, or none to keep the outcome of reaching the worker. Without a worker, or
+// when it cannot be reached, `send` does not run.
+template <class Send>
+quorvancore::OPResult send_one_shot(const ScoutWebsClientMgrPtr& webs_client_mgr, Send&& send) {
+    if (!webs_client_mgr)
+        return quorvancore::OPResult::error(QStringLiteral("No Worker is selected"));
+    OneShotClient client(webs_client_mgr);
+    if (!client.ready())
+        return client.op_result;
+    const std::optional<quorvancore::OPResult> sent = send(client.client());
+    return sent.value_or(client.op_result);
 }
 
 } // namespace
@@ -551,21 +561,16 @@ void GetNavigateTreeViewElementsThread::purge_payload() {
 }
 
 void GetNavigateTreeViewElementsThread::_run() {
-    if (!webs_client_mgr_) {
-        set_op_result(no_worker());
-        return;
-    }
-    OneShotClient client(webs_client_mgr_);
-    set_op_result(client.op_result);
-    if (!client.ready())
-        return;
-    quorvancore::GetObjectStorageMetaRequest request;
-    request.conn_conf = conn_conf_;
-    request.prefix = prefix;
-    request.max_size = 1000;
-    request.starting_token = std::nullopt;
-    request.element_uuid = element_uuid.value_or(QString());
-    response_ = quorvancore::api_manager_glbl().get_response(client.client(), request);
+    set_op_result(send_one_shot(webs_client_mgr_, [this](const auto& client) {
+        quorvancore::GetObjectStorageMetaRequest request;
+        request.conn_conf = conn_conf_;
+        request.prefix = prefix;
+        request.max_size = 1000;
+        request.starting_token = std::nullopt;
+        request.element_uuid = element_uuid.value_or(QString());
+        response_ = quorvancore::api_manager_glbl().get_response(client, request);
+        return std::optional<quorvancore::OPResult>();
+    }));
 }
 
 CloudCreateFolderThread::CloudCreateFolderThread(
@@ -582,18 +587,12 @@ void CloudCreateFolderThread::purge_payload() {
 }
 
 void CloudCreateFolderThread::_run() {
-    if (!webs_client_mgr_) {
-        set_op_result(no_worker());
-        return;
-    }
-    OneShotClient client(webs_client_mgr_);
-    set_op_result(client.op_result);
-    if (!client.ready())
-        return;
-    quorvancore::CreateFolderRequest request;
-    request.full_path = path;
-    request.conn_conf = conn_conf_;
-    set_op_result(quorvancore::api_manager_glbl().get_op_result(client.client(), request));
+    set_op_result(send_one_shot(webs_client_mgr_, [this](const auto& client) {
+        quorvancore::CreateFolderRequest request;
+        request.full_path = path;
+        request.conn_conf = conn_conf_;
+        return std::optional(quorvancore::api_manager_glbl().get_op_result(client, request));
+    }));
 }
 
 DeleteKeyThread::DeleteKeyThread(QObject* parent, std::shared_ptr<quorvancore::ConnConf> conn_conf,
@@ -610,19 +609,13 @@ void DeleteKeyThread::purge_payload() {
 }
 
 void DeleteKeyThread::_run() {
-    if (!webs_client_mgr_) {
-        set_op_result(no_worker());
-        return;
-    }
-    OneShotClient client(webs_client_mgr_);
-    set_op_result(client.op_result);
-    if (!client.ready())
-        return;
-    quorvancore::DeleteKeysRequest request;
-    request.keys = {key};
-    request.delete_sub_keys = delete_sub_keys;
-    request.conn_conf = conn_conf_;
-    set_op_result(quorvancore::api_manager_glbl().get_op_result(client.client(), request));
+    set_op_result(send_one_shot(webs_client_mgr_, [this](const auto& client) {
+        quorvancore::DeleteKeysRequest request;
+        request.keys = {key};
+        request.delete_sub_keys = delete_sub_keys;
+        request.conn_conf = conn_conf_;
+        return std::optional(quorvancore::api_manager_glbl().get_op_result(client, request));
+    }));
 }
 
 ApiBasedTreeNavWidgetMgr::ApiBasedTreeNavWidgetMgr(ConnConfPtr conn_conf_,

@@ -28,6 +28,17 @@ void add_field(QCryptographicHash& hash, const QString& text) {
     hash.addData(utf8);
 }
 
+// A copy of a field, and a new value for one, each under the configuration's lock.
+template <class T> T read_locked(QMutex& mutex, const T& field) {
+    TimedLocker lock(mutex);
+    return field;
+}
+
+template <class T> void write_locked(QMutex& mutex, T& field, const QString& value) {
+    TimedLocker lock(mutex);
+    field = value;
+}
+
 } // namespace
 
 K8sConfig::K8sConfig(const K8sConfigInit& init)
@@ -35,8 +46,7 @@ K8sConfig::K8sConfig(const K8sConfigInit& init)
       username_(init.username) {}
 
 QString K8sConfig::host_url() const {
-    TimedLocker lock(mutex_);
-    return host_url_;
+    return read_locked(mutex_, host_url_);
 }
 
 QString K8sConfig::host_dns() const {
@@ -46,53 +56,43 @@ QString K8sConfig::host_dns() const {
 }
 
 QString K8sConfig::email() const {
-    TimedLocker lock(mutex_);
-    return email_;
+    return read_locked(mutex_, email_);
 }
 
 QString K8sConfig::refresh_token() const {
-    TimedLocker lock(mutex_);
-    return refresh_token_;
+    return read_locked(mutex_, refresh_token_);
 }
 
 void K8sConfig::set_refresh_token(const QString& token) {
-    TimedLocker lock(mutex_);
-    refresh_token_ = token;
+    write_locked(mutex_, refresh_token_, token);
 }
 
 QString K8sConfig::username() const {
-    TimedLocker lock(mutex_);
-    return username_;
+    return read_locked(mutex_, username_);
 }
 
 QString K8sConfig::cluster_name() const {
-    TimedLocker lock(mutex_);
-    return cluster_name_;
+    return read_locked(mutex_, cluster_name_);
 }
 
 void K8sConfig::set_cluster_name(const QString& name) {
-    TimedLocker lock(mutex_);
-    cluster_name_ = name;
+    write_locked(mutex_, cluster_name_, name);
 }
 
 QString K8sConfig::region_name() const {
-    TimedLocker lock(mutex_);
-    return region_name_;
+    return read_locked(mutex_, region_name_);
 }
 
 void K8sConfig::set_region_name(const QString& name) {
-    TimedLocker lock(mutex_);
-    region_name_ = name;
+    write_locked(mutex_, region_name_, name);
 }
 
 std::optional<QString> K8sConfig::password() const {
-    TimedLocker lock(mutex_);
-    return password_;
+    return read_locked(mutex_, password_);
 }
 
 void K8sConfig::set_password(const QString& password) {
-    TimedLocker lock(mutex_);
-    password_ = password;
+    write_locked(mutex_, password_, password);
 }
 
 QString K8sConfig::hash_key() const {

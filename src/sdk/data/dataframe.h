@@ -73,6 +73,9 @@ public:
     static QString timedelta_text(qint64 ns);
 
 private:
+    // A cell of `kind` whose `slot` holds `value`.
+    template <class T> static Cell holding(Kind kind, T Cell::*slot, T value);
+
     Kind kind_ = Missing;
     Na na_ = Na::None;
     bool b_ = false;

@@ -51,6 +51,13 @@ const CellList& empty_cell_list() {
 // ---------------------------------------------------------------------------------------------
 // Cell
 
+template <class T> Cell Cell::holding(Kind kind, T Cell::*slot, T value) {
+    Cell c;
+    c.kind_ = kind;
+    c.*slot = std::move(value);
+    return c;
+}
+
 Cell Cell::missing(Na na) {
     Cell c;
     c.na_ = na;
@@ -58,48 +65,31 @@ Cell Cell::missing(Na na) {
 }
 
 Cell Cell::from_bool(bool v) {
-    Cell c;
-    c.kind_ = Bool;
-    c.b_ = v;
-    return c;
+    return holding(Bool, &Cell::b_, v);
 }
 
 Cell Cell::from_int(qint64 v) {
-    Cell c;
-    c.kind_ = Int;
-    c.i_ = v;
-    return c;
+    return holding(Int, &Cell::i_, v);
 }
 
 Cell Cell::from_uint(quint64 v) {
-    Cell c;
-    c.kind_ = UInt;
-    c.u_ = v;
-    return c;
+    return holding(UInt, &Cell::u_, v);
 }
 
 Cell Cell::from_double(double v) {
     if (std::isnan(v))
         return missing(Na::NaN);
-    Cell c;
-    c.kind_ = Float;
-    c.f_ = v;
-    return c;
+    return holding(Float, &Cell::f_, v);
 }
 
 Cell Cell::from_text(const QString& v) {
-    Cell c;
-    c.kind_ = Text;
-    c.s_ = v;
-    return c;
+    return holding(Text, &Cell::s_, v);
 }
 
 Cell Cell::from_datetime_ns(qint64 ns, const QString& tz) {
     if (ns == NAT)
         return missing(Na::NaT);
-    Cell c;
-    c.kind_ = DateTime;
-    c.i_ = ns;
+    Cell c = holding(DateTime, &Cell::i_, ns);
     c.s_ = tz;
     return c;
 }
@@ -107,24 +97,15 @@ Cell Cell::from_datetime_ns(qint64 ns, const QString& tz) {
 Cell Cell::from_timedelta_ns(qint64 ns) {
     if (ns == NAT)
         return missing(Na::NaT);
-    Cell c;
-    c.kind_ = Timedelta;
-    c.i_ = ns;
-    return c;
+    return holding(Timedelta, &Cell::i_, ns);
 }
 
 Cell Cell::from_list(const CellList& items) {
-    Cell c;
-    c.kind_ = List;
-    c.list_ = std::make_shared<const CellList>(items);
-    return c;
+    return holding(List, &Cell::list_, std::make_shared<const CellList>(items));
 }
 
 Cell Cell::other(const QString& text) {
-    Cell c;
-    c.kind_ = Other;
-    c.s_ = text;
-    return c;
+    return holding(Other, &Cell::s_, text);
 }
 
 qint64 Cell::to_int() const {

@@ -190,14 +190,24 @@ qint64 Column::memory_bytes() const {
     return n;
 }
 
-ColumnPtr Column::take(const std::vector<qint64>& rows) const {
+namespace {
+
+// A column described as `c` (name, type, zone, categories, missing marker), without values.
+std::shared_ptr<Column> described_as(const Column& c) {
     auto out = std::make_shared<Column>();
-    out->name = name;
-    out->dtype = dtype;
-    out->kind = kind;
-    out->tz = tz;
-    out->categories = categories;
-    out->na_marker = na_marker;
+    out->name = c.name;
+    out->dtype = c.dtype;
+    out->kind = c.kind;
+    out->tz = c.tz;
+    out->categories = c.categories;
+    out->na_marker = c.na_marker;
+    return out;
+}
+
+} // namespace
+
+ColumnPtr Column::take(const std::vector<qint64>& rows) const {
+    auto out = described_as(*this);
     auto pick = [&rows](const auto& src, auto& dst) {
         if (src.empty())
             return;
@@ -242,14 +252,8 @@ template <class T> NumberValues<T> unfilled(size_t n) {
 
 std::shared_ptr<ColumnTake> Column::take_rows(const qint64* rows, size_t n, size_t parts) const {
     auto job = std::make_shared<ColumnTake>();
-    auto out = std::make_shared<Column>();
+    auto out = described_as(*this);
     job->out_ = out;
-    out->name = name;
-    out->dtype = dtype;
-    out->kind = kind;
-    out->tz = tz;
-    out->categories = categories;
-    out->na_marker = na_marker;
     parts = std::max<size_t>(1, std::min(parts, n / 16384));
     const auto from = [n, parts](size_t p) { return p * n / parts; };
     // Each part of a round as a task; `this` and `out` outlive them (the caller holds both).
@@ -258,29 +262,25 @@ std::shared_ptr<ColumnTake> Column::take_rows(const qint64* rows, size_t n, size
             tasks.push_back([fn, p, a = from(p), b = from(p + 1)] { fn(p, a, b); });
     };
     Column* o = out.get();
-    const auto numbers = [&](const auto& src, auto& dst) {
-        using T = std::decay_t<decltype(src[0])>;
-        if (src.empty())
-            return;
-        dst = unfilled<T>(n);
-        T* d = const_cast<T*>(std::as_const(dst).data());
-        const T* s = src.data();
+    // The rows of `s` into `d`, sized for them, in the second round.
+    const auto gather = [&](const auto* s, auto* d) {
         round(job->second, [d, s, rows](size_t, size_t a, size_t b) {
             for (size_t i = a; i < b; ++i)
                 d[i] = s[rows[i]];
         });
     };
-    const auto bytes = [&](const auto& src, auto& dst) {
+    const auto numbers = [&](const auto& src, auto& dst) {
         using T = std::decay_t<decltype(src[0])>;
         if (src.empty())
             return;
+        dst = unfilled<T>(n);
+        gather(src.data(), const_cast<T*>(std::as_const(dst).data()));
+    };
+    const auto bytes = [&](const auto& src, auto& dst) {
+        if (src.empty())
+            return;
         dst.resize(n);
-        T* d = dst.data();
-        const T* s = src.data();
-        round(job->second, [d, s, rows](size_t, size_t a, size_t b) {
-            for (size_t i = a; i < b; ++i)
-                d[i] = s[rows[i]];
-        });
+        gather(src.data(), dst.data());
     };
     numbers(ints, o->ints);
     numbers(uints, o->uints);
@@ -399,63 +399,52 @@ ColumnPtr Column::renamed(const QString& new_name) const {
     return out;
 }
 
-ColumnPtr Column::make_int(const QString& name, std::vector<qint64> v, QString dtype) {
+namespace {
+
+// A column of that name and type whose `storage` holds `values`.
+template <class Storage, class Values>
+std::shared_ptr<Column> column_of(const QString& name, QString dtype, DtypeKind kind,
+                                  Storage Column::*storage, Values&& values) {
     auto c = std::make_shared<Column>();
     c->name = name;
     c->dtype = std::move(dtype);
-    c->kind = DtypeKind::Int;
-    c->ints = std::move(v);
+    c->kind = kind;
+    (*c).*storage = std::forward<Values>(values);
     return c;
+}
+
+} // namespace
+
+ColumnPtr Column::make_int(const QString& name, std::vector<qint64> v, QString dtype) {
+    return column_of(name, std::move(dtype), DtypeKind::Int, &Column::ints, std::move(v));
 }
 
 ColumnPtr Column::make_float(const QString& name, std::vector<double> v, QString dtype) {
-    auto c = std::make_shared<Column>();
-    c->name = name;
-    c->dtype = std::move(dtype);
-    c->kind = DtypeKind::Float;
-    c->floats = std::move(v);
-    return c;
+    return column_of(name, std::move(dtype), DtypeKind::Float, &Column::floats, std::move(v));
 }
 
 ColumnPtr Column::make_bool(const QString& name, std::vector<uint8_t> v) {
-    auto c = std::make_shared<Column>();
-    c->name = name;
-    c->dtype = QStringLiteral("bool");
-    c->kind = DtypeKind::Bool;
-    c->bools = std::move(v);
-    return c;
+    return column_of(name, QStringLiteral("bool"), DtypeKind::Bool, &Column::bools, std::move(v));
 }
 
 ColumnPtr Column::make_text(const QString& name, std::vector<QString> v,
                             std::vector<uint8_t> valid_mask) {
-    auto c = std::make_shared<Column>();
-    c->name = name;
-    c->dtype = QStringLiteral("object");
-    c->kind = DtypeKind::Text;
-    c->texts.reserve(v.size());
+    TextValues texts;
+    texts.reserve(v.size());
     for (const QString& t : v)
-        c->texts.push_back(t);
-    c->valid = std::move(valid_mask);
-    return c;
+        texts.push_back(t);
+    return make_text(name, std::move(texts), std::move(valid_mask));
 }
 
 ColumnPtr Column::make_text(const QString& name, TextValues v, std::vector<uint8_t> valid_mask) {
-    auto c = std::make_shared<Column>();
-    c->name = name;
-    c->dtype = QStringLiteral("object");
-    c->kind = DtypeKind::Text;
-    c->texts = std::move(v);
+    auto c =
+        column_of(name, QStringLiteral("object"), DtypeKind::Text, &Column::texts, std::move(v));
     c->valid = std::move(valid_mask);
     return c;
 }
 
 ColumnPtr Column::make_cells(const QString& name, std::vector<Cell> v, QString dtype) {
-    auto c = std::make_shared<Column>();
-    c->name = name;
-    c->dtype = std::move(dtype);
-    c->kind = DtypeKind::Object;
-    c->cells = std::move(v);
-    return c;
+    return column_of(name, std::move(dtype), DtypeKind::Object, &Column::cells, std::move(v));
 }
 
 } // namespace quorvancore

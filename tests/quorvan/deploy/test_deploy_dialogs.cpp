@@ -145,6 +145,30 @@ class TestDeployDialogs : public QObject {
     }
     WorksheetManagerPtr sales() const { return open_.value(0); }
 
+    // In a dialog made of `args`: the silent region, then the live one, whose list (`live`)
+    // stays when the silent region's connections end and its late list is dropped.
+    template <class Dialog, class... Args>
+    void late_list_dropped(const QStringList& live, Args&&... args) {
+        qvn_test::LogCapture log;
+        ModalCloser closer;
+        Dialog dialog(std::forward<Args>(args)...);
+        const qsizetype peers = silent_peers_.size();
+        form(dialog)->region_combo->setCurrentIndex(
+            region_index(form(dialog)->region_combo, silent_region_));
+        QTRY_VERIFY_WITH_TIMEOUT(silent_peers_.size() > peers, 20000);
+        form(dialog)->region_combo->setCurrentIndex(
+            region_index(form(dialog)->region_combo, live_region_));
+        QTRY_COMPARE_WITH_TIMEOUT(items(form(dialog)->workflow_service_combo), live, 20000);
+        for (QTcpSocket* s : silent_peers_)
+            s->abort();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            log.messages("DEBUG").contains(
+                "Dropped the workflow services of a region no longer selected"),
+            40000);
+        QCOMPARE(items(form(dialog)->workflow_service_combo), live);
+        QVERIFY(closer.seen.isEmpty());
+    }
+
 private slots:
     void initTestCase() {
         // A headless main window whose open worksheets are the test's own.
@@ -527,24 +551,8 @@ private slots:
 
     // A region that never answers, then the live one: the live list stays when the first ends.
     void late_list_of_another_region_dropped() {
-        qvn_test::LogCapture log;
-        ModalCloser closer;
-        WSDeployDialog dialog(win_, sales(), "sales", "");
-        form(dialog)->region_combo->setCurrentIndex(
-            region_index(form(dialog)->region_combo, silent_region_));
-        QTRY_VERIFY_WITH_TIMEOUT(!silent_peers_.isEmpty(), 20000);
-        form(dialog)->region_combo->setCurrentIndex(
-            region_index(form(dialog)->region_combo, live_region_));
-        const QStringList live{"Generate files only", "Workflows", "Second workflows"};
-        QTRY_COMPARE_WITH_TIMEOUT(items(form(dialog)->workflow_service_combo), live, 20000);
-        for (QTcpSocket* s : silent_peers_)
-            s->abort();
-        QTRY_VERIFY_WITH_TIMEOUT(
-            log.messages("DEBUG").contains(
-                "Dropped the workflow services of a region no longer selected"),
-            40000);
-        QCOMPARE(items(form(dialog)->workflow_service_combo), live);
-        QVERIFY(closer.seen.isEmpty());
+        late_list_dropped<WSDeployDialog>({"Generate files only", "Workflows", "Second workflows"},
+                                          win_, sales(), "sales", "");
     }
 
     // --- task dependency dialog ---
@@ -799,25 +807,7 @@ private slots:
 
     // The workflow-files dialog keeps the live region's list too when the silent one ends.
     void files_dialog_drops_a_late_list() {
-        qvn_test::LogCapture log;
-        ModalCloser closer;
-        DeployWorkflowDialog dialog(win_);
-        const qsizetype peers = silent_peers_.size();
-        form(dialog)->region_combo->setCurrentIndex(
-            region_index(form(dialog)->region_combo, silent_region_));
-        QTRY_VERIFY_WITH_TIMEOUT(silent_peers_.size() > peers, 20000);
-        form(dialog)->region_combo->setCurrentIndex(
-            region_index(form(dialog)->region_combo, live_region_));
-        const QStringList live{"Workflows", "Second workflows"};
-        QTRY_COMPARE_WITH_TIMEOUT(items(form(dialog)->workflow_service_combo), live, 20000);
-        for (QTcpSocket* s : silent_peers_)
-            s->abort();
-        QTRY_VERIFY_WITH_TIMEOUT(
-            log.messages("DEBUG").contains(
-                "Dropped the workflow services of a region no longer selected"),
-            40000);
-        QCOMPARE(items(form(dialog)->workflow_service_combo), live);
-        QVERIFY(closer.seen.isEmpty());
+        late_list_dropped<DeployWorkflowDialog>({"Workflows", "Second workflows"}, win_);
     }
 
     // Update to a worksheet whose code-friendly name another open one shares is refused too.

@@ -23,6 +23,8 @@
 #include <QTest>
 #include <QToolBar>
 
+#include <functional>
+
 using namespace quorvan;
 
 namespace {
@@ -43,6 +45,36 @@ public:
 protected:
     void _run() override { throw BrokenError(QStringLiteral("broken")); }
 };
+
+// One run of the launcher, headless in a home of its own with a debug log.
+struct LauncherRun {
+    QTemporaryDir home;
+    QProcess app;
+    QString log; // read once it ended
+};
+
+// Runs the launcher with the environment `adjust` leaves, until it ends (which must be
+// cleanly), and reads its log.
+void run_launcher(LauncherRun& run, const std::function<void(QProcessEnvironment&)>& adjust) {
+    QDir().mkpath(run.home.path() + QStringLiteral("/.quorvan"));
+    {
+        QFile conf(run.home.path() + QStringLiteral("/.quorvan/core.conf"));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write("[logging]\ndefault_log_level = DEBUG\n");
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), run.home.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    adjust(env);
+    run.app.setProcessEnvironment(env);
+    run.app.start(QCoreApplication::applicationDirPath() + QStringLiteral("/quorvan"), {});
+    QVERIFY(run.app.waitForFinished(30000));
+    QCOMPARE(run.app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.app.exitCode(), 0);
+    QFile log_file(run.home.path() + QStringLiteral("/.quorvan/logs/quorvan.log"));
+    QVERIFY(log_file.open(QIODevice::ReadOnly));
+    run.log = QString::fromUtf8(log_file.readAll());
+}
 
 } // namespace
 
@@ -86,26 +118,13 @@ void TestFoundationStartup::cleanupTestCase() {
 }
 
 void TestFoundationStartup::launcher_starts_and_exits_cleanly() {
-    QTemporaryDir home;
-    QDir().mkpath(home.path() + QStringLiteral("/.quorvan"));
-    {
-        QFile conf(home.path() + QStringLiteral("/.quorvan/core.conf"));
-        QVERIFY(conf.open(QIODevice::WriteOnly));
-        conf.write("[logging]\ndefault_log_level = DEBUG\n");
-    }
-    QProcess app;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("QVN_QUIT_AFTER_MS"), QStringLiteral("1500"));
-    app.setProcessEnvironment(env);
-    app.start(QCoreApplication::applicationDirPath() + QStringLiteral("/quorvan"), {});
-    QVERIFY(app.waitForFinished(30000));
-    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(app.exitCode(), 0);
-    QFile log_file(home.path() + QStringLiteral("/.quorvan/logs/quorvan.log"));
-    QVERIFY(log_file.open(QIODevice::ReadOnly));
-    const QString log = QString::fromUtf8(log_file.readAll());
+    LauncherRun run;
+    run_launcher(run, [](QProcessEnvironment& env) {
+        env.insert(QStringLiteral("QVN_QUIT_AFTER_MS"), QStringLiteral("1500"));
+    });
+    if (QTest::currentTestFailed())
+        return;
+    const QString& log = run.log;
     const QStringList in_order = {QStringLiteral("Creating initial folders and supporting files"),
                                   QStringLiteral("Applying network proxy settings (if any)"),
                                   QStringLiteral("Initializing Main Window"),
@@ -118,36 +137,24 @@ void TestFoundationStartup::launcher_starts_and_exits_cleanly() {
         at = found;
     }
     QVERIFY(!log.contains(QStringLiteral(" ERROR ")));
-    QVERIFY(QFileInfo(home.path() + QStringLiteral("/quorvan/samples/store_orders.csv")).isFile());
+    QVERIFY(
+        QFileInfo(run.home.path() + QStringLiteral("/quorvan/samples/store_orders.csv")).isFile());
 }
 
 void TestFoundationStartup::launcher_quits_at_once_while_the_engine_starts() {
     // The timing marks close the window as soon as it has painted: the engine is then still
     // loading pandas, and nothing (no worker, no tunnel) needs the clean-up's pause.
-    QTemporaryDir home;
-    QDir().mkpath(home.path() + QStringLiteral("/.quorvan"));
-    {
-        QFile conf(home.path() + QStringLiteral("/.quorvan/core.conf"));
-        QVERIFY(conf.open(QIODevice::WriteOnly));
-        conf.write("[logging]\ndefault_log_level = DEBUG\n");
-    }
-    QProcess app;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("QVN_TIMING_MARKS"), QStringLiteral("1"));
-    env.remove(QStringLiteral("QVN_QUIT_AFTER_MS"));
-    app.setProcessEnvironment(env);
-    app.start(QCoreApplication::applicationDirPath() + QStringLiteral("/quorvan"), {});
-    QVERIFY(app.waitForFinished(30000));
-    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(app.exitCode(), 0);
-    const QByteArray marks = app.readAllStandardError();
+    LauncherRun run;
+    run_launcher(run, [](QProcessEnvironment& env) {
+        env.insert(QStringLiteral("QVN_TIMING_MARKS"), QStringLiteral("1"));
+        env.remove(QStringLiteral("QVN_QUIT_AFTER_MS"));
+    });
+    if (QTest::currentTestFailed())
+        return;
+    const QByteArray marks = run.app.readAllStandardError();
+    const QString& log = run.log;
     QVERIFY2(marks.contains("qvn-mark shown ") && marks.contains("qvn-mark close "),
              marks.constData());
-    QFile log_file(home.path() + QStringLiteral("/.quorvan/logs/quorvan.log"));
-    QVERIFY(log_file.open(QIODevice::ReadOnly));
-    const QString log = QString::fromUtf8(log_file.readAll());
     const qsizetype quick = log.indexOf(
         QStringLiteral("Nothing to hand over at exit: stopping the jobs without a pause"));
     QVERIFY2(quick >= 0, qPrintable(log));

@@ -30,15 +30,11 @@
 
 using namespace quorvan::scout;
 using namespace quorvancore;
+using namespace preview_test;
 
 namespace {
 
-// A bound for a worker's answer; a safety net, not a speed goal.
-constexpr int WAIT_MSEC = 30000;
 const QString MARK = QStringLiteral("s3-secret-MARK-5d1c-never-shown");
-
-using preview_test::Pane;
-using preview_test::Ready;
 
 } // namespace
 
@@ -65,23 +61,13 @@ class TestScoutPreviewS3 : public QObject {
 
 private slots:
     void initTestCase() {
-        bar_ = new quorvan::QVNStatusBar(&win_);
-        win_.setStatusBar(bar_);
-        quorvan::CloudAppManagerFactory::create_singleton(&win_);
-        quorvan::app_status_glbl().main_frame_window = &win_;
-        quorvan::notifier_glbl().set_main_win(&win_);
-        const QString started = worker_.start();
+        const QString started = preview_test::start_on_desktop(win_, bar_, worker_);
         QVERIFY2(started.isEmpty(), qPrintable(started));
         node_ = worker_.make_node(QStringLiteral("ann"));
         client_ = std::make_shared<ScoutWebsClientMgr>(node_);
     }
 
-    void cleanupTestCase() {
-        quorvan::app_status_glbl().main_frame_window = nullptr;
-        if (node_)
-            quorvancore::api_manager_glbl().webs_client_manager().flush(node_->uuid());
-        QVERIFY(worker_.stop());
-    }
+    void cleanupTestCase() { QVERIFY(preview_test::stop_on_desktop(worker_, node_)); }
 
     // A CSV object read by the worker from the bucket: a table, the key and the object's
     // figures; the secret key is in neither the pane nor the log.

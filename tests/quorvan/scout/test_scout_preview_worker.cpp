@@ -39,14 +39,11 @@
 
 using namespace quorvan::scout;
 using namespace quorvancore;
+using namespace preview_test;
 
 namespace {
 
-constexpr int WAIT_MSEC = 30000;
 const QString MARK = QStringLiteral("pw-MARK-7f3e-never-shown");
-
-using preview_test::Pane;
-using preview_test::Ready;
 
 bool write_file(const QString& path, const QByteArray& data) {
     QDir().mkpath(QFileInfo(path).path());
@@ -101,12 +98,7 @@ class TestScoutPreviewWorker : public QObject {
 
 private slots:
     void initTestCase() {
-        bar_ = new quorvan::QVNStatusBar(&win_);
-        win_.setStatusBar(bar_);
-        quorvan::CloudAppManagerFactory::create_singleton(&win_);
-        quorvan::app_status_glbl().main_frame_window = &win_;
-        quorvan::notifier_glbl().set_main_win(&win_);
-        const QString started = worker_.start();
+        const QString started = preview_test::start_on_desktop(win_, bar_, worker_);
         QVERIFY2(started.isEmpty(), qPrintable(started));
         QVERIFY(write_file(worker_.home() + "/data/sales.csv",
                            "city,amount\nOslo,10\nLima,20\nKyiv,30\n"));
@@ -127,11 +119,7 @@ private slots:
         client_ = std::make_shared<ScoutWebsClientMgr>(node_);
     }
 
-    void cleanupTestCase() {
-        quorvan::app_status_glbl().main_frame_window = nullptr;
-        quorvancore::api_manager_glbl().webs_client_manager().flush(node_->uuid());
-        QVERIFY(worker_.stop());
-    }
+    void cleanupTestCase() { QVERIFY(preview_test::stop_on_desktop(worker_, node_)); }
 
     // What the worker gives back and how the pane shows it.
     void previews_data() {

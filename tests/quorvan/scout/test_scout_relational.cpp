@@ -75,32 +75,27 @@ private slots:
         const QString none;
         const QString eight(8, QLatin1Char(' '));
         const QString sixteen(16, QLatin1Char(' '));
-        const QString standard =
-            QStringList{"-- You can use the below query to search tables",
-                        "-- Please consider filtering to limit the result",
-                        eight,
-                        "select table_schema, table_name from information_schema.tables",
-                        "-- where table_name like ...",
-                        "order by table_schema, table_name",
-                        "",
-                        "-- You can also search for views ",
-                        "-- select table_schema, table_name from information_schema.views",
-                        "-- where table_name like ...",
-                        "-- order by table_schema, table_name"}
+        // Most search texts open alike: two comment lines and a spacer line.
+        const auto searching = [](const QString& spacer, const QStringList& query) {
+            return (QStringList{"-- You can use the below query to search tables",
+                                "-- Please consider filtering to limit the result", spacer} +
+                    query)
                 .join(QLatin1Char('\n'));
+        };
+        const QString standard = searching(
+            eight, {"select table_schema, table_name from information_schema.tables",
+                    "-- where table_name like ...", "order by table_schema, table_name", "",
+                    "-- You can also search for views ",
+                    "-- select table_schema, table_name from information_schema.views",
+                    "-- where table_name like ...", "-- order by table_schema, table_name"});
         const QString sqlite =
             QStringList{"-- You can use the below query to search tables", sixteen,
                         "SELECT name FROM sqlite_schema",
                         "WHERE type = 'table' and name NOT LIKE 'sqlite_%'", "-- AND name like ..."}
                 .join(QLatin1Char('\n'));
-        const QString redshift = QStringList{"-- You can use the below query to search tables",
-                                             "-- Please consider filtering to limit the result",
-                                             sixteen,
-                                             "select distinct schemaname, tablename",
-                                             "from pg_table_def",
-                                             "-- where tablename like ...",
-                                             "order by schemaname, tablename"}
-                                     .join(QLatin1Char('\n'));
+        const QString redshift =
+            searching(sixteen, {"select distinct schemaname, tablename", "from pg_table_def",
+                                "-- where tablename like ...", "order by schemaname, tablename"});
         const QString oracle =
             QStringList{"-- You can use the below query to lists all tables and views accessible "
                         "to the current user ",
@@ -119,29 +114,16 @@ private slots:
                         "-- AND LOWER(OWNER) like ...",
                         "ORDER BY TYPE, OWNER, NAME ASC"}
                 .join(QLatin1Char('\n'));
-        const QString db2 = QStringList{"-- You can use the below query to search tables",
-                                        "-- Please consider filtering to limit the result",
-                                        sixteen,
-                                        "select tab.tabschema as schema_name,",
-                                        "    tab.tabname as table_name",
-                                        "from syscat.tables tab",
-                                        "where tab.type = 'T' and tab.tabschema not like 'SYS%'",
-                                        "-- and tab.tabname like ...",
-                                        "order by tab.tabschema, tab.tabname"}
-                                .join(QLatin1Char('\n'));
-        const QString teradata = QStringList{"-- You can use the below query to search tables",
-                                             "-- Please consider filtering to limit the result",
-                                             sixteen,
-                                             "SELECT  DatabaseName, TableName",
-                                             "FROM    DBC.TablesV",
-                                             "WHERE   TableKind = 'T'",
-                                             "-- AND TableName like ...",
-                                             "ORDER BY DatabaseName, TableName"}
-                                     .join(QLatin1Char('\n'));
-        const QString hana = QStringList{"-- You can use the below query to search tables",
-                                         "-- Please consider filtering to limit the result", "",
-                                         "select * from tables"}
-                                 .join(QLatin1Char('\n'));
+        const QString db2 = searching(
+            sixteen,
+            {"select tab.tabschema as schema_name,", "    tab.tabname as table_name",
+             "from syscat.tables tab", "where tab.type = 'T' and tab.tabschema not like 'SYS%'",
+             "-- and tab.tabname like ...", "order by tab.tabschema, tab.tabname"});
+        const QString teradata =
+            searching(sixteen, {"SELECT  DatabaseName, TableName", "FROM    DBC.TablesV",
+                                "WHERE   TableKind = 'T'", "-- AND TableName like ...",
+                                "ORDER BY DatabaseName, TableName"});
+        const QString hana = searching("", {"select * from tables"});
         // The sizes the texts are known by, so a slip in the lines above shows too.
         QCOMPARE(standard.size(), 397);
         QCOMPARE(sqlite.size(), 166);

@@ -68,9 +68,8 @@ constexpr int WAIT_MSEC = 60000;
 // What the boxes said, without the worker manager's capacity warnings (a busy test machine).
 QStringList said(const ModalCloser& closer) {
     QStringList out;
-    for (const auto& seen : closer.seen)
-        if (!seen.text.contains(QLatin1String("running low")))
-            out << seen.text + QLatin1Char('\n') + seen.detailed_text;
+    for (const auto& seen : qvn_test::without_capacity_warnings(closer))
+        out << seen.text + QLatin1Char('\n') + seen.detailed_text;
     return out;
 }
 
@@ -142,13 +141,7 @@ struct Source {
 class TestScoutRelationalDb : public QObject {
     Q_OBJECT
 
-    QMainWindow win_;
-    QVNStatusBar* bar_ = nullptr;
-    RegionFixture region_fixture_;
-    QList<quorvancore::K8sConfigPtr> configs_;
-    CloudRegionPtr region_;
-    CloudNodePtr worker_;
-    QString home_; // the worker's home on this machine
+    qvn_test::OneWorkerDesktop desk_;
     DbServerFixture pg_{DbServerKind::PostgreSQL};
     DbServerFixture my_{DbServerKind::MariaDB};
 
@@ -182,7 +175,7 @@ class TestScoutRelationalDb : public QObject {
                                                .name = kind.toLower(),
                                                .editable = true,
                                                .can_write = true,
-                                               .region = region_,
+                                               .region = desk_.region,
                                                .conn_conf = conf,
                                                .conn_type = conf->conn_type()});
     }
@@ -220,7 +213,7 @@ class TestScoutRelationalDb : public QObject {
         conf->fields = {{"file_path", QStringLiteral("/home/ubuntu/quorvan/samples/music.db")}};
         conf->sql_query = QStringLiteral("select AlbumId, Title, ArtistId from albums");
         auto wsm = std::make_shared<quorvancore::WorksheetManager>(
-            quorvancore::WorksheetManagerOptions{.node = worker_});
+            quorvancore::WorksheetManagerOptions{.node = desk_.worker});
         quorvancore::OPResult load;
         qvn_test::in_job([&] { load = wsm->load(conf); });
         if (!load.success())
@@ -276,16 +269,8 @@ class TestScoutRelationalDb : public QObject {
 
 private slots:
     void initTestCase() {
-        icons_glbl().reset_icons();
-        bar_ = new QVNStatusBar(&win_);
-        win_.setStatusBar(bar_);
-        qvn_test::RegionDesktop made;
-        const QString failed = qvn_test::set_up_region_desktop(region_fixture_, configs_, made,
-                                                               {.window = &win_, .workers = 1});
+        const QString failed = desk_.set_up();
         QVERIFY2(failed.isEmpty(), qPrintable(failed));
-        region_ = made.region;
-        worker_ = made.worker();
-        home_ = qvn_test::worker_home(region_fixture_, worker_);
         for (DbServerFixture* db : {&pg_, &my_}) {
             if (!DbServerFixture::missing_program(db->kind()).isEmpty())
                 continue; // its cases skip
@@ -294,8 +279,7 @@ private slots:
     }
 
     void cleanupTestCase() {
-        qvn_test::forget_desktop_region();
-        region_fixture_.stop();
+        desk_.tear_down();
         pg_.stop();
         my_.stop();
     }
@@ -335,7 +319,7 @@ private slots:
         auto s = open(conn, Explore2Mode::LOAD);
         // Bound to the strip's preselected worker at once.
         QVERIFY(s->mgr->node);
-        QCOMPARE(s->mgr->node->uuid(), worker_->uuid());
+        QCOMPARE(s->mgr->node->uuid(), desk_.worker->uuid());
         QVERIFY(!s->panel()->action_buttons_widget->isHidden());
         QVERIFY(!s->panel()->sample_options_widget->isHidden());
         QCOMPARE(s->nav()->current_sql(), RelationalSqlTexts::sample_sql(conn));
@@ -388,7 +372,7 @@ private slots:
         QCOMPARE(conf->sql_query, query);
         QVERIFY(result->sample_options);
         QCOMPARE(result->sample_options->total_rows, std::optional<qint64>(total));
-        QCOMPARE(result->node->uuid(), worker_->uuid());
+        QCOMPARE(result->node->uuid(), desk_.worker->uuid());
         auto wsm =
             std::make_shared<quorvancore::WorksheetManager>(quorvancore::WorksheetManagerOptions{
                 .node = result->node, .sample_options = result->sample_options});
@@ -480,10 +464,10 @@ private slots:
         ModalCloser closer;
         const auto wsm = albums_worksheet();
         QVERIFY(wsm);
-        const QString sqlite_file = home_ + QStringLiteral("/out/save.db");
+        const QString sqlite_file = desk_.home + QStringLiteral("/out/save.db");
         const DefinedConnectionPtr conn =
             connection(kind, QStringLiteral("/home/ubuntu/out/save.db"));
-        QDir().mkpath(home_ + QStringLiteral("/out"));
+        QDir().mkpath(desk_.home + QStringLiteral("/out"));
         for (qsizetype i = 0; i < rules.size(); ++i) {
             const quorvancore::OPResult r =
                 save_through_panel(wsm, conn, table, schema, rules[i], chunk);
@@ -525,10 +509,10 @@ private slots:
             kind == QLatin1String("SQLITE") ? QString() : DbServerFixture::SCHEMA;
         const DefinedConnectionPtr conn =
             connection(kind, QStringLiteral("/home/ubuntu/out/hostile.db"));
-        QDir().mkpath(home_ + QStringLiteral("/out"));
+        QDir().mkpath(desk_.home + QStringLiteral("/out"));
         const quorvancore::OPResult r = save_through_panel(wsm, conn, table, schema, "fail", "");
         QVERIFY2(r.success(), qPrintable(r.msg + '\n' + r.details));
-        QCOMPARE(rows_of(kind, schema, table, home_ + QStringLiteral("/out/hostile.db")),
+        QCOMPARE(rows_of(kind, schema, table, desk_.home + QStringLiteral("/out/hostile.db")),
                  QStringLiteral("12"));
         if (DbServerFixture* db = server(kind)) {
             // The catalogue holds the name exactly, and the seeded table is whole.
@@ -587,7 +571,8 @@ private slots:
         QVERIFY(!shown.contains("not-used-7f3e"));
         closer.seen.clear();
         s->mgr->on_install_driver();
-        QCOMPARE(bar_->currentMessage(), QStringLiteral("Starting to install snowflake driver."));
+        QCOMPARE(desk_.bar->currentMessage(),
+                 QStringLiteral("Starting to install snowflake driver."));
         QTRY_VERIFY_WITH_TIMEOUT(said(closer).join('\n').contains("potential errors"), WAIT_MSEC);
         const QString boxes = said(closer).join('\n');
         QVERIFY2(boxes.contains("Starting running script"), qPrintable(boxes));
@@ -646,21 +631,21 @@ private slots:
         QVN_NEED_SERVER(QStringLiteral("POSTGRESQL"));
         ModalCloser closer;
         auto s = open(connection(QStringLiteral("POSTGRESQL")), Explore2Mode::LOAD);
-        QCOMPARE(s->mgr->node->uuid(), worker_->uuid());
+        QCOMPARE(s->mgr->node->uuid(), desk_.worker->uuid());
         QString why;
-        const CloudNodePtr launched = qvn_test::launch_small_worker(region_, &why);
+        const CloudNodePtr launched = qvn_test::launch_small_worker(desk_.region, &why);
         QVERIFY2(launched, qPrintable(why));
         const QString instance_id = launched->instance_id();
         QComboBox* combo = s->panel()->wn_widget->node_combo;
-        CloudAppManagerFactory::get_singleton().refresh_nodes_async(region_, {});
+        CloudAppManagerFactory::get_singleton().refresh_nodes_async(desk_.region, {});
         const ScoutCloudPreviewWidgetMgr* first_preview = s->mgr->preview_widget_mgr.get();
         QTRY_COMPARE_WITH_TIMEOUT(combo->count(), 3, WAIT_MSEC);
         // A refill announces the same worker again: nothing is rebuilt.
-        QCOMPARE(s->mgr->node->uuid(), worker_->uuid());
+        QCOMPARE(s->mgr->node->uuid(), desk_.worker->uuid());
         QCOMPARE(s->mgr->preview_widget_mgr.get(), first_preview);
         // "Please select" keeps the source on its worker.
         combo->setCurrentIndex(0);
-        QCOMPARE(s->mgr->node->uuid(), worker_->uuid());
+        QCOMPARE(s->mgr->node->uuid(), desk_.worker->uuid());
         int second = -1;
         for (int i = 1; i < combo->count(); ++i) {
             const CloudNodePtr n = combo->itemData(i).value<CloudNodePtr>();
@@ -678,9 +663,9 @@ private slots:
         QCOMPARE(total, std::optional<qint64>(5000));
         // The first worker ends: the strip drops it and the source stays on the second.
         QVERIFY(quorvancore::api_manager_glbl()
-                    .terminate_node(region_, worker_->instance_id())
+                    .terminate_node(desk_.region, desk_.worker->instance_id())
                     .success());
-        CloudAppManagerFactory::get_singleton().refresh_nodes_async(region_, {});
+        CloudAppManagerFactory::get_singleton().refresh_nodes_async(desk_.region, {});
         QTRY_COMPARE_WITH_TIMEOUT(combo->count(), 2, WAIT_MSEC);
         QCOMPARE(s->mgr->node->instance_id(), instance_id);
     }

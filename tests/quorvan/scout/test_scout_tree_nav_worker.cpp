@@ -58,13 +58,11 @@ QModelIndex index_of(ScoutTreeNavWidget& tree, const QString& key) {
     return hit ? *hit : QModelIndex();
 }
 
-// What the boxes said, without the worker manager's own capacity warnings, which come whenever
-// the machine running the test is short of disk or memory.
+// What the boxes said, without the worker manager's own capacity warnings.
 QStringList said(const ModalCloser& closer) {
     QStringList out;
-    for (const auto& seen : closer.seen)
-        if (!seen.text.contains(QLatin1String("running low")))
-            out << seen.title + QLatin1Char(':') + seen.text;
+    for (const auto& seen : qvn_test::without_capacity_warnings(closer))
+        out << seen.title + QLatin1Char(':') + seen.text;
     return out;
 }
 
@@ -85,13 +83,7 @@ public:
 class TestScoutTreeNavWorker : public QObject {
     Q_OBJECT
 
-    QMainWindow win_;
-    QVNStatusBar* bar_ = nullptr;
-    RegionFixture region_fixture_;
-    QList<quorvancore::K8sConfigPtr> configs_;
-    CloudRegionPtr region_;
-    CloudNodePtr worker_;
-    QString home_; // the worker's home on this machine; the tree shows it as /home/ubuntu
+    qvn_test::OneWorkerDesktop desk_;
 
     struct Tree {
         QWidget window;
@@ -127,32 +119,21 @@ class TestScoutTreeNavWorker : public QObject {
 
 private slots:
     void initTestCase() {
-        icons_glbl().reset_icons();
-        bar_ = new QVNStatusBar(&win_);
-        win_.setStatusBar(bar_);
-        qvn_test::RegionDesktop made;
-        const QString failed = qvn_test::set_up_region_desktop(region_fixture_, configs_, made,
-                                                               {.window = &win_, .workers = 1});
+        const QString failed = desk_.set_up();
         QVERIFY2(failed.isEmpty(), qPrintable(failed));
-        region_ = made.region;
-        worker_ = made.worker();
-        home_ = qvn_test::worker_home(region_fixture_, worker_);
-        QVERIFY2(QFileInfo(home_).isDir(), qPrintable(home_));
+        QVERIFY2(QFileInfo(desk_.home).isDir(), qPrintable(desk_.home));
         for (const char* f : {"data/b.csv", "data/x/in.csv", "data/a.csv", "data/y/in.csv"})
-            make_file(home_ + QLatin1Char('/') + QString::fromLatin1(f));
+            make_file(desk_.home + QLatin1Char('/') + QString::fromLatin1(f));
         for (int i = 0; i < 1200; ++i)
-            make_file(home_ + QStringLiteral("/big/f%1.csv").arg(i, 4, 10, QLatin1Char('0')));
+            make_file(desk_.home + QStringLiteral("/big/f%1.csv").arg(i, 4, 10, QLatin1Char('0')));
     }
 
-    void cleanupTestCase() {
-        qvn_test::forget_desktop_region();
-        region_fixture_.stop();
-    }
+    void cleanupTestCase() { desk_.tear_down(); }
 
     // The top level is read at once; a folder is read when opened, folders first.
     void lazy_listing_keeps_the_workers_order() {
         ModalCloser closer; // a capacity warning must not block the case
-        auto t = worker_tree(std::make_shared<ScoutWebsClientMgr>(worker_));
+        auto t = worker_tree(std::make_shared<ScoutWebsClientMgr>(desk_.worker));
         QVERIFY(t->tree->directory_model() || wait_for_bind(*t->tree));
         const QString data = QStringLiteral("/home/ubuntu/data/");
         QVERIFY(index_of(*t->tree, data).isValid());
@@ -165,7 +146,7 @@ private slots:
     // A folder beyond one request's 1000 entries ends with a disabled row saying so.
     void a_cut_folder_says_so() {
         ModalCloser closer; // a capacity warning must not block the case
-        auto t = worker_tree(std::make_shared<ScoutWebsClientMgr>(worker_));
+        auto t = worker_tree(std::make_shared<ScoutWebsClientMgr>(desk_.worker));
         QVERIFY(t->tree->directory_model() || wait_for_bind(*t->tree));
         const QString big = QStringLiteral("/home/ubuntu/big/");
         QVERIFY(t->tree->go_to_path(big));
@@ -194,14 +175,14 @@ private slots:
                     dialog->accept();
                 }
             });
-        auto t = worker_tree(std::make_shared<ScoutWebsClientMgr>(worker_));
+        auto t = worker_tree(std::make_shared<ScoutWebsClientMgr>(desk_.worker));
         QVERIFY(t->tree->directory_model() || wait_for_bind(*t->tree));
         const QString data = QStringLiteral("/home/ubuntu/data/");
         QVERIFY(t->tree->go_to_path(data));
         QVERIFY(wait_for_bind(*t->tree, data));
         t->tree->navigate_tree_view->setCurrentIndex(index_of(*t->tree, data));
         t->mgr->on_new_folder();
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(home_ + QStringLiteral("/data/made")).isDir(),
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(desk_.home + QStringLiteral("/data/made")).isDir(),
                                  WAIT_MSEC);
         QTRY_VERIFY_WITH_TIMEOUT(index_of(*t->tree, data + QStringLiteral("made/")).isValid(),
                                  WAIT_MSEC);
@@ -209,7 +190,8 @@ private slots:
         t->tree->navigate_tree_view->setCurrentIndex(
             index_of(*t->tree, data + QStringLiteral("x/")));
         t->mgr->on_nav_tree_item_delete_request();
-        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(home_ + QStringLiteral("/data/x")), WAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(desk_.home + QStringLiteral("/data/x")),
+                                 WAIT_MSEC);
         // The whole tree is read again: the folder's row goes with the old top level.
         QTRY_VERIFY_WITH_TIMEOUT(!index_of(*t->tree, data + QStringLiteral("x/")).isValid(),
                                  WAIT_MSEC);
@@ -222,8 +204,8 @@ private slots:
     // A worker that cannot be reached leaves the tree as it was and says so.
     void an_unreachable_worker_is_reported() {
         ModalCloser closer; // a capacity warning must not block the case
-        auto client = std::make_shared<UnreachableClientMgr>(worker_);
-        QSignalSpy status(bar_, &QStatusBar::messageChanged);
+        auto client = std::make_shared<UnreachableClientMgr>(desk_.worker);
+        QSignalSpy status(desk_.bar, &QStatusBar::messageChanged);
         auto t = worker_tree(client);
         QTRY_VERIFY_WITH_TIMEOUT(client->asked == 1, WAIT_MSEC);
         const auto said = [&status] {
@@ -248,7 +230,7 @@ private slots:
         QCOMPARE(quorvan::thread_coordinator_glbl().registered_ids(), QList<quorvan::ThreadId>{});
         QVERIFY(!t->tree->directory_model());
         QCOMPARE(said(closer), QStringList{});
-        QVERIFY(QFileInfo::exists(home_ + QStringLiteral("/data")));
+        QVERIFY(QFileInfo::exists(desk_.home + QStringLiteral("/data")));
     }
 };
 

@@ -99,6 +99,20 @@ class TestFileShuttleTab : public QObject {
         auto* tab = qobject_cast<FileShuttleTab*>(window_->win->tab_keeper()->get_current_tab());
         return tab;
     }
+    // One way of the bucket round trip: the tab names the bucket's side (`place`, the target
+    // going up, the source coming down) and shows that way's icon and the two files, then runs.
+    void run_bucket_leg(const std::shared_ptr<FileTransferDef>& def, bool up,
+                        const QString& place) {
+        FileShuttleTab* tab = open_tab(def);
+        QVERIFY(tab);
+        QCOMPARE((up ? tab->ui->target_label : tab->ui->source_label)->text(), place);
+        QCOMPARE(tab->icon()->cacheKey(),
+                 (up ? tab->icons().upload_icon() : tab->icons().download_icon()).cacheKey());
+        QTRY_VERIFY_WITH_TIMEOUT(tab->ui->start_transfer_button->isEnabled(), 20000);
+        QCOMPARE(tab->ui->total_files_label->text(), QStringLiteral("2"));
+        QCOMPARE(tab->ui->total_size_label->text(), NumberFormatUtil::bytes_to_text(3 << 20));
+        run_to_close(tab);
+    }
 
 private slots:
     void initTestCase() {
@@ -200,14 +214,7 @@ private slots:
         up->source_path_list = {root};
         up->source_path_to_cut = local_.path();
         up->target_dir_path = "in/";
-        FileShuttleTab* tab = open_tab(up);
-        QVERIFY(tab);
-        QCOMPARE(tab->ui->target_label->text(), QStringLiteral("S3 bucket sales: in/"));
-        QCOMPARE(tab->icon()->cacheKey(), tab->icons().upload_icon().cacheKey());
-        QTRY_VERIFY_WITH_TIMEOUT(tab->ui->start_transfer_button->isEnabled(), 20000);
-        QCOMPARE(tab->ui->total_files_label->text(), QStringLiteral("2"));
-        QCOMPARE(tab->ui->total_size_label->text(), NumberFormatUtil::bytes_to_text(3 << 20));
-        run_to_close(tab);
+        run_bucket_leg(up, true, QStringLiteral("S3 bucket sales: in/"));
         if (QTest::currentTestFailed())
             return;
 
@@ -218,14 +225,7 @@ private slots:
         down->source_path_list = {"in/s3data/"};
         down->source_path_to_cut = "in/";
         down->target_dir_path = local_.filePath("back");
-        tab = open_tab(down);
-        QVERIFY(tab);
-        QCOMPARE(tab->ui->source_label->text(), QStringLiteral("S3 bucket sales: in/s3data/"));
-        QCOMPARE(tab->icon()->cacheKey(), tab->icons().download_icon().cacheKey());
-        QTRY_VERIFY_WITH_TIMEOUT(tab->ui->start_transfer_button->isEnabled(), 20000);
-        QCOMPARE(tab->ui->total_files_label->text(), QStringLiteral("2"));
-        QCOMPARE(tab->ui->total_size_label->text(), NumberFormatUtil::bytes_to_text(3 << 20));
-        run_to_close(tab);
+        run_bucket_leg(down, false, QStringLiteral("S3 bucket sales: in/s3data/"));
         if (QTest::currentTestFailed())
             return;
         QFile back(local_.filePath("back/s3data/inner/deeper/big.bin"));

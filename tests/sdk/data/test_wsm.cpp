@@ -32,6 +32,13 @@ QString fixture(const QString& name) {
     return qvn_test::data_dir(QStringLiteral("sdk/data")) + QLatin1Char('/') + name;
 }
 
+// Writes `text` to the file `name` in `dir`: its path, or an empty text when it was not written.
+QString written(const QTemporaryDir& dir, const char* name, const QByteArray& text) {
+    const QString path = dir.filePath(QLatin1String(name));
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(text) == text.size() ? path : QString();
+}
+
 struct Loaded {
     WorksheetManagerPtr wsm;
     OPResult result;
@@ -204,14 +211,9 @@ void TestWsm::bad_input_fails_cleanly() {
 void TestWsm::wrong_encoding_names_it() {
     // Valid UTF-8 for the whole sniffed head, then a Latin-1 byte far into the file.
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("late.csv"));
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("a,b\n");
-    for (int i = 0; i < 20000; ++i)
-        f.write("1,x\n");
-    f.write("2,caf\xe9\n");
-    f.close();
+    const QString path =
+        written(dir, "late.csv", "a,b\n" + QByteArray("1,x\n").repeated(20000) + "2,caf\xe9\n");
+    QVERIFY(!path.isEmpty());
     Loaded l = load_file(path, QStringLiteral("ALL"));
     QVERIFY(l.result.error());
     QVERIFY2(l.result.details.contains(QLatin1String("UTF-8")), qPrintable(l.result.details));
@@ -219,13 +221,9 @@ void TestWsm::wrong_encoding_names_it() {
 
 void TestWsm::memory_limit_refuses_large_sample() {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("big.csv"));
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("a,b\n");
-    for (int i = 0; i < 50000; ++i)
-        f.write("12345,abcdefghij\n");
-    f.close();
+    const QString path =
+        written(dir, "big.csv", "a,b\n" + QByteArray("12345,abcdefghij\n").repeated(50000));
+    QVERIFY(!path.isEmpty());
     qputenv("QVN_ENGINE_MEMORY_LIMIT", "100000");
     Loaded all = load_file(path, QStringLiteral("ALL"));
     Loaded top = load_file(path, QStringLiteral("TOP"), 100);
@@ -269,11 +267,8 @@ void TestWsm::sampling_methods() {
     QFETCH(qint64, size);
     QFETCH(QString, first_column);
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("ten.csv"));
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("n\n0\n1\n2\n3\n4\n5\n6\n7\n8\n9\n");
-    f.close();
+    const QString path = written(dir, "ten.csv", "n\n0\n1\n2\n3\n4\n5\n6\n7\n8\n9\n");
+    QVERIFY(!path.isEmpty());
     Loaded l = load_file(path, method, size);
     QVERIFY2(l.result.success(), qPrintable(l.result.details));
     DataFramePtr df = l.wsm->ws()->df();
@@ -737,13 +732,11 @@ out = 1
 
 void TestWsm::two_jobs_use_engine_at_once() {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("rows.csv"));
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("a,b\n");
+    QByteArray rows = "a,b\n";
     for (int i = 0; i < 20000; ++i)
-        f.write(QByteArray::number(i) + ",v" + QByteArray::number(i % 7) + "\n");
-    f.close();
+        rows += QByteArray::number(i) + ",v" + QByteArray::number(i % 7) + "\n";
+    const QString path = written(dir, "rows.csv", rows);
+    QVERIFY(!path.isEmpty());
     auto first = std::make_shared<WorksheetManager>();
     auto second = std::make_shared<WorksheetManager>();
     OPResult r1, r2;

@@ -4,6 +4,10 @@
 #include "sdk/sources/parquet/parquet_error.h"
 #include "sdk/sources/parquet/thrift_compact.h"
 
+#include <initializer_list>
+#include <iterator>
+#include <type_traits>
+
 namespace quorvancore::parquet {
 
 namespace {
@@ -41,14 +45,82 @@ void need(TType t, TType want) {
         bad_file("a footer field has the wrong type");
 }
 
+// A list of structs, each read by `read` onto the end of `out`.
+template <class T, class Read> void struct_list(R& r, TType t, std::vector<T>& out, Read read) {
+    each_elem(r, t, [&](TType e) {
+        need(e, TType::STRUCT);
+        out.push_back(read(r));
+    });
+}
+
+template <class M> struct MemberOf;
+template <class S, class T> struct MemberOf<T S::*> {
+    using Struct = S;
+    using Type = T;
+};
+
+// Reads a field of plain value into `Member`, by the member's type: a 32-bit integer, an
+// encoding, a flag, a 64-bit integer or a binary text (either maybe absent).
+template <auto Member> void into(R& r, TType t, typename MemberOf<decltype(Member)>::Struct& s) {
+    using M = typename MemberOf<decltype(Member)>::Type;
+    if constexpr (std::is_same_v<M, int32_t>) {
+        s.*Member = i32(r, t);
+    } else if constexpr (std::is_same_v<M, Encoding>) {
+        s.*Member = Encoding(i32(r, t));
+    } else if constexpr (std::is_same_v<M, bool>) {
+        s.*Member = r.read_bool(t);
+    } else if constexpr (std::is_same_v<M, int64_t> || std::is_same_v<M, std::optional<int64_t>>) {
+        s.*Member = r.read_int(t);
+    } else {
+        static_assert(std::is_same_v<M, std::string> ||
+                      std::is_same_v<M, std::optional<std::string>>);
+        need(t, TType::BINARY);
+        s.*Member = r.read_binary();
+    }
+}
+
+template <class S> struct PlainField {
+    int16_t id;
+    void (*read)(R&, TType, S&);
+};
+
+// Reads the fields of a struct into `s`: those `plain` names into their members, any other
+// through `other`, which returns false for a field it does not read (skipped). A field of a
+// newer writer is thus passed over.
+template <class S, class Other>
+void read_fields(R& r, S& s, std::initializer_list<PlainField<S>> plain, Other&& other) {
+    each_field(r, [&](int16_t id, TType t) {
+        for (const PlainField<S>& f : plain) {
+            if (f.id == id) {
+                f.read(r, t, s);
+                return;
+            }
+        }
+        if (!other(id, t))
+            r.skip(t);
+    });
+}
+
+// A struct of plain fields only, in the field `t` of the enclosing one.
+template <class S> S plain_struct(R& r, TType t, std::initializer_list<PlainField<S>> plain) {
+    need(t, TType::STRUCT);
+    S s;
+    read_fields(r, s, plain, [](int16_t, TType) { return false; });
+    return s;
+}
+
+Physical physical(R& r, TType t, const char* unknown) {
+    const int32_t v = i32(r, t);
+    if (v < 0 || v > 7)
+        bad_file(unknown);
+    return Physical(v);
+}
+
 void time_unit(R& r, Logical& l) {
     each_field(r, [&](int16_t id, TType t) {
-        if (id >= 1 && id <= 3 && t == TType::STRUCT) {
-            l.unit = id;
-            r.skip(t); // empty marker structs
-        } else {
-            r.skip(t);
-        }
+        if (id >= 1 && id <= 3 && t == TType::STRUCT)
+            l.unit = id; // empty marker structs
+        r.skip(t);
     });
 }
 
@@ -63,6 +135,12 @@ void time_like(R& r, Logical& l) {
     });
 }
 
+// The annotations whose LogicalType is an empty struct, by its field id.
+constexpr std::pair<int16_t, const char*> MARKER_KINDS[] = {
+    {1, "STRING"},   {2, "MAP"},   {3, "LIST"},  {4, "ENUM"},  {6, "DATE"},
+    {11, "UNKNOWN"}, {12, "JSON"}, {13, "BSON"}, {14, "UUID"}, {15, "FLOAT16"},
+};
+
 Logical logical_type(R& r) {
     Logical l;
     each_field(r, [&](int16_t id, TType t) {
@@ -71,22 +149,6 @@ Logical logical_type(R& r) {
             return;
         }
         switch (id) {
-        case 1:
-            l.kind = "STRING";
-            r.skip(t);
-            break;
-        case 2:
-            l.kind = "MAP";
-            r.skip(t);
-            break;
-        case 3:
-            l.kind = "LIST";
-            r.skip(t);
-            break;
-        case 4:
-            l.kind = "ENUM";
-            r.skip(t);
-            break;
         case 5:
             l.kind = "DECIMAL";
             each_field(r, [&](int16_t fid, TType ft) {
@@ -97,19 +159,12 @@ Logical logical_type(R& r) {
                 else
                     r.skip(ft);
             });
-            break;
-        case 6:
-            l.kind = "DATE";
-            r.skip(t);
-            break;
+            return;
         case 7:
-            l.kind = "TIME";
-            time_like(r, l);
-            break;
         case 8:
-            l.kind = "TIMESTAMP";
+            l.kind = id == 7 ? "TIME" : "TIMESTAMP";
             time_like(r, l);
-            break;
+            return;
         case 10:
             l.kind = "INTEGER";
             each_field(r, [&](int16_t fid, TType ft) {
@@ -120,109 +175,37 @@ Logical logical_type(R& r) {
                 else
                     r.skip(ft);
             });
-            break;
-        case 11:
-            l.kind = "UNKNOWN";
-            r.skip(t);
-            break;
-        case 12:
-            l.kind = "JSON";
-            r.skip(t);
-            break;
-        case 13:
-            l.kind = "BSON";
-            r.skip(t);
-            break;
-        case 14:
-            l.kind = "UUID";
-            r.skip(t);
-            break;
-        case 15:
-            l.kind = "FLOAT16";
-            r.skip(t);
-            break;
-        default:
-            r.skip(t);
-            break; // a newer annotation reads as its physical type
+            return;
         }
+        for (const auto& [marker, kind] : MARKER_KINDS)
+            if (marker == id)
+                l.kind = kind;
+        r.skip(t); // a newer annotation reads as its physical type
     });
     return l;
 }
 
 // Older files state only the ConvertedType; map it to the same annotation.
 Logical from_converted(int32_t c, int32_t scale, int32_t precision) {
+    static constexpr const char* KINDS[] = {
+        "STRING",  "MAP",     "MAP_KEY_VALUE", "LIST",      "ENUM",      "DECIMAL",
+        "DATE",    "TIME",    "TIME",          "TIMESTAMP", "TIMESTAMP", "INTEGER",
+        "INTEGER", "INTEGER", "INTEGER",       "INTEGER",   "INTEGER",   "INTEGER",
+        "INTEGER", "JSON",    "BSON",          "INTERVAL",
+    };
     Logical l;
-    switch (c) {
-    case 0:
-        l.kind = "STRING";
-        break;
-    case 1:
-        l.kind = "MAP";
-        break;
-    case 2:
-        l.kind = "MAP_KEY_VALUE";
-        break;
-    case 3:
-        l.kind = "LIST";
-        break;
-    case 4:
-        l.kind = "ENUM";
-        break;
-    case 5:
-        l.kind = "DECIMAL";
+    if (c < 0 || c >= int32_t(std::size(KINDS)))
+        return l;
+    l.kind = KINDS[c];
+    if (c == 5) {
         l.scale = scale;
         l.precision = precision;
-        break;
-    case 6:
-        l.kind = "DATE";
-        break;
-    case 7:
-        l.kind = "TIME";
-        l.unit = 1;
+    } else if (c >= 7 && c <= 10) { // TIME and TIMESTAMP, each in milli then micro, in UTC
+        l.unit = 1 + (c - 7) % 2;
         l.utc = true;
-        break;
-    case 8:
-        l.kind = "TIME";
-        l.unit = 2;
-        l.utc = true;
-        break;
-    case 9:
-        l.kind = "TIMESTAMP";
-        l.unit = 1;
-        l.utc = true;
-        break;
-    case 10:
-        l.kind = "TIMESTAMP";
-        l.unit = 2;
-        l.utc = true;
-        break;
-    case 11:
-    case 12:
-    case 13:
-    case 14:
-        l.kind = "INTEGER";
-        l.is_signed = false;
-        l.bit_width = 8 << (c - 11);
-        break;
-    case 15:
-    case 16:
-    case 17:
-    case 18:
-        l.kind = "INTEGER";
-        l.is_signed = true;
-        l.bit_width = 8 << (c - 15);
-        break;
-    case 19:
-        l.kind = "JSON";
-        break;
-    case 20:
-        l.kind = "BSON";
-        break;
-    case 21:
-        l.kind = "INTERVAL";
-        break;
-    default:
-        break;
+    } else if (c >= 11 && c <= 18) { // UINT_8 .. UINT_64, then INT_8 .. INT_64
+        l.is_signed = c >= 15;
+        l.bit_width = 8 << ((c - 11) % 4);
     }
     return l;
 }
@@ -232,50 +215,38 @@ SchemaElement schema_element(R& r) {
     std::optional<int32_t> converted;
     std::optional<Logical> logical;
     int32_t scale = 0, precision = 0;
-    each_field(r, [&](int16_t id, TType t) {
-        switch (id) {
-        case 1: {
-            const int32_t v = i32(r, t);
-            if (v < 0 || v > 7)
-                bad_file("a column has an unknown physical type");
-            e.type = Physical(v);
-            break;
-        }
-        case 2:
-            e.type_length = i32(r, t);
-            break;
-        case 3: {
-            const int32_t v = i32(r, t);
-            if (v < 0 || v > 2)
-                bad_file("a column has an unknown repetition");
-            e.repetition = Repetition(v);
-            break;
-        }
-        case 4:
-            need(t, TType::BINARY);
-            e.name = r.read_binary();
-            break;
-        case 5:
-            e.num_children = i32(r, t);
-            break;
-        case 6:
-            converted = i32(r, t);
-            break;
-        case 7:
-            scale = i32(r, t);
-            break;
-        case 8:
-            precision = i32(r, t);
-            break;
-        case 10:
-            need(t, TType::STRUCT);
-            logical = logical_type(r);
-            break;
-        default:
-            r.skip(t);
-            break;
-        }
-    });
+    read_fields(r, e,
+                {{2, into<&SchemaElement::type_length>},
+                 {4, into<&SchemaElement::name>},
+                 {5, into<&SchemaElement::num_children>}},
+                [&](int16_t id, TType t) {
+                    switch (id) {
+                    case 1:
+                        e.type = physical(r, t, "a column has an unknown physical type");
+                        return true;
+                    case 3: {
+                        const int32_t v = i32(r, t);
+                        if (v < 0 || v > 2)
+                            bad_file("a column has an unknown repetition");
+                        e.repetition = Repetition(v);
+                        return true;
+                    }
+                    case 6:
+                        converted = i32(r, t);
+                        return true;
+                    case 7:
+                        scale = i32(r, t);
+                        return true;
+                    case 8:
+                        precision = i32(r, t);
+                        return true;
+                    case 10:
+                        need(t, TType::STRUCT);
+                        logical = logical_type(r);
+                        return true;
+                    }
+                    return false;
+                });
     if (logical && !logical->kind.empty())
         e.logical = *logical;
     else if (converted)
@@ -287,76 +258,44 @@ SchemaElement schema_element(R& r) {
 }
 
 // Fields 1 and 2 (the old min and max) have an undefined order for most types: skipped.
-Statistics statistics(R& r) {
-    Statistics s;
-    each_field(r, [&](int16_t id, TType t) {
-        switch (id) {
-        case 3:
-            s.null_count = r.read_int(t);
-            break;
-        case 5:
-            need(t, TType::BINARY);
-            s.max_value = r.read_binary();
-            break;
-        case 6:
-            need(t, TType::BINARY);
-            s.min_value = r.read_binary();
-            break;
-        default:
-            r.skip(t);
-            break;
-        }
-    });
-    return s;
+Statistics statistics(R& r, TType t) {
+    return plain_struct<Statistics>(r, t,
+                                    {{3, into<&Statistics::null_count>},
+                                     {5, into<&Statistics::max_value>},
+                                     {6, into<&Statistics::min_value>}});
 }
 
 ColumnMeta column_meta(R& r) {
     ColumnMeta m;
     bool have_type = false, have_codec = false;
-    each_field(r, [&](int16_t id, TType t) {
-        switch (id) {
-        case 1: {
-            const int32_t v = i32(r, t);
-            if (v < 0 || v > 7)
-                bad_file("a column chunk has an unknown physical type");
-            m.type = Physical(v);
-            have_type = true;
-            break;
-        }
-        case 3:
-            each_elem(r, t, [&](TType e) {
-                need(e, TType::BINARY);
-                m.path.push_back(r.read_binary());
-            });
-            break;
-        case 4:
-            m.codec = Codec(i32(r, t));
-            have_codec = true;
-            break;
-        case 5:
-            m.num_values = r.read_int(t);
-            break;
-        case 6:
-            m.total_uncompressed_size = r.read_int(t);
-            break;
-        case 7:
-            m.total_compressed_size = r.read_int(t);
-            break;
-        case 9:
-            m.data_page_offset = r.read_int(t);
-            break;
-        case 11:
-            m.dictionary_page_offset = r.read_int(t);
-            break;
-        case 12:
-            need(t, TType::STRUCT);
-            m.statistics = statistics(r);
-            break;
-        default:
-            r.skip(t);
-            break;
-        }
-    });
+    read_fields(r, m,
+                {{5, into<&ColumnMeta::num_values>},
+                 {6, into<&ColumnMeta::total_uncompressed_size>},
+                 {7, into<&ColumnMeta::total_compressed_size>},
+                 {9, into<&ColumnMeta::data_page_offset>},
+                 {11, into<&ColumnMeta::dictionary_page_offset>}},
+                [&](int16_t id, TType t) {
+                    switch (id) {
+                    case 1:
+                        m.type = physical(r, t, "a column chunk has an unknown physical type");
+                        have_type = true;
+                        return true;
+                    case 3:
+                        each_elem(r, t, [&](TType e) {
+                            need(e, TType::BINARY);
+                            m.path.push_back(r.read_binary());
+                        });
+                        return true;
+                    case 4:
+                        m.codec = Codec(i32(r, t));
+                        have_codec = true;
+                        return true;
+                    case 12:
+                        m.statistics = statistics(r, t);
+                        return true;
+                    }
+                    return false;
+                });
     if (!have_type || !have_codec)
         bad_file("a column chunk lacks its type or codec");
     if (m.num_values < 0 || m.total_compressed_size < 0 || m.data_page_offset < 0)
@@ -366,50 +305,43 @@ ColumnMeta column_meta(R& r) {
 
 ColumnChunk column_chunk(R& r) {
     ColumnChunk c;
-    each_field(r, [&](int16_t id, TType t) {
-        switch (id) {
-        case 1:
-            need(t, TType::BINARY);
-            c.file_path = r.read_binary();
-            break;
-        case 3:
+    read_fields(r, c, {{1, into<&ColumnChunk::file_path>}}, [&](int16_t id, TType t) {
+        if (id == 3) {
             need(t, TType::STRUCT);
             c.meta = column_meta(r);
-            break;
-        case 8:
-        case 9:
-            c.encrypted = true;
-            r.skip(t);
-            break;
-        default:
-            r.skip(t);
-            break;
+            return true;
         }
+        if (id == 8 || id == 9) // encrypted with a column key
+            c.encrypted = true;
+        return false;
     });
     return c;
 }
 
 RowGroup row_group(R& r) {
     RowGroup g;
-    each_field(r, [&](int16_t id, TType t) {
-        switch (id) {
-        case 1:
-            each_elem(r, t, [&](TType e) {
-                need(e, TType::STRUCT);
-                g.columns.push_back(column_chunk(r));
-            });
-            break;
-        case 3:
-            g.num_rows = r.read_int(t);
-            break;
-        default:
-            r.skip(t);
-            break;
-        }
+    read_fields(r, g, {{3, into<&RowGroup::num_rows>}}, [&](int16_t id, TType t) {
+        if (id != 1)
+            return false;
+        struct_list(r, t, g.columns, column_chunk);
+        return true;
     });
     if (g.num_rows < 0)
         bad_file("a row group declares a negative number of rows");
     return g;
+}
+
+std::pair<std::string, std::string> key_value(R& r) {
+    std::pair<std::string, std::string> kv;
+    each_field(r, [&](int16_t fid, TType ft) {
+        if (fid == 1 && ft == TType::BINARY)
+            kv.first = r.read_binary();
+        else if (fid == 2 && ft == TType::BINARY)
+            kv.second = r.read_binary();
+        else
+            r.skip(ft);
+    });
+    return kv;
 }
 
 } // namespace
@@ -418,53 +350,27 @@ FileMeta decode_file_meta(const uint8_t* data, size_t size) {
     R r(data, size, "The file footer");
     FileMeta m;
     bool have_schema = false;
-    each_field(r, [&](int16_t id, TType t) {
-        switch (id) {
-        case 1:
-            m.version = i32(r, t);
-            break;
-        case 2:
-            have_schema = true;
-            each_elem(r, t, [&](TType e) {
-                need(e, TType::STRUCT);
-                m.schema.push_back(schema_element(r));
-            });
-            break;
-        case 3:
-            m.num_rows = r.read_int(t);
-            break;
-        case 4:
-            each_elem(r, t, [&](TType e) {
-                need(e, TType::STRUCT);
-                m.row_groups.push_back(row_group(r));
-            });
-            break;
-        case 5:
-            each_elem(r, t, [&](TType e) {
-                need(e, TType::STRUCT);
-                std::pair<std::string, std::string> kv;
-                each_field(r, [&](int16_t fid, TType ft) {
-                    if (fid == 1 && ft == TType::BINARY)
-                        kv.first = r.read_binary();
-                    else if (fid == 2 && ft == TType::BINARY)
-                        kv.second = r.read_binary();
-                    else
-                        r.skip(ft);
+    read_fields(r, m,
+                {{1, into<&FileMeta::version>},
+                 {3, into<&FileMeta::num_rows>},
+                 {6, into<&FileMeta::created_by>}},
+                [&](int16_t id, TType t) {
+                    switch (id) {
+                    case 2:
+                        have_schema = true;
+                        struct_list(r, t, m.schema, schema_element);
+                        return true;
+                    case 4:
+                        struct_list(r, t, m.row_groups, row_group);
+                        return true;
+                    case 5:
+                        struct_list(r, t, m.key_values, key_value);
+                        return true;
+                    case 8:
+                        throw ParquetError("Encrypted Parquet files are not supported");
+                    }
+                    return false;
                 });
-                m.key_values.push_back(std::move(kv));
-            });
-            break;
-        case 6:
-            need(t, TType::BINARY);
-            m.created_by = r.read_binary();
-            break;
-        case 8:
-            throw ParquetError("Encrypted Parquet files are not supported");
-        default:
-            r.skip(t);
-            break;
-        }
-    });
     if (!have_schema || m.schema.empty())
         bad_file("the footer has no schema");
     if (m.num_rows < 0)
@@ -476,104 +382,44 @@ PageHeader decode_page_header(const uint8_t* data, size_t size, size_t& header_s
     R r(data, size, "A page header");
     PageHeader h;
     bool have_type = false;
-    each_field(r, [&](int16_t id, TType t) {
-        switch (id) {
-        case 1:
-            h.type = PageType(i32(r, t));
-            have_type = true;
-            break;
-        case 2:
-            h.uncompressed_size = i32(r, t);
-            break;
-        case 3:
-            h.compressed_size = i32(r, t);
-            break;
-        case 4:
-            h.crc = uint32_t(i32(r, t));
-            break;
-        case 5: {
-            need(t, TType::STRUCT);
-            DataPageHeader d;
-            each_field(r, [&](int16_t fid, TType ft) {
-                switch (fid) {
-                case 1:
-                    d.num_values = i32(r, ft);
-                    break;
-                case 2:
-                    d.encoding = Encoding(i32(r, ft));
-                    break;
-                case 3:
-                    d.def_encoding = Encoding(i32(r, ft));
-                    break;
-                case 4:
-                    d.rep_encoding = Encoding(i32(r, ft));
-                    break;
-                default:
-                    r.skip(ft);
-                    break;
-                }
-            });
-            h.data = d;
-            break;
-        }
-        case 7: {
-            need(t, TType::STRUCT);
-            DictionaryPageHeader d;
-            each_field(r, [&](int16_t fid, TType ft) {
-                switch (fid) {
-                case 1:
-                    d.num_values = i32(r, ft);
-                    break;
-                case 2:
-                    d.encoding = Encoding(i32(r, ft));
-                    break;
-                default:
-                    r.skip(ft);
-                    break;
-                }
-            });
-            h.dictionary = d;
-            break;
-        }
-        case 8: {
-            need(t, TType::STRUCT);
-            DataPageHeaderV2 d;
-            each_field(r, [&](int16_t fid, TType ft) {
-                switch (fid) {
-                case 1:
-                    d.num_values = i32(r, ft);
-                    break;
-                case 2:
-                    d.num_nulls = i32(r, ft);
-                    break;
-                case 3:
-                    d.num_rows = i32(r, ft);
-                    break;
-                case 4:
-                    d.encoding = Encoding(i32(r, ft));
-                    break;
-                case 5:
-                    d.def_length = i32(r, ft);
-                    break;
-                case 6:
-                    d.rep_length = i32(r, ft);
-                    break;
-                case 7:
-                    d.is_compressed = r.read_bool(ft);
-                    break;
-                default:
-                    r.skip(ft);
-                    break;
-                }
-            });
-            h.data_v2 = d;
-            break;
-        }
-        default:
-            r.skip(t);
-            break;
-        }
-    });
+    read_fields(
+        r, h, {{2, into<&PageHeader::uncompressed_size>}, {3, into<&PageHeader::compressed_size>}},
+        [&](int16_t id, TType t) {
+            switch (id) {
+            case 1:
+                h.type = PageType(i32(r, t));
+                have_type = true;
+                return true;
+            case 4:
+                h.crc = uint32_t(i32(r, t));
+                return true;
+            case 5:
+                h.data = plain_struct<DataPageHeader>(r, t,
+                                                      {{1, into<&DataPageHeader::num_values>},
+                                                       {2, into<&DataPageHeader::encoding>},
+                                                       {3, into<&DataPageHeader::def_encoding>},
+                                                       {4, into<&DataPageHeader::rep_encoding>}});
+                return true;
+            case 7:
+                h.dictionary = plain_struct<DictionaryPageHeader>(
+                    r, t,
+                    {{1, into<&DictionaryPageHeader::num_values>},
+                     {2, into<&DictionaryPageHeader::encoding>}});
+                return true;
+            case 8:
+                h.data_v2 =
+                    plain_struct<DataPageHeaderV2>(r, t,
+                                                   {{1, into<&DataPageHeaderV2::num_values>},
+                                                    {2, into<&DataPageHeaderV2::num_nulls>},
+                                                    {3, into<&DataPageHeaderV2::num_rows>},
+                                                    {4, into<&DataPageHeaderV2::encoding>},
+                                                    {5, into<&DataPageHeaderV2::def_length>},
+                                                    {6, into<&DataPageHeaderV2::rep_length>},
+                                                    {7, into<&DataPageHeaderV2::is_compressed>}});
+                return true;
+            }
+            return false;
+        });
     if (!have_type)
         bad_file("a page header lacks its page type");
     if (h.uncompressed_size < 0 || h.compressed_size < 0)
