@@ -7,6 +7,7 @@
 #include "scout/scout_preview.h"
 #include "scout/ui_form_scout_preview_widget.h"
 #include "sdk/data/dataframe.h"
+#include "support/scout_form_probe.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -87,7 +88,7 @@ int main(int argc, char** argv) {
     const double ours =
         measure(QStringLiteral("preview pane: read the CSV and show the table"), [&] {
             pane->display_data(std::nullopt, quorvancore::DataFrame::read_csv_text(csv));
-            pane->ui->table_view->repaint();
+            form_of(*pane).table_view->repaint();
             QApplication::processEvents();
         });
 

@@ -22,7 +22,6 @@ struct AppDef {
     static inline const QString CLOUD_WORKER_INTERNAL_EXP_SVC =
         QStringLiteral("__worker_internal__");
     static inline const int COPY_ROWS_ASK_IF_BIGGER = 10000;
-    static inline const bool DISPLAY_TUTORIAL_IN_BROWSER = false;
     static inline const int EXCEL_EXPORT_DEFAULT_SAMPLE_COUNT = 50000;
     static inline const int FLEET_TAB_COLUMN_PADDING_PERCENT = 15;
     static inline const int FLEET_TAB_COLUMN_MAX_PADDING = 40;
@@ -59,7 +58,6 @@ struct AppDef {
     static inline const int M_HIST_TOOL_TIP_DURATION = 5000;
     static QString NEW_SNIPPET_TEMPLATE_PATH();
     static inline const int RECOMMENDED_TRAINING_SIZE = 100000;
-    static inline const int ROWS_TO_DISPLAY_UP_AND_DOWN_ON_COLUMN_CLICK = 3;
     static inline const double SLEEP_TO_DISPLAY_TAB_IS_BUSY_SEC = 1.0;
     static inline const int SLEEP_TO_RECHECK_NODE_WS_IS_NOT_BUSY_MSEC = 1000;
     static inline const int SLEEP_TO_RECHECK_PROFILE = 3;
@@ -76,6 +74,11 @@ struct AppDef {
     static inline const qint64 WARN_FOR_LOW_RAM_MODEL_CONTAINER = 8589934592LL;
     static inline const int WARN_IF_NODE_HAS_LESS_PROCESSES_THAN = 2;
     static inline const double WORKSHEET_PAGE_LEFT_SECTION_SCREEN_PERCENT = 0.2;
+
+private:
+    // Settings no part of the window reads today; they stay with the rest of the table.
+    static inline const bool DISPLAY_TUTORIAL_IN_BROWSER = false;
+    static inline const int ROWS_TO_DISPLAY_UP_AND_DOWN_ON_COLUMN_CLICK = 3;
 };
 
 class TextUtil {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The private and protected members of the tab base and the tab keeper as their tests reach
-// them: the state lock, the commands' helpers, the keeper's counters, names and handlers.
+// them: the state, page and commands of a tab, the kind's hooks, the state lock, the commands'
+// helpers, the keeper's counters, names and handlers.
 #pragma once
 
 #include "tabs/tab.h"
@@ -15,10 +16,67 @@
 #include <QToolBar>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace quorvan {
 
 struct TabProbe {
+    // What the keeper and the kinds reach of a tab: its state, page and commands.
+    static TabState state(const Tab& tab) { return tab.state(); }
+    static void set_state(Tab& tab, TabState value) { tab.set_state(value); }
+    static void set_ready(Tab& tab, bool value) { tab.set_ready(value); }
+    static bool has_focus(const Tab& tab) { return tab.has_focus(); }
+    static void init(Tab& tab) { tab.init(); }
+    static IconStore& icons() { return Tab::icons(); }
+    static QPointer<QWidget>& tab_widget(Tab& tab) { return tab.tab_widget; }
+    static const QPointer<QWidget>& tab_widget(const Tab& tab) { return tab.tab_widget; }
+    static const QString& tool_tip(const Tab& tab) { return tab.tool_tip; }
+    static std::vector<TabActionPtr>& tab_action_list(Tab& tab) { return tab.tab_action_list; }
+    static const std::vector<TabActionPtr>& tab_action_list(const Tab& tab) {
+        return tab.tab_action_list;
+    }
+    static TabAction* _find_action(const Tab& tab, TabCommand command) {
+        return tab._find_action(command);
+    }
+    static TabAction& create_action(Tab& tab, TabCommand command,
+                                    const TabActionOptions& options = {}) {
+        return tab.create_action(command, options);
+    }
+
+    // The kind's hooks as the keeper calls them, through the kind's own overrides.
+    static void delete_(Tab& tab) { tab.delete_(); }
+    static void gained_focus(Tab& tab) { tab.gained_focus(); }
+    static void set_tab_name(Tab& tab, const QString& value) { tab.set_tab_name(value); }
+    static void update_tab_name(Tab& tab, const QString& tab_name) {
+        tab.update_tab_name(tab_name);
+    }
+    static bool has_changes(Tab& tab) { return tab.has_changes(); }
+    static std::optional<QIcon> icon(const Tab& tab) { return tab.icon(); }
+    static void remove_actions(Tab& tab) { tab.remove_actions(); }
+    static void insert_actions(Tab& tab) { tab.insert_actions(); }
+    static void on_reset_toolbar_actions(Tab& tab, bool checked = false) {
+        tab.on_reset_toolbar_actions(checked);
+    }
+
+    // The base's own answers, whatever a kind overrides.
+    static std::pair<std::optional<QStringList>, std::optional<QList<QAction*>>>
+    base_get_tab_name_right_click_actions(Tab& tab) {
+        return tab.Tab::get_tab_name_right_click_actions();
+    }
+    static QStringList base_get_main_frame_actions_to_hide(const Tab& tab) {
+        return tab.Tab::get_main_frame_actions_to_hide();
+    }
+    static bool base_hides_on_close(const Tab& tab) { return tab.Tab::hides_on_close(); }
+    static std::optional<SingletonPlace> base_singleton_place(const Tab& tab,
+                                                              const TabKeeper& keeper) {
+        return tab.Tab::singleton_place(keeper);
+    }
+    static std::optional<CloseQuestion> base_close_question(Tab& tab) {
+        return tab.Tab::close_question();
+    }
+    static bool base_pastes_itself(const Tab& tab) { return tab.Tab::pastes_itself(); }
+
     static QMutex& _state_lock(Tab& tab) { return tab._state_lock; }
     static QPointer<QAction>& back_toolbar_action(Tab& tab) { return tab.back_toolbar_action; }
     static void set_has_focus(Tab& tab, bool value) { tab.set_has_focus(value); }

@@ -11,6 +11,7 @@
 #include "sdk/sources/conn_conf.h"
 #include "sdk/ws/ws.h"
 #include "sdk/ws/wsm.h"
+#include "support/tab_probe.h"
 #include "tabs/tab_keeper.h"
 #include "widgets/common_widgets_statusbar.h"
 #include "worksheet/worksheet_page.h"
@@ -66,7 +67,7 @@ public:
     quorvan::TabKeeper& keeper() { return *window->win->tab_keeper(); }
     QString caption(const quorvan::WorksheetPage& page) {
         QTabWidget* holder = window->win->tab_holder();
-        return holder->tabText(holder->indexOf(page.tab_widget));
+        return holder->tabText(holder->indexOf(quorvan::TabProbe::tab_widget(page)));
     }
     QString status_text() { return window->win->statusbar()->currentMessage(); }
 
@@ -83,8 +84,9 @@ public:
         QTRY_VERIFY_WITH_TIMEOUT(!qvn_test::page_loading(*window->win), ws_test::kEnd);
         for (const auto& tab : keeper().tab_list())
             if (auto* page = qobject_cast<quorvan::WorksheetPage*>(tab.get()))
-                QTRY_VERIFY_WITH_TIMEOUT(
-                    page->ready() || page->state() == quorvan::TabState::DELETED, ws_test::kEnd);
+                QTRY_VERIFY_WITH_TIMEOUT(page->ready() || quorvan::TabProbe::state(*page) ==
+                                                              quorvan::TabState::DELETED,
+                                         ws_test::kEnd);
         QTest::qWait(50);
         window.reset();
     }

@@ -402,7 +402,7 @@ void SnippetDialog::_prepare_snippet_details() {
     }
     for (const SnippetParam& p : meta.params) {
         auto* row = new SnippetParamContainer(ui->all_params_widget, p, columns, types, width);
-        ui->all_params_widget_vl->addWidget(row->ui->snippet_param_widget);
+        ui->all_params_widget_vl->addWidget(row->row_widget());
         snippet_param_container_list << row;
     }
     ui->snippet_details_label->setText(details);

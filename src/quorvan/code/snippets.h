@@ -91,8 +91,9 @@ public:
     bool _include_column(const QString& column_type_str) const;
     // The text form of a value in labels, defaults and conversions.
     static QString text_form(const QVariant& value);
+    // The row widget the dialog lays out; this object goes with it.
+    QWidget* row_widget() const;
 
-    std::unique_ptr<Ui::snippet_param_widget_holder> ui;
     quorvancore::SnippetParam snippet_param;
     QStringList column_list;
     QStringList column_types_list;
@@ -102,6 +103,9 @@ public:
     bool is_date_time = false;
 
 private:
+    // Tests fill and read the row's editors.
+    friend struct SnippetParamContainerProbe;
+
     void _adjust_visible_state();
     void _attach_event_handlers();
     void _fill_widget_values();
@@ -109,6 +113,8 @@ private:
     void _on_add();
     void _on_remove();
     static QLabel& static_label();
+
+    std::unique_ptr<Ui::snippet_param_widget_holder> ui;
 };
 
 // Runs a snippet once on a sample of the worksheet's frame in the desktop engine.

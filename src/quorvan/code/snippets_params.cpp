@@ -74,8 +74,8 @@ bool is_integral(const QVariant& v) {
 SnippetParamContainer::SnippetParamContainer(QWidget* parent, const SnippetParam& param,
                                              const QStringList& columns,
                                              const QStringList& column_types, int label_width)
-    : ui(std::make_unique<Ui::snippet_param_widget_holder>()), snippet_param(param),
-      column_list(columns), column_types_list(column_types), param_label_width(label_width) {
+    : snippet_param(param), column_list(columns), column_types_list(column_types),
+      param_label_width(label_width), ui(std::make_unique<Ui::snippet_param_widget_holder>()) {
     if (column_list.size() != column_types_list.size())
         throw AssertionError(QStringLiteral("Each column needs its type name"));
     ui->setupUi(parent);
@@ -95,6 +95,10 @@ SnippetParamContainer::SnippetParamContainer(QWidget* parent, const SnippetParam
 }
 
 SnippetParamContainer::~SnippetParamContainer() = default;
+
+QWidget* SnippetParamContainer::row_widget() const {
+    return ui->snippet_param_widget;
+}
 
 QLabel& SnippetParamContainer::static_label() {
     // Made on first use, once the application exists.

@@ -31,8 +31,10 @@ public:
 
     void _register_events() {}
 
-    const std::unique_ptr<Ui::Form_scout_apps_nav_widget> ui;
     ScoutAppsTreeNavWidget* tree_nav_widget = nullptr;
+
+private:
+    const std::unique_ptr<Ui::Form_scout_apps_nav_widget> ui;
 };
 
 class ScoutAppsConnWidget : public ScoutConnBaseWidget {

@@ -52,11 +52,15 @@ public:
     void set_ok_button_text(const QString& ok_button_text);
     void set_ok_text(const QString& text) { set_ok_button_text(text); }
 
-    const std::unique_ptr<Ui::Form_scout_action_buttons_widget> ui;
     QDialogButtonBox* button_box = nullptr;
     ScoutActionButtonsWidgetEvents* events = nullptr;
 
 private:
+    // Tests reach the form through it.
+    friend struct ScoutActionButtonsWidgetProbe;
+
+    const std::unique_ptr<Ui::Form_scout_action_buttons_widget> ui;
+
     void _on_ok();
     void _on_cancel();
 };
@@ -83,8 +87,10 @@ public:
     QString selected_key() const;
     void set_selected_key(const QString& key);
 
-    const std::unique_ptr<Ui::Form_scout_selected_key_widget> ui;
     QLineEdit* selected_key_edit = nullptr;
+
+private:
+    const std::unique_ptr<Ui::Form_scout_selected_key_widget> ui;
 };
 
 class ScoutSelectedKeyWidgetMgr {

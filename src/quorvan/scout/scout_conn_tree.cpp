@@ -12,8 +12,8 @@
 namespace quorvan::scout {
 
 ScoutConnTreeWidget::ScoutConnTreeWidget(QWidget* parent)
-    : QWidget(parent), ui(std::make_unique<Ui::Form_scout_conn_tree_widget>()),
-      events(std::make_unique<ScoutConnTreeWidgetEvents>()) {
+    : QWidget(parent), events(std::make_unique<ScoutConnTreeWidgetEvents>()),
+      ui(std::make_unique<Ui::Form_scout_conn_tree_widget>()) {
     ui->setupUi(this);
     vertical_layout = ui->verticalLayout;
     conn_tree_view = new QVNTreeView(this);

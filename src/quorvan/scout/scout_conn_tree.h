@@ -61,12 +61,13 @@ public:
     // The elements of the last bind.
     QList<ExploreConnTreeElementPtr> root_elements() const;
 
-    const std::unique_ptr<Ui::Form_scout_conn_tree_widget> ui;
     QVBoxLayout* vertical_layout = nullptr;
     QVNTreeView* conn_tree_view = nullptr;
     const std::unique_ptr<ScoutConnTreeWidgetEvents> events;
 
 private:
+    const std::unique_ptr<Ui::Form_scout_conn_tree_widget> ui;
+
     void _on_tree_view_item_click(const QModelIndex& index);
     void _on_tree_view_item_right_clicked(const QPoint& event);
 };

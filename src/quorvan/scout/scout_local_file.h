@@ -103,10 +103,11 @@ public:
     ScoutLocalFileConnNavWidget(QWidget* parent, Explore2TaskPtr explore2_task);
     ~ScoutLocalFileConnNavWidget() override;
 
-    const std::unique_ptr<Ui::Form_scout_local_file_nav_widget> ui;
     ScoutTreeNavWidget* tree_nav_widget = nullptr;
 
 private:
+    const std::unique_ptr<Ui::Form_scout_local_file_nav_widget> ui;
+
     void _register_events() {}
 };
 

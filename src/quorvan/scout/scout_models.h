@@ -38,8 +38,13 @@ public:
 
     void _register_events() {}
 
-    const std::unique_ptr<Ui::Form_scout_models_nav_widget> ui;
     ScoutModelsTreeNavWidget* tree_nav_widget = nullptr;
+
+private:
+    // Tests reach the form through it.
+    friend struct ScoutModelsConnNavWidgetProbe;
+
+    const std::unique_ptr<Ui::Form_scout_models_nav_widget> ui;
 };
 
 // The base panel with the model preview as the splitter's last pane; the data preview, the

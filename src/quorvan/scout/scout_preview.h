@@ -100,13 +100,17 @@ public:
     void refresh();
 
     log_manager::Logger& logger;
-    const std::unique_ptr<Ui::Form_scout_preview_widget> ui;
     quorvancore::DataFramePtr df;
     QPointer<QVNTM> grid_model;
     // The colouring installed on the text view's document, if any.
     QPointer<QSyntaxHighlighter> highlighter;
 
 private:
+    // Tests reach the form through it.
+    friend struct ScoutPreviewWidgetProbe;
+
+    const std::unique_ptr<Ui::Form_scout_preview_widget> ui;
+
     void _initialize();
     void _display_table();
     void _display_text();

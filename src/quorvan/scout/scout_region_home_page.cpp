@@ -25,10 +25,11 @@ CloudRegionPtr require_region(CloudRegionPtr region) {
 
 ScoutRegionHomePageWidget::ScoutRegionHomePageWidget(QWidget* parent, CloudRegionPtr region_,
                                                      Explore2TaskPtr explore2_task_)
-    : QWidget(parent), ui(std::make_unique<Ui::Form_scout_region_home_page_widget>()),
-      region(require_region(std::move(region_))), explore2_task(std::move(explore2_task_)),
+    : QWidget(parent), region(require_region(std::move(region_))),
+      explore2_task(std::move(explore2_task_)),
       cloud_fleet_mgr(CloudAppManagerFactory::get_singleton()),
-      events(new ScoutRegionHomePageWidgetEvents(this)) {
+      events(new ScoutRegionHomePageWidgetEvents(this)),
+      ui(std::make_unique<Ui::Form_scout_region_home_page_widget>()) {
     ui->setupUi(this);
     region_icon_label = ui->region_icon_label;
     region_name_label = ui->region_name_label;

@@ -53,7 +53,6 @@ public:
                               Explore2TaskPtr explore2_task);
     ~ScoutRegionHomePageWidget() override;
 
-    const std::unique_ptr<Ui::Form_scout_region_home_page_widget> ui;
     const CloudRegionPtr region;
     const Explore2TaskPtr explore2_task;
     CloudAppManager& cloud_fleet_mgr;
@@ -70,6 +69,12 @@ public:
     void _on_new_worker();
     void _on_view_models();
     void _on_new_connection_request();
+
+private:
+    // Tests reach the form through it.
+    friend struct ScoutRegionHomePageWidgetProbe;
+
+    const std::unique_ptr<Ui::Form_scout_region_home_page_widget> ui;
 };
 
 } // namespace quorvan::scout

@@ -154,9 +154,8 @@ ScoutRelationalConnNavWidget::ScoutRelationalConnNavWidget(QWidget* parent,
                                                            DefinedConnectionPtr conn_)
     : ScoutConnNavBaseWidget(parent, std::move(explore2_task_), std::move(webs_client_mgr_),
                              std::move(conn_)),
-      ui(std::make_unique<Ui::Form_scout_relational_nav_widget>()),
-      alert_box(std::make_unique<AlertBox>(this)),
-      events(new ScoutRelationalConnNavWidgetEvents()) {
+      alert_box(std::make_unique<AlertBox>(this)), events(new ScoutRelationalConnNavWidgetEvents()),
+      ui(std::make_unique<Ui::Form_scout_relational_nav_widget>()) {
     events->setParent(this);
     ui->setupUi(this);
     _register_events();

@@ -109,12 +109,16 @@ public:
     void _on_run_query();
     void _on_search_tables();
 
-    const std::unique_ptr<Ui::Form_scout_relational_nav_widget> ui;
     const std::unique_ptr<AlertBox> alert_box;
     ScoutRelationalConnNavWidgetEvents* const events;
     QPointer<QVNSQLHighlighter> highlighter;
 
 private:
+    // Tests reach the form through it.
+    friend struct ScoutRelationalConnNavWidgetProbe;
+
+    const std::unique_ptr<Ui::Form_scout_relational_nav_widget> ui;
+
     void _register_events();
     void _setup_view();
     void _setup_sql_query_text_edit();
@@ -139,9 +143,12 @@ public:
     // None when empty (or too long for a 64-bit number; the field holds digits only).
     std::optional<qint64> chunk_size() const;
 
+private:
+    // Tests reach the form through it.
+    friend struct ScoutRelationalConnSaveNavWidgetProbe;
+
     const std::unique_ptr<Ui::Form_scout_relational_save_nav_widget> ui;
 
-private:
     void _register_events();
     void _setup_view();
     void _setup_if_exists_combo();

@@ -49,10 +49,14 @@ public:
     void hide() override;
     void _on_load_completed();
 
-    const std::unique_ptr<Ui::Form_scout_s3_nav_widget> ui;
     ScoutTreeNavWidget* tree_nav_widget = nullptr;
 
 private:
+    // Tests reach the form through it.
+    friend struct ScoutS3ConnNavWidgetProbe;
+
+    const std::unique_ptr<Ui::Form_scout_s3_nav_widget> ui;
+
     void _register_events();
 };
 

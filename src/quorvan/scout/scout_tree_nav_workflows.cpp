@@ -19,8 +19,8 @@ namespace quorvan::scout {
 
 ScoutWorkflowsTreeNavWidget::ScoutWorkflowsTreeNavWidget(QWidget* parent)
     : QWidget(parent), logger(log_manager::get_logger(log_manager::Log::EXPLORE)),
-      ui(std::make_unique<Ui::Form_scout_tree_view_nav_widget>()),
-      events(std::make_unique<ScoutWorkflowsTreeNavWidgetEvents>()) {
+      events(std::make_unique<ScoutWorkflowsTreeNavWidgetEvents>()),
+      ui(std::make_unique<Ui::Form_scout_tree_view_nav_widget>()) {
     ui->setupUi(this);
     _create_tree_view();
     _create_event_handlers();

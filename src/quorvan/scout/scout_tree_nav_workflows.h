@@ -49,11 +49,12 @@ public:
                              const std::optional<QString>& parent_element_uuid = std::nullopt);
 
     log_manager::Logger& logger;
-    const std::unique_ptr<Ui::Form_scout_tree_view_nav_widget> ui;
     QVNTreeView* navigate_tree_view = nullptr;
     const std::unique_ptr<ScoutWorkflowsTreeNavWidgetEvents> events;
 
 private:
+    const std::unique_ptr<Ui::Form_scout_tree_view_nav_widget> ui;
+
     void _create_tree_view();
     void _create_event_handlers();
     void _resize_columns_to_navigate_tree_view_contents();

@@ -28,10 +28,11 @@ public:
                              ScoutWebsClientMgrPtr webs_client_mgr = {});
     ~ScoutWnFileConnNavWidget() override;
 
-    const std::unique_ptr<Ui::Form_scout_worker_file_nav_widget> ui;
     ScoutTreeNavWidget* tree_nav_widget = nullptr;
 
 private:
+    const std::unique_ptr<Ui::Form_scout_worker_file_nav_widget> ui;
+
     void _register_events() {}
 };
 

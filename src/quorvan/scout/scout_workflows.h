@@ -23,8 +23,10 @@ public:
 
     void _register_events() {}
 
-    const std::unique_ptr<Ui::Form_scout_workflows_nav_widget> ui;
     ScoutWorkflowsTreeNavWidget* tree_nav_widget = nullptr;
+
+private:
+    const std::unique_ptr<Ui::Form_scout_workflows_nav_widget> ui;
 };
 
 class ScoutWorkflowsConnWidget : public ScoutConnBaseWidget {

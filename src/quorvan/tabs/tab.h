@@ -183,14 +183,20 @@ public:
         return tab;
     }
 
-    // Page builder, the kind's widgets and commands, their set-up and insertion; runs once.
-    void init();
+    // What the rest of the window reads of any tab; everything else goes through the tab
+    // keeper or the kind itself.
+    static AppStatus& app_status();
+    // Tab kinds and the parts they are made of report their results through it.
+    static Notifier& notifier();
+    const int tab_id;
+    virtual QString tab_name() const;
+    virtual bool ready() const;
+    // Whether the page is out of the holder while the tab lives on; the keeper keeps it.
+    bool is_hidden_tab() const { return is_hidden_tab_; }
 
+protected:
     static log_manager::Logger& logger();
     static IconStore& icons();
-    static AppStatus& app_status();
-    // Tab kinds report their results through it.
-    static Notifier& notifier();
 
     // Starts the tab's work; the tab keeper shows the tab only when it returns true.
     virtual bool open(const std::optional<QVariantMap>& open_dict = std::nullopt) = 0;
@@ -223,16 +229,11 @@ public:
     // Waits at most 3 s for the state lock (TimeoutError). A deleted tab stays deleted: any
     // other state is refused and logged.
     void set_state(TabState value);
-    virtual bool ready() const;
     virtual void set_ready(bool value);
-    bool has_focus() const;
-    virtual QString tab_name() const;
     virtual void set_tab_name(const QString& value);
     virtual std::optional<QIcon> icon() const;
     virtual bool has_changes();
     virtual void update_tab_name(const QString& tab_name);
-    // Whether the page is out of the holder while the tab lives on; the keeper keeps it.
-    bool is_hidden_tab() const { return is_hidden_tab_; }
 
     // The tab's commands in and out of the window's toolbar and menus, as the keeper switches
     // tabs. Accepts the Back entry's toggle state and ignores it.
@@ -245,14 +246,6 @@ public:
     // broken; nothing is built then.
     TabAction& create_action(TabCommand command, const TabActionOptions& options = {});
 
-    const int tab_id;
-    // The tab's commands in the order declared.
-    std::vector<TabActionPtr> tab_action_list;
-    QString tool_tip;
-    // The page in the main window's tab holder; every kind builds its widgets on it.
-    QPointer<QWidget> tab_widget;
-
-protected:
     // The main window's parts; each throws AssertionError until the window has registered.
     TabHost& host() const;
     // The window as the parent of the tab's dialogs and jobs.
@@ -280,6 +273,12 @@ protected:
     void open_local_file(const QString& file_path, bool ask_to_open = true);
     void highlight_widget(QWidget* widget, int highlight_for_msec = 3000);
 
+    // The tab's commands in the order declared.
+    std::vector<TabActionPtr> tab_action_list;
+    QString tool_tip;
+    // The page in the main window's tab holder; every kind builds its widgets on it.
+    QPointer<QWidget> tab_widget;
+
     quorvancore::CoreConf* core_conf = nullptr;
     AppPrefs* app_prefs = nullptr;
     std::unique_ptr<ThreadManager> thread_manager;
@@ -295,6 +294,10 @@ private:
     friend class TabKeeper;
     friend struct TabProbe;
 
+    // Page builder, the kind's widgets and commands, their set-up and insertion; runs once,
+    // from create().
+    void init();
+    bool has_focus() const;
     void set_has_focus(bool value);
     void _setup_actions();
     void create_widgets_();

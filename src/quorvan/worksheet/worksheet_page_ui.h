@@ -66,8 +66,10 @@ public:
 
     void _set_colors_for_mode();
 
-    std::unique_ptr<Ui::Form_ws_colab_outbound_msg_widget> ui;
     std::optional<quorvancore::ActivityLog> activity_log;
+
+private:
+    std::unique_ptr<Ui::Form_ws_colab_outbound_msg_widget> ui;
 };
 
 // A comment by another user: a bubble on the left under the writer's name.
@@ -80,8 +82,13 @@ public:
 
     void _set_colors_for_mode();
 
-    std::unique_ptr<Ui::Form_ws_colab_inbound_msg_widget> ui;
     std::optional<quorvancore::ActivityLog> activity_log;
+
+private:
+    // Tests read the writer's name on the form.
+    friend struct WSColabInboundMsgWidgetProbe;
+
+    std::unique_ptr<Ui::Form_ws_colab_inbound_msg_widget> ui;
 };
 
 // A system line: its time, and its text in a grey box (red text for a failure).
@@ -94,8 +101,10 @@ public:
 
     void _set_colors_for_mode();
 
-    std::unique_ptr<Ui::Form_ws_colab_activity_widget> ui;
     std::optional<quorvancore::ActivityLog> activity_log;
+
+private:
+    std::unique_ptr<Ui::Form_ws_colab_activity_widget> ui;
 };
 
 // The activity pane: the worksheet's activity trail in one of the ColabTask views, newest at
@@ -129,13 +138,18 @@ public:
     // The first selection in a line's text, top to bottom; none when nothing is selected.
     std::optional<QString> selected_text() const;
 
-    std::unique_ptr<Ui::Form_ws_colab_widget> ui;
     std::shared_ptr<quorvancore::WorksheetManager> wsm;
     ColabTask task = ColabTask::VIEW_ALL;
     CommentEntry _on_comment_entry;
     quorvancore::CoreConf& core_conf;
     // Owned by the scroll area's inner widget once placed.
     QList<QWidget*> widgets;
+
+private:
+    // Tests type into the form's editor and read its list.
+    friend struct WSColabWidgetProbe;
+
+    std::unique_ptr<Ui::Form_ws_colab_widget> ui;
 };
 
 // The widget tree of one worksheet tab. It lays out its parent, the page widget, and takes no

@@ -10,6 +10,7 @@
 #include "support/log_capture.h"
 #include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
+#include "support/tab_probe.h"
 
 #include "quorvan/browser/test_browser_tab_support.h"
 #include "quorvan/tabs/tab_test_util.h"
@@ -198,10 +199,10 @@ private slots:
         QCOMPARE(BrowserViewProbe::requested_url(*tab->browser_view), shown ? url : QString());
         if (engine) {
             QCOMPARE(tab->browser_view->loading_label()->text(), QStringLiteral("Loading.."));
-            QCOMPARE(tab->tab_action_list.size(), size_t(5));
+            QCOMPARE(TabProbe::tab_action_list(*tab).size(), size_t(5));
         } else {
             // No commands and no caption entries without the engine.
-            QVERIFY(tab->tab_action_list.empty());
+            QVERIFY(TabProbe::tab_action_list(*tab).empty());
             QVERIFY(tab->get_tab_name_right_click_actions().second->isEmpty());
         }
         if (!engine && address)
@@ -494,7 +495,7 @@ private slots:
         QCOMPARE(tab->loading_msg(), loading_msg);
         QCOMPARE(tab->browser_view->loading_label()->text(), loading_msg);
         QCOMPARE(tab->icon()->cacheKey(), icons.at(icon).cacheKey());
-        QCOMPARE(tab->tab_action_list.front()->text, std::optional<QString>(page_name));
+        QCOMPARE(TabProbe::tab_action_list(*tab).front()->text, std::optional<QString>(page_name));
         QVERIFY(tab->inject_session_cookie);
         QVERIFY(tab->open()); // no address: nothing shown
         QCOMPARE(BrowserViewProbe::requested_url(*tab->browser_view), QString());
@@ -581,7 +582,7 @@ private slots:
         QVERIFY(help);
         QCOMPARE(help->tab_name(), shared::AppDef::HELP_TAB_NAME);
         QCOMPARE(help->page_name(), shared::AppDef::HELP_TAB_NAME);
-        QCOMPARE(help->tool_tip, QStringLiteral("Quorvan AI documentation"));
+        QCOMPARE(TabProbe::tool_tip(*help), QStringLiteral("Quorvan AI documentation"));
         QCOMPARE(help->loading_msg(), QStringLiteral(".. Loading Quorvan AI Documentation .."));
         QCOMPARE(help->icon()->cacheKey(), icons_glbl().help_icon().cacheKey());
         QTRY_COMPARE_WITH_TIMEOUT(BrowserViewProbe::web_view(*help->browser_view)->title(),

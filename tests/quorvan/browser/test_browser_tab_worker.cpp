@@ -14,6 +14,7 @@
 #include "support/scheme_scope.h"
 #include "support/scout_file_fixture.h"
 #include "support/screenshot.h"
+#include "support/tab_probe.h"
 #include "support/worksheet_page_fixture.h"
 
 #include "quorvan/browser/test_browser_tab_support.h"
@@ -112,7 +113,7 @@ class TestBrowserTabWorker : public QObject {
                                               std::move(node), suffix, QString(), 0));
     }
     static QAction* popup(Tab& tab, TabCommand command) {
-        for (const TabActionPtr& a : tab.tab_action_list)
+        for (const TabActionPtr& a : TabProbe::tab_action_list(tab))
             if (a->name == command.name())
                 return a->popup_action;
         return nullptr;
@@ -456,7 +457,8 @@ private slots:
             app_status_glbl().signals_->on_open_plot(worker_);
             auto* plot = qobject_cast<PlotTab*>(keeper().get_current_tab());
             QVERIFY(plot);
-            QCOMPARE(plot->tool_tip, worker_->name() + QStringLiteral(" interactive plot"));
+            QCOMPARE(TabProbe::tool_tip(*plot),
+                     worker_->name() + QStringLiteral(" interactive plot"));
             QCOMPARE(plot->browser_view->loading_label()->text(),
                      QStringLiteral(".. Loading Quorvan AI Plot .."));
             QVERIFY(!plot->_get_url());
@@ -500,7 +502,7 @@ private slots:
     void a_plot_tab_closed_before_its_job_shows_nothing() {
         auto plot = Tab::create<PlotTab>(++next_id_, QStringLiteral("Closed plot"), worker_);
         plot->delete_();
-        plot->remove_actions();
+        TabProbe::remove_actions(*plot);
         QTest::qWait(3000);
         QVERIFY(!plot->plot_token);
         QCOMPARE(BrowserViewProbe::requested_url(*plot->browser_view), QString());

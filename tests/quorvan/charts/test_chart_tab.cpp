@@ -4,6 +4,7 @@
 // the failure box, the navigation toolbar following the focus, and pictures of every chart
 // kind in the light and then the dark scheme.
 #include "support/qvn_test_gui.h"
+#include "support/tab_probe.h"
 #include "support/worksheet_page_fixture.h"
 
 #include "charts/chart_tab.h"
@@ -125,7 +126,7 @@ private Q_SLOTS:
         QCOMPARE(closer.seen.size(), 0);
         QCOMPARE(keeper().get_current_tab(), chart);
         QCOMPARE(chart->tab_name(), QStringLiteral("trips graph"));
-        QCOMPARE(chart->state(), TabState::READY);
+        QCOMPARE(TabProbe::state(*chart), TabState::READY);
         QCOMPARE(chart->ax->title(), title);
         QVERIFY(chart->ax->chart()->legend()->isVisible());
         QCOMPARE(chart->ax->artists().size(), 1);
@@ -195,7 +196,7 @@ private Q_SLOTS:
             QStringList{}, QStringList{}, QStringList{},
             QVariantList{layer({"plot", "dist", "fare"}), layer({"pie", "dist"})});
         QVERIFY(!tab->open());
-        QCOMPARE(tab->state(), TabState::PROCESSING);
+        QCOMPARE(TabProbe::state(*tab), TabState::PROCESSING);
         QCOMPARE(closer.seen.size(), 1);
         QVERIFY(closer.seen.first().text.endsWith(QStringLiteral("\n\nCould not create graph")));
         QVERIFY2(closer.seen.first().detailed_text.contains(
@@ -215,9 +216,9 @@ private Q_SLOTS:
         QPointer<QToolBar> bar = chart->nav_toolbar.data();
         QVERIFY(bar->isVisible());
         QTabWidget* holder = window->win->tab_holder();
-        holder->setCurrentWidget(page_->tab_widget);
+        holder->setCurrentWidget(TabProbe::tab_widget(*page_));
         QTRY_VERIFY(!bar->isVisible());
-        holder->setCurrentWidget(chart->tab_widget);
+        holder->setCurrentWidget(TabProbe::tab_widget(*chart));
         QTRY_VERIFY(bar->isVisible());
         // Zooming in and resetting brings the drawn ranges back.
         auto* x_axis = chart->ax->x_axis();
@@ -256,7 +257,7 @@ private Q_SLOTS:
         for (const auto& [name, layers] : charts_to_take) {
             ask(layers, QStringLiteral("Trips: ") + name);
             ChartTab* chart = charts().last();
-            QCOMPARE(chart->state(), TabState::READY);
+            QCOMPARE(TabProbe::state(*chart), TabState::READY);
             QVERIFY(qvn_test::screenshot(window->win.get(),
                                          QStringLiteral("chart_%1_%2").arg(name, scheme_name)));
         }

@@ -10,6 +10,7 @@
 #include "support/cloud_probe.h"
 #include "support/dialogs_probe.h"
 #include "support/qvn_test_gui.h"
+#include "support/tab_probe.h"
 
 #include "browser/browser_tab.h"
 #include "browser/browser_view.h"
@@ -712,7 +713,7 @@ private Q_SLOTS:
         QCOMPARE(keeper.tab_list().size(), tabs_before + 1);
         Tab* made = keeper.tab_list().back().get();
         QVERIFY2(made->tab_name().startsWith(tab), qPrintable(made->tab_name()));
-        QCOMPARE(made->tool_tip, tool_tip);
+        QCOMPARE(TabProbe::tool_tip(*made), tool_tip);
         // The tab asks for its page through the worker's tunnel; its answer (a page, or a box
         // for a service this worker does not run) belongs to this row, not to the next one.
         const qsizetype shown = boxes(closer).size();

@@ -8,6 +8,7 @@
 #include "support/cloud_probe.h"
 #include "support/qvn_test_gui.h"
 #include "support/screenshot.h"
+#include "support/tab_probe.h"
 
 #include "cloud/cloud_common.h"
 #include "cloud/fleet_tab.h"
@@ -52,7 +53,7 @@ class TestCloudFleetTypes : public QObject {
     // Start New as the tab's toolbar offers it.
     void press_start_new() {
         QAction* start_new = nullptr;
-        for (const auto& action : tab().tab_action_list)
+        for (const auto& action : TabProbe::tab_action_list(tab()))
             if (action->toolbar_action && action->toolbar_action->text() == "Start New")
                 start_new = action->toolbar_action;
         QVERIFY(start_new && start_new->isEnabled());

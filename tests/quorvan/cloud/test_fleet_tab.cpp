@@ -3,8 +3,10 @@
 // region: the region selector, the worker tree, the actions and the command handlers.
 // Reads the worker manager's and the Workers tab's private members through their probes.
 #include "cloud_test_util.h"
+#include "support/cloud_node_probe.h"
 #include "support/cloud_probe.h"
 #include "support/qvn_test_gui.h"
+#include "support/tab_probe.h"
 
 #include "cloud/fleet_tab.h"
 #include "foundation/app_prefs.h"
@@ -168,8 +170,8 @@ private Q_SLOTS:
         auto fresh = mgr().find_node_by_instance_id(node->instance_id(), region());
         NodeSystemStat stat = *fresh->system_stat();
         stat.mem_free_bytes = stat.mem_total_bytes / 4;
-        auto changed = std::dynamic_pointer_cast<K8sCloudNode>(fresh->copy());
-        changed->set_system_stat(stat);
+        auto changed = std::dynamic_pointer_cast<K8sCloudNode>(CloudNodeProbe::copy(*fresh));
+        CloudNodeProbe::set_system_stat(*changed, stat);
         cloud_manager_glbl().put_node(changed);
         FleetTabProbe::refresh_node_views(t);
         QCOMPARE(FleetTabProbe::nodes_tree_view(t)->model(), model);
@@ -185,24 +187,24 @@ private Q_SLOTS:
             "Reload",    "Start New", "Reset",    "Terminate", "Jupyter Lab", "Visual Studio Code",
             "GenAI App", "Plot",      "Spark UI", "Dask UI",   "MLflow",      "Terminal",
             "Worker Log"};
-        QCOMPARE(t.tab_action_list.size(), size_t(14));
-        QMenu* menu = t.tab_action_list.front()->main_menu;
+        QCOMPARE(TabProbe::tab_action_list(t).size(), size_t(14));
+        QMenu* menu = TabProbe::tab_action_list(t).front()->main_menu;
         QVERIFY(menu);
         QCOMPARE(menu->title(), QStringLiteral("Cloud"));
         QStringList in_menu, on_toolbar;
         for (QAction* a : menu->actions())
             in_menu << a->text();
         QCOMPARE(in_menu, texts);
-        for (size_t i = 1; i < t.tab_action_list.size(); ++i) {
-            QVERIFY(t.tab_action_list[i]->toolbar_action);
-            on_toolbar << t.tab_action_list[i]->toolbar_action->text();
-            QVERIFY(t.tab_action_list[i]->toolbar_action->isEnabled());
-            QVERIFY(!t.tab_action_list[i]->shortcut);
+        for (size_t i = 1; i < TabProbe::tab_action_list(t).size(); ++i) {
+            QVERIFY(TabProbe::tab_action_list(t)[i]->toolbar_action);
+            on_toolbar << TabProbe::tab_action_list(t)[i]->toolbar_action->text();
+            QVERIFY(TabProbe::tab_action_list(t)[i]->toolbar_action->isEnabled());
+            QVERIFY(!TabProbe::tab_action_list(t)[i]->shortcut);
         }
         QCOMPARE(on_toolbar, texts);
-        QCOMPARE(*t.tab_action_list[9]->tooltip,
+        QCOMPARE(*TabProbe::tab_action_list(t)[9]->tooltip,
                  QStringLiteral("Connect to Spark UI.\nConsumes ~50MB RAM"));
-        QCOMPARE(*t.tab_action_list[1]->tooltip, QStringLiteral("Reload Workers"));
+        QCOMPARE(*TabProbe::tab_action_list(t)[1]->tooltip, QStringLiteral("Reload Workers"));
         const auto [names, popup] = t.get_tab_name_right_click_actions();
         QVERIFY(!names);
         QVERIFY(popup);

@@ -8,6 +8,7 @@
 #include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
 #include "support/script_tab_probe.h"
+#include "support/tab_probe.h"
 #include "support/worksheet_page_fixture.h"
 #include "support/worksheet_page_probe.h"
 
@@ -92,8 +93,8 @@ QStringList visible_names(ScriptTab& tab) {
                                "ai_assistant_combo",     "ai_assistant_lang_combo",
                                "engine_combo",           "test_code_button"};
     for (const QString& n : names) {
-        auto* w = tab.tab_widget->findChild<QWidget*>(n);
-        if (w && w->isVisibleTo(tab.tab_widget))
+        auto* w = TabProbe::tab_widget(tab)->findChild<QWidget*>(n);
+        if (w && w->isVisibleTo(TabProbe::tab_widget(tab)))
             out << n;
     }
     return out;
@@ -101,13 +102,13 @@ QStringList visible_names(ScriptTab& tab) {
 
 QStringList action_names(const ScriptTab& tab) {
     QStringList out;
-    for (const TabActionPtr& a : tab.tab_action_list)
+    for (const TabActionPtr& a : TabProbe::tab_action_list(tab))
         out << a->name;
     return out;
 }
 
 QAction* action(const ScriptTab& tab, TabCommand command) {
-    TabAction* a = tab._find_action(command);
+    TabAction* a = TabProbe::_find_action(tab, command);
     return a ? (a->popup_action ? a->popup_action.data() : a->toolbar_action.data()) : nullptr;
 }
 
@@ -136,7 +137,7 @@ class TestScriptTab : public QObject, public qvn_test::WorksheetPageFixture {
         return qobject_cast<ScriptTab*>(keeper().get_current_tab());
     }
     void drop(ScriptTab* tab) {
-        if (tab && tab->state() != TabState::DELETED)
+        if (tab && TabProbe::state(*tab) != TabState::DELETED)
             keeper().delete_tab(tab);
     }
     // Runs the tab's Test button and waits until the tab is usable again.
@@ -219,7 +220,7 @@ private Q_SLOTS:
         QCOMPARE(visible_names(*tab), visible);
         QCOMPARE(ScriptTabProbe::test_code_button(*tab)->text(), texts[0]);
         QCOMPARE(ScriptTabProbe::apply_code_button(*tab)->text(), texts[1]);
-        QCOMPARE(tab->_find_action(ScriptTab::CODE_MENU)->main_menu->title(), texts[2]);
+        QCOMPARE(TabProbe::_find_action(*tab, ScriptTab::CODE_MENU)->main_menu->title(), texts[2]);
         QCOMPARE(action(*tab, ScriptTab::TEST)->text(), texts[3]);
         QCOMPARE(action(*tab, ScriptTab::APPLY)->text(), texts[4]);
         QCOMPARE(action_names(*tab), actions);
@@ -237,7 +238,7 @@ private Q_SLOTS:
                  (QStringList{"copy", "paste", "save", "save_as", "save_toolbar", "rename",
                               "export_data", "apply_steps"}));
         QVERIFY(!tab->has_changes() || ScriptTabProbe::is_ai_assistant(*tab));
-        QCOMPARE(tab->state(), TabState::UNKNOWN);
+        QCOMPARE(TabProbe::state(*tab), TabState::UNKNOWN);
         drop(tab);
     }
 
@@ -263,11 +264,13 @@ private Q_SLOTS:
 
     void advanced_toggle_shows_the_test_bar_and_is_remembered() {
         ScriptTab* tab = open_tab(QStringLiteral("ai_assistant"));
-        QVERIFY(!ScriptTabProbe::test_code_group_widget(*tab)->isVisibleTo(tab->tab_widget));
+        QVERIFY(
+            !ScriptTabProbe::test_code_group_widget(*tab)->isVisibleTo(TabProbe::tab_widget(*tab)));
         QTest::mouseClick(ScriptTabProbe::advanced_button(*tab), Qt::LeftButton);
         QCOMPARE(ScriptTabProbe::advanced_button(*tab)->arrowType(), Qt::DownArrow);
-        QVERIFY(ScriptTabProbe::test_code_group_widget(*tab)->isVisibleTo(tab->tab_widget));
-        QVERIFY(ScriptTabProbe::console_text_edit(*tab)->isVisibleTo(tab->tab_widget));
+        QVERIFY(
+            ScriptTabProbe::test_code_group_widget(*tab)->isVisibleTo(TabProbe::tab_widget(*tab)));
+        QVERIFY(ScriptTabProbe::console_text_edit(*tab)->isVisibleTo(TabProbe::tab_widget(*tab)));
         QVERIFY(app_prefs_glbl().ai_assistant__advanced_on());
         // The engine the user chose stays when the page is laid out again.
         ScriptTabProbe::engine_combo(*tab)->setCurrentText(ScriptTab::RUN_ON_NODE);
@@ -276,8 +279,8 @@ private Q_SLOTS:
         QVERIFY(ScriptTabProbe::is_sql(*tab) && !ScriptTabProbe::is_python(*tab));
         QCOMPARE(ScriptTabProbe::comment_text(*tab), QStringLiteral("--"));
         QCOMPARE(ScriptTabProbe::test_code_button(*tab)->text(), QStringLiteral("Test Code"));
-        QVERIFY(ScriptTabProbe::code_sql_text_edit(*tab)->isVisibleTo(tab->tab_widget));
-        QVERIFY(tab->_find_action(ScriptTab::SAVE_AS_SNIPPET));
+        QVERIFY(ScriptTabProbe::code_sql_text_edit(*tab)->isVisibleTo(TabProbe::tab_widget(*tab)));
+        QVERIFY(TabProbe::_find_action(*tab, ScriptTab::SAVE_AS_SNIPPET));
         drop(tab);
         ScriptTab* again = open_tab(QStringLiteral("ai_assistant"));
         QCOMPARE(ScriptTabProbe::advanced_button(*again)->arrowType(), Qt::DownArrow);
@@ -620,7 +623,7 @@ private Q_SLOTS:
         and_wait(*page_, [&] {
             QTest::mouseClick(ScriptTabProbe::apply_code_button(*tab), Qt::LeftButton);
         });
-        QCOMPARE(keeper().get_tab(id)->state(), TabState::DELETED);
+        QCOMPARE(TabProbe::state(*keeper().get_tab(id)), TabState::DELETED);
         QVERIFY(!qobject_cast<ScriptTab*>(keeper().get_tab(id)));
         QCOMPARE(keeper().get_current_tab(), page_);
         const StepList list = page_->wsm->ws()->step_list();
@@ -646,7 +649,7 @@ private Q_SLOTS:
         QVERIFY(!page_->ready());
         action(*tab, ScriptTab::ACTION_CANCEL)->trigger();
         QVERIFY(page_->ready());
-        QCOMPARE(keeper().get_tab(id)->state(), TabState::DELETED);
+        QCOMPARE(TabProbe::state(*keeper().get_tab(id)), TabState::DELETED);
     }
 
     // A test's end lets go of the tab's own hold on the page and no more: another holder keeps it
@@ -684,7 +687,7 @@ private Q_SLOTS:
         QVERIFY(page_->ready());
         ModalCloser yes(ModalCloser::answer(QMessageBox::Yes));
         action(*tab, ScriptTab::ACTION_CANCEL)->trigger();
-        QCOMPARE(keeper().get_tab(id)->state(), TabState::DELETED);
+        QCOMPARE(TabProbe::state(*keeper().get_tab(id)), TabState::DELETED);
     }
 
     // ---------------------------------------------------------------- column names

@@ -10,6 +10,7 @@
 #include "support/qvn_test_gui.h"
 #include "support/region_desktop_fixture.h"
 #include "support/script_tab_probe.h"
+#include "support/tab_probe.h"
 #include "support/worksheet_page_fixture.h"
 #include "support/worksheet_page_probe.h"
 
@@ -141,11 +142,11 @@ class TestScriptTabRegion : public QObject, public qvn_test::WorksheetPageFixtur
         return qobject_cast<ScriptTab*>(keeper().get_current_tab());
     }
     void drop(ScriptTab* tab) {
-        if (tab && tab->state() != TabState::DELETED)
+        if (tab && TabProbe::state(*tab) != TabState::DELETED)
             keeper().delete_tab(tab);
     }
     QAction* action(ScriptTab& tab, TabCommand command) {
-        TabAction* a = tab._find_action(command);
+        TabAction* a = TabProbe::_find_action(tab, command);
         return a->popup_action ? a->popup_action.data() : a->toolbar_action.data();
     }
     // Waits for the request and the code test that follows it.
@@ -239,7 +240,7 @@ private Q_SLOTS:
         const int id = tab->tab_id;
         const qsizetype steps = local_->wsm->ws()->step_list().size();
         and_wait(*local_, [&] { action(*tab, ScriptTab::APPLY)->trigger(); });
-        QCOMPARE(keeper().get_tab(id)->state(), TabState::DELETED);
+        QCOMPARE(TabProbe::state(*keeper().get_tab(id)), TabState::DELETED);
         QCOMPARE(local_->wsm->ws()->step_list().size(), steps + 1);
         QCOMPARE(local_->wsm->ws()->step_list().last()->step_type.name(),
                  QStringLiteral("RUN_CODE"));
@@ -264,7 +265,7 @@ private Q_SLOTS:
                  ScriptTabProbe::ai_assistant_generated_sql_code(*tab));
         const int id = tab->tab_id;
         and_wait(*local_, [&] { action(*tab, ScriptTab::APPLY)->trigger(); });
-        QCOMPARE(keeper().get_tab(id)->state(), TabState::DELETED);
+        QCOMPARE(TabProbe::state(*keeper().get_tab(id)), TabState::DELETED);
         const StepPtr step = local_->wsm->ws()->step_list().last();
         QCOMPARE(step->step_type.name(), QStringLiteral("RUN_SQL"));
         QCOMPARE(step->step_params.value(StepParam::TABLE_NAME).toString(),

@@ -3,6 +3,7 @@
 // default, the value read back in the parameter's type, and the value list's + and -.
 #include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
+#include "support/snippet_param_probe.h"
 
 #include "code/snippets.h"
 #include "code/ui_form_snippet_param_widget.h"
@@ -28,6 +29,10 @@ Q_DECLARE_METATYPE(quorvancore::SnippetParam)
 
 namespace {
 
+Ui::snippet_param_widget_holder& form(const SnippetParamContainer& row) {
+    return SnippetParamContainerProbe::form(row);
+}
+
 const QStringList kColumns{"id", "price", "name", "paid", "day"};
 const QStringList kTypes{"int64", "float64", "object", "bool", "datetime64[ns]"};
 
@@ -51,17 +56,17 @@ QStringList items(QComboBox* combo) {
 
 QString editor(const SnippetParamContainer& row) {
     QStringList shown;
-    if (!row.ui->param_combo->isHidden())
+    if (!form(row).param_combo->isHidden())
         shown << QStringLiteral("combo");
-    if (!row.ui->param_edit->isHidden())
+    if (!form(row).param_edit->isHidden())
         shown << QStringLiteral("edit");
-    if (!row.ui->param_datetime->isHidden())
+    if (!form(row).param_datetime->isHidden())
         shown << QStringLiteral("datetime");
     return shown.join(QLatin1Char('+'));
 }
 
 QString validator(const SnippetParamContainer& row) {
-    const QValidator* v = row.ui->param_edit->validator();
+    const QValidator* v = form(row).param_edit->validator();
     if (qobject_cast<const QIntValidator*>(v))
         return QStringLiteral("int");
     if (qobject_cast<const QDoubleValidator*>(v))
@@ -169,21 +174,21 @@ private Q_SLOTS:
         QFETCH(QString, edit_text);
         SnippetParamContainer* r = row(p);
         QCOMPARE(::editor(*r), editor);
-        QCOMPARE(r->ui->param_label->text(), QStringLiteral("P:"));
+        QCOMPARE(form(*r).param_label->text(), QStringLiteral("P:"));
         if (editor == QLatin1String("combo")) {
-            QCOMPARE(::items(r->ui->param_combo), items);
-            QCOMPARE(r->ui->param_combo->currentIndex(), current);
+            QCOMPARE(::items(form(*r).param_combo), items);
+            QCOMPARE(form(*r).param_combo->currentIndex(), current);
         }
         if (editor == QLatin1String("edit")) {
             QCOMPARE(::validator(*r), validator);
-            QCOMPARE(r->ui->param_edit->text(), edit_text);
+            QCOMPARE(form(*r).param_edit->text(), edit_text);
         }
         if (editor == QLatin1String("datetime"))
-            QCOMPARE(r->ui->param_datetime->displayFormat(),
+            QCOMPARE(form(*r).param_datetime->displayFormat(),
                      p.param_type == SnippetParamTypes::DATE
                          ? QStringLiteral("yyyy-MM-dd")
                          : QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-        QVERIFY(r->ui->param_add_button->isHidden());
+        QVERIFY(form(*r).param_add_button->isHidden());
     }
 
     // Validators read numbers the same way whatever the machine's language.
@@ -193,8 +198,8 @@ private Q_SLOTS:
         QLocale::setDefault(QLocale::c());
         QString text = QStringLiteral("2.5");
         int pos = 0;
-        QCOMPARE(r->ui->param_edit->validator()->validate(text, pos), QValidator::Acceptable);
-        r->ui->param_edit->setText(text);
+        QCOMPARE(form(*r).param_edit->validator()->validate(text, pos), QValidator::Acceptable);
+        form(*r).param_edit->setText(text);
         QCOMPARE(r->get_current_value(), QVariant(2.5));
     }
 
@@ -280,12 +285,12 @@ private Q_SLOTS:
     void unreadable_value_is_none_and_logged() {
         qvn_test::LogCapture log;
         SnippetParamContainer* r = row(param(SnippetParamTypes::INT));
-        r->ui->param_edit->setText(QStringLiteral("-"));
+        form(*r).param_edit->setText(QStringLiteral("-"));
         QVERIFY(!r->get_current_value().isValid());
         QCOMPARE(log.messages(QStringLiteral("ERROR")),
                  QStringList{"Could not get value for snippet param p"});
         log.clear();
-        r->ui->param_edit->clear();
+        form(*r).param_edit->clear();
         QVERIFY(!r->get_current_value().isValid());
         QVERIFY(log.messages(QStringLiteral("ERROR")).isEmpty());
     }
@@ -295,21 +300,21 @@ private Q_SLOTS:
         const int one = SnippetParamContainer::get_text_width(QStringLiteral("a"));
         QVERIFY(SnippetParamContainer::get_text_width(QStringLiteral("aaaa")) > one);
         SnippetParamContainer* r = row(param(SnippetParamTypes::STR), 123);
-        QCOMPARE(r->ui->param_label->minimumWidth(), 123);
-        QCOMPARE(r->ui->param_label->maximumWidth(), 123);
+        QCOMPARE(form(*r).param_label->minimumWidth(), 123);
+        QCOMPARE(form(*r).param_label->maximumWidth(), 123);
     }
 
     void help_or_spacer() {
         SnippetParamContainer* with = row(param(SnippetParamTypes::STR, [](SnippetParam& p) {
             p.docs = QStringLiteral("<a href='https://example.org'>doc</a>");
         }));
-        QVERIFY(!with->ui->param_help_label->isHidden());
-        QVERIFY(with->ui->right_spacer_widget->isHidden());
-        QVERIFY(!with->ui->param_help_label->openExternalLinks());
+        QVERIFY(!form(*with).param_help_label->isHidden());
+        QVERIFY(form(*with).right_spacer_widget->isHidden());
+        QVERIFY(!form(*with).param_help_label->openExternalLinks());
         SnippetParamContainer* without = row(param(SnippetParamTypes::STR));
-        QVERIFY(without->ui->param_help_label->isHidden());
-        QVERIFY(!without->ui->right_spacer_widget->isHidden());
-        QCOMPARE(without->ui->param_help_label->text(), QString());
+        QVERIFY(form(*without).param_help_label->isHidden());
+        QVERIFY(!form(*without).right_spacer_widget->isHidden());
+        QCOMPARE(form(*without).param_help_label->text(), QString());
     }
 
     // + adds the converted value and keeps it; - removes the chosen; each says why it refuses.
@@ -318,60 +323,60 @@ private Q_SLOTS:
             p.is_list = true;
             p.docs = QStringLiteral("help");
         }));
-        QVERIFY(!r->ui->param_add_button->isHidden());
-        QVERIFY(r->ui->param_list_widget->isHidden());
+        QVERIFY(!form(*r).param_add_button->isHidden());
+        QVERIFY(form(*r).param_list_widget->isHidden());
         // Nothing listed: the editor's single value, zero included.
-        r->ui->param_edit->setText(QStringLiteral("0"));
+        form(*r).param_edit->setText(QStringLiteral("0"));
         QCOMPARE(r->get_current_value(), QVariant(QVariantList{0LL}));
-        r->ui->param_edit->clear();
+        form(*r).param_edit->clear();
         QCOMPARE(r->get_current_value(), QVariant(QVariantList{}));
         {
             ModalCloser closer;
-            QTest::mouseClick(r->ui->param_add_button, Qt::LeftButton);
+            QTest::mouseClick(form(*r).param_add_button, Qt::LeftButton);
             QCOMPARE(closer.seen.size(), 1);
             QCOMPARE(closer.seen.front().text,
                      QStringLiteral("Please enter value for 'P' to add to the list"));
         }
-        QCOMPARE(r->ui->param_list_widget->count(), 0);
+        QCOMPARE(form(*r).param_list_widget->count(), 0);
         for (const char* v : {"0", "12", "12"}) {
-            r->ui->param_edit->setText(QString::fromLatin1(v));
-            QTest::mouseClick(r->ui->param_add_button, Qt::LeftButton);
-            QCOMPARE(r->ui->param_edit->text(), QString());
+            form(*r).param_edit->setText(QString::fromLatin1(v));
+            QTest::mouseClick(form(*r).param_add_button, Qt::LeftButton);
+            QCOMPARE(form(*r).param_edit->text(), QString());
         }
-        QVERIFY(!r->ui->param_list_widget->isHidden());
-        QVERIFY(r->ui->param_help_label->isHidden());
-        r->ui->param_edit->setText(QStringLiteral("99"));
+        QVERIFY(!form(*r).param_list_widget->isHidden());
+        QVERIFY(form(*r).param_help_label->isHidden());
+        form(*r).param_edit->setText(QStringLiteral("99"));
         const QVariantList back = r->get_current_value().toList();
         QCOMPARE(back, (QVariantList{0LL, 12LL, 12LL}));
         QCOMPARE(back.at(1).typeId(), int(QMetaType::LongLong));
-        QCOMPARE(r->ui->param_list_widget->item(0)->text(), QStringLiteral("0"));
+        QCOMPARE(form(*r).param_list_widget->item(0)->text(), QStringLiteral("0"));
         {
             ModalCloser closer;
-            QTest::mouseClick(r->ui->param_remove_button, Qt::LeftButton);
+            QTest::mouseClick(form(*r).param_remove_button, Qt::LeftButton);
             QCOMPARE(closer.seen.size(), 1);
             QCOMPARE(closer.seen.front().text,
                      QStringLiteral("Please select items to remove from the list of 'P'"));
         }
-        r->ui->param_list_widget->item(0)->setSelected(true);
-        r->ui->param_list_widget->item(2)->setSelected(true);
-        QTest::mouseClick(r->ui->param_remove_button, Qt::LeftButton);
+        form(*r).param_list_widget->item(0)->setSelected(true);
+        form(*r).param_list_widget->item(2)->setSelected(true);
+        QTest::mouseClick(form(*r).param_remove_button, Qt::LeftButton);
         QCOMPARE(r->get_current_value(), QVariant(QVariantList{12LL}));
-        r->ui->param_list_widget->item(0)->setSelected(true);
-        QTest::mouseClick(r->ui->param_remove_button, Qt::LeftButton);
-        QVERIFY(r->ui->param_list_widget->isHidden());
-        QVERIFY(r->ui->param_remove_button->isHidden());
-        QVERIFY(!r->ui->param_help_label->isHidden());
+        form(*r).param_list_widget->item(0)->setSelected(true);
+        QTest::mouseClick(form(*r).param_remove_button, Qt::LeftButton);
+        QVERIFY(form(*r).param_list_widget->isHidden());
+        QVERIFY(form(*r).param_remove_button->isHidden());
+        QVERIFY(!form(*r).param_help_label->isHidden());
     }
 
     // A chosen False of a boolean list is a value like any other.
     void bool_list_keeps_false() {
         SnippetParamContainer* r =
             row(param(SnippetParamTypes::BOOL, [](SnippetParam& p) { p.is_list = true; }));
-        r->ui->param_combo->setCurrentIndex(2);
+        form(*r).param_combo->setCurrentIndex(2);
         QCOMPARE(r->get_current_value(), QVariant(QVariantList{false}));
-        QTest::mouseClick(r->ui->param_add_button, Qt::LeftButton);
-        QCOMPARE(r->ui->param_combo->currentIndex(), 0);
-        QCOMPARE(r->ui->param_list_widget->item(0)->text(), QStringLiteral("False"));
+        QTest::mouseClick(form(*r).param_add_button, Qt::LeftButton);
+        QCOMPARE(form(*r).param_combo->currentIndex(), 0);
+        QCOMPARE(form(*r).param_list_widget->item(0)->text(), QStringLiteral("False"));
         QCOMPARE(r->get_current_value(), QVariant(QVariantList{false}));
     }
 

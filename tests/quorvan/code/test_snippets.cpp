@@ -8,6 +8,7 @@
 #include "support/dialogs_probe.h"
 #include "support/qvn_test_gui.h"
 #include "support/script_tab_probe.h"
+#include "support/snippet_param_probe.h"
 #include "support/worksheet_page_probe.h"
 
 #include "quorvan/tabs/tab_test_util.h"
@@ -52,6 +53,10 @@ using namespace quorvancore;
 using qvn_test::ModalCloser;
 
 namespace {
+
+Ui::snippet_param_widget_holder& form(const SnippetParamContainer& row) {
+    return SnippetParamContainerProbe::form(row);
+}
 
 constexpr int kEnd = 60000;
 
@@ -194,7 +199,7 @@ public:
 QLineEdit* edit_of(SnippetDialog& dialog, const QString& name) {
     for (const auto& row : dialog.snippet_param_container_list)
         if (row && row->snippet_param.name == name)
-            return row->ui->param_edit;
+            return form(*row).param_edit;
     return nullptr;
 }
 
@@ -350,7 +355,7 @@ private Q_SLOTS:
         const auto widths = [&] {
             QList<int> out;
             for (const auto& row : dialog.snippet_param_container_list)
-                out << row->ui->param_label->maximumWidth();
+                out << form(*row).param_label->maximumWidth();
             return out;
         };
         QVERIFY(click_snippet(dialog, QStringLiteral("scale")));
@@ -548,10 +553,10 @@ private Q_SLOTS:
         QVERIFY(day && start);
         QVERIFY2(day->column_types_list.value(4).startsWith(QStringLiteral("datetime64")),
                  qPrintable(day->column_types_list.join(",")));
-        QCOMPARE(combo_items(day->ui->param_combo), QStringList({"", "day"}));
-        day->ui->param_combo->setCurrentIndex(1);
-        QVERIFY(!start->ui->param_datetime->isHidden());
-        start->ui->param_datetime->setDate(QDate(2024, 2, 1));
+        QCOMPARE(combo_items(form(*day).param_combo), QStringList({"", "day"}));
+        form(*day).param_combo->setCurrentIndex(1);
+        QVERIFY(!form(*start).param_datetime->isHidden());
+        form(*start).param_datetime->setDate(QDate(2024, 2, 1));
         QCOMPARE(*dialog.get_snippet_params(),
                  (QVariantMap{{"day_col", "day"}, {"start", "2024-02-01"}}));
         ui->sampling_combo->setCurrentText(sampling);

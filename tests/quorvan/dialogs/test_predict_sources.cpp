@@ -14,6 +14,7 @@
 #include "support/qvn_test_gui.h"
 #include "support/region_desktop_fixture.h"
 #include "support/scout_file_fixture.h"
+#include "support/tab_probe.h"
 #include "support/worker_service_fixture.h"
 #include "support/worksheet_page_fixture.h"
 
@@ -539,7 +540,7 @@ class TestPredictSources : public QObject {
             QTest::mouseClick(ok(*d), Qt::LeftButton);
         });
         qvn_test::WorksheetPageFixture::and_wait(page, [&] {
-            TabAction* predict = page._find_action(TabCommand("predict"));
+            TabAction* predict = TabProbe::_find_action(page, TabCommand("predict"));
             QVERIFY(predict);
             QAction* action = predict->toolbar_action ? predict->toolbar_action.data()
                                                       : predict->popup_action.data();

@@ -6,6 +6,7 @@
 #include "foundation/boot_sequence.h"
 #include "mainwin/main_frame.h"
 #include "support/main_frame_probe.h"
+#include "support/tab_probe.h"
 #include "tabs/tab_keeper.h"
 #include "worksheet/worksheet_page.h"
 
@@ -44,7 +45,7 @@ inline bool page_loading(const quorvan::MainWin& win) {
         return false;
     for (const auto& tab : win.tab_keeper()->tab_list())
         if (auto* page = qobject_cast<quorvan::WorksheetPage*>(tab.get());
-            page && page->state() == quorvan::TabState::LOADING)
+            page && quorvan::TabProbe::state(*page) == quorvan::TabState::LOADING)
             return true;
     return false;
 }

@@ -4,6 +4,7 @@
 // start offers the worksheet, and Reopen, Later and Discard do what they say. Runs still alive,
 // runs that ended cleanly and windows that skip their start-up tasks offer nothing.
 #include "support/qvn_test_gui.h"
+#include "support/tab_probe.h"
 #include "support/worksheet_page_probe.h"
 
 #include "quorvan/mainwin/mainwin_test_util.h"
@@ -187,7 +188,8 @@ class TestCrashRecovery : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!qvn_test::page_loading(*win), kEnd);
         for (const auto& tab : win->tab_keeper()->tab_list())
             if (auto* page = qobject_cast<WorksheetPage*>(tab.get()))
-                QTRY_VERIFY_WITH_TIMEOUT(page->ready() || page->state() == TabState::DELETED, kEnd);
+                QTRY_VERIFY_WITH_TIMEOUT(
+                    page->ready() || TabProbe::state(*page) == TabState::DELETED, kEnd);
         win->run_shutdown_cleanup_tasks();
         win.reset();
     }

@@ -5,6 +5,7 @@
 #include "quorvan/mainwin/mainwin_test_util.h"
 #include "support/main_frame_probe.h"
 #include "support/qvn_test_gui.h"
+#include "support/tab_probe.h"
 
 #include "platform/shared.h"
 #include "sdk/core/core_def.h"
@@ -115,7 +116,7 @@ private Q_SLOTS:
         QVERIFY(page);
         QCOMPARE(page->tab_name(), QStringLiteral("boston"));
         QCOMPARE(win->tab_holder()->count(), tabs_before + 1);
-        QTRY_VERIFY_WITH_TIMEOUT(page->state() != TabState::LOADING, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(TabProbe::state(*page) != TabState::LOADING, 60000);
         QVERIFY(page->ready());
         QCOMPARE(page->wsm->ws()->df()->columns(), (QStringList{"CRIM", "ZN", "MEDV"}));
         QCOMPARE(page->wsm->ws()->df()->row_count(), 2);

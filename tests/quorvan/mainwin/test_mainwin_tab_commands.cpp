@@ -3,6 +3,7 @@
 // popup of a right click, the commands the current tab receives, and a failing command.
 #include "quorvan/tabs/tab_test_util.h"
 #include "support/qvn_test_gui.h"
+#include "support/tab_probe.h"
 
 #include "cloud/fleet_tab.h"
 #include "foundation/app_status.h"
@@ -104,7 +105,7 @@ class TestMainWinTabCommands : public QObject {
         return tab;
     }
     QString caption_of(const Tab* tab) {
-        return win().tab_holder()->tabText(win().tab_holder()->indexOf(tab->tab_widget));
+        return win().tab_holder()->tabText(win().tab_holder()->indexOf(TabProbe::tab_widget(*tab)));
     }
     // File > Rename, through the menu bar and the File menu.
     void choose_rename_from_file_menu() {
@@ -326,7 +327,8 @@ private Q_SLOTS:
         QCOMPARE(keeper().get_current_tab(), explore);
         win().file_menu_actions().action_cloud->trigger();
         QCOMPARE(keeper().get_current_tab(), static_cast<Tab*>(keeper().single_fleet_tab()));
-        QCOMPARE(win().tab_holder()->indexOf(keeper().single_fleet_tab()->tab_widget), 1);
+        QCOMPARE(win().tab_holder()->indexOf(TabProbe::tab_widget(*keeper().single_fleet_tab())),
+                 1);
         // Close hides the Workers tab; a middle click on the Explore caption hides it too.
         win().file_menu_actions().action_close->trigger();
         QVERIFY(keeper().single_fleet_tab()->is_hidden_tab());

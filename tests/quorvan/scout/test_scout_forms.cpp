@@ -3,6 +3,7 @@
 // sizes and stretching of the forms, the OK/Cancel box's text and signals, and the selected-key
 // box as its manager shows it.
 #include "support/qvn_test_gui.h"
+#include "support/scout_form_probe.h"
 
 #include "cloud/cloud_fleet_mgr.h"
 
@@ -312,13 +313,13 @@ private slots:
     void the_ok_cancel_box_holds_two_buttons() {
         QWidget host;
         ScoutActionButtonsWidget box(&host);
-        QCOMPARE(box.ui->button_box->standardButtons(),
+        QCOMPARE(form_of(box).button_box->standardButtons(),
                  QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-        QCOMPARE(box.ui->button_box->buttons().size(), 2);
+        QCOMPARE(form_of(box).button_box->buttons().size(), 2);
         QVERIFY(!box.isVisibleTo(&host));
         // The form's own texts never overwrite the caller's word.
         box.set_ok_button_text(QStringLiteral("Save"));
-        box.ui->retranslateUi(&box);
+        form_of(box).retranslateUi(&box);
         QCOMPARE(box.button_box->button(QDialogButtonBox::Ok)->text(), QStringLiteral("Save"));
     }
 

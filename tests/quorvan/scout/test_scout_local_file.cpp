@@ -7,6 +7,7 @@
 #include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
 #include "support/scout_file_fixture.h"
+#include "support/scout_form_probe.h"
 
 #include "feedback/icon_store.h"
 #include "scout/sample_options.h"
@@ -295,7 +296,7 @@ private slots:
         ScoutConnBaseWidget& panel = *s.mgr->conn_widget;
         QCOMPARE(s.key_box().text(), data(name));
         QCOMPARE(s.mgr->preview_conn_conf->file_path_attr(), std::optional<QString>(data(name)));
-        auto& ui = *panel.preview_widget->ui;
+        auto& ui = form_of(*panel.preview_widget);
         QCOMPARE(panel.preview_widget->isVisible(), pane != QLatin1String("hidden"));
         if (pane.startsWith(QLatin1String("table"))) {
             QVERIFY(ui.table_view->isVisible());
@@ -336,7 +337,7 @@ private slots:
             terminal = err.text();
         }
         ScoutConnBaseWidget& panel = *s.mgr->conn_widget;
-        auto& ui = *panel.preview_widget->ui;
+        auto& ui = form_of(*panel.preview_widget);
         QVERIFY(panel.preview_widget->isVisible());
         QVERIFY(ui.loading_label->isVisible());
         QVERIFY(!ui.table_view->isVisible());

@@ -6,6 +6,7 @@
 // Members past the public ones are read through the explorer's probe (scout_probe.h).
 #include "support/qvn_test_gui.h"
 #include "support/scout_file_fixture.h"
+#include "support/scout_form_probe.h"
 #include "support/scout_probe.h"
 
 #include "feedback/icon_store.h"
@@ -107,7 +108,7 @@ private slots:
         click(csv);
         ScoutConnBaseWidget& panel = *local()->conn_widget;
         QVERIFY(panel.preview_widget->isVisible());
-        QAbstractItemModel* preview = panel.preview_widget->ui->table_view->model();
+        QAbstractItemModel* preview = form_of(*panel.preview_widget).table_view->model();
         QVERIFY(preview);
         QCOMPARE(preview->rowCount(), 25);
         QVERIFY(panel.sample_options_widget->isVisible());

@@ -3,6 +3,7 @@
 // model tree.
 #include "support/form_checks.h"
 #include "support/qvn_test_gui.h"
+#include "support/scout_form_probe.h"
 
 #include "scout/scout_models.h"
 #include "scout/scout_tree_nav_models.h"
@@ -41,8 +42,8 @@ private slots:
         ScoutModelsConnNavWidget nav(&host,
                                      std::make_shared<const Explore2Task>(Explore2Mode::LOAD));
         QCOMPARE(nav.objectName(), QStringLiteral("scout_models_nav_widget"));
-        QCOMPARE(nav.ui->scout_models_nav_vl->count(), 1);
-        QCOMPARE(nav.ui->scout_models_nav_vl->itemAt(0)->widget(), nav.tree_nav_widget);
+        QCOMPARE(form_of(nav).scout_models_nav_vl->count(), 1);
+        QCOMPARE(form_of(nav).scout_models_nav_vl->itemAt(0)->widget(), nav.tree_nav_widget);
         nav.resize(400, 300);
         nav.layout()->setGeometry(nav.rect());
         QCOMPARE(nav.tree_nav_widget->geometry(), QRect(12, 0, 400 - 24, 300));

@@ -6,6 +6,7 @@
 #include "sdk/sources/conn_conf.h"
 #include "support/form_checks.h"
 #include "support/qvn_test_gui.h"
+#include "support/scout_form_probe.h"
 #include "widgets/common_widgets_highlighters.h"
 #include "worksheet/grid_model.h"
 
@@ -69,15 +70,16 @@ QString state(ScoutPreviewWidget* p) {
     };
     return QStringLiteral("pane:%1 table:%2 text:%3 loading:%4")
         .arg(p->isHidden() ? QStringLiteral("hidden") : QStringLiteral("shown"),
-             flags(p->ui->table_view), flags(p->ui->text_edit),
-             p->ui->loading_label->isHidden() ? QStringLiteral("hidden") : QStringLiteral("shown"));
+             flags(form_of(*p).table_view), flags(form_of(*p).text_edit),
+             form_of(*p).loading_label->isHidden() ? QStringLiteral("hidden")
+                                                   : QStringLiteral("shown"));
 }
 
 // Coloured when any line of the text view carries a format, once a highlighter put on a
 // document with text has had its turn of the event loop.
 bool coloured(ScoutPreviewWidget* p) {
     QCoreApplication::processEvents();
-    for (QTextBlock b = p->ui->text_edit->document()->begin(); b.isValid(); b = b.next())
+    for (QTextBlock b = form_of(*p).text_edit->document()->begin(); b.isValid(); b = b.next())
         if (!b.layout()->formats().isEmpty())
             return true;
     return false;
@@ -146,30 +148,30 @@ void TestScoutPreview::pane_form() {
     QCOMPARE(pane->objectName(), QStringLiteral("scout_preview_widget"));
     QCOMPARE(pane->size(), QSize(1026, 698));
     QVERIFY(pane->autoFillBackground());
-    QCOMPARE(form_checks::margins_of(pane->ui->widget_vertical_Layout),
+    QCOMPARE(form_checks::margins_of(form_of(*pane).widget_vertical_Layout),
              (QList<int>{12, 12, 12, 0}));
-    QCOMPARE(pane->ui->widget_vertical_Layout->spacing(), 0);
-    QCOMPARE(form_checks::item_names(pane->ui->main_vertical_layout),
+    QCOMPARE(form_of(*pane).widget_vertical_Layout->spacing(), 0);
+    QCOMPARE(form_checks::item_names(form_of(*pane).main_vertical_layout),
              (QStringList{"read_all_columns_check", "selected_columns_label", "table_view",
                           "text_edit", "loading_label"}));
-    QVERIFY(pane->ui->read_all_columns_check->isChecked());
-    QCOMPARE(pane->ui->read_all_columns_check->text(), QStringLiteral("Read all columns"));
-    QCOMPARE(pane->ui->selected_columns_label->text(),
+    QVERIFY(form_of(*pane).read_all_columns_check->isChecked());
+    QCOMPARE(form_of(*pane).read_all_columns_check->text(), QStringLiteral("Read all columns"));
+    QCOMPARE(form_of(*pane).selected_columns_label->text(),
              QStringLiteral("Please select columns below. You can click and drag on column names "
                             "to select multiple"));
-    QCOMPARE(pane->ui->loading_label->text(), QStringLiteral("Loading..."));
-    QCOMPARE(pane->ui->loading_label->alignment(), Qt::AlignCenter);
-    QCOMPARE(pane->ui->table_view->selectionMode(), QAbstractItemView::MultiSelection);
-    QCOMPARE(pane->ui->table_view->selectionBehavior(), QAbstractItemView::SelectColumns);
-    QCOMPARE(pane->ui->table_view->verticalHeader()->defaultSectionSize(), 24);
-    QVERIFY(!pane->ui->text_edit->isReadOnly());
-    QVERIFY(!pane->ui->text_edit->acceptDrops());
+    QCOMPARE(form_of(*pane).loading_label->text(), QStringLiteral("Loading..."));
+    QCOMPARE(form_of(*pane).loading_label->alignment(), Qt::AlignCenter);
+    QCOMPARE(form_of(*pane).table_view->selectionMode(), QAbstractItemView::MultiSelection);
+    QCOMPARE(form_of(*pane).table_view->selectionBehavior(), QAbstractItemView::SelectColumns);
+    QCOMPARE(form_of(*pane).table_view->verticalHeader()->defaultSectionSize(), 24);
+    QVERIFY(!form_of(*pane).text_edit->isReadOnly());
+    QVERIFY(!form_of(*pane).text_edit->acceptDrops());
     // A new pane is hidden; shown before any preview it has only its loading label.
     QVERIFY(pane->isHidden());
     pane->setVisible(true);
     QCOMPARE(state(pane), QStringLiteral("pane:shown table:hidden text:hidden loading:shown"));
-    QVERIFY(pane->ui->selected_columns_label->isHidden());
-    QVERIFY(pane->ui->read_all_columns_check->isHidden());
+    QVERIFY(form_of(*pane).selected_columns_label->isHidden());
+    QVERIFY(form_of(*pane).read_all_columns_check->isHidden());
 }
 
 // Commands in a row and what the pane shows after them.
@@ -215,8 +217,8 @@ void TestScoutPreview::pane_commands() {
     if (commands.contains(QLatin1String("refresh"))) {
         QVERIFY(!h.pane->df);
         QVERIFY(!h.pane->grid_model);
-        QVERIFY(h.pane->ui->table_view->model() == nullptr);
-        QVERIFY(h.pane->ui->text_edit->toPlainText().isEmpty());
+        QVERIFY(form_of(*h.pane).table_view->model() == nullptr);
+        QVERIFY(form_of(*h.pane).text_edit->toPlainText().isEmpty());
     }
     if (commands.last() == QLatin1String("nothing")) {
         QVERIFY(!h.pane->df);
@@ -227,7 +229,7 @@ void TestScoutPreview::pane_commands() {
 void TestScoutPreview::pane_table_has_no_type_icons() {
     Holder h;
     h.pane->display_data(std::nullopt, frame(QStringLiteral("name,n\nx,1\ny,2\nz,3\n")));
-    QAbstractItemModel* model = h.pane->ui->table_view->model();
+    QAbstractItemModel* model = form_of(*h.pane).table_view->model();
     QVERIFY(model);
     QCOMPARE(model, static_cast<QAbstractItemModel*>(h.pane->grid_model.data()));
     QCOMPARE(model->rowCount(), 3);
@@ -244,8 +246,8 @@ void TestScoutPreview::pane_keeps_text_behind_a_table() {
     QCOMPARE(highlighter_kind(h.pane), "python");
     h.pane->display_data(QStringLiteral("ignored"), frame(QStringLiteral("a\n1\n")),
                          QStringLiteral("/tmp/q.sql"));
-    QVERIFY(h.pane->ui->text_edit->isHidden());
-    QCOMPARE(h.pane->ui->text_edit->toPlainText(), QStringLiteral("x = 1\n"));
+    QVERIFY(form_of(*h.pane).text_edit->isHidden());
+    QCOMPARE(form_of(*h.pane).text_edit->toPlainText(), QStringLiteral("x = 1\n"));
     QCOMPARE(highlighter_kind(h.pane), "python");
 }
 
@@ -279,7 +281,7 @@ void TestScoutPreview::pane_colouring() {
                              path.isEmpty() ? std::nullopt : std::optional<QString>(path));
     QCOMPARE(highlighter_kind(h.pane), kind);
     QCOMPARE(coloured(h.pane), kind != QLatin1String("none"));
-    QCOMPARE(h.pane->ui->text_edit->document()->findChildren<QSyntaxHighlighter*>().size(),
+    QCOMPARE(form_of(*h.pane).text_edit->document()->findChildren<QSyntaxHighlighter*>().size(),
              kind == QLatin1String("none") ? 0 : 1);
 }
 
@@ -438,11 +440,11 @@ void TestScoutPreview::local_file() {
     QCOMPARE(r.total_size, std::optional<qint64>(content.size()));
     QVERIFY(!h.pane->isHidden());
     if (shown == QLatin1String("table")) {
-        QCOMPARE(h.pane->ui->table_view->model()->rowCount(), int(*sample));
-        QVERIFY(!h.pane->ui->table_view->isHidden());
+        QCOMPARE(form_of(*h.pane).table_view->model()->rowCount(), int(*sample));
+        QVERIFY(!form_of(*h.pane).table_view->isHidden());
     } else {
-        QVERIFY(!h.pane->ui->text_edit->isHidden());
-        QCOMPARE(h.pane->ui->text_edit->toPlainText(), QString::fromUtf8(content));
+        QVERIFY(!form_of(*h.pane).text_edit->isHidden());
+        QCOMPARE(form_of(*h.pane).text_edit->toPlainText(), QString::fromUtf8(content));
         QCOMPARE(highlighter_kind(h.pane), kind);
         QCOMPARE(coloured(h.pane), kind != QLatin1String("none"));
     }

@@ -9,6 +9,7 @@
 #include "support/log_capture.h"
 #include "support/qvn_test_gui.h"
 #include "support/s3_fixture.h"
+#include "support/scout_form_probe.h"
 #include "worker/worker_fixture.h"
 
 #include "cloud/cloud_fleet_mgr.h"
@@ -87,17 +88,17 @@ private slots:
                                      QStringLiteral("data/orders.csv")));
         QTRY_COMPARE_WITH_TIMEOUT(p.ready.size(), 1, WAIT_MSEC);
         const Ready& r = p.ready[0];
-        QVERIFY2(r.has_df, qPrintable(p.pane->ui->text_edit->toPlainText()));
+        QVERIFY2(r.has_df, qPrintable(form_of(*p.pane).text_edit->toPlainText()));
         QCOMPARE(r.key, std::optional<QString>("data/orders.csv"));
         QCOMPARE(r.sample_rows, std::optional<qint64>(4));
         QCOMPARE(r.total_rows, std::optional<qint64>(4));
         QCOMPARE(r.total_size, std::optional<qint64>(csv.size()));
-        QAbstractItemModel* model = p.pane->ui->table_view->model();
+        QAbstractItemModel* model = form_of(*p.pane).table_view->model();
         QVERIFY(model);
         QCOMPARE(model->rowCount(), 4);
         QCOMPARE(model->columnCount(), 2);
         QCOMPARE(model->data(model->index(3, 0)).toString(), QStringLiteral("Quito"));
-        QVERIFY(!p.pane->ui->table_view->isHidden());
+        QVERIFY(!form_of(*p.pane).table_view->isHidden());
         QVERIFY(!log.text().contains(MARK));
 
         // A missing object fails in the pane, again without the secret.
@@ -105,7 +106,7 @@ private slots:
         missing.mgr->start_preview(object(QStringLiteral("data/none.csv")), QStringLiteral("none"));
         QTRY_COMPARE_WITH_TIMEOUT(missing.ready.size(), 1, WAIT_MSEC);
         QVERIFY(!missing.ready[0].has_df);
-        const QString text = missing.pane->ui->text_edit->toPlainText();
+        const QString text = form_of(*missing.pane).text_edit->toPlainText();
         QVERIFY(!text.isEmpty());
         QVERIFY2(!text.contains(MARK), qPrintable(text));
         QVERIFY(!log.text().contains(MARK));
@@ -171,7 +172,7 @@ private slots:
         p.mgr->start_preview(conf, QStringLiteral("k"));
         QTRY_COMPARE_WITH_TIMEOUT(p.ready.size(), 1, WAIT_MSEC);
         QVERIFY(!p.ready[0].has_df);
-        const QString text = p.pane->ui->text_edit->toPlainText();
+        const QString text = form_of(*p.pane).text_edit->toPlainText();
         QVERIFY2(text.startsWith(QStringLiteral("Could not connect to Worker ") + node->name()),
                  qPrintable(text));
         QStringList lines;

@@ -12,6 +12,7 @@
 #include "support/job_runner.h"
 #include "support/log_capture.h"
 #include "support/qvn_test_gui.h"
+#include "support/scout_form_probe.h"
 #include "worker/worker_fixture.h"
 
 #include "cloud/cloud_fleet_mgr.h"
@@ -164,17 +165,17 @@ private slots:
         QCOMPARE(r.total_size.has_value(), has_size);
         QVERIFY(!p.pane->isHidden());
         QVERIFY(p.pane->isEnabled());
-        QVERIFY(p.pane->ui->loading_label->isHidden());
+        QVERIFY(form_of(*p.pane).loading_label->isHidden());
         if (shown == QLatin1String("table")) {
-            QAbstractItemModel* model = p.pane->ui->table_view->model();
+            QAbstractItemModel* model = form_of(*p.pane).table_view->model();
             QVERIFY(model);
             QCOMPARE(model->rowCount(), int(*sample));
             QCOMPARE(model->columnCount(), columns);
             QVERIFY(
                 model->headerData(0, Qt::Horizontal, Qt::DecorationRole).value<QIcon>().isNull());
         } else {
-            QVERIFY(!p.pane->ui->text_edit->isHidden());
-            QVERIFY(p.pane->ui->text_edit->toPlainText().startsWith("select city"));
+            QVERIFY(!form_of(*p.pane).text_edit->isHidden());
+            QVERIFY(form_of(*p.pane).text_edit->toPlainText().startsWith("select city"));
             QVERIFY(dynamic_cast<quorvan::QVNSQLHighlighter*>(p.pane->highlighter.data()));
         }
         QTRY_VERIFY_WITH_TIMEOUT(handled_previews_hold_nothing(), WAIT_MSEC);
@@ -230,8 +231,8 @@ private slots:
         QVERIFY(!p.ready[0].has_df);
         QVERIFY(!p.ready[0].sample_rows && !p.ready[0].total_rows && !p.ready[0].total_size);
         QVERIFY(!p.pane->isHidden());
-        QVERIFY(!p.pane->ui->text_edit->isHidden());
-        const QString pane_text = p.pane->ui->text_edit->toPlainText();
+        QVERIFY(!form_of(*p.pane).text_edit->isHidden());
+        const QString pane_text = form_of(*p.pane).text_edit->toPlainText();
         QVERIFY(!pane_text.isEmpty());
         QStringList lines;
         for (const QList<QVariant>& args : status)
@@ -291,7 +292,7 @@ private slots:
         QApplication::processEvents();
         QCOMPARE(p.ready.size(), 1);
         QCOMPARE(p.ready[0].key, std::optional<QString>(second));
-        QCOMPARE(p.pane->ui->table_view->model()->rowCount(),
+        QCOMPARE(form_of(*p.pane).table_view->model()->rowCount(),
                  second == QLatin1String("data/big.csv") ? 1000 : 3);
     }
 

@@ -3,6 +3,7 @@
 // load or picker task, its two signals, and its pictures.
 #include "support/form_checks.h"
 #include "support/qvn_test_gui.h"
+#include "support/scout_form_probe.h"
 
 #include "cloud/cloud_fleet_mgr.h"
 #include "feedback/icon_store.h"
@@ -190,7 +191,7 @@ private slots:
         auto p = page(region, load);
         p->resize(1000, 700);
         p->show();
-        const auto& ui = *p->ui;
+        const auto& ui = form_of(*p);
         QCOMPARE(ui.region_name_label->text(), region->long_name());
         QVERIFY(ui.region_name_label->font().bold());
         QCOMPARE(ui.region_name_label->font().pointSizeF(), QFont().pointSizeF() + 1);
@@ -211,14 +212,14 @@ private slots:
         QSignalSpy models(p->events, &ScoutRegionHomePageWidgetEvents::_on_view_models);
         QSignalSpy connections(p->events,
                                &ScoutRegionHomePageWidgetEvents::_on_new_connection_request);
-        QTest::mouseClick(p->ui->view_models_push_button, Qt::LeftButton);
+        QTest::mouseClick(form_of(*p).view_models_push_button, Qt::LeftButton);
         QCOMPARE(models.size(), 1);
         QCOMPARE(connections.size(), 0);
         QCOMPARE(models.first().first().value<CloudRegionPtr>(), region);
         QList<CloudRegionPtr> asked;
         p->events->connect_new_connection_request(
             p.get(), [&asked](const CloudRegionPtr& r) { asked << r; });
-        QTest::mouseClick(p->ui->new_connection_push_button, Qt::LeftButton);
+        QTest::mouseClick(form_of(*p).new_connection_push_button, Qt::LeftButton);
         QCOMPARE(connections.size(), 1);
         QCOMPARE(asked, QList<CloudRegionPtr>{region});
         QCOMPARE(models.size(), 1);

@@ -4,6 +4,7 @@
 // name, if-exists rules, chunk-size guard), the panel's layout in both modes and an unbound
 // manager.
 #include "support/qvn_test_gui.h"
+#include "support/scout_form_probe.h"
 
 #include "feedback/icon_store.h"
 #include "scout/sample_options.h"
@@ -175,7 +176,7 @@ private slots:
         ScoutRelationalConnNavWidget panel(&parent, task(quorvan::scout::Explore2Mode::LOAD), {},
                                            conn);
         QCOMPARE(panel.current_sql(), got_sample);
-        QCOMPARE(panel.ui->search_tables_button->isHidden(), search.isNull());
+        QCOMPARE(form_of(panel).search_tables_button->isHidden(), search.isNull());
     }
 
     void sql_texts_without_a_connection() {
@@ -192,13 +193,13 @@ private slots:
         QWidget parent;
         ScoutRelationalConnNavWidget panel(&parent, task(quorvan::scout::Explore2Mode::LOAD), {},
                                            connection(QVNConn::POSTGRESQL));
-        panel.ui->sql_query_text_edit->setPlainText(QString());
+        form_of(panel).sql_query_text_edit->setPlainText(QString());
         QStringList got_a, got_b;
         QObject context;
         {
             ModalCloser closer;
-            QTest::mouseClick(panel.ui->run_query_button, Qt::LeftButton);
-            QTest::mouseClick(panel.ui->run_query_button, Qt::LeftButton);
+            QTest::mouseClick(form_of(panel).run_query_button, Qt::LeftButton);
+            QTest::mouseClick(form_of(panel).run_query_button, Qt::LeftButton);
             QCOMPARE(texts(closer.seen), QStringList(2, no_worker));
         }
         const auto a =
@@ -212,7 +213,7 @@ private slots:
         QCOMPARE(panel.events->connected_count(), 1);
         {
             ModalCloser closer;
-            QTest::mouseClick(panel.ui->run_query_button, Qt::LeftButton);
+            QTest::mouseClick(form_of(panel).run_query_button, Qt::LeftButton);
             QVERIFY(closer.seen.isEmpty());
         }
         QCOMPARE(got_a, QStringList());
@@ -220,7 +221,7 @@ private slots:
         panel.events->disconnect_run_query(b);
         QCOMPARE(panel.events->connected_count(), 0);
         ModalCloser closer;
-        QTest::mouseClick(panel.ui->run_query_button, Qt::LeftButton);
+        QTest::mouseClick(form_of(panel).run_query_button, Qt::LeftButton);
         QCOMPARE(texts(closer.seen), QStringList{no_worker});
     }
 
@@ -260,11 +261,11 @@ private slots:
             before += edit.mid(1);
         else if (edit != QLatin1String("-"))
             before = edit;
-        panel.ui->sql_query_text_edit->setPlainText(before);
+        form_of(panel).sql_query_text_edit->setPlainText(before);
         ModalCloser closer(answer == QLatin1String("yes")  ? ModalCloser::click(QMessageBox::Yes)
                            : answer == QLatin1String("no") ? ModalCloser::click(QMessageBox::No)
                                                            : ModalCloser::key(Qt::Key_Escape));
-        QTest::mouseClick(panel.ui->search_tables_button, Qt::LeftButton);
+        QTest::mouseClick(form_of(panel).search_tables_button, Qt::LeftButton);
         QCOMPARE(texts(closer.seen), box.isEmpty() ? QStringList() : QStringList{box});
         if (box == remove_query) {
             QCOMPARE(closer.seen[0].title, QStringLiteral("Remove current Query"));
@@ -296,7 +297,7 @@ private slots:
         QVERIFY(stamp.isValid());
         QVERIFY(stamp >= before.addMSecs(-before.time().msec()) && stamp <= after);
         QCOMPARE(panel.target_table_if_exists(), QStringLiteral("replace"));
-        QComboBox* combo = panel.ui->destination_table_if_exixts_combo;
+        QComboBox* combo = form_of(panel).destination_table_if_exixts_combo;
         const QStringList rules{"fail", "replace", "append"};
         QCOMPARE(combo->count(), rules.size());
         for (int i = 0; i < rules.size(); ++i) {
@@ -307,13 +308,13 @@ private slots:
         QCOMPARE(panel.target_table_if_exists(), QStringLiteral("append"));
         QVERIFY(!panel.target_schema());
         QVERIFY(!panel.chunk_size());
-        QCOMPARE(panel.ui->destination_schema_line_edit->placeholderText(),
+        QCOMPARE(form_of(panel).destination_schema_line_edit->placeholderText(),
                  QStringLiteral("Leave empty for default schema"));
-        QCOMPARE(panel.ui->chunk_size_line_edit->placeholderText(),
+        QCOMPARE(form_of(panel).chunk_size_line_edit->placeholderText(),
                  QStringLiteral("Leave empty for default chunk size"));
-        panel.ui->destination_schema_line_edit->setText(QStringLiteral(" sales "));
+        form_of(panel).destination_schema_line_edit->setText(QStringLiteral(" sales "));
         QCOMPARE(panel.target_schema(), std::optional<QString>(QStringLiteral(" sales ")));
-        panel.ui->destination_table_name_line_edit->setText(QStringLiteral("  "));
+        form_of(panel).destination_table_name_line_edit->setText(QStringLiteral("  "));
         QCOMPARE(panel.target_table_name(), QStringLiteral("  "));
     }
 
@@ -361,7 +362,7 @@ private slots:
         QFETCH(std::optional<qint64>, chunk);
         QWidget parent;
         ScoutRelationalConnSaveNavWidget panel(&parent, task(quorvan::scout::Explore2Mode::SAVE));
-        QLineEdit* field = panel.ui->chunk_size_line_edit;
+        QLineEdit* field = form_of(panel).chunk_size_line_edit;
         if (!typed.isEmpty())
             QTest::keyClicks(field, typed);
         if (!pasted.isEmpty())

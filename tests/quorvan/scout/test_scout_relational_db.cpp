@@ -11,6 +11,7 @@
 #include "support/qvn_test_gui.h"
 #include "support/region_desktop_fixture.h"
 #include "support/region_fixture.h"
+#include "support/scout_form_probe.h"
 
 #include "cloud/cloud_fleet_mgr.h"
 #include "feedback/icon_store.h"
@@ -105,7 +106,7 @@ struct Source {
         return qobject_cast<ScoutRelationalConnSaveNavWidget*>(panel()->navigation_widget);
     }
     QAbstractItemModel* preview_model() const {
-        return panel()->preview_widget->ui->table_view->model();
+        return form_of(*panel()->preview_widget).table_view->model();
     }
     void click_ok() const {
         QTest::mouseClick(panel()->action_buttons_widget->button_box->button(QDialogButtonBox::Ok),
@@ -115,14 +116,14 @@ struct Source {
     bool run_query(const QString& sql, bool* has_df = nullptr,
                    std::optional<qint64>* sample_rows = nullptr,
                    std::optional<qint64>* total_rows = nullptr) {
-        nav()->ui->sql_query_text_edit->setPlainText(sql);
+        form_of(*nav()).sql_query_text_edit->setPlainText(sql);
         return run_editor(has_df, sample_rows, total_rows);
     }
     bool run_editor(bool* has_df = nullptr, std::optional<qint64>* sample_rows = nullptr,
                     std::optional<qint64>* total_rows = nullptr) {
         QSignalSpy ready(mgr->preview_widget_mgr->events.get(),
                          &ScoutPreviewWidgetMgrEvents::_on_preview_ready);
-        QTest::mouseClick(nav()->ui->run_query_button, Qt::LeftButton);
+        QTest::mouseClick(form_of(*nav()).run_query_button, Qt::LeftButton);
         if (ready.isEmpty() && !ready.wait(WAIT_MSEC))
             return false;
         const QList<QVariant> args = ready.takeFirst();
@@ -228,11 +229,11 @@ class TestScoutRelationalDb : public QObject {
                        const QString& schema, const QString& rule, const QString& chunk) {
         auto s = open(conn, Explore2Mode::SAVE);
         ScoutRelationalConnSaveNavWidget* nav = s->save_nav();
-        nav->ui->destination_table_name_line_edit->setText(table);
-        nav->ui->destination_schema_line_edit->setText(schema);
-        nav->ui->destination_table_if_exixts_combo->setCurrentIndex(
+        form_of(*nav).destination_table_name_line_edit->setText(table);
+        form_of(*nav).destination_schema_line_edit->setText(schema);
+        form_of(*nav).destination_table_if_exixts_combo->setCurrentIndex(
             ScoutRelationalConnSaveNavWidget::IF_EXISTS_RULES.indexOf(rule));
-        QTest::keyClicks(nav->ui->chunk_size_line_edit, chunk);
+        QTest::keyClicks(form_of(*nav).chunk_size_line_edit, chunk);
         s->click_ok();
         if (s->ok != 1 || !s->mgr->explore2_result)
             return quorvancore::OPResult::error(QStringLiteral("OK gave no result"));
@@ -334,7 +335,7 @@ private slots:
             QCOMPARE(s->preview_model()->columnCount(), 2);
         }
 
-        QTest::mouseClick(s->nav()->ui->search_tables_button, Qt::LeftButton);
+        QTest::mouseClick(form_of(*s->nav()).search_tables_button, Qt::LeftButton);
         QCOMPARE(s->nav()->current_sql(), *RelationalSqlTexts::table_search_sql(conn));
         bool has_df = false;
         QVERIFY(s->run_editor(&has_df));
@@ -403,7 +404,7 @@ private slots:
         bool has_df = true;
         QVERIFY(s->run_query(QStringLiteral("select * from no_such_table"), &has_df));
         QVERIFY(!has_df);
-        const QString shown = s->panel()->preview_widget->ui->text_edit->toPlainText();
+        const QString shown = form_of(*s->panel()->preview_widget).text_edit->toPlainText();
         QVERIFY2(shown.contains(words), qPrintable(shown));
         if (DbServerFixture* db = server(kind))
             QVERIFY(!shown.contains(db->password()));
@@ -533,7 +534,7 @@ private slots:
         QVERIFY(s->mgr->node);
         QVERIFY(s->panel()->sample_options_widget->isHidden());
         QVERIFY(!s->panel()->action_buttons_widget->isHidden());
-        s->save_nav()->ui->destination_schema_line_edit->setText(QStringLiteral("main"));
+        form_of(*s->save_nav()).destination_schema_line_edit->setText(QStringLiteral("main"));
         for (bool dark : {false, true}) {
             qvn_test::SchemeScope scheme(dark);
             QVERIFY(qvn_test::screenshot(s->panel(), dark ? "relational_write_target_dark"
@@ -542,7 +543,7 @@ private slots:
         s->mgr->refresh(); // in save mode Reload keeps OK/Cancel
         QVERIFY(!s->panel()->action_buttons_widget->isHidden());
         // An empty name is refused with the user's own error box and no result.
-        s->save_nav()->ui->destination_table_name_line_edit->clear();
+        form_of(*s->save_nav()).destination_table_name_line_edit->clear();
         s->click_ok();
         QCOMPARE(s->ok, 0);
         QVERIFY(!s->mgr->explore2_result);
@@ -565,7 +566,7 @@ private slots:
         QVERIFY(s->run_editor(&has_df));
         QVERIFY(!has_df);
         QTRY_VERIFY_WITH_TIMEOUT(said(closer).join('\n').contains("Install Driver"), WAIT_MSEC);
-        const QString shown = s->panel()->preview_widget->ui->text_edit->toPlainText();
+        const QString shown = form_of(*s->panel()->preview_widget).text_edit->toPlainText();
         QVERIFY2(shown.contains("ModuleNotFoundError: No module named 'snowflake'"),
                  qPrintable(shown));
         QVERIFY(!shown.contains("not-used-7f3e"));
@@ -600,7 +601,7 @@ private slots:
         QVERIFY(s->panel()->action_buttons_widget->isHidden());
         QVERIFY(s->panel()->sample_options_widget->isHidden());
         QVERIFY(s->panel()->preview_widget->isHidden());
-        QTest::mouseClick(s->nav()->ui->run_query_button, Qt::LeftButton);
+        QTest::mouseClick(form_of(*s->nav()).run_query_button, Qt::LeftButton);
         QCOMPARE(said(closer), QStringList{ScoutRelationalConnNavWidget::NO_WORKER_MSG + "\n"});
         s->mgr->on_install_driver(); // not an extension kind: nothing happens
         QCOMPARE(said(closer).size(), 1);
@@ -615,14 +616,14 @@ private slots:
         bool has_df = true;
         QVERIFY(s->run_query(QStringLiteral("select 1"), &has_df));
         QVERIFY(!has_df);
-        const QString shown = s->panel()->preview_widget->ui->text_edit->toPlainText();
+        const QString shown = form_of(*s->panel()->preview_widget).text_edit->toPlainText();
         QVERIFY2(shown.contains("Path is outside the Worker's home folder: /etc/passwd"),
                  qPrintable(shown));
         // Reload in load mode clears the pane and hides OK/Cancel until the next query.
         QVERIFY(!s->panel()->action_buttons_widget->isHidden());
         s->mgr->refresh();
         QVERIFY(s->panel()->action_buttons_widget->isHidden());
-        QVERIFY(s->panel()->preview_widget->ui->text_edit->toPlainText().isEmpty());
+        QVERIFY(form_of(*s->panel()->preview_widget).text_edit->toPlainText().isEmpty());
     }
 
     // After the user changes worker, the strip still follows the region's worker list. Last:

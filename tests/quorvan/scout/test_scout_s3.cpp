@@ -6,6 +6,7 @@
 #include "support/form_checks.h"
 #include "support/log_capture.h"
 #include "support/qvn_test_gui.h"
+#include "support/scout_form_probe.h"
 
 #include "cloud/cloud_fleet_mgr.h"
 #include "feedback/icon_store.h"
@@ -164,22 +165,22 @@ private slots:
         auto* pane = new ScoutS3ConnNavWidget(
             &host, std::make_shared<const Explore2Task>(Explore2Mode::LOAD));
         host.show();
-        QCOMPARE(form_checks::item_names(pane->ui->scout_s3_nav_vl),
+        QCOMPARE(form_checks::item_names(form_of(*pane).scout_s3_nav_vl),
                  (QStringList{"loading_label", "scout_tree_view_nav_widget"}));
-        QVERIFY(pane->ui->loading_label->isVisible());
+        QVERIFY(form_of(*pane).loading_label->isVisible());
         QVERIFY(!pane->tree_nav_widget->isVisible());
         // A folder's children never switch the label.
         auto folder = std::make_shared<quorvan::QVNDirectoryTreeElement>(element("data/", true));
         pane->tree_nav_widget->bind_elements({folder});
         QVERIFY(pane->tree_nav_widget->isVisible());
-        QVERIFY(!pane->ui->loading_label->isVisible());
+        QVERIFY(!form_of(*pane).loading_label->isVisible());
         pane->hide();
         QVERIFY(pane->isVisible());
-        QVERIFY(pane->ui->loading_label->isVisible());
+        QVERIFY(form_of(*pane).loading_label->isVisible());
         pane->tree_nav_widget->bind_elements(
             {std::make_shared<quorvan::QVNDirectoryTreeElement>(element("data/a.csv", false))},
             folder->uuid);
-        QVERIFY(pane->ui->loading_label->isVisible());
+        QVERIFY(form_of(*pane).loading_label->isVisible());
         QVERIFY(!pane->tree_nav_widget->isVisible());
     }
 
@@ -280,7 +281,7 @@ private slots:
         holder.show();
         mgr->conn_widget->setVisible(true);
         mgr->refresh();
-        QVERIFY(pane->ui->loading_label->isVisible());
+        QVERIFY(form_of(*pane).loading_label->isVisible());
         QVERIFY(log.text().contains("Refresh Started for ScoutS3ConnMgr"));
         QVERIFY(log.text().contains("Refresh Finished for ScoutS3ConnMgr"));
         // Neither a folder dialog nor an error: nothing is there to act on.

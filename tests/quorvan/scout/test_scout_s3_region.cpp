@@ -37,6 +37,7 @@
 #include "sdk/ws/wsm.h"
 #include "support/job_runner.h"
 #include "support/region_desktop_fixture.h"
+#include "support/scout_form_probe.h"
 #include "widgets/common_widgets_statusbar.h"
 
 #include <QAbstractItemView>
@@ -291,13 +292,13 @@ private slots:
         const CloudNodePtr first = mgr->node;
         const CloudNodePtr other = first->uuid() == w1_->uuid() ? w2_ : w1_;
         QCOMPARE(top_keys(tree_of(mgr)), (QStringList{"2024", "orders.csv", "readme.txt"}));
-        QVERIFY(!pane->ui->loading_label->isVisible());
+        QVERIFY(!form_of(*pane).loading_label->isVisible());
 
         QSignalSpy status(bar_, &QStatusBar::messageChanged);
         bar_->clearMessage();
         QSignalSpy ok(mgr->events.get(), &ScoutConnMgrEvents::_on_connection_ok);
         pick(mgr, other);
-        QVERIFY(pane->ui->loading_label->isVisible());
+        QVERIFY(form_of(*pane).loading_label->isVisible());
         QVERIFY(listed(mgr));
         QCOMPARE(listings(status), 1);
         // A folder opened now is listed by the new tree manager alone; the dropped one is
@@ -342,8 +343,8 @@ private slots:
         QVERIFY(listed(mgr));
         ScoutPreviewWidget* preview = mgr->conn_widget->preview_widget;
         click_row(tree_of(mgr), row_named(tree_of(mgr), QStringLiteral("orders.csv")));
-        QTRY_VERIFY_WITH_TIMEOUT(preview->ui->table_view->isVisible(), WAIT_MSEC);
-        QCOMPARE(preview->ui->table_view->model()->rowCount(), 5);
+        QTRY_VERIFY_WITH_TIMEOUT(form_of(*preview).table_view->isVisible(), WAIT_MSEC);
+        QCOMPARE(form_of(*preview).table_view->model()->rowCount(), 5);
         QTRY_VERIFY_WITH_TIMEOUT(mgr->conn_widget->sample_options_widget->isVisible(), WAIT_MSEC);
         QVERIFY(log.text().contains("Worker _on_review_ready - has_df : True - sample_rows: 5 - "
                                     "total_rows : 5 - total_size_in_bytes: " +
@@ -402,7 +403,7 @@ private slots:
             QVERIFY(listed(mgr));
             click_row(tree_of(mgr), row_named(tree_of(mgr), QStringLiteral("orders.csv")));
             QTRY_VERIFY_WITH_TIMEOUT(
-                mgr->conn_widget->preview_widget->ui->table_view->isVisible() &&
+                form_of(*mgr->conn_widget->preview_widget).table_view->isVisible() &&
                     mgr->conn_widget->sample_options_widget->isVisible(),
                 WAIT_MSEC);
             QVERIFY(qvn_test::screenshot(s.holder.get(), dark ? QStringLiteral("scout_s3_dark")

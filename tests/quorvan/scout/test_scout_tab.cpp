@@ -6,6 +6,7 @@
 #include "support/qvn_test_gui.h"
 #include "support/scout_file_fixture.h"
 #include "support/scout_probe.h"
+#include "support/tab_probe.h"
 
 #include "feedback/icon_store.h"
 #include "foundation/app_status.h"
@@ -105,7 +106,7 @@ private slots:
     void the_explore_commands_in_order() {
         ScoutTab& t = tab();
         QStringList rows;
-        for (const auto& a : t.tab_action_list) {
+        for (const auto& a : TabProbe::tab_action_list(t)) {
             const auto parent = [](const std::optional<TabCommand>& c) {
                 return c ? c->name() : QString();
             };
@@ -201,7 +202,7 @@ private slots:
 
         // What the menus hold, separators as "-".
         const auto entries = [&t](TabCommand holder) {
-            const TabAction* a = t._find_action(holder);
+            const TabAction* a = TabProbe::_find_action(t, holder);
             QMenu* menu = a->main_menu ? a->main_menu.data() : a->popup_menu.data();
             QStringList out;
             for (QAction* e : menu->actions())
@@ -223,10 +224,10 @@ private slots:
         QCOMPARE(region.mid(21), (QStringList{"-", "New Worker"}));
         QCOMPARE(entries(ScoutTabProbe::EXTERNAL_SERVICE_POPUP),
                  (QStringList{"Open in new tab", "Open in browser"}));
-        QCOMPARE(t._find_action(ScoutTabProbe::ACTION_NAME_VSCODE)->tooltip,
+        QCOMPARE(TabProbe::_find_action(t, ScoutTabProbe::ACTION_NAME_VSCODE)->tooltip,
                  QStringLiteral("Visual Studio Code Platform. \nConsumes ~400MB RAM"));
         // No command answers a key.
-        for (const auto& a : t.tab_action_list)
+        for (const auto& a : TabProbe::tab_action_list(t))
             QVERIFY2(!a->popup_action || a->popup_action->shortcut().isEmpty(),
                      qPrintable(a->name));
     }
@@ -321,7 +322,7 @@ private slots:
                 dialog->accept();
             });
             // Through the tab's own command, as the toolbar runs it.
-            tab()._find_action(ScoutTabProbe::ACTION_NAME_NEW_FOLDER)->on_action();
+            TabProbe::_find_action(tab(), ScoutTabProbe::ACTION_NAME_NEW_FOLDER)->on_action();
         }
         const QString fresh = data + QStringLiteral("/fresh");
         QVERIFY(QFileInfo(fresh).isDir());

@@ -9,6 +9,7 @@
 #include "support/qvn_test_gui.h"
 #include "support/scout_file_fixture.h"
 #include "support/scout_probe.h"
+#include "support/tab_probe.h"
 
 #include "feedback/icon_store.h"
 #include "foundation/app_status.h"
@@ -142,7 +143,7 @@ class TestScoutTabCommands : public QObject {
         tab().gained_focus();
         return source;
     }
-    void trigger(TabCommand command) { tab()._find_action(command)->on_action(); }
+    void trigger(TabCommand command) { TabProbe::_find_action(tab(), command)->on_action(); }
 
 private slots:
     void initTestCase() {
@@ -227,21 +228,23 @@ private slots:
                                    "open_in_new_tab",
                                    "open_in_browser"};
         QStringList seen;
-        for (const auto& a : tab().tab_action_list)
+        for (const auto& a : TabProbe::tab_action_list(tab()))
             if (ruled.contains(a->name) && a->toolbar_action && a->toolbar_action->isVisible())
                 seen << a->name;
         QCOMPARE(seen, visible);
         // The drop-down entries are never touched by the rules.
         for (TabCommand c :
              {ScoutTabProbe::ACTION_NAME_UPLOAD_FILES, ScoutTabProbe::ACTION_NAME_DEPLOY_MODEL})
-            QVERIFY(!tab()._find_action(c)->toolbar_action->isVisible());
+            QVERIFY(!TabProbe::_find_action(tab(), c)->toolbar_action->isVisible());
     }
 
     // Right clicks on the plain kinds of item: which menu opens, and its entries' states.
     void the_context_menus_follow_the_item() {
         ScoutTab& t = tab();
         show(SourceSpec{.kind = QVNConn::LOCAL_FILE});
-        const auto menu = [&t](TabCommand c) { return t._find_action(c)->popup_menu.data(); };
+        const auto menu = [&t](TabCommand c) {
+            return TabProbe::_find_action(t, c)->popup_menu.data();
+        };
         const auto open_one = [&]() -> QMenu* {
             for (TabCommand c :
                  {ScoutTabProbe::REGION_POPUP, ScoutTabProbe::CONN_POPUP,
@@ -566,7 +569,7 @@ private slots:
              {ScoutTabProbe::ACTION_NAME_NEW_CONNECTION, ScoutTabProbe::ACTION_NAME_DEPLOY}) {
             QCursor::setPos(300, 200);
             trigger(c);
-            QMenu* menu = tab()._find_action(c)->popup_menu;
+            QMenu* menu = TabProbe::_find_action(tab(), c)->popup_menu;
             QVERIFY(menu->isVisible());
             QCOMPARE(menu->pos(), QPoint(310, 220));
             menu->hide();

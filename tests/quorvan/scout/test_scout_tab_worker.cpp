@@ -10,6 +10,7 @@
 #include "support/scheme_scope.h"
 #include "support/scout_probe.h"
 #include "support/screenshot.h"
+#include "support/tab_probe.h"
 
 #include "cloud/cloud_fleet_mgr.h"
 #include "mainwin/main_frame.h"
@@ -52,7 +53,7 @@ class TestScoutTabWorker : public QObject {
         return std::make_shared<ExploreConnTreeElement>(
             QStringLiteral("Worker"), region_, ExploreConnTreeElementType::WORKER_CONNECTION, o);
     }
-    QMenu* menu(TabCommand c) { return tab()._find_action(c)->popup_menu; }
+    QMenu* menu(TabCommand c) { return TabProbe::_find_action(tab(), c)->popup_menu; }
     // Right-clicks the worker's item; the menu stays open for the caller to read.
     QMenu* right_click_worker(const QString& instance_id) {
         ScoutTabProbe::scout_panel(tab())
@@ -123,7 +124,7 @@ private slots:
                  qPrintable(lines.join(QLatin1Char('\n'))));
         // A command chosen later on the gone worker is refused with its own words.
         ModalCloser closer;
-        tab()._find_action(ScoutTabProbe::ACTION_NAME_TERMINATE)->on_action();
+        TabProbe::_find_action(tab(), ScoutTabProbe::ACTION_NAME_TERMINATE)->on_action();
         QCOMPARE(closer.seen.value(0).text,
                  QStringLiteral("Worker is not selected, please select a Worker to terminate."));
     }
@@ -134,14 +135,14 @@ private slots:
         m->hide();
         TabKeeper& keeper = *window_->win->tab_keeper();
         const auto before = keeper.tab_list().size();
-        tab()._find_action(ScoutTabProbe::ACTION_NAME_NOTEBOOK)->on_action();
+        TabProbe::_find_action(tab(), ScoutTabProbe::ACTION_NAME_NOTEBOOK)->on_action();
         QTRY_COMPARE(keeper.tab_list().size(), before + 1);
         QVERIFY2(keeper.get_current_tab()->tab_name().endsWith(QStringLiteral(" nb")),
                  qPrintable(keeper.get_current_tab()->tab_name()));
         // A worker that stopped being ready after the menu opened is refused.
         worker_->set_ready(false);
         ModalCloser closer;
-        tab()._find_action(ScoutTabProbe::ACTION_NAME_NOTEBOOK)->on_action();
+        TabProbe::_find_action(tab(), ScoutTabProbe::ACTION_NAME_NOTEBOOK)->on_action();
         worker_->set_ready(true);
         QCOMPARE(closer.seen.value(0).text,
                  QStringLiteral("Please select a Worker to use Jupyter Lab"));
@@ -153,7 +154,7 @@ private slots:
         right_click_worker(worker_->instance_id())->hide();
         qvn_test::LogCapture log;
         ModalCloser closer(ModalCloser::key(Qt::Key_Return));
-        tab()._find_action(ScoutTabProbe::ACTION_NAME_TERMINATE)->on_action();
+        TabProbe::_find_action(tab(), ScoutTabProbe::ACTION_NAME_TERMINATE)->on_action();
         QCOMPARE(closer.seen.value(0).title, QStringLiteral("Terminating Worker"));
         QCOMPARE(closer.seen.value(0).default_button, QMessageBox::No);
         // A Yes would have started the job before the command returned.
@@ -171,7 +172,7 @@ private slots:
         right_click_worker(worker_->instance_id())->hide();
         {
             ModalCloser closer(ModalCloser::click(QMessageBox::Yes));
-            tab()._find_action(ScoutTabProbe::ACTION_NAME_RESET)->on_action();
+            TabProbe::_find_action(tab(), ScoutTabProbe::ACTION_NAME_RESET)->on_action();
             QCOMPARE(closer.seen.value(0).title, QStringLiteral("Reset?"));
         }
         // The worker comes back ready (a safety bound, not a speed goal).
@@ -190,7 +191,7 @@ private slots:
                                                          ExploreConnTreeElementType::REGION, o));
         menu(ScoutTabProbe::REGION_POPUP)->hide();
         ModalCloser closer({}, [](QWidget* w) { w->close(); });
-        tab()._find_action(ScoutTabProbe::ACTION_NAME_LAUNCH)->on_action();
+        TabProbe::_find_action(tab(), ScoutTabProbe::ACTION_NAME_LAUNCH)->on_action();
         QTRY_VERIFY(closer.titles().contains(QStringLiteral("Start new Worker")));
     }
 

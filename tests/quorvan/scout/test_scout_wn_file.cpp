@@ -8,6 +8,7 @@
 #include "support/qvn_test_gui.h"
 #include "support/region_fixture.h"
 #include "support/scout_file_fixture.h"
+#include "support/scout_form_probe.h"
 #include "support/scout_probe.h"
 
 #include "browser/browser_tab.h"
@@ -307,7 +308,7 @@ private slots:
         QVERIFY(panel.action_buttons_widget->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(panel.sample_options_widget->isVisible(), WAIT_MSEC);
         QVERIFY(panel.preview_widget->isVisible());
-        QAbstractItemModel* preview = panel.preview_widget->ui->table_view->model();
+        QAbstractItemModel* preview = form_of(*panel.preview_widget).table_view->model();
         QVERIFY(preview);
         QCOMPARE(preview->rowCount(), 12);
         QCOMPARE(panel.sample_options_widget->get_selected_sample_options()->total_rows,

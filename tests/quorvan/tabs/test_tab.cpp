@@ -83,7 +83,7 @@ class TestTab : public QObject {
         return Tab::create<ProbeTab>(next_id++, std::forward<A>(args)...);
     }
     // The window as it stands when no tab is current.
-    void clear(Tab& tab) { tab.remove_actions(); }
+    void clear(Tab& tab) { TabProbe::remove_actions(tab); }
 
 private slots:
     void initTestCase() {
@@ -100,12 +100,13 @@ private slots:
         QVERIFY(tab->page_ready_in_widgets_hook);
         QVERIFY(tab->content_ready_in_actions_hook);
         QCOMPARE(tab->tab_name(), QStringLiteral("a/b")); // the constructor keeps it unchanged
-        QCOMPARE(tab->tool_tip, QString());
-        QCOMPARE(tab->state(), TabState::UNKNOWN);
+        QCOMPARE(TabProbe::tool_tip(*tab), QString());
+        QCOMPARE(TabProbe::state(*tab), TabState::UNKNOWN);
         QVERIFY(tab->is_hidden_tab());
-        QVERIFY(!tab->has_focus());
-        QCOMPARE(tab->tab_widget->parentWidget(), static_cast<QWidget*>(w->win->tab_holder()));
-        QCOMPARE(tab->tab_widget->objectName(),
+        QVERIFY(!TabProbe::has_focus(*tab));
+        QCOMPARE(TabProbe::tab_widget(*tab)->parentWidget(),
+                 static_cast<QWidget*>(w->win->tab_holder()));
+        QCOMPARE(TabProbe::tab_widget(*tab)->objectName(),
                  shared::AppDef::TAB_WIDGET_NAME_PREFIX + QString::number(tab->tab_id));
         QCOMPARE(TabProbe::back_toolbar_action(*tab)->objectName(),
                  QStringLiteral("action_tab_%1__back").arg(tab->tab_id));
@@ -113,7 +114,7 @@ private slots:
         QCOMPARE(TabProbe::back_toolbar_action(*tab)->shortcut(),
                  QKeySequence(QStringLiteral("Ctrl+B")));
         // A second init does not build a second page.
-        tab->init();
+        TabProbe::init(*tab);
         QCOMPARE(tab->hooks.size(), 3);
         clear(*tab);
 
@@ -122,19 +123,19 @@ private slots:
                                            TabState::READY);
         Tab& base = *plain;
         QVERIFY(plain->ready());
-        QCOMPARE(base.Tab::get_tab_name_right_click_actions().first, std::nullopt);
-        QVERIFY(!base.Tab::get_tab_name_right_click_actions().second);
-        QVERIFY(!plain->has_changes());
-        QVERIFY(!plain->icon());
-        QStringList hide = base.Tab::get_main_frame_actions_to_hide();
+        QCOMPARE(TabProbe::base_get_tab_name_right_click_actions(base).first, std::nullopt);
+        QVERIFY(!TabProbe::base_get_tab_name_right_click_actions(base).second);
+        QVERIFY(!TabProbe::has_changes(*plain));
+        QVERIFY(!TabProbe::icon(*plain));
+        QStringList hide = TabProbe::base_get_main_frame_actions_to_hide(base);
         hide << QStringLiteral("extra");
-        QCOMPARE(base.Tab::get_main_frame_actions_to_hide().size(), 6);
+        QCOMPARE(TabProbe::base_get_main_frame_actions_to_hide(base).size(), 6);
         // The keeper's questions: a plain kind is closed for good, asks nothing, shows where it
         // is added and leaves Paste to the keeper.
-        QVERIFY(!base.Tab::hides_on_close());
-        QVERIFY(!base.Tab::singleton_place(*w->win->tab_keeper()));
-        QVERIFY(!base.Tab::close_question());
-        QVERIFY(!base.Tab::pastes_itself());
+        QVERIFY(!TabProbe::base_hides_on_close(base));
+        QVERIFY(!TabProbe::base_singleton_place(base, *w->win->tab_keeper()));
+        QVERIFY(!TabProbe::base_close_question(base));
+        QVERIFY(!TabProbe::base_pastes_itself(base));
         clear(*plain);
     }
 
@@ -266,17 +267,17 @@ private slots:
         if (!popup_parent.isEmpty())
             o.popup_parent_name = Probe::P;
         if (message == QLatin1String("-")) {
-            TabAction& a = tab->create_action(Probe::A, o);
-            QCOMPARE(tab->tab_action_list.size(), size_t(1));
+            TabAction& a = TabProbe::create_action(*tab, Probe::A, o);
+            QCOMPARE(TabProbe::tab_action_list(*tab).size(), size_t(1));
             QVERIFY(!a.toolbar_action && !a.popup_action && a.popup_menu);
         } else {
             try {
-                tab->create_action(Probe::A, o);
+                TabProbe::create_action(*tab, Probe::A, o);
                 QFAIL("accepted");
             } catch (const AssertionError& e) {
                 QCOMPARE(e.text, message);
             }
-            QVERIFY(tab->tab_action_list.empty());
+            QVERIFY(TabProbe::tab_action_list(*tab).empty());
         }
         clear(*tab);
     }
@@ -284,16 +285,20 @@ private slots:
     void current_tab_commands_stand_at_the_placeholders() {
         auto declare = [](const CommandSet& set, const QString& prefix, int* clicks) {
             return [set, prefix, clicks](ProbeTab& t) {
-                t.create_action(set.t1, {.text = prefix + QStringLiteral("T1"),
+                TabProbe::create_action(t, set.t1,
+                                        {.text = prefix + QStringLiteral("T1"),
                                          .on_action = [clicks] { ++*clicks; },
                                          .location = TabActionLocation::TOOLBAR});
-                t.create_action(set.m1, {.text = prefix + QStringLiteral("M1"),
+                TabProbe::create_action(t, set.m1,
+                                        {.text = prefix + QStringLiteral("M1"),
                                          .location = TabActionLocation::MAIN_MENU});
-                t.create_action(set.t2, {.text = prefix + QStringLiteral("T2"),
+                TabProbe::create_action(t, set.t2,
+                                        {.text = prefix + QStringLiteral("T2"),
                                          .on_action = [clicks] { *clicks += 10; },
                                          .menu_parent_name = set.m1,
                                          .toolbar_parent_name = set.t1});
-                t.create_action(set.m2, {.text = prefix + QStringLiteral("M2"),
+                TabProbe::create_action(t, set.m2,
+                                        {.text = prefix + QStringLiteral("M2"),
                                          .location = TabActionLocation::MAIN_MENU});
             };
         };
@@ -303,14 +308,14 @@ private slots:
         auto b = make(QStringLiteral("B"), declare(kSetB, QStringLiteral("b"), &clicks_b));
         QToolBar* bar = w->win->toolbar();
         QMenuBar* menus = w->win->menubar();
-        a->remove_actions();
-        b->remove_actions();
+        TabProbe::remove_actions(*a);
+        TabProbe::remove_actions(*b);
 
         auto switch_to = [&](Tab& next) {
             for (Tab* t : {static_cast<Tab*>(a.get()), static_cast<Tab*>(b.get())})
-                t->remove_actions();
-            next.insert_actions();
-            next.on_reset_toolbar_actions();
+                TabProbe::remove_actions(*t);
+            TabProbe::insert_actions(next);
+            TabProbe::on_reset_toolbar_actions(next);
         };
         // The window's own entries, as they stand with no tab's entries in place.
         const QStringList own_bar = names_of(bar->actions());
@@ -347,15 +352,15 @@ private slots:
         switch_to(*a);
         expect_tab(*a, QStringLiteral("a"));
         // The toolbar child stays hidden at the top level; its entry sits in the parent's menu.
-        TabAction* a_t2 = a->_find_action(kSetA.t2);
+        TabAction* a_t2 = TabProbe::_find_action(*a, kSetA.t2);
         QVERIFY(!a_t2->toolbar_action->isVisible());
-        QCOMPARE(a->_find_action(kSetA.m1)->main_menu->actions(),
+        QCOMPARE(TabProbe::_find_action(*a, kSetA.m1)->main_menu->actions(),
                  QList<QAction*>{a_t2->popup_action.data()});
-        QCOMPARE(a->_find_action(kSetA.t1)->popup_menu->actions(),
+        QCOMPARE(TabProbe::_find_action(*a, kSetA.t1)->popup_menu->actions(),
                  QList<QAction*>{a_t2->popup_action.data()});
         // A real click on the tab's toolbar button runs its handler.
         auto* button = qobject_cast<QToolButton*>(
-            bar->widgetForAction(a->_find_action(kSetA.t1)->toolbar_action));
+            bar->widgetForAction(TabProbe::_find_action(*a, kSetA.t1)->toolbar_action));
         QVERIFY(button);
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(clicks_a, 1);
@@ -371,7 +376,7 @@ private slots:
                                       &EventHub::_on_main_frame_toggle_toolbar_action_visibility);
         TabProbe::show_toolbar_sub_menu(*a, kSetA.t1);
         QVERIFY(a_t2->toolbar_action->isVisible());
-        QVERIFY(!a->_find_action(kSetA.t1)->toolbar_action->isVisible());
+        QVERIFY(!TabProbe::_find_action(*a, kSetA.t1)->toolbar_action->isVisible());
         QVERIFY(TabProbe::back_toolbar_action(*a)->isVisible());
         auto* back =
             qobject_cast<QToolButton*>(bar->widgetForAction(TabProbe::back_toolbar_action(*a)));
@@ -379,20 +384,20 @@ private slots:
         QTest::mouseClick(back, Qt::LeftButton);
         QVERIFY(!TabProbe::back_toolbar_action(*a)->isVisible());
         QVERIFY(!a_t2->toolbar_action->isVisible());
-        QVERIFY(a->_find_action(kSetA.t1)->toolbar_action->isVisible());
+        QVERIFY(TabProbe::_find_action(*a, kSetA.t1)->toolbar_action->isVisible());
         QCOMPARE(toolbar_visibility.size(), 1);
         QCOMPARE(toolbar_visibility.at(0).at(0).toBool(), true);
         // A name no record carries hides every entry of the tab.
         TabProbe::show_toolbar_sub_menu(*a, Probe::NOTHING);
-        QVERIFY(!a->_find_action(kSetA.t1)->toolbar_action->isVisible());
+        QVERIFY(!TabProbe::_find_action(*a, kSetA.t1)->toolbar_action->isVisible());
         QVERIFY(TabProbe::back_toolbar_action(*a)->isVisible());
 
         qvn_test::screenshot(w->win.get(), QStringLiteral("tab_commands_in_window"));
 
         // Removal twice changes nothing more.
-        a->remove_actions();
-        a->remove_actions();
-        b->remove_actions();
+        TabProbe::remove_actions(*a);
+        TabProbe::remove_actions(*a);
+        TabProbe::remove_actions(*b);
         QCOMPARE(names_of(bar->actions()), own_bar);
         QCOMPARE(menus->actions().size(), own_menus.size());
     }
@@ -400,30 +405,33 @@ private slots:
     void popup_placement_and_shortcut_clashes_are_logged() {
         log_->clear();
         auto tab = make(QStringLiteral("p"), [](ProbeTab& t) {
-            t.create_action(Probe::CELL_POPUP, {.location = TabActionLocation::POPUP});
-            t.create_action(Probe::BOTH_REC, {.on_action = noop()});
-            t.create_action(Probe::C1, {.on_action = noop(),
-                                        .location = TabActionLocation::POPUP,
-                                        .shortcut = QStringLiteral("Ctrl+K"),
-                                        .popup_parent_name = Probe::CELL_POPUP,
-                                        .add_seperator_after = true,
-                                        .add_seperator_before = true});
-            t.create_action(Probe::C2, {.on_action = noop(),
-                                        .location = TabActionLocation::POPUP,
-                                        .shortcut = QStringLiteral("Ctrl+K"),
-                                        .popup_parent_name = Probe::BOTH_REC});
-            t.create_action(Probe::C3, {.on_action = noop(),
-                                        .location = TabActionLocation::POPUP,
-                                        .popup_parent_name = Probe::CELL_POPUP});
+            TabProbe::create_action(t, Probe::CELL_POPUP, {.location = TabActionLocation::POPUP});
+            TabProbe::create_action(t, Probe::BOTH_REC, {.on_action = noop()});
+            TabProbe::create_action(t, Probe::C1,
+                                    {.on_action = noop(),
+                                     .location = TabActionLocation::POPUP,
+                                     .shortcut = QStringLiteral("Ctrl+K"),
+                                     .popup_parent_name = Probe::CELL_POPUP,
+                                     .add_seperator_after = true,
+                                     .add_seperator_before = true});
+            TabProbe::create_action(t, Probe::C2,
+                                    {.on_action = noop(),
+                                     .location = TabActionLocation::POPUP,
+                                     .shortcut = QStringLiteral("Ctrl+K"),
+                                     .popup_parent_name = Probe::BOTH_REC});
+            TabProbe::create_action(t, Probe::C3,
+                                    {.on_action = noop(),
+                                     .location = TabActionLocation::POPUP,
+                                     .popup_parent_name = Probe::CELL_POPUP});
         });
-        TabAction* parent = tab->_find_action(Probe::CELL_POPUP);
+        TabAction* parent = TabProbe::_find_action(*tab, Probe::CELL_POPUP);
         QCOMPARE(names_of(parent->popup_menu->actions()),
                  (QStringList{QStringLiteral("|"),
                               QStringLiteral("popup_action_tab_%1_popup__c1").arg(tab->tab_id),
                               QStringLiteral("|"),
                               QStringLiteral("popup_action_tab_%1_popup__c3").arg(tab->tab_id)}));
         // A "both" record is no popup parent.
-        QVERIFY(tab->_find_action(Probe::BOTH_REC)->popup_menu->actions().isEmpty());
+        QVERIFY(TabProbe::_find_action(*tab, Probe::BOTH_REC)->popup_menu->actions().isEmpty());
         QCOMPARE(log_->messages(QStringLiteral("ERROR")),
                  (QStringList{QStringLiteral("c1 and c2 actions share the same shortcut Ctrl+K"),
                               QStringLiteral("Could not find popup for parent popup menu. Parent: "
@@ -434,11 +442,11 @@ private slots:
 
     void enabling_icons_and_visibility_by_name() {
         auto tab = make(QStringLiteral("e"), [](ProbeTab& t) {
-            t.create_action(Probe::X, {.icon = QIcon(), .on_action = noop()});
-            t.create_action(Probe::X, {.on_action = noop()});
-            t.create_action(Probe::Y, {.on_action = noop()});
+            TabProbe::create_action(t, Probe::X, {.icon = QIcon(), .on_action = noop()});
+            TabProbe::create_action(t, Probe::X, {.on_action = noop()});
+            TabProbe::create_action(t, Probe::Y, {.on_action = noop()});
         });
-        auto& list = tab->tab_action_list;
+        auto& list = TabProbe::tab_action_list(*tab);
         TabProbe::set_action_enabled(*tab, Probe::X, false);
         QVERIFY(!list[0]->toolbar_action->isEnabled() && !list[1]->toolbar_action->isEnabled());
         QVERIFY(list[2]->toolbar_action->isEnabled());
@@ -482,48 +490,48 @@ private slots:
         log_->clear();
         auto tab = Tab::create<ProbeTab>(next_id++, QStringLiteral("s"), ProbeTab::Declare{},
                                          TabState(initial));
-        tab->set_state(TabState(value));
-        QCOMPARE(int(tab->state()), expected);
+        TabProbe::set_state(*tab, TabState(value));
+        QCOMPARE(int(TabProbe::state(*tab)), expected);
         QCOMPARE(log_->messages(QStringLiteral("WARNING")).size(), refused ? 1 : 0);
         clear(*tab);
     }
 
     void ready_setter_and_the_timed_lock() {
         auto tab = make(QStringLiteral("r"));
-        tab->set_ready(false);
-        QCOMPARE(tab->state(), TabState::PROCESSING);
+        TabProbe::set_ready(*tab, false);
+        QCOMPARE(TabProbe::state(*tab), TabState::PROCESSING);
         QVERIFY(!tab->ready());
-        tab->set_ready(true);
+        TabProbe::set_ready(*tab, true);
         QVERIFY(tab->ready());
-        tab->set_state(TabState::LOADING);
+        TabProbe::set_state(*tab, TabState::LOADING);
         QVERIFY(!tab->ready());
 
         // A writer that holds the lock past the bound makes a second write fail unchanged.
         qvn_test::HeldLock held(TabProbe::_state_lock(*tab));
         bool timed_out = false;
         try {
-            tab->set_state(TabState::READY);
+            TabProbe::set_state(*tab, TabState::READY);
         } catch (const quorvancore::TimeoutError&) {
             timed_out = true;
         }
         held.release();
         QVERIFY(timed_out);
-        QCOMPARE(tab->state(), TabState::LOADING);
-        tab->set_state(TabState::READY); // the lock was not left held
-        QCOMPARE(tab->state(), TabState::READY);
+        QCOMPARE(TabProbe::state(*tab), TabState::LOADING);
+        TabProbe::set_state(*tab, TabState::READY); // the lock was not left held
+        QCOMPARE(TabProbe::state(*tab), TabState::READY);
         clear(*tab);
     }
 
     void delete_hides_what_exists_and_can_run_twice() {
         auto tab = make(QStringLiteral("d"), [](ProbeTab& t) {
-            t.create_action(Probe::A, {.on_action = noop()});
-            t.create_action(Probe::P, {.location = TabActionLocation::POPUP});
+            TabProbe::create_action(t, Probe::A, {.on_action = noop()});
+            TabProbe::create_action(t, Probe::P, {.location = TabActionLocation::POPUP});
         });
-        tab->delete_();
-        tab->delete_();
-        QVERIFY(!tab->tab_action_list[0]->toolbar_action->isVisible());
-        QCOMPARE(tab->tab_action_list.size(), size_t(2));
-        QVERIFY(tab->tab_widget); // the page stays
+        TabProbe::delete_(*tab);
+        TabProbe::delete_(*tab);
+        QVERIFY(!TabProbe::tab_action_list(*tab)[0]->toolbar_action->isVisible());
+        QCOMPARE(TabProbe::tab_action_list(*tab).size(), size_t(2));
+        QVERIFY(TabProbe::tab_widget(*tab)); // the page stays
         clear(*tab);
     }
 
@@ -531,21 +539,21 @@ private slots:
         auto tab = make(QStringLiteral("n"));
         QTabWidget* holder = w->win->tab_holder();
         // Not in the tab holder: the name is stored, no caption changes.
-        tab->update_tab_name(QStringLiteral("a/b"));
+        TabProbe::update_tab_name(*tab, QStringLiteral("a/b"));
         QCOMPARE(tab->tab_name(), QStringLiteral("a_b"));
-        const int index = holder->addTab(tab->tab_widget, QStringLiteral("n"));
-        tab->update_tab_name(QStringLiteral("c:d"));
+        const int index = holder->addTab(TabProbe::tab_widget(*tab), QStringLiteral("n"));
+        TabProbe::update_tab_name(*tab, QStringLiteral("c:d"));
         QCOMPARE(holder->tabText(index), QStringLiteral("c:d"));
         QCOMPARE(tab->tab_name(), QStringLiteral("c_d"));
-        tab->set_tab_name(QStringLiteral("e/f"));
+        TabProbe::set_tab_name(*tab, QStringLiteral("e/f"));
         QCOMPARE(holder->tabText(index), QStringLiteral("c:d"));
         holder->removeTab(index);
 
         w->win->toolbar()->setVisible(false);
-        tab->gained_focus();
+        TabProbe::gained_focus(*tab);
         QVERIFY(w->win->toolbar()->isVisible());
         TabProbe::set_has_focus(*tab, true);
-        QVERIFY(tab->has_focus());
+        QVERIFY(TabProbe::has_focus(*tab));
         clear(*tab);
     }
 
@@ -557,9 +565,9 @@ private slots:
         auto placeholder = Tab::create<DeletedTab>(4, QStringLiteral("a/b_deleted"));
         QCOMPARE(placeholder->tab_id, 4);
         QCOMPARE(placeholder->tab_name(), QStringLiteral("a/b_deleted"));
-        QCOMPARE(placeholder->tool_tip, QString());
-        QCOMPARE(placeholder->state(), TabState::DELETED);
-        QVERIFY(placeholder->tab_action_list.empty());
+        QCOMPARE(TabProbe::tool_tip(*placeholder), QString());
+        QCOMPARE(TabProbe::state(*placeholder), TabState::DELETED);
+        QVERIFY(TabProbe::tab_action_list(*placeholder).empty());
         QVERIFY(placeholder->open());
         QVERIFY(placeholder->open(QVariantMap{{QStringLiteral("k"), 1}}));
         QCOMPARE(int(bar->actions().size()), toolbar_before + 1);
@@ -567,8 +575,8 @@ private slots:
         QCOMPARE(int(w->win->menubar()->actions().size()), menus_before);
         QCOMPARE(w->win->tab_holder()->count(), pages_before);
         // It stays deleted.
-        placeholder->set_ready(true);
-        QCOMPARE(placeholder->state(), TabState::DELETED);
+        TabProbe::set_ready(*placeholder, true);
+        QCOMPARE(TabProbe::state(*placeholder), TabState::DELETED);
         clear(*placeholder);
     }
 

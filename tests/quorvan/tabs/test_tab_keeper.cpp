@@ -80,7 +80,7 @@ private Q_SLOTS:
         const auto loading = [this] {
             for (const auto& tab : keeper()->tab_list())
                 if (auto* page = qobject_cast<WorksheetPage*>(tab.get());
-                    page && page->state() == TabState::LOADING)
+                    page && TabProbe::state(*page) == TabState::LOADING)
                     return true;
             return false;
         };
@@ -229,7 +229,8 @@ private Q_SLOTS:
         // Rename to the tab's own name numbers it; case matters.
         TabKeeperProbe::_on_rename_tab(k, s3->tab_id, QStringLiteral("Sheet 3"));
         QCOMPARE(s3->tab_name(), QStringLiteral("Sheet 4"));
-        QCOMPARE(holder()->tabText(holder()->indexOf(s3->tab_widget)), QStringLiteral("Sheet 4"));
+        QCOMPARE(holder()->tabText(holder()->indexOf(TabProbe::tab_widget(*s3))),
+                 QStringLiteral("Sheet 4"));
         TabKeeperProbe::_on_rename_tab(k, s3->tab_id, QStringLiteral("sheet"));
         QCOMPARE(s3->tab_name(), QStringLiteral("sheet"));
         QCOMPARE(TabKeeperProbe::_generate_script_tab_name(k, QStringLiteral("sales"),
@@ -277,9 +278,10 @@ private Q_SLOTS:
         WorksheetPage* a = add_sheet(QStringLiteral("A"));
         auto probe = Tab::create<tabs_test::ProbeTab>(
             ++TabKeeperProbe::last_tab_id(k), QStringLiteral("P"), [](tabs_test::ProbeTab& t) {
-                t.create_action(RUN, {.text = QStringLiteral("Run"),
-                                      .on_action = [] {},
-                                      .location = TabActionLocation::TOOLBAR});
+                TabProbe::create_action(t, RUN,
+                                        {.text = QStringLiteral("Run"),
+                                         .on_action = [] {},
+                                         .location = TabActionLocation::TOOLBAR});
             });
         tabs_test::ProbeTab* p = probe.get();
         QSignalSpy toggles(app_status_glbl().signals_.get(),
@@ -287,15 +289,15 @@ private Q_SLOTS:
         k.add_tab(std::unique_ptr<Tab>(std::move(probe)));
         QCOMPARE(TabKeeperProbe::active_tab_id(k), p->tab_id);
         QCOMPARE(TabKeeperProbe::previous_tab_id(k), a->tab_id);
-        QVERIFY(p->has_focus());
-        QVERIFY(!a->has_focus());
-        QAction* run = p->_find_action(RUN)->toolbar_action;
+        QVERIFY(TabProbe::has_focus(*p));
+        QVERIFY(!TabProbe::has_focus(*a));
+        QAction* run = TabProbe::_find_action(*p, RUN)->toolbar_action;
         QVERIFY(window->win->toolbar()->actions().contains(run));
         QCOMPARE(toggles.count(), 1);
         QCOMPARE(toggles.last().at(0).toStringList(), p->get_main_frame_actions_to_hide());
-        holder()->setCurrentWidget(a->tab_widget);
+        holder()->setCurrentWidget(TabProbe::tab_widget(*a));
         QVERIFY(!window->win->toolbar()->actions().contains(run));
-        QVERIFY(a->has_focus());
+        QVERIFY(TabProbe::has_focus(*a));
         // Right-click pair of a missing position.
         const auto pair = k.get_get_tab_name_right_click_actions(42);
         QVERIFY(!pair.first && !pair.second);
@@ -344,7 +346,7 @@ private Q_SLOTS:
         QCOMPARE(bool(qobject_cast<DeletedTab*>(entry)), closed);
         if (closed) {
             QCOMPARE(entry->tab_name(), QStringLiteral("sales_deleted"));
-            QCOMPARE(entry->state(), TabState::DELETED);
+            QCOMPARE(TabProbe::state(*entry), TabState::DELETED);
             QVERIFY(!TabKeeperProbe::get_tab_by_name(k, QStringLiteral("sales")));
             QVERIFY(k.get_active_wsm_list().isEmpty());
             QVERIFY(window->win->toolbar()->isVisible());
@@ -356,7 +358,7 @@ private Q_SLOTS:
         k.on_explore2();
         k.on_cloud();
         FleetTab* fleet = k.single_fleet_tab();
-        QCOMPARE(holder()->indexOf(fleet->tab_widget), 1);
+        QCOMPARE(holder()->indexOf(TabProbe::tab_widget(*fleet)), 1);
         add_sheet(QStringLiteral("A"));
         const size_t entries = k.tab_list().size();
         k.close_tab(CloseTabOptions{.tab = k.single_explore2_tab()});
@@ -366,9 +368,10 @@ private Q_SLOTS:
         QCOMPARE(k.get_tab(AppDef::TAB_ID_EXPLORE), k.single_explore2_tab());
         QVERIFY(!TabKeeperProbe::_get_tab_index_of(k, k.single_explore2_tab()));
         k.on_cloud(); // Explore hidden: at the front
-        QCOMPARE(holder()->indexOf(fleet->tab_widget), 0);
+        QCOMPARE(holder()->indexOf(TabProbe::tab_widget(*fleet)), 0);
         k.on_explore2(); // appended
-        QCOMPARE(holder()->indexOf(k.single_explore2_tab()->tab_widget), holder()->count() - 1);
+        QCOMPARE(holder()->indexOf(TabProbe::tab_widget(*k.single_explore2_tab())),
+                 holder()->count() - 1);
         QCOMPARE(k.get_current_tab(), static_cast<Tab*>(k.single_explore2_tab()));
         QCOMPARE(k.single_fleet_tab(), fleet);
     }
@@ -472,21 +475,21 @@ private Q_SLOTS:
         fresh_page->set_tab_name(TabKeeperProbe::_get_session_unique_tab_name(k, old->tab_name()));
         WorksheetPage* fresh = fresh_page.get();
         k.add_tab(std::unique_ptr<Tab>(std::move(fresh_page)), replicate ? 3 : 2);
-        QCOMPARE(holder()->indexOf(fresh->tab_widget), replicate ? 3 : 2);
+        QCOMPARE(holder()->indexOf(TabProbe::tab_widget(*fresh)), replicate ? 3 : 2);
         QCOMPARE(fresh->tab_name(), QStringLiteral("sales 2"));
         const int fresh_id = fresh->tab_id;
         app_status_glbl().signals_->on_replace_worksheet_page_finished(old->tab_id, fresh_id,
                                                                        success, replicate);
         if (!success) {
             QVERIFY(qobject_cast<DeletedTab*>(k.get_tab(fresh_id)));
-            QCOMPARE(holder()->indexOf(old->tab_widget), 2);
+            QCOMPARE(holder()->indexOf(TabProbe::tab_widget(*old)), 2);
             QCOMPARE(TabKeeperProbe::get_tab_by_name(k, QStringLiteral("sales")), old);
         } else if (replicate) {
             QCOMPARE(TabKeeperProbe::get_tab_by_name(k, QStringLiteral("sales 2")), fresh);
             QCOMPARE(TabKeeperProbe::get_tab_by_name(k, QStringLiteral("sales")), old);
         } else {
             QCOMPARE(TabKeeperProbe::get_tab_by_name(k, QStringLiteral("sales")), fresh);
-            QCOMPARE(holder()->indexOf(fresh->tab_widget), 2);
+            QCOMPARE(holder()->indexOf(TabProbe::tab_widget(*fresh)), 2);
         }
     }
 
@@ -520,14 +523,14 @@ private Q_SLOTS:
         WorksheetPage* fresh = k.get_current_worksheet_page();
         QVERIFY(fresh && fresh != old);
         const int fresh_id = fresh->tab_id;
-        QCOMPARE(holder()->indexOf(fresh->tab_widget), replicate ? 2 : 1);
-        QTRY_VERIFY_WITH_TIMEOUT(fresh->state() != TabState::LOADING, 60000);
+        QCOMPARE(holder()->indexOf(TabProbe::tab_widget(*fresh)), replicate ? 2 : 1);
+        QTRY_VERIFY_WITH_TIMEOUT(TabProbe::state(*fresh) != TabState::LOADING, 60000);
         if (!loads) {
             // The half-made page is gone, the user was told why, the old page is as it was.
             QVERIFY(qobject_cast<DeletedTab*>(k.get_tab(fresh_id)));
             QCOMPARE(holder()->count(), 2);
             QCOMPARE(k.get_tab(old_id), old);
-            QCOMPARE(holder()->indexOf(old->tab_widget), 1);
+            QCOMPARE(holder()->indexOf(TabProbe::tab_widget(*old)), 1);
             QCOMPARE(old->tab_name(), QStringLiteral("sales"));
             QCOMPARE(boxes.seen.size(), 1);
             QVERIFY2(boxes.seen[0].text.endsWith(QStringLiteral("Could not load replacement.csv")),
@@ -545,7 +548,7 @@ private Q_SLOTS:
         } else {
             QVERIFY(qobject_cast<DeletedTab*>(k.get_tab(old_id)));
             QCOMPARE(fresh->tab_name(), QStringLiteral("sales"));
-            QCOMPARE(holder()->indexOf(fresh->tab_widget), 1);
+            QCOMPARE(holder()->indexOf(TabProbe::tab_widget(*fresh)), 1);
             QCOMPARE(holder()->count(), 2);
         }
     }
@@ -613,7 +616,7 @@ private Q_SLOTS:
         app_status_glbl().signals_->on_open_worksheet_page(temp, QString(), true);
         WorksheetPage* page = keeper()->get_current_worksheet_page();
         QVERIFY(page);
-        QTRY_VERIFY_WITH_TIMEOUT(page->state() != TabState::LOADING, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(TabProbe::state(*page) != TabState::LOADING, 60000);
         QTRY_VERIFY(!QFile::exists(temp));
         QVERIFY(QFile::exists(own));
         QCOMPARE(page->tab_name(), QStringLiteral("made"));
@@ -742,22 +745,23 @@ private Q_SLOTS:
         QPointer<QAction> run;
         QPointer<tabs_test::ProbeTab> made;
         const auto declare = [](tabs_test::ProbeTab& t) {
-            t.create_action(RUN, {.on_action = [] {}, .location = TabActionLocation::TOOLBAR});
+            TabProbe::create_action(t, RUN,
+                                    {.on_action = [] {}, .location = TabActionLocation::TOOLBAR});
         };
         tabs_test::ProbeTab* result = nullptr;
         bool failed = false;
         try {
-            result =
-                k.open_new<tabs_test::ProbeTab>({.tab_name = QStringLiteral("P"),
-                                                 .list_before_open = list_before_open,
-                                                 .before_open =
-                                                     [&](tabs_test::ProbeTab& t) {
-                                                         made = &t;
-                                                         run = t._find_action(RUN)->toolbar_action;
-                                                         t.open_result = open == "yes";
-                                                         t.open_fails = open == "throws";
-                                                     }},
-                                                declare);
+            result = k.open_new<tabs_test::ProbeTab>(
+                {.tab_name = QStringLiteral("P"),
+                 .list_before_open = list_before_open,
+                 .before_open =
+                     [&](tabs_test::ProbeTab& t) {
+                         made = &t;
+                         run = TabProbe::_find_action(t, RUN)->toolbar_action;
+                         t.open_result = open == "yes";
+                         t.open_fails = open == "throws";
+                     }},
+                declare);
         } catch (const quorvancore::SystemError&) {
             failed = true;
         }
@@ -778,7 +782,7 @@ private Q_SLOTS:
         QVERIFY(!k.get_tab(counter + 1));
         QCOMPARE(k.get_current_tab(), first);
         QVERIFY(!window->win->toolbar()->actions().contains(run));
-        QCOMPARE(made->state(), TabState::DELETED);
+        QCOMPARE(TabProbe::state(*made), TabState::DELETED);
         QTRY_VERIFY(!made);
     }
 

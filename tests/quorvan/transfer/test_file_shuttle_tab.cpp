@@ -7,6 +7,7 @@
 #include "support/s3_fixture.h"
 #include "support/scheme_scope.h"
 #include "support/screenshot.h"
+#include "support/tab_probe.h"
 
 #include "quorvan/tabs/tab_test_util.h"
 #include "worker/worker_fixture.h"
@@ -107,7 +108,7 @@ class TestFileShuttleTab : public QObject {
         QVERIFY(tab);
         QCOMPARE((up ? tab->ui->target_label : tab->ui->source_label)->text(), place);
         QCOMPARE(tab->icon()->cacheKey(),
-                 (up ? tab->icons().upload_icon() : tab->icons().download_icon()).cacheKey());
+                 (up ? TabProbe::icons().upload_icon() : TabProbe::icons().download_icon()).cacheKey());
         QTRY_VERIFY_WITH_TIMEOUT(tab->ui->start_transfer_button->isEnabled(), 20000);
         QCOMPARE(tab->ui->total_files_label->text(), QStringLiteral("2"));
         QCOMPARE(tab->ui->total_size_label->text(), NumberFormatUtil::bytes_to_text(3 << 20));
@@ -146,7 +147,7 @@ private slots:
         QVERIFY(tab);
         QCOMPARE(tab->ui->source_label->text(), QStringLiteral("This computer: ") + root);
         QVERIFY(tab->icon().has_value());
-        QCOMPARE(tab->icon()->cacheKey(), tab->icons().upload_icon().cacheKey());
+        QCOMPARE(tab->icon()->cacheKey(), TabProbe::icons().upload_icon().cacheKey());
         QTRY_VERIFY_WITH_TIMEOUT(tab->ui->start_transfer_button->isEnabled(), 20000);
         QVERIFY(tab->_start_transfer_action->toolbar_action->isEnabled());
         QCOMPARE(tab->ui->total_files_label->text(), QStringLiteral("2"));
@@ -168,8 +169,8 @@ private slots:
             30000);
         for (bool dark : {false, true}) {
             qvn_test::SchemeScope scope(dark);
-            QVERIFY(
-                qvn_test::screenshot(tab->tab_widget, dark ? "transfer_dark" : "transfer_light"));
+            QVERIFY(qvn_test::screenshot(TabProbe::tab_widget(*tab),
+                                         dark ? "transfer_dark" : "transfer_light"));
         }
         QTRY_COMPARE_WITH_TIMEOUT(tab->ui->start_transfer_button->text(),
                                   FileShuttleTab::CLOSE_TEXT, 30000);
@@ -263,7 +264,7 @@ private slots:
         FileShuttleTab* tab = open_tab(to_worker({file}));
         QVERIFY(tab);
         QTRY_VERIFY_WITH_TIMEOUT(tab->ui->start_transfer_button->isEnabled(), 20000);
-        QPointer<QWidget> page = tab->tab_widget.data();
+        QPointer<QWidget> page = TabProbe::tab_widget(*tab).data();
         QTest::mouseClick(tab->ui->start_transfer_button, Qt::LeftButton);
         app_status_glbl().signals_->on_close_current_tab();
         QTRY_VERIFY_WITH_TIMEOUT(

@@ -6,6 +6,7 @@
 // Dialog forms are read through the probe (support/dialogs_probe.h).
 #include "support/dialogs_probe.h"
 #include "support/qvn_test_gui.h"
+#include "support/tab_probe.h"
 #include "support/worksheet_page_fixture.h"
 #include "support/worksheet_page_probe.h"
 
@@ -408,7 +409,7 @@ private Q_SLOTS:
             QTest::mouseClick(FilterDialogProbe::ui(d)->buttonBox->button(QDialogButtonBox::Cancel),
                               Qt::LeftButton);
         })});
-        TabAction* entry = page->_find_action(Probe::FILTER_IN_POPUP);
+        TabAction* entry = TabProbe::_find_action(*page, Probe::FILTER_IN_POPUP);
         QVERIFY(entry && entry->popup_action);
         no_run(*page, [&] { entry->popup_action->trigger(); });
         QCOMPARE(answers.seen().size(), 1);

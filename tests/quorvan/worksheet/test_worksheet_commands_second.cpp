@@ -12,6 +12,7 @@
 
 #include "quorvan/tabs/tab_test_util.h"
 #include "support/dialogs_probe.h"
+#include "support/tab_probe.h"
 #include "support/worker_service_fixture.h"
 
 #include "cloud/cloud_fleet_mgr.h"
@@ -350,7 +351,7 @@ private Q_SLOTS:
         QCOMPARE(Probe::table_cell_click_column_index(*page), column);
         if (QWidget* menu = QApplication::activePopupWidget())
             menu->close();
-        TabAction* entry = page->_find_action(Probe::CHANGE_VALUE);
+        TabAction* entry = TabProbe::_find_action(*page, Probe::CHANGE_VALUE);
         QVERIFY(entry && entry->popup_action);
         const qsizetype steps_before = page->wsm->ws()->step_list().size();
         QSignalSpy ran(page, &WorksheetPage::step_run_finished);
@@ -917,8 +918,8 @@ private Q_SLOTS:
         TabAction* action = nullptr;
         for (const TabCommand& command : kCommands)
             if (command.name() == name)
-                action = &page->create_action(
-                    command,
+                action = &TabProbe::create_action(
+                    *page, command,
                     {.text = name, .on_action = [] {}, .location = TabActionLocation::TOOLBAR});
         QVERIFY(action && action->toolbar_action);
         Probe::_connect_data_prep_actions_second(*page);

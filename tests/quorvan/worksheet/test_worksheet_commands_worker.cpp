@@ -7,6 +7,7 @@
 // Reads the worker manager's private members through CloudAppManagerProbe.
 #include "support/cloud_probe.h"
 #include "support/qvn_test_gui.h"
+#include "support/tab_probe.h"
 #include "support/worker_service_fixture.h"
 #include "support/worksheet_page_fixture.h"
 #include "support/worksheet_page_probe.h"
@@ -158,7 +159,7 @@ class TestWorksheetCommandsWorker : public QObject {
         QList<WorksheetPage*> out;
         for (const auto& tab : keeper().tab_list())
             if (auto* page = qobject_cast<WorksheetPage*>(tab.get());
-                page && page->state() != TabState::DELETED)
+                page && TabProbe::state(*page) != TabState::DELETED)
                 out << page;
         return out;
     }

@@ -5,6 +5,7 @@
 // Reads and drives the page's own members through support/worksheet_page_probe.h.
 #include "support/log_capture.h"
 #include "support/qvn_test_gui.h"
+#include "support/tab_probe.h"
 #include "support/worksheet_page_fixture.h"
 #include "support/worksheet_page_probe.h"
 
@@ -105,13 +106,13 @@ private Q_SLOTS:
         QFETCH(bool, own_message);
         WorksheetPage* page = open_page(write_csv(dir));
         QVERIFY(page);
-        QCOMPARE(page->state(), TabState::READY);
+        QCOMPARE(TabProbe::state(*page), TabState::READY);
         QCOMPARE(page->grid_model->rowCount(), 3);
         QCOMPARE(first_cell(*page), QStringLiteral("Oslo"));
         QVERIFY(Probe::tab_is_busy_label(*page)->isHidden());
 
         run_and_wait(*page, steps);
-        QCOMPARE(page->state(), TabState::READY);
+        QCOMPARE(TabProbe::state(*page), TabState::READY);
         QCOMPARE(first_cell(*page), first_city);
         const QString shown = status_text();
         if (own_message) {
@@ -138,7 +139,7 @@ private Q_SLOTS:
         QVERIFY2(boxes.seen[0].text.contains(QStringLiteral("Delete columns nope")),
                  qPrintable(boxes.seen[0].text));
         QCOMPARE(first_cell(*page), QStringLiteral("Oslo"));
-        QCOMPARE(page->state(), TabState::READY);
+        QCOMPARE(TabProbe::state(*page), TabState::READY);
         QVERIFY(status_text() != QStringLiteral("Steps completed successfully"));
     }
 
@@ -237,7 +238,7 @@ private Q_SLOTS:
         QVERIFY(page);
         QVERIFY(!Probe::initial_steps(*page));
         QVERIFY(ran->isEmpty());
-        QCOMPARE(page->state(), TabState::PROCESSING);
+        QCOMPARE(TabProbe::state(*page), TabState::PROCESSING);
         {
             ModalCloser boxes;
             QVERIFY(!Probe::_ws_ready_check(*page));
@@ -251,7 +252,7 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
         QTRY_COMPARE_WITH_TIMEOUT(ran->size(), 1, kEnd);
-        QCOMPARE(page->state(), TabState::READY);
+        QCOMPARE(TabProbe::state(*page), TabState::READY);
         QVERIFY(Probe::_ws_ready_check(*page));
         QVERIFY(Probe::tab_is_busy_label(*page)->isHidden());
         QVERIFY(Probe::tab_is_busy_label(*page)->text().isEmpty());
@@ -360,7 +361,7 @@ private Q_SLOTS:
         Probe::_run_step(*page, step);
         QTRY_COMPARE(boxes.seen.size(), 1);
         QCOMPARE(boxes.seen[0].title, QStringLiteral("Worker only step"));
-        QCOMPARE(page->state(), TabState::READY);
+        QCOMPARE(TabProbe::state(*page), TabState::READY);
         QCOMPARE(first_cell(*page), QStringLiteral("Oslo"));
         QCOMPARE(ran.size(), 0);
     }
@@ -474,7 +475,7 @@ private Q_SLOTS:
         QCOMPARE(Probe::heart_beat_concurrent_failures(*page), 0);
 
         // A closed page ends the chain: nothing is counted or shown.
-        page->set_state(TabState::DELETED);
+        TabProbe::set_state(*page, TabState::DELETED);
         for (int i = 0; i < 3; ++i)
             Probe::_heart_beat_thread_finished(*page, &failed);
         QCOMPARE(Probe::heart_beat_concurrent_failures(*page), 0);
@@ -492,7 +493,7 @@ private Q_SLOTS:
         keeper().add_tab(std::unique_ptr<Tab>(std::move(page)));
         QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, kEnd);
         QCOMPARE(loaded.first().first().toBool(), false);
-        QCOMPARE(raw->state(), TabState::READY);
+        QCOMPARE(TabProbe::state(*raw), TabState::READY);
         QVERIFY(!Probe::tab_is_busy_label(*raw)->isHidden());
         QVERIFY2(Probe::tab_is_busy_label(*raw)->text().startsWith(QStringLiteral("Load failed: ")),
                  qPrintable(Probe::tab_is_busy_label(*raw)->text()));

@@ -6,6 +6,7 @@
 #include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
 #include "support/scout_file_fixture.h"
+#include "support/tab_probe.h"
 #include "support/worker_service_fixture.h"
 #include "support/worksheet_page_fixture.h"
 #include "support/worksheet_page_probe.h"
@@ -51,7 +52,7 @@ class TestWorksheetPageNewSource : public QObject, public qvn_test::WorksheetPag
         QList<WorksheetPage*> out;
         for (const auto& tab : keeper().tab_list())
             if (auto* page = qobject_cast<WorksheetPage*>(tab.get());
-                page && page->state() != TabState::DELETED)
+                page && TabProbe::state(*page) != TabState::DELETED)
                 out << page;
         return out;
     }

@@ -2,7 +2,8 @@
 // The worksheet tab's widget tree on its own: the activity pane over a real worksheet manager
 // (views, lines, comments, texts from shared worksheets), the page's splitter tree, and the
 // toolbar group with the mini histogram's filter proposals.
-// Reads and drives its widget tree's own members through support/worksheet_page_probe.h.
+// Reads and drives its widget tree's own members through support/worksheet_page_probe.h, and
+// the activity pane's forms through the probes below.
 #include "support/qvn_test_gui.h"
 #include "support/worksheet_page_probe.h"
 
@@ -45,6 +46,20 @@
 using namespace quorvan;
 using namespace quorvancore;
 using UiProbe = WorksheetPageUIProbe;
+
+namespace quorvan {
+
+// The forms of the activity pane and of another user's line.
+struct WSColabWidgetProbe {
+    static Ui::Form_ws_colab_widget& form(WSColabWidget& pane) { return *pane.ui; }
+};
+struct WSColabInboundMsgWidgetProbe {
+    static Ui::Form_ws_colab_inbound_msg_widget& form(WSColabInboundMsgWidget& line) {
+        return *line.ui;
+    }
+};
+
+} // namespace quorvan
 
 Q_DECLARE_METATYPE(quorvan::ColabTask)
 
@@ -331,12 +346,13 @@ private Q_SLOTS:
             pane.initialize(wsm);
         QVERIFY(!first);
         QCOMPARE(pane.widgets.size(), trail().size());
-        const QList<QWidget*> shown = pane.ui->scroll_area_widget_contents->findChildren<QWidget*>(
-            QString(), Qt::FindDirectChildrenOnly);
+        const QList<QWidget*> shown =
+            WSColabWidgetProbe::form(pane).scroll_area_widget_contents->findChildren<QWidget*>(
+                QString(), Qt::FindDirectChildrenOnly);
         QCOMPARE(shown.size(), trail().size());
-        QCOMPARE(pane.ui->scroll_area_vl->count(), trail().size());
+        QCOMPARE(WSColabWidgetProbe::form(pane).scroll_area_vl->count(), trail().size());
         // The newest line is in view, the list being taller than the pane.
-        QScrollBar* bar = pane.ui->scroll_area->verticalScrollBar();
+        QScrollBar* bar = WSColabWidgetProbe::form(pane).scroll_area->verticalScrollBar();
         QTRY_VERIFY(bar->maximum() > 0);
         QCOMPARE(bar->value(), bar->maximum());
     }
@@ -370,7 +386,7 @@ private Q_SLOTS:
         QCOMPARE(content->textFormat(), Qt::PlainText);
         QCOMPARE(shown_text(content), text);
         if (auto* inbound = qobject_cast<WSColabInboundMsgWidget*>(pane.widgets.first())) {
-            QLabel* name = inbound->ui->username_label;
+            QLabel* name = WSColabInboundMsgWidgetProbe::form(*inbound).username_label;
             QCOMPARE(shown_text(name), user);
             // The frame's bold stays markup.
             QVERIFY(name->text().contains(QStringLiteral("font-weight:700")));
@@ -382,7 +398,8 @@ private Q_SLOTS:
         pane.initialize(manager_with({comment(QStringLiteral("who?"), std::nullopt)}));
         auto* line = qobject_cast<WSColabInboundMsgWidget*>(pane.widgets.value(0));
         QVERIFY(line);
-        QCOMPARE(shown_text(line->ui->username_label), QStringLiteral("unknown user"));
+        QCOMPARE(shown_text(WSColabInboundMsgWidgetProbe::form(*line).username_label),
+                 QStringLiteral("unknown user"));
     }
 
     void line_times_data() {
@@ -491,13 +508,14 @@ private Q_SLOTS:
         window.show();
         window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&window));
-        pane->ui->msg_text_edit->setFocus();
-        pane->ui->msg_text_edit->setPlainText(typed);
-        QSignalSpy clicked(pane->ui->add_msg_tool_button, &QToolButton::clicked);
+        WSColabWidgetProbe::form(*pane).msg_text_edit->setFocus();
+        WSColabWidgetProbe::form(*pane).msg_text_edit->setPlainText(typed);
+        QSignalSpy clicked(WSColabWidgetProbe::form(*pane).add_msg_tool_button,
+                           &QToolButton::clicked);
         if (by_shortcut)
             QTest::keyClick(window.windowHandle(), Qt::Key_Return, Qt::ControlModifier);
         else
-            QTest::mouseClick(pane->ui->add_msg_tool_button, Qt::LeftButton);
+            QTest::mouseClick(WSColabWidgetProbe::form(*pane).add_msg_tool_button, Qt::LeftButton);
         // The shortcut presses the button and lets it go a moment later.
         QTRY_COMPARE(clicked.size(), 1);
 
@@ -509,7 +527,7 @@ private Q_SLOTS:
         QVERIFY(list.last().is_comment);
         QCOMPARE(list.last().activity_text, typed);
         QVERIFY(list.last().belongs_to(me()));
-        QVERIFY(pane->ui->msg_text_edit->toPlainText().isEmpty());
+        QVERIFY(WSColabWidgetProbe::form(*pane).msg_text_edit->toPlainText().isEmpty());
         // The refresh lists the new comment as the user's own, in the view of everything.
         QCOMPARE(pane->task, ColabTask::VIEW_ALL);
         QCOMPARE(pane->entry_texts().last(), typed);
@@ -523,9 +541,10 @@ private Q_SLOTS:
         int calls = 0;
         WSColabWidget pane(nullptr, [&] { ++calls; });
         pane.initialize(wsm);
-        pane.ui->msg_text_edit->setPlainText(QStringLiteral("  \n "));
+        WSColabWidgetProbe::form(pane).msg_text_edit->setPlainText(QStringLiteral("  \n "));
         QVERIFY_THROWS_EXCEPTION(ValueError, pane._on_add_msg_button_clicked());
-        QCOMPARE(pane.ui->msg_text_edit->toPlainText(), QStringLiteral("  \n "));
+        QCOMPARE(WSColabWidgetProbe::form(pane).msg_text_edit->toPlainText(),
+                 QStringLiteral("  \n "));
         QCOMPARE(calls, 0);
         QVERIFY(wsm->ws()->activity_log_list().isEmpty());
     }
@@ -555,7 +574,7 @@ private Q_SLOTS:
         WSColabWidget pane(nullptr, {});
         pane.resize(420, 640);
         pane.initialize(wsm);
-        pane.ui->msg_text_edit->setPlainText(QStringLiteral("A new comment"));
+        WSColabWidgetProbe::form(pane).msg_text_edit->setPlainText(QStringLiteral("A new comment"));
         pane.show();
         QVERIFY(QTest::qWaitForWindowExposed(&pane));
         QVERIFY(qvn_test::screenshot(&pane, dark ? QStringLiteral("activity_pane_dark")

@@ -15,6 +15,7 @@
 #include "support/region_desktop_fixture.h"
 #include "support/scheme_scope.h"
 #include "support/screenshot.h"
+#include "support/tab_probe.h"
 #include "support/worksheet_page_fixture.h"
 #include "support/worksheet_page_probe.h"
 
@@ -131,7 +132,7 @@ class TestWorksheetPageWorkerFleet : public QObject, public qvn_test::WorksheetP
     WorksheetPage* other_page_on(const CloudNodePtr& w, const WorksheetPage* old) {
         for (const auto& tab : keeper().tab_list())
             if (auto* p = qobject_cast<WorksheetPage*>(tab.get());
-                p && p != old && p->state() != TabState::DELETED && p->wsm->node() &&
+                p && p != old && TabProbe::state(*p) != TabState::DELETED && p->wsm->node() &&
                 p->wsm->node()->instance_id() == w->instance_id() && p->load_finished_once())
                 return p;
         return nullptr;
@@ -139,14 +140,14 @@ class TestWorksheetPageWorkerFleet : public QObject, public qvn_test::WorksheetP
     bool listed(const WorksheetPage* page) {
         for (const auto& tab : keeper().tab_list())
             if (tab.get() == page)
-                return page->state() != TabState::DELETED;
+                return TabProbe::state(*page) != TabState::DELETED;
         return false;
     }
     int worksheet_count() {
         int n = 0;
         for (const auto& tab : keeper().tab_list())
             if (auto* p = qobject_cast<WorksheetPage*>(tab.get());
-                p && p->state() != TabState::DELETED)
+                p && TabProbe::state(*p) != TabState::DELETED)
                 ++n;
         return n;
     }

@@ -6,6 +6,7 @@
 // Reads and drives the page's own members through support/worksheet_page_probe.h.
 #include "support/qvn_test_gui.h"
 #include "support/screenshot.h"
+#include "support/tab_probe.h"
 #include "support/worksheet_page_fixture.h"
 #include "support/worksheet_page_probe.h"
 
@@ -127,11 +128,11 @@ class TestWorksheetTableView : public QObject, qvn_test::WorksheetPageFixture {
     }
 
     QMenu* popup_of(WorksheetPage& page, TabCommand command) {
-        TabAction* a = page._find_action(command);
+        TabAction* a = TabProbe::_find_action(page, command);
         return a ? a->popup_menu.data() : nullptr;
     }
     static TabAction* by_name(WorksheetPage& page, const QString& name) {
-        for (const TabActionPtr& a : page.tab_action_list)
+        for (const TabActionPtr& a : TabProbe::tab_action_list(page))
             if (a->name == name)
                 return a.get();
         return nullptr;
@@ -765,7 +766,7 @@ private Q_SLOTS:
                                       "filter_in_popup"};
         QStringList names;
         QHash<QString, QString> shortcuts;
-        for (const TabActionPtr& a : page->tab_action_list) {
+        for (const TabActionPtr& a : TabProbe::tab_action_list(*page)) {
             names << a->name;
             if (a->shortcut)
                 shortcuts.insert(*a->shortcut, a->name);
@@ -786,9 +787,9 @@ private Q_SLOTS:
         QCOMPARE(shortcuts, want);
         // Each shortcut reaches the window through one of the command's own Qt actions.
         for (auto it = want.cbegin(); it != want.cend(); ++it) {
-            const auto a =
-                std::find_if(page->tab_action_list.cbegin(), page->tab_action_list.cend(),
-                             [&](const auto& t) { return t->name == it.value(); });
+            const auto a = std::find_if(TabProbe::tab_action_list(*page).cbegin(),
+                                        TabProbe::tab_action_list(*page).cend(),
+                                        [&](const auto& t) { return t->name == it.value(); });
             const QKeySequence key(it.key());
             const bool bound = ((*a)->popup_action && (*a)->popup_action->shortcut() == key) ||
                                ((*a)->toolbar_action && (*a)->toolbar_action->shortcut() == key);
@@ -852,7 +853,7 @@ private Q_SLOTS:
     void placement_and_deploy_offline() {
         WorksheetPage* page = open_page();
         QVERIFY(page);
-        TabAction* deploy = page->_find_action(Probe::DEPLOY);
+        TabAction* deploy = TabProbe::_find_action(*page, Probe::DEPLOY);
         QVERIFY(deploy->popup_action->isEnabled());
         {
             // Offline, Deploy first asks to go online; declining deploys nothing.
@@ -862,9 +863,10 @@ private Q_SLOTS:
             QVERIFY(boxes.texts[0].startsWith(QStringLiteral("You need to be online")));
         }
         page->on_reset_toolbar_actions();
-        QVERIFY(page->_find_action(Probe::UPLOAD_TO_CLOUD)->popup_action->isVisible());
-        QVERIFY(!page->_find_action(Probe::LOAD_FROM_ORIGINAL)->popup_action->isVisible());
-        QVERIFY(!page->_find_action(Probe::REPLICATE)->popup_action->isVisible());
+        QVERIFY(TabProbe::_find_action(*page, Probe::UPLOAD_TO_CLOUD)->popup_action->isVisible());
+        QVERIFY(
+            !TabProbe::_find_action(*page, Probe::LOAD_FROM_ORIGINAL)->popup_action->isVisible());
+        QVERIFY(!TabProbe::_find_action(*page, Probe::REPLICATE)->popup_action->isVisible());
 
         // Switching away and back gives the histogram filters new entries.
         const QPointer<QAction> first_low = Probe::action_filter_hist_show_low(*page);
@@ -872,7 +874,7 @@ private Q_SLOTS:
         WorksheetPage* other = open_page(QStringLiteral("other"));
         QVERIFY(other);
         QTabWidget* holder = window->win->tab_holder();
-        holder->setCurrentIndex(holder->indexOf(page->tab_widget));
+        holder->setCurrentIndex(holder->indexOf(TabProbe::tab_widget(*page)));
         QTRY_VERIFY(Probe::action_filter_hist_show_low(*page) &&
                     Probe::action_filter_hist_show_low(*page) != first_low);
     }
