@@ -3,8 +3,6 @@
 // computer, and heart beats per second on an idle worker process. Prints the ratio last.
 //
 //   bench_worker_sample [rows]      (default 1000000; files live in a temporary folder)
-#include "support/cloud_node_probe.h"
-
 #include "worker/worker_token.h"
 
 #include "sdk/cloud/api_manager.h"
@@ -84,9 +82,8 @@ int main(int argc, char** argv) {
     d.port = static_cast<int>(ready.mid(11).toUInt());
     auto node = std::make_shared<CloudNode>(d);
     const qint64 exp = QDateTime::currentSecsSinceEpoch() + 3600;
-    CloudNodeProbe::set_jwt_access_token(
-        *node, QString::fromLatin1(WorkerToken::sign(key, {"bench", "bench", exp})),
-        QDateTime::fromSecsSinceEpoch(exp));
+    node->set_jwt_access_token(QString::fromLatin1(WorkerToken::sign(key, {"bench", "bench", exp})),
+                               QDateTime::fromSecsSinceEpoch(exp));
 
     // Locally: the file read into a worksheet, whole.
     double local_s = 0;

@@ -7,7 +7,6 @@
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/cloud/cloud_node.h"
 #include "sdk/cloud/k8s_console_client.h"
-#include "support/cloud_node_probe.h"
 #include "support/qvn_test_core.h"
 #include "support/region_fixture.h"
 
@@ -77,8 +76,7 @@ private slots:
         CloudNodePtr node =
             CloudManager::node_from_record(client_->region(), client_->get_worker(busy).second);
         QVERIFY(node);
-        CloudNodeProbe::set_jwt_access_token(*node, *token,
-                                             QDateTime::currentDateTimeUtc().addSecs(600));
+        node->set_jwt_access_token(*token, QDateTime::currentDateTimeUtc().addSecs(600));
         ResponsePtr beat = api_manager_glbl().get_response(node, 0, HeartBeatRequest());
         QVERIFY2(beat->op_result->success(), qPrintable(beat->op_result->details));
         const QString off = launch_running(-1);

@@ -8,7 +8,6 @@
 #include "sdk/cloud/cloud_node.h"
 #include "sdk/cloud/k8s_console_client.h"
 #include "sdk/cloud/token_mgr.h"
-#include "support/cloud_node_probe.h"
 #include "support/qvn_test_core.h"
 #include "support/region_fixture.h"
 
@@ -66,8 +65,7 @@ class TestRegionWorkers : public QObject {
         CloudNodePtr node =
             CloudManager::node_from_record(client_->region(), client_->get_worker(id).second);
         if (node)
-            CloudNodeProbe::set_jwt_access_token(*node, token,
-                                                 QDateTime::currentDateTimeUtc().addSecs(600));
+            node->set_jwt_access_token(token, QDateTime::currentDateTimeUtc().addSecs(600));
         return node;
     }
     QString launch(const QString& script = {}) {

@@ -6,7 +6,6 @@
 #include "worker/worker_token.h"
 
 #include "sdk/cloud/cloud_def.h"
-#include "support/cloud_node_probe.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -76,8 +75,8 @@ public:
         d.ready = true;
         auto n = std::make_shared<quorvancore::CloudNode>(d);
         const qint64 exp = QDateTime::currentSecsSinceEpoch() + 900;
-        quorvancore::CloudNodeProbe::set_jwt_access_token(
-            *n, QString::fromLatin1(quorvancore::WorkerToken::sign(key, {user, instance_id_, exp})),
+        n->set_jwt_access_token(
+            QString::fromLatin1(quorvancore::WorkerToken::sign(key, {user, instance_id_, exp})),
             QDateTime::fromSecsSinceEpoch(exp));
         return n;
     }

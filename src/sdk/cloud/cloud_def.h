@@ -309,6 +309,7 @@ public:
 
     // Live figures: none until known.
     std::optional<NodeSystemStat> system_stat() const;
+    void set_system_stat(const NodeSystemStat& stat);
     std::optional<qint64> free_mem_bytes() const;
     std::optional<double> free_mem_gb() const;
     std::optional<double> free_mem_percentage() const;
@@ -328,15 +329,21 @@ public:
     // Never blocks: the cached token or the empty text; close to expiry it asks the refresher
     // for a new one.
     QString get_jwt_access_token() const;
+    void set_jwt_access_token(const QString& token, const QDateTime& expires_at);
 
     // The listing record this object was made from; equal records mean an unchanged worker.
     QVariantMap to_dict() const { return record_; }
+    // A new object of the same worker: the same record, with this one's readiness, figures
+    // and token.
+    virtual CloudNodePtr copy() const;
 
     // Hooks the worker client side installs: the processes it holds open on a worker (by the
     // worker's uuid) and the token refresher (called without the node's lock, at most once per
     // token; it must only schedule the refresh and return).
     using ProcessIdProvider = std::function<QList<int>(const QUuid& node_uuid)>;
     using TokenRefresher = std::function<void(const CloudNode& node)>;
+    static void set_process_id_provider(ProcessIdProvider provider);
+    static void set_token_refresher(TokenRefresher refresher);
 
 protected:
     // The description with this object's live state, for copy().
@@ -344,20 +351,6 @@ protected:
     void copy_token_to_(CloudNode& other) const;
 
 private:
-    // The worker manager renews the figures and the token and makes the renewed copies; the
-    // API manager installs the process hook. No other folder calls these.
-    friend class CloudManager;
-    friend class ApiManager;
-    friend struct CloudNodeProbe;
-
-    void set_system_stat(const NodeSystemStat& stat);
-    void set_jwt_access_token(const QString& token, const QDateTime& expires_at);
-    // A new object of the same worker: the same record, with this one's readiness, figures
-    // and token.
-    virtual CloudNodePtr copy() const;
-    static void set_process_id_provider(ProcessIdProvider provider);
-    static void set_token_refresher(TokenRefresher refresher);
-
     const CloudNodeDesc desc_;
     const QUuid uuid_;
     const QVariantMap record_;
@@ -374,8 +367,6 @@ class K8sCloudNode : public CloudNode {
 public:
     explicit K8sCloudNode(const CloudNodeDesc& desc) : CloudNode(desc) {}
     bool is_k8s() const override { return true; }
-
-private:
     CloudNodePtr copy() const override;
 };
 using K8sCloudNodePtr = std::shared_ptr<K8sCloudNode>;

@@ -7,7 +7,6 @@
 #include "quorvan/browser/test_browser_tab_support.h"
 #include "support/browser_view_probe.h"
 #include "support/closed_port.h"
-#include "support/cloud_node_probe.h"
 #include "support/qvn_test_gui.h"
 
 #include "browser/browser_view.h"
@@ -170,8 +169,7 @@ private slots:
                                                .toUtf8()}},
                             {"/same.png", {"image/png", "x"}}});
         auto node = std::make_shared<CloudNode>(CloudNodeDesc{.instance_id = "w1", .port = 1});
-        quorvancore::CloudNodeProbe::set_jwt_access_token(
-            *node, "tok-123", QDateTime::currentDateTimeUtc().addSecs(600));
+        node->set_jwt_access_token("tok-123", QDateTime::currentDateTimeUtc().addSecs(600));
         BrowserView view(nullptr, nullptr, {}, node);
         QSignalSpy loaded(&view, &BrowserView::page_loaded);
         view.display_web_page(own.url(), true);

@@ -4,7 +4,6 @@
 // clean-up.
 // Reads the worker manager's private members through CloudAppManagerProbe.
 #include "cloud_test_util.h"
-#include "support/cloud_node_probe.h"
 #include "support/cloud_probe.h"
 #include "support/qvn_test_gui.h"
 
@@ -458,7 +457,7 @@ private Q_SLOTS:
                                                                  .port = port,
                                                                  .ready = true});
         const QUuid stalled = node->uuid();
-        CloudNodeProbe::set_process_id_provider([stalled](const QUuid& uuid) {
+        CloudNode::set_process_id_provider([stalled](const QUuid& uuid) {
             return uuid == stalled ? QList<int>{1, 2}
                                    : api_manager_glbl().webs_client_manager().process_ids(uuid);
         });
@@ -473,7 +472,7 @@ private Q_SLOTS:
         QVERIFY(!log_->text().contains("Could not kill processes of Worker-99"));
         // Let the stalled request fail now, so nothing is left running at exit.
         stall.reset();
-        CloudNodeProbe::set_process_id_provider([](const QUuid& uuid) {
+        CloudNode::set_process_id_provider([](const QUuid& uuid) {
             return api_manager_glbl().webs_client_manager().process_ids(uuid);
         });
         QTRY_VERIFY_WITH_TIMEOUT(log_->text().contains("Could not kill processes of Worker-99"),

@@ -3,7 +3,6 @@
 // region: the region selector, the worker tree, the actions and the command handlers.
 // Reads the worker manager's and the Workers tab's private members through their probes.
 #include "cloud_test_util.h"
-#include "support/cloud_node_probe.h"
 #include "support/cloud_probe.h"
 #include "support/qvn_test_gui.h"
 #include "support/tab_probe.h"
@@ -170,8 +169,8 @@ private Q_SLOTS:
         auto fresh = mgr().find_node_by_instance_id(node->instance_id(), region());
         NodeSystemStat stat = *fresh->system_stat();
         stat.mem_free_bytes = stat.mem_total_bytes / 4;
-        auto changed = std::dynamic_pointer_cast<K8sCloudNode>(CloudNodeProbe::copy(*fresh));
-        CloudNodeProbe::set_system_stat(*changed, stat);
+        auto changed = std::dynamic_pointer_cast<K8sCloudNode>(fresh->copy());
+        changed->set_system_stat(stat);
         cloud_manager_glbl().put_node(changed);
         FleetTabProbe::refresh_node_views(t);
         QCOMPARE(FleetTabProbe::nodes_tree_view(t)->model(), model);

@@ -12,7 +12,6 @@
 #include "platform/shared.h"
 #include "quorvan/tabs/tab_test_util.h"
 #include "sdk/cloud/cloud_def.h"
-#include "support/cloud_node_probe.h"
 #include "support/main_frame_probe.h"
 #include "support/qvn_test_gui.h"
 #include "support/tab_probe.h"
@@ -618,10 +617,10 @@ void TestMainWinWindow::shutdown_ends_only_this_desktops_processes() {
     quorvancore::CloudNode node(
         {.name = QStringLiteral("shared"), .ready = ready, .system_stat = stat});
     const QUuid uuid = node.uuid();
-    quorvancore::CloudNodeProbe::set_process_id_provider(
+    quorvancore::CloudNode::set_process_id_provider(
         [&](const QUuid& node_uuid) { return node_uuid == uuid ? ours : QList<int>{}; });
     QCOMPARE(MainWinProbe::processes_to_end_at_shutdown(node), ended);
-    quorvancore::CloudNodeProbe::set_process_id_provider({});
+    quorvancore::CloudNode::set_process_id_provider({});
 }
 
 // Jobs are the window's children. A window destroyed without the shutdown clean-up must not

@@ -4,7 +4,6 @@
 // texts), the memory labels against a worker's figures, the help buttons, and the strip's copy,
 // share, Cancel, Ok and distributed rules.
 // The dialog's form is read through the probe (support/dialogs_probe.h).
-#include "support/cloud_node_probe.h"
 #include "support/dialogs_probe.h"
 #include "support/log_capture.h"
 #include "support/qvn_test_gui.h"
@@ -53,8 +52,8 @@ std::shared_ptr<quorvancore::CloudNode> worker(std::optional<double> free_bytes,
     desc.additional_params.set_distributed_conf_dict(cluster_conf);
     auto node = std::make_shared<quorvancore::CloudNode>(desc);
     if (free_bytes)
-        quorvancore::CloudNodeProbe::set_system_stat(
-            *node, {.mem_total_bytes = 64 * 1024 * MIB, .mem_free_bytes = qint64(*free_bytes)});
+        node->set_system_stat(
+            {.mem_total_bytes = 64 * 1024 * MIB, .mem_free_bytes = qint64(*free_bytes)});
     return node;
 }
 
@@ -396,8 +395,7 @@ private slots:
             desc.additional_params.set_distributed_conf_dict(conf);
             node = std::make_shared<quorvancore::CloudNode>(desc);
             if (free_bytes)
-                quorvancore::CloudNodeProbe::set_system_stat(
-                    *node,
+                node->set_system_stat(
                     {.mem_total_bytes = 64 * 1024 * MIB, .mem_free_bytes = qint64(*free_bytes)});
         }
         AdvancedSettingsDialog dialog(&host_, options([&](SampleOptions& o) {

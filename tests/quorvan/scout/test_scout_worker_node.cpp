@@ -4,7 +4,6 @@
 // gone, and the controller's header, fixed worker, reloads and fitting-worker rule.
 #include "scout/scout_worker_node.h"
 #include "scout/ui_form_scout_wn_widget.h"
-#include "support/cloud_node_probe.h"
 #include "support/log_capture.h"
 #include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
@@ -55,9 +54,8 @@ QList<CloudNodePtr> nodes_of(const QString& spec, const CloudRegionPtr& region,
             token.contains(QLatin1Char('@')) ? token.section(QLatin1Char('@'), 1) : name.toLower();
         auto node = std::make_shared<quorvancore::K8sCloudNode>(CloudNodeDesc{
             .instance_id = id, .name = name, .region = region, .state = state, .ready = ready});
-        quorvancore::CloudNodeProbe::set_system_stat(
-            *node, {.mem_total_bytes = qint64(16) << 30,
-                    .mem_free_bytes = qint64(free_gb * (qint64(1) << 30))});
+        node->set_system_stat({.mem_total_bytes = qint64(16) << 30,
+                               .mem_free_bytes = qint64(free_gb * (qint64(1) << 30))});
         out << node;
     }
     return out;

@@ -3,7 +3,6 @@
 // worksheet reopens there, code export, a model build followed to its end, its registration,
 // and the polling that stops when the worker's connection dies.
 #include "support/closed_port.h"
-#include "support/cloud_node_probe.h"
 #include "support/job_runner.h"
 #include "support/log_capture.h"
 #include "support/qvn_test_core.h"
@@ -101,8 +100,7 @@ class TestWorksheetJobsWorker : public QObject {
         d.instance_type_def.instance_type = QStringLiteral("standard-2");
         auto n = std::make_shared<CloudNode>(d);
         const qint64 exp = QDateTime::currentSecsSinceEpoch() + 900;
-        CloudNodeProbe::set_jwt_access_token(
-            *n,
+        n->set_jwt_access_token(
             QString::fromLatin1(WorkerToken::sign(qvn_test::WorkerRun::KEY,
                                                   {QStringLiteral("ann"), d.instance_id, exp})),
             QDateTime::fromSecsSinceEpoch(exp));

@@ -3,7 +3,6 @@
 // the command stops before a build, the configuration and a real build of each kind of model
 // the build dialog offers, the running build's status dialog (Abort, the build log), and a
 // forecast predicted on the worker and charted, or failing there.
-#include "support/cloud_node_probe.h"
 #include "support/dialogs_probe.h"
 #include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
@@ -128,11 +127,9 @@ CloudNodePtr templated_node(const qvn_test::WorkerRun& worker, const QString& te
     d.instance_config.instance_template = templ;
     auto n = std::make_shared<CloudNode>(d);
     const qint64 exp = QDateTime::currentSecsSinceEpoch() + 900;
-    CloudNodeProbe::set_jwt_access_token(
-        *n,
-        QString::fromLatin1(
-            WorkerToken::sign(qvn_test::WorkerRun::KEY, {"alice", worker.instance_id(), exp})),
-        QDateTime::fromSecsSinceEpoch(exp));
+    n->set_jwt_access_token(QString::fromLatin1(WorkerToken::sign(
+                                qvn_test::WorkerRun::KEY, {"alice", worker.instance_id(), exp})),
+                            QDateTime::fromSecsSinceEpoch(exp));
     return n;
 }
 
@@ -366,8 +363,7 @@ private Q_SLOTS:
             // The machine's whole memory reported free, under a threshold set two GiB above it.
             const qint64 total = machine_memory_bytes();
             QVERIFY(total > 0);
-            CloudNodeProbe::set_system_stat(*node,
-                                            {.mem_total_bytes = total, .mem_free_bytes = total});
+            node->set_system_stat({.mem_total_bytes = total, .mem_free_bytes = total});
             const qint64 threshold = (total / kGiB + 2) * kGiB;
             app_prefs_glbl()._save_value(QStringLiteral("cloud"),
                                          QStringLiteral("warn_for_low_ram_model_container"),

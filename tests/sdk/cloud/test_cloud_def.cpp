@@ -3,7 +3,6 @@
 #include "sdk/cloud/api_k8s.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/core/core_def.h"
-#include "support/cloud_node_probe.h"
 #include "support/qvn_test_core.h"
 
 #include <QtConcurrent>
@@ -61,8 +60,8 @@ private slots:
 
 void TestCloudDef::cleanup() {
     CloudRegions::set_k8s_config_source({});
-    CloudNodeProbe::set_token_refresher({});
-    CloudNodeProbe::set_process_id_provider({});
+    CloudNode::set_token_refresher({});
+    CloudNode::set_process_id_provider({});
 }
 
 void TestCloudDef::node_state_texts() {
@@ -253,7 +252,7 @@ void TestCloudDef::node_figures() {
                         .taken_at = QDateTime::currentDateTimeUtc()};
     for (int i = 0; i < processes; ++i)
         stat.processes.append({.process_id = i + 1, .os_pid = 1000 + i, .mem_bytes = 1 << 20});
-    CloudNodeProbe::set_system_stat(node, stat);
+    node.set_system_stat(stat);
     auto to_variant = [](auto opt) { return opt ? QVariant(*opt) : QVariant(); };
     QCOMPARE(to_variant(node.free_mem_percentage()), mem_pct);
     QCOMPARE(to_variant(node.disk_free_percentage()), disk_pct);
@@ -281,12 +280,12 @@ void TestCloudDef::node_renewed_in_place() {
     // A job renews the figures while readers keep reading.
     auto writer = QtConcurrent::run([&node] {
         for (int i = 0; i < 2000; ++i)
-            CloudNodeProbe::set_system_stat(node, {.mem_total_bytes = 100,
-                                                   .mem_free_bytes = i % 100,
-                                                   .disk_total = 100,
-                                                   .disk_free = i % 100,
-                                                   .processes = {},
-                                                   .taken_at = {}});
+            node.set_system_stat({.mem_total_bytes = 100,
+                                  .mem_free_bytes = i % 100,
+                                  .disk_total = 100,
+                                  .disk_free = i % 100,
+                                  .processes = {},
+                                  .taken_at = {}});
     });
     for (int i = 0; i < 2000; ++i) {
         const double pct = *node.free_mem_percentage();
@@ -343,23 +342,21 @@ void TestCloudDef::config_hash_follows_content() {
 void TestCloudDef::node_token_and_processes() {
     CloudNode node(worker_desc(CloudRegions::get_local_region()));
     int asked = 0;
-    CloudNodeProbe::set_token_refresher([&asked](const CloudNode&) { ++asked; });
+    CloudNode::set_token_refresher([&asked](const CloudNode&) { ++asked; });
     QCOMPARE(node.get_jwt_access_token(), QString());
     QCOMPARE(node.get_jwt_access_token(), QString());
     QCOMPARE(asked, 1); // one refresh asked until a token arrives
-    CloudNodeProbe::set_jwt_access_token(node, QStringLiteral("tok"),
-                                         QDateTime::currentDateTimeUtc().addSecs(3600));
+    node.set_jwt_access_token(QStringLiteral("tok"), QDateTime::currentDateTimeUtc().addSecs(3600));
     QCOMPARE(node.get_jwt_access_token(), QStringLiteral("tok"));
     QCOMPARE(asked, 1);
     // Close to expiry the old token still serves while a new one is asked for.
-    CloudNodeProbe::set_jwt_access_token(node, QStringLiteral("old"),
-                                         QDateTime::currentDateTimeUtc().addSecs(10));
+    node.set_jwt_access_token(QStringLiteral("old"), QDateTime::currentDateTimeUtc().addSecs(10));
     QCOMPARE(node.get_jwt_access_token(), QStringLiteral("old"));
     QCOMPARE(asked, 2);
 
     QVERIFY(node.process_id_list().isEmpty());
     const QUuid id = node.uuid();
-    CloudNodeProbe::set_process_id_provider([id](const QUuid& node_uuid) {
+    CloudNode::set_process_id_provider([id](const QUuid& node_uuid) {
         return node_uuid == id ? QList<int>{3, 7} : QList<int>{};
     });
     QCOMPARE(node.process_id_list(), (QList<int>{3, 7}));
@@ -375,10 +372,10 @@ void copy_keeps_live_state() {
         NodeSystemStat stat;
         stat.mem_total_bytes = 8LL << 30;
         stat.mem_free_bytes = 2LL << 30;
-        CloudNodeProbe::set_system_stat(*node, stat);
-        CloudNodeProbe::set_jwt_access_token(*node, QStringLiteral("tok"),
-                                             QDateTime::currentDateTimeUtc().addSecs(600));
-        const CloudNodePtr c = CloudNodeProbe::copy(*node);
+        node->set_system_stat(stat);
+        node->set_jwt_access_token(QStringLiteral("tok"),
+                                   QDateTime::currentDateTimeUtc().addSecs(600));
+        const CloudNodePtr c = node->copy();
         QVERIFY(c != node);
         QCOMPARE(c->uuid(), node->uuid());
         QCOMPARE(c->is_k8s(), node->is_k8s());

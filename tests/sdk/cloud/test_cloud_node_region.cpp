@@ -5,7 +5,6 @@
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/cloud/cloud_node.h"
 #include "sdk/cloud/k8s_console_client.h"
-#include "support/cloud_node_probe.h"
 #include "support/qvn_test_core.h"
 #include "support/region_fixture.h"
 
@@ -226,7 +225,7 @@ private slots:
         const QString spent = "e30." + QString::fromLatin1(spent_claims) + ".x";
         for (const QString& own : QStringList{QString(), spent}) {
             CloudNodePtr bare = CloudManager::node_from_record(k8s_, record);
-            CloudNodeProbe::set_jwt_access_token(*bare, own, {});
+            bare->set_jwt_access_token(own, {});
             api_manager_glbl().webs_client_manager().flush(bare->uuid());
             ResponsePtr r = api_manager_glbl().get_response(bare, 0, HeartBeatRequest());
             QVERIFY2(r->op_result->success(), qPrintable(own + ": " + r->op_result->details));
