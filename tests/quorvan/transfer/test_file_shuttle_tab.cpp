@@ -107,8 +107,9 @@ class TestFileShuttleTab : public QObject {
         FileShuttleTab* tab = open_tab(def);
         QVERIFY(tab);
         QCOMPARE((up ? tab->ui->target_label : tab->ui->source_label)->text(), place);
-        QCOMPARE(tab->icon()->cacheKey(),
-                 (up ? TabProbe::icons().upload_icon() : TabProbe::icons().download_icon()).cacheKey());
+        QCOMPARE(
+            tab->icon()->cacheKey(),
+            (up ? TabProbe::icons().upload_icon() : TabProbe::icons().download_icon()).cacheKey());
         QTRY_VERIFY_WITH_TIMEOUT(tab->ui->start_transfer_button->isEnabled(), 20000);
         QCOMPARE(tab->ui->total_files_label->text(), QStringLiteral("2"));
         QCOMPARE(tab->ui->total_size_label->text(), NumberFormatUtil::bytes_to_text(3 << 20));
