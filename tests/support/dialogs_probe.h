@@ -149,6 +149,11 @@ struct SettingsK8sLoginDialogProbe {
     static Ui::Form_SettingsK8sLoginDialog* ui(SettingsK8sLoginDialog& d) { return d.ui.get(); }
 };
 
+// The settings pages' forms, which a test fills as a user would.
+struct SettingsPageFormProbe {
+    template <class Page> static auto* ui(Page& page) { return page.ui.get(); }
+};
+
 struct SnippetDialogProbe {
     static Ui::Form_SnippetsDialog* ui(SnippetDialog& d) { return d.ui.get(); }
 };

@@ -118,7 +118,12 @@ public:
     void on_add_new_k8s_cluster();
     static QString row_text(const quorvancore::K8sConfig& config);
 
+private:
+    // Tests fill the page's form through the probe.
+    friend struct SettingsPageFormProbe;
     const std::unique_ptr<Ui::Form_SettingsK8sConfWidget> ui;
+
+public:
     QList<quorvancore::K8sConfigPtr> k8s_config_list;
 
     // Opens the login dialog; tests replace it to answer without a window.
@@ -148,9 +153,11 @@ public:
     void save();
     static QString trust_caption();
 
+private:
+    // Tests fill the page's form through the probe.
+    friend struct SettingsPageFormProbe;
     const std::unique_ptr<Ui::Form_SettingsNetworkWidget> ui;
 
-private:
     void _bypass_ssl_verification_changed();
 };
 
@@ -166,9 +173,11 @@ public:
     void refresh_ui();
     void save();
 
+private:
+    // Tests fill the page's form through the probe.
+    friend struct SettingsPageFormProbe;
     const std::unique_ptr<Ui::Form_SettingsGeneralWidget> ui;
 
-private:
     void _on_get_new_google_maps_api_key_button_clicked();
 };
 

@@ -453,7 +453,7 @@ private slots:
             {config(host, "a@x.org"), config(host, "b@x.org"), config(host, "c@x.org")});
         QWidget parent;
         SettingsK8sWidget page(&parent);
-        auto& ui = *page.ui;
+        auto& ui = *SettingsPageFormProbe::ui(page);
         QCOMPARE(ui.k8s_cluster_list_widget->count(), 3);
         QCOMPARE(ui.k8s_group_header->text(), QStringLiteral("Quorvan AI Regions"));
         QCOMPARE(ui.k8s_cluster_list_widget->item(1)->text(),
@@ -509,22 +509,26 @@ private slots:
         {
             QWidget parent;
             SettingsNetworkWidget page(&parent);
-            page.ui->proxy_host_edit->setText("proxy.example");
-            page.ui->proxy_port_edit->setText("8080");
-            page.ui->proxy_password_edit->setText("s3cret");
-            page.ui->proxy_password_repeat_edit->setText("s3cret");
-            page.ui->proxy_custom_ssh_edit->setText("-o \"ProxyCommand=nc %h %p\"");
+            SettingsPageFormProbe::ui(page)->proxy_host_edit->setText("proxy.example");
+            SettingsPageFormProbe::ui(page)->proxy_port_edit->setText("8080");
+            SettingsPageFormProbe::ui(page)->proxy_password_edit->setText("s3cret");
+            SettingsPageFormProbe::ui(page)->proxy_password_repeat_edit->setText("s3cret");
+            SettingsPageFormProbe::ui(page)->proxy_custom_ssh_edit->setText(
+                "-o \"ProxyCommand=nc %h %p\"");
             page.save();
         }
         for (int round = 0; round < 2; ++round) {
             QWidget parent;
             SettingsNetworkWidget page(&parent);
-            QCOMPARE(page.ui->proxy_host_edit->text(), QStringLiteral("proxy.example"));
-            QCOMPARE(page.ui->proxy_port_edit->text(), QStringLiteral("8080"));
-            QCOMPARE(page.ui->proxy_password_repeat_edit->text(), QStringLiteral("s3cret"));
-            QCOMPARE(page.ui->proxy_custom_ssh_edit->text(),
+            QCOMPARE(SettingsPageFormProbe::ui(page)->proxy_host_edit->text(),
+                     QStringLiteral("proxy.example"));
+            QCOMPARE(SettingsPageFormProbe::ui(page)->proxy_port_edit->text(),
+                     QStringLiteral("8080"));
+            QCOMPARE(SettingsPageFormProbe::ui(page)->proxy_password_repeat_edit->text(),
+                     QStringLiteral("s3cret"));
+            QCOMPARE(SettingsPageFormProbe::ui(page)->proxy_custom_ssh_edit->text(),
                      QStringLiteral("-o \"ProxyCommand=nc %h %p\""));
-            QCOMPARE(page.ui->trust_local_certificates->text(),
+            QCOMPARE(SettingsPageFormProbe::ui(page)->trust_local_certificates->text(),
                      QStringLiteral("Trust local SSL certificates (KWallet, Keyring or similar)"));
             page.save();
         }
@@ -535,17 +539,17 @@ private slots:
         // Mismatched passwords store nothing, from Save and from the bypass box.
         QWidget parent;
         SettingsNetworkWidget page(&parent);
-        page.ui->proxy_host_edit->setText("other.example");
-        page.ui->proxy_password_edit->setText("changed");
+        SettingsPageFormProbe::ui(page)->proxy_host_edit->setText("other.example");
+        SettingsPageFormProbe::ui(page)->proxy_password_edit->setText("changed");
         QVERIFY_THROWS_EXCEPTION(quorvancore::ValueError, page.save());
         QCOMPARE(conf.network__proxy_host(), std::optional<QString>("proxy.example"));
         QCOMPARE(conf.network__proxy_pwd(), std::optional<QString>("s3cret"));
-        page.ui->proxy_password_edit->setText("s3cret");
+        SettingsPageFormProbe::ui(page)->proxy_password_edit->setText("s3cret");
         const bool bypass = conf.network__bypass_ssl_verification().value_or(false);
-        QTest::mouseClick(page.ui->bypass_ssl_verification, Qt::LeftButton);
+        QTest::mouseClick(SettingsPageFormProbe::ui(page)->bypass_ssl_verification, Qt::LeftButton);
         QCOMPARE(conf.network__bypass_ssl_verification(), std::optional<bool>(!bypass));
         QCOMPARE(conf.network__proxy_host(), std::optional<QString>("other.example"));
-        QTest::mouseClick(page.ui->bypass_ssl_verification, Qt::LeftButton);
+        QTest::mouseClick(SettingsPageFormProbe::ui(page)->bypass_ssl_verification, Qt::LeftButton);
         conf.set_network__proxy_host(QString());
         conf.set_network__proxy_pwd(QString());
         conf.apply_proxy_settings(true);
@@ -556,11 +560,11 @@ private slots:
         QWidget parent;
         {
             SettingsGeneralWidget page(&parent);
-            page.ui->debug_mode_check_box->setChecked(true);
-            page.ui->modules_logging_edit->setText("urllib3:INFO");
-            page.ui->skip_welcome_screen_checkbox->setChecked(true);
-            page.ui->warn_for_unsaved_checkbox->setChecked(false);
-            page.ui->google_maps_api_key_edit->setText("map-key-1");
+            SettingsPageFormProbe::ui(page)->debug_mode_check_box->setChecked(true);
+            SettingsPageFormProbe::ui(page)->modules_logging_edit->setText("urllib3:INFO");
+            SettingsPageFormProbe::ui(page)->skip_welcome_screen_checkbox->setChecked(true);
+            SettingsPageFormProbe::ui(page)->warn_for_unsaved_checkbox->setChecked(false);
+            SettingsPageFormProbe::ui(page)->google_maps_api_key_edit->setText("map-key-1");
             page.save();
         }
         QVERIFY(prefs.user_settings__skip_welcome_screen());
@@ -568,13 +572,16 @@ private slots:
         QCOMPARE(quorvancore::core_conf_glbl().cloud__google_maps_api_key(),
                  std::optional<QString>("map-key-1"));
         SettingsGeneralWidget page(&parent);
-        QVERIFY(page.ui->debug_mode_check_box->isChecked());
-        QCOMPARE(page.ui->modules_logging_edit->text(), QStringLiteral("urllib3:INFO"));
+        QVERIFY(SettingsPageFormProbe::ui(page)->debug_mode_check_box->isChecked());
+        QCOMPARE(SettingsPageFormProbe::ui(page)->modules_logging_edit->text(),
+                 QStringLiteral("urllib3:INFO"));
         // "Get New" opens the key page each time and changes no setting.
         {
             RecordingOpener opener;
-            QTest::mouseClick(page.ui->get_new_google_maps_api_key_button, Qt::LeftButton);
-            QTest::mouseClick(page.ui->get_new_google_maps_api_key_button, Qt::LeftButton);
+            QTest::mouseClick(SettingsPageFormProbe::ui(page)->get_new_google_maps_api_key_button,
+                              Qt::LeftButton);
+            QTest::mouseClick(SettingsPageFormProbe::ui(page)->get_new_google_maps_api_key_button,
+                              Qt::LeftButton);
             QTRY_COMPARE_WITH_TIMEOUT(opener.opened().size(), 2, 10000);
             QCOMPARE(opener.opened().value(0), SettingsGeneralWidget::GET_GOOGLE_MAPS_API_KEY_URL);
             QVERIFY(
@@ -582,8 +589,8 @@ private slots:
             QCOMPARE(quorvancore::core_conf_glbl().cloud__google_maps_api_key(),
                      std::optional<QString>("map-key-1"));
         }
-        page.ui->debug_mode_check_box->setChecked(false);
-        page.ui->warn_for_unsaved_checkbox->setChecked(true);
+        SettingsPageFormProbe::ui(page)->debug_mode_check_box->setChecked(false);
+        SettingsPageFormProbe::ui(page)->warn_for_unsaved_checkbox->setChecked(true);
         page.save();
         QCOMPARE(quorvancore::LogManager::get_default_log_level(), QStringLiteral("INFO"));
         QVERIFY(prefs.confirmation_settings__warn_for_unsaved_while_closing());
@@ -621,8 +628,10 @@ private slots:
         {
             SettingsDialog d(window());
             d.show();
-            d.network_tab->network_widget()->ui->proxy_host_edit->setText("typed.example");
-            QTest::mouseClick(d.network_tab->network_widget()->ui->bypass_ssl_verification,
+            SettingsPageFormProbe::ui(*d.network_tab->network_widget())
+                ->proxy_host_edit->setText("typed.example");
+            QTest::mouseClick(SettingsPageFormProbe::ui(*d.network_tab->network_widget())
+                                  ->bypass_ssl_verification,
                               Qt::LeftButton);
             QTest::mouseClick(form(d)->button_box->button(QDialogButtonBox::Cancel),
                               Qt::LeftButton);
@@ -656,14 +665,15 @@ private slots:
     void save_through_the_dialog() {
         ModalCloser closer;
         SettingsDialog d(window());
-        d.general_tab->settings_general_widget()->ui->google_maps_api_key_edit->setText(
-            "map-key-2");
-        d.network_tab->network_widget()->ui->proxy_password_edit->setText("x");
+        SettingsPageFormProbe::ui(*d.general_tab->settings_general_widget())
+            ->google_maps_api_key_edit->setText("map-key-2");
+        SettingsPageFormProbe::ui(*d.network_tab->network_widget())
+            ->proxy_password_edit->setText("x");
         // The Network page refuses: Region saved before it, Other not reached, the dialog stays.
         QVERIFY_THROWS_EXCEPTION(quorvancore::ValueError, d.accept());
         QCOMPARE(d.result(), 0);
         QVERIFY(quorvancore::core_conf_glbl().cloud__google_maps_api_key() != "map-key-2");
-        d.network_tab->network_widget()->ui->proxy_password_edit->clear();
+        SettingsPageFormProbe::ui(*d.network_tab->network_widget())->proxy_password_edit->clear();
         d.accept();
         QCOMPARE(d.result(), int(QDialog::Accepted));
         QCOMPARE(quorvancore::core_conf_glbl().cloud__google_maps_api_key(),
