@@ -98,7 +98,6 @@ public:
 
     // Option, schedule, region and service.
     void _on_deploy_option_select(const QString& deploy_option);
-    void _show_or_hide_workflow_params(bool visible);
     std::optional<QString> get_selected_schedule_interval() const;
     std::optional<double> get_selected_schedule_start_date_ts() const;
     std::pair<QString, bool> get_selected_template() const;
@@ -109,13 +108,6 @@ public:
     void accept() override;
 
     void _on_advanced_button();
-    void _on_help_button(QAbstractButton* btn_clicked);
-    void _on_task_dependency_edit_button();
-    void _on_schedule_interval_combo_started_editing();
-    void _schedule_interval_changed();
-    void _on_region_combo_changed();
-    void _start_get_workflow_services_thread(const quorvancore::K8sRegionPtr& region);
-    void _populate_workflow_services_combo(const QList<quorvancore::WorkflowService>& services);
 
     // The deployment's name as typed, and the two choices kept with the export.
     QString entered_deployment_name() const;
@@ -135,6 +127,15 @@ public:
 private:
     friend struct WSDeployDialogProbe;
 
+    // Handlers and steps of the form's own signals.
+    void _show_or_hide_workflow_params(bool visible);
+    void _on_help_button(QAbstractButton* btn_clicked);
+    void _on_task_dependency_edit_button();
+    void _on_schedule_interval_combo_started_editing();
+    void _schedule_interval_changed();
+    void _on_region_combo_changed();
+    void _start_get_workflow_services_thread(const quorvancore::K8sRegionPtr& region);
+    void _populate_workflow_services_combo(const QList<quorvancore::WorkflowService>& services);
     void _event_handlers();
     void _help_button_event_handlers();
     void _create_ui();
