@@ -5,7 +5,9 @@ import faulthandler
 import http.server
 import json
 import os
+import subprocess
 import sys
+import textwrap
 import threading
 import unittest
 from unittest import mock
@@ -129,6 +131,31 @@ class TestRunawaySteps(StepCase):
                         self.assertNotIn("NoneType", message)
                     else:
                         check(self.apply(df, st))
+
+    def test_a_wide_result_is_refused_before_it_fills_the_memory(self):
+        # In a child of its own, so the peak resident size is this query's alone.
+        child = textwrap.dedent("""
+            import os, resource, sys
+            sys.path.insert(0, %r)
+            from stepcase import b64, frame, step
+            from quorvancore import stepgen
+            before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+            sql = ("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+                   "SELECT zeroblob(4000000) AS z FROM c LIMIT 1000")
+            out, res = stepgen.run_step_list(frame(), [step("RUN_SQL", CODE_BLOCK=b64(sql),
+                                                            TABLE_NAME="t")])
+            grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+            print(res[-1].get("error"))
+            print(grown // 1024)
+        """) % os.path.dirname(os.path.abspath(__file__))
+        env = dict(os.environ, QVN_ENGINE_MEMORY_LIMIT=str(64 << 20), QVN_SQL_SECONDS="30")
+        done = subprocess.run([sys.executable, "-c", child], env=env, capture_output=True,
+                              text=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        error, grown_mb = done.stdout.strip().splitlines()[-2:]
+        self.assertIn("needs more memory", error)
+        # a budget of 32 MB: the refusal comes within a few budgets, not after gigabytes
+        self.assertLess(int(grown_mb), 4 * 32, done.stdout)
 
 
 class _Service(http.server.BaseHTTPRequestHandler):

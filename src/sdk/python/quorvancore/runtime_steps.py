@@ -424,18 +424,24 @@ def qv_run_sql(df, sql, table_name):
                                   "(SELECT or WITH)")
             names = [d[0] for d in cur.description]
             rows, size = [], 0
+            # Batches grow only while a batch of rows like the last ones stays a small part
+            # of what is left, so wide rows are refused before they fill the memory.
+            batch = 1 if budget is not None else 5000
             while True:
-                chunk = cur.fetchmany(5000)
+                chunk = cur.fetchmany(batch)
                 if not chunk:
                     break
                 rows.extend(chunk)
                 if budget is not None:
-                    size += sum(64 + (len(v) if isinstance(v, (str, bytes)) else 8)
-                                for r in chunk for v in r)
+                    took = sum(64 + (len(v) if isinstance(v, (str, bytes)) else 8)
+                               for r in chunk for v in r)
+                    size += took
                     if size > budget:
                         raise QvStepError("SQL failed: the result needs more memory than the "
                                           "data engine has (over %d MB); narrow the query"
                                           % (budget >> 20))
+                    per_row = max(1, took // len(chunk))
+                    batch = max(1, min(5000, (budget - size) // (16 * per_row)))
         except QvStepError:
             raise
         except Exception as e:
