@@ -196,7 +196,8 @@ private slots:
         sales_dir_ = built.value("model_dir").toString();
     }
     void cleanupTestCase() {
-        api_manager_glbl().webs_client_manager().flush(node_->uuid());
+        if (node_)
+            api_manager_glbl().webs_client_manager().flush(node_->uuid());
         QVERIFY(worker_.stop());
     }
 

@@ -77,7 +77,8 @@ private slots:
         console_ = std::make_unique<K8sConsoleClient>(qvn_test::logged_in_region(region_));
     }
     void cleanupTestCase() {
-        api_manager_glbl().webs_client_manager().flush(node_->uuid());
+        if (node_)
+            api_manager_glbl().webs_client_manager().flush(node_->uuid());
         QVERIFY(worker_.stop());
     }
 

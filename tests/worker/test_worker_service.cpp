@@ -120,7 +120,8 @@ private slots:
     }
 
     void cleanupTestCase() {
-        api_manager_glbl().webs_client_manager().flush(node_->uuid());
+        if (node_)
+            api_manager_glbl().webs_client_manager().flush(node_->uuid());
         QVERIFY(worker_.stop());
         // The engine processes end with their service: nothing is left running.
         for (qint64 pid : std::as_const(os_pids_))

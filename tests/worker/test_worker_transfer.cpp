@@ -56,7 +56,8 @@ private slots:
         node_ = worker_.make_node(QStringLiteral("alice"));
     }
     void cleanupTestCase() {
-        api_manager_glbl().webs_client_manager().flush(node_->uuid());
+        if (node_)
+            api_manager_glbl().webs_client_manager().flush(node_->uuid());
         QVERIFY(worker_.stop());
     }
 

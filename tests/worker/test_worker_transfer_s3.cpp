@@ -128,7 +128,8 @@ private slots:
     void cleanupTestCase() {
         if (!node_)
             return;
-        api_manager_glbl().webs_client_manager().flush(node_->uuid());
+        if (node_)
+            api_manager_glbl().webs_client_manager().flush(node_->uuid());
         QVERIFY(worker_.stop());
     }
 

@@ -369,6 +369,29 @@ private slots:
         keeper().delete_tab(tab);
     }
 
+    // A page that moves on before its first load ends: Open in browser gives where it went.
+    void open_in_browser_follows_a_page_that_never_finished_loading() {
+        PageServer pages([](const QString& path, int) {
+            browser_test::Reply r = PageServer::titled(path == QLatin1String("/a") ? "A" : "B");
+            r.endless = true;
+            return r;
+        });
+        browser_test::RecordingOpener opener;
+        auto tab = make<BrowserTab>(98, QStringLiteral("Moving"), pages.url(QStringLiteral("/a")));
+        QVERIFY(tab->open());
+        QAction* open_in_browser = tab->get_tab_name_right_click_actions().second->last();
+        QTRY_COMPARE_WITH_TIMEOUT(BrowserViewProbe::web_view(*tab->browser_view)->title(),
+                                  QStringLiteral("A"), WAIT_MSEC);
+        BrowserViewProbe::web_view(*tab->browser_view)
+            ->setUrl(QUrl(pages.url(QStringLiteral("/b?q=a b"))));
+        QTRY_COMPARE_WITH_TIMEOUT(BrowserViewProbe::web_view(*tab->browser_view)->title(),
+                                  QStringLiteral("B"), WAIT_MSEC);
+        open_in_browser->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(opener.opened().size(), 1, WAIT_MSEC);
+        QCOMPARE(opener.opened().last(), pages.url(QStringLiteral("/b?q=a%20b")));
+        tab->delete_();
+    }
+
     void open_in_browser_while_loading_and_after_navigating() {
         PageServer pages([](const QString& path, int) {
             return PageServer::titled(path == QLatin1String("/a") ? "A" : "B");

@@ -39,6 +39,7 @@ struct Reply {
     QByteArray type = "text/html";
     QByteArray body = {};
     QList<std::pair<QByteArray, QByteArray>> headers = {};
+    bool endless = false; // the body never ends: the page stays loading
 };
 
 struct Seen {
@@ -102,10 +103,11 @@ private:
             "HTTP/1.1 " + QByteArray::number(r.status) + " X\r\nContent-Type: " + r.type + "\r\n";
         for (const auto& [name, value] : r.headers)
             out += name + ": " + value + "\r\n";
-        out += "Content-Length: " + QByteArray::number(r.body.size()) +
+        out += "Content-Length: " + QByteArray::number(r.body.size() + (r.endless ? 1 : 0)) +
                "\r\nConnection: close\r\n\r\n" + r.body;
         s->write(out);
-        s->disconnectFromHost();
+        if (!r.endless)
+            s->disconnectFromHost();
     }
     QTcpServer server_;
     Answer answer_;

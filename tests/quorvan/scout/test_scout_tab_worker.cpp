@@ -3,6 +3,8 @@
 // worker's context menu by its state, a worker that has gone, Jupyter Lab in a tab, Terminate
 // answered by default, Reset, and New Worker from the region's menu; the menu's picture.
 // Members past the public ones are read through the explorer's probe (scout_probe.h).
+#include <QPointer>
+
 #include "support/log_capture.h"
 #include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
@@ -137,8 +139,9 @@ private slots:
         const auto before = keeper.tab_list().size();
         TabProbe::_find_action(tab(), ScoutTabProbe::ACTION_NAME_NOTEBOOK)->on_action();
         QTRY_COMPARE(keeper.tab_list().size(), before + 1);
-        QVERIFY2(keeper.get_current_tab()->tab_name().endsWith(QStringLiteral(" nb")),
-                 qPrintable(keeper.get_current_tab()->tab_name()));
+        const QPointer<Tab> notebook = keeper.get_current_tab();
+        QVERIFY2(notebook->tab_name().endsWith(QStringLiteral(" nb")),
+                 qPrintable(notebook->tab_name()));
         // A worker that stopped being ready after the menu opened is refused.
         worker_->set_ready(false);
         ModalCloser closer;
@@ -147,6 +150,11 @@ private slots:
         QCOMPARE(closer.seen.value(0).text,
                  QStringLiteral("Please select a Worker to use Jupyter Lab"));
         QCOMPARE(keeper.tab_list().size(), before + 1);
+        // The notebook's tunnel may answer with a box at any time; once its tab is gone the
+        // answer reaches nothing, so no later case meets the box.
+        ModalCloser late;
+        keeper.delete_tab(notebook);
+        QTRY_VERIFY(!notebook);
     }
 
     // The question's default button is No: the worker lives on.
