@@ -21,6 +21,17 @@
 
 #include <unistd.h>
 
+// A wait for a state ends as soon as the state holds, so its bound only matters on a busy
+// machine, where Qt's own 5 s is too short. A wait that fails goes on three times its bound to
+// say how long it would have needed, which at 15 s still fits a test's one-minute timeout.
+#undef QTRY_VERIFY
+#define QTRY_VERIFY(expr) QTRY_VERIFY_WITH_TIMEOUT(expr, 15000)
+#undef QTRY_VERIFY2
+#define QTRY_VERIFY2(expr, messageExpression)                                                      \
+    QTRY_VERIFY2_WITH_TIMEOUT(expr, messageExpression, 15000)
+#undef QTRY_COMPARE
+#define QTRY_COMPARE(expr, expected) QTRY_COMPARE_WITH_TIMEOUT(expr, expected, 15000)
+
 namespace qvn_test {
 
 // Points HOME at a new private folder for the life of the process.
@@ -32,6 +43,11 @@ inline QTemporaryDir& fresh_home() {
 inline void prepare_environment() {
     QTemporaryDir& home = fresh_home();
     qputenv("HOME", home.path().toLocal8Bit());
+    // Its own temporary folder too: runs side by side (other checkouts, other tests) would meet
+    // in /tmp under names that hold only a time to the minute.
+    const QString tmp = home.path() + QStringLiteral("/tmp");
+    QDir().mkpath(tmp);
+    qputenv("TMPDIR", tmp.toLocal8Bit());
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // WebEngine refuses to start its sandbox as root; only then is it switched off.

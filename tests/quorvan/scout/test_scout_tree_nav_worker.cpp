@@ -221,13 +221,19 @@ private slots:
     // Without a worker nothing starts and nothing is shown.
     void without_a_worker_nothing_happens() {
         ModalCloser closer;
+        // an earlier case's job may still be leaving the coordinator
+        const QList<quorvan::ThreadId> before = quorvan::thread_coordinator_glbl().registered_ids();
         auto t = worker_tree(nullptr);
         t->mgr->refresh();
         t->mgr->_on_delete_accepted(QStringLiteral("/home/ubuntu/data/"), true);
         t->mgr->_create_new_folder(QStringLiteral("/home/ubuntu/n"),
                                    QStringLiteral("/home/ubuntu/"));
         // No job was started for any of them.
-        QCOMPARE(quorvan::thread_coordinator_glbl().registered_ids(), QList<quorvan::ThreadId>{});
+        QList<quorvan::ThreadId> started;
+        for (const quorvan::ThreadId& id : quorvan::thread_coordinator_glbl().registered_ids())
+            if (!before.contains(id))
+                started << id;
+        QCOMPARE(started, QList<quorvan::ThreadId>{});
         QVERIFY(!t->tree->directory_model());
         QCOMPARE(said(closer), QStringList{});
         QVERIFY(QFileInfo::exists(desk_.home + QStringLiteral("/data")));

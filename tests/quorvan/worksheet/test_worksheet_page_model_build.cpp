@@ -189,9 +189,14 @@ class TestWorksheetPageModelBuild : public QObject, public qvn_test::WorksheetPa
     // A window that opens while the test sets up is no part of what it tests: it is closed,
     // so no wait is held by it, and named in the failure.
     static bool nothing_shown(const ModalCloser& closer) {
-        if (closer.seen.isEmpty())
+        // The worker reports this machine's own memory and disk, which other work may fill.
+        QStringList shown;
+        for (const QString& text : closer.texts)
+            if (!text.contains(QLatin1String(" is running low on ")))
+                shown << text;
+        if (shown.isEmpty())
             return true;
-        qWarning("Shown while setting up: %s", qPrintable(closer.texts.join(QLatin1Char('\n'))));
+        qWarning("Shown while setting up: %s", qPrintable(shown.join(QLatin1Char('\n'))));
         return false;
     }
 

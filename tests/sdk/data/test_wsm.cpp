@@ -18,6 +18,7 @@
 
 #include <zip.h>
 
+#include <atomic>
 #include <thread>
 
 #include "support/python_eval.h"
@@ -780,23 +781,29 @@ void TestWsm::interactive_road_times_out() {
     in_job([] { Engine::instance().ensure_started(); });
     QVERIFY(Engine::instance().is_started());
     // A job holds the Python lock for a while: the GUI road gives up within its bound.
-    QThread* busy = QThread::create([] {
+    // It holds the lock until the test lets it go, so a road that waited for it would never
+    // come back on its own; the busy job's 30 s is only a backstop.
+    std::atomic<bool> holding = false, release = false;
+    QThread* busy = QThread::create([&] {
         // A long C call that keeps the lock, as a big pandas operation can.
-        Engine::instance().run(
-            [] { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); });
+        Engine::instance().run([&] {
+            holding = true;
+            for (int i = 0; i < 3000 && !release; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        });
     });
     busy->start();
-    QThread::msleep(200);
+    QTRY_VERIFY_WITH_TIMEOUT(holding, 30000);
     bool timed_out = false;
-    QElapsedTimer clock;
-    clock.start();
     try {
         Engine::instance().run_interactive([] {}, {.timeout_ms = 300});
     } catch (const TimeoutError& e) {
         timed_out = e.text == QLatin1String("The data engine is busy, please try again");
     }
+    const bool gave_up_while_held = busy->isRunning();
+    release = true;
     QVERIFY(timed_out);
-    QVERIFY(clock.elapsed() < 1200);
+    QVERIFY(gave_up_while_held);
     busy->wait();
     delete busy;
     int answer = 0;

@@ -5,6 +5,7 @@ import faulthandler
 import http.server
 import json
 import os
+import signal
 import subprocess
 import sys
 import textwrap
@@ -17,16 +18,28 @@ import pandas as pd
 from stepcase import StepCase, b64, frame, run_exported, step
 from quorvancore import exprlang, runtime
 
-# A case that runs away kills the suite with a stack dump instead of hanging it.
+# A case that runs away kills the suite with a stack dump instead of hanging it. The bound is
+# the process's CPU time, which a busy machine does not stretch; the wall clock only backs it.
 CASE_BOUND_SECONDS = 10
+CASE_WALL_SECONDS = 120
+
+
+def _ran_away(signum, frame):
+    # the real stream: the engine replaces sys.stderr with a capture proxy
+    sys.__stderr__.write("A case used more than %d s of CPU time\n" % CASE_BOUND_SECONDS)
+    faulthandler.dump_traceback(file=sys.__stderr__)
+    os._exit(1)
 
 
 class Bounded:
     def __enter__(self):
-        # the real stream: the engine replaces sys.stderr with a capture proxy
-        faulthandler.dump_traceback_later(CASE_BOUND_SECONDS, exit=True, file=sys.__stderr__)
+        self._before = signal.signal(signal.SIGPROF, _ran_away)
+        signal.setitimer(signal.ITIMER_PROF, CASE_BOUND_SECONDS)
+        faulthandler.dump_traceback_later(CASE_WALL_SECONDS, exit=True, file=sys.__stderr__)
 
     def __exit__(self, *exc):
+        signal.setitimer(signal.ITIMER_PROF, 0)
+        signal.signal(signal.SIGPROF, self._before)
         faulthandler.cancel_dump_traceback_later()
 
 
