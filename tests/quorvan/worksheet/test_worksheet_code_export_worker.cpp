@@ -165,16 +165,16 @@ private slots:
         wsm->ws()->ws_name = name;
         OPResult load;
         qvn_test::in_job([&] {
-            load = wsm->load(
-                std::make_shared<WorkerFileConnConf>(worker_path(QStringLiteral("uploads/co2.csv"))));
+            load = wsm->load(std::make_shared<WorkerFileConnConf>(
+                worker_path(QStringLiteral("uploads/co2.csv"))));
         });
         QVERIFY2(load.success(), qPrintable(load.msg + load.details));
         QList<StepPtr> steps{
             step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{"co2", "id"}},
                                   {StepParam::ASCENDING_LIST, QVariantList{false, true}}}),
-            step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, QStringLiteral("double")},
-                                         {StepParam::FORMULA_EXPRESSION,
-                                          QStringLiteral("col[co2] * 2")}})};
+            step(StepType::RUN_FORMULA,
+                 {{StepParam::NEW_COLUMN_NAME, QStringLiteral("double")},
+                  {StepParam::FORMULA_EXPRESSION, QStringLiteral("col[co2] * 2")}})};
         if (join) {
             const ConnConfPtr right = std::make_shared<InMemoryConnConf>(
                 QStringLiteral("ws-regions"),
@@ -216,21 +216,20 @@ private slots:
         const QString folder = QStringLiteral("quorvan/exports/") + export_name;
         const QString file = worker_.home() + QLatin1Char('/') + folder + QLatin1Char('/') + name +
                              QStringLiteral(".py");
-        QVERIFY2(read_file(file).startsWith("#!/usr/bin/env python3\n\"\"\"Data preparation"),
-                 read_file(file).left(300).constData());
-
         const Ran help = python(file, {QStringLiteral("--help")});
         QVERIFY2(help.code == 0, help.err.constData());
         QVERIFY2(help.out.contains(QByteArray("Data preparation of worksheet " + name.toUtf8())),
                  help.out.constData());
+        QVERIFY2(read_file(file).startsWith("#!/usr/bin/env python3\n\"\"\"Data preparation"),
+                 read_file(file).left(300).constData());
         const struct {
             QString input;
             QByteArray expected;
         } runs[] = {{QStringLiteral("uploads/co2.csv"), own},
                     {QStringLiteral("uploads/co2_other.csv"), applied}};
         for (const auto& r : runs) {
-            const QString result = out_.filePath(name + QLatin1Char('-') +
-                                                 QFileInfo(r.input).fileName());
+            const QString result =
+                out_.filePath(name + QLatin1Char('-') + QFileInfo(r.input).fileName());
             const Ran ran =
                 python(file, {worker_.home() + QLatin1Char('/') + r.input, "-o", result});
             QVERIFY2(ran.code == 0, ran.err.constData());
