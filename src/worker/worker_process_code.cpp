@@ -94,13 +94,15 @@ WorkerProcess::Outgoing WorkerProcess::generate_code_(const Incoming& in) {
                 extras.append({QString::fromStdString(pair[0].cast<std::string>()),
                                QString::fromStdString(pair[1].cast<std::string>())});
             }
+            // Below the shebang and the docstring, which Python reads only at the very top.
+            py::object place = py::module_::import("quorvancore.export").attr("with_settings");
+            for (auto it = code_of.begin(); it != code_of.end(); ++it)
+                it.value() = QString::fromStdString(
+                    place(it.value().toStdString(), header.toStdString()).cast<std::string>());
         });
     } catch (const EngineError& e) {
         return fail(QStringLiteral("Could not generate the code"), e.text);
     }
-    if (!header.isEmpty())
-        for (auto it = code_of.begin(); it != code_of.end(); ++it)
-            it.value() = header + QLatin1Char('\n') + it.value();
     QJsonArray paths;
     auto write = [&](const QString& name, const QByteArray& data) {
         QSaveFile f(folder + QLatin1Char('/') + name);

@@ -1,7 +1,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """The extras of code generated on a worker: the region login kept in the worker's secret
-file and read back by id, and the workflow file that runs the worksheets in flow order."""
+file and read back by id, the settings lines every generated file holds, and the workflow file
+that runs the worksheets in flow order."""
 
+import itertools
 import os
 import stat
 import subprocess
@@ -10,6 +12,7 @@ import tempfile
 import unittest
 from unittest import mock
 
+from quorvancore import export, sources, stepgen
 from quorvancore import worker_handlers as wh
 
 PARAMS = {"host_url": "http://127.0.0.1:8470", "worker_size": "small", "worker_image": "img:1",
@@ -78,6 +81,78 @@ class CloudLoginTest(unittest.TestCase):
         scope = {}
         exec(compile(header, "header", "exec"), scope)  # noqa: S102
         self.assertEqual(scope["QVN_HOST_URL"], hostile["host_url"])
+
+
+class SettingsPlacementTest(unittest.TestCase):
+    """The settings lines go below the shebang and the docstring, which Python reads only at
+    the very top, and the generated file runs as written with Debian's python3."""
+
+    SETTINGS = wh.code_header(PARAMS)
+
+    def test_the_shebang_and_the_docstring_stay_first(self):
+        cases = [
+            # label, text, first line, docstring
+            ("shebang and docstring", '#!/usr/bin/env python3\n"""Sales.\n\nMore."""\nx = 1\n',
+             "#!/usr/bin/env python3", "Sales.\n\nMore."),
+            ("docstring only", "'''Sales.'''\nx = 1\n", "'''Sales.'''", "Sales."),
+            ("shebang only", "#!/usr/bin/env python3\nx = 1\n", "#!/usr/bin/env python3", None),
+            ("a first string that is no docstring", '"a" + "b"\nx = 1\n', None, None),
+        ]
+        for label, text, first, doc in cases:
+            with self.subTest(label):
+                placed = export.with_settings(text, self.SETTINGS)
+                if first is not None:
+                    self.assertEqual(placed.splitlines()[0], first)
+                scope = {}
+                exec(compile(placed, "placed", "exec"), scope)  # noqa: S102 (our own output)
+                self.assertEqual(scope.get("__doc__"), doc)
+                self.assertEqual(scope["QVN_HOST_URL"], PARAMS["host_url"])
+                self.assertEqual(scope["x"], 1)
+
+    def test_the_generated_file_runs_as_written(self):
+        with tempfile.TemporaryDirectory() as d:
+            paths = {}
+            for name, rows in (("co2", "1,Mauna Loa,415.2\n2,Cape Grim,\n3,Zeppelin,411.75\n"),
+                               ("other", "5,Izaña,409.5\n1,Mauna Loa,420.25\n")):
+                paths[name] = os.path.join(d, name + ".csv")
+                with open(paths[name], "w", encoding="utf-8") as f:
+                    f.write("id,station,co2\n" + rows)
+            steps = [
+                {"step_type": "LOAD", "step_params": {"CONN_CONF": {
+                    "conn_type": "WORKER_FILE", "file_path": paths["co2"]}}},
+                {"step_type": "SORT", "step_params": {"COLUMN_LIST": ["co2"],
+                                                      "ASCENDING_LIST": [False]}},
+                {"step_type": "RUN_FORMULA", "step_params": {
+                    "NEW_COLUMN_NAME": "double", "FORMULA_EXPRESSION": "col[co2] * 2"}},
+            ]
+            original = stepgen.run_step(None, steps[0])
+            code = export.export_code(steps, ws_name="co2", original_df=original)
+            script = os.path.join(d, "co2.py")
+            with open(script, "w", encoding="utf-8") as f:
+                f.write(export.with_settings(code, self.SETTINGS))
+            env = {"PATH": "/usr/bin:/bin", "HOME": d}
+
+            def run(*args):
+                return subprocess.run(["/usr/bin/python3", script, *args], env=env, cwd=d,
+                                      capture_output=True, text=True, timeout=120)
+
+            helped = run("--help")
+            self.assertEqual(helped.returncode, 0, helped.stderr)
+            self.assertIn("Data preparation of worksheet co2", helped.stdout)
+            writers = {"csv": sources.write_csv, "json": sources.write_json}
+            for (name, path), (kind, write) in itertools.product(paths.items(), writers.items()):
+                with self.subTest(name=name, kind=kind):
+                    # what the worksheet's export writes of these steps on that file
+                    df, _meta = sources.read_file(path, None, None)
+                    frame, results = stepgen.run_step_list(df, steps)
+                    self.assertTrue(all(r["ok"] for r in results), results)
+                    expected = os.path.join(d, "%s-worksheet.%s" % (name, kind))
+                    write(frame, expected)
+                    got = os.path.join(d, "%s-code.%s" % (name, kind))
+                    ran = run(path, "-o", got)
+                    self.assertEqual(ran.returncode, 0, ran.stderr)
+                    with open(got, "rb") as a, open(expected, "rb") as b:
+                        self.assertEqual(a.read(), b.read())
 
 
 class FlowTest(unittest.TestCase):

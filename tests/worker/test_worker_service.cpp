@@ -559,7 +559,11 @@ private slots:
         {
             QFile lib(home_ + QStringLiteral("/quorvan/exports/sales_lib/sales.py"));
             QVERIFY(lib.open(QIODevice::ReadOnly));
-            QVERIFY(lib.readAll().startsWith("# Settings of the Worker"));
+            // Shebang and docstring first, where Python reads them; the settings below.
+            const QByteArray text = lib.readAll();
+            QVERIFY2(text.startsWith("#!/usr/bin/env python3\n\"\"\"Data preparation"),
+                     text.left(300).constData());
+            QVERIFY(text.indexOf("# Settings of the Worker") > text.indexOf("\"\"\"\n"));
         }
         // A flow adds its workflow file beside the modules; a bad flow writes nothing.
         gen.export_name = QStringLiteral("sales_flow");

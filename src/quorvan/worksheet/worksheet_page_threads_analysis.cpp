@@ -223,7 +223,8 @@ void ExportDataThread::_run() {
     request.conn_conf = output_conn_conf_;
     request.eng_conf = options_.node_eng_conf;
     if (apply_steps)
-        request.step_dict_list = quorvancore::Step::steps_to_dicts(*options_.step_list);
+        request.step_dict_list =
+            quorvancore::Step::steps_to_dicts(*options_.step_list, false, &request.frames);
     set_op_result(quorvancore::api_manager_glbl().get_op_result(wsm_->webs_client(), request));
 }
 

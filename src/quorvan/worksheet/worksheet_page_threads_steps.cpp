@@ -24,6 +24,31 @@ namespace quorvan {
 using quorvancore::OPResult;
 using quorvancore::StepPtr;
 
+namespace {
+
+quorvancore::InMemoryConnConf* carried_frame_conf(const StepPtr& step) {
+    if (!step)
+        return nullptr;
+    const auto conf = step->step_params.value(quorvancore::StepParam::CONN_CONF)
+                          .value<quorvancore::ConnConfPtr>();
+    return conf ? conf->as<quorvancore::InMemoryConnConf>() : nullptr;
+}
+
+// The worker's record names the frame a step carries (a joined worksheet's data) by its id
+// only; the step keeps the data this desktop holds for that id, so saving and exporting the
+// worksheet still have it.
+void keep_carried_frames(const quorvancore::StepList& steps, const quorvancore::StepList& held) {
+    QHash<QString, quorvancore::DataFramePtr> frames;
+    for (const StepPtr& s : held)
+        if (const auto* conf = carried_frame_conf(s); conf && conf->df)
+            frames.insert(conf->frame_id, conf->df);
+    for (const StepPtr& s : steps)
+        if (auto* conf = carried_frame_conf(s); conf && !conf->df)
+            conf->df = frames.value(conf->frame_id);
+}
+
+} // namespace
+
 LoaderThread::LoaderThread(QObject* parent, std::shared_ptr<quorvancore::WorksheetManager> wsm,
                            std::shared_ptr<quorvancore::ConnConf> conn_conf,
                            std::shared_ptr<quorvancore::EngConf> node_eng_conf,
@@ -223,7 +248,10 @@ void GetWSStateThread::_refresh_node_ws_state() {
         throw quorvancore::SystemError(
             QStringLiteral("The Worker answered the state request with ") + response->type_name());
     node_ws_is_busy_ = state->busy;
-    wsm_->update_steps(quorvancore::WorksheetManager::get_steps_from_dict(state->step_dict_list));
+    const quorvancore::StepList steps =
+        quorvancore::WorksheetManager::get_steps_from_dict(state->step_dict_list);
+    keep_carried_frames(steps, wsm_->ws()->step_list());
+    wsm_->update_steps(steps);
     if (state->async_op_issues_json_list)
         for (const QJsonObject& issue : *state->async_op_issues_json_list)
             async_op_issue_list_.append(OPResult::from_json(issue));

@@ -377,6 +377,7 @@ void ExportCodeThread::_run() {
     const QString app_user_name = k8s_region ? k8s_region->username() : QString();
     QMap<QString, QVariantList> worksheets;
     QStringList order;
+    quorvancore::GenerateCodeRequest request;
     for (const std::shared_ptr<quorvancore::WorksheetManager>& other : wsm_list_) {
         const QString name =
             quorvancore::PythonModuleNameValidator::get_clean_module_name(other->ws()->ws_name);
@@ -385,10 +386,11 @@ void ExportCodeThread::_run() {
                 QStringLiteral("While converting worksheet names to be python friendly names, "
                                "multiple worksheets got renamed to ") +
                 name + QStringLiteral(". Please rename your Worksheets to prevent name collusion"));
-        worksheets.insert(name, other->ws()->get_all_steps_dict_list());
+        // A joined worksheet's data travels with the steps: the code carries it as the step did.
+        worksheets.insert(name, quorvancore::Step::steps_to_dicts(other->ws()->step_list(), false,
+                                                                  &request.frames));
         order << name;
     }
-    quorvancore::GenerateCodeRequest request;
     request.worksheets_dict = worksheets;
     request.worksheets_order = order;
     request.template_ = template_name_;

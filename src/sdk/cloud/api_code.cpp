@@ -45,6 +45,10 @@ QJsonObject GenerateCodeRequest::body() const {
             {"save_cloud_credentials", save_cloud_credentials}};
 }
 
+QList<BulkItem> GenerateCodeRequest::bulk() const {
+    return frames_bulk(frames);
+}
+
 ResponsePtr GenerateCodeRequest::make_response() const {
     return std::make_shared<GenerateCodeResponse>();
 }
@@ -62,6 +66,10 @@ QJsonObject ExportDataRequest::body() const {
             {"step_dict_list", step_dict_list
                                    ? QJsonValue(QJsonArray::fromVariantList(*step_dict_list))
                                    : QJsonValue()}};
+}
+
+QList<BulkItem> ExportDataRequest::bulk() const {
+    return frames_bulk(frames);
 }
 
 QJsonObject TestCodeRequest::body() const {

@@ -47,8 +47,11 @@ struct GenerateCodeRequest : Request {
     std::optional<double> schedule_start_date_ts = {};
     std::optional<QString> schedule_interval = {};
     bool save_cloud_credentials = false;
+    // Frames the step dicts name (a joined worksheet's data), sent in bulk.
+    FrameRefs frames = {};
     QString type_name() const override { return QStringLiteral("GenerateCodeRequest"); }
     QJsonObject body() const override;
+    QList<BulkItem> bulk() const override;
     ResponsePtr make_response() const override;
 };
 
@@ -63,8 +66,11 @@ struct ExportDataRequest : Request {
     ConnConfPtr conn_conf = {};
     EngConfPtr eng_conf = {};
     std::optional<QVariantList> step_dict_list = {};
+    // Frames the step dicts name (a joined worksheet's data), sent in bulk.
+    FrameRefs frames = {};
     QString type_name() const override { return QStringLiteral("ExportDataRequest"); }
     QJsonObject body() const override;
+    QList<BulkItem> bulk() const override;
 };
 
 struct TestCodeRequest : Request {

@@ -5,7 +5,9 @@ The script holds runtime's helpers verbatim and one function per step, the same 
 the worksheet ran, so plain python3 with pandas reproduces the worksheet's frame.
 """
 import datetime
+import io
 import os
+import tokenize
 
 from . import runtime, stepgen
 from .codetext import frame_literal, literal
@@ -180,3 +182,25 @@ def export_code(steps, frames=None, ws_name="worksheet", original_df=None, expor
     out.append("    main()")
     out.append("")
     return "\n".join(out)
+
+
+def with_settings(text, settings):
+    """`text` with `settings` (lines of code such as a Worker's settings) placed after its
+    shebang and docstring: Python reads a shebang on line 1 only and takes a module's
+    docstring, which the script's --help shows, from its first statement only."""
+    if not settings:
+        return text
+    lines = io.StringIO(text).readlines()  # as the tokenizer counts them
+    at = 1 if lines and lines[0].startswith("#!") else 0
+    tokens = tokenize.generate_tokens(io.StringIO(text).readline)
+    for tok in tokens:
+        if tok.type in (tokenize.COMMENT, tokenize.NL):
+            continue
+        if tok.type == tokenize.STRING and next(tokens).type == tokenize.NEWLINE:
+            at = tok.end[0]
+        break
+    head = "".join(lines[:at])
+    if head:
+        head += "\n" if head.endswith("\n") else "\n\n"
+    return head + settings + "".join(lines[at:])
+

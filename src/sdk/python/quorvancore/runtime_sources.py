@@ -362,6 +362,10 @@ def qv_read_source(conf, ctx=None):
         return ctx.frame(conf.get("frame"))
     if kind in ("LOCAL_FILE", "WORKER_FILE"):
         path = conf.get("file_path", "")
+        if kind == "WORKER_FILE" and _qv_os.environ.get("QVN_WORKER_HOME"):
+            # On a Worker (a workflow's task too) the path names a file of its home, as the
+            # worksheet's load read it there.
+            path = _qv_worker_path(path)
         reader = _qv_engine_readers()
         if reader is not None and reader.reader_for(path) is not None:
             try:
@@ -401,7 +405,8 @@ def qv_write_target(df, conf):
     if low.endswith(".xlsx"):
         qv_write_xlsx(df, path)
     elif low.endswith(".json"):
-        df.to_json(path, orient="records", date_format="iso")
+        # UTF-8 as the worksheet's own export writes it, not \u escapes
+        df.to_json(path, orient="records", date_format="iso", force_ascii=False)
     elif low.endswith((".csv", ".txt", ".part")):
         df.to_csv(path, index=False)
     elif low.endswith(".tsv"):
