@@ -42,11 +42,13 @@ QValueAxis* make_number_axis() {
 QCategoryAxis* make_date_axis() {
     auto* axis = new QCategoryAxis;
     axis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-    // A label is drawn in full, the one at the axis's start included.
+    // Labels are drawn in full; the half step the range leaves beyond the outer ticks gives
+    // theirs room.
     axis->setTruncateLabels(false);
     QObject::connect(axis, &QValueAxis::rangeChanged, axis, [axis](qreal lo, qreal hi) {
         for (const QString& label : axis->categoriesLabels())
             axis->remove(label);
+        // The first label's category starts well before it, or Qt gives it no width.
         axis->setStartValue(lo - (hi - lo));
         for (const auto& [at, label] :
              calendar_ticks(qint64(std::ceil(lo)), qint64(std::floor(hi))))
