@@ -8,7 +8,6 @@
 
 #include <QCategoryAxis>
 #include <QChart>
-#include <QDateTimeAxis>
 #include <QLegend>
 #include <QLegendMarker>
 #include <QValueAxis>
@@ -25,6 +24,37 @@ namespace {
 
 QString short_number(double v) {
     return QString::number(v, 'g', 4);
+}
+
+// Whole-number ticks are written without decimals, also after a zoom or a pan.
+QValueAxis* make_number_axis() {
+    auto* axis = new QValueAxis;
+    const auto follow = [axis] {
+        axis->setLabelFormat(value_label_format(axis->min(), axis->max(), axis->tickCount()));
+    };
+    QObject::connect(axis, &QValueAxis::rangeChanged, axis, follow);
+    QObject::connect(axis, &QValueAxis::tickCountChanged, axis, follow);
+    return axis;
+}
+
+// Dates are milliseconds since the epoch on a labelled value axis: its labels stand on the
+// calendar's boundaries within whatever range the axis shows.
+QCategoryAxis* make_date_axis() {
+    auto* axis = new QCategoryAxis;
+    axis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    // Labels are drawn in full; the half step the range leaves beyond the outer ticks gives
+    // theirs room.
+    axis->setTruncateLabels(false);
+    QObject::connect(axis, &QValueAxis::rangeChanged, axis, [axis](qreal lo, qreal hi) {
+        for (const QString& label : axis->categoriesLabels())
+            axis->remove(label);
+        // The first label's category starts well before it, or Qt gives it no width.
+        axis->setStartValue(lo - (hi - lo));
+        for (const auto& [at, label] :
+             calendar_ticks(qint64(std::ceil(lo)), qint64(std::floor(hi))))
+            axis->append(label, double(at));
+    });
+    return axis;
 }
 
 } // namespace
@@ -88,15 +118,13 @@ void GraphAxes::set_kind_(Axis& axis, AxisKind kind, const QString& column) {
     axis.kind = kind;
     QAbstractAxis* made = nullptr;
     if (kind == AxisKind::Date) {
-        auto* a = new QDateTimeAxis;
-        a->setFormat(QStringLiteral("yyyy-MM-dd"));
-        made = a;
+        made = make_date_axis();
     } else if (kind == AxisKind::Category) {
         auto* a = new QCategoryAxis;
         a->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
         made = a;
     } else {
-        made = new QValueAxis;
+        made = make_number_axis();
     }
     made->setTitleText(axis.label);
     chart()->addAxis(made, axis.orientation == Qt::Horizontal ? Qt::AlignBottom : Qt::AlignLeft);
@@ -195,21 +223,20 @@ void GraphAxes::apply_ranges_() {
         if (axis->touches_zero) {
             lo = std::min(lo, 0.0);
             hi = std::max(hi, 0.0);
+            // Bars stand on their base: the range grows away from it only.
+            if (lo == hi)
+                hi = lo + 1.0;
         }
-        const double span = hi > lo ? hi - lo : std::max(1.0, std::abs(hi));
-        // Bars stand on their base: no margin below (or above) it.
-        if (!(axis->touches_zero && lo == 0.0))
-            lo -= span * 0.05;
-        if (!(axis->touches_zero && hi == 0.0))
-            hi += span * 0.05;
-        if (axis->kind == AxisKind::Date)
-            static_cast<QDateTimeAxis*>(axis->axis.data())
-                ->setRange(QDateTime::fromMSecsSinceEpoch(qint64(lo), Qt::UTC),
-                           QDateTime::fromMSecsSinceEpoch(qint64(hi), Qt::UTC));
-        else {
-            axis->axis->setRange(lo, hi);
-            static_cast<QValueAxis*>(axis->axis.data())->applyNiceNumbers();
+        auto* values = static_cast<QValueAxis*>(axis->axis.data());
+        if (axis->kind == AxisKind::Date) {
+            const CalendarScale scale =
+                calendar_scale(qint64(std::floor(lo)), qint64(std::ceil(hi)));
+            values->setRange(double(scale.lo), double(scale.hi));
+            continue;
         }
+        const NiceScale scale = nice_scale(lo, hi);
+        values->setTickCount(scale.ticks);
+        values->setRange(scale.lo, scale.hi);
     }
 }
 

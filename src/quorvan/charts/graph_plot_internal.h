@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace quorvan {
 
@@ -87,6 +88,27 @@ inline double marker_px(double s, double lo, double hi) {
     const double t = hi > lo ? (s - lo) / (hi - lo) : 0.5;
     return 6.0 + 22.0 * std::clamp(t, 0.0, 1.0);
 }
+
+// A number axis's range on round steps around [lo, hi], and its number of ticks.
+struct NiceScale {
+    double lo = 0;
+    double hi = 1;
+    int ticks = 2;
+};
+NiceScale nice_scale(double lo, double hi);
+// The label format of evenly spaced ticks from lo to hi: the fewest decimals that write each
+// tick exactly ("%.0f" for whole numbers), or empty for the axis's own when none does.
+QString value_label_format(double lo, double hi, int ticks);
+
+// A date axis's range (milliseconds since the epoch, UTC): the calendar boundaries around
+// [lo, hi] and half a step beyond them.
+struct CalendarScale {
+    qint64 lo = 0;
+    qint64 hi = 0;
+};
+CalendarScale calendar_scale(qint64 lo, qint64 hi);
+// The calendar boundaries within [lo, hi] and their labels.
+QList<std::pair<qint64, QString>> calendar_ticks(qint64 lo, qint64 hi);
 
 } // namespace graph_plot_internal
 } // namespace quorvan
