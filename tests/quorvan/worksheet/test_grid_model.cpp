@@ -33,7 +33,7 @@ std::shared_ptr<Column> make_column(const QString& name, const QString& dtype, D
 DataFramePtr every_type_frame() {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     auto f32 = make_column(QStringLiteral("f32"), QStringLiteral("float32"), DtypeKind::Float);
-    f32->floats = {0.5, 2.25, 3.0};
+    f32->floats = {0.5, static_cast<double>(1.1f), 3.0}; // held widened, as the engine gives it
     auto u8 = make_column(QStringLiteral("u8"), QStringLiteral("uint8"), DtypeKind::UInt);
     u8->uints = {1, 200, 255};
     auto when =
@@ -113,8 +113,8 @@ void TestGridModel::cells_data() {
     QTest::newRow("float64 goes through the formatter")
         << 0 << 0 << QVariant(fmt.format_float(1234.5678)) << true;
     QTest::newRow("float64 NaN is empty") << 1 << 0 << QVariant(QString()) << true;
-    QTest::newRow("float32 keeps its own text, left")
-        << 1 << 1 << QVariant(QStringLiteral("2.25")) << false;
+    QTest::newRow("float32 as numpy prints it, right aligned")
+        << 1 << 1 << QVariant(QStringLiteral("1.1")) << true;
     QTest::newRow("int64 as digits") << 1 << 2 << QVariant(QStringLiteral("-2000")) << true;
     QTest::newRow("uint8 right aligned") << 1 << 3 << QVariant(QStringLiteral("200")) << true;
     QTest::newRow("bool true") << 0 << 4 << QVariant(QStringLiteral("True")) << false;

@@ -96,6 +96,7 @@ private slots:
     void sampling_methods();
     void snapshot_matches_pandas_data();
     void snapshot_matches_pandas();
+    void float32_texts_match_numpy();
     void snapshot_round_trips_into_pandas();
     void save_and_reopen_keeps_everything();
     void reopen_without_data_reruns_source();
@@ -393,6 +394,35 @@ void TestWsm::snapshot_matches_pandas() {
     }
     QCOMPARE(got.join(QLatin1Char('|')), texts);
     QCOMPARE(got_missing, missing);
+}
+
+void TestWsm::float32_texts_match_numpy() {
+    // A float32 column is held as doubles; its cells still read as numpy prints float32 values
+    // (1.1, not 1.100000023841858), in the grid and in the frame's text copies.
+    DataFramePtr df;
+    QStringList numpy_texts;
+    in_job([&] {
+        Engine::instance().run([&] {
+            py::dict scope;
+            scope["pd"] = py::module_::import("pandas");
+            py::exec("s = pd.Series([1.1, 0.1, -2.5, 0.0001, 1e-05, 123456789.0, 16777217.0, "
+                     "3.4e38, 1e16, 0.0, float('nan')], dtype='float32')\n"
+                     "df = pd.DataFrame({'c': s})\n"
+                     "texts = [str(v) for v in s.to_numpy()]\n",
+                     scope);
+            for (py::handle h : py::list(scope["texts"]))
+                numpy_texts << QString::fromStdString(h.cast<std::string>());
+            df = engine_py::snapshot_from_descriptor(
+                engine_py::glue().attr("describe_frame")(scope["df"]));
+        });
+    });
+    QCOMPARE(df->dtype_name(0), QStringLiteral("float32"));
+    QStringList got;
+    for (qint64 r = 0; r < df->row_count(); ++r)
+        got << df->col(0).text(r);
+    QCOMPARE(got, numpy_texts);
+    QCOMPARE(df->to_tsv({.header = false}).split(QLatin1Char('\n')).mid(0, 3),
+             numpy_texts.mid(0, 3));
 }
 
 void TestWsm::snapshot_round_trips_into_pandas() {
