@@ -116,6 +116,8 @@ private slots:
     void activity_and_comments();
     void file_previews_data();
     void file_previews();
+    void previews_and_loads_agree_data();
+    void previews_and_loads_agree();
     void local_file_helpers();
 };
 
@@ -940,6 +942,40 @@ void TestWsm::file_previews() {
     QCOMPARE(st.preview_df->row_count(), rows);
     QCOMPARE(*st.estimated_rows, rows);
     QCOMPARE(*st.file_size, QFileInfo(fixture(file)).size());
+}
+
+void TestWsm::previews_and_loads_agree_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("columns");
+    QTest::addColumn<QString>("dtype");
+    QTest::newRow("a count line padded to the header's width")
+        << QByteArray("506,13,,\nA,B,C,D\n1,2,3,4\n5,6,7,8\n") << QStringList{"A", "B", "C", "D"}
+        << "int64";
+    QTest::newRow("a narrower count line") << QByteArray("506,13\nA,B,C,D\n1,2,3,4\n5,6,7,8\n")
+                                           << QStringList{"A", "B", "C", "D"} << "int64";
+    QTest::newRow("a first row of numbers padded over rows of numbers")
+        << QByteArray("A,B,C,D\n1,2,,\n3,4,5,6\n") << QStringList{"A", "B", "C", "D"} << "int64";
+    QTest::newRow("two byte order marks") << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF"
+                                                        "A,B\n1,2\n3,4\n")
+                                          << QStringList{"A", "B"} << "int64";
+}
+
+void TestWsm::previews_and_loads_agree() {
+    // The open dialog's preview and the worksheet's load take the same header from the file.
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, columns);
+    QFETCH(QString, dtype);
+    QTemporaryDir dir;
+    const QString path = written(dir, "table.csv", text);
+    QVERIFY(!path.isEmpty());
+    const FileReadStats st = LocalFile().get_file_read_stats(path);
+    QVERIFY(st.preview_df);
+    QCOMPARE(st.preview_df->columns(), columns);
+    Loaded l = load_file(path);
+    QVERIFY2(l.result.success(), qPrintable(l.result.msg));
+    const DataFramePtr df = l.wsm->ws()->df();
+    QCOMPARE(df->columns(), columns);
+    QCOMPARE(df->dtype_name(0), dtype);
 }
 
 void TestWsm::local_file_helpers() {
