@@ -157,18 +157,20 @@ void TestGridModel::cells() {
 void TestGridModel::view_order_and_hidden_columns() {
     const DataFramePtr df = every_type_frame();
     auto ws = worksheet_over(df);
-    // Swap the first two columns, then hide the text column.
-    ws->col_view_stat_list[0].view_index = 1;
-    ws->col_view_stat_list[1].view_index = 0;
+    // Swap the float64 and bool columns, then hide the text column.
+    ws->col_view_stat_list[0].view_index = 4;
+    ws->col_view_stat_list[4].view_index = 0;
     ws->col_view_stat_list[5].is_hidden = true;
     QVNTM model(ws, every_type_frame()); // the worksheet's frame wins over the argument
     QCOMPARE(model.df, df);
     QCOMPARE(model.columnCount(), df->column_count());
-    QCOMPARE(model.data(model.index(0, 0)).toString(), QStringLiteral("0.5"));
+    QCOMPARE(model.data(model.index(0, 0)).toString(), QStringLiteral("True"));
     QCOMPARE(alignment(model.data(model.index(0, 0), Qt::TextAlignmentRole)),
              Qt::AlignVCenter | Qt::AlignLeft); // follows the frame column shown
-    QCOMPARE(model.headerData(0, Qt::Horizontal).toString(), QStringLiteral("f32"));
-    QCOMPARE(model.headerData(1, Qt::Horizontal).toString(), QStringLiteral("f64"));
+    QCOMPARE(alignment(model.data(model.index(0, 4), Qt::TextAlignmentRole)),
+             Qt::AlignVCenter | Qt::AlignRight);
+    QCOMPARE(model.headerData(0, Qt::Horizontal).toString(), QStringLiteral("flag"));
+    QCOMPARE(model.headerData(4, Qt::Horizontal).toString(), QStringLiteral("f64"));
     QCOMPARE(model.data(model.index(0, 5)).toString(), QString());
     QCOMPARE(model.headerData(5, Qt::Horizontal).toString(), QString());
     QVERIFY(!model.headerData(5, Qt::Horizontal, Qt::DecorationRole).isValid());
