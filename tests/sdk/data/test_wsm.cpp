@@ -976,6 +976,12 @@ void TestWsm::previews_and_loads_agree() {
     const DataFramePtr df = l.wsm->ws()->df();
     QCOMPARE(df->columns(), columns);
     QCOMPARE(df->dtype_name(0), dtype);
+    // The engine's own names too, escaped: a text made from them may drop a byte-order mark.
+    QStringList escaped;
+    for (const QString& c : columns)
+        escaped << QLatin1Char('\'') + c + QLatin1Char('\'');
+    QCOMPARE(py_eval(l.wsm, QStringLiteral("out = [ascii(c) for c in df.columns]")).toStringList(),
+             escaped);
 }
 
 void TestWsm::local_file_helpers() {
