@@ -36,6 +36,10 @@ CASES = [
     ("dates written yyyymmdd as integers", b"id,born\n1,19580329\n2,20001231\n3,19991231\n",
      [step("CHANGE_COLUMN_TYPE", COLUMN_NAME="born", COLUMN_TYPE="Date Time")], {},
      lambda df: df.assign(born=pd.to_datetime(df["born"].astype(str), format="%Y%m%d"))),
+    ("dates written yyyymmdd with a gap", b"id,born\n1,19580329\n2,\n3,19991231\n",
+     [step("CHANGE_COLUMN_TYPE", COLUMN_NAME="born", COLUMN_TYPE="Date Time")], {},
+     lambda df: df.assign(born=pd.to_datetime(df["born"].astype("Int64").astype("string"),
+                                              format="%Y%m%d"))),
 ]
 
 

@@ -135,6 +135,8 @@ class TestFrameSteps(StepCase):
             "k": [1, 2, 3, 4],
             "ymd": [19580329, 20001231, 19700101, 20240229],
             "ymd_gap": pd.Series([19580329, None, 20001231, 19991231], dtype="Int64"),
+            "ymd_float": [19580329.0, None, 20001231.0, 19991231.0],
+            "whole": [1.0, 2.0, None, 4.0],
             "not_ymd": [19580329, 20001231, 20011301, 20240229],
             "ns": [1600000000000000000, 0, 1500000000123456789, -86400000000000]})
         ymd_text = ["19580329", "20001231", "19700101", "20240229"]
@@ -159,6 +161,10 @@ class TestFrameSteps(StepCase):
             ("yyyymmdd integers with a gap", df, ct("ymd_gap", "Date Time"),
              col("ymd_gap", pd.to_datetime(pd.Series(["19580329", None, "20001231", "19991231"]),
                                            format="%Y%m%d"))),
+            ("yyyymmdd integers read as decimals for a gap", df, ct("ymd_float", "Date Time"),
+             col("ymd_float", pd.to_datetime(pd.Series(["19580329", None, "20001231",
+                                                        "19991231"]), format="%Y%m%d"))),
+            ("small whole decimals", df, ct("whole", "Date Time"), "first second of 1970"),
             ("integers of nanoseconds since 1970", df, ct("ns", "Date Time"),
              col("ns", pd.to_datetime(pd.Series([1600000000000000000, 0, 1500000000123456789,
                                                  -86400000000000])))),

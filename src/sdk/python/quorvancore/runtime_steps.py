@@ -60,7 +60,7 @@ def qv_change_type(s, to_type, name):
     if to_type == "Date Time":
         if str(s.dtype).startswith("datetime64"):
             return s
-        if s.dtype.kind in "iu":
+        if s.dtype.kind in "iu" or _qv_whole_floats(s):
             return _qv_dates_of_integers(s, name)
         try:
             return pd.to_datetime(s, errors="raise")
@@ -85,6 +85,15 @@ def qv_change_type(s, to_type, name):
             return vals.astype("boolean")
         return vals.astype(bool)
     raise QvStepError("Unknown column type: %s" % to_type)
+
+
+def _qv_whole_floats(s):
+    # Integers with a gap, as a file's integer column with a missing value loads.
+    if s.dtype.kind != "f":
+        return False
+    present = s.dropna()
+    return bool(len(present)) and bool(((present == np.floor(present)) &
+                                        (present.abs() < 2.0 ** 62)).all())
 
 
 def _qv_dates_of_integers(s, name):
