@@ -128,7 +128,7 @@ QVariant QVNTM::display_text_(qint64 row, int frame_col) const {
         // floats keep their own text form.
         if (c.dtype == QLatin1String("float64"))
             return format_float_(c.floats[r]);
-        return c.cell(row).text();
+        return c.text(row);
     case DtypeKind::Bool:
         return c.bools[r] ? QStringLiteral("True") : QStringLiteral("False");
     case DtypeKind::Int:
@@ -152,7 +152,7 @@ QVariant QVNTM::display_text_(qint64 row, int frame_col) const {
         }
     }
     default:
-        return c.cell(row).text();
+        return c.text(row);
     }
 }
 
@@ -183,11 +183,13 @@ QVariant QVNTM::data(const QModelIndex& index, int role) const {
     signed char& right = right_aligned_[static_cast<size_t>(frame_col)];
     if (right < 0) {
         right = 0;
-        // The numeric types numpy names: generic float and int, double, longdouble, the sized
-        // signed and unsigned integers. Nullable, narrow-float and other columns stay left.
+        // The numeric types numpy names: generic float and int, float32, double, longdouble,
+        // the sized signed and unsigned integers. Nullable, half-float and other columns stay
+        // left.
         switch (c.kind) {
         case DtypeKind::Float:
-            right = c.dtype == QLatin1String("float64") || c.dtype == QLatin1String("float128");
+            right = c.dtype == QLatin1String("float64") || c.dtype == QLatin1String("float32") ||
+                    c.dtype == QLatin1String("float128");
             break;
         case DtypeKind::Int:
         case DtypeKind::UInt:

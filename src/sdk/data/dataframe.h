@@ -69,6 +69,8 @@ public:
 
     // Python's repr of a float ("1.0", "1e-05", "inf").
     static QString float_text(double v);
+    // numpy's repr of a float32 ("1.1" for the float32 nearest 1.1, "1e-04").
+    static QString float32_text(float v);
     static QString datetime_text(qint64 ns, const QString& tz);
     static QString timedelta_text(qint64 ns);
 
@@ -255,6 +257,9 @@ public:
     qint64 size() const;
     bool is_missing(qint64 row) const;
     Cell cell(qint64 row) const;
+    // The text pandas prints for the value at `row`: cell(row).text(), but with a float32's
+    // own digits rather than those of the double it is held as.
+    QString text(qint64 row) const;
     bool is_numeric() const; // int, uint or float storage (not bool)
     // Bytes the column's storage holds (buffers shared with other columns counted in full).
     qint64 memory_bytes() const;

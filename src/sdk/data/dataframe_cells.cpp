@@ -176,15 +176,10 @@ QVariant Cell::to_variant() const {
     return {};
 }
 
-QString Cell::float_text(double v) {
-    if (std::isnan(v))
-        return QStringLiteral("nan");
-    if (std::isinf(v))
-        return v > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
-    // Shortest round-trip digits, laid out as Python's repr does (exponent outside -4..15).
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    std::string sci(buf, res.ptr);
+namespace {
+// Shortest round-trip digits `sci` (as to_chars writes them in scientific form) laid out as
+// Python's repr does: positional unless `scientific`.
+QString repr_layout(const std::string& sci, bool scientific) {
     auto epos = sci.find('e');
     std::string mant = sci.substr(0, epos);
     int exp = std::stoi(sci.substr(epos + 1));
@@ -196,7 +191,7 @@ QString Cell::float_text(double v) {
         if (ch != '.')
             digits += ch;
     std::string out;
-    if (exp < -4 || exp >= 16) {
+    if (scientific) {
         out = digits.substr(0, 1);
         if (digits.size() > 1) {
             out += '.';
@@ -215,6 +210,35 @@ QString Cell::float_text(double v) {
             out = digits.substr(0, int_len) + "." + digits.substr(int_len);
     }
     return QString::fromLatin1(((neg ? "-" : "") + out).c_str());
+}
+
+template <class F> std::string shortest_scientific(F v) {
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    return std::string(buf, res.ptr);
+}
+} // namespace
+
+QString Cell::float_text(double v) {
+    if (std::isnan(v))
+        return QStringLiteral("nan");
+    if (std::isinf(v))
+        return v > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
+    // Python's repr: scientific when the exponent is outside -4..15.
+    const std::string sci = shortest_scientific(v);
+    const int exp = std::stoi(sci.substr(sci.find('e') + 1));
+    return repr_layout(sci, exp < -4 || exp >= 16);
+}
+
+QString Cell::float32_text(float v) {
+    if (std::isnan(v))
+        return QStringLiteral("nan");
+    if (std::isinf(v))
+        return v > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
+    // numpy's repr of a float32: its own shortest digits, positional for 0 and for magnitudes
+    // from 1e-4 up to 1e16 (judged by the value, so float32(0.0001) is scientific).
+    const double a = std::fabs(static_cast<double>(v));
+    return repr_layout(shortest_scientific(v), !(a == 0.0 || (a >= 1e-4 && a < 1e16)));
 }
 
 QString Cell::datetime_text(qint64 ns, const QString& tz) {

@@ -178,6 +178,12 @@ Cell Column::cell(qint64 r) const {
     return {};
 }
 
+QString Column::text(qint64 r) const {
+    if (kind == DtypeKind::Float && dtype == QLatin1String("float32") && !is_missing(r))
+        return Cell::float32_text(static_cast<float>(floats[static_cast<size_t>(r)]));
+    return cell(r).text();
+}
+
 qint64 Column::memory_bytes() const {
     auto bytes = [](const auto& v) {
         return static_cast<qint64>(v.capacity() *

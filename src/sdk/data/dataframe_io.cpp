@@ -42,7 +42,7 @@ QString DataFrame::to_delimited(QChar sep, bool header) const {
                 out += sep;
             const Column& col = *cols_[c];
             if (!col.is_missing(r))
-                out += quote_field(col.cell(r).text(), sep);
+                out += quote_field(col.text(r), sep);
         }
         out += QLatin1Char('\n');
     }

@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -77,6 +78,49 @@ int lead_line_count(const QList<int>& counts) {
     return 0;
 }
 
+// The fields of one line split at `sep`, quotes removed; separators inside quotes do not count.
+QStringList fields_of(const QString& line, QChar sep) {
+    QStringList out{QString()};
+    bool quoted = false;
+    for (const QChar c : line) {
+        if (c == QLatin1Char('"'))
+            quoted = !quoted;
+        else if (c == sep && !quoted)
+            out << QString();
+        else
+            out.last() += c;
+    }
+    return out;
+}
+
+// A count line padded with separators to the table's width (`506,13,,,`), as a spreadsheet
+// saves it, over a line of distinct column names: the loader's runtime skips it too.
+bool padded_count_line(const QStringList& lines, QChar sep) {
+    if (lines.size() < 3)
+        return false;
+    QStringList count = fields_of(lines[0], sep);
+    qsizetype filled = count.size();
+    while (filled > 0 && count[filled - 1].trimmed().isEmpty())
+        --filled;
+    if (filled == 0 || filled == count.size())
+        return false;
+    static const QRegularExpression whole(QStringLiteral("^[-+]?\\d+$"));
+    for (qsizetype i = 0; i < filled; ++i)
+        if (!whole.match(count[i].trimmed()).hasMatch())
+            return false;
+    const QStringList names = fields_of(lines[1], sep);
+    QSet<QString> seen;
+    for (const QString& raw : names) {
+        const QString n = raw.trimmed();
+        bool number = false;
+        (void)n.toDouble(&number);
+        if (n.isEmpty() || number || seen.contains(n))
+            return false;
+        seen.insert(n);
+    }
+    return names.size() >= 2;
+}
+
 struct TextTable {
     QChar sep;
     int lead_lines = 0;
@@ -103,7 +147,7 @@ TextTable sniff_table(const QString& text, const QString& suffix) {
             best = c;
     }
     if (best)
-        return {*best, 0};
+        return {*best, padded_count_line(lines, *best) ? 1 : 0};
     for (QChar c : order)
         if (const int lead = lead_line_count(counts[c]))
             return {c, lead};

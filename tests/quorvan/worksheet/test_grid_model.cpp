@@ -33,7 +33,7 @@ std::shared_ptr<Column> make_column(const QString& name, const QString& dtype, D
 DataFramePtr every_type_frame() {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     auto f32 = make_column(QStringLiteral("f32"), QStringLiteral("float32"), DtypeKind::Float);
-    f32->floats = {0.5, 2.25, 3.0};
+    f32->floats = {0.5, static_cast<double>(1.1f), 3.0}; // held widened, as the engine gives it
     auto u8 = make_column(QStringLiteral("u8"), QStringLiteral("uint8"), DtypeKind::UInt);
     u8->uints = {1, 200, 255};
     auto when =
@@ -113,8 +113,8 @@ void TestGridModel::cells_data() {
     QTest::newRow("float64 goes through the formatter")
         << 0 << 0 << QVariant(fmt.format_float(1234.5678)) << true;
     QTest::newRow("float64 NaN is empty") << 1 << 0 << QVariant(QString()) << true;
-    QTest::newRow("float32 keeps its own text, left")
-        << 1 << 1 << QVariant(QStringLiteral("2.25")) << false;
+    QTest::newRow("float32 as numpy prints it, right aligned")
+        << 1 << 1 << QVariant(QStringLiteral("1.1")) << true;
     QTest::newRow("int64 as digits") << 1 << 2 << QVariant(QStringLiteral("-2000")) << true;
     QTest::newRow("uint8 right aligned") << 1 << 3 << QVariant(QStringLiteral("200")) << true;
     QTest::newRow("bool true") << 0 << 4 << QVariant(QStringLiteral("True")) << false;
@@ -157,18 +157,20 @@ void TestGridModel::cells() {
 void TestGridModel::view_order_and_hidden_columns() {
     const DataFramePtr df = every_type_frame();
     auto ws = worksheet_over(df);
-    // Swap the first two columns, then hide the text column.
-    ws->col_view_stat_list[0].view_index = 1;
-    ws->col_view_stat_list[1].view_index = 0;
+    // Swap the float64 and bool columns, then hide the text column.
+    ws->col_view_stat_list[0].view_index = 4;
+    ws->col_view_stat_list[4].view_index = 0;
     ws->col_view_stat_list[5].is_hidden = true;
     QVNTM model(ws, every_type_frame()); // the worksheet's frame wins over the argument
     QCOMPARE(model.df, df);
     QCOMPARE(model.columnCount(), df->column_count());
-    QCOMPARE(model.data(model.index(0, 0)).toString(), QStringLiteral("0.5"));
+    QCOMPARE(model.data(model.index(0, 0)).toString(), QStringLiteral("True"));
     QCOMPARE(alignment(model.data(model.index(0, 0), Qt::TextAlignmentRole)),
              Qt::AlignVCenter | Qt::AlignLeft); // follows the frame column shown
-    QCOMPARE(model.headerData(0, Qt::Horizontal).toString(), QStringLiteral("f32"));
-    QCOMPARE(model.headerData(1, Qt::Horizontal).toString(), QStringLiteral("f64"));
+    QCOMPARE(alignment(model.data(model.index(0, 4), Qt::TextAlignmentRole)),
+             Qt::AlignVCenter | Qt::AlignRight);
+    QCOMPARE(model.headerData(0, Qt::Horizontal).toString(), QStringLiteral("flag"));
+    QCOMPARE(model.headerData(4, Qt::Horizontal).toString(), QStringLiteral("f64"));
     QCOMPARE(model.data(model.index(0, 5)).toString(), QString());
     QCOMPARE(model.headerData(5, Qt::Horizontal).toString(), QString());
     QVERIFY(!model.headerData(5, Qt::Horizontal, Qt::DecorationRole).isValid());

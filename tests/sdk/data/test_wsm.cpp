@@ -97,6 +97,7 @@ private slots:
     void sampling_methods();
     void snapshot_matches_pandas_data();
     void snapshot_matches_pandas();
+    void float32_texts_match_numpy();
     void snapshot_round_trips_into_pandas();
     void save_and_reopen_keeps_everything();
     void reopen_without_data_reruns_source();
@@ -116,6 +117,8 @@ private slots:
     void activity_and_comments();
     void file_previews_data();
     void file_previews();
+    void previews_and_loads_agree_data();
+    void previews_and_loads_agree();
     void local_file_helpers();
 };
 
@@ -394,6 +397,35 @@ void TestWsm::snapshot_matches_pandas() {
     }
     QCOMPARE(got.join(QLatin1Char('|')), texts);
     QCOMPARE(got_missing, missing);
+}
+
+void TestWsm::float32_texts_match_numpy() {
+    // A float32 column is held as doubles; its cells still read as numpy prints float32 values
+    // (1.1, not 1.100000023841858), in the grid and in the frame's text copies.
+    DataFramePtr df;
+    QStringList numpy_texts;
+    in_job([&] {
+        Engine::instance().run([&] {
+            py::dict scope;
+            scope["pd"] = py::module_::import("pandas");
+            py::exec("s = pd.Series([1.1, 0.1, -2.5, 0.0001, 1e-05, 123456789.0, 16777217.0, "
+                     "3.4e38, 1e16, 0.0, float('nan')], dtype='float32')\n"
+                     "df = pd.DataFrame({'c': s})\n"
+                     "texts = [str(v) for v in s.to_numpy()]\n",
+                     scope);
+            for (py::handle h : py::list(scope["texts"]))
+                numpy_texts << QString::fromStdString(h.cast<std::string>());
+            df = engine_py::snapshot_from_descriptor(
+                engine_py::glue().attr("describe_frame")(scope["df"]));
+        });
+    });
+    QCOMPARE(df->dtype_name(0), QStringLiteral("float32"));
+    QStringList got;
+    for (qint64 r = 0; r < df->row_count(); ++r)
+        got << df->col(0).text(r);
+    QCOMPARE(got, numpy_texts);
+    QCOMPARE(df->to_tsv({.header = false}).split(QLatin1Char('\n')).mid(0, 3),
+             numpy_texts.mid(0, 3));
 }
 
 void TestWsm::snapshot_round_trips_into_pandas() {
@@ -917,6 +949,46 @@ void TestWsm::file_previews() {
     QCOMPARE(st.preview_df->row_count(), rows);
     QCOMPARE(*st.estimated_rows, rows);
     QCOMPARE(*st.file_size, QFileInfo(fixture(file)).size());
+}
+
+void TestWsm::previews_and_loads_agree_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("columns");
+    QTest::addColumn<QString>("dtype");
+    QTest::newRow("a count line padded to the header's width")
+        << QByteArray("506,13,,\nA,B,C,D\n1,2,3,4\n5,6,7,8\n") << QStringList{"A", "B", "C", "D"}
+        << "int64";
+    QTest::newRow("a narrower count line") << QByteArray("506,13\nA,B,C,D\n1,2,3,4\n5,6,7,8\n")
+                                           << QStringList{"A", "B", "C", "D"} << "int64";
+    QTest::newRow("a first row of numbers padded over rows of numbers")
+        << QByteArray("A,B,C,D\n1,2,,\n3,4,5,6\n") << QStringList{"A", "B", "C", "D"} << "int64";
+    QTest::newRow("two byte order marks") << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF"
+                                                        "A,B\n1,2\n3,4\n")
+                                          << QStringList{"A", "B"} << "int64";
+}
+
+void TestWsm::previews_and_loads_agree() {
+    // The open dialog's preview and the worksheet's load take the same header from the file.
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, columns);
+    QFETCH(QString, dtype);
+    QTemporaryDir dir;
+    const QString path = written(dir, "table.csv", text);
+    QVERIFY(!path.isEmpty());
+    const FileReadStats st = LocalFile().get_file_read_stats(path);
+    QVERIFY(st.preview_df);
+    QCOMPARE(st.preview_df->columns(), columns);
+    Loaded l = load_file(path);
+    QVERIFY2(l.result.success(), qPrintable(l.result.msg));
+    const DataFramePtr df = l.wsm->ws()->df();
+    QCOMPARE(df->columns(), columns);
+    QCOMPARE(df->dtype_name(0), dtype);
+    // The engine's own names too, escaped: a text made from them may drop a byte-order mark.
+    QStringList escaped;
+    for (const QString& c : columns)
+        escaped << QLatin1Char('\'') + c + QLatin1Char('\'');
+    QCOMPARE(py_eval(l.wsm, QStringLiteral("out = [ascii(c) for c in df.columns]")).toStringList(),
+             escaped);
 }
 
 void TestWsm::local_file_helpers() {

@@ -132,7 +132,14 @@ class TestFrameSteps(StepCase):
         df = pd.DataFrame({
             "n": ["1", "2", None, "4"], "f": ["1.5", "2", "x", "3"], "b": ["yes", "No", None, "1"],
             "d": ["2021-01-02", "2021-02-03", None, "2022-12-31"], "i": [1.0, 2.5, 3.0, 4.0],
-            "k": [1, 2, 3, 4]})
+            "k": [1, 2, 3, 4],
+            "ymd": [19580329, 20001231, 19700101, 20240229],
+            "ymd_gap": pd.Series([19580329, None, 20001231, 19991231], dtype="Int64"),
+            "ymd_float": [19580329.0, None, 20001231.0, 19991231.0],
+            "whole": [1.0, 2.0, None, 4.0],
+            "not_ymd": [19580329, 20001231, 20011301, 20240229],
+            "ns": [1600000000000000000, 0, 1500000000123456789, -86400000000000]})
+        ymd_text = ["19580329", "20001231", "19700101", "20240229"]
 
         def ct(c, t):
             return step("CHANGE_COLUMN_TYPE", COLUMN_NAME=c, COLUMN_TYPE=t)
@@ -148,6 +155,22 @@ class TestFrameSteps(StepCase):
             ("fraction to integer", df, ct("i", "Integer"), "Column i has non-integer values"),
             ("word to number", df, ct("f", "Decimal"), "not numbers"),
             ("bad date", df, ct("f", "Date Time"), "not dates"),
+            # integers that all read as yyyymmdd are dates, as pandas reads their text so
+            ("yyyymmdd integers", df, ct("ymd", "Date Time"),
+             col("ymd", pd.to_datetime(pd.Series(ymd_text), format="%Y%m%d"))),
+            ("yyyymmdd integers with a gap", df, ct("ymd_gap", "Date Time"),
+             col("ymd_gap", pd.to_datetime(pd.Series(["19580329", None, "20001231", "19991231"]),
+                                           format="%Y%m%d"))),
+            ("yyyymmdd integers read as decimals for a gap", df, ct("ymd_float", "Date Time"),
+             col("ymd_float", pd.to_datetime(pd.Series(["19580329", None, "20001231",
+                                                        "19991231"]), format="%Y%m%d"))),
+            ("small whole decimals", df, ct("whole", "Date Time"), "first second of 1970"),
+            ("integers of nanoseconds since 1970", df, ct("ns", "Date Time"),
+             col("ns", pd.to_datetime(pd.Series([1600000000000000000, 0, 1500000000123456789,
+                                                 -86400000000000])))),
+            ("small integers", df, ct("k", "Date Time"), "first second of 1970"),
+            ("integers with one that is no date", df, ct("not_ymd", "Date Time"),
+             "first second of 1970"),
             ("bad boolean", df, ct("f", "Boolean"), "not true or false"),
             ("unknown type", df, ct("k", "Complex"), "unknown column type"),
         ])
@@ -316,6 +339,17 @@ class TestFrameSteps(StepCase):
             ("writable pragma refused", df, sql("PRAGMA journal_mode = DELETE"), "SQL failed"),
             ("empty table name", df, sql("SELECT 1", ""), "No SQL table name defined"),
             ("bad SQL", df, sql("SELEC nothing"), "SQL failed"),
+        ])
+        # SQLite's names ignore ASCII case: a frame with year and YEAR (as a join gives) is
+        # refused by name, as the package's own error; other letters are told apart.
+        self.check_cases([
+            ("names that differ in case", pd.DataFrame({"id": [1], "year": [2020], "YEAR": [1]}),
+             sql("SELECT * FROM data"),
+             "QvStepError: SQL failed: columns year and YEAR differ only in case"),
+            ("a name twice", pd.DataFrame([[1, 2]], columns=["a", "a"]), sql("SELECT * FROM data"),
+             "QvStepError: SQL failed: the column name a appears twice"),
+            ("accented names that differ in case", pd.DataFrame({"\u00e9": [1], "\u00c9": [2]}),
+             sql("SELECT * FROM data"), columns(["\u00e9", "\u00c9"])),
         ])
 
 

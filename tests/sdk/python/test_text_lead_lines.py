@@ -67,6 +67,15 @@ CASES = [
      labelled_expected(12)),
     ("a blank line under the count line", "506,13\n\na,b,c\n1,2,3\n4,5,6\n",
      frame({"a": [1, 4], "b": [2, 5], "c": [3, 6]})),
+    # a spreadsheet pads the count line with separators to the header's width
+    ("a count line padded to the header's width", "506,13,\na,b,c\n1,2,3\n4,5,6\n",
+     frame({"a": [1, 4], "b": [2, 5], "c": [3, 6]})),
+    ("a padded count line over 14 named columns",
+     count_header_14_rows().replace("506,13\n", "506,13" + "," * 12 + "\n"),
+     count_header_14_expected()),
+    ("a padded first row of numbers over rows of numbers", "1,2,,\n3,4,5,6\n7,8,9,10\n",
+     frame({"Column 1": [1, 3, 7], "Column 2": [2, 4, 8], "Column 3": [None, 5, 9],
+            "Column 4": [None, 6, 10]})),
 ]
 
 

@@ -107,6 +107,22 @@ def _qv_names_line(cells):
             not any(qv_number_kind(c) is not None for c in cells))
 
 
+def _qv_padded_count_line(rows):
+    """Whether the first row is a count (numbers, then only empty fields up to the table's
+    width, as a spreadsheet saves it) above a row of column names heading the rows below."""
+    if len(rows) < 3:
+        return False
+    cells = [c.strip() for c in rows[0]]
+    filled = len(cells)
+    while filled and not cells[filled - 1]:
+        filled -= 1
+    if not filled or filled == len(cells):
+        return False
+    if not all(qv_number_kind(c) == "int" for c in cells[:filled]):
+        return False
+    return _qv_names_line(rows[1]) and qv_has_header(rows[1:51])
+
+
 def _qv_lead_lines(widths):
     """(lines, width): how many first lines are narrower than the table of equal lines under
     them (a title, a count), and that table's width; (0, 0) when there are none."""
@@ -182,7 +198,10 @@ def qv_sniff_layout(text, ext):
     if whole:
         # Several fit (a comma inside the fields of a semicolon file): the one giving most fields
         # on the first line, which the others split less finely.
-        return max(whole, key=lambda d: widths[d][0]), lines, 0, None
+        d = max(whole, key=lambda d: widths[d][0])
+        if _qv_padded_count_line(rows[d]):
+            return d, lines[1:], numbered[1][0], None
+        return d, lines, 0, None
     for d in order:
         lead, width = _qv_lead_lines(widths[d])
         if not lead:

@@ -60,6 +60,8 @@ def qv_change_type(s, to_type, name):
     if to_type == "Date Time":
         if str(s.dtype).startswith("datetime64"):
             return s
+        if s.dtype.kind in "iu" or _qv_whole_floats(s):
+            return _qv_dates_of_integers(s, name)
         try:
             return pd.to_datetime(s, errors="raise")
         except (ValueError, TypeError) as e:
@@ -83,6 +85,39 @@ def qv_change_type(s, to_type, name):
             return vals.astype("boolean")
         return vals.astype(bool)
     raise QvStepError("Unknown column type: %s" % to_type)
+
+
+def _qv_whole_floats(s):
+    # Integers with a gap, as a file's integer column with a missing value loads.
+    if s.dtype.kind != "f":
+        return False
+    present = s.dropna()
+    return bool(len(present)) and bool(((present == np.floor(present)) &
+                                        (present.abs() < 2.0 ** 62)).all())
+
+
+def _qv_dates_of_integers(s, name):
+    # pandas reads integers as nanoseconds since 1970, so 19580329 would become a moment in
+    # the first second of 1970. A column whose every value is a date written yyyymmdd is taken
+    # as such; anything else that lands in that second is refused rather than passed silently.
+    present = s.dropna()
+    if len(present):
+        text = present.astype("int64").astype(str)
+        if text.str.len().eq(8).all():
+            dates = pd.to_datetime(text, format="%Y%m%d", errors="coerce")
+            if dates.notna().all():
+                return dates.reindex(s.index)
+    try:
+        out = pd.to_datetime(s, errors="raise")
+    except (ValueError, TypeError) as e:
+        raise QvStepError("Column %s has values that are not dates (%s)" % (name, e))
+    got = out.dropna()
+    if len(got) and (got < pd.Timestamp(1970, 1, 1, 0, 0, 1)).all() and \
+            (got >= pd.Timestamp(1970, 1, 1)).all():
+        raise QvStepError("Column %s holds integers that are not dates written yyyymmdd; read "
+                          "as nanoseconds since 1970 they would all fall within the first "
+                          "second of 1970-01-01" % name)
+    return out
 
 
 def qv_one_hot(df, column, prefix):
@@ -376,12 +411,34 @@ def _qv_sql_printf(limit, too_long):
     return aux, call
 
 
+_QV_ASCII_LOWER = str.maketrans("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz")
+
+
+def _qv_sql_check_names(columns):
+    # SQLite tells column names apart without regard to ASCII case, so a frame with both
+    # "year" and "YEAR" (as a join gives) cannot become its table.
+    seen = {}
+    for c in columns:
+        name = str(c)
+        key = name.translate(_QV_ASCII_LOWER)
+        if key in seen:
+            other = seen[key]
+            if other == name:
+                raise QvStepError("SQL failed: the column name %s appears twice; rename one of "
+                                  "the columns before the SQL step" % name)
+            raise QvStepError("SQL failed: columns %s and %s differ only in case, which SQL "
+                              "does not tell apart; rename one of them before the SQL step"
+                              % (other, name))
+        seen[key] = name
+
+
 def qv_run_sql(df, sql, table_name):
     """The query on an in-memory SQLite copy of the frame, under SQLite's own limits: texts
     and blobs up to QV_SQL_LENGTH_LIMIT (lower when memory is short), a time bound checked by
     a progress handler, a result no larger than half the free memory, and nothing but reads."""
     if not table_name:
         raise QvStepError("No SQL table name defined")
+    _qv_sql_check_names(df.columns)
     budget = _qv_memory_budget()
     limit = QV_SQL_LENGTH_LIMIT if budget is None else max(1_000_000, min(QV_SQL_LENGTH_LIMIT,
                                                                            budget // 4))

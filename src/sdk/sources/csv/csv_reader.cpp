@@ -358,6 +358,9 @@ Step parse(Table& t, const char* data, size_t size, bool eof) {
         return leave("byte order mark");
     if (bom)
         p += 3;
+    // pandas drops a second mark too: the decoder takes the first, its parser the next.
+    if (bom && size >= 6 && std::memcmp(data + 3, "\xEF\xBB\xBF", 3) == 0)
+        p += 3;
     const char* text_begin = p;
 
     // Lines above the table: pandas counts them as lines, quotes and all.

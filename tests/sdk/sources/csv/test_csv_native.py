@@ -90,6 +90,13 @@ class QuirkTest(Files):
         ("quoted header names", '"a ""x""","b,c"\n1,2\n', {}, ["int64", "int64"]),
         ("a byte order mark", b"\xef\xbb\xbfa,b\n1,2\n", {"encoding": "utf-8-sig"},
          ["int64", "int64"]),
+        # pandas' decoder takes one mark and its parser a second; a third stays in the name
+        ("two byte order marks", b"\xef\xbb\xbf\xef\xbb\xbfa,b\n1,2\n", {"encoding": "utf-8-sig"},
+         ["int64", "int64"]),
+        ("three byte order marks", b"\xef\xbb\xbf" * 3 + b"a,b\n1,2\n", {"encoding": "utf-8-sig"},
+         ["int64", "int64"]),
+        ("two byte order marks without a header", b"\xef\xbb\xbf" * 2 + b"x,1\ny,2\n",
+         {"encoding": "utf-8-sig", "header": None}, ["object", "int64"]),
         ("UTF-8 text", "name,n\nZ\u00fcrich,1\n\u6771\u4eac,2\n\U0001f600,3\n", {},
          ["object", "int64"]),
         ("Latin-1 text", "name,n\nZ\u00fcrich,1\ncaf\u00e9,2\n".encode("latin-1"),
@@ -408,6 +415,8 @@ class LoaderTest(Files):
         ("comma.csv", "a;b\n1,5;2,5\n3,5;4,5\n"),
         ("titled.txt", "Sales\n\nA\tB\n1\t2\n3\t4\n"),
         ("labelled.csv", "Report\n,x,y\nr1,1,2\nr2,3,4\n"),
+        ("marks.csv", b"\xef\xbb\xbf\xef\xbb\xbfA,B\n1,2\n3,4\n"),
+        ("padded count.csv", "2,4,,\nA,B,C,D\n1,2,3,4\n5,6,7,8\n"),
     ]
 
     def test_loader_frames(self):
