@@ -51,6 +51,8 @@
 
 #include <csignal>
 
+#include <malloc.h>
+
 using namespace quorvan;
 using namespace quorvancore;
 using qvn_test::ModalCloser;
@@ -95,6 +97,15 @@ QList<qint64> service_pids(const CloudNodePtr& worker) {
     return qvn_test::running_pids_with_args(
         {QStringLiteral("--serve"), QStringLiteral("--instance-id"), worker->instance_id()});
 }
+
+// While it lives, glibc fills heap blocks as they are freed and handed out: a use of a deleted
+// object then reads the pattern and fails at once, not only when the block was taken again.
+struct ScribbledHeap {
+    ScribbledHeap() { mallopt(M_PERTURB, 0xa5); }
+    ~ScribbledHeap() { mallopt(M_PERTURB, 0); }
+    ScribbledHeap(const ScribbledHeap&) = delete;
+    ScribbledHeap& operator=(const ScribbledHeap&) = delete;
+};
 
 } // namespace
 
@@ -321,6 +332,7 @@ private Q_SLOTS:
     // answered only after the new page has loaded and the old one is gone: the old page must
     // not be in use when the box returns.
     void saved_worksheet_moves_while_its_box_waits() {
+        const ScribbledHeap scribbled;
         const QString saved = dir.path() + QStringLiteral("/trips") + CoreDef::APP_FILE_TYPE;
         {
             WorksheetPage* first = open_csv(QStringLiteral("trips"));
@@ -341,11 +353,12 @@ private Q_SLOTS:
             [&](QMessageBox* box) {
                 if (box->windowTitle() == QLatin1String("Upload completed")) {
                     // The user reads the box while the worksheet reopens behind it.
-                    QTRY_VERIFY_WITH_TIMEOUT((moved = other_page_on(target, old)) != nullptr,
-                                             kEnd);
+                    QTRY_VERIFY_WITH_TIMEOUT((moved = other_page_on(target, old)) != nullptr, kEnd);
                     QTRY_VERIFY_WITH_TIMEOUT(moved->ready() && !old, kEnd);
+                    QAbstractButton* ok = box->button(QMessageBox::Ok);
+                    QVERIFY(ok);
                     waited = true;
-                    QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+                    QTest::mouseClick(ok, Qt::LeftButton);
                     return;
                 }
                 QTest::keyClick(box, Qt::Key_Escape);
