@@ -150,8 +150,11 @@ void WorksheetPage::_reconfigure_worksheet(quorvancore::CloudNodePtr target,
 
 void WorksheetPage::_reconfigure_worksheet_thread_finished(ReconfigureWorksheetThread& thread) {
     notifier().notify_thread_result(&thread);
+    // The reopened page takes this one's place while the box waits for its OK, and the keeper
+    // then deletes this page: the box is the application's, and nothing of the page is used
+    // once it is answered.
     if (thread.success() && thread.requires_cloud_upload())
-        alert_box->information(
+        notifier().alert_box->information(
             QStringLiteral("Your data is uploaded to the Worker, and you can now use advanced "
                            "features that require a worker.\n\nNew file location on Worker: ") +
                 thread.upload_worker_file_path().value_or(QString()),

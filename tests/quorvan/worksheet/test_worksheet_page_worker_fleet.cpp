@@ -51,6 +51,8 @@
 
 #include <csignal>
 
+#include <malloc.h>
+
 using namespace quorvan;
 using namespace quorvancore;
 using qvn_test::ModalCloser;
@@ -95,6 +97,15 @@ QList<qint64> service_pids(const CloudNodePtr& worker) {
     return qvn_test::running_pids_with_args(
         {QStringLiteral("--serve"), QStringLiteral("--instance-id"), worker->instance_id()});
 }
+
+// While it lives, glibc fills heap blocks as they are freed and handed out: a use of a deleted
+// object then reads the pattern and fails at once, not only when the block was taken again.
+struct ScribbledHeap {
+    ScribbledHeap() { mallopt(M_PERTURB, 0xa5); }
+    ~ScribbledHeap() { mallopt(M_PERTURB, 0); }
+    ScribbledHeap(const ScribbledHeap&) = delete;
+    ScribbledHeap& operator=(const ScribbledHeap&) = delete;
+};
 
 } // namespace
 
@@ -315,6 +326,66 @@ private Q_SLOTS:
         }
         QVERIFY2(!closer.titles().contains(QStringLiteral("Error")),
                  qPrintable(closer.texts.join("\n")));
+    }
+
+    // A saved worksheet moved through the toolbar's Worker button, its "Upload completed" box
+    // answered only after the new page has loaded and the old one is gone: the old page must
+    // not be in use when the box returns.
+    void saved_worksheet_moves_while_its_box_waits() {
+        const ScribbledHeap scribbled;
+        const QString saved = dir.path() + QStringLiteral("/trips") + CoreDef::APP_FILE_TYPE;
+        {
+            WorksheetPage* first = open_csv(QStringLiteral("trips"));
+            QVERIFY(first);
+            sort_rides(*first);
+            QVERIFY(first->wsm->save_ws_to_local_path(saved, true).success());
+            ModalCloser closer;
+            keeper().delete_tab(first);
+        }
+        WorksheetPage* page = open_worksheet(saved, {.tab_name = "trips", .wait_ready = true});
+        QVERIFY(page);
+        window->win->tab_holder()->setCurrentWidget(TabProbe::tab_widget(*page));
+        const QPointer<WorksheetPage> old = page;
+        const CloudNodePtr target = worker(0);
+        WorksheetPage* moved = nullptr;
+        bool waited = false;
+        ModalCloser closer(
+            [&](QMessageBox* box) {
+                if (box->windowTitle() == QLatin1String("Upload completed")) {
+                    // The user reads the box while the worksheet reopens behind it.
+                    QTRY_VERIFY_WITH_TIMEOUT((moved = other_page_on(target, old)) != nullptr, kEnd);
+                    QTRY_VERIFY_WITH_TIMEOUT(moved->ready() && !old, kEnd);
+                    QAbstractButton* ok = box->button(QMessageBox::Ok);
+                    QVERIFY(ok);
+                    waited = true;
+                    QTest::mouseClick(ok, Qt::LeftButton);
+                    return;
+                }
+                QTest::keyClick(box, Qt::Key_Escape);
+            },
+            [&](QWidget* w) {
+                if (auto* d = qobject_cast<CloudWorkerConfigDialog*>(w)) {
+                    QVERIFY(choose_worker(*d, target));
+                    press(*d, QStringLiteral("ok"));
+                }
+            });
+        TabAction* action = nullptr;
+        for (const TabActionPtr& a : TabProbe::tab_action_list(*page))
+            if (a->name == QLatin1String("cloud_worker_config"))
+                action = a.get();
+        QVERIFY(action && action->toolbar_action);
+        QWidget* button = Tab::app_status().toolbar->widgetForAction(action->toolbar_action);
+        QVERIFY(button && button->isVisible());
+        QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(4, button->height() / 2));
+        QTRY_VERIFY_WITH_TIMEOUT(waited, kEnd);
+        QVERIFY2(closer.titles().contains(QStringLiteral("Upload completed")),
+                 qPrintable(closer.texts.join("\n")));
+        QVERIFY2(!closer.titles().contains(QStringLiteral("Error")),
+                 qPrintable(closer.texts.join("\n")));
+        QVERIFY(listed(moved));
+        QCOMPARE(moved->tab_name(), QStringLiteral("trips"));
+        QCOMPARE(moved->wsm->ws()->step_list().size(), 2);
+        QCOMPARE(ws_test::first_cell(*moved), QStringLiteral("Riga"));
     }
 
     // The dialog's notebook button opens the worker's notebook service in a tab of its own.
