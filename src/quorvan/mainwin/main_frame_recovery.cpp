@@ -126,6 +126,9 @@ void MainWin::_reopen_recovered(const LostAutosave& kept) {
                 tab_keeper_->add_tab(std::move(page));
             return;
         }
+        // Not this user's own file: the ordinary open checks what it may run.
+        open_here();
+        return;
     }
     const QString worker_name =
         kept.worker->name.isEmpty() ? kept.worker->instance_id : kept.worker->name;
