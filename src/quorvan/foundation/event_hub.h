@@ -124,7 +124,8 @@ struct OpenExtSvcWebPageOptions {
            const QString& view_tab_name DEFAULT(QString())),                                       \
           (auto_config, view_tab_name))                                                            \
     EVENT(rename_tab, connect_to_on_rename_tab, (int tab_id, const QString& new_name),             \
-          (tab_id, new_name))
+          (tab_id, new_name))                                                                      \
+    EVENT(worksheet_autosave_due, connect_to_on_worksheet_autosave_due, (), ())
 
 // What an entry's DEFAULT(value) becomes: the emitter's default argument, or nothing.
 #define QVN_EVENT_HUB_DEFAULT(...) = __VA_ARGS__

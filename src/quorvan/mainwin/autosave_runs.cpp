@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -65,15 +66,29 @@ QString worksheet_name(const QString& path) {
     return QFileInfo(path).completeBaseName();
 }
 
+// A record's worksheets by their process id, in one order whatever the order they came in.
+void normalise(QList<AutosaveRuns::Worksheet>& list) {
+    list.removeIf([](const AutosaveRuns::Worksheet& w) { return w.process_uuid.isEmpty(); });
+    std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
+        return a.process_uuid != b.process_uuid ? a.process_uuid < b.process_uuid
+                                                : a.beside_path < b.beside_path;
+    });
+    list.erase(
+        std::unique(list.begin(), list.end(),
+                    [](const auto& a, const auto& b) { return a.process_uuid == b.process_uuid; }),
+        list.end());
+}
+
 } // namespace
 
 struct AutosaveRuns::LostRun {
     QString record;
     std::unique_ptr<QLockFile> lock;
     QStringList files;
+    QHash<QString, AutosaveWorker> workers; // by file
 };
 
-AutosaveRuns::AutosaveRuns(std::function<QStringList()> current, QObject* parent)
+AutosaveRuns::AutosaveRuns(std::function<QList<Worksheet>()> current, QObject* parent)
     : QObject(parent), dir_(quorvancore::CoreDef::AUTOSAVE_PATH()),
       run_id_(QUuid::createUuid().toString(QUuid::WithoutBraces)), current_(std::move(current)) {
     if (!QDir().mkpath(dir_)) {
@@ -106,33 +121,50 @@ QString AutosaveRuns::lock_path(const QString& id) const {
     return QDir(dir_).filePath(kRecordPrefix + id + kLockSuffix);
 }
 
-void AutosaveRuns::write_record(const QStringList& process_uuids) {
+void AutosaveRuns::write_record(const QList<Worksheet>& worksheets) {
     QSaveFile file(record_path(run_id_));
+    // "worksheets" stays the list of process ids, as records of earlier versions have it; where
+    // an autosave lies beside its file and which worker ran a worksheet is kept apart.
+    QStringList uuids;
+    QJsonObject beside;
+    QJsonObject workers;
+    for (const Worksheet& w : worksheets) {
+        uuids << w.process_uuid;
+        if (!w.beside_path.isEmpty())
+            beside.insert(w.process_uuid, w.beside_path);
+        if (w.worker)
+            workers.insert(w.process_uuid, QJsonObject{{"instance_id", w.worker->instance_id},
+                                                       {"region", w.worker->region_key},
+                                                       {"name", w.worker->name}});
+    }
     const QJsonObject doc{{"pid", QCoreApplication::applicationPid()},
                           {"started", QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
-                          {"worksheets", QJsonArray::fromStringList(process_uuids)}};
+                          {"worksheets", QJsonArray::fromStringList(uuids)},
+                          {"beside", beside},
+                          {"workers", workers}};
     if (!file.open(QIODevice::WriteOnly) ||
         file.write(QJsonDocument(doc).toJson(QJsonDocument::Compact)) < 0 || !file.commit()) {
         logger().error(QStringLiteral("Could not write the run record ") + file.fileName() +
                        QStringLiteral(": ") + file.errorString());
         return;
     }
-    claimed_ = process_uuids;
+    claimed_ = worksheets;
 }
 
 void AutosaveRuns::refresh() {
     if (ended_ || !lock_ || !current_)
         return;
     try {
-        QStringList now = current_();
-        now.removeAll(QString());
-        now.sort();
-        now.removeDuplicates();
+        QList<Worksheet> now = current_();
+        normalise(now);
         // Worksheets closed meanwhile stay listed while their autosave is still there.
-        for (const QString& old : std::as_const(claimed_))
-            if (!now.contains(old) && !autosaves_of({old}).isEmpty())
+        for (const Worksheet& old : std::as_const(claimed_))
+            if (std::none_of(
+                    now.begin(), now.end(),
+                    [&](const Worksheet& w) { return w.process_uuid == old.process_uuid; }) &&
+                !autosaves_of({old}).isEmpty())
                 now << old;
-        now.sort();
+        normalise(now);
         if (now != claimed_)
             write_record(now);
     } catch (...) {
@@ -142,8 +174,11 @@ void AutosaveRuns::refresh() {
 
 bool AutosaveRuns::claims(const QString& autosave_path) const {
     const QString name = QFileInfo(autosave_path).fileName();
-    return std::any_of(claimed_.begin(), claimed_.end(), [&](const QString& uuid) {
-        return name.endsWith(QLatin1Char('-') + uuid + quorvancore::CoreDef::APP_FILE_TYPE);
+    const QString path = QFileInfo(autosave_path).absoluteFilePath();
+    return std::any_of(claimed_.begin(), claimed_.end(), [&](const Worksheet& w) {
+        return name.endsWith(QLatin1Char('-') + w.process_uuid +
+                             quorvancore::CoreDef::APP_FILE_TYPE) ||
+               (!w.beside_path.isEmpty() && QFileInfo(w.beside_path).absoluteFilePath() == path);
     });
 }
 
@@ -163,29 +198,49 @@ void AutosaveRuns::end_run() {
     lock_.reset();
 }
 
-QStringList AutosaveRuns::read_record(const QString& path) {
+QList<AutosaveRuns::Worksheet> AutosaveRuns::read_record(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    const QJsonValue list = QJsonDocument::fromJson(file.readAll()).object().value("worksheets");
-    QStringList out;
-    for (const QJsonValue& v : list.toArray())
-        if (v.isString() && !v.toString().isEmpty())
-            out << v.toString();
+    const QJsonObject doc = QJsonDocument::fromJson(file.readAll()).object();
+    const QJsonObject beside = doc.value("beside").toObject();
+    const QJsonObject workers = doc.value("workers").toObject();
+    const QString& ext = quorvancore::CoreDef::APP_FILE_TYPE;
+    QList<Worksheet> out;
+    for (const QJsonValue& v : doc.value("worksheets").toArray()) {
+        if (!v.isString() || v.toString().isEmpty())
+            continue;
+        Worksheet w{.process_uuid = v.toString()};
+        // Only a hidden worksheet file is ever taken for an autosave beside a worksheet.
+        const QString b = beside.value(w.process_uuid).toString();
+        if (QFileInfo(b).isAbsolute() && QFileInfo(b).fileName().startsWith(QLatin1Char('.')) &&
+            b.endsWith(ext))
+            w.beside_path = b;
+        const QJsonObject worker = workers.value(w.process_uuid).toObject();
+        if (!worker.value("instance_id").toString().isEmpty())
+            w.worker = AutosaveWorker{.instance_id = worker.value("instance_id").toString(),
+                                      .region_key = worker.value("region").toString(),
+                                      .name = worker.value("name").toString()};
+        out << w;
+    }
     return out;
 }
 
-QStringList AutosaveRuns::autosaves_of(const QStringList& process_uuids) const {
+QStringList AutosaveRuns::autosaves_of(const QList<Worksheet>& worksheets) const {
     const QString& ext = quorvancore::CoreDef::APP_FILE_TYPE;
     QStringList out;
     const QStringList names =
         QDir(dir_).entryList({QLatin1Char('*') + ext}, QDir::Files | QDir::Hidden, QDir::Name);
     for (const QString& name : names)
-        for (const QString& uuid : process_uuids)
-            if (name.endsWith(QLatin1Char('-') + uuid + ext)) {
+        for (const Worksheet& w : worksheets)
+            if (name.endsWith(QLatin1Char('-') + w.process_uuid + ext)) {
                 out << QDir(dir_).filePath(name);
                 break;
             }
+    for (const Worksheet& w : worksheets)
+        if (!w.beside_path.isEmpty() && QFileInfo(w.beside_path).isFile() &&
+            !out.contains(w.beside_path))
+            out << w.beside_path;
     return out;
 }
 
@@ -208,18 +263,29 @@ QList<LostAutosave> AutosaveRuns::find_lost() {
         if (!lock->tryLock(0))
             continue;
         const QString record = record_path(id);
-        const QStringList files = autosaves_of(read_record(record));
+        const QList<Worksheet> worksheets = read_record(record);
+        QStringList files;
+        QHash<QString, AutosaveWorker> workers;
+        for (const Worksheet& w : worksheets)
+            for (const QString& f : autosaves_of({w})) {
+                if (files.contains(f))
+                    continue;
+                files << f;
+                if (w.worker)
+                    workers.insert(f, *w.worker);
+                out.append({.path = f,
+                            .ws_name = worksheet_name(f),
+                            .saved = QFileInfo(f).lastModified(),
+                            .worker = w.worker});
+            }
         if (files.isEmpty()) {
             // It left nothing to offer.
             QFile::remove(record);
             lock->unlock();
             continue;
         }
-        for (const QString& f : files)
-            out.append(
-                {.path = f, .ws_name = worksheet_name(f), .saved = QFileInfo(f).lastModified()});
-        lost_.push_back(std::make_unique<LostRun>(
-            LostRun{.record = record, .lock = std::move(lock), .files = files}));
+        lost_.push_back(std::make_unique<LostRun>(LostRun{
+            .record = record, .lock = std::move(lock), .files = files, .workers = workers}));
     }
     std::sort(out.begin(), out.end(), [](const LostAutosave& a, const LostAutosave& b) {
         return a.saved != b.saved ? a.saved < b.saved : a.path < b.path;
@@ -231,8 +297,8 @@ QString AutosaveRuns::recovered_dir() {
     return quorvancore::CoreDef::WORKING_DIR() + QStringLiteral("/recovered");
 }
 
-QStringList AutosaveRuns::settle(Answer answer) {
-    QStringList reopened;
+QList<LostAutosave> AutosaveRuns::settle(Answer answer) {
+    QList<LostAutosave> reopened;
     const QString& ext = quorvancore::CoreDef::APP_FILE_TYPE;
     if (answer == Answer::REOPEN && !QDir().mkpath(recovered_dir()))
         logger().error(QStringLiteral("Could not create ") + recovered_dir());
@@ -245,13 +311,17 @@ QStringList AutosaveRuns::settle(Answer answer) {
                     all_gone = false;
                 }
             } else if (answer == Answer::REOPEN) {
-                const QString target =
-                    unique_path(recovered_dir(), file_name_for(worksheet_name(file)), ext);
+                const QString name = worksheet_name(file);
+                const QString target = unique_path(recovered_dir(), file_name_for(name), ext);
+                LostAutosave moved{
+                    .path = target, .ws_name = name, .saved = QFileInfo(file).lastModified()};
+                if (run->workers.contains(file))
+                    moved.worker = run->workers.value(file);
                 // A copy where a rename cannot move it (another file system).
                 if (QFile::rename(file, target)) {
-                    reopened << target;
+                    reopened << moved;
                 } else if (QFile::copy(file, target)) {
-                    reopened << target;
+                    reopened << moved;
                     all_gone = QFile::remove(file) && all_gone;
                 } else {
                     logger().error(QStringLiteral("Could not move the autosave ") + file +

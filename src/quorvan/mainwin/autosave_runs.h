@@ -14,11 +14,20 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QLockFile;
 
 namespace quorvan {
+
+// The worker a worksheet ran on, as a run's record keeps it.
+struct AutosaveWorker {
+    QString instance_id;
+    QString region_key; // the region's hash_key
+    QString name;
+    bool operator==(const AutosaveWorker&) const = default;
+};
 
 // One autosave a run that did not end cleanly left behind.
 struct LostAutosave {
@@ -26,13 +35,22 @@ struct LostAutosave {
     // The worksheet's name, or the file's when the file cannot be read.
     QString ws_name;
     QDateTime saved;
+    // Set for a worksheet that ran on a worker.
+    std::optional<AutosaveWorker> worker;
 };
 
 class AutosaveRuns : public QObject {
     Q_OBJECT
 public:
-    // `current` lists the worksheet process ids whose autosaves this run writes now.
-    explicit AutosaveRuns(std::function<QStringList()> current, QObject* parent = nullptr);
+    // A worksheet whose autosave this run writes now.
+    struct Worksheet {
+        QString process_uuid;
+        // Its autosave beside its worksheet file; empty when it autosaves in the folder.
+        QString beside_path = {};
+        std::optional<AutosaveWorker> worker = {};
+        bool operator==(const Worksheet&) const = default;
+    };
+    explicit AutosaveRuns(std::function<QList<Worksheet>()> current, QObject* parent = nullptr);
     ~AutosaveRuns() override;
 
     QString run_id() const { return run_id_; }
@@ -50,9 +68,9 @@ public:
 
     enum class Answer { REOPEN, LATER, DISCARD };
     // REOPEN moves each found autosave into recovered_dir() under its worksheet's name and
-    // returns the new paths; LATER keeps everything for the next start; DISCARD removes the
-    // files. A run's record goes once none of its files is left in the autosave folder.
-    QStringList settle(Answer answer);
+    // returns them at their new paths; LATER keeps everything for the next start; DISCARD removes
+    // the files. A run's record goes once none of its files is left in the autosave folder.
+    QList<LostAutosave> settle(Answer answer);
 
     // Where reopened autosaves are kept: ~/quorvan/recovered.
     static QString recovered_dir();
@@ -62,16 +80,17 @@ private:
 
     QString record_path(const QString& id) const;
     QString lock_path(const QString& id) const;
-    static QStringList read_record(const QString& path);
-    // The autosave files in the folder written for one of `process_uuids`.
-    QStringList autosaves_of(const QStringList& process_uuids) const;
-    void write_record(const QStringList& process_uuids);
+    static QList<Worksheet> read_record(const QString& path);
+    // The autosave files written for one of `worksheets`: theirs in the folder and those beside
+    // their worksheet files.
+    QStringList autosaves_of(const QList<Worksheet>& worksheets) const;
+    void write_record(const QList<Worksheet>& worksheets);
 
     QString dir_;
     QString run_id_;
-    std::function<QStringList()> current_;
+    std::function<QList<Worksheet>()> current_;
     std::unique_ptr<QLockFile> lock_;
-    QStringList claimed_;
+    QList<Worksheet> claimed_;
     bool ended_ = false;
     QFileSystemWatcher watcher_;
     std::vector<std::unique_ptr<LostRun>> lost_;

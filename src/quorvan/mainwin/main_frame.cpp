@@ -24,6 +24,7 @@
 #include "scout/scout_tab_setup.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/core/core_conf.h"
+#include "sdk/core/core_def.h"
 #include "sdk/engine/engine.h"
 #include "sdk/net/tcp_tunnel.h"
 #include "sdk/sources/conn_conf.h"
@@ -149,6 +150,13 @@ MainWin::MainWin(BootSequence* boot_sequence_, const QStringList& qt_open_file_r
         if (AutosaveRuns* runs = autosave_runs())
             runs->refresh();
     });
+    // A page names its autosave in the record before it writes it.
+    app_status().signals_->connect_to_on_worksheet_autosave_due(
+        [this] {
+            if (AutosaveRuns* runs = autosave_runs())
+                runs->refresh();
+        },
+        this);
     _connect_events();
     _cosmetics();
     _enable_entry_count = 0;
@@ -281,12 +289,27 @@ AutosaveRuns* MainWin::autosave_runs() {
     if (!autosave_runs_made_) {
         autosave_runs_made_ = true;
         autosave_runs_ = std::make_unique<AutosaveRuns>([this] {
-            QStringList ids;
-            if (tab_keeper_)
-                for (const auto& wsm : tab_keeper_->get_active_wsm_list())
-                    if (wsm)
-                        ids << wsm->process_uuid();
-            return ids;
+            QList<AutosaveRuns::Worksheet> out;
+            if (!tab_keeper_)
+                return out;
+            for (const auto& tab : tab_keeper_->tab_list()) {
+                auto* page = qobject_cast<WorksheetPage*>(tab.get());
+                if (!page || !page->wsm)
+                    continue;
+                AutosaveRuns::Worksheet w{.process_uuid = page->wsm->process_uuid()};
+                // Outside the autosave folder it lies beside the worksheet's file.
+                const QFileInfo path(page->autosave_path());
+                if (path.absolutePath() !=
+                    QFileInfo(quorvancore::CoreDef::AUTOSAVE_PATH()).absoluteFilePath())
+                    w.beside_path = path.absoluteFilePath();
+                if (const auto node = page->wsm->node())
+                    w.worker = AutosaveWorker{
+                        .instance_id = node->instance_id(),
+                        .region_key = node->region() ? node->region()->hash_key() : QString(),
+                        .name = node->name()};
+                out << w;
+            }
+            return out;
         });
     }
     return autosave_runs_.get();
@@ -476,9 +499,8 @@ void MainWin::_offer_lost_autosaves_startup_blocking() {
         autosave_runs_->settle(AutosaveRuns::Answer::LATER);
         return;
     }
-    for (const QString& path : autosave_runs_->settle(AutosaveRuns::Answer::REOPEN))
-        if (!_handle_auto_config(path))
-            app_status().signals_->on_open_worksheet_page(path);
+    for (const LostAutosave& kept : autosave_runs_->settle(AutosaveRuns::Answer::REOPEN))
+        _reopen_recovered(kept);
 }
 
 void MainWin::_on_help() {

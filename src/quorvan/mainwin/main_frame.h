@@ -42,6 +42,7 @@ namespace quorvan {
 class AppPrefs;
 class AppStatus;
 class AutosaveRuns;
+struct LostAutosave;
 class BootSequence;
 class IconStore;
 class QVNStatusBar;
@@ -188,6 +189,9 @@ private:
     void _ask_to_show_tutorial_startup_blocking();
     // Offers the autosaves that runs which did not end cleanly left: Reopen, Later or Discard.
     void _offer_lost_autosaves_startup_blocking();
+    // One kept worksheet opened again: a worker's on that worker, or, once the user agrees,
+    // from its last sample when the worker is gone (main_frame_recovery.cpp).
+    void _reopen_recovered(const LostAutosave& kept);
     // Whether an opt-out recorded at `opted_out` still keeps the tutorial question away.
     static bool tutorial_opt_out_still_recent(const QDateTime& opted_out, const QDateTime& now);
     void _on_help();

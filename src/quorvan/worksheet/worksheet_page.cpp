@@ -233,6 +233,9 @@ QString WorksheetPage::_get_autosave_path() {
 void WorksheetPage::_auto_save_ws() {
     try {
         const QString path = _get_autosave_path();
+        // The run's record names the file before it exists, so a crash right after still
+        // finds it.
+        signals_().on_worksheet_autosave_due();
         // The file marks the work unsaved even when writing it fails below.
         if (!QFileInfo::exists(path)) {
             QFile touch(path);
@@ -241,7 +244,9 @@ void WorksheetPage::_auto_save_ws() {
         }
         if (quorvancore::OSHelper::is_windows())
             quorvancore::OSHelper::make_windows_file_hidden(path);
-        const OPResult r = wsm->save_ws_to_local_path(path, false);
+        // A worker's worksheet keeps its sample as well: with the worker gone it is all that
+        // is left of the data.
+        const OPResult r = wsm->save_ws_to_local_path(path, wsm->node() != nullptr);
         if (!r.success())
             logger().error(QStringLiteral("Could not auto save worksheet: ") + r.msg);
     } catch (...) {

@@ -115,6 +115,9 @@ public:
     bool load_finished_once() const { return load_finished_once_; }
     // The engine the worker runs the worksheet with; none without an engine choice.
     std::optional<quorvancore::QVNEng> node_engine_type() const;
+    // Where the page keeps its unsaved work now: beside its worksheet file, else in the
+    // autosave folder.
+    QString autosave_path() { return _get_autosave_path(); }
     void apply_custom_code(const QString& custom_code, bool is_sql, const QString& sql_table_name,
                            bool run_on_node = false);
     void on_delete_column();

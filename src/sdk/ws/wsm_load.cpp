@@ -254,6 +254,19 @@ OPResult WorksheetManager::load_ws_file_(const QString& path, const ConnConfPtr&
         if (replay_held)
             return OPResult(
                 {.error = true, .msg = fail, .details = HELD_STEPS_REFUSED, .user_error = true});
+        // A path on a worker never names a file of this computer.
+        const ConnConfPtr first_source =
+            steps.first()->step_params.value(StepParam::CONN_CONF).value<ConnConfPtr>();
+        if (first_source && first_source->conn_type() == QVNConn::WORKER_FILE)
+            return OPResult(
+                {.error = true,
+                 .msg = fail,
+                 .details = QStringLiteral("This worksheet was saved without its data and reads "
+                                           "it from %1 on a Worker, which this computer cannot "
+                                           "read.")
+                                .arg(first_source->file_path_attr().value_or(
+                                    first_source->friendly_desc())),
+                 .user_error = true});
         if (!content.signed_by_this_user) {
             ConnConfPtr source =
                 steps.first()->step_params.value(StepParam::CONN_CONF).value<ConnConfPtr>();

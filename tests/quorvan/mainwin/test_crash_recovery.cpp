@@ -2,8 +2,14 @@
 // Work kept after a run that did not end: a real run of this program (the binary started again as
 // a child) opens a CSV, sorts it and is killed with SIGKILL once its autosave is written; the next
 // start offers the worksheet, and Reopen, Later and Discard do what they say. Runs still alive,
-// runs that ended cleanly and windows that skip their start-up tasks offer nothing.
+// runs that ended cleanly and windows that skip their start-up tasks offer nothing. A run with a
+// worksheet of each kind (never saved, saved and edited, on a worker of a real region) has each
+// offered and reopened with its steps, a worker's on its worker or, with the worker gone, from
+// its last sample.
+#include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
+#include "support/region_desktop_fixture.h"
+#include "support/region_fixture.h"
 #include "support/tab_probe.h"
 #include "support/worksheet_page_probe.h"
 
@@ -13,6 +19,9 @@
 
 #include "mainwin/autosave_runs.h"
 #include "mainwin/main_frame.h"
+#include "sdk/cloud/api_manager.h"
+#include "sdk/cloud/cloud_def.h"
+#include "sdk/cloud/cloud_node.h"
 #include "sdk/core/core_def.h"
 #include "sdk/data/steps.h"
 #include "sdk/sources/conn_conf.h"
@@ -25,6 +34,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -39,10 +49,17 @@ using Probe = WorksheetPageProbe;
 
 namespace {
 
-// The child's instructions: the CSV to open, and whether to end cleanly once autosaved.
+// The child's instructions: the CSV to open, and whether to end cleanly once autosaved; with
+// the others, also a worksheet file it saves, reopens and edits, and a worker ("<region
+// url>|<instance id>") whose file it opens and sorts.
 const char* const kFirstRunVar = "QVN_TEST_FIRST_RUN_CSV";
 const char* const kCleanExitVar = "QVN_TEST_FIRST_RUN_CLEAN_EXIT";
+const char* const kSavedVar = "QVN_TEST_FIRST_RUN_SAVED";
+const char* const kWorkerVar = "QVN_TEST_FIRST_RUN_WORKER";
 constexpr int kEnd = 120000;
+QString worker_csv() {
+    return quorvancore::CoreDef::NODE_HOME_PATH + QStringLiteral("/uploads/trips.csv");
+}
 
 bool wait_until(const std::function<bool()>& done) {
     QDeadlineTimer deadline(kEnd);
@@ -61,16 +78,11 @@ int fail(const char* what) {
     return 2;
 }
 
-// The first run: a worksheet of the CSV, one sort step, its autosave written and recorded as this
-// run's; then the line the parent waits for, and the event loop until the parent kills it.
-int first_run(const QString& csv, bool clean_exit) {
-    tabs_test::Window window;
-    TabKeeper& keeper = *window.win->tab_keeper();
-    auto page = keeper.create_worksheet_page(
-        {.conn_conf = std::make_shared<quorvancore::LocalFileConnConf>(csv),
-         .tab_name = QStringLiteral("rides")});
+// A loaded and ready worksheet page in the window's tabs; null when it did not load.
+WorksheetPage* open_page(TabKeeper& keeper, const CreateWorksheetPageOptions& options) {
+    auto page = keeper.create_worksheet_page(options);
     if (!page)
-        return fail("no page");
+        return nullptr;
     WorksheetPage* raw = page.get();
     int loads = 0;
     bool loaded = false;
@@ -81,22 +93,98 @@ int first_run(const QString& csv, bool clean_exit) {
     raw->open();
     keeper.add_tab(std::unique_ptr<Tab>(std::move(page)));
     if (!wait_until([&] { return loads > 0; }) || !loaded)
-        return fail("load");
-    if (!wait_until([&] { return raw->ready(); }))
-        return fail("ready after load");
+        return nullptr;
+    return wait_until([&] { return raw->ready(); }) ? raw : nullptr;
+}
+
+// Sorts the page descending by `column`, on its worker as well when it has one.
+bool sort_desc(WorksheetPage& page, const QString& column) {
     int runs = 0;
-    QObject::connect(raw, &WorksheetPage::step_run_finished, [&] { ++runs; });
-    Probe::_run_step_list(
-        *raw, QList<quorvancore::StepPtr>{ws_test::sort_by(QStringLiteral("city"), false)});
-    if (!wait_until([&] { return runs > 0 && raw->ready(); }))
+    int worker_runs = 0;
+    QObject::connect(&page, &WorksheetPage::step_run_finished, [&] { ++runs; });
+    QObject::connect(&page, &WorksheetPage::node_steps_finished, [&](bool) { ++worker_runs; });
+    Probe::_run_step_list(page, QList<quorvancore::StepPtr>{ws_test::sort_by(column, false)});
+    return wait_until(
+        [&] { return runs > 0 && (!page.wsm->node() || worker_runs > 0) && page.ready(); });
+}
+
+// The worker of the parent's region, with this run's own login to it.
+quorvancore::CloudNodePtr find_worker(const QString& spec) {
+    const QString host = spec.section(QLatin1Char('|'), 0, 0);
+    const QString instance_id = spec.section(QLatin1Char('|'), 1, 1);
+    quorvancore::K8sTokenManager login({.host_url = host,
+                                        .email = qvn_test::RegionFixture::PLAIN_EMAIL,
+                                        .password = qvn_test::RegionFixture::PASSWORD});
+    const auto config = std::make_shared<quorvancore::K8sConfig>(
+        quorvancore::K8sConfigInit{.host_url = host,
+                                   .email = qvn_test::RegionFixture::PLAIN_EMAIL,
+                                   .refresh_token = login.login_with_credentials().refresh_token});
+    quorvancore::CloudRegions::set_k8s_config_source(
+        [config] { return QList<quorvancore::K8sConfigPtr>{config}; });
+    quorvancore::CloudRegions::reset_region_list();
+    const auto region = quorvancore::CloudRegions::get_k8s_regions().value(0);
+    if (!region || !quorvancore::cloud_manager_glbl().refresh_node_list(region).success())
+        return nullptr;
+    return quorvancore::cloud_manager_glbl().find_node_by_instance_id(instance_id, region);
+}
+
+// The first run: a worksheet of the CSV (and of the other kinds asked for), one sort step each,
+// their autosaves written and recorded as this run's; then the line the parent waits for, and
+// the event loop until the parent kills it.
+int first_run(const QString& csv, bool clean_exit) {
+    tabs_test::Window window;
+    // A box (a worker's low capacity, say) would hold the run forever.
+    qvn_test::ModalCloser boxes;
+    TabKeeper& keeper = *window.win->tab_keeper();
+    QList<WorksheetPage*> pages;
+    WorksheetPage* raw =
+        open_page(keeper, {.conn_conf = std::make_shared<quorvancore::LocalFileConnConf>(csv),
+                           .tab_name = QStringLiteral("rides")});
+    if (!raw)
+        return fail("load");
+    if (!sort_desc(*raw, QStringLiteral("city")))
         return fail("step");
-    const QString autosave = Probe::_get_autosave_path(*raw);
-    if (!wait_until([&] {
-            return QFileInfo::exists(autosave) && window.win->autosave_runs() &&
-                   window.win->autosave_runs()->claims(autosave);
-        }))
-        return fail("autosave");
-    std::fprintf(stdout, "autosaved %s\n", qPrintable(autosave));
+    pages << raw;
+    if (const QString saved = qEnvironmentVariable(kSavedVar); !saved.isEmpty()) {
+        // A worksheet file as Save writes it, reopened and edited without saving.
+        WorksheetPage* first =
+            open_page(keeper, {.conn_conf = std::make_shared<quorvancore::LocalFileConnConf>(csv),
+                               .tab_name = QStringLiteral("sales")});
+        if (!first ||
+            !first->wsm->save_ws(std::make_shared<quorvancore::LocalFileConnConf>(saved), true)
+                 .success())
+            return fail("saved file");
+        keeper.close_tab({.tab = first, .ask_close_confirmation = false});
+        WorksheetPage* page =
+            open_page(keeper, {.conn_conf = std::make_shared<quorvancore::LocalFileConnConf>(saved),
+                               .tab_name = QStringLiteral("sales")});
+        if (!page || !sort_desc(*page, QStringLiteral("rides")))
+            return fail("saved and edited");
+        pages << page;
+    }
+    if (const QString spec = qEnvironmentVariable(kWorkerVar); !spec.isEmpty()) {
+        const quorvancore::CloudNodePtr worker = find_worker(spec);
+        if (!worker)
+            return fail("worker");
+        WorksheetPage* page = open_page(
+            keeper, {.conn_conf = std::make_shared<quorvancore::WorkerFileConnConf>(worker_csv()),
+                     .tab_name = QStringLiteral("trips"),
+                     .node = worker});
+        if (!page || !sort_desc(*page, QStringLiteral("rides")))
+            return fail("worker worksheet");
+        pages << page;
+    }
+    QStringList autosaves;
+    for (WorksheetPage* page : std::as_const(pages)) {
+        const QString autosave = Probe::_get_autosave_path(*page);
+        if (!wait_until([&] {
+                return QFileInfo::exists(autosave) && window.win->autosave_runs() &&
+                       window.win->autosave_runs()->claims(autosave);
+            }))
+            return fail(qPrintable(QStringLiteral("autosave of ") + page->tab_name()));
+        autosaves << autosave;
+    }
+    std::fprintf(stdout, "autosaved %s\n", qPrintable(autosaves.join(QLatin1Char('|'))));
     std::fflush(stdout);
     if (clean_exit) {
         window.win->run_shutdown_cleanup_tasks();
@@ -116,9 +204,11 @@ class TestCrashRecovery : public QObject {
 
     static QString autosave_dir() { return quorvancore::CoreDef::AUTOSAVE_PATH(); }
     // Starts the first run and waits for its autosave; the path of that autosave.
-    QString start_first_run(bool clean_exit = false) {
+    // With `more`, the paths of all its autosaves, joined by "|".
+    QString start_first_run(bool clean_exit = false, const QProcessEnvironment& more = {}) {
         child = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(more);
         env.insert(QString::fromLatin1(kFirstRunVar), csv);
         if (clean_exit)
             env.insert(QString::fromLatin1(kCleanExitVar), QStringLiteral("1"));
@@ -174,6 +264,21 @@ class TestCrashRecovery : public QObject {
                 }
             QFAIL(qPrintable(QStringLiteral("the box has no button ") + text));
         };
+    }
+
+    static WorksheetPage* page_named(MainWin& win, const QString& name) {
+        for (const auto& tab : win.tab_keeper()->tab_list())
+            if (auto* page = qobject_cast<WorksheetPage*>(tab.get());
+                page && page->tab_name() == name && TabProbe::state(*page) != TabState::DELETED)
+                return page;
+        return nullptr;
+    }
+
+    static bool has_sort(const WorksheetPage& page) {
+        const quorvancore::StepList steps = page.wsm->ws()->step_list();
+        return std::any_of(steps.begin(), steps.end(), [](const quorvancore::StepPtr& s) {
+            return s->step_type == quorvancore::StepType::SORT;
+        });
     }
 
     static WorksheetPage* only_page(MainWin& win) {
@@ -267,6 +372,106 @@ private Q_SLOTS:
         QCOMPARE(again.size(), kept ? 1 : 0);
         QVERIFY(!QFileInfo::exists(autosave));
         QVERIFY(!QFileInfo::exists(AutosaveRuns::recovered_dir()));
+    }
+
+    // One run with a worksheet of each kind, killed: all three are offered in one box, and
+    // Reopen brings each back with its sort. The worker's worksheet opens on its worker again;
+    // with the worker ended meanwhile, one sentence says so and its last sample opens here.
+    void every_kind_of_unsaved_work_comes_back_data() {
+        QTest::addColumn<bool>("worker_gone");
+        QTest::newRow("worker running") << false;
+        QTest::newRow("worker gone") << true;
+    }
+    void every_kind_of_unsaved_work_comes_back() {
+        QFETCH(bool, worker_gone);
+        qvn_test::RegionFixture region;
+        QList<quorvancore::K8sConfigPtr> configs;
+        qvn_test::RegionDesktop desktop;
+        const QString why = qvn_test::set_up_region_desktop(region, configs, desktop);
+        const auto forget = qScopeGuard([] { qvn_test::forget_desktop_region(); });
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        const quorvancore::CloudNodePtr worker = desktop.worker();
+        const QString uploads = qvn_test::worker_home(region, worker) + QStringLiteral("/uploads");
+        QVERIFY(QDir().mkpath(uploads));
+        ws_test::write_file(dir, QStringLiteral("trips.csv"),
+                            "city,rides\nBern,2\nKyiv,9\nPuno,4\n");
+        QFile::remove(uploads + QStringLiteral("/trips.csv"));
+        QVERIFY(QFile::copy(dir.path() + QStringLiteral("/trips.csv"),
+                            uploads + QStringLiteral("/trips.csv")));
+        const QString saved =
+            dir.path() + QStringLiteral("/sales") + quorvancore::CoreDef::APP_FILE_TYPE;
+
+        QProcessEnvironment more;
+        more.insert(QString::fromLatin1(kSavedVar), saved);
+        more.insert(QString::fromLatin1(kWorkerVar),
+                    region.host_url() + QLatin1Char('|') + worker->instance_id());
+        const QStringList autosaves = start_first_run(false, more).split(QLatin1Char('|'));
+        QCOMPARE(autosaves.size(), 3);
+        // The edited worksheet file keeps its unsaved work hidden beside itself.
+        QCOMPARE(QFileInfo(autosaves[1]).absolutePath(), QFileInfo(saved).absolutePath());
+        QVERIFY(QFileInfo(autosaves[1]).fileName().startsWith(QLatin1Char('.')));
+        kill_first_run();
+        for (const QString& autosave : autosaves)
+            QVERIFY2(QFileInfo::exists(autosave), qPrintable(autosave));
+        if (worker_gone)
+            QVERIFY(quorvancore::api_manager_glbl()
+                        .terminate_node(desktop.region, worker->instance_id())
+                        .success());
+
+        std::unique_ptr<MainWin> win;
+        {
+            // Yes to the last sample; a cached file's offer to read its source again is declined.
+            ModalCloser boxes([](QMessageBox* box) {
+                if (box->windowTitle() == QStringLiteral("Recover Worksheets"))
+                    press(QStringLiteral("Reopen"))(box);
+                else if (box->text().contains(QLatin1String("is gone")))
+                    QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+                else
+                    QTest::keyClick(box, Qt::Key_Escape);
+            });
+            win = start_window();
+            QTRY_VERIFY_WITH_TIMEOUT(page_named(*win, QStringLiteral("trips")), kEnd);
+            QTRY_VERIFY_WITH_TIMEOUT(!qvn_test::page_loading(*win), kEnd);
+            QCOMPARE(boxes.seen.value(0).title, QStringLiteral("Recover Worksheets"));
+            for (const QString& name : {QStringLiteral("\nrides ("), QStringLiteral("\nsales ("),
+                                        QStringLiteral("\ntrips (")})
+                QVERIFY2(boxes.seen[0].text.contains(name), qPrintable(boxes.seen[0].text));
+            QStringList gone;
+            for (const qvn_test::SeenBox& seen : boxes.seen.mid(1)) {
+                QVERIFY2(!seen.text.contains(QLatin1String("Load failed")), qPrintable(seen.text));
+                if (seen.text.contains(QLatin1String("is gone")))
+                    gone << seen.text;
+            }
+            // With the worker gone, one sentence that names it and the worksheet.
+            QCOMPARE(gone.size(), worker_gone ? 1 : 0);
+            if (worker_gone)
+                QVERIFY2(gone[0].contains(worker->name()) && gone[0].contains("trips") &&
+                             gone[0].count(QLatin1Char('.')) == 0 && gone[0].endsWith('?'),
+                         qPrintable(gone[0]));
+        }
+        const QList<std::pair<QString, QString>> sorted_first{
+            {QStringLiteral("rides"), QStringLiteral("Riga")},
+            {QStringLiteral("sales"), QStringLiteral("Riga")},
+            {QStringLiteral("trips"), QStringLiteral("Kyiv")}};
+        for (const auto& [name, first] : sorted_first) {
+            WorksheetPage* page = page_named(*win, name);
+            QVERIFY2(page, qPrintable(name));
+            QTRY_VERIFY_WITH_TIMEOUT(page->load_finished_once() && page->ready(), kEnd);
+            QVERIFY2(has_sort(*page), qPrintable(name));
+            QTRY_COMPARE_WITH_TIMEOUT(ws_test::first_cell(*page), first, kEnd);
+        }
+        WorksheetPage* trips = page_named(*win, QStringLiteral("trips"));
+        if (worker_gone) {
+            QVERIFY(!trips->wsm->node());
+        } else {
+            QVERIFY(trips->wsm->node());
+            QCOMPARE(trips->wsm->node()->instance_id(), worker->instance_id());
+        }
+        // The hidden file beside the worksheet file went with the rest; the file itself stays.
+        QVERIFY(!QFileInfo::exists(autosaves[1]));
+        QVERIFY(QFileInfo::exists(saved));
+        close_window(win);
+        QCOMPARE(next_start(QStringLiteral("Discard")).size(), 0);
     }
 
     // A window that has painted marks its run in the autosave folder even before any

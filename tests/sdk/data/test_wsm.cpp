@@ -101,6 +101,7 @@ private slots:
     void snapshot_round_trips_into_pandas();
     void save_and_reopen_keeps_everything();
     void reopen_without_data_reruns_source();
+    void reopen_without_data_of_a_worker_says_why();
     void code_steps_need_own_signature();
     void hostile_worksheet_files_data();
     void hostile_worksheet_files();
@@ -520,6 +521,29 @@ void TestWsm::reopen_without_data_reruns_source() {
     Loaded back = load_file(path);
     QVERIFY2(back.result.success(), qPrintable(back.result.details));
     QCOMPARE(frame_text(back.wsm->ws()->df()), QStringLiteral("1|x|2.5/2|y|3.5"));
+}
+
+// A worksheet that read a worker's file, kept without its data, cannot be read again here: the
+// failure says so instead of looking the worker's path up on this computer.
+void TestWsm::reopen_without_data_of_a_worker_says_why() {
+    QTemporaryDir dir;
+    Loaded l = load_file(fixture("semicolon.csv"));
+    QVERIFY(l.result.success());
+    StepList steps = l.wsm->ws()->step_list();
+    const QString worker_path = CoreDef::NODE_HOME_PATH + QStringLiteral("/uploads/semicolon.csv");
+    steps[0] = std::make_shared<Step>(
+        StepType::LOAD,
+        StepParams{{StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(
+                                              std::make_shared<WorkerFileConnConf>(worker_path))}});
+    l.wsm->update_steps(steps);
+    const QString path = dir.filePath(QStringLiteral("worker") + CoreDef::APP_FILE_TYPE);
+    QVERIFY(l.wsm->save_ws_to_local_path(path).success());
+    Loaded back = load_file(path);
+    QVERIFY(back.result.error());
+    QCOMPARE(back.result.msg, QStringLiteral("Could not load worker") + CoreDef::APP_FILE_TYPE);
+    QVERIFY2(back.result.details.contains(worker_path + QStringLiteral(" on a Worker")),
+             qPrintable(back.result.details));
+    QVERIFY(back.result.user_error);
 }
 
 void TestWsm::code_steps_need_own_signature() {
