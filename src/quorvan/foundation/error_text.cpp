@@ -3,6 +3,8 @@
 
 #include "sdk/core/core_def.h"
 
+#include <algorithm>
+
 namespace quorvan {
 
 namespace {
@@ -46,8 +48,17 @@ QString error_kind_in_words(const QString& type_name) {
     return words.join(QLatin1Char(' '));
 }
 
+// A missing key's text is often the key itself: a quoted name, or one word.
+bool key_alone(const QString& text) {
+    const QChar first = text.front();
+    if (text.size() >= 2 && (first == QLatin1Char('\'') || first == QLatin1Char('"')) &&
+        text.back() == first)
+        return true;
+    return std::none_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); });
+}
+
 QString error_text(const QString& type_name, const QString& text) {
-    if (text.isEmpty() || type_name == kKeyError)
+    if (text.isEmpty() || (type_name == kKeyError && key_alone(text)))
         return led_by_kind(type_name, text);
     return text;
 }

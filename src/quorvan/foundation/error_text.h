@@ -15,7 +15,7 @@ namespace quorvan {
 
 // A failure's reason in words, for a box's first line: its own text, where that says what went
 // wrong. The kind leads it in words where the text alone does not say it: a failure raised by
-// Python code ("Key error: 'nope'"), a missing key (whose text is the key alone) and a failure
+// Python code ("Key error: 'nope'"), a missing key whose text is the key alone, and a failure
 // without text. The names of this system's own error classes never show; the details keep them.
 QString error_text(const std::exception& e);
 // The same; "Unknown error" for a failure that is no std::exception.
