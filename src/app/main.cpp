@@ -17,6 +17,9 @@
 
 int main(int argc, char** argv) {
     quorvan::start_mark("main");
+    if (app::print_usage_if_asked(argc, argv))
+        return 0;
+    app::allow_web_engine_as_root();
     app::QVNApp application(argc, argv);
     quorvan::start_mark("application");
     quorvan::UncaughtExcHook& hook = quorvan::qt_exception_hook();

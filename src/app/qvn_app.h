@@ -12,6 +12,15 @@
 
 namespace app {
 
+// The usage on standard output, and true, when the command line asks for it (-h, --help); the
+// caller then ends before any window, or display, is needed.
+bool print_usage_if_asked(int& argc, char** argv);
+
+// Run as root, the web engine cannot start its sandbox and would end the whole process at the
+// first page shown: for root the sandbox is switched off instead (the engine logs it when it
+// starts). Called before the application object, while no other thread reads the environment.
+void allow_web_engine_as_root();
+
 class QVNApp : public QApplication {
     Q_OBJECT
     // The start-up reads these by name, so it needs no knowledge of this class.

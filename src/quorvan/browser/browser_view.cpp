@@ -33,6 +33,8 @@
 #include <QStackedLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <unistd.h>
+
 namespace quorvan {
 
 namespace {
@@ -190,6 +192,14 @@ WebEngineFactory* web_engine_factory(QString* error) {
         auto entry = reinterpret_cast<WebEngineFactoryEntry>(library.resolve(WEB_ENGINE_ENTRY));
         if (entry)
             factory = entry();
+        // Once, as the engine comes: pages then run without the engine's own confinement.
+        if (factory && qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+            logger().warning(
+                ::geteuid() == 0
+                    ? QStringLiteral("The web engine runs without its sandbox: the sandbox cannot "
+                                     "start for the root user")
+                    : QStringLiteral("The web engine runs without its sandbox: "
+                                     "QTWEBENGINE_DISABLE_SANDBOX is set"));
         if (!factory) {
             failure = library.errorString();
             logger().error(QStringLiteral("The web engine could not be loaded: ") + failure);

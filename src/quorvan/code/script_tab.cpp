@@ -255,15 +255,15 @@ void ScriptTab::_create_actions() {
     if (is_ai_assistant) {
         menu_text = QStringLiteral("AI Assistant");
         test_text = QStringLiteral("Test Prompt");
-        apply_text = QStringLiteral("Appy Prompt");
+        apply_text = QStringLiteral("Apply Prompt");
     } else if (is_sql) {
         menu_text = QStringLiteral("SQL");
         test_text = QStringLiteral("Test SQL");
-        apply_text = QStringLiteral("Appy SQL");
+        apply_text = QStringLiteral("Apply SQL");
     } else if (is_python) {
         menu_text = QStringLiteral("Python Code");
         test_text = QStringLiteral("Test Code");
-        apply_text = QStringLiteral("Appy Code");
+        apply_text = QStringLiteral("Apply Code");
     } else {
         throw quorvancore::NotImplementedError(QStringLiteral("Unknown coding mode ") + mode);
     }
@@ -382,7 +382,7 @@ bool ScriptTab::open(const std::optional<QVariantMap>&) {
     }
     QString tips = QStringLiteral(
         "Test results will appear here..\nTips: \n- You can double click on a column to append "
-        "its name to the text editor, or select some some text first to replace. \n");
+        "its name to the text editor, or select some text first to replace. \n");
     if (is_sql) {
         std::optional<std::pair<QString, QString>> engines;
         if (!node_engine_type || *node_engine_type == quorvancore::QVNEng::PANDAS)

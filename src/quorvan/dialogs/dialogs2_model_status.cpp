@@ -208,7 +208,7 @@ QString duration_text(qint64 total_seconds) {
 const QString kClassificationHelp = QStringLiteral(
     "Classification Accuracy % in plain English: \n\nLet's say you make predictions today and "
     "save the results. \nAfter the real event happens, you compare the actual classes and the "
-    "predicted ones. Your model estimates that 'accuracy %' times out of 100, you prediction "
+    "predicted ones. Your model estimates that 'accuracy %' times out of 100, your prediction "
     "will be correct.\n\nHigh Accuracy % = better classification model.");
 
 const QString kRegressionHelp = QStringLiteral(

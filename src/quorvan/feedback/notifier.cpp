@@ -117,7 +117,8 @@ void Notifier::_popup_op_result(const std::optional<OPResult>& op_result,
         logger.error(QStringLiteral("_popup_op_result called with empty op_result"));
         return;
     }
-    QString msg = op_result->msg;
+    // A failure's first line says why, where the outcome caught its reason.
+    QString msg = outcome_message(*op_result);
     std::optional<QString> details;
     if (!op_result->details.isEmpty())
         details = op_result->details;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "foundation/boot_sequence.h"
 
+#include "foundation/error_text.h"
+
 #include "platform/log_manager.h"
 #include "platform/shared.h"
 #include "sdk/core/core_conf.h"
@@ -92,7 +94,7 @@ UncaughtExcHook& qt_exception_hook() {
 
 void UncaughtExcHook::report(std::exception_ptr exc, const std::optional<QString>& thread) {
     try {
-        exception_hook(Err::type_name(exc), Err::text(exc), Err::trace(exc), thread);
+        show_report_(error_text(exc), Err::type_name(exc), Err::text(exc), Err::trace(exc), thread);
     } catch (...) {
         logger().error(QStringLiteral("Error occurred while handling previous error."),
                        {.exc_info = true});
@@ -102,6 +104,12 @@ void UncaughtExcHook::report(std::exception_ptr exc, const std::optional<QString
 void UncaughtExcHook::exception_hook(const QString& exc_type, const QString& exc_value,
                                      const QString& exc_traceback,
                                      const std::optional<QString>& thread) {
+    show_report_(error_text(exc_type, exc_value), exc_type, exc_value, exc_traceback, thread);
+}
+
+void UncaughtExcHook::show_report_(const QString& message, const QString& exc_type,
+                                   const QString& exc_value, const QString& exc_traceback,
+                                   const std::optional<QString>& thread) {
     try {
         QString details = QStringLiteral("Traceback (most recent call last):\n");
         if (!exc_traceback.isEmpty())
@@ -116,7 +124,7 @@ void UncaughtExcHook::exception_hook(const QString& exc_type, const QString& exc
                        log_manager::ExcInfo{exc_type, exc_value, exc_traceback});
         if (thread)
             details += QStringLiteral("\nException occurred in thread: ") + *thread;
-        const QString message = exc_type + QStringLiteral(": ") + exc_value;
+        // The box's first line is the reason in words; the type stays in the details' trace.
         Q_EMIT _exception_caught(message, details);
     } catch (...) {
         logger().error(QStringLiteral("Error occurred while handling previous error."),

@@ -13,12 +13,27 @@ namespace quorvan {
 
 // What a message box or a log line says about a failure; every box builds it here.
 
-// A quorvancore error's own text, else the exception's what().
+// A failure's reason in words, for a box's first line: its own text, where that says what went
+// wrong. The kind leads it in words where the text alone does not say it: a failure raised by
+// Python code ("Key error: 'nope'"), a missing key whose text is the key alone, and a failure
+// without text. The names of this system's own error classes never show; the details keep them.
 QString error_text(const std::exception& e);
+// The same; "Unknown error" for a failure that is no std::exception.
+QString error_text(std::exception_ptr exc);
+// The same for a failure known by its type name and text alone.
+QString error_text(const QString& type_name, const QString& text);
+
+// A type name in words: "ZeroDivisionError" reads "Zero division error".
+QString error_kind_in_words(const QString& type_name);
 
 // The same led by a quorvancore error's kind ("ValueError: text"); "Unknown error" for a
-// failure that is no std::exception.
+// failure that is no std::exception. For the console and standard error, not for a box.
 QString typed_error_text(std::exception_ptr exc);
+
+// A failed outcome's message as a box's first line: the message, followed by the reason of
+// the failure it caught when the message does not say it already ("Load failed: <reason>").
+// A reason the outcome keeps for its details alone stays there.
+QString outcome_message(const quorvancore::OPResult& result);
 
 // An outcome as a box's details: its message, a line break, its details. `empty_part` stands
 // in for an empty message or empty details.

@@ -637,7 +637,7 @@ void WorksheetPage::on_handle_missing() {
                                 "for all columns?")))
             return;
         if (!yes(QStringLiteral("Delete missing?"),
-                 QStringLiteral("Would you like to delete all rows that has missing values?"))) {
+                 QStringLiteral("Would you like to delete all rows that have missing values?"))) {
             alert_box->information(
                 QStringLiteral("Since no technique is selected missing values will not be "
                                "handled.\nPlease select individual columns and try again"),

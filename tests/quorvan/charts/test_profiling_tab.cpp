@@ -184,8 +184,10 @@ private Q_SLOTS:
                  QStringLiteral("Displaying profile.."));
         if (!shown) {
             QCOMPARE(closer.seen.size(), 1);
-            QVERIFY(closer.seen.first().text.endsWith(
-                QStringLiteral("Could not create advanced profile")));
+            QVERIFY2(closer.seen.first().text.endsWith(
+                         QStringLiteral("Could not create advanced profile: ") +
+                         DownloadProfileThread::TIME_OUT_MSG),
+                     qPrintable(closer.seen.first().text));
             QVERIFY2(
                 closer.seen.first().detailed_text.contains(DownloadProfileThread::TIME_OUT_MSG),
                 qPrintable(closer.seen.first().detailed_text));

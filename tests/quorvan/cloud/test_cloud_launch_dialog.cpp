@@ -266,7 +266,7 @@ void TestCloudLaunchDialog::form_tree_data() {
                                 << "Fixed/Preferred 0/0";
     QTest::newRow("title") << "title_label"
                            << "QLabel" << d
-                           << "Start a new Worker to go online and use advanced functioanlity."
+                           << "Start a new Worker to go online and use advanced functionality."
                            << any << none << "Preferred/Maximum 0/0";
     QTest::newRow("size combo") << "instance_type_combo"
                                 << "QComboBox" << d << "" << any << QSize(200, QWIDGETSIZE_MAX)

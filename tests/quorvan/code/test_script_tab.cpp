@@ -68,7 +68,7 @@ QByteArray sales_csv() {
 
 QString tips() {
     return QStringLiteral("Test results will appear here..\nTips: \n- You can double click on a "
-                          "column to append its name to the text editor, or select some some "
+                          "column to append its name to the text editor, or select some "
                           "text first to replace. \n");
 }
 
@@ -182,14 +182,14 @@ private Q_SLOTS:
                                                "console_text_edit", "engine_combo",
                                                "test_code_button"}
                                 << QStringList{"Test Code", "Apply Code", "Python Code",
-                                               "Test Code", "Appy Code"}
+                                               "Test Code", "Apply Code"}
                                 << all_actions << "#"
                                 << ":/rc/img/logos/python_logo.svg";
         QTest::newRow("sql") << "sql" << QList<bool>{false, true, false}
                              << ":/rc/img/toolbar/sql.png"
                              << QStringList{"code_result_table_view", "code_sql_text_edit",
                                             "console_text_edit", "engine_combo", "test_code_button"}
-                             << QStringList{"Test SQL", "Apply SQL", "SQL", "Test SQL", "Appy SQL"}
+                             << QStringList{"Test SQL", "Apply SQL", "SQL", "Test SQL", "Apply SQL"}
                              << all_actions.mid(0, 4) << "--"
                              << ":/rc/img/toolbar/sql.png";
         QTest::newRow("ai assistant, advanced off")
@@ -197,7 +197,7 @@ private Q_SLOTS:
             << ":/rc/img/toolbar/ai_assistant.png"
             << QStringList{"code_result_table_view", "ai_assistant_prompt_edit", "advanced_button",
                            "code_python_text_edit"}
-            << QStringList{"Test Code", "Apply Code", "AI Assistant", "Test Prompt", "Appy Prompt"}
+            << QStringList{"Test Code", "Apply Code", "AI Assistant", "Test Prompt", "Apply Prompt"}
             << all_actions << "#"
             << ":/rc/img/logos/python_logo.svg";
     }
@@ -447,6 +447,12 @@ private Q_SLOTS:
                                     << "Top"
                                     << "10" << true << "boom"
                                     << "boom" << -1;
+        // The key alone would say nothing: its kind leads it.
+        QTest::newRow("missing column") << "python"
+                                        << "def f(df):\n    return df['nope']\n"
+                                        << "Top"
+                                        << "10" << true << "Key error: 'nope'"
+                                        << "Key error: 'nope'" << -1;
         QTest::newRow("sql") << "sql"
                              << "SELECT price FROM \"sales_data_csv\" WHERE price < 3"
                              << "Bottom"

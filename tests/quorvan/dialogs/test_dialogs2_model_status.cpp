@@ -432,7 +432,7 @@ private Q_SLOTS:
                                                    : QLatin1String("Classification Accuracy % "
                                                                    "in plain English: \n\n")));
         if (!caption.contains(QLatin1String("MAE")))
-            QVERIFY(closer.seen[0].text.contains(QLatin1String("you prediction will be correct")));
+            QVERIFY(closer.seen[0].text.contains(QLatin1String("your prediction will be correct")));
     }
 
     void a_kind_the_dialog_does_not_know() {

@@ -11,6 +11,8 @@
 #include <QMainWindow>
 #include <QSignalSpy>
 
+#include <functional>
+
 using quorvan::Notifier;
 using quorvan::NotifierNotifyOpResultOptions;
 using quorvan::QVNStatusBar;
@@ -72,9 +74,34 @@ struct RouteCase {
     QStringList logs = {};
 };
 
+// A job whose run fails as a row of the table asks, on its own thread.
+class FailingJob : public quorvan::QVNThread {
+    Q_OBJECT
+public:
+    FailingJob(QObject* parent, const QString& error_msg, std::function<void(FailingJob&)> body)
+        : QVNThread(parent, QStringLiteral("Done"), error_msg), body_(std::move(body)) {}
+    ~FailingJob() override { wait(); }
+    using QVNThread::set_op_result;
+
+protected:
+    void _run() override { body_(*this); }
+
+private:
+    std::function<void(FailingJob&)> body_;
+};
+
+// One failure of a job's run and the first line of the box that reports it.
+struct FailureCase {
+    QString error_msg = {};
+    std::function<void(FailingJob&)> run = {};
+    QString text = {};       // the box's message after its heading
+    QString in_details = {}; // the failure's own "<Type>: <text>" line, kept for the details
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(RouteCase)
+Q_DECLARE_METATYPE(FailureCase)
 
 class TestNotifier : public QObject {
     Q_OBJECT
@@ -98,6 +125,8 @@ private slots:
     void outcome_lists();
     void before_main_window();
     void job_report_failure_is_contained();
+    void failure_box_says_why_data();
+    void failure_box_says_why();
 };
 
 void TestNotifier::routing_data() {
@@ -625,6 +654,83 @@ void TestNotifier::job_report_failure_is_contained() {
                  qPrintable(r));
         QVERIFY(r.contains(QStringLiteral("SystemError: ")));
     }
+}
+
+void TestNotifier::failure_box_says_why_data() {
+    QTest::addColumn<FailureCase>("c");
+    QTest::newRow("reopen of a file that cannot be read")
+        << FailureCase{.error_msg = "Load failed",
+                       .run =
+                           [](FailingJob&) {
+                               throw quorvancore::SystemError(
+                                   "Could not read /tmp/gone.qvn: No such file or directory");
+                           },
+                       .text = "Load failed: Could not read /tmp/gone.qvn: No such file or "
+                               "directory",
+                       .in_details = "SystemError: Could not read /tmp/gone.qvn"};
+    QTest::newRow("python code's missing key")
+        << FailureCase{.error_msg = "Load failed",
+                       .run =
+                           [](FailingJob&) {
+                               throw quorvancore::EngineError(
+                                   "KeyError", "'nope'",
+                                   "Traceback (most recent call last):\n  File \"<code>\", "
+                                   "line 2, in f");
+                           },
+                       .text = "Load failed: Key error: 'nope'",
+                       .in_details = "KeyError: 'nope'"};
+    QTest::newRow("the engine's own user error reads as it is") << FailureCase{
+        .error_msg = "Load failed",
+        .run =
+            [](FailingJob&) {
+                throw quorvancore::EngineError("UserError", "The file has no header row");
+            },
+        .text = "Load failed: The file has no header row",
+        .in_details = "UserError: The file has no header row"};
+    QTest::newRow("our value error: no class name") << FailureCase{
+        .error_msg = "Could not apply steps to a new data source.",
+        .run =
+            [](FailingJob&) {
+                throw quorvancore::ValueError("Step list is required for Apply Steps operation");
+            },
+        .text = "Could not apply steps to a new data source. Step list is "
+                "required for Apply Steps operation",
+        .in_details = "ValueError: Step list is required"};
+    QTest::newRow("a failure without text")
+        << FailureCase{.error_msg = "Load failed",
+                       .run = [](FailingJob&) { throw quorvancore::NotImplementedError(); },
+                       .text = "Load failed: Not implemented error",
+                       .in_details = "NotImplementedError: "};
+    QTest::newRow("a reason kept for the details stays there")
+        << FailureCase{.error_msg = "Login was not successful.",
+                       .run =
+                           [](FailingJob& job) {
+                               try {
+                                   throw quorvancore::ValueError("token s3cr3t refused");
+                               } catch (...) {
+                                   job.set_op_result(OPResult({.error = true,
+                                                               .msg = "Login was not successful.",
+                                                               .exc_info = true,
+                                                               .exc_msg_in_details_only = true}));
+                               }
+                           },
+                       .text = "Login was not successful.",
+                       .in_details = "ValueError: token s3cr3t refused"};
+}
+
+void TestNotifier::failure_box_says_why() {
+    QFETCH(FailureCase, c);
+    Frame f;
+    QObject owner;
+    FailingJob job(&owner, c.error_msg, c.run);
+    job.start();
+    QVERIFY(job.wait(30000));
+    ModalCloser driver;
+    f.notifier.notify_thread_result(&job);
+    QCOMPARE(driver.seen.size(), 1);
+    QCOMPARE(driver.seen[0].text, QStringLiteral("An error occurred:\n\n") + c.text);
+    QVERIFY2(driver.seen[0].detailed_text.contains(c.in_details),
+             qPrintable(driver.seen[0].detailed_text));
 }
 
 QVN_TEST_MAIN(TestNotifier)

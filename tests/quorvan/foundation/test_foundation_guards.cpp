@@ -90,7 +90,8 @@ void TestFoundationGuards::late_answer_runs_only_while_owner_lives_data() {
     QTest::addColumn<bool>("handler_runs");
     QTest::addColumn<QString>("box");
 
-    const QString failed = QStringLiteral("ValueError: bad cell");
+    // The box reads the reason alone; the class name stays in its details.
+    const QString failed = QStringLiteral("bad cell");
     QTest::newRow("widget alive, returns") << true << true << false << true << QString();
     QTest::newRow("widget alive, throws") << true << true << true << true << failed;
     QTest::newRow("widget gone, returns") << true << false << false << false << QString();
@@ -131,13 +132,15 @@ void TestFoundationGuards::failure_reaches_the_hook_data() {
     QTest::addColumn<Throws>("thrown");
     QTest::addColumn<bool>("returned");
     QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("in_details");
 
-    QTest::newRow("returns") << Throws::Nothing << true << QString();
+    QTest::newRow("returns") << Throws::Nothing << true << QString() << QString();
     QTest::newRow("quorvancore error")
-        << Throws::QuorvanError << false << QStringLiteral("ValueError: bad cell");
-    QTest::newRow("std::exception")
-        << Throws::StdError << false << QStringLiteral("std::runtime_error: disk full");
-    QTest::newRow("unknown") << Throws::Int << false
+        << Throws::QuorvanError << false << QStringLiteral("bad cell")
+        << QStringLiteral("ValueError: bad cell");
+    QTest::newRow("std::exception") << Throws::StdError << false << QStringLiteral("disk full")
+                                    << QStringLiteral("std::runtime_error: disk full");
+    QTest::newRow("unknown") << Throws::Int << false << QStringLiteral("Unknown error")
                              << QStringLiteral("UnknownError: unknown failure");
 }
 
@@ -145,6 +148,7 @@ void TestFoundationGuards::failure_reaches_the_hook() {
     QFETCH(Throws, thrown);
     QFETCH(bool, returned);
     QFETCH(QString, box);
+    QFETCH(QString, in_details);
 
     bool after_throw = false;
     const bool result = run_reported([&] {
@@ -155,7 +159,7 @@ void TestFoundationGuards::failure_reaches_the_hook() {
     QCOMPARE(after_throw, returned);
     QCOMPARE(boxes_->messages, box.isEmpty() ? QStringList() : QStringList{box});
     if (!box.isEmpty())
-        QVERIFY2(boxes_->details.constFirst().contains(box),
+        QVERIFY2(boxes_->details.constFirst().contains(in_details),
                  qPrintable(boxes_->details.constFirst()));
 }
 
@@ -166,7 +170,7 @@ void TestFoundationGuards::named_failure_is_logged_before_the_box() {
     const qsizetype named = text.indexOf(QStringLiteral("Refreshing all regions failed"));
     QVERIFY2(named >= 0, qPrintable(text));
     QVERIFY2(text.indexOf(QStringLiteral("bad cell"), named) > named, qPrintable(text));
-    QCOMPARE(boxes_->messages, QStringList{QStringLiteral("ValueError: bad cell")});
+    QCOMPARE(boxes_->messages, QStringList{QStringLiteral("bad cell")});
 
     // Unnamed, nothing says "failed" before the hook's own record.
     log_->mark();
@@ -190,7 +194,7 @@ void TestFoundationGuards::connected_handler_gets_the_signal_arguments() {
     timer.setObjectName(QStringLiteral("third")); // the earlier throw disconnected nothing
     QCOMPARE(seen, (QStringList{QStringLiteral("first"), QStringLiteral("second"),
                                 QStringLiteral("third")}));
-    QCOMPARE(boxes_->messages, QStringList{QStringLiteral("ValueError: bad cell")});
+    QCOMPARE(boxes_->messages, QStringList{QStringLiteral("bad cell")});
 }
 
 void TestFoundationGuards::error_text_data() {
@@ -204,13 +208,31 @@ void TestFoundationGuards::error_text_data() {
         << QStringLiteral("bad cell");
     QTest::newRow("quorvancore error, text set later")
         << std::make_exception_ptr(changed) << QStringLiteral("no column 'price'");
+    // Where the text alone says nothing, the kind in words says it.
     QTest::newRow("quorvancore error without text")
-        << std::make_exception_ptr(quorvancore::TimeoutError()) << QString();
+        << std::make_exception_ptr(quorvancore::TimeoutError()) << QStringLiteral("Timeout error");
+    QTest::newRow("the key alone")
+        << std::make_exception_ptr(quorvancore::KeyError(QStringLiteral("price")))
+        << QStringLiteral("Key error: price");
+    QTest::newRow("a quoted key") << std::make_exception_ptr(
+                                         quorvancore::EngineError(QStringLiteral("KeyError"),
+                                                                  QStringLiteral("'unit price'")))
+                                  << QStringLiteral("Key error: 'unit price'");
+    // Raised by Python code: its kind is part of what it says.
     QTest::newRow("engine error") << std::make_exception_ptr(quorvancore::EngineError(
                                          QStringLiteral("ZeroDivisionError"),
                                          QStringLiteral("division by zero"),
                                          QStringLiteral("  File \"<cell>\", line 1")))
-                                  << QStringLiteral("division by zero");
+                                  << QStringLiteral("Zero division error: division by zero");
+    QTest::newRow("python error named by letters")
+        << std::make_exception_ptr(quorvancore::EngineError(
+               QStringLiteral("JSONDecodeError"), QStringLiteral("Expecting value"),
+               QStringLiteral("  File \"<cell>\", line 1")))
+        << QStringLiteral("JSON decode error: Expecting value");
+    QTest::newRow("the engine's own user error")
+        << std::make_exception_ptr(quorvancore::EngineError(QStringLiteral("UserError"),
+                                                            QStringLiteral("No rows to sample")))
+        << QStringLiteral("No rows to sample");
     QTest::newRow("std::exception")
         << std::make_exception_ptr(std::runtime_error("disk full")) << QStringLiteral("disk full");
     QTest::newRow("std::exception, utf-8")

@@ -85,8 +85,11 @@ private Q_SLOTS:
     void cleanupTestCase();
     void launcher_starts_and_exits_cleanly();
     void launcher_quits_at_once_while_the_engine_starts();
+    void help_prints_usage_and_opens_no_window_data();
+    void help_prints_usage_and_opens_no_window();
     void main_window_registers_and_enters();
     void dark_mode_follows_the_palette();
+    void slot_error_reaches_the_box_data();
     void slot_error_reaches_the_box();
     void job_error_reaches_the_box_on_gui_thread();
     void second_error_while_box_is_open_is_only_logged();
@@ -160,6 +163,39 @@ void TestFoundationStartup::launcher_quits_at_once_while_the_engine_starts() {
     QVERIFY2(quick >= 0, qPrintable(log));
     QVERIFY(log.indexOf(QStringLiteral("Killing active threads"), quick) > quick);
     QVERIFY(!log.contains(QStringLiteral(" ERROR ")));
+}
+
+void TestFoundationStartup::help_prints_usage_and_opens_no_window_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("--help") << QStringList{QStringLiteral("--help")};
+    QTest::newRow("-h") << QStringList{QStringLiteral("-h")};
+    QTest::newRow("with a file and a Qt option")
+        << QStringList{QStringLiteral("sales.csv"), QStringLiteral("-stylesheet"),
+                       QStringLiteral("none.qss"), QStringLiteral("--help")};
+}
+
+void TestFoundationStartup::help_prints_usage_and_opens_no_window() {
+    QFETCH(QStringList, args);
+    QTemporaryDir home;
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    // No display at all: the usage needs none, a window could not even be made.
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    // Should a window come up after all, it closes itself and the checks below fail.
+    env.insert(QStringLiteral("QVN_QUIT_AFTER_MS"), QStringLiteral("10000"));
+    app.setProcessEnvironment(env);
+    app.start(QCoreApplication::applicationDirPath() + QStringLiteral("/quorvan"), args);
+    QVERIFY(app.waitForFinished(60000));
+    const QString out = QString::fromLocal8Bit(app.readAllStandardOutput());
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 0);
+    QVERIFY2(out.startsWith(QStringLiteral("Usage: ")), qPrintable(out));
+    QVERIFY2(out.contains(QStringLiteral("[file...]")), qPrintable(out));
+    QVERIFY2(out.contains(QStringLiteral("--help")), qPrintable(out));
+    // Nothing of a start: no folders, no log.
+    QVERIFY(!QFileInfo::exists(home.path() + QStringLiteral("/.quorvan")));
 }
 
 void TestFoundationStartup::main_window_registers_and_enters() {
@@ -236,19 +272,65 @@ void TestFoundationStartup::dark_mode_follows_the_palette() {
     QTRY_VERIFY(!app_status_glbl().is_dark_mode);
 }
 
+void TestFoundationStartup::slot_error_reaches_the_box_data() {
+    QTest::addColumn<QString>("kind"); // what is thrown: one of this system's errors or "python"
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("first_line"); // the box's message after its heading
+    QTest::addColumn<QString>("last_line");  // the details' last line
+    // The class name of this system's own error is no word for the user.
+    QTest::newRow("our value error") << "ValueError"
+                                     << "boom in a slot"
+                                     << "boom in a slot"
+                                     << "ValueError: boom in a slot";
+    QTest::newRow("settings refusal")
+        << "ValueError"
+        << "Your network proxy passwords do not match. Please enter again"
+        << "Your network proxy passwords do not match. Please enter again"
+        << "ValueError: Your network proxy passwords do not match. Please enter again";
+    // A missing key's text is the key alone: its kind says what went wrong.
+    QTest::newRow("our missing key") << "KeyError"
+                                     << "'nope'"
+                                     << "Key error: 'nope'"
+                                     << "KeyError: 'nope'";
+    QTest::newRow("python code") << "python"
+                                 << "name 'x' is not defined"
+                                 << "Name error: name 'x' is not defined"
+                                 << "NameError: name 'x' is not defined";
+    QTest::newRow("no text") << "TimeoutError"
+                             << ""
+                             << "Timeout error"
+                             << "TimeoutError: ";
+}
+
 void TestFoundationStartup::slot_error_reaches_the_box() {
+    QFETCH(QString, kind);
+    QFETCH(QString, text);
+    QFETCH(QString, first_line);
+    QFETCH(QString, last_line);
     qvn_test::ModalCloser closer;
     log_->clear();
     QObject target;
     QMetaObject::invokeMethod(
-        &target, [] { throw quorvancore::ValueError(QStringLiteral("boom in a slot")); },
+        &target,
+        [kind, text] {
+            if (kind == QLatin1String("ValueError"))
+                throw quorvancore::ValueError(text);
+            if (kind == QLatin1String("KeyError"))
+                throw quorvancore::KeyError(text);
+            if (kind == QLatin1String("TimeoutError"))
+                throw quorvancore::TimeoutError(text);
+            // As the engine hands over what Python code raised: its type, text and traceback.
+            throw quorvancore::EngineError(QStringLiteral("NameError"), text,
+                                           QStringLiteral("Traceback (most recent call last):\n"
+                                                          "  File \"<code>\", line 2, in f"));
+        },
         Qt::QueuedConnection);
     QTRY_COMPARE(closer.seen.size(), 1);
-    QCOMPARE(closer.seen[0].text,
-             QStringLiteral("An error occurred:\n\nValueError: boom in a slot"));
+    QCOMPARE(closer.seen[0].text, QStringLiteral("An error occurred:\n\n") + first_line);
     QVERIFY(closer.seen[0].detailed_text.startsWith(
         QStringLiteral("Traceback (most recent call last):\n")));
-    QVERIFY(closer.seen[0].detailed_text.endsWith(QStringLiteral("ValueError: boom in a slot\n")));
+    QVERIFY2(closer.seen[0].detailed_text.endsWith(last_line + QLatin1Char('\n')),
+             qPrintable(closer.seen[0].detailed_text));
     QCOMPARE(closer.seen[0].parent, boot_->main_window.get());
     QCOMPARE(log_->count(QStringLiteral("ERROR [app] Error:")), 1);
 }

@@ -80,7 +80,7 @@ private slots:
             {"inputs_value_label", 0, 7, "?"},
             {"label", 1, 0, "Model Name:"},
             {"model_name_value_label", 1, 1, "?"},
-            {"label_6", 1, 3, "Algoritm:"},
+            {"label_6", 1, 3, "Algorithm:"},
             {"algoritm_value_label", 1, 4, "?"},
             {"label_3", 1, 6, "Objective:"},
             {"target_value_label", 1, 7, "?"},

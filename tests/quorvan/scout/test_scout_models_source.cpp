@@ -346,8 +346,9 @@ private slots:
         } else if (!closer.texts.isEmpty()) {
             QCOMPARE(closer.texts.size(), 1);
             const QString shown = closer.texts.first().section(QStringLiteral(" | "), 0, 0);
-            QVERIFY2(shown.contains(QStringLiteral("ValueError: ")), qPrintable(shown));
-            got = QStringLiteral("error: ") + shown.section(QStringLiteral("ValueError: "), 1);
+            // The reason in words, without the error's class name.
+            QVERIFY2(!shown.contains(QStringLiteral("ValueError")), qPrintable(shown));
+            got = QStringLiteral("error: ") + shown.section(QStringLiteral("\n\n"), -1);
         } else if (log.text().contains(QStringLiteral("Nothing to do with the selected element"))) {
             got = QStringLiteral("warning");
         }

@@ -124,7 +124,7 @@ private slots:
         row("network", "trust_local_certificates", "QCheckBox", "-",
             "Trust SSL Certificates in Local Store");
         row("network", "bypass_ssl_verification", "QCheckBox", "-",
-            "Bypass SSL verfification (Enables using self-signed SSL certificates)");
+            "Bypass SSL verification (Enables using self-signed SSL certificates)");
         row("network", "proxy_group_box", "QGroupBox", "-", "Network Proxy (Optional)");
         row("network", "proxy_host_label", "QLabel", "0,0", "Proxy Host:");
         row("network", "proxy_port_edit", "QLineEdit", "1,1", "e.g. 8080");
@@ -194,7 +194,7 @@ private slots:
         QCOMPARE(form_checks::margins_of(f.k8s.k8s_group_box_gl).value(1), 18);
         QVERIFY(!f.k8s.k8s_group_footer->wordWrap());
         QVERIFY(f.k8s.k8s_group_footer->openExternalLinks());
-        QVERIFY(f.k8s.k8s_group_footer->text().endsWith("Learn more\"</a></p></body></html>"));
+        QVERIFY(f.k8s.k8s_group_footer->text().endsWith("Learn more</a></p></body></html>"));
         QCOMPARE(f.k8s.k8s_add_new_button->iconSize(), QSize(24, 24));
         QCOMPARE(f.login_dialog.size(), QSize(450, 352));
         QCOMPARE(f.login_dialog.windowTitle(), QStringLiteral("Secure Login"));
@@ -275,9 +275,9 @@ private slots:
         QCOMPARE(changed, QStringList{"skip_welcome_screen_checkbox@QCheckBox"});
         QCOMPARE(forms.general.skip_welcome_screen_checkbox->text(),
                  QStringLiteral("translated Skip welcome screen on application start"));
-        QCOMPARE(forms.network.bypass_ssl_verification->text(),
-                 QStringLiteral(
-                     "Bypass SSL verfification (Enables using self-signed SSL certificates)"));
+        QCOMPARE(
+            forms.network.bypass_ssl_verification->text(),
+            QStringLiteral("Bypass SSL verification (Enables using self-signed SSL certificates)"));
         QCOMPARE(forms.login.header_label->text(), QStringLiteral("Login to Quorvan AI Service"));
         QCOMPARE(forms.transfer.start_transfer_button->text(), QStringLiteral("Start Transfer"));
     }

@@ -533,7 +533,9 @@ private Q_SLOTS:
             QCOMPARE(holder()->indexOf(TabProbe::tab_widget(*old)), 1);
             QCOMPARE(old->tab_name(), QStringLiteral("sales"));
             QCOMPARE(boxes.seen.size(), 1);
-            QVERIFY2(boxes.seen[0].text.endsWith(QStringLiteral("Could not load replacement.csv")),
+            // The first lines say what failed and why.
+            QVERIFY2(boxes.seen[0].text.contains(
+                         QStringLiteral("Could not load replacement.csv: File not found: ")),
                      qPrintable(boxes.seen[0].text));
             QVERIFY2(boxes.seen[0].detailed_text.contains(QStringLiteral("File not found")),
                      qPrintable(boxes.seen[0].detailed_text));

@@ -537,6 +537,10 @@ private Q_SLOTS:
         QFile f(out);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QVERIFY(f.readAll().startsWith("city,rides,zone"));
+        // The box that reports it says where the file is.
+        QTRY_COMPARE(boxes.seen.size(), 2);
+        QCOMPARE(boxes.seen[1].text,
+                 "Data export completed successfully.\nSaved to " + QDir::toNativeSeparators(out));
         QVERIFY(!Probe::save_conn_conf(*page)); // an export is not a save
     }
 
