@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QString>
 #include <QStringList>
@@ -201,9 +202,18 @@ private:
         return ::chown(folder().toLocal8Bit().constData(), pw->pw_uid, pw->pw_gid) == 0;
     }
 
+    // The server's temporary files go in its own folder, which the service user owns; the
+    // test's temporary folder is private to the test's user.
+    QProcessEnvironment service_environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), folder());
+        return env;
+    }
+
     // A program as the service user when run as root, else as is.
     void start_program(QProcess& process, const QString& program, const QStringList& args) const {
         process.setWorkingDirectory(folder());
+        process.setProcessEnvironment(service_environment());
         process.setProcessChannelMode(QProcess::MergedChannels);
         if (::geteuid() == 0)
             process.start(QStringLiteral("/usr/bin/setpriv"),
@@ -248,6 +258,7 @@ private:
         process_->setStandardOutputFile(log_path(), QIODevice::Append);
         process_->setStandardErrorFile(log_path(), QIODevice::Append);
         process_->setWorkingDirectory(folder());
+        process_->setProcessEnvironment(service_environment());
         QString program;
         QStringList args;
         if (kind_ == DbServerKind::PostgreSQL) {
