@@ -18,69 +18,13 @@
 
 #include <zip.h>
 
-#include <atomic>
-#include <thread>
-
+#include "sdk/data/wsm_test_support.h"
 #include "support/python_eval.h"
 
 using namespace quorvancore;
+using namespace wsm_test;
 using qvn_test::in_job;
 namespace py = pybind11;
-
-namespace {
-
-QString fixture(const QString& name) {
-    return qvn_test::data_dir(QStringLiteral("sdk/data")) + QLatin1Char('/') + name;
-}
-
-// Writes `text` to the file `name` in `dir`: its path, or an empty text when it was not written.
-QString written(const QTemporaryDir& dir, const char* name, const QByteArray& text) {
-    const QString path = dir.filePath(QLatin1String(name));
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(text) == text.size() ? path : QString();
-}
-
-struct Loaded {
-    WorksheetManagerPtr wsm;
-    OPResult result;
-};
-
-Loaded load_file(const QString& path, std::optional<QString> method = {},
-                 std::optional<qint64> size = {}) {
-    Loaded out{std::make_shared<WorksheetManager>(), {}};
-    in_job([&] {
-        out.result = out.wsm->load(std::make_shared<LocalFileConnConf>(path, method, size));
-    });
-    return out;
-}
-
-// Runs Python text with `df` bound to the worksheet frame; returns what it assigns to `out`.
-QVariant py_eval(const WorksheetManagerPtr& wsm, const QString& code) {
-    QVariant result;
-    in_job([&] {
-        Engine::instance().run([&] {
-            py::dict scope;
-            scope["df"] = engine_py::glue().attr("get")(wsm->process_uuid().toStdString());
-            scope["pd"] = py::module_::import("pandas");
-            py::exec(code.toStdString(), scope);
-            result = engine_py::from_py(scope["out"]);
-        });
-    });
-    return result;
-}
-
-QString frame_text(const DataFramePtr& df) {
-    QStringList rows;
-    for (qint64 r = 0; r < df->row_count(); ++r) {
-        QStringList cells;
-        for (int c = 0; c < df->column_count(); ++c)
-            cells << df->cell(r, c).text();
-        rows << cells.join(QLatin1Char('|'));
-    }
-    return rows.join(QLatin1Char('/'));
-}
-
-} // namespace
 
 class TestWsm : public QObject {
     Q_OBJECT
@@ -109,18 +53,10 @@ private slots:
     void exports_write_files_data();
     void exports_write_files();
     void excel_prep_round_trip();
-    void two_jobs_use_engine_at_once();
-    void gui_thread_never_takes_the_lock();
-    void interactive_road_times_out();
     void delete_empties_worksheet();
     void in_memory_source_keeps_labels();
     void pivot_runs_in_engine();
     void activity_and_comments();
-    void file_previews_data();
-    void file_previews();
-    void previews_and_loads_agree_data();
-    void previews_and_loads_agree();
-    void local_file_helpers();
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -787,86 +723,6 @@ out = 1
              QStringLiteral("This workbook was not exported for Excel Prep"));
 }
 
-void TestWsm::two_jobs_use_engine_at_once() {
-    QTemporaryDir dir;
-    QByteArray rows = "a,b\n";
-    for (int i = 0; i < 20000; ++i)
-        rows += QByteArray::number(i) + ",v" + QByteArray::number(i % 7) + "\n";
-    const QString path = written(dir, "rows.csv", rows);
-    QVERIFY(!path.isEmpty());
-    auto first = std::make_shared<WorksheetManager>();
-    auto second = std::make_shared<WorksheetManager>();
-    OPResult r1, r2;
-    QThread* t1 = QThread::create([&] {
-        for (int i = 0; i < 5; ++i)
-            r1 = first->load(std::make_shared<LocalFileConnConf>(path, QStringLiteral("ALL")));
-    });
-    QThread* t2 = QThread::create([&] {
-        for (int i = 0; i < 5; ++i)
-            r2 = second->load(std::make_shared<LocalFileConnConf>(fixture("basic.csv")));
-    });
-    t1->start();
-    t2->start();
-    QVERIFY(t1->wait(120000));
-    QVERIFY(t2->wait(120000));
-    delete t1;
-    delete t2;
-    QVERIFY(r1.success());
-    QVERIFY(r2.success());
-    QCOMPARE(first->ws()->df()->row_count(), 20000);
-    QCOMPARE(second->ws()->df()->row_count(), 3);
-    QCOMPARE(first->get_unique_values_count(QStringLiteral("b")), 7);
-}
-
-void TestWsm::gui_thread_never_takes_the_lock() {
-#ifdef QVN_DEBUG_CHECKS
-    bool refused = false;
-    try {
-        Engine::instance().run([] {});
-    } catch (const SystemError& e) {
-        refused = e.text.contains(QLatin1String("GUI thread"));
-    }
-    QVERIFY(refused);
-#else
-    QSKIP("The GUI-thread check is part of debug builds");
-#endif
-}
-
-void TestWsm::interactive_road_times_out() {
-    Engine::instance().start_in_background(); // any thread, never waits
-    in_job([] { Engine::instance().ensure_started(); });
-    QVERIFY(Engine::instance().is_started());
-    // A job holds the Python lock for a while: the GUI road gives up within its bound.
-    // It holds the lock until the test lets it go, so a road that waited for it would never
-    // come back on its own; the busy job's 30 s is only a backstop.
-    std::atomic<bool> holding = false, release = false;
-    QThread* busy = QThread::create([&] {
-        // A long C call that keeps the lock, as a big pandas operation can.
-        Engine::instance().run([&] {
-            holding = true;
-            for (int i = 0; i < 3000 && !release; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        });
-    });
-    busy->start();
-    QTRY_VERIFY_WITH_TIMEOUT(holding, 30000);
-    bool timed_out = false;
-    try {
-        Engine::instance().run_interactive([] {}, {.timeout_ms = 300});
-    } catch (const TimeoutError& e) {
-        timed_out = e.text == QLatin1String("The data engine is busy, please try again");
-    }
-    const bool gave_up_while_held = busy->isRunning();
-    release = true;
-    QVERIFY(timed_out);
-    QVERIFY(gave_up_while_held);
-    busy->wait();
-    delete busy;
-    int answer = 0;
-    Engine::instance().run_interactive([&] { answer = py::eval("6 * 7").cast<int>(); });
-    QCOMPARE(answer, 42);
-}
-
 void TestWsm::delete_empties_worksheet() {
     Loaded l = load_file(fixture("basic.csv"));
     const QString key = l.wsm->process_uuid();
@@ -949,103 +805,6 @@ void TestWsm::activity_and_comments() {
     wsm.set_tab_name(QStringLiteral("2024 Sales Report"));
     QCOMPARE(wsm.ws()->ws_name, QStringLiteral("2024 Sales Report"));
     QCOMPARE(wsm.get_code_friendly_ws_name(), QStringLiteral("_2024_sales_report"));
-}
-
-void TestWsm::file_previews_data() {
-    QTest::addColumn<QString>("file");
-    QTest::addColumn<QStringList>("columns");
-    QTest::addColumn<qint64>("rows");
-    QTest::newRow("csv") << "basic.csv" << QStringList{"id", "price", "name", "active", "when"}
-                         << qint64(3);
-    QTest::newRow("semicolon") << "semicolon.csv" << QStringList{"a", "b", "c"} << qint64(2);
-    QTest::newRow("UTF-16") << "utf16.csv" << QStringList{"city", "temp"} << qint64(2);
-    QTest::newRow("CR endings") << "cr_endings.csv" << QStringList{"a", "b"} << qint64(3);
-    QTest::newRow("JSON records") << "records.json" << QStringList{"a", "b"} << qint64(2);
-}
-
-void TestWsm::file_previews() {
-    QFETCH(QString, file);
-    QFETCH(QStringList, columns);
-    QFETCH(qint64, rows);
-    FileReadStats st = LocalFile().get_file_read_stats(fixture(file));
-    QVERIFY(st.preview_df);
-    QCOMPARE(st.preview_df->columns(), columns);
-    QCOMPARE(st.preview_df->row_count(), rows);
-    QCOMPARE(*st.estimated_rows, rows);
-    QCOMPARE(*st.file_size, QFileInfo(fixture(file)).size());
-}
-
-void TestWsm::previews_and_loads_agree_data() {
-    QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<QStringList>("columns");
-    QTest::addColumn<QString>("dtype");
-    QTest::newRow("a count line padded to the header's width")
-        << QByteArray("506,13,,\nA,B,C,D\n1,2,3,4\n5,6,7,8\n") << QStringList{"A", "B", "C", "D"}
-        << "int64";
-    QTest::newRow("a narrower count line") << QByteArray("506,13\nA,B,C,D\n1,2,3,4\n5,6,7,8\n")
-                                           << QStringList{"A", "B", "C", "D"} << "int64";
-    QTest::newRow("a first row of numbers padded over rows of numbers")
-        << QByteArray("A,B,C,D\n1,2,,\n3,4,5,6\n") << QStringList{"A", "B", "C", "D"} << "int64";
-    QTest::newRow("two byte order marks") << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF"
-                                                        "A,B\n1,2\n3,4\n")
-                                          << QStringList{"A", "B"} << "int64";
-}
-
-void TestWsm::previews_and_loads_agree() {
-    // The open dialog's preview and the worksheet's load take the same header from the file.
-    QFETCH(QByteArray, text);
-    QFETCH(QStringList, columns);
-    QFETCH(QString, dtype);
-    QTemporaryDir dir;
-    const QString path = written(dir, "table.csv", text);
-    QVERIFY(!path.isEmpty());
-    const FileReadStats st = LocalFile().get_file_read_stats(path);
-    QVERIFY(st.preview_df);
-    QCOMPARE(st.preview_df->columns(), columns);
-    Loaded l = load_file(path);
-    QVERIFY2(l.result.success(), qPrintable(l.result.msg));
-    const DataFramePtr df = l.wsm->ws()->df();
-    QCOMPARE(df->columns(), columns);
-    QCOMPARE(df->dtype_name(0), dtype);
-    // The engine's own names too, escaped: a text made from them may drop a byte-order mark.
-    QStringList escaped;
-    for (const QString& c : columns)
-        escaped << QLatin1Char('\'') + c + QLatin1Char('\'');
-    QCOMPARE(py_eval(l.wsm, QStringLiteral("out = [ascii(c) for c in df.columns]")).toStringList(),
-             escaped);
-}
-
-void TestWsm::local_file_helpers() {
-    const QStringList openable = {"a.csv",  "b.TSV",  "c.txt",     "d.part",
-                                  "e.json", "f.xlsx", "g.parquet", "h.qvn"};
-    for (const QString& f : openable)
-        QVERIFY2(LocalFile::can_app_open(f), qPrintable(f));
-    QVERIFY(!LocalFile::can_app_open(QStringLiteral("i.xls")));
-    QVERIFY(!LocalFile::can_app_open(QStringLiteral("j.QVN"))); // the worksheet suffix is exact
-    QVERIFY(LocalFile::is_zip_file(fixture("sheet.xlsx")));
-    QVERIFY(!LocalFile::is_zip_file(fixture("basic.csv")));
-    QVERIFY(!LocalFile::is_zip_file(fixture("nope")));
-    bool threw = false;
-    try {
-        LocalFile().get_file_read_stats(fixture("junk.csv"));
-    } catch (const SystemError&) {
-        threw = true;
-    }
-    QVERIFY(threw);
-    QTemporaryDir dir;
-    LocalFile lf;
-    const QString folder = dir.filePath(QStringLiteral("x/y"));
-    QVERIFY(lf.create_folder(folder).success());
-    QFile(folder + QStringLiteral("/f.txt")).open(QIODevice::WriteOnly);
-    QString text;
-    try {
-        lf.delete_keys({dir.filePath(QStringLiteral("x"))});
-    } catch (const SystemError& e) {
-        text = e.text;
-    }
-    QCOMPARE(text, QStringLiteral("Folder is not empty: ") + dir.filePath(QStringLiteral("x")));
-    QVERIFY(lf.delete_keys({dir.filePath(QStringLiteral("x"))}, true).success());
-    QVERIFY(!QFileInfo::exists(folder));
 }
 
 QVN_TEST_CORE_MAIN(TestWsm)
