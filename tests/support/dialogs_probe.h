@@ -139,6 +139,9 @@ struct CloudWorkerConfigDialogProbe {
     static Ui::Form_CloudWorkerConfigDialogBase* ui(CloudWorkerConfigDialog& d) {
         return d.ui.get();
     }
+    static void show_node_info(CloudWorkerConfigDialog& d, const quorvancore::CloudNodePtr& n) {
+        d._update_selected_node_info(n);
+    }
 };
 
 struct UploadToWorkerDialogProbe {

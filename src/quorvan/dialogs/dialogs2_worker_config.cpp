@@ -245,9 +245,14 @@ void CloudWorkerConfigDialog::_update_selected_node_info(const CloudNodePtr& cho
         status->hide();
         return;
     }
-    status->setText(chosen->name() + QStringLiteral(" has ") +
-                    fraction_text(chosen->free_mem_gb()) + QStringLiteral("GB free memory (") +
-                    fraction_text(chosen->free_mem_percentage()) + QStringLiteral("%)"));
+    const auto gb = chosen->free_mem_gb();
+    const auto share = chosen->free_mem_percentage();
+    // A worker that has not sent its figures yet has none to show, not "None".
+    QString line = chosen->name() + QStringLiteral(" has not reported its free memory yet");
+    if (gb && share)
+        line = chosen->name() + QStringLiteral(" has ") + fraction_text(gb) +
+               QStringLiteral("GB free memory (") + fraction_text(share) + QStringLiteral("%)");
+    status->setText(line);
     status->show();
 }
 

@@ -294,7 +294,7 @@ QList<LostAutosave> AutosaveRuns::find_lost() {
 }
 
 QString AutosaveRuns::recovered_dir() {
-    return quorvancore::CoreDef::WORKING_DIR() + QStringLiteral("/recovered");
+    return quorvancore::CoreDef::RECOVERED_PATH();
 }
 
 QList<LostAutosave> AutosaveRuns::settle(Answer answer) {

@@ -491,6 +491,8 @@ private:
     // Shows a freshly loaded sample in the grid.
     void _update_data_tab_with_loaded_data();
     void _run_initial_step_list();
+    // The file opened is a copy of work kept from a run that did not end cleanly.
+    bool _opened_from_recovered() const;
     void _send_replace_finished_signal(bool success);
     void _update_tab();
     void _run_step_finished(StepThread& step_thread);

@@ -16,6 +16,7 @@
 #include "sdk/ws/wsm.h"
 #include "worksheet/worksheet_page_threads.h"
 
+#include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTableView>
@@ -134,9 +135,19 @@ void WorksheetPage::_run_initial_step_list() {
         return;
     }
     const auto recorded = wsm->ws() ? wsm->ws()->steps_without_load_step() : QList<StepPtr>{};
-    // Replaying what the file holds changes nothing: no autosave, no modified mark.
+    // Replaying what the file holds changes nothing: no autosave, no modified mark. Work kept
+    // from a run that did not end cleanly is saved nowhere else, so it stays marked unsaved.
+    const bool recovered = _opened_from_recovered();
     if (!recorded.isEmpty())
-        _run_step_list(recorded, {.reset_steps = true, .trigger_auto_save = false});
+        _run_step_list(recorded, {.reset_steps = true, .trigger_auto_save = recovered});
+    else if (recovered)
+        ws_changed();
+}
+
+bool WorksheetPage::_opened_from_recovered() const {
+    const auto* file = dynamic_cast<const quorvancore::LocalFileConnConf*>(saver_.saved_to().get());
+    return file && QFileInfo(file->file_path).absolutePath() ==
+                       QFileInfo(quorvancore::CoreDef::RECOVERED_PATH()).absoluteFilePath();
 }
 
 std::shared_ptr<quorvancore::ConnConf> WorksheetPage::_original_conn_conf() const {

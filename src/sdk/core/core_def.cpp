@@ -286,6 +286,10 @@ QString CoreDef::AUTOSAVE_PATH() {
     return CONFIG_PATH() + QStringLiteral("/autosave");
 }
 
+QString CoreDef::RECOVERED_PATH() {
+    return WORKING_DIR() + QStringLiteral("/recovered");
+}
+
 QString CoreDef::TEMP_FOLDER() {
     const QString path = CONFIG_PATH() + QStringLiteral("/tmp");
     if (!QDir(path).exists()) {

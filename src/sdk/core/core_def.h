@@ -169,6 +169,8 @@ struct CoreDef {
     static QString WORKING_DIR();
     static QString CONFIG_PATH(); // home/CONFIG_DIR, created 0700 on first use
     static QString AUTOSAVE_PATH();
+    // Where kept work is copied to when it is reopened after a run that did not end cleanly.
+    static QString RECOVERED_PATH();
     static QString TEMP_FOLDER();
     static QString APP_HOSTING_BASE_URL();
     static inline const QString NODE_HOME_PATH = QStringLiteral("/home/ubuntu");

@@ -323,8 +323,7 @@ private slots:
         QVERIFY(ui->selected_node_status_label->isVisible());
         QVERIFY2(ui->selected_node_status_label->text().startsWith(QStringLiteral("Worker-1 has ")),
                  qPrintable(ui->selected_node_status_label->text()));
-        QVERIFY(
-            ui->selected_node_status_label->text().contains(QStringLiteral("GB free memory (")));
+        QVERIFY(ui->selected_node_status_label->text().contains(QStringLiteral(" free memory")));
         const QString line = ui->selected_node_status_label->text();
         choose(combo, 0);
         QCOMPARE(ui->selected_node_status_label->text(), line);
@@ -418,6 +417,21 @@ private slots:
                  stat ? QStringLiteral("3.0 KB") : QString());
         QCOMPARE(ui->free_memory_value_label->text().isEmpty(), !stat);
         QCOMPARE(ui->processes_value_label->text(), stat ? QStringLiteral("1") : QString());
+    }
+
+    // The line under a picked worker: its free memory, or that it has sent no figures yet.
+    void picked_workers_memory_line() {
+        auto d = dialog(nullptr, ConfigTask::CHANGE_NODE, CloudNodePtr());
+        Ui_* ui = CloudWorkerConfigDialogProbe::ui(*d);
+        const CloudNodePtr with = record(8.0, figures(8, qint64(2) * 1024 * 1024 * 1024));
+        CloudWorkerConfigDialogProbe::show_node_info(*d, with);
+        QVERIFY2(ui->selected_node_status_label->text().endsWith(
+                     QStringLiteral(" has 2.0GB free memory (25.0%)")),
+                 qPrintable(ui->selected_node_status_label->text()));
+        CloudWorkerConfigDialogProbe::show_node_info(*d, record(8.0, std::nullopt));
+        QVERIFY2(ui->selected_node_status_label->text().endsWith(
+                     QStringLiteral(" has not reported its free memory yet")),
+                 qPrintable(ui->selected_node_status_label->text()));
     }
 
     // A pick in the real explorer picker: a desktop or in-memory source sets the worker back to

@@ -459,6 +459,8 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(page->load_finished_once() && page->ready(), kEnd);
             QVERIFY2(has_sort(*page), qPrintable(name));
             QTRY_COMPARE_WITH_TIMEOUT(ws_test::first_cell(*page), first, kEnd);
+            // Reopened work is saved nowhere yet: its tab says so and closing it asks.
+            QTRY_VERIFY2(page->close_question().has_value(), qPrintable(name));
         }
         WorksheetPage* trips = page_named(*win, QStringLiteral("trips"));
         if (worker_gone) {

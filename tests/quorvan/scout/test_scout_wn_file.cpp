@@ -97,6 +97,15 @@ QStringList said(const ModalCloser& closer) {
 
 } // namespace
 
+// The run's two boxes: "Starting running script", then its end. A run that ends while the first
+// is still up shows its end over it, so the end may be seen first.
+static QString after_the_start(const QStringList& boxes) {
+    const QString start = QStringLiteral("Starting running script|");
+    if (boxes.size() != 2 || !boxes.contains(start))
+        return QStringLiteral("not a start and an end: ") + boxes.join(QLatin1Char(';'));
+    return boxes.at(0) == start ? boxes.at(1) : boxes.at(0);
+}
+
 class TestScoutWnFile : public QObject {
     Q_OBJECT
 
@@ -398,10 +407,9 @@ private slots:
         ModalCloser closer = run_as(QStringLiteral("No"));
         s->on_run_script();
         QTRY_VERIFY_WITH_TIMEOUT(said(closer).size() == 2, WAIT_MSEC);
-        const QStringList boxes = said(closer);
-        QCOMPARE(boxes.at(0), QStringLiteral("Starting running script|"));
-        QVERIFY2(boxes.at(1).contains(QLatin1String("std err: to-err")), qPrintable(boxes.at(1)));
-        QVERIFY2(boxes.at(1).contains(QLatin1String("std out: to-out")), qPrintable(boxes.at(1)));
+        const QString finished = after_the_start(said(closer));
+        QVERIFY2(finished.contains(QLatin1String("std err: to-err")), qPrintable(finished));
+        QVERIFY2(finished.contains(QLatin1String("std out: to-out")), qPrintable(finished));
     }
 
     // The region forbids root: "Yes" reaches the worker, whose refusal the user sees.
@@ -413,7 +421,7 @@ private slots:
         ModalCloser closer = run_as(QStringLiteral("Yes"));
         s->on_run_script();
         QTRY_VERIFY_WITH_TIMEOUT(said(closer).size() == 2, WAIT_MSEC);
-        const QString finished = said(closer).at(1);
+        const QString finished = after_the_start(said(closer));
         QVERIFY2(finished.contains(
                      QLatin1String("Running scripts as root is not allowed on this Worker")),
                  qPrintable(finished));
