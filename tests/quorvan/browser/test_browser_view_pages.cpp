@@ -33,6 +33,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <algorithm>
+
 using namespace quorvan;
 using quorvancore::CloudNode;
 using quorvancore::CloudNodeDesc;
@@ -237,7 +239,10 @@ private slots:
         QCOMPARE(paths, (QStringList{dir.filePath("first.csv"), dir.filePath("second.csv")}));
         QFile first(dir.filePath("first.csv")), second(dir.filePath("second.csv"));
         QVERIFY(first.open(QIODevice::ReadOnly) && second.open(QIODevice::ReadOnly));
-        QCOMPARE(first.readAll() + second.readAll(), QByteArray("a,1\nb,2\n"));
+        // The engine asks for a path as each answer comes in, which may be b's first.
+        QByteArrayList bodies{first.readAll(), second.readAll()};
+        std::sort(bodies.begin(), bodies.end());
+        QCOMPARE(bodies, (QByteArrayList{"a,1\n", "b,2\n"}));
         QCOMPARE(asked.size(), 2);
         QVERIFY(asked[0].endsWith("|*.csv"));
         // Cancelled: nothing downloaded, nothing told.
