@@ -53,6 +53,20 @@ struct EngineOff {
 
 } // namespace
 
+namespace {
+
+// Page A shown, then the view itself goes to B (a query with a space).
+void navigate_from_a_to_b(BrowserTab& tab, const PageServer& pages) {
+    QTRY_COMPARE_WITH_TIMEOUT(BrowserViewProbe::web_view(*tab.browser_view)->title(),
+                              QStringLiteral("A"), WAIT_MSEC);
+    BrowserViewProbe::web_view(*tab.browser_view)
+        ->setUrl(QUrl(pages.url(QStringLiteral("/b?q=a b"))));
+    QTRY_COMPARE_WITH_TIMEOUT(BrowserViewProbe::web_view(*tab.browser_view)->title(),
+                              QStringLiteral("B"), WAIT_MSEC);
+}
+
+} // namespace
+
 class TestBrowserTab : public QObject {
     Q_OBJECT
 
@@ -380,12 +394,9 @@ private slots:
         auto tab = make<BrowserTab>(98, QStringLiteral("Moving"), pages.url(QStringLiteral("/a")));
         QVERIFY(tab->open());
         QAction* open_in_browser = tab->get_tab_name_right_click_actions().second->last();
-        QTRY_COMPARE_WITH_TIMEOUT(BrowserViewProbe::web_view(*tab->browser_view)->title(),
-                                  QStringLiteral("A"), WAIT_MSEC);
-        BrowserViewProbe::web_view(*tab->browser_view)
-            ->setUrl(QUrl(pages.url(QStringLiteral("/b?q=a b"))));
-        QTRY_COMPARE_WITH_TIMEOUT(BrowserViewProbe::web_view(*tab->browser_view)->title(),
-                                  QStringLiteral("B"), WAIT_MSEC);
+        navigate_from_a_to_b(*tab, pages);
+        if (QTest::currentTestFailed())
+            return;
         open_in_browser->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(opener.opened().size(), 1, WAIT_MSEC);
         QCOMPARE(opener.opened().last(), pages.url(QStringLiteral("/b?q=a%20b")));
@@ -404,12 +415,9 @@ private slots:
         open_in_browser->trigger(); // while loading: the address asked for
         QTRY_COMPARE_WITH_TIMEOUT(opener.opened(), QStringList{pages.url(QStringLiteral("/a"))},
                                   WAIT_MSEC);
-        QTRY_COMPARE_WITH_TIMEOUT(BrowserViewProbe::web_view(*tab->browser_view)->title(),
-                                  QStringLiteral("A"), WAIT_MSEC);
-        BrowserViewProbe::web_view(*tab->browser_view)
-            ->setUrl(QUrl(pages.url(QStringLiteral("/b?q=a b"))));
-        QTRY_COMPARE_WITH_TIMEOUT(BrowserViewProbe::web_view(*tab->browser_view)->title(),
-                                  QStringLiteral("B"), WAIT_MSEC);
+        navigate_from_a_to_b(*tab, pages);
+        if (QTest::currentTestFailed())
+            return;
         open_in_browser->trigger(); // after navigating: the page shown, spaces encoded
         QTRY_COMPARE_WITH_TIMEOUT(opener.opened().size(), 2, WAIT_MSEC);
         QCOMPARE(opener.opened().last(), pages.url(QStringLiteral("/b?q=a%20b")));

@@ -18,7 +18,10 @@ class TestEngineLock : public QObject {
 
 private slots:
     void two_jobs_use_engine_at_once();
+#ifdef QVN_DEBUG_CHECKS
+    // The check is part of debug builds only; a release build has nothing to test here.
     void gui_thread_never_takes_the_lock();
+#endif
     void interactive_road_times_out();
 };
 
@@ -53,8 +56,8 @@ void TestEngineLock::two_jobs_use_engine_at_once() {
     QCOMPARE(first->get_unique_values_count(QStringLiteral("b")), 7);
 }
 
-void TestEngineLock::gui_thread_never_takes_the_lock() {
 #ifdef QVN_DEBUG_CHECKS
+void TestEngineLock::gui_thread_never_takes_the_lock() {
     bool refused = false;
     try {
         Engine::instance().run([] {});
@@ -62,10 +65,8 @@ void TestEngineLock::gui_thread_never_takes_the_lock() {
         refused = e.text.contains(QLatin1String("GUI thread"));
     }
     QVERIFY(refused);
-#else
-    QSKIP("The GUI-thread check is part of debug builds");
-#endif
 }
+#endif
 
 void TestEngineLock::interactive_road_times_out() {
     Engine::instance().start_in_background(); // any thread, never waits
