@@ -115,6 +115,8 @@ private:
     void revoke_logins(qint64 user_id);
     bool is_own_origin(const QString& next) const;
     bool can_write_prefix(const QString& table, const QString& key, const RegionUser& user) const;
+    // Writers of a model prefix read it too.
+    bool can_read_model_prefix(const QString& key, const RegionUser& user) const;
     QJsonObject model_record(const QVariantMap& model);
     RegionUser model_token_user(const RegionRequest& r, qint64 model_id, bool upload);
     static bool route_is_models_list(const QStringList& parts, const char* name);

@@ -237,8 +237,15 @@ RegionReply RegionServer::route_catalogue(const RegionRequest& r) {
         const QString name = RegionJson::opt_text(body, QStringLiteral("experiment_name"), 500)
                                  .value_or(QStringLiteral("Default"));
         auto experiment = store_->query_one(
-            QStringLiteral("SELECT id FROM experiments WHERE service_key = ? AND name = ?"),
+            QStringLiteral(
+                "SELECT id, owner_id FROM experiments WHERE service_key = ? AND name = ?"),
             {svc, name});
+        // An experiment and its runs are its owner's: no one else adds to them.
+        if (experiment && experiment->value(QStringLiteral("owner_id")).toLongLong() != user.id)
+            throw RegionError(403, QStringLiteral("forbidden"),
+                              QStringLiteral("The experiment \"%1\" belongs to another user; log "
+                                             "the runs under another experiment name")
+                                  .arg(name));
         const std::optional<qint64> parent =
             RegionJson::opt_int(body, QStringLiteral("parent_run_id"));
         // A child run hangs under a run of its own experiment, or the tracking page loses it.
@@ -267,6 +274,22 @@ RegionReply RegionServer::route_catalogue(const RegionRequest& r) {
     throw not_found();
 }
 
+namespace {
+
+// True when the JSON list of e-mail addresses in `column` of the row names the user or "*".
+bool lists_user(const QVariantMap& row, const char* column, const RegionUser& user) {
+    const QJsonArray who_all =
+        QJsonDocument::fromJson(row.value(QLatin1String(column)).toByteArray()).array();
+    for (const QJsonValue& w : who_all) {
+        const QString who = w.toString();
+        if (who == QLatin1String("*") || who.compare(user.email, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 bool RegionServer::can_write_prefix(const QString& table, const QString& key,
                                     const RegionUser& user) const {
     const auto row = store_->query_one(QStringLiteral("SELECT writers FROM %1 WHERE key = ?")
@@ -274,16 +297,13 @@ bool RegionServer::can_write_prefix(const QString& table, const QString& key,
                                                     ? QStringLiteral("app_prefixes")
                                                     : QStringLiteral("model_prefixes")),
                                        {key});
-    if (!row)
-        return false;
-    const QJsonArray writers =
-        QJsonDocument::fromJson(row->value(QStringLiteral("writers")).toByteArray()).array();
-    for (const QJsonValue& w : writers) {
-        const QString who = w.toString();
-        if (who == QLatin1String("*") || who.compare(user.email, Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
+    return row && lists_user(*row, "writers", user);
+}
+
+bool RegionServer::can_read_model_prefix(const QString& key, const RegionUser& user) const {
+    const auto row = store_->query_one(
+        QStringLiteral("SELECT writers, readers FROM model_prefixes WHERE key = ?"), {key});
+    return row && (lists_user(*row, "readers", user) || lists_user(*row, "writers", user));
 }
 
 // ---------------------------------------------------------------------------------------------

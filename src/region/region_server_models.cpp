@@ -140,6 +140,18 @@ RegionReply RegionServer::route_models(const RegionRequest& r) {
                                   {QStringLiteral("bad_destination")});
             if (!RegionArchive::is_plain_name(service_key))
                 throw not_found(QStringLiteral("No such workflow service"));
+            // A deployment is its owner's by user id: a destination another user holds (a
+            // user name given twice before names were unique) is theirs, files and runs.
+            if (const auto held = store_->query_one(
+                    QStringLiteral("SELECT owner_id FROM workflow_deployments WHERE service_key = "
+                                   "? AND destination = ?"),
+                    {service_key, destination});
+                held && held->value(QStringLiteral("owner_id")).toLongLong() != user.id)
+                throw RegionError(409, QStringLiteral("conflict"),
+                                  QStringLiteral("Another user's workflow is deployed at %1; "
+                                                 "deploy under another key")
+                                      .arg(destination),
+                                  {QStringLiteral("conflict")});
             const QString target = store_->data_dir() + QStringLiteral("/workflows/") +
                                    service_key + QLatin1Char('/') + parts[0] + QLatin1Char('/') +
                                    parts[1];
@@ -176,7 +188,8 @@ RegionReply RegionServer::route_models(const RegionRequest& r) {
         for (const QVariantMap& row :
              store_->query(QStringLiteral("SELECT * FROM model_prefixes ORDER BY prefix"))) {
             const QString key = row.value(QStringLiteral("key")).toString();
-            if (write_only && !can_write_prefix(QStringLiteral("model_prefixes"), key, user))
+            if (write_only ? !can_write_prefix(QStringLiteral("model_prefixes"), key, user)
+                           : !can_read_model_prefix(key, user))
                 continue;
             out.append(QJsonObject{
                 {QStringLiteral("prefix"), row.value(QStringLiteral("prefix")).toString()},
@@ -195,10 +208,13 @@ RegionReply RegionServer::route_models(const RegionRequest& r) {
     }
     if (area == QLatin1String("models") && p.size() == 3) {
         if (r.method == "GET") {
+            const QString prefix_key = r.query.queryItemValue(QStringLiteral("prefix_key"));
+            if (!can_read_model_prefix(prefix_key, user))
+                throw forbidden(QStringLiteral("You cannot read the models under this prefix"));
             QJsonArray out;
             for (const QVariantMap& m : store_->query(
                      QStringLiteral("SELECT * FROM models WHERE prefix_key = ? ORDER BY name"),
-                     {r.query.queryItemValue(QStringLiteral("prefix_key"))}))
+                     {prefix_key}))
                 out.append(model_record(m));
             return RegionReply::json(out);
         }
@@ -224,6 +240,9 @@ RegionReply RegionServer::route_models(const RegionRequest& r) {
         if (!model)
             throw not_found(QStringLiteral("No such model"));
         const QString prefix_key = model->value(QStringLiteral("prefix_key")).toString();
+        // Every use of a model, its token included, starts with reading it.
+        if (!can_read_model_prefix(prefix_key, user))
+            throw forbidden(QStringLiteral("You cannot read this model"));
         if (p.size() == 4 && r.method == "GET")
             return RegionReply::json(model_record(*model));
         if (p.size() == 5 && r.method == "POST" && p[4] == QLatin1String("versions")) {
@@ -326,6 +345,12 @@ RegionUser RegionServer::model_token_user(const RegionRequest& r, qint64 model_i
         throw RegionError(401, QStringLiteral("unauthorized"),
                           QStringLiteral("The model token is not valid for this model"),
                           {QStringLiteral("unauthorized")});
+    // A token outlives the access it was minted with; what counts is the access now.
+    const auto model =
+        store_->query_one(QStringLiteral("SELECT prefix_key FROM models WHERE id = ?"), {model_id});
+    if (!model ||
+        !can_read_model_prefix(model->value(QStringLiteral("prefix_key")).toString(), *user))
+        throw forbidden(QStringLiteral("You cannot use this model"));
     return *user;
 }
 

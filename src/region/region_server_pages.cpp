@@ -28,9 +28,12 @@ namespace {
 
 // An experiment service's tracking page ("/experiments/{svc}/") and its data
 // ("/experiments/{svc}/api/tracking"). Without a console session the page sends the browser to the
-// login form, which brings it back; the data answers 401.
-RegionReply experiments_page(RegionStore& store, const RegionRequest& r,
-                             const std::function<void(const RegionRequest&)>& check_session) {
+// login form, which brings it back; the data answers 401. The data holds the viewer's own
+// experiments and runs and the models of the prefixes `can_read` lets the viewer read.
+RegionReply
+experiments_page(RegionStore& store, const RegionRequest& r,
+                 const std::function<RegionUser(const RegionRequest&)>& session_user,
+                 const std::function<bool(const QString&, const RegionUser&)>& can_read) {
     const QStringList& p = r.parts;
     const bool data =
         p.size() == 4 && p[2] == QLatin1String("api") && p[3] == QLatin1String("tracking");
@@ -38,8 +41,9 @@ RegionReply experiments_page(RegionStore& store, const RegionRequest& r,
         throw not_found();
     const QString page_path = QStringLiteral("/experiments/") +
                               QString::fromLatin1(QUrl::toPercentEncoding(p[1])) + QLatin1Char('/');
+    RegionUser viewer;
     try {
-        check_session(r);
+        viewer = session_user(r);
     } catch (const RegionError&) {
         if (data)
             throw;
@@ -59,16 +63,17 @@ RegionReply experiments_page(RegionStore& store, const RegionRequest& r,
     }
     QJsonArray experiments, runs, models;
     for (const QVariantMap& e : store.query(
-             QStringLiteral("SELECT id, name FROM experiments WHERE service_key = ? ORDER BY id"),
-             {p[1]}))
+             QStringLiteral("SELECT id, name FROM experiments WHERE service_key = ? AND owner_id "
+                            "= ? ORDER BY id"),
+             {p[1], viewer.id}))
         experiments.append(
             QJsonObject{{QStringLiteral("id"), e.value(QStringLiteral("id")).toLongLong()},
                         {QStringLiteral("name"), e.value(QStringLiteral("name")).toString()}});
     for (const QVariantMap& run :
          store.query(QStringLiteral("SELECT runs.* FROM runs JOIN experiments ON experiments.id = "
-                                    "runs.experiment_id WHERE experiments.service_key = ? ORDER BY "
-                                    "runs.id"),
-                     {p[1]})) {
+                                    "runs.experiment_id WHERE experiments.service_key = ? AND "
+                                    "experiments.owner_id = ? ORDER BY runs.id"),
+                     {p[1], viewer.id})) {
         const QVariant parent = run.value(QStringLiteral("parent_run_id"));
         runs.append(QJsonObject{
             {QStringLiteral("id"), run.value(QStringLiteral("id")).toLongLong()},
@@ -84,9 +89,12 @@ RegionReply experiments_page(RegionStore& store, const RegionRequest& r,
     }
     // A region model is addressed by its prefix and name, as its model host serves it.
     for (const QVariantMap& m : store.query(
-             QStringLiteral("SELECT models.id AS id, models.name AS name, model_prefixes.prefix "
-                            "AS prefix FROM models LEFT JOIN model_prefixes ON "
-                            "model_prefixes.key = models.prefix_key ORDER BY prefix, name"))) {
+             QStringLiteral("SELECT models.id AS id, models.name AS name, models.prefix_key AS "
+                            "prefix_key, model_prefixes.prefix AS prefix FROM models LEFT JOIN "
+                            "model_prefixes ON model_prefixes.key = models.prefix_key ORDER BY "
+                            "prefix, name"))) {
+        if (!can_read(m.value(QStringLiteral("prefix_key")).toString(), viewer))
+            continue;
         QJsonArray versions;
         for (const QVariantMap& v :
              store.query(QStringLiteral("SELECT version, stage, deployment_key FROM model_versions "
@@ -128,14 +136,23 @@ RegionUser RegionServer::console_user(const RegionRequest& r) const {
 bool RegionServer::is_own_origin(const QString& next) const {
     if (next.isEmpty())
         return false;
-    // "//host" and "/\host" are other origins to a browser.
-    if (next.startsWith(QLatin1Char('/')))
-        return !next.startsWith(QLatin1String("//")) && !next.startsWith(QLatin1String("/\\"));
+    // A browser drops tabs and line breaks anywhere in an address and reads "\" as "/", so
+    // "/<tab>/host" and "/\host" are other origins to it: text that a browser reads otherwise
+    // than this parser never passes.
+    for (const QChar c : next)
+        if (c.unicode() <= 0x20 || c.unicode() == 0x7f || c == QLatin1Char('\\'))
+            return false;
     const QUrl url(next, QUrl::StrictMode);
+    if (!url.isValid())
+        return false;
     const QUrl own(base_url());
-    return url.isValid() && url.scheme() == own.scheme() &&
-           url.host().compare(own.host(), Qt::CaseInsensitive) == 0 &&
-           url.port(80) == own.port(80) && url.userInfo().isEmpty();
+    // A path of this origin: no scheme, no authority ("//host"), rooted.
+    if (url.scheme().isEmpty() && !next.startsWith(QLatin1String("//")))
+        return next.startsWith(QLatin1Char('/'));
+    const QUrl resolved = own.resolved(url);
+    return resolved.scheme() == own.scheme() && !url.host().isEmpty() &&
+           resolved.host().compare(own.host(), Qt::CaseInsensitive) == 0 &&
+           resolved.port(80) == own.port(80) && resolved.userInfo().isEmpty();
 }
 
 RegionReply RegionServer::route_pages(const RegionRequest& r) {
@@ -215,7 +232,11 @@ RegionReply RegionServer::route_pages(const RegionRequest& r) {
         return page(QStringLiteral("Quorvan AI region ") + store_->settings().region_name,
                     QStringLiteral("<p>%1</p>").arg(html_escape(store_->settings().cluster_name)));
     if (p[0] == QLatin1String("experiments"))
-        return experiments_page(*store_, r, [this](const RegionRequest& q) { console_user(q); });
+        return experiments_page(
+            *store_, r, [this](const RegionRequest& q) { return console_user(q); },
+            [this](const QString& key, const RegionUser& viewer) {
+                return can_read_model_prefix(key, viewer);
+            });
     const RegionUser user = console_user(r);
     if (p.size() == 3 && p[0] == QLatin1String("authx") && p[1] == QLatin1String("accounts") &&
         p[2] == QLatin1String("mfa-enroll")) {

@@ -51,7 +51,7 @@ const char* const SCHEMA[] = {
     "name TEXT NOT NULL, kind TEXT NOT NULL, conn_conf TEXT NOT NULL, tree_path TEXT NOT NULL "
     "DEFAULT '', can_write INTEGER NOT NULL DEFAULT 1, shared INTEGER NOT NULL DEFAULT 0)",
     "CREATE TABLE IF NOT EXISTS model_prefixes (key TEXT PRIMARY KEY, prefix TEXT NOT NULL, "
-    "writers TEXT NOT NULL DEFAULT '[]')",
+    "writers TEXT NOT NULL DEFAULT '[]', readers TEXT NOT NULL DEFAULT '[]')",
     "CREATE TABLE IF NOT EXISTS models (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, "
     "prefix_key TEXT NOT NULL, UNIQUE (prefix_key, name))",
     "CREATE TABLE IF NOT EXISTS model_versions (id INTEGER PRIMARY KEY AUTOINCREMENT, model_id "
@@ -257,6 +257,24 @@ void RegionStore::create_schema() {
     if (!has_hash)
         exec(QStringLiteral("ALTER TABLE model_versions ADD COLUMN artefact_sha256 TEXT NOT NULL "
                             "DEFAULT ''"));
+    // Data folders made before model prefixes had readers: only their writers read them.
+    if (!has_column(QStringLiteral("model_prefixes"), QStringLiteral("readers")))
+        exec(QStringLiteral(
+            "ALTER TABLE model_prefixes ADD COLUMN readers TEXT NOT NULL DEFAULT '[]'"));
+    // A user name names the user's workflows, so it is one user's only. Folders made before
+    // may hold a name twice; they still start, and no further user gets a taken name.
+    if (query(QStringLiteral("SELECT username FROM users GROUP BY username COLLATE NOCASE "
+                             "HAVING COUNT(*) > 1"))
+            .isEmpty())
+        exec(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS users_username ON users (username "
+                            "COLLATE NOCASE)"));
+}
+
+bool RegionStore::has_column(const QString& table, const QString& column) const {
+    for (const QVariantMap& row : query(QStringLiteral("PRAGMA table_info(%1)").arg(table)))
+        if (row.value(QStringLiteral("name")) == column)
+            return true;
+    return false;
 }
 
 QList<QVariantMap> RegionStore::query(const QString& sql, const QVariantList& binds) const {
@@ -319,6 +337,11 @@ qint64 RegionStore::add_user(const QString& email, const QString& password, cons
                           QStringLiteral("A password is required"));
     const QString name =
         username.trimmed().isEmpty() ? mail.section(QLatin1Char('@'), 0, 0) : username.trimmed();
+    if (query_one(QStringLiteral("SELECT id FROM users WHERE username = ? COLLATE NOCASE"), {name}))
+        throw RegionError(409, QStringLiteral("conflict"),
+                          QStringLiteral("The user name \"%1\" is taken by another user; give "
+                                         "this user another one with --username")
+                              .arg(name));
     const QString secret = RegionCrypto::new_totp_secret();
     if (otp_secret)
         *otp_secret = mfa ? secret : QString();
@@ -390,14 +413,19 @@ void RegionStore::seed(const QJsonObject& s) {
         exec(QStringLiteral("INSERT INTO model_deployments (key, name) VALUES (?, ?)"),
              {required_text(r, "key"), text_of(r, "name", text_of(r, "key"))});
     }
-    for (const char* table : {"model_prefixes", "app_prefixes"}) {
-        for (const QJsonValue& v : s.value(QLatin1String(table)).toArray()) {
-            const QJsonObject r = v.toObject();
-            exec(QStringLiteral("INSERT INTO %1 (key, prefix, writers) VALUES (?, ?, ?)")
-                     .arg(QLatin1String(table)),
-                 {required_text(r, "key"), required_text(r, "prefix"),
-                  json_text(r.value(QStringLiteral("writers")))});
-        }
+    for (const QJsonValue& v : s.value(QStringLiteral("model_prefixes")).toArray()) {
+        const QJsonObject r = v.toObject();
+        exec(QStringLiteral(
+                 "INSERT INTO model_prefixes (key, prefix, writers, readers) VALUES (?, ?, ?, ?)"),
+             {required_text(r, "key"), required_text(r, "prefix"),
+              json_text(r.value(QStringLiteral("writers"))),
+              json_text(r.value(QStringLiteral("readers")))});
+    }
+    for (const QJsonValue& v : s.value(QStringLiteral("app_prefixes")).toArray()) {
+        const QJsonObject r = v.toObject();
+        exec(QStringLiteral("INSERT INTO app_prefixes (key, prefix, writers) VALUES (?, ?, ?)"),
+             {required_text(r, "key"), required_text(r, "prefix"),
+              json_text(r.value(QStringLiteral("writers")))});
     }
     for (const QJsonValue& v : s.value(QStringLiteral("models")).toArray()) {
         const QJsonObject r = v.toObject();

@@ -73,6 +73,7 @@ public:
 private:
     void read_settings();
     void create_schema();
+    bool has_column(const QString& table, const QString& column) const;
     void seed(const QJsonObject& seed);
 
     QString data_dir_;

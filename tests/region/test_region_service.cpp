@@ -478,6 +478,23 @@ private slots:
                                          << "/";
         QTest::newRow("script") << "javascript:alert(1)"
                                 << "/";
+        // A browser drops tabs and line breaks and reads a backslash as "/" before it parses.
+        QTest::newRow("tab between the slashes") << "/\t/evil.example/"
+                                                 << "/";
+        QTest::newRow("line feed between the slashes") << "/\n/evil.example/"
+                                                       << "/";
+        QTest::newRow("carriage return between the slashes") << "/\r/evil.example/"
+                                                             << "/";
+        QTest::newRow("leading tab") << "\t//evil.example/"
+                                     << "/";
+        QTest::newRow("leading blank") << " //evil.example/"
+                                       << "/";
+        QTest::newRow("tab in the own origin") << "http:/\t/evil.example/"
+                                               << "/";
+        QTest::newRow("scheme without slashes") << "https:evil.example"
+                                                << "/";
+        QTest::newRow("scheme then backslashes") << "http:\\\\evil.example/"
+                                                 << "/";
         QTest::newRow("none") << ""
                               << "/";
     }
