@@ -75,6 +75,16 @@ class TestRegionOwners : public QObject {
         return http_call(verb, url(path), body, {{"Authorization", bearer(token)}});
     }
 
+    static QString login_at(const RegionFixture& at, const QString& email) {
+        return http_call("POST", at.host_url() + "/api/v1/auth/login",
+                         QJsonDocument(QJsonObject{{"email", email},
+                                                   {"password", RegionFixture::PASSWORD}})
+                             .toJson())
+            .json()
+            .value("access_token")
+            .toString();
+    }
+
     QString login(const QString& email, bool mfa) {
         QJsonObject body{{"email", email}, {"password", RegionFixture::PASSWORD}};
         if (mfa)
@@ -318,6 +328,28 @@ private slots:
         if (status >= 400)
             QVERIFY2(!reply.json().value("message").toString().isEmpty(), reply.body.constData());
         QCOMPARE(ana_view(), ana_view_);
+    }
+
+    // A data folder from before prefixes had readers starts, and its writers still read.
+    void older_data_folder_keeps_its_writers() {
+        RegionFixture old;
+        QVERIFY(old.start());
+        old.stop();
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "old");
+            db.setDatabaseName(old.data_dir() + "/region.db");
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec("ALTER TABLE model_prefixes DROP COLUMN readers"));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase("old");
+        QVERIFY(old.start());
+        const QString ana = login_at(old, RegionFixture::PLAIN_EMAIL);
+        const Reply listed = http_call("GET", old.host_url() + "/api/v1/models?prefix_key=team",
+                                       {}, {{"Authorization", bearer(ana)}});
+        QCOMPARE(listed.status, 200);
+        QVERIFY(listed.body.contains("churn"));
     }
 
     // Names come from the e-mail address unless given; either way one name is one user's.
