@@ -90,8 +90,10 @@ json.dump({"model_name": "ice", "input_columns": ["a", "b"]}, open(os.path.join(
 RegionFixtureOptions catalogue_options() {
     RegionFixtureOptions o = ModelCatalogueFixture::options();
     QJsonArray prefixes = o.extra_settings.value(QStringLiteral("model_prefixes")).toArray();
-    prefixes.append(
-        QJsonObject{{"key", "locked"}, {"prefix", "locked/models"}, {"writers", QJsonArray{}}});
+    prefixes.append(QJsonObject{{"key", "locked"},
+                                {"prefix", "locked/models"},
+                                {"writers", QJsonArray{}},
+                                {"readers", QJsonArray{"*"}}});
     o.extra_settings.insert(QStringLiteral("model_prefixes"), prefixes);
     QJsonArray models = o.extra_settings.value(QStringLiteral("models")).toArray();
     models.append(QJsonObject{{"name", "sealed"}, {"prefix_key", "locked"}});
