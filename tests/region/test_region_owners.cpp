@@ -77,8 +77,8 @@ class TestRegionOwners : public QObject {
 
     static QString login_at(const RegionFixture& at, const QString& email) {
         return http_call("POST", at.host_url() + "/api/v1/auth/login",
-                         QJsonDocument(QJsonObject{{"email", email},
-                                                   {"password", RegionFixture::PASSWORD}})
+                         QJsonDocument(
+                             QJsonObject{{"email", email}, {"password", RegionFixture::PASSWORD}})
                              .toJson())
             .json()
             .value("access_token")
@@ -346,8 +346,8 @@ private slots:
         QSqlDatabase::removeDatabase("old");
         QVERIFY(old.start());
         const QString ana = login_at(old, RegionFixture::PLAIN_EMAIL);
-        const Reply listed = http_call("GET", old.host_url() + "/api/v1/models?prefix_key=team",
-                                       {}, {{"Authorization", bearer(ana)}});
+        const Reply listed = http_call("GET", old.host_url() + "/api/v1/models?prefix_key=team", {},
+                                       {{"Authorization", bearer(ana)}});
         QCOMPARE(listed.status, 200);
         QVERIFY(listed.body.contains("churn"));
     }
