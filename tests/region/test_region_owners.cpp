@@ -235,10 +235,12 @@ private slots:
                 .json()
                 .value("token")
                 .toString();
-        const Reply own =
-            http_call("POST", url("/modelhost/team/models/priv/v1/predict"),
-                      R"({"records": [{"a": 2}]})", {{"Authorization", bearer(ana_model_token)}});
-        QVERIFY2(own.status == 200 && own.body.contains("5"), own.body.constData());
+        // The first prediction starts the model's server, which may take a while here.
+        const quorvancore::PredictResult own = quorvancore::ModelHostClient(120000).predict(
+            url("/modelhost/team/models/priv/v1/predict"), ana_model_token,
+            QJsonDocument::fromJson(R"({"records": [{"a": 2}]})"));
+        QVERIFY2(own.op_result.success(), qPrintable(own.op_result.msg));
+        QCOMPARE(own.predictions.object().value("predictions").toArray().at(0).toDouble(), 5.0);
         ana_view_ = ana_view();
         QVERIFY(ana_view_.contains("ana-exp") && ana_view_.contains("priv") &&
                 ana_view_.contains("daily") && ana_view_.contains("print('ana')"));
