@@ -2,11 +2,13 @@
 """Parquet files as frames, through the engine's own reader and writer (``_qvn_parquet``).
 
 Frames come out as pandas shows them: integers with gaps as float64, booleans with gaps and
-texts as object, dates and timestamps as datetime64[ns] (UTC-adjusted timestamps tz-aware),
-decimals as ``decimal.Decimal`` objects, intervals as dicts of months, days and
-milliseconds, UUIDs as their text, half floats as float32, nested columns as Python lists and dicts. Files we
-write carry each column's pandas dtype in the key "quorvan.dtypes", so they read back as the
-frame that was written.
+texts as object, dates and timestamps as datetime64[ns] (UTC-adjusted timestamps tz-aware;
+a column holding one outside the years 1677 to 2262 as Python dates or datetimes in an object
+column), decimals as ``decimal.Decimal`` objects, intervals as dicts of months, days and
+milliseconds, UUIDs as their text, half floats as float32, nested columns as Python lists and
+dicts. Files we write carry each column's pandas dtype in the key "quorvan.dtypes"
+(parquet_note), so they read back as the frame that was written; a frame the file could not
+give back is refused before anything is written.
 """
 import datetime
 import decimal

@@ -15,6 +15,7 @@ import pandas as pd
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pqbuild as b  # noqa: E402
+import pqread  # noqa: E402
 from quorvancore import parquet  # noqa: E402
 
 D = decimal.Decimal
@@ -161,6 +162,44 @@ class TestExact(unittest.TestCase):
                                             % (column, sentence)):
                     parquet.write_frame(pd.DataFrame({column: values}), self.path)
                 self.assertEqual(os.listdir(self.tmp.name), [])
+
+    def test_another_reader_finds_what_the_format_says(self):
+        # Read apart from our reader: the physical type, the annotation (LogicalType field of
+        # the schema element) and the file's own cells, written out by hand.
+        date, micros, decimal_, integer, string = 6, 8, 5, 10, 1
+        cases = [
+            ("dates", [datetime.date(1, 1, 1), None, datetime.date(9999, 12, 31)],
+             1, {date: {}}, [-719_162, None, 2_932_896]),
+            ("datetimes", [datetime.datetime(1, 1, 1), None,
+                           datetime.datetime(9999, 12, 31, 23, 59, 59, 999999)],
+             2, {micros: {1: False, 2: {2: {}}}}, [-62_135_596_800_000_000, None,
+                                                    253_402_300_799_999_999]),
+            ("one scale", [D("1.50"), None, D("-0.05")], 2, {decimal_: {1: 2, 2: 3}},
+             [150, None, -5]),
+            ("exponents that differ", [D("2"), D("1.50"), D("NaN")], 6, {string: {}},
+             [b"2", b"1.50", b"NaN"]),
+            ("Int64", pd.arrays.IntegerArray(np.array([2 ** 63 - 1, 0, -2 ** 63]),
+                                             np.array([False, True, False])),
+             2, {integer: {1: 64, 2: True}}, [2 ** 63 - 1, None, -2 ** 63]),
+            ("UInt64", pd.arrays.IntegerArray(np.array([2 ** 64 - 1, 0, 1], dtype=np.uint64),
+                                              np.array([False, True, False])),
+             2, {integer: {1: 64, 2: False}}, [-1, None, 1]),
+            ("Float32", pd.array([1.5, None, -2.0], dtype="Float32"), 4, None, [1.5, None, -2.0]),
+            ("ordered", cat(["lo", "hi", None], ["hi", "mid", "lo"], True), 6, {string: {}},
+             [b"lo", b"hi", None]),
+            ("wide ints", pd.Series([2 ** 70, None, 5], dtype=object), 6, {string: {}},
+             [b"1180591620717411303424", None, b"5"]),
+        ]
+        for name, values, physical, logical, expected in cases:
+            with self.subTest(name):
+                parquet.write_frame(pd.DataFrame({name: values}), self.path,
+                                    codec="UNCOMPRESSED")
+                with open(self.path, "rb") as fh:
+                    columns, _kv = pqread.read(fh.read())
+                element, got = columns[name]
+                self.assertEqual(element[1], physical)
+                self.assertEqual(element.get(10), logical)
+                self.assertEqual(got, expected)
 
 
 # ---------------------------------------------------------------------------------------------
