@@ -211,13 +211,13 @@ def restore(series, want, name):
             raise _unfit(name, want)
         try:
             return pd.Series(_object_array([None if v is None else json.loads(v)
-                                            for v in series]), name=name)
+                                            for v in series]), name=name, dtype=object)
         except (TypeError, ValueError, RecursionError):
             raise _unfit(name, want) from None
     if want == "object":
         return pd.Series(_object_array([
             None if v is None or v is pd.NaT else (v.item() if isinstance(v, np.generic) else v)
-            for v in series.astype(object)]), name=name)
+            for v in series.astype(object)]), name=name, dtype=object)
     if want == "string":
         if series.dtype != object or not all(v is None or isinstance(v, str) for v in series):
             raise _unfit(name, want)

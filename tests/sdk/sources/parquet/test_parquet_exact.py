@@ -101,6 +101,9 @@ FRAMES = {
                            .tz_localize("UTC").tz_convert("Europe/Paris")),
         "spans": pd.Series([pd.Timedelta.min, pd.NaT, pd.Timedelta.max,
                             pd.Timedelta(2 ** 62 + 1), pd.Timedelta(-1)]),
+        "timestamps as objects": pd.Series([pd.Timestamp("2000-01-01 00:00:00.000000001"), None,
+                                            pd.Timestamp.max, pd.Timestamp.min, None],
+                                           dtype=object),
     },
 }
 
