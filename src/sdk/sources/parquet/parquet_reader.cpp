@@ -107,6 +107,8 @@ struct ChunkReader {
 
     void levels(Encoding enc, const uint8_t*& p, size_t& left, size_t n, int max,
                 std::vector<int16_t>& into, bool v1, size_t v2_len) {
+        if (n == 0 && (v1 ? left == 0 : v2_len == 0))
+            return; // a page without values may leave its levels out altogether
         const int bw = bit_width_of(uint64_t(max));
         scratch.resize(n);
         if (v1 && enc == Encoding::BIT_PACKED) {

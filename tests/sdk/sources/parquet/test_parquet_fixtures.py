@@ -386,6 +386,20 @@ def case_empty_v2_page_with_a_codec():
     return one_group(s, c, 2), pd.DataFrame({"a": np.array([4, 5], dtype=np.int32)})
 
 
+def case_empty_pages_compressed_or_without_levels():
+    # An empty v2 page holding a whole gzip member of nothing; an empty v1 page of an optional
+    # column with no levels at all.
+    schema = b.top(b.leaf("a", "INT32", "OPTIONAL"), b.leaf("b", "INT32", "OPTIONAL"))
+    defs = b.hybrid_rle([(1, 2)], 1)
+    a = [b.data_page_v2(b"", 0, 0, 0, compress=gzip.compress),
+         b.data_page_v2(b.plain("INT32", [4, 5]), 2, 0, 2, defs=defs, compress=gzip.compress)]
+    v = [b.data_page(b"", 0),
+         b.data_page(b.levels_v1(defs) + b.plain("INT32", [6, 7]), 2, compress=gzip.compress)]
+    cols = [b.Column("a", "INT32", a, 2, codec="GZIP"), b.Column("b", "INT32", v, 2, codec="GZIP")]
+    return b.build(schema, [(2, cols)]), pd.DataFrame({"a": np.array([4, 5], dtype=np.int32),
+                                                       "b": np.array([6, 7], dtype=np.int32)})
+
+
 def case_column_chunk_key_values():
     # ColumnMetaData's key_value_metadata (field 8), one entry without a value.
     schema = b.top(b.leaf("a", "INT32", "REQUIRED"))
@@ -491,7 +505,8 @@ CASES = [
     case_bit_packed_levels, case_several_row_groups_and_empty_page,
     case_nested_list_with_empty_and_null_lists, case_legacy_two_level_list,
     case_map_with_null_value, case_struct_and_flat_neighbour, case_list_of_structs,
-    case_column_name_not_utf8, case_empty_v2_page_with_a_codec, case_column_chunk_key_values,
+    case_column_name_not_utf8, case_empty_v2_page_with_a_codec,
+    case_empty_pages_compressed_or_without_levels, case_column_chunk_key_values,
     case_struct_of_structs_with_lists, case_list_of_structs_holding_lists,
     case_bare_repeated_fields, case_times_past_nanoseconds,
 ]
