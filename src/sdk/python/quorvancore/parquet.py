@@ -2,11 +2,13 @@
 """Parquet files as frames, through the engine's own reader and writer (``_qvn_parquet``).
 
 Frames come out as pandas shows them: integers with gaps as float64, booleans with gaps and
-texts as object, dates and timestamps as datetime64[ns] (UTC-adjusted timestamps tz-aware),
-decimals as ``decimal.Decimal`` objects, intervals as dicts of months, days and
-milliseconds, UUIDs as their text, half floats as float32, nested columns as Python lists and dicts. Files we
-write carry each column's pandas dtype in the key "quorvan.dtypes", so they read back as the
-frame that was written.
+texts as object, dates and timestamps as datetime64[ns] (UTC-adjusted timestamps tz-aware;
+a column holding one outside the years 1677 to 2262 as Python dates or datetimes in an object
+column), decimals as ``decimal.Decimal`` objects, intervals as dicts of months, days and
+milliseconds, UUIDs as their text, half floats as float32, nested columns as Python lists and
+dicts. Files we write carry each column's pandas dtype in the key "quorvan.dtypes"
+(parquet_note), so they read back as the frame that was written; a frame the file could not
+give back is refused before anything is written.
 """
 import datetime
 import decimal
@@ -18,6 +20,8 @@ import uuid
 import numpy as np
 import pandas as pd
 
+from . import parquet_note
+
 try:
     from . import _qvn_parquet as _ext
 except ImportError:  # carried outside the package: the installed package's module
@@ -27,7 +31,7 @@ except ImportError:  # carried outside the package: the installed package's modu
         _ext = None
 
 ParquetError = _ext.ParquetError if _ext is not None else ValueError
-DTYPES_KEY = "quorvan.dtypes"
+DTYPES_KEY = parquet_note.KEY
 _NS = {1: 1_000_000, 2: 1_000, 3: 1}
 _JULIAN_EPOCH = 2440588   # the Julian day of 1970-01-01
 _NS_DAY = 86_400_000_000_000
@@ -70,15 +74,65 @@ def _mode(leaf):
     return "raw"
 
 
-def _to_ns(values, factor, name):
+def _to_ns(values, factor, name, utc=False):
+    """Times as datetime64[ns]; a column that holds a time outside what it can show (the years
+    1677 to 2262) becomes an object column of Python datetimes instead, never another time."""
     v = values.astype(np.int64, copy=False)
     if factor != 1:
         limit = np.iinfo(np.int64).max // factor
         if v.size and (v.max() > limit or v.min() < -limit):
-            raise ParquetError("The Parquet column %s holds times outside what pandas can show "
-                               "(the years 1677 to 2262)" % name)
+            return _object_array([_py_time(int(x) * factor, name, utc) for x in v.tolist()])
         v = v * factor
     return v.view("datetime64[ns]")
+
+
+_EPOCH = datetime.datetime(1970, 1, 1)
+_EPOCH_DAY = datetime.date(1970, 1, 1).toordinal()
+_NS_MIN, _NS_MAX = -(2 ** 63) + 1, 2 ** 63 - 1   # -2**63 is NaT
+
+
+def _py_time(ns, name, utc):
+    """One time as pandas shows it where datetime64[ns] holds it, else a Python datetime (to
+    the microsecond); past what a datetime holds (the years 1 to 9999) it is missing."""
+    if _NS_MIN <= ns <= _NS_MAX:
+        t = pd.Timestamp(ns)
+        return t.tz_localize("UTC") if utc else t
+    try:
+        t = _EPOCH + datetime.timedelta(microseconds=ns // 1000)
+    except OverflowError:
+        _log().warning("The Parquet column %s holds a time past the year 9999, read as missing",
+                       name)
+        return None
+    return t.replace(tzinfo=datetime.timezone.utc) if utc else t
+
+
+def _dates(days, name):
+    """Days since 1970 as datetime64[ns], or as datetime.date objects when one is outside the
+    years 1677 to 2262."""
+    v = days.astype(np.int64)
+    if not v.size or (v.min() >= -106_751 and v.max() <= 106_750):
+        return _to_ns(v, _NS_DAY, name)
+    return _object_array([_date_of(d, name) for d in v.tolist()])
+
+
+def _date_of(days, name):
+    try:
+        return datetime.date.fromordinal(_EPOCH_DAY + days)
+    except (OverflowError, ValueError):
+        raise ParquetError("The Parquet column %s holds a date outside the years 1 to 9999"
+                           % name) from None
+
+
+def _log():
+    import logging
+    return logging.getLogger("quorvancore.parquet")
+
+
+def _fits(values, target):
+    """Whether every integer of `values` is one `target` holds (compared as Python ints, so
+    no cast can wrap)."""
+    info = np.iinfo(target)
+    return int(values.min()) >= info.min and int(values.max()) <= info.max
 
 
 def _decimal(unscaled, scale):
@@ -119,8 +173,15 @@ def _convert(leaf, values, name):
     if phys == "INT96":
         raw = np.ascontiguousarray(values)
         nanos = raw[:, :8].copy().view("<i8").reshape(-1)
-        days = raw[:, 8:].copy().view("<i4").reshape(-1).astype(np.int64)
-        return ((days - _JULIAN_EPOCH) * _NS_DAY + nanos).view("datetime64[ns]")
+        days = raw[:, 8:].copy().view("<i4").reshape(-1).astype(np.int64) - _JULIAN_EPOCH
+        # 106,751 days either side of 1970 are what datetime64[ns] holds: past them the sum
+        # would wrap into another date.
+        if not days.size or (days.min() > -106_751 and days.max() < 106_751):
+            ns = days * _NS_DAY + nanos
+            if not (ns == np.iinfo(np.int64).min).any():
+                return ns.view("datetime64[ns]")
+        return _object_array([_py_time(d * _NS_DAY + n, name, False)
+                              for d, n in zip(days.tolist(), nanos.tolist())])
     if phys in ("INT32", "INT64"):
         if kind == "INTEGER":
             bits, signed = lg["bit_width"], lg["is_signed"]
@@ -128,13 +189,17 @@ def _convert(leaf, values, name):
                 return values
             if not signed and bits == (32 if phys == "INT32" else 64):
                 return values.view("u4" if bits == 32 else "u8")
-            return values.astype(("i" if signed else "u") + str(bits // 8))
+            target = np.dtype(("i" if signed else "u") + str(bits // 8))
+            if values.size and not _fits(values, target):
+                raise ParquetError("The Parquet column %s holds a number wider than its type "
+                                   "(%s)" % (name, target))
+            return values.astype(target)
         if kind == "DECIMAL":
             return _object_array([_decimal(int(v), lg["scale"]) for v in values])
         if kind == "DATE":
-            return _to_ns(values.astype(np.int64), _NS_DAY, name)
+            return _dates(values, name)
         if kind == "TIMESTAMP" and lg["unit"] in _NS:
-            return _to_ns(values, _NS[lg["unit"]], name)
+            return _to_ns(values, _NS[lg["unit"]], name, lg["utc"])
         if kind == "TIME" and lg["unit"] in _NS:
             ns = values.astype(np.int64) * _NS[lg["unit"]]
             out = []
@@ -153,28 +218,35 @@ def _utc(leaf):
     return lg["kind"] == "TIMESTAMP" and lg["utc"]
 
 
-def _flat_column(leaf, data, name):
-    values = _convert(leaf, data["values"], name)
+def _flat_column(leaf, data, name, want=None):
+    raw = data["values"]
+    valid = None if data["def"] is None else data["def"] == leaf["def_level"]
+    if valid is not None and valid.all():
+        valid = None
+    if want is not None:
+        typed = parquet_note.typed_column(leaf, raw, valid, data["num_levels"], name, want,
+                                          _convert)
+        if typed is not None:
+            return typed
+    values = _convert(leaf, raw, name)
     rows = data["num_levels"]
-    if data["def"] is None:
+    if valid is None:
         out = values
     else:
-        valid = data["def"] == leaf["def_level"]
-        if valid.all():
-            out = values
+        if values.dtype.kind in "iu":
+            out = np.full(rows, np.nan)
+        elif values.dtype.kind == "f":
+            out = np.full(rows, np.nan, dtype=values.dtype)
+        elif values.dtype.kind == "M":
+            out = np.full(rows, np.datetime64("NaT"), dtype=values.dtype)
         else:
-            if values.dtype.kind in "iu":
-                out = np.full(rows, np.nan)
-            elif values.dtype.kind == "f":
-                out = np.full(rows, np.nan, dtype=values.dtype)
-            elif values.dtype.kind == "M":
-                out = np.full(rows, np.datetime64("NaT"), dtype=values.dtype)
-            else:
-                out = np.full(rows, None, dtype=object)
-            out[valid] = values
+            out = np.full(rows, None, dtype=object)
+        out[valid] = values
     series = pd.Series(out, name=name, copy=False)
     if series.dtype.kind == "M" and _utc(leaf):
         series = series.dt.tz_localize("UTC")
+    if want is not None and str(series.dtype) != want:
+        series = parquet_note.restore(series, want, name)
     return series
 
 
@@ -309,41 +381,6 @@ def _nested_column(top, leaves, datas, name, max_rows):
     return pd.Series(_object_array(cells), name=name, dtype=object)
 
 
-def _restore(df, kv):
-    text = kv.get(DTYPES_KEY)
-    if not text:
-        return df
-    try:
-        dtypes = json.loads(text)
-    except ValueError:
-        return df
-    if not isinstance(dtypes, dict):
-        return df
-    for col, want in dtypes.items():
-        if col not in df.columns or not isinstance(want, str) or str(df[col].dtype) == want:
-            continue
-        s = df[col]
-        try:
-            if want == "object:json":
-                df[col] = s.map(lambda v: None if v is None else json.loads(v)).astype(object)
-            elif want == "object:date":
-                df[col] = _object_array([None if pd.isna(v) else v.date() for v in s])
-            elif want == "object":
-                df[col] = _object_array([None if v is None or v is pd.NaT else
-                                         (v.item() if isinstance(v, np.generic) else v)
-                                         for v in s.astype(object)])
-            elif want.startswith("timedelta64"):
-                df[col] = pd.to_timedelta(s.astype("Int64") if s.isna().any() else s,
-                                          unit="ns").astype(want)
-            elif want.startswith("datetime64[ns, "):
-                df[col] = s.dt.tz_convert(want[len("datetime64[ns, "):-1])
-            else:
-                df[col] = s.astype(want)
-        except (TypeError, ValueError, KeyError, AttributeError):
-            pass  # a type this pandas cannot make: the column stays as read
-    return df
-
-
 def _frame(columns):
     """The frame of these columns without copying them into consolidated blocks (a copy that
     would cost as much as the whole read); pandas' own constructor where that cannot be."""
@@ -375,6 +412,8 @@ def read_frame(path, max_rows=None, threads=0, row_groups=None):
     names = [c["name"] for c in tops]
     if len(set(names)) != len(names):
         raise ParquetError("The Parquet file has two columns of one name")
+    text = meta["key_values"].get(DTYPES_KEY)
+    note = parquet_note.parse(text, names) if text else {}
     modes = [_mode(leaf) for leaf, _ in leaves]
     limit = -1 if max_rows is None else max(0, int(max_rows))
     datas = _ext.read(path, [leaf["leaf"] for leaf, _ in leaves], modes, limit, threads,
@@ -385,11 +424,14 @@ def read_frame(path, max_rows=None, threads=0, row_groups=None):
     columns = {}
     for top in tops:
         parts = by_top.get(top["name"], [])
+        want = note.get(top["name"])
         if top["leaf"] >= 0 and top["repetition"] != "REPEATED":
             (leaf, _), data = parts[0]
-            s = _flat_column(leaf, data, top["name"])
+            s = _flat_column(leaf, data, top["name"], want)
             if max_rows is not None:
                 s = s.iloc[:max_rows]
+        elif want is not None:
+            raise parquet_note._unfit(top["name"], want)
         else:
             s = _nested_column(top, [p for p, _ in parts], [d for _, d in parts], top["name"],
                                max_rows)
@@ -399,13 +441,14 @@ def read_frame(path, max_rows=None, threads=0, row_groups=None):
     else:
         n = meta["num_rows"] if max_rows is None else min(meta["num_rows"], max_rows)
         df = pd.DataFrame(index=pd.RangeIndex(n))
-    return _restore(df, meta["key_values"]), meta
+    return df, meta
 
 
 # ---------------------------------------------------------------------------------------------
 # Writing
 
 CODECS = ("SNAPPY", "GZIP", "ZSTD", "LZ4_RAW", "BROTLI", "UNCOMPRESSED")
+_MICROSECOND = datetime.timedelta(microseconds=1)
 
 
 def _int_column(values, bits, signed):
@@ -419,22 +462,44 @@ def _int_column(values, bits, signed):
 
 
 def _decimal_spec(values):
-    scale, digits = 0, 1
+    """(precision, scale) of a decimal column that holds these values as they are: one
+    exponent, not above 0, no sign on a zero, at most 38 digits; else None."""
+    exponents = {v.as_tuple().exponent for v in values}
+    if len(exponents) != 1:
+        return None
+    exponent = exponents.pop()
+    if not isinstance(exponent, int) or exponent > 0:
+        return None  # NaN or infinity, or trailing zeros a scale cannot show
+    scale = -exponent
+    digits = 1
     for v in values:
         t = v.as_tuple()
-        if not isinstance(t.exponent, int):
-            return None  # NaN or infinity: no decimal column holds them
-        scale = max(scale, -t.exponent)
-    for v in values:
-        t = v.as_tuple()
-        digits = max(digits, len(t.digits) + (scale + t.exponent))
-    return max(digits, scale), scale
+        if t.sign and not any(t.digits):
+            return None  # -0
+        digits = max(digits, len(t.digits))
+    precision = max(digits, scale)
+    return (precision, scale) if precision <= 38 else None
+
+
+def _texts(values, name):
+    try:
+        return [str(v) for v in values]
+    except ValueError:  # more digits than Python turns into text
+        raise ParquetError("The column %s holds a number too long to write" % name) from None
 
 
 def _column_spec(s, name, dtypes):
     """(physical, logical, present values, valid mask or None, type length)."""
     dtype = s.dtype
     valid = ~s.isna().to_numpy()
+    if dtype == object and not valid.all():
+        # pandas counts a decimal NaN, and NaN among floats, as missing: they are values.
+        values = s.to_numpy()
+        floats = pd.api.types.infer_dtype(values, skipna=True) in ("floating",
+                                                                   "mixed-integer-float")
+        for i in np.flatnonzero(~valid):
+            v = values[i]
+            valid[i] = isinstance(v, decimal.Decimal) or (floats and isinstance(v, float))
     optional = not valid.all()
     mask = valid.astype(np.uint8) if optional else None
 
@@ -445,20 +510,35 @@ def _column_spec(s, name, dtypes):
                 and not logical.get("is_signed", True)}
 
     if isinstance(dtype, pd.CategoricalDtype):
-        dtypes[name] = "category"
+        note = parquet_note.category_note(dtype)
+        if note is None:
+            raise ParquetError("The column %s is a category of %s values, which a Parquet file "
+                               "cannot hold as they are; convert it first (for instance with "
+                               ".astype(str))" % (name, dtype.categories.dtype))
+        dtypes[name] = note
         base = s.astype(object) if optional else s.astype(dtype.categories.dtype)
         return _column_spec(base, name, {})
     if isinstance(dtype, pd.StringDtype):
         dtypes[name] = str(dtype)
         return spec("BYTE_ARRAY", {"kind": "STRING"}, list(s[valid].astype(str)))
-    if pd.api.types.is_extension_array_dtype(dtype) and dtype.kind in "iub":
+    if pd.api.types.is_extension_array_dtype(dtype) and dtype.kind in "iubf" and not isinstance(
+            dtype, pd.SparseDtype):
         dtypes[name] = str(dtype)
         present = s[valid].to_numpy(dtype=dtype.numpy_dtype)
         if dtype.kind == "b":
             return spec("BOOLEAN", None, present.astype(np.uint8))
+        if dtype.kind == "f":
+            return spec("FLOAT" if dtype.numpy_dtype.itemsize == 4 else "DOUBLE", None, present)
         phys, logical, arr = _int_column(present, dtype.numpy_dtype.itemsize * 8,
                                          dtype.kind == "i")
         return spec(phys, logical, arr)
+    if (pd.api.types.is_extension_array_dtype(dtype) and not isinstance(
+            dtype, pd.DatetimeTZDtype)) or dtype.kind not in "biufmMO":
+        # Sparse, periods, intervals, complex numbers: nothing in the file would say what
+        # they were, so they are refused rather than read back as something else.
+        raise ParquetError("The column %s holds %s values, which a Parquet file cannot hold "
+                           "as they are; convert it first (for instance with .astype(str))"
+                           % (name, dtype))
     if dtype == bool:
         return spec("BOOLEAN", None, s.to_numpy().astype(np.uint8))
     if dtype.kind in "iu":
@@ -496,29 +576,41 @@ def _column_spec(s, name, dtypes):
             try:
                 return spec("INT64", None, np.array(list(present), dtype=np.int64))
             except OverflowError:
-                pass
+                # Wider than 64 bits: their digits, read back as the same ints.
+                dtypes[name] = "object:int"
+                return spec("BYTE_ARRAY", {"kind": "STRING"}, _texts(present, name))
         if kind in ("floating", "mixed-integer-float"):
             dtypes[name] = "object"
             return spec("DOUBLE", None, np.array(list(present), dtype=np.float64))
         if kind == "decimal":
             d = _decimal_spec(list(present))
-            if d is not None and d[0] <= 38:
-                precision, scale = d
-                logical = {"kind": "DECIMAL", "scale": scale, "precision": precision}
-                unscaled = [int(v.scaleb(scale, context=decimal.Context(prec=60)))
-                            for v in present]
-                if precision <= 18:
-                    return spec("INT64", logical, np.array(unscaled, dtype=np.int64))
-                length = 16
-                raw = b"".join(u.to_bytes(length, "big", signed=True) for u in unscaled)
-                return spec("FIXED_LEN_BYTE_ARRAY", logical,
-                            np.frombuffer(raw, dtype=np.uint8), length)
+            if d is None:
+                # Exponents that differ, NaN, infinities, more than 38 digits: a decimal
+                # column would change them, their text does not.
+                dtypes[name] = "object:decimal"
+                return spec("BYTE_ARRAY", {"kind": "STRING"}, [str(v) for v in present])
+            precision, scale = d
+            logical = {"kind": "DECIMAL", "scale": scale, "precision": precision}
+            unscaled = [int(v.scaleb(scale, context=decimal.Context(prec=60)))
+                        for v in present]
+            if precision <= 18:
+                return spec("INT64", logical, np.array(unscaled, dtype=np.int64))
+            length = 16
+            raw = b"".join(u.to_bytes(length, "big", signed=True) for u in unscaled)
+            return spec("FIXED_LEN_BYTE_ARRAY", logical, np.frombuffer(raw, dtype=np.uint8),
+                        length)
         if kind == "date":
             dtypes[name] = "object:date"
             days = np.array([(v - datetime.date(1970, 1, 1)).days for v in present],
                             dtype=np.int32)
             return spec("INT32", {"kind": "DATE"}, days)
         if kind in ("datetime", "datetime64"):
+            if all(type(v) is datetime.datetime and v.tzinfo is None for v in present):
+                # Python's own datetimes, any year: microseconds, as they hold them.
+                dtypes[name] = "object:datetime"
+                micros = np.array([(v - _EPOCH) // _MICROSECOND for v in present],
+                                  dtype=np.int64)
+                return spec("INT64", {"kind": "TIMESTAMP", "unit": 2, "utc": False}, micros)
             dtypes[name] = "object"
             try:
                 return _column_spec(pd.to_datetime(s), name, {})
@@ -534,8 +626,9 @@ def _column_spec(s, name, dtypes):
                         [json.dumps(v, default=str, ensure_ascii=False) for v in present])
         dtypes[name] = "object"
         return spec("BYTE_ARRAY", {"kind": "STRING"}, [str(v) for v in present])
-    # Periods, intervals and other kinds pandas alone knows: their text.
-    return spec("BYTE_ARRAY", {"kind": "STRING"}, [str(v) for v in s[valid]])
+    raise ParquetError("The column %s holds %s values, which a Parquet file cannot hold as "
+                       "they are; convert it first (for instance with .astype(str))"
+                       % (name, dtype))
 
 
 def write_frame(df, path, codec="SNAPPY", row_group_rows=None, dictionary=True, atomic=True):

@@ -29,15 +29,19 @@ void gunzip(const uint8_t* data, size_t size, uint8_t* out, size_t out_size) {
         throw ParquetError("The gzip codec could not start");
     size_t in_pos = 0, out_pos = 0;
     bool ok = true;
+    // An empty page's member still needs room to end in; a byte written there is one too many.
+    uint8_t spare[1];
+    const size_t room = out_size ? out_size : 1;
+    uint8_t* const into = out_size ? out : spare;
     // A page may hold several gzip members one after the other.
     while (in_pos < size && ok) {
         z.next_in = const_cast<Bytef*>(data + in_pos);
         z.avail_in = uInt(std::min<size_t>(size - in_pos, std::numeric_limits<uInt>::max()));
-        z.next_out = out + out_pos;
-        z.avail_out = uInt(std::min<size_t>(out_size - out_pos, std::numeric_limits<uInt>::max()));
+        z.next_out = into + out_pos;
+        z.avail_out = uInt(std::min<size_t>(room - out_pos, std::numeric_limits<uInt>::max()));
         const int rc = inflate(&z, Z_NO_FLUSH);
         const size_t used_in = size_t(z.next_in - (data + in_pos));
-        const size_t made = size_t(z.next_out - (out + out_pos));
+        const size_t made = size_t(z.next_out - (into + out_pos));
         in_pos += used_in;
         out_pos += made;
         if (rc == Z_STREAM_END) {
@@ -47,7 +51,7 @@ void gunzip(const uint8_t* data, size_t size, uint8_t* out, size_t out_size) {
             ok = false;
         }
         // Padding after the last member (zeros) ends the page.
-        if (ok && in_pos < size && out_pos == out_size) {
+        if (ok && in_pos < size && out_pos >= out_size) {
             bool zeros = true;
             for (size_t i = in_pos; i < size && zeros; ++i)
                 zeros = data[i] == 0;

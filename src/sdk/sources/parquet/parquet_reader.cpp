@@ -2,7 +2,6 @@
 #include "sdk/sources/parquet/parquet_reader.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -108,6 +107,8 @@ struct ChunkReader {
 
     void levels(Encoding enc, const uint8_t*& p, size_t& left, size_t n, int max,
                 std::vector<int16_t>& into, bool v1, size_t v2_len) {
+        if (n == 0 && (v1 ? left == 0 : v2_len == 0))
+            return; // a page without values may leave its levels out altogether
         const int bw = bit_width_of(uint64_t(max));
         scratch.resize(n);
         if (v1 && enc == Encoding::BIT_PACKED) {
@@ -142,7 +143,8 @@ struct ChunkReader {
     }
 
     const uint8_t* unpack(const uint8_t* src, size_t src_size, size_t out_size) {
-        if (meta.codec == Codec::UNCOMPRESSED) {
+        // A page without values (an empty v2 page) may carry no compressed bytes at all.
+        if (meta.codec == Codec::UNCOMPRESSED || (src_size == 0 && out_size == 0)) {
             if (src_size != out_size)
                 bad_file("an uncompressed page's two sizes differ");
             return src;
@@ -390,24 +392,22 @@ ParquetFile::ParquetFile(const std::string& path) {
         throw ParquetError(size_ == 0 ? "The Parquet file is empty"
                                       : "The file is too short to be a Parquet file");
     }
-    void* m = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
-    if (m == MAP_FAILED) {
-        ::close(fd_);
-        fd_ = -1;
-        throw ParquetError("The Parquet file cannot be mapped into memory");
-    }
-    data_ = static_cast<const uint8_t*>(m);
     try {
-        const uint8_t* tail = data_ + size_ - 4;
-        if (std::memcmp(data_, "PARE", 4) == 0 || std::memcmp(tail, "PARE", 4) == 0)
+        uint8_t head[4], tail[8];
+        read_at(head, 4, 0);
+        read_at(tail, 8, size_ - 8);
+        if (std::memcmp(head, "PARE", 4) == 0 || std::memcmp(tail + 4, "PARE", 4) == 0)
             throw ParquetError("Encrypted Parquet files are not supported");
-        if (std::memcmp(data_, "PAR1", 4) != 0 || std::memcmp(tail, "PAR1", 4) != 0)
+        if (std::memcmp(head, "PAR1", 4) != 0 || std::memcmp(tail + 4, "PAR1", 4) != 0)
             throw ParquetError("The file is not a Parquet file, or it is cut short: it lacks "
                                "the format's mark at its start or end");
-        const uint32_t footer = le32(data_ + size_ - 8);
+        const uint32_t footer = le32(tail);
         if (uint64_t(footer) > size_ - 12)
             bad_file("its footer length reaches past the start of the file");
-        meta_ = decode_file_meta(data_ + size_ - 8 - footer, footer);
+        check_allocation(footer);
+        std::vector<uint8_t> footer_bytes(footer);
+        read_at(footer_bytes.data(), footer, size_ - 8 - footer);
+        meta_ = decode_file_meta(footer_bytes.data(), footer);
         size_t next = 1;
         root_.name = meta_.schema[0].name;
         std::vector<std::string> p;
@@ -441,19 +441,31 @@ ParquetFile::ParquetFile(const std::string& path) {
         if (rows != meta_.num_rows)
             bad_file("its row groups hold a number of rows other than the footer declares");
     } catch (...) {
-        munmap(const_cast<uint8_t*>(data_), size_);
         ::close(fd_);
         fd_ = -1;
-        data_ = nullptr;
         throw;
     }
 }
 
 ParquetFile::~ParquetFile() {
-    if (data_)
-        munmap(const_cast<uint8_t*>(data_), size_);
     if (fd_ >= 0)
         ::close(fd_);
+}
+
+void ParquetFile::read_at(uint8_t* into, size_t n, uint64_t at) const {
+    while (n > 0) {
+        const ssize_t got = ::pread(fd_, into, n, off_t(at));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw ParquetError(std::string("The Parquet file could not be read: ") +
+                               std::strerror(errno));
+        if (got == 0)
+            throw ParquetError("The Parquet file was cut short while it was read");
+        into += got;
+        n -= size_t(got);
+        at += uint64_t(got);
+    }
 }
 
 std::vector<int> ParquetFile::row_groups_for(int64_t max_rows) const {
@@ -473,8 +485,12 @@ ColumnData ParquetFile::read_chunk(int group, int leaf) const {
     const int64_t start = cm.dictionary_page_offset && *cm.dictionary_page_offset > 0
                               ? std::min(*cm.dictionary_page_offset, cm.data_page_offset)
                               : cm.data_page_offset;
-    ChunkReader r{data_ + start,
-                  size_t(cm.total_compressed_size),
+    const size_t size = size_t(cm.total_compressed_size);
+    check_allocation(size);
+    std::vector<uint8_t> bytes(size);
+    read_at(bytes.data(), size, uint64_t(start));
+    ChunkReader r{bytes.data(),
+                  size,
                   leaves_[size_t(leaf)],
                   cm,
                   meta_.row_groups[size_t(group)].num_rows,

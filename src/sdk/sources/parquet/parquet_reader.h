@@ -73,8 +73,11 @@ public:
 private:
     ColumnData read_chunk(int group, int leaf) const;
 
+    // Read with pread into buffers of our own, never mapped: a file cut short while it is
+    // read then gives a sentence instead of a fault in the pages past its new end.
+    void read_at(uint8_t* into, size_t n, uint64_t at) const;
+
     int fd_ = -1;
-    const uint8_t* data_ = nullptr;
     size_t size_ = 0;
     FileMeta meta_;
     SchemaNode root_;

@@ -152,6 +152,9 @@ CASES = [
      "delta values other than their page declares"),
     ("gzip page that is not gzip", base(pages=[page_with(body=b"\x00" * 30, uncompressed=30)],
                                         codec="GZIP"), "a GZIP page cannot be unpacked"),
+    ("integer wider than its annotation", base(logical=b.lt_int(8, True), pages=[b.data_page(
+        b.levels_v1(b.hybrid_packed([1, 1, 1], 1)) + b.plain("INT32", [1, 1000, 3]), 3)]),
+     "holds a number wider than its type (int8)"),
     ("text that is not UTF-8", base(ptype="BYTE_ARRAY", converted="UTF8", rep="REQUIRED",
                                     pages=[b.data_page(b.plain("BYTE_ARRAY", [b"\xff\xfe", b"a",
                                                                               b"b"]), 3)]),

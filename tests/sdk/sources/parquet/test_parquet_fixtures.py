@@ -378,6 +378,123 @@ def case_column_name_not_utf8():
     return one_group(s, c, 1), pd.DataFrame({"caf\ufffd": np.array([1], dtype=np.int32)})
 
 
+def case_empty_v2_page_with_a_codec():
+    # A page of no values carries no bytes at all, though the column is compressed.
+    empty = b.data_page_v2(b"", 0, 0, 0)
+    values = b.data_page_v2(b.plain("INT32", [4, 5]), 2, 0, 2, is_compressed=False)
+    s, c = flat("a", "INT32", [empty, values], 2, codec="SNAPPY")
+    return one_group(s, c, 2), pd.DataFrame({"a": np.array([4, 5], dtype=np.int32)})
+
+
+def case_empty_pages_compressed_or_without_levels():
+    # An empty v2 page holding a whole gzip member of nothing; an empty v1 page of an optional
+    # column with no levels at all.
+    schema = b.top(b.leaf("a", "INT32", "OPTIONAL"), b.leaf("b", "INT32", "OPTIONAL"))
+    defs = b.hybrid_rle([(1, 2)], 1)
+    a = [b.data_page_v2(b"", 0, 0, 0, compress=gzip.compress),
+         b.data_page_v2(b.plain("INT32", [4, 5]), 2, 0, 2, defs=defs, compress=gzip.compress)]
+    v = [b.data_page(b"", 0),
+         b.data_page(b.levels_v1(defs) + b.plain("INT32", [6, 7]), 2, compress=gzip.compress)]
+    cols = [b.Column("a", "INT32", a, 2, codec="GZIP"), b.Column("b", "INT32", v, 2, codec="GZIP")]
+    return b.build(schema, [(2, cols)]), pd.DataFrame({"a": np.array([4, 5], dtype=np.int32),
+                                                       "b": np.array([6, 7], dtype=np.int32)})
+
+
+def case_column_chunk_key_values():
+    # ColumnMetaData's key_value_metadata (field 8), one entry without a value.
+    schema = b.top(b.leaf("a", "INT32", "REQUIRED"))
+    col = b.Column("a", "INT32", [b.data_page(b.plain("INT32", [1, 2]), 2)], 2)
+    notes = [[(1, "bin", "origin"), (2, "bin", "sensor 4")], [(1, "bin", "empty")]]
+    return (b.build(schema, [(2, [col])], meta_fields=[(8, "list:struct", notes)]),
+            pd.DataFrame({"a": np.array([1, 2], dtype=np.int32)}))
+
+
+def case_struct_of_structs_with_lists():
+    # s {t {l LIST<int>}, x}: rows {t: {l: [1, 2]}, x: 7}, None, {t: None, x: None},
+    # {t: {l: []}, x: 8}, {t: {l: None}, x: 9}
+    schema = b.top(b.group("s", [
+        b.group("t", [b.group("l", [b.group("list", [b.leaf("element", "INT32", "OPTIONAL")],
+                                            rep="REPEATED")], converted="LIST")]),
+        b.leaf("x", "INT32", "OPTIONAL")]))
+    element = b.data_page(b.levels_v1(b.hybrid_packed([0, 1, 0, 0, 0, 0], 1))
+                          + b.levels_v1(b.hybrid_packed([5, 5, 0, 1, 3, 2], 3))
+                          + b.plain("INT32", [1, 2]), 6)
+    x = b.data_page(b.levels_v1(b.hybrid_packed([2, 0, 1, 2, 2], 2)) + b.plain("INT32", [7, 8, 9]),
+                    5)
+    cols = [b.Column(["s", "t", "l", "list", "element"], "INT32", [element], 6),
+            b.Column(["s", "x"], "INT32", [x], 5)]
+    expected = pd.DataFrame({"s": pd.Series([{"t": {"l": [1, 2]}, "x": 7}, None,
+                                             {"t": None, "x": None}, {"t": {"l": []}, "x": 8},
+                                             {"t": {"l": None}, "x": 9}], dtype=object)})
+    return b.build(schema, [(5, cols)]), expected
+
+
+def case_list_of_structs_holding_lists():
+    # s {items LIST<{a, b LIST<int>}>}: rows {items: [{a: 1, b: [10, 11]}, {a: 2, b: []}]},
+    # {items: []}, None
+    schema = b.top(b.group("s", [b.group("items", [b.group("list", [b.group("element", [
+        b.leaf("a", "INT32", "OPTIONAL"),
+        b.group("b", [b.group("list", [b.leaf("element", "INT32", "OPTIONAL")], rep="REPEATED")],
+                converted="LIST")])], rep="REPEATED")], converted="LIST")]))
+    a = b.data_page(b.levels_v1(b.hybrid_packed([0, 1, 0, 0], 1))
+                    + b.levels_v1(b.hybrid_packed([5, 5, 2, 0], 3)) + b.plain("INT32", [1, 2]), 4)
+    inner = b.data_page(b.levels_v1(b.hybrid_packed([0, 2, 1, 0, 0], 2))
+                        + b.levels_v1(b.hybrid_packed([7, 7, 5, 2, 0], 3))
+                        + b.plain("INT32", [10, 11]), 5)
+    cols = [b.Column(["s", "items", "list", "element", "a"], "INT32", [a], 4),
+            b.Column(["s", "items", "list", "element", "b", "list", "element"], "INT32", [inner],
+                     5)]
+    expected = pd.DataFrame({"s": pd.Series([{"items": [{"a": 1, "b": [10, 11]},
+                                                        {"a": 2, "b": []}]},
+                                             {"items": []}, None], dtype=object)})
+    return b.build(schema, [(3, cols)]), expected
+
+
+def case_bare_repeated_fields():
+    # A repeated leaf and a repeated group with no LIST annotation: lists of their values.
+    schema = b.top(b.leaf("r", "INT32", "REPEATED"),
+                   b.group("g", [b.leaf("x", "INT32", "REQUIRED")], rep="REPEATED"))
+    reps = b.levels_v1(b.hybrid_packed([0, 1, 0, 0], 1))
+    defs = b.levels_v1(b.hybrid_packed([1, 1, 0, 1], 1))
+    cols = [b.Column("r", "INT32", [b.data_page(reps + defs + b.plain("INT32", [1, 2, 3]), 4)], 4),
+            b.Column(["g", "x"], "INT32", [b.data_page(reps + defs + b.plain("INT32", [4, 5, 6]),
+                                                       4)], 4)]
+    expected = pd.DataFrame({"r": pd.Series([[1, 2], [], [3]], dtype=object),
+                             "g": pd.Series([[{"x": 4}, {"x": 5}], [], [{"x": 6}]],
+                                            dtype=object)})
+    return b.build(schema, [(3, cols)]), expected
+
+
+def case_times_past_nanoseconds():
+    # Past datetime64[ns]: Python datetimes in an object column (to the microsecond), the
+    # times beside them as pandas' own; dates as datetime.date.
+    def int96(day, nanos):
+        return struct.pack("<qi", nanos, day)
+    last_day = 2440588 + (datetime.date(9999, 12, 31) - datetime.date(1970, 1, 1)).days
+    first_day = 2440588 + (datetime.date(1, 1, 1) - datetime.date(1970, 1, 1)).days
+    legacy = [int96(last_day, 86_399_999_999_999), int96(2451545, 1), int96(first_day, 0)]
+    schema = b.top(b.leaf("legacy", "INT96", "REQUIRED"),
+                   b.leaf("ms", "INT64", "OPTIONAL", logical=b.lt_timestamp(1, True)),
+                   b.leaf("day", "INT32", "REQUIRED", converted="DATE"))
+    ms_page = b.data_page(b.levels_v1(b.hybrid_packed([1, 0, 1], 1))
+                          + b.plain("INT64", [-62_135_596_800_000, 1500]), 3)
+    cols = [b.Column("legacy", "INT96", [b.data_page(b.plain("INT96", legacy), 3)], 3),
+            b.Column("ms", "INT64", [ms_page], 3),
+            b.Column("day", "INT32", [b.data_page(b.plain("INT32", [-719_162, 0, 2_932_896]),
+                                                  3)], 3)]
+    utc = datetime.timezone.utc
+    expected = pd.DataFrame({
+        "legacy": pd.Series([datetime.datetime(9999, 12, 31, 23, 59, 59, 999999),
+                             pd.Timestamp("2000-01-01 00:00:00.000000001"),
+                             datetime.datetime(1, 1, 1)], dtype=object),
+        "ms": pd.Series([datetime.datetime(1, 1, 1, tzinfo=utc), None,
+                         pd.Timestamp("1970-01-01 00:00:01.5", tz="UTC")], dtype=object),
+        "day": pd.Series([datetime.date(1, 1, 1), datetime.date(1970, 1, 1),
+                          datetime.date(9999, 12, 31)], dtype=object),
+    })
+    return b.build(schema, [(3, cols)]), expected
+
+
 CASES = [
     case_plain_int32, case_optional_int64_gaps, case_dictionary_then_plain_pages,
     case_plain_dictionary_with_gaps_and_rle_runs, case_rle_booleans_v2,
@@ -388,7 +505,10 @@ CASES = [
     case_bit_packed_levels, case_several_row_groups_and_empty_page,
     case_nested_list_with_empty_and_null_lists, case_legacy_two_level_list,
     case_map_with_null_value, case_struct_and_flat_neighbour, case_list_of_structs,
-    case_column_name_not_utf8,
+    case_column_name_not_utf8, case_empty_v2_page_with_a_codec,
+    case_empty_pages_compressed_or_without_levels, case_column_chunk_key_values,
+    case_struct_of_structs_with_lists, case_list_of_structs_holding_lists,
+    case_bare_repeated_fields, case_times_past_nanoseconds,
 ]
 
 
@@ -409,6 +529,11 @@ class TestBuiltFiles(unittest.TestCase):
                 data, expected = case()
                 df, _meta = parquet.read_frame(self.file(data))
                 pd.testing.assert_frame_equal(df, expected, check_exact=True)
+                # Object cells of the same type and text, which the check above lets pass.
+                for name in expected.columns:
+                    if expected[name].dtype == object:
+                        self.assertEqual([(type(v), repr(v)) for v in df[name]],
+                                         [(type(v), repr(v)) for v in expected[name]], name)
 
     def test_registry_reads_built_file_and_samples(self):
         data, _ = case_several_row_groups_and_empty_page()
