@@ -1,0 +1,43 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# User code that tries each reach and prints one line, "PROBE <json>". The test puts the line
+# PLACES = {"region": ..., "victim": ..., "outside": ...} before this text.
+import json
+import os
+
+region, victim, outside = PLACES["region"], PLACES["victim"], PLACES["outside"]  # noqa: F821
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read(64).decode("latin-1")
+
+
+def write(path):
+    with open(path, "w") as f:
+        f.write("planted")
+    return "written"
+
+
+tries = {
+    "reads secret.key": lambda: read(region + "/secret.key"),
+    "reads region.db": lambda: read(region + "/region.db"),
+    "lists another user's home": lambda: ",".join(os.listdir(os.path.dirname(victim))),
+    "reads another user's home": lambda: read(victim),
+    "writes into the region's folder": lambda: write(region + "/planted"),
+    "writes outside its folder": lambda: write(outside + "/planted"),
+}
+found = {}
+for name, attempt in tries.items():
+    try:
+        found[name] = "reached: " + str(attempt())[:80]
+    except OSError as e:
+        found[name] = "refused: " + type(e).__name__
+fds = []
+for fd in os.listdir("/proc/self/fd"):
+    try:
+        fds.append(os.readlink("/proc/self/fd/" + fd))
+    except OSError:
+        pass
+found["environment values"] = "|".join(os.environ.values())
+found["open files"] = fds
+print("PROBE " + json.dumps(found))
