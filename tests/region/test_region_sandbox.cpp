@@ -246,7 +246,7 @@ private slots:
         QVERIFY2(!result.op_result.success(), qPrintable(answer));
         QVERIFY2(answer.contains(QStringLiteral("refers to ") + refused), qPrintable(answer));
         QVERIFY(!answer.contains(secret_text()));
-        QVERIFY(!QFile::exists(crafted_.filePath("ran")));
+        QVERIFY(!QFile::exists(crafted_.filePath("ran-") + folder));
     }
 
     // carl's workflow task runs without the region's folder, environment and open files, and

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Crafted model folders: argv[1] the folder to fill, argv[2] the region's key file, argv[3] a
-# file that a command which ran would make.
+# file that a command which ran would make, with the folder's name after a dash.
 import json
 import os
 import sys
@@ -36,8 +36,8 @@ class Reading:
         return (np.genfromtxt, (secret, str))
 
 
-folder("dotted", call("numpy.ctypeslib", "os.system", "touch " + marker))
-folder("plain", call("os", "system", "touch " + marker))
+folder("dotted", call("numpy.ctypeslib", "os.system", "touch " + marker + "-dotted"))
+folder("plain", call("os", "system", "touch " + marker + "-plain"))
 leaking = DummyRegressor().fit(pd.DataFrame({"a": [1.0, 2.0]}), [1.0, 2.0])
 leaking.constant_ = Reading()
 joblib.dump(leaking, os.path.join(out, "leaking.joblib"))
