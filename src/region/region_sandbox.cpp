@@ -73,6 +73,9 @@ QStringList RegionSandbox::bwrap_arguments(const RegionSandboxSpec& spec,
     // Made only to hold the mount points above, the empty stand-in is not a place to write.
     if (!region.isEmpty() && region != QLatin1String("/"))
         args << QStringLiteral("--remount-ro") << region;
+    // Started by root, bwrap would leave the program every capability, enough to unmount
+    // what hides the region's folder or make the system writable again.
+    args << QStringLiteral("--cap-drop") << QStringLiteral("ALL");
     args << QStringLiteral("--unshare-pid") << QStringLiteral("--unshare-ipc")
          << QStringLiteral("--die-with-parent") << QStringLiteral("--new-session");
     if (!working_dir.isEmpty())

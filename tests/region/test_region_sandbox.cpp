@@ -2,7 +2,8 @@
 // What user code can reach on the region's machine, tried as users of a real quorvan-region
 // would: ana, a writer of models, uploads crafted model files; carl, a second account, runs a
 // workflow task and a Worker whose startup script look for the region's signing key, its
-// database, ana's Worker home, and places to write outside their own folder. The region was
+// database, ana's Worker home, and places to write outside their own folder, and try to undo
+// the sandbox's mounts. The region was
 // started with a credential of its own in its environment, which none of them may see.
 #include "sdk/cloud/k8s_console_client.h"
 #include "sdk/cloud/model_host_client.h"
@@ -162,7 +163,9 @@ class TestRegionSandbox : public QObject {
                          QStringLiteral("lists another user's home"),
                          QStringLiteral("reads another user's home"),
                          QStringLiteral("writes into the region's folder"),
-                         QStringLiteral("writes outside its folder")}) {
+                         QStringLiteral("writes outside its folder"),
+                         QStringLiteral("uncovers the region's folder"),
+                         QStringLiteral("makes the system writable")}) {
             const QString result = probe.value(name).toString();
             QVERIFY2(result.startsWith(QLatin1String("refused: ")),
                      qPrintable(name + QStringLiteral(": ") + result));
