@@ -7,6 +7,8 @@
 #include <QHash>
 #include <QStandardPaths>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 
 namespace quorvancore {
@@ -94,7 +96,7 @@ QProcessEnvironment RegionSandbox::environment(const QProcessEnvironment& given)
 }
 
 QString RegionSandbox::unavailable_reason(const RegionSandboxSpec& spec) {
-    static bool worked = false;
+    static std::atomic<bool> worked = false;
     if (worked)
         return {};
     const QString bwrap = bwrap_program();
@@ -170,6 +172,15 @@ QString RegionSandbox::start(QProcess& process, const RegionSandboxSpec& spec,
                                   QStringLiteral("-c"), QString::fromLatin1(EXEC_SCRIPT),
                                   QStringLiteral("quorvan-sandbox")});
     return {};
+}
+
+void RegionSandbox::terminate(QProcess& process) {
+    const qint64 launcher = process.processId();
+    const qint64 program = launcher > 0 ? program_pid(launcher) : 0;
+    if (program > 0 && program != launcher)
+        ::kill(pid_t(program), SIGTERM);
+    else
+        process.terminate();
 }
 
 bool RegionSandbox::killed(const QProcess& process) {

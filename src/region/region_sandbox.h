@@ -31,6 +31,10 @@ public:
     // QProcess's own id); the launcher itself while the program is not yet there.
     static qint64 program_pid(qint64 launcher_pid);
 
+    // Asks the program in the sandbox to end (SIGTERM), as QProcess::terminate would ask it
+    // outside: bwrap itself would end at once and its program be killed after it.
+    static void terminate(QProcess& process);
+
     // Whether the program a finished sandbox ran was ended by a signal (killed or crashed).
     static bool killed(const QProcess& process);
 

@@ -91,8 +91,7 @@ RegionServing::Child& RegionServing::start(qint64 version_id, const QString& fol
          QStringLiteral("--model-sha256"), sha256});
     if (!refused.isEmpty()) {
         stop(version_id);
-        throw unavailable(
-            QStringLiteral("The model server of %1 was not started. %2").arg(label, refused));
+        throw unavailable(refused);
     }
     if (!process->waitForStarted(STOP_WAIT_MSEC)) {
         const QString why = process->errorString();

@@ -523,7 +523,7 @@ void RegionWorkers::stop_child(const QString& instance_id, bool wait, const QStr
             set_state(instance_id, QStringLiteral("TERMINATED"), false, reason);
         return;
     }
-    service->terminate();
+    RegionSandbox::terminate(*service);
     if (wait) {
         if (!service->waitForFinished(STOP_WAIT_MSEC)) {
             service->kill();
@@ -608,7 +608,7 @@ void RegionWorkers::stop_all() {
         if (child.script)
             child.script->kill();
         if (child.service && child.service->state() != QProcess::NotRunning) {
-            child.service->terminate();
+            RegionSandbox::terminate(*child.service);
             if (!child.service->waitForFinished(STOP_WAIT_MSEC)) {
                 child.service->kill();
                 child.service->waitForFinished(STOP_WAIT_MSEC);
