@@ -9,8 +9,6 @@
 #include "support/region_fixture.h"
 
 #include <QDeadlineTimer>
-#include <QDir>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
@@ -62,27 +60,6 @@ class TestCloudNodeRegion : public QObject {
         return api_manager_glbl().launch_node(
             {.region = k8s_, .instance_type_def = size(size_name), .additional_params = params});
     }
-    // This machine's id of the child of `parent` that its own pid namespace (a sandboxed
-    // worker's) knows as `inner`.
-    static qint64 host_pid(qint64 inner, qint64 parent) {
-        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-            QFile status(QStringLiteral("/proc/") + entry + QStringLiteral("/status"));
-            if (!status.open(QIODevice::ReadOnly))
-                continue;
-            qint64 ppid = 0;
-            qint64 last_nspid = 0;
-            for (const QByteArray& line : status.readAll().split('\n')) {
-                if (line.startsWith("PPid:"))
-                    ppid = line.mid(5).trimmed().toLongLong();
-                else if (line.startsWith("NSpid:"))
-                    last_nspid = line.mid(6).simplified().split(' ').last().toLongLong();
-            }
-            if (ppid == parent && last_nspid == inner)
-                return entry.toLongLong();
-        }
-        return 0;
-    }
-
     static bool gone_within(qint64 pid, int msec) {
         QDeadlineTimer d(msec);
         while (os_pid_running(pid) && !d.hasExpired())
@@ -257,7 +234,7 @@ private slots:
         CreateProcessResult process = api_manager_glbl().create_process(renewed);
         QVERIFY2(process.op_result.success(), qPrintable(process.op_result.details));
         QVERIFY(cloud_manager_glbl().refresh_node(renewed).success());
-        const qint64 process_pid = host_pid(
+        const qint64 process_pid = qvn_test::host_pid_of_child(
             renewed->get_process_stat(process.process_id).first.value_or(0), service.first());
         QVERIFY(os_pid_running(process_pid));
         auto [logs_result, logs] = api_manager_glbl().view_logs(renewed);
