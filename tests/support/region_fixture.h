@@ -230,6 +230,19 @@ inline qint64 host_pid_of_child(qint64 inner, qint64 parent) {
     return 0;
 }
 
+// The id a process of this machine has in its own pid namespace (the last of its "NSpid"
+// ids); `pid` itself outside any.
+inline qint64 inner_pid(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("NSpid:"))
+            return line.mid(6).simplified().split(' ').last().toLongLong();
+    }
+    return pid;
+}
+
 // Processes of this machine by what they were started with: the ids of every running (not
 // yet reaped counts as gone) process whose arguments hold all of `args`. How a test finds a
 // worker's service and its processes by the worker's instance id.
