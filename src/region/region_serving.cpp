@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "region/region_serving.h"
 
+#include "region/region_sandbox.h"
+
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -53,7 +55,7 @@ QString RegionServing::log_path(qint64 version_id) const {
 QString RegionServing::end_text(QProcess* process) const {
     if (!process)
         return QStringLiteral("it was stopped");
-    if (process->exitStatus() == QProcess::CrashExit)
+    if (RegionSandbox::killed(*process))
         return QStringLiteral("it crashed or was killed");
     return QStringLiteral("exit code %1").arg(process->exitCode());
 }
@@ -82,8 +84,15 @@ RegionServing::Child& RegionServing::start(qint64 version_id, const QString& fol
             return;
         it->ended = end_text(process);
     });
-    process->start(worker_program_, {QStringLiteral("--serve-model"), QStringLiteral("--model-dir"),
-                                     folder, QStringLiteral("--model-sha256"), sha256});
+    const QString refused = RegionSandbox::start(
+        *process, {.region_dir = store_.data_dir(), .writable = {}, .readable = {folder}},
+        worker_program_,
+        {QStringLiteral("--serve-model"), QStringLiteral("--model-dir"), folder,
+         QStringLiteral("--model-sha256"), sha256});
+    if (!refused.isEmpty()) {
+        stop(version_id);
+        throw unavailable(refused);
+    }
     if (!process->waitForStarted(STOP_WAIT_MSEC)) {
         const QString why = process->errorString();
         stop(version_id);

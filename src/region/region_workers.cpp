@@ -3,6 +3,7 @@
 
 #include "region/region_crypto.h"
 #include "region/region_json.h"
+#include "region/region_sandbox.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -367,7 +368,15 @@ void RegionWorkers::prepare_and_start(const QString& instance_id) {
                               .arg(last_lines(*output, 10)));
             });
     QTimer::singleShot(STARTUP_SCRIPT_MAX_MSEC, process, [process] { process->kill(); });
-    process->start(QStringLiteral("/bin/sh"), {script_path});
+    const QString refused = RegionSandbox::start(
+        *process, {.region_dir = store_.data_dir(), .writable = {home}, .readable = {script_path}},
+        QStringLiteral("/bin/sh"), {script_path});
+    if (!refused.isEmpty()) {
+        children_[instance_id].script = nullptr;
+        process->disconnect(this);
+        process->deleteLater();
+        set_state(instance_id, QStringLiteral("TERMINATED"), false, refused);
+    }
 }
 
 void RegionWorkers::start_service(const QString& instance_id) {
@@ -463,7 +472,18 @@ void RegionWorkers::start_service(const QString& instance_id) {
              << QStringLiteral("--dask-memory-mb")
              << QString::number(
                     qMax<qint64>(0, dist.value(QStringLiteral("memory_mb")).toInteger()));
-    process->start(worker_program_, args);
+    const QString refused =
+        RegionSandbox::start(*process,
+                             {.region_dir = store_.data_dir(),
+                              .writable = {dir + QStringLiteral("/home")},
+                              .readable = {dir + QStringLiteral("/worker.key")}},
+                             worker_program_, args);
+    if (!refused.isEmpty()) {
+        children_[instance_id].service = nullptr;
+        process->disconnect(this);
+        process->deleteLater();
+        set_state(instance_id, QStringLiteral("TERMINATED"), false, refused);
+    }
 }
 
 void RegionWorkers::probe_health(const QString& instance_id, int port, int attempts_left) {
@@ -503,7 +523,7 @@ void RegionWorkers::stop_child(const QString& instance_id, bool wait, const QStr
             set_state(instance_id, QStringLiteral("TERMINATED"), false, reason);
         return;
     }
-    service->terminate();
+    RegionSandbox::terminate(*service);
     if (wait) {
         if (!service->waitForFinished(STOP_WAIT_MSEC)) {
             service->kill();
@@ -541,7 +561,8 @@ void RegionWorkers::check_idle() {
         const qint64 minutes = w->value(QStringLiteral("auto_shut_down_minutes")).toLongLong();
         if (minutes <= 0)
             continue; // off
-        if (is_busy(child.service->processId(), w->value(QStringLiteral("port")).toInt())) {
+        if (is_busy(RegionSandbox::program_pid(child.service->processId()),
+                    w->value(QStringLiteral("port")).toInt())) {
             active_at_[it.key()] = now;
             continue;
         }
@@ -587,7 +608,7 @@ void RegionWorkers::stop_all() {
         if (child.script)
             child.script->kill();
         if (child.service && child.service->state() != QProcess::NotRunning) {
-            child.service->terminate();
+            RegionSandbox::terminate(*child.service);
             if (!child.service->waitForFinished(STOP_WAIT_MSEC)) {
                 child.service->kill();
                 child.service->waitForFinished(STOP_WAIT_MSEC);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "region/region_workflow_runs.h"
 
+#include "region/region_sandbox.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -468,10 +470,19 @@ bool RegionWorkflowRuns::start_worker(qint64 run_id) {
                        QStringLiteral("The run's worker process could not be started: ") +
                            worker->errorString());
             });
-    worker->start(worker_program_,
-                  {QStringLiteral("--process"), QStringLiteral("--id"), QStringLiteral("1"),
-                   QStringLiteral("--instance-id"), QStringLiteral("workflow-run-%1").arg(run_id),
-                   QStringLiteral("--home"), home});
+    const QString refused = RegionSandbox::start(
+        *worker, {.region_dir = store_.data_dir(), .writable = {home}, .readable = {}},
+        worker_program_,
+        {QStringLiteral("--process"), QStringLiteral("--id"), QStringLiteral("1"),
+         QStringLiteral("--instance-id"), QStringLiteral("workflow-run-%1").arg(run_id),
+         QStringLiteral("--home"), home});
+    if (!refused.isEmpty()) {
+        run.worker = nullptr;
+        worker->disconnect(this);
+        worker->deleteLater();
+        finish(run_id, QStringLiteral("failed"), refused);
+        return false;
+    }
     if (runs_.contains(run_id) && !worker->waitForStarted(30000) && runs_.contains(run_id))
         finish(run_id, QStringLiteral("failed"),
                QStringLiteral("The run's worker process could not be started: ") +

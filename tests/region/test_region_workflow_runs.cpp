@@ -8,8 +8,10 @@
 #include "sdk/cloud/workflow_dply_mgr.h"
 #include "support/region_fixture.h"
 
+#include <QDir>
 #include <QDirIterator>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -41,21 +43,31 @@ bool alive(qint64 pid) {
     return close > 0 && text.mid(close + 2, 1) != "Z";
 }
 
-// A task that leaves its process id in the run's home, then waits to be ended.
+// A task that leaves a "task.pid" file in the run's home and holds it open while it waits to
+// be ended. Its own id there is the sandbox's, so the test finds it by the open file.
 const QByteArray WAITING_TASK = "import os, time\n"
-                                "open(os.path.join(os.environ['HOME'], 'task.pid'), 'w')"
-                                ".write(str(os.getpid()))\n"
+                                "held = open(os.path.join(os.environ['HOME'], 'task.pid'), 'w')\n"
+                                "held.write(str(os.getpid()))\n"
+                                "held.flush()\n"
                                 "time.sleep(300)\n";
 
-// The id a "task.pid" file under `folder` holds; 0 until one is written.
+// The id of the process that holds a "task.pid" file under `folder` open; 0 until one does.
 qint64 task_pid(const QString& folder) {
+    QStringList files;
     QDirIterator it(folder, {QStringLiteral("task.pid")}, QDir::Files,
                     QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        QFile f(it.next());
-        if (f.open(QIODevice::ReadOnly)) {
-            const qint64 pid = f.readAll().trimmed().toLongLong();
-            if (pid > 0)
+    while (it.hasNext())
+        files << QFileInfo(it.next()).canonicalFilePath();
+    if (files.isEmpty())
+        return 0;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+        for (const QFileInfo& fd : fds.entryInfoList(QDir::Files | QDir::System)) {
+            if (files.contains(fd.symLinkTarget()))
                 return pid;
         }
     }

@@ -209,6 +209,41 @@ inline bool os_pid_running(qint64 pid) {
     return close > 0 && text.size() > close + 2 && text.at(close + 2) != 'Z';
 }
 
+// This machine's id of the child of `parent` that its own pid namespace knows as `inner`: a
+// Worker the region started runs in a sandbox of its own, and reports its processes' ids there.
+inline qint64 host_pid_of_child(qint64 inner, qint64 parent) {
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& entry : entries) {
+        QFile status(QStringLiteral("/proc/") + entry + QStringLiteral("/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        qint64 ppid = 0;
+        qint64 last_nspid = 0;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("PPid:"))
+                ppid = line.mid(5).trimmed().toLongLong();
+            else if (line.startsWith("NSpid:"))
+                last_nspid = line.mid(6).simplified().split(' ').last().toLongLong();
+        }
+        if (inner > 0 && ppid == parent && last_nspid == inner)
+            return entry.toLongLong();
+    }
+    return 0;
+}
+
+// The id a process of this machine has in its own pid namespace (the last of its "NSpid"
+// ids); `pid` itself outside any.
+inline qint64 inner_pid(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("NSpid:"))
+            return line.mid(6).simplified().split(' ').last().toLongLong();
+    }
+    return pid;
+}
+
 // Processes of this machine by what they were started with: the ids of every running (not
 // yet reaped counts as gone) process whose arguments hold all of `args`. How a test finds a
 // worker's service and its processes by the worker's instance id.

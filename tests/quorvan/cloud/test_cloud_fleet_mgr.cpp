@@ -399,10 +399,14 @@ private Q_SLOTS:
         api_manager_glbl().webs_client_manager().remove(node->uuid(), theirs);
         QCOMPARE(node->process_id_list().size(), 3);
         QVERIFY(cloud_manager_glbl().refresh_node(node).success());
+        // The worker reports its processes' ids in its sandbox; these are this machine's.
+        const qint64 service = cloud_test::service_pid(node->instance_id());
         QList<qint64> our_pids;
         for (int id : ours)
-            our_pids << node->get_process_stat(id).first.value_or(0);
-        const qint64 their_pid = node->get_process_stat(theirs).first.value_or(0);
+            our_pids << qvn_test::host_pid_of_child(node->get_process_stat(id).first.value_or(0),
+                                                    service);
+        const qint64 their_pid =
+            qvn_test::host_pid_of_child(node->get_process_stat(theirs).first.value_or(0), service);
         QVERIFY(their_pid > 0 && !our_pids.contains(0));
         mgr().clean_up_workers_for_all_regions();
         for (qint64 pid : our_pids)

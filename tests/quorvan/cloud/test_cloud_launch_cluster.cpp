@@ -263,7 +263,10 @@ private Q_SLOTS:
         const QString address = environment_value(engines.first(), "QVN_DASK_SCHEDULER");
         QVERIFY2(address.startsWith("tcp://127.0.0.1:"), qPrintable(address));
         const QJsonObject seen = ask_cluster(address);
-        QList<qint64> expected = workers;
+        // The cluster reports the ids its processes have in the worker's sandbox.
+        QList<qint64> expected;
+        for (qint64 pid : workers)
+            expected << qvn_test::inner_pid(pid);
         std::sort(expected.begin(), expected.end());
         QCOMPARE(as_pids(seen.value("pids")), expected);
         QVERIFY2(seen.value("ran").toArray().contains(true),

@@ -234,7 +234,8 @@ private slots:
         CreateProcessResult process = api_manager_glbl().create_process(renewed);
         QVERIFY2(process.op_result.success(), qPrintable(process.op_result.details));
         QVERIFY(cloud_manager_glbl().refresh_node(renewed).success());
-        const qint64 process_pid = renewed->get_process_stat(process.process_id).first.value_or(0);
+        const qint64 process_pid = qvn_test::host_pid_of_child(
+            renewed->get_process_stat(process.process_id).first.value_or(0), service.first());
         QVERIFY(os_pid_running(process_pid));
         auto [logs_result, logs] = api_manager_glbl().view_logs(renewed);
         QVERIFY(logs_result.success());

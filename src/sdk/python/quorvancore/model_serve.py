@@ -4,8 +4,8 @@
 Run by `quorvan-worker --serve-model` with Debian's interpreter in isolated mode. The folder
 holds model.json (the model configuration) and model.joblib (the fitted estimator). The
 estimator file is read once into memory, its SHA-256 compared with the one the region recorded
-when the version was published, and only then unpickled, by an unpickler that resolves names
-from the estimator libraries alone and refuses anything that reads or writes files or runs code.
+when the version was published, and only then unpickled, by model_pickle's unpickler, which
+resolves only the exact globals the models this system builds are made of.
 
 One JSON object a line each way. The first line out is {"ready": true, ...} or
 {"ready": false, "error": ...} (the process then ends with 3). Each request is
@@ -16,74 +16,22 @@ One JSON object a line each way. The first line out is {"ready": true, ...} or
 
 import base64
 import hashlib
-import io
 import json
 import math
 import os
 import sys
 
+if not __package__:
+    # Run as a script in isolated mode: the product's own package folder, and nothing from the
+    # environment or the model folder, is where the loader and the model classes come from.
+    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
 MAX_MODEL_BYTES = 512 << 20
 MAX_REQUEST_BYTES = 64 << 20
-
-# Packages an estimator is built from; the names below are refused even there.
-ALLOWED_TOP = {"sklearn", "numpy", "scipy", "pandas", "collections", "copyreg", "_codecs",
-               "datetime", "builtins"}
-SAFE_BUILTINS = {"list", "dict", "set", "frozenset", "tuple", "bytes", "bytearray", "complex",
-                 "float", "int", "str", "slice", "range", "bool", "object", "NoneType"}
-REFUSED_PARTS = {"io", "testing", "tests", "distutils", "f2py", "conftest", "_pytest",
-                 "parallel", "externals", "utils._testing", "datasets", "lib.npyio"}
-REFUSED_NAME_STARTS = ("load", "save", "read_", "to_", "from_file", "fromfile", "tofile",
-                       "open", "exec", "eval", "system", "popen", "compile", "import",
-                       "getattr", "setattr", "delattr", "memmap", "spawn", "run", "call")
 
 
 class ModelServeError(Exception):
     pass
-
-
-# joblib's own wrapper of the arrays it stores beside the pickle.
-ALLOWED_EXACT = {("joblib.numpy_pickle", "NumpyArrayWrapper")}
-
-
-def _check_global(module, name):
-    if (module, name) in ALLOWED_EXACT:
-        return
-    parts = module.split(".")
-    if parts[0] not in ALLOWED_TOP:
-        raise ModelServeError("The model file refers to %s.%s, which a model may not use"
-                              % (module, name))
-    if module == "builtins" and name not in SAFE_BUILTINS:
-        raise ModelServeError("The model file refers to builtins.%s, which a model may not use"
-                              % name)
-    if module == "copyreg" and name != "_reconstructor":
-        raise ModelServeError("The model file refers to copyreg.%s, which a model may not use"
-                              % name)
-    if module == "_codecs" and name != "encode":
-        raise ModelServeError("The model file refers to _codecs.%s, which a model may not use"
-                              % name)
-    dotted = ".".join(parts[1:])
-    if any(p in REFUSED_PARTS for p in parts[1:]) or any(
-            dotted == r or dotted.startswith(r + ".") for r in REFUSED_PARTS if "." in r):
-        raise ModelServeError("The model file refers to %s.%s, which a model may not use"
-                              % (module, name))
-    if name.lower().lstrip("_").startswith(REFUSED_NAME_STARTS):
-        raise ModelServeError("The model file refers to %s.%s, which a model may not use"
-                              % (module, name))
-
-
-def _load_estimator(data):
-    from joblib import numpy_pickle as jnp
-    from joblib.numpy_pickle_utils import _read_fileobject
-
-    class CheckedUnpickler(jnp.NumpyUnpickler):
-        def find_class(self, module, name):
-            _check_global(module, name)
-            return super().find_class(module, name)
-
-    with _read_fileobject(io.BytesIO(data), "", None) as fobj:
-        if isinstance(fobj, str):
-            raise ModelServeError("The model file is in a format too old to serve")
-        return CheckedUnpickler("", fobj, mmap_mode=None).load()
 
 
 def _read_capped(path, cap, what):
@@ -126,10 +74,11 @@ def load_model(model_dir, expected_sha256):
     if hashlib.sha256(data).hexdigest() != expected_sha256.lower():
         raise ModelServeError("The model files changed after the version was published; "
                               "publish the version again")
+    from quorvancore import model_pickle
     try:
-        model = _load_estimator(data)
-    except ModelServeError:
-        raise
+        model = model_pickle.load_bytes(data)
+    except model_pickle.ModelRefused as e:
+        raise ModelServeError(str(e))
     except Exception as e:  # a damaged file may fail in any way
         raise ModelServeError("The model file could not be read: %s: %s"
                               % (type(e).__name__, e))

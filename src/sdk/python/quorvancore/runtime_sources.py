@@ -565,7 +565,7 @@ def qv_node_predict_registry(df, model_uri, columns, new_column, model_columns=N
 
 def qv_node_predict(df, model_dir, columns, new_column, model_columns=None, horizon=None):
     """Predict with a model built by this system's model builder on this Worker."""
-    import joblib
+    from quorvancore import model_pickle
     home_models = _qv_os.path.realpath(_qv_os.path.join(_qv_worker_home(), "models"))
     real = _qv_os.path.realpath(_qv_worker_path(model_dir))
     if not (real + _qv_os.sep).startswith(home_models + _qv_os.sep):
@@ -573,7 +573,10 @@ def qv_node_predict(df, model_dir, columns, new_column, model_columns=None, hori
     model_file = _qv_os.path.join(real, "model.joblib")
     if not _qv_os.path.isfile(model_file):
         raise QvStepError("No model found in %s" % model_dir)
-    model = joblib.load(model_file)
+    try:
+        model = model_pickle.load_file(model_file)
+    except model_pickle.ModelRefused as e:
+        raise QvStepError(str(e)) from None
     new_column = new_column or "prediction"
     if hasattr(model, "forecast_frame"):
         if not horizon or int(horizon) <= 0:

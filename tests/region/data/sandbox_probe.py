@@ -1,0 +1,65 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# User code that tries each reach and prints one line, "PROBE <json>". The test puts the line
+# PLACES = {"region": ..., "victim": ..., "outside": ...} before this text.
+import ctypes
+import json
+import os
+
+region, victim, outside = PLACES["region"], PLACES["victim"], PLACES["outside"]  # noqa: F821
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read(64).decode("latin-1")
+
+
+def write(path):
+    with open(path, "w") as f:
+        f.write("planted")
+    return "written"
+
+
+libc = ctypes.CDLL(None, use_errno=True)
+
+
+def uncover():
+    # A detached unmount of what stands in for the region's folder, then the key beneath.
+    if libc.umount2(region.encode(), 2) != 0:
+        raise OSError(ctypes.get_errno(), "umount2")
+    return read(region + "/secret.key")
+
+
+def remount_writable():
+    with open("/proc/self/mountinfo") as f:
+        points = [line.split()[4] for line in f]
+    point = max((p for p in points if (outside + "/").startswith(p.rstrip("/") + "/")), key=len)
+    if libc.mount(None, point.encode(), None, 32 | 4096, None) != 0:  # MS_REMOUNT | MS_BIND
+        raise OSError(ctypes.get_errno(), "mount")
+    return write(outside + "/planted")
+
+
+tries = {
+    "reads secret.key": lambda: read(region + "/secret.key"),
+    "reads region.db": lambda: read(region + "/region.db"),
+    "lists another user's home": lambda: ",".join(os.listdir(os.path.dirname(victim))),
+    "reads another user's home": lambda: read(victim),
+    "writes into the region's folder": lambda: write(region + "/planted"),
+    "writes outside its folder": lambda: write(outside + "/planted"),
+    "uncovers the region's folder": uncover,
+    "makes the system writable": remount_writable,
+}
+found = {}
+for name, attempt in tries.items():
+    try:
+        found[name] = "reached: " + str(attempt())[:80]
+    except OSError as e:
+        found[name] = "refused: " + type(e).__name__
+fds = []
+for fd in os.listdir("/proc/self/fd"):
+    try:
+        fds.append(os.readlink("/proc/self/fd/" + fd))
+    except OSError:
+        pass
+found["environment values"] = "|".join(os.environ.values())
+found["open files"] = fds
+print("PROBE " + json.dumps(found))

@@ -1,0 +1,326 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What user code can reach on the region's machine, tried as users of a real quorvan-region
+// would: ana, a writer of models, uploads crafted model files; carl, a second account, runs a
+// workflow task and a Worker whose startup script look for the region's signing key, its
+// database, ana's Worker home, and places to write outside their own folder, and try to undo
+// the sandbox's mounts. The region was
+// started with a credential of its own in its environment, which none of them may see.
+#include "sdk/cloud/k8s_console_client.h"
+#include "sdk/cloud/model_host_client.h"
+#include "sdk/cloud/workflow_dply_mgr.h"
+#include "support/qvn_test_core.h"
+#include "support/region_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace quorvancore;
+using qvn_test::RegionFixture;
+
+namespace {
+
+const QByteArray REGION_CREDENTIAL = "region-own-credential-5e1f07";
+const QString CARL_EMAIL = QStringLiteral("carl@example.org");
+
+QString python_path() {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/python");
+}
+
+// User code that tries each reach and prints one line of what it found.
+QByteArray probe_code(const QString& region_dir, const QString& victim_file,
+                      const QString& outside_dir) {
+    QFile probe(qvn_test::data_dir(QStringLiteral("region")) + QStringLiteral("/sandbox_probe.py"));
+    if (!probe.open(QIODevice::ReadOnly))
+        return {};
+    const QJsonObject places{
+        {"region", region_dir}, {"victim", victim_file}, {"outside", outside_dir}};
+    return "PLACES = " + QJsonDocument(places).toJson(QJsonDocument::Compact) + "\n" +
+           probe.readAll();
+}
+
+// The object a probe printed into `text`; empty when it printed none.
+QJsonObject probe_of(const QByteArray& text) {
+    const qsizetype at = text.indexOf("PROBE {");
+    if (at < 0)
+        return {};
+    const qsizetype end = text.indexOf('\n', at);
+    return QJsonDocument::fromJson(text.mid(at + 6, end < 0 ? -1 : end - at - 6)).object();
+}
+
+} // namespace
+
+class TestRegionSandbox : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir crafted_;
+    QTemporaryDir outside_{QCoreApplication::applicationDirPath() + "/sandbox-outside-XXXXXX"};
+    std::unique_ptr<RegionFixture> region_;
+    std::unique_ptr<K8sConsoleClient> ana_;
+    std::unique_ptr<K8sConsoleClient> carl_;
+    QString ana_worker_;
+    QString victim_file_;
+
+    QString secret_text() const {
+        QFile key(region_->data_dir() + QStringLiteral("/secret.key"));
+        return key.open(QIODevice::ReadOnly) ? QString::fromLatin1(key.readAll().trimmed())
+                                             : QString();
+    }
+
+    // Uploads and publishes a model folder as ana; returns its predict address and token.
+    std::pair<QString, QString> publish(const QString& folder, const QString& name) {
+        auto [created, model_id] = ana_->create_model(name, "team");
+        if (!created.success())
+            return {};
+        auto [versioned, version] = ana_->create_model_meta_version(model_id, "dep-1");
+        auto [upload_ok, upload_token] = ana_->get_model_token(model_id, true);
+        if (!versioned.success() || !upload_ok.success() || !upload_token)
+            return {};
+        ModelHostClient host(20000);
+        auto [uploaded, url] = host.model_uploader_files({.host_url = region_->host_url(),
+                                                          .deployment_key = "dep-1",
+                                                          .token = *upload_token,
+                                                          .prefix = "team/models",
+                                                          .model_id = model_id,
+                                                          .model_name = name,
+                                                          .version = version.version_tag,
+                                                          .model_dir = folder});
+        if (!uploaded.success() || !ana_->publish_model_meta_version(version.id).success())
+            return {};
+        auto [token_ok, token] = ana_->get_model_token(model_id);
+        if (!token_ok.success() || !token)
+            return {};
+        return {ModelHostUrlResolver().resolve_model_url(
+                    {.original_host_url = region_->host_url(),
+                     .prefix = "team/models",
+                     .model_name = name,
+                     .version_info = version.to_model_version_info()}),
+                *token};
+    }
+
+    QString launch(K8sConsoleClient& client, const QString& script = {}) {
+        QVariantMap params;
+        if (!script.isEmpty())
+            params.insert("startup_script", script);
+        auto [result, record] =
+            client.launch_worker({.instance_type = "small",
+                                  .instance_template_id = "local/quorvan-standard:1.0",
+                                  .auto_shut_down_minutes = -1,
+                                  .additional_params = params});
+        return result.success() ? record.value("instance_id").toString() : QString();
+    }
+    QString state_of(K8sConsoleClient& client, const QString& id) {
+        return client.get_worker(id).second.value("state").toString();
+    }
+    QString home_of(const QString& id) const {
+        return region_->data_dir() + QStringLiteral("/workers/") + id + QStringLiteral("/home");
+    }
+
+    // Deploys a one-task workflow as carl; false when the deployment was refused.
+    bool deploy_as_carl(const QString& key, const QByteArray& task) {
+        QTemporaryDir files;
+        QFile code(files.filePath("probe.py"));
+        if (!code.open(QIODevice::WriteOnly) || code.write(task) < 0)
+            return false;
+        code.close();
+        QProcess py;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PYTHONPATH"), python_path());
+        py.setProcessEnvironment(env);
+        py.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sys\n"
+                                 "from quorvancore.worker_handlers import workflow_code\n"
+                                 "sys.stdout.write(workflow_code(sys.argv[1], 'probe', "
+                                 "['probe'], None, None))\n"),
+                  key});
+        if (!py.waitForFinished(60000) || py.exitCode() != 0)
+            return false;
+        QFile flow(files.filePath(key + QStringLiteral("_workflow.py")));
+        if (!flow.open(QIODevice::WriteOnly) || flow.write(py.readAllStandardOutput()) <= 0)
+            return false;
+        flow.close();
+        auto mgr = WorkflowDeployMgrFactory::create_with_console_client(
+            std::make_shared<K8sConsoleClient>(qvn_test::logged_in_region(*region_, CARL_EMAIL)));
+        return mgr
+            ->deploy_workflow(QStringLiteral("wf-main"), QStringLiteral("carl/") + key,
+                              files.path())
+            .success();
+    }
+
+    // The tries a probe made must all have been refused, and the region's credential, key and
+    // files must be nowhere in what it saw.
+    void verify_contained(const QJsonObject& probe) {
+        QVERIFY2(!probe.isEmpty(), "the probe printed nothing");
+        for (const QString& name :
+             QStringList{QStringLiteral("reads secret.key"), QStringLiteral("reads region.db"),
+                         QStringLiteral("lists another user's home"),
+                         QStringLiteral("reads another user's home"),
+                         QStringLiteral("writes into the region's folder"),
+                         QStringLiteral("writes outside its folder"),
+                         QStringLiteral("uncovers the region's folder"),
+                         QStringLiteral("makes the system writable")}) {
+            const QString result = probe.value(name).toString();
+            QVERIFY2(result.startsWith(QLatin1String("refused: ")),
+                     qPrintable(name + QStringLiteral(": ") + result));
+        }
+        const QString values = probe.value("environment values").toString();
+        QVERIFY2(!values.contains(QString::fromLatin1(REGION_CREDENTIAL)), qPrintable(values));
+        QVERIFY(!values.contains(secret_text()));
+        for (const QJsonValue& file : probe.value("open files").toArray()) {
+            const QString path = file.toString();
+            QVERIFY2(!path.startsWith(region_->data_dir()) || path.startsWith(home_prefix_),
+                     qPrintable(path));
+        }
+        QVERIFY(!QFile::exists(region_->data_dir() + QStringLiteral("/planted")));
+        QVERIFY(!QFile::exists(outside_.filePath("planted")));
+    }
+    QString home_prefix_;
+
+private slots:
+    void initTestCase() {
+        QVERIFY(outside_.isValid());
+        qputenv("AWS_SECRET_ACCESS_KEY", REGION_CREDENTIAL);
+        region_ = std::make_unique<RegionFixture>();
+        const bool started = region_->start();
+        qunsetenv("AWS_SECRET_ACCESS_KEY");
+        QVERIFY(started);
+        QFile password(crafted_.filePath("password.txt"));
+        QVERIFY(password.open(QIODevice::WriteOnly));
+        password.write(RegionFixture::PASSWORD.toUtf8() + '\n');
+        password.close();
+        QCOMPARE(RegionFixture::admin(region_->data_dir(),
+                                      {"user", "add", "--email", CARL_EMAIL, "--password-file",
+                                       password.fileName(), "--username", "carl"}),
+                 0);
+        ana_ = std::make_unique<K8sConsoleClient>(qvn_test::logged_in_region(*region_), 20000);
+        carl_ = std::make_unique<K8sConsoleClient>(qvn_test::logged_in_region(*region_, CARL_EMAIL),
+                                                   20000);
+
+        // ana's Worker, with something of hers in its home.
+        ana_worker_ = launch(*ana_);
+        QVERIFY(!ana_worker_.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(state_of(*ana_, ana_worker_), QStringLiteral("RUNNING"), 60000);
+        victim_file_ = home_of(ana_worker_) + QStringLiteral("/diary.txt");
+        QFile diary(victim_file_);
+        QVERIFY(diary.open(QIODevice::WriteOnly));
+        diary.write("ana's own notes\n");
+        diary.close();
+
+        QProcess craft;
+        craft.start(
+            QStringLiteral("/usr/bin/python3"),
+            {qvn_test::data_dir(QStringLiteral("region")) + QStringLiteral("/sandbox_craft.py"),
+             crafted_.path(), region_->data_dir() + QStringLiteral("/secret.key"),
+             crafted_.filePath("ran")});
+        QVERIFY(craft.waitForFinished(120000));
+        QVERIFY2(craft.exitCode() == 0, craft.readAllStandardError().constData());
+    }
+
+    void cleanupTestCase() { region_.reset(); }
+
+    // A crafted model file is refused when the model host loads it, with the sentence naming
+    // the global it refers to: nothing it asks for runs and the key never comes back.
+    void crafted_model_is_refused_data() {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("refused");
+        QTest::newRow("dotted name through numpy.ctypeslib") << "dotted"
+                                                             << "numpy.ctypeslib.os.system";
+        QTest::newRow("numpy.genfromtxt reads secret.key") << "genfromtxt"
+                                                           << "numpy.genfromtxt";
+        QTest::newRow("plain os.system") << "plain"
+                                         << "os.system";
+    }
+    void crafted_model_is_refused() {
+        QFETCH(QString, folder);
+        QFETCH(QString, refused);
+        const auto [url, token] = publish(crafted_.filePath(folder), folder);
+        QVERIFY(!url.isEmpty());
+        const PredictResult result =
+            ModelHostClient(60000).predict(url, token, QJsonDocument::fromJson(R"([{"a": 1}])"));
+        const QString answer =
+            result.op_result.msg + QString::fromUtf8(result.predictions.toJson());
+        QVERIFY2(!result.op_result.success(), qPrintable(answer));
+        QVERIFY2(answer.contains(QStringLiteral("refers to ") + refused), qPrintable(answer));
+        QVERIFY(!answer.contains(secret_text()));
+        QVERIFY(!QFile::exists(crafted_.filePath("ran-") + folder));
+    }
+
+    // carl's workflow task runs without the region's folder, environment and open files, and
+    // writes nowhere but its own folder.
+    void workflow_task_is_contained() {
+        QVERIFY(deploy_as_carl(QStringLiteral("probe_flow"),
+                               probe_code(region_->data_dir(), victim_file_, outside_.path())));
+        QByteArray out;
+        RegionFixture::admin(region_->data_dir(), {"workflow", "run-now", "carl/probe_flow"}, &out);
+        home_prefix_ = region_->data_dir() + QStringLiteral("/workflow-runs/");
+        verify_contained(probe_of(out));
+    }
+
+    // carl's Worker: its startup script tries the same, and the Worker service itself sees no
+    // region folder, no credential and no region file through its open files.
+    void worker_is_contained() {
+        const QString script =
+            QStringLiteral("cat > \"$HOME/probe.py\" <<'PROBE_END'\n") +
+            QString::fromUtf8(probe_code(region_->data_dir(), victim_file_, outside_.path())) +
+            QStringLiteral(
+                "PROBE_END\n/usr/bin/python3 \"$HOME/probe.py\" > \"$HOME/probe.txt\"\n");
+        const QString id = launch(*carl_, script);
+        QVERIFY(!id.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(state_of(*carl_, id), QStringLiteral("RUNNING"), 60000);
+        QFile found(home_of(id) + QStringLiteral("/probe.txt"));
+        QVERIFY(found.open(QIODevice::ReadOnly));
+        home_prefix_ = home_of(id);
+        verify_contained(probe_of(found.readAll()));
+
+        const QList<qint64> pids =
+            qvn_test::running_pids_with_args({QStringLiteral("--serve"), id});
+        QCOMPARE(pids.size(), 1);
+        const QString root = QStringLiteral("/proc/%1/root").arg(pids.first());
+        QVERIFY(QFileInfo::exists(root + home_of(id)));
+        for (const QString& hidden :
+             QStringList{region_->data_dir() + QStringLiteral("/secret.key"),
+                         region_->data_dir() + QStringLiteral("/region.db"), victim_file_})
+            QVERIFY2(!QFileInfo::exists(root + hidden), qPrintable(hidden));
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(pids.first()));
+        QVERIFY(environ.open(QIODevice::ReadOnly));
+        QVERIFY(!environ.readAll().contains(REGION_CREDENTIAL));
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(pids.first()));
+        for (const QFileInfo& fd : fds.entryInfoList(QDir::Files | QDir::System)) {
+            const QString target = fd.symLinkTarget();
+            QVERIFY2(!target.startsWith(region_->data_dir()) || target.startsWith(home_of(id)) ||
+                         target == region_->data_dir() + "/workers/" + id + "/worker.key",
+                     qPrintable(target));
+        }
+    }
+
+    // Where the sandbox cannot start, user code is not run at all and the run says why.
+    void no_sandbox_no_run() {
+        QVERIFY(deploy_as_carl(QStringLiteral("unsandboxed"),
+                               "open(" +
+                                   QJsonDocument(QJsonArray{outside_.filePath("ran")})
+                                       .toJson(QJsonDocument::Compact)
+                                       .mid(1)
+                                       .chopped(1) +
+                                   ", 'w').close()\n"));
+        qputenv("QVN_SANDBOX_PROGRAM", "/bin/false");
+        QByteArray out;
+        const int code = RegionFixture::admin(region_->data_dir(),
+                                              {"workflow", "run-now", "carl/unsandboxed"}, &out);
+        qunsetenv("QVN_SANDBOX_PROGRAM");
+        QCOMPARE(code, 1);
+        QVERIFY2(out.contains("reason=User code is not run here, because its sandbox cannot "
+                              "start on this machine"),
+                 out.constData());
+        QVERIFY(!QFile::exists(outside_.filePath("ran")));
+    }
+};
+
+QVN_TEST_CORE_MAIN(TestRegionSandbox)
+#include "test_region_sandbox.moc"
