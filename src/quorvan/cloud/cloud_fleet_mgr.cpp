@@ -223,11 +223,6 @@ void CloudAppManager::_on_refresh_nodes_finished(RefreshNodesThread& thread) {
                        {.exc_info = true});
     }
     on_cloud_nodes_changed(region);
-    // The listing carries no memory or process figures; each ready worker is asked for them.
-    if (thread.success() && region)
-        for (const CloudNodePtr& node : get_node_list(region))
-            if (node->ready())
-                refresh_node_system_stat(node);
 }
 
 std::optional<QList<CloudNodePtr>>

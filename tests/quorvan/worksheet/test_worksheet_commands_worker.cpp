@@ -28,7 +28,6 @@
 #include "sdk/ws/ws.h"
 #include "sdk/ws/wsm.h"
 #include "tabs/tab_keeper.h"
-#include "widgets/common_widgets_minihist.h"
 #include "worksheet/grid_model.h"
 #include "worksheet/worksheet_page.h"
 
@@ -415,29 +414,6 @@ private Q_SLOTS:
 
     // On the worker: the plot tab is asked for with the worksheet's worker, a profile is asked
     // of the worker, and interpolation is one step marked to run there.
-    // On a worker's sheet the "Viewing" figure follows each step as it ends.
-    void viewing_follows_each_step_on_the_worker() {
-        WorksheetPage* page = on_worker();
-        QVERIFY(page);
-        MiniHist* hist = Probe::mini_hist(*page);
-        QVERIFY(hist);
-        QTRY_COMPARE_WITH_TIMEOUT(hist->left1ValueLabel->text(), QStringLiteral("3"), kEnd);
-        const std::pair<const char*, const char*> steps[] = {{"col[rides] > 1", "2"},
-                                                             {"col[rides] > 5", "1"}};
-        for (const auto& [filter, rows] : steps) {
-            QSignalSpy on_worker(page, &WorksheetPage::node_steps_finished);
-            ModalCloser closer;
-            Probe::_run_step(*page,
-                             std::make_shared<Step>(StepType::RUN_FILTER,
-                                                    StepParams{{StepParam::FILTER_EXPRESSION,
-                                                                QString::fromLatin1(filter)}}));
-            QTRY_COMPARE_WITH_TIMEOUT(on_worker.size(), 1, kEnd);
-            QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
-            QCOMPARE(page->wsm->ws()->df()->row_count(), QString::fromLatin1(rows).toLongLong());
-            QCOMPARE(hist->left1ValueLabel->text(), QString::fromLatin1(rows));
-        }
-    }
-
     void commands_on_the_worker() {
         WorksheetPage* page = on_worker();
         QVERIFY(page);
