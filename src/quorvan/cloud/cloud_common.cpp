@@ -8,6 +8,7 @@
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/cloud/dist_job.h"
 #include "sdk/core/core_def.h"
+#include "widgets/common_widgets_misc.h"
 
 #include "cloud/ui_form_k8s_launch_dialog.h"
 
@@ -148,6 +149,7 @@ void K8sLaunchDialog::_set_defaults() {
     ui->cluster_type_combo->addItem(icons().dask_icon(), QStringLiteral("DASK cluster"), DIST_DASK);
     ui->cluster_type_combo->addItem(icons().spark_square_icon(), QStringLiteral("SPARK autoscaled"),
                                     DIST_SPARK_AUTO);
+    UnavailableEngine::grey_out(ui->cluster_type_combo, {DIST_SPARK, DIST_SPARK_AUTO});
 }
 
 void K8sLaunchDialog::_handle_extras() {
@@ -226,6 +228,8 @@ void K8sLaunchDialog::_load_previous_selections() {
                 const auto size = ui->instance_type_combo->itemData(i)
                                       .value<std::shared_ptr<quorvancore::CloudInstanceTypeDef>>();
                 if (size && size->instance_type == last_size) {
+                    if (i != ui->instance_type_combo->currentIndex())
+                        restored_size_ = last_size;
                     ui->instance_type_combo->setCurrentIndex(i);
                     break;
                 }
@@ -319,6 +323,8 @@ void K8sLaunchDialog::_on_instance_type_changed() {
     QString message;
     if (const auto size = selected_instance_type()) {
         message = _get_instance_type_text(*size);
+        if (!restored_size_.isEmpty() && size->instance_type == restored_size_)
+            message += QStringLiteral("<br/><i>The size of your last launch</i>");
         if (size->gpu_cores > 0)
             _select_gpu_instance_template();
         ok->setEnabled(true);

@@ -266,6 +266,11 @@ void FleetTab::_refresh_nodes_tree_view() {
         logger().debug(QStringLiteral("Worker count for region ") + region->long_name() +
                        QLatin1Char(' ') + QString::number(nodes.size()));
     }
+    // The listing carries no memory or process figures: a ready worker shown without them is
+    // asked once; their arrival refreshes this view again.
+    for (const auto& node : nodes)
+        if (node->ready() && !node->system_stat())
+            cloud_fleet_mgr->refresh_node_system_stat(node);
     QList<QVNCloudNodeTreeElementPtr> elements;
     for (const auto& node : nodes) {
         if (node->service_type() != CLOUD_WORKER_SERVICE_TYPE) {

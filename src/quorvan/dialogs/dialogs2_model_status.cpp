@@ -22,6 +22,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -241,12 +242,16 @@ ModelResultDialog::ModelResultDialog(QWidget* parent,
                                      duration_text(total_seconds) + QLatin1Char('.'));
 
     std::optional<QString> score_text;
-    const bool scored_kind =
-        model_type == ModelType::CLASSIFICATION || model_type == ModelType::REGRESSION;
+    const bool scored_kind = model_type == ModelType::CLASSIFICATION ||
+                             model_type == ModelType::REGRESSION ||
+                             model_type == ModelType::TIME_SERIES;
     if (scored_kind && model_conf->score) {
         double score = *model_conf->score;
         if (model_type == ModelType::CLASSIFICATION)
             score = round_2(score * 100.0);
+        // Earlier forecasts stored their error negated; the error itself is never below zero.
+        if (model_type == ModelType::TIME_SERIES)
+            score = std::abs(score);
         score_text = quorvancore::NumberFormatUtil().format_float(score);
     }
 
@@ -284,6 +289,10 @@ ModelResultDialog::ModelResultDialog(QWidget* parent,
         }
         ui->visualize_now_check->show();
         ui->visualize_now_check->setChecked(true);
+        if (score_text && !score_text->isEmpty())
+            sentence = QStringLiteral("Mean Absolute Error (<b>MAE</b>) of the forecast on the "
+                                      "held-out periods is <b>") +
+                       *score_text + QStringLiteral("</b>.");
         ui->help_button->hide();
     } else if (model_type == ModelType::ANOMALY || model_type == ModelType::CLUSTERING) {
         ui->predict_now_check->setChecked(true);

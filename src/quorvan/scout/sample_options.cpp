@@ -9,6 +9,7 @@
 #include "sdk/core/util.h"
 #include "sdk/sources/conn_conf.h"
 #include "sdk/sources/sampling.h"
+#include "widgets/common_widgets_misc.h"
 
 #include "scout/ui_form_advanced_sample_options_dialog.h"
 #include "scout/ui_form_sample_options_widget.h"
@@ -136,6 +137,8 @@ void AdvancedSettingsDialog::_setup_engine_combo() {
     c->addItem(QStringLiteral("DASK"), int(QVNEng::DASK));
     c->addItem(QStringLiteral("RAPIDS (GPU)"), int(QVNEng::RAPIDS));
     c->addItem(QStringLiteral("RAPIDS+DASK (Parallel GPU)"), int(QVNEng::RAPIDS_DASK));
+    UnavailableEngine::grey_out(
+        c, {int(QVNEng::SPARK), int(QVNEng::RAPIDS), int(QVNEng::RAPIDS_DASK)});
     c->setCurrentIndex(0);
 }
 

@@ -54,6 +54,20 @@ scout::ScoutTreeNavWidget* nav_tree_of(const scout::ScoutConnMgr& mgr) {
     return mgr.conn_widget ? mgr.conn_widget->findChild<scout::ScoutTreeNavWidget*>() : nullptr;
 }
 
+QString folder_of_target(const scout::ScoutConnMgr& mgr, const QString& key) {
+    // A file chosen as the target stands for the folder that holds it.
+    if (key.isEmpty())
+        return key;
+    if (scout::ScoutTreeNavWidget* tree = nav_tree_of(mgr)) {
+        const QVNDirectoryTreeElementPtr selected = tree->selected_element();
+        if (selected && selected->key == key && !selected->is_folder) {
+            const QVNDirectoryTreeElementPtr parent = tree->selected_element_parent();
+            return parent ? parent->key : tree->root_path();
+        }
+    }
+    return key;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -215,17 +229,7 @@ void ScoutTab::_on_paste() {
         notifier().show_status_bar(QStringLiteral("Wrong connection manager"));
         return;
     }
-    QString target = storage->get_selected_key().value_or(QString());
-    // A file chosen as the target stands for the folder that holds it.
-    if (!target.isEmpty()) {
-        if (scout::ScoutTreeNavWidget* tree = nav_tree_of(*mgr)) {
-            const QVNDirectoryTreeElementPtr selected = tree->selected_element();
-            if (selected && selected->key == target && !selected->is_folder) {
-                const QVNDirectoryTreeElementPtr parent = tree->selected_element_parent();
-                target = parent ? parent->key : tree->root_path();
-            }
-        }
-    }
+    const QString target = folder_of_target(*mgr, storage->get_selected_key().value_or(QString()));
     if (target.isEmpty()) {
         alert_box->error(QStringLiteral("Please select a directory to paste"),
                          {.user_error = true});
@@ -260,8 +264,10 @@ void ScoutTab::_on_upload(bool upload_directory) {
         return;
     }
     // Into a bucket only where the user chose: its root is never a silent default.
-    const std::optional<QString> target =
+    std::optional<QString> target =
         *kind == QVNConn::S3 ? mgr->explicitly_selected_key() : storage->get_selected_key();
+    if (target)
+        target = folder_of_target(*mgr, *target);
     if (!target || (*kind == QVNConn::S3 && target->isEmpty())) {
         alert_box->error(QStringLiteral("Please select a directory to upload"),
                          {.user_error = true});

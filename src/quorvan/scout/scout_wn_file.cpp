@@ -108,7 +108,8 @@ QString ScoutWnFileConnMgr::_default_path_for(const QVNDirectoryTreeElement& ele
 }
 
 bool ScoutWnFileConnMgr::_preview_allowed_for(const QVNDirectoryTreeElement& element) {
-    return !element.is_folder || element.has_sub_element();
+    // The worker previews files only; a folder has nothing to show.
+    return !element.is_folder;
 }
 
 void ScoutWnFileConnMgr::_on_nav_element_selected(const QVNDirectoryTreeElementPtr& element) {

@@ -16,6 +16,12 @@ namespace {
 
 const QString LOGIN_FAILED =
     QStringLiteral("Login was not successful. Please check your information and try again.");
+const QString WRONG_CREDENTIALS = QStringLiteral(
+    "Login was not successful: the e-mail or password is not correct. Please check them and try "
+    "again.");
+const QString REGION_UNREACHABLE = QStringLiteral(
+    "Could not reach the Quorvan AI region at %1. Please check the address and that the region "
+    "is running, then try again.");
 const QString CHANGE_FAILED = QStringLiteral(
     "Changing password was not successful. Please check your information and try again.");
 const QString SEND_CODE_FAILED = QStringLiteral("Password reset code was not sent successfully");
@@ -102,6 +108,13 @@ void K8sLoginThread::_login() {
             quorvancore::sign_in_to_region(*k8s_token_mgr, host_url_, email_, k8s_config_));
     } catch (...) {
         set_op_result(failure(LOGIN_FAILED));
+        // A region that is down and a password it refused need different things of the user.
+        OPResult told = op_result();
+        if (told.msgs.contains(QStringLiteral("region_unreachable")))
+            told.msg = REGION_UNREACHABLE.arg(host_url_);
+        else if (told.msgs.contains(QStringLiteral("invalid_credentials")))
+            told.msg = WRONG_CREDENTIALS;
+        set_op_result(std::move(told));
     }
     if (op_result().success())
         return;

@@ -242,6 +242,9 @@ void FileShuttleTab::_on_start_transfer() {
 void FileShuttleTab::_on_transfer_finished(TransferThread& thread) {
     notifier().notify_thread_result(&thread);
     _set_transfer_button_state(true);
+    // Trees showing the target list what arrived without a Reload.
+    if (thread.success() && file_transfer_def)
+        app_status().signals_->on_file_transfer_finished(file_transfer_def);
 }
 
 void FileShuttleTab::_on_file_package_transferred(const QString& file_path,

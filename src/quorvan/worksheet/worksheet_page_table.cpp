@@ -530,13 +530,9 @@ void WorksheetTable::on_toggle_visible_column() {
 void WorksheetTable::_on_table_cell_clicked(const QModelIndex& item) {
     table_cell_click_row_index = item.row();
     table_cell_click_column_index = item.column();
-    const QList<ColViewStat>* list = view_list(page_.wsm);
-    const bool any_selected = list && std::any_of(list->cbegin(), list->cend(),
-                                                  [](const auto& e) { return e.is_selected; });
+    // A left click only picks the cell; its menu opens on a right click.
     clear_selection();
     _refresh_mini_hist_state();
-    if (!any_selected)
-        _popup_cell_popup();
 }
 
 void WorksheetTable::_on_table_cell_right_clicked(const QPoint& event) {

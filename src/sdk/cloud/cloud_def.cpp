@@ -5,6 +5,8 @@
 #include "sdk/core/log_manager.h"
 #include "sdk/core/util.h"
 
+#include <algorithm>
+#include <cmath>
 #include <typeinfo>
 
 namespace quorvancore {
@@ -381,11 +383,26 @@ void CloudNode::set_system_stat(const NodeSystemStat& stat) {
     system_stat_ = stat;
 }
 
+qint64 CloudNode::mem_size_bytes_(const NodeSystemStat& stat) const {
+    const double size = desc_.instance_type_def.memory_gb * 1024.0 * 1024.0 * 1024.0;
+    if (std::isfinite(size) && size >= 1.0)
+        return static_cast<qint64>(size);
+    return stat.mem_total_bytes;
+}
+
+// The worker reports the machine's memory; a worker of a given size has that size less what
+// its processes hold, and never more than the machine has free.
 std::optional<qint64> CloudNode::free_mem_bytes() const {
     const auto stat = system_stat();
     if (!stat || stat->mem_total_bytes <= 0)
         return std::nullopt;
-    return stat->mem_free_bytes;
+    const qint64 size = mem_size_bytes_(*stat);
+    if (size == stat->mem_total_bytes)
+        return stat->mem_free_bytes;
+    qint64 used = 0;
+    for (const ProcessStat& p : stat->processes)
+        used += std::max<qint64>(0, p.mem_bytes);
+    return std::max<qint64>(0, std::min(stat->mem_free_bytes, size - used));
 }
 
 std::optional<double> CloudNode::free_mem_gb() const {
@@ -397,9 +414,10 @@ std::optional<double> CloudNode::free_mem_gb() const {
 
 std::optional<double> CloudNode::free_mem_percentage() const {
     const auto stat = system_stat();
-    if (!stat)
+    const auto free = free_mem_bytes();
+    if (!stat || !free)
         return std::nullopt;
-    return percentage(stat->mem_free_bytes, stat->mem_total_bytes);
+    return percentage(*free, mem_size_bytes_(*stat));
 }
 
 std::optional<qint64> CloudNode::disk_total() const {

@@ -349,6 +349,8 @@ protected:
     // The description with this object's live state, for copy().
     CloudNodeDesc live_desc_() const;
     void copy_token_to_(CloudNode& other) const;
+    // The memory the worker's size gives it, or the machine's for a worker of no size.
+    qint64 mem_size_bytes_(const NodeSystemStat& stat) const;
 
 private:
     const CloudNodeDesc desc_;

@@ -244,6 +244,14 @@ OPResult CloudManager::refresh_node_list(const CloudRegionPtr& region,
     {
         QWriteLocker lock(&lock_);
         QList<CloudNodePtr>& list = nodes_[region->hash_key()];
+        // The listing has no figures of its own: a worker listed again keeps its last ones.
+        for (const CloudNodePtr& node : std::as_const(fresh))
+            for (const CloudNodePtr& before : std::as_const(list))
+                if (before->instance_id() == node->instance_id() && node->ready()) {
+                    if (const auto stat = before->system_stat())
+                        node->set_system_stat(*stat);
+                    break;
+                }
         if (service_type) {
             // Workers of other kinds stay as they were listed.
             QList<CloudNodePtr> kept;

@@ -22,6 +22,7 @@
 #include <QJsonObject>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardItemModel>
 #include <QTest>
 #include <QVersionNumber>
 
@@ -209,6 +210,7 @@ private slots:
     void remembered_choices_data();
     void remembered_choices();
     void remembered_size_must_match_exactly();
+    void restored_size_is_named();
     void cancel_saves_nothing();
     void subtitle_script_and_advanced_section();
     void launches_data();
@@ -519,6 +521,14 @@ void TestCloudLaunchDialog::lists_from_the_region() {
     QVERIFY(ui.cluster_type_combo->itemIcon(0).isNull());
     QVERIFY(!ui.cluster_type_combo->itemIcon(2).isNull());
     QCOMPARE(ui.cluster_type_combo->itemData(3).toString(), K8sLaunchDialog::DIST_SPARK_AUTO);
+    // Spark is not part of the system: offered greyed, with the reason.
+    for (int i = 0; i < ui.cluster_type_combo->count(); ++i) {
+        const bool spark = ui.cluster_type_combo->itemText(i).contains(QLatin1String("SPARK"));
+        const auto* model = qobject_cast<QStandardItemModel*>(ui.cluster_type_combo->model());
+        QVERIFY(model);
+        QCOMPARE(model->item(i)->isEnabled(), !spark);
+        QCOMPARE(model->item(i)->toolTip().contains(QLatin1String("Not available")), spark);
+    }
     QVERIFY(!o->dialog->advanced_options_on());
     QVERIFY(ui.advanced_options_widget->isHidden());
     QVERIFY(!o->dialog->has_extension());
@@ -1047,6 +1057,26 @@ void TestCloudLaunchDialog::remembered_size_must_match_exactly() {
     auto p = open();
     QCOMPARE(p->dialog->selected_instance_type()->instance_type, QStringLiteral("std-16"));
     QCOMPARE(p->dialog->selected_instance_template()->name, QStringLiteral("Beta"));
+}
+
+// A size put back from the last launch in place of the region's own choice says so.
+void TestCloudLaunchDialog::restored_size_is_named() {
+    const QString note = QStringLiteral("The size of your last launch");
+    auto& prefs = quorvan::app_prefs_glbl();
+    prefs.set_user_settings__last_worker_size("dist-8");
+    auto o = open();
+    QCOMPARE(o->dialog->selected_instance_type()->instance_type, QStringLiteral("dist-8"));
+    QVERIFY2(o->ui().instance_details_label->text().contains(note),
+             qPrintable(o->ui().instance_details_label->text()));
+    o->pick_size("small");
+    QVERIFY(!o->ui().instance_details_label->text().contains(note));
+    o->pick_size("dist-8");
+    QVERIFY(o->ui().instance_details_label->text().contains(note));
+    // The region's own choice needs no note.
+    prefs.set_user_settings__last_worker_size("std-16");
+    auto p = open();
+    QCOMPARE(p->dialog->selected_instance_type()->instance_type, QStringLiteral("std-16"));
+    QVERIFY(!p->ui().instance_details_label->text().contains(note));
 }
 
 void TestCloudLaunchDialog::cancel_saves_nothing() {

@@ -145,6 +145,41 @@ private Q_SLOTS:
         QVERIFY(FleetTabProbe::_get_selected_node(t));
     }
 
+    // Listed workers show their memory and process figures, the free share against each
+    // worker's own size, and a Reload keeps them filled.
+    void listed_workers_show_their_figures() {
+        ModalCloser guard; // a low-capacity box must not stop the test
+        FleetTab& t = tab();
+        const auto cell = [&](int row, int column) {
+            const QAbstractItemModel* m = FleetTabProbe::nodes_tree_view(t)->model();
+            return m->data(m->index(row, column)).toString();
+        };
+        QAction* reload = nullptr;
+        for (const auto& entry : TabProbe::tab_action_list(t))
+            if (entry->toolbar_action && entry->toolbar_action->text() == QLatin1String("Reload"))
+                reload = entry->toolbar_action;
+        QVERIFY(reload);
+        for (int round = 0; round < 2; ++round) {
+            reload->trigger();
+            for (int row = 0; row < 2; ++row)
+                for (int column :
+                     {NodeModel::COLUMN_INDEX_FREE_MEM, NodeModel::COLUMN_INDEX_FREE_MEM_PERCENTAGE,
+                      NodeModel::COLUMN_INDEX_PROCESSES})
+                    QTRY_VERIFY2_WITH_TIMEOUT(
+                        !cell(row, column).isEmpty(),
+                        qPrintable(QStringLiteral("row %1, column %2").arg(row).arg(column)), kEnd);
+        }
+        for (const CloudNodePtr& node : mgr().get_node_list(region())) {
+            const double size = node->instance_type_def().memory_gb * (1 << 30);
+            QVERIFY(size > 0);
+            QVERIFY(node->free_mem_bytes() && *node->free_mem_bytes() <= size);
+            const QString shown =
+                cell(row_of(node->instance_id()), NodeModel::COLUMN_INDEX_FREE_MEM_PERCENTAGE);
+            bool ok = false;
+            QVERIFY2(shown.toDouble(&ok) <= 100.0 && ok, qPrintable(shown));
+        }
+    }
+
     // New free figures show in place: the row and the selection stay.
     void a_figures_refresh_shows_new_figures() {
         ModalCloser guard; // a low-capacity box must not stop the test
@@ -168,7 +203,8 @@ private Q_SLOTS:
         const QString before = cell(NodeModel::COLUMN_INDEX_FREE_MEM);
         auto fresh = mgr().find_node_by_instance_id(node->instance_id(), region());
         NodeSystemStat stat = *fresh->system_stat();
-        stat.mem_free_bytes = stat.mem_total_bytes / 4;
+        // Half of what the worker has free now: below both its size and the machine's figure.
+        stat.mem_free_bytes = fresh->free_mem_bytes().value_or(0) / 2;
         auto changed = std::dynamic_pointer_cast<K8sCloudNode>(fresh->copy());
         changed->set_system_stat(stat);
         cloud_manager_glbl().put_node(changed);

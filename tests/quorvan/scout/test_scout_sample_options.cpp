@@ -23,6 +23,7 @@
 #include "scout/ui_form_sample_options_widget.h"
 
 #include <QMainWindow>
+#include <QStandardItemModel>
 #include <QTest>
 
 using namespace quorvan;
@@ -471,6 +472,33 @@ private slots:
         ui.sql_engine_combo->setCurrentIndex(2);
         ui.sql_engine_combo->setCurrentIndex(0);
         QCOMPARE(dialog.get_selected_sample_options()->prefer_db_api, std::optional<bool>(true));
+    }
+
+    // Spark and RAPIDS are not part of the system: offered greyed, with the reason, and the
+    // keys pass over them.
+    void engines_the_system_lacks_are_greyed() {
+        AdvancedSettingsDialog dialog(&host_, options([](SampleOptions&) {}), worker(1024.0 * MIB),
+                                      std::make_shared<quorvancore::RelationalConnConf>());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const auto& ui = *AdvancedSettingsDialogProbe::ui(dialog);
+        const auto* model = qobject_cast<QStandardItemModel*>(ui.engine_combo_box->model());
+        QVERIFY(model);
+        QStringList greyed;
+        for (int i = 0; i < ui.engine_combo_box->count(); ++i) {
+            const QStandardItem* item = model->item(i);
+            if (!item->isEnabled()) {
+                greyed << item->text();
+                QVERIFY(item->toolTip().contains(QLatin1String("Not available")));
+            }
+        }
+        QCOMPARE(greyed, (QStringList{"SPARK", "RAPIDS (GPU)", "RAPIDS+DASK (Parallel GPU)"}));
+        ui.engine_combo_box->setFocus();
+        ui.engine_combo_box->setCurrentIndex(1); // Pandas
+        QTest::keyClick(ui.engine_combo_box, Qt::Key_Down);
+        QCOMPARE(ui.engine_combo_box->currentText(), QStringLiteral("DASK"));
+        QTest::keyClick(ui.engine_combo_box, Qt::Key_Down);
+        QCOMPARE(ui.engine_combo_box->currentText(), QStringLiteral("DASK"));
     }
 
     void help_buttons_show_their_tooltips_data() {

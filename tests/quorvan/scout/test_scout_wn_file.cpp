@@ -10,10 +10,13 @@
 #include "support/scout_file_fixture.h"
 #include "support/scout_form_probe.h"
 #include "support/scout_probe.h"
+#include "support/tab_probe.h"
 
 #include "browser/browser_tab.h"
 #include "cloud/cloud_fleet_mgr.h"
 #include "feedback/icon_store.h"
+#include "foundation/app_status.h"
+#include "foundation/event_hub.h"
 #include "mainwin/main_frame.h"
 #include "quorvan/mainwin/mainwin_test_util.h"
 #include "scout/sample_options.h"
@@ -29,11 +32,13 @@
 #include "sdk/cloud/api_manager.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/cloud/cloud_node.h"
+#include "sdk/net/file_transfer_mgr.h"
 #include "sdk/sources/conn_conf.h"
 #include "sdk/sources/defined_conn.h"
 #include "sdk/sources/sampling.h"
 #include "sdk/ws/wsm.h"
 #include "tabs/tab_keeper.h"
+#include "transfer/file_shuttle_tab.h"
 #include "worksheet/worksheet_page.h"
 
 #include "scout/ui_form_scout_preview_widget.h"
@@ -43,11 +48,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStyleFactory>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -413,6 +420,71 @@ private slots:
     }
 
     // The region forbids root: "Yes" reaches the worker, whose refusal the user sees.
+    // A folder has no preview: selecting one hides the last and tells nothing.
+    void a_folder_shows_no_preview() {
+        ModalCloser closer;
+        const auto s = source();
+        QVERIFY(s);
+        ScoutTreeNavWidget& t = tree(*s);
+        const QString data = QStringLiteral("/home/ubuntu/data/");
+        QVERIFY(open_folder(t, data));
+        ScoutConnBaseWidget& panel = *s->conn_widget;
+        click(t, data + QStringLiteral("store_orders.csv"));
+        QTRY_VERIFY_WITH_TIMEOUT(panel.preview_widget->isVisible(), WAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(panel.preview_widget->isEnabled(), WAIT_MSEC);
+        click(t, data);
+        QCOMPARE(panel.selected_key_widget->selected_key(), data);
+        QVERIFY(!panel.preview_widget->isVisible());
+        // A file's preview after it comes back with nothing said in between.
+        click(t, data + QStringLiteral("store_orders.csv"));
+        QTRY_VERIFY_WITH_TIMEOUT(panel.preview_widget->isVisible(), WAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(panel.preview_widget->isEnabled(), WAIT_MSEC);
+        QCOMPARE(said(closer), QStringList());
+    }
+
+    // Upload with a file selected goes to the file's folder, and the uploaded file shows in
+    // the tree without a Reload.
+    void an_upload_onto_a_file_lands_in_its_folder_and_shows() {
+        const auto s = source();
+        QVERIFY(s);
+        ScoutTreeNavWidget& t = tree(*s);
+        const QString data = QStringLiteral("/home/ubuntu/data/");
+        QVERIFY(open_folder(t, data));
+        click(t, data + QStringLiteral("store_orders.csv"));
+        QTemporaryDir local;
+        QVERIFY(local.isValid());
+        const QString file = local.filePath(QStringLiteral("arrived.csv"));
+        qvn_test::make_file(file, "a,b\n1,2\n");
+        app_status_glbl().last_used_folder = local.path();
+        QList<HubFileTransferDefPtr> asked;
+        QObject context;
+        app_status_glbl().signals_->connect_to_on_file_transfer_request(
+            [&asked](const HubFileTransferDefPtr& d) { asked << d; }, &context);
+        {
+            ModalCloser pick({}, [&file](QWidget* w) {
+                if (auto* dialog = qobject_cast<QFileDialog*>(w)) {
+                    dialog->selectFile(file);
+                    static_cast<QDialog*>(dialog)->accept();
+                }
+            });
+            TabProbe::_find_action(tab(), ScoutTabProbe::ACTION_NAME_UPLOAD_FILES)->on_action();
+        }
+        QCOMPARE(asked.size(), 1);
+        QString target = asked.first()->target_dir_path;
+        while (target.endsWith(QLatin1Char('/')))
+            target.chop(1);
+        QCOMPARE(target, QStringLiteral("/home/ubuntu/data"));
+        auto* shuttle = qobject_cast<FileShuttleTab*>(keeper().get_current_tab());
+        QVERIFY(shuttle);
+        ModalCloser boxes; // the transfer's own boxes
+        QTRY_VERIFY_WITH_TIMEOUT(shuttle->ui->start_transfer_button->isEnabled(), WAIT_MSEC);
+        QTest::mouseClick(shuttle->ui->start_transfer_button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(home_ + QStringLiteral("/data/arrived.csv")),
+                                 WAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(index_of(t, data + QStringLiteral("arrived.csv")).isValid(),
+                                 WAIT_MSEC);
+    }
+
     void root_where_forbidden_shows_the_refusal() {
         const auto s = source();
         QVERIFY(s);

@@ -305,15 +305,24 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("otp");
         QTest::addColumn<QStringList>("titles");
+        QTest::addColumn<QString>("text"); // part of the first box's text
         QTest::newRow("one-time password missing")
             << "" << RegionFixture::MFA_EMAIL << RegionFixture::PASSWORD << ""
-            << QStringList{"Missing one-time password"};
+            << QStringList{"Missing one-time password"} << "One-time password is missing.";
         QTest::newRow("one-time password wrong")
             << "" << RegionFixture::MFA_EMAIL << RegionFixture::PASSWORD << "000000"
-            << QStringList{"Incorrect one-time password"};
+            << QStringList{"Incorrect one-time password"} << "Incorrect one-time password.";
         QTest::newRow("wrong password, address with a path")
             << "/console/x" << RegionFixture::PLAIN_EMAIL << "nope"
-            << "" << QStringList{"Error", "Warning"};
+            << "" << QStringList{"Error", "Warning"} << "Login was not successful";
+        QTest::newRow("wrong password")
+            << "" << RegionFixture::PLAIN_EMAIL << "nope"
+            << "" << QStringList{"Error"}
+            << "Login was not successful: the e-mail or password is not correct.";
+        // The host part is swapped for a closed port below.
+        QTest::newRow("region down")
+            << "down" << RegionFixture::PLAIN_EMAIL << RegionFixture::PASSWORD << ""
+            << QStringList{"Error"} << "Could not reach the Quorvan AI region at";
     }
     void failed_sign_ins_are_told_apart() {
         QFETCH(QString, host_suffix);
@@ -321,17 +330,20 @@ private slots:
         QFETCH(QString, password);
         QFETCH(QString, otp);
         QFETCH(QStringList, titles);
+        QFETCH(QString, text);
         ModalCloser closer;
         SettingsK8sLoginDialog d(window());
         d.show();
-        sign_in(d, region().host_url() + host_suffix, email, password, otp);
+        const QString host =
+            host_suffix == QLatin1String("down")
+                ? QStringLiteral("http://127.0.0.1:%1").arg(qvn_test::closed_loopback_port())
+                : region().host_url() + host_suffix;
+        sign_in(d, host, email, password, otp);
         QTRY_COMPARE(closer.seen.size(), titles.size());
         QCOMPARE(closer.titles(), titles);
-        if (titles.size() == 2) {
-            QVERIFY2(closer.seen[0].text.contains("Login was not successful"),
-                     qPrintable(closer.seen[0].text));
+        QVERIFY2(closer.seen[0].text.contains(text), qPrintable(closer.seen[0].text));
+        if (titles.size() == 2)
             QVERIFY(closer.seen[1].text.contains("/remove-this-part"));
-        }
         QCOMPARE(d.result(), 0);
         QVERIFY(!d.k8s_config);
     }

@@ -336,10 +336,10 @@ private Q_SLOTS:
                                    << "This operation requires a Quorvan AI Worker.";
         QTest::newRow("low memory") << "low memory"
                                     << "rides.csv" << QStringList{"Low memory"} << "available RAM";
-        QTest::newRow("no AutoML on the worker")
+        // Every worker builds models: a template without AutoML in its name asks nothing.
+        QTest::newRow("a worker without an AutoML template")
             << "no automl"
-            << "rides.csv" << QStringList{"AutoML"}
-            << "AutoML is not enabled on Worker-1, unless your admin has manually installed it.";
+            << "rides.csv" << QStringList{build} << "";
         QTest::newRow("cancel") << "cancel"
                                 << "rides.csv" << QStringList{build} << "";
         QTest::newRow("time sampling")

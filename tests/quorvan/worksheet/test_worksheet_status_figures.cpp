@@ -8,6 +8,8 @@
 
 #include "foundation/app_status.h"
 #include "mainwin/main_frame.h"
+#include "sdk/data/steps.h"
+#include "widgets/common_widgets_minihist.h"
 #include "widgets/common_widgets_statusbar.h"
 #include "worksheet/worksheet_page.h"
 
@@ -63,6 +65,28 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(
             floating_text(),
             QStringLiteral(" Count: 5   |   Sum: 280.22   |   Std Dev: 31.1615858069 "), kEnd);
+    }
+
+    // The "Viewing" figure follows each step as it ends, not one step behind.
+    void viewing_follows_each_step() {
+        WorksheetPage* page = open_prices();
+        QVERIFY(page);
+        MiniHist* hist = Probe::mini_hist(*page);
+        QVERIFY(hist);
+        QTRY_COMPARE_WITH_TIMEOUT(hist->left1ValueLabel->text(), QStringLiteral("5"), kEnd);
+        QCOMPARE(hist->left1Label->text(), QStringLiteral("Viewing"));
+        const std::pair<const char*, const char*> steps[] = {
+            {"col[price] > 50", "4"}, {"col[price] > 60", "2"}, {"col[price] > 90", "1"}};
+        for (const auto& [filter, rows] : steps) {
+            and_wait(*page, [&] {
+                Probe::_run_step(
+                    *page, std::make_shared<quorvancore::Step>(
+                               quorvancore::StepType::RUN_FILTER,
+                               quorvancore::StepParams{{quorvancore::StepParam::FILTER_EXPRESSION,
+                                                        QString::fromLatin1(filter)}}));
+            });
+            QCOMPARE(hist->left1ValueLabel->text(), QString::fromLatin1(rows));
+        }
     }
 
     void figures_data() {

@@ -538,7 +538,8 @@ private Q_SLOTS:
         QCOMPARE(floating_text(), QStringLiteral(" Count: 4   |   Sum: 10   |   Std Dev: 1.25 "));
     }
 
-    // A left click takes a column selection away first; a click without one opens the popup.
+    // A left click takes a column selection away and picks the cell; only a right click opens
+    // the popup.
     void cell_clicks_and_the_cell_popup() {
         WorksheetPage* page = open_page();
         QVERIFY(page);
@@ -552,6 +553,11 @@ private Q_SLOTS:
         QVERIFY(!popup->isVisible());
         QCOMPARE(Probe::mini_hist(*page)->view_mode(), MiniHistViewMode::WS_SAMPLING_STAT);
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell);
+        QCoreApplication::processEvents();
+        QVERIFY(!popup->isVisible());
+        QContextMenuEvent on_cell(QContextMenuEvent::Mouse, cell,
+                                  view->viewport()->mapToGlobal(cell));
+        QApplication::sendEvent(view->viewport(), &on_cell);
         QTRY_VERIFY(popup->isVisible());
         popup->close();
         // Row 2 of price is missing: no value, but the column is known.
@@ -654,6 +660,9 @@ private Q_SLOTS:
         const QPoint cell =
             page->table_view->visualRect(page->grid_model->index(row, column)).center();
         QTest::mouseClick(page->table_view->viewport(), Qt::LeftButton, {}, cell);
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, cell,
+                               page->table_view->viewport()->mapToGlobal(cell));
+        QApplication::sendEvent(page->table_view->viewport(), &menu);
         QTRY_VERIFY(popup->isVisible());
         ModalCloser boxes;
         and_wait(*page, [&] { by_name(*page, entry)->popup_action->trigger(); });

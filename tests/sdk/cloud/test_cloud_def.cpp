@@ -222,15 +222,24 @@ void TestCloudDef::node_figures_data() {
     QTest::addColumn<QVariant>("mem_pct");
     QTest::addColumn<QVariant>("disk_pct");
     QTest::addColumn<QVariant>("free_processes");
-    const qint64 gib = qint64(1) << 30;
+    QTest::addColumn<qint64>("free"); // the worker's free memory in bytes
+    const qint64 gib = qint64(1) << 30, mib = qint64(1) << 20;
+    // The worker is of 16 GB; the figures are the machine's, each process holds 1 MiB.
     QTest::newRow("normal") << 16 * gib << 4 * gib << 100 * gib << 10 * gib << 2 << QVariant(25.0)
-                            << QVariant(10.0) << QVariant(3);
+                            << QVariant(10.0) << QVariant(3) << 4 * gib;
     QTest::newRow("full") << 8 * gib << qint64(0) << gib << qint64(0) << 5 << QVariant(0.0)
-                          << QVariant(0.0) << QVariant(0);
-    QTest::newRow("over capacity")
-        << 8 * gib << gib << gib << gib << 7 << QVariant(12.5) << QVariant(100.0) << QVariant(0);
+                          << QVariant(0.0) << QVariant(0) << qint64(0);
+    QTest::newRow("over capacity") << 8 * gib << gib << gib << gib << 7 << QVariant(6.25)
+                                   << QVariant(100.0) << QVariant(0) << gib;
+    QTest::newRow("a machine larger than the worker")
+        << 64 * gib << 40 * gib << gib << gib << 2
+        << QVariant(100.0 * (16 * gib - 2 * mib) / (16 * gib)) << QVariant(100.0) << QVariant(3)
+        << 16 * gib - 2 * mib;
+    QTest::newRow("a machine with less free than the worker's size")
+        << 64 * gib << 3 * gib << gib << gib << 1 << QVariant(18.75) << QVariant(100.0)
+        << QVariant(4) << 3 * gib;
     QTest::newRow("totals unknown") << qint64(0) << qint64(0) << qint64(0) << qint64(0) << 0
-                                    << QVariant() << QVariant() << QVariant(5);
+                                    << QVariant() << QVariant() << QVariant(5) << qint64(0);
 }
 
 void TestCloudDef::node_figures() {
@@ -242,6 +251,7 @@ void TestCloudDef::node_figures() {
     QFETCH(QVariant, mem_pct);
     QFETCH(QVariant, disk_pct);
     QFETCH(QVariant, free_processes);
+    QFETCH(qint64, free);
     CloudNode node(worker_desc(CloudRegions::get_local_region()));
     QVERIFY(!node.free_mem_percentage() && !node.disk_free() && !node.processes_count());
     NodeSystemStat stat{.mem_total_bytes = mem_total,
@@ -258,7 +268,7 @@ void TestCloudDef::node_figures() {
     QCOMPARE(to_variant(node.disk_free_percentage()), disk_pct);
     QCOMPARE(to_variant(node.free_process_count()), free_processes);
     if (mem_total > 0)
-        QCOMPARE(*node.free_mem_gb(), double(mem_free) / (1 << 30));
+        QCOMPARE(*node.free_mem_gb(), double(free) / (1 << 30));
     if (processes > 0) {
         QCOMPARE(node.get_process_stat(1).first, std::optional<qint64>(1000));
         QCOMPARE(node.get_process_stat(1).second, std::optional<qint64>(1 << 20));

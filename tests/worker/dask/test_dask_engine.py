@@ -278,6 +278,9 @@ class StepsTest(LoadedFileCase):
             ("group-by over gaps in the key", [
                 step("GROUP_BY", COLUMN_LIST=["amount"],
                      GROUP_BY_AGG_DICT=[["id", ["count", "max"]]])]),
+            ("blank rows dropped", [step("HANDLE_MISSING", HANDLE_MISSING_TECHNIQUE="delete")]),
+            ("rows blank in one column dropped", [
+                step("HANDLE_MISSING", HANDLE_MISSING_TECHNIQUE="delete", COLUMN_LIST=["amount"])]),
             ("filter, group, sort", [
                 step("RUN_FILTER", FILTER_EXPRESSION="col[amount] > 3"),
                 step("GROUP_BY", COLUMN_LIST=["city"], GROUP_BY_AGG_DICT=[["amount", ["sum"]]]),

@@ -339,6 +339,11 @@ def run_step(ddf, step_dict, frames=None):
                 if text and getattr(compile_(text, list(ddf.columns)), "uses_whole_column", False):
                     raise DaskStepError("needs whole columns, which the Dask engine splits")
             return ddf.map_partitions(_on_partition, step_dict, meta=_step_meta(ddf, step_dict))
+        # Dropping blank rows looks at one row at a time; the other ways of filling blanks need
+        # whole columns.
+        if kind == "HANDLE_MISSING" and \
+                step.step_params.get("HANDLE_MISSING_TECHNIQUE") == "delete":
+            return ddf.map_partitions(_on_partition, step_dict, meta=_step_meta(ddf, step_dict))
         if kind in _OWN:
             return _OWN[kind](ddf, step.step_params)
         if kind == "JOIN":

@@ -23,8 +23,10 @@ def _series(df, date_col, target, freq, log):
         raise ForecastError("The target column %r is not in the worksheet" % (target,))
     dates = pd.to_datetime(df[date_col], errors="coerce")
     values = pd.to_numeric(df[target], errors="coerce")
-    data = pd.DataFrame({"d": dates, "y": values}).dropna()
-    if data.empty:
+    # A dated row with a blank value still marks its period: the frequency comes from every
+    # date, and the blanks are filled in between.
+    data = pd.DataFrame({"d": dates, "y": values}).dropna(subset=["d"])
+    if data["y"].isna().all():
         raise ForecastError("The columns %s and %s hold no dated numbers" % (date_col, target))
     if data["d"].duplicated().any():
         log("Repeated dates in %s were averaged" % date_col)
@@ -156,7 +158,7 @@ class TimeSeriesModel:
 def build(df, conf, log):
     """Fits every wanted algorithm on all but the last periods, keeps the one with the smallest
     mean absolute error on those periods and refits it on the whole series. Returns
-    (model, code, score as the negated error, input columns, frequency)."""
+    (model, code, score as that error, input columns, frequency)."""
     date_col = conf.get("time_feature")
     target = conf.get("target")
     freq = conf.get("time_frequency") or None
@@ -186,8 +188,9 @@ def build(df, conf, log):
             best, best_err = code, err
     if best is None:
         raise ForecastError("No time series algorithm could be fitted on this data")
+    log("MAE of %s on the last %d periods: %.6g" % (best, hold, best_err))
     log("Fitting the final model %s" % best)
     final = _fit(best, series, _season(freq, len(series)))
     fitted_values = pd.Series(np.asarray(final.fittedvalues, dtype=float), index=series.index)
     model = TimeSeriesModel(final, date_col, target, freq, series.index[-1], fitted_values)
-    return model, best, -best_err, [date_col], freq
+    return model, best, best_err, [date_col], freq

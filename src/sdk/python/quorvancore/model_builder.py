@@ -121,11 +121,113 @@ class _Log:
             f.write(line + "\n")
 
 
+# Folds are shuffled with a fixed seed: rows often arrive sorted (by class, by date), and
+# unshuffled folds then test each model on what it never saw; the seed keeps figures repeatable.
+FOLD_SEED = 0
+SETUP_KEYS = ("fold", "fold_strategy", "session_id")
+TUNE_KEYS = ("n_iter", "custom_grid")
+
+
+def _setup(conf, kind, rows):
+    """The folds to score models on, from the setup parameters the user gave."""
+    from sklearn.model_selection import KFold, StratifiedKFold
+    params = conf.get("setup_params") or {}
+    if not isinstance(params, dict):
+        raise ModelBuildError("The setup parameters must be a dictionary")
+    unknown = sorted(str(k) for k in params if k not in SETUP_KEYS)
+    if unknown:
+        raise ModelBuildError("Unknown setup parameters: %s (this Worker knows %s)"
+                              % (", ".join(unknown), ", ".join(SETUP_KEYS)))
+    folds = params.get("fold", 3 if rows >= 6 else 2)
+    if isinstance(folds, bool) or not isinstance(folds, int) or not 2 <= folds <= rows:
+        raise ModelBuildError("The setup parameter fold must be a whole number from 2 to %d"
+                              % rows)
+    seed = params.get("session_id", FOLD_SEED)
+    if isinstance(seed, bool) or not isinstance(seed, int):
+        raise ModelBuildError("The setup parameter session_id must be a whole number")
+    strategy = str(params.get("fold_strategy") or
+                   ("stratifiedkfold" if kind == "CLASSIFICATION" else "kfold")).lower()
+    if strategy == "stratifiedkfold":
+        if kind != "CLASSIFICATION":
+            raise ModelBuildError("Stratified folds need classes; use fold_strategy kfold")
+        return StratifiedKFold(n_splits=folds, shuffle=True, random_state=seed)
+    if strategy == "kfold":
+        return KFold(n_splits=folds, shuffle=True, random_state=seed)
+    raise ModelBuildError("Unknown fold_strategy %r: use kfold or stratifiedkfold" % strategy)
+
+
+def _tune_params(conf):
+    params = conf.get("tune_params") or {}
+    if not isinstance(params, dict):
+        raise ModelBuildError("The tune parameters must be a dictionary")
+    unknown = sorted(str(k) for k in params if k not in TUNE_KEYS)
+    if unknown:
+        raise ModelBuildError("Unknown tune parameters: %s (this Worker knows %s)"
+                              % (", ".join(unknown), ", ".join(TUNE_KEYS)))
+    if params and not isinstance(params.get("custom_grid"), dict):
+        raise ModelBuildError("Tuning needs a custom_grid: a dictionary of parameter names "
+                              "and lists of values to try")
+    n_iter = params.get("n_iter", 10)
+    if isinstance(n_iter, bool) or not isinstance(n_iter, int) or n_iter < 1:
+        raise ModelBuildError("The tune parameter n_iter must be a whole number above 0")
+    grid = {}
+    for name, values in (params.get("custom_grid") or {}).items():
+        grid["model__" + str(name)] = values if isinstance(values, list) else [values]
+    return grid, n_iter
+
+
+def _selector(kind, percent):
+    """Keeps the given share of the prepared columns, ranked by their univariate score."""
+    from sklearn.feature_selection import SelectPercentile, f_classif, f_regression
+    if percent is None or kind not in ("CLASSIFICATION", "REGRESSION"):
+        return None
+    if isinstance(percent, bool) or not isinstance(percent, int) or not 0 < percent <= 100:
+        raise ModelBuildError("The feature selection percent must be a whole number from 1 "
+                              "to 100")
+    return SelectPercentile(f_classif if kind == "CLASSIFICATION" else f_regression,
+                            percentile=percent)
+
+
+def _figure(kind):
+    """The figure models of `kind` are compared on, as scikit-learn names its scorer; the
+    stored score is accuracy for classes and the mean absolute error for numbers."""
+    return "accuracy" if kind == "CLASSIFICATION" else "neg_mean_absolute_error"
+
+
+def _fairness(conf, data, model, cv, target, kind, log):
+    """The figure of each group of every sensitive column, from out-of-fold predictions."""
+    from sklearn.metrics import accuracy_score, mean_absolute_error
+    from sklearn.model_selection import cross_val_predict
+    text = conf.get("sensitive_features") or ""
+    columns = [c.strip() for c in str(text).split(",") if c.strip()]
+    missing = [c for c in columns if c not in data.columns or c == target]
+    if missing:
+        raise ModelBuildError("The sensitive columns %s are not inputs of this model"
+                              % ", ".join(missing))
+    if not columns:
+        return None
+    x = data.drop(columns=[target])
+    predicted = cross_val_predict(model, x, data[target], cv=cv)
+    metric = accuracy_score if kind == "CLASSIFICATION" else mean_absolute_error
+    name = "Accuracy" if kind == "CLASSIFICATION" else "MAE"
+    out = {}
+    for column in columns:
+        groups = {}
+        for value in data[column].astype(str).unique():
+            rows = (data[column].astype(str) == value).to_numpy()
+            figure = float(metric(data[target].to_numpy()[rows], predicted[rows]))
+            groups[value] = {"rows": int(rows.sum()), name.lower(): figure}
+            log("Fairness: %s of %s = %s over %d rows: %.6g"
+                % (name, column, value, int(rows.sum()), figure))
+        out[column] = groups
+    return out
+
+
 def build(df, conf, folder, log_path):
     """Builds the model `conf` describes from `df` into `folder` (made by the caller, empty),
     writing its progress to `log_path`. Returns the configuration with the worker's fields
     filled; raises ModelBuildError with a reason the user can act on."""
-    from sklearn.model_selection import cross_val_score
+    from sklearn.model_selection import RandomizedSearchCV, cross_val_score
     from sklearn.pipeline import Pipeline
     conf = dict(conf)
     kind = _kind(conf.get("problem_type"))
@@ -156,6 +258,11 @@ def build(df, conf, folder, log_path):
     x = data.drop(columns=[target]) if target in data.columns else data
     if x.shape[1] == 0:
         raise ModelBuildError("The worksheet has no column to learn from")
+    scored = kind in ("CLASSIFICATION", "REGRESSION")
+    if scored:
+        cv = _setup(conf, kind, len(data))
+        grid, n_iter = _tune_params(conf)
+        selector = _selector(kind, conf.get("feature_selection_percent"))
     best, best_score, best_code = None, None, None
     for code in wanted:
         log("Training %s" % code)
@@ -166,25 +273,49 @@ def build(df, conf, folder, log_path):
             score = None
             best, best_code = model, code
             break
-        model = Pipeline([("prep", _preprocessor(x)), ("model", algos[code]())])
+        steps = [("prep", _preprocessor(x))]
+        if kind != "ANOMALY" and selector is not None:
+            steps.append(("select", selector))
+        model = Pipeline(steps + [("model", algos[code]())])
         if kind == "ANOMALY":
             model.fit(x)
             best, best_code = model, code
             break
         y = data[target]
-        folds = 3 if len(data) >= 6 else 2
         try:
-            score = float(np.mean(cross_val_score(model, x, y, cv=folds)))
+            score = float(np.mean(cross_val_score(model, x, y, cv=cv, scoring=_figure(kind))))
         except ValueError as e:
             log("Skipped %s: %s" % (code, e))
             continue
+        log("%s of %s over %d folds: %.6g" % ("Accuracy" if kind == "CLASSIFICATION" else "MAE",
+                                             code, cv.get_n_splits(), abs(score)))
         if best_score is None or score > best_score:
             best, best_score, best_code = model, score, code
     if best is None:
         raise ModelBuildError("No algorithm could be trained on this data")
+    if scored and grid:
+        log("Tuning %s" % best_code)
+        try:
+            combos = int(np.prod([len(v) for v in grid.values()]))
+            search = RandomizedSearchCV(best, grid, n_iter=min(n_iter, combos), cv=cv,
+                                        scoring=_figure(kind), random_state=FOLD_SEED)
+            search.fit(x, data[target])
+        except ValueError as e:
+            raise ModelBuildError("Could not tune %s with these parameters: %s"
+                                  % (best_code, e))
+        log("Tuned %s: %s" % (best_code, search.best_params_))
+        if search.best_score_ > best_score:
+            best, best_score = search.best_estimator_, float(search.best_score_)
+    if scored:
+        fairness = _fairness(conf, data, best, cv, target, kind, log)
+        if fairness is not None:
+            conf["fairness"] = fairness
     log("Fitting the final model %s" % best_code)
-    if kind in ("CLASSIFICATION", "REGRESSION"):
+    if scored:
         best.fit(x, data[target])
+    # The error is kept as the positive figure its name says.
+    if kind == "REGRESSION" and best_score is not None:
+        best_score = -best_score
     return _finish(conf, folder, log, best, best_code, best_score, x)
 
 
