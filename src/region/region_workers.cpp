@@ -18,6 +18,7 @@
 #include <csignal>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace quorvancore {
 
@@ -395,8 +396,13 @@ void RegionWorkers::start_service(const QString& instance_id) {
     env.insert(QStringLiteral("QVN_IN_K8S"), QStringLiteral("1"));
     process->setProcessEnvironment(env);
     process->setWorkingDirectory(dir + QStringLiteral("/home"));
-    // A child never outlives the region, even one killed without a chance to clean up.
-    process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    // A child never outlives the region, even one killed without a chance to clean up. In a
+    // group of its own, a terminal's Ctrl+C reaches the region only, which then stops its
+    // workers itself and knows to start them again.
+    process->setChildProcessModifier([] {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    });
     connect(process, &QProcess::readyReadStandardError, this, [this, process, instance_id] {
         append_log(instance_id, process->readAllStandardError());
     });
