@@ -42,7 +42,10 @@ const char USAGE[] =
     "       quorvan-region --data-dir DIR template add --json OBJECT\n"
     "       quorvan-region --data-dir DIR type add --json OBJECT\n"
     "       quorvan-region --data-dir DIR app add --json OBJECT\n"
-    "       quorvan-region --data-dir DIR service add --kind workflow|experiment --json OBJECT\n"
+    "       quorvan-region --data-dir DIR service add|list --kind workflow|experiment [--json "
+    "OBJECT]\n"
+    "       quorvan-region --data-dir DIR prefix add|list [--json OBJECT]\n"
+    "       quorvan-region --data-dir DIR deployment add|list [--json OBJECT]\n"
     "       quorvan-region --data-dir DIR workflow run-now [--service S] KEY|USER/KEY\n";
 
 struct Args {
@@ -133,6 +136,13 @@ int admin(RegionStore& store, const Args& args) {
     const QString what = args.words.value(0);
     if (what == QLatin1String("workflow") && args.words.value(1) == QLatin1String("run-now"))
         return run_workflow_now(store, args);
+    if (args.words.value(1) == QLatin1String("list") && args.words.size() == 2) {
+        // One JSON object a line, so scripts can tell whether an entry is there.
+        for (const QJsonValue& v : store.list(what, args.options.value(QStringLiteral("--kind"))))
+            print_line(
+                QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact)));
+        return 0;
+    }
     if (args.words.value(1) != QLatin1String("add"))
         throw RegionError(2, QStringLiteral("usage"), QStringLiteral("Unknown command"));
     if (what == QLatin1String("user")) {
@@ -161,6 +171,10 @@ int admin(RegionStore& store, const Args& args) {
         store.add_app(json_option(args));
     else if (what == QLatin1String("service"))
         store.add_service(args.options.value(QStringLiteral("--kind")), json_option(args));
+    else if (what == QLatin1String("prefix"))
+        store.add_model_prefix(json_option(args));
+    else if (what == QLatin1String("deployment"))
+        store.add_model_deployment(json_option(args));
     else
         throw RegionError(2, QStringLiteral("usage"), QStringLiteral("Unknown command"));
     return 0;

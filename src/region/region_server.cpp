@@ -280,8 +280,10 @@ RegionUser RegionServer::require_user(const RegionRequest& r) {
                     QLatin1String("worker_credential") &&
                 claims->value(QStringLiteral("sub")).toString() ==
                     w->value(QStringLiteral("owner_id")).toString()) {
-                if (const auto user = user_by_id(w->value(QStringLiteral("owner_id")).toLongLong()))
+                if (auto user = user_by_id(w->value(QStringLiteral("owner_id")).toLongLong())) {
+                    user->worker_instance_id = instance_id;
                     return *user;
+                }
             }
         }
     }

@@ -67,6 +67,8 @@ struct RegionUser {
     qint64 id = 0;
     QString email = {};
     QString username = {};
+    // The worker whose credential made the request; empty for the user's own login.
+    QString worker_instance_id = {};
 };
 
 class RegionServer : public QObject {
@@ -103,6 +105,7 @@ private:
     RegionReply route_catalogue(const RegionRequest& r);
     RegionReply route_ai(const RegionRequest& r);
     RegionReply route_pages(const RegionRequest& r);
+    RegionReply workflow_run_now_page(const RegionRequest& r);
     // Hands a generation request to the configured assistant service and relays its code.
     RegionReply forward_ai(const QJsonObject& body);
 

@@ -216,9 +216,9 @@ RegionReply RegionServer::route_catalogue(const RegionRequest& r) {
                           : QStringLiteral("SELECT * FROM experiment_services ORDER BY key"))) {
             const QString key = s.value(QStringLiteral("key")).toString();
             const QString url =
-                base_url() + (workflow ? QStringLiteral("/workflows/%1/home")
-                                       : QStringLiteral("/experiments/%1/"))
-                                 .arg(QString::fromLatin1(QUrl::toPercentEncoding(key)));
+                base_url() +
+                (workflow ? QStringLiteral("/workflows/%1/") : QStringLiteral("/experiments/%1/"))
+                    .arg(QString::fromLatin1(QUrl::toPercentEncoding(key)));
             out.append(
                 QJsonObject{{QStringLiteral("key"), key},
                             {QStringLiteral("name"), s.value(QStringLiteral("name")).toString()},

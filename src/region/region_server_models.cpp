@@ -102,6 +102,19 @@ RegionReply RegionServer::route_models(const RegionRequest& r) {
             throw not_found(QStringLiteral("No such workflow"));
         return RegionReply::json(workflow_runs_->runs(d->value(QStringLiteral("id")).toLongLong()));
     }
+    if (area == QLatin1String("workflow-services") && p.size() == 7 && r.method == "POST" &&
+        p[4] == QLatin1String("dags") && p[6] == QLatin1String("runs")) {
+        // Run now, as the schedule would; the run goes on after the answer.
+        const auto d = store_->query_one(
+            QStringLiteral("SELECT id FROM workflow_deployments WHERE service_key = ? AND "
+                           "owner_id = ? AND dag_id = ?"),
+            {p[3], user.id, p[5]});
+        if (!d)
+            throw not_found(QStringLiteral("No such workflow"));
+        const qint64 run_id = workflow_runs_->start_run(d->value(QStringLiteral("id")).toLongLong(),
+                                                        QStringLiteral("run-now"));
+        return RegionReply::json(workflow_runs_->run_record(run_id), 202);
+    }
     if (area == QLatin1String("workflow-services") && p.size() == 5) {
         const QString service_key = p[3];
         if (!store_->query_one(QStringLiteral("SELECT key FROM workflow_services WHERE key = ?"),
@@ -175,7 +188,8 @@ RegionReply RegionServer::route_models(const RegionRequest& r) {
                                                "service_key = ? AND destination = ?"),
                                 {service_key, destination})
                     ->value(QStringLiteral("id"))
-                    .toLongLong());
+                    .toLongLong(),
+                user.worker_instance_id);
             return RegionReply::json(QJsonObject{});
         }
         throw not_found(QStringLiteral("No such entry"));

@@ -16,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QUrl>
+#include <QUrlQuery>
 
 namespace quorvancore {
 
@@ -155,6 +156,34 @@ bool RegionServer::is_own_origin(const QString& next) const {
            resolved.port(80) == own.port(80) && resolved.userInfo().isEmpty();
 }
 
+// The console's Run now button: a form post of the user's own session, from the region's own
+// pages only.
+RegionReply RegionServer::workflow_run_now_page(const RegionRequest& r) {
+    const QByteArray origin = r.header("origin");
+    if (!origin.isEmpty() && !is_own_origin(QString::fromUtf8(origin) + QLatin1Char('/')))
+        throw RegionError(403, QStringLiteral("forbidden"),
+                          QStringLiteral("Workflows are run from the region's own pages"));
+    const RegionUser user = console_user(r);
+    if (r.body.size() > MAX_JSON_BODY)
+        throw RegionError(400, QStringLiteral("body_too_large"),
+                          QStringLiteral("The request body is too large"));
+    const QUrlQuery form(QString::fromUtf8(r.body).replace(QLatin1Char('+'), QLatin1Char(' ')));
+    const QString dag_id = form.queryItemValue(QStringLiteral("dag_id"), QUrl::FullyDecoded);
+    const auto d = store_->query_one(
+        QStringLiteral("SELECT id FROM workflow_deployments WHERE service_key = ? AND owner_id "
+                       "= ? AND dag_id = ?"),
+        {r.parts[1], user.id, dag_id});
+    if (!d)
+        throw not_found(QStringLiteral("No such workflow"));
+    workflow_runs_->start_run(d->value(QStringLiteral("id")).toLongLong(),
+                              QStringLiteral("run-now"));
+    return RegionReply::redirect(QStringLiteral("/workflows/") +
+                                 QString::fromLatin1(QUrl::toPercentEncoding(r.parts[1])) +
+                                 QStringLiteral("/home?search=") +
+                                 QString::fromLatin1(QUrl::toPercentEncoding(form.queryItemValue(
+                                     QStringLiteral("search"), QUrl::FullyDecoded))));
+}
+
 RegionReply RegionServer::route_pages(const RegionRequest& r) {
     const QStringList& p = r.parts;
     auto page = [](const QString& title, const QString& content) {
@@ -226,6 +255,9 @@ RegionReply RegionServer::route_pages(const RegionRequest& r) {
             "qvn_console_session=" + session.toLatin1() + "; Path=/; HttpOnly; SameSite=Lax");
         return reply;
     }
+    if (r.method == "POST" && p.size() == 3 && p[0] == QLatin1String("workflows") &&
+        p[2] == QLatin1String("run"))
+        return workflow_run_now_page(r);
     if (r.method != "GET")
         throw not_found();
     if (p.isEmpty())
@@ -250,23 +282,45 @@ RegionReply RegionServer::route_pages(const RegionRequest& r) {
                     QStringLiteral("<p>Secret: <code>%1</code></p><p><a href=\"%2\">%2</a></p>")
                         .arg(html_escape(secret), html_escape(link)));
     }
-    if (p.size() == 3 && p[0] == QLatin1String("workflows") && p[2] == QLatin1String("home")) {
+    if (p[0] == QLatin1String("workflows") &&
+        (p.size() == 2 || (p.size() == 3 && p[2] == QLatin1String("home")))) {
+        // Each workflow with its last run's state and log, and a button that runs it now.
+        const QString search = r.query.queryItemValue(QStringLiteral("search"), QUrl::FullyDecoded);
+        const QString run_url = QStringLiteral("/workflows/") +
+                                QString::fromLatin1(QUrl::toPercentEncoding(p[1])) +
+                                QStringLiteral("/run");
         QString rows;
         for (const QVariantMap& d : store_->query(
                  QStringLiteral("SELECT * FROM workflow_deployments WHERE service_key = ? AND "
                                 "owner_id = ? AND instr(destination, ?) > 0 ORDER BY destination"),
-                 {p[1], user.id,
-                  r.query.queryItemValue(QStringLiteral("search"), QUrl::FullyDecoded)})) {
-            const auto last = workflow_runs_->last_run(d.value(QStringLiteral("id")).toLongLong());
+                 {p[1], user.id, search})) {
+            const qint64 id = d.value(QStringLiteral("id")).toLongLong();
+            const QJsonArray runs = workflow_runs_->runs(id, 1);
+            const QJsonObject last = runs.isEmpty() ? QJsonObject() : runs.first().toObject();
             const QString run =
-                last ? QStringLiteral(" &mdash; last run: <span class=\"run-status\">%1</span> %2")
-                           .arg(html_escape(last->value(QStringLiteral("status")).toString()),
-                                html_escape(last->value(QStringLiteral("reason")).toString()))
-                     : QString();
-            rows += QStringLiteral("<li>%1 (%2)%3</li>")
-                        .arg(html_escape(d.value(QStringLiteral("dag_id")).toString()),
-                             html_escape(d.value(QStringLiteral("destination")).toString()), run);
+                runs.isEmpty()
+                    ? QStringLiteral(" &mdash; not run yet")
+                    : QStringLiteral(" &mdash; last run: <span class=\"run-status\">%1</span> %2"
+                                     "<pre class=\"run-log\">%3</pre>")
+                          .arg(html_escape(last.value(QStringLiteral("status")).toString()),
+                               html_escape(last.value(QStringLiteral("reason")).toString()),
+                               html_escape(last.value(QStringLiteral("log")).toString()));
+            const QString schedule = d.value(QStringLiteral("schedule")).toString();
+            rows +=
+                QStringLiteral("<li>%1 (%2)%3%4<form method=\"post\" action=\"%5\"><input "
+                               "type=\"hidden\" name=\"dag_id\" value=\"%6\"><input "
+                               "type=\"hidden\" name=\"search\" value=\"%7\"><button>Run "
+                               "now</button></form></li>")
+                    .arg(html_escape(d.value(QStringLiteral("dag_id")).toString()),
+                         html_escape(d.value(QStringLiteral("destination")).toString()),
+                         schedule.isEmpty() ? QString()
+                                            : QStringLiteral(", schedule ") + html_escape(schedule),
+                         run, html_escape(run_url),
+                         html_escape(d.value(QStringLiteral("dag_id")).toString()),
+                         html_escape(search));
         }
+        if (rows.isEmpty())
+            rows = QStringLiteral("<li>No workflow is deployed here yet.</li>");
         return page(QStringLiteral("Workflows"), QStringLiteral("<ul>%1</ul>").arg(rows));
     }
     if (p.size() == 1 && p[0] == QLatin1String("observability")) {

@@ -399,6 +399,56 @@ void RegionStore::add_service(const QString& kind, const QJsonObject& r) {
          {key, text_of(r, "name", key)});
 }
 
+void RegionStore::add_model_prefix(const QJsonObject& r) {
+    const QJsonValue writers = r.value(QStringLiteral("writers"));
+    if (!writers.isUndefined() && !writers.isNull() && !writers.isArray())
+        throw RegionError(400, QStringLiteral("bad_request"),
+                          QStringLiteral("\"writers\" must be a list of e-mail addresses"));
+    const QJsonValue readers = r.value(QStringLiteral("readers"));
+    if (!readers.isUndefined() && !readers.isNull() && !readers.isArray())
+        throw RegionError(400, QStringLiteral("bad_request"),
+                          QStringLiteral("\"readers\" must be a list of e-mail addresses"));
+    exec(QStringLiteral(
+             "INSERT INTO model_prefixes (key, prefix, writers, readers) VALUES (?, ?, ?, ?)"),
+         {required_text(r, "key"), required_text(r, "prefix"), json_text(writers),
+          json_text(readers)});
+}
+
+void RegionStore::add_model_deployment(const QJsonObject& r) {
+    exec(QStringLiteral("INSERT INTO model_deployments (key, name) VALUES (?, ?)"),
+         {required_text(r, "key"), text_of(r, "name", text_of(r, "key"))});
+}
+
+QJsonArray RegionStore::list(const QString& what, const QString& kind) const {
+    QString sql;
+    if (what == QLatin1String("prefix"))
+        sql = QStringLiteral(
+            "SELECT key, prefix, writers, readers FROM model_prefixes ORDER BY key");
+    else if (what == QLatin1String("deployment"))
+        sql = QStringLiteral("SELECT key, name FROM model_deployments ORDER BY key");
+    else if (what == QLatin1String("service") && kind == QLatin1String("workflow"))
+        sql = QStringLiteral("SELECT key, name FROM workflow_services ORDER BY key");
+    else if (what == QLatin1String("service") && kind == QLatin1String("experiment"))
+        sql = QStringLiteral("SELECT key, name FROM experiment_services ORDER BY key");
+    else if (what == QLatin1String("service"))
+        throw RegionError(400, QStringLiteral("bad_request"),
+                          QStringLiteral("A service is \"workflow\" or \"experiment\""));
+    else
+        throw RegionError(400, QStringLiteral("bad_request"),
+                          QStringLiteral("Only prefixes, deployments and services are listed"));
+    QJsonArray out;
+    for (const QVariantMap& row : query(sql)) {
+        QJsonObject o;
+        for (auto it = row.cbegin(); it != row.cend(); ++it)
+            o.insert(it.key(),
+                     it.key() == QLatin1String("writers") || it.key() == QLatin1String("readers")
+                         ? QJsonValue(QJsonDocument::fromJson(it.value().toByteArray()).array())
+                         : QJsonValue(it.value().toString()));
+        out.append(o);
+    }
+    return out;
+}
+
 void RegionStore::seed(const QJsonObject& s) {
     for (const QJsonValue& v : s.value(QStringLiteral("templates")).toArray())
         add_template(v.toObject());
@@ -408,19 +458,10 @@ void RegionStore::seed(const QJsonObject& s) {
         add_service(QStringLiteral("workflow"), v.toObject());
     for (const QJsonValue& v : s.value(QStringLiteral("experiment_services")).toArray())
         add_service(QStringLiteral("experiment"), v.toObject());
-    for (const QJsonValue& v : s.value(QStringLiteral("model_deployments")).toArray()) {
-        const QJsonObject r = v.toObject();
-        exec(QStringLiteral("INSERT INTO model_deployments (key, name) VALUES (?, ?)"),
-             {required_text(r, "key"), text_of(r, "name", text_of(r, "key"))});
-    }
-    for (const QJsonValue& v : s.value(QStringLiteral("model_prefixes")).toArray()) {
-        const QJsonObject r = v.toObject();
-        exec(QStringLiteral(
-                 "INSERT INTO model_prefixes (key, prefix, writers, readers) VALUES (?, ?, ?, ?)"),
-             {required_text(r, "key"), required_text(r, "prefix"),
-              json_text(r.value(QStringLiteral("writers"))),
-              json_text(r.value(QStringLiteral("readers")))});
-    }
+    for (const QJsonValue& v : s.value(QStringLiteral("model_deployments")).toArray())
+        add_model_deployment(v.toObject());
+    for (const QJsonValue& v : s.value(QStringLiteral("model_prefixes")).toArray())
+        add_model_prefix(v.toObject());
     for (const QJsonValue& v : s.value(QStringLiteral("app_prefixes")).toArray()) {
         const QJsonObject r = v.toObject();
         exec(QStringLiteral("INSERT INTO app_prefixes (key, prefix, writers) VALUES (?, ?, ?)"),

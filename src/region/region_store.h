@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -67,6 +68,10 @@ public:
     void add_type(const QJsonObject& record);
     void add_app(const QJsonObject& record);
     void add_service(const QString& kind, const QJsonObject& record);
+    void add_model_prefix(const QJsonObject& record);
+    void add_model_deployment(const QJsonObject& record);
+    // The entries of "prefix", "deployment" or "service" (of `kind`), as the admin lists them.
+    QJsonArray list(const QString& what, const QString& kind = {}) const;
 
     static QString connection_name();
 

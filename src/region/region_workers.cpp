@@ -19,6 +19,7 @@
 #include <csignal>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace quorvancore {
 
@@ -106,10 +107,21 @@ RegionWorkers::RegionWorkers(RegionStore& store, QString worker_program, QObject
         qBound(200, store_.settings().auto_shut_down_unit_sec * 250, IDLE_CHECK_MAX_MSEC));
     connect(idle_timer, &QTimer::timeout, this, &RegionWorkers::check_idle);
     idle_timer->start();
-    // Children of an earlier run are gone with it.
+    // Children of an earlier run are gone with it. Those that were running (or were stopped
+    // with the region) start again on their homes, as a machine's services do after a reboot;
+    // those being shut down stay down.
     store_.exec(QStringLiteral("UPDATE workers SET state = 'TERMINATED', ready = 0, ended_at = ? "
-                               "WHERE state <> 'TERMINATED'"),
+                               "WHERE state = 'SHUTTING_DOWN'"),
                 {now_sec()});
+    for (const QVariantMap& w :
+         store_.query(QStringLiteral("SELECT instance_id FROM workers WHERE state <> "
+                                     "'TERMINATED' ORDER BY seq"))) {
+        const QString instance_id = w.value(QStringLiteral("instance_id")).toString();
+        set_state(instance_id, QStringLiteral("PENDING"), false, RESUMING_REASON);
+        children_.insert(instance_id, Child{});
+        // After the region listens: the workers are told its address.
+        QTimer::singleShot(0, this, [this, instance_id] { prepare_and_start(instance_id, false); });
+    }
 }
 
 RegionWorkers::~RegionWorkers() {
@@ -300,7 +312,7 @@ void RegionWorkers::append_log(const QString& instance_id, const QByteArray& tex
         file.write(text);
 }
 
-void RegionWorkers::prepare_and_start(const QString& instance_id) {
+void RegionWorkers::prepare_and_start(const QString& instance_id, bool run_script) {
     const auto w = store_.query_one(QStringLiteral("SELECT * FROM workers WHERE instance_id = ?"),
                                     {instance_id});
     if (!w || w->value(QStringLiteral("state")).toString() != QLatin1String("PENDING"))
@@ -324,7 +336,9 @@ void RegionWorkers::prepare_and_start(const QString& instance_id) {
 
     const QJsonObject params =
         RegionJson::parse_object(w->value(QStringLiteral("additional_params")).toString());
-    const QString script = params.value(QStringLiteral("startup_script")).toString();
+    // The startup script prepared the home once; a restarted worker finds it prepared.
+    const QString script =
+        run_script ? params.value(QStringLiteral("startup_script")).toString() : QString();
     if (script.trimmed().isEmpty()) {
         start_service(instance_id);
         return;
@@ -391,8 +405,13 @@ void RegionWorkers::start_service(const QString& instance_id) {
     env.insert(QStringLiteral("QVN_IN_K8S"), QStringLiteral("1"));
     process->setProcessEnvironment(env);
     process->setWorkingDirectory(dir + QStringLiteral("/home"));
-    // A child never outlives the region, even one killed without a chance to clean up.
-    process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    // A child never outlives the region, even one killed without a chance to clean up. In a
+    // group of its own, a terminal's Ctrl+C reaches the region only, which then stops its
+    // workers itself and knows to start them again.
+    process->setChildProcessModifier([] {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    });
     connect(process, &QProcess::readyReadStandardError, this, [this, process, instance_id] {
         append_log(instance_id, process->readAllStandardError());
     });
@@ -602,6 +621,12 @@ QJsonObject RegionWorkers::restart(const RegionUser& user, const QString& instan
 }
 
 void RegionWorkers::stop_all() {
+    // What was running comes back when the region does (see the constructor).
+    QStringList live;
+    for (const QVariantMap& w :
+         store_.query(QStringLiteral("SELECT instance_id FROM workers WHERE state IN ('PENDING', "
+                                     "'STARTING', 'RUNNING')")))
+        live << w.value(QStringLiteral("instance_id")).toString();
     for (auto it = children_.begin(); it != children_.end(); ++it) {
         Child& child = it.value();
         child.stopping = true;
@@ -615,8 +640,12 @@ void RegionWorkers::stop_all() {
             }
         }
     }
+    for (const QString& instance_id : std::as_const(live))
+        store_.exec(QStringLiteral("UPDATE workers SET state = 'PENDING', ready = 0, state_reason "
+                                   "= ?, ended_at = NULL WHERE instance_id = ?"),
+                    {STOPPED_REASON, instance_id});
     store_.exec(QStringLiteral("UPDATE workers SET state = 'TERMINATED', ready = 0, ended_at = ? "
-                               "WHERE state <> 'TERMINATED'"),
+                               "WHERE state NOT IN ('TERMINATED', 'PENDING')"),
                 {now_sec()});
     children_.clear();
     active_at_.clear();

@@ -28,6 +28,10 @@ public:
     static inline const int HEALTH_PROBES = 50;
     static inline const int IDLE_CHECK_MAX_MSEC = 15000;
     static inline const int DASK_WORKERS_MAX = 64;
+    static inline const QString STOPPED_REASON =
+        QStringLiteral("The region stopped; the Worker starts again when the region does");
+    static inline const QString RESUMING_REASON =
+        QStringLiteral("The region restarted; the Worker starts again on its home");
 
     RegionWorkers(RegionStore& store, QString worker_program, QObject* parent);
     ~RegionWorkers() override;
@@ -66,7 +70,7 @@ private:
     QString worker_dir(const QString& instance_id) const;
     void set_state(const QString& instance_id, const QString& state, bool ready,
                    const QString& reason = {});
-    void prepare_and_start(const QString& instance_id);
+    void prepare_and_start(const QString& instance_id, bool run_script = true);
     void start_service(const QString& instance_id);
     void probe_health(const QString& instance_id, int port, int attempts_left);
     void append_log(const QString& instance_id, const QByteArray& text) const;

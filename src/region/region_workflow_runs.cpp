@@ -35,6 +35,8 @@ const char* const SCHEMA[] = {
     "deployment_id INTEGER NOT NULL, trigger TEXT NOT NULL, status TEXT NOT NULL, reason TEXT NOT "
     "NULL DEFAULT '', log TEXT NOT NULL DEFAULT '', started_at INTEGER NOT NULL, ended_at "
     "INTEGER, scheduled_for INTEGER, runner_pid INTEGER NOT NULL DEFAULT 0)",
+    "CREATE TABLE IF NOT EXISTS workflow_worker_homes (deployment_id INTEGER PRIMARY KEY, "
+    "instance_id TEXT NOT NULL)",
 };
 
 // Larger than any answer a task's process gives, so anything above is a broken stream.
@@ -338,7 +340,31 @@ QString RegionWorkflowRuns::run_home(qint64 run_id) const {
     return store_.data_dir() + QStringLiteral("/workflow-runs/%1").arg(run_id);
 }
 
-void RegionWorkflowRuns::note_deployed(qint64 deployment_id) {
+QString RegionWorkflowRuns::worker_home_of(qint64 deployment_id) const {
+    // Only a worker of the deployment's owner lends its home.
+    const auto w = store_.query_one(
+        QStringLiteral("SELECT h.instance_id FROM workflow_worker_homes h JOIN "
+                       "workflow_deployments d ON d.id = h.deployment_id JOIN workers w ON "
+                       "w.instance_id = h.instance_id AND w.owner_id = d.owner_id WHERE "
+                       "h.deployment_id = ?"),
+        {deployment_id});
+    if (!w)
+        return {};
+    const QString home = store_.data_dir() + QStringLiteral("/workers/") +
+                         w->value(QStringLiteral("instance_id")).toString() +
+                         QStringLiteral("/home");
+    return QFileInfo(home).isDir() ? home : QString();
+}
+
+void RegionWorkflowRuns::note_deployed(qint64 deployment_id, const QString& worker_instance_id) {
+    if (worker_instance_id.isEmpty())
+        store_.exec(QStringLiteral("DELETE FROM workflow_worker_homes WHERE deployment_id = ?"),
+                    {deployment_id});
+    else
+        store_.exec(QStringLiteral("INSERT INTO workflow_worker_homes (deployment_id, "
+                                   "instance_id) VALUES (?, ?) ON CONFLICT (deployment_id) DO "
+                                   "UPDATE SET instance_id = excluded.instance_id"),
+                    {deployment_id, worker_instance_id});
     QString schedule;
     std::optional<double> start;
     try {
@@ -410,9 +436,15 @@ qint64 RegionWorkflowRuns::start_run(qint64 deployment_id, const QString& trigge
 
 bool RegionWorkflowRuns::start_worker(qint64 run_id) {
     Run& run = runs_[run_id];
-    // The tasks run on a copy, so a run never changes what was deployed.
-    const QString home = run_home(run_id);
-    const QString work = home + QStringLiteral("/workflow");
+    // The tasks run on a copy, so a run never changes what was deployed. A workflow deployed
+    // from a worker reads and writes that worker's files, as its worksheets did there; its
+    // copy lies in a hidden folder of that home.
+    const QString worker_home = worker_home_of(run.deployment_id);
+    const QString home = worker_home.isEmpty() ? run_home(run_id) : worker_home;
+    run.run_dir = worker_home.isEmpty()
+                      ? home
+                      : worker_home + QStringLiteral("/.quorvan/workflow-runs/%1").arg(run_id);
+    const QString work = run.run_dir + QStringLiteral("/workflow");
     QString copy_error;
     if (!QDir().mkpath(work) || !copy_folder(run.folder, work, &copy_error)) {
         finish(run_id, QStringLiteral("failed"),
@@ -423,9 +455,9 @@ bool RegionWorkflowRuns::start_worker(qint64 run_id) {
     auto* worker = new QProcess(this);
     run.worker = worker;
     worker->setProcessChannelMode(QProcess::SeparateChannels);
-    worker->setWorkingDirectory(home);
+    worker->setWorkingDirectory(run.run_dir);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("HOME"), run.run_dir);
     env.insert(QStringLiteral("QVN_WORKER_HOME"), home);
     env.insert(QStringLiteral("PYTHONPATH"), python_path_);
     env.insert(QStringLiteral("PYTHONUNBUFFERED"), QStringLiteral("1"));
@@ -642,7 +674,7 @@ void RegionWorkflowRuns::next_task(qint64 run_id) {
     run.prefix = prefix;
     run.request_id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     // The worker judges paths against its home's real path.
-    const QString script = QFileInfo(run_home(run_id)).canonicalFilePath() +
+    const QString script = QFileInfo(run.run_dir).canonicalFilePath() +
                            QStringLiteral("/workflow/") + name + QStringLiteral(".py");
     const QJsonObject request{
         {QStringLiteral("v"), 1},

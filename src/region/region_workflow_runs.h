@@ -66,7 +66,8 @@ public:
     // Reads the folder's workflow file; throws RegionError when it has none or it is damaged.
     static RegionWorkflowPlan read_plan(const QString& folder);
     // A deployment landed (or was replaced): its schedule is read again and counts from now.
-    void note_deployed(qint64 deployment_id);
+    // Deployed from a worker, its runs work on that worker's home (its files, its outputs).
+    void note_deployed(qint64 deployment_id, const QString& worker_instance_id = {});
     // Starts a run of the deployment at once; its id. The run goes on in the event loop.
     qint64 start_run(qint64 deployment_id, const QString& trigger);
     // Fires the scheduled runs due up to `now` (at most one per workflow per call).
@@ -102,6 +103,7 @@ private:
         QString request_id;      // the task request waiting for its answer
         QString task_name;
         QString prefix;
+        QString run_dir; // the run's folder: its copy of the workflow lies in "workflow"
     };
 
     bool start_worker(qint64 run_id);
@@ -113,6 +115,8 @@ private:
     void append_log(qint64 run_id, const QByteArray& text);
     QString folder_of(qint64 deployment_id) const;
     QString run_home(qint64 run_id) const;
+    // The home of the worker the deployment came from, when it is still there; else empty.
+    QString worker_home_of(qint64 deployment_id) const;
 
     RegionStore& store_;
     QString worker_program_;

@@ -125,13 +125,15 @@ int run_worker(int argc, char** argv) {
     o.key = WorkerToken::read_key_file(p.value(QStringLiteral("key-file")));
     if (o.key.isEmpty())
         return fail(QStringLiteral("--key-file must name a readable, non-empty key file"));
-    // A terminate ends the service through its destructor, which ends every process.
+    // A terminate ends the service through its destructor, which ends every process. So does
+    // Ctrl+C, which a terminal sends to the whole group the region and its workers share.
     static int term_pipe[2] = {-1, -1};
     if (::pipe(term_pipe) == 0) {
-        std::signal(SIGTERM, [](int) {
-            const char c = 1;
-            [[maybe_unused]] ssize_t n = ::write(term_pipe[1], &c, 1);
-        });
+        for (const int sig : {SIGTERM, SIGINT})
+            std::signal(sig, [](int) {
+                const char c = 1;
+                [[maybe_unused]] ssize_t n = ::write(term_pipe[1], &c, 1);
+            });
         auto* notifier = new QSocketNotifier(term_pipe[0], QSocketNotifier::Read, &app);
         QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
     }

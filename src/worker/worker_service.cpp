@@ -27,6 +27,7 @@
 #include <QWebSocketServer>
 
 #include <csignal>
+#include <sys/prctl.h>
 
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -439,7 +440,11 @@ void WorkerService::start_known_service_(QWebSocket* socket, const QString& id,
         k->process = new QProcess(this);
         k->process->setProcessChannelMode(QProcess::MergedChannels);
         k->process->setWorkingDirectory(options_.home);
-        k->process->setChildProcessModifier([] { ::setpgid(0, 0); });
+        // A group of its own, which ends with the worker however the worker ends.
+        k->process->setChildProcessModifier([] {
+            ::setpgid(0, 0);
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        });
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         // Notebooks import the same engine package as the desktop.
         env.insert(QStringLiteral("PYTHONPATH"), Engine::package_path());

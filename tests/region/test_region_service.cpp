@@ -241,6 +241,23 @@ private slots:
                            "workflow", "--json", R"({"key": "wf-2", "name": "Other"})"}
             << 0 << "/api/v1/workflow-services"
             << "wf-2";
+        QTest::newRow("model prefix")
+            << QStringList{"prefix", "add", "--json",
+                           R"({"key": "desk", "prefix": "desk/", "writers": ["*"]})"}
+            << 0 << "/api/v1/model-prefixes?write_access=true"
+            << "desk/";
+        QTest::newRow("model deployment")
+            << QStringList{"deployment", "add", "--json", R"({"key": "gpu-host", "name": "GPUs"})"}
+            << 0 << "/api/v1/model-deployments"
+            << "gpu-host";
+        QTest::newRow("prefix without its folder")
+            << QStringList{"prefix", "add", "--json", R"({"key": "bare"})"} << 1 << ""
+            << "\"prefix\" is required";
+        QTest::newRow("prefix writers not a list")
+            << QStringList{"prefix", "add", "--json",
+                           R"({"key": "w", "prefix": "w/", "writers": "ana@example.org"})"}
+            << 1 << ""
+            << "must be a list";
         QTest::newRow("unknown service kind")
             << QStringList{"service", "add", "--kind", "spark", "--json", R"({"key": "s"})"} << 1
             << ""
@@ -280,6 +297,51 @@ private slots:
             http_call("GET", url(path), {}, {{"Authorization", bearer(ana_token_)}});
         QCOMPARE(listed.status, 200);
         QVERIFY2(listed.body.contains(expect.toUtf8()), listed.body.constData());
+    }
+
+    // What was added is listed, one JSON object a line; an unknown listing fails clearly.
+    void admin_lists_data() {
+        QTest::addColumn<QStringList>("add");
+        QTest::addColumn<QStringList>("list");
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("prefix") << QStringList{"prefix", "add", "--json",
+                                               R"({"key": "lst", "prefix": "lst/"})"}
+                                << QStringList{"prefix", "list"}
+                                << QByteArray(R"({"key":"lst","prefix":"lst/","writers":[]})");
+        QTest::newRow("deployment")
+            << QStringList{"deployment", "add", "--json", R"({"key": "lst-host"})"}
+            << QStringList{"deployment", "list"}
+            << QByteArray(R"({"key":"lst-host","name":"lst-host"})");
+        QTest::newRow("workflow service")
+            << QStringList{"service",  "add",    "--kind",
+                           "workflow", "--json", R"({"key": "lst-wf", "name": "Flows"})"}
+            << QStringList{"service", "list", "--kind", "workflow"}
+            << QByteArray(R"({"key":"lst-wf","name":"Flows"})");
+        QTest::newRow("experiment service")
+            << QStringList{"service",    "add",    "--kind",
+                           "experiment", "--json", R"({"key": "lst-exp"})"}
+            << QStringList{"service", "list", "--kind", "experiment"}
+            << QByteArray(R"({"key":"lst-exp","name":"lst-exp"})");
+    }
+    void admin_lists() {
+        QFETCH(QStringList, add);
+        QFETCH(QStringList, list);
+        QFETCH(QByteArray, line);
+        QByteArray out;
+        QCOMPARE(RegionFixture::admin(region_.data_dir(), list, &out), 0);
+        QVERIFY2(!out.split('\n').contains(line), out.constData());
+        QCOMPARE(RegionFixture::admin(region_.data_dir(), add, &out), 0);
+        QCOMPARE(RegionFixture::admin(region_.data_dir(), list, &out), 0);
+        QVERIFY2(out.split('\n').contains(line), out.constData());
+    }
+    void admin_list_of_unknown_kind() {
+        QByteArray out;
+        QCOMPARE(
+            RegionFixture::admin(region_.data_dir(), {"service", "list", "--kind", "spark"}, &out),
+            1);
+        QVERIFY2(out.contains("A service is"), out.constData());
+        QCOMPARE(RegionFixture::admin(region_.data_dir(), {"user", "list"}, &out), 1);
+        QVERIFY2(out.contains("Only prefixes"), out.constData());
     }
 
     void hostile_requests_data() {

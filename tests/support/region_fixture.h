@@ -20,6 +20,8 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 namespace qvn_test {
 
 struct RegionFixtureOptions {
@@ -32,6 +34,9 @@ struct RegionFixtureOptions {
     // More region.json settings, put over the seeded ones key by key (say
     // {"auto_shut_down_unit_sec": 1} for idle workers that end within seconds).
     QJsonObject extra_settings = {};
+    // The region in a process group of its own, as a terminal starts a command: a signal to
+    // the group (Ctrl+C) reaches it and everything it started, and not the test.
+    bool own_group = false;
 };
 
 class RegionFixture {
@@ -64,6 +69,8 @@ public:
                          QString::number(port)};
         if (!options_.worker_program.isEmpty())
             args << QStringLiteral("--worker-program") << options_.worker_program;
+        if (options_.own_group)
+            process_->setChildProcessModifier([] { ::setpgid(0, 0); });
         process_->start(program(), args);
         if (!process_->waitForStarted(10000))
             return false;

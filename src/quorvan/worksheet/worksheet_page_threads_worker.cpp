@@ -387,8 +387,12 @@ void ExportCodeThread::_run() {
                                "multiple worksheets got renamed to ") +
                 name + QStringLiteral(". Please rename your Worksheets to prevent name collusion"));
         // A joined worksheet's data travels with the steps: the code carries it as the step did.
-        worksheets.insert(name, quorvancore::Step::steps_to_dicts(other->ws()->step_list(), false,
-                                                                  &request.frames));
+        // A workflow's task ends by writing where the worksheet's data export wrote, so a
+        // deployed run leaves its output there.
+        quorvancore::StepList steps = other->ws()->step_list();
+        if (options_.dag_flow && other->ws()->export_data_step)
+            steps << other->ws()->export_data_step;
+        worksheets.insert(name, quorvancore::Step::steps_to_dicts(steps, false, &request.frames));
         order << name;
     }
     request.worksheets_dict = worksheets;

@@ -137,6 +137,20 @@ private slots:
         QVERIFY(templates_result.success());
         QCOMPARE(templates.size(), 1);
         QCOMPARE(templates[0]->name, QStringLiteral("Standard"));
+        // Every online feature finds what it needs: a prefix the user may deploy models
+        // under, a deployment target, a workflow service and an experiment service.
+        const auto [prefixes_result, prefixes] = client.get_model_prefixes(true);
+        QVERIFY(prefixes_result.success());
+        QCOMPARE(prefixes.size(), 1);
+        const auto [deployments_result, deployments] = client.get_model_deployments();
+        QVERIFY(deployments_result.success());
+        QCOMPARE(deployments.size(), 1);
+        const auto [workflows_result, workflows] = client.get_workflow_services();
+        QVERIFY(workflows_result.success());
+        QCOMPARE(workflows.size(), 1);
+        const auto [experiments_result, experiments] = client.get_experiment_services();
+        QVERIFY(experiments_result.success());
+        QCOMPARE(experiments.size(), 1);
 
         // --add-login saved it through the application's login store: names in core.conf,
         // the token in the secret store only.

@@ -14,6 +14,7 @@
 #include "support/qvn_test_gui.h"
 #include "support/region_desktop_fixture.h"
 #include "support/region_fixture.h"
+#include "support/shell_recipe.h"
 
 #include "cloud/cloud_fleet_mgr.h"
 #include "feedback/notifier.h"
@@ -211,6 +212,24 @@ class TestModelUploader : public QObject {
     }
     // The predictions for (a=1, b=2) and (a=10, b=0), rounded; empty when the model does not
     // answer.
+    // The model called as the success box says: the address with the hint, and the commands
+    // of its details run from a terminal, with the password typed in.
+    QList<double> predict_as_told(const qvn_test::SeenBox& box, const QString& url) {
+        if (box.text != ModelFilesUploader::DEPLOYED_MSG + QStringLiteral("\n\nModel API URL:\n") +
+                            url + ModelFilesUploader::CALL_HINT ||
+            !box.detailed_text.contains(url))
+            return {};
+        const qvn_test::RecipeRun ran = qvn_test::run_recipe(
+            box.detailed_text, RegionFixture::PASSWORD.toUtf8() + '\n',
+            {{QStringLiteral("rows.json"), R"([{"a": 1, "b": 2}, {"a": 10, "b": 0}])"}});
+        if (ran.code != 0)
+            qWarning() << ran.err;
+        QList<double> out;
+        for (const QJsonValue& v :
+             QJsonDocument::fromJson(ran.out).object().value("predictions").toArray())
+            out << qRound64(v.toDouble() * 1000) / 1000.0;
+        return out;
+    }
     QList<double> predict(const QString& url, qint64 model_id) {
         const auto token = K8sConsoleClient(live_region_).get_model_token(model_id).second;
         const PredictResult r = ModelHostClient(60000).predict(
@@ -801,10 +820,12 @@ private slots:
         const ModelMeta meta = model_named("risk", name);
         QVERIFY(meta.model_id > 0);
         const QString url = predict_url(meta, 1);
-        QCOMPARE(closer.seen[1].text,
-                 QStringLiteral("Model deployment completed successfully.\n\nModel API URL:\n") +
-                     url);
-        QCOMPARE(predict(url, meta.model_id), (QList<double>{9, 21}));
+        QVERIFY2(
+            closer.seen[1].text.startsWith(
+                QStringLiteral("Model deployment completed successfully.\n\nModel API URL:\n") +
+                url + QStringLiteral("\n\n")),
+            qPrintable(closer.seen[1].text));
+        QCOMPARE(predict_as_told(closer.seen[1], url), (QList<double>{9, 21}));
         QTRY_COMPARE_WITH_TIMEOUT(worker_processes(), before, WAIT_MSEC);
         QCOMPARE(log.count(QStringLiteral("Starting uploading models")), 1);
         QVERIFY(!log.text().contains(QStringLiteral("eyJ")));
@@ -837,10 +858,12 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 2, WAIT_MSEC);
         const ModelMeta meta = model_named("risk", name);
         const QString url = predict_url(meta, 1);
-        QCOMPARE(closer.seen[1].text,
-                 QStringLiteral("Model deployment completed successfully.\n\nModel API URL:\n") +
-                     url);
-        QCOMPARE(predict(url, meta.model_id), (QList<double>{9, 21}));
+        QVERIFY2(
+            closer.seen[1].text.startsWith(
+                QStringLiteral("Model deployment completed successfully.\n\nModel API URL:\n") +
+                url + QStringLiteral("\n\n")),
+            qPrintable(closer.seen[1].text));
+        QCOMPARE(predict_as_told(closer.seen[1], url), (QList<double>{9, 21}));
         QCOMPARE(worker_processes(), before);
         QVERIFY(!log.text().contains(QStringLiteral("eyJ")));
     }

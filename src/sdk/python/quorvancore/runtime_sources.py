@@ -420,6 +420,9 @@ def qv_write_target(df, conf):
     if kind not in ("LOCAL_FILE", "WORKER_FILE"):
         raise QvStepError("Writing to %s is done by the export job" % kind)
     path = conf.get("file_path", "")
+    if kind == "WORKER_FILE" and _qv_os.environ.get("QVN_WORKER_HOME"):
+        # Written where the worksheet's own export writes it: the Worker's home.
+        path = _qv_worker_path(path)
     low = path.lower()
     if low.endswith(".xlsx"):
         qv_write_xlsx(df, path)
