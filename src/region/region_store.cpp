@@ -422,8 +422,8 @@ void RegionStore::add_model_deployment(const QJsonObject& r) {
 QJsonArray RegionStore::list(const QString& what, const QString& kind) const {
     QString sql;
     if (what == QLatin1String("prefix"))
-        sql = QStringLiteral(
-            "SELECT key, prefix, writers, readers FROM model_prefixes ORDER BY key");
+        sql =
+            QStringLiteral("SELECT key, prefix, writers, readers FROM model_prefixes ORDER BY key");
     else if (what == QLatin1String("deployment"))
         sql = QStringLiteral("SELECT key, name FROM model_deployments ORDER BY key");
     else if (what == QLatin1String("service") && kind == QLatin1String("workflow"))
