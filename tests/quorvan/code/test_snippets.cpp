@@ -347,6 +347,51 @@ private Q_SLOTS:
         QCOMPARE(tree_shape(tree(dialog)->model()), QStringList({"Alpha:", "alpha:", "beta:"}));
     }
 
+    // The details text in full: name and short text on one line, the long text after a break,
+    // every line feed shown as a break, the engines capitalised and the worker line last; the
+    // author's markup stays markup.
+    void details_text_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("code");
+        QTest::addColumn<QString>("details");
+        QTest::newRow("everything")
+            << "Trim <i>all</i>"
+            << QByteArray("SNIPPET = {'name_for_users': 'Trim <i>all</i>',\n"
+                          "           'supported_engines': ['PANDAS', 'daSK'],\n"
+                          "           'worker_required': True}\n"
+                          "def trim(df):\n"
+                          "    \"\"\"Trims texts.\n\n"
+                          "    First line.\n"
+                          "    Second <a href=\"https://example.org\">line</a>.\n"
+                          "    \"\"\"\n"
+                          "    return df\n")
+            << QStringLiteral("<b>Trim <i>all</i></b> &nbsp;Trims texts.<br/>First line.<br/>\n"
+                              "Second <a href=\"https://example.org\">line</a>.<br/><b>Supported "
+                              "Engines:</b> Pandas, Dask<br/><b>Worker required.</b>");
+        QTest::newRow("short text only")
+            << "Bare"
+            << QByteArray("SNIPPET = {'name_for_users': 'Bare', 'supported_engines': []}\n"
+                          "def bare(df):\n    \"\"\"Short only.\"\"\"\n    return df\n")
+            << QStringLiteral("<b>Bare</b> &nbsp;Short only.");
+        QTest::newRow("one engine, no text")
+            << "Quiet"
+            << QByteArray("SNIPPET = {'name_for_users': 'Quiet', 'supported_engines': ['dask']}\n"
+                          "def quiet(df):\n    return df\n")
+            << QStringLiteral("<b>Quiet</b> &nbsp;<br/><b>Supported Engines:</b> Dask");
+    }
+    void details_text() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, code);
+        QFETCH(QString, details);
+        const QString path = user(QStringLiteral("details.py"));
+        write(path, code);
+        auto drop = qScopeGuard([&] { QFile::remove(path); });
+        SnippetDialog* shown = show_dialog();
+        QVERIFY(shown);
+        QVERIFY(click_snippet(*shown, name));
+        QCOMPARE(SnippetDialogProbe::ui(*shown)->snippet_details_label->text(), details);
+    }
+
     // One label width for all rows: the widest label, at most 300.
     void rows_share_one_label_width() {
         SnippetDialog* shown = show_dialog();

@@ -292,6 +292,30 @@ private slots:
         QVERIFY(!step->get_friendly_name().contains("tok-1"));
     }
 
+    // A forecast without a horizon is refused before its activity entry: the log gains nothing.
+    void forecast_without_horizon_records_nothing() {
+        auto wsm = std::make_shared<WorksheetManager>(
+            WorksheetManagerOptions{.node = Probe::node(*page_)});
+        PredictDialog dialog(window->win.get(), wsm, 1, {"day", "sales"}, {});
+        Ui::Form_PredictDialog* ui = PredictDialogProbe::ui(dialog);
+        ui->model_location_combo->setCurrentText("Worker");
+        auto conf = std::make_shared<ModelConfig>();
+        conf->model_name = QStringLiteral("m");
+        conf->problem_type = QStringLiteral("TIME_SERIES");
+        dialog.features_list = {"day"};
+        PredictDialogProbe::display_features(dialog);
+        PredictDialogProbe::feature_combo_list(dialog).first()->setCurrentText("day");
+        PredictDialogProbe::model_conf_or_parser(dialog) = conf;
+        ui->model_path_line_edit->setReadOnly(false);
+        ui->model_path_line_edit->setText("/home/ana/model.json");
+        ui->forecast_horizon_spinbox->setMinimum(0);
+        ui->forecast_horizon_spinbox->setValue(0);
+        QCOMPARE(dialog.future_horizon(), 0);
+        const qsizetype entries = page_->wsm->ws()->activity_log_list().size();
+        QVERIFY_THROWS_EXCEPTION(ValueError, Probe::_build_predict_step(*page_, dialog));
+        QCOMPARE(page_->wsm->ws()->activity_log_list().size(), entries);
+    }
+
     void model_column_list_rule_data() {
         QTest::addColumn<QStringList>("model");
         QTest::addColumn<QStringList>("selected");
