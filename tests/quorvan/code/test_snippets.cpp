@@ -39,11 +39,13 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QTreeView>
 
 #include <thread>
@@ -390,6 +392,30 @@ private Q_SLOTS:
         QVERIFY(shown);
         QVERIFY(click_snippet(*shown, name));
         QCOMPARE(SnippetDialogProbe::ui(*shown)->snippet_details_label->text(), details);
+    }
+
+    // The code view is on while its button shows the down arrow: each press switches it, with
+    // the container's height; the button's checked state is not the view's.
+    void code_view_follows_the_arrow() {
+        SnippetDialog* shown = show_dialog();
+        QVERIFY(shown);
+        Ui::Form_SnippetsDialog* ui = SnippetDialogProbe::ui(*shown);
+        QVERIFY(click_snippet(*shown, QStringLiteral("scale")));
+        QCOMPARE(ui->view_code_button->arrowType(), Qt::RightArrow);
+        QVERIFY(ui->code_edit->isHidden());
+        ui->view_code_button->setChecked(true);
+        QVERIFY(ui->code_edit->isHidden());
+        QTest::mouseClick(ui->view_code_button, Qt::LeftButton);
+        QCOMPARE(ui->view_code_button->arrowType(), Qt::DownArrow);
+        QVERIFY(!ui->code_edit->isHidden());
+        QCOMPARE(ui->code_container_groupbox->maximumSize(), QSize(10000, 10000));
+        // Another snippet keeps the view on.
+        QVERIFY(click_snippet(*shown, QStringLiteral("greet")));
+        QVERIFY(!ui->code_edit->isHidden());
+        QTest::mouseClick(ui->view_code_button, Qt::LeftButton);
+        QCOMPARE(ui->view_code_button->arrowType(), Qt::RightArrow);
+        QVERIFY(ui->code_edit->isHidden());
+        QCOMPARE(ui->code_container_groupbox->maximumSize(), QSize(10000, 50));
     }
 
     // One label width for all rows: the widest label, at most 300.
