@@ -120,6 +120,7 @@ struct WorksheetPageProbe {
     QVN_PROBE_CALL(WorksheetPage, on_join)
     QVN_PROBE_CALL(WorksheetPage, on_one_hot)
     QVN_PROBE_CALL(WorksheetPage, on_plot)
+    QVN_PROBE_CALL(WorksheetPage, on_predict)
     QVN_PROBE_CALL(WorksheetPage, on_profile)
     QVN_PROBE_CALL(WorksheetPage, on_quick_pivot)
     QVN_PROBE_CALL(WorksheetPage, on_quick_stats)
