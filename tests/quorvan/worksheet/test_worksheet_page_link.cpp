@@ -114,6 +114,51 @@ private Q_SLOTS:
         close_window();
     }
 
+    // Reopening without a connection writes the new sampling into a copy of the original
+    // source: the old page's source and load step keep theirs, the request carries the new one.
+    void reopen_keeps_the_old_sampling_data() {
+        QTest::addColumn<bool>("load_step");
+        QTest::newRow("the page's own source") << false;
+        QTest::newRow("the load step's source") << true;
+    }
+    void reopen_keeps_the_old_sampling() {
+        QFETCH(bool, load_step);
+        ConnConfPtr original = Probe::conn_conf(*page_);
+        if (load_step) {
+            QFile other(dir.filePath(QStringLiteral("other.csv")));
+            QVERIFY(other.open(QIODevice::WriteOnly));
+            other.write("a,b\n1,x\n");
+            other.close();
+            original = std::make_shared<LocalFileConnConf>(other.fileName());
+            page_->wsm->ws()->change_load_step(original, {});
+        }
+        original->sampling_method = QStringLiteral("TOP");
+        original->sample_size = 100;
+        original->sample_size_app = 50;
+        auto options = std::make_shared<SampleOptions>();
+        options->sampling_method = QStringLiteral("RANDOM");
+        options->sample_size_worker = 7000;
+        options->sample_size_app = 700;
+        QList<HubConnConfPtr> sent;
+        QObject context;
+        app_status_glbl().signals_->connect_on_replace_worksheet_page(
+            [&](int, const HubCloudNodePtr&, const HubConnConfPtr& c, const HubEngConfPtr&,
+                const HubSampleOptionsPtr&, const HubStepList&, bool) { sent << c; },
+            &context);
+        ModalCloser boxes;
+        Probe::_reconfigure_worksheet(*page_, nullptr, options, nullptr, false, true);
+        QCOMPARE(original->sampling_method, std::optional<QString>(QStringLiteral("TOP")));
+        QCOMPARE(original->sample_size, std::optional<qint64>(100));
+        QCOMPARE(original->sample_size_app, std::optional<qint64>(50));
+        QTRY_COMPARE_WITH_TIMEOUT(sent.size(), 1, kEnd);
+        QVERIFY(sent.first().get() != original.get());
+        QCOMPARE(sent.first()->sampling_method, std::optional<QString>(QStringLiteral("RANDOM")));
+        QCOMPARE(sent.first()->sample_size, std::optional<qint64>(7000));
+        QCOMPARE(sent.first()->sample_size_app, std::optional<qint64>(700));
+        // The copy opens beside the page; its boxes are closed while it loads.
+        QTRY_VERIFY_WITH_TIMEOUT(!qvn_test::page_loading(*window->win), kEnd);
+    }
+
     // Every row of the flow rules: the text with uuids, its named form and the worksheets in
     // the order they first occur.
     void flow_follows_the_joins_data() {
