@@ -27,6 +27,7 @@
 #include "sdk/ws/wsm.h"
 #include "tabs/tab_keeper.h"
 #include "worksheet/worksheet_page.h"
+#include "worksheet/worksheet_page_threads.h"
 
 #include <QComboBox>
 #include <QRegularExpression>
@@ -526,6 +527,7 @@ private Q_SLOTS:
         QTest::newRow("offline") << "offline" << QStringList{"Online"};
         QTest::newRow("no worker") << "no worker" << QStringList{"Worker required"};
         QTest::newRow("cancelled") << "cancel" << QStringList{"quorvan::WSDeployDialog"};
+        QTest::newRow("snippets clash") << "clash" << QStringList{"Duplicate snippets"};
     }
     void deploy_stops() {
         QFETCH(QString, state);
@@ -534,8 +536,18 @@ private Q_SLOTS:
             CloudAppManagerFactory::create_singleton(window->win.get());
         else
             qvn_test::online_worker_service(window->win.get());
-        if (state == "cancel")
+        if (state == "cancel" || state == "clash")
             Probe::node(*page_) = fake_node(QStringLiteral("9"));
+        if (state == "clash") {
+            // a and b each come twice with other code; c twice with the same.
+            StepList steps;
+            for (const auto& [path, code] : QList<std::pair<QString, QString>>{
+                     {"a", "1"}, {"b", "1"}, {"c", "1"}, {"a", "2"}, {"b", "2"}, {"c", "1"}})
+                steps << std::make_shared<Step>(
+                    StepType::RUN_CODE,
+                    StepParams{{StepParam::SNIPPET_PATH, path}, {StepParam::CODE_BLOCK, code}});
+            page_->wsm->ws()->set_step_list(steps);
+        }
         if (state == "busy")
             page_->set_ready(false);
         QStringList dialogs;
@@ -552,7 +564,40 @@ private Q_SLOTS:
             QCOMPARE(dialogs, titles);
         else
             QCOMPARE(closer.titles(), titles);
+        if (state == "clash") {
+            QVERIFY(dialogs.isEmpty());
+            QCOMPARE(closer.seen.front().text,
+                     QStringLiteral("Your steps include the following snippet(s) with different "
+                                    "code, but with the same name:\n\na,b\n\nPlease rename, "
+                                    "e.g. a() to my_a()"));
+        }
         QCOMPARE(was_ready, state != "busy");
+    }
+
+    // The generated files open one notebook tab per folder, walked from the last file: the
+    // folder's last file, in the full view when the folder holds several.
+    void generated_files_open_per_folder() {
+        const CloudNodePtr worker = fake_node(QStringLiteral("12"));
+        const WorksheetManagerPtr own = page_->wsm;
+        page_->wsm = std::make_shared<WorksheetManager>(WorksheetManagerOptions{.node = worker});
+        auto restore = qScopeGuard([&] { page_->wsm = own; });
+        QObject owner;
+        ExportCodeThread job(&owner, page_->wsm, {}, QStringLiteral("t"), QStringLiteral("x"),
+                             {.view_exported_code_after_complete = true});
+        ExportCodeThreadProbe::result_file_list(job) = {
+            "/home/ubuntu/lab/A1.py", "/home/ubuntu/lab/A2.py", "/home/ubuntu/doc/B1.py",
+            "/home/ubuntu/lab/A3.py"};
+        EventHub& hub = *Tab::app_status().signals_;
+        QSignalSpy opened(&hub, &EventHub::_on_open_ext_svc_node_web_page);
+        Probe::_display_exported_code(*page_, job);
+        // The notebook tabs would report later that this worker cannot be reached.
+        for (const auto& tab : window->win->tab_keeper()->tab_list())
+            if (auto* notebook = qobject_cast<ExtSvcNodeTab*>(tab.get()))
+                window->win->tab_keeper()->delete_tab(notebook);
+        QStringList suffixes;
+        for (const QList<QVariant>& call : opened)
+            suffixes << call.at(5).toString();
+        QCOMPARE(suffixes, QStringList({"lab/tree/lab/A3.py", "doc/tree/doc/B1.py"}));
     }
 
     // A worker file opens in the worker's notebook service: the path under the user's home
