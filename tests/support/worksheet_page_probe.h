@@ -43,6 +43,11 @@
 
 namespace quorvan {
 
+// The generated paths of an export job, as its worker would have answered.
+struct ExportCodeThreadProbe {
+    static QStringList& result_file_list(ExportCodeThread& job) { return job.result_file_list_; }
+};
+
 struct WorksheetPageProbe {
     // Command names of the page's catalogue.
     static constexpr TabCommand CELL_POPUP = WorksheetPage::CELL_POPUP;
@@ -120,6 +125,7 @@ struct WorksheetPageProbe {
     QVN_PROBE_CALL(WorksheetPage, on_join)
     QVN_PROBE_CALL(WorksheetPage, on_one_hot)
     QVN_PROBE_CALL(WorksheetPage, on_plot)
+    QVN_PROBE_CALL(WorksheetPage, on_predict)
     QVN_PROBE_CALL(WorksheetPage, on_profile)
     QVN_PROBE_CALL(WorksheetPage, on_quick_pivot)
     QVN_PROBE_CALL(WorksheetPage, on_quick_stats)
@@ -170,6 +176,7 @@ struct WorksheetPageProbe {
     QVN_PROBE_CALL(WorksheetPage, _on_cloud_worker_config_clicked)
     QVN_PROBE_CALL(WorksheetPage, _on_cloud_worker_config_ok)
     QVN_PROBE_PART_CALL(WorksheetPage, saver_, _on_open_worker_file_with_notebook)
+    QVN_PROBE_PART_CALL(WorksheetPage, saver_, _display_exported_code)
     QVN_PROBE_CALL(WorksheetPage, _reconfigure_worksheet)
     QVN_PROBE_CALL(WorksheetPage, _start_node_heart_beat_thread)
     QVN_PROBE_CALL(WorksheetPage, _starting_long_running_node_task)

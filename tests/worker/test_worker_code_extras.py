@@ -3,7 +3,9 @@
 file and read back by id, the settings lines every generated file holds, and the workflow file
 that runs the worksheets in flow order."""
 
+import base64
 import itertools
+import json
 import os
 import stat
 import subprocess
@@ -153,6 +155,76 @@ class SettingsPlacementTest(unittest.TestCase):
                     self.assertEqual(ran.returncode, 0, ran.stderr)
                     with open(got, "rb") as a, open(expected, "rb") as b:
                         self.assertEqual(a.read(), b.read())
+
+
+def hostile_labels(marker):
+    """Outside texts of each hostile kind; any of them run as code would create `marker`."""
+    run = "__import__('pathlib').Path(%r).touch()" % marker
+    return [
+        ("single quote", "x'];%s;#" % run),
+        ("double quote", 'x"];%s;#' % run),
+        ("backslashes", "C:\\new\\"),
+        ("line feed", "a\n%s\n#" % run),
+        ("carriage return", "a\r%s\r#" % run),
+        ("nul", "a\x00b"),
+        ("hash", "n # %s" % run),
+        ("triple quotes", '"""\n%s\n"""' % run),
+        ("braces", "{0}{}{df}{%s}" % run),
+        ("script end", "</script><script>%s</script>" % run),
+        ("very long", "w" * 5000 + "'];" + run),
+    ]
+
+
+class OutsideTextTest(unittest.TestCase):
+    """Column labels, snippet parameters, worksheet, file and workflow names are outside text:
+    the exported script and the workflow file hold them as data, and running them runs none."""
+
+    CODE = "def scale(df, column_name):\n    df[column_name] = df[column_name] * 2\n    return df\n"
+
+    def test_exported_code_holds_the_labels_as_data(self):
+        with tempfile.TemporaryDirectory() as d:
+            marker = os.path.join(d, "ran")
+            for kind, label in hostile_labels(marker):
+                with self.subTest(kind):
+                    steps = [
+                        {"step_type": "RENAME_COLUMN", "step_params": {
+                            "FROM_COLUMN_NAME": label, "TO_COLUMN_NAME": label + "!"}},
+                        {"step_type": "RUN_CODE", "step_params": {
+                            "SNIPPET_PATH": "user:" + label.replace("\x00", "") + ".py",
+                            "CODE_BLOCK": base64.b64encode(self.CODE.encode()).decode(),
+                            "SNIPPET_PARAMS": {"column_name": label + "!"}}},
+                    ]
+                    code = export.export_code(steps, ws_name=label.replace("\x00", ""))
+                    script = os.path.join(d, "sheet.py")
+                    with open(script, "w", encoding="utf-8") as f:
+                        f.write(code)
+                    probe = ("import json, runpy, sys, pandas as pd\n"
+                             "label = json.loads(sys.stdin.read())\n"
+                             "m = runpy.run_path(%r)\n"
+                             "out = m['run'](pd.DataFrame({label: [1, 2]}))\n"
+                             "print(json.dumps([list(out.columns), out.iloc[:, 0].tolist()]))\n"
+                             % script)
+                    ran = subprocess.run(["/usr/bin/python3", "-c", probe], input=json.dumps(label),
+                                         capture_output=True, text=True, timeout=120,
+                                         env={"PATH": "/usr/bin:/bin", "HOME": d})
+                    self.assertEqual(ran.returncode, 0, ran.stderr[-2000:])
+                    self.assertFalse(os.path.exists(marker))
+                    self.assertEqual(json.loads(ran.stdout), [[label + "!"], [2, 4]])
+
+    def test_workflow_file_holds_the_names_as_data(self):
+        with tempfile.TemporaryDirectory() as d:
+            marker = os.path.join(d, "ran")
+            for kind, text in hostile_labels(marker):
+                with self.subTest(kind):
+                    header = wh.code_header(dict(PARAMS, host_url=text, worker_image=text))
+                    code = wh.workflow_code("sales", "a", ["a"], None, text, header)
+                    scope = {}
+                    exec(compile(code, "workflow", "exec"), scope)  # noqa: S102 (our own output)
+                    self.assertFalse(os.path.exists(marker))
+                    self.assertEqual(scope["SCHEDULE_INTERVAL"], text)
+                    self.assertEqual(scope["QVN_HOST_URL"], text)
+                    self.assertEqual(scope["QVN_WORKER_IMAGE"], text)
+                    self.assertEqual(scope["TASKS"], ["a"])
 
 
 class FlowTest(unittest.TestCase):

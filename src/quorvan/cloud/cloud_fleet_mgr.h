@@ -157,6 +157,8 @@ public:
     // The preferred login's region, else the first known one; none without any.
     quorvancore::CloudRegionPtr get_preferred_region();
     bool verify_k8s_is_active();
+    // True while a region login is saved; asks nothing.
+    bool k8s_active();
     // The Kubernetes region the code tab's assistant works in; none without any.
     quorvancore::K8sRegionPtr get_preferred_k8s_region();
     // The Region settings page's Save: stores the edited logins and announces the change.
@@ -249,7 +251,6 @@ private:
     void on_regions_changed();
     QList<quorvancore::K8sRegionPtr> get_k8s_region_list();
     bool wn_active();
-    bool k8s_active();
     QList<quorvancore::K8sConfigPtr> get_k8s_config_list();
     static bool _are_k8s_config_lists_same(
         const std::optional<QList<quorvancore::K8sConfigPtr>>& k8s_config_list1,

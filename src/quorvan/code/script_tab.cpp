@@ -372,11 +372,15 @@ bool ScriptTab::open(const std::optional<QVariantMap>&) {
             sample_code =
                 QStringLiteral("SELECT * \nFROM \"") + sql_table_name + QStringLiteral("\"");
         } else {
+            // The label is outside text: inside the quotes as a literal's body, on the
+            // comment line without its line breaks.
             const QString n = get_first_numeric_column();
             sample_code = QStringLiteral("def some_operation(df):\n    print('hello')\n    \n"
                                          "    # Multiply ") +
-                          n + QStringLiteral(" column by 2 and add as a new column \n    df['") +
-                          n + QStringLiteral(" x 2'] = df['") + n +
+                          comment_safe(n) +
+                          QStringLiteral(" column by 2 and add as a new column \n    df['") +
+                          column_reference(n + QStringLiteral(" x 2"), false, true) +
+                          QStringLiteral("'] = df['") + column_reference(n, false, true) +
                           QStringLiteral("'] * 2\n\n    return df\n");
         }
     }

@@ -228,10 +228,9 @@ SnippetDialog::~SnippetDialog() {
 void SnippetDialog::_connect_events() {
     connect(ui->buttonBox, &QDialogButtonBox::accepted, this, &SnippetDialog::_on_ok);
     connect(ui->buttonBox, &QDialogButtonBox::rejected, this, &SnippetDialog::_on_cancel);
-    connect(ui->view_code_button, &QToolButton::toggled, this, [this](bool shown) {
-        ui->code_edit->setVisible(shown);
-        ui->view_code_button->setArrowType(shown ? Qt::DownArrow : Qt::RightArrow);
-    });
+    // The view switches at the press; the button's checked state plays no part.
+    connect(ui->view_code_button, &QToolButton::pressed, this,
+            &SnippetDialog::_on_view_code_button);
     connect(ui->snippets_tree, &QTreeView::expanded, this, [this] {
         ui->snippets_tree->resizeColumnToContents(SnippetOutlineModel::COLUMN_INDEX_SNIPPET);
     });
@@ -352,7 +351,7 @@ void SnippetDialog::_on_tree_view_item_click(const QModelIndex& index) {
     ui->snippet_groupbox->show();
     ui->code_container_groupbox->show();
     ui->snippet_actions_widget->show();
-    ui->code_edit->setVisible(ui->view_code_button->isChecked());
+    ui->code_edit->setVisible(view_code_on());
     // Room for the details and rows beside the tree; the code pane starts folded.
     const int total = ui->splitter->height();
     ui->splitter->setSizes({total * 2 / 5, total * 2 / 5, total / 5});
@@ -380,15 +379,23 @@ void SnippetDialog::_prepare_snippet_details() {
     }
     snippet_param_container_list.clear();
     ui->snippet_scroll_area->verticalScrollBar()->setValue(0);
-    QString details = QStringLiteral("<b>") + meta.name_for_users + QStringLiteral("</b>");
-    if (!meta.short_desc.isEmpty())
-        details += QStringLiteral("<br>") + meta.short_desc;
+    // The snippet's own texts are its author's markup (a link in a description works); the
+    // line breaks of name and descriptions show as breaks.
+    QString details = QStringLiteral("<b>") + meta.name_for_users + QStringLiteral("</b> &nbsp;") +
+                      meta.short_desc;
     if (!meta.long_desc.isEmpty())
-        details += QStringLiteral("<br><br>") + meta.long_desc;
-    details += QStringLiteral("<br><br>Supported engines: ") +
-               meta.supported_engines.join(QStringLiteral(", ")).toHtmlEscaped();
+        details += QStringLiteral("<br/>") + meta.long_desc;
+    details.replace(QLatin1Char('\n'), QStringLiteral("<br/>\n"));
+    if (!meta.supported_engines.isEmpty()) {
+        QStringList engines;
+        for (const QString& engine : meta.supported_engines)
+            if (!engine.isEmpty() || !engines.isEmpty())
+                engines << engine.left(1).toUpper() + engine.mid(1).toLower();
+        details +=
+            QStringLiteral("<br/><b>Supported Engines:</b> ") + engines.join(QStringLiteral(", "));
+    }
     if (meta.worker_required)
-        details += QStringLiteral("<br>Requires a Worker");
+        details += QStringLiteral("<br/><b>Worker required.</b>");
     int width = 0;
     for (const SnippetParam& p : meta.params)
         width = std::max(width, SnippetParamContainer::get_text_width(p.label_text));
@@ -408,6 +415,18 @@ void SnippetDialog::_prepare_snippet_details() {
     ui->snippet_details_label->setText(details);
     selected_code_ = code;
     _populate_code_edit();
+}
+
+bool SnippetDialog::view_code_on() const {
+    return ui->view_code_button->arrowType() == Qt::DownArrow;
+}
+
+void SnippetDialog::_on_view_code_button() {
+    ui->view_code_button->setArrowType(view_code_on() ? Qt::RightArrow : Qt::DownArrow);
+    const bool on = view_code_on();
+    ui->code_container_groupbox->setMaximumSize(10000, on ? 10000 : 50);
+    ui->code_edit->setVisible(on);
+    adjustSize();
 }
 
 void SnippetDialog::_populate_code_edit() {

@@ -202,6 +202,9 @@ private:
     void _prepare_snippet_details();
     void _populate_code_edit();
     void _clear_selection();
+    // The code view is on while its button shows the down arrow.
+    bool view_code_on() const;
+    void _on_view_code_button();
     void _on_test_snippet_finished(TestSnippetThread& job);
 
     std::unique_ptr<Ui::Form_SnippetsDialog> ui;

@@ -524,8 +524,8 @@ void WorksheetModelLink::on_predict() {
         return;
     if (!host_.cloud_fleet_mgr().verify_wn_is_active())
         return;
-    // No Kubernetes configuration known and no worker: a prediction has nowhere to run.
-    if (quorvancore::CloudRegions::get_k8s_regions().isEmpty() && !node) {
+    // No saved region login and no worker: a prediction has nowhere to run.
+    if (!host_.cloud_fleet_mgr().k8s_active() && !node) {
         if (host_.ask_for_uploading_file_to_cloud_node())
             host_.start_cloud_worker_config_task(CloudWorkerConfigTask::UPLOAD_TO_CLOUD);
         return;

@@ -519,6 +519,8 @@ protected:
     void _run() override;
 
 private:
+    friend struct ExportCodeThreadProbe;
+
     std::shared_ptr<quorvancore::WorksheetManager> wsm_;
     QList<std::shared_ptr<quorvancore::WorksheetManager>> wsm_list_;
     QString template_name_;

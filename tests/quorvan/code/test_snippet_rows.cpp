@@ -7,16 +7,26 @@
 
 #include "code/snippets.h"
 #include "code/ui_form_snippet_param_widget.h"
+#include "code/ui_form_snippets_dialog.h"
 
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDoubleValidator>
+#include <QGroupBox>
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QTableView>
 #include <QToolButton>
+#include <QTreeView>
 #include <QtTest>
 
 #include <cmath>
@@ -399,6 +409,64 @@ private Q_SLOTS:
             QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
         QCOMPARE(sink.opened,
                  (QList<QUrl>{QUrl("https://example.org/a"), QUrl("http://example.org/b")}));
+    }
+
+    // The dialog's form: its sizes, its three panes and the members in their places, and one
+    // code icon for the customise and new buttons.
+    void dialog_form_tree() {
+        QDialog dialog;
+        Ui::Form_SnippetsDialog form;
+        form.setupUi(&dialog);
+        QCOMPARE(dialog.objectName(), QStringLiteral("SnippetsDialog"));
+        QCOMPARE(dialog.size(), QSize(873, 650));
+        QCOMPARE(dialog.minimumSize(), QSize(800, 650));
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Snippets"));
+        QCOMPARE(dialog.layout(), form.dialog_vl);
+        const auto items = [](QLayout* layout) {
+            QStringList out;
+            for (int i = 0; i < layout->count(); ++i) {
+                QLayoutItem* item = layout->itemAt(i);
+                out << (item->widget()   ? item->widget()->objectName()
+                        : item->layout() ? item->layout()->objectName()
+                                         : QStringLiteral("spacer"));
+            }
+            return out;
+        };
+        QCOMPARE(items(form.dialog_vl), QStringList({"splitter", "bottom_buttons_hl"}));
+        QCOMPARE(form.splitter->orientation(), Qt::Vertical);
+        QCOMPARE(form.splitter->count(), 3);
+        QCOMPARE(form.splitter->widget(0), form.top_area_widget);
+        QCOMPARE(form.splitter->widget(1), form.snippet_groupbox);
+        QCOMPARE(form.splitter->widget(2), form.code_container_groupbox);
+        QCOMPARE(items(form.top_area_widget_vl),
+                 QStringList({"snippets_tree_container_widget", "test_table_view"}));
+        QCOMPARE(items(form.snippets_tree_container_widget_vl),
+                 QStringList({"header_hl", "search_edit", "snippets_tree"}));
+        QCOMPARE(items(form.header_hl),
+                 QStringList({"header_icon_label", "spacer", "header_label"}));
+        QCOMPARE(items(form.snippet_groupbox_vl), QStringList({"snippet_scroll_area"}));
+        QCOMPARE(form.snippet_scroll_area->widget(), form.snippet_scroll_area_contents);
+        QCOMPARE(items(form.snippet_scroll_area_contents_vl),
+                 QStringList({"snippet_details_label", "all_params_widget", "spacer"}));
+        QCOMPARE(form.all_params_widget->layout(), form.all_params_widget_vl);
+        QCOMPARE(form.all_params_widget_vl->count(), 0);
+        QCOMPARE(items(form.code_container_groupbox_vl),
+                 QStringList({"view_code_button", "code_edit"}));
+        QCOMPARE(
+            items(form.bottom_buttons_hl),
+            QStringList({"snippet_actions_widget", "new_snippet_button", "spacer", "buttonBox"}));
+        QCOMPARE(items(form.snippet_actions_widget_hl),
+                 QStringList({"test_button", "using_label", "sampling_combo", "sample_size_edit",
+                              "rows_label", "test_back_button", "customize_snippet_button"}));
+        QCOMPARE(form.new_snippet_button->parentWidget(), &dialog);
+        QCOMPARE(form.snippet_actions_widget->parentWidget(), &dialog);
+        QCOMPARE(form.view_code_button->arrowType(), Qt::RightArrow);
+        QVERIFY(form.view_code_button->isCheckable());
+        QVERIFY(form.code_edit->isReadOnly());
+        QVERIFY(!form.new_snippet_button->icon().isNull());
+        QIcon new_icon = form.new_snippet_button->icon();
+        QIcon customize_icon = form.customize_snippet_button->icon();
+        QCOMPARE(new_icon.data_ptr(), customize_icon.data_ptr());
     }
 
     // The row form: nine items side by side, the two last ones taking the spare width.

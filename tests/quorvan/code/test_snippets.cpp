@@ -39,11 +39,13 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QTreeView>
 
 #include <thread>
@@ -345,6 +347,75 @@ private Q_SLOTS:
         SnippetDialogProbe::ui(dialog)->search_edit->setText(QStringLiteral("abc"));
         QVERIFY(qvn_test::look_when_timer_fires(300));
         QCOMPARE(tree_shape(tree(dialog)->model()), QStringList({"Alpha:", "alpha:", "beta:"}));
+    }
+
+    // The details text in full: name and short text on one line, the long text after a break,
+    // every line feed shown as a break, the engines capitalised and the worker line last; the
+    // author's markup stays markup.
+    void details_text_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("code");
+        QTest::addColumn<QString>("details");
+        QTest::newRow("everything")
+            << "Trim <i>all</i>"
+            << QByteArray("SNIPPET = {'name_for_users': 'Trim <i>all</i>',\n"
+                          "           'supported_engines': ['PANDAS', 'daSK'],\n"
+                          "           'worker_required': True}\n"
+                          "def trim(df):\n"
+                          "    \"\"\"Trims texts.\n\n"
+                          "    First line.\n"
+                          "    Second <a href=\"https://example.org\">line</a>.\n"
+                          "    \"\"\"\n"
+                          "    return df\n")
+            << QStringLiteral("<b>Trim <i>all</i></b> &nbsp;Trims texts.<br/>First line.<br/>\n"
+                              "Second <a href=\"https://example.org\">line</a>.<br/><b>Supported "
+                              "Engines:</b> Pandas, Dask<br/><b>Worker required.</b>");
+        QTest::newRow("short text only")
+            << "Bare"
+            << QByteArray("SNIPPET = {'name_for_users': 'Bare', 'supported_engines': []}\n"
+                          "def bare(df):\n    \"\"\"Short only.\"\"\"\n    return df\n")
+            << QStringLiteral("<b>Bare</b> &nbsp;Short only.");
+        QTest::newRow("one engine, no text")
+            << "Quiet"
+            << QByteArray("SNIPPET = {'name_for_users': 'Quiet', 'supported_engines': ['dask']}\n"
+                          "def quiet(df):\n    return df\n")
+            << QStringLiteral("<b>Quiet</b> &nbsp;<br/><b>Supported Engines:</b> Dask");
+    }
+    void details_text() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, code);
+        QFETCH(QString, details);
+        const QString path = user(QStringLiteral("details.py"));
+        write(path, code);
+        auto drop = qScopeGuard([&] { QFile::remove(path); });
+        SnippetDialog* shown = show_dialog();
+        QVERIFY(shown);
+        QVERIFY(click_snippet(*shown, name));
+        QCOMPARE(SnippetDialogProbe::ui(*shown)->snippet_details_label->text(), details);
+    }
+
+    // The code view is on while its button shows the down arrow: each press switches it, with
+    // the container's height; the button's checked state is not the view's.
+    void code_view_follows_the_arrow() {
+        SnippetDialog* shown = show_dialog();
+        QVERIFY(shown);
+        Ui::Form_SnippetsDialog* ui = SnippetDialogProbe::ui(*shown);
+        QVERIFY(click_snippet(*shown, QStringLiteral("scale")));
+        QCOMPARE(ui->view_code_button->arrowType(), Qt::RightArrow);
+        QVERIFY(ui->code_edit->isHidden());
+        ui->view_code_button->setChecked(true);
+        QVERIFY(ui->code_edit->isHidden());
+        QTest::mouseClick(ui->view_code_button, Qt::LeftButton);
+        QCOMPARE(ui->view_code_button->arrowType(), Qt::DownArrow);
+        QVERIFY(!ui->code_edit->isHidden());
+        QCOMPARE(ui->code_container_groupbox->maximumSize(), QSize(10000, 10000));
+        // Another snippet keeps the view on.
+        QVERIFY(click_snippet(*shown, QStringLiteral("greet")));
+        QVERIFY(!ui->code_edit->isHidden());
+        QTest::mouseClick(ui->view_code_button, Qt::LeftButton);
+        QCOMPARE(ui->view_code_button->arrowType(), Qt::RightArrow);
+        QVERIFY(ui->code_edit->isHidden());
+        QCOMPARE(ui->code_container_groupbox->maximumSize(), QSize(10000, 50));
     }
 
     // One label width for all rows: the widest label, at most 300.

@@ -27,6 +27,7 @@
 #include "sdk/ws/wsm.h"
 #include "tabs/tab_keeper.h"
 #include "worksheet/worksheet_page.h"
+#include "worksheet/worksheet_page_threads.h"
 
 #include <QComboBox>
 #include <QRegularExpression>
@@ -112,6 +113,51 @@ private Q_SLOTS:
     void cleanup() {
         page_ = nullptr;
         close_window();
+    }
+
+    // Reopening without a connection writes the new sampling into a copy of the original
+    // source: the old page's source and load step keep theirs, the request carries the new one.
+    void reopen_keeps_the_old_sampling_data() {
+        QTest::addColumn<bool>("load_step");
+        QTest::newRow("the page's own source") << false;
+        QTest::newRow("the load step's source") << true;
+    }
+    void reopen_keeps_the_old_sampling() {
+        QFETCH(bool, load_step);
+        ConnConfPtr original = Probe::conn_conf(*page_);
+        if (load_step) {
+            QFile other(dir.filePath(QStringLiteral("other.csv")));
+            QVERIFY(other.open(QIODevice::WriteOnly));
+            other.write("a,b\n1,x\n");
+            other.close();
+            original = std::make_shared<LocalFileConnConf>(other.fileName());
+            page_->wsm->ws()->change_load_step(original, {});
+        }
+        original->sampling_method = QStringLiteral("TOP");
+        original->sample_size = 100;
+        original->sample_size_app = 50;
+        auto options = std::make_shared<SampleOptions>();
+        options->sampling_method = QStringLiteral("RANDOM");
+        options->sample_size_worker = 7000;
+        options->sample_size_app = 700;
+        QList<HubConnConfPtr> sent;
+        QObject context;
+        app_status_glbl().signals_->connect_on_replace_worksheet_page(
+            [&](int, const HubCloudNodePtr&, const HubConnConfPtr& c, const HubEngConfPtr&,
+                const HubSampleOptionsPtr&, const HubStepList&, bool) { sent << c; },
+            &context);
+        ModalCloser boxes;
+        Probe::_reconfigure_worksheet(*page_, nullptr, options, nullptr, false, true);
+        QCOMPARE(original->sampling_method, std::optional<QString>(QStringLiteral("TOP")));
+        QCOMPARE(original->sample_size, std::optional<qint64>(100));
+        QCOMPARE(original->sample_size_app, std::optional<qint64>(50));
+        QTRY_COMPARE_WITH_TIMEOUT(sent.size(), 1, kEnd);
+        QVERIFY(sent.first().get() != original.get());
+        QCOMPARE(sent.first()->sampling_method, std::optional<QString>(QStringLiteral("RANDOM")));
+        QCOMPARE(sent.first()->sample_size, std::optional<qint64>(7000));
+        QCOMPARE(sent.first()->sample_size_app, std::optional<qint64>(700));
+        // The copy opens beside the page; its boxes are closed while it loads.
+        QTRY_VERIFY_WITH_TIMEOUT(!qvn_test::page_loading(*window->win), kEnd);
     }
 
     // Every row of the flow rules: the text with uuids, its named form and the worksheets in
@@ -481,6 +527,7 @@ private Q_SLOTS:
         QTest::newRow("offline") << "offline" << QStringList{"Online"};
         QTest::newRow("no worker") << "no worker" << QStringList{"Worker required"};
         QTest::newRow("cancelled") << "cancel" << QStringList{"quorvan::WSDeployDialog"};
+        QTest::newRow("snippets clash") << "clash" << QStringList{"Duplicate snippets"};
     }
     void deploy_stops() {
         QFETCH(QString, state);
@@ -489,8 +536,18 @@ private Q_SLOTS:
             CloudAppManagerFactory::create_singleton(window->win.get());
         else
             qvn_test::online_worker_service(window->win.get());
-        if (state == "cancel")
+        if (state == "cancel" || state == "clash")
             Probe::node(*page_) = fake_node(QStringLiteral("9"));
+        if (state == "clash") {
+            // a and b each come twice with other code; c twice with the same.
+            StepList steps;
+            for (const auto& [path, code] : QList<std::pair<QString, QString>>{
+                     {"a", "1"}, {"b", "1"}, {"c", "1"}, {"a", "2"}, {"b", "2"}, {"c", "1"}})
+                steps << std::make_shared<Step>(
+                    StepType::RUN_CODE,
+                    StepParams{{StepParam::SNIPPET_PATH, path}, {StepParam::CODE_BLOCK, code}});
+            page_->wsm->ws()->set_step_list(steps);
+        }
         if (state == "busy")
             page_->set_ready(false);
         QStringList dialogs;
@@ -507,7 +564,40 @@ private Q_SLOTS:
             QCOMPARE(dialogs, titles);
         else
             QCOMPARE(closer.titles(), titles);
+        if (state == "clash") {
+            QVERIFY(dialogs.isEmpty());
+            QCOMPARE(closer.seen.front().text,
+                     QStringLiteral("Your steps include the following snippet(s) with different "
+                                    "code, but with the same name:\n\na,b\n\nPlease rename, "
+                                    "e.g. a() to my_a()"));
+        }
         QCOMPARE(was_ready, state != "busy");
+    }
+
+    // The generated files open one notebook tab per folder, walked from the last file: the
+    // folder's last file, in the full view when the folder holds several.
+    void generated_files_open_per_folder() {
+        const CloudNodePtr worker = fake_node(QStringLiteral("12"));
+        const WorksheetManagerPtr own = page_->wsm;
+        page_->wsm = std::make_shared<WorksheetManager>(WorksheetManagerOptions{.node = worker});
+        auto restore = qScopeGuard([&] { page_->wsm = own; });
+        QObject owner;
+        ExportCodeThread job(&owner, page_->wsm, {}, QStringLiteral("t"), QStringLiteral("x"),
+                             {.view_exported_code_after_complete = true});
+        ExportCodeThreadProbe::result_file_list(job) = {
+            "/home/ubuntu/lab/A1.py", "/home/ubuntu/lab/A2.py", "/home/ubuntu/doc/B1.py",
+            "/home/ubuntu/lab/A3.py"};
+        EventHub& hub = *Tab::app_status().signals_;
+        QSignalSpy opened(&hub, &EventHub::_on_open_ext_svc_node_web_page);
+        Probe::_display_exported_code(*page_, job);
+        // The notebook tabs would report later that this worker cannot be reached.
+        for (const auto& tab : window->win->tab_keeper()->tab_list())
+            if (auto* notebook = qobject_cast<ExtSvcNodeTab*>(tab.get()))
+                window->win->tab_keeper()->delete_tab(notebook);
+        QStringList suffixes;
+        for (const QList<QVariant>& call : opened)
+            suffixes << call.at(5).toString();
+        QCOMPARE(suffixes, QStringList({"lab/tree/lab/A3.py", "doc/tree/doc/B1.py"}));
     }
 
     // A worker file opens in the worker's notebook service: the path under the user's home

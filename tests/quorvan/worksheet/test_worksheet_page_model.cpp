@@ -5,10 +5,13 @@
 // each location makes, and the forecast's extras and chart.
 // Reads and drives the page's own members through support/worksheet_page_probe.h.
 #include "support/dialogs_probe.h"
+#include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
+#include "support/worker_service_fixture.h"
 #include "support/worksheet_page_fixture.h"
 #include "support/worksheet_page_probe.h"
 
+#include "cloud/k8s_login_store.h"
 #include "dialogs/dialogs2_predict.h"
 #include "dialogs/ui_form_predictdialog.h"
 #include "foundation/app_status.h"
@@ -290,6 +293,74 @@ private slots:
         QCOMPARE(page_->wsm->ws()->activity_log_list().size(), entries + 1);
         // The token is a secret: the step's own text never holds it.
         QVERIFY(!step->get_friendly_name().contains("tok-1"));
+    }
+
+    // A forecast without a horizon is refused before its activity entry: the log gains nothing.
+    void forecast_without_horizon_records_nothing() {
+        PredictDialog dialog(window->win.get(), page_->wsm, 1, {"day", "sales"}, {});
+        Ui::Form_PredictDialog* ui = PredictDialogProbe::ui(dialog);
+        ui->model_location_combo->setCurrentText("Model Service (API)");
+        auto conf = std::make_shared<ModelConfig>();
+        conf->model_name = QStringLiteral("m");
+        conf->problem_type = QStringLiteral("TIME_SERIES");
+        conf->time_feature = QStringLiteral("day");
+        dialog.features_list = {"day"};
+        PredictDialogProbe::display_features(dialog);
+        PredictDialogProbe::feature_combo_list(dialog).first()->setCurrentText("day");
+        PredictDialogProbe::model_conf_or_parser(dialog) = conf;
+        auto region = std::dynamic_pointer_cast<K8sRegion>(Probe::node(*page_)->region());
+        ModelMeta meta{.model_id = 5, .name = "m", .model_prefix = {"p", "k"}};
+        dialog.model_selection_state =
+            std::make_shared<ModelSelectionState>(region, meta.model_prefix, meta);
+        ui->forecast_horizon_spinbox->setMinimum(0);
+        ui->forecast_horizon_spinbox->setValue(0);
+        QCOMPARE(dialog.future_horizon(), 0);
+        const qsizetype entries = page_->wsm->ws()->activity_log_list().size();
+        try {
+            Probe::_build_predict_step(*page_, dialog);
+            QFAIL("the step was built");
+        } catch (const ValueError& e) {
+            QCOMPARE(QString::fromUtf8(e.what()),
+                     QStringLiteral("Future horizon is required for time series"));
+        }
+        QCOMPARE(page_->wsm->ws()->activity_log_list().size(), entries);
+    }
+
+    // Predicting on a page without a worker needs a saved region login, whatever regions are
+    // listed: without one the page offers a worker and opens no dialog.
+    void predict_without_worker_data() {
+        QTest::addColumn<bool>("saved_login");
+        QTest::addColumn<bool>("listed_region");
+        QTest::addColumn<QStringList>("seen");
+        QTest::newRow("saved login, no region listed")
+            << true << false << QStringList{"Predict the unknown using AI/ML models"};
+        QTest::newRow("region listed, no saved login")
+            << false << true << QStringList{"Worker required"};
+    }
+    void predict_without_worker() {
+        QFETCH(bool, saved_login);
+        QFETCH(bool, listed_region);
+        QFETCH(QStringList, seen);
+        const auto login =
+            std::make_shared<K8sConfig>(K8sConfigInit{.host_url = "http://127.0.0.1:9"});
+        K8sLoginStore::save_k8s_config_list(saved_login ? QList<K8sConfigPtr>{login}
+                                                        : QList<K8sConfigPtr>{});
+        auto forget = qScopeGuard([] {
+            K8sLoginStore::save_k8s_config_list({});
+            CloudRegions::set_k8s_config_source({});
+            CloudRegions::reset_region_list();
+        });
+        qvn_test::online_worker_service(window->win.get());
+        // Set after the manager's start, which lists the saved logins as regions.
+        CloudRegions::set_k8s_config_source([listed_region, login] {
+            return listed_region ? QList<K8sConfigPtr>{login} : QList<K8sConfigPtr>{};
+        });
+        CloudRegions::reset_region_list();
+        Probe::node(*page_) = nullptr;
+        // Boxes are answered No; the dialog is closed as Escape would.
+        ModalCloser closer(ModalCloser::answer(QMessageBox::No));
+        Probe::on_predict(*page_);
+        QCOMPARE(closer.titles(), seen);
     }
 
     void model_column_list_rule_data() {

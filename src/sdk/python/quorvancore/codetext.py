@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """The one way outside values enter generated code: as Python literals."""
 import datetime
+import json
 import math
 
 import numpy as np
@@ -37,6 +38,12 @@ def literal(value):
     if isinstance(value, dict):
         return "{" + ", ".join("%s: %s" % (literal(k), literal(v)) for k, v in value.items()) + "}"
     raise TypeError("A value of type %s cannot be written into step code" % type(value).__name__)
+
+
+def json_literal(value):
+    """A text (or None) as a literal Python reads back as the same text, for the lines of a
+    generated file that the region reads as JSON: JSON's string escapes are Python's too."""
+    return "None" if value is None else json.dumps(str(value))
 
 
 def frame_literal(df):

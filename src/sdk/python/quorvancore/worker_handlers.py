@@ -17,6 +17,7 @@ import re
 import tempfile
 
 from . import sources, usercode
+from .codetext import json_literal
 
 
 def write_profile(df, path, title):
@@ -288,24 +289,19 @@ def keep_cloud_login(home, app_user_name, export_name, params):
     return secret_id
 
 
-def _literal(value):
-    """A Python literal of a text (or None); JSON's string escapes are Python's too."""
-    return "None" if value is None else json.dumps(str(value))
-
-
 def code_header(params, secret_id=None):
     """Lines that open every generated file: the worker's settings and, with a kept login,
     the call that reads it from the secret store. Values are written as literals only
     through json, so no text of the request becomes code."""
     p = params or {}
     lines = ["# Settings of the Worker this code was generated on.",
-             "QVN_HOST_URL = %s" % _literal(p.get("host_url")),
-             "QVN_WORKER_SIZE = %s" % _literal(p.get("worker_size")),
-             "QVN_WORKER_IMAGE = %s" % _literal(p.get("worker_image"))]
+             "QVN_HOST_URL = %s" % json_literal(p.get("host_url")),
+             "QVN_WORKER_SIZE = %s" % json_literal(p.get("worker_size")),
+             "QVN_WORKER_IMAGE = %s" % json_literal(p.get("worker_image"))]
     if secret_id is not None:
         lines += ["# The region login stays in the Worker's secret store; only its id is here.",
                   "from quorvancore.worker_handlers import read_secret as _qvn_read_secret",
-                  "QVN_CLOUD_LOGIN = _qvn_read_secret(%s)" % _literal(secret_id)]
+                  "QVN_CLOUD_LOGIN = _qvn_read_secret(%s)" % json_literal(secret_id)]
     return "\n".join(lines) + "\n\n"
 
 
@@ -400,9 +396,9 @@ def workflow_code(export_name, dag_flow, names, schedule_start_date_ts=None,
     start = None if schedule_start_date_ts is None else float(schedule_start_date_ts)
     return (header +
             "import os\nimport runpy\n\n"
-            "WORKFLOW_NAME = %s\n" % _literal(export_name) +
+            "WORKFLOW_NAME = %s\n" % json_literal(export_name) +
             "SCHEDULE_START_DATE_TS = %s\n" % repr(start) +
-            "SCHEDULE_INTERVAL = %s\n" % _literal(schedule_interval) +
+            "SCHEDULE_INTERVAL = %s\n" % json_literal(schedule_interval) +
             "# Each task's upstream tasks; tasks are listed in an order that honours them.\n"
             "TASKS = %s\n" % json.dumps(order) +
             "UPSTREAM = %s\n\n\n" % json.dumps(upstream) +
