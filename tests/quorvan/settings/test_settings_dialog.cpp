@@ -535,13 +535,12 @@ private slots:
             K8sLoginStore::secret_id(*login, QStringLiteral("refresh_token"))));
         // The logout runs beside the page; its end is waited for, then the region asked.
         QVERIFY(QThreadPool::globalInstance()->waitForDone(60000));
-        for (const QString& sent :
-             {token, quorvancore::K8sTokenManager::latest_refresh_token(token)})
-            QCOMPARE(
-                qvn_test::http_call("POST", region().host_url() + "/api/v1/auth/token",
-                                    QJsonDocument(QJsonObject{{"refresh_token", sent}}).toJson())
-                    .status,
-                401);
+        // The newest token of the login (a spent one sent again would end it anyway).
+        const QString newest = quorvancore::K8sTokenManager::latest_refresh_token(token);
+        QCOMPARE(qvn_test::http_call("POST", own.host_url() + "/api/v1/auth/token",
+                                     QJsonDocument(QJsonObject{{"refresh_token", newest}}).toJson())
+                     .status,
+                 401);
     }
 
     void network_page_round_trip() {
