@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QJsonObject>
 
+#include <memory>
+
 namespace quorvancore {
 
 namespace {
@@ -23,8 +25,9 @@ struct Renewals {
     QMutex mutex;
     QHash<QString, Renewal> next;
     std::function<void(const QString&, const QString&)> listener;
-    // Held for the whole of one renewal.
-    QMutex renewing;
+    // One per refresh token, held for the whole of its renewal, so a region that answers late
+    // holds up no other login's renewals.
+    QHash<QString, std::shared_ptr<QMutex>> renewing;
 };
 
 Renewals& renewals() {
@@ -139,25 +142,42 @@ std::pair<OPResult, QString> K8sTokenManager::access_token_result() {
     if (auto token = cached())
         return {success_result(), *token};
     Renewals& shared = renewals();
-    QMutexLocker renewing(&shared.renewing);
-    // Another thread may have renewed while this one waited.
-    if (auto token = cached())
-        return {success_result(), *token};
     QString own;
     {
         TimedLocker lock(mutex_);
         own = refresh_token_;
     }
-    const auto [refresh, known] = follow(own);
-    if (refresh.isEmpty())
-        return {no_login(host_url_), {}};
-    if (known && !known->access.isEmpty() &&
-        QDateTime::currentDateTimeUtc() < known->access_until) {
-        TimedLocker lock(mutex_);
-        refresh_token_ = refresh;
-        access_token_ = known->access;
-        access_token_expires_at_ = known->access_until;
-        return {success_result(), access_token_};
+    // One renewal of a token at a time: wait for one under way, then take what it gave.
+    QString refresh;
+    std::shared_ptr<QMutex> token_lock;
+    std::unique_ptr<QMutexLocker<QMutex>> renewing;
+    for (;;) {
+        auto [latest, known] = follow(own);
+        if (latest.isEmpty())
+            return {no_login(host_url_), {}};
+        if (known && !known->access.isEmpty() &&
+            QDateTime::currentDateTimeUtc() < known->access_until) {
+            TimedLocker lock(mutex_);
+            refresh_token_ = latest;
+            access_token_ = known->access;
+            access_token_expires_at_ = known->access_until;
+            return {success_result(), access_token_};
+        }
+        if (renewing && latest == refresh)
+            break;
+        renewing.reset();
+        {
+            TimedLocker lock(shared.mutex);
+            std::shared_ptr<QMutex>& slot = shared.renewing[latest];
+            if (!slot)
+                slot = std::make_shared<QMutex>();
+            token_lock = slot;
+        }
+        refresh = latest;
+        renewing = std::make_unique<QMutexLocker<QMutex>>(token_lock.get());
+        // Another thread may have renewed this manager while this one waited.
+        if (auto token = cached())
+            return {success_result(), *token};
     }
     const HttpResponse response =
         http_.post_json(HttpJsonClient::join(host_url_, QStringLiteral("/api/v1/auth/token")),

@@ -28,6 +28,7 @@
 #include "sdk/cloud/api_manager.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/cloud/cloud_node.h"
+#include "sdk/cloud/token_mgr.h"
 #include "sdk/cloud/webs_client.h"
 #include "sdk/core/core_def.h"
 #include "sdk/data/steps.h"
@@ -489,7 +490,10 @@ private Q_SLOTS:
             const QString file = it.next();
             made << file;
             const QByteArray text = read_all(file);
-            QVERIFY2(!text.contains(token.toUtf8()), qPrintable(file));
+            QVERIFY2(!text.contains(token.toUtf8()) &&
+                         !text.contains(
+                             quorvancore::K8sTokenManager::latest_refresh_token(token).toUtf8()),
+                     qPrintable(file));
         }
         QVERIFY2(!made.isEmpty(), qPrintable(folder));
         for (const QString& file : made)
@@ -497,9 +501,11 @@ private Q_SLOTS:
                      qPrintable(file));
         QVERIFY(std::any_of(made.cbegin(), made.cend(),
                             [&](const QString& f) { return f.endsWith(files); }));
+        // The login as it was sent: its refresh token renewed meanwhile is the newer one.
         if (keep_login)
-            QVERIFY(read_all(home(w) + QStringLiteral("/.quorvan/secrets.json"))
-                        .contains(token.toUtf8()));
+            QVERIFY(
+                read_all(home(w) + QStringLiteral("/.quorvan/secrets.json"))
+                    .contains(quorvancore::K8sTokenManager::latest_refresh_token(token).toUtf8()));
         if (outcome == QLatin1String("status")) {
             QCOMPARE(opened.size(), 1);
             const QString suffix = opened.first().at(5).toString();
