@@ -48,6 +48,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 
 #include <csignal>
@@ -501,11 +502,17 @@ private Q_SLOTS:
                      qPrintable(file));
         QVERIFY(std::any_of(made.cbegin(), made.cend(),
                             [&](const QString& f) { return f.endsWith(files); }));
-        // The login as it was sent: its refresh token renewed meanwhile is the newer one.
-        if (keep_login)
-            QVERIFY(
-                read_all(home(w) + QStringLiteral("/.quorvan/secrets.json"))
-                    .contains(quorvancore::K8sTokenManager::latest_refresh_token(token).toUtf8()));
+        // The login as it was sent: a refresh token of this login's chain (renewals replace
+        // it, so it may be newer than the one read above).
+        if (keep_login) {
+            const auto kept =
+                QRegularExpression(QStringLiteral("\"refresh_token\":\\s*\"([^\"]+)\""))
+                    .match(QString::fromUtf8(
+                        read_all(home(w) + QStringLiteral("/.quorvan/secrets.json"))));
+            QVERIFY(kept.hasMatch());
+            QCOMPARE(quorvancore::K8sTokenManager::latest_refresh_token(kept.captured(1)),
+                     quorvancore::K8sTokenManager::latest_refresh_token(token));
+        }
         if (outcome == QLatin1String("status")) {
             QCOMPARE(opened.size(), 1);
             const QString suffix = opened.first().at(5).toString();
