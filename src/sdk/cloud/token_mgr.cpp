@@ -208,6 +208,8 @@ std::pair<OPResult, QString> K8sTokenManager::access_token_result() {
         if (username_.isEmpty())
             username_ = obj.value(QStringLiteral("username")).toString();
     }
+    // The listener may wait for other threads (the secret store); no renewal waits for it.
+    renewing.reset();
     if (listener)
         listener(refresh, renewed);
     return {success_result(), token};
