@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "region/region_server.h"
 
+#include "region/region_attempts.h"
 #include "region/region_crypto.h"
 #include "region/region_json.h"
 #include "region/region_qt.h"
@@ -13,8 +14,11 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QTcpSocket>
+#include <QThread>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <cstdio>
@@ -39,8 +43,44 @@ protected:
         r.body = request.body();
         r.headers = request.headers();
         r.host = QString::fromLatin1(r.header("host"));
-        const RegionReply reply = region_->handle(r);
-        QHttpServerResponder responder = makeResponder(request, socket);
+        r.peer = socket->peerAddress().toString();
+        answer(makeResponder(request, socket), region_->handle(r));
+        return true;
+    }
+    void missingHandler(const QHttpServerRequest&, QTcpSocket*) override {}
+
+private:
+    // A deferred answer keeps its responder until its work is done; it is dropped unwritten
+    // when the client went away meanwhile (the socket is gone with it).
+    struct Pending {
+        explicit Pending(QHttpServerResponder&& r) : responder(std::move(r)) {}
+        QHttpServerResponder responder;
+        std::shared_ptr<RegionDeferred> deferred;
+    };
+
+    void answer(QHttpServerResponder&& responder, const RegionReply& reply) {
+        if (reply.deferred) {
+            const QPointer<QTcpSocket> socket(responder.socket());
+            auto pending = std::make_shared<Pending>(std::move(responder));
+            pending->deferred = reply.deferred;
+            region_->pool().start([this, pending, socket] {
+                try {
+                    pending->deferred->work();
+                } catch (...) {
+                    // The answer's own check refuses what the work could not decide.
+                }
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, pending, socket] {
+                        if (!socket)
+                            return;
+                        const RegionReply done = RegionReply::answer_of(pending->deferred->finish);
+                        answer(std::move(pending->responder), done);
+                    },
+                    Qt::QueuedConnection);
+            });
+            return;
+        }
         responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(reply.status));
         responder.writeHeader("Content-Type", reply.content_type);
         responder.writeHeader("Content-Length", QByteArray::number(reply.body.size()));
@@ -48,11 +88,8 @@ protected:
         for (const auto& [name, value] : reply.headers)
             responder.writeHeader(name, value);
         responder.writeBody(reply.body);
-        return true;
     }
-    void missingHandler(const QHttpServerRequest&, QTcpSocket*) override {}
 
-private:
     static QByteArray method_text(QHttpServerRequest::Method method) {
         switch (method) {
         case QHttpServerRequest::Method::Get:
@@ -151,6 +188,31 @@ RegionReply RegionReply::redirect(const QString& location) {
     return reply;
 }
 
+RegionReply RegionReply::after(std::function<void()> work, std::function<RegionReply()> finish) {
+    RegionReply reply;
+    reply.deferred =
+        std::make_shared<RegionDeferred>(RegionDeferred{std::move(work), std::move(finish)});
+    return reply;
+}
+
+RegionReply RegionReply::then(RegionReply reply, std::function<RegionReply(RegionReply)> next) {
+    if (!reply.deferred)
+        return next(std::move(reply));
+    const std::shared_ptr<RegionDeferred> first = reply.deferred;
+    return after(first->work, [first, next] { return then(answer_of(first->finish), next); });
+}
+
+RegionReply RegionReply::answer_of(const std::function<RegionReply()>& make) {
+    try {
+        return make();
+    } catch (const RegionError& e) {
+        return error(e.status, e.code, e.message, e.codes);
+    } catch (const std::exception&) {
+        return error(500, QStringLiteral("internal"),
+                     QStringLiteral("The Quorvan AI region failed to answer"));
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 
 RegionServer::RegionServer(const RegionServerOptions& options, QObject* parent)
@@ -168,10 +230,16 @@ RegionServer::RegionServer(const RegionServerOptions& options, QObject* parent)
     serving_ = new RegionServing(*store_, program, this);
     workflow_runs_ = new RegionWorkflowRuns(*store_, program, this);
     workflow_runs_->start_schedule();
+    attempts_ = std::make_unique<RegionAttempts>(store_->settings().login_backoff_sec);
+    // Password hashing runs here, so a slow login holds up no other request.
+    pool_ = new QThreadPool(this);
+    pool_->setMaxThreadCount(qBound(2, QThread::idealThreadCount() / 2, 8));
     front_ = new RegionHttpFront(this, this);
 }
 
 RegionServer::~RegionServer() {
+    // Hashing in flight answers to the front, which goes with this object.
+    pool_->waitForDone();
     // The workers' records live in the store, so they go first.
     delete workflow_runs_;
     workflow_runs_ = nullptr;
@@ -195,14 +263,7 @@ QString RegionServer::base_url() const {
 }
 
 RegionReply RegionServer::handle(const RegionRequest& request) {
-    try {
-        return route(request);
-    } catch (const RegionError& e) {
-        return RegionReply::error(e.status, e.code, e.message, e.codes);
-    } catch (const std::exception&) {
-        return RegionReply::error(500, QStringLiteral("internal"),
-                                  QStringLiteral("The Quorvan AI region failed to answer"));
-    }
+    return RegionReply::answer_of([&] { return route(request); });
 }
 
 RegionReply RegionServer::route(const RegionRequest& r) {
@@ -254,6 +315,19 @@ RegionUser RegionServer::require_user(const RegionRequest& r) {
         const auto user = user_by_id(claims->value(QStringLiteral("sub")).toString().toLongLong());
         if (!user)
             throw unauthorized();
+        // A new password raised the account's generation; the login the token came from must
+        // still be there (not logged out, not ended for a reused refresh token).
+        const auto generation = store_->query_one(
+            QStringLiteral("SELECT token_generation FROM users WHERE id = ?"), {user->id});
+        const QString family = claims->value(QStringLiteral("fam")).toString();
+        if (!generation ||
+            claims->value(QStringLiteral("gen")).toVariant().toLongLong() !=
+                generation->value(QStringLiteral("token_generation")).toLongLong() ||
+            (!family.isEmpty() &&
+             !store_->query_one(QStringLiteral("SELECT 1 FROM refresh_tokens WHERE family = ? AND "
+                                               "used = 0 AND expires_at > ?"),
+                                {family, now_sec()})))
+            throw unauthorized(QStringLiteral("The login has ended; please log in again"));
         return *user;
     }
     // A worker acts for its owner with a credential it signs with its own key, while it is
@@ -290,23 +364,37 @@ RegionUser RegionServer::require_user(const RegionRequest& r) {
     throw unauthorized(QStringLiteral("The login has expired or is not valid"));
 }
 
-QJsonObject RegionServer::access_token(const RegionUser& user) {
+QJsonObject RegionServer::access_token(const RegionUser& user, const QString& family) {
     const qint64 now = now_sec();
+    const auto generation = store_->query_one(
+        QStringLiteral("SELECT token_generation FROM users WHERE id = ?"), {user.id});
     const QString token = RegionCrypto::sign_jwt(
-        QJsonObject{{QStringLiteral("iss"), QStringLiteral("quorvan-region")},
-                    {QStringLiteral("sub"), QString::number(user.id)},
-                    {QStringLiteral("kind"), QStringLiteral("access")},
-                    {QStringLiteral("iat"), now},
-                    {QStringLiteral("exp"), now + ACCESS_TOKEN_SEC},
-                    {QStringLiteral("jti"), RegionCrypto::random_token(9)}},
+        QJsonObject{
+            {QStringLiteral("iss"), QStringLiteral("quorvan-region")},
+            {QStringLiteral("sub"), QString::number(user.id)},
+            {QStringLiteral("kind"), QStringLiteral("access")},
+            {QStringLiteral("iat"), now},
+            {QStringLiteral("exp"), now + ACCESS_TOKEN_SEC},
+            {QStringLiteral("gen"),
+             generation ? generation->value(QStringLiteral("token_generation")).toLongLong() : 0},
+            {QStringLiteral("fam"), family},
+            {QStringLiteral("jti"), RegionCrypto::random_token(9)}},
         store_->signing_key());
     return QJsonObject{{QStringLiteral("access_token"), token},
                        {QStringLiteral("expires_in"), ACCESS_TOKEN_SEC}};
 }
 
-QJsonObject RegionServer::issue_tokens(const RegionUser& user, const QString& refresh_token) {
-    QJsonObject answer = access_token(user);
-    answer.insert(QStringLiteral("refresh_token"), refresh_token);
+QJsonObject RegionServer::issue_tokens(const RegionUser& user, QString family,
+                                       std::optional<qint64> expires_at) {
+    if (family.isEmpty())
+        family = RegionCrypto::random_token(18);
+    const QString refresh = RegionCrypto::random_token(32);
+    store_->exec(QStringLiteral("INSERT INTO refresh_tokens (token_hash, user_id, expires_at, "
+                                "family) VALUES (?, ?, ?, ?)"),
+                 {RegionCrypto::sha256_hex(refresh), user.id,
+                  expires_at.value_or(now_sec() + REFRESH_TOKEN_SEC), family});
+    QJsonObject answer = access_token(user, family);
+    answer.insert(QStringLiteral("refresh_token"), refresh);
     answer.insert(QStringLiteral("username"), user.username);
     return answer;
 }
@@ -314,6 +402,33 @@ QJsonObject RegionServer::issue_tokens(const RegionUser& user, const QString& re
 void RegionServer::revoke_logins(qint64 user_id) {
     store_->exec(QStringLiteral("DELETE FROM refresh_tokens WHERE user_id = ?"), {user_id});
     store_->exec(QStringLiteral("DELETE FROM console_sessions WHERE user_id = ?"), {user_id});
+    store_->exec(
+        QStringLiteral("UPDATE users SET token_generation = token_generation + 1 WHERE id = ?"),
+        {user_id});
+}
+
+const QString& RegionServer::dummy_hash() {
+    // The form of a real hash with the region's rounds: checking a password against it runs
+    // the whole derivation and never matches.
+    if (dummy_hash_.isEmpty())
+        dummy_hash_ = QStringLiteral("pbkdf2_sha256$%1$%2$%3")
+                          .arg(store_->settings().password_rounds)
+                          .arg(QString::fromLatin1(RegionCrypto::random_bytes(16).toBase64()),
+                               QString::fromLatin1(RegionCrypto::random_bytes(32).toBase64()));
+    return dummy_hash_;
+}
+
+std::optional<RegionReply> RegionServer::attempts_refusal(const QString& account,
+                                                          const QString& address) {
+    const qint64 wait = attempts_->wait_sec(account, address, now_sec());
+    if (wait <= 0)
+        return std::nullopt;
+    RegionReply reply = RegionReply::error(
+        429, QStringLiteral("too_many_attempts"),
+        QStringLiteral("Too many failed login attempts; try again in %1 s").arg(wait),
+        {QStringLiteral("too_many_attempts")});
+    reply.headers << std::pair<QByteArray, QByteArray>("Retry-After", QByteArray::number(wait));
+    return reply;
 }
 
 RegionReply RegionServer::route_auth(const RegionRequest& r) {
@@ -321,157 +436,320 @@ RegionReply RegionServer::route_auth(const RegionRequest& r) {
     if (r.method != "POST")
         throw not_found();
     const QJsonObject body = r.json_object();
-    if (route_is(p, {"api", "v1", "auth", "login"})) {
-        const QString email = RegionJson::text(body, QStringLiteral("email"), 320).trimmed();
-        const QString password = RegionJson::text(body, QStringLiteral("password"), 1024);
-        const std::optional<QString> otp = RegionJson::opt_text(body, QStringLiteral("otp"), 16);
-        const auto row =
-            store_->query_one(QStringLiteral("SELECT * FROM users WHERE email = ?"), {email});
-        if (!row || !RegionCrypto::verify_password(
-                        password, row->value(QStringLiteral("password_hash")).toString()))
-            throw unauthorized(QStringLiteral("The e-mail or password is not correct"),
-                               {QStringLiteral("invalid_credentials")});
-        const bool mfa = row->value(QStringLiteral("mfa")).toInt() != 0;
-        if (!mfa && store_->settings().mfa_mandatory)
-            throw unauthorized(
-                QStringLiteral("This Quorvan AI region requires one-time codes; set them up first"),
-                {QStringLiteral("missing_mandatory_mfa")});
-        if (mfa) {
-            if (!otp || otp->trimmed().isEmpty())
-                throw unauthorized(QStringLiteral("A one-time code is required"),
-                                   {QStringLiteral("otp_missing")});
-            const std::optional<qint64> step = RegionCrypto::totp_step(
-                row->value(QStringLiteral("totp_secret")).toString(), otp->trimmed(), now_sec());
-            // A code counts once: one seen on the way (or already used) opens nothing again.
-            const qint64 user_id = row->value(QStringLiteral("id")).toLongLong();
-            const auto used = store_->query_one(
-                QStringLiteral("SELECT last_step FROM otp_used WHERE user_id = ?"), {user_id});
-            if (!step || (used && used->value(QStringLiteral("last_step")).toLongLong() >= *step))
-                throw unauthorized(QStringLiteral("The one-time code is not correct"),
-                                   {QStringLiteral("otp_incorrect")});
-            store_->exec(QStringLiteral("INSERT OR REPLACE INTO otp_used (user_id, last_step) "
-                                        "VALUES (?, ?)"),
-                         {user_id, *step});
-        }
-        const RegionUser user{row->value(QStringLiteral("id")).toLongLong(),
-                              row->value(QStringLiteral("email")).toString(),
-                              row->value(QStringLiteral("username")).toString()};
-        const QString refresh = RegionCrypto::random_token(32);
-        store_->exec(QStringLiteral("INSERT INTO refresh_tokens (token_hash, user_id, expires_at) "
-                                    "VALUES (?, ?, ?)"),
-                     {RegionCrypto::sha256_hex(refresh), user.id, now_sec() + REFRESH_TOKEN_SEC});
-        return RegionReply::json(issue_tokens(user, refresh));
-    }
-    if (route_is(p, {"api", "v1", "auth", "token"})) {
+    if (route_is(p, {"api", "v1", "auth", "login"}))
+        return route_login(r, body);
+    if (route_is(p, {"api", "v1", "auth", "token"}))
+        return route_refresh(body);
+    if (route_is(p, {"api", "v1", "auth", "logout"})) {
+        // Ends the login the refresh token belongs to, with every token it gave; an unknown
+        // or ended one has nothing left to end.
         const QString refresh = RegionJson::text(body, QStringLiteral("refresh_token"), 512);
-        const QString hash = RegionCrypto::sha256_hex(refresh);
-        const auto row = store_->query_one(
-            QStringLiteral("SELECT * FROM refresh_tokens WHERE token_hash = ? AND expires_at > ?"),
-            {hash, now_sec()});
-        if (!row)
-            throw unauthorized(QStringLiteral("The stored login is no longer valid"));
-        const auto user = user_by_id(row->value(QStringLiteral("user_id")).toLongLong());
-        if (!user)
-            throw unauthorized();
-        // Sliding expiry; the token itself stays the same.
-        store_->exec(
-            QStringLiteral("UPDATE refresh_tokens SET expires_at = ? WHERE token_hash = ?"),
-            {now_sec() + REFRESH_TOKEN_SEC, hash});
-        return RegionReply::json(issue_tokens(*user, refresh));
+        if (const auto row = store_->query_one(
+                QStringLiteral("SELECT family FROM refresh_tokens WHERE token_hash = ?"),
+                {RegionCrypto::sha256_hex(refresh)}))
+            store_->exec(QStringLiteral("DELETE FROM refresh_tokens WHERE family = ?"),
+                         {row->value(QStringLiteral("family"))});
+        return RegionReply::json(QJsonObject{});
     }
-    if (route_is(p, {"api", "v1", "auth", "change-password"})) {
-        const RegionUser user = require_user(r);
-        const QString old_password = RegionJson::text(body, QStringLiteral("old_password"), 1024);
-        const QString new_password = RegionJson::text(body, QStringLiteral("new_password"), 1024);
-        const auto row = store_->query_one(
-            QStringLiteral("SELECT password_hash FROM users WHERE id = ?"), {user.id});
-        if (!row || !RegionCrypto::verify_password(
-                        old_password, row->value(QStringLiteral("password_hash")).toString()))
-            throw RegionError(400, QStringLiteral("wrong_password"),
-                              QStringLiteral("The current password is not correct"),
-                              {QStringLiteral("wrong_password")});
-        // Every login the old password gave ends with it; the caller stays signed in with a
-        // new pair.
-        const QString refresh = RegionCrypto::random_token(32);
-        const QString hash =
-            RegionCrypto::hash_password(new_password, store_->settings().password_rounds);
-        store_->transaction();
-        try {
-            store_->exec(QStringLiteral("UPDATE users SET password_hash = ? WHERE id = ?"),
-                         {hash, user.id});
-            revoke_logins(user.id);
-            store_->exec(
-                QStringLiteral("INSERT INTO refresh_tokens (token_hash, user_id, expires_at) "
-                               "VALUES (?, ?, ?)"),
-                {RegionCrypto::sha256_hex(refresh), user.id, now_sec() + REFRESH_TOKEN_SEC});
-            store_->commit();
-        } catch (...) {
-            store_->rollback();
-            throw;
-        }
-        return RegionReply::json(issue_tokens(user, refresh));
-    }
-    if (route_is(p, {"api", "v1", "auth", "reset-password"})) {
-        const QString email = RegionJson::text(body, QStringLiteral("email"), 320).trimmed();
-        const std::optional<QString> code =
-            RegionJson::opt_text(body, QStringLiteral("temp_code"), 64);
-        const std::optional<QString> new_password =
-            RegionJson::opt_text(body, QStringLiteral("new_password"), 1024);
-        const auto user_row =
-            store_->query_one(QStringLiteral("SELECT id FROM users WHERE email = ?"), {email});
-        if (!code && !new_password) {
-            // The same answer whether the address is known or not.
-            if (user_row) {
-                const QString temp = QStringLiteral("%1").arg(
-                    QRandomGenerator::system()->bounded(100000000), 8, 10, QLatin1Char('0'));
-                store_->exec(QStringLiteral("INSERT INTO reset_codes (code_hash, user_id, "
-                                            "expires_at) VALUES (?, ?, ?)"),
-                             {RegionCrypto::sha256_hex(email.toLower() + QLatin1Char(':') + temp),
-                              user_row->value(QStringLiteral("id")), now_sec() + 1800});
-                const QString mail =
-                    QStringLiteral("To: %1\nSubject: Your Quorvan AI password reset code\n\n"
-                                   "Your code is %2. It is valid for 30 minutes.\n\n")
-                        .arg(email, temp);
-                QFile log(store_->data_dir() + QStringLiteral("/mail.log"));
-                if (log.open(QIODevice::WriteOnly | QIODevice::Append))
-                    log.write(mail.toUtf8());
-                std::fputs(mail.toUtf8().constData(), stderr);
-                std::fflush(stderr);
+    if (route_is(p, {"api", "v1", "auth", "change-password"}))
+        return route_change_password(r, body);
+    if (route_is(p, {"api", "v1", "auth", "reset-password"}))
+        return route_reset_password(body);
+    throw not_found();
+}
+
+RegionReply RegionServer::route_login(const RegionRequest& r, const QJsonObject& body) {
+    const QString email = RegionJson::text(body, QStringLiteral("email"), 320).trimmed();
+    const QString password = RegionJson::text(body, QStringLiteral("password"), 1024);
+    const std::optional<QString> otp = RegionJson::opt_text(body, QStringLiteral("otp"), 16);
+    if (auto refused = attempts_refusal(email, r.peer))
+        return *refused;
+    attempts_->attempt(email, r.peer, now_sec());
+    const auto known = store_->query_one(
+        QStringLiteral("SELECT password_hash FROM users WHERE email = ?"), {email});
+    // An e-mail without an account is checked as long as one with: the time tells nothing.
+    const QString stored =
+        known ? known->value(QStringLiteral("password_hash")).toString() : dummy_hash();
+    auto matches = std::make_shared<bool>(false);
+    const QString peer = r.peer;
+    return RegionReply::after(
+        [password, stored, matches] { *matches = RegionCrypto::verify_password(password, stored); },
+        [this, email, otp, stored, matches, peer] {
+            const auto row =
+                store_->query_one(QStringLiteral("SELECT * FROM users WHERE email = ?"), {email});
+            // The password checked must still be the account's.
+            if (!row || !*matches ||
+                row->value(QStringLiteral("password_hash")).toString() != stored)
+                throw unauthorized(QStringLiteral("The e-mail or password is not correct"),
+                                   {QStringLiteral("invalid_credentials")});
+            const bool mfa = row->value(QStringLiteral("mfa")).toInt() != 0;
+            if (!mfa && store_->settings().mfa_mandatory) {
+                attempts_->undo(email, peer);
+                throw unauthorized(QStringLiteral("This Quorvan AI region requires one-time "
+                                                  "codes; set them up first"),
+                                   {QStringLiteral("missing_mandatory_mfa")});
             }
-            return RegionReply::json(QJsonObject{});
-        }
-        if (!code || !new_password || new_password->isEmpty())
-            throw RegionJson::bad(
-                QStringLiteral("A reset needs both the code and the new password"));
-        const QString hash =
-            RegionCrypto::sha256_hex(email.toLower() + QLatin1Char(':') + code->trimmed());
-        const auto code_row = store_->query_one(
-            QStringLiteral(
-                "SELECT user_id FROM reset_codes WHERE code_hash = ? AND expires_at > ?"),
-            {hash, now_sec()});
-        if (!user_row || !code_row ||
-            code_row->value(QStringLiteral("user_id")) != user_row->value(QStringLiteral("id")))
-            throw RegionError(400, QStringLiteral("reset_code_incorrect"),
-                              QStringLiteral("The reset code is not correct or has expired"),
-                              {QStringLiteral("reset_code_incorrect")});
-        const QVariant uid = user_row->value(QStringLiteral("id"));
-        const QString password_hash =
-            RegionCrypto::hash_password(*new_password, store_->settings().password_rounds);
-        // A reset ends every login of the account: whoever held one may be why it was reset.
-        store_->transaction();
-        try {
-            store_->exec(QStringLiteral("UPDATE users SET password_hash = ? WHERE id = ?"),
-                         {password_hash, uid});
-            store_->exec(QStringLiteral("DELETE FROM reset_codes WHERE user_id = ?"), {uid});
-            revoke_logins(uid.toLongLong());
-            store_->commit();
-        } catch (...) {
-            store_->rollback();
-            throw;
+            if (mfa) {
+                if (!otp || otp->trimmed().isEmpty()) {
+                    attempts_->undo(email, peer);
+                    throw unauthorized(QStringLiteral("A one-time code is required"),
+                                       {QStringLiteral("otp_missing")});
+                }
+                const std::optional<qint64> step =
+                    RegionCrypto::totp_step(row->value(QStringLiteral("totp_secret")).toString(),
+                                            otp->trimmed(), now_sec());
+                // A code counts once: one seen on the way (or already used) opens nothing again.
+                const qint64 user_id = row->value(QStringLiteral("id")).toLongLong();
+                const auto used = store_->query_one(
+                    QStringLiteral("SELECT last_step FROM otp_used WHERE user_id = ?"), {user_id});
+                if (!step ||
+                    (used && used->value(QStringLiteral("last_step")).toLongLong() >= *step))
+                    throw unauthorized(QStringLiteral("The one-time code is not correct"),
+                                       {QStringLiteral("otp_incorrect")});
+                store_->exec(QStringLiteral("INSERT OR REPLACE INTO otp_used (user_id, "
+                                            "last_step) VALUES (?, ?)"),
+                             {user_id, *step});
+            }
+            attempts_->succeeded(email, peer);
+            const RegionUser user{row->value(QStringLiteral("id")).toLongLong(),
+                                  row->value(QStringLiteral("email")).toString(),
+                                  row->value(QStringLiteral("username")).toString()};
+            store_->exec(QStringLiteral("DELETE FROM refresh_tokens WHERE expires_at <= ?"),
+                         {now_sec()});
+            return RegionReply::json(issue_tokens(user));
+        });
+}
+
+RegionReply RegionServer::route_refresh(const QJsonObject& body) {
+    const QString refresh = RegionJson::text(body, QStringLiteral("refresh_token"), 512);
+    const QString hash = RegionCrypto::sha256_hex(refresh);
+    const auto row = store_->query_one(
+        QStringLiteral("SELECT * FROM refresh_tokens WHERE token_hash = ? AND expires_at > ?"),
+        {hash, now_sec()});
+    if (!row)
+        throw unauthorized(QStringLiteral("The stored login is no longer valid"));
+    const QString family = row->value(QStringLiteral("family")).toString();
+    if (row->value(QStringLiteral("used")).toInt() != 0) {
+        // A spent token back again: someone holds a copy. The whole login ends.
+        store_->exec(QStringLiteral("DELETE FROM refresh_tokens WHERE family = ?"), {family});
+        throw unauthorized(
+            QStringLiteral("The stored login was used twice and has been ended; please log in "
+                           "again"));
+    }
+    const auto user = user_by_id(row->value(QStringLiteral("user_id")).toLongLong());
+    if (!user)
+        throw unauthorized();
+    // Single use, and the login keeps the end it was given.
+    store_->transaction();
+    try {
+        store_->exec(QStringLiteral("UPDATE refresh_tokens SET used = 1 WHERE token_hash = ?"),
+                     {hash});
+        const QJsonObject answer =
+            issue_tokens(*user, family, row->value(QStringLiteral("expires_at")).toLongLong());
+        store_->commit();
+        return RegionReply::json(answer);
+    } catch (...) {
+        store_->rollback();
+        throw;
+    }
+}
+
+RegionReply RegionServer::route_change_password(const RegionRequest& r, const QJsonObject& body) {
+    const RegionUser user = require_user(r);
+    const QString old_password = RegionJson::text(body, QStringLiteral("old_password"), 1024);
+    const QString new_password = RegionJson::text(body, QStringLiteral("new_password"), 1024);
+    if (auto refused = attempts_refusal(user.email, r.peer))
+        return *refused;
+    attempts_->attempt(user.email, r.peer, now_sec());
+    const auto row = store_->query_one(
+        QStringLiteral("SELECT password_hash FROM users WHERE id = ?"), {user.id});
+    const QString stored = row ? row->value(QStringLiteral("password_hash")).toString() : QString();
+    const int rounds = store_->settings().password_rounds;
+    auto new_hash = std::make_shared<QString>();
+    const QString peer = r.peer;
+    return RegionReply::after(
+        [old_password, new_password, stored, rounds, new_hash] {
+            if (RegionCrypto::verify_password(old_password, stored))
+                *new_hash = RegionCrypto::hash_password(new_password, rounds);
+        },
+        [this, user, stored, new_hash, peer] {
+            const auto now_row = store_->query_one(
+                QStringLiteral("SELECT password_hash FROM users WHERE id = ?"), {user.id});
+            if (new_hash->isEmpty() || !now_row ||
+                now_row->value(QStringLiteral("password_hash")).toString() != stored)
+                throw RegionError(400, QStringLiteral("wrong_password"),
+                                  QStringLiteral("The current password is not correct"),
+                                  {QStringLiteral("wrong_password")});
+            attempts_->succeeded(user.email, peer);
+            // Every login the old password gave ends with it, access tokens included; the
+            // caller stays signed in with a new pair.
+            store_->transaction();
+            try {
+                store_->exec(QStringLiteral("UPDATE users SET password_hash = ? WHERE id = ?"),
+                             {*new_hash, user.id});
+                revoke_logins(user.id);
+                const QJsonObject answer = issue_tokens(user);
+                store_->commit();
+                return RegionReply::json(answer);
+            } catch (...) {
+                store_->rollback();
+                throw;
+            }
+        });
+}
+
+RegionReply RegionServer::route_reset_password(const QJsonObject& body) {
+    const QString email = RegionJson::text(body, QStringLiteral("email"), 320).trimmed();
+    const std::optional<QString> code = RegionJson::opt_text(body, QStringLiteral("temp_code"), 64);
+    const std::optional<QString> new_password =
+        RegionJson::opt_text(body, QStringLiteral("new_password"), 1024);
+    const auto user_row =
+        store_->query_one(QStringLiteral("SELECT id FROM users WHERE email = ?"), {email});
+    if (!code && !new_password) {
+        // The same answer whether the address is known or not.
+        if (user_row) {
+            const QString temp = QStringLiteral("%1").arg(
+                QRandomGenerator::system()->bounded(100000000), 8, 10, QLatin1Char('0'));
+            store_->exec(QStringLiteral("INSERT INTO reset_codes (code_hash, user_id, "
+                                        "expires_at) VALUES (?, ?, ?)"),
+                         {RegionCrypto::sha256_hex(email.toLower() + QLatin1Char(':') + temp),
+                          user_row->value(QStringLiteral("id")), now_sec() + 1800});
+            const QString mail =
+                QStringLiteral("To: %1\nSubject: Your Quorvan AI password reset code\n\n"
+                               "Your code is %2. It is valid for 30 minutes.\n\n")
+                    .arg(email, temp);
+            QFile log(store_->data_dir() + QStringLiteral("/mail.log"));
+            if (log.open(QIODevice::WriteOnly | QIODevice::Append))
+                log.write(mail.toUtf8());
+            std::fputs(mail.toUtf8().constData(), stderr);
+            std::fflush(stderr);
         }
         return RegionReply::json(QJsonObject{});
     }
-    throw not_found();
+    if (!code || !new_password || new_password->isEmpty())
+        throw RegionJson::bad(QStringLiteral("A reset needs both the code and the new password"));
+    const QString code_hash =
+        RegionCrypto::sha256_hex(email.toLower() + QLatin1Char(':') + code->trimmed());
+    // Whether the code still opens the account; asked again once the new hash is made.
+    const auto code_user = [this, code_hash, email]() -> QVariant {
+        const auto user =
+            store_->query_one(QStringLiteral("SELECT id FROM users WHERE email = ?"), {email});
+        const auto row = store_->query_one(
+            QStringLiteral(
+                "SELECT user_id FROM reset_codes WHERE code_hash = ? AND expires_at > ?"),
+            {code_hash, now_sec()});
+        if (!user || !row ||
+            row->value(QStringLiteral("user_id")) != user->value(QStringLiteral("id")))
+            throw RegionError(400, QStringLiteral("reset_code_incorrect"),
+                              QStringLiteral("The reset code is not correct or has expired"),
+                              {QStringLiteral("reset_code_incorrect")});
+        return user->value(QStringLiteral("id"));
+    };
+    code_user();
+    const int rounds = store_->settings().password_rounds;
+    auto password_hash = std::make_shared<QString>();
+    const QString password = *new_password;
+    return RegionReply::after(
+        [password, rounds, password_hash] {
+            *password_hash = RegionCrypto::hash_password(password, rounds);
+        },
+        [this, code_user, password_hash] {
+            const QVariant uid = code_user();
+            // A reset ends every login of the account: whoever held one may be why it was
+            // reset.
+            store_->transaction();
+            try {
+                store_->exec(QStringLiteral("UPDATE users SET password_hash = ? WHERE id = ?"),
+                             {*password_hash, uid});
+                store_->exec(QStringLiteral("DELETE FROM reset_codes WHERE user_id = ?"), {uid});
+                revoke_logins(uid.toLongLong());
+                store_->commit();
+            } catch (...) {
+                store_->rollback();
+                throw;
+            }
+            return RegionReply::json(QJsonObject{});
+        });
+}
+
+// ---------------------------------------------------------------------------------------------
+// The one-time code page
+
+namespace {
+
+RegionReply console_page(const QString& title, const QString& content, int status = 200) {
+    return RegionReply::html(QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\">"
+                                            "<title>%1</title></head><body><h1>%1</h1>%2</body>"
+                                            "</html>")
+                                 .arg(html_escape(title), content),
+                             status);
+}
+
+const QString kPasswordForm =
+    QStringLiteral("<p>%1</p><form method=\"post\"><p><label>Password <input type=\"password\" "
+                   "name=\"password\"></label></p><button>Show the secret</button></form>");
+
+} // namespace
+
+RegionReply RegionServer::route_mfa_enrol(const RegionRequest& r, const RegionUser& user) {
+    const QString title = QStringLiteral("One-time codes");
+    const auto shown = [this, id = user.id] {
+        const auto row =
+            store_->query_one(QStringLiteral("SELECT totp_shown FROM users WHERE id = ?"), {id});
+        return !row || row->value(QStringLiteral("totp_shown")).toInt() != 0;
+    };
+    const RegionReply already = console_page(
+        title, QStringLiteral("<p>The secret of this account's one-time codes has been shown "
+                              "once already; the region's administrator can give a new one.</p>"));
+    if (shown())
+        return already;
+    if (r.method == "GET")
+        return console_page(title, kPasswordForm.arg(QStringLiteral(
+                                       "Give your password again to see the secret, once.")));
+    if (r.method != "POST")
+        throw not_found();
+    if (r.body.size() > MAX_JSON_BODY)
+        throw RegionError(400, QStringLiteral("body_too_large"),
+                          QStringLiteral("The request body is too large"));
+    const QUrlQuery form(QString::fromUtf8(r.body).replace(QLatin1Char('+'), QLatin1Char(' ')));
+    const QString password = form.queryItemValue(QStringLiteral("password"), QUrl::FullyDecoded);
+    if (auto refused = attempts_refusal(user.email, r.peer))
+        return console_page(title,
+                            QStringLiteral("<p>%1</p>")
+                                .arg(html_escape(QJsonDocument::fromJson(refused->body)
+                                                     .object()
+                                                     .value(QStringLiteral("message"))
+                                                     .toString())),
+                            429);
+    attempts_->attempt(user.email, r.peer, now_sec());
+    const auto row = store_->query_one(
+        QStringLiteral("SELECT password_hash FROM users WHERE id = ?"), {user.id});
+    const QString stored = row ? row->value(QStringLiteral("password_hash")).toString() : QString();
+    auto matches = std::make_shared<bool>(false);
+    const QString peer = r.peer;
+    return RegionReply::after(
+        [password, stored, matches] { *matches = RegionCrypto::verify_password(password, stored); },
+        [this, user, stored, matches, peer, title, shown, already] {
+            const auto now_row = store_->query_one(
+                QStringLiteral("SELECT password_hash, totp_secret FROM users WHERE id = ?"),
+                {user.id});
+            if (!*matches || !now_row ||
+                now_row->value(QStringLiteral("password_hash")).toString() != stored)
+                return console_page(
+                    title, kPasswordForm.arg(QStringLiteral("The password is not correct.")), 401);
+            attempts_->succeeded(user.email, peer);
+            if (shown())
+                return already;
+            store_->exec(QStringLiteral("UPDATE users SET totp_shown = 1 WHERE id = ?"), {user.id});
+            const QString secret = now_row->value(QStringLiteral("totp_secret")).toString();
+            const QString link =
+                QStringLiteral("otpauth://totp/Quorvan%20AI:%1?secret=%2&issuer=Quorvan%20AI")
+                    .arg(QString::fromLatin1(QUrl::toPercentEncoding(user.email)), secret);
+            return console_page(
+                title, QStringLiteral("<p>Secret: <code>%1</code></p><p><a href=\"%2\">%2</a></p>"
+                                      "<p>It is shown this once.</p>")
+                           .arg(html_escape(secret), html_escape(link)));
+        });
 }
 
 } // namespace quorvancore

@@ -15,11 +15,14 @@
 #include <QUrlQuery>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 class QHttpServerRequest;
 class QTcpSocket;
+class QThreadPool;
 
 namespace quorvancore {
 
@@ -27,6 +30,8 @@ class RegionWorkers;
 class RegionServing;
 class RegionWorkflowRuns;
 class RegionHttpFront;
+class RegionAttempts;
+struct RegionDeferred;
 
 struct RegionRequest {
     QByteArray method = {};
@@ -35,6 +40,8 @@ struct RegionRequest {
     QByteArray body = {};
     QList<std::pair<QByteArray, QByteArray>> headers = {};
     QString host = {};
+    // The client's address, which failed logins are counted by.
+    QString peer = {};
 
     QByteArray header(const QByteArray& name) const;
     QString cookie(const QString& name) const;
@@ -47,12 +54,27 @@ struct RegionReply {
     QByteArray body = {};
     QByteArray content_type = "application/json";
     QList<std::pair<QByteArray, QByteArray>> headers = {};
+    // Set when the answer waits for slow work (password hashing) that must not hold up the
+    // other requests: the region runs it on its pool and answers when it is done.
+    std::shared_ptr<RegionDeferred> deferred = {};
 
     static RegionReply json(const QJsonValue& value, int status = 200);
     static RegionReply error(int status, const QString& code, const QString& message,
                              const QStringList& codes = {});
     static RegionReply html(const QString& page, int status = 200);
     static RegionReply redirect(const QString& location);
+    // The answer `finish` gives on the request thread once `work` has run on the pool.
+    static RegionReply after(std::function<void()> work, std::function<RegionReply()> finish);
+    // `next` applied to the answer, at once or once a deferred answer is there.
+    static RegionReply then(RegionReply reply, std::function<RegionReply(RegionReply)> next);
+    // What `make` answers, a refusal it throws turned into the region's JSON error.
+    static RegionReply answer_of(const std::function<RegionReply()>& make);
+};
+
+struct RegionDeferred {
+    // Runs off the request thread: it touches no store, only what it captured.
+    std::function<void()> work;
+    std::function<RegionReply()> finish;
 };
 
 struct RegionServerOptions {
@@ -92,8 +114,10 @@ public:
     RegionWorkflowRuns& workflow_runs() { return *workflow_runs_; }
     QString base_url() const;
 
-    // The whole answer to one request; never throws.
+    // The whole answer to one request (it may be deferred); never throws.
     RegionReply handle(const RegionRequest& request);
+    // Runs deferred work on the region's hashing pool.
+    QThreadPool& pool() { return *pool_; }
 
 private:
     RegionReply route(const RegionRequest& r);
@@ -112,10 +136,23 @@ private:
     RegionUser require_user(const RegionRequest& r);
     std::optional<RegionUser> user_by_id(qint64 id) const;
     RegionUser console_user(const RegionRequest& r) const;
-    QJsonObject issue_tokens(const RegionUser& user, const QString& refresh_token);
-    QJsonObject access_token(const RegionUser& user);
-    // Ends the user's refresh tokens and console sessions (inside the caller's transaction).
+    // A new refresh token of `family` (a new login when empty) with the pair that goes with it.
+    QJsonObject issue_tokens(const RegionUser& user, QString family = {},
+                             std::optional<qint64> expires_at = std::nullopt);
+    QJsonObject access_token(const RegionUser& user, const QString& family);
+    // Ends the user's refresh tokens, console sessions and access tokens (inside the caller's
+    // transaction).
     void revoke_logins(qint64 user_id);
+    RegionReply route_login(const RegionRequest& r, const QJsonObject& body);
+    RegionReply route_refresh(const QJsonObject& body);
+    RegionReply route_change_password(const RegionRequest& r, const QJsonObject& body);
+    RegionReply route_reset_password(const QJsonObject& body);
+    // The one-time code page: the secret once, after the password is given again.
+    RegionReply route_mfa_enrol(const RegionRequest& r, const RegionUser& user);
+    // The refusal while `account` or `address` has failed too often; none when it may try.
+    std::optional<RegionReply> attempts_refusal(const QString& account, const QString& address);
+    // A stored hash for e-mails without an account, so their check does the same work.
+    const QString& dummy_hash();
     bool is_own_origin(const QString& next) const;
     bool can_write_prefix(const QString& table, const QString& key, const RegionUser& user) const;
     // Writers of a model prefix read it too.
@@ -130,6 +167,9 @@ private:
     RegionServing* serving_ = nullptr;
     RegionWorkflowRuns* workflow_runs_ = nullptr;
     RegionHttpFront* front_ = nullptr;
+    QThreadPool* pool_ = nullptr;
+    std::unique_ptr<RegionAttempts> attempts_;
+    QString dummy_hash_;
     quint16 port_ = 0;
 };
 

@@ -220,6 +220,7 @@ RegionReply RegionServer::route_pages(const RegionRequest& r) {
         const QUrlQuery form(QString::fromUtf8(r.body).replace(QLatin1Char('+'), QLatin1Char(' ')));
         RegionRequest login;
         login.method = "POST";
+        login.peer = r.peer;
         login.parts = {QStringLiteral("api"), QStringLiteral("v1"), QStringLiteral("auth"),
                        QStringLiteral("login")};
         QJsonObject body{{QStringLiteral("email"),
@@ -230,34 +231,41 @@ RegionReply RegionServer::route_pages(const RegionRequest& r) {
         if (!otp.isEmpty())
             body.insert(QStringLiteral("otp"), otp);
         login.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
-        const RegionReply answer = handle(login);
-        if (answer.status != 200)
-            return page(QStringLiteral("Log in to the Quorvan AI region"),
-                        QStringLiteral("<p>%1</p>")
-                            .arg(html_escape(QJsonDocument::fromJson(answer.body)
-                                                 .object()
-                                                 .value(QStringLiteral("message"))
-                                                 .toString())));
-        const auto user =
-            store_->query_one(QStringLiteral("SELECT id FROM users WHERE email = ?"),
-                              {body.value(QStringLiteral("email")).toString().trimmed()});
-        if (!user)
-            throw unauthorized();
-        const QString session = RegionCrypto::random_token(32);
-        store_->exec(QStringLiteral("INSERT INTO console_sessions (session_hash, user_id, "
-                                    "expires_at) VALUES (?, ?, ?)"),
-                     {RegionCrypto::sha256_hex(session), user->value(QStringLiteral("id")),
-                      now_sec() + 12 * 3600});
-        const QString next = form.queryItemValue(QStringLiteral("next"), QUrl::FullyDecoded);
-        RegionReply reply = RegionReply::redirect(is_own_origin(next) ? next : QStringLiteral("/"));
-        reply.headers << std::pair<QByteArray, QByteArray>(
-            "Set-Cookie",
-            "qvn_console_session=" + session.toLatin1() + "; Path=/; HttpOnly; SameSite=Lax");
-        return reply;
+        // The login's answer comes once its password check is done.
+        return RegionReply::then(handle(login), [this, page, body,
+                                                 form](const RegionReply& answer) {
+            if (answer.status != 200)
+                return page(QStringLiteral("Log in to the Quorvan AI region"),
+                            QStringLiteral("<p>%1</p>")
+                                .arg(html_escape(QJsonDocument::fromJson(answer.body)
+                                                     .object()
+                                                     .value(QStringLiteral("message"))
+                                                     .toString())));
+            const auto user =
+                store_->query_one(QStringLiteral("SELECT id FROM users WHERE email = ?"),
+                                  {body.value(QStringLiteral("email")).toString().trimmed()});
+            if (!user)
+                throw unauthorized();
+            const QString session = RegionCrypto::random_token(32);
+            store_->exec(QStringLiteral("INSERT INTO console_sessions (session_hash, user_id, "
+                                        "expires_at) VALUES (?, ?, ?)"),
+                         {RegionCrypto::sha256_hex(session), user->value(QStringLiteral("id")),
+                          now_sec() + 12 * 3600});
+            const QString next = form.queryItemValue(QStringLiteral("next"), QUrl::FullyDecoded);
+            RegionReply reply =
+                RegionReply::redirect(is_own_origin(next) ? next : QStringLiteral("/"));
+            reply.headers << std::pair<QByteArray, QByteArray>(
+                "Set-Cookie",
+                "qvn_console_session=" + session.toLatin1() + "; Path=/; HttpOnly; SameSite=Lax");
+            return reply;
+        });
     }
     if (r.method == "POST" && p.size() == 3 && p[0] == QLatin1String("workflows") &&
         p[2] == QLatin1String("run"))
         return workflow_run_now_page(r);
+    if (p.size() == 3 && p[0] == QLatin1String("authx") && p[1] == QLatin1String("accounts") &&
+        p[2] == QLatin1String("mfa-enroll"))
+        return route_mfa_enrol(r, console_user(r));
     if (r.method != "GET")
         throw not_found();
     if (p.isEmpty())
@@ -270,18 +278,6 @@ RegionReply RegionServer::route_pages(const RegionRequest& r) {
                 return can_read_model_prefix(key, viewer);
             });
     const RegionUser user = console_user(r);
-    if (p.size() == 3 && p[0] == QLatin1String("authx") && p[1] == QLatin1String("accounts") &&
-        p[2] == QLatin1String("mfa-enroll")) {
-        const auto row = store_->query_one(
-            QStringLiteral("SELECT totp_secret FROM users WHERE id = ?"), {user.id});
-        const QString secret = row->value(QStringLiteral("totp_secret")).toString();
-        const QString link =
-            QStringLiteral("otpauth://totp/Quorvan%20AI:%1?secret=%2&issuer=Quorvan%20AI")
-                .arg(QString::fromLatin1(QUrl::toPercentEncoding(user.email)), secret);
-        return page(QStringLiteral("One-time codes"),
-                    QStringLiteral("<p>Secret: <code>%1</code></p><p><a href=\"%2\">%2</a></p>")
-                        .arg(html_escape(secret), html_escape(link)));
-    }
     if (p[0] == QLatin1String("workflows") &&
         (p.size() == 2 || (p.size() == 3 && p[2] == QLatin1String("home")))) {
         // Each workflow with its last run's state and log, and a button that runs it now.

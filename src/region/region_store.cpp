@@ -239,6 +239,9 @@ void RegionStore::read_settings() {
     settings_.allow_sudo = bool_of(obj, "allow_sudo", false);
     settings_.mfa_mandatory = bool_of(obj, "mfa_mandatory", false);
     settings_.ai_upstream_url = text_of(obj.value(QStringLiteral("ai")).toObject(), "upstream_url");
+    settings_.login_backoff_sec = qBound(
+        1, static_cast<int>(number_of(obj, "login_backoff_sec", settings_.login_backoff_sec)),
+        3600);
     settings_.auto_shut_down_unit_sec =
         qBound(1,
                static_cast<int>(
@@ -268,6 +271,25 @@ void RegionStore::create_schema() {
             .isEmpty())
         exec(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS users_username ON users (username "
                             "COLLATE NOCASE)"));
+    // Logins that end: each account's token generation (a new password raises it and so ends
+    // its access tokens), whether its one-time code secret has been shown, and the login
+    // (family) each refresh token comes from, with whether it was spent.
+    if (!has_column(QStringLiteral("users"), QStringLiteral("token_generation")))
+        exec(QStringLiteral(
+            "ALTER TABLE users ADD COLUMN token_generation INTEGER NOT NULL DEFAULT 0"));
+    if (!has_column(QStringLiteral("users"), QStringLiteral("totp_shown"))) {
+        exec(QStringLiteral("ALTER TABLE users ADD COLUMN totp_shown INTEGER NOT NULL DEFAULT 0"));
+        // Accounts made with one-time codes had their secret printed when they were made.
+        exec(QStringLiteral("UPDATE users SET totp_shown = mfa"));
+    }
+    if (!has_column(QStringLiteral("refresh_tokens"), QStringLiteral("family"))) {
+        exec(QStringLiteral("ALTER TABLE refresh_tokens ADD COLUMN family TEXT"));
+        exec(QStringLiteral("ALTER TABLE refresh_tokens ADD COLUMN used INTEGER NOT NULL "
+                            "DEFAULT 0"));
+        exec(QStringLiteral("UPDATE refresh_tokens SET family = token_hash"));
+    }
+    exec(QStringLiteral(
+        "CREATE INDEX IF NOT EXISTS refresh_tokens_family ON refresh_tokens (family)"));
 }
 
 bool RegionStore::has_column(const QString& table, const QString& column) const {
@@ -345,10 +367,11 @@ qint64 RegionStore::add_user(const QString& email, const QString& password, cons
     const QString secret = RegionCrypto::new_totp_secret();
     if (otp_secret)
         *otp_secret = mfa ? secret : QString();
+    // With one-time codes the secret is printed here, which is its one showing.
     return exec(QStringLiteral("INSERT INTO users (email, username, password_hash, totp_secret, "
-                               "mfa) VALUES (?, ?, ?, ?, ?)"),
+                               "mfa, totp_shown) VALUES (?, ?, ?, ?, ?, ?)"),
                 {mail, name, RegionCrypto::hash_password(password, settings_.password_rounds),
-                 secret, mfa ? 1 : 0});
+                 secret, mfa ? 1 : 0, mfa ? 1 : 0});
 }
 
 void RegionStore::add_template(const QJsonObject& r) {

@@ -37,6 +37,9 @@ struct RegionSettings {
     QString ai_upstream_url = {};
     // Seconds in one minute of a worker's auto shut-down; tests make it short.
     int auto_shut_down_unit_sec = 60;
+    // How long logins are refused after the free failed attempts; it doubles with each further
+    // failure. Tests make it short.
+    int login_backoff_sec = 5;
 };
 
 class RegionStore {

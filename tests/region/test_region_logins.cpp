@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A new password ends the account's logins: after a reset or a change at a real quorvan-region,
-// the refresh tokens and console sessions taken before are refused, while the client that made
-// the change goes on with the new pair the region gave it.
+// Logins that end, at a real quorvan-region: a new password (reset or change) ends the refresh
+// tokens, console sessions and access tokens taken before, while the client that made the
+// change goes on with its new pair; logout; single-use refresh tokens with a fixed end; the
+// one-time code secret shown once after the password; failed attempts limited per account
+// and per address; unknown e-mails checked with the same work.
+#include "support/http_call.h"
+#include "support/loopback_http.h"
 #include "support/qvn_test_core.h"
 #include "support/region_fixture.h"
 
@@ -10,6 +14,9 @@
 #include "sdk/cloud/k8s_console_client.h"
 #include "sdk/cloud/token_mgr.h"
 
+#include "region/region_crypto.h"
+
+#include <QDateTime>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
@@ -17,7 +24,14 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTest>
+#include <QUrl>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 using namespace quorvancore;
 using qvn_test::RegionFixture;
@@ -52,17 +66,91 @@ Reply call(const QByteArray& verb, const QString& url, const QJsonObject& body =
     return out;
 }
 
-QString take_refresh_token(const RegionFixture& region, const QString& password) {
+K8sToken take_login(const RegionFixture& region, const QString& password) {
     K8sTokenManager login(
         {.host_url = region.host_url(), .email = RegionFixture::PLAIN_EMAIL, .password = password});
-    return login.login_with_credentials().refresh_token;
+    return login.login_with_credentials();
 }
 
-// What POST /api/v1/auth/token answers for a refresh token.
-int token_status(const RegionFixture& region, const QString& refresh_token) {
+QString take_refresh_token(const RegionFixture& region, const QString& password) {
+    return take_login(region, password).refresh_token;
+}
+
+// What POST /api/v1/auth/token answers for a refresh token (a 200 spends it).
+Reply renew(const RegionFixture& region, const QString& refresh_token) {
     return call("POST", region.host_url() + "/api/v1/auth/token",
-                {{"refresh_token", refresh_token}})
-        .status;
+                {{"refresh_token", refresh_token}});
+}
+
+int token_status(const RegionFixture& region, const QString& refresh_token) {
+    return renew(region, refresh_token).status;
+}
+
+// What an API request with this access token is answered.
+int access_status(const RegionFixture& region, const QString& access_token) {
+    QNetworkAccessManager manager;
+    QNetworkRequest request{QUrl(region.host_url() + "/api/v1/cluster")};
+    request.setTransferTimeout(20000);
+    request.setRawHeader("Authorization", "Bearer " + access_token.toLatin1());
+    QNetworkReply* reply = manager.get(request);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    reply->deleteLater();
+    return status;
+}
+
+// The end the region keeps for a refresh token, read from its database.
+qint64 stored_end(const RegionFixture& region, const QString& refresh_token) {
+    qint64 end = -1;
+    {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("test-read"));
+        db.setDatabaseName(region.data_dir() + "/region.db");
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral("SELECT expires_at FROM refresh_tokens WHERE token_hash = ?"));
+            q.addBindValue(RegionCrypto::sha256_hex(refresh_token));
+            if (q.exec() && q.next())
+                end = q.value(0).toLongLong();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("test-read"));
+    return end;
+}
+
+// The region's process CPU time (all its threads), in clock ticks.
+qint64 cpu_ticks(const RegionFixture& region) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(region.process()->processId()));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    // utime and stime are the 14th and 15th fields; the list starts at the 3rd.
+    return fields.value(11).toLongLong() + fields.value(12).toLongLong();
+}
+
+// A console session bought with an access token, as the desktop buys one.
+QByteArray console_cookie(const RegionFixture& region) {
+    K8sConsoleClient client(
+        std::make_shared<K8sRegion>(std::make_shared<K8sConfig>(
+            K8sConfigInit{.host_url = region.host_url(),
+                          .email = RegionFixture::PLAIN_EMAIL,
+                          .refresh_token = take_refresh_token(region, RegionFixture::PASSWORD)})),
+        20000);
+    const auto cookies = client.get_console_browser_session_cookies();
+    return cookies ? "qvn_console_session=" +
+                         cookies->value("qvn_console_session").toString().toLatin1()
+                   : QByteArray();
+}
+
+qvn_test::RawReply login_from(const RegionFixture& region, const QHostAddress& from,
+                              const QString& email, const QString& password) {
+    return qvn_test::raw_call(
+        from, quint16(region.port()), "POST", "/api/v1/auth/login",
+        QJsonDocument(QJsonObject{{"email", email}, {"password", password}}).toJson());
 }
 
 int login_status(const RegionFixture& region, const QString& password) {
@@ -107,8 +195,10 @@ private slots:
         RegionFixture region;
         QVERIFY(region.start());
         const QString first = take_refresh_token(region, RegionFixture::PASSWORD);
-        const QString second = take_refresh_token(region, RegionFixture::PASSWORD);
+        const K8sToken other = take_login(region, RegionFixture::PASSWORD);
+        const QString second = other.refresh_token;
         QVERIFY(!first.isEmpty() && first != second);
+        QCOMPARE(access_status(region, other.access_token), 200);
 
         // A console session taken with the first login, and working.
         K8sConsoleClient client(region_with(region, first), 20000);
@@ -136,6 +226,8 @@ private slots:
         QCOMPARE(token_status(region, first), 401);
         QCOMPARE(token_status(region, second), 401);
         QCOMPARE(call("GET", region.host_url() + "/apps/dashboard/", {}, cookie).status, 401);
+        // Access tokens too, long before they would run out.
+        QCOMPARE(access_status(region, other.access_token), 401);
         QCOMPARE(login_status(region, RegionFixture::PASSWORD), 401);
         QCOMPARE(login_status(region, kNewPassword), 200);
 
@@ -169,10 +261,208 @@ private slots:
         const QString second = take_refresh_token(region, RegionFixture::PASSWORD);
         K8sConsoleClient client(region_with(region, first), 20000);
         QVERIFY(!client.change_password(old_password, new_password).success());
-        QCOMPARE(token_status(region, first), 200);
+        // The client's login is the one it had, renewed once on the way.
+        const QString kept = client.region()->k8s_config()->refresh_token();
+        QCOMPARE(kept, K8sTokenManager::latest_refresh_token(first));
+        QCOMPARE(token_status(region, kept), 200);
         QCOMPARE(token_status(region, second), 200);
-        QCOMPARE(client.region()->k8s_config()->refresh_token(), first);
         QCOMPARE(login_status(region, RegionFixture::PASSWORD), 200);
+    }
+
+    // Logout ends that login, its access tokens with it, and no other login.
+    void logout_ends_the_login() {
+        RegionFixture region;
+        QVERIFY(region.start());
+        const K8sToken ended = take_login(region, RegionFixture::PASSWORD);
+        const K8sToken other = take_login(region, RegionFixture::PASSWORD);
+        QCOMPARE(call("POST", region.host_url() + "/api/v1/auth/logout",
+                      {{"refresh_token", ended.refresh_token}})
+                     .status,
+                 200);
+        QCOMPARE(token_status(region, ended.refresh_token), 401);
+        QCOMPARE(access_status(region, ended.access_token), 401);
+        QCOMPARE(access_status(region, other.access_token), 200);
+
+        // The desktop's login renews before it logs out; the logout ends what it renewed to.
+        K8sTokenManager tokens({.host_url = region.host_url(),
+                                .email = RegionFixture::PLAIN_EMAIL,
+                                .refresh_token = other.refresh_token});
+        QVERIFY(tokens.access_token_result().first.success());
+        const QString renewed = tokens.refresh_token();
+        QVERIFY(!renewed.isEmpty() && renewed != other.refresh_token);
+        const OPResult out = tokens.logout();
+        QVERIFY2(out.success(), qPrintable(out.msg));
+        QCOMPARE(token_status(region, renewed), 401);
+        QCOMPARE(access_status(region, other.access_token), 401);
+    }
+
+    // A renewal gives a new refresh token that keeps the login's end.
+    void refresh_keeps_its_end() {
+        RegionFixture region;
+        QVERIFY(region.start());
+        const QString first = take_refresh_token(region, RegionFixture::PASSWORD);
+        const qint64 end = stored_end(region, first);
+        QVERIFY(end > 0);
+        // A later second, so an end counted from the renewal would differ.
+        QTRY_VERIFY(QDateTime::currentSecsSinceEpoch() + 30LL * 24 * 3600 > end);
+        const Reply renewed = renew(region, first);
+        QCOMPARE(renewed.status, 200);
+        const QString next = renewed.json.value("refresh_token").toString();
+        QCOMPARE(stored_end(region, next.isEmpty() ? first : next), end);
+    }
+
+    // Each refresh token renews once; a spent one sent again ends the whole login (every
+    // token renewed from it and their access tokens), not the account's other logins.
+    void reused_refresh_token_ends_the_login() {
+        RegionFixture region;
+        QVERIFY(region.start());
+        const QString first = take_refresh_token(region, RegionFixture::PASSWORD);
+        const K8sToken other = take_login(region, RegionFixture::PASSWORD);
+        const Reply renewed = renew(region, first);
+        QCOMPARE(renewed.status, 200);
+        const QString second = renewed.json.value("refresh_token").toString();
+        const QString access = renewed.json.value("access_token").toString();
+        QVERIFY(!second.isEmpty());
+        QVERIFY(second != first);
+        QCOMPARE(access_status(region, access), 200);
+        const Reply reused = renew(region, first);
+        QCOMPARE(reused.status, 401);
+        QCOMPARE(token_status(region, second), 401);
+        QCOMPARE(access_status(region, access), 401);
+        QCOMPARE(access_status(region, other.access_token), 200);
+        QCOMPARE(token_status(region, other.refresh_token), 200);
+    }
+
+    // Stored logins read again, or held by two jobs at once, renew without sending a spent
+    // token: the login lives on and its configuration holds the newest token.
+    void desktop_renewals_follow_the_rotation() {
+        RegionFixture region;
+        QVERIFY(region.start());
+        const QString stored = take_refresh_token(region, RegionFixture::PASSWORD);
+        K8sConsoleClient one(region_with(region, stored), 20000);
+        QVERIFY(one.get_cluster_definition().first.success());
+        const QString after_one = one.region()->k8s_config()->refresh_token();
+        QVERIFY(after_one != stored);
+        QList<std::shared_ptr<K8sConsoleClient>> again;
+        for (int i = 0; i < 3; ++i)
+            again << std::make_shared<K8sConsoleClient>(region_with(region, stored), 20000);
+        std::vector<std::thread> jobs;
+        std::atomic<int> ok{0};
+        for (const auto& client : again) {
+            client->k8s_token_manager()->invalidate_access_token();
+            jobs.emplace_back([client, &ok] {
+                if (client->get_cluster_definition().first.success())
+                    ++ok;
+            });
+        }
+        for (auto& job : jobs)
+            job.join();
+        QCOMPARE(ok.load(), 3);
+        const QString newest = K8sTokenManager::latest_refresh_token(stored);
+        for (const auto& client : again)
+            QCOMPARE(client->region()->k8s_config()->refresh_token(), newest);
+        QCOMPARE(token_status(region, newest), 200);
+    }
+
+    // The one-time code page: a session bought with an access token does not show the
+    // secret; the password does, once.
+    void one_time_code_secret_needs_the_password_once() {
+        RegionFixture region;
+        QVERIFY(region.start());
+        const QByteArray cookie = console_cookie(region);
+        QVERIFY(!cookie.isEmpty());
+        const QString page = region.host_url() + "/authx/accounts/mfa-enroll";
+        const auto post = [&](const QString& password) {
+            return qvn_test::http_call(
+                "POST", page, "password=" + QUrl::toPercentEncoding(password),
+                {{"Cookie", cookie}, {"Content-Type", "application/x-www-form-urlencoded"}});
+        };
+        const qvn_test::HttpReply asked =
+            qvn_test::http_call("GET", page, {}, {{"Cookie", cookie}});
+        QCOMPARE(asked.status, 200);
+        QVERIFY(!asked.body.contains("otpauth://"));
+        QVERIFY(asked.body.contains("type=\"password\""));
+        const qvn_test::HttpReply wrong = post("not it");
+        QVERIFY(!wrong.body.contains("otpauth://"));
+        QCOMPARE(wrong.status, 401);
+        const qvn_test::HttpReply shown = post(RegionFixture::PASSWORD);
+        QCOMPARE(shown.status, 200);
+        const auto secret = QRegularExpression(QStringLiteral("secret=([A-Z2-7]+)"))
+                                .match(QString::fromUtf8(shown.body));
+        QVERIFY2(secret.hasMatch(), shown.body.constData());
+        QVERIFY(!RegionCrypto::base32_decode(secret.captured(1)).isEmpty());
+        for (const qvn_test::HttpReply& later :
+             {qvn_test::http_call("GET", page, {}, {{"Cookie", cookie}}),
+              post(RegionFixture::PASSWORD)}) {
+            QCOMPARE(later.status, 200);
+            QVERIFY(!later.body.contains("otpauth://"));
+            QVERIFY(!later.body.contains(secret.captured(1).toLatin1()));
+        }
+    }
+
+    // Failed logins: an account is refused for a while after five, an address after twenty
+    // (with many e-mails); the answer says how long, the right password waits too, other
+    // accounts and addresses go on.
+    void failed_logins_are_limited() {
+        RegionFixture region({.extra_settings = {{"login_backoff_sec", 8}}});
+        QVERIFY(region.start());
+        const QHostAddress here(QStringLiteral("127.0.0.1"));
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(login_from(region, here, RegionFixture::PLAIN_EMAIL, "wrong").status, 401);
+        const qvn_test::RawReply refused =
+            login_from(region, here, RegionFixture::PLAIN_EMAIL, RegionFixture::PASSWORD);
+        QCOMPARE(refused.status, 429);
+        const QJsonObject why = QJsonDocument::fromJson(refused.body).object();
+        QCOMPARE(why.value("error").toString(), QStringLiteral("too_many_attempts"));
+        QVERIFY2(QRegularExpression(QStringLiteral("try again in [1-8] s"))
+                     .match(why.value("message").toString())
+                     .hasMatch(),
+                 refused.body.constData());
+        QVERIFY(refused.header("retry-after").toInt() >= 1);
+        const qvn_test::RawReply other =
+            login_from(region, here, RegionFixture::MFA_EMAIL, RegionFixture::PASSWORD);
+        QCOMPARE(other.status, 401);
+        QVERIFY(other.body.contains("otp_missing"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            login_from(region, here, RegionFixture::PLAIN_EMAIL, RegionFixture::PASSWORD).status,
+            200, 30000);
+
+        const QHostAddress many(QStringLiteral("127.0.0.7"));
+        for (int i = 0; i < 20; ++i)
+            QCOMPARE(
+                login_from(region, many, QStringLiteral("nobody%1@example.org").arg(i), "x").status,
+                401);
+        QCOMPARE(login_from(region, many, "someone@example.org", "x").status, 429);
+        QCOMPARE(login_from(region, QHostAddress(QStringLiteral("127.0.0.8")),
+                            "someone@example.org", "x")
+                     .status,
+                 401);
+    }
+
+    // An e-mail without an account is answered as a wrong password is, after the same
+    // password work: the region's CPU time for it is that of a known e-mail's check.
+    void unknown_email_gets_the_same_work() {
+        RegionFixture region({.extra_settings = {{"password_rounds", 200000}}});
+        QVERIFY(region.start());
+        QList<Reply> answers;
+        const auto cost = [&](const QString& email) {
+            const qint64 before = cpu_ticks(region);
+            for (int i = 0; i < 3; ++i)
+                answers << call("POST", region.host_url() + "/api/v1/auth/login",
+                                {{"email", email}, {"password", "not it"}});
+            return cpu_ticks(region) - before;
+        };
+        const qint64 known = cost(RegionFixture::PLAIN_EMAIL);
+        const qint64 unknown = cost(QStringLiteral("nobody@example.org"));
+        for (const Reply& answer : answers) {
+            QCOMPARE(answer.status, 401);
+            QCOMPARE(answer.json, answers.first().json);
+        }
+        const QString figures =
+            QStringLiteral("known %1, unknown %2 ticks").arg(known).arg(unknown);
+        qInfo("%s", qPrintable(figures));
+        QVERIFY2(known >= 6, qPrintable(figures)); // the check itself must show
+        QVERIFY2(unknown * 2 >= known, qPrintable(figures));
     }
 };
 

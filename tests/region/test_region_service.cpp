@@ -616,9 +616,11 @@ private slots:
                                   session.json().value("qvn_console_session").toString().toLatin1();
         const Reply enrol =
             http_call("GET", url("/authx/accounts/mfa-enroll/"), {}, {{"Cookie", cookie}});
+        // An access token buys a session, but not the secret: it was shown when the account
+        // was made.
         QCOMPARE(enrol.status, 200);
-        QVERIFY(enrol.body.contains(region_.otp_secret().toLatin1()));
-        QVERIFY(enrol.body.contains("otpauth://totp/"));
+        QVERIFY(!enrol.body.contains(region_.otp_secret().toLatin1()));
+        QVERIFY(!enrol.body.contains("otpauth://totp/"));
         const Reply app = http_call("GET", url("/apps/dashboard/"), {}, {{"Cookie", cookie}});
         QCOMPARE(app.status, 200);
         QVERIFY(app.body.contains("v2"));

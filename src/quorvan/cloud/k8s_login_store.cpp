@@ -2,7 +2,10 @@
 #include "cloud/k8s_login_store.h"
 
 #include "sdk/cloud/cloud_def.h"
+#include "sdk/cloud/token_mgr.h"
 #include "sdk/core/core_conf.h"
+
+#include <QThreadPool>
 
 namespace quorvan {
 
@@ -88,16 +91,36 @@ void K8sLoginStore::save_k8s_config_list(const QList<K8sConfigPtr>& k8s_config_l
         secrets.set(secret_id(*config, QStringLiteral("refresh_token")), config->refresh_token());
         secrets.set(secret_id(*config, QStringLiteral("password")), config->password());
     }
-    // A login that goes takes its secrets with it.
-    for (const auto& old : old_list)
-        if (!kept.contains(old->identity_key()))
-            for (const QString& what :
-                 {QStringLiteral("refresh_token"), QStringLiteral("password")})
-                secrets.set(secret_id(*old, what), std::nullopt);
+    // A login that goes takes its secrets with it, and ends at its region (out of the way of
+    // the caller: a region that does not answer leaves its login to run out).
+    for (const auto& old : old_list) {
+        if (kept.contains(old->identity_key()))
+            continue;
+        for (const QString& what : {QStringLiteral("refresh_token"), QStringLiteral("password")})
+            secrets.set(secret_id(*old, what), std::nullopt);
+        if (!old->refresh_token().isEmpty())
+            QThreadPool::globalInstance()->start(
+                [host = old->host_url(), email = old->email(), token = old->refresh_token()] {
+                    quorvancore::K8sTokenManager(
+                        {.host_url = host, .email = email, .refresh_token = token})
+                        .logout();
+                });
+    }
 }
 
 void K8sLoginStore::install_as_region_source() {
     quorvancore::CloudRegions::set_k8s_config_source([] { return get_k8s_config_list(); });
+    // A renewal spends the stored refresh token: the saved login takes the new one at once,
+    // so the next start does not send a spent token (which ends the login at the region).
+    quorvancore::K8sTokenManager::set_renewal_listener([](const QString&, const QString& fresh) {
+        auto& secrets = SecretStore::instance();
+        for (const K8sConfigPtr& config : get_k8s_config_list()) {
+            const QString stored = config->refresh_token();
+            if (stored != fresh &&
+                quorvancore::K8sTokenManager::latest_refresh_token(stored) == fresh)
+                secrets.set(secret_id(*config, QStringLiteral("refresh_token")), fresh);
+        }
+    });
 }
 
 } // namespace quorvan

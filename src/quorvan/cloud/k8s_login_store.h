@@ -15,7 +15,8 @@ public:
 
     // Fresh objects on every call, so the caller, the regions and the file never share one.
     static QList<quorvancore::K8sConfigPtr> get_k8s_config_list();
-    // Replaces the saved list. Throws SystemError when core.conf cannot be written.
+    // Replaces the saved list; a login that leaves it is logged out at its region. Throws
+    // SystemError when core.conf cannot be written.
     static void save_k8s_config_list(const QList<quorvancore::K8sConfigPtr>& k8s_config_list);
     // The secret store's id of one login's secret.
     static QString secret_id(const quorvancore::K8sConfig& config, const QString& what);

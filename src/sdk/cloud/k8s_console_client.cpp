@@ -117,6 +117,12 @@ K8sConsoleClient::Answer K8sConsoleClient::call(const QByteArray& verb, const QS
             if (!auth.success())
                 return {auth};
             sent.bearer_token = bearer;
+            // A renewal spent the login's refresh token; the login keeps the one that replaced
+            // it.
+            const K8sConfigPtr config = region_->k8s_config();
+            const QString refresh = token_manager_->refresh_token();
+            if (config && !refresh.isEmpty() && config->refresh_token() != refresh)
+                config->set_refresh_token(refresh);
         }
         response = http_.request(verb, HttpJsonClient::join(host, path), sent);
         // An access token the region no longer takes is renewed once, then the refusal stands.

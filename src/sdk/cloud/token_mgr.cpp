@@ -3,11 +3,49 @@
 
 #include "sdk/core/util.h"
 
+#include <QHash>
 #include <QJsonObject>
+
+#include <memory>
 
 namespace quorvancore {
 
 namespace {
+
+// Every manager of the process learns here what replaced a spent refresh token (and the
+// access token that came with it): a stored login read again, or two jobs holding one, renew
+// once between them and never send a spent token, which would end the login at the region.
+struct Renewal {
+    QString refresh;
+    QString access;
+    QDateTime access_until;
+};
+
+struct Renewals {
+    QMutex mutex;
+    QHash<QString, Renewal> next;
+    std::function<void(const QString&, const QString&)> listener;
+    // One per refresh token, held for the whole of its renewal, so a region that answers late
+    // holds up no other login's renewals.
+    QHash<QString, std::shared_ptr<QMutex>> renewing;
+};
+
+Renewals& renewals() {
+    static Renewals shared;
+    return shared;
+}
+
+// The newest token of the chain from `token`, with the last renewal on the way.
+std::pair<QString, std::optional<Renewal>> follow(QString token) {
+    Renewals& shared = renewals();
+    TimedLocker lock(shared.mutex);
+    std::optional<Renewal> last;
+    while (shared.next.contains(token)) {
+        last = shared.next.value(token);
+        token = last->refresh;
+    }
+    return {token, last};
+}
 
 OPResult success_result() {
     return OPResult(OPResult::Init{.success = true});
@@ -95,15 +133,52 @@ K8sToken K8sTokenManager::login_with_credentials() {
 }
 
 std::pair<OPResult, QString> K8sTokenManager::access_token_result() {
-    QString refresh;
-    {
+    const auto cached = [this]() -> std::optional<QString> {
         TimedLocker lock(mutex_);
         if (!access_token_.isEmpty() && QDateTime::currentDateTimeUtc() < access_token_expires_at_)
-            return {success_result(), access_token_};
-        refresh = refresh_token_;
+            return access_token_;
+        return std::nullopt;
+    };
+    if (auto token = cached())
+        return {success_result(), *token};
+    Renewals& shared = renewals();
+    QString own;
+    {
+        TimedLocker lock(mutex_);
+        own = refresh_token_;
     }
-    if (refresh.isEmpty())
-        return {no_login(host_url_), {}};
+    // One renewal of a token at a time: wait for one under way, then take what it gave.
+    QString refresh;
+    std::shared_ptr<QMutex> token_lock;
+    std::unique_ptr<QMutexLocker<QMutex>> renewing;
+    for (;;) {
+        auto [latest, known] = follow(own);
+        if (latest.isEmpty())
+            return {no_login(host_url_), {}};
+        if (known && !known->access.isEmpty() &&
+            QDateTime::currentDateTimeUtc() < known->access_until) {
+            TimedLocker lock(mutex_);
+            refresh_token_ = latest;
+            access_token_ = known->access;
+            access_token_expires_at_ = known->access_until;
+            return {success_result(), access_token_};
+        }
+        if (renewing && latest == refresh)
+            break;
+        renewing.reset();
+        {
+            TimedLocker lock(shared.mutex);
+            std::shared_ptr<QMutex>& slot = shared.renewing[latest];
+            if (!slot)
+                slot = std::make_shared<QMutex>();
+            token_lock = slot;
+        }
+        refresh = latest;
+        renewing = std::make_unique<QMutexLocker<QMutex>>(token_lock.get());
+        // Another thread may have renewed this manager while this one waited.
+        if (auto token = cached())
+            return {success_result(), *token};
+    }
     const HttpResponse response =
         http_.post_json(HttpJsonClient::join(host_url_, QStringLiteral("/api/v1/auth/token")),
                         QJsonDocument(QJsonObject{{QStringLiteral("refresh_token"), refresh}}));
@@ -116,16 +191,59 @@ std::pair<OPResult, QString> K8sTokenManager::access_token_result() {
         return {RegionAnswer::unreadable(host_url_, response, QStringLiteral("No access token")),
                 {}};
     const int expires_in = obj.value(QStringLiteral("expires_in")).toInt(0);
-    TimedLocker lock(mutex_);
-    access_token_ = token;
-    access_token_expires_at_ =
+    const QDateTime until =
         QDateTime::currentDateTimeUtc().addSecs(qMax(0, expires_in - TOKEN_RENEW_MARGIN_SEC));
     const QString renewed = obj.value(QStringLiteral("refresh_token")).toString();
-    if (!renewed.isEmpty())
-        refresh_token_ = renewed;
-    if (username_.isEmpty())
-        username_ = obj.value(QStringLiteral("username")).toString();
+    std::function<void(const QString&, const QString&)> listener;
+    if (!renewed.isEmpty() && renewed != refresh) {
+        TimedLocker lock(shared.mutex);
+        shared.next.insert(refresh, Renewal{renewed, token, until});
+        listener = shared.listener;
+    }
+    {
+        TimedLocker lock(mutex_);
+        access_token_ = token;
+        access_token_expires_at_ = until;
+        refresh_token_ = renewed.isEmpty() ? refresh : renewed;
+        if (username_.isEmpty())
+            username_ = obj.value(QStringLiteral("username")).toString();
+    }
+    // The listener may wait for other threads (the secret store); no renewal waits for it.
+    renewing.reset();
+    if (listener)
+        listener(refresh, renewed);
     return {success_result(), token};
+}
+
+OPResult K8sTokenManager::logout() {
+    QString own;
+    {
+        TimedLocker lock(mutex_);
+        own = refresh_token_;
+    }
+    const QString refresh = follow(own).first;
+    if (refresh.isEmpty())
+        return success_result();
+    const HttpResponse response =
+        http_.post_json(HttpJsonClient::join(host_url_, QStringLiteral("/api/v1/auth/logout")),
+                        QJsonDocument(QJsonObject{{QStringLiteral("refresh_token"), refresh}}));
+    if (auto failure = RegionAnswer::failure(host_url_, response))
+        return *failure;
+    TimedLocker lock(mutex_);
+    refresh_token_.clear();
+    access_token_.clear();
+    return success_result();
+}
+
+QString K8sTokenManager::latest_refresh_token(const QString& refresh_token) {
+    return follow(refresh_token).first;
+}
+
+void K8sTokenManager::set_renewal_listener(
+    std::function<void(const QString& spent, const QString& fresh)> listener) {
+    Renewals& shared = renewals();
+    TimedLocker lock(shared.mutex);
+    shared.listener = std::move(listener);
 }
 
 bool K8sTokenManager::adopt_token_pair(const QJsonObject& answer) {

@@ -11,6 +11,7 @@
 #include <QMutex>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -73,7 +74,18 @@ public:
     // as after a password change that ended the old login. False, and nothing changed, when
     // the answer holds no full pair.
     bool adopt_token_pair(const QJsonObject& answer);
+    // Ends this login at the region (its refresh token and every one renewed from it) and
+    // forgets its tokens here.
+    OPResult logout();
     QString host_url() const { return host_url_; }
+
+    // A refresh token is good for one renewal only, which gives the next one. The newest this
+    // process knows of in the chain starting at `refresh_token` (itself when never renewed).
+    static QString latest_refresh_token(const QString& refresh_token);
+    // Called, on the renewing thread, with each spent token and the one that replaces it, so
+    // whoever keeps the login can store the new one.
+    static void
+    set_renewal_listener(std::function<void(const QString& spent, const QString& fresh)> listener);
 
 private:
     const QString host_url_;

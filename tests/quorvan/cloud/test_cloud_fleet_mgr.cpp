@@ -10,6 +10,7 @@
 #include "cloud/fleet_jobs.h"
 #include "foundation/app_prefs.h"
 #include "foundation/job_manager.h"
+#include "sdk/cloud/token_mgr.h"
 #include "sdk/core/core_conf.h"
 #include "widgets/common_widgets_statusbar.h"
 
@@ -90,13 +91,17 @@ private Q_SLOTS:
         const auto saved = K8sLoginStore::get_k8s_config_list();
         QCOMPARE(saved.size(), 2);
         QCOMPARE(saved[0]->cluster_name(), QStringLiteral("test-cluster"));
-        QCOMPARE(saved[0]->refresh_token(), login_a()->refresh_token());
+        // The login renewed at start-up: its refresh token is the one that replaced it.
+        const QString renewed =
+            quorvancore::K8sTokenManager::latest_refresh_token(login_a()->refresh_token());
+        QVERIFY(renewed != login_a()->refresh_token());
+        QCOMPARE(saved[0]->refresh_token(), renewed);
         QVERIFY(saved[1]->cluster_name().isEmpty());
         QVERIFY2(!status.filter("Could not reach region").isEmpty(), qPrintable(status.join('\n')));
         const QString conf = read_all(core_conf_glbl().conf_file_path());
         QVERIFY(conf.contains(region_a_.host_url()));
-        QVERIFY(!conf.contains(login_a()->refresh_token()));
-        QVERIFY(read_all(SecretStore::instance().file_path()).contains(login_a()->refresh_token()));
+        QVERIFY(!conf.contains(login_a()->refresh_token()) && !conf.contains(renewed));
+        QVERIFY(read_all(SecretStore::instance().file_path()).contains(renewed));
         QVERIFY(closer.seen.isEmpty());
     }
 

@@ -152,6 +152,10 @@ class TestDeployDialogs : public QObject {
         qvn_test::LogCapture log;
         ModalCloser closer;
         Dialog dialog(std::forward<Args>(args)...);
+        // Requests still waiting at the silent region end first: a refresh token renews once
+        // at a time, so the dialog's renewal would wait for theirs.
+        for (QTcpSocket* s : silent_peers_)
+            s->abort();
         const qsizetype peers = silent_peers_.size();
         form(dialog)->region_combo->setCurrentIndex(
             region_index(form(dialog)->region_combo, silent_region_));
@@ -159,11 +163,16 @@ class TestDeployDialogs : public QObject {
         form(dialog)->region_combo->setCurrentIndex(
             region_index(form(dialog)->region_combo, live_region_));
         QTRY_COMPARE_WITH_TIMEOUT(items(form(dialog)->workflow_service_combo), live, 20000);
-        for (QTcpSocket* s : silent_peers_)
-            s->abort();
+        // Each request that reaches the silent region ends at once (one waiting for another's
+        // renewal comes only after it).
+        const auto end_silent = [this] {
+            for (QTcpSocket* s : silent_peers_)
+                s->abort();
+            return true;
+        };
         QTRY_VERIFY_WITH_TIMEOUT(
-            log.messages("DEBUG").contains(
-                "Dropped the workflow services of a region no longer selected"),
+            end_silent() && log.messages("DEBUG").contains(
+                                "Dropped the workflow services of a region no longer selected"),
             40000);
         QCOMPARE(items(form(dialog)->workflow_service_combo), live);
         QVERIFY(closer.seen.isEmpty());

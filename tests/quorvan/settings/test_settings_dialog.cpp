@@ -5,6 +5,7 @@
 #include "support/closed_port.h"
 #include "support/cloud_fleet_fixture.h"
 #include "support/dialogs_probe.h"
+#include "support/http_call.h"
 #include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
 #include "support/recording_opener.h"
@@ -14,6 +15,7 @@
 #include "cloud/cloud_fleet_mgr.h"
 #include "foundation/app_prefs.h"
 #include "region/region_crypto.h"
+#include "sdk/cloud/token_mgr.h"
 #include "sdk/core/core_conf.h"
 #include "settings/preference_dialog.h"
 #include "settings/preference_jobs.h"
@@ -29,6 +31,8 @@
 #include <QDialogButtonBox>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -37,6 +41,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 using namespace quorvan;
 using qvn_test::ModalCloser;
@@ -514,6 +519,40 @@ private slots:
         QVERIFY(ui.k8s_edit_button->isHidden());
         QVERIFY(!ui.k8s_add_new_button->isHidden());
         quorvan::CloudAppManagerProbe::set_k8s_config_list(fleet_.mgr(), {});
+    }
+
+    // Delete, then Save, logs the login out: the region ends its refresh token (and what it
+    // was renewed to) and the secret store forgets it.
+    void region_page_delete_logs_out() {
+        // A region of its own: the cases before changed the shared one's passwords.
+        RegionFixture own;
+        QVERIFY(own.start());
+        const quorvancore::K8sConfigPtr login = qvn_test::login_at(own);
+        const QString token = login->refresh_token();
+        QVERIFY(!token.isEmpty());
+        qvn_test::save_logins({login});
+        // The manager holds the saved list, as after start-up.
+        quorvan::CloudAppManagerProbe::set_k8s_config_list(fleet_.mgr(),
+                                                           K8sLoginStore::get_k8s_config_list());
+        QWidget parent;
+        SettingsK8sWidget page(&parent);
+        auto& ui = *SettingsPageFormProbe::ui(page);
+        QCOMPARE(ui.k8s_cluster_list_widget->count(), 1);
+        ui.k8s_cluster_list_widget->setCurrentRow(0);
+        QTest::mouseClick(ui.k8s_delete_button, Qt::LeftButton);
+        QCOMPARE(ui.k8s_cluster_list_widget->count(), 0);
+        page.save();
+        QVERIFY(K8sLoginStore::get_k8s_config_list().isEmpty());
+        QVERIFY(!quorvancore::SecretStore::instance().get(
+            K8sLoginStore::secret_id(*login, QStringLiteral("refresh_token"))));
+        // The logout runs beside the page; its end is waited for, then the region asked.
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(60000));
+        // The newest token of the login (a spent one sent again would end it anyway).
+        const QString newest = quorvancore::K8sTokenManager::latest_refresh_token(token);
+        QCOMPARE(qvn_test::http_call("POST", own.host_url() + "/api/v1/auth/token",
+                                     QJsonDocument(QJsonObject{{"refresh_token", newest}}).toJson())
+                     .status,
+                 401);
     }
 
     void network_page_round_trip() {

@@ -373,7 +373,13 @@ private slots:
         proxy_->break_answers(breaks);
         proxy_->clear();
         qvn_test::LogCapture log;
-        GetModelConfigThread job(&owner_, through_proxy(refresh_token), meta, version);
+        // A login of its own: refresh tokens renew once, and the job's first request is the
+        // renewal of its login.
+        const QString login =
+            refresh_token.isEmpty()
+                ? qvn_test::logged_in_region(region_)->k8s_config()->refresh_token()
+                : refresh_token;
+        GetModelConfigThread job(&owner_, through_proxy(login), meta, version);
         QVERIFY(run(job));
         proxy_->break_answers({});
         QCOMPARE(job.success(), success);

@@ -28,6 +28,7 @@
 #include "sdk/cloud/api_manager.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/cloud/cloud_node.h"
+#include "sdk/cloud/token_mgr.h"
 #include "sdk/cloud/webs_client.h"
 #include "sdk/core/core_def.h"
 #include "sdk/data/steps.h"
@@ -47,6 +48,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 
 #include <csignal>
@@ -489,7 +491,10 @@ private Q_SLOTS:
             const QString file = it.next();
             made << file;
             const QByteArray text = read_all(file);
-            QVERIFY2(!text.contains(token.toUtf8()), qPrintable(file));
+            QVERIFY2(!text.contains(token.toUtf8()) &&
+                         !text.contains(
+                             quorvancore::K8sTokenManager::latest_refresh_token(token).toUtf8()),
+                     qPrintable(file));
         }
         QVERIFY2(!made.isEmpty(), qPrintable(folder));
         for (const QString& file : made)
@@ -497,9 +502,17 @@ private Q_SLOTS:
                      qPrintable(file));
         QVERIFY(std::any_of(made.cbegin(), made.cend(),
                             [&](const QString& f) { return f.endsWith(files); }));
-        if (keep_login)
-            QVERIFY(read_all(home(w) + QStringLiteral("/.quorvan/secrets.json"))
-                        .contains(token.toUtf8()));
+        // The login as it was sent: a refresh token of this login's chain (renewals replace
+        // it, so it may be newer than the one read above).
+        if (keep_login) {
+            const auto kept =
+                QRegularExpression(QStringLiteral("\"refresh_token\":\\s*\"([^\"]+)\""))
+                    .match(QString::fromUtf8(
+                        read_all(home(w) + QStringLiteral("/.quorvan/secrets.json"))));
+            QVERIFY(kept.hasMatch());
+            QCOMPARE(quorvancore::K8sTokenManager::latest_refresh_token(kept.captured(1)),
+                     quorvancore::K8sTokenManager::latest_refresh_token(token));
+        }
         if (outcome == QLatin1String("status")) {
             QCOMPARE(opened.size(), 1);
             const QString suffix = opened.first().at(5).toString();
