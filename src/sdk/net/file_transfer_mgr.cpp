@@ -13,10 +13,10 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <array>
 #include <cmath>
+#include <filesystem>
 
 namespace quorvancore {
 
@@ -292,9 +292,11 @@ public:
     virtual void abort() = 0;
 };
 
+// Gathers the file in "<path>.qvnpart", as the worker does, and renames it over the target.
 class LocalWriter : public Writer {
 public:
-    LocalWriter(const QString& path, double mtime) : out_(path), path_(path), mtime_(mtime) {}
+    LocalWriter(const QString& path, double mtime)
+        : path_(path), out_(path + QStringLiteral(".qvnpart")), mtime_(mtime) {}
     ~LocalWriter() override { abort(); }
     QString write(const Chunk& chunk) override {
         if (!out_.isOpen()) {
@@ -307,29 +309,42 @@ public:
             if (!QDir().mkpath(QFileInfo(path_).absolutePath()))
                 return QStringLiteral("Could not create the folder ") +
                        QFileInfo(path_).absolutePath();
-            if (!out_.open(QIODevice::WriteOnly))
+            // Unbuffered: a full disk shows at the chunk that meets it, with its reason.
+            if (!out_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
                 return out_.errorString();
         }
-        if (out_.write(chunk.data) != chunk.data.size())
-            return out_.errorString();
+        // A short write is followed by one that says why (a full disk, say).
+        for (qint64 done = 0; done < chunk.data.size();) {
+            const qint64 n = out_.write(chunk.data.constData() + done, chunk.data.size() - done);
+            if (n <= 0)
+                return out_.errorString();
+            done += n;
+        }
         return {};
     }
     QString commit() override {
-        if (!out_.commit())
+        if (!out_.isOpen() && !out_.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return out_.errorString();
+        out_.setFileTime(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(mtime_ * 1000)),
+                         QFileDevice::FileModificationTime);
+        out_.close();
+        if (out_.error() != QFileDevice::NoError)
+            return out_.errorString();
+        // rename(2) replaces an earlier target in one step.
+        std::error_code failed;
+        std::filesystem::rename(QFile::encodeName(out_.fileName()).toStdString(),
+                                QFile::encodeName(path_).toStdString(), failed);
+        if (failed)
+            return QString::fromStdString(failed.message());
         committed_ = true;
-        QFile done(path_);
-        if (done.open(QIODevice::ReadWrite))
-            done.setFileTime(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(mtime_ * 1000)),
-                             QFileDevice::FileModificationTime);
         return {};
     }
     void abort() override {
         if (committed_)
             return;
-        if (out_.isOpen()) {
-            out_.cancelWriting();
-            out_.commit(); // after cancelWriting this only removes the temporary file
+        if (out_.isOpen() || out_.exists()) {
+            out_.close();
+            out_.remove();
         }
         for (auto it = made_dirs_.crbegin(); it != made_dirs_.crend(); ++it)
             QDir().rmdir(*it);
@@ -337,8 +352,8 @@ public:
     }
 
 private:
-    QSaveFile out_;
     QString path_;
+    QFile out_;
     double mtime_ = 0;
     QStringList made_dirs_;
     bool committed_ = false;
@@ -425,9 +440,9 @@ OPResult FileTransferManager::open_channels_() {
                        std::shared_ptr<WebsClient>& client) -> std::optional<OPResult> {
         CreateProcessResult created = api_manager_glbl().create_process(node);
         if (!created.webs_client)
-            return fail_(QStringLiteral("Could not reach the Worker %1 for the transfer")
-                             .arg(node->name()),
-                         created.op_result.msg + QLatin1Char(' ') + created.op_result.details);
+            return fail_(
+                QStringLiteral("Could not reach the Worker %1 for the transfer").arg(node->name()),
+                created.op_result.msg + QLatin1Char(' ') + created.op_result.details);
         client = created.webs_client;
         return std::nullopt;
     };
@@ -635,15 +650,15 @@ OPResult FileTransferManager::copy_(const FileStatus& source, const QString& tar
         reader = std::make_unique<LocalReader>(source.file_path, source.file_size);
     else
         reader = std::make_unique<RemoteReader>(
-            source_client_, from == Side::CLOUD ? def_.source_conn_conf : nullptr,
-            source.file_path, source.file_size);
+            source_client_, from == Side::CLOUD ? def_.source_conn_conf : nullptr, source.file_path,
+            source.file_size);
     std::unique_ptr<Writer> writer;
     if (to == Side::LOCAL)
         writer = std::make_unique<LocalWriter>(target, source.file_epoch);
     else
-        writer = std::make_unique<RemoteWriter>(
-            target_client_, to == Side::CLOUD ? def_.target_conn_conf : nullptr, target,
-            source.file_epoch);
+        writer = std::make_unique<RemoteWriter>(target_client_,
+                                                to == Side::CLOUD ? def_.target_conn_conf : nullptr,
+                                                target, source.file_epoch);
     auto failed = [&](const QString& details) {
         writer->abort();
         return OPResult(
