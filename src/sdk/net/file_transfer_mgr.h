@@ -91,7 +91,9 @@ struct FileTransferHandler {
 // cancelled file leaves no partial target. Blocks the calling thread, except cancel().
 class FileTransferManager {
 public:
-    static inline const qint64 CHUNK_SIZE = 1 << 20;
+    // 4 MiB: a round trip per chunk costs as much as 1 MiB of loopback copying; the worker
+    // reads at most 8 MiB a chunk.
+    static inline const qint64 CHUNK_SIZE = 4 << 20;
     using ProgressCallback =
         std::function<void(const QString& file_path, qint64 transferred_length)>;
 
