@@ -73,6 +73,7 @@ struct ScoutTabProbe {
     static constexpr TabCommand WORKER_CONN_POPUP = ScoutTab::WORKER_CONN_POPUP;
     static constexpr TabCommand EXTERNAL_SERVICE_POPUP = ScoutTab::EXTERNAL_SERVICE_POPUP;
     static constexpr TabCommand ACTION_NAME_COPY = ScoutTab::ACTION_NAME_COPY;
+    static constexpr TabCommand ACTION_NAME_PASTE = ScoutTab::ACTION_NAME_PASTE;
     static constexpr TabCommand ACTION_NAME_DEPLOY = ScoutTab::ACTION_NAME_DEPLOY;
     static constexpr TabCommand ACTION_NAME_DEPLOY_MODEL = ScoutTab::ACTION_NAME_DEPLOY_MODEL;
     static constexpr TabCommand ACTION_NAME_DOWNLOAD = ScoutTab::ACTION_NAME_DOWNLOAD;

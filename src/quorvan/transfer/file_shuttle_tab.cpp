@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "transfer/file_shuttle_tab.h"
 
+#include "feedback/alert_box.h"
 #include "feedback/icon_store.h"
 #include "feedback/notifier.h"
 #include "foundation/app_status.h"
@@ -14,7 +15,9 @@
 #include "ui_form_file_transfer_widget.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStyleOptionProgressBar>
 #include <QTabWidget>
@@ -33,6 +36,12 @@ TransferThread::TransferThread(QObject* parent, FileTransferManagerPtr mgr,
     : QVNThread(parent, success_msg, error_msg), file_transfer_mgr(std::move(mgr)) {}
 
 void TransferThread::_run() {
+    // A transfer that stopped (failed or cancelled) is prepared again before it starts over.
+    if (file_transfer_mgr->status() != FileTransferStatus::READY)
+        if (const quorvancore::OPResult ready = file_transfer_mgr->get_ready(); !ready.success()) {
+            set_op_result(ready);
+            return;
+        }
     set_op_result(file_transfer_mgr->transfer());
 }
 
@@ -55,6 +64,12 @@ FileShuttleTabUI::FileShuttleTabUI(QWidget* parent)
     total_files_label = form->total_files_label;
     total_size_label = form->total_size_label;
     start_transfer_button = form->start_transfer_button;
+    cancel_transfer_button = form->cancel_transfer_button;
+    overall_progress_bar = form->overall_progress_bar;
+    overall_progress_label = form->overall_progress_label;
+    // Room for the longer texts (the close text, "Cancel" in other styles) without clipping.
+    for (QPushButton* b : {start_transfer_button, cancel_transfer_button})
+        b->setMinimumWidth(b->sizeHint().width() + 16);
     file_transfer_tree_view = form->file_transfer_tree_view;
     file_transfer_tree_view->setStyleSheet(QStringLiteral("QTreeView::item { padding: 2px 0; }"));
 }
@@ -145,6 +160,8 @@ void FileShuttleTab::finish_construction_() {
 void FileShuttleTab::_create_event_handlers() {
     connect(ui->start_transfer_button, &QPushButton::clicked, this,
             [this] { _on_start_transfer(); });
+    connect(ui->cancel_transfer_button, &QPushButton::clicked, this,
+            [this] { _on_cancel_transfer(); });
     connect(this, &FileShuttleTab::file_package_transferred, this,
             &FileShuttleTab::_on_file_package_transferred, Qt::QueuedConnection);
 }
@@ -213,13 +230,20 @@ void FileShuttleTab::_on_transfer_ready(GetFileTransferReadyThread& thread) {
     auto* model = new QVNFileTransferOutlineModel(
         ui->file_transfer_tree_view, _convert_file_status_list_to_tree_elements(files));
     ui->file_transfer_tree_view->setModel(model);
-    for (int column = 0; column < 3; ++column)
+    // A little air between the columns sized to their contents.
+    for (int column = 0; column < 3; ++column) {
         ui->file_transfer_tree_view->resizeColumnToContents(column);
+        ui->file_transfer_tree_view->setColumnWidth(
+            column, ui->file_transfer_tree_view->columnWidth(column) + 12);
+    }
     qint64 total = 0;
     for (const quorvancore::FileStatus& s : files)
         total += s.file_size;
     ui->total_files_label->setText(QString::number(files.size()));
     ui->total_size_label->setText(quorvancore::NumberFormatUtil::bytes_to_text(total));
+    total_bytes_ = total;
+    done_bytes_ = 0;
+    ui->overall_progress_bar->setValue(0);
     _set_transfer_button_state(true);
 }
 
@@ -228,10 +252,31 @@ void FileShuttleTab::_on_start_transfer() {
         app_status().signals_->on_close_current_tab();
         return;
     }
+    // Files already at the target are replaced only once the user agrees.
+    if (const QStringList existing = file_transfer_mgr->existing_targets();
+        !existing.isEmpty() && file_transfer_mgr->status() == FileTransferStatus::READY) {
+        const std::optional<QMessageBox::StandardButton> answer =
+            AlertBox(tab_widget)
+                .question(
+                    existing.size() == 1
+                        ? QStringLiteral("A file already exists at the target. Replace it?")
+                        : QStringLiteral("%1 files already exist at the target. Replace them?")
+                              .arg(existing.size()),
+                    {.details = existing.mid(0, 50).join(QLatin1Char('\n')),
+                     .title = QStringLiteral("Replace files"),
+                     .buttons = QMessageBox::Yes | QMessageBox::No,
+                     .default_button = QMessageBox::No});
+        if (answer != QMessageBox::Yes)
+            return;
+    }
     _set_transfer_button_state(false);
+    ui->cancel_transfer_button->setEnabled(true);
     if (auto* model =
             qobject_cast<QVNFileTransferOutlineModel*>(ui->file_transfer_tree_view->model()))
         model->reset_file_transfer_rates();
+    done_bytes_ = 0;
+    clock_.start();
+    show_overall_progress_();
     thread_manager->start(
         std::make_unique<TransferThread>(tab_widget, file_transfer_mgr,
                                          QStringLiteral("File transfer completed"),
@@ -239,12 +284,65 @@ void FileShuttleTab::_on_start_transfer() {
         [this](TransferThread& done) { _on_transfer_finished(done); });
 }
 
+void FileShuttleTab::_on_cancel_transfer() {
+    ui->cancel_transfer_button->setEnabled(false);
+    cancel_requested_ = true;
+    file_transfer_mgr->cancel();
+}
+
 void FileShuttleTab::_on_transfer_finished(TransferThread& thread) {
-    notifier().notify_thread_result(&thread);
+    // The user's own cancel needs no error box.
+    if (cancel_requested_ && !thread.success())
+        notifier().show_status_bar(thread.op_result().msg);
+    else
+        notifier().notify_thread_result(&thread);
+    cancel_requested_ = false;
+    ui->cancel_transfer_button->setEnabled(false);
+    if (thread.success())
+        ui->overall_progress_label->setText(
+            QStringLiteral("Done: %1 in %2")
+                .arg(quorvancore::NumberFormatUtil::bytes_to_text(done_bytes_),
+                     progress_text(0, 0, clock_.isValid() ? clock_.elapsed() : 0)));
+    else
+        ui->overall_progress_label->setText(QStringLiteral("Stopped: ") + thread.op_result().msg);
     _set_transfer_button_state(true);
     // Trees showing the target list what arrived without a Reload.
     if (thread.success() && file_transfer_def)
         app_status().signals_->on_file_transfer_finished(file_transfer_def);
+}
+
+namespace {
+
+QString duration_text(qint64 seconds) {
+    if (seconds < 60)
+        return QStringLiteral("%1 s").arg(seconds);
+    if (seconds < 3600)
+        return QStringLiteral("%1 min %2 s").arg(seconds / 60).arg(seconds % 60);
+    return QStringLiteral("%1 h %2 min").arg(seconds / 3600).arg(seconds % 3600 / 60);
+}
+
+} // namespace
+
+QString FileShuttleTab::progress_text(qint64 done, qint64 total, qint64 elapsed_ms) {
+    if (total <= 0 && done <= 0)
+        return duration_text(elapsed_ms / 1000);
+    const auto bytes = &quorvancore::NumberFormatUtil::bytes_to_text;
+    QString text = QStringLiteral("%1 of %2").arg(bytes(done), bytes(total));
+    if (elapsed_ms <= 0 || done <= 0)
+        return text;
+    const double rate = done * 1000.0 / static_cast<double>(elapsed_ms);
+    text += QStringLiteral(", %1/s").arg(bytes(static_cast<qint64>(rate)));
+    if (done < total)
+        text += QStringLiteral(", %1 left")
+                    .arg(duration_text(static_cast<qint64>((total - done) / rate + 0.5)));
+    return text;
+}
+
+void FileShuttleTab::show_overall_progress_() {
+    ui->overall_progress_bar->setValue(
+        total_bytes_ > 0 ? static_cast<int>(done_bytes_ * 100 / total_bytes_) : 100);
+    ui->overall_progress_label->setText(
+        progress_text(done_bytes_, total_bytes_, clock_.isValid() ? clock_.elapsed() : 0));
 }
 
 void FileShuttleTab::_on_file_package_transferred(const QString& file_path,
@@ -257,9 +355,13 @@ void FileShuttleTab::_on_file_package_transferred(const QString& file_path,
         return;
     }
     model->increment_completed_size(file_path, transferred_length);
+    done_bytes_ += transferred_length;
+    show_overall_progress_();
     if (model->all_completed()) {
         _set_transfer_button_state(true);
         ui->start_transfer_button->setText(CLOSE_TEXT);
+        ui->start_transfer_button->setMinimumWidth(ui->start_transfer_button->sizeHint().width() +
+                                                   16);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "foundation/qvn_thread.h"
 #include "tabs/tab.h"
 
+#include <QElapsedTimer>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
@@ -23,6 +24,7 @@ class Form_FileTransferWidgetBase;
 }
 
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QTreeView;
 class QVBoxLayout;
@@ -72,6 +74,9 @@ public:
     QLabel* total_files_label = nullptr;
     QLabel* total_size_label = nullptr;
     QPushButton* start_transfer_button = nullptr;
+    QPushButton* cancel_transfer_button = nullptr;
+    QProgressBar* overall_progress_bar = nullptr;
+    QLabel* overall_progress_label = nullptr;
     QTreeView* file_transfer_tree_view = nullptr;
 };
 
@@ -111,7 +116,11 @@ public:
     TabAction* _start_transfer_action = nullptr;
 
     void _on_start_transfer();
+    void _on_cancel_transfer();
     void _set_transfer_button_state(bool enabled);
+
+    // "1.5 MB of 3 MB, 2 MB/s, 1 s left": how far the whole transfer has come.
+    static QString progress_text(qint64 done, qint64 total, qint64 elapsed_ms);
 
 signals:
     // Carries a report of the transfer's thread to the GUI thread, in order.
@@ -136,8 +145,14 @@ private:
     void _on_transfer_finished(TransferThread& thread);
     void _on_file_package_transferred(const QString& file_path, qint64 transferred_length);
 
+    void show_overall_progress_();
+
     std::shared_ptr<ProgressGate> progress_gate_;
     bool constructed_ = false;
+    qint64 total_bytes_ = 0;
+    qint64 done_bytes_ = 0;
+    bool cancel_requested_ = false;
+    QElapsedTimer clock_;
 };
 
 } // namespace quorvan

@@ -13,10 +13,10 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <array>
 #include <cmath>
+#include <filesystem>
 
 namespace quorvancore {
 
@@ -164,18 +164,40 @@ OPResult FileTransferManager::fail_(const QString& msg, const QString& details) 
 }
 
 void FileTransferManager::close_channel_() {
-    if (!client_)
-        return;
-    const std::shared_ptr<WebsClient> client = std::move(client_);
-    client_.reset();
-    // The process served this transfer only.
-    api_manager_glbl().kill_process(client->node(), client->process_id(), client->process_uuid());
+    const std::shared_ptr<WebsClient> source = std::move(source_client_);
+    const std::shared_ptr<WebsClient> target = std::move(target_client_);
+    source_client_.reset();
+    target_client_.reset();
+    // Each process served this transfer only.
+    if (source)
+        api_manager_glbl().kill_process(source->node(), source->process_id(),
+                                        source->process_uuid());
+    if (target && target != source)
+        api_manager_glbl().kill_process(target->node(), target->process_id(),
+                                        target->process_uuid());
 }
 
 namespace {
 
-bool on_s3(const std::shared_ptr<ConnConf>& conn) {
-    return conn && conn->conn_type() == QVNConn::S3;
+enum class Side { LOCAL, NODE, CLOUD };
+
+Side side_of(const std::shared_ptr<ConnConf>& conn) {
+    if (conn && conn->conn_type() == QVNConn::S3)
+        return Side::CLOUD;
+    if (conn && conn->conn_type() == QVNConn::WORKER_FILE)
+        return Side::NODE;
+    return Side::LOCAL;
+}
+
+// The worker that serves one side: its own for a worker's files; for object storage the one
+// named on its side, else the other side's.
+std::shared_ptr<CloudNode> node_of(Side side, const std::shared_ptr<CloudNode>& own,
+                                   const std::shared_ptr<CloudNode>& other) {
+    if (side == Side::LOCAL)
+        return {};
+    if (side == Side::NODE)
+        return own;
+    return own ? own : other;
 }
 
 // Object keys have no root: a bucket-level target folder gives "key", not "/key".
@@ -185,14 +207,253 @@ QString as_key(QString path) {
     return path;
 }
 
+QString answer_text(const ResponsePtr& r) {
+    if (!r)
+        return QStringLiteral("The Worker gave no answer");
+    return QString(r->op_result->msg + QLatin1Char(' ') + r->op_result->details).trimmed();
+}
+
+struct Chunk {
+    QByteArray data;
+    bool last = true;
+};
+
+// Reads one source file chunk by chunk.
+class Reader {
+public:
+    virtual ~Reader() = default;
+    // Empty when the chunk was read, else why not.
+    virtual QString next(Chunk& chunk) = 0;
+};
+
+class LocalReader : public Reader {
+public:
+    LocalReader(const QString& path, qint64 size) : in_(path), size_(size) {}
+    QString next(Chunk& chunk) override {
+        if (!in_.isOpen() && !in_.open(QIODevice::ReadOnly))
+            return in_.errorString();
+        chunk.data = in_.read(FileTransferManager::CHUNK_SIZE);
+        if (in_.error() != QFileDevice::NoError)
+            return in_.errorString();
+        offset_ += chunk.data.size();
+        chunk.last = in_.atEnd() || chunk.data.isEmpty();
+        if (chunk.last && offset_ != size_)
+            return QStringLiteral("The file changed while it was read");
+        return {};
+    }
+
+private:
+    QFile in_;
+    qint64 size_ = 0;
+    qint64 offset_ = 0;
+};
+
+// A worker's file, or an object read through the worker's boto3 (`conn` set).
+class RemoteReader : public Reader {
+public:
+    RemoteReader(std::shared_ptr<WebsClient> client, std::shared_ptr<ConnConf> conn,
+                 const QString& path, qint64 size)
+        : client_(std::move(client)), conn_(std::move(conn)), path_(path), size_(size) {}
+    QString next(Chunk& chunk) override {
+        ReadFileChunkRequest request;
+        request.path = path_;
+        request.offset = offset_;
+        request.length = FileTransferManager::CHUNK_SIZE;
+        request.conn_conf = conn_;
+        const ResponsePtr r = api_manager_glbl().get_response(client_, request);
+        const auto c = std::dynamic_pointer_cast<ReadFileChunkResponse>(r);
+        if (!r || !r->op_result->success() || !c)
+            return answer_text(r);
+        if (c->file_size != size_)
+            return QStringLiteral("The file changed while it was read");
+        chunk.data = c->data;
+        offset_ += c->data.size();
+        chunk.last = c->last || c->data.isEmpty();
+        if (chunk.last && offset_ != size_)
+            return QStringLiteral("The file changed while it was read");
+        return {};
+    }
+
+private:
+    std::shared_ptr<WebsClient> client_;
+    std::shared_ptr<ConnConf> conn_;
+    QString path_;
+    qint64 size_ = 0;
+    qint64 offset_ = 0;
+};
+
+// Writes one target file under a temporary name and puts it in place once whole.
+class Writer {
+public:
+    virtual ~Writer() = default;
+    virtual QString write(const Chunk& chunk) = 0;
+    virtual QString commit() = 0;
+    // Removes what was written; the target stays as it was.
+    virtual void abort() = 0;
+};
+
+// Gathers the file in "<path>.qvnpart", as the worker does, and renames it over the target.
+class LocalWriter : public Writer {
+public:
+    LocalWriter(const QString& path, double mtime)
+        : path_(path), out_(path + QStringLiteral(".qvnpart")), mtime_(mtime) {}
+    ~LocalWriter() override { abort(); }
+    QString write(const Chunk& chunk) override {
+        if (!out_.isOpen()) {
+            // The folders made for this file go again with it when it fails.
+            QString dir = QFileInfo(path_).absolutePath();
+            while (!QFileInfo::exists(dir) && dir.size() > 1) {
+                made_dirs_.prepend(dir);
+                dir = QFileInfo(dir).absolutePath();
+            }
+            if (!QDir().mkpath(QFileInfo(path_).absolutePath()))
+                return QStringLiteral("Could not create the folder ") +
+                       QFileInfo(path_).absolutePath();
+            // Unbuffered: a full disk shows at the chunk that meets it, with its reason.
+            if (!out_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+                return out_.errorString();
+        }
+        // A short write is followed by one that says why (a full disk, say).
+        for (qint64 done = 0; done < chunk.data.size();) {
+            const qint64 n = out_.write(chunk.data.constData() + done, chunk.data.size() - done);
+            if (n <= 0)
+                return out_.errorString();
+            done += n;
+        }
+        return {};
+    }
+    QString commit() override {
+        if (!out_.isOpen() && !out_.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return out_.errorString();
+        out_.setFileTime(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(mtime_ * 1000)),
+                         QFileDevice::FileModificationTime);
+        out_.close();
+        if (out_.error() != QFileDevice::NoError)
+            return out_.errorString();
+        // rename(2) replaces an earlier target in one step.
+        std::error_code failed;
+        std::filesystem::rename(QFile::encodeName(out_.fileName()).toStdString(),
+                                QFile::encodeName(path_).toStdString(), failed);
+        if (failed)
+            return QString::fromStdString(failed.message());
+        committed_ = true;
+        return {};
+    }
+    void abort() override {
+        if (committed_)
+            return;
+        if (out_.isOpen() || out_.exists()) {
+            out_.close();
+            out_.remove();
+        }
+        for (auto it = made_dirs_.crbegin(); it != made_dirs_.crend(); ++it)
+            QDir().rmdir(*it);
+        made_dirs_.clear();
+    }
+
+private:
+    QString path_;
+    QFile out_;
+    double mtime_ = 0;
+    QStringList made_dirs_;
+    bool committed_ = false;
+};
+
+// A worker's file, gathered in "<path>.qvnpart" and renamed by the worker on the last chunk;
+// or an object (`conn` set), gathered in the worker's temporary folder and uploaded by its
+// boto3 on the last chunk.
+class RemoteWriter : public Writer {
+public:
+    RemoteWriter(std::shared_ptr<WebsClient> client, std::shared_ptr<ConnConf> conn,
+                 const QString& path, double mtime)
+        : client_(std::move(client)), conn_(std::move(conn)), path_(path), mtime_(mtime) {}
+    ~RemoteWriter() override { abort(); }
+    QString write(const Chunk& chunk) override {
+        WriteFileChunkRequest request;
+        request.path = path_;
+        request.offset = offset_;
+        request.data = chunk.data;
+        request.last = chunk.last;
+        request.mtime = mtime_;
+        request.conn_conf = conn_;
+        started_ = true;
+        const ResponsePtr r = api_manager_glbl().get_response(client_, request);
+        if (!r || !r->op_result->success())
+            return answer_text(r);
+        offset_ += chunk.data.size();
+        done_ = chunk.last;
+        return {};
+    }
+    QString commit() override {
+        return done_ ? QString() : QStringLiteral("The last chunk was not written");
+    }
+    void abort() override {
+        if (!started_ || done_ || !client_)
+            return;
+        started_ = false;
+        if (conn_) {
+            // A chunk that does not follow on makes the worker drop what it gathered.
+            WriteFileChunkRequest drop;
+            drop.path = path_;
+            drop.offset = -1;
+            drop.last = false;
+            drop.conn_conf = conn_;
+            api_manager_glbl().get_response(client_, drop);
+            return;
+        }
+        DeleteKeysRequest drop;
+        drop.keys = {path_ + QStringLiteral(".qvnpart")};
+        api_manager_glbl().get_response(client_, drop);
+    }
+
+private:
+    std::shared_ptr<WebsClient> client_;
+    std::shared_ptr<ConnConf> conn_;
+    QString path_;
+    double mtime_ = 0;
+    qint64 offset_ = 0;
+    bool started_ = false;
+    bool done_ = false;
+};
+
+// Both sides name the same place: one file copied onto itself would be lost.
+bool same_place(const FileTransferDef& d) {
+    const Side from = side_of(d.source_conn_conf), to = side_of(d.target_conn_conf);
+    if (from != to)
+        return false;
+    if (from == Side::LOCAL)
+        return true;
+    if (from == Side::NODE)
+        return d.source_node && d.target_node && d.source_node->uuid() == d.target_node->uuid();
+    const auto& a = static_cast<const S3ConnConf&>(*d.source_conn_conf);
+    const auto& b = static_cast<const S3ConnConf&>(*d.target_conn_conf);
+    return a.s3_bucket == b.s3_bucket && a.endpoint_url == b.endpoint_url;
+}
+
 } // namespace
 
-OPResult FileTransferManager::open_channel_(const std::shared_ptr<CloudNode>& node) {
-    CreateProcessResult created = api_manager_glbl().create_process(node);
-    if (!created.webs_client)
-        return fail_(QStringLiteral("Could not reach the Worker for the transfer"),
-                     created.op_result.msg + QLatin1Char(' ') + created.op_result.details);
-    client_ = created.webs_client;
+OPResult FileTransferManager::open_channels_() {
+    const Side from = side_of(def_.source_conn_conf), to = side_of(def_.target_conn_conf);
+    const std::shared_ptr<CloudNode> source = node_of(from, def_.source_node, def_.target_node);
+    const std::shared_ptr<CloudNode> target = node_of(to, def_.target_node, def_.source_node);
+    auto open = [this](const std::shared_ptr<CloudNode>& node,
+                       std::shared_ptr<WebsClient>& client) -> std::optional<OPResult> {
+        CreateProcessResult created = api_manager_glbl().create_process(node);
+        if (!created.webs_client)
+            return fail_(
+                QStringLiteral("Could not reach the Worker %1 for the transfer").arg(node->name()),
+                created.op_result.msg + QLatin1Char(' ') + created.op_result.details);
+        client = created.webs_client;
+        return std::nullopt;
+    };
+    if (source)
+        if (auto failed = open(source, source_client_))
+            return *failed;
+    if (target && source && target->uuid() == source->uuid())
+        target_client_ = source_client_;
+    else if (target)
+        if (auto failed = open(target, target_client_))
+            return *failed;
     return OPResult({.success = true});
 }
 
@@ -200,28 +461,53 @@ OPResult FileTransferManager::get_ready() {
     status_ = FileTransferStatus::GETTING_READY;
     handler_ = {};
     target_paths_.clear();
-    const FileTransferType kind = def_.file_transfer_type();
-    if (kind != FileTransferType::LOCAL_TO_NODE && kind != FileTransferType::LOCAL_TO_CLOUD &&
-        kind != FileTransferType::CLOUD_TO_LOCAL)
-        return fail_(QStringLiteral("Could not prepare the transfer"),
-                     QStringLiteral("Transfers of the kind %1 are not available in this version")
-                         .arg(kind.name()));
-    // Object storage is reached through the worker named on either side.
-    const std::shared_ptr<CloudNode> node =
-        kind == FileTransferType::CLOUD_TO_LOCAL
-            ? (def_.source_node ? def_.source_node : def_.target_node)
-            : (def_.target_node ? def_.target_node : def_.source_node);
-    if (!node)
-        return fail_(QStringLiteral("Could not prepare the transfer"),
-                     kind == FileTransferType::LOCAL_TO_NODE
-                         ? QStringLiteral("No Worker was given to receive the files")
-                         : QStringLiteral("No Worker was given to reach the object storage"));
+    existing_targets_.clear();
+    cancelled_ = false;
+    close_channel_();
+    const Side from = side_of(def_.source_conn_conf), to = side_of(def_.target_conn_conf);
+    const QString not_ready = QStringLiteral("Could not prepare the transfer");
+    if (from != Side::LOCAL && !node_of(from, def_.source_node, def_.target_node))
+        return fail_(not_ready, from == Side::NODE
+                                    ? QStringLiteral("No Worker was given to read the files")
+                                    : QStringLiteral("No Worker was given to reach the object "
+                                                     "storage"));
+    if (to != Side::LOCAL && !node_of(to, def_.target_node, def_.source_node))
+        return fail_(not_ready, to == Side::NODE
+                                    ? QStringLiteral("No Worker was given to receive the files")
+                                    : QStringLiteral("No Worker was given to reach the object "
+                                                     "storage"));
     if (def_.source_path_list.isEmpty())
-        return fail_(QStringLiteral("Could not prepare the transfer"),
-                     QStringLiteral("No file was given to transfer"));
-    if (kind == FileTransferType::CLOUD_TO_LOCAL)
-        return get_ready_from_cloud_(node);
+        return fail_(not_ready, QStringLiteral("No file was given to transfer"));
+    if (def_.target_dir_path.isEmpty() && to != Side::CLOUD)
+        return fail_(not_ready, QStringLiteral("No target folder was given"));
     QStringList refused;
+    if (from == Side::LOCAL)
+        if (const OPResult listed = list_local_(refused); !listed.success())
+            return listed;
+    if (const OPResult opened = open_channels_(); !opened.success())
+        return opened;
+    if (from != Side::LOCAL)
+        if (const OPResult listed = list_remote_(refused); !listed.success())
+            return listed;
+    if (!refused.isEmpty())
+        return fail_(QStringLiteral("Refused to transfer files that would land outside ") +
+                         def_.target_dir_path,
+                     refused.join(QLatin1Char('\n')));
+    if (same_place(def_)) {
+        for (qsizetype i = 0; i < target_paths_.size(); ++i)
+            if (target_paths_.at(i) == handler_.source_file_status_list.at(i).file_path)
+                return fail_(QStringLiteral("Refused to copy a file onto itself"),
+                             target_paths_.at(i));
+    }
+    find_existing_targets_();
+    status_ = FileTransferStatus::READY;
+    return OPResult({.success = true,
+                     .msg = QStringLiteral("Ready to transfer %1 files")
+                                .arg(handler_.source_file_status_list.size())});
+}
+
+OPResult FileTransferManager::list_local_(QStringList& refused) {
+    const bool to_cloud = side_of(def_.target_conn_conf) == Side::CLOUD;
     for (const QString& source : def_.source_path_list) {
         const QFileInfo info(source);
         QStringList files;
@@ -239,7 +525,7 @@ OPResult FileTransferManager::get_ready() {
         }
         for (const QString& file : files) {
             QString target = target_path(file, def_.source_path_to_cut, def_.target_dir_path);
-            if (kind == FileTransferType::LOCAL_TO_CLOUD)
+            if (to_cloud)
                 target = as_key(target);
             if (target.isEmpty()) {
                 refused << file;
@@ -251,34 +537,27 @@ OPResult FileTransferManager::get_ready() {
             target_paths_ << target;
         }
     }
-    if (!refused.isEmpty())
-        return fail_(QStringLiteral("Refused to transfer files that would land outside ") +
-                         def_.target_dir_path,
-                     refused.join(QLatin1Char('\n')));
-    if (const OPResult opened = open_channel_(node); !opened.success())
-        return opened;
-    status_ = FileTransferStatus::READY;
-    return OPResult({.success = true,
-                     .msg = QStringLiteral("Ready to transfer %1 files")
-                                .arg(handler_.source_file_status_list.size())});
+    return OPResult({.success = true});
 }
 
-OPResult FileTransferManager::get_ready_from_cloud_(const std::shared_ptr<CloudNode>& node) {
-    if (const OPResult opened = open_channel_(node); !opened.success())
-        return opened;
+OPResult FileTransferManager::list_remote_(QStringList& refused) {
+    const bool from_cloud = side_of(def_.source_conn_conf) == Side::CLOUD;
+    const bool to_cloud = side_of(def_.target_conn_conf) == Side::CLOUD;
     GetFileStatusRequest listing;
     listing.node_path_list = def_.source_path_list;
     listing.recursive = true;
-    listing.conn_conf = def_.source_conn_conf;
-    const ResponsePtr r = api_manager_glbl().get_response(client_, listing);
+    if (from_cloud)
+        listing.conn_conf = def_.source_conn_conf;
+    const ResponsePtr r = api_manager_glbl().get_response(source_client_, listing);
     const auto found = std::dynamic_pointer_cast<GetFileStatusResponse>(r);
     if (!r || !r->op_result->success() || !found)
-        return fail_(QStringLiteral("Could not list the objects to transfer"),
-                     r ? r->op_result->msg + QLatin1Char(' ') + r->op_result->details : QString());
-    QStringList refused;
+        return fail_(from_cloud ? QStringLiteral("Could not list the objects to transfer")
+                                : QStringLiteral("Could not list the files to transfer"),
+                     answer_text(r));
     for (const FileStatus& fs : found->file_status_list) {
-        const QString target =
-            target_path(fs.file_path, def_.source_path_to_cut, def_.target_dir_path);
+        QString target = target_path(fs.file_path, def_.source_path_to_cut, def_.target_dir_path);
+        if (to_cloud)
+            target = as_key(target);
         if (target.isEmpty()) {
             refused << fs.file_path;
             continue;
@@ -286,30 +565,45 @@ OPResult FileTransferManager::get_ready_from_cloud_(const std::shared_ptr<CloudN
         handler_.source_file_status_list << fs;
         target_paths_ << target;
     }
-    if (!refused.isEmpty())
-        return fail_(QStringLiteral("Refused to transfer files that would land outside ") +
-                         def_.target_dir_path,
-                     refused.join(QLatin1Char('\n')));
-    if (handler_.source_file_status_list.isEmpty())
+    if (handler_.source_file_status_list.isEmpty() && refused.isEmpty())
         return fail_(QStringLiteral("Could not prepare the transfer"),
-                     QStringLiteral("No object found at ") +
+                     (from_cloud ? QStringLiteral("No object found at ")
+                                 : QStringLiteral("File not found: ")) +
                          def_.source_path_list.join(QStringLiteral(", ")));
-    status_ = FileTransferStatus::READY;
-    return OPResult({.success = true,
-                     .msg = QStringLiteral("Ready to transfer %1 files")
-                                .arg(handler_.source_file_status_list.size())});
+    return OPResult({.success = true});
+}
+
+void FileTransferManager::find_existing_targets_() {
+    const Side to = side_of(def_.target_conn_conf);
+    if (to == Side::LOCAL) {
+        for (const QString& target : std::as_const(target_paths_))
+            if (QFileInfo::exists(target))
+                existing_targets_ << target;
+        return;
+    }
+    if (target_paths_.isEmpty())
+        return;
+    GetFileStatusRequest request;
+    request.node_path_list = target_paths_;
+    if (to == Side::CLOUD)
+        request.conn_conf = def_.target_conn_conf;
+    const ResponsePtr r = api_manager_glbl().get_response(target_client_, request);
+    if (auto listing = std::dynamic_pointer_cast<GetFileStatusResponse>(r);
+        listing && r->op_result->success())
+        for (const FileStatus& fs : listing->file_status_list)
+            existing_targets_ << fs.file_path;
 }
 
 OPResult FileTransferManager::transfer() {
-    if (status_ != FileTransferStatus::READY || !client_)
+    const Side to = side_of(def_.target_conn_conf);
+    if (status_ != FileTransferStatus::READY)
         return OPResult({.error = true,
                          .msg = QStringLiteral("The transfer is not ready"),
                          .details = QStringLiteral("get_ready() must succeed first")});
     status_ = FileTransferStatus::IN_PROGRESS;
     handler_.target_file_status_list.clear();
-    const bool download = def_.file_transfer_type() == FileTransferType::CLOUD_TO_LOCAL;
     QHash<QString, FileStatus> existing;
-    if (def_.skip_unmodified_files && download) {
+    if (def_.skip_unmodified_files && to == Side::LOCAL) {
         for (const QString& target : std::as_const(target_paths_))
             if (const QFileInfo f(target); f.isFile())
                 existing.insert(target, FileStatus{target, f.size(),
@@ -317,9 +611,9 @@ OPResult FileTransferManager::transfer() {
     } else if (def_.skip_unmodified_files) {
         GetFileStatusRequest request;
         request.node_path_list = target_paths_;
-        if (on_s3(def_.target_conn_conf))
+        if (to == Side::CLOUD)
             request.conn_conf = def_.target_conn_conf;
-        const ResponsePtr r = api_manager_glbl().get_response(client_, request);
+        const ResponsePtr r = api_manager_glbl().get_response(target_client_, request);
         if (auto listing = std::dynamic_pointer_cast<GetFileStatusResponse>(r);
             listing && r->op_result->success())
             for (const FileStatus& fs : listing->file_status_list)
@@ -336,7 +630,7 @@ OPResult FileTransferManager::transfer() {
             ++skipped;
             continue;
         }
-        const OPResult r = download ? download_(source, target) : upload_(source, target);
+        const OPResult r = copy_(source, target);
         if (!r.success())
             return fail_(r.msg, r.details);
         handler_.target_file_status_list << FileStatus{target, source.file_size, source.file_epoch};
@@ -349,86 +643,48 @@ OPResult FileTransferManager::transfer() {
          .msg = QStringLiteral("Transferred %1 files (%2 unchanged)").arg(sent).arg(skipped)});
 }
 
-OPResult FileTransferManager::upload_(const FileStatus& source, const QString& target) {
-    QFile in(source.file_path);
-    if (!in.open(QIODevice::ReadOnly))
-        return OPResult({.error = true,
-                         .msg = QStringLiteral("Could not read ") + source.file_path,
-                         .details = in.errorString()});
-    qint64 offset = 0;
+OPResult FileTransferManager::copy_(const FileStatus& source, const QString& target) {
+    const Side from = side_of(def_.source_conn_conf), to = side_of(def_.target_conn_conf);
+    std::unique_ptr<Reader> reader;
+    if (from == Side::LOCAL)
+        reader = std::make_unique<LocalReader>(source.file_path, source.file_size);
+    else
+        reader = std::make_unique<RemoteReader>(
+            source_client_, from == Side::CLOUD ? def_.source_conn_conf : nullptr, source.file_path,
+            source.file_size);
+    std::unique_ptr<Writer> writer;
+    if (to == Side::LOCAL)
+        writer = std::make_unique<LocalWriter>(target, source.file_epoch);
+    else
+        writer = std::make_unique<RemoteWriter>(target_client_,
+                                                to == Side::CLOUD ? def_.target_conn_conf : nullptr,
+                                                target, source.file_epoch);
+    auto failed = [&](const QString& details) {
+        writer->abort();
+        return OPResult(
+            {.error = true,
+             .msg = QStringLiteral("Could not transfer %1 to %2.").arg(source.file_path, target),
+             .details = details});
+    };
     for (;;) {
-        WriteFileChunkRequest chunk;
-        chunk.path = target;
-        chunk.offset = offset;
-        chunk.data = in.read(CHUNK_SIZE);
-        chunk.last = in.atEnd() || chunk.data.isEmpty();
-        chunk.mtime = source.file_epoch;
-        if (on_s3(def_.target_conn_conf))
-            chunk.conn_conf = def_.target_conn_conf;
-        const OPResult r = api_manager_glbl().get_op_result(client_, chunk);
-        if (!r.success())
-            return OPResult(
-                {.error = true,
-                 .msg = QStringLiteral("Could not transfer %1 to %2").arg(source.file_path, target),
-                 .details = r.msg + QLatin1Char(' ') + r.details});
-        offset += chunk.data.size();
+        if (cancelled_) {
+            writer->abort();
+            return OPResult({.error = true,
+                             .msg = QStringLiteral("The transfer was cancelled."),
+                             .details = QStringLiteral("%1 was not written").arg(target)});
+        }
+        Chunk chunk;
+        if (const QString why = reader->next(chunk); !why.isEmpty())
+            return failed(QStringLiteral("Reading: ") + why);
+        if (const QString why = writer->write(chunk); !why.isEmpty())
+            return failed(QStringLiteral("Writing: ") + why);
         if (progress_cb_)
             progress_cb_(source.file_path, chunk.data.size());
         if (chunk.last)
             break;
     }
-    if (offset != source.file_size)
-        return OPResult({.error = true,
-                         .msg = QStringLiteral("Could not transfer ") + source.file_path,
-                         .details = QStringLiteral("The file changed while it was read")});
-    return OPResult({.success = true});
-}
-
-OPResult FileTransferManager::download_(const FileStatus& source, const QString& target) {
-    auto failed = [&](const QString& details) {
-        return OPResult(
-            {.error = true,
-             .msg = QStringLiteral("Could not transfer %1 to %2").arg(source.file_path, target),
-             .details = details});
-    };
-    if (!QDir().mkpath(QFileInfo(target).absolutePath()))
-        return failed(QStringLiteral("Could not create the folder ") +
-                      QFileInfo(target).absolutePath());
-    // Written aside and put in place whole, so a failure leaves any earlier file as it was.
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
-        return failed(out.errorString());
-    qint64 offset = 0;
-    for (;;) {
-        ReadFileChunkRequest chunk;
-        chunk.path = source.file_path;
-        chunk.offset = offset;
-        chunk.length = CHUNK_SIZE;
-        chunk.conn_conf = def_.source_conn_conf;
-        const ResponsePtr r = api_manager_glbl().get_response(client_, chunk);
-        const auto c = std::dynamic_pointer_cast<ReadFileChunkResponse>(r);
-        if (!r || !r->op_result->success() || !c)
-            return failed(r ? r->op_result->msg + QLatin1Char(' ') + r->op_result->details
-                            : QString());
-        if (c->file_size != source.file_size)
-            return failed(QStringLiteral("The object changed while it was read"));
-        if (out.write(c->data) != c->data.size())
-            return failed(out.errorString());
-        offset += c->data.size();
-        if (progress_cb_)
-            progress_cb_(source.file_path, c->data.size());
-        if (c->last || c->data.isEmpty())
-            break;
-    }
-    if (offset != source.file_size)
-        return failed(QStringLiteral("The object changed while it was read"));
-    if (!out.commit())
-        return failed(out.errorString());
-    QFile done(target);
-    if (done.open(QIODevice::ReadWrite))
-        done.setFileTime(
-            QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(source.file_epoch * 1000)),
-            QFileDevice::FileModificationTime);
+    if (const QString why = writer->commit(); !why.isEmpty())
+        return failed(QStringLiteral("Writing: ") + why);
     return OPResult({.success = true});
 }
 

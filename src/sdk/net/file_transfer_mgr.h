@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -82,12 +83,17 @@ struct FileTransferHandler {
     QList<FileStatus> target_file_status_list;
 };
 
-// Carries out one transfer. This computer to a worker, and this computer to or from object
-// storage, go in chunks through a process the manager opens on the worker named in the
-// definition and ends when it is done. Blocks the calling thread.
+// Carries out one transfer of any kind between this computer, workers and object storage. A
+// worker's files and object storage are read and written in chunks through a process the
+// manager opens on the worker named for that side (object storage through that worker's boto3)
+// and ends when it is done; from one worker to another the chunks pass through this computer.
+// Each file is written under a temporary name and put in place only when whole, so a failed or
+// cancelled file leaves no partial target. Blocks the calling thread, except cancel().
 class FileTransferManager {
 public:
-    static inline const qint64 CHUNK_SIZE = 1 << 20;
+    // 4 MiB: a round trip per chunk costs as much as 1 MiB of loopback copying; the worker
+    // reads at most 8 MiB a chunk.
+    static inline const qint64 CHUNK_SIZE = 4 << 20;
     using ProgressCallback =
         std::function<void(const QString& file_path, qint64 transferred_length)>;
 
@@ -105,6 +111,12 @@ public:
     // After a success the target list holds every target file (skipped ones included).
     OPResult transfer();
     FileTransferHandler& handler() { return handler_; }
+    // Targets that already existed when get_ready() looked: the transfer replaces them, so a
+    // caller asks the user first.
+    const QStringList& existing_targets() const { return existing_targets_; }
+    // Safe from any thread: transfer() stops before its next chunk and removes the file it was
+    // writing.
+    void cancel() { cancelled_ = true; }
 
     // The target path of one source path: the target folder joined with what is left after the
     // cut; empty when that rest is empty, absolute or climbs out with "..".
@@ -113,18 +125,24 @@ public:
 
 private:
     OPResult fail_(const QString& msg, const QString& details = {});
-    OPResult open_channel_(const std::shared_ptr<CloudNode>& node);
+    OPResult open_channels_();
     void close_channel_();
-    OPResult get_ready_from_cloud_(const std::shared_ptr<CloudNode>& node);
-    OPResult upload_(const FileStatus& source, const QString& target);
-    OPResult download_(const FileStatus& source, const QString& target);
+    OPResult list_local_(QStringList& refused);
+    OPResult list_remote_(QStringList& refused);
+    void find_existing_targets_();
+    OPResult copy_(const FileStatus& source, const QString& target);
 
     FileTransferDef def_;
     ProgressCallback progress_cb_;
     FileTransferStatus status_ = FileTransferStatus::NOT_READY;
     FileTransferHandler handler_;
     QStringList target_paths_;
-    std::shared_ptr<WebsClient> client_;
+    QStringList existing_targets_;
+    std::atomic_bool cancelled_ = false;
+    // The channels to the worker of each remote side; one channel when both sides use the
+    // same worker.
+    std::shared_ptr<WebsClient> source_client_;
+    std::shared_ptr<WebsClient> target_client_;
 };
 
 } // namespace quorvancore

@@ -22,12 +22,14 @@
 #include "sdk/net/file_transfer_mgr.h"
 #include "sdk/sources/conn_conf.h"
 #include "tabs/tab_keeper.h"
+#include "transfer/file_shuttle_tab.h"
 #include "worksheet/worksheet_page.h"
 
 #include <QDir>
 #include <QFile>
 #include <QInputDialog>
 #include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -295,18 +297,26 @@ private slots:
         click(data + QStringLiteral("/sales.csv"));
         const auto before = keeper().tab_list().size();
         tab().paste();
-        // A copy from this computer to this computer is not a transfer the manager makes yet:
-        // the transfer tab says so in a box, answered here rather than in a later case.
+        // The copy lands in the file's folder once Start is pressed in the tab that opened.
         qvn_test::ModalCloser boxes;
         QCOMPARE(seen.size(), 1);
         QCOMPARE(seen.first()->target_dir_path, data);
         QCOMPARE(seen.first()->source_path_list,
                  QStringList{data + QStringLiteral("/old/keep.csv")});
         QCOMPARE(keeper().tab_list().size(), before + 1);
-        QVERIFY(keeper().get_current_tab()->tab_name().startsWith(QStringLiteral("File Transfer")));
-        QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.isEmpty(), 20000);
-        QVERIFY2(boxes.texts.first().contains(QStringLiteral("not available")),
-                 qPrintable(boxes.texts.first()));
+        auto* shuttle = qobject_cast<FileShuttleTab*>(keeper().get_current_tab());
+        QVERIFY(shuttle);
+        QVERIFY(shuttle->tab_name().startsWith(QStringLiteral("File Transfer")));
+        QTRY_VERIFY_WITH_TIMEOUT(shuttle->ui->start_transfer_button->isEnabled(), 20000);
+        QTest::mouseClick(shuttle->ui->start_transfer_button, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(shuttle->ui->start_transfer_button->text(),
+                                  FileShuttleTab::CLOSE_TEXT, 20000);
+        QFile original(data + QStringLiteral("/old/keep.csv"));
+        QFile pasted(data + QStringLiteral("/keep.csv"));
+        QTRY_VERIFY_WITH_TIMEOUT(pasted.exists(), 20000);
+        QVERIFY(original.open(QIODevice::ReadOnly) && pasted.open(QIODevice::ReadOnly));
+        QCOMPARE(pasted.readAll(), original.readAll());
+        QVERIFY2(boxes.texts.isEmpty(), qPrintable(boxes.texts.join('\n')));
     }
 
     // New Folder under the selected folder, then Delete: Enter keeps it, Yes removes it.

@@ -29,7 +29,9 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTest>
@@ -93,6 +95,27 @@ class TestFileShuttleTab : public QObject {
         const int before = window_->win->tab_holder()->count();
         QTest::mouseClick(tab->ui->start_transfer_button, Qt::LeftButton);
         QTRY_COMPARE(window_->win->tab_holder()->count(), before - 1);
+    }
+
+    std::shared_ptr<FileTransferDef> from_worker(const QString& name, const QString& to) const {
+        auto def = std::make_shared<FileTransferDef>();
+        def->source_conn_conf = std::make_shared<WorkerFileConnConf>();
+        def->source_node = node_;
+        def->target_conn_conf = std::make_shared<LocalFileConnConf>();
+        def->source_path_list = {CoreDef::NODE_HOME_PATH + QLatin1Char('/') + name};
+        def->source_path_to_cut = CoreDef::NODE_HOME_PATH;
+        def->target_dir_path = to;
+        return def;
+    }
+
+    static bool write_file(const QString& path, const QByteArray& data) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+    }
+    static QByteArray read_file(const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
     }
 
     FileShuttleTab* open_tab(const std::shared_ptr<FileTransferDef>& def) {
@@ -236,6 +259,138 @@ private slots:
         QCOMPARE(QFileInfo(local_.filePath("back/s3data/inner/empty.txt")).size(), 0);
         QVERIFY(QFileInfo(local_.filePath("back/s3data/inner/empty.txt")).isFile());
         QCOMPARE(closer.seen.size(), 0);
+    }
+
+    // A worker's folder comes home through the tab: the overall bar and its bytes, rate and
+    // time left while it runs, every file byte for byte after, pictures of both moments. The
+    // transfer is held at its first chunk (from its own thread) while the pictures are taken.
+    void folder_from_a_worker() {
+        QByteArray big(5 << 20, '\0');
+        for (int i = 0; i < big.size(); ++i)
+            big[i] = static_cast<char>((i * 31 + i / 977) & 0xff);
+        QVERIFY(write_file(worker_.home() + "/results/run 1/model é.bin", big));
+        QVERIFY(write_file(worker_.home() + "/results/run 1/empty.txt", QByteArray()));
+        QVERIFY(write_file(worker_.home() + "/results/summary.csv", "k,v\na,1\n"));
+        const QString home = local_.filePath("home");
+        qvn_test::ModalCloser closer;
+        FileShuttleTab* tab = open_tab(from_worker("results", home));
+        QVERIFY(tab);
+        QCOMPARE(tab->icon()->cacheKey(), TabProbe::icons().download_icon().cacheKey());
+        QCOMPARE(tab->ui->source_label->text(), QStringLiteral("Worker-1: /home/ubuntu/results"));
+        QTRY_VERIFY_WITH_TIMEOUT(tab->ui->start_transfer_button->isEnabled(), 20000);
+        QCOMPARE(tab->ui->total_files_label->text(), QStringLiteral("3"));
+        QVERIFY(!tab->ui->cancel_transfer_button->isEnabled());
+
+        QSemaphore reached, resume;
+        bool held = false;
+        connect(
+            tab, &FileShuttleTab::file_package_transferred, this,
+            [&](const QString&, qint64 n) {
+                if (held || n < (1 << 20))
+                    return;
+                held = true;
+                reached.release();
+                resume.acquire();
+            },
+            Qt::DirectConnection);
+        QTest::mouseClick(tab->ui->start_transfer_button, Qt::LeftButton);
+        QVERIFY(tab->ui->cancel_transfer_button->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(reached.available() > 0, 30000);
+        QTRY_VERIFY(tab->ui->overall_progress_bar->value() > 0);
+        const QString during = tab->ui->overall_progress_label->text();
+        QVERIFY2(during.contains(QStringLiteral(" of ") +
+                                 NumberFormatUtil::bytes_to_text(big.size() + 8)),
+                 qPrintable(during));
+        for (bool dark : {false, true}) {
+            qvn_test::SchemeScope scope(dark);
+            QVERIFY(qvn_test::screenshot(TabProbe::tab_widget(*tab),
+                                         dark ? "transfer_home_during_dark"
+                                              : "transfer_home_during_light"));
+        }
+        resume.release();
+        QTRY_COMPARE_WITH_TIMEOUT(tab->ui->start_transfer_button->text(),
+                                  FileShuttleTab::CLOSE_TEXT, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            tab->ui->overall_progress_label->text().startsWith(QStringLiteral("Done: ")), 30000);
+        QCOMPARE(tab->ui->overall_progress_bar->value(), 100);
+        QVERIFY(!tab->ui->cancel_transfer_button->isEnabled());
+        QCOMPARE(read_file(home + "/results/run 1/model é.bin"), big);
+        QCOMPARE(read_file(home + "/results/run 1/empty.txt"), QByteArray());
+        QCOMPARE(read_file(home + "/results/summary.csv"), QByteArray("k,v\na,1\n"));
+        for (bool dark : {false, true}) {
+            qvn_test::SchemeScope scope(dark);
+            QVERIFY(qvn_test::screenshot(TabProbe::tab_widget(*tab),
+                                         dark ? "transfer_home_after_dark"
+                                              : "transfer_home_after_light"));
+        }
+        QCOMPARE(closer.seen.size(), 0);
+        app_status_glbl().signals_->on_close_current_tab();
+    }
+
+    // Cancel pressed mid-file: the tab says so, nothing is left at the target, and Start is
+    // offered again.
+    void cancel_mid_file() {
+        QVERIFY(write_file(worker_.home() + "/cancel/big.bin", QByteArray(6 << 20, 'c')));
+        const QString home = local_.filePath("cancelled");
+        qvn_test::ModalCloser closer;
+        FileShuttleTab* tab = open_tab(from_worker("cancel", home));
+        QVERIFY(tab);
+        QTRY_VERIFY_WITH_TIMEOUT(tab->ui->start_transfer_button->isEnabled(), 20000);
+        QSemaphore reached, resume;
+        bool held = false;
+        connect(
+            tab, &FileShuttleTab::file_package_transferred, this,
+            [&](const QString&, qint64) {
+                if (held)
+                    return;
+                held = true;
+                reached.release();
+                resume.acquire();
+            },
+            Qt::DirectConnection);
+        QTest::mouseClick(tab->ui->start_transfer_button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(reached.available() > 0, 30000);
+        QTest::mouseClick(tab->ui->cancel_transfer_button, Qt::LeftButton);
+        resume.release();
+        QTRY_COMPARE_WITH_TIMEOUT(tab->ui->overall_progress_label->text(),
+                                  QStringLiteral("Stopped: The transfer was cancelled."), 30000);
+        QTRY_VERIFY(tab->ui->start_transfer_button->isEnabled());
+        QVERIFY(tab->ui->start_transfer_button->text() != FileShuttleTab::CLOSE_TEXT);
+        QVERIFY(!QFileInfo::exists(home));
+        QCOMPARE(closer.seen.size(), 0);
+        app_status_glbl().signals_->on_close_current_tab();
+    }
+
+    // A file already at the target is replaced only after the user says yes.
+    void replace_only_when_agreed() {
+        QVERIFY(write_file(worker_.home() + "/again/report.csv", "new\n"));
+        const QString home = local_.filePath("agreed");
+        QVERIFY(write_file(home + "/again/report.csv", "old\n"));
+        {
+            qvn_test::ModalCloser closer(qvn_test::ModalCloser::click(QMessageBox::No));
+            FileShuttleTab* tab = open_tab(from_worker("again", home));
+            QVERIFY(tab);
+            QTRY_VERIFY_WITH_TIMEOUT(tab->ui->start_transfer_button->isEnabled(), 20000);
+            QTest::mouseClick(tab->ui->start_transfer_button, Qt::LeftButton);
+            QTRY_COMPARE(closer.seen.size(), 1);
+            QVERIFY2(closer.seen[0].text.contains("already exists"),
+                     qPrintable(closer.seen[0].text));
+            QVERIFY(closer.seen[0].detailed_text.contains(home + "/again/report.csv"));
+            QVERIFY(tab->ui->start_transfer_button->isEnabled());
+            QCOMPARE(read_file(home + "/again/report.csv"), QByteArray("old\n"));
+            app_status_glbl().signals_->on_close_current_tab();
+        }
+        qvn_test::ModalCloser closer(qvn_test::ModalCloser::click(QMessageBox::Yes));
+        FileShuttleTab* tab = open_tab(from_worker("again", home));
+        QVERIFY(tab);
+        QTRY_VERIFY_WITH_TIMEOUT(tab->ui->start_transfer_button->isEnabled(), 20000);
+        QTest::mouseClick(tab->ui->start_transfer_button, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(tab->ui->start_transfer_button->text(),
+                                  FileShuttleTab::CLOSE_TEXT, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(read_file(home + "/again/report.csv"), QByteArray("new\n"),
+                                  30000);
+        QCOMPARE(closer.seen.size(), 1);
+        app_status_glbl().signals_->on_close_current_tab();
     }
 
     void a_transfer_that_cannot_get_ready() {

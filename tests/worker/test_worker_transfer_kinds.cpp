@@ -1,0 +1,415 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Every transfer kind between this computer, two real workers and the S3 test server, each with
+// one file, a folder tree and an awkward name, checked byte for byte at the target; and what a
+// cancel, a worker that dies or a full disk leaves behind: a sentence and no partial file.
+#include "support/qvn_test_core.h"
+#include "support/s3_fixture.h"
+
+#include "worker/worker_fixture.h"
+
+#include "sdk/cloud/api_manager.h"
+#include "sdk/core/core_def.h"
+#include "sdk/net/file_transfer_mgr.h"
+#include "sdk/sources/conn_conf.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/mount.h>
+
+using namespace quorvancore;
+
+namespace {
+
+enum class Side { LOCAL, NODE, OTHER_NODE, CLOUD };
+
+bool write_file(const QString& path, const QByteArray& data) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+// Bytes that differ by position, so a chunk out of place or missing shows.
+QByteArray patterned(qint64 size, int seed) {
+    QByteArray out(size, '\0');
+    for (qint64 i = 0; i < size; ++i)
+        out[i] = static_cast<char>((i * 7 + i / 4099 + seed) & 0xff);
+    return out;
+}
+
+// Relative path -> bytes of every file under a folder of this computer.
+QMap<QString, QByteArray> read_tree(const QString& root) {
+    QMap<QString, QByteArray> out;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile f(path);
+        out.insert(path.mid(root.size() + 1),
+                   f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>"));
+    }
+    return out;
+}
+
+// The three shapes of a source, as relative path -> bytes, and what is selected of them.
+struct Shape {
+    const char* name;
+    QMap<QString, QByteArray> files;
+    QStringList selected;
+};
+
+QList<Shape> shapes() {
+    const qint64 chunk = FileTransferManager::CHUNK_SIZE;
+    return {
+        {"one file", {{"one.bin", patterned(chunk * 2 + 333, 1)}}, {"one.bin"}},
+        {"folder tree",
+         {{"tree/a.csv", "a,b\n1,2\n"},
+          {"tree/inner/empty.txt", QByteArray()},
+          {"tree/inner/deeper/b.bin", patterned(chunk + 5, 2)}},
+         {"tree"}},
+        {"odd name",
+         {{QStringLiteral("Été données v2 (final).txt"), "wide ü and spaces\n"}},
+         {QStringLiteral("Été données v2 (final).txt")}},
+    };
+}
+
+} // namespace
+
+class TestWorkerTransferKinds : public QObject {
+    Q_OBJECT
+    qvn_test::WorkerRun worker_;
+    qvn_test::WorkerRun other_{QStringLiteral("w-test-2")};
+    qvn_test::S3Fixture s3_;
+    CloudNodePtr node_;
+    CloudNodePtr other_node_;
+    QTemporaryDir local_;
+
+    std::shared_ptr<S3ConnConf> bucket() const {
+        auto conf = std::make_shared<S3ConnConf>(
+            S3ConnConf::Init{.aws_access_key_id = qvn_test::S3Fixture::ACCESS_KEY,
+                             .aws_secret_access_key = QStringLiteral("kinds-secret"),
+                             .s3_bucket = s3_.bucket()});
+        conf->endpoint_url = s3_.endpoint_url();
+        conf->region_name = qvn_test::S3Fixture::REGION_NAME;
+        return conf;
+    }
+
+    std::shared_ptr<ConnConf> conn(Side side) const {
+        if (side == Side::CLOUD)
+            return bucket();
+        if (side == Side::LOCAL)
+            return std::make_shared<LocalFileConnConf>();
+        return std::make_shared<WorkerFileConnConf>();
+    }
+    CloudNodePtr node(Side side) const {
+        return side == Side::OTHER_NODE ? other_node_ : side == Side::LOCAL ? nullptr : node_;
+    }
+
+    // The folder a side's files are named under: a path here, a worker path, or a key prefix.
+    QString folder(Side side, const QString& name) const {
+        if (side == Side::LOCAL)
+            return local_.filePath(name);
+        if (side == Side::CLOUD)
+            return name;
+        return CoreDef::NODE_HOME_PATH + QLatin1Char('/') + name;
+    }
+    // Where a worker's path lives on this machine.
+    QString real(Side side, const QString& folder_path) const {
+        const QString home = side == Side::OTHER_NODE ? other_.home() : worker_.home();
+        return home + folder_path.mid(CoreDef::NODE_HOME_PATH.size());
+    }
+
+    QString python(const QString& code, const QStringList& args,
+                   const QByteArray& input = {}) const {
+        QProcess py;
+        py.start(QStringLiteral("/usr/bin/python3"),
+                 QStringList{QStringLiteral("-I"), QStringLiteral("-c"),
+                             QStringLiteral("import boto3, json, sys, base64\n"
+                                            "s3 = boto3.client('s3', endpoint_url=sys.argv[1],"
+                                            " region_name='us-east-1', aws_access_key_id="
+                                            "'S3RVER', aws_secret_access_key='reading')\n"
+                                            "B = sys.argv[2]\n") +
+                                 code,
+                             s3_.endpoint_url(), s3_.bucket()} +
+                     args);
+        py.write(input);
+        py.closeWriteChannel();
+        if (!py.waitForFinished(60000) || py.exitCode() != 0)
+            return QStringLiteral("<python failed: ") +
+                   QString::fromUtf8(py.readAllStandardError()) + QLatin1Char('>');
+        return QString::fromUtf8(py.readAllStandardOutput());
+    }
+
+    void put_objects(const QString& prefix, const QMap<QString, QByteArray>& files) const {
+        QJsonObject o;
+        for (auto it = files.begin(); it != files.end(); ++it)
+            o.insert(prefix + QLatin1Char('/') + it.key(), QString::fromLatin1(it->toBase64()));
+        const QString failed =
+            python(QStringLiteral("for k, v in json.load(sys.stdin).items():\n"
+                                  "    s3.put_object(Bucket=B, Key=k, Body=base64.b64decode(v))\n"),
+                   {}, QJsonDocument(o).toJson(QJsonDocument::Compact));
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    }
+
+    QMap<QString, QByteArray> objects(const QString& prefix) const {
+        const QString text = python(
+            QStringLiteral("out = {}\n"
+                           "for o in s3.list_objects_v2(Bucket=B, Prefix=sys.argv[3] + '/')"
+                           ".get('Contents', []):\n"
+                           "    body = s3.get_object(Bucket=B, Key=o['Key'])['Body'].read()\n"
+                           "    out[o['Key'][len(sys.argv[3]) + 1:]] = "
+                           "base64.b64encode(body).decode()\n"
+                           "print(json.dumps(out))\n"),
+            {prefix});
+        QMap<QString, QByteArray> out;
+        const QJsonObject o = QJsonDocument::fromJson(text.toUtf8()).object();
+        for (auto it = o.begin(); it != o.end(); ++it)
+            out.insert(it.key(), QByteArray::fromBase64(it.value().toString().toLatin1()));
+        if (o.isEmpty() && text.startsWith(u'<'))
+            out.insert(QStringLiteral("<error>"), text.toUtf8());
+        return out;
+    }
+
+    void seed(Side side, const QString& dir, const QMap<QString, QByteArray>& files) const {
+        if (side == Side::CLOUD) {
+            put_objects(dir, files);
+            return;
+        }
+        const QString root = side == Side::LOCAL ? dir : real(side, dir);
+        for (auto it = files.begin(); it != files.end(); ++it)
+            QVERIFY(write_file(root + QLatin1Char('/') + it.key(), *it));
+    }
+
+    QMap<QString, QByteArray> contents(Side side, const QString& dir) const {
+        if (side == Side::CLOUD)
+            return objects(dir);
+        return read_tree(side == Side::LOCAL ? dir : real(side, dir));
+    }
+
+    FileTransferDef def(Side from, Side to, const QString& source_dir, const QStringList& selected,
+                        const QString& target_dir) const {
+        FileTransferDef d;
+        d.source_conn_conf = conn(from);
+        d.source_node = node(from);
+        d.target_conn_conf = conn(to);
+        d.target_node = node(to);
+        for (const QString& s : selected)
+            d.source_path_list << source_dir + QLatin1Char('/') + s;
+        d.source_path_to_cut = source_dir + QLatin1Char('/');
+        d.target_dir_path = target_dir;
+        return d;
+    }
+
+    // A transfer stopped by `stop` after its first chunk; `mgr` names the manager meanwhile.
+    static OPResult run_until_first_chunk(FileTransferDef d, const std::function<void()>& stop,
+                                          FileTransferManager*& mgr) {
+        bool stopped = false;
+        FileTransferManager m(std::move(d), [&](const QString&, qint64 length) {
+            if (!stopped && length > 0) {
+                stopped = true;
+                stop();
+            }
+        });
+        mgr = &m;
+        const OPResult ready = m.get_ready();
+        const OPResult r = ready.success() ? m.transfer() : ready;
+        mgr = nullptr;
+        return r;
+    }
+
+private slots:
+    void initTestCase() {
+        if (qvn_test::S3Fixture::program().isEmpty())
+            QSKIP("s3rver is not installed (scripts/install-deps; or set QVN_S3RVER)");
+        QString failed = s3_.start();
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        failed = worker_.start();
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        failed = other_.start();
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        node_ = worker_.make_node(QStringLiteral("alice"));
+        other_node_ = other_.make_node(QStringLiteral("alice"));
+    }
+    void cleanupTestCase() {
+        for (const CloudNodePtr& n : {node_, other_node_})
+            if (n)
+                api_manager_glbl().webs_client_manager().flush(n->uuid());
+        if (node_)
+            QVERIFY(worker_.stop());
+        if (other_node_)
+            QVERIFY(other_.stop());
+    }
+
+    void every_kind_data() {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::addColumn<int>("shape");
+        struct Kind {
+            const char* name;
+            Side from, to;
+        };
+        const Kind kinds[] = {{"local to local", Side::LOCAL, Side::LOCAL},
+                              {"local to worker", Side::LOCAL, Side::NODE},
+                              {"local to s3", Side::LOCAL, Side::CLOUD},
+                              {"worker to local", Side::NODE, Side::LOCAL},
+                              {"worker to same worker", Side::NODE, Side::NODE},
+                              {"worker to other worker", Side::NODE, Side::OTHER_NODE},
+                              {"worker to s3", Side::NODE, Side::CLOUD},
+                              {"s3 to local", Side::CLOUD, Side::LOCAL},
+                              {"s3 to worker", Side::CLOUD, Side::NODE},
+                              {"s3 to s3", Side::CLOUD, Side::CLOUD}};
+        const QList<Shape> all = shapes();
+        for (const Kind& k : kinds)
+            for (int s = 0; s < all.size(); ++s)
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(k.name, all[s].name)))
+                    << static_cast<int>(k.from) << static_cast<int>(k.to) << s;
+    }
+
+    // Whatever is selected arrives under the target folder with its tree, every byte in place
+    // and nothing else beside it (no temporary file left over).
+    void every_kind() {
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QFETCH(int, shape);
+        static int row = 0;
+        ++row;
+        const Shape s = shapes().at(shape);
+        const Side f = static_cast<Side>(from), t = static_cast<Side>(to);
+        const QString source_dir = folder(f, QStringLiteral("src%1").arg(row));
+        const QString target_dir = folder(t, QStringLiteral("dst%1").arg(row));
+        seed(f, source_dir, s.files);
+        QHash<QString, qint64> progress;
+        FileTransferManager mgr(def(f, t, source_dir, s.selected, target_dir),
+                                [&](const QString& path, qint64 n) { progress[path] += n; });
+        OPResult r = mgr.get_ready();
+        QVERIFY2(r.success(), qPrintable(r.msg + QLatin1Char(' ') + r.details));
+        QCOMPARE(mgr.handler().source_file_status_list.size(), s.files.size());
+        QVERIFY(mgr.existing_targets().isEmpty());
+        r = mgr.transfer();
+        QVERIFY2(r.success(), qPrintable(r.msg + QLatin1Char(' ') + r.details));
+        QCOMPARE(mgr.status(), FileTransferStatus::COMPLETED);
+        QCOMPARE(contents(t, target_dir), s.files);
+        qint64 total = 0, expected = 0;
+        for (qint64 n : std::as_const(progress))
+            total += n;
+        for (const QByteArray& b : s.files)
+            expected += b.size();
+        QCOMPARE(total, expected);
+
+        // Again onto the same target: the manager names what it would replace.
+        FileTransferManager again(def(f, t, source_dir, s.selected, target_dir));
+        QVERIFY(again.get_ready().success());
+        QCOMPARE(again.existing_targets().size(), s.files.size());
+    }
+
+    // A transfer cancelled mid-file, a worker that dies mid-file: each ends in a sentence and
+    // leaves no target, old or partial, beside what was there before.
+    void stopped_midway_data() {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::addColumn<bool>("kill");
+        QTest::newRow("cancel, worker to local") << int(Side::NODE) << int(Side::LOCAL) << false;
+        QTest::newRow("cancel, local to worker") << int(Side::LOCAL) << int(Side::NODE) << false;
+        QTest::newRow("cancel, worker to other worker")
+            << int(Side::NODE) << int(Side::OTHER_NODE) << false;
+        QTest::newRow("cancel, local to s3") << int(Side::LOCAL) << int(Side::CLOUD) << false;
+        QTest::newRow("cancel, s3 to local") << int(Side::CLOUD) << int(Side::LOCAL) << false;
+        QTest::newRow("worker killed, worker to local")
+            << int(Side::NODE) << int(Side::LOCAL) << true;
+    }
+    void stopped_midway() {
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QFETCH(bool, kill);
+        static int row = 0;
+        ++row;
+        const Side f = static_cast<Side>(from), t = static_cast<Side>(to);
+        qvn_test::WorkerRun doomed(QStringLiteral("w-doomed-%1").arg(row));
+        CloudNodePtr doomed_node;
+        if (kill) {
+            const QString failed = doomed.start();
+            QVERIFY2(failed.isEmpty(), qPrintable(failed));
+            doomed_node = doomed.make_node(QStringLiteral("alice"));
+        }
+        const QString source_dir = folder(f, QStringLiteral("stop-src%1").arg(row));
+        const QString target_dir = folder(t, QStringLiteral("stop-dst%1").arg(row));
+        const QMap<QString, QByteArray> files = {
+            {"big.bin", patterned(FileTransferManager::CHUNK_SIZE * 4, 3)}};
+        if (kill)
+            for (auto it = files.begin(); it != files.end(); ++it)
+                QVERIFY(write_file(
+                    doomed.home() + QStringLiteral("/stop-src%1/").arg(row) + it.key(), *it));
+        else
+            seed(f, source_dir, files);
+        FileTransferDef d = def(f, t, source_dir, {QStringLiteral("big.bin")}, target_dir);
+        if (kill)
+            d.source_node = doomed_node;
+        FileTransferManager* mgr = nullptr;
+        const OPResult r = run_until_first_chunk(
+            d,
+            [&] {
+                if (kill)
+                    QVERIFY(doomed.kill_service());
+                else
+                    mgr->cancel();
+            },
+            mgr);
+        QVERIFY(!r.success());
+        QVERIFY2(r.msg.endsWith(u'.'), qPrintable(r.msg));
+        if (!kill)
+            QCOMPARE(r.msg, QStringLiteral("The transfer was cancelled."));
+        else
+            QVERIFY2(r.msg.contains(QStringLiteral("big.bin")), qPrintable(r.msg));
+        QCOMPARE(contents(t, target_dir), (QMap<QString, QByteArray>()));
+        if (t == Side::LOCAL)
+            QVERIFY(!QFileInfo::exists(target_dir));
+        if (doomed_node)
+            api_manager_glbl().webs_client_manager().flush(doomed_node->uuid());
+    }
+
+    // A disk that fills up mid-file: a sentence that says so, no partial file, and an earlier
+    // file of that name left as it was.
+    void full_disk() {
+        QTemporaryDir small;
+        const QString mount_dir = small.filePath(QStringLiteral("small"));
+        QVERIFY(QDir().mkpath(mount_dir));
+        if (::mount("tmpfs", mount_dir.toLocal8Bit().constData(), "tmpfs", 0, "size=1m") != 0)
+            QSKIP("this machine refuses to mount a small tmpfs (not run as root)");
+        struct Unmount {
+            QByteArray dir;
+            ~Unmount() { ::umount2(dir.constData(), MNT_DETACH); }
+        } unmount{mount_dir.toLocal8Bit()};
+        QVERIFY(write_file(mount_dir + QStringLiteral("/big.bin"), "earlier"));
+        const QString source_dir = folder(Side::NODE, QStringLiteral("full-src"));
+        seed(Side::NODE, source_dir, {{"big.bin", patterned(3 << 20, 4)}});
+        FileTransferManager mgr(
+            def(Side::NODE, Side::LOCAL, source_dir, {QStringLiteral("big.bin")}, mount_dir));
+        QVERIFY(mgr.get_ready().success());
+        QCOMPARE(mgr.existing_targets(), QStringList{mount_dir + QStringLiteral("/big.bin")});
+        const OPResult r = mgr.transfer();
+        QVERIFY(!r.success());
+        QVERIFY2(r.msg.endsWith(u'.') && r.msg.contains(QStringLiteral("big.bin")),
+                 qPrintable(r.msg));
+        QVERIFY2(r.details.contains(QStringLiteral("space"), Qt::CaseInsensitive),
+                 qPrintable(r.details));
+        QCOMPARE(read_tree(mount_dir), (QMap<QString, QByteArray>{{"big.bin", "earlier"}}));
+    }
+
+    // A source that is its own target is refused before anything is written.
+    void onto_itself() {
+        const QString dir = folder(Side::NODE, QStringLiteral("self"));
+        seed(Side::NODE, dir, {{"x.txt", "keep me"}});
+        FileTransferDef d = def(Side::NODE, Side::NODE, dir, {QStringLiteral("x.txt")}, dir);
+        FileTransferManager mgr(d);
+        const OPResult r = mgr.get_ready();
+        QVERIFY(!r.success());
+        QCOMPARE(contents(Side::NODE, dir), (QMap<QString, QByteArray>{{"x.txt", "keep me"}}));
+    }
+};
+
+QVN_TEST_CORE_MAIN(TestWorkerTransferKinds)
+#include "test_worker_transfer_kinds.moc"
