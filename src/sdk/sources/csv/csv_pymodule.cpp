@@ -60,7 +60,30 @@ inline uint64_t hash_bytes(const char* s, size_t n) {
 struct Distinct {
     std::vector<uint32_t> ids; // kMissing for a missing value
     std::vector<Span> values;
+    std::vector<uint8_t> ascii; // per value: plain ASCII, copied into its string as it is
 };
+
+bool is_ascii(const char* s, size_t n) {
+    uint64_t acc = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, s + i, 8);
+        acc |= w;
+    }
+    for (; i < n; ++i)
+        acc |= static_cast<unsigned char>(s[i]);
+    return (acc & 0x8080808080808080ull) == 0;
+}
+
+// Decoding checks what the parallel pass already knows: plain ASCII needs only a copy.
+PyObject* ascii_text(const char* s, size_t n) {
+    PyObject* o = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
+    if (!o)
+        throw py::error_already_set();
+    std::memcpy(PyUnicode_DATA(o), s, n);
+    return o;
+}
 
 // The text columns' fields of one block, found again from the block's first record, and
 // repeated texts made one (pandas too shares one object per repeated text of a block).
@@ -71,6 +94,7 @@ void block_texts(const Table& t, int64_t b, const std::vector<size_t>& cols,
     for (auto& d : *out) {
         d.ids.resize(n);
         d.values.clear();
+        d.ascii.clear();
     }
     size_t cap = 16;
     while (cap < static_cast<size_t>(2 * n))
@@ -96,6 +120,7 @@ void block_texts(const Table& t, int64_t b, const std::vector<size_t>& cols,
                     slots[h] = static_cast<uint32_t>(d.values.size());
                     d.ids[r] = slots[h];
                     d.values.push_back(sp);
+                    d.ascii.push_back(!sp.escaped && is_ascii(sp.s, sp.n));
                     break;
                 }
                 const Span& v = d.values[id];
@@ -190,8 +215,11 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads) {
             for (size_t k = 0; k < cols.size(); ++k) {
                 const Distinct& d = texts[b - g0][k];
                 objects.clear();
-                for (const Span& sp : d.values)
-                    objects.push_back(decode_span(sp, enc, &scratch).release().ptr());
+                for (size_t i = 0; i < d.values.size(); ++i) {
+                    const Span& sp = d.values[i];
+                    objects.push_back(d.ascii[i] ? ascii_text(sp.s, sp.n)
+                                                 : decode_span(sp, enc, &scratch).release().ptr());
+                }
                 auto** out = static_cast<PyObject**>(arrays[cols[k]].mutable_data()) + r0;
                 for (int64_t r = 0; r < n; ++r) {
                     PyObject* o = d.ids[r] == kMissing ? nan.ptr() : objects[d.ids[r]];
