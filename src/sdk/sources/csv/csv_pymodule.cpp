@@ -14,6 +14,9 @@
 #include <functional>
 #include <thread>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace py = pybind11;
 using namespace quorvancore::csvnative;
 
@@ -153,6 +156,15 @@ void block_texts(const Table& t, int64_t b, const std::vector<size_t>& cols,
     }
 }
 
+// The whole pages inside [begin, end) handed back; they read as zeros if touched again.
+void release_pages(const void* begin, const void* end) {
+    static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t a = (reinterpret_cast<uintptr_t>(begin) + page - 1) & ~(page - 1);
+    const uintptr_t b = reinterpret_cast<uintptr_t>(end) & ~(page - 1);
+    if (b > a)
+        madvise(reinterpret_cast<void*>(a), b - a, MADV_DONTNEED);
+}
+
 // Object columns: each block's values as pandas' join of its blocks gives them.
 void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads) {
     const int64_t nblocks = static_cast<int64_t>(t.block_starts.size());
@@ -261,6 +273,14 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads) {
                 }
             throw;
         }
+        // What the group's texts were made from is read no more: its part of the file's text and
+        // the object columns' slots go back to the system before the cells take their memory.
+        const char* text_end = g1 < nblocks ? t.block_starts[g1] : t.end;
+        release_pages(t.block_starts[g0], text_end);
+        for (const Column& c : t.columns)
+            if (c.type == ColumnType::Object && c.slots)
+                release_pages(c.slots + g0 * t.block_rows,
+                              c.slots + std::min(t.rows, g1 * t.block_rows));
         // Each object takes the references of all its cells at once (ours the first), so that
         // the cells can be written by the threads without touching a count. Added, not set: the
         // interpreter hands out shared objects for short texts.
