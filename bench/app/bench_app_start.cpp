@@ -5,6 +5,9 @@
 // Goal: launch ratio at most 1.5; close to exit within 100 ms. The application's own marks
 // (QVN_TIMING_MARKS: main, window parts, shown) are printed as medians from the spawn, so a
 // regression shows the step it lies in.
+// Measured twice: offscreen, then on an X display of its own (an Xvfb this bench starts on a
+// free display number and stops), where windows get real surfaces and contexts; without Xvfb
+// that half is skipped, and says so.
 // Usage: bench_app_start [runs]
 #include "app/timing_marks.h"
 
@@ -17,6 +20,7 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTabWidget>
@@ -125,26 +129,15 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    if (argc > 1 && QByteArray(argv[1]) == "--bare")
-        return run_bare(argc, argv);
-    const int runs = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 15;
-    QCoreApplication core(argc, argv);
-    const QString dir = QCoreApplication::applicationDirPath();
-    QTemporaryDir home;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("QVN_TIMING_MARKS"), QStringLiteral("1"));
-    env.remove(QStringLiteral("QVN_QUIT_AFTER_MS"));
-    const QString app = dir + QStringLiteral("/quorvan");
+// The runs on one platform; the launch ratio, or below 0 when a run failed.
+double measure(const char* label, int runs, const QProcessEnvironment& env) {
+    const QString app = QCoreApplication::applicationDirPath() + QStringLiteral("/quorvan");
     const QString self = QCoreApplication::applicationFilePath();
+    std::printf("-- %s\n", label);
     // The first start installs the supporting files; a user meets that once.
     if (!run_child(app, {}, env)) {
-        std::fprintf(stderr, "the application did not start and close\n");
-        return 2;
+        std::fprintf(stderr, "the application did not start and close (%s)\n", label);
+        return -1;
     }
     run_child(self, {QStringLiteral("--bare")}, env);
     std::vector<double> app_launch, app_close, bare_launch, bare_close;
@@ -161,8 +154,8 @@ int main(int argc, char** argv) {
             a = run_child(app, {}, env);
         }
         if (!a || !b) {
-            std::fprintf(stderr, "a run failed\n");
-            return 2;
+            std::fprintf(stderr, "a run failed (%s)\n", label);
+            return -1;
         }
         for (const auto& [name, ms] : a->marks) {
             if (!app_marks.count(name))
@@ -191,7 +184,72 @@ int main(int argc, char** argv) {
     std::printf("median of %d runs        launch ms   close to exit ms\n", runs);
     std::printf("bare QMainWindow       %10.1f %18.1f\n", bl, bc);
     std::printf("application            %10.1f %18.1f\n", al, ac);
-    std::printf("launch ratio %.2f (goal <= 1.5), close to exit %.1f ms (goal <= 100)\n", al / bl,
-                ac);
-    return al / bl <= 1.5 && ac <= 100 ? 0 : 1;
+    std::printf("%s: launch ratio %.2f (goal <= 1.5), close to exit %.1f ms (goal <= 100)\n", label,
+                al / bl, ac);
+    return ac <= 100 ? al / bl : 99;
+}
+
+// An X server of its own on a free display, started with -displayfd so that it picks the number.
+struct OwnDisplay {
+    QProcess server;
+    QString name;
+    bool start() {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty())
+            return false;
+        server.start(xvfb,
+                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                      QStringLiteral("0"), QStringLiteral("1600x1000x24"),
+                      QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        QByteArray got;
+        while (!got.contains('\n') && server.waitForReadyRead(10000))
+            got += server.readAllStandardOutput();
+        if (!got.contains('\n'))
+            return false;
+        name = QLatin1Char(':') + QString::fromLatin1(got.trimmed());
+        return true;
+    }
+    ~OwnDisplay() {
+        if (server.state() != QProcess::NotRunning) {
+            server.terminate();
+            if (!server.waitForFinished(5000))
+                server.kill();
+            server.waitForFinished();
+        }
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && QByteArray(argv[1]) == "--bare")
+        return run_bare(argc, argv);
+    const int runs = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 15;
+    QCoreApplication core(argc, argv);
+    QTemporaryDir home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("QVN_TIMING_MARKS"), QStringLiteral("1"));
+    env.remove(QStringLiteral("QVN_QUIT_AFTER_MS"));
+    QProcessEnvironment offscreen = env;
+    offscreen.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    const double off = measure("offscreen", runs, offscreen);
+    if (off < 0)
+        return 2;
+    double on_x = 0;
+    OwnDisplay display;
+    if (display.start()) {
+        QProcessEnvironment x = env;
+        x.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        x.insert(QStringLiteral("DISPLAY"), display.name);
+        on_x =
+            measure(qPrintable(QStringLiteral("X display %1 (Xvfb)").arg(display.name)), runs, x);
+        if (on_x < 0)
+            return 2;
+    } else {
+        std::printf("-- X display: skipped, no Xvfb could be started\n");
+    }
+    std::printf("launch ratio offscreen %.2f, on an X display %s (goal <= 1.5 each)\n", off,
+                on_x > 0 ? qPrintable(QString::number(on_x, 'f', 2)) : "not measured");
+    return off <= 1.5 && on_x <= 1.5 ? 0 : 1;
 }

@@ -103,6 +103,10 @@ MainWin::MainWin(BootSequence* boot_sequence_, const QStringList& qt_open_file_r
                         : qobject_cast<QApplication*>(QCoreApplication::instance());
     skip_welcome_screen = app_prefs().user_settings__skip_welcome_screen();
     qt_open_file_requests = qt_open_file_requests_;
+    // A file given at launch waits for the engine: its start begins now, on its own thread,
+    // instead of after the first paint.
+    if (_has_initial_files_requested())
+        quorvancore::Engine::instance().start_in_background();
     const bool dark = is_dark_mode();
     // Our own palette of the scheme, so the platform theme's half-dark palettes never show.
     applying_palette_ = true;

@@ -11,7 +11,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <thread>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace py = pybind11;
 using namespace quorvancore::csvnative;
@@ -60,9 +64,35 @@ inline uint64_t hash_bytes(const char* s, size_t n) {
 struct Distinct {
     std::vector<uint32_t> ids; // kMissing for a missing value
     std::vector<Span> values;
+    std::vector<uint8_t> ascii; // per value: plain ASCII, copied into its string as it is
+    std::vector<uint32_t> uses; // per value: the cells that hold it
+    int64_t missing = 0;
+    std::vector<PyObject*> objects; // per value, once made
 };
 
-// The text columns' fields of one block, found again from the block's first record, and
+bool is_ascii(const char* s, size_t n) {
+    uint64_t acc = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, s + i, 8);
+        acc |= w;
+    }
+    for (; i < n; ++i)
+        acc |= static_cast<unsigned char>(s[i]);
+    return (acc & 0x8080808080808080ull) == 0;
+}
+
+// Decoding checks what the parallel pass already knows: plain ASCII needs only a copy.
+PyObject* ascii_text(const char* s, size_t n) {
+    PyObject* o = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
+    if (!o)
+        throw py::error_already_set();
+    std::memcpy(PyUnicode_DATA(o), s, n);
+    return o;
+}
+
+// The text columns' fields of one block, and
 // repeated texts made one (pandas too shares one object per repeated text of a block).
 void block_texts(const Table& t, int64_t b, const std::vector<size_t>& cols,
                  std::vector<Distinct>* out) {
@@ -71,24 +101,39 @@ void block_texts(const Table& t, int64_t b, const std::vector<size_t>& cols,
     for (auto& d : *out) {
         d.ids.resize(n);
         d.values.clear();
+        d.ascii.clear();
+        d.uses.clear();
+        d.missing = 0;
     }
     size_t cap = 16;
     while (cap < static_cast<size_t>(2 * n))
         cap *= 2;
     std::vector<std::vector<uint32_t>> table(cols.size(), std::vector<uint32_t>(cap, kMissing));
+    // The fields' places kept while parsing serve when every cell is text or missing; a number
+    // or a truth value in a text block is its field's own text, found again.
+    bool kept = true;
+    for (size_t j : cols)
+        for (int64_t r = r0; kept && r < r0 + n; ++r) {
+            const uint8_t k = t.columns[j].kinds[r];
+            kept = k == KNa || (k == KText && t.columns[j].slots[r] != kFarText);
+        }
     Fields f(t.opt.sep);
     bool odd = false;
     const char* q = t.block_starts[b];
     for (int64_t r = 0; r < n; ++r) {
-        q = next_record(q, t.end, t.opt.sep, f, &odd);
-        q = skip_blank(q, t.end);
+        if (!kept) {
+            q = next_record(q, t.end, t.opt.sep, f, &odd);
+            q = skip_blank(q, t.end);
+        }
         for (size_t k = 0; k < cols.size(); ++k) {
             Distinct& d = (*out)[k];
-            if (t.columns[cols[k]].kinds[r0 + r] == KNa) {
+            const Column& c = t.columns[cols[k]];
+            if (c.kinds[r0 + r] == KNa) {
                 d.ids[r] = kMissing;
+                ++d.missing;
                 continue;
             }
-            const Span& sp = f[cols[k]];
+            const Span sp = kept ? text_span(t.buffer, c.slots[r0 + r]) : f[cols[k]];
             std::vector<uint32_t>& slots = table[k];
             for (size_t h = hash_bytes(sp.s, sp.n) & (cap - 1);; h = (h + 1) & (cap - 1)) {
                 const uint32_t id = slots[h];
@@ -96,16 +141,28 @@ void block_texts(const Table& t, int64_t b, const std::vector<size_t>& cols,
                     slots[h] = static_cast<uint32_t>(d.values.size());
                     d.ids[r] = slots[h];
                     d.values.push_back(sp);
+                    d.ascii.push_back(!sp.escaped && is_ascii(sp.s, sp.n));
+                    d.uses.push_back(1);
                     break;
                 }
                 const Span& v = d.values[id];
                 if (v.n == sp.n && v.escaped == sp.escaped && std::memcmp(v.s, sp.s, sp.n) == 0) {
                     d.ids[r] = id;
+                    ++d.uses[id];
                     break;
                 }
             }
         }
     }
+}
+
+// The whole pages inside [begin, end) handed back; they read as zeros if touched again.
+void release_pages(const void* begin, const void* end) {
+    static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t a = (reinterpret_cast<uintptr_t>(begin) + page - 1) & ~(page - 1);
+    const uintptr_t b = reinterpret_cast<uintptr_t>(end) & ~(page - 1);
+    if (b > a)
+        madvise(reinterpret_cast<void*>(a), b - a, MADV_DONTNEED);
 }
 
 // Object columns: each block's values as pandas' join of its blocks gives them.
@@ -166,43 +223,102 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads) {
         std::max(1, threads),
         static_cast<int64_t>((size_t(8) << 20) / std::max<size_t>(text_cells, 1)));
     std::vector<std::vector<Distinct>> texts(std::min(group, nblocks));
-    std::vector<PyObject*> objects;
+    std::vector<PyObject**> cells(t.columns.size(), nullptr);
+    for (size_t j = 0; j < t.columns.size(); ++j)
+        if (t.columns[j].type == ColumnType::Object)
+            cells[j] = static_cast<PyObject**>(arrays[j].mutable_data());
+    // Work shared out to the threads, the lock released: one call per block of the group.
+    auto each_block = [&](int64_t g0, int64_t g1, const std::function<void(int64_t)>& job) {
+        py::gil_scoped_release nogil;
+        std::atomic<int64_t> next{g0};
+        std::vector<std::thread> pool;
+        auto work = [&] {
+            for (int64_t b; (b = next++) < g1;)
+                if (!text_cols[b].empty())
+                    job(b);
+        };
+        for (int64_t i = 1; i < std::min<int64_t>(g1 - g0, std::max(1, threads)); ++i)
+            pool.emplace_back(work);
+        work();
+        for (auto& th : pool)
+            th.join();
+    };
     for (int64_t g0 = 0; g0 < nblocks; g0 += group) {
         const int64_t g1 = std::min(nblocks, g0 + group);
-        {
-            py::gil_scoped_release nogil;
-            std::atomic<int64_t> next{g0};
-            std::vector<std::thread> pool;
-            auto work = [&] {
-                for (int64_t b; (b = next++) < g1;)
-                    if (!text_cols[b].empty())
-                        block_texts(t, b, text_cols[b], &texts[b - g0]);
-            };
-            for (int64_t i = 1; i < std::min<int64_t>(g1 - g0, std::max(1, threads)); ++i)
-                pool.emplace_back(work);
-            work();
-            for (auto& th : pool)
-                th.join();
+        each_block(g0, g1, [&](int64_t b) { block_texts(t, b, text_cols[b], &texts[b - g0]); });
+
+        // One object per distinct text, under the lock; a failure drops the group's objects.
+        int64_t missing = 0;
+        try {
+            for (int64_t b = g0; b < g1; ++b)
+                for (size_t k = 0; k < text_cols[b].size(); ++k) {
+                    Distinct& d = texts[b - g0][k];
+                    d.objects.clear();
+                    d.objects.reserve(d.values.size());
+                    for (size_t i = 0; i < d.values.size(); ++i) {
+                        const Span& sp = d.values[i];
+                        d.objects.push_back(d.ascii[i]
+                                                ? ascii_text(sp.s, sp.n)
+                                                : decode_span(sp, enc, &scratch).release().ptr());
+                    }
+                    missing += d.missing;
+                }
+        } catch (...) {
+            for (int64_t b = g0; b < g1; ++b)
+                for (size_t k = 0; k < text_cols[b].size(); ++k) {
+                    Distinct& d = texts[b - g0][k];
+                    for (PyObject* o : d.objects)
+                        Py_DECREF(o);
+                    d.objects.clear();
+                }
+            throw;
         }
-        for (int64_t b = g0; b < g1; ++b) {
+        // What the group's texts were made from is read no more: its part of the file's text and
+        // the object columns' slots go back to the system before the cells take their memory.
+        const char* text_end = g1 < nblocks ? t.block_starts[g1] : t.end;
+        release_pages(t.block_starts[g0], text_end);
+        for (const Column& c : t.columns)
+            if (c.type == ColumnType::Object && c.slots)
+                release_pages(c.slots + g0 * t.block_rows,
+                              c.slots + std::min(t.rows, g1 * t.block_rows));
+        // Each object takes the references of all its cells at once (ours the first), so that
+        // the cells can be written by the threads without touching a count. Added, not set: the
+        // interpreter hands out shared objects for short texts.
+        for (int64_t b = g0; b < g1; ++b)
+            for (size_t k = 0; k < text_cols[b].size(); ++k) {
+                Distinct& d = texts[b - g0][k];
+                for (size_t i = 0; i < d.objects.size(); ++i) {
+                    PyObject* o = d.objects[i];
+                    Py_SET_REFCNT(o, Py_REFCNT(o) + static_cast<Py_ssize_t>(d.uses[i]) - 1);
+                }
+            }
+        Py_SET_REFCNT(nan.ptr(), Py_REFCNT(nan.ptr()) + missing);
+        // The cells still hold the None a new object array starts with; what else a cell held
+        // (nothing, as the arrays are new) is released after, under the lock.
+        std::atomic<int64_t> nones{0};
+        std::vector<std::vector<PyObject*>> held(g1 - g0);
+        each_block(g0, g1, [&](int64_t b) {
             const auto& cols = text_cols[b];
             const int64_t n = block_len(t, b), r0 = b * t.block_rows;
+            int64_t seen = 0;
             for (size_t k = 0; k < cols.size(); ++k) {
                 const Distinct& d = texts[b - g0][k];
-                objects.clear();
-                for (const Span& sp : d.values)
-                    objects.push_back(decode_span(sp, enc, &scratch).release().ptr());
-                auto** out = static_cast<PyObject**>(arrays[cols[k]].mutable_data()) + r0;
+                PyObject** out = cells[cols[k]] + r0;
                 for (int64_t r = 0; r < n; ++r) {
-                    PyObject* o = d.ids[r] == kMissing ? nan.ptr() : objects[d.ids[r]];
-                    Py_INCREF(o);
-                    Py_XDECREF(out[r]);
-                    out[r] = o;
+                    PyObject* was = out[r];
+                    if (was == Py_None)
+                        ++seen;
+                    else if (was)
+                        held[b - g0].push_back(was);
+                    out[r] = d.ids[r] == kMissing ? nan.ptr() : d.objects[d.ids[r]];
                 }
-                for (PyObject* o : objects)
-                    Py_DECREF(o);
             }
-        }
+            nones += seen;
+        });
+        Py_SET_REFCNT(Py_None, Py_REFCNT(Py_None) - nones.load());
+        for (auto& h : held)
+            for (PyObject* o : h)
+                Py_DECREF(o);
     }
 }
 

@@ -93,8 +93,10 @@ bool infinity_text(const char* s, size_t n) {
 }
 
 // Classifies one field; false when it is of a kind left to pandas.
-inline bool classify(const Span& sp, char decimal, uint64_t* slot, uint8_t* kind, uint8_t* flags) {
+inline bool classify(const Span& sp, const char* base, char decimal, uint64_t* slot, uint8_t* kind,
+                     uint8_t* flags) {
     if (sp.escaped) {
+        *slot = text_slot(base, sp);
         *kind = KText;
         *flags |= FText;
         return true;
@@ -143,6 +145,7 @@ inline bool classify(const Span& sp, char decimal, uint64_t* slot, uint8_t* kind
         *flags |= FBool;
         return true;
     }
+    *slot = text_slot(base, sp);
     *kind = KText;
     *flags |= FText;
     return true;
@@ -543,7 +546,7 @@ Step parse(Table& t, const char* data, size_t size, bool eof) {
                 return void(surprise = true); // pandas skips it as blank
             uint8_t* bf = fl.data() + (r / t.block_rows - b0) * ncols;
             for (size_t j = 0; j < ncols; ++j)
-                if (!classify(f[j], opt.decimal, slot[j] + r, kind[j] + r, bf + j))
+                if (!classify(f[j], data, opt.decimal, slot[j] + r, kind[j] + r, bf + j))
                     return void(surprise = true);
             q = skip_blank(q, start[i + 1]);
         }

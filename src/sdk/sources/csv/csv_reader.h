@@ -77,6 +77,20 @@ struct Span {
     bool escaped; // doubled quotes inside
 };
 
+// A text cell's slot holds where its field lies in the buffer, so that turning it into a string
+// need not find the record's fields again; kFarText when it cannot (found again then).
+constexpr uint64_t kFarText = ~uint64_t(0);
+inline uint64_t text_slot(const char* base, const Span& sp) {
+    const auto off = static_cast<uint64_t>(sp.s - base);
+    if (off >= (uint64_t(1) << 40) || sp.n >= (size_t(1) << 22))
+        return kFarText;
+    return off << 24 | uint64_t(sp.n) << 2 | uint64_t(sp.quoted) << 1 | uint64_t(sp.escaped);
+}
+inline Span text_span(const char* base, uint64_t slot) {
+    return {base + (slot >> 24), static_cast<size_t>((slot >> 2) & ((1u << 22) - 1)),
+            (slot & 2) != 0, (slot & 1) != 0};
+}
+
 struct Table {
     Options opt;
     std::string fallback; // not empty: the file is left to pandas, and why

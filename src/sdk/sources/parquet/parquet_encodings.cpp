@@ -366,14 +366,16 @@ void encode_hybrid(const uint32_t* values, size_t count, int bw, std::string& ou
             return;
         const size_t groups = pending.size() / 8;
         uleb_out((uint64_t(groups) << 1) | 1);
-        const size_t at = out.size();
+        size_t at = out.size();
         out.resize(at + groups * size_t(bw), '\0');
-        for (size_t k = 0; k < pending.size(); ++k) {
-            const uint64_t bit = uint64_t(k) * uint64_t(bw);
-            for (int b = 0; b < bw; ++b)
-                if ((pending[k] >> b) & 1)
-                    out[at + size_t((bit + uint64_t(b)) >> 3)] |=
-                        char(1 << ((bit + uint64_t(b)) & 7));
+        // Lowest bits first, a byte out whenever eight are held.
+        const uint64_t mask = (uint64_t(1) << bw) - 1;
+        uint64_t held = 0;
+        int bits = 0;
+        for (const uint32_t v : pending) {
+            held |= (uint64_t(v) & mask) << bits;
+            for (bits += bw; bits >= 8; bits -= 8, held >>= 8)
+                out[at++] = char(held & 0xff);
         }
         pending.clear();
     };

@@ -6,10 +6,11 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <string_view>
-#include <unordered_map>
 
 #include "sdk/sources/parquet/parquet_error.h"
 #include "sdk/sources/parquet/parquet_reader.h"
@@ -115,6 +116,55 @@ py::array owned(std::vector<T>&& v, std::vector<py::ssize_t> shape, py::dtype dt
     return py::array(dtype, shape, strides, held->data(), free_when_done);
 }
 
+inline uint64_t hash_bytes(const char* s, size_t n) {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    for (; n >= 8; s += 8, n -= 8) {
+        uint64_t w;
+        std::memcpy(&w, s, 8);
+        h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
+    }
+    uint64_t w = 0;
+    std::memcpy(&w, s, n);
+    h = (h ^ w) * 0x94D049BB133111EBull;
+    return h ^ (h >> 29);
+}
+
+bool is_ascii(const char* s, size_t n) {
+    uint64_t acc = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, s + i, 8);
+        acc |= w;
+    }
+    for (; i < n; ++i)
+        acc |= static_cast<unsigned char>(s[i]);
+    return (acc & 0x8080808080808080ull) == 0;
+}
+
+PyObject* make_object(std::string_view s, bool text, const std::string& column) {
+    PyObject* o;
+    if (!text) {
+        o = PyBytes_FromStringAndSize(s.data(), py::ssize_t(s.size()));
+    } else if (is_ascii(s.data(), s.size())) {
+        // Plain ASCII needs no decoding: a copy.
+        o = PyUnicode_New(py::ssize_t(s.size()), 127);
+        if (o)
+            std::memcpy(PyUnicode_DATA(o), s.data(), s.size());
+    } else {
+        o = PyUnicode_DecodeUTF8(s.data(), py::ssize_t(s.size()), "strict");
+        if (!o) {
+            PyErr_Clear();
+            throw ParquetError("The Parquet column " + column +
+                               " holds text that is not valid UTF-8");
+        }
+    }
+    if (!o)
+        throw py::error_already_set();
+    return o;
+}
+
 py::array objects(const Values& v, bool text, const std::string& column) {
     const size_t n = v.size();
     py::array out(py::dtype("O"), std::vector<py::ssize_t>{py::ssize_t(n)});
@@ -122,38 +172,51 @@ py::array objects(const Values& v, bool text, const std::string& column) {
     const char* base = v.width ? reinterpret_cast<const char*>(v.fixed.data())
                                : reinterpret_cast<const char*>(v.bytes.data());
     // Repeated values (dictionary columns above all) share one object, as pandas' own
-    // readers do; the cache stops growing once a column shows many distinct values.
-    constexpr size_t CACHE_LIMIT = 1 << 16;
-    std::unordered_map<std::string_view, PyObject*> cache;
+    // readers do; the cache stops growing once a column shows many distinct values, and is no
+    // longer looked in once it is full and seldom holds the value.
+    constexpr size_t CACHE_LIMIT = 1 << 16, SLOTS = 2 * CACHE_LIMIT, WINDOW = 4096;
+    constexpr uint32_t EMPTY = 0xFFFFFFFFu;
+    std::vector<uint32_t> slots(std::min(SLOTS, std::bit_ceil(std::max<size_t>(2 * n, 16))), EMPTY);
+    const size_t mask = slots.size() - 1;
+    std::vector<std::pair<std::string_view, PyObject*>> cache;
     struct Release {
-        std::unordered_map<std::string_view, PyObject*>& c;
+        std::vector<std::pair<std::string_view, PyObject*>>& c;
         ~Release() {
             for (auto& kv : c)
                 Py_DECREF(kv.second);
         }
     } release{cache};
+    bool looking = true;
+    size_t hits = 0;
     for (size_t i = 0; i < n; ++i) {
         std::string_view s;
         if (v.width)
             s = std::string_view(base + i * size_t(v.width), size_t(v.width));
         else
             s = std::string_view(base + v.offsets[i], size_t(v.offsets[i + 1] - v.offsets[i]));
-        PyObject* o;
-        auto it = cache.find(s);
-        if (it != cache.end()) {
-            o = it->second;
-            Py_INCREF(o);
-        } else {
-            o = text ? PyUnicode_DecodeUTF8(s.data(), py::ssize_t(s.size()), "strict")
-                     : PyBytes_FromStringAndSize(s.data(), py::ssize_t(s.size()));
-            if (!o) {
-                PyErr_Clear();
-                throw ParquetError("The Parquet column " + column +
-                                   " holds text that is not valid UTF-8");
-            }
-            if (cache.size() < CACHE_LIMIT) {
+        PyObject* o = nullptr;
+        size_t h = 0;
+        if (looking) {
+            for (h = hash_bytes(s.data(), s.size()) & mask; slots[h] != EMPTY; h = (h + 1) & mask)
+                if (cache[slots[h]].first == s) {
+                    o = cache[slots[h]].second;
+                    break;
+                }
+            if (o) {
+                ++hits;
                 Py_INCREF(o);
-                cache.emplace(s, o);
+            }
+            if (i % WINDOW == WINDOW - 1) {
+                looking = cache.size() < CACHE_LIMIT || hits * 8 >= WINDOW;
+                hits = 0;
+            }
+        }
+        if (!o) {
+            o = make_object(s, text, column);
+            if (looking && cache.size() < CACHE_LIMIT && cache.size() < slots.size() / 2) {
+                Py_INCREF(o);
+                slots[h] = uint32_t(cache.size());
+                cache.emplace_back(s, o);
             }
         }
         Py_XDECREF(cells[i]);
@@ -162,18 +225,24 @@ py::array objects(const Values& v, bool text, const std::string& column) {
     return out;
 }
 
-// Objects of a dictionary column: one per dictionary value, shared by the cells that use it.
+// Objects of a dictionary column: one per dictionary value, shared by the cells that use it,
+// each taking its cells' references at once.
 py::array dict_objects(const ColumnData& c, bool text, const std::string& column) {
     const py::array dict = objects(c.dict, text, column);
     PyObject* const* entries = static_cast<PyObject* const*>(dict.data());
-    const size_t n = c.dict_idx.size();
+    const size_t n = c.dict_idx.size(), entries_n = size_t(dict.size());
     py::array out(py::dtype("O"), std::vector<py::ssize_t>{py::ssize_t(n)});
     PyObject** cells = static_cast<PyObject**>(out.mutable_data());
+    std::vector<py::ssize_t> uses(entries_n, 0);
+    for (uint32_t i : c.dict_idx)
+        ++uses[i];
+    for (size_t e = 0; e < entries_n; ++e)
+        if (uses[e])
+            Py_SET_REFCNT(entries[e], Py_REFCNT(entries[e]) + uses[e]);
     for (size_t i = 0; i < n; ++i) {
-        PyObject* o = entries[c.dict_idx[i]];
-        Py_INCREF(o);
-        Py_XDECREF(cells[i]);
-        cells[i] = o;
+        PyObject* was = cells[i];
+        cells[i] = entries[c.dict_idx[i]];
+        Py_XDECREF(was);
     }
     return out;
 }

@@ -556,18 +556,19 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
     if (error)
         std::rethrow_exception(error);
 
+    // The row groups' parts joined, a column per thread: the join copies every value once.
     std::vector<ColumnData> out(leaves.size());
-    for (size_t li = 0; li < leaves.size(); ++li) {
+    auto join = [&](size_t li) {
         ColumnData& o = out[li];
         const LeafColumn& leaf = leaves_[size_t(leaves[li])];
         o.values.type = leaf.type;
         o.values.width = value_width(leaf.type, leaf.type_length);
         if (groups.empty())
-            continue;
+            return;
         const size_t first = li * groups.size();
         if (groups.size() == 1) {
             o = std::move(parts[first]);
-            continue;
+            return;
         }
         bool all_dict = true;
         for (size_t g = 0; g < groups.size(); ++g)
@@ -591,7 +592,7 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
                 o.num_levels += p.num_levels;
                 p = ColumnData();
             }
-            continue;
+            return;
         }
         for (size_t g = 0; g < groups.size(); ++g)
             parts[first + g].materialize();
@@ -621,7 +622,40 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
             o.num_levels += p.num_levels;
             p = ColumnData();
         }
+    };
+    std::atomic<size_t> next_leaf{0};
+    auto join_work = [&] {
+        for (size_t li; (li = next_leaf.fetch_add(1)) < leaves.size();) {
+            {
+                std::lock_guard lock(error_mutex);
+                if (error)
+                    return;
+            }
+            try {
+                join(li);
+            } catch (const std::bad_alloc&) {
+                std::lock_guard lock(error_mutex);
+                if (!error)
+                    error = std::make_exception_ptr(
+                        ParquetError("The Parquet file declares more data than memory can hold"));
+            } catch (...) {
+                std::lock_guard lock(error_mutex);
+                if (!error)
+                    error = std::current_exception();
+            }
+        }
+    };
+    pool.clear();
+    try {
+        for (unsigned i = 1; i < std::min<size_t>(n, leaves.size()); ++i)
+            pool.emplace_back(join_work);
+    } catch (const std::system_error&) {
     }
+    join_work();
+    for (std::thread& t : pool)
+        t.join();
+    if (error)
+        std::rethrow_exception(error);
     return out;
 }
 

@@ -3,11 +3,16 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "sdk/sources/parquet/parquet_codecs.h"
@@ -177,6 +182,106 @@ double bytes_per_value(const Values& v) {
     return n ? double(v.bytes.size()) / double(n) + 4.0 : 4.0;
 }
 
+// One column's chunk of one row group, its pages in memory; offsets relative to its start.
+struct Chunk {
+    std::string bytes;
+    ColumnMeta meta;
+    bool dictionary = false;
+    int64_t data_at = 0;
+};
+
+Chunk encode_chunk(const WriteColumn& c, size_t v0, size_t v1, int64_t r0, int64_t r1,
+                   const WriteOptions& o) {
+    const Values& v = c.values;
+    Chunk k;
+    ColumnMeta& cm = k.meta;
+    cm.type = c.type;
+    cm.path = {c.name};
+    cm.codec = o.codec;
+    cm.num_values = r1 - r0;
+    cm.statistics.null_count = (r1 - r0) - int64_t(v1 - v0);
+    statistics(c, v0, v1, cm.statistics);
+
+    // Text with few distinct values goes through a dictionary.
+    std::vector<uint32_t> index;
+    Values dict;
+    dict.type = v.type;
+    dict.width = v.width;
+    bool use_dict = false;
+    if (o.dictionary && v.type == Physical::BYTE_ARRAY && v1 > v0) {
+        std::unordered_map<std::string_view, uint32_t> seen;
+        index.reserve(v1 - v0);
+        const size_t limit = std::max<size_t>(1, (v1 - v0) / 2);
+        use_dict = true;
+        for (size_t i = v0; i < v1; ++i) {
+            auto [it, fresh] = seen.try_emplace(value_at(v, i), uint32_t(seen.size()));
+            if (fresh) {
+                if (seen.size() > limit || seen.size() > 65536) {
+                    use_dict = false;
+                    break;
+                }
+                dict.append(v, i);
+            }
+            index.push_back(it->second);
+        }
+        if (!use_dict)
+            index.clear();
+    }
+    int64_t uncompressed = 0, compressed = 0;
+    if (use_dict) {
+        std::string raw;
+        plain(dict, 0, dict.size(), raw);
+        const Page p = make_page(PageType::DICTIONARY_PAGE, raw, o.codec, int32_t(dict.size()),
+                                 Encoding::PLAIN, true);
+        k.dictionary = true;
+        k.bytes += p.header;
+        k.bytes += p.body;
+        uncompressed += int64_t(p.header.size() + raw.size());
+        compressed += int64_t(p.header.size() + p.body.size());
+    }
+    k.data_at = int64_t(k.bytes.size());
+    const double per = use_dict ? 2.0 : bytes_per_value(v);
+    const int64_t page_rows =
+        std::max<int64_t>(1, int64_t(double(o.page_bytes) / std::max(per, 0.125)));
+    size_t pv = v0;
+    const int dict_bw = use_dict ? std::max(1, bit_width_of(dict.size() - 1)) : 0;
+    for (int64_t p0 = r0; p0 < r1; p0 += page_rows) {
+        const int64_t p1 = std::min(r1, p0 + page_rows);
+        std::string raw;
+        size_t pv1 = pv;
+        if (c.optional) {
+            std::vector<uint32_t> levels(size_t(p1 - p0));
+            for (int64_t r = p0; r < p1; ++r) {
+                levels[size_t(r - p0)] = c.valid[size_t(r)] ? 1 : 0;
+                pv1 += c.valid[size_t(r)] != 0;
+            }
+            std::string enc;
+            encode_hybrid(levels.data(), levels.size(), 1, enc);
+            le32_out(raw, uint32_t(enc.size()));
+            raw += enc;
+        } else {
+            pv1 = pv + size_t(p1 - p0);
+        }
+        Encoding e = Encoding::PLAIN;
+        if (use_dict) {
+            e = Encoding::RLE_DICTIONARY;
+            raw.push_back(char(dict_bw));
+            encode_hybrid(index.data() + (pv - v0), pv1 - pv, dict_bw, raw);
+        } else {
+            plain(v, pv, pv1, raw);
+        }
+        const Page p = make_page(PageType::DATA_PAGE, raw, o.codec, int32_t(p1 - p0), e, false);
+        k.bytes += p.header;
+        k.bytes += p.body;
+        uncompressed += int64_t(p.header.size() + raw.size());
+        compressed += int64_t(p.header.size() + p.body.size());
+        pv = pv1;
+    }
+    cm.total_uncompressed_size = uncompressed;
+    cm.total_compressed_size = compressed;
+    return k;
+}
+
 } // namespace
 
 void write_file(const std::string& path, const std::vector<WriteColumn>& columns, int64_t num_rows,
@@ -195,6 +300,7 @@ void write_file(const std::string& path, const std::vector<WriteColumn>& columns
         group_rows =
             std::max<int64_t>(1, int64_t(double(o.row_group_bytes) / std::max(row_bytes, 1.0)));
 
+    const size_t threads = std::max(1u, std::thread::hardware_concurrency());
     Out out;
     out.f = std::fopen(path.c_str(), "wb");
     if (!out.f)
@@ -228,9 +334,9 @@ void write_file(const std::string& path, const std::vector<WriteColumn>& columns
             const int64_t r1 = std::min(num_rows, r0 + group_rows);
             RowGroup g;
             g.num_rows = r1 - r0;
+            std::vector<std::pair<size_t, size_t>> spans(columns.size());
             for (size_t ci = 0; ci < columns.size(); ++ci) {
                 const WriteColumn& c = columns[ci];
-                const Values& v = c.values;
                 const size_t v0 = cursor[ci];
                 size_t v1 = v0;
                 if (c.optional)
@@ -239,96 +345,46 @@ void write_file(const std::string& path, const std::vector<WriteColumn>& columns
                 else
                     v1 = v0 + size_t(r1 - r0);
                 cursor[ci] = v1;
-
-                ColumnMeta cm;
-                cm.type = c.type;
-                cm.path = {c.name};
-                cm.codec = o.codec;
-                cm.num_values = r1 - r0;
-                cm.statistics.null_count = (r1 - r0) - int64_t(v1 - v0);
-                statistics(c, v0, v1, cm.statistics);
-
-                // Text with few distinct values goes through a dictionary.
-                std::vector<uint32_t> index;
-                Values dict;
-                dict.type = v.type;
-                dict.width = v.width;
-                bool use_dict = false;
-                if (o.dictionary && v.type == Physical::BYTE_ARRAY && v1 > v0) {
-                    std::unordered_map<std::string_view, uint32_t> seen;
-                    index.reserve(v1 - v0);
-                    const size_t limit = std::max<size_t>(1, (v1 - v0) / 2);
-                    use_dict = true;
-                    for (size_t i = v0; i < v1; ++i) {
-                        auto [it, fresh] = seen.try_emplace(value_at(v, i), uint32_t(seen.size()));
-                        if (fresh) {
-                            if (seen.size() > limit || seen.size() > 65536) {
-                                use_dict = false;
-                                break;
-                            }
-                            dict.append(v, i);
-                        }
-                        index.push_back(it->second);
+                spans[ci] = {v0, v1};
+            }
+            // The columns' chunks encoded and compressed side by side, then written in order.
+            std::vector<Chunk> chunks(columns.size());
+            std::atomic<size_t> next{0};
+            std::exception_ptr error;
+            std::mutex error_mutex;
+            auto work = [&] {
+                for (size_t ci; (ci = next.fetch_add(1)) < columns.size();) {
+                    try {
+                        chunks[ci] =
+                            encode_chunk(columns[ci], spans[ci].first, spans[ci].second, r0, r1, o);
+                    } catch (...) {
+                        std::lock_guard lock(error_mutex);
+                        if (!error)
+                            error = std::current_exception();
                     }
-                    if (!use_dict)
-                        index.clear();
                 }
-                int64_t uncompressed = 0, compressed = 0;
-                if (use_dict) {
-                    std::string raw;
-                    plain(dict, 0, dict.size(), raw);
-                    const Page p = make_page(PageType::DICTIONARY_PAGE, raw, o.codec,
-                                             int32_t(dict.size()), Encoding::PLAIN, true);
-                    cm.dictionary_page_offset = out.pos;
-                    out.put(p.header);
-                    out.put(p.body);
-                    uncompressed += int64_t(p.header.size() + raw.size());
-                    compressed += int64_t(p.header.size() + p.body.size());
-                }
-                cm.data_page_offset = out.pos;
-                const double per = use_dict ? 2.0 : bytes_per_value(v);
-                const int64_t page_rows =
-                    std::max<int64_t>(1, int64_t(double(o.page_bytes) / std::max(per, 0.125)));
-                size_t pv = v0;
-                const int dict_bw = use_dict ? std::max(1, bit_width_of(dict.size() - 1)) : 0;
-                for (int64_t p0 = r0; p0 < r1; p0 += page_rows) {
-                    const int64_t p1 = std::min(r1, p0 + page_rows);
-                    std::string raw;
-                    size_t pv1 = pv;
-                    if (c.optional) {
-                        std::vector<uint32_t> levels(size_t(p1 - p0));
-                        for (int64_t r = p0; r < p1; ++r) {
-                            levels[size_t(r - p0)] = c.valid[size_t(r)] ? 1 : 0;
-                            pv1 += c.valid[size_t(r)] != 0;
-                        }
-                        std::string enc;
-                        encode_hybrid(levels.data(), levels.size(), 1, enc);
-                        le32_out(raw, uint32_t(enc.size()));
-                        raw += enc;
-                    } else {
-                        pv1 = pv + size_t(p1 - p0);
-                    }
-                    Encoding e = Encoding::PLAIN;
-                    if (use_dict) {
-                        e = Encoding::RLE_DICTIONARY;
-                        raw.push_back(char(dict_bw));
-                        encode_hybrid(index.data() + (pv - v0), pv1 - pv, dict_bw, raw);
-                    } else {
-                        plain(v, pv, pv1, raw);
-                    }
-                    const Page p =
-                        make_page(PageType::DATA_PAGE, raw, o.codec, int32_t(p1 - p0), e, false);
-                    out.put(p.header);
-                    out.put(p.body);
-                    uncompressed += int64_t(p.header.size() + raw.size());
-                    compressed += int64_t(p.header.size() + p.body.size());
-                    pv = pv1;
-                }
-                cm.total_uncompressed_size = uncompressed;
-                cm.total_compressed_size = compressed;
+            };
+            std::vector<std::thread> pool;
+            try {
+                for (size_t i = 1; i < std::min<size_t>(threads, columns.size()); ++i)
+                    pool.emplace_back(work);
+            } catch (const std::system_error&) {
+                // Fewer threads than asked: the ones running share the work.
+            }
+            work();
+            for (std::thread& t : pool)
+                t.join();
+            if (error)
+                std::rethrow_exception(error);
+            for (Chunk& k : chunks) {
+                if (k.dictionary)
+                    k.meta.dictionary_page_offset = out.pos;
+                k.meta.data_page_offset = out.pos + k.data_at;
+                out.put(k.bytes);
                 ColumnChunk cc;
-                cc.meta = cm;
+                cc.meta = std::move(k.meta);
                 g.columns.push_back(std::move(cc));
+                k.bytes = std::string();
             }
             meta.row_groups.push_back(std::move(g));
         }

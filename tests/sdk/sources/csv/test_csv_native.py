@@ -366,6 +366,13 @@ class SizeTest(Files):
         df = self.assert_same(self.write(head + "\n" + "\n".join(rows) + "\n"), options())
         self.assertEqual(df.shape, (3, width))
 
+    def test_texts_of_a_few_megabytes(self):
+        # Fields too long for a text cell's kept place are found again from the record.
+        big = "y" * (5 << 20)
+        df = self.assert_same(self.write('a,b\nx,1\n%s,2\n"%s""q",3\n' % (big, big)),
+                              options())
+        self.assertEqual(df["a"].str.len().tolist(), [1, len(big), len(big) + 2])
+
     def test_an_over_long_line_is_refused(self):
         path = self.write("a,b\n1,2\n3," + "x" * 500 + "\n5,6\n")
         for threads in (1, 4):
@@ -404,6 +411,25 @@ class SizeTest(Files):
         df = self.assert_same(path, options(nrows=2))
         self.assertEqual(df["a"].tolist(), [1, 3])
         self.assert_handed_back(path, options())
+
+
+class ReferenceTest(Files):
+    def test_shared_objects_keep_their_counts(self):
+        # The interpreter shares one object per one-letter text, and NaN between frames:
+        # reading and dropping frames whose cells hold them leaves their counts as they were (a
+        # count set instead of added frees a shared object while it is in use).
+        import sys
+        rows = "".join("%s,%s,%s\n" % ("a" if i % 3 else "", "\u00e9", "bb" if i % 2 else "a")
+                       for i in range(3000))
+        path = self.write("x,y,z\n" + rows)
+        self.assert_same(path, options())  # whatever pandas keeps for later is kept now
+        shared = ["x,a"[2], "\u00e9", np.nan]
+        before = [sys.getrefcount(o) for o in shared]
+        for _ in range(3):
+            df = self.assert_same(path, options())
+            self.assertEqual(df["x"].tolist()[1], "a")
+            del df
+        self.assertEqual([sys.getrefcount(o) for o in shared], before)
 
 
 class LoaderTest(Files):

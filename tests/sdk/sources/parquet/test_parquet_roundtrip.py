@@ -171,6 +171,23 @@ class TestRoundTrip(unittest.TestCase):
         top, _ = parquet.read_frame(self.path, max_rows=5)
         pd.testing.assert_frame_equal(top, df.iloc[:5], check_exact=True)
 
+    def test_many_distinct_texts_without_a_dictionary(self):
+        # More distinct texts than the reader keeps shared, then texts seen before, one-letter
+        # texts the interpreter shares, and text that is not ASCII: each cell its own value.
+        n = 150_000
+        words = ["w%d" % i for i in range(80_000)] + ["a", "\u00e9", "", None] * 5_000
+        words += ["w%d" % (i % 50) for i in range(n - len(words))]
+        df = pd.DataFrame({"t": words, "n": np.arange(n, dtype=np.int64),
+                           "u": ["\u4e2d%d" % (i % 7) for i in range(n)]})
+        before = sys.getrefcount("a")
+        for group_rows in (None, 40_000):
+            with self.subTest(group_rows=group_rows):
+                parquet.write_frame(df, self.path, dictionary=False, row_group_rows=group_rows)
+                back, _ = parquet.read_frame(self.path)
+                pd.testing.assert_frame_equal(back, df, check_exact=True)
+                del back
+        self.assertEqual(sys.getrefcount("a"), before)
+
     def test_refused_frames_leave_no_file(self):
         cases = [
             ("duplicate names", pd.DataFrame([[1, 2]], columns=["a", "a"]), "two columns"),

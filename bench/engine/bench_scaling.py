@@ -1,0 +1,229 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""How the engine's readers grow with the file: CSV files of about 15 MB and 150 MB (and 1.5 GB
+on request) of mixed columns (ints, decimals with gaps, short and long text, booleans, dates as
+text), and 150 MB of 500 columns, each read by the engine's CSV reader into pandas' exact frame
+against pandas.read_csv; the same rows read from and written to Parquet by the engine's
+Parquet module; each load's peak memory against the file. Every figure is the minimum of three
+runs; the ratios print last. The files are generated into a temporary folder, deleted after.
+
+Where the optional npm package @duckdb/node-api can be required by node (NODE_PATH, or a
+node_modules above the working folder), its reads and writes of the same files are timed too
+and their ratios printed; it is never needed for anything else.
+
+    PYTHONPATH=<build>/bin/python /usr/bin/python3 bench/engine/bench_scaling.py
+    QVN_BENCH_LARGE=1 ...           adds the 1.5 GB file and the growth from 150 MB to 1.5 GB
+    QVN_BENCH_RUNS=N ...            runs per figure (default 3)
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+import pandas as pd
+
+from quorvancore import csv_native, parquet
+
+KWARGS = dict(sep=",", header=0, encoding="utf-8", skip_blank_lines=True)
+RUNS = int(os.environ.get("QVN_BENCH_RUNS", "3"))
+MB = 1_000_000
+
+
+def best(fn):
+    times = []
+    for _ in range(RUNS):
+        t = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - t)
+    return min(times)
+
+
+def native(path):
+    df = csv_native.read_csv(path, KWARGS)
+    if df is None:
+        raise RuntimeError("the native reader handed the file back")
+    return df
+
+
+def mixed_chunk(rng, start, n):
+    words = np.array(["alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta"],
+                     dtype=object)
+    long_words = np.array(["a longer note about row %d, with a comma" % i for i in range(2000)],
+                          dtype=object)
+    price = np.round(rng.uniform(-1000, 1000, n), 2)
+    gap = rng.uniform(0, 1, n)
+    gap[rng.random(n) < 0.1] = np.nan
+    note = long_words[rng.integers(0, len(long_words), n)]
+    note[rng.random(n) < 0.05] = None
+    day = (np.datetime64("2020-01-01") + rng.integers(0, 2000, n).astype("timedelta64[D]"))
+    return pd.DataFrame({
+        "id": np.arange(start, start + n, dtype=np.int64),
+        "qty": rng.integers(0, 100_000, n),
+        "price": price,
+        "gap": gap,
+        "name": words[rng.integers(0, 8, n)],
+        "note": note,
+        "flag": rng.random(n) < 0.3,
+        "day": day.astype(str),
+    })
+
+
+def wide_chunk(rng, start, n):
+    cols = {"id": np.arange(start, start + n, dtype=np.int64)}
+    for j in range(499):
+        if j % 5 == 4:
+            cols["f%d" % j] = np.round(rng.normal(size=n), 3)
+        else:
+            cols["c%d" % j] = rng.integers(0, 1000, n)
+    return pd.DataFrame(cols)
+
+
+def write_csv(path, make, target_bytes):
+    rng = np.random.default_rng(7)
+    chunk = 5_000 if make is wide_chunk else 50_000
+    rows = 0
+    with open(path, "w", newline="") as f:
+        first = True
+        while f.tell() < target_bytes:
+            make(rng, rows, chunk).to_csv(f, index=False, header=first)
+            first = False
+            rows += chunk
+    return rows
+
+
+def peak_ratio(path, code):
+    """The peak memory of one load in a fresh interpreter, over the file's size."""
+    script = (
+        "import sys\n"
+        "from quorvancore import csv_native, parquet\n"
+        "import pandas as pd\n"
+        "kw = %r\n"
+        "def kb(key):\n"
+        "    for line in open('/proc/self/status'):\n"
+        "        if line.startswith(key):\n"
+        "            return int(line.split()[1])\n"
+        "open('/proc/self/clear_refs', 'w').write('5')\n"  # the peak starts again from here
+        "base = kb('VmRSS:')\n"
+        "df = %s\n"
+        "print(kb('VmHWM:') - base)\n" % (KWARGS, code))
+    out = subprocess.run([sys.executable, "-c", script, path], check=True, capture_output=True,
+                         text=True).stdout
+    return int(out.split()[-1]) * 1024 / os.path.getsize(path)
+
+
+DUCK_JS = r"""
+const { DuckDBInstance } = require('@duckdb/node-api');
+(async () => {
+  const [what, path, out, runs] = process.argv.slice(1);
+  const db = await DuckDBInstance.create(':memory:');
+  const con = await db.connect();
+  let best = Infinity;
+  for (let i = 0; i < Number(runs); ++i) {
+    await con.run('DROP TABLE IF EXISTS t');
+    let sql = what === 'csv' ? `CREATE TABLE t AS SELECT * FROM read_csv('${path}')`
+                             : `CREATE TABLE t AS SELECT * FROM read_parquet('${path}')`;
+    if (what === 'write')
+      await con.run(`CREATE TABLE t AS SELECT * FROM read_parquet('${path}')`);
+    const t0 = performance.now();
+    if (what === 'write')
+      await con.run(`COPY t TO '${out}' (FORMAT parquet, COMPRESSION snappy)`);
+    else
+      await con.run(sql);
+    best = Math.min(best, (performance.now() - t0) / 1000);
+  }
+  console.log(JSON.stringify(best));
+})();
+"""
+
+
+def duckdb_found():
+    if not shutil.which("node"):
+        return False
+    probe = subprocess.run(["node", "-e", "require.resolve('@duckdb/node-api')"],
+                           capture_output=True)
+    return probe.returncode == 0
+
+
+def duck(what, path, out=""):
+    got = subprocess.run(["node", "-e", DUCK_JS, what, path, out, str(RUNS)], check=True,
+                         capture_output=True, text=True).stdout
+    return json.loads(got.strip().splitlines()[-1])
+
+
+def bench_file(tmp, label, make, size, with_duck, lines):
+    path = os.path.join(tmp, "%s.csv" % label)
+    rows = write_csv(path, make, size)
+    mb = os.path.getsize(path) / MB
+    print("%s: %d rows, %.0f MB" % (label, rows, mb), flush=True)
+    if size <= 200 * MB:
+        pd.testing.assert_frame_equal(native(path), pd.read_csv(path, **KWARGS),
+                                      check_exact=True)
+    t_ours = best(lambda: native(path))
+    t_pandas = best(lambda: pd.read_csv(path, **KWARGS))
+    mem = peak_ratio(path, "csv_native.read_csv(sys.argv[1], kw)")
+    print("  csv: ours %.3f s (%.0f MB/s), pandas.read_csv %.3f s, peak memory %.2fx the file"
+          % (t_ours, mb / t_ours, t_pandas, mem), flush=True)
+    figures = {"mb": mb, "csv": t_ours, "pandas": t_pandas, "mem": mem}
+    line = "%-14s csv: pandas/ours %5.2fx" % (label, t_pandas / t_ours)
+    if with_duck:
+        figures["duck_csv"] = duck("csv", path)
+        line += ", ours/duckdb %5.2fx" % (t_ours / figures["duck_csv"])
+    line += ", peak memory %.2fx" % mem
+    lines.append(line)
+    if make is mixed_chunk:
+        df = native(path)
+        pq = os.path.join(tmp, "%s.parquet" % label)
+        out = os.path.join(tmp, "%s.out.parquet" % label)
+        t_write = best(lambda: parquet.write_frame(df, pq))
+        back, _ = parquet.read_frame(pq)
+        pd.testing.assert_frame_equal(back, df, check_exact=True)
+        del back, df
+        t_read = best(lambda: parquet.read_frame(pq))
+        print("  parquet: read %.3f s, write %.3f s" % (t_read, t_write), flush=True)
+        figures.update(pq_read=t_read, pq_write=t_write)
+        line = "%-14s parquet: csv/read %5.2fx" % (label, t_ours / t_read)
+        if with_duck:
+            figures["duck_read"] = duck("parquet", pq)
+            figures["duck_write"] = duck("write", pq, out)
+            line += ", read ours/duckdb %5.2fx, write ours/duckdb %5.2fx" % (
+                t_read / figures["duck_read"], t_write / figures["duck_write"])
+        lines.append(line)
+        os.remove(pq)
+        if os.path.exists(out):
+            os.remove(out)
+    os.remove(path)
+    return figures
+
+
+def main():
+    large = os.environ.get("QVN_BENCH_LARGE", "") not in ("", "0")
+    with_duck = duckdb_found()
+    print("%d threads; DuckDB %s" % (os.cpu_count(),
+                                     "found" if with_duck else "not found (no DuckDB ratios)"))
+    lines = []
+    sizes = [("mixed 15 MB", 15), ("mixed 150 MB", 150)] + (
+        [("mixed 1.5 GB", 1500)] if large else [])
+    with tempfile.TemporaryDirectory() as tmp:
+        got = {label: bench_file(tmp, label, mixed_chunk, size * MB, with_duck, lines)
+               for label, size in sizes}
+        bench_file(tmp, "wide 150 MB", wide_chunk, 150 * MB, with_duck, lines)
+    print()
+    for line in lines:
+        print(line)
+    if large:
+        small, big = got["mixed 150 MB"], got["mixed 1.5 GB"]
+        rows = big["mb"] / small["mb"]
+        print("growth 150 MB -> 1.5 GB (%.1fx the bytes): csv %.1fx, parquet read %.1fx, "
+              "write %.1fx (goal: csv at most 11x)" % (
+                  rows, big["csv"] / small["csv"], big["pq_read"] / small["pq_read"],
+                  big["pq_write"] / small["pq_write"]))
+    else:
+        print("growth 150 MB -> 1.5 GB: not measured (QVN_BENCH_LARGE=1 adds the 1.5 GB file)")
+
+
+if __name__ == "__main__":
+    main()
