@@ -304,10 +304,10 @@ private slots:
         QTest::addColumn<QStringList>("add");
         QTest::addColumn<QStringList>("list");
         QTest::addColumn<QByteArray>("line");
-        QTest::newRow("prefix") << QStringList{"prefix", "add", "--json",
-                                               R"({"key": "lst", "prefix": "lst/"})"}
-                                << QStringList{"prefix", "list"}
-                                << QByteArray(R"({"key":"lst","prefix":"lst/","writers":[]})");
+        QTest::newRow("prefix")
+            << QStringList{"prefix", "add", "--json", R"({"key": "lst", "prefix": "lst/"})"}
+            << QStringList{"prefix", "list"}
+            << QByteArray(R"({"key":"lst","prefix":"lst/","readers":[],"writers":[]})");
         QTest::newRow("deployment")
             << QStringList{"deployment", "add", "--json", R"({"key": "lst-host"})"}
             << QStringList{"deployment", "list"}

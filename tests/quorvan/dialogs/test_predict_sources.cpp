@@ -596,6 +596,14 @@ private slots:
         QVERIFY2(uploaded.success(), qPrintable(uploaded.msg));
         QVERIFY(console.publish_model_meta_version(version.id).success());
         qvn_test::online_worker_service(window_->win.get(), {region_});
+        // A saved login of its own, as Predict asks for a saved login or a worker.
+        K8sTokenManager saved({.host_url = relay_->host_url(),
+                               .email = RegionFixture::PLAIN_EMAIL,
+                               .password = RegionFixture::PASSWORD});
+        CloudAppManagerFactory::get_singleton().set_k8s_config_list({std::make_shared<K8sConfig>(
+            K8sConfigInit{.host_url = relay_->host_url(),
+                          .email = RegionFixture::PLAIN_EMAIL,
+                          .refresh_token = saved.login_with_credentials().refresh_token})});
         worker_ = qvn_test::launch_small_worker(region_, &why);
         QVERIFY2(worker_, qPrintable(why));
         home_ = qvn_test::worker_home(region_fixture_, worker_);
