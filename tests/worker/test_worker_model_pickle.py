@@ -36,6 +36,12 @@ BUILT = [
     ("ANOMALY", None, ["iforest", "lof", "svm"]),
     ("TIME_SERIES", "fare", ["ets", "arima", "theta", "naive", "snaive"]),
 ]
+# The builder's options add parts of their own to the stored pipeline.
+WITH_OPTIONS = [
+    ("CLASSIFICATION", "long_ride", "lr", {"feature_selection_percent": 50}),
+    ("REGRESSION", "fare", "ridge", {"feature_selection_percent": 50,
+                                     "tune_params": {"custom_grid": {"alpha": [0.1, 1.0]}}}),
+]
 
 
 def stack_global(module, name, arg):
@@ -108,39 +114,39 @@ class ModelPickleTest(unittest.TestCase):
 
     def test_built_models_load_and_predict_as_before(self):
         data = frame()
-        for kind, target, algos in BUILT:
-            for algo in algos:
-                with self.subTest(kind=kind, algo=algo):
-                    folder = os.path.join(self.home, "models", kind + algo, "v1")
-                    os.makedirs(folder)
-                    conf = {"model_name": kind + algo, "problem_type": kind, "target": target,
-                            "limit_to_models": [algo], "num_clusters": 3,
-                            "time_feature": "when"}
-                    source = data if kind == "TIME_SERIES" else data.drop(columns=["when"])
-                    with warnings.catch_warnings():
-                        warnings.simplefilter("ignore")
-                        out = model_builder.build(source, conf, folder,
-                                                  os.path.join(folder, "build.log"))
-                    model_file = os.path.join(folder, "model.joblib")
-                    expected_model = joblib.load(model_file)
-                    loaded = model_pickle.load_file(model_file)
-                    self.assertIs(type(loaded), type(expected_model))
-                    if kind == "TIME_SERIES":
-                        got = runtime.qv_node_predict(source.head(10), folder, None, "p",
-                                                      horizon=3)
-                        want = expected_model.forecast_frame(source.head(10), 3, "p")
-                        pd.testing.assert_frame_equal(got, want)
-                        continue
-                    x = source[out["input_columns"]]
-                    want = expected_model.predict(x)
-                    np.testing.assert_array_equal(loaded.predict(x), want)
-                    got = runtime.qv_node_predict(source, folder, out["input_columns"], "p")
-                    np.testing.assert_array_equal(got["p"].to_numpy(), want)
-                    with open(model_file, "rb") as f:
-                        import hashlib
-                        sha = hashlib.sha256(f.read()).hexdigest()
-                    _, served, _ = model_serve.load_model(folder, sha)
-                    np.testing.assert_array_equal(served.predict(x), want)
+        cases = [(kind, target, algo, {}) for kind, target, algos in BUILT for algo in algos]
+        for n, (kind, target, algo, options) in enumerate(cases + WITH_OPTIONS):
+            with self.subTest(kind=kind, algo=algo, options=options):
+                folder = os.path.join(self.home, "models", "%s%s%d" % (kind, algo, n), "v1")
+                os.makedirs(folder)
+                conf = {"model_name": kind + algo, "problem_type": kind, "target": target,
+                        "limit_to_models": [algo], "num_clusters": 3,
+                        "time_feature": "when", **options}
+                source = data if kind == "TIME_SERIES" else data.drop(columns=["when"])
+                with warnings.catch_warnings():
+                    warnings.simplefilter("ignore")
+                    out = model_builder.build(source, conf, folder,
+                                              os.path.join(folder, "build.log"))
+                model_file = os.path.join(folder, "model.joblib")
+                expected_model = joblib.load(model_file)
+                loaded = model_pickle.load_file(model_file)
+                self.assertIs(type(loaded), type(expected_model))
+                if kind == "TIME_SERIES":
+                    got = runtime.qv_node_predict(source.head(10), folder, None, "p",
+                                                  horizon=3)
+                    want = expected_model.forecast_frame(source.head(10), 3, "p")
+                    pd.testing.assert_frame_equal(got, want)
+                    continue
+                x = source[out["input_columns"]]
+                want = expected_model.predict(x)
+                np.testing.assert_array_equal(loaded.predict(x), want)
+                got = runtime.qv_node_predict(source, folder, out["input_columns"], "p")
+                np.testing.assert_array_equal(got["p"].to_numpy(), want)
+                with open(model_file, "rb") as f:
+                    import hashlib
+                    sha = hashlib.sha256(f.read()).hexdigest()
+                _, served, _ = model_serve.load_model(folder, sha)
+                np.testing.assert_array_equal(served.predict(x), want)
 
     def test_hostile_files_are_refused_and_run_nothing(self):
         secret = os.path.join(self.tmp.name, "secret.key")

@@ -51,6 +51,8 @@ ALLOWED = {
     'sklearn.ensemble._gb_losses': ('BinomialDeviance', 'LeastSquaresError',
                                     'MultinomialDeviance'),
     'sklearn.ensemble._iforest': ('IsolationForest',),
+    'sklearn.feature_selection._univariate_selection': ('SelectPercentile', 'f_classif',
+                                                         'f_regression'),
     'sklearn.impute._base': ('SimpleImputer',),
     'sklearn.linear_model._base': ('LinearRegression',),
     'sklearn.linear_model._coordinate_descent': ('ElasticNet', 'Lasso'),
