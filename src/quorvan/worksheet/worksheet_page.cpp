@@ -382,7 +382,7 @@ void WorksheetPage::_warn_offline_worksheets() {
     // one box names them all, and the others, counted as warned, open none of their own.
     QStringList names;
     for (const QPointer<WorksheetPage>& page : std::as_const(live_pages()))
-        if (page && page->state() != TabState::DELETED && page->node &&
+        if (page && page->state() != TabState::DELETED &&
             page->heart_beat_concurrent_failures > 0 && !page->heart_beat_warned_user) {
             page->heart_beat_warned_user = true;
             names << page->tab_name();
