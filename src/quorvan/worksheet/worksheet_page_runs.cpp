@@ -341,10 +341,11 @@ void WorksheetPage::_run_step_node_finished(StepOnNodeThread& step_node_thread) 
         _start_step_node_thread(std::move(job));
     }
     notifier().notify_thread_result(&step_node_thread);
-    table_.update_ws_sampling_stats_in_mini_hist();
     Q_EMIT node_steps_finished(step_node_thread.success());
+    // The figures are shown by a ready page only: after the worker's run has ended.
     if (!step_node_thread.success()) {
         runner_.end(WorksheetPageRunner::Work::WORKER_RUN);
+        table_.update_ws_sampling_stats_in_mini_hist();
         return;
     }
     if (step_node_thread.has_node_only_step()) {
@@ -359,6 +360,7 @@ void WorksheetPage::_run_step_node_finished(StepOnNodeThread& step_node_thread) 
                               [this](GetWSStateThread& j) { _get_ws_state_finished(j); });
     } else {
         runner_.end(WorksheetPageRunner::Work::WORKER_RUN);
+        table_.update_ws_sampling_stats_in_mini_hist();
     }
 }
 

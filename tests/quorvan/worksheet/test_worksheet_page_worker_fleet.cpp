@@ -3,7 +3,7 @@
 // quorvan-workers: the Worker action's dialog, a desktop file reopened on a worker (the upload,
 // the carried steps, the old tab gone or kept), the worker's notebook service, deploying as a
 // notebook, a library or a workflow through the real export, and a killed worker or a
-// restarted one under the page.
+// restarted one under the page (its boxes, and the Workers list after the page's heart beat).
 // Drives the page's own members through support/worksheet_page_probe.h and the deploy
 // dialog's form through support/dialogs_probe.h.
 #include "support/cloud_fleet_fixture.h"
@@ -37,6 +37,7 @@
 #include "sdk/ws/ws.h"
 #include "sdk/ws/wsm.h"
 #include "tabs/tab_keeper.h"
+#include "widgets/common_widgets_minihist.h"
 #include "worksheet/worksheet_page.h"
 
 #include "deploy/ui_form_ws_deploy.h"
@@ -635,6 +636,85 @@ private Q_SLOTS:
         QCOMPARE(ws_test::first_cell(*copy), QStringLiteral("Riga"));
         QVERIFY(listed(page));
         QCOMPARE(closer.titles().size(), 1); // the dialog; no error
+    }
+
+    // On a worker's page a step runs on the desktop's rows and on the worker's: the "Viewing"
+    // figure follows each step once both have ended, not one step behind.
+    void viewing_follows_each_step_on_a_worker() {
+        WorksheetPage* page = open_on(fresh(worker(0)), QStringLiteral("viewing"));
+        QVERIFY(page);
+        QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
+        MiniHist* hist = Probe::mini_hist(*page);
+        QVERIFY(hist);
+        QTRY_COMPARE_WITH_TIMEOUT(hist->left1ValueLabel->text(), QStringLiteral("3"), kEnd);
+        QCOMPARE(hist->left1Label->text(), QStringLiteral("Viewing"));
+        const std::pair<const char*, const char*> steps[] = {{"col[rides] > 3", "2"},
+                                                             {"col[rides] > 5", "1"}};
+        for (const auto& [filter, rows] : steps) {
+            and_wait(*page, [&] {
+                Probe::_run_step(*page,
+                                 std::make_shared<Step>(StepType::RUN_FILTER,
+                                                        StepParams{{StepParam::FILTER_EXPRESSION,
+                                                                    QString::fromLatin1(filter)}}));
+            });
+            QCOMPARE(hist->left1ValueLabel->text(), QString::fromLatin1(rows));
+        }
+    }
+
+    // A worker that ends under two open pages: their next heart beats fail, the Workers list
+    // shows the worker Terminated without a Reload or the list's own poll, and one box names
+    // both worksheets.
+    void a_worker_that_ends_is_told_once_and_listed_as_ended() {
+        const CloudNodePtr w = fresh(worker(0));
+        QVERIFY(w && w->ready());
+        QList<WorksheetPage*> pages;
+        for (const QString& name : {QStringLiteral("beating-a"), QStringLiteral("beating-b")}) {
+            WorksheetPage* page = open_on(w, name);
+            QVERIFY(page);
+            QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
+            pages << page;
+        }
+        CloudAppManager& mgr = CloudAppManagerFactory::get_singleton();
+        QTimer* poll = CloudAppManagerProbe::_active_regions_auto_refresh_nodes_timer(mgr);
+        QVERIFY(poll);
+        struct Resume {
+            QTimer* t;
+            ~Resume() { t->start(); }
+        } resume{poll};
+        poll->stop();
+        const auto listed_state = [&] {
+            for (const CloudNodePtr& n : mgr.get_node_list(desktop_.region))
+                if (n->instance_id() == w->instance_id())
+                    return n->state().value();
+            return QStringLiteral("not listed");
+        };
+        QCOMPARE(listed_state(), QStringLiteral("Running"));
+        const QList<qint64> pids = service_pids(w);
+        QVERIFY(!pids.isEmpty());
+        for (qint64 pid : pids)
+            ::kill(pid_t(pid), SIGKILL);
+        QTRY_VERIFY_WITH_TIMEOUT(service_pids(w).isEmpty(), kEnd);
+
+        ModalCloser closer;
+        Probe::_start_node_heart_beat_thread(*pages[0]);
+        QTRY_COMPARE_WITH_TIMEOUT(Probe::heart_beat_concurrent_failures(*pages[0]), 1, kEnd);
+        QTRY_COMPARE_WITH_TIMEOUT(listed_state(), QStringLiteral("Terminated"), kEnd);
+
+        // A page tells of its worker on its third failed beat in a row.
+        for (int failures = 1; failures <= 3; ++failures)
+            for (WorksheetPage* page : pages) {
+                if (Probe::heart_beat_concurrent_failures(*page) >= failures)
+                    continue;
+                Probe::_start_node_heart_beat_thread(*page);
+                QTRY_COMPARE_WITH_TIMEOUT(Probe::heart_beat_concurrent_failures(*page), failures,
+                                          kEnd);
+            }
+        QTRY_VERIFY_WITH_TIMEOUT(!closer.seen.isEmpty(), kEnd);
+        QCOMPARE(closer.titles(), QStringList{QStringLiteral("Working offline")});
+        const QString text = closer.seen.first().text;
+        QVERIFY2(text.contains(QStringLiteral("beating-a")) &&
+                     text.contains(QStringLiteral("beating-b")),
+                 qPrintable(text));
     }
 };
 
