@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "region/region_ai.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
+#include "sdk/core/py_literal.h"
+
 #include <QJsonValue>
 #include <QRegularExpression>
 
@@ -10,10 +10,9 @@ namespace quorvancore {
 
 namespace {
 
-// A Python string literal (JSON's escapes are Python's too).
+// A Python string literal, in the double quotes the assistant's code has always used.
 QString py_text(const QString& text) {
-    QByteArray json = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(json.mid(1, json.size() - 2));
+    return QLatin1Char('"') + py_string_body(text) + QLatin1Char('"');
 }
 
 QString sql_name(const QString& name) {

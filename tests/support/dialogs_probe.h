@@ -76,6 +76,7 @@ struct PredictDialogProbe {
     static void clean_model_details_widgets(PredictDialog& d) { d._clean_model_details_widgets(); }
     static void load_mlflow_model_meta(PredictDialog& d) { d._load_mlflow_model_meta(); }
     static void load_cloud_worker_model(PredictDialog& d) { d._load_cloud_worker_model(); }
+    static void load_api_model_meta(PredictDialog& d) { d._load_api_model_meta(); }
     static void
     get_model_config_thread_finished(PredictDialog& d, GetModelConfigThread& job,
                                      const std::shared_ptr<ModelSelectionState>& picked) {

@@ -380,6 +380,20 @@ private Q_SLOTS:
                  tips() + engine_warning("Pandas", "DASK") + ScriptTab::CONSOLE_SEPARATOR);
         drop(sql);
         keeper().delete_tab(flags);
+
+        // A header that reads as a number: the label is the text "3", named as text.
+        const QString digits_path =
+            ws_test::write_file(dir, QStringLiteral("digits.csv"), "name,3\nx,1\ny,2\n");
+        WorksheetPage* digits =
+            open_worksheet(digits_path, {.tab_name = QStringLiteral("digits"), .wait_ready = true});
+        QVERIFY(digits);
+        ScriptTab* numbered = open_tab(QStringLiteral("python"), {}, digits);
+        QVERIFY2(ScriptTabProbe::current_code(*numbered).contains(
+                     QStringLiteral("# Multiply 3 column by 2 and add as a new column \n    "
+                                    "df['3 x 2'] = df['3'] * 2\n")),
+                 qPrintable(ScriptTabProbe::current_code(*numbered)));
+        drop(numbered);
+        keeper().delete_tab(digits);
     }
 
     // ---------------------------------------------------------------- console

@@ -12,6 +12,7 @@
 #include "support/recording_opener.h"
 #include "support/region_desktop_fixture.h"
 #include "support/region_fixture.h"
+#include "support/scout_file_fixture.h"
 
 #include "cloud/cloud_fleet_mgr.h"
 #include "deploy/deployment.h"
@@ -20,6 +21,8 @@
 #include "foundation/app_status.h"
 #include "outline/outline_model.h"
 #include "scout/scout_def.h"
+#include "scout/scout_dialogs.h"
+#include "scout/scout_tree_nav.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/cloud/cloud_node.h"
 #include "sdk/data/steps.h"
@@ -34,9 +37,11 @@
 #include "ui_form_ws_deploy.h"
 
 #include <QAbstractItemView>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QProcess>
 #include <QSignalSpy>
@@ -775,6 +780,53 @@ private slots:
         QCOMPARE(dialog.workflow_files_dir(), local.path() + "/");
         DeployWorkflowDialog::folder_picker() = saved;
         QVERIFY(closer.seen.isEmpty());
+    }
+
+    // The folder button opens the real explorer: the user clicks a local folder's row and
+    // presses its OK; the folder and its name come back to the dialog.
+    void folder_chosen_in_the_explorer() {
+        const QString samples = QDir::homePath() + QStringLiteral("/quorvan/samples/data");
+        const QString folder = samples + QStringLiteral("/nightly_flows");
+        qvn_test::make_file(folder + QStringLiteral("/nightly.py"), "print('nightly')\n");
+        DeployWorkflowDialog dialog(win_);
+        dialog.show();
+        const auto visible = [](QWidget* parent, const QString& name) -> QWidget* {
+            for (QWidget* w : parent->findChildren<QWidget*>(name))
+                if (w->isVisible())
+                    return w;
+            return nullptr;
+        };
+        QStringList explorers;
+        QString key_shown;
+        ModalCloser closer(ModalCloser::key(Qt::Key_Escape), [&](QWidget* w) {
+            auto* explorer = qobject_cast<scout::ScoutDialog*>(w);
+            QVERIFY2(explorer, qPrintable(w->windowTitle()));
+            explorers << explorer->explore2_task->ok_button_text;
+            scout::ScoutTreeNavWidget* tree = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT(
+                [&] {
+                    tree = nullptr;
+                    for (auto* t : explorer->findChildren<scout::ScoutTreeNavWidget*>())
+                        if (t->isVisible())
+                            tree = t;
+                    return tree && qvn_test::tree_index(*tree, folder).isValid();
+                }(),
+                30000);
+            qvn_test::click_tree_row(*tree, folder);
+            auto* key = qobject_cast<QLineEdit*>(visible(explorer, "selected_key_line_edit"));
+            auto* buttons = qobject_cast<QDialogButtonBox*>(visible(explorer, "button_box"));
+            QVERIFY(key && buttons);
+            key_shown = key->text();
+            QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        });
+        QTest::mouseClick(form(dialog)->workflow_files_location_tool_button, Qt::LeftButton);
+        QCOMPARE(explorers, QStringList{"Select workflow files directory"});
+        QCOMPARE(key_shown, folder);
+        QCOMPARE(closer.seen.size(), 1); // the explorer alone: no warning box
+        QCOMPARE(dialog.workflow_files_dir(), folder);
+        QCOMPARE(dialog.workflow_key(), QStringLiteral("nightly_flows"));
+        QVERIFY(!dialog.selected_node());
+        QVERIFY(form(dialog)->region_combo->isEnabled());
     }
 
     void ok_refusals() {

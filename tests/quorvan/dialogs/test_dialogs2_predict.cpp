@@ -31,9 +31,12 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QToolButton>
 
 using namespace quorvan;
@@ -64,6 +67,67 @@ std::shared_ptr<ModelConfig> conf(const QString& name, const QString& type,
     c->model_signature_json = sig;
     return c;
 }
+
+// A region on a loopback port of the test's own: it renews the login and issues a model token
+// at once, and holds the model host's configuration answer until released.
+class HeldRegion : public QObject {
+public:
+    HeldRegion() {
+        server_.listen(QHostAddress::LocalHost, 0);
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = server_.nextPendingConnection())
+                connect(s, &QTcpSocket::readyRead, this, [this, s] { read(s); });
+        });
+    }
+    bool listening() const { return server_.isListening(); }
+    QString host_url() const {
+        return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort());
+    }
+    bool holding() const { return held_ != nullptr; }
+    int answered() const { return answered_; }
+    void release() {
+        if (QTcpSocket* s = held_.data())
+            answer(s, R"({"header_meta": {"model_deployment_key": "dep-1"},
+                          "model_conf": {"model_name": "a", "problem_type": "CLASSIFICATION"}})");
+        held_ = nullptr;
+    }
+
+private:
+    void read(QTcpSocket* s) {
+        QByteArray& buf = pending_[s];
+        buf += s->readAll();
+        const qsizetype end = buf.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        const QByteArray head = buf.left(end);
+        qsizetype length = 0;
+        for (const QByteArray& line : head.split('\n'))
+            if (line.toLower().startsWith("content-length:"))
+                length = line.mid(15).trimmed().toLongLong();
+        if (buf.size() < end + 4 + length)
+            return;
+        const QByteArray path = head.split(' ').value(1);
+        pending_.remove(s);
+        if (path == "/api/v1/auth/token")
+            answer(s, R"({"access_token": "at-1", "expires_in": 3600})");
+        else if (path.startsWith("/api/v1/models/"))
+            answer(s, R"({"token": "mt-1"})");
+        else
+            held_ = s;
+    }
+    void answer(QTcpSocket* s, const QByteArray& body) {
+        ++answered_;
+        s->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                 "Content-Length: " +
+                 QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        s->disconnectFromHost();
+    }
+
+    QTcpServer server_;
+    QHash<QTcpSocket*, QByteArray> pending_;
+    QPointer<QTcpSocket> held_;
+    int answered_ = 0;
+};
 
 } // namespace
 
@@ -553,19 +617,38 @@ private slots:
         QCOMPARE(c->result(), int(QDialog::Rejected));
     }
 
-    // An answer for an earlier pick never sets its token on the model picked since.
+    // An answer for an earlier pick never sets its token on the model picked since: the region
+    // holds the first pick's configuration until the user has picked another model.
     void a_late_api_answer_is_dropped() {
+        HeldRegion server;
+        QVERIFY(server.listening());
         auto d = make(false);
+        ui(*d)->model_location_combo->setCurrentText("Model Service (API)");
+        QVERIFY(d->is_api_location());
         auto region =
             std::make_shared<quorvancore::K8sRegion>(std::make_shared<quorvancore::K8sConfig>(
-                quorvancore::K8sConfigInit{.host_url = "http://127.0.0.1:9"}));
+                quorvancore::K8sConfigInit{.host_url = server.host_url(),
+                                           .email = "ana@example.com",
+                                           .refresh_token = "rt-1",
+                                           .username = "ana"}));
         quorvancore::ModelMeta first{.model_id = 1, .name = "a", .model_prefix = {"p", "k"}};
         quorvancore::ModelMeta second{.model_id = 2, .name = "b", .model_prefix = {"p", "k"}};
-        auto earlier = std::make_shared<ModelSelectionState>(region, first.model_prefix, first);
+        d->model_selection_state =
+            std::make_shared<ModelSelectionState>(region, first.model_prefix, first);
+        PredictDialogProbe::load_api_model_meta(*d);
+        const QList<GetModelConfigThread*> started =
+            window_->win->findChildren<GetModelConfigThread*>() +
+            d->findChildren<GetModelConfigThread*>();
+        QCOMPARE(started.size(), 1);
+        QPointer<GetModelConfigThread> job = started.first();
+        QTRY_VERIFY_WITH_TIMEOUT(server.holding(), kEnd);
         d->model_selection_state =
             std::make_shared<ModelSelectionState>(region, second.model_prefix, second);
-        GetModelConfigThread late(d.get(), region, first);
-        PredictDialogProbe::get_model_config_thread_finished(*d, late, earlier);
+        server.release();
+        // Its end handled: the payload goes once the dialog's handler has returned.
+        QTRY_VERIFY_WITH_TIMEOUT(job && job->isFinished() && !job->token(), kEnd);
+        QVERIFY(job->success());
+        QCOMPARE(server.answered(), 3);
         QCOMPARE(d->model_selection_state->token(), QString());
         QVERIFY(!PredictDialogProbe::model_conf_or_parser(*d));
         QVERIFY(!ok(*d)->isEnabled());

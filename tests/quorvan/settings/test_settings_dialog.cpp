@@ -26,6 +26,7 @@
 #include "ui_form_settings_k8s_login_dialog.h"
 #include "ui_form_settings_network_widget.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
 #include <QDialogButtonBox>
@@ -35,6 +36,7 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -42,6 +44,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
+#include <QTimer>
 
 using namespace quorvan;
 using qvn_test::ModalCloser;
@@ -553,6 +556,62 @@ private slots:
                                      QJsonDocument(QJsonObject{{"refresh_token", newest}}).toJson())
                      .status,
                  401);
+    // Add New opens the real login dialog: the user types the address and the account's
+    // details into it and presses OK; the login it made becomes the page's new row.
+    void region_page_adds_through_the_login_dialog() {
+        // An account of its own: other cases change the fixture's passwords.
+        const QString email = QStringLiteral("cy@example.org");
+        const QString password = QStringLiteral("own horse 7");
+        QTemporaryDir secrets;
+        QFile pw(secrets.filePath("pw.txt"));
+        QVERIFY(pw.open(QIODevice::WriteOnly));
+        pw.write(password.toUtf8() + '\n');
+        pw.close();
+        QCOMPARE(RegionFixture::admin(region().data_dir(),
+                                      {"user", "add", "--email", email, "--password-file",
+                                       pw.fileName(), "--username", "cy"}),
+                 0);
+        qvn_test::save_logins({});
+        QWidget parent;
+        SettingsK8sWidget page(&parent);
+        auto& ui = *SettingsPageFormProbe::ui(page);
+        QCOMPARE(page.k8s_config_list.size(), 0);
+        QStringList opened;
+        ModalCloser closer(ModalCloser::key(Qt::Key_Escape), [&](QWidget* w) {
+            auto* d = qobject_cast<SettingsK8sLoginDialog*>(w);
+            QVERIFY2(d, qPrintable(w->windowTitle()));
+            opened << form(*d).host_url_line_edit->text() + QLatin1Char('|') +
+                          form(*d).email_line_edit->text();
+            QTest::keyClicks(form(*d).host_url_line_edit, region().host_url());
+            QTest::keyClicks(form(*d).email_line_edit, email);
+            QTest::keyClicks(form(*d).password_line_edit, password);
+            // The dialog closes itself once the region has let the user in. A failure box over
+            // it is noted and closed here: the outer closer waits for this handler's end.
+            QStringList failures;
+            QTimer boxes;
+            connect(&boxes, &QTimer::timeout, &boxes, [&] {
+                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                    failures << box->text() + QStringLiteral(" | ") + box->detailedText();
+                    box->done(0);
+                }
+            });
+            boxes.start(5);
+            click_ok(*d);
+            QTRY_VERIFY_WITH_TIMEOUT(!d->isVisible() || !failures.isEmpty(), 20000);
+            QVERIFY2(failures.isEmpty(), qPrintable(failures.join('\n')));
+            QCOMPARE(d->result(), int(QDialog::Accepted));
+        });
+        QTest::mouseClick(ui.k8s_add_new_button, Qt::LeftButton);
+        QCOMPARE(opened, QStringList{"|"});
+        QCOMPARE(closer.seen.size(), 1);
+        QCOMPARE(page.k8s_config_list.size(), 1);
+        const quorvancore::K8sConfigPtr added = page.k8s_config_list.first();
+        QCOMPARE(added->email(), email);
+        QCOMPARE(added->host_url(), region().host_url());
+        QVERIFY(!added->refresh_token().isEmpty());
+        QCOMPARE(ui.k8s_cluster_list_widget->count(), 1);
+        QVERIFY(ui.k8s_cluster_list_widget->item(0)->text().endsWith(email));
+        quorvan::CloudAppManagerProbe::set_k8s_config_list(fleet_.mgr(), {});
     }
 
     void network_page_round_trip() {
