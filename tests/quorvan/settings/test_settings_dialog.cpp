@@ -556,6 +556,8 @@ private slots:
                                      QJsonDocument(QJsonObject{{"refresh_token", newest}}).toJson())
                      .status,
                  401);
+    }
+
     // Add New opens the real login dialog: the user types the address and the account's
     // details into it and presses OK; the login it made becomes the page's new row.
     void region_page_adds_through_the_login_dialog() {
