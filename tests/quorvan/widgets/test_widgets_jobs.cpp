@@ -491,7 +491,7 @@ private slots:
         QCOMPARE(got, keys);
         if (success && !keys.isEmpty()) {
             QCOMPARE(job.workflow_services()->at(1).name, QStringLiteral("Main Airflow"));
-            QVERIFY2(job.workflow_services()->at(1).url.endsWith("/workflows/wf-main/home"),
+            QVERIFY2(job.workflow_services()->at(1).url.endsWith("/workflows/wf-main/"),
                      qPrintable(job.workflow_services()->at(1).url));
         }
     }
