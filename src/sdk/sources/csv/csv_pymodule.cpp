@@ -4,6 +4,7 @@
 // file is left to pandas, or {"too_long_row": n, "limit": bytes} for a record over the limit.
 // Numbers are parsed without the interpreter lock; text becomes Python objects under it.
 #include "sdk/sources/csv/csv_reader.h"
+#include "sdk/sources/text_bytes.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -44,22 +45,6 @@ int64_t block_len(const Table& t, int64_t b) {
 
 constexpr uint32_t kMissing = 0xFFFFFFFFu;
 
-inline uint64_t hash_bytes(const char* s, size_t n) {
-    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
-    while (n >= 8) {
-        uint64_t w;
-        std::memcpy(&w, s, 8);
-        h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
-        h ^= h >> 31;
-        s += 8;
-        n -= 8;
-    }
-    uint64_t w = 0;
-    std::memcpy(&w, s, n);
-    h = (h ^ w) * 0x94D049BB133111EBull;
-    return h ^ (h >> 29);
-}
-
 // One text column of one block: each cell's index among the block's distinct texts.
 struct Distinct {
     std::vector<uint32_t> ids; // kMissing for a missing value
@@ -69,19 +54,6 @@ struct Distinct {
     int64_t missing = 0;
     std::vector<PyObject*> objects; // per value, once made
 };
-
-bool is_ascii(const char* s, size_t n) {
-    uint64_t acc = 0;
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, s + i, 8);
-        acc |= w;
-    }
-    for (; i < n; ++i)
-        acc |= static_cast<unsigned char>(s[i]);
-    return (acc & 0x8080808080808080ull) == 0;
-}
 
 // Decoding checks what the parallel pass already knows: plain ASCII needs only a copy.
 PyObject* ascii_text(const char* s, size_t n) {
@@ -135,13 +107,14 @@ void block_texts(const Table& t, int64_t b, const std::vector<size_t>& cols,
             }
             const Span sp = kept ? text_span(t.buffer, c.slots[r0 + r]) : f[cols[k]];
             std::vector<uint32_t>& slots = table[k];
-            for (size_t h = hash_bytes(sp.s, sp.n) & (cap - 1);; h = (h + 1) & (cap - 1)) {
+            for (size_t h = quorvancore::text_bytes::hash(sp.s, sp.n) & (cap - 1);;
+                 h = (h + 1) & (cap - 1)) {
                 const uint32_t id = slots[h];
                 if (id == kMissing) {
                     slots[h] = static_cast<uint32_t>(d.values.size());
                     d.ids[r] = slots[h];
                     d.values.push_back(sp);
-                    d.ascii.push_back(!sp.escaped && is_ascii(sp.s, sp.n));
+                    d.ascii.push_back(!sp.escaped && quorvancore::text_bytes::is_ascii(sp.s, sp.n));
                     d.uses.push_back(1);
                     break;
                 }

@@ -15,6 +15,7 @@
 #include "sdk/sources/parquet/parquet_error.h"
 #include "sdk/sources/parquet/parquet_reader.h"
 #include "sdk/sources/parquet/parquet_writer.h"
+#include "sdk/sources/text_bytes.h"
 
 namespace py = pybind11;
 using namespace quorvancore::parquet;
@@ -116,38 +117,11 @@ py::array owned(std::vector<T>&& v, std::vector<py::ssize_t> shape, py::dtype dt
     return py::array(dtype, shape, strides, held->data(), free_when_done);
 }
 
-inline uint64_t hash_bytes(const char* s, size_t n) {
-    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
-    for (; n >= 8; s += 8, n -= 8) {
-        uint64_t w;
-        std::memcpy(&w, s, 8);
-        h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
-        h ^= h >> 31;
-    }
-    uint64_t w = 0;
-    std::memcpy(&w, s, n);
-    h = (h ^ w) * 0x94D049BB133111EBull;
-    return h ^ (h >> 29);
-}
-
-bool is_ascii(const char* s, size_t n) {
-    uint64_t acc = 0;
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, s + i, 8);
-        acc |= w;
-    }
-    for (; i < n; ++i)
-        acc |= static_cast<unsigned char>(s[i]);
-    return (acc & 0x8080808080808080ull) == 0;
-}
-
 PyObject* make_object(std::string_view s, bool text, const std::string& column) {
     PyObject* o;
     if (!text) {
         o = PyBytes_FromStringAndSize(s.data(), py::ssize_t(s.size()));
-    } else if (is_ascii(s.data(), s.size())) {
+    } else if (quorvancore::text_bytes::is_ascii(s.data(), s.size())) {
         // Plain ASCII needs no decoding: a copy.
         o = PyUnicode_New(py::ssize_t(s.size()), 127);
         if (o)
@@ -197,7 +171,8 @@ py::array objects(const Values& v, bool text, const std::string& column) {
         PyObject* o = nullptr;
         size_t h = 0;
         if (looking) {
-            for (h = hash_bytes(s.data(), s.size()) & mask; slots[h] != EMPTY; h = (h + 1) & mask)
+            for (h = quorvancore::text_bytes::hash(s.data(), s.size()) & mask; slots[h] != EMPTY;
+                 h = (h + 1) & mask)
                 if (cache[slots[h]].first == s) {
                     o = cache[slots[h]].second;
                     break;
