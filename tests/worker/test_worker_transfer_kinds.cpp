@@ -377,8 +377,9 @@ private slots:
         QTemporaryDir small;
         const QString mount_dir = small.filePath(QStringLiteral("small"));
         QVERIFY(QDir().mkpath(mount_dir));
-        if (::mount("tmpfs", mount_dir.toLocal8Bit().constData(), "tmpfs", 0, "size=1m") != 0)
-            QSKIP("this machine refuses to mount a small tmpfs (not run as root)");
+        // The tests run as root, as these machines do: a refused mount is a failure, not a skip.
+        QVERIFY2(::mount("tmpfs", mount_dir.toLocal8Bit().constData(), "tmpfs", 0, "size=1m") == 0,
+                 "a 1 MB tmpfs could not be mounted for the full-disk case");
         struct Unmount {
             QByteArray dir;
             ~Unmount() { ::umount2(dir.constData(), MNT_DETACH); }
