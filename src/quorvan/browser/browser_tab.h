@@ -17,6 +17,7 @@ class QVBoxLayout;
 
 namespace quorvancore {
 class CloudNode;
+class TCPTunnelManager;
 class K8sRegion;
 } // namespace quorvancore
 
@@ -206,6 +207,8 @@ protected:
                     std::optional<QVariantMap> options);
 
 private:
+    // Taken on the GUI thread when the job is made: the window may get a new manager meanwhile.
+    const std::shared_ptr<quorvancore::TCPTunnelManager> tunnels_;
     bool conn_is_healthy_ = false;
     std::optional<int> local_port_;
     std::optional<QVariantMap> options_;

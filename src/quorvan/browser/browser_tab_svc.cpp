@@ -137,10 +137,10 @@ CreateTunnelForExtSvcThread::CreateTunnelForExtSvcThread(QObject* parent, const 
                                                          const QString& success_msg_,
                                                          const QString& error_msg_)
     : QVNThread(parent, success_msg_, error_msg_), svc_name(svc_name_), node(std::move(node_)),
-      url_suffix(url_suffix_) {}
+      url_suffix(url_suffix_), tunnels_(app_status().tcp_tunnel_manager) {}
 
 void CreateTunnelForExtSvcThread::_run() {
-    quorvancore::TCPTunnelManager* mgr = app_status().tcp_tunnel_manager.get();
+    quorvancore::TCPTunnelManager* mgr = tunnels_.get();
     if (!mgr)
         throw quorvancore::SystemError(QStringLiteral("No tunnel manager"));
     const quorvancore::KnownServiceResult result =

@@ -32,7 +32,8 @@ TerminateNodeThread::TerminateNodeThread(QObject* parent, quorvancore::CloudRegi
                                          std::optional<QString> stop_reason,
                                          const QString& success_msg, const QString& error_msg)
     : QVNThread(parent, success_msg, error_msg), region_(std::move(region)),
-      instance_id_(instance_id), stop_reason_(std::move(stop_reason)) {
+      instance_id_(instance_id), stop_reason_(std::move(stop_reason)),
+      tunnels_(app_status().tcp_tunnel_manager) {
     if (!region_)
         throw ValueError(QStringLiteral("TerminateNodeThread needs a region"));
     if (instance_id_.isEmpty())
@@ -40,8 +41,8 @@ TerminateNodeThread::TerminateNodeThread(QObject* parent, quorvancore::CloudRegi
 }
 
 void TerminateNodeThread::_run() {
-    if (auto& tunnels = app_status().tcp_tunnel_manager)
-        tunnels->disconnect_all_tcp_tunnels(instance_id_);
+    if (tunnels_)
+        tunnels_->disconnect_all_tcp_tunnels(instance_id_);
     set_op_result(api_manager_glbl().terminate_node(region_, instance_id_, stop_reason_));
     sleep(SLEEP_AFTER_TERMINATE_SEC);
 }

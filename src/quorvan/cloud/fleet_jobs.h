@@ -16,6 +16,7 @@
 namespace quorvancore {
 class CloudManager;
 class DefinedConnection;
+class TCPTunnelManager;
 } // namespace quorvancore
 
 namespace quorvan {
@@ -48,6 +49,8 @@ private:
     quorvancore::CloudRegionPtr region_;
     QString instance_id_;
     std::optional<QString> stop_reason_;
+    // Taken on the GUI thread when the job is made: the window may get a new manager meanwhile.
+    std::shared_ptr<quorvancore::TCPTunnelManager> tunnels_;
 };
 
 // Waits until a launched worker is ready. A worker that does not get ready fails the job with

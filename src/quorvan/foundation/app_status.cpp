@@ -30,7 +30,7 @@ void AppStatus::set_main_win(MainWin* main_win, const MainWinParts& parts) {
     tab_host = parts.tab_host;
     active_wsm_list_ = parts.active_wsm_list;
     is_dark_mode = parts.is_dark_mode;
-    tcp_tunnel_manager = std::make_unique<quorvancore::TCPTunnelManager>(is_dark_mode);
+    tcp_tunnel_manager = std::make_shared<quorvancore::TCPTunnelManager>(is_dark_mode);
 }
 
 void AppStatus::clear_main_win(const MainWin* main_win) {

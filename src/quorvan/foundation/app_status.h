@@ -71,7 +71,8 @@ public:
     QTabWidget* tab_holder = nullptr;
     TabHost* tab_host = nullptr;
     bool is_dark_mode = false;
-    std::unique_ptr<quorvancore::TCPTunnelManager> tcp_tunnel_manager;
+    // Shared: a job that took it when it was made keeps it alive while the window is replaced.
+    std::shared_ptr<quorvancore::TCPTunnelManager> tcp_tunnel_manager;
     bool shift_pressed = false;
     bool ctl_pressed = false;
     QString last_used_folder;

@@ -298,9 +298,20 @@ OPResult CloudManager::refresh_node(const CloudNodePtr& node) {
     if (node->region()) {
         QWriteLocker lock(&lock_);
         QList<CloudNodePtr>& list = nodes_[node->region()->hash_key()];
-        for (CloudNodePtr& n : list)
-            if (n->uuid() == node->uuid())
+        for (CloudNodePtr& n : list) {
+            if (n->uuid() != node->uuid())
+                continue;
+            // Refreshes run side by side and may end out of order: figures the worker took
+            // later stay, and a listing renewed meanwhile keeps its newer record.
+            const std::optional<NodeSystemStat> shown = n->system_stat();
+            if (shown && shown->taken_at.isValid() && stat->system_stat.taken_at.isValid() &&
+                shown->taken_at > stat->system_stat.taken_at)
+                continue;
+            if (n->to_dict() == node->to_dict())
                 n = node->copy();
+            else
+                n->set_system_stat(stat->system_stat);
+        }
     }
     return OPResult({.success = true, .msg = QStringLiteral("Refreshed Worker ") + node->name()});
 }

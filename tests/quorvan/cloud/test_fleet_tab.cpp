@@ -128,17 +128,40 @@ private Q_SLOTS:
                 return ready == 2;
             }(),
             kEnd);
-        QTRY_COMPARE_WITH_TIMEOUT(FleetTabProbe::nodes_tree_view(t)->model()->rowCount(), 2, kEnd);
+        // The view catches up with the workers' readiness and first figures through its own
+        // change events; a refresh before both rows show them would rightly make a new model.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const QAbstractItemModel* m = FleetTabProbe::nodes_tree_view(t)->model();
+                if (m->rowCount() != 2)
+                    return false;
+                for (int row = 0; row < 2; ++row)
+                    if (m->index(row, NodeModel::COLUMN_INDEX_READY).data().toString() !=
+                            "Ready!" ||
+                        m->index(row, NodeModel::COLUMN_INDEX_PROCESSES)
+                            .data()
+                            .toString()
+                            .isEmpty())
+                        return false;
+                return true;
+            }(),
+            kEnd);
         QTRY_COMPARE_WITH_TIMEOUT(closer.titles().count("Worker ready"), 2, kEnd);
         for (int column : {NodeModel::COLUMN_INDEX_DISK_TOTAL, NodeModel::COLUMN_INDEX_DISK_FREE,
                            NodeModel::COLUMN_INDEX_DISK_FREE_PERCENTAGE})
             QVERIFY(FleetTabProbe::nodes_tree_view(t)->isColumnHidden(column));
         QVERIFY(
             !FleetTabProbe::nodes_tree_view(t)->isColumnHidden(NodeModel::COLUMN_INDEX_FREE_MEM));
-        select_row(1);
-        const auto* model = FleetTabProbe::nodes_tree_view(t)->model();
-        FleetTabProbe::refresh_node_views(t);
-        QCOMPARE(FleetTabProbe::nodes_tree_view(t)->model(), model);
+        // A relist may still bring a worker's record anew (its figures asked again); once
+        // nothing changes, a refresh keeps the model, the current row and the selection.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                select_row(1);
+                const auto* model = FleetTabProbe::nodes_tree_view(t)->model();
+                FleetTabProbe::refresh_node_views(t);
+                return FleetTabProbe::nodes_tree_view(t)->model() == model;
+            }(),
+            kEnd);
         QCOMPARE(FleetTabProbe::nodes_tree_view(t)->currentIndex().row(), 1);
         QVERIFY(
             FleetTabProbe::nodes_tree_view(t)->selectionModel()->isRowSelected(1, QModelIndex()));
@@ -377,7 +400,9 @@ private Q_SLOTS:
         if (expected.startsWith("box:"))
             QCOMPARE(closer.texts.value(0), expected.mid(4) + " | ");
         else if (expected.startsWith("title:"))
-            QCOMPARE(closer.titles().value(0), expected.mid(6));
+            // A box of an earlier command's job (a reset's outcome) may land first.
+            QVERIFY2(closer.titles().contains(expected.mid(6)),
+                     qPrintable(closer.texts.join('\n')));
         else if (expected.startsWith("hub:"))
             QCOMPARE(opened, QStringList{expected.mid(4)});
         else

@@ -234,6 +234,22 @@ private slots:
         CreateProcessResult process = api_manager_glbl().create_process(renewed);
         QVERIFY2(process.op_result.success(), qPrintable(process.op_result.details));
         QVERIFY(cloud_manager_glbl().refresh_node(renewed).success());
+        // An answer the worker took before the figures shown (two refreshes ending out of
+        // order) leaves the later figures in the list.
+        {
+            CloudNodePtr later = renewed->copy();
+            NodeSystemStat stat = *renewed->system_stat();
+            stat.taken_at = stat.taken_at.addSecs(3600);
+            stat.processes.clear();
+            later->set_system_stat(stat);
+            cloud_manager_glbl().put_node(later);
+            QVERIFY(cloud_manager_glbl().refresh_node(renewed).success());
+            const CloudNodePtr listed = cloud_manager_glbl().find_node_by_instance_id(id, k8s_);
+            QCOMPARE(listed->system_stat()->taken_at, stat.taken_at);
+            QVERIFY(listed->system_stat()->processes.isEmpty());
+            QVERIFY(!renewed->system_stat()->processes.isEmpty());
+            cloud_manager_glbl().put_node(renewed->copy());
+        }
         const qint64 process_pid = qvn_test::host_pid_of_child(
             renewed->get_process_stat(process.process_id).first.value_or(0), service.first());
         QVERIFY(os_pid_running(process_pid));
