@@ -562,12 +562,15 @@ def _column_spec(s, name, dtypes):
         dtypes[name] = str(dtype)
         return spec("INT64", None, s.to_numpy(dtype="timedelta64[ns]")[valid].view(np.int64))
     if dtype == object:
-        present = s[valid]
+        # The cells themselves, an object array the writer reads in place.
+        present = s.to_numpy()
+        if optional:
+            present = present[valid]
         kind = pd.api.types.infer_dtype(present, skipna=True)
         if kind in ("string", "empty"):
-            return spec("BYTE_ARRAY", {"kind": "STRING"}, list(present))
+            return spec("BYTE_ARRAY", {"kind": "STRING"}, present)
         if kind == "bytes":
-            return spec("BYTE_ARRAY", None, list(present))
+            return spec("BYTE_ARRAY", None, present)
         if kind == "boolean":
             dtypes[name] = "object"
             return spec("BOOLEAN", None, np.array(list(present), dtype=np.uint8))

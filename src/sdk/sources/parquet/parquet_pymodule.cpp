@@ -350,6 +350,54 @@ Codec codec_from(const std::string& s) {
     throw py::value_error("unknown codec " + s);
 }
 
+// One cell's text as UTF-8: plain ASCII strings hold it as they are, others encode it once.
+std::string_view cell_text(PyObject* v) {
+    if (PyUnicode_Check(v)) {
+        if (PyUnicode_IS_COMPACT_ASCII(v))
+            return {static_cast<const char*>(PyUnicode_DATA(v)), size_t(PyUnicode_GET_LENGTH(v))};
+        py::ssize_t len = 0;
+        const char* p = PyUnicode_AsUTF8AndSize(v, &len);
+        if (!p)
+            throw py::error_already_set();
+        return {p, size_t(len)};
+    }
+    if (PyBytes_Check(v))
+        return {PyBytes_AS_STRING(v), size_t(PyBytes_GET_SIZE(v))};
+    throw py::value_error("text values must be str or bytes");
+}
+
+// The bytes of text cells (a list, or an object array read in place), their total known
+// before any is copied so the buffer grows once.
+void gather_texts(const py::object& values, Values& out) {
+    std::vector<std::string_view> cells;
+    auto take = [&](PyObject* v) { cells.push_back(cell_text(v)); };
+    const bool is_array = py::isinstance<py::array>(values);
+    const auto a = is_array ? py::reinterpret_borrow<py::array>(values) : py::array();
+    if (is_array && a.dtype().kind() == 'O' && a.ndim() == 1 &&
+        (a.flags() & py::array::c_style)) {
+        PyObject* const* p = static_cast<PyObject* const*>(a.data());
+        cells.reserve(size_t(a.size()));
+        for (py::ssize_t i = 0; i < a.size(); ++i)
+            take(p[i]);
+    } else {
+        for (py::handle v : values)
+            take(v.ptr());
+    }
+    size_t total = 0;
+    for (std::string_view s : cells)
+        total += s.size();
+    out.bytes.resize(total);
+    out.offsets.resize(cells.size() + 1);
+    uint8_t* into = out.bytes.data();
+    int64_t at = 0;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (!cells[i].empty())
+            std::memcpy(into + at, cells[i].data(), cells[i].size());
+        at += int64_t(cells[i].size());
+        out.offsets[i + 1] = at;
+    }
+}
+
 void write_columns(const std::string& path, const py::list& columns, int64_t num_rows,
                    const py::dict& options) {
     std::vector<WriteColumn> cols;
@@ -380,22 +428,7 @@ void write_columns(const std::string& path, const py::list& columns, int64_t num
             const uint8_t* p = static_cast<const uint8_t*>(a.data());
             c.values.fixed.assign(p, p + bytes);
         } else {
-            for (py::handle v : values) {
-                const char* p = nullptr;
-                py::ssize_t len = 0;
-                if (PyUnicode_Check(v.ptr())) {
-                    p = PyUnicode_AsUTF8AndSize(v.ptr(), &len);
-                    if (!p)
-                        throw py::error_already_set();
-                } else if (PyBytes_Check(v.ptr())) {
-                    p = PyBytes_AS_STRING(v.ptr());
-                    len = PyBytes_GET_SIZE(v.ptr());
-                } else {
-                    throw py::value_error("text values must be str or bytes");
-                }
-                c.values.bytes.insert(c.values.bytes.end(), p, p + len);
-                c.values.offsets.push_back(c.values.offsets.back() + len);
-            }
+            gather_texts(values, c.values);
         }
         cols.push_back(std::move(c));
     }
