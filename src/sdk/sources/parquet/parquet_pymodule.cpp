@@ -373,8 +373,7 @@ void gather_texts(const py::object& values, Values& out) {
     auto take = [&](PyObject* v) { cells.push_back(cell_text(v)); };
     const bool is_array = py::isinstance<py::array>(values);
     const auto a = is_array ? py::reinterpret_borrow<py::array>(values) : py::array();
-    if (is_array && a.dtype().kind() == 'O' && a.ndim() == 1 &&
-        (a.flags() & py::array::c_style)) {
+    if (is_array && a.dtype().kind() == 'O' && a.ndim() == 1 && (a.flags() & py::array::c_style)) {
         PyObject* const* p = static_cast<PyObject* const*>(a.data());
         cells.reserve(size_t(a.size()));
         for (py::ssize_t i = 0; i < a.size(); ++i)

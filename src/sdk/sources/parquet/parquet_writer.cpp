@@ -4,11 +4,11 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <bit>
-#include <condition_variable>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -301,8 +301,8 @@ Chunk encode_chunk(const WriteColumn& c, size_t v0, size_t v1, int64_t r0, int64
 // side, and writes them in the file's order as they are done; a few groups ahead at most are
 // held in memory.
 template <class Encode, class GroupDone>
-void write_chunks(Out& out, const std::vector<WriteColumn>& columns, size_t groups,
-                  size_t threads, Encode encode, GroupDone group_done) {
+void write_chunks(Out& out, const std::vector<WriteColumn>& columns, size_t groups, size_t threads,
+                  Encode encode, GroupDone group_done) {
     const size_t per = columns.size(), tasks = groups * per;
     if (per == 0) // rows without columns: groups that hold only their count
         for (size_t g = 0; g < groups; ++g)
@@ -348,8 +348,8 @@ void write_chunks(Out& out, const std::vector<WriteColumn>& columns, size_t grou
         {
             std::lock_guard lock(m);
             if (!error)
-                error = std::make_exception_ptr(
-                    ParquetError("The Parquet file could not be written"));
+                error =
+                    std::make_exception_ptr(ParquetError("The Parquet file could not be written"));
         }
         room.notify_all();
         for (std::thread& th : pool)
@@ -459,18 +459,19 @@ void write_file(const std::string& path, const std::vector<WriteColumn>& columns
             }
             groups.push_back(std::move(g));
         }
-        write_chunks(out, columns, groups.size(), threads,
-                     [&](size_t gi, size_t ci) {
-                         const Span& g = groups[gi];
-                         return encode_chunk(columns[ci], g.values[ci].first,
-                                             g.values[ci].second, g.r0, g.r1, o);
-                     },
-                     [&](size_t gi, std::vector<ColumnChunk>&& chunks) {
-                         RowGroup rg;
-                         rg.num_rows = groups[gi].r1 - groups[gi].r0;
-                         rg.columns = std::move(chunks);
-                         meta.row_groups.push_back(std::move(rg));
-                     });
+        write_chunks(
+            out, columns, groups.size(), threads,
+            [&](size_t gi, size_t ci) {
+                const Span& g = groups[gi];
+                return encode_chunk(columns[ci], g.values[ci].first, g.values[ci].second, g.r0,
+                                    g.r1, o);
+            },
+            [&](size_t gi, std::vector<ColumnChunk>&& chunks) {
+                RowGroup rg;
+                rg.num_rows = groups[gi].r1 - groups[gi].r0;
+                rg.columns = std::move(chunks);
+                meta.row_groups.push_back(std::move(rg));
+            });
         const std::string footer = encode_file_meta(meta);
         out.put(footer);
         std::string tail;
