@@ -491,6 +491,16 @@ def _texts(values, name):
 def _column_spec(s, name, dtypes):
     """(physical, logical, present values, valid mask or None, type length)."""
     dtype = s.dtype
+    if dtype == object:
+        # Plain text with gaps (None, NaN) at most: its cells' validity without pandas' general
+        # test.
+        valid = _ext.text_cells(s.to_numpy())
+        if valid is not None:
+            optional = not valid.all()
+            present = s.to_numpy()[valid] if optional else s.to_numpy()
+            return {"name": name, "physical": "BYTE_ARRAY", "logical": {"kind": "STRING"},
+                    "values": present, "valid": valid.view(np.uint8) if optional else None,
+                    "type_length": 0, "unsigned": False}
     valid = ~s.isna().to_numpy()
     if dtype == object and not valid.all():
         # pandas counts a decimal NaN, and NaN among floats, as missing: they are values.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -397,6 +398,29 @@ void gather_texts(const py::object& values, Values& out) {
     }
 }
 
+// Validity of an object column's cells when each is a plain str, None or a float NaN, at least
+// one a str (the common text column, told apart here in one pass instead of pandas' general
+// test for missing values); None for any other column.
+py::object text_cells(const py::array& values) {
+    if (values.dtype().kind() != 'O' || values.ndim() != 1)
+        return py::none();
+    const py::array c = py::array::ensure(values, py::array::c_style);
+    PyObject* const* p = static_cast<PyObject* const*>(c.data());
+    const size_t n = size_t(c.size());
+    std::vector<uint8_t> valid(n);
+    bool text = false;
+    for (size_t i = 0; i < n; ++i) {
+        PyObject* v = p[i];
+        if (PyUnicode_CheckExact(v))
+            valid[i] = text = true;
+        else if (v != Py_None && !(PyFloat_CheckExact(v) && std::isnan(PyFloat_AS_DOUBLE(v))))
+            return py::none();
+    }
+    if (!text)
+        return py::none();
+    return owned(std::move(valid), {py::ssize_t(n)}, py::dtype("?"));
+}
+
 void write_columns(const std::string& path, const py::list& columns, int64_t num_rows,
                    const py::dict& options) {
     std::vector<WriteColumn> cols;
@@ -472,6 +496,7 @@ PYBIND11_MODULE(_qvn_parquet, m) {
     m.def("meta", &meta, py::arg("path"));
     m.def("read", &read_columns, py::arg("path"), py::arg("leaves"), py::arg("modes"),
           py::arg("max_rows") = -1, py::arg("threads") = 0, py::arg("row_groups") = py::none());
+    m.def("text_cells", &text_cells, py::arg("values"));
     m.def("write", &write_columns, py::arg("path"), py::arg("columns"), py::arg("num_rows"),
           py::arg("options") = py::dict());
 }
