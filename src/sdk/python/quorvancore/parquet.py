@@ -190,6 +190,8 @@ def _convert(leaf, values, name):
             if not signed and bits == (32 if phys == "INT32" else 64):
                 return values.view("u4" if bits == 32 else "u8")
             target = np.dtype(("i" if signed else "u") + str(bits // 8))
+            if values.dtype == target:
+                return values  # as read: no copy
             if values.size and not _fits(values, target):
                 raise ParquetError("The Parquet column %s holds a number wider than its type "
                                    "(%s)" % (name, target))
@@ -220,6 +222,8 @@ def _utc(leaf):
 
 def _flat_column(leaf, data, name, want=None):
     raw = data["values"]
+    if data.get("spread"):
+        return pd.Series(raw, name=name, copy=False)
     valid = None if data["def"] is None else data["def"] == leaf["def_level"]
     if valid is not None and valid.all():
         valid = None
@@ -401,6 +405,17 @@ def _frame(columns):
     return pd.DataFrame(columns)
 
 
+def _spreads(leaf, path, note):
+    """Whether the reader spreads this leaf's values over its rows itself (gaps NaN or None):
+    a flat column that shows its values as they are read, with no note asking for another
+    type."""
+    if len(path) != 1 or path[0] in note or leaf["def_level"] != 1 or leaf["rep_level"]:
+        return False
+    if leaf["physical"] in ("DOUBLE", "FLOAT"):
+        return True
+    return _mode(leaf) != "raw" and leaf["logical"]["kind"] != "DECIMAL"
+
+
 def read_frame(path, max_rows=None, threads=0, row_groups=None):
     """(frame of the first `max_rows` rows or all, or of the listed row groups, footer) of a
     Parquet file."""
@@ -417,7 +432,8 @@ def read_frame(path, max_rows=None, threads=0, row_groups=None):
     modes = [_mode(leaf) for leaf, _ in leaves]
     limit = -1 if max_rows is None else max(0, int(max_rows))
     datas = _ext.read(path, [leaf["leaf"] for leaf, _ in leaves], modes, limit, threads,
-                      None if row_groups is None else [int(g) for g in row_groups])
+                      None if row_groups is None else [int(g) for g in row_groups],
+                      [_spreads(leaf, path_, note) for leaf, path_ in leaves])
     by_top = {}
     for (leaf, path_), data in zip(leaves, datas):
         by_top.setdefault(path_[0], []).append(((leaf, path_), data))

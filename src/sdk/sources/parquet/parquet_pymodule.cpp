@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string_view>
 
@@ -252,6 +253,46 @@ py::object values_object(Values&& v, const std::string& mode, const std::string&
     return py::none();
 }
 
+// The present values of a flat optional column spread to one per row, missing rows NaN: what
+// the frame shows, made here rather than by masked assignments in numpy.
+template <class T>
+std::vector<uint8_t> spread_numbers(const std::vector<uint8_t>& present,
+                                    const std::vector<int16_t>& def) {
+    std::vector<uint8_t> out(def.size() * sizeof(T));
+    T* o = reinterpret_cast<T*>(out.data());
+    const T nan = std::numeric_limits<T>::quiet_NaN();
+    size_t k = 0;
+    for (size_t i = 0; i < def.size(); ++i) {
+        if (def[i]) {
+            std::memcpy(o + i, present.data() + k * sizeof(T), sizeof(T));
+            ++k;
+        } else {
+            o[i] = nan;
+        }
+    }
+    return out;
+}
+
+// The same for objects, missing rows None: the present array's references move over.
+py::array spread_objects(py::array present, const std::vector<int16_t>& def) {
+    py::array out(py::dtype("O"), std::vector<py::ssize_t>{py::ssize_t(def.size())});
+    PyObject** cells = static_cast<PyObject**>(out.mutable_data());
+    PyObject** from = static_cast<PyObject**>(present.mutable_data());
+    size_t k = 0;
+    for (size_t i = 0; i < def.size(); ++i) {
+        PyObject* was = cells[i];
+        if (def[i]) {
+            cells[i] = from[k];
+            from[k++] = nullptr;
+        } else {
+            cells[i] = Py_None;
+            Py_INCREF(Py_None);
+        }
+        Py_XDECREF(was);
+    }
+    return out;
+}
+
 std::string joined(const std::vector<std::string>& path) {
     std::string s;
     for (const std::string& p : path)
@@ -286,8 +327,9 @@ py::dict meta(const std::string& path) {
 
 py::list read_columns(const std::string& path, const std::vector<int>& leaves,
                       const std::vector<std::string>& modes, int64_t max_rows, int threads,
-                      const std::optional<std::vector<int>>& row_groups) {
-    if (modes.size() != leaves.size())
+                      const std::optional<std::vector<int>>& row_groups,
+                      const std::optional<std::vector<bool>>& spread) {
+    if (modes.size() != leaves.size() || (spread && spread->size() != leaves.size()))
         throw py::value_error("one mode per column is needed");
     std::vector<ColumnData> cols;
     std::vector<LeafColumn> info;
@@ -315,6 +357,31 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
         py::dict d;
         d["num_levels"] = c.num_levels;
         d["rows"] = rows;
+        const bool objects = modes[i] == "str" || modes[i] == "bytes";
+        // Spread only where the caller asks and the column is flat with one level of gaps.
+        const bool spread_it = spread && (*spread)[i] && l.max_def == 1 && l.max_rep == 0;
+        if (c.dict_mode && objects) {
+            d["values"] = dict_objects(c, modes[i] == "str", joined(l.path));
+        } else {
+            const bool number =
+                !objects && (l.type == Physical::DOUBLE || l.type == Physical::FLOAT);
+            {
+                py::gil_scoped_release nogil;
+                c.materialize();
+                if (spread_it && number) {
+                    c.values.fixed = l.type == Physical::DOUBLE
+                                         ? spread_numbers<double>(c.values.fixed, c.def)
+                                         : spread_numbers<float>(c.values.fixed, c.def);
+                }
+            }
+            d["values"] = values_object(std::move(c.values), modes[i], joined(l.path));
+            d["spread"] = spread_it && number;
+        }
+        if (spread_it && objects) {
+            d["values"] = spread_objects(d["values"].cast<py::array>(), c.def);
+            d["spread"] = true;
+        }
+        // The levels last: a spread above reads them.
         d["def"] =
             l.max_def
                 ? py::object(owned(std::move(c.def), {py::ssize_t(c.num_levels)}, py::dtype("<i2")))
@@ -323,15 +390,6 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
             l.max_rep
                 ? py::object(owned(std::move(c.rep), {py::ssize_t(c.num_levels)}, py::dtype("<i2")))
                 : py::object(py::none());
-        if (c.dict_mode && (modes[i] == "str" || modes[i] == "bytes")) {
-            d["values"] = dict_objects(c, modes[i] == "str", joined(l.path));
-        } else {
-            {
-                py::gil_scoped_release nogil;
-                c.materialize();
-            }
-            d["values"] = values_object(std::move(c.values), modes[i], joined(l.path));
-        }
         out.append(d);
     }
     return out;
@@ -495,7 +553,8 @@ PYBIND11_MODULE(_qvn_parquet, m) {
     });
     m.def("meta", &meta, py::arg("path"));
     m.def("read", &read_columns, py::arg("path"), py::arg("leaves"), py::arg("modes"),
-          py::arg("max_rows") = -1, py::arg("threads") = 0, py::arg("row_groups") = py::none());
+          py::arg("max_rows") = -1, py::arg("threads") = 0, py::arg("row_groups") = py::none(),
+          py::arg("spread") = py::none());
     m.def("text_cells", &text_cells, py::arg("values"));
     m.def("write", &write_columns, py::arg("path"), py::arg("columns"), py::arg("num_rows"),
           py::arg("options") = py::dict());
