@@ -7,12 +7,15 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "sdk/sources/parquet/parquet_error.h"
 #include "sdk/sources/parquet/parquet_reader.h"
@@ -202,24 +205,87 @@ py::array objects(const Values& v, bool text, const std::string& column) {
     return out;
 }
 
+// Runs body(block) for blocks [0, blocks) on `threads` threads. The caller keeps the GIL: the
+// blocks only move pointers the caller made, never calling into Python, while nothing else in
+// the interpreter can run.
+template <class Body> void in_blocks(size_t blocks, size_t threads, Body body) {
+    std::vector<std::thread> pool;
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t b; (b = next.fetch_add(1)) < blocks;)
+            body(b);
+    };
+    try {
+        for (size_t i = 1; i < std::min(blocks, threads); ++i)
+            pool.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer threads than asked: the ones running share the work.
+    }
+    work();
+    for (std::thread& t : pool)
+        t.join();
+}
+
 // Objects of a dictionary column: one per dictionary value, shared by the cells that use it,
-// each taking its cells' references at once.
-py::array dict_objects(const ColumnData& c, bool text, const std::string& column) {
+// each taking its cells' references at once. With `def`, one cell per row, None where a row
+// has no value.
+py::array dict_objects(const ColumnData& c, bool text, const std::string& column,
+                       const std::vector<int16_t>* def) {
     const py::array dict = objects(c.dict, text, column);
     PyObject* const* entries = static_cast<PyObject* const*>(dict.data());
-    const size_t n = c.dict_idx.size(), entries_n = size_t(dict.size());
+    const size_t n = def ? def->size() : c.dict_idx.size(), entries_n = size_t(dict.size());
     py::array out(py::dtype("O"), std::vector<py::ssize_t>{py::ssize_t(n)});
     PyObject** cells = static_cast<PyObject**>(out.mutable_data());
-    std::vector<py::ssize_t> uses(entries_n, 0);
-    for (uint32_t i : c.dict_idx)
-        ++uses[i];
-    for (size_t e = 0; e < entries_n; ++e)
-        if (uses[e])
-            Py_SET_REFCNT(entries[e], Py_REFCNT(entries[e]) + uses[e]);
-    for (size_t i = 0; i < n; ++i) {
-        PyObject* was = cells[i];
-        cells[i] = entries[c.dict_idx[i]];
-        Py_XDECREF(was);
+    // Rows in blocks, each with the index of its first value and its own counts of uses.
+    const size_t per_block = size_t(1) << 20, blocks = (n + per_block - 1) / per_block;
+    const size_t threads =
+        std::min<size_t>(blocks, std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<size_t> first(blocks + 1, 0);
+    if (def) {
+        in_blocks(blocks, threads, [&](size_t b) {
+            size_t k = 0;
+            for (size_t i = b * per_block; i < std::min(n, (b + 1) * per_block); ++i)
+                k += (*def)[i] != 0;
+            first[b + 1] = k;
+        });
+        for (size_t b = 0; b < blocks; ++b)
+            first[b + 1] += first[b];
+        if (first[blocks] != c.dict_idx.size())
+            throw ParquetError("The Parquet column " + column +
+                               " holds a number of values other than its levels declare");
+    }
+    std::vector<std::vector<py::ssize_t>> uses(threads, std::vector<py::ssize_t>(entries_n, 0));
+    std::vector<py::ssize_t> nones(threads, 0), dropped(threads, 0);
+    std::atomic<size_t> next{0};
+    in_blocks(threads, threads, [&](size_t t) {
+        std::vector<py::ssize_t>& u = uses[t];
+        for (size_t b; (b = next.fetch_add(1)) < blocks;) {
+            size_t k = def ? first[b] : b * per_block;
+            for (size_t i = b * per_block; i < std::min(n, (b + 1) * per_block); ++i) {
+                // A new object array holds None (or nothing) in each cell: the references it
+                // drops are counted here and given back below.
+                dropped[t] += cells[i] == Py_None;
+                if (def && !(*def)[i]) {
+                    cells[i] = Py_None;
+                    ++nones[t];
+                } else {
+                    const uint32_t e = c.dict_idx[k++];
+                    cells[i] = entries[e];
+                    ++u[e];
+                }
+            }
+        }
+    });
+    py::ssize_t none_change = 0;
+    for (size_t t = 0; t < threads; ++t)
+        none_change += nones[t] - dropped[t];
+    Py_SET_REFCNT(Py_None, Py_REFCNT(Py_None) + none_change);
+    for (size_t e = 0; e < entries_n; ++e) {
+        py::ssize_t k = 0;
+        for (size_t t = 0; t < threads; ++t)
+            k += uses[t][e];
+        if (k)
+            Py_SET_REFCNT(entries[e], Py_REFCNT(entries[e]) + k);
     }
     return out;
 }
@@ -333,6 +399,7 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
         throw py::value_error("one mode per column is needed");
     std::vector<ColumnData> cols;
     std::vector<LeafColumn> info;
+    std::vector<uint8_t> spread_done(leaves.size(), 0);
     int64_t rows = 0;
     {
         py::gil_scoped_release nogil;
@@ -346,6 +413,29 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
                 rows += f.meta().row_groups[size_t(g)].num_rows;
             cols = f.read(leaves, groups, threads);
             info = f.leaves();
+            // Numbers to spread over their rows, a column per thread.
+            std::exception_ptr error;
+            std::mutex error_mutex;
+            in_blocks(cols.size(), cols.size(), [&](size_t i) {
+                const LeafColumn& l = info[size_t(leaves[i])];
+                if (!spread || !(*spread)[i] || l.max_def != 1 || l.max_rep != 0 ||
+                    modes[i] == "str" || modes[i] == "bytes" ||
+                    (l.type != Physical::DOUBLE && l.type != Physical::FLOAT))
+                    return;
+                try {
+                    cols[i].values.fixed =
+                        l.type == Physical::DOUBLE
+                            ? spread_numbers<double>(cols[i].values.fixed, cols[i].def)
+                            : spread_numbers<float>(cols[i].values.fixed, cols[i].def);
+                    spread_done[i] = 1;
+                } catch (...) {
+                    std::lock_guard lock(error_mutex);
+                    if (!error)
+                        error = std::current_exception();
+                }
+            });
+            if (error)
+                std::rethrow_exception(error);
         } catch (const std::bad_alloc&) {
             throw ParquetError("The Parquet file declares more data than memory can hold");
         }
@@ -361,23 +451,20 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
         // Spread only where the caller asks and the column is flat with one level of gaps.
         const bool spread_it = spread && (*spread)[i] && l.max_def == 1 && l.max_rep == 0;
         if (c.dict_mode && objects) {
-            d["values"] = dict_objects(c, modes[i] == "str", joined(l.path));
+            d["values"] =
+                dict_objects(c, modes[i] == "str", joined(l.path), spread_it ? &c.def : nullptr);
+            d["spread"] = spread_it;
         } else {
             const bool number =
                 !objects && (l.type == Physical::DOUBLE || l.type == Physical::FLOAT);
             {
                 py::gil_scoped_release nogil;
                 c.materialize();
-                if (spread_it && number) {
-                    c.values.fixed = l.type == Physical::DOUBLE
-                                         ? spread_numbers<double>(c.values.fixed, c.def)
-                                         : spread_numbers<float>(c.values.fixed, c.def);
-                }
             }
             d["values"] = values_object(std::move(c.values), modes[i], joined(l.path));
-            d["spread"] = spread_it && number;
+            d["spread"] = bool(spread_done[i]);
         }
-        if (spread_it && objects) {
+        if (spread_it && objects && !c.dict_mode) {
             d["values"] = spread_objects(d["values"].cast<py::array>(), c.def);
             d["spread"] = true;
         }
