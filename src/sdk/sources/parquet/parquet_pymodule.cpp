@@ -237,7 +237,7 @@ py::array dict_objects(const ColumnData& c, bool text, const std::string& column
     py::array out(py::dtype("O"), std::vector<py::ssize_t>{py::ssize_t(n)});
     PyObject** cells = static_cast<PyObject**>(out.mutable_data());
     // Rows in blocks, each with the index of its first value and its own counts of uses.
-    const size_t per_block = size_t(1) << 20, blocks = (n + per_block - 1) / per_block;
+    const size_t per_block = size_t(1) << 16, blocks = (n + per_block - 1) / per_block;
     const size_t threads =
         std::min<size_t>(blocks, std::max(1u, std::thread::hardware_concurrency()));
     std::vector<size_t> first(blocks + 1, 0);
@@ -496,51 +496,99 @@ Codec codec_from(const std::string& s) {
     throw py::value_error("unknown codec " + s);
 }
 
-// One cell's text as UTF-8: plain ASCII strings hold it as they are, others encode it once.
-std::string_view cell_text(PyObject* v) {
-    if (PyUnicode_Check(v)) {
-        if (PyUnicode_IS_COMPACT_ASCII(v))
-            return {static_cast<const char*>(PyUnicode_DATA(v)), size_t(PyUnicode_GET_LENGTH(v))};
-        py::ssize_t len = 0;
-        const char* p = PyUnicode_AsUTF8AndSize(v, &len);
-        if (!p)
-            throw py::error_already_set();
-        return {p, size_t(len)};
-    }
+// The cells of one text column to gather: borrowed from an object array or list the caller
+// holds, into `into`.
+struct TextCells {
+    PyObject* const* cells;
+    size_t n;
+    Values* into;
+};
+
+// A cell's bytes where they can be read without calling into Python: plain ASCII strings and
+// bytes; else an empty view with `slow` set.
+inline std::string_view fast_text(PyObject* v, bool& slow) {
+    if (PyUnicode_Check(v) && PyUnicode_IS_COMPACT_ASCII(v))
+        return {static_cast<const char*>(PyUnicode_DATA(v)), size_t(PyUnicode_GET_LENGTH(v))};
     if (PyBytes_Check(v))
         return {PyBytes_AS_STRING(v), size_t(PyBytes_GET_SIZE(v))};
-    throw py::value_error("text values must be str or bytes");
+    slow = true;
+    return {};
 }
 
-// The bytes of text cells (a list, or an object array read in place), their total known
-// before any is copied so the buffer grows once.
-void gather_texts(const py::object& values, Values& out) {
-    std::vector<std::string_view> cells;
-    auto take = [&](PyObject* v) { cells.push_back(cell_text(v)); };
-    const bool is_array = py::isinstance<py::array>(values);
-    const auto a = is_array ? py::reinterpret_borrow<py::array>(values) : py::array();
-    if (is_array && a.dtype().kind() == 'O' && a.ndim() == 1 && (a.flags() & py::array::c_style)) {
-        PyObject* const* p = static_cast<PyObject* const*>(a.data());
-        cells.reserve(size_t(a.size()));
-        for (py::ssize_t i = 0; i < a.size(); ++i)
-            take(p[i]);
-    } else {
-        for (py::handle v : values)
-            take(v.ptr());
+// The bytes of the text columns' cells. Other text is encoded through Python on this thread;
+// plain ASCII and bytes are read and copied on several, which call nothing in Python and run
+// while this thread keeps the GIL, so no other code can change the cells meanwhile.
+void gather_texts(const std::vector<TextCells>& columns) {
+    constexpr size_t BLOCK = 1 << 16;
+    struct Block {
+        const TextCells* col;
+        size_t from, to, bytes = 0;
+        bool slow = false;
+    };
+    std::vector<Block> blocks;
+    std::vector<std::vector<std::string_view>> views(columns.size());
+    for (size_t ci = 0; ci < columns.size(); ++ci) {
+        views[ci].resize(columns[ci].n);
+        for (size_t b = 0; b < columns[ci].n; b += BLOCK)
+            blocks.push_back({&columns[ci], b, std::min(columns[ci].n, b + BLOCK)});
     }
-    size_t total = 0;
-    for (std::string_view s : cells)
-        total += s.size();
-    out.bytes.resize(total);
-    out.offsets.resize(cells.size() + 1);
-    uint8_t* into = out.bytes.data();
-    int64_t at = 0;
-    for (size_t i = 0; i < cells.size(); ++i) {
-        if (!cells[i].empty())
-            std::memcpy(into + at, cells[i].data(), cells[i].size());
-        at += int64_t(cells[i].size());
-        out.offsets[i + 1] = at;
+    const size_t threads = std::max(1u, std::thread::hardware_concurrency());
+    auto col_of = [&](const Block& k) { return size_t(k.col - columns.data()); };
+    in_blocks(blocks.size(), threads, [&](size_t b) {
+        Block& k = blocks[b];
+        std::string_view* v = views[col_of(k)].data();
+        for (size_t i = k.from; i < k.to; ++i) {
+            v[i] = fast_text(k.col->cells[i], k.slow);
+            k.bytes += v[i].size();
+        }
+    });
+    for (Block& k : blocks) {
+        if (!k.slow)
+            continue;
+        std::string_view* v = views[col_of(k)].data();
+        k.bytes = 0;
+        for (size_t i = k.from; i < k.to; ++i) {
+            PyObject* o = k.col->cells[i];
+            if (v[i].empty() && !(PyUnicode_Check(o) && PyUnicode_IS_COMPACT_ASCII(o)) &&
+                !PyBytes_Check(o)) {
+                if (!PyUnicode_Check(o))
+                    throw py::value_error("text values must be str or bytes");
+                py::ssize_t len = 0;
+                const char* p = PyUnicode_AsUTF8AndSize(o, &len);
+                if (!p)
+                    throw py::error_already_set();
+                v[i] = {p, size_t(len)};
+            }
+            k.bytes += v[i].size();
+        }
     }
+    // Each block's bytes start where the blocks of its column before it end.
+    std::vector<size_t> at(blocks.size());
+    for (size_t b = 0, sum = 0; b < blocks.size(); ++b) {
+        if (b == 0 || blocks[b].col != blocks[b - 1].col) {
+            size_t total = 0;
+            for (size_t e = b; e < blocks.size() && blocks[e].col == blocks[b].col; ++e)
+                total += blocks[e].bytes;
+            blocks[b].col->into->bytes.resize(total);
+            blocks[b].col->into->offsets.resize(blocks[b].col->n + 1);
+            sum = 0;
+        }
+        at[b] = sum;
+        sum += blocks[b].bytes;
+    }
+    in_blocks(blocks.size(), threads, [&](size_t b) {
+        const Block& k = blocks[b];
+        const std::string_view* v = views[col_of(k)].data();
+        uint8_t* bytes = k.col->into->bytes.data();
+        int64_t* offsets = k.col->into->offsets.data();
+        size_t pos = at[b];
+        for (size_t i = k.from; i < k.to; ++i) {
+            if (!v[i].empty())
+                std::memcpy(bytes + pos, v[i].data(), v[i].size());
+            pos += v[i].size();
+            offsets[i + 1] = int64_t(pos);
+        }
+    });
 }
 
 // Validity of an object column's cells when each is a plain str, None or a float NaN, at least
@@ -569,6 +617,9 @@ py::object text_cells(const py::array& values) {
 void write_columns(const std::string& path, const py::list& columns, int64_t num_rows,
                    const py::dict& options) {
     std::vector<WriteColumn> cols;
+    cols.reserve(columns.size()); // the text cells below point into these columns
+    std::vector<TextCells> texts;
+    std::vector<py::object> held; // what the cells are borrowed from
     for (py::handle h : columns) {
         const py::dict d = py::reinterpret_borrow<py::dict>(h);
         WriteColumn c;
@@ -595,11 +646,24 @@ void write_columns(const std::string& path, const py::list& columns, int64_t num
                 throw py::value_error("column values have the wrong width");
             const uint8_t* p = static_cast<const uint8_t*>(a.data());
             c.values.fixed.assign(p, p + bytes);
+            cols.push_back(std::move(c));
         } else {
-            gather_texts(values, c.values);
+            const bool is_array = py::isinstance<py::array>(values);
+            const auto a = is_array ? py::reinterpret_borrow<py::array>(values) : py::array();
+            if (!(is_array && a.dtype().kind() == 'O' && a.ndim() == 1 &&
+                  (a.flags() & py::array::c_style)))
+                values = py::list(values);
+            cols.push_back(std::move(c));
+            if (PyList_Check(values.ptr()))
+                texts.push_back({&PyList_GET_ITEM(values.ptr(), 0),
+                                 size_t(PyList_GET_SIZE(values.ptr())), &cols.back().values});
+            else
+                texts.push_back({static_cast<PyObject* const*>(a.data()), size_t(a.size()),
+                                 &cols.back().values});
+            held.push_back(values);
         }
-        cols.push_back(std::move(c));
     }
+    gather_texts(texts);
     WriteOptions o;
     if (options.contains("codec"))
         o.codec = codec_from(options["codec"].cast<std::string>());
