@@ -469,10 +469,11 @@ _MICROSECOND = datetime.timedelta(microseconds=1)
 
 def _int_column(values, bits, signed):
     phys = "INT64" if bits == 64 else "INT32"
+    # Cast only where the type differs: the writer copies the values itself.
     if signed:
-        arr = values.astype(np.int64 if bits == 64 else np.int32)
+        arr = values.astype(np.int64 if bits == 64 else np.int32, copy=False)
     else:
-        arr = values.astype(np.uint64 if bits == 64 else np.uint32).view(
+        arr = values.astype(np.uint64 if bits == 64 else np.uint32, copy=False).view(
             np.int64 if bits == 64 else np.int32)
     return phys, {"kind": "INTEGER", "bit_width": bits, "is_signed": signed}, arr
 
@@ -566,7 +567,7 @@ def _column_spec(s, name, dtypes):
                            "as they are; convert it first (for instance with .astype(str))"
                            % (name, dtype))
     if dtype == bool:
-        return spec("BOOLEAN", None, s.to_numpy().astype(np.uint8))
+        return spec("BOOLEAN", None, s.to_numpy().view(np.uint8))
     if dtype.kind in "iu":
         phys, logical, arr = _int_column(s.to_numpy(), dtype.itemsize * 8, dtype.kind == "i")
         return spec(phys, logical, arr)
@@ -574,9 +575,10 @@ def _column_spec(s, name, dtypes):
         if dtype.itemsize == 2:
             dtype = np.dtype(np.float32)
             dtypes[name] = "float16"
-        present = s.to_numpy()[valid]
+        present = s.to_numpy()[valid] if optional else s.to_numpy()
         return spec("FLOAT" if dtype.itemsize == 4 else "DOUBLE", None,
-                    present.astype(np.float32 if dtype.itemsize == 4 else np.float64))
+                    present.astype(np.float32 if dtype.itemsize == 4 else np.float64,
+                                   copy=False))
     if dtype.kind == "M" or isinstance(dtype, pd.DatetimeTZDtype):
         tz = getattr(dtype, "tz", None)
         if tz is not None and str(tz) != "UTC":
