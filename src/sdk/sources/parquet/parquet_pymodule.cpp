@@ -259,15 +259,16 @@ py::array dict_objects(const ColumnData& c, bool text, const std::string& column
     std::atomic<size_t> next{0};
     in_blocks(threads, threads, [&](size_t t) {
         std::vector<py::ssize_t>& u = uses[t];
+        py::ssize_t made = 0, gone = 0; // counted here, not in shared lines, then handed over
         for (size_t b; (b = next.fetch_add(1)) < blocks;) {
             size_t k = def ? first[b] : b * per_block;
             for (size_t i = b * per_block; i < std::min(n, (b + 1) * per_block); ++i) {
                 // A new object array holds None (or nothing) in each cell: the references it
                 // drops are counted here and given back below.
-                dropped[t] += cells[i] == Py_None;
+                gone += cells[i] == Py_None;
                 if (def && !(*def)[i]) {
                     cells[i] = Py_None;
-                    ++nones[t];
+                    ++made;
                 } else {
                     const uint32_t e = c.dict_idx[k++];
                     cells[i] = entries[e];
@@ -275,6 +276,8 @@ py::array dict_objects(const ColumnData& c, bool text, const std::string& column
                 }
             }
         }
+        nones[t] = made;
+        dropped[t] = gone;
     });
     py::ssize_t none_change = 0;
     for (size_t t = 0; t < threads; ++t)
