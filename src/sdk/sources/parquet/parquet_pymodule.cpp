@@ -417,17 +417,22 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
             cols = f.read(leaves, groups, threads);
             info = f.leaves();
             // Numbers to spread over their rows, a column per thread.
+            std::vector<size_t> numbers;
+            for (size_t i = 0; i < cols.size(); ++i) {
+                const LeafColumn& l = info[size_t(leaves[i])];
+                if (spread && (*spread)[i] && l.max_def == 1 && l.max_rep == 0 &&
+                    modes[i] != "str" && modes[i] != "bytes" &&
+                    (l.type == Physical::DOUBLE || l.type == Physical::FLOAT))
+                    numbers.push_back(i);
+            }
             std::exception_ptr error;
             std::mutex error_mutex;
-            in_blocks(cols.size(), cols.size(), [&](size_t i) {
-                const LeafColumn& l = info[size_t(leaves[i])];
-                if (!spread || !(*spread)[i] || l.max_def != 1 || l.max_rep != 0 ||
-                    modes[i] == "str" || modes[i] == "bytes" ||
-                    (l.type != Physical::DOUBLE && l.type != Physical::FLOAT))
-                    return;
+            const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+            in_blocks(numbers.size(), cores, [&](size_t k) {
+                const size_t i = numbers[k];
                 try {
                     cols[i].values.fixed =
-                        l.type == Physical::DOUBLE
+                        info[size_t(leaves[i])].type == Physical::DOUBLE
                             ? spread_numbers<double>(cols[i].values.fixed, cols[i].def)
                             : spread_numbers<float>(cols[i].values.fixed, cols[i].def);
                     spread_done[i] = 1;
@@ -458,8 +463,6 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
                 dict_objects(c, modes[i] == "str", joined(l.path), spread_it ? &c.def : nullptr);
             d["spread"] = spread_it;
         } else {
-            const bool number =
-                !objects && (l.type == Physical::DOUBLE || l.type == Physical::FLOAT);
             {
                 py::gil_scoped_release nogil;
                 c.materialize();
