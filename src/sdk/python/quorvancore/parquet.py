@@ -190,6 +190,8 @@ def _convert(leaf, values, name):
             if not signed and bits == (32 if phys == "INT32" else 64):
                 return values.view("u4" if bits == 32 else "u8")
             target = np.dtype(("i" if signed else "u") + str(bits // 8))
+            if values.dtype == target:
+                return values  # as read: no copy
             if values.size and not _fits(values, target):
                 raise ParquetError("The Parquet column %s holds a number wider than its type "
                                    "(%s)" % (name, target))
@@ -220,6 +222,8 @@ def _utc(leaf):
 
 def _flat_column(leaf, data, name, want=None):
     raw = data["values"]
+    if data.get("spread"):
+        return pd.Series(raw, name=name, copy=False)
     valid = None if data["def"] is None else data["def"] == leaf["def_level"]
     if valid is not None and valid.all():
         valid = None
@@ -401,6 +405,17 @@ def _frame(columns):
     return pd.DataFrame(columns)
 
 
+def _spreads(leaf, path, note):
+    """Whether the reader spreads this leaf's values over its rows itself (gaps NaN or None):
+    a flat column that shows its values as they are read, with no note asking for another
+    type."""
+    if len(path) != 1 or path[0] in note or leaf["def_level"] != 1 or leaf["rep_level"]:
+        return False
+    if leaf["physical"] in ("DOUBLE", "FLOAT"):
+        return True
+    return _mode(leaf) != "raw" and leaf["logical"]["kind"] != "DECIMAL"
+
+
 def read_frame(path, max_rows=None, threads=0, row_groups=None):
     """(frame of the first `max_rows` rows or all, or of the listed row groups, footer) of a
     Parquet file."""
@@ -417,7 +432,8 @@ def read_frame(path, max_rows=None, threads=0, row_groups=None):
     modes = [_mode(leaf) for leaf, _ in leaves]
     limit = -1 if max_rows is None else max(0, int(max_rows))
     datas = _ext.read(path, [leaf["leaf"] for leaf, _ in leaves], modes, limit, threads,
-                      None if row_groups is None else [int(g) for g in row_groups])
+                      None if row_groups is None else [int(g) for g in row_groups],
+                      [_spreads(leaf, path_, note) for leaf, path_ in leaves])
     by_top = {}
     for (leaf, path_), data in zip(leaves, datas):
         by_top.setdefault(path_[0], []).append(((leaf, path_), data))
@@ -453,10 +469,11 @@ _MICROSECOND = datetime.timedelta(microseconds=1)
 
 def _int_column(values, bits, signed):
     phys = "INT64" if bits == 64 else "INT32"
+    # Cast only where the type differs: the writer copies the values itself.
     if signed:
-        arr = values.astype(np.int64 if bits == 64 else np.int32)
+        arr = values.astype(np.int64 if bits == 64 else np.int32, copy=False)
     else:
-        arr = values.astype(np.uint64 if bits == 64 else np.uint32).view(
+        arr = values.astype(np.uint64 if bits == 64 else np.uint32, copy=False).view(
             np.int64 if bits == 64 else np.int32)
     return phys, {"kind": "INTEGER", "bit_width": bits, "is_signed": signed}, arr
 
@@ -491,6 +508,16 @@ def _texts(values, name):
 def _column_spec(s, name, dtypes):
     """(physical, logical, present values, valid mask or None, type length)."""
     dtype = s.dtype
+    if dtype == object:
+        # Plain text with gaps (None, NaN) at most: its cells' validity without pandas' general
+        # test.
+        valid = _ext.text_cells(s.to_numpy())
+        if valid is not None:
+            optional = not valid.all()
+            present = s.to_numpy()[valid] if optional else s.to_numpy()
+            return {"name": name, "physical": "BYTE_ARRAY", "logical": {"kind": "STRING"},
+                    "values": present, "valid": valid.view(np.uint8) if optional else None,
+                    "type_length": 0, "unsigned": False}
     valid = ~s.isna().to_numpy()
     if dtype == object and not valid.all():
         # pandas counts a decimal NaN, and NaN among floats, as missing: they are values.
@@ -540,7 +567,7 @@ def _column_spec(s, name, dtypes):
                            "as they are; convert it first (for instance with .astype(str))"
                            % (name, dtype))
     if dtype == bool:
-        return spec("BOOLEAN", None, s.to_numpy().astype(np.uint8))
+        return spec("BOOLEAN", None, s.to_numpy().view(np.uint8))
     if dtype.kind in "iu":
         phys, logical, arr = _int_column(s.to_numpy(), dtype.itemsize * 8, dtype.kind == "i")
         return spec(phys, logical, arr)
@@ -548,9 +575,10 @@ def _column_spec(s, name, dtypes):
         if dtype.itemsize == 2:
             dtype = np.dtype(np.float32)
             dtypes[name] = "float16"
-        present = s.to_numpy()[valid]
+        present = s.to_numpy()[valid] if optional else s.to_numpy()
         return spec("FLOAT" if dtype.itemsize == 4 else "DOUBLE", None,
-                    present.astype(np.float32 if dtype.itemsize == 4 else np.float64))
+                    present.astype(np.float32 if dtype.itemsize == 4 else np.float64,
+                                   copy=False))
     if dtype.kind == "M" or isinstance(dtype, pd.DatetimeTZDtype):
         tz = getattr(dtype, "tz", None)
         if tz is not None and str(tz) != "UTC":
@@ -562,12 +590,15 @@ def _column_spec(s, name, dtypes):
         dtypes[name] = str(dtype)
         return spec("INT64", None, s.to_numpy(dtype="timedelta64[ns]")[valid].view(np.int64))
     if dtype == object:
-        present = s[valid]
+        # The cells themselves, an object array the writer reads in place.
+        present = s.to_numpy()
+        if optional:
+            present = present[valid]
         kind = pd.api.types.infer_dtype(present, skipna=True)
         if kind in ("string", "empty"):
-            return spec("BYTE_ARRAY", {"kind": "STRING"}, list(present))
+            return spec("BYTE_ARRAY", {"kind": "STRING"}, present)
         if kind == "bytes":
-            return spec("BYTE_ARRAY", None, list(present))
+            return spec("BYTE_ARRAY", None, present)
         if kind == "boolean":
             dtypes[name] = "object"
             return spec("BOOLEAN", None, np.array(list(present), dtype=np.uint8))

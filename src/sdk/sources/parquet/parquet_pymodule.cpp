@@ -7,10 +7,15 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "sdk/sources/parquet/parquet_error.h"
 #include "sdk/sources/parquet/parquet_reader.h"
@@ -200,24 +205,90 @@ py::array objects(const Values& v, bool text, const std::string& column) {
     return out;
 }
 
+// Runs body(block) for blocks [0, blocks) on `threads` threads. The caller keeps the GIL: the
+// blocks only move pointers the caller made, never calling into Python, while nothing else in
+// the interpreter can run.
+template <class Body> void in_blocks(size_t blocks, size_t threads, Body body) {
+    std::vector<std::thread> pool;
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t b; (b = next.fetch_add(1)) < blocks;)
+            body(b);
+    };
+    try {
+        for (size_t i = 1; i < std::min(blocks, threads); ++i)
+            pool.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer threads than asked: the ones running share the work.
+    }
+    work();
+    for (std::thread& t : pool)
+        t.join();
+}
+
 // Objects of a dictionary column: one per dictionary value, shared by the cells that use it,
-// each taking its cells' references at once.
-py::array dict_objects(const ColumnData& c, bool text, const std::string& column) {
+// each taking its cells' references at once. With `def`, one cell per row, None where a row
+// has no value.
+py::array dict_objects(const ColumnData& c, bool text, const std::string& column,
+                       const std::vector<int16_t>* def) {
     const py::array dict = objects(c.dict, text, column);
     PyObject* const* entries = static_cast<PyObject* const*>(dict.data());
-    const size_t n = c.dict_idx.size(), entries_n = size_t(dict.size());
+    const size_t n = def ? def->size() : c.dict_idx.size(), entries_n = size_t(dict.size());
     py::array out(py::dtype("O"), std::vector<py::ssize_t>{py::ssize_t(n)});
     PyObject** cells = static_cast<PyObject**>(out.mutable_data());
-    std::vector<py::ssize_t> uses(entries_n, 0);
-    for (uint32_t i : c.dict_idx)
-        ++uses[i];
-    for (size_t e = 0; e < entries_n; ++e)
-        if (uses[e])
-            Py_SET_REFCNT(entries[e], Py_REFCNT(entries[e]) + uses[e]);
-    for (size_t i = 0; i < n; ++i) {
-        PyObject* was = cells[i];
-        cells[i] = entries[c.dict_idx[i]];
-        Py_XDECREF(was);
+    // Rows in blocks, each with the index of its first value and its own counts of uses.
+    const size_t per_block = size_t(1) << 16, blocks = (n + per_block - 1) / per_block;
+    const size_t threads =
+        std::min<size_t>(blocks, std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<size_t> first(blocks + 1, 0);
+    if (def) {
+        in_blocks(blocks, threads, [&](size_t b) {
+            size_t k = 0;
+            for (size_t i = b * per_block; i < std::min(n, (b + 1) * per_block); ++i)
+                k += (*def)[i] != 0;
+            first[b + 1] = k;
+        });
+        for (size_t b = 0; b < blocks; ++b)
+            first[b + 1] += first[b];
+        if (first[blocks] != c.dict_idx.size())
+            throw ParquetError("The Parquet column " + column +
+                               " holds a number of values other than its levels declare");
+    }
+    std::vector<std::vector<py::ssize_t>> uses(threads, std::vector<py::ssize_t>(entries_n, 0));
+    std::vector<py::ssize_t> nones(threads, 0), dropped(threads, 0);
+    std::atomic<size_t> next{0};
+    in_blocks(threads, threads, [&](size_t t) {
+        std::vector<py::ssize_t>& u = uses[t];
+        py::ssize_t made = 0, gone = 0; // counted here, not in shared lines, then handed over
+        for (size_t b; (b = next.fetch_add(1)) < blocks;) {
+            size_t k = def ? first[b] : b * per_block;
+            for (size_t i = b * per_block; i < std::min(n, (b + 1) * per_block); ++i) {
+                // A new object array holds None (or nothing) in each cell: the references it
+                // drops are counted here and given back below.
+                gone += cells[i] == Py_None;
+                if (def && !(*def)[i]) {
+                    cells[i] = Py_None;
+                    ++made;
+                } else {
+                    const uint32_t e = c.dict_idx[k++];
+                    cells[i] = entries[e];
+                    ++u[e];
+                }
+            }
+        }
+        nones[t] = made;
+        dropped[t] = gone;
+    });
+    py::ssize_t none_change = 0;
+    for (size_t t = 0; t < threads; ++t)
+        none_change += nones[t] - dropped[t];
+    Py_SET_REFCNT(Py_None, Py_REFCNT(Py_None) + none_change);
+    for (size_t e = 0; e < entries_n; ++e) {
+        py::ssize_t k = 0;
+        for (size_t t = 0; t < threads; ++t)
+            k += uses[t][e];
+        if (k)
+            Py_SET_REFCNT(entries[e], Py_REFCNT(entries[e]) + k);
     }
     return out;
 }
@@ -249,6 +320,46 @@ py::object values_object(Values&& v, const std::string& mode, const std::string&
     }
     }
     return py::none();
+}
+
+// The present values of a flat optional column spread to one per row, missing rows NaN: what
+// the frame shows, made here rather than by masked assignments in numpy.
+template <class T>
+std::vector<uint8_t> spread_numbers(const std::vector<uint8_t>& present,
+                                    const std::vector<int16_t>& def) {
+    std::vector<uint8_t> out(def.size() * sizeof(T));
+    T* o = reinterpret_cast<T*>(out.data());
+    const T nan = std::numeric_limits<T>::quiet_NaN();
+    size_t k = 0;
+    for (size_t i = 0; i < def.size(); ++i) {
+        if (def[i]) {
+            std::memcpy(o + i, present.data() + k * sizeof(T), sizeof(T));
+            ++k;
+        } else {
+            o[i] = nan;
+        }
+    }
+    return out;
+}
+
+// The same for objects, missing rows None: the present array's references move over.
+py::array spread_objects(py::array present, const std::vector<int16_t>& def) {
+    py::array out(py::dtype("O"), std::vector<py::ssize_t>{py::ssize_t(def.size())});
+    PyObject** cells = static_cast<PyObject**>(out.mutable_data());
+    PyObject** from = static_cast<PyObject**>(present.mutable_data());
+    size_t k = 0;
+    for (size_t i = 0; i < def.size(); ++i) {
+        PyObject* was = cells[i];
+        if (def[i]) {
+            cells[i] = from[k];
+            from[k++] = nullptr;
+        } else {
+            cells[i] = Py_None;
+            Py_INCREF(Py_None);
+        }
+        Py_XDECREF(was);
+    }
+    return out;
 }
 
 std::string joined(const std::vector<std::string>& path) {
@@ -285,11 +396,13 @@ py::dict meta(const std::string& path) {
 
 py::list read_columns(const std::string& path, const std::vector<int>& leaves,
                       const std::vector<std::string>& modes, int64_t max_rows, int threads,
-                      const std::optional<std::vector<int>>& row_groups) {
-    if (modes.size() != leaves.size())
+                      const std::optional<std::vector<int>>& row_groups,
+                      const std::optional<std::vector<bool>>& spread) {
+    if (modes.size() != leaves.size() || (spread && spread->size() != leaves.size()))
         throw py::value_error("one mode per column is needed");
     std::vector<ColumnData> cols;
     std::vector<LeafColumn> info;
+    std::vector<uint8_t> spread_done(leaves.size(), 0);
     int64_t rows = 0;
     {
         py::gil_scoped_release nogil;
@@ -303,6 +416,34 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
                 rows += f.meta().row_groups[size_t(g)].num_rows;
             cols = f.read(leaves, groups, threads);
             info = f.leaves();
+            // Numbers to spread over their rows, a column per thread.
+            std::vector<size_t> numbers;
+            for (size_t i = 0; i < cols.size(); ++i) {
+                const LeafColumn& l = info[size_t(leaves[i])];
+                if (spread && (*spread)[i] && l.max_def == 1 && l.max_rep == 0 &&
+                    modes[i] != "str" && modes[i] != "bytes" &&
+                    (l.type == Physical::DOUBLE || l.type == Physical::FLOAT))
+                    numbers.push_back(i);
+            }
+            std::exception_ptr error;
+            std::mutex error_mutex;
+            const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+            in_blocks(numbers.size(), cores, [&](size_t k) {
+                const size_t i = numbers[k];
+                try {
+                    cols[i].values.fixed =
+                        info[size_t(leaves[i])].type == Physical::DOUBLE
+                            ? spread_numbers<double>(cols[i].values.fixed, cols[i].def)
+                            : spread_numbers<float>(cols[i].values.fixed, cols[i].def);
+                    spread_done[i] = 1;
+                } catch (...) {
+                    std::lock_guard lock(error_mutex);
+                    if (!error)
+                        error = std::current_exception();
+                }
+            });
+            if (error)
+                std::rethrow_exception(error);
         } catch (const std::bad_alloc&) {
             throw ParquetError("The Parquet file declares more data than memory can hold");
         }
@@ -314,6 +455,26 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
         py::dict d;
         d["num_levels"] = c.num_levels;
         d["rows"] = rows;
+        const bool objects = modes[i] == "str" || modes[i] == "bytes";
+        // Spread only where the caller asks and the column is flat with one level of gaps.
+        const bool spread_it = spread && (*spread)[i] && l.max_def == 1 && l.max_rep == 0;
+        if (c.dict_mode && objects) {
+            d["values"] =
+                dict_objects(c, modes[i] == "str", joined(l.path), spread_it ? &c.def : nullptr);
+            d["spread"] = spread_it;
+        } else {
+            {
+                py::gil_scoped_release nogil;
+                c.materialize();
+            }
+            d["values"] = values_object(std::move(c.values), modes[i], joined(l.path));
+            d["spread"] = bool(spread_done[i]);
+        }
+        if (spread_it && objects && !c.dict_mode) {
+            d["values"] = spread_objects(d["values"].cast<py::array>(), c.def);
+            d["spread"] = true;
+        }
+        // The levels last: a spread above reads them.
         d["def"] =
             l.max_def
                 ? py::object(owned(std::move(c.def), {py::ssize_t(c.num_levels)}, py::dtype("<i2")))
@@ -322,15 +483,6 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
             l.max_rep
                 ? py::object(owned(std::move(c.rep), {py::ssize_t(c.num_levels)}, py::dtype("<i2")))
                 : py::object(py::none());
-        if (c.dict_mode && (modes[i] == "str" || modes[i] == "bytes")) {
-            d["values"] = dict_objects(c, modes[i] == "str", joined(l.path));
-        } else {
-            {
-                py::gil_scoped_release nogil;
-                c.materialize();
-            }
-            d["values"] = values_object(std::move(c.values), modes[i], joined(l.path));
-        }
         out.append(d);
     }
     return out;
@@ -350,9 +502,130 @@ Codec codec_from(const std::string& s) {
     throw py::value_error("unknown codec " + s);
 }
 
+// The cells of one text column to gather: borrowed from an object array or list the caller
+// holds, into `into`.
+struct TextCells {
+    PyObject* const* cells;
+    size_t n;
+    Values* into;
+};
+
+// A cell's bytes where they can be read without calling into Python: plain ASCII strings and
+// bytes; else an empty view with `slow` set.
+inline std::string_view fast_text(PyObject* v, bool& slow) {
+    if (PyUnicode_Check(v) && PyUnicode_IS_COMPACT_ASCII(v))
+        return {static_cast<const char*>(PyUnicode_DATA(v)), size_t(PyUnicode_GET_LENGTH(v))};
+    if (PyBytes_Check(v))
+        return {PyBytes_AS_STRING(v), size_t(PyBytes_GET_SIZE(v))};
+    slow = true;
+    return {};
+}
+
+// The bytes of the text columns' cells. Other text is encoded through Python on this thread;
+// plain ASCII and bytes are read and copied on several, which call nothing in Python and run
+// while this thread keeps the GIL, so no other code can change the cells meanwhile.
+void gather_texts(const std::vector<TextCells>& columns) {
+    constexpr size_t BLOCK = 1 << 16;
+    struct Block {
+        const TextCells* col;
+        size_t from, to, bytes = 0;
+        bool slow = false;
+    };
+    std::vector<Block> blocks;
+    std::vector<std::vector<std::string_view>> views(columns.size());
+    for (size_t ci = 0; ci < columns.size(); ++ci) {
+        views[ci].resize(columns[ci].n);
+        for (size_t b = 0; b < columns[ci].n; b += BLOCK)
+            blocks.push_back({&columns[ci], b, std::min(columns[ci].n, b + BLOCK)});
+    }
+    const size_t threads = std::max(1u, std::thread::hardware_concurrency());
+    auto col_of = [&](const Block& k) { return size_t(k.col - columns.data()); };
+    in_blocks(blocks.size(), threads, [&](size_t b) {
+        Block& k = blocks[b];
+        std::string_view* v = views[col_of(k)].data();
+        for (size_t i = k.from; i < k.to; ++i) {
+            v[i] = fast_text(k.col->cells[i], k.slow);
+            k.bytes += v[i].size();
+        }
+    });
+    for (Block& k : blocks) {
+        if (!k.slow)
+            continue;
+        std::string_view* v = views[col_of(k)].data();
+        k.bytes = 0;
+        for (size_t i = k.from; i < k.to; ++i) {
+            PyObject* o = k.col->cells[i];
+            if (v[i].empty() && !(PyUnicode_Check(o) && PyUnicode_IS_COMPACT_ASCII(o)) &&
+                !PyBytes_Check(o)) {
+                if (!PyUnicode_Check(o))
+                    throw py::value_error("text values must be str or bytes");
+                py::ssize_t len = 0;
+                const char* p = PyUnicode_AsUTF8AndSize(o, &len);
+                if (!p)
+                    throw py::error_already_set();
+                v[i] = {p, size_t(len)};
+            }
+            k.bytes += v[i].size();
+        }
+    }
+    // Each block's bytes start where the blocks of its column before it end.
+    std::vector<size_t> at(blocks.size());
+    for (size_t b = 0, sum = 0; b < blocks.size(); ++b) {
+        if (b == 0 || blocks[b].col != blocks[b - 1].col) {
+            size_t total = 0;
+            for (size_t e = b; e < blocks.size() && blocks[e].col == blocks[b].col; ++e)
+                total += blocks[e].bytes;
+            blocks[b].col->into->bytes.resize(total);
+            blocks[b].col->into->offsets.resize(blocks[b].col->n + 1);
+            sum = 0;
+        }
+        at[b] = sum;
+        sum += blocks[b].bytes;
+    }
+    in_blocks(blocks.size(), threads, [&](size_t b) {
+        const Block& k = blocks[b];
+        const std::string_view* v = views[col_of(k)].data();
+        uint8_t* bytes = k.col->into->bytes.data();
+        int64_t* offsets = k.col->into->offsets.data();
+        size_t pos = at[b];
+        for (size_t i = k.from; i < k.to; ++i) {
+            if (!v[i].empty())
+                std::memcpy(bytes + pos, v[i].data(), v[i].size());
+            pos += v[i].size();
+            offsets[i + 1] = int64_t(pos);
+        }
+    });
+}
+
+// Validity of an object column's cells when each is a plain str, None or a float NaN, at least
+// one a str (the common text column, told apart here in one pass instead of pandas' general
+// test for missing values); None for any other column.
+py::object text_cells(const py::array& values) {
+    if (values.dtype().kind() != 'O' || values.ndim() != 1)
+        return py::none();
+    const py::array c = py::array::ensure(values, py::array::c_style);
+    PyObject* const* p = static_cast<PyObject* const*>(c.data());
+    const size_t n = size_t(c.size());
+    std::vector<uint8_t> valid(n);
+    bool text = false;
+    for (size_t i = 0; i < n; ++i) {
+        PyObject* v = p[i];
+        if (PyUnicode_CheckExact(v))
+            valid[i] = text = true;
+        else if (v != Py_None && !(PyFloat_CheckExact(v) && std::isnan(PyFloat_AS_DOUBLE(v))))
+            return py::none();
+    }
+    if (!text)
+        return py::none();
+    return owned(std::move(valid), {py::ssize_t(n)}, py::dtype("?"));
+}
+
 void write_columns(const std::string& path, const py::list& columns, int64_t num_rows,
                    const py::dict& options) {
     std::vector<WriteColumn> cols;
+    cols.reserve(columns.size()); // the text cells below point into these columns
+    std::vector<TextCells> texts;
+    std::vector<py::object> held; // what the cells are borrowed from
     for (py::handle h : columns) {
         const py::dict d = py::reinterpret_borrow<py::dict>(h);
         WriteColumn c;
@@ -379,26 +652,24 @@ void write_columns(const std::string& path, const py::list& columns, int64_t num
                 throw py::value_error("column values have the wrong width");
             const uint8_t* p = static_cast<const uint8_t*>(a.data());
             c.values.fixed.assign(p, p + bytes);
+            cols.push_back(std::move(c));
         } else {
-            for (py::handle v : values) {
-                const char* p = nullptr;
-                py::ssize_t len = 0;
-                if (PyUnicode_Check(v.ptr())) {
-                    p = PyUnicode_AsUTF8AndSize(v.ptr(), &len);
-                    if (!p)
-                        throw py::error_already_set();
-                } else if (PyBytes_Check(v.ptr())) {
-                    p = PyBytes_AS_STRING(v.ptr());
-                    len = PyBytes_GET_SIZE(v.ptr());
-                } else {
-                    throw py::value_error("text values must be str or bytes");
-                }
-                c.values.bytes.insert(c.values.bytes.end(), p, p + len);
-                c.values.offsets.push_back(c.values.offsets.back() + len);
-            }
+            const bool is_array = py::isinstance<py::array>(values);
+            const auto a = is_array ? py::reinterpret_borrow<py::array>(values) : py::array();
+            if (!(is_array && a.dtype().kind() == 'O' && a.ndim() == 1 &&
+                  (a.flags() & py::array::c_style)))
+                values = py::list(values);
+            cols.push_back(std::move(c));
+            if (PyList_Check(values.ptr()))
+                texts.push_back({&PyList_GET_ITEM(values.ptr(), 0),
+                                 size_t(PyList_GET_SIZE(values.ptr())), &cols.back().values});
+            else
+                texts.push_back({static_cast<PyObject* const*>(a.data()), size_t(a.size()),
+                                 &cols.back().values});
+            held.push_back(values);
         }
-        cols.push_back(std::move(c));
     }
+    gather_texts(texts);
     WriteOptions o;
     if (options.contains("codec"))
         o.codec = codec_from(options["codec"].cast<std::string>());
@@ -439,7 +710,9 @@ PYBIND11_MODULE(_qvn_parquet, m) {
     });
     m.def("meta", &meta, py::arg("path"));
     m.def("read", &read_columns, py::arg("path"), py::arg("leaves"), py::arg("modes"),
-          py::arg("max_rows") = -1, py::arg("threads") = 0, py::arg("row_groups") = py::none());
+          py::arg("max_rows") = -1, py::arg("threads") = 0, py::arg("row_groups") = py::none(),
+          py::arg("spread") = py::none());
+    m.def("text_cells", &text_cells, py::arg("values"));
     m.def("write", &write_columns, py::arg("path"), py::arg("columns"), py::arg("num_rows"),
           py::arg("options") = py::dict());
 }

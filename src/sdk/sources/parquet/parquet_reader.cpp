@@ -228,6 +228,18 @@ struct ChunkReader {
         dict.width = out.values.width;
         size_t pos = 0;
         const int64_t want = meta.num_values;
+        // Room for all the chunk's levels and fixed-width values at once, so they are not
+        // copied as they grow; only as far as memory allows, as the count is the file's claim.
+        const uint64_t levels_room = uint64_t(std::max<int64_t>(want, 0));
+        const uint64_t room = levels_room * (uint64_t(out.values.width) + (leaf.max_def ? 2 : 0) +
+                                             (leaf.max_rep ? 2 : 0));
+        if (room < (uint64_t(1) << 40) && room < memory_budget() / 4) {
+            out.values.fixed.reserve(size_t(levels_room) * size_t(out.values.width));
+            if (leaf.max_def)
+                out.def.reserve(size_t(levels_room));
+            if (leaf.max_rep)
+                out.rep.reserve(size_t(levels_room));
+        }
         while (out.num_levels < want) {
             if (pos >= size)
                 bad_file("a column chunk holds fewer values than it declares");

@@ -5,18 +5,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 
 #include "sdk/sources/parquet/parquet_codecs.h"
 #include "sdk/sources/parquet/parquet_error.h"
+#include "sdk/sources/text_bytes.h"
 
 namespace quorvancore::parquet {
 
@@ -70,9 +73,9 @@ std::string_view value_at(const Values& v, size_t i) {
             size_t(v.offsets[i + 1] - v.offsets[i])};
 }
 
-// Min and max of values [from, to) as their plain bytes; none for types without an order here.
-void statistics(const WriteColumn& c, size_t from, size_t to, Statistics& s) {
-    const Values& v = c.values;
+// Min and max of values [from, to) of `v` (the column's own or its dictionary) as their plain
+// bytes; none for types without an order here.
+void statistics(const WriteColumn& c, const Values& v, size_t from, size_t to, Statistics& s) {
     if (from == to || c.logical.kind == "DECIMAL" || c.logical.kind == "INTERVAL" ||
         v.type == Physical::INT96 || v.type == Physical::FIXED_LEN_BYTE_ARRAY)
         return;
@@ -200,33 +203,45 @@ Chunk encode_chunk(const WriteColumn& c, size_t v0, size_t v1, int64_t r0, int64
     cm.codec = o.codec;
     cm.num_values = r1 - r0;
     cm.statistics.null_count = (r1 - r0) - int64_t(v1 - v0);
-    statistics(c, v0, v1, cm.statistics);
 
-    // Text with few distinct values goes through a dictionary.
+    // Text with few distinct values goes through a dictionary: an open table of indices into
+    // it, keyed by the cells' bytes.
     std::vector<uint32_t> index;
     Values dict;
     dict.type = v.type;
     dict.width = v.width;
     bool use_dict = false;
     if (o.dictionary && v.type == Physical::BYTE_ARRAY && v1 > v0) {
-        std::unordered_map<std::string_view, uint32_t> seen;
+        const size_t limit = std::min<size_t>(std::max<size_t>(1, (v1 - v0) / 2), 65536);
+        constexpr uint32_t EMPTY = 0xFFFFFFFFu;
+        std::vector<uint32_t> slots(std::bit_ceil(2 * limit + 2), EMPTY);
+        const size_t mask = slots.size() - 1;
         index.reserve(v1 - v0);
-        const size_t limit = std::max<size_t>(1, (v1 - v0) / 2);
         use_dict = true;
-        for (size_t i = v0; i < v1; ++i) {
-            auto [it, fresh] = seen.try_emplace(value_at(v, i), uint32_t(seen.size()));
-            if (fresh) {
-                if (seen.size() > limit || seen.size() > 65536) {
+        for (size_t i = v0; i < v1 && use_dict; ++i) {
+            const std::string_view x = value_at(v, i);
+            size_t h = text_bytes::hash(x.data(), x.size()) & mask;
+            for (; slots[h] != EMPTY; h = (h + 1) & mask)
+                if (value_at(dict, slots[h]) == x)
+                    break;
+            if (slots[h] == EMPTY) {
+                if (dict.size() + 1 > limit) {
                     use_dict = false;
                     break;
                 }
+                slots[h] = uint32_t(dict.size());
                 dict.append(v, i);
             }
-            index.push_back(it->second);
+            index.push_back(slots[h]);
         }
         if (!use_dict)
-            index.clear();
+            index = {};
     }
+    // Every value is in the dictionary, so its extremes are the column's.
+    if (use_dict)
+        statistics(c, dict, 0, dict.size(), cm.statistics);
+    else
+        statistics(c, v, v0, v1, cm.statistics);
     int64_t uncompressed = 0, compressed = 0;
     if (use_dict) {
         std::string raw;
@@ -282,6 +297,100 @@ Chunk encode_chunk(const WriteColumn& c, size_t v0, size_t v1, int64_t r0, int64
     return k;
 }
 
+// Encodes the chunks of every row group on several threads, the chunks of all groups side by
+// side, and writes them in the file's order as they are done; a few groups ahead at most are
+// held in memory.
+template <class Encode, class GroupDone>
+void write_chunks(Out& out, const std::vector<WriteColumn>& columns, size_t groups, size_t threads,
+                  Encode encode, GroupDone group_done) {
+    const size_t per = columns.size(), tasks = groups * per;
+    if (per == 0) // rows without columns: groups that hold only their count
+        for (size_t g = 0; g < groups; ++g)
+            group_done(g, {});
+    if (tasks == 0)
+        return;
+    const size_t ahead = std::max<size_t>(2 * threads, per);
+    std::vector<std::optional<Chunk>> done(tasks);
+    std::mutex m;
+    std::condition_variable ready, room;
+    size_t next = 0, written = 0;
+    std::exception_ptr error;
+    auto work = [&] {
+        for (;;) {
+            size_t t;
+            {
+                std::unique_lock lock(m);
+                room.wait(lock, [&] { return error || next >= tasks || next < written + ahead; });
+                if (error || next >= tasks)
+                    return;
+                t = next++;
+            }
+            try {
+                Chunk k = encode(t / per, t % per);
+                std::lock_guard lock(m);
+                done[t] = std::move(k);
+            } catch (...) {
+                std::lock_guard lock(m);
+                if (!error)
+                    error = std::current_exception();
+            }
+            ready.notify_all();
+        }
+    };
+    std::vector<std::thread> pool;
+    try {
+        for (size_t i = 0; i < std::min(threads, tasks); ++i)
+            pool.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer threads than asked: the ones running share the work.
+    }
+    auto stop = [&] {
+        {
+            std::lock_guard lock(m);
+            if (!error)
+                error =
+                    std::make_exception_ptr(ParquetError("The Parquet file could not be written"));
+        }
+        room.notify_all();
+        for (std::thread& th : pool)
+            th.join();
+    };
+    try {
+        std::vector<ColumnChunk> group;
+        for (size_t t = 0; t < tasks; ++t) {
+            Chunk k;
+            if (pool.empty()) // not one thread to be had: this one encodes each chunk
+                done[t] = encode(t / per, t % per);
+            {
+                std::unique_lock lock(m);
+                ready.wait(lock, [&] { return error || done[t].has_value(); });
+                if (!done[t])
+                    std::rethrow_exception(error);
+                k = std::move(*done[t]);
+                done[t].reset();
+                written = t + 1;
+            }
+            room.notify_all();
+            if (k.dictionary)
+                k.meta.dictionary_page_offset = out.pos;
+            k.meta.data_page_offset = out.pos + k.data_at;
+            out.put(k.bytes);
+            ColumnChunk cc;
+            cc.meta = std::move(k.meta);
+            group.push_back(std::move(cc));
+            if (group.size() == per) {
+                group_done(t / per, std::move(group));
+                group = {};
+            }
+        }
+    } catch (...) {
+        stop();
+        throw;
+    }
+    for (std::thread& th : pool)
+        th.join();
+}
+
 } // namespace
 
 void write_file(const std::string& path, const std::vector<WriteColumn>& columns, int64_t num_rows,
@@ -326,68 +435,43 @@ void write_file(const std::string& path, const std::vector<WriteColumn>& columns
             e.logical = c.logical;
             meta.schema.push_back(e);
         }
-        // Present values before each row, to find a row range's values.
-        std::vector<std::vector<int64_t>> starts(columns.size());
+        // Each row group's span of present values per column.
+        struct Span {
+            int64_t r0, r1;
+            std::vector<std::pair<size_t, size_t>> values;
+        };
+        std::vector<Span> groups;
         std::vector<size_t> cursor(columns.size(), 0);
-
         for (int64_t r0 = 0; r0 < num_rows; r0 += group_rows) {
-            const int64_t r1 = std::min(num_rows, r0 + group_rows);
-            RowGroup g;
-            g.num_rows = r1 - r0;
-            std::vector<std::pair<size_t, size_t>> spans(columns.size());
+            Span g{r0, std::min(num_rows, r0 + group_rows), {}};
+            g.values.resize(columns.size());
             for (size_t ci = 0; ci < columns.size(); ++ci) {
                 const WriteColumn& c = columns[ci];
                 const size_t v0 = cursor[ci];
                 size_t v1 = v0;
                 if (c.optional)
-                    for (int64_t r = r0; r < r1; ++r)
+                    for (int64_t r = g.r0; r < g.r1; ++r)
                         v1 += c.valid[size_t(r)] != 0;
                 else
-                    v1 = v0 + size_t(r1 - r0);
+                    v1 = v0 + size_t(g.r1 - g.r0);
                 cursor[ci] = v1;
-                spans[ci] = {v0, v1};
+                g.values[ci] = {v0, v1};
             }
-            // The columns' chunks encoded and compressed side by side, then written in order.
-            std::vector<Chunk> chunks(columns.size());
-            std::atomic<size_t> next{0};
-            std::exception_ptr error;
-            std::mutex error_mutex;
-            auto work = [&] {
-                for (size_t ci; (ci = next.fetch_add(1)) < columns.size();) {
-                    try {
-                        chunks[ci] =
-                            encode_chunk(columns[ci], spans[ci].first, spans[ci].second, r0, r1, o);
-                    } catch (...) {
-                        std::lock_guard lock(error_mutex);
-                        if (!error)
-                            error = std::current_exception();
-                    }
-                }
-            };
-            std::vector<std::thread> pool;
-            try {
-                for (size_t i = 1; i < std::min<size_t>(threads, columns.size()); ++i)
-                    pool.emplace_back(work);
-            } catch (const std::system_error&) {
-                // Fewer threads than asked: the ones running share the work.
-            }
-            work();
-            for (std::thread& t : pool)
-                t.join();
-            if (error)
-                std::rethrow_exception(error);
-            for (Chunk& k : chunks) {
-                if (k.dictionary)
-                    k.meta.dictionary_page_offset = out.pos;
-                k.meta.data_page_offset = out.pos + k.data_at;
-                out.put(k.bytes);
-                ColumnChunk cc;
-                cc.meta = std::move(k.meta);
-                g.columns.push_back(std::move(cc));
-                k.bytes = std::string();
-            }
-            meta.row_groups.push_back(std::move(g));
+            groups.push_back(std::move(g));
         }
+        write_chunks(
+            out, columns, groups.size(), threads,
+            [&](size_t gi, size_t ci) {
+                const Span& g = groups[gi];
+                return encode_chunk(columns[ci], g.values[ci].first, g.values[ci].second, g.r0,
+                                    g.r1, o);
+            },
+            [&](size_t gi, std::vector<ColumnChunk>&& chunks) {
+                RowGroup rg;
+                rg.num_rows = groups[gi].r1 - groups[gi].r0;
+                rg.columns = std::move(chunks);
+                meta.row_groups.push_back(std::move(rg));
+            });
         const std::string footer = encode_file_meta(meta);
         out.put(footer);
         std::string tail;

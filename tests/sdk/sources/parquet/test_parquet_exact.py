@@ -69,6 +69,13 @@ FRAMES = {
         "floats": pd.Series([1.5, None, np.inf, -0.0, 2.0], dtype=object),
         "bools": pd.Series([True, None, False, True, False], dtype=object),
     },
+    "text and numbers with gaps": {
+        "text": pd.Series(["a", None, "", "é", "x" * 100], dtype=object),
+        "bytes": pd.Series([b"a", None, b"\x00\xff", b"", None], dtype=object),
+        "all gaps": pd.Series([None] * 5, dtype=object),
+        "f64": np.array([np.nan, 1.5, np.nan, -0.0, 2.0]),
+        "f32": np.array([np.nan, 1.5, np.nan, -0.0, 2.0], dtype=np.float32),
+    },
     "categories": {
         "ordered, unused": cat(["lo", "hi", None, "lo", "hi"], ["hi", "mid", "lo"], True),
         "numbers with a gap": cat([3, None, 2 ** 62 + 1, 3, 3], [2 ** 62 + 1, 3, 7], False),
@@ -139,6 +146,42 @@ class TestExact(unittest.TestCase):
             for group_rows in (None, 2):
                 with self.subTest(name, row_group_rows=group_rows):
                     self.assert_round_trip(pd.DataFrame(columns), row_group_rows=group_rows)
+
+    def test_long_columns_with_gaps_read_back_as_written(self):
+        # Long enough for the reader and writer to share cells out in blocks, with text that
+        # is not ASCII in some blocks only, over several row groups or one.
+        n = 200_003
+        rng = np.random.default_rng(5)
+        gaps = rng.random(n) < 0.1
+        words = np.array(["alpha", "beta", "", "gamma"], dtype=object)
+        few = words[rng.integers(0, 4, n)]
+        few[gaps] = None
+        many = np.array(["row %d" % i for i in range(n)], dtype=object)
+        many[150_000:150_010] = "ünïcode ✓"
+        many[gaps] = None
+        raw = np.array([b"\xff%d" % (i % 7) for i in range(n)], dtype=object)
+        raw[gaps] = None
+        numbers = rng.normal(size=n)
+        numbers[gaps] = np.nan
+        df = pd.DataFrame({"few": few, "many": many, "bytes": raw, "f64": numbers,
+                           "f32": numbers.astype(np.float32), "i64": np.arange(n)})
+        for group_rows in (None, 70_000):
+            with self.subTest(row_group_rows=group_rows):
+                self.assert_round_trip(df, row_group_rows=group_rows)
+                for rows in (0, 1, 69_999, 70_001):
+                    back, _ = parquet.read_frame(self.path, max_rows=rows)
+                    pd.testing.assert_frame_equal(back, df.iloc[:rows], check_exact=True)
+                    self.assertEqual(cells(back["many"]), cells(df["many"].iloc[:rows]))
+
+    def test_a_nan_among_text_is_a_gap(self):
+        # As pandas counts it missing, so does the file: it reads back as None.
+        df = pd.DataFrame({"t": pd.Series(["a", np.nan, None, "b"], dtype=object)})
+        parquet.write_frame(df, self.path, codec="UNCOMPRESSED")
+        back, _ = parquet.read_frame(self.path)
+        self.assertEqual(cells(back["t"]), cells(pd.Series(["a", None, None, "b"])))
+        with open(self.path, "rb") as fh:
+            columns, _kv = pqread.read(fh.read())
+        self.assertEqual(columns["t"][1], [b"a", None, None, b"b"])
 
     def test_empty_and_columnless_frames(self):
         cases = [("no rows of every kind",
