@@ -286,8 +286,11 @@ private slots:
         QFETCH(bool, to_cloud);
         static int row = 0;
         ++row;
+        // Sizes that take the worker many times a status poll: s3rver reads out much faster
+        // than it takes parts in.
+        const qint64 size = to_cloud ? qint64(64) << 20 : qint64(256) << 20;
         const QString source_dir = seed(to_cloud, QStringLiteral("stop-src%1").arg(row),
-                                        {{"big.bin", patterned(96 << 20, 4)}});
+                                        {{"big.bin", patterned(size, 4)}});
         const QString target_dir = target(to_cloud, QStringLiteral("stop-dst%1/inner").arg(row));
         FileTransferManager* mgr = nullptr;
         bool stopped = false;
