@@ -9,6 +9,8 @@
 
 #include "sdk/engine/engine.h"
 #include "sdk/engine/engine_py.h"
+#include "sdk/sources/conn_conf.h"
+#include "sdk/sources/conn_conf_schema.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -31,6 +33,17 @@ QString answer_type(const QString& request_type) {
     if (t.endsWith(QLatin1String("Request")))
         t.chop(7);
     return t + QStringLiteral("Response");
+}
+
+// A failure text may quote the connection a request carries: never its secrets.
+QString masked_for(const WorkerProcess::Incoming& in, const QString& text) {
+    try {
+        const ConnConfPtr conn = ConnConfFactory::from_dict(
+            in.body.value(QStringLiteral("conn_conf")).toObject().toVariantMap());
+        return conn ? ConnConfSecrets::masked(text, ConnConfSecrets::of(*conn)) : text;
+    } catch (const Error&) {
+        return text;
+    }
 }
 
 } // namespace
@@ -157,6 +170,10 @@ void WorkerProcess::dispatch_(Incoming in) {
         create_model_(in, reply);
         return;
     }
+    if (in.type == QLatin1String("ObjectStorageCopyRequest")) {
+        storage_copy_(in, reply);
+        return;
+    }
     if (in.type == QLatin1String("UpdateWsNameRequest")) {
         QMutexLocker lock(&state_mutex_);
         ws_name_ = in.body.value(QStringLiteral("ws_name")).toString();
@@ -196,7 +213,8 @@ void WorkerProcess::dispatch_(Incoming in) {
             try {
                 out = s3_files_(in);
             } catch (const Error& e) {
-                out = fail(QStringLiteral("The object storage refused the request"), e.text);
+                out = fail(QStringLiteral("The object storage refused the request"),
+                           masked_for(in, e.text));
             }
             send_(in.id, reply, out);
         });
@@ -210,7 +228,8 @@ void WorkerProcess::dispatch_(Incoming in) {
             try {
                 out = s3_transfer_(in);
             } catch (const Error& e) {
-                out = fail(QStringLiteral("The object storage refused the request"), e.text);
+                out = fail(QStringLiteral("The object storage refused the request"),
+                           masked_for(in, e.text));
             }
             send_(in.id, reply, out);
         });

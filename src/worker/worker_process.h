@@ -91,6 +91,10 @@ private:
     Outgoing s3_files_(const Incoming& in);
     // Transfers to and from object storage (worker_transfer_s3.cpp).
     Outgoing s3_transfer_(const Incoming& in);
+    // A copy between this machine's disk and object storage, run here in the background; its
+    // status check is answered at once (worker_transfer_s3.cpp).
+    void storage_copy_(const Incoming& in, const QString& reply);
+    Outgoing storage_copy_status_(const Incoming& in);
     Outgoing list_files_(const Incoming& in);
     Outgoing create_folder_(const Incoming& in);
     Outgoing delete_keys_(const Incoming& in);
@@ -131,6 +135,16 @@ private:
         bool running = false;
     };
     std::optional<ModelBuild> model_build_;
+    // The process's latest copy to or from object storage. Guarded by state_mutex_.
+    struct StorageCopy {
+        bool running = true;
+        bool cancel = false;
+        bool cancelled = false;
+        int file_index = 0;
+        qint64 file_bytes = 0;
+        OPResult result = {};
+    };
+    std::optional<StorageCopy> storage_copy_state_;
 
     std::mutex jobs_mutex_;
     std::condition_variable jobs_cv_;

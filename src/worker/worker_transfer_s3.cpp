@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Transfers to and from object storage, through this process's boto3: listings for a source,
 // chunked reads by range, and chunked writes gathered in a file of the home, then uploaded once
-// the last chunk is in.
+// the last chunk is in; and whole copies between the home and object storage run here, whose
+// bytes never leave this machine but for the storage.
 #include "worker/worker_process.h"
 
 #include "worker/worker_process_internal.h"
@@ -9,6 +10,7 @@
 #include "sdk/engine/engine.h"
 #include "sdk/engine/engine_py.h"
 #include "sdk/sources/conn_conf.h"
+#include "sdk/sources/conn_conf_schema.h"
 
 #include <QDir>
 #include <QFile>
@@ -145,6 +147,117 @@ WorkerProcess::Outgoing WorkerProcess::s3_transfer_(const Incoming& in) {
     }
     drop_part(id);
     return done(QStringLiteral("Uploaded %1 bytes to %2").arg(offset + data.size()).arg(key));
+}
+
+void WorkerProcess::storage_copy_(const Incoming& in, const QString& reply) {
+    if (in.body.value(QStringLiteral("status_check")).toBool()) {
+        send_(in.id, reply, storage_copy_status_(in));
+        return;
+    }
+    const bool to_storage = in.body.value(QStringLiteral("to_object_storage")).toBool();
+    const QString what = to_storage ? QStringLiteral("Could not copy to object storage")
+                                    : QStringLiteral("Could not copy from object storage");
+    ConnConfPtr conn;
+    struct File {
+        QString path, key;
+        double mtime = 0;
+    };
+    QList<File> files;
+    try {
+        conn = ConnConfFactory::from_dict(
+            in.body.value(QStringLiteral("conn_conf")).toObject().toVariantMap());
+        if (!conn || conn->conn_type() != QVNConn::S3)
+            throw ValueError(QStringLiteral("No object storage connection was given"));
+        for (const QJsonValue& v : in.body.value(QStringLiteral("files")).toArray()) {
+            const QJsonObject o = v.toObject();
+            const QString source = o.value(QStringLiteral("source")).toString();
+            const QString target = o.value(QStringLiteral("target")).toString();
+            const QString named = to_storage ? source : target;
+            const QString path = home_.resolve_or_throw(named);
+            const QString key = to_storage ? target : source;
+            if (key.isEmpty() || key.endsWith(u'/'))
+                throw ValueError(QStringLiteral("No object key was given for ") + named);
+            if (!to_storage &&
+                (QFileInfo(path).isDir() || !home_.resolve(path + QStringLiteral(".qvnpart"))))
+                throw ValueError(named + QStringLiteral(" cannot be written"));
+            files << File{path, key, o.value(QStringLiteral("mtime")).toDouble()};
+        }
+    } catch (const Error& e) {
+        const QStringList secrets = conn ? ConnConfSecrets::of(*conn) : QStringList();
+        send_(in.id, reply, fail(what, ConnConfSecrets::masked(e.text, secrets)));
+        return;
+    }
+    {
+        QMutexLocker lock(&state_mutex_);
+        if (storage_copy_state_ && storage_copy_state_->running) {
+            send_(in.id, reply, fail(what, QStringLiteral("Another copy runs in this process")));
+            return;
+        }
+        storage_copy_state_ = StorageCopy{};
+    }
+    send_(in.id, reply, done(QStringLiteral("The copy runs on the Worker")));
+    post_job_([this, conn, files, to_storage, what] {
+        // A failure text may quote the connection: never its secrets.
+        const QStringList secrets = ConnConfSecrets::of(*conn);
+        OPResult result;
+        bool stopped = false;
+        try {
+            Engine::instance().run([&] {
+                py::list triples;
+                for (const File& f : files)
+                    triples.append(
+                        py::make_tuple(f.path.toStdString(), f.key.toStdString(), f.mtime));
+                const py::cpp_function progress([this](int index, qint64 bytes) {
+                    QMutexLocker lock(&state_mutex_);
+                    storage_copy_state_->file_index = index;
+                    storage_copy_state_->file_bytes = bytes;
+                    return !storage_copy_state_->cancel;
+                });
+                stopped = !py::module_::import("quorvancore.worker_handlers")
+                               .attr("s3_copy")(engine_py::to_py(conn->to_dict(true)), to_storage,
+                                                triples, progress)
+                               .cast<bool>();
+            });
+            result =
+                OPResult({.success = true,
+                          .msg = stopped ? QStringLiteral("The copy was cancelled")
+                                         : QStringLiteral("Copied %1 files").arg(files.size())});
+        } catch (const EngineError& e) {
+            result = OPResult({.error = true,
+                               .msg = what,
+                               .details = ConnConfSecrets::masked(
+                                   e.py_type + QStringLiteral(": ") + e.text, secrets)});
+        } catch (const Error& e) {
+            result = OPResult(
+                {.error = true, .msg = what, .details = ConnConfSecrets::masked(e.text, secrets)});
+        } catch (const std::exception& e) {
+            result = OPResult(
+                {.error = true,
+                 .msg = what,
+                 .details = ConnConfSecrets::masked(QString::fromUtf8(e.what()), secrets)});
+        }
+        QMutexLocker lock(&state_mutex_);
+        storage_copy_state_->running = false;
+        storage_copy_state_->cancelled = stopped;
+        storage_copy_state_->result = result;
+    });
+}
+
+WorkerProcess::Outgoing WorkerProcess::storage_copy_status_(const Incoming& in) {
+    QMutexLocker lock(&state_mutex_);
+    if (!storage_copy_state_)
+        return fail(QStringLiteral("Could not check the copy"),
+                    QStringLiteral("No copy was started in this process"));
+    StorageCopy& c = *storage_copy_state_;
+    if (in.body.value(QStringLiteral("cancel")).toBool())
+        c.cancel = true;
+    const QJsonObject body{{"running", c.running},
+                           {"cancelled", c.cancelled},
+                           {"file_index", c.file_index},
+                           {"file_bytes", static_cast<double>(c.file_bytes)}};
+    if (c.running)
+        return done(QStringLiteral("The copy runs"), body);
+    return {c.result, body};
 }
 
 } // namespace quorvancore

@@ -106,4 +106,26 @@ QList<BulkItem> WriteFileChunkRequest::bulk() const {
     return {BulkItem{QStringLiteral("file"), QStringLiteral("chunk"), data}};
 }
 
+QJsonObject ObjectStorageCopyRequest::body() const {
+    if (status_check)
+        return {{"status_check", true}, {"cancel", cancel}};
+    QJsonArray list;
+    for (const File& f : files)
+        list << QJsonObject{{"source", f.source}, {"target", f.target}, {"mtime", f.mtime}};
+    return {{"conn_conf", conn_json(conn_conf)},
+            {"to_object_storage", to_object_storage},
+            {"files", list}};
+}
+
+ResponsePtr ObjectStorageCopyRequest::make_response() const {
+    return std::make_shared<ObjectStorageCopyResponse>();
+}
+
+void ObjectStorageCopyResponse::read(const QJsonObject& body, const QHash<QString, BulkItem>&) {
+    running = body.value(QStringLiteral("running")).toBool();
+    cancelled = body.value(QStringLiteral("cancelled")).toBool();
+    file_index = body.value(QStringLiteral("file_index")).toInt();
+    file_bytes = static_cast<qint64>(body.value(QStringLiteral("file_bytes")).toDouble());
+}
+
 } // namespace quorvancore

@@ -91,4 +91,34 @@ struct WriteFileChunkRequest : Request {
     QList<BulkItem> bulk() const override;
 };
 
+// Copies files between the worker's disk and object storage on the worker itself, through its
+// boto3, so the bytes never pass through this computer. The request answers at once and the
+// copy runs in the background; the same request with `status_check` asks how far it is (and
+// with `cancel` stops it), its last answer carrying the copy's outcome.
+struct ObjectStorageCopyRequest : Request {
+    struct File {
+        QString source; // a worker path, or a key when copying from object storage
+        QString target;
+        double mtime = 0; // given to a file written on the worker
+    };
+    ConnConfPtr conn_conf = {};
+    bool to_object_storage = true;
+    QList<File> files = {};
+    bool status_check = false;
+    bool cancel = false;
+    QString type_name() const override { return QStringLiteral("ObjectStorageCopyRequest"); }
+    QJsonObject body() const override;
+    ResponsePtr make_response() const override;
+};
+
+struct ObjectStorageCopyResponse : Response {
+    bool running = false;
+    bool cancelled = false;
+    // The file being copied (those before it are whole) and its bytes so far.
+    int file_index = 0;
+    qint64 file_bytes = 0;
+    QString type_name() const override { return QStringLiteral("ObjectStorageCopyResponse"); }
+    void read(const QJsonObject& body, const QHash<QString, BulkItem>& bulk) override;
+};
+
 } // namespace quorvancore

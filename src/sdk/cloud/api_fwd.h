@@ -58,6 +58,8 @@ struct GetFileStatusResponse;
 struct ReadFileChunkRequest;
 struct ReadFileChunkResponse;
 struct WriteFileChunkRequest;
+struct ObjectStorageCopyRequest;
+struct ObjectStorageCopyResponse;
 struct CreateProcessRequest;
 struct CreateProcessResponse;
 struct KillProcessRequest;

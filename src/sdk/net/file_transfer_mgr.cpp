@@ -619,6 +619,9 @@ OPResult FileTransferManager::transfer() {
             for (const FileStatus& fs : listing->file_status_list)
                 existing.insert(fs.file_path, fs);
     }
+    if (const FileTransferType kind = def_.file_transfer_type();
+        kind == FileTransferType::NODE_TO_CLOUD || kind == FileTransferType::CLOUD_TO_NODE)
+        return transfer_on_worker_(existing);
     int sent = 0, skipped = 0;
     for (qsizetype i = 0; i < handler_.source_file_status_list.size(); ++i) {
         const FileStatus source = handler_.source_file_status_list.at(i);

@@ -6,6 +6,7 @@
 #include "sdk/cloud/api_def.h"
 #include "sdk/core/core_def.h"
 
+#include <QHash>
 #include <QMetaType>
 #include <QString>
 #include <QStringList>
@@ -87,6 +88,8 @@ struct FileTransferHandler {
 // worker's files and object storage are read and written in chunks through a process the
 // manager opens on the worker named for that side (object storage through that worker's boto3)
 // and ends when it is done; from one worker to another the chunks pass through this computer.
+// Between a worker and object storage the worker copies by itself and this computer follows
+// its progress.
 // Each file is written under a temporary name and put in place only when whole, so a failed or
 // cancelled file leaves no partial target. Blocks the calling thread, except cancel().
 class FileTransferManager {
@@ -131,6 +134,9 @@ private:
     OPResult list_remote_(QStringList& refused);
     void find_existing_targets_();
     OPResult copy_(const FileStatus& source, const QString& target);
+    // The files between a worker and object storage, copied by that worker
+    // (file_transfer_on_worker.cpp); `existing` as transfer() found the targets.
+    OPResult transfer_on_worker_(const QHash<QString, FileStatus>& existing);
 
     FileTransferDef def_;
     ProgressCallback progress_cb_;

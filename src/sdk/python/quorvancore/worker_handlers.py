@@ -217,6 +217,112 @@ def s3_read_range(conn, key, offset, length):
                                  Range="bytes=%d-%d" % (offset, end))["Body"].read()
     return data, size, head["LastModified"].timestamp()
 
+
+# A copy on the worker holds at most one piece of a download or one part of an upload in
+# memory; S3 takes parts of 5 MiB and more, except the last.
+_COPY_PIECE = 1 << 20
+_COPY_PART = 8 << 20
+
+
+class _Stopped(Exception):
+    pass
+
+
+def _upload_one(client, bucket, path, key, index, progress):
+    size = os.path.getsize(path)
+    with open(path, "rb") as f:
+        if size <= _COPY_PART:
+            data = f.read()
+            if len(data) != size:
+                raise OSError("The file changed while it was read: %s" % path)
+            client.put_object(Bucket=bucket, Key=key, Body=data)
+            progress(index, size)
+            return True
+        upload_id = client.create_multipart_upload(Bucket=bucket, Key=key)["UploadId"]
+        try:
+            parts, done = [], 0
+            while True:
+                data = f.read(_COPY_PART)
+                if not data:
+                    break
+                number = len(parts) + 1
+                r = client.upload_part(Bucket=bucket, Key=key, PartNumber=number,
+                                       UploadId=upload_id, Body=data)
+                parts.append({"ETag": r["ETag"], "PartNumber": number})
+                done += len(data)
+                if not progress(index, done):
+                    raise _Stopped()
+            if done != size:
+                raise OSError("The file changed while it was read: %s" % path)
+            client.complete_multipart_upload(Bucket=bucket, Key=key, UploadId=upload_id,
+                                             MultipartUpload={"Parts": parts})
+        except BaseException as e:
+            try:
+                client.abort_multipart_upload(Bucket=bucket, Key=key, UploadId=upload_id)
+            except Exception:
+                pass  # the first failure is the one to tell
+            if isinstance(e, _Stopped):
+                return False
+            raise
+    return True
+
+
+def _download_one(client, bucket, key, path, epoch, index, progress):
+    made, folder = [], os.path.dirname(path)
+    while folder and not os.path.isdir(folder):
+        made.append(folder)
+        folder = os.path.dirname(folder)
+    part = path + ".qvnpart"
+    try:
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        obj = client.get_object(Bucket=bucket, Key=key)
+        size, done = int(obj["ContentLength"]), 0
+        with open(part, "wb") as out:
+            while True:
+                piece = obj["Body"].read(_COPY_PIECE)
+                if not piece:
+                    break
+                out.write(piece)
+                done += len(piece)
+                if not progress(index, done):
+                    raise _Stopped()
+        if done != size:
+            raise OSError("The object %s ended after %d of its %d bytes" % (key, done, size))
+        if not progress(index, done):
+            raise _Stopped()
+        os.replace(part, path)
+        os.utime(path, (epoch, epoch))
+    except BaseException as e:
+        if os.path.exists(part):
+            os.remove(part)
+        for folder in made:  # the deepest first
+            try:
+                os.rmdir(folder)
+            except OSError:
+                pass  # something else landed there meanwhile
+        if isinstance(e, _Stopped):
+            return False
+        raise
+    return True
+
+
+def s3_copy(conn, to_s3, files, progress):
+    """Copies (this machine's path, key, epoch) triples to the bucket or from it, in order.
+    ``progress(index, bytes of that file so far)`` answers False to stop. A file is written
+    under "<path>.qvnpart" and renamed when whole; a large upload goes in parts and is aborted
+    when stopped or failed; so a stopped or failed file leaves no target. Each file begins
+    with its ``progress(index, 0)``. False when stopped."""
+    client = _s3_client(conn)
+    bucket = conn.get("s3_bucket")
+    for index, (path, key, epoch) in enumerate(files):
+        if not progress(index, 0):
+            return False
+        done = (_upload_one(client, bucket, path, key, index, progress) if to_s3 else
+                _download_one(client, bucket, key, path, epoch, index, progress))
+        if not done:
+            return False
+    return True
+
 # ---------------------------------------------------------------------------------------------
 # Generated code: the region login in the worker's secret file, the workflow file
 
@@ -435,6 +541,6 @@ def generate_extras(home, export_name, names, params, app_user_name,
 
 
 __all__ = ["write_profile", "preview", "test_code", "test_connection", "s3_upload",
-           "s3_download", "s3_list", "s3_create_folder", "s3_delete_keys", "store_secret",
-           "read_secret", "keep_cloud_login", "code_header", "parse_flow", "workflow_code",
+           "s3_download", "s3_list", "s3_create_folder", "s3_delete_keys", "s3_copy",
+           "store_secret", "read_secret", "keep_cloud_login", "code_header", "parse_flow", "workflow_code",
            "generate_extras"]
