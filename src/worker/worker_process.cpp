@@ -16,6 +16,7 @@
 #include <QJsonArray>
 #include <QUuid>
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace py = pybind11;
@@ -72,12 +73,22 @@ void WorkerProcess::start() {
 }
 
 void WorkerProcess::write_frame_(PipeFrame::Kind kind, const QByteArray& data) {
-    const QByteArray frame = PipeFrames::encode(kind, data);
+    // The header and the data in one call, without copying the data behind the header.
+    const QByteArray head = PipeFrames::header(kind, data.size());
     std::lock_guard<std::mutex> lock(out_mutex_);
+    const qsizetype total = head.size() + data.size();
     qsizetype off = 0;
-    while (off < frame.size()) {
-        const ssize_t n = ::write(options_.out_fd, frame.constData() + off,
-                                  static_cast<size_t>(frame.size() - off));
+    while (off < total) {
+        iovec parts[2];
+        int count = 0;
+        if (off < head.size())
+            parts[count++] = {const_cast<char*>(head.constData()) + off,
+                              static_cast<size_t>(head.size() - off)};
+        const qsizetype in_data = std::max<qsizetype>(off - head.size(), 0);
+        if (in_data < data.size())
+            parts[count++] = {const_cast<char*>(data.constData()) + in_data,
+                              static_cast<size_t>(data.size() - in_data)};
+        const ssize_t n = ::writev(options_.out_fd, parts, count);
         if (n <= 0) {
             if (errno == EINTR)
                 continue;
