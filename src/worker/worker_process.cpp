@@ -16,6 +16,7 @@
 #include <QJsonArray>
 #include <QUuid>
 
+#include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -56,16 +57,25 @@ WorkerProcess::~WorkerProcess() {
         input_thread_.detach();
 }
 
+namespace {
+constexpr int PIPE_BYTES = 1 << 20;
+} // namespace
+
 void WorkerProcess::start() {
     job_thread_ = std::thread([this] { job_loop_(); });
     const int fd = options_.in_fd;
+    // Pipes of 1 MiB instead of 64 KiB: a file chunk crosses in a few reads and writes, not in
+    // dozens, each of which wakes the other side. Where the system refuses, they stay as they
+    // are.
+    for (int end : {fd, options_.out_fd})
+        ::fcntl(end, F_SETPIPE_SZ, PIPE_BYTES);
     input_thread_ = std::thread([this, fd] {
-        char buf[1 << 16];
+        QByteArray buf(PIPE_BYTES, Qt::Uninitialized);
         for (;;) {
-            const ssize_t n = ::read(fd, buf, sizeof buf);
+            const ssize_t n = ::read(fd, buf.data(), static_cast<size_t>(buf.size()));
             if (n <= 0)
                 break;
-            QByteArray bytes(buf, static_cast<qsizetype>(n));
+            QByteArray bytes(buf.constData(), static_cast<qsizetype>(n));
             QMetaObject::invokeMethod(this, [this, bytes] { on_input_(bytes); });
         }
         QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit);

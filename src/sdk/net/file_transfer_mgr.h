@@ -95,7 +95,7 @@ public:
     static inline const qint64 CHUNK_SIZE = 4 << 20;
     // Chunk requests on their way to or from a worker at once, so that neither side waits for
     // the other's round trip; with the chunk size it bounds the memory a file takes.
-    static inline const int CHUNK_WINDOW = 4;
+    static inline const int CHUNK_WINDOW = 8;
     using ProgressCallback =
         std::function<void(const QString& file_path, qint64 transferred_length)>;
 
