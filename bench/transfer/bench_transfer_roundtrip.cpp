@@ -3,7 +3,8 @@
 // manager, against `cp` of the same file both ways on the same disk. Prints each leg's time and
 // rate, the peak resident memory of this process and of the worker's processes, and the ratio of
 // the transfer's time to cp's, last (goal: within 3x).
-// Run: bench_transfer_roundtrip [MiB]   (1024 by default)
+// Run: bench_transfer_roundtrip [MiB]   (or QVN_BENCH_TRANSFER_MIB; 1024 by default). The peaks
+// are held against 200 MiB each (the bound for a 2 GiB file).
 #include "common/bench_timing.h"
 #include "worker/worker_fixture.h"
 
@@ -94,7 +95,12 @@ double run_cp(const QString& from, const QString& to) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTextStream& out = qvn_bench::out();
-    const qint64 size = (argc > 1 ? QString::fromLocal8Bit(argv[1]).toLongLong() : 1024) << 20;
+    qint64 mib_count = qEnvironmentVariableIntValue("QVN_BENCH_TRANSFER_MIB");
+    if (argc > 1)
+        mib_count = QString::fromLocal8Bit(argv[1]).toLongLong();
+    if (mib_count <= 0)
+        mib_count = 1024;
+    const qint64 size = mib_count << 20;
     if (qEnvironmentVariableIsEmpty("QVN_TEST_BUILD_DIR"))
         qputenv("QVN_TEST_BUILD_DIR", QFileInfo(app.applicationDirPath()).path().toLocal8Bit());
     qvn_test::WorkerRun worker(QStringLiteral("w-bench"));
@@ -163,9 +169,12 @@ int main(int argc, char** argv) {
     QFile::remove(on_worker);
     const double cp_up = run_cp(here.filePath(QStringLiteral("cp.bin")), on_worker);
     out << "cp both ways: " << QString::number(cp_down + cp_up, 'f', 2) << " s\n";
-    out << "peak resident memory, this process: "
-        << mib(peak_rss_kib(QCoreApplication::applicationPid())) << "\n";
-    out << "peak resident memory, worker processes (largest): " << mib(worker_peak) << "\n";
+    const qint64 desktop_peak = peak_rss_kib(QCoreApplication::applicationPid());
+    const qint64 bound = 200 * 1024;
+    out << "peak resident memory, this process (the desktop side): " << mib(desktop_peak)
+        << (desktop_peak < bound ? " (under 200 MiB)" : " (OVER 200 MiB)") << "\n";
+    out << "peak resident memory, worker processes (largest): " << mib(worker_peak)
+        << (worker_peak < bound ? " (under 200 MiB)" : " (OVER 200 MiB)") << "\n";
     api_manager_glbl().webs_client_manager().flush(node->uuid());
     worker.stop();
     if (t_down < 0 || t_up < 0 || !same) {

@@ -5,13 +5,27 @@
 
 namespace quorvancore {
 
-QByteArray PipeFrames::encode(PipeFrame::Kind kind, const QByteArray& data) {
-    QByteArray out;
-    out.resize(5);
-    qToBigEndian<quint32>(static_cast<quint32>(data.size() + 1), out.data());
+QByteArray PipeFrames::header(PipeFrame::Kind kind, qsizetype size) {
+    QByteArray out(5, Qt::Uninitialized);
+    qToBigEndian<quint32>(static_cast<quint32>(size + 1), out.data());
     out[4] = static_cast<char>(kind);
+    return out;
+}
+
+QByteArray PipeFrames::encode(PipeFrame::Kind kind, const QByteArray& data) {
+    QByteArray out = header(kind, data.size());
     out += data;
     return out;
+}
+
+void PipeFrames::feed(const QByteArray& bytes) {
+    // What was read is dropped here, once per feed: dropping it after each frame moved the
+    // rest of a large read again for every frame taken from it.
+    if (pos_ > 0) {
+        buffer_.remove(0, pos_);
+        pos_ = 0;
+    }
+    buffer_ += bytes;
 }
 
 std::optional<PipeFrame> PipeFrames::next() {
@@ -29,10 +43,6 @@ std::optional<PipeFrame> PipeFrames::next() {
     f.kind = static_cast<PipeFrame::Kind>(kind);
     f.data = buffer_.mid(pos_ + 5, static_cast<qsizetype>(len) - 1);
     pos_ += 4 + static_cast<qsizetype>(len);
-    if (pos_ > (1 << 20)) {
-        buffer_.remove(0, pos_);
-        pos_ = 0;
-    }
     return f;
 }
 

@@ -22,8 +22,10 @@ public:
     static constexpr quint32 MAX_FRAME = 16u << 20;
 
     static QByteArray encode(PipeFrame::Kind kind, const QByteArray& data);
+    // The 5 bytes that go before a frame's data, for a writer that sends the data as it is.
+    static QByteArray header(PipeFrame::Kind kind, qsizetype size);
 
-    void feed(const QByteArray& bytes) { buffer_ += bytes; }
+    void feed(const QByteArray& bytes);
     // The next whole frame; nullopt when more bytes are needed. Sets `broken` for a stream
     // that cannot be read on (the caller ends the process).
     std::optional<PipeFrame> next();

@@ -18,6 +18,8 @@
 #include <QJsonArray>
 #include <QUuid>
 
+#include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace py = pybind11;
@@ -68,16 +70,25 @@ WorkerProcess::~WorkerProcess() {
         input_thread_.detach();
 }
 
+namespace {
+constexpr int PIPE_BYTES = 1 << 20;
+} // namespace
+
 void WorkerProcess::start() {
     job_thread_ = std::thread([this] { job_loop_(); });
     const int fd = options_.in_fd;
+    // Pipes of 1 MiB instead of 64 KiB: a file chunk crosses in a few reads and writes, not in
+    // dozens, each of which wakes the other side. Where the system refuses, they stay as they
+    // are.
+    for (int end : {fd, options_.out_fd})
+        ::fcntl(end, F_SETPIPE_SZ, PIPE_BYTES);
     input_thread_ = std::thread([this, fd] {
-        char buf[1 << 16];
+        QByteArray buf(PIPE_BYTES, Qt::Uninitialized);
         for (;;) {
-            const ssize_t n = ::read(fd, buf, sizeof buf);
+            const ssize_t n = ::read(fd, buf.data(), static_cast<size_t>(buf.size()));
             if (n <= 0)
                 break;
-            QByteArray bytes(buf, static_cast<qsizetype>(n));
+            QByteArray bytes(buf.constData(), static_cast<qsizetype>(n));
             QMetaObject::invokeMethod(this, [this, bytes] { on_input_(bytes); });
         }
         QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit);
@@ -85,12 +96,22 @@ void WorkerProcess::start() {
 }
 
 void WorkerProcess::write_frame_(PipeFrame::Kind kind, const QByteArray& data) {
-    const QByteArray frame = PipeFrames::encode(kind, data);
+    // The header and the data in one call, without copying the data behind the header.
+    const QByteArray head = PipeFrames::header(kind, data.size());
     std::lock_guard<std::mutex> lock(out_mutex_);
+    const qsizetype total = head.size() + data.size();
     qsizetype off = 0;
-    while (off < frame.size()) {
-        const ssize_t n = ::write(options_.out_fd, frame.constData() + off,
-                                  static_cast<size_t>(frame.size() - off));
+    while (off < total) {
+        iovec parts[2];
+        int count = 0;
+        if (off < head.size())
+            parts[count++] = {const_cast<char*>(head.constData()) + off,
+                              static_cast<size_t>(head.size() - off)};
+        const qsizetype in_data = std::max<qsizetype>(off - head.size(), 0);
+        if (in_data < data.size())
+            parts[count++] = {const_cast<char*>(data.constData()) + in_data,
+                              static_cast<size_t>(data.size() - in_data)};
+        const ssize_t n = ::writev(options_.out_fd, parts, count);
         if (n <= 0) {
             if (errno == EINTR)
                 continue;

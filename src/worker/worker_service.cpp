@@ -298,8 +298,11 @@ void WorkerService::attach_process_client_(QWebSocket* socket, Proc* proc) {
     connect(socket, &QWebSocket::binaryMessageReceived, this,
             [this, id, socket](const QByteArray& b) {
                 std::shared_ptr<Proc> p = procs_.value(id);
-                if (p && p->socket == socket)
-                    p->process->write(PipeFrames::encode(PipeFrame::BINARY, b));
+                if (p && p->socket == socket) {
+                    // The process's buffer copies the data anyway: no frame is made first.
+                    p->process->write(PipeFrames::header(PipeFrame::BINARY, b.size()));
+                    p->process->write(b);
+                }
             });
     send_hello_(socket, proc->id);
 }

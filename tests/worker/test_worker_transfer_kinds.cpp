@@ -8,6 +8,7 @@
 #include "worker/worker_fixture.h"
 
 #include "sdk/cloud/api_manager.h"
+#include "sdk/cloud/webs_client.h"
 #include "sdk/core/core_def.h"
 #include "sdk/net/file_transfer_mgr.h"
 #include "sdk/sources/conn_conf.h"
@@ -20,13 +21,44 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <thread>
+
 #include <sys/mount.h>
 
 using namespace quorvancore;
 
+namespace quorvancore {
+struct FileTransferManagerProbe {
+    // The channel of the side that talks to a worker: the source's when it has one.
+    static WebsClientPtr channel(const FileTransferManager& m) {
+        return m.source_client_ ? m.source_client_ : m.target_client_;
+    }
+};
+} // namespace quorvancore
+
 namespace {
 
 enum class Side { LOCAL, NODE, OTHER_NODE, CLOUD };
+
+// The processes a worker service started (its engine processes).
+QList<qint64> children_of(qint64 pid) {
+    QList<qint64> out;
+    QDirIterator tasks(QStringLiteral("/proc/%1/task").arg(pid), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (tasks.hasNext()) {
+        QFile f(tasks.next() + QStringLiteral("/children"));
+        if (f.open(QIODevice::ReadOnly))
+            for (const QByteArray& id : f.readAll().split(' '))
+                if (!id.trimmed().isEmpty())
+                    out << id.trimmed().toLongLong();
+    }
+    return out;
+}
+
+void signal_all(const QList<qint64>& pids, int sig) {
+    for (qint64 pid : pids)
+        ::kill(static_cast<pid_t>(pid), sig);
+}
 
 bool write_file(const QString& path, const QByteArray& data) {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -369,6 +401,96 @@ private slots:
             QVERIFY(!QFileInfo::exists(target_dir));
         if (doomed_node)
             api_manager_glbl().webs_client_manager().flush(doomed_node->uuid());
+    }
+
+    // Files of many chunks, more than go ahead at once, along each road that keeps several
+    // chunks on their way: every byte lands in its place.
+    void beyond_window_data() {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::newRow("worker to local") << int(Side::NODE) << int(Side::LOCAL);
+        QTest::newRow("local to worker") << int(Side::LOCAL) << int(Side::NODE);
+        QTest::newRow("worker to same worker") << int(Side::NODE) << int(Side::NODE);
+        QTest::newRow("worker to other worker") << int(Side::NODE) << int(Side::OTHER_NODE);
+    }
+    void beyond_window() {
+        QFETCH(int, from);
+        QFETCH(int, to);
+        static int row = 0;
+        ++row;
+        const Side f = static_cast<Side>(from), t = static_cast<Side>(to);
+        const qint64 chunk = FileTransferManager::CHUNK_SIZE;
+        const qint64 ahead = chunk * FileTransferManager::CHUNK_WINDOW;
+        const QMap<QString, QByteArray> files = {{"long.bin", patterned(ahead * 2 + 4097, 5)},
+                                                 {"short.bin", patterned(chunk / 3, 6)},
+                                                 {"window.bin", patterned(ahead, 7)}};
+        const QString source_dir = folder(f, QStringLiteral("win-src%1").arg(row));
+        const QString target_dir = folder(t, QStringLiteral("win-dst%1").arg(row));
+        seed(f, source_dir, files);
+        QHash<QString, qint64> progress;
+        FileTransferManager mgr(def(f, t, source_dir, files.keys(), target_dir),
+                                [&](const QString& path, qint64 n) { progress[path] += n; });
+        OPResult r = mgr.get_ready();
+        QVERIFY2(r.success(), qPrintable(r.msg + QLatin1Char(' ') + r.details));
+        r = mgr.transfer();
+        QVERIFY2(r.success(), qPrintable(r.msg + QLatin1Char(' ') + r.details));
+        QVERIFY(contents(t, target_dir) == files);
+        for (auto it = files.begin(); it != files.end(); ++it)
+            QCOMPARE(progress.value(source_dir + QLatin1Char('/') + it.key()), it->size());
+    }
+
+    // While the worker's process is held still, the chunks ahead wait on the channel (one
+    // round trip per chunk would leave a single request waiting); a cancel then leaves neither
+    // the target nor its temporary file.
+    void chunks_ahead_then_cancel_data() {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::newRow("worker to local") << int(Side::NODE) << int(Side::LOCAL);
+        QTest::newRow("local to worker") << int(Side::LOCAL) << int(Side::NODE);
+    }
+    void chunks_ahead_then_cancel() {
+        QFETCH(int, from);
+        QFETCH(int, to);
+        static int row = 0;
+        ++row;
+        const Side f = static_cast<Side>(from), t = static_cast<Side>(to);
+        const QString source_dir = folder(f, QStringLiteral("ahead-src%1").arg(row));
+        const QString target_dir = folder(t, QStringLiteral("ahead-dst%1").arg(row));
+        const qint64 size =
+            FileTransferManager::CHUNK_SIZE * (FileTransferManager::CHUNK_WINDOW * 2);
+        seed(f, source_dir, {{"big.bin", patterned(size, 8)}});
+        FileTransferManager mgr(def(f, t, source_dir, {QStringLiteral("big.bin")}, target_dir));
+        QVERIFY(mgr.get_ready().success());
+        const WebsClientPtr channel = FileTransferManagerProbe::channel(mgr);
+        QVERIFY(channel);
+        const QList<qint64> engines = children_of(worker_.service_pid());
+        QVERIFY(!engines.isEmpty());
+        signal_all(engines, SIGSTOP);
+        OPResult r;
+        std::thread run([&] { r = mgr.transfer(); });
+        // Also when a check below fails: the transfer is let go before it is waited for.
+        struct Release {
+            FileTransferManager& mgr;
+            const QList<qint64>& pids;
+            std::thread& run;
+            ~Release() {
+                mgr.cancel();
+                signal_all(pids, SIGCONT);
+                if (run.joinable())
+                    run.join();
+            }
+        } release{mgr, engines, run};
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            channel->requests_waiting() >= 2,
+            qPrintable(
+                QStringLiteral("%1 request(s) on their way").arg(channel->requests_waiting())),
+            20000);
+        mgr.cancel();
+        signal_all(engines, SIGCONT);
+        run.join();
+        QVERIFY(!r.success());
+        QCOMPARE(r.msg, QStringLiteral("The transfer was cancelled."));
+        QCOMPARE(contents(t, target_dir), (QMap<QString, QByteArray>()));
     }
 
     // A disk that fills up mid-file: a sentence that says so, no partial file, and an earlier

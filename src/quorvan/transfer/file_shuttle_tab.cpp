@@ -230,12 +230,17 @@ void FileShuttleTab::_on_transfer_ready(GetFileTransferReadyThread& thread) {
     auto* model = new QVNFileTransferOutlineModel(
         ui->file_transfer_tree_view, _convert_file_status_list_to_tree_elements(files));
     ui->file_transfer_tree_view->setModel(model);
-    // A little air between the columns sized to their contents.
-    for (int column = 0; column < 3; ++column) {
-        ui->file_transfer_tree_view->resizeColumnToContents(column);
-        ui->file_transfer_tree_view->setColumnWidth(
-            column, ui->file_transfer_tree_view->columnWidth(column) + 12);
+    // A little air between the columns sized to their contents; the progress bars get room
+    // for their text, and the bytes, rate and time left take what is left.
+    QTreeView* view = ui->file_transfer_tree_view;
+    for (int column = 0; column < QVNFileTransferOutlineModel::COLUMN_INDEX_TRANSFERRED; ++column) {
+        view->resizeColumnToContents(column);
+        view->setColumnWidth(column, view->columnWidth(column) + 12);
     }
+    view->setColumnWidth(
+        QVNFileTransferOutlineModel::COLUMN_INDEX_COMPLETED_PERCENTAGE,
+        std::max(view->columnWidth(QVNFileTransferOutlineModel::COLUMN_INDEX_COMPLETED_PERCENTAGE),
+                 view->fontMetrics().horizontalAdvance(QStringLiteral("100%")) * 3));
     qint64 total = 0;
     for (const quorvancore::FileStatus& s : files)
         total += s.file_size;
@@ -302,7 +307,8 @@ void FileShuttleTab::_on_transfer_finished(TransferThread& thread) {
         ui->overall_progress_label->setText(
             QStringLiteral("Done: %1 in %2")
                 .arg(quorvancore::NumberFormatUtil::bytes_to_text(done_bytes_),
-                     progress_text(0, 0, clock_.isValid() ? clock_.elapsed() : 0)));
+                     QVNFileTransferOutlineModel::progress_text(
+                         0, 0, clock_.isValid() ? clock_.elapsed() : 0)));
     else
         ui->overall_progress_label->setText(QStringLiteral("Stopped: ") + thread.op_result().msg);
     _set_transfer_button_state(true);
@@ -311,38 +317,11 @@ void FileShuttleTab::_on_transfer_finished(TransferThread& thread) {
         app_status().signals_->on_file_transfer_finished(file_transfer_def);
 }
 
-namespace {
-
-QString duration_text(qint64 seconds) {
-    if (seconds < 60)
-        return QStringLiteral("%1 s").arg(seconds);
-    if (seconds < 3600)
-        return QStringLiteral("%1 min %2 s").arg(seconds / 60).arg(seconds % 60);
-    return QStringLiteral("%1 h %2 min").arg(seconds / 3600).arg(seconds % 3600 / 60);
-}
-
-} // namespace
-
-QString FileShuttleTab::progress_text(qint64 done, qint64 total, qint64 elapsed_ms) {
-    if (total <= 0 && done <= 0)
-        return duration_text(elapsed_ms / 1000);
-    const auto bytes = &quorvancore::NumberFormatUtil::bytes_to_text;
-    QString text = QStringLiteral("%1 of %2").arg(bytes(done), bytes(total));
-    if (elapsed_ms <= 0 || done <= 0)
-        return text;
-    const double rate = done * 1000.0 / static_cast<double>(elapsed_ms);
-    text += QStringLiteral(", %1/s").arg(bytes(static_cast<qint64>(rate)));
-    if (done < total)
-        text += QStringLiteral(", %1 left")
-                    .arg(duration_text(static_cast<qint64>((total - done) / rate + 0.5)));
-    return text;
-}
-
 void FileShuttleTab::show_overall_progress_() {
     ui->overall_progress_bar->setValue(
         total_bytes_ > 0 ? static_cast<int>(done_bytes_ * 100 / total_bytes_) : 100);
-    ui->overall_progress_label->setText(
-        progress_text(done_bytes_, total_bytes_, clock_.isValid() ? clock_.elapsed() : 0));
+    ui->overall_progress_label->setText(QVNFileTransferOutlineModel::progress_text(
+        done_bytes_, total_bytes_, clock_.isValid() ? clock_.elapsed() : 0));
 }
 
 void FileShuttleTab::_on_file_package_transferred(const QString& file_path,

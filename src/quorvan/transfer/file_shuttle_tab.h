@@ -119,9 +119,6 @@ public:
     void _on_cancel_transfer();
     void _set_transfer_button_state(bool enabled);
 
-    // "1.5 MB of 3 MB, 2 MB/s, 1 s left": how far the whole transfer has come.
-    static QString progress_text(qint64 done, qint64 total, qint64 elapsed_ms);
-
 signals:
     // Carries a report of the transfer's thread to the GUI thread, in order.
     void file_package_transferred(const QString& file_path, qint64 transferred_length);

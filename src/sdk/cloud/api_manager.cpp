@@ -234,8 +234,12 @@ ResponsePtr ApiManager::get_response(const WebsClientPtr& webs_client, const Req
     if (!webs_client)
         throw ValueError(QStringLiteral("No Worker connection was given for ") +
                          request.type_name());
+    return response_of(request,
+                       webs_client->call(request.type_name(), request.body(), request.bulk()));
+}
+
+ResponsePtr ApiManager::response_of(const Request& request, WebsClient::Answer a) {
     ResponsePtr response = request.make_response();
-    WebsClient::Answer a = webs_client->call(request.type_name(), request.body(), request.bulk());
     // A failed answer may still carry its fields (a script's streams and exit code).
     try {
         response->read(a.body, a.bulk);

@@ -95,6 +95,8 @@ public:
     // Never null; a null client throws ValueError.
     ResponsePtr get_response(const WebsClientPtr& webs_client, const Request& request);
     ResponsePtr get_response(const CloudNodePtr& node, int process_id, const Request& request);
+    // The response to `request` read from an answer waited for on its own (WebsClient::send).
+    static ResponsePtr response_of(const Request& request, WebsClient::Answer answer);
     OPResult get_op_result(const WebsClientPtr& webs_client, const Request& request);
     GetDfResult get_df(const WebsClientPtr& webs_client, const GetDFRequest& request);
     // Throws SystemError with the failure text when a file cannot be fetched.

@@ -25,11 +25,6 @@ IoThread& webs_io() {
     return *io;
 }
 
-struct Pending {
-    bool done = false;
-    WebsClient::Answer answer;
-};
-
 QString worker_name(const CloudNodePtr& node) {
     return node ? node->name() : QStringLiteral("(none)");
 }
@@ -43,6 +38,11 @@ OPResult webs_failure(const CloudNodePtr& node, const QString& details) {
 }
 
 } // namespace
+
+struct WebsClient::Pending {
+    bool done = false;
+    WebsClient::Answer answer;
+};
 
 struct WebsClient::Channel {
     QMutex mutex;
@@ -167,6 +167,11 @@ QDateTime WebsClient::last_request_time() const {
 bool WebsClient::is_open() const {
     QMutexLocker lock(&channel_->mutex);
     return channel_->hello && !channel_->closed;
+}
+
+int WebsClient::requests_waiting() const {
+    QMutexLocker lock(&channel_->mutex);
+    return static_cast<int>(channel_->pending.size());
 }
 
 std::pair<OPResult, WebsClientPtr> WebsClient::open(const CloudNodePtr& node, int process_id,
@@ -306,15 +311,20 @@ std::pair<OPResult, WebsClientPtr> WebsClient::open(const CloudNodePtr& node, in
 
 WebsClient::Answer WebsClient::call(const QString& type, const QJsonObject& body,
                                     const QList<BulkItem>& bulk) {
+    return wait(send(type, body, bulk));
+}
+
+WebsClient::PendingPtr WebsClient::send(const QString& type, const QJsonObject& body,
+                                        const QList<BulkItem>& bulk) {
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     auto pending = std::make_shared<Pending>();
     std::shared_ptr<Channel> ch = channel_;
     {
         QMutexLocker lock(&ch->mutex);
         if (ch->closed) {
-            Answer a;
-            a.op_result = webs_failure(node_, ch->close_details);
-            return a;
+            pending->done = true;
+            pending->answer.op_result = webs_failure(node_, ch->close_details);
+            return pending;
         }
         ch->pending.insert(id, pending);
         ch->last_request = QDateTime::currentDateTime();
@@ -337,10 +347,15 @@ WebsClient::Answer WebsClient::call(const QString& type, const QJsonObject& body
     if (!sent)
         ch->mark_closed(QStringLiteral("WebSocketConnectionClosedException: The application "
                                        "is closing"));
+    return pending;
+}
+
+WebsClient::Answer WebsClient::wait(const PendingPtr& sent) {
+    std::shared_ptr<Channel> ch = channel_;
     QMutexLocker lock(&ch->mutex);
-    while (!pending->done)
+    while (!sent->done)
         ch->cond.wait(&ch->mutex);
-    return pending->answer;
+    return sent->answer;
 }
 
 void WebsClient::close() {

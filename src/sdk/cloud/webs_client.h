@@ -37,6 +37,8 @@ public:
     QString process_uuid() const { return process_uuid_; }
     QDateTime last_request_time() const;
     bool is_open() const;
+    // Requests sent on this channel whose answers have not come yet.
+    int requests_waiting() const;
 
     // Opens the channel and waits for the worker's hello. A refusal is a failed result whose
     // details name the handshake status ("... 404 Not Found") and whose msgs hold "webs_error".
@@ -52,6 +54,13 @@ public:
     // Sends one request and waits for its answer; transport failures come back as failed
     // results carrying "webs_error".
     Answer call(const QString& type, const QJsonObject& body, const QList<BulkItem>& bulk = {});
+    // The same in two steps, so that several requests can be on their way at once (the worker
+    // answers each by its id). A sent request that is never waited for is dropped with its
+    // answer.
+    struct Pending;
+    using PendingPtr = std::shared_ptr<Pending>;
+    PendingPtr send(const QString& type, const QJsonObject& body, const QList<BulkItem>& bulk = {});
+    Answer wait(const PendingPtr& sent);
     void close();
 
     struct Channel;

@@ -10,6 +10,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace quorvancore {
@@ -75,11 +76,16 @@ QList<QByteArray> BulkWire::frames(const QString& id, const QString& kind, const
                                                             {"kind", kind},
                                                             {"name", name}})
                                       .toJson(QJsonDocument::Compact);
+        const qsizetype from = seq * WebsWire::BULK_PAYLOAD_MAX;
+        const qsizetype length = std::min(data.size() - from, WebsWire::BULK_PAYLOAD_MAX);
         QByteArray frame;
+        frame.reserve(4 + header.size() + std::max<qsizetype>(length, 0));
         frame.resize(4);
         qToBigEndian<quint32>(static_cast<quint32>(header.size()), frame.data());
         frame += header;
-        frame += data.mid(seq * WebsWire::BULK_PAYLOAD_MAX, WebsWire::BULK_PAYLOAD_MAX);
+        // Straight from the data: a slice made first would copy each byte once more.
+        if (length > 0)
+            frame.append(data.constData() + from, length);
         out << frame;
     }
     return out;

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cmath>
+#include <deque>
 #include <filesystem>
 
 namespace quorvancore {
@@ -248,19 +249,35 @@ private:
     qint64 offset_ = 0;
 };
 
-// A worker's file, or an object read through the worker's boto3 (`conn` set).
+// A worker's file, or an object read through the worker's boto3 (`conn` set). Asks for up to
+// `window` chunks ahead, so the worker reads the next ones while one travels; they are taken
+// in order.
 class RemoteReader : public Reader {
 public:
     RemoteReader(std::shared_ptr<WebsClient> client, std::shared_ptr<ConnConf> conn,
-                 const QString& path, qint64 size)
-        : client_(std::move(client)), conn_(std::move(conn)), path_(path), size_(size) {}
+                 const QString& path, qint64 size, int window)
+        : client_(std::move(client)), conn_(std::move(conn)), path_(path), size_(size),
+          window_(std::max(window, 1)) {}
     QString next(Chunk& chunk) override {
-        ReadFileChunkRequest request;
-        request.path = path_;
-        request.offset = offset_;
-        request.length = FileTransferManager::CHUNK_SIZE;
-        request.conn_conf = conn_;
-        const ResponsePtr r = api_manager_glbl().get_response(client_, request);
+        // An empty file still gets one request: its answer says whether it is still empty.
+        while (static_cast<int>(asked_.size()) < window_ &&
+               (next_offset_ < size_ || next_offset_ == 0)) {
+            Asked a;
+            a.request.path = path_;
+            a.request.offset = next_offset_;
+            a.request.length = FileTransferManager::CHUNK_SIZE;
+            a.request.conn_conf = conn_;
+            a.sent = client_->send(a.request.type_name(), a.request.body());
+            asked_.push_back(std::move(a));
+            next_offset_ += FileTransferManager::CHUNK_SIZE;
+            if (size_ == 0)
+                break;
+        }
+        if (asked_.empty())
+            return QStringLiteral("The file was read to its end already");
+        Asked a = std::move(asked_.front());
+        asked_.pop_front();
+        const ResponsePtr r = ApiManager::response_of(a.request, client_->wait(a.sent));
         const auto c = std::dynamic_pointer_cast<ReadFileChunkResponse>(r);
         if (!r || !r->op_result->success() || !c)
             return answer_text(r);
@@ -271,25 +288,42 @@ public:
         chunk.last = c->last || c->data.isEmpty();
         if (chunk.last && offset_ != size_)
             return QStringLiteral("The file changed while it was read");
+        if (!chunk.last && c->data.size() != a.request.length) {
+            // A worker that reads less a chunk: what was asked beyond is asked again from here.
+            asked_.clear();
+            next_offset_ = offset_;
+        }
         return {};
     }
 
 private:
+    struct Asked {
+        ReadFileChunkRequest request;
+        WebsClient::PendingPtr sent;
+    };
     std::shared_ptr<WebsClient> client_;
     std::shared_ptr<ConnConf> conn_;
     QString path_;
     qint64 size_ = 0;
+    int window_ = 1;
     qint64 offset_ = 0;
+    qint64 next_offset_ = 0;
+    std::deque<Asked> asked_;
 };
 
 // Writes one target file under a temporary name and puts it in place once whole.
 class Writer {
 public:
     virtual ~Writer() = default;
+    // Hands one chunk on; `written` hears of the bytes once they are at the target, which for
+    // a worker may be a few chunks later.
     virtual QString write(const Chunk& chunk) = 0;
     virtual QString commit() = 0;
     // Removes what was written; the target stays as it was.
     virtual void abort() = 0;
+    std::function<void(qint64)> written;
+    // Set while a transfer runs: a writer that waits may stop short of finishing the file.
+    const std::atomic_bool* cancelled = nullptr;
 };
 
 // Gathers the file in "<path>.qvnpart", as the worker does, and renames it over the target.
@@ -320,6 +354,8 @@ public:
                 return out_.errorString();
             done += n;
         }
+        if (written)
+            written(chunk.data.size());
         return {};
     }
     QString commit() override {
@@ -361,12 +397,14 @@ private:
 
 // A worker's file, gathered in "<path>.qvnpart" and renamed by the worker on the last chunk;
 // or an object (`conn` set), gathered in the worker's temporary folder and uploaded by its
-// boto3 on the last chunk.
+// boto3 on the last chunk. Up to `window` chunks travel unanswered; the worker writes them in
+// the order sent and refuses one that does not follow on, so after a failure none lands.
 class RemoteWriter : public Writer {
 public:
     RemoteWriter(std::shared_ptr<WebsClient> client, std::shared_ptr<ConnConf> conn,
-                 const QString& path, double mtime)
-        : client_(std::move(client)), conn_(std::move(conn)), path_(path), mtime_(mtime) {}
+                 const QString& path, double mtime, int window)
+        : client_(std::move(client)), conn_(std::move(conn)), path_(path), mtime_(mtime),
+          window_(std::max(window, 0)) {}
     ~RemoteWriter() override { abort(); }
     QString write(const Chunk& chunk) override {
         WriteFileChunkRequest request;
@@ -377,10 +415,21 @@ public:
         request.mtime = mtime_;
         request.conn_conf = conn_;
         started_ = true;
-        const ResponsePtr r = api_manager_glbl().get_response(client_, request);
-        if (!r || !r->op_result->success())
-            return answer_text(r);
+        if (chunk.last) {
+            // The last chunk puts the file in place: it goes once the others are in, unless the
+            // transfer was cancelled meanwhile.
+            while (!sent_.empty())
+                if (const QString why = settle_(); !why.isEmpty())
+                    return why;
+            if (cancelled && *cancelled)
+                return QStringLiteral("Cancelled");
+        }
+        sent_.push_back({chunk.data.size(),
+                         client_->send(request.type_name(), request.body(), request.bulk())});
         offset_ += chunk.data.size();
+        while (static_cast<int>(sent_.size()) > window_ || (chunk.last && !sent_.empty()))
+            if (const QString why = settle_(); !why.isEmpty())
+                return why;
         done_ = chunk.last;
         return {};
     }
@@ -391,6 +440,8 @@ public:
         if (!started_ || done_ || !client_)
             return;
         started_ = false;
+        // The worker handles what is still on its way before the drop below.
+        sent_.clear();
         if (conn_) {
             // A chunk that does not follow on makes the worker drop what it gathered.
             WriteFileChunkRequest drop;
@@ -407,11 +458,29 @@ public:
     }
 
 private:
+    struct Sent {
+        qint64 length = 0;
+        WebsClient::PendingPtr pending;
+    };
+    // Waits for the oldest chunk's answer.
+    QString settle_() {
+        const Sent s = sent_.front();
+        sent_.pop_front();
+        const WebsClient::Answer a = client_->wait(s.pending);
+        if (!a.op_result.success())
+            return QString(a.op_result.msg + QLatin1Char(' ') + a.op_result.details).trimmed();
+        if (written)
+            written(s.length);
+        return {};
+    }
+
     std::shared_ptr<WebsClient> client_;
     std::shared_ptr<ConnConf> conn_;
     QString path_;
     double mtime_ = 0;
+    int window_ = 0;
     qint64 offset_ = 0;
+    std::deque<Sent> sent_;
     bool started_ = false;
     bool done_ = false;
 };
@@ -648,20 +717,27 @@ OPResult FileTransferManager::transfer() {
 
 OPResult FileTransferManager::copy_(const FileStatus& source, const QString& target) {
     const Side from = side_of(def_.source_conn_conf), to = side_of(def_.target_conn_conf);
+    // Object storage keeps one chunk at a time: its worker gathers and uploads the object in
+    // a job of its own.
     std::unique_ptr<Reader> reader;
     if (from == Side::LOCAL)
         reader = std::make_unique<LocalReader>(source.file_path, source.file_size);
     else
         reader = std::make_unique<RemoteReader>(
             source_client_, from == Side::CLOUD ? def_.source_conn_conf : nullptr, source.file_path,
-            source.file_size);
+            source.file_size, from == Side::CLOUD ? 1 : CHUNK_WINDOW);
     std::unique_ptr<Writer> writer;
     if (to == Side::LOCAL)
         writer = std::make_unique<LocalWriter>(target, source.file_epoch);
     else
-        writer = std::make_unique<RemoteWriter>(target_client_,
-                                                to == Side::CLOUD ? def_.target_conn_conf : nullptr,
-                                                target, source.file_epoch);
+        writer = std::make_unique<RemoteWriter>(
+            target_client_, to == Side::CLOUD ? def_.target_conn_conf : nullptr, target,
+            source.file_epoch, to == Side::CLOUD ? 0 : CHUNK_WINDOW);
+    writer->cancelled = &cancelled_;
+    if (progress_cb_)
+        writer->written = [this, &source](qint64 length) {
+            progress_cb_(source.file_path, length);
+        };
     auto failed = [&](const QString& details) {
         writer->abort();
         return OPResult(
@@ -669,20 +745,20 @@ OPResult FileTransferManager::copy_(const FileStatus& source, const QString& tar
              .msg = QStringLiteral("Could not transfer %1 to %2.").arg(source.file_path, target),
              .details = details});
     };
+    auto stopped = [&] {
+        writer->abort();
+        return OPResult({.error = true,
+                         .msg = QStringLiteral("The transfer was cancelled."),
+                         .details = QStringLiteral("%1 was not written").arg(target)});
+    };
     for (;;) {
-        if (cancelled_) {
-            writer->abort();
-            return OPResult({.error = true,
-                             .msg = QStringLiteral("The transfer was cancelled."),
-                             .details = QStringLiteral("%1 was not written").arg(target)});
-        }
+        if (cancelled_)
+            return stopped();
         Chunk chunk;
         if (const QString why = reader->next(chunk); !why.isEmpty())
             return failed(QStringLiteral("Reading: ") + why);
         if (const QString why = writer->write(chunk); !why.isEmpty())
-            return failed(QStringLiteral("Writing: ") + why);
-        if (progress_cb_)
-            progress_cb_(source.file_path, chunk.data.size());
+            return cancelled_ ? stopped() : failed(QStringLiteral("Writing: ") + why);
         if (chunk.last)
             break;
     }

@@ -94,9 +94,11 @@ struct FileTransferHandler {
 // cancelled file leaves no partial target. Blocks the calling thread, except cancel().
 class FileTransferManager {
 public:
-    // 4 MiB: a round trip per chunk costs as much as 1 MiB of loopback copying; the worker
-    // reads at most 8 MiB a chunk.
+    // The worker reads at most 8 MiB a chunk.
     static inline const qint64 CHUNK_SIZE = 4 << 20;
+    // Chunk requests on their way to or from a worker at once, so that neither side waits for
+    // the other's round trip; with the chunk size it bounds the memory a file takes.
+    static inline const int CHUNK_WINDOW = 8;
     using ProgressCallback =
         std::function<void(const QString& file_path, qint64 transferred_length)>;
 
@@ -127,6 +129,7 @@ public:
                                const QString& target_dir_path);
 
 private:
+    friend struct FileTransferManagerProbe;
     OPResult fail_(const QString& msg, const QString& details = {});
     OPResult open_channels_();
     void close_channel_();

@@ -85,12 +85,28 @@ class TestFileShuttleTab : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(
             window_->win->statusbar()->currentMessage().contains("Transferred 2 files"), 30000);
         QVERIFY(model->all_completed());
-        for (int row = 0; row < model->rowCount(); ++row)
+        for (int row = 0; row < model->rowCount(); ++row) {
             QCOMPARE(model
                          ->data(model->index(
                              row, QVNFileTransferOutlineModel::COLUMN_INDEX_COMPLETED_PERCENTAGE))
                          .toInt(),
                      100);
+            // Each file's own bytes and rate; an empty file has none to show.
+            const QString size =
+                model->data(model->index(row, QVNFileTransferOutlineModel::COLUMN_INDEX_FILE_SIZE))
+                    .toString();
+            const QString moved =
+                model
+                    ->data(model->index(row, QVNFileTransferOutlineModel::COLUMN_INDEX_TRANSFERRED))
+                    .toString();
+            if (size.isEmpty())
+                QCOMPARE(moved, QString());
+            else
+                QVERIFY2(
+                    moved.startsWith(size + QStringLiteral(" of ") + size + QStringLiteral(", ")) &&
+                        moved.endsWith(QStringLiteral("/s")),
+                    qPrintable(moved));
+        }
         QTRY_VERIFY_WITH_TIMEOUT(tab->ui->start_transfer_button->isEnabled(), 30000);
         const int before = window_->win->tab_holder()->count();
         QTest::mouseClick(tab->ui->start_transfer_button, Qt::LeftButton);
