@@ -1,13 +1,17 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: GPL-3.0-or-later
 """A CSV file ten times the engine process's memory budget loaded, filtered, grouped and
-exported through the Dask engine on a local cluster of separate processes: the engine process's
-peak resident memory against the file size (goal: 0.1 or less), then the run's time per
-gigabyte against the pandas engine on a file a tenth that size, which fits; the ratio prints
-last.
+exported through the Dask engine on a local cluster of separate processes, against the pandas
+engine on a file a tenth that size, which fits. Each engine runs in a process of its own, the
+two one after the other in every round; the figures are the least of the rounds (other work on
+a shared machine only ever slows a run): each engine's time per gigabyte and its process's peak
+resident memory against its file (goal for the Dask engine: 0.1 or less); the ratio of the
+times per gigabyte prints last (goal 1.5 or less).
 
-    PYTHONPATH=<build>/bin/python /usr/bin/python3 bench/worker/bench_dask_scale.py [MB] [workers]
+    PYTHONPATH=<build>/bin/python /usr/bin/python3 bench/worker/bench_dask_scale.py \
+        [MB] [workers] [rounds]
 """
+import json
 import os
 import subprocess
 import sys
@@ -76,12 +80,28 @@ def run_pandas(path, out):
     return time.perf_counter() - start
 
 
+def _child(kind, *args, env=None):
+    """(seconds, peak resident bytes) of one engine's run in a process of its own."""
+    got = subprocess.run([sys.executable, __file__, kind] + [str(a) for a in args],
+                         check=True, stdout=subprocess.PIPE, text=True, env=env)
+    last = json.loads(got.stdout.strip().splitlines()[-1])
+    return last["seconds"], last["peak"]
+
+
 def main():
     if len(sys.argv) > 1 and sys.argv[1] == "--make":
         make_file(sys.argv[2], int(sys.argv[3]))
         return
+    if len(sys.argv) > 1 and sys.argv[1] in ("--dask", "--pandas"):
+        if sys.argv[1] == "--dask":
+            took = run_dask(sys.argv[2], sys.argv[3], int(sys.argv[4]))
+        else:
+            took = run_pandas(sys.argv[2], sys.argv[3])
+        print(json.dumps({"seconds": took, "peak": peak_rss()}))
+        return
     size = int(sys.argv[1]) * MB if len(sys.argv) > 1 else 2048 * MB
     workers = int(sys.argv[2]) if len(sys.argv) > 2 else 2
+    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 3
     with tempfile.TemporaryDirectory() as tmp:
         big = os.path.join(tmp, "big.csv")
         small = os.path.join(tmp, "small.csv")
@@ -89,29 +109,39 @@ def main():
         subprocess.run([sys.executable, __file__, "--make", small, str(size // 10)], check=True)
         big_size, small_size = os.path.getsize(big), os.path.getsize(small)
         # The engine's budget: a tenth of the big file, which the pandas engine then refuses.
-        os.environ["QVN_ENGINE_MEMORY_LIMIT"] = str(big_size // 10)
+        budget = dict(os.environ, QVN_ENGINE_MEMORY_LIMIT=str(big_size // 10))
+        os.environ["QVN_ENGINE_MEMORY_LIMIT"] = budget["QVN_ENGINE_MEMORY_LIMIT"]
         from quorvancore import sources
         try:
             sources.check_memory(big_size)
             refused = "read"
         except sources.SourceError:
             refused = "refused"
+        del os.environ["QVN_ENGINE_MEMORY_LIMIT"]
         print("file %.0f MB, engine memory budget %.0f MB (the pandas engine: %s)"
               % (big_size / MB, big_size / 10 / MB, refused))
-        t_dask = run_dask(big, os.path.join(tmp, "out-dask.csv"), workers)
-        rss = peak_rss()
-        del os.environ["QVN_ENGINE_MEMORY_LIMIT"]
-        t_pandas = run_pandas(small, os.path.join(tmp, "out-pandas.csv"))
         gb_big, gb_small = big_size / (1024 * MB), small_size / (1024 * MB)
+        dask_runs, pandas_runs = [], []
+        for r in range(rounds):
+            dask_runs.append(_child("--dask", big, os.path.join(tmp, "out-dask.csv"), workers,
+                                    env=budget))
+            pandas_runs.append(_child("--pandas", small, os.path.join(tmp, "out-pandas.csv")))
+            print("round %d: dask %.1f s, pandas %.1f s"
+                  % (r + 1, dask_runs[-1][0], pandas_runs[-1][0]), flush=True)
+        t_dask = min(t for t, _p in dask_runs)
+        t_pandas = min(t for t, _p in pandas_runs)
+        rss_dask = max(p for _t, p in dask_runs)
+        rss_pandas = max(p for _t, p in pandas_runs)
         print("dask engine, %d workers: %.1f s, %.1f s per GB"
               % (workers, t_dask, t_dask / gb_big))
         print("pandas engine on %.0f MB: %.1f s, %.1f s per GB"
               % (small_size / MB, t_pandas, t_pandas / gb_small))
-        print("engine process peak resident memory: %.0f MB, %.3f of the file (goal <= 0.1)"
-              % (rss / MB, rss / big_size))
-        print("ratio (dask / pandas time per GB): %.2f"
-              % ((t_dask / gb_big) / (t_pandas / gb_small)))
-
+        print("dask engine process peak resident memory: %.0f MB, %.3f of its file (goal <= 0.1)"
+              % (rss_dask / MB, rss_dask / big_size))
+        print("pandas engine process peak resident memory: %.0f MB, %.3f of its file"
+              % (rss_pandas / MB, rss_pandas / small_size))
+        print("ratio (dask / pandas time per GB, least of %d rounds): %.2f"
+              % (rounds, (t_dask / gb_big) / (t_pandas / gb_small)))
 
 if __name__ == "__main__":
     main()

@@ -15,7 +15,7 @@ import numpy as np
 import pandas as pd
 
 from quorvancore import dask_engine as de
-from quorvancore import parquet, sources, stepgen
+from quorvancore import dask_sources, parquet, sources, stepgen
 
 BLOCK = 2048  # bytes: a few hundred lines per partition at most
 
@@ -100,6 +100,32 @@ class ReadingTest(unittest.TestCase):
         want, _ = sources.read_file(path, "ALL", None)
         pd.testing.assert_frame_equal(de.compute_all("stray"), want, check_exact=True)
         de.drop("stray")
+
+    def test_quotes_are_counted_and_one_inside_a_field_is_found(self):
+        class Bytes:
+            def __init__(self, data):
+                self.data = data
+
+            def read(self, start, end):
+                return self.data[start:end]
+        # (block bytes, delimiter, quotes, a quote stands inside a field's text)
+        cases = [
+            (b'1,"a ""b""",2\n3,"x\r\ny",4\r\n', ",", 8, False),
+            (b'1,pipe 5" wide,2\n', ",", 1, True),
+            (b'a\t"b"\tc\n', "\t", 2, False),
+            (b'a\tb"c\td\n', "\t", 1, True),
+            (b'a,b"c,d\n', "\t", 1, True),
+            ('1§"zwei"§3\n'.encode(), "§", 2, False),
+            ('1§zw"ei§3\n'.encode(), "§", 1, True),
+            # At the block's edges the neighbour lies in the next block: not judged here.
+            (b'x"', ",", 1, False),
+            (b'"x', ",", 1, False),
+            (b"", ",", 0, False),
+        ]
+        for data, delim, quotes, stray in cases:
+            with self.subTest(data=data, delim=delim):
+                self.assertEqual(dask_sources._quote_scan(Bytes(data), 0, len(data), delim),
+                                 (quotes, stray))
 
     def test_sources_it_cannot_read_fail_with_a_sentence(self):
         missing = os.path.join(self.tmp.name, "gone.csv")
@@ -489,6 +515,47 @@ class WritingTest(unittest.TestCase):
                          ignore_index=True)
         self.assertEqual(len(back), len(self.want))
         self.assertEqual(list(back["id"]), list(self.want["id"]))
+
+    def test_a_result_the_sample_holds_whole_is_not_read_from_the_file_again(self):
+        # The result of a group-by fits the sample: it stays with the worksheet, as the pandas
+        # engine's frame does, so the file may be gone by the time it is written or built on.
+        # A result larger than the sample is read from the file again.
+        group = [step("GROUP_BY", COLUMN_LIST=["code"],
+                      GROUP_BY_AGG_DICT=[["amount", ["sum", "count"]], ["id", ["max"]]])]
+        more = [step("RUN_FILTER", FILTER_EXPRESSION="col[amount_sum] > 0"),
+                step("SORT", COLUMN_LIST=["id_max"], ASCENDING_LIST=[False])]
+        frame, _ = sources.read_file(self.path, "ALL", None)
+        kept = shutil.copy(self.path, self.path + ".kept")
+        for name, steps, size, held in (("a group-by", group, 100, True),
+                                        ("a filter larger than the sample", self.steps, 10,
+                                         False)):
+            with self.subTest(name):
+                shutil.copy(kept, self.path)
+                de.load("held", self.path, block=BLOCK)
+                self.addCleanup(de.drop, "held")
+                want = stepgen.run_step_list(frame.copy(), steps)[0]
+                got, rows = de.run_steps("held", steps, size=size)
+                self.assertEqual(rows, len(want))
+                parts = de.frame("held").npartitions
+                os.remove(self.path)
+                target = os.path.join(self.tmp.name, "held.csv")
+                if not held:
+                    with self.assertRaises(FileNotFoundError):
+                        de.export("held", target, "csv")
+                    continue
+                self.assertEqual(de.export("held", target, "csv"), len(want))
+                reference = os.path.join(self.tmp.name, "reference.csv")
+                sources.write_csv(want, reference)
+                with open(target, "rb") as a, open(reference, "rb") as b:
+                    self.assertEqual(a.read(), b.read())
+                folder = os.path.join(self.tmp.name, "held-parts") + os.sep
+                de.export("held", folder, "csv")
+                self.assertEqual(len(os.listdir(folder)), parts)
+                self.assertEqual(de.row_count("held"), len(want))
+                then = stepgen.run_step_list(want.copy(), more)[0]
+                got, rows = de.run_steps("held", more, size=size)
+                self.assertEqual(rows, len(then))
+                pd.testing.assert_frame_equal(got, then, check_exact=True)
 
     def test_parquet_folder_has_one_row_group_per_partition(self):
         folder = os.path.join(self.tmp.name, "pq") + os.sep

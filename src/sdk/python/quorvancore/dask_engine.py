@@ -370,11 +370,11 @@ def run_steps(key, step_dicts, reset_steps=False, method="TOP", size=None, frame
         _frames[key] = trial
         if (method or "TOP").upper() in ("TOP", "ALL"):
             # The count and the first rows in one pass over the blocks.
-            import dask
             n = DEFAULT_SAMPLE_ROWS if size is None else max(0, int(size))
-            lengths, out = dask.compute(ddf.map_partitions(len),
-                                        ddf.head(n, npartitions=-1, compute=False))
-            trial["rows"] = rows = int(lengths.sum())
+            lengths, out, held = _count_and_head(ddf, n)
+            trial["rows"] = rows = int(sum(lengths))
+            if held is not None:
+                trial["df"] = held
             out = _plain(out)
         else:
             rows = row_count(key)
@@ -387,6 +387,38 @@ def run_steps(key, step_dicts, reset_steps=False, method="TOP", size=None, frame
         raise DaskStepError("The steps could not run on the Dask engine: %s: %s"
                             % (type(e).__name__, e))
     return out, rows
+
+
+def _len_and_head(part, n):
+    return len(part), part.head(n)
+
+
+def _first_rows(pairs, n):
+    """The partitions' lengths, and every partition whole when together they hold at most n
+    rows, else their first n rows (as dask's head over all partitions takes them)."""
+    from dask.dataframe.core import _concat
+    lengths = [k for k, _h in pairs]
+    heads = [h for _k, h in pairs]
+    if sum(lengths) <= n:
+        return lengths, heads, True
+    return lengths, [_concat(heads).head(n)], False
+
+
+def _count_and_head(ddf, n):
+    """(partition lengths, first n rows, the frame held here or None) in one pass. A result no
+    larger than the sample is kept as its partitions, so what follows it (an export, a sample,
+    statistics, more steps) does not read the source again: the pandas engine's frame stays in
+    memory the same way."""
+    import dask
+    import dask.dataframe as dd
+    from dask.dataframe.core import _concat
+    pairs = [dask.delayed(_len_and_head)(p, n) for p in ddf.to_delayed()]
+    lengths, heads, whole = dask.compute(dask.delayed(_first_rows)(pairs, n))[0]
+    if not whole:
+        return lengths, heads[0], None
+    held = dd.from_delayed([dask.delayed(h) for h in heads], meta=ddf._meta,
+                           divisions=ddf.divisions, verify_meta=False)
+    return lengths, _concat(heads).head(n), held
 
 
 def prepare(key, source, step_dicts, n_workers=2, frames=None):

@@ -6,7 +6,6 @@ groups. Part of dask_engine, which imports every name it uses from here.
 import io
 import logging
 import os
-import re
 import tempfile
 
 import numpy as np
@@ -124,11 +123,16 @@ def store_of(source):
 # Delimited text in blocks
 
 def _quote_scan(store, start, end, delim):
-    """(quotes in [start, end), whether a quote there stands inside a field's text)."""
-    data = store.read(start, end)
-    d = re.escape(delim.encode())
-    stray = re.search(rb'[^' + d + rb'\r\n"]"[^' + d + rb'\r\n"]', data) is not None
-    return data.count(b'"'), stray
+    """(quotes in [start, end), whether a quote there stands inside a field's text: one with
+    neither a delimiter, a line end nor a quote on either side)."""
+    data = np.frombuffer(store.read(start, end), dtype=np.uint8)
+    # Only the bytes beside the quotes are looked at: a pattern search over every byte of the
+    # block cost nearly as much as reading it with pandas.
+    at = np.flatnonzero(data == 0x22)
+    inner = at[(at > 0) & (at < len(data) - 1)]
+    edge = np.array(sorted(set(delim.encode()) | {0x0D, 0x0A, 0x22}), dtype=np.uint8)
+    stray = bool(np.any(~np.isin(data[inner - 1], edge) & ~np.isin(data[inner + 1], edge)))
+    return len(at), stray
 
 
 def _line_start(store, pos, quoted):
@@ -169,7 +173,7 @@ def _read_text_block(store, i, starts, states, plan, dtypes=None, offset=0):
         kw["dtype"] = {names[j]: str for j, t in enumerate(dtypes) if t == "text"} or None
     kw["names"] = names
     kw["header"] = 0 if i == 0 and plan["header"] else None
-    if not data.strip():
+    if not data or data.isspace():   # without copying the block, as strip() would
         df = pd.DataFrame({n: pd.Series([], dtype="float64") for n in names})
     else:
         try:
