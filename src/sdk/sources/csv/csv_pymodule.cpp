@@ -77,10 +77,15 @@ void block_texts(const Table& t, int64_t b, const std::vector<size_t>& cols,
         d.uses.clear();
         d.missing = 0;
     }
-    size_t cap = 16;
-    while (cap < static_cast<size_t>(2 * n))
-        cap *= 2;
-    std::vector<std::vector<uint32_t>> table(cols.size(), std::vector<uint32_t>(cap, kMissing));
+    // Per column, a table of distinct texts that starts small and doubles, so that a column of a
+    // few repeated texts is looked up in cache; each slot holds a value's index and the high half
+    // of its hash, so that a text is compared only with one that likely equals it.
+    struct Slot {
+        uint32_t id = kMissing;
+        uint32_t tag = 0;
+    };
+    std::vector<std::vector<Slot>> table(cols.size(), std::vector<Slot>(64));
+    std::vector<std::vector<uint64_t>> hashes(cols.size());
     // The fields' places kept while parsing serve when every cell is text or missing; a number
     // or a truth value in a text block is its field's own text, found again.
     bool kept = true;
@@ -106,22 +111,39 @@ void block_texts(const Table& t, int64_t b, const std::vector<size_t>& cols,
                 continue;
             }
             const Span sp = kept ? text_span(t.buffer, c.slots[r0 + r]) : f[cols[k]];
-            std::vector<uint32_t>& slots = table[k];
-            for (size_t h = quorvancore::text_bytes::hash(sp.s, sp.n) & (cap - 1);;
-                 h = (h + 1) & (cap - 1)) {
-                const uint32_t id = slots[h];
-                if (id == kMissing) {
-                    slots[h] = static_cast<uint32_t>(d.values.size());
-                    d.ids[r] = slots[h];
+            std::vector<Slot>& slots = table[k];
+            const uint64_t hv = quorvancore::text_bytes::hash(sp.s, sp.n);
+            const auto tag = static_cast<uint32_t>(hv >> 32);
+            const size_t mask = slots.size() - 1;
+            for (size_t h = hv & mask;; h = (h + 1) & mask) {
+                const Slot e = slots[h];
+                if (e.id == kMissing) {
+                    const auto id = static_cast<uint32_t>(d.values.size());
+                    slots[h] = {id, tag};
+                    d.ids[r] = id;
                     d.values.push_back(sp);
                     d.ascii.push_back(!sp.escaped && quorvancore::text_bytes::is_ascii(sp.s, sp.n));
                     d.uses.push_back(1);
+                    hashes[k].push_back(hv);
+                    if (d.values.size() * 2 > slots.size()) {
+                        std::vector<Slot> grown(slots.size() * 2);
+                        const size_t m = grown.size() - 1;
+                        for (uint32_t i = 0; i < d.values.size(); ++i) {
+                            size_t g = hashes[k][i] & m;
+                            while (grown[g].id != kMissing)
+                                g = (g + 1) & m;
+                            grown[g] = {i, static_cast<uint32_t>(hashes[k][i] >> 32)};
+                        }
+                        slots.swap(grown);
+                    }
                     break;
                 }
-                const Span& v = d.values[id];
+                if (e.tag != tag)
+                    continue;
+                const Span& v = d.values[e.id];
                 if (v.n == sp.n && v.escaped == sp.escaped && std::memcmp(v.s, sp.s, sp.n) == 0) {
-                    d.ids[r] = id;
-                    ++d.uses[id];
+                    d.ids[r] = e.id;
+                    ++d.uses[e.id];
                     break;
                 }
             }

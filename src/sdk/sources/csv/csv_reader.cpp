@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -15,6 +16,10 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace quorvancore::csvnative {
 
@@ -37,29 +42,49 @@ void run_parallel(int n, const std::function<void(int)>& work) {
         t.join();
 }
 
+// A text of up to eight bytes as one little-endian word, so that the missing texts below are
+// matched with one compare each instead of a call per candidate.
+constexpr uint64_t word(const char* t) {
+    uint64_t w = 0;
+    for (int i = 0; t[i]; ++i)
+        w |= uint64_t(static_cast<unsigned char>(t[i])) << (8 * i);
+    return w;
+}
+template <size_t N> inline uint64_t load(const char* s) {
+    uint64_t w = 0;
+    std::memcpy(&w, s, N);
+    if constexpr (std::endian::native == std::endian::big)
+        w = __builtin_bswap64(w) >> (64 - 8 * N);
+    return w;
+}
+
 bool is_na(const char* s, size_t n) {
     // pandas' default missing-value texts, by length.
-    auto any = [&](std::initializer_list<const char*> texts) {
-        for (const char* t : texts)
-            if (std::memcmp(t, s, n) == 0)
-                return true;
-        return false;
-    };
     switch (n) {
     case 0:
         return true;
     case 2:
-        return any({"NA"});
-    case 3:
-        return any({"#NA", "N/A", "NaN", "n/a", "nan"});
-    case 4:
-        return any({"#N/A", "-NaN", "-nan", "<NA>", "NULL", "null"});
+        return load<2>(s) == word("NA");
+    case 3: {
+        const uint64_t w = load<3>(s);
+        return w == word("#NA") || w == word("N/A") || w == word("NaN") || w == word("n/a") ||
+               w == word("nan");
+    }
+    case 4: {
+        const uint64_t w = load<4>(s);
+        return w == word("#N/A") || w == word("-NaN") || w == word("-nan") || w == word("<NA>") ||
+               w == word("NULL") || w == word("null");
+    }
     case 6:
-        return any({"1.#IND"});
-    case 7:
-        return any({"-1.#IND", "1.#QNAN"});
-    case 8:
-        return any({"#N/A N/A", "-1.#QNAN"});
+        return load<6>(s) == word("1.#IND");
+    case 7: {
+        const uint64_t w = load<7>(s);
+        return w == word("-1.#IND") || w == word("1.#QNAN");
+    }
+    case 8: {
+        const uint64_t w = load<8>(s);
+        return w == word("#N/A N/A") || w == word("-1.#QNAN");
+    }
     default:
         return false;
     }
@@ -234,6 +259,40 @@ bool valid_utf8(const unsigned char* p, const unsigned char* e) {
     return true;
 }
 
+// The quotes in [p, e), in one pass that also sees whether a NUL byte or a byte above ASCII is
+// there (only then is the text decoded as UTF-8).
+int64_t scan_bytes(const char* p, const char* e, bool* nul, bool* high) {
+    int64_t quotes = 0;
+    unsigned char any = 0, zero = 0;
+#ifdef __SSE2__
+    const __m128i quote = _mm_set1_epi8('"'), nothing = _mm_setzero_si128();
+    __m128i hi = nothing, nuls = nothing;
+    while (e - p >= 16) {
+        // Per-byte counts of quotes, summed before a byte could wrap.
+        __m128i counts = nothing;
+        for (int k = 0; k < 255 && e - p >= 16; ++k, p += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(v, quote));
+            nuls = _mm_or_si128(nuls, _mm_cmpeq_epi8(v, nothing));
+            hi = _mm_or_si128(hi, v);
+        }
+        const __m128i sums = _mm_sad_epu8(counts, nothing);
+        quotes += _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
+    }
+    any = _mm_movemask_epi8(hi) != 0;
+    zero = _mm_movemask_epi8(nuls) != 0;
+#endif
+    for (; p < e; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        quotes += c == '"';
+        any |= c >> 7;
+        zero |= c == 0;
+    }
+    *nul = zero != 0;
+    *high = any != 0;
+    return quotes;
+}
+
 // Counts the non-blank records of [p, e), starting outside quotes, stopping after `stop`
 // records (below 0: never). Returns where it stopped; `too_long` gets the index of the first
 // record longer than `limit`, or -1.
@@ -261,6 +320,29 @@ const char* count_records(const char* p, const char* e, int64_t stop, uint64_t l
             p = q + 1;
             continue;
         }
+#ifdef __SSE2__
+        // Sixteen bytes at a time to the next line end or quote.
+        {
+            const __m128i nl = _mm_set1_epi8('\n'), quote = _mm_set1_epi8('"'),
+                          cr = _mm_set1_epi8('\r');
+            while (e - p >= 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(
+                    _mm_or_si128(_mm_cmpeq_epi8(v, nl), _mm_cmpeq_epi8(v, quote))));
+                const unsigned other =
+                    ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr))) & 0xFFFF;
+                if (!hits) {
+                    content |= other != 0;
+                    p += 16;
+                    continue;
+                }
+                const int at = __builtin_ctz(hits);
+                content |= (other & ((1u << at) - 1)) != 0;
+                p += at;
+                break;
+            }
+        }
+#endif
         // Eight bytes at a time past text without a line end or a quote.
         while (e - p >= 8) {
             uint64_t w;
@@ -309,12 +391,14 @@ const char* count_records(const char* p, const char* e, int64_t stop, uint64_t l
 
 Column::Column(Column&& o) noexcept
     : name(std::move(o.name)), name_escaped(o.name_escaped), type(o.type), slots(o.slots),
-      kinds(std::move(o.kinds)), blocks(std::move(o.blocks)) {
+      kinds(o.kinds), blocks(std::move(o.blocks)) {
     o.slots = nullptr;
+    o.kinds = nullptr;
 }
 
 Column::~Column() {
     std::free(slots);
+    std::free(kinds);
 }
 
 Table::~Table() {
@@ -442,11 +526,12 @@ Step parse(Table& t, const char* data, size_t size, bool eof) {
         std::memchr(text_begin, 0, data_begin - text_begin))
         return leave("not UTF-8 or a NUL byte");
     run_parallel(nt, [&](int i) {
-        quotes[i] = std::count(cut[i], cut[i + 1], '"');
+        bool nul = false, high = false;
+        quotes[i] = scan_bytes(cut[i], cut[i + 1], &nul, &high);
         // pandas ends a field's text at a NUL byte; such files are left to it.
-        if (std::memchr(cut[i], 0, cut[i + 1] - cut[i]))
+        if (nul)
             bad_text = true;
-        if (opt.encoding != Encoding::Latin1 &&
+        if (high && opt.encoding != Encoding::Latin1 &&
             !valid_utf8(reinterpret_cast<const unsigned char*>(cut[i]),
                         reinterpret_cast<const unsigned char*>(cut[i + 1])))
             bad_text = true;
@@ -502,11 +587,12 @@ Step parse(Table& t, const char* data, size_t size, bool eof) {
     const int64_t nblocks = (rows + t.block_rows - 1) / t.block_rows;
     t.block_starts.assign(nblocks, nullptr);
 
+    // Not cleared: each range's thread writes its own rows first.
     for (auto& c : t.columns) {
         c.slots = static_cast<uint64_t*>(std::malloc(std::max<int64_t>(rows, 1) * 8));
-        if (!c.slots)
+        c.kinds = static_cast<uint8_t*>(std::malloc(std::max<int64_t>(rows, 1)));
+        if (!c.slots || !c.kinds)
             throw std::bad_alloc();
-        c.kinds.resize(rows);
     }
 
     // The rows, each range on its thread.
@@ -528,7 +614,7 @@ Step parse(Table& t, const char* data, size_t size, bool eof) {
         std::vector<uint8_t*> kind(ncols);
         for (size_t j = 0; j < ncols; ++j) {
             slot[j] = t.columns[j].slots;
-            kind[j] = t.columns[j].kinds.data();
+            kind[j] = t.columns[j].kinds;
         }
         const char* q = skip_blank(start[i], start[i + 1]);
         bool bad = false;
