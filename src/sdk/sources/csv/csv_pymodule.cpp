@@ -64,6 +64,22 @@ PyObject* ascii_text(const char* s, size_t n) {
     return o;
 }
 
+inline bool same_bytes(const char* a, const char* b, size_t n) {
+    if (n < 8)
+        return std::memcmp(a, b, n) == 0;
+    for (size_t i = 0; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y)
+            return false;
+    }
+    uint64_t x, y; // the last eight bytes, overlapping what was compared
+    std::memcpy(&x, a + n - 8, 8);
+    std::memcpy(&y, b + n - 8, 8);
+    return x == y;
+}
+
 // The text columns' fields of one block, and
 // repeated texts made one (pandas too shares one object per repeated text of a block).
 void block_texts(const Table& t, int64_t b, const std::vector<size_t>& cols,
@@ -86,6 +102,10 @@ void block_texts(const Table& t, int64_t b, const std::vector<size_t>& cols,
     };
     std::vector<std::vector<Slot>> table(cols.size(), std::vector<Slot>(64));
     std::vector<std::vector<uint64_t>> hashes(cols.size());
+    // A copy of each distinct text side by side, compared with instead of its first place in the
+    // file, which lies anywhere in the block and is rarely in cache.
+    std::vector<std::vector<char>> copies(cols.size());
+    std::vector<std::vector<size_t>> copy_at(cols.size());
     // The fields' places kept while parsing serve when every cell is text or missing; a number
     // or a truth value in a text block is its field's own text, found again.
     bool kept = true;
@@ -125,6 +145,8 @@ void block_texts(const Table& t, int64_t b, const std::vector<size_t>& cols,
                     d.ascii.push_back(!sp.escaped && quorvancore::text_bytes::is_ascii(sp.s, sp.n));
                     d.uses.push_back(1);
                     hashes[k].push_back(hv);
+                    copy_at[k].push_back(copies[k].size());
+                    copies[k].insert(copies[k].end(), sp.s, sp.s + sp.n);
                     if (d.values.size() * 2 > slots.size()) {
                         std::vector<Slot> grown(slots.size() * 2);
                         const size_t m = grown.size() - 1;
@@ -141,7 +163,8 @@ void block_texts(const Table& t, int64_t b, const std::vector<size_t>& cols,
                 if (e.tag != tag)
                     continue;
                 const Span& v = d.values[e.id];
-                if (v.n == sp.n && v.escaped == sp.escaped && std::memcmp(v.s, sp.s, sp.n) == 0) {
+                if (v.n == sp.n && v.escaped == sp.escaped &&
+                    same_bytes(copies[k].data() + copy_at[k][e.id], sp.s, sp.n)) {
                     d.ids[r] = e.id;
                     ++d.uses[e.id];
                     break;
