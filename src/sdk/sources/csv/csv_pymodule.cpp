@@ -196,6 +196,11 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads) {
     std::string scratch;
     const Encoding enc = t.opt.encoding;
 
+    std::vector<PyObject*> first_cell(t.columns.size(), nullptr);
+    for (size_t j = 0; j < t.columns.size(); ++j)
+        if (t.columns[j].type == ColumnType::Object && t.rows > 0)
+            first_cell[j] = static_cast<PyObject**>(arrays[j].mutable_data())[0];
+
     // Non-text blocks straight from their slots.
     for (size_t j = 0; j < t.columns.size(); ++j) {
         const Column& c = t.columns[j];
@@ -245,14 +250,20 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads) {
     for (size_t j = 0; j < t.columns.size(); ++j)
         if (t.columns[j].type == ColumnType::Object)
             cells[j] = static_cast<PyObject**>(arrays[j].mutable_data());
+    // Whether a new object array came cleared, as its first cell tells (an array starts all
+    // None or all nothing); the non-text blocks above wrote theirs only in their own rows.
+    std::vector<char> cleared(t.columns.size(), 0);
+    for (size_t j = 0; j < t.columns.size(); ++j)
+        cleared[j] = cells[j] && t.rows > 0 && first_cell[j] == nullptr;
     // Work shared out to the threads, the lock released: one call per block of the group.
-    auto each_block = [&](int64_t g0, int64_t g1, const std::function<void(int64_t)>& job) {
+    auto each_block = [&](int64_t g0, int64_t g1, const std::function<void(int64_t)>& job,
+                          bool text_only = true) {
         py::gil_scoped_release nogil;
         std::atomic<int64_t> next{g0};
         std::vector<std::thread> pool;
         auto work = [&] {
             for (int64_t b; (b = next++) < g1;)
-                if (!text_cols[b].empty())
+                if (!text_only || !text_cols[b].empty())
                     job(b);
         };
         for (int64_t i = 1; i < std::min<int64_t>(g1 - g0, std::max(1, threads)); ++i)
@@ -291,14 +302,6 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads) {
                 }
             throw;
         }
-        // What the group's texts were made from is read no more: its part of the file's text and
-        // the object columns' slots go back to the system before the cells take their memory.
-        const char* text_end = g1 < nblocks ? t.block_starts[g1] : t.end;
-        release_pages(t.block_starts[g0], text_end);
-        for (const Column& c : t.columns)
-            if (c.type == ColumnType::Object && c.slots)
-                release_pages(c.slots + g0 * t.block_rows,
-                              c.slots + std::min(t.rows, g1 * t.block_rows));
         // Each object takes the references of all its cells at once (ours the first), so that
         // the cells can be written by the threads without touching a count. Added, not set: the
         // interpreter hands out shared objects for short texts.
@@ -311,28 +314,45 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads) {
                 }
             }
         Py_SET_REFCNT(nan.ptr(), Py_REFCNT(nan.ptr()) + missing);
-        // The cells still hold the None a new object array starts with; what else a cell held
-        // (nothing, as the arrays are new) is released after, under the lock.
+        // The cells hold what a new object array starts with: None, or nothing where its memory
+        // comes cleared (then a cell is written without being read, which would first map the
+        // page as zeros and fault again on the write). What a cell held is released after, under
+        // the lock.
         std::atomic<int64_t> nones{0};
         std::vector<std::vector<PyObject*>> held(g1 - g0);
-        each_block(g0, g1, [&](int64_t b) {
-            const auto& cols = text_cols[b];
-            const int64_t n = block_len(t, b), r0 = b * t.block_rows;
-            int64_t seen = 0;
-            for (size_t k = 0; k < cols.size(); ++k) {
-                const Distinct& d = texts[b - g0][k];
-                PyObject** out = cells[cols[k]] + r0;
-                for (int64_t r = 0; r < n; ++r) {
-                    PyObject* was = out[r];
-                    if (was == Py_None)
-                        ++seen;
-                    else if (was)
-                        held[b - g0].push_back(was);
-                    out[r] = d.ids[r] == kMissing ? nan.ptr() : d.objects[d.ids[r]];
+        each_block(
+            g0, g1,
+            [&](int64_t b) {
+                // What the block's texts were made from is read no more: its part of the file's
+                // text and the object columns' slots go back to the system before the cells take
+                // their memory.
+                const int64_t n = block_len(t, b), r0 = b * t.block_rows;
+                release_pages(t.block_starts[b], b + 1 < nblocks ? t.block_starts[b + 1] : t.end);
+                for (const Column& c : t.columns)
+                    if (c.type == ColumnType::Object && c.slots)
+                        release_pages(c.slots + r0, c.slots + r0 + n);
+                const auto& cols = text_cols[b];
+                int64_t seen = 0;
+                for (size_t k = 0; k < cols.size(); ++k) {
+                    const Distinct& d = texts[b - g0][k];
+                    PyObject** out = cells[cols[k]] + r0;
+                    if (cleared[cols[k]]) {
+                        for (int64_t r = 0; r < n; ++r)
+                            out[r] = d.ids[r] == kMissing ? nan.ptr() : d.objects[d.ids[r]];
+                        continue;
+                    }
+                    for (int64_t r = 0; r < n; ++r) {
+                        PyObject* was = out[r];
+                        if (was == Py_None)
+                            ++seen;
+                        else if (was)
+                            held[b - g0].push_back(was);
+                        out[r] = d.ids[r] == kMissing ? nan.ptr() : d.objects[d.ids[r]];
+                    }
                 }
-            }
-            nones += seen;
-        });
+                nones += seen;
+            },
+            false);
         Py_SET_REFCNT(Py_None, Py_REFCNT(Py_None) - nones.load());
         for (auto& h : held)
             for (PyObject* o : h)
