@@ -95,17 +95,24 @@ void block_texts(const Table& t, int64_t b, const std::vector<size_t>& cols,
     }
     // Per column, a table of distinct texts that starts small and doubles, so that a column of a
     // few repeated texts is looked up in cache; each slot holds a value's index and the high half
-    // of its hash, so that a text is compared only with one that likely equals it.
+    // of its hash, so that a text is compared only with one that likely equals it. A copy of each
+    // distinct text is kept side by side and compared with, instead of its first place in the
+    // file, which lies anywhere in the block and is rarely in cache.
     struct Slot {
         uint32_t id = kMissing;
         uint32_t tag = 0;
     };
-    std::vector<std::vector<Slot>> table(cols.size(), std::vector<Slot>(64));
-    std::vector<std::vector<uint64_t>> hashes(cols.size());
-    // A copy of each distinct text side by side, compared with instead of its first place in the
-    // file, which lies anywhere in the block and is rarely in cache.
-    std::vector<std::vector<char>> copies(cols.size());
-    std::vector<std::vector<size_t>> copy_at(cols.size());
+    struct Seen {
+        size_t at; // in `copies`
+        size_t n;
+        uint64_t hash;
+    };
+    struct Lookup {
+        std::vector<Slot> slots = std::vector<Slot>(64);
+        std::vector<Seen> seen;
+        std::vector<char> copies;
+    };
+    std::vector<Lookup> lookup(cols.size());
     // The fields' places kept while parsing serve when every cell is text or missing; a number
     // or a truth value in a text block is its field's own text, found again.
     bool kept = true;
@@ -117,10 +124,15 @@ void block_texts(const Table& t, int64_t b, const std::vector<size_t>& cols,
     Fields f(t.opt.sep);
     bool odd = false;
     const char* q = t.block_starts[b];
+    constexpr int64_t ahead = 8; // rows whose text is fetched into cache ahead of its turn
     for (int64_t r = 0; r < n; ++r) {
         if (!kept) {
             q = next_record(q, t.end, t.opt.sep, f, &odd);
             q = skip_blank(q, t.end);
+        } else if (r + ahead < n) {
+            for (size_t j : cols)
+                if (t.columns[j].kinds[r0 + r + ahead] == KText)
+                    __builtin_prefetch(t.buffer + (t.columns[j].slots[r0 + r + ahead] >> 24));
         }
         for (size_t k = 0; k < cols.size(); ++k) {
             Distinct& d = (*out)[k];
@@ -131,40 +143,39 @@ void block_texts(const Table& t, int64_t b, const std::vector<size_t>& cols,
                 continue;
             }
             const Span sp = kept ? text_span(t.buffer, c.slots[r0 + r]) : f[cols[k]];
-            std::vector<Slot>& slots = table[k];
+            Lookup& l = lookup[k];
             const uint64_t hv = quorvancore::text_bytes::hash(sp.s, sp.n);
             const auto tag = static_cast<uint32_t>(hv >> 32);
-            const size_t mask = slots.size() - 1;
+            const size_t mask = l.slots.size() - 1;
             for (size_t h = hv & mask;; h = (h + 1) & mask) {
-                const Slot e = slots[h];
+                const Slot e = l.slots[h];
                 if (e.id == kMissing) {
                     const auto id = static_cast<uint32_t>(d.values.size());
-                    slots[h] = {id, tag};
+                    l.slots[h] = {id, tag};
                     d.ids[r] = id;
                     d.values.push_back(sp);
                     d.ascii.push_back(!sp.escaped && quorvancore::text_bytes::is_ascii(sp.s, sp.n));
                     d.uses.push_back(1);
-                    hashes[k].push_back(hv);
-                    copy_at[k].push_back(copies[k].size());
-                    copies[k].insert(copies[k].end(), sp.s, sp.s + sp.n);
-                    if (d.values.size() * 2 > slots.size()) {
-                        std::vector<Slot> grown(slots.size() * 2);
+                    l.seen.push_back({l.copies.size(), sp.n, hv});
+                    l.copies.insert(l.copies.end(), sp.s, sp.s + sp.n);
+                    if (l.seen.size() * 2 > l.slots.size()) {
+                        std::vector<Slot> grown(l.slots.size() * 2);
                         const size_t m = grown.size() - 1;
-                        for (uint32_t i = 0; i < d.values.size(); ++i) {
-                            size_t g = hashes[k][i] & m;
+                        for (uint32_t i = 0; i < l.seen.size(); ++i) {
+                            size_t g = l.seen[i].hash & m;
                             while (grown[g].id != kMissing)
                                 g = (g + 1) & m;
-                            grown[g] = {i, static_cast<uint32_t>(hashes[k][i] >> 32)};
+                            grown[g] = {i, static_cast<uint32_t>(l.seen[i].hash >> 32)};
                         }
-                        slots.swap(grown);
+                        l.slots.swap(grown);
                     }
                     break;
                 }
                 if (e.tag != tag)
                     continue;
-                const Span& v = d.values[e.id];
-                if (v.n == sp.n && v.escaped == sp.escaped &&
-                    same_bytes(copies[k].data() + copy_at[k][e.id], sp.s, sp.n)) {
+                const Seen& v = l.seen[e.id];
+                if (v.n == sp.n && same_bytes(l.copies.data() + v.at, sp.s, sp.n) &&
+                    d.values[e.id].escaped == sp.escaped) {
                     d.ids[r] = e.id;
                     ++d.uses[e.id];
                     break;
