@@ -225,7 +225,6 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads) {
             const int64_t r0 = b * t.block_rows, r1 = r0 + block_len(t, b);
             for (int64_t r = r0; r < r1; ++r) {
                 PyObject* o;
-                const uint8_t k = c.kinds[r];
                 if (bt == BlockType::Int) {
                     int64_t v;
                     std::memcpy(&v, c.slots + r, 8);
@@ -235,6 +234,7 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads) {
                     std::memcpy(&d, c.slots + r, 8);
                     o = PyFloat_FromDouble(d);
                 } else {
+                    const uint8_t k = c.kinds[r];
                     o = k == KTrue ? Py_True : k == KFalse ? Py_False : nan.ptr();
                     Py_INCREF(o);
                 }

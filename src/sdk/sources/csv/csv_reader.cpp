@@ -13,6 +13,7 @@
 #include <functional>
 #include <initializer_list>
 #include <limits>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -136,13 +137,11 @@ inline bool classify(const Span& sp, const char* base, char decimal, uint64_t* s
     int64_t iv;
     switch (parse_int(s, n, &iv)) {
     case IntResult::Ok:
-        std::memcpy(slot, &iv, 8);
-        *kind = KInt;
+        std::memcpy(slot, &iv, 8); // its kind, KInt, is what the cleared kinds hold
         *flags |= FInt;
         return true;
     case IntResult::Long:
         std::memcpy(slot, &iv, 8);
-        *kind = KInt;
         *flags |= FInt | FLong;
         return true;
     case IntResult::TooWide:
@@ -293,6 +292,15 @@ int64_t scan_bytes(const char* p, const char* e, bool* nul, bool* high) {
     return quotes;
 }
 
+// The whole pages inside [begin, end) handed back; they read as zeros if touched again.
+void release_pages(const void* begin, const void* end) {
+    static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t a = (reinterpret_cast<uintptr_t>(begin) + page - 1) & ~(page - 1);
+    const uintptr_t b = reinterpret_cast<uintptr_t>(end) & ~(page - 1);
+    if (b > a)
+        madvise(reinterpret_cast<void*>(a), b - a, MADV_DONTNEED);
+}
+
 // Counts the non-blank records of [p, e), starting outside quotes, stopping after `stop`
 // records (below 0: never). Returns where it stopped; `too_long` gets the index of the first
 // record longer than `limit`, or -1.
@@ -391,14 +399,15 @@ const char* count_records(const char* p, const char* e, int64_t stop, uint64_t l
 
 Column::Column(Column&& o) noexcept
     : name(std::move(o.name)), name_escaped(o.name_escaped), type(o.type), slots(o.slots),
-      kinds(o.kinds), blocks(std::move(o.blocks)) {
+      kinds(o.kinds), kinds_bytes(o.kinds_bytes), blocks(std::move(o.blocks)) {
     o.slots = nullptr;
     o.kinds = nullptr;
 }
 
 Column::~Column() {
     std::free(slots);
-    std::free(kinds);
+    if (kinds)
+        munmap(kinds, kinds_bytes);
 }
 
 Table::~Table() {
@@ -587,17 +596,90 @@ Step parse(Table& t, const char* data, size_t size, bool eof) {
     const int64_t nblocks = (rows + t.block_rows - 1) / t.block_rows;
     t.block_starts.assign(nblocks, nullptr);
 
-    // Not cleared: each range's thread writes its own rows first.
+    // Where a range holds several blocks, each range is moved on to start at a block's first
+    // row, so that no block is cut between two threads and each block's text can be handed back
+    // as soon as its thread is done with it (below).
+    if (nt > 1 && rows / nt >= 2 * t.block_rows) {
+        std::vector<const char*> moved(nt + 1, nullptr);
+        std::vector<int64_t> row(nt + 1, 0);
+        row[nt] = rows;
+        moved[0] = start[0];
+        moved[nt] = start[nt];
+        std::atomic<bool> uneven{false};
+        run_parallel(nt, [&](int i) {
+            if (i == 0)
+                return;
+            row[i] = (base[i] + t.block_rows - 1) / t.block_rows * t.block_rows;
+            if (row[i] >= base[i + 1])
+                return void(uneven = true);
+            moved[i] = start[i];
+            if (row[i] > base[i]) {
+                int64_t n, too_long;
+                bool stopped;
+                moved[i] = count_records(start[i], start[i + 1], row[i] - base[i],
+                                         opt.max_line_bytes, &n, &too_long, &stopped);
+                if (!stopped)
+                    uneven = true;
+            }
+        });
+        if (!uneven) {
+            for (int i = 1; i < nt; ++i) {
+                start[i] = moved[i];
+                base[i] = row[i];
+            }
+        }
+    }
+
+    // Slots not cleared: each range's thread writes its own rows first. Kinds mapped cleared,
+    // their pages made only where a kind other than KInt is written.
     for (auto& c : t.columns) {
         c.slots = static_cast<uint64_t*>(std::malloc(std::max<int64_t>(rows, 1) * 8));
-        c.kinds = static_cast<uint8_t*>(std::malloc(std::max<int64_t>(rows, 1)));
-        if (!c.slots || !c.kinds)
+        if (!c.slots)
             throw std::bad_alloc();
+        c.kinds_bytes = static_cast<size_t>(std::max<int64_t>(rows, 1));
+        void* k = mmap(nullptr, c.kinds_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                       -1, 0);
+        if (k == MAP_FAILED)
+            throw std::bad_alloc();
+        c.kinds = static_cast<uint8_t*>(k);
     }
+
+    // Per block, the ranges that hold a part of it and how many are done with theirs: the last
+    // one done joins the parts' flags, and where no cell's text is read again (no text, no
+    // truth values among numbers, no long whole numbers among decimals), hands the block's part
+    // of the file back to the system, so that a table of numbers never holds both its text and
+    // its values whole.
+    std::vector<int> parts(nblocks, 0);
+    for (int i = 0; i < nt; ++i)
+        if (base[i] < base[i + 1])
+            for (int64_t b = base[i] / t.block_rows; b <= (base[i + 1] - 1) / t.block_rows; ++b)
+                ++parts[b];
+    std::unique_ptr<std::atomic<int>[]> parts_done(new std::atomic<int>[nblocks]);
+    for (int64_t b = 0; b < nblocks; ++b)
+        parts_done[b].store(0, std::memory_order_relaxed);
+    std::vector<const char*> block_end(nblocks, nullptr);
 
     // The rows, each range on its thread.
     std::atomic<bool> surprise{false};
     std::vector<std::vector<uint8_t>> flags(nt);
+    auto part_done = [&](int64_t b) {
+        if (parts_done[b].fetch_add(1, std::memory_order_acq_rel) + 1 != parts[b])
+            return;
+        std::vector<uint8_t> joined(ncols, 0);
+        for (int k = 0; k < nt; ++k) {
+            if (base[k] == base[k + 1] || base[k] / t.block_rows > b ||
+                (base[k + 1] - 1) / t.block_rows < b)
+                continue;
+            const uint8_t* fk = flags[k].data() + (b - base[k] / t.block_rows) * ncols;
+            for (size_t j = 0; j < ncols; ++j)
+                joined[j] |= fk[j];
+        }
+        for (uint8_t f : joined)
+            if ((f & FText) || ((f & FBool) && (f & (FInt | FFloat))) ||
+                ((f & FLong) && (f & FFloat)))
+                return;
+        release_pages(t.block_starts[b], block_end[b]);
+    };
     run_parallel(nt, [&](int i) {
         const int64_t first = base[i], last = base[i + 1];
         if (first == last) {
@@ -616,6 +698,13 @@ Step parse(Table& t, const char* data, size_t size, bool eof) {
             slot[j] = t.columns[j].slots;
             kind[j] = t.columns[j].kinds;
         }
+        // A block wholly in this range has its kinds written here first and copied to its
+        // columns only where they tell something: a column part of only whole numbers or only
+        // decimals needs none, and its kinds' pages are never made.
+        std::vector<uint8_t> scratch;
+        std::vector<uint8_t*> kbase(ncols);
+        bool whole_block = false;
+        int64_t seg = first;
         const char* q = skip_blank(start[i], start[i + 1]);
         bool bad = false;
         for (int64_t r = first; r < last; ++r) {
@@ -624,6 +713,18 @@ Step parse(Table& t, const char* data, size_t size, bool eof) {
                 return void(surprise = true);
             if (r % t.block_rows == 0)
                 t.block_starts[r / t.block_rows] = q;
+            if (r == first || r % t.block_rows == 0) {
+                whole_block = r % t.block_rows == 0 && parts[r / t.block_rows] == 1;
+                seg = r;
+                if (whole_block) {
+                    scratch.assign(ncols * static_cast<size_t>(t.block_rows), 0);
+                    for (size_t j = 0; j < ncols; ++j)
+                        kbase[j] = scratch.data() + j * t.block_rows;
+                } else {
+                    for (size_t j = 0; j < ncols; ++j)
+                        kbase[j] = kind[j] + r;
+                }
+            }
             q = next_record(q, start[i + 1], opt.sep, f, &bad);
             if (bad || f.size() != ncols)
                 return void(surprise = true);
@@ -632,9 +733,19 @@ Step parse(Table& t, const char* data, size_t size, bool eof) {
                 return void(surprise = true); // pandas skips it as blank
             uint8_t* bf = fl.data() + (r / t.block_rows - b0) * ncols;
             for (size_t j = 0; j < ncols; ++j)
-                if (!classify(f[j], data, opt.decimal, slot[j] + r, kind[j] + r, bf + j))
+                if (!classify(f[j], data, opt.decimal, slot[j] + r, kbase[j] + (r - seg), bf + j))
                     return void(surprise = true);
             q = skip_blank(q, start[i + 1]);
+            if ((r + 1) % t.block_rows == 0 || r + 1 == last) {
+                const int64_t b = r / t.block_rows;
+                if (whole_block)
+                    for (size_t j = 0; j < ncols; ++j)
+                        if (bf[j] != FFloat && (bf[j] & ~FLong) != FInt)
+                            std::memcpy(kind[j] + seg, kbase[j], static_cast<size_t>(r + 1 - seg));
+                if ((r + 1) % t.block_rows == 0 || r + 1 == rows)
+                    block_end[b] = q;
+                part_done(b);
+            }
         }
         if (q != start[i + 1])
             surprise = true;
@@ -692,9 +803,12 @@ Step parse(Table& t, const char* data, size_t size, bool eof) {
                         c.kinds[r] = KFloat;
                     }
                 }
+                if (bf == FFloat)
+                    continue;                             // decimals only: already doubles
+                const bool whole = (bf & ~FLong) == FInt; // whole numbers only: their kinds unread
                 for (int64_t r = r0; r < r1; ++r) {
                     double d;
-                    if (c.kinds[r] == KInt) {
+                    if (whole || c.kinds[r] == KInt) {
                         int64_t v;
                         std::memcpy(&v, c.slots + r, 8);
                         d = static_cast<double>(v);

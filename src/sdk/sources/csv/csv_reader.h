@@ -50,7 +50,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-enum Kind : uint8_t { KNa, KInt, KFloat, KTrue, KFalse, KText };
+// KInt is zero: a column's kinds start as cleared pages that whole numbers leave untouched, so a
+// column of them costs no memory for its kinds.
+enum Kind : uint8_t { KInt, KNa, KFloat, KTrue, KFalse, KText };
 
 // How pandas reads one block of one column.
 enum class BlockType : uint8_t { Int, Float, Bool, BoolNa, Text, AllNa };
@@ -61,7 +63,8 @@ struct Column {
     bool name_escaped = false; // holds doubled quotes still to undo
     ColumnType type = ColumnType::Object;
     uint64_t* slots = nullptr; // malloc'd: int64 or double per row
-    uint8_t* kinds = nullptr;  // malloc'd: a Kind per row
+    uint8_t* kinds = nullptr;  // mapped, cleared: a Kind per row
+    size_t kinds_bytes = 0;
     std::vector<BlockType> blocks;
     Column() = default;
     Column(Column&& o) noexcept;
