@@ -4,6 +4,7 @@
 // file is left to pandas, or {"too_long_row": n, "limit": bytes} for a record over the limit.
 // Numbers are parsed without the interpreter lock; text becomes Python objects under it.
 #include "sdk/sources/csv/csv_reader.h"
+#include "sdk/sources/csv/csv_scan.h"
 #include "sdk/sources/text_bytes.h"
 
 #include <pybind11/numpy.h>
@@ -14,9 +15,6 @@
 #include <cstring>
 #include <functional>
 #include <thread>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace py = pybind11;
 using namespace quorvancore::csvnative;
@@ -183,15 +181,6 @@ void block_texts(const Table& t, int64_t b, const std::vector<size_t>& cols,
             }
         }
     }
-}
-
-// The whole pages inside [begin, end) handed back; they read as zeros if touched again.
-void release_pages(const void* begin, const void* end) {
-    static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const uintptr_t a = (reinterpret_cast<uintptr_t>(begin) + page - 1) & ~(page - 1);
-    const uintptr_t b = reinterpret_cast<uintptr_t>(end) & ~(page - 1);
-    if (b > a)
-        madvise(reinterpret_cast<void*>(a), b - a, MADV_DONTNEED);
 }
 
 // Object columns: each block's values as pandas' join of its blocks gives them.
