@@ -511,11 +511,13 @@ Step parse(Table& t, const char* data, size_t size, bool eof) {
             slot[j] = t.columns[j].slots;
             kind[j] = t.columns[j].kinds;
         }
-        // A block wholly in this range has its kinds written here first and copied to its
-        // columns only where they tell something: a column part of only whole numbers or only
-        // decimals needs none, and its kinds' pages are never made.
-        std::vector<uint8_t> scratch;
-        std::vector<uint8_t*> kbase(ncols);
+        // A column's kinds in a block (or this range's part of it) are written only once two
+        // kinds have been seen in it; a part of one kind throughout is filled at its end, unless
+        // that kind is KInt (the cleared value) or, in a block wholly in this range, KFloat
+        // (a block of only decimals is never asked its kinds). A column of only whole numbers or
+        // only decimals thus makes no pages for its kinds.
+        constexpr uint8_t kUnset = 0xFF;
+        std::vector<uint8_t> one_kind(ncols, kUnset), mixed(ncols, 0);
         bool whole_block = false;
         int64_t seg = first;
         const char* q = skip_blank(start[i], start[i + 1]);
@@ -529,14 +531,8 @@ Step parse(Table& t, const char* data, size_t size, bool eof) {
             if (r == first || r % t.block_rows == 0) {
                 whole_block = r % t.block_rows == 0 && parts[r / t.block_rows] == 1;
                 seg = r;
-                if (whole_block) {
-                    scratch.assign(ncols * static_cast<size_t>(t.block_rows), 0);
-                    for (size_t j = 0; j < ncols; ++j)
-                        kbase[j] = scratch.data() + j * t.block_rows;
-                } else {
-                    for (size_t j = 0; j < ncols; ++j)
-                        kbase[j] = kind[j] + r;
-                }
+                std::fill(one_kind.begin(), one_kind.end(), kUnset);
+                std::fill(mixed.begin(), mixed.end(), 0);
             }
             q = next_record(q, start[i + 1], opt.sep, f, &bad);
             if (bad || f.size() != ncols)
@@ -545,16 +541,30 @@ Step parse(Table& t, const char* data, size_t size, bool eof) {
                 std::all_of(f[0].s, f[0].s + f[0].n, [](char c) { return c == ' ' || c == '\t'; }))
                 return void(surprise = true); // pandas skips it as blank
             uint8_t* bf = fl.data() + (r / t.block_rows - b0) * ncols;
-            for (size_t j = 0; j < ncols; ++j)
-                if (!classify(f[j], data, opt.decimal, slot[j] + r, kbase[j] + (r - seg), bf + j))
+            for (size_t j = 0; j < ncols; ++j) {
+                uint8_t k = KInt;
+                if (!classify(f[j], data, opt.decimal, slot[j] + r, &k, bf + j))
                     return void(surprise = true);
+                if (!mixed[j]) {
+                    if (k == one_kind[j])
+                        continue;
+                    if (one_kind[j] == kUnset) {
+                        one_kind[j] = k;
+                        continue;
+                    }
+                    mixed[j] = 1;
+                    if (one_kind[j] != KInt)
+                        std::memset(kind[j] + seg, one_kind[j], static_cast<size_t>(r - seg));
+                }
+                if (k != KInt)
+                    kind[j][r] = k;
+            }
             q = skip_blank(q, start[i + 1]);
             if ((r + 1) % t.block_rows == 0 || r + 1 == last) {
                 const int64_t b = r / t.block_rows;
-                if (whole_block)
-                    for (size_t j = 0; j < ncols; ++j)
-                        if (bf[j] != FFloat && (bf[j] & ~FLong) != FInt)
-                            std::memcpy(kind[j] + seg, kbase[j], static_cast<size_t>(r + 1 - seg));
+                for (size_t j = 0; j < ncols; ++j)
+                    if (!mixed[j] && one_kind[j] != KInt && !(whole_block && one_kind[j] == KFloat))
+                        std::memset(kind[j] + seg, one_kind[j], static_cast<size_t>(r + 1 - seg));
                 if ((r + 1) % t.block_rows == 0 || r + 1 == rows)
                     block_end[b] = q;
                 part_done(b);
