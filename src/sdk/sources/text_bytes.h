@@ -17,8 +17,19 @@ inline uint64_t hash(const char* s, size_t n) {
         h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
         h ^= h >> 31;
     }
+    // The last bytes in two loads that may overlap, never one byte at a time: the word is then
+    // read at once instead of waiting for single-byte stores to reach it.
     uint64_t w = 0;
-    std::memcpy(&w, s, n);
+    if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, s, 4);
+        std::memcpy(&b, s + n - 4, 4);
+        w = a | uint64_t(b) << 32;
+    } else if (n) {
+        w = uint64_t(static_cast<unsigned char>(s[0])) |
+            uint64_t(static_cast<unsigned char>(s[n / 2])) << 8 |
+            uint64_t(static_cast<unsigned char>(s[n - 1])) << 16;
+    }
     h = (h ^ w) * 0x94D049BB133111EBull;
     return h ^ (h >> 29);
 }

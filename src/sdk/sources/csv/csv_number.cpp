@@ -2,6 +2,7 @@
 #include "sdk/sources/csv/csv_number.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 namespace quorvancore::csvnative {
@@ -93,23 +94,34 @@ bool parse_float(const char* s, size_t n, char decimal, double* out, bool* range
         neg = *p == '-';
         ++p;
     }
+    // The digits go into the double one by one, times ten plus the digit. Up to 15 digits every
+    // step is exact, so they are summed as an integer (a shorter chain of work) and turned into
+    // the same double; the 16th and 17th are added to the double as pandas adds them.
     double number = 0.;
+    uint64_t whole = 0;
     int exponent = 0, num_digits = 0, num_decimals = 0;
-    while (p < end && digit(*p)) {
-        if (num_digits < max_digits) {
-            number = number * 10. + (*p - '0');
-            ++num_digits;
+    auto add_digit = [&](int d) {
+        if (num_digits < 15) {
+            whole = whole * 10 + static_cast<uint64_t>(d);
         } else {
-            ++exponent;
+            if (num_digits == 15)
+                number = static_cast<double>(whole);
+            number = number * 10. + d;
         }
+        ++num_digits;
+    };
+    while (p < end && digit(*p)) {
+        if (num_digits < max_digits)
+            add_digit(*p - '0');
+        else
+            ++exponent;
         ++p;
     }
     if (p < end && *p == decimal) {
         ++p;
         while (num_digits < max_digits && p < end && digit(*p)) {
-            number = number * 10. + (*p - '0');
+            add_digit(*p - '0');
             ++p;
-            ++num_digits;
             ++num_decimals;
         }
         if (num_digits >= max_digits)
@@ -119,6 +131,8 @@ bool parse_float(const char* s, size_t n, char decimal, double* out, bool* range
     }
     if (num_digits == 0)
         return false;
+    if (num_digits <= 15)
+        number = static_cast<double>(whole);
     if (neg)
         number = -number;
     if (p < end && (*p == 'e' || *p == 'E')) {

@@ -4,6 +4,7 @@
 // file is left to pandas, or {"too_long_row": n, "limit": bytes} for a record over the limit.
 // Numbers are parsed without the interpreter lock; text becomes Python objects under it.
 #include "sdk/sources/csv/csv_reader.h"
+#include "sdk/sources/csv/csv_scan.h"
 #include "sdk/sources/text_bytes.h"
 
 #include <pybind11/numpy.h>
@@ -14,9 +15,6 @@
 #include <cstring>
 #include <functional>
 #include <thread>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace py = pybind11;
 using namespace quorvancore::csvnative;
@@ -64,6 +62,22 @@ PyObject* ascii_text(const char* s, size_t n) {
     return o;
 }
 
+inline bool same_bytes(const char* a, const char* b, size_t n) {
+    if (n < 8)
+        return std::memcmp(a, b, n) == 0;
+    for (size_t i = 0; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y)
+            return false;
+    }
+    uint64_t x, y; // the last eight bytes, overlapping what was compared
+    std::memcpy(&x, a + n - 8, 8);
+    std::memcpy(&y, b + n - 8, 8);
+    return x == y;
+}
+
 // The text columns' fields of one block, and
 // repeated texts made one (pandas too shares one object per repeated text of a block).
 void block_texts(const Table& t, int64_t b, const std::vector<size_t>& cols,
@@ -77,10 +91,26 @@ void block_texts(const Table& t, int64_t b, const std::vector<size_t>& cols,
         d.uses.clear();
         d.missing = 0;
     }
-    size_t cap = 16;
-    while (cap < static_cast<size_t>(2 * n))
-        cap *= 2;
-    std::vector<std::vector<uint32_t>> table(cols.size(), std::vector<uint32_t>(cap, kMissing));
+    // Per column, a table of distinct texts that starts small and doubles, so that a column of a
+    // few repeated texts is looked up in cache; each slot holds a value's index and the high half
+    // of its hash, so that a text is compared only with one that likely equals it. A copy of each
+    // distinct text is kept side by side and compared with, instead of its first place in the
+    // file, which lies anywhere in the block and is rarely in cache.
+    struct Slot {
+        uint32_t id = kMissing;
+        uint32_t tag = 0;
+    };
+    struct Seen {
+        size_t at; // in `copies`
+        size_t n;
+        uint64_t hash;
+    };
+    struct Lookup {
+        std::vector<Slot> slots = std::vector<Slot>(64);
+        std::vector<Seen> seen;
+        std::vector<char> copies;
+    };
+    std::vector<Lookup> lookup(cols.size());
     // The fields' places kept while parsing serve when every cell is text or missing; a number
     // or a truth value in a text block is its field's own text, found again.
     bool kept = true;
@@ -92,10 +122,15 @@ void block_texts(const Table& t, int64_t b, const std::vector<size_t>& cols,
     Fields f(t.opt.sep);
     bool odd = false;
     const char* q = t.block_starts[b];
+    constexpr int64_t ahead = 8; // rows whose text is fetched into cache ahead of its turn
     for (int64_t r = 0; r < n; ++r) {
         if (!kept) {
             q = next_record(q, t.end, t.opt.sep, f, &odd);
             q = skip_blank(q, t.end);
+        } else if (r + ahead < n) {
+            for (size_t j : cols)
+                if (t.columns[j].kinds[r0 + r + ahead] == KText)
+                    __builtin_prefetch(t.buffer + (t.columns[j].slots[r0 + r + ahead] >> 24));
         }
         for (size_t k = 0; k < cols.size(); ++k) {
             Distinct& d = (*out)[k];
@@ -106,36 +141,46 @@ void block_texts(const Table& t, int64_t b, const std::vector<size_t>& cols,
                 continue;
             }
             const Span sp = kept ? text_span(t.buffer, c.slots[r0 + r]) : f[cols[k]];
-            std::vector<uint32_t>& slots = table[k];
-            for (size_t h = quorvancore::text_bytes::hash(sp.s, sp.n) & (cap - 1);;
-                 h = (h + 1) & (cap - 1)) {
-                const uint32_t id = slots[h];
-                if (id == kMissing) {
-                    slots[h] = static_cast<uint32_t>(d.values.size());
-                    d.ids[r] = slots[h];
+            Lookup& l = lookup[k];
+            const uint64_t hv = quorvancore::text_bytes::hash(sp.s, sp.n);
+            const auto tag = static_cast<uint32_t>(hv >> 32);
+            const size_t mask = l.slots.size() - 1;
+            for (size_t h = hv & mask;; h = (h + 1) & mask) {
+                const Slot e = l.slots[h];
+                if (e.id == kMissing) {
+                    const auto id = static_cast<uint32_t>(d.values.size());
+                    l.slots[h] = {id, tag};
+                    d.ids[r] = id;
                     d.values.push_back(sp);
                     d.ascii.push_back(!sp.escaped && quorvancore::text_bytes::is_ascii(sp.s, sp.n));
                     d.uses.push_back(1);
+                    l.seen.push_back({l.copies.size(), sp.n, hv});
+                    l.copies.insert(l.copies.end(), sp.s, sp.s + sp.n);
+                    if (l.seen.size() * 2 > l.slots.size()) {
+                        std::vector<Slot> grown(l.slots.size() * 2);
+                        const size_t m = grown.size() - 1;
+                        for (uint32_t i = 0; i < l.seen.size(); ++i) {
+                            size_t g = l.seen[i].hash & m;
+                            while (grown[g].id != kMissing)
+                                g = (g + 1) & m;
+                            grown[g] = {i, static_cast<uint32_t>(l.seen[i].hash >> 32)};
+                        }
+                        l.slots.swap(grown);
+                    }
                     break;
                 }
-                const Span& v = d.values[id];
-                if (v.n == sp.n && v.escaped == sp.escaped && std::memcmp(v.s, sp.s, sp.n) == 0) {
-                    d.ids[r] = id;
-                    ++d.uses[id];
+                if (e.tag != tag)
+                    continue;
+                const Seen& v = l.seen[e.id];
+                if (v.n == sp.n && same_bytes(l.copies.data() + v.at, sp.s, sp.n) &&
+                    d.values[e.id].escaped == sp.escaped) {
+                    d.ids[r] = e.id;
+                    ++d.uses[e.id];
                     break;
                 }
             }
         }
     }
-}
-
-// The whole pages inside [begin, end) handed back; they read as zeros if touched again.
-void release_pages(const void* begin, const void* end) {
-    static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const uintptr_t a = (reinterpret_cast<uintptr_t>(begin) + page - 1) & ~(page - 1);
-    const uintptr_t b = reinterpret_cast<uintptr_t>(end) & ~(page - 1);
-    if (b > a)
-        madvise(reinterpret_cast<void*>(a), b - a, MADV_DONTNEED);
 }
 
 // Object columns: each block's values as pandas' join of its blocks gives them.
@@ -151,6 +196,11 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads) {
     std::string scratch;
     const Encoding enc = t.opt.encoding;
 
+    std::vector<PyObject*> first_cell(t.columns.size(), nullptr);
+    for (size_t j = 0; j < t.columns.size(); ++j)
+        if (t.columns[j].type == ColumnType::Object && t.rows > 0)
+            first_cell[j] = static_cast<PyObject**>(arrays[j].mutable_data())[0];
+
     // Non-text blocks straight from their slots.
     for (size_t j = 0; j < t.columns.size(); ++j) {
         const Column& c = t.columns[j];
@@ -164,7 +214,6 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads) {
             const int64_t r0 = b * t.block_rows, r1 = r0 + block_len(t, b);
             for (int64_t r = r0; r < r1; ++r) {
                 PyObject* o;
-                const uint8_t k = c.kinds[r];
                 if (bt == BlockType::Int) {
                     int64_t v;
                     std::memcpy(&v, c.slots + r, 8);
@@ -174,6 +223,7 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads) {
                     std::memcpy(&d, c.slots + r, 8);
                     o = PyFloat_FromDouble(d);
                 } else {
+                    const uint8_t k = c.kinds[r];
                     o = k == KTrue ? Py_True : k == KFalse ? Py_False : nan.ptr();
                     Py_INCREF(o);
                 }
@@ -200,14 +250,20 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads) {
     for (size_t j = 0; j < t.columns.size(); ++j)
         if (t.columns[j].type == ColumnType::Object)
             cells[j] = static_cast<PyObject**>(arrays[j].mutable_data());
+    // Whether a new object array came cleared, as its first cell tells (an array starts all
+    // None or all nothing); the non-text blocks above wrote theirs only in their own rows.
+    std::vector<char> cleared(t.columns.size(), 0);
+    for (size_t j = 0; j < t.columns.size(); ++j)
+        cleared[j] = cells[j] && t.rows > 0 && first_cell[j] == nullptr;
     // Work shared out to the threads, the lock released: one call per block of the group.
-    auto each_block = [&](int64_t g0, int64_t g1, const std::function<void(int64_t)>& job) {
+    auto each_block = [&](int64_t g0, int64_t g1, const std::function<void(int64_t)>& job,
+                          bool text_only = true) {
         py::gil_scoped_release nogil;
         std::atomic<int64_t> next{g0};
         std::vector<std::thread> pool;
         auto work = [&] {
             for (int64_t b; (b = next++) < g1;)
-                if (!text_cols[b].empty())
+                if (!text_only || !text_cols[b].empty())
                     job(b);
         };
         for (int64_t i = 1; i < std::min<int64_t>(g1 - g0, std::max(1, threads)); ++i)
@@ -246,14 +302,6 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads) {
                 }
             throw;
         }
-        // What the group's texts were made from is read no more: its part of the file's text and
-        // the object columns' slots go back to the system before the cells take their memory.
-        const char* text_end = g1 < nblocks ? t.block_starts[g1] : t.end;
-        release_pages(t.block_starts[g0], text_end);
-        for (const Column& c : t.columns)
-            if (c.type == ColumnType::Object && c.slots)
-                release_pages(c.slots + g0 * t.block_rows,
-                              c.slots + std::min(t.rows, g1 * t.block_rows));
         // Each object takes the references of all its cells at once (ours the first), so that
         // the cells can be written by the threads without touching a count. Added, not set: the
         // interpreter hands out shared objects for short texts.
@@ -266,28 +314,45 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads) {
                 }
             }
         Py_SET_REFCNT(nan.ptr(), Py_REFCNT(nan.ptr()) + missing);
-        // The cells still hold the None a new object array starts with; what else a cell held
-        // (nothing, as the arrays are new) is released after, under the lock.
+        // The cells hold what a new object array starts with: None, or nothing where its memory
+        // comes cleared (then a cell is written without being read, which would first map the
+        // page as zeros and fault again on the write). What a cell held is released after, under
+        // the lock.
         std::atomic<int64_t> nones{0};
         std::vector<std::vector<PyObject*>> held(g1 - g0);
-        each_block(g0, g1, [&](int64_t b) {
-            const auto& cols = text_cols[b];
-            const int64_t n = block_len(t, b), r0 = b * t.block_rows;
-            int64_t seen = 0;
-            for (size_t k = 0; k < cols.size(); ++k) {
-                const Distinct& d = texts[b - g0][k];
-                PyObject** out = cells[cols[k]] + r0;
-                for (int64_t r = 0; r < n; ++r) {
-                    PyObject* was = out[r];
-                    if (was == Py_None)
-                        ++seen;
-                    else if (was)
-                        held[b - g0].push_back(was);
-                    out[r] = d.ids[r] == kMissing ? nan.ptr() : d.objects[d.ids[r]];
+        each_block(
+            g0, g1,
+            [&](int64_t b) {
+                // What the block's texts were made from is read no more: its part of the file's
+                // text and the object columns' slots go back to the system before the cells take
+                // their memory.
+                const int64_t n = block_len(t, b), r0 = b * t.block_rows;
+                release_pages(t.block_starts[b], b + 1 < nblocks ? t.block_starts[b + 1] : t.end);
+                for (const Column& c : t.columns)
+                    if (c.type == ColumnType::Object && c.slots)
+                        release_pages(c.slots + r0, c.slots + r0 + n);
+                const auto& cols = text_cols[b];
+                int64_t seen = 0;
+                for (size_t k = 0; k < cols.size(); ++k) {
+                    const Distinct& d = texts[b - g0][k];
+                    PyObject** out = cells[cols[k]] + r0;
+                    if (cleared[cols[k]]) {
+                        for (int64_t r = 0; r < n; ++r)
+                            out[r] = d.ids[r] == kMissing ? nan.ptr() : d.objects[d.ids[r]];
+                        continue;
+                    }
+                    for (int64_t r = 0; r < n; ++r) {
+                        PyObject* was = out[r];
+                        if (was == Py_None)
+                            ++seen;
+                        else if (was)
+                            held[b - g0].push_back(was);
+                        out[r] = d.ids[r] == kMissing ? nan.ptr() : d.objects[d.ids[r]];
+                    }
                 }
-            }
-            nones += seen;
-        });
+                nones += seen;
+            },
+            false);
         Py_SET_REFCNT(Py_None, Py_REFCNT(Py_None) - nones.load());
         for (auto& h : held)
             for (PyObject* o : h)

@@ -2,9 +2,11 @@
 #include "sdk/sources/csv/csv_reader.h"
 
 #include "sdk/sources/csv/csv_number.h"
+#include "sdk/sources/csv/csv_scan.h"
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <functional>
 #include <initializer_list>
 #include <limits>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -37,29 +40,49 @@ void run_parallel(int n, const std::function<void(int)>& work) {
         t.join();
 }
 
+// A text of up to eight bytes as one little-endian word, so that the missing texts below are
+// matched with one compare each instead of a call per candidate.
+constexpr uint64_t word(const char* t) {
+    uint64_t w = 0;
+    for (int i = 0; t[i]; ++i)
+        w |= uint64_t(static_cast<unsigned char>(t[i])) << (8 * i);
+    return w;
+}
+template <size_t N> inline uint64_t load(const char* s) {
+    uint64_t w = 0;
+    std::memcpy(&w, s, N);
+    if constexpr (std::endian::native == std::endian::big)
+        w = __builtin_bswap64(w) >> (64 - 8 * N);
+    return w;
+}
+
 bool is_na(const char* s, size_t n) {
     // pandas' default missing-value texts, by length.
-    auto any = [&](std::initializer_list<const char*> texts) {
-        for (const char* t : texts)
-            if (std::memcmp(t, s, n) == 0)
-                return true;
-        return false;
-    };
     switch (n) {
     case 0:
         return true;
     case 2:
-        return any({"NA"});
-    case 3:
-        return any({"#NA", "N/A", "NaN", "n/a", "nan"});
-    case 4:
-        return any({"#N/A", "-NaN", "-nan", "<NA>", "NULL", "null"});
+        return load<2>(s) == word("NA");
+    case 3: {
+        const uint64_t w = load<3>(s);
+        return w == word("#NA") || w == word("N/A") || w == word("NaN") || w == word("n/a") ||
+               w == word("nan");
+    }
+    case 4: {
+        const uint64_t w = load<4>(s);
+        return w == word("#N/A") || w == word("-NaN") || w == word("-nan") || w == word("<NA>") ||
+               w == word("NULL") || w == word("null");
+    }
     case 6:
-        return any({"1.#IND"});
-    case 7:
-        return any({"-1.#IND", "1.#QNAN"});
-    case 8:
-        return any({"#N/A N/A", "-1.#QNAN"});
+        return load<6>(s) == word("1.#IND");
+    case 7: {
+        const uint64_t w = load<7>(s);
+        return w == word("-1.#IND") || w == word("1.#QNAN");
+    }
+    case 8: {
+        const uint64_t w = load<8>(s);
+        return w == word("#N/A N/A") || w == word("-1.#QNAN");
+    }
     default:
         return false;
     }
@@ -111,13 +134,11 @@ inline bool classify(const Span& sp, const char* base, char decimal, uint64_t* s
     int64_t iv;
     switch (parse_int(s, n, &iv)) {
     case IntResult::Ok:
-        std::memcpy(slot, &iv, 8);
-        *kind = KInt;
+        std::memcpy(slot, &iv, 8); // its kind, KInt, is what the cleared kinds hold
         *flags |= FInt;
         return true;
     case IntResult::Long:
         std::memcpy(slot, &iv, 8);
-        *kind = KInt;
         *flags |= FInt | FLong;
         return true;
     case IntResult::TooWide:
@@ -187,134 +208,19 @@ bool column_type(const std::vector<BlockType>& blocks, ColumnType* out) {
     return true;
 }
 
-bool valid_utf8(const unsigned char* p, const unsigned char* e) {
-    while (p < e) {
-        // Runs of ASCII eight bytes at a time.
-        while (e - p >= 8) {
-            uint64_t w;
-            std::memcpy(&w, p, 8);
-            if (w & 0x8080808080808080ull)
-                break;
-            p += 8;
-        }
-        if (p >= e)
-            break;
-        const unsigned c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        int len;
-        unsigned lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF)
-            len = 2;
-        else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0)
-                lo = 0xA0;
-            if (c == 0xED)
-                hi = 0x9F; // no surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0)
-                lo = 0x90;
-            if (c == 0xF4)
-                hi = 0x8F;
-        } else
-            return false;
-        if (e - p < len)
-            return false;
-        if (p[1] < lo || p[1] > hi)
-            return false;
-        for (int k = 2; k < len; ++k)
-            if ((p[k] & 0xC0) != 0x80)
-                return false;
-        p += len;
-    }
-    return true;
-}
-
-// Counts the non-blank records of [p, e), starting outside quotes, stopping after `stop`
-// records (below 0: never). Returns where it stopped; `too_long` gets the index of the first
-// record longer than `limit`, or -1.
-inline bool has_byte(uint64_t w, uint64_t c) {
-    const uint64_t x = w ^ (c * 0x0101010101010101ull);
-    return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0;
-}
-
-const char* count_records(const char* p, const char* e, int64_t stop, uint64_t limit, int64_t* rows,
-                          int64_t* too_long, bool* stopped) {
-    *stopped = false;
-    bool inq = false, content = false;
-    int64_t n = 0;
-    const char* rec = p;
-    *too_long = -1;
-    while (p < e) {
-        if (inq) {
-            // Inside quotes only the closing quote matters.
-            const char* q = static_cast<const char*>(std::memchr(p, '"', e - p));
-            if (!q) {
-                p = e;
-                break;
-            }
-            inq = false;
-            p = q + 1;
-            continue;
-        }
-        // Eight bytes at a time past text without a line end or a quote.
-        while (e - p >= 8) {
-            uint64_t w;
-            std::memcpy(&w, p, 8);
-            if (has_byte(w, '\n') || has_byte(w, '"'))
-                break;
-            if (w != 0x0d0d0d0d0d0d0d0dull)
-                content = true;
-            p += 8;
-        }
-        if (p >= e)
-            break;
-        const char c = *p;
-        if (c == '"') {
-            inq = true;
-            content = true;
-        } else if (c == '\n') {
-            if (content) {
-                if (static_cast<uint64_t>(p - rec) > limit && *too_long < 0)
-                    *too_long = n;
-                ++n;
-                content = false;
-                if (n == stop) {
-                    *stopped = true;
-                    ++p;
-                    *rows = n;
-                    return p;
-                }
-            }
-            rec = p + 1;
-        } else if (!(c == '\r' && p + 1 < e && p[1] == '\n')) {
-            content = true;
-        }
-        ++p;
-    }
-    if (content) {
-        if (static_cast<uint64_t>(e - rec) > limit && *too_long < 0)
-            *too_long = n;
-        ++n;
-    }
-    *rows = n;
-    return e;
-}
-
 } // namespace
 
 Column::Column(Column&& o) noexcept
     : name(std::move(o.name)), name_escaped(o.name_escaped), type(o.type), slots(o.slots),
-      kinds(std::move(o.kinds)), blocks(std::move(o.blocks)) {
+      kinds(o.kinds), kinds_bytes(o.kinds_bytes), blocks(std::move(o.blocks)) {
     o.slots = nullptr;
+    o.kinds = nullptr;
 }
 
 Column::~Column() {
     std::free(slots);
+    if (kinds)
+        munmap(kinds, kinds_bytes);
 }
 
 Table::~Table() {
@@ -442,11 +348,12 @@ Step parse(Table& t, const char* data, size_t size, bool eof) {
         std::memchr(text_begin, 0, data_begin - text_begin))
         return leave("not UTF-8 or a NUL byte");
     run_parallel(nt, [&](int i) {
-        quotes[i] = std::count(cut[i], cut[i + 1], '"');
+        bool nul = false, high = false;
+        quotes[i] = scan_bytes(cut[i], cut[i + 1], &nul, &high);
         // pandas ends a field's text at a NUL byte; such files are left to it.
-        if (std::memchr(cut[i], 0, cut[i + 1] - cut[i]))
+        if (nul)
             bad_text = true;
-        if (opt.encoding != Encoding::Latin1 &&
+        if (high && opt.encoding != Encoding::Latin1 &&
             !valid_utf8(reinterpret_cast<const unsigned char*>(cut[i]),
                         reinterpret_cast<const unsigned char*>(cut[i + 1])))
             bad_text = true;
@@ -502,16 +409,90 @@ Step parse(Table& t, const char* data, size_t size, bool eof) {
     const int64_t nblocks = (rows + t.block_rows - 1) / t.block_rows;
     t.block_starts.assign(nblocks, nullptr);
 
+    // Where a range holds several blocks, each range is moved on to start at a block's first
+    // row, so that no block is cut between two threads and each block's text can be handed back
+    // as soon as its thread is done with it (below).
+    if (nt > 1 && rows / nt >= 2 * t.block_rows) {
+        std::vector<const char*> moved(nt + 1, nullptr);
+        std::vector<int64_t> row(nt + 1, 0);
+        row[nt] = rows;
+        moved[0] = start[0];
+        moved[nt] = start[nt];
+        std::atomic<bool> uneven{false};
+        run_parallel(nt, [&](int i) {
+            if (i == 0)
+                return;
+            row[i] = (base[i] + t.block_rows - 1) / t.block_rows * t.block_rows;
+            if (row[i] >= base[i + 1])
+                return void(uneven = true);
+            moved[i] = start[i];
+            if (row[i] > base[i]) {
+                int64_t n, too_long;
+                bool stopped;
+                moved[i] = count_records(start[i], start[i + 1], row[i] - base[i],
+                                         opt.max_line_bytes, &n, &too_long, &stopped);
+                if (!stopped)
+                    uneven = true;
+            }
+        });
+        if (!uneven) {
+            for (int i = 1; i < nt; ++i) {
+                start[i] = moved[i];
+                base[i] = row[i];
+            }
+        }
+    }
+
+    // Slots not cleared: each range's thread writes its own rows first. Kinds mapped cleared,
+    // their pages made only where a kind other than KInt is written.
     for (auto& c : t.columns) {
         c.slots = static_cast<uint64_t*>(std::malloc(std::max<int64_t>(rows, 1) * 8));
         if (!c.slots)
             throw std::bad_alloc();
-        c.kinds.resize(rows);
+        c.kinds_bytes = static_cast<size_t>(std::max<int64_t>(rows, 1));
+        void* k = mmap(nullptr, c.kinds_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                       -1, 0);
+        if (k == MAP_FAILED)
+            throw std::bad_alloc();
+        c.kinds = static_cast<uint8_t*>(k);
     }
+
+    // Per block, the ranges that hold a part of it and how many are done with theirs: the last
+    // one done joins the parts' flags, and where no cell's text is read again (no text, no
+    // truth values among numbers, no long whole numbers among decimals), hands the block's part
+    // of the file back to the system, so that a table of numbers never holds both its text and
+    // its values whole.
+    std::vector<int> parts(nblocks, 0);
+    for (int i = 0; i < nt; ++i)
+        if (base[i] < base[i + 1])
+            for (int64_t b = base[i] / t.block_rows; b <= (base[i + 1] - 1) / t.block_rows; ++b)
+                ++parts[b];
+    std::unique_ptr<std::atomic<int>[]> parts_done(new std::atomic<int>[nblocks]);
+    for (int64_t b = 0; b < nblocks; ++b)
+        parts_done[b].store(0, std::memory_order_relaxed);
+    std::vector<const char*> block_end(nblocks, nullptr);
 
     // The rows, each range on its thread.
     std::atomic<bool> surprise{false};
     std::vector<std::vector<uint8_t>> flags(nt);
+    auto part_done = [&](int64_t b) {
+        if (parts_done[b].fetch_add(1, std::memory_order_acq_rel) + 1 != parts[b])
+            return;
+        std::vector<uint8_t> joined(ncols, 0);
+        for (int k = 0; k < nt; ++k) {
+            if (base[k] == base[k + 1] || base[k] / t.block_rows > b ||
+                (base[k + 1] - 1) / t.block_rows < b)
+                continue;
+            const uint8_t* fk = flags[k].data() + (b - base[k] / t.block_rows) * ncols;
+            for (size_t j = 0; j < ncols; ++j)
+                joined[j] |= fk[j];
+        }
+        for (uint8_t f : joined)
+            if ((f & FText) || ((f & FBool) && (f & (FInt | FFloat))) ||
+                ((f & FLong) && (f & FFloat)))
+                return;
+        release_pages(t.block_starts[b], block_end[b]);
+    };
     run_parallel(nt, [&](int i) {
         const int64_t first = base[i], last = base[i + 1];
         if (first == last) {
@@ -528,8 +509,17 @@ Step parse(Table& t, const char* data, size_t size, bool eof) {
         std::vector<uint8_t*> kind(ncols);
         for (size_t j = 0; j < ncols; ++j) {
             slot[j] = t.columns[j].slots;
-            kind[j] = t.columns[j].kinds.data();
+            kind[j] = t.columns[j].kinds;
         }
+        // A column's kinds in a block (or this range's part of it) are written only once two
+        // kinds have been seen in it; a part of one kind throughout is filled at its end, unless
+        // that kind is KInt (the cleared value) or, in a block wholly in this range, KFloat
+        // (a block of only decimals is never asked its kinds). A column of only whole numbers or
+        // only decimals thus makes no pages for its kinds.
+        constexpr uint8_t kUnset = 0xFF;
+        std::vector<uint8_t> one_kind(ncols, kUnset), mixed(ncols, 0);
+        bool whole_block = false;
+        int64_t seg = first;
         const char* q = skip_blank(start[i], start[i + 1]);
         bool bad = false;
         for (int64_t r = first; r < last; ++r) {
@@ -538,6 +528,12 @@ Step parse(Table& t, const char* data, size_t size, bool eof) {
                 return void(surprise = true);
             if (r % t.block_rows == 0)
                 t.block_starts[r / t.block_rows] = q;
+            if (r == first || r % t.block_rows == 0) {
+                whole_block = r % t.block_rows == 0 && parts[r / t.block_rows] == 1;
+                seg = r;
+                std::fill(one_kind.begin(), one_kind.end(), kUnset);
+                std::fill(mixed.begin(), mixed.end(), 0);
+            }
             q = next_record(q, start[i + 1], opt.sep, f, &bad);
             if (bad || f.size() != ncols)
                 return void(surprise = true);
@@ -545,10 +541,34 @@ Step parse(Table& t, const char* data, size_t size, bool eof) {
                 std::all_of(f[0].s, f[0].s + f[0].n, [](char c) { return c == ' ' || c == '\t'; }))
                 return void(surprise = true); // pandas skips it as blank
             uint8_t* bf = fl.data() + (r / t.block_rows - b0) * ncols;
-            for (size_t j = 0; j < ncols; ++j)
-                if (!classify(f[j], data, opt.decimal, slot[j] + r, kind[j] + r, bf + j))
+            for (size_t j = 0; j < ncols; ++j) {
+                uint8_t k = KInt;
+                if (!classify(f[j], data, opt.decimal, slot[j] + r, &k, bf + j))
                     return void(surprise = true);
+                if (!mixed[j]) {
+                    if (k == one_kind[j])
+                        continue;
+                    if (one_kind[j] == kUnset) {
+                        one_kind[j] = k;
+                        continue;
+                    }
+                    mixed[j] = 1;
+                    if (one_kind[j] != KInt)
+                        std::memset(kind[j] + seg, one_kind[j], static_cast<size_t>(r - seg));
+                }
+                if (k != KInt)
+                    kind[j][r] = k;
+            }
             q = skip_blank(q, start[i + 1]);
+            if ((r + 1) % t.block_rows == 0 || r + 1 == last) {
+                const int64_t b = r / t.block_rows;
+                for (size_t j = 0; j < ncols; ++j)
+                    if (!mixed[j] && one_kind[j] != KInt && !(whole_block && one_kind[j] == KFloat))
+                        std::memset(kind[j] + seg, one_kind[j], static_cast<size_t>(r + 1 - seg));
+                if ((r + 1) % t.block_rows == 0 || r + 1 == rows)
+                    block_end[b] = q;
+                part_done(b);
+            }
         }
         if (q != start[i + 1])
             surprise = true;
@@ -606,9 +626,12 @@ Step parse(Table& t, const char* data, size_t size, bool eof) {
                         c.kinds[r] = KFloat;
                     }
                 }
+                if (bf == FFloat)
+                    continue;                             // decimals only: already doubles
+                const bool whole = (bf & ~FLong) == FInt; // whole numbers only: their kinds unread
                 for (int64_t r = r0; r < r1; ++r) {
                     double d;
-                    if (c.kinds[r] == KInt) {
+                    if (whole || c.kinds[r] == KInt) {
                         int64_t v;
                         std::memcpy(&v, c.slots + r, 8);
                         d = static_cast<double>(v);

@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace quorvancore::csvnative {
 
 enum class Encoding : uint8_t { Utf8, Utf8Sig, Latin1 };
@@ -46,7 +50,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-enum Kind : uint8_t { KNa, KInt, KFloat, KTrue, KFalse, KText };
+// KInt is zero: a column's kinds start as cleared pages that whole numbers leave untouched, so a
+// column of them costs no memory for its kinds.
+enum Kind : uint8_t { KInt, KNa, KFloat, KTrue, KFalse, KText };
 
 // How pandas reads one block of one column.
 enum class BlockType : uint8_t { Int, Float, Bool, BoolNa, Text, AllNa };
@@ -57,7 +63,8 @@ struct Column {
     bool name_escaped = false; // holds doubled quotes still to undo
     ColumnType type = ColumnType::Object;
     uint64_t* slots = nullptr; // malloc'd: int64 or double per row
-    std::vector<uint8_t> kinds;
+    uint8_t* kinds = nullptr;  // mapped, cleared: a Kind per row
+    size_t kinds_bytes = 0;
     std::vector<BlockType> blocks;
     Column() = default;
     Column(Column&& o) noexcept;
@@ -120,24 +127,44 @@ int thread_count(const Options& opt, size_t bytes);
 // unclosed quote, a carriage return alone).
 // The fields of one record, kept between records so no record allocates.
 struct Fields {
-    explicit Fields(char sep) {
+    explicit Fields(char sep) : sep(sep) {
         for (int c : {int(static_cast<unsigned char>(sep)), int('\n'), int('\r'), int('"')})
             stop[c] = 1;
     }
     void clear() { count = 0; }
     void add(const Span& s) {
-        if (count == span.size())
-            span.push_back(s);
-        else
-            span[count] = s;
-        ++count;
+        if (count == span.size()) [[unlikely]]
+            grow();
+        span[count++] = s;
     }
+    [[gnu::noinline]] void grow() { span.resize(span.size() * 2 + 8); }
     size_t size() const { return count; }
     const Span& operator[](size_t i) const { return span[i]; }
     std::vector<Span> span;
     size_t count = 0;
+    char sep;
     uint8_t stop[256] = {}; // bytes that end an unquoted field
 };
+
+// Where an unquoted field from `p` ends: at the separator, a line end or a quote.
+inline const char* field_end(const char* p, const char* end, const Fields& f) {
+#ifdef __SSE2__
+    const __m128i sep = _mm_set1_epi8(f.sep), nl = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'),
+                  quote = _mm_set1_epi8('"');
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hit =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, sep), _mm_cmpeq_epi8(v, nl)),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, quote)));
+        if (const int m = _mm_movemask_epi8(hit))
+            return p + __builtin_ctz(static_cast<unsigned>(m));
+        p += 16;
+    }
+#endif
+    while (p < end && !f.stop[static_cast<unsigned char>(*p)])
+        ++p;
+    return p;
+}
 
 inline const char* next_record(const char* p, const char* end, char sep, Fields& f, bool* odd) {
     f.clear();
@@ -163,8 +190,7 @@ inline const char* next_record(const char* p, const char* end, char sep, Fields&
             }
         } else {
             const char* s = p;
-            while (p < end && !f.stop[static_cast<unsigned char>(*p)])
-                ++p;
+            p = field_end(p, end, f);
             f.add({s, static_cast<size_t>(p - s), false, false});
         }
         if (p == end)

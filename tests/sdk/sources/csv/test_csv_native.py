@@ -4,6 +4,8 @@ the very frame pandas gives with the same options, or a hand-back to pandas; nev
 
 import os
 import random
+import subprocess
+import sys
 import tempfile
 import unittest
 import warnings
@@ -344,7 +346,78 @@ class RandomTableTest(Files):
         self.assertGreater(read, handed)
 
 
+class ByteScanTest(Files):
+    # The scans take sixteen bytes at a time: a separator, quote, line end, NUL or byte above
+    # ASCII is seen at every place within those sixteen and in the bytes after the last of them.
+    def test_every_place_in_a_word(self):
+        for k in range(40):
+            pad = "x" * k
+            same = [
+                ("text among numbers", "a,b\n%s,1\n1,%s2\n" % (pad, pad)),
+                ("a quoted separator", 'a,b\n"%s,q",1\n' % pad),
+                ("a letter above ASCII", "a,b\n%s\u00e9,1\n" % pad),
+                ("line ends of two bytes", "a,b\r\n%s,1\r\n2,%s\r\n" % (pad, pad)),
+                ("no line end at the close", "a,b\n1,%s\u00e9" % pad),
+            ]
+            back = [
+                ("a NUL byte", b"a,b\n" + pad.encode() + b"\x00,1\n"),
+                ("bytes that are not UTF-8", b"a,b\n1," + pad.encode() + b"\xff\n"),
+                ("a carriage return alone", "a,b\n%s\r,1\n" % pad),
+            ]
+            for name, data in same:
+                with self.subTest(name, place=k):
+                    self.assert_same(self.write(data), options())
+            for name, data in back:
+                with self.subTest(name, place=k):
+                    self.assert_handed_back(self.write(data), options())
+
+
 class SizeTest(Files):
+    def test_blocks_handed_back_are_not_read_again(self):
+        # A block whose text is read again (text among whole numbers, a number among truth
+        # values, a long whole number among decimals, a gap among whole numbers, each in one
+        # block) keeps it while the blocks of plain numbers around hand theirs back; with the
+        # threads' ranges moved to whole blocks (two and three threads) or cutting them (five).
+        rows = []
+        for i in range(50000):
+            cells = [str(i), "x" if i == 9000 else str(i % 7),
+                     "1" if i == 20000 else ("True" if i % 2 else "False"),
+                     "12345678901234567" if i == 30000 else "%d.5" % (i % 13),
+                     "" if i == 45000 else str(i % 5)]
+            rows.append(",".join(cells + [str((i * j) % 10) for j in range(59)]))
+        head = ",".join("c%d" % j for j in range(64))
+        path = self.write(head + "\n" + "\n".join(rows) + "\n")
+        for threads in (1, 2, 3, 5):
+            with self.subTest(threads=threads):
+                df = self.assert_same(path, options(), threads=threads)
+                self.assertEqual([str(t) for t in df.dtypes[:5]],
+                                 ["int64", "object", "object", "float64", "float64"])
+
+    def test_a_table_of_numbers_is_not_held_twice(self):
+        # Where no cell's text is read again, each block's text goes back to the system once
+        # parsed and whole numbers write no kinds: the load's peak is about the frame (here the
+        # file's size: eight bytes a cell, written in eight), not the frame and the text at once.
+        data = np.random.default_rng(5).integers(1_000_000, 9_999_999, size=(20000, 200))
+        path = self.write(",".join("c%d" % j for j in range(200)) + "\n" +
+                          "\n".join(map(",".join, data.astype(str))) + "\n")
+        self.assert_same(path, options(), threads=1)
+        script = (
+            "import sys\n"
+            "from quorvancore import csv_native\n"
+            "def kb(key):\n"
+            "    for line in open('/proc/self/status'):\n"
+            "        if line.startswith(key):\n"
+            "            return int(line.split()[1])\n"
+            "open('/proc/self/clear_refs', 'w').write('5')\n"
+            "base = kb('VmRSS:')\n"
+            "df = csv_native.read_csv(sys.argv[1], %r, threads=1)\n"
+            "assert df is not None\n"
+            "print(kb('VmHWM:') - base)\n" % (options(),))
+        out = subprocess.run([sys.executable, "-c", script, path], check=True,
+                             capture_output=True, text=True).stdout
+        peak = int(out.split()[-1]) * 1024 / os.path.getsize(path)
+        self.assertLess(peak, 1.6)
+
     def test_many_threads_cut_inside_quotes(self):
         # Quoted fields with line breaks and delimiters everywhere, so the cuts between the
         # threads' ranges land inside quotes; every thread count gives pandas' frame.

@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The CSV reader's passes over raw bytes: checks, counts and records' ends, sixteen bytes at a
+// time where the machine allows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quorvancore::csvnative {
+
+// Whether [p, e) is well-formed UTF-8.
+bool valid_utf8(const unsigned char* p, const unsigned char* e);
+
+// The quotes in [p, e), in one pass that also sees whether a NUL byte or a byte above ASCII is
+// there (only then is the text decoded as UTF-8).
+int64_t scan_bytes(const char* p, const char* e, bool* nul, bool* high);
+
+// The whole pages inside [begin, end) handed back; they read as zeros if touched again.
+void release_pages(const void* begin, const void* end);
+
+// Counts the non-blank records of [p, e), starting outside quotes, stopping after `stop`
+// records (below 0: never). Returns where it stopped; `too_long` gets the index of the first
+// record longer than `limit`, or -1.
+const char* count_records(const char* p, const char* e, int64_t stop, uint64_t limit, int64_t* rows,
+                          int64_t* too_long, bool* stopped);
+
+} // namespace quorvancore::csvnative
