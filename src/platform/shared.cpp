@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QHash>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -138,6 +139,26 @@ QVNGenericUtil::get_time_series_frequency_options(bool include_intraday) {
          << std::pair{QStringLiteral("QS"), QStringLiteral("Quarterly")}
          << std::pair{QStringLiteral("YS"), QStringLiteral("Yearly")};
     return {list, QStringLiteral("Daily")};
+}
+
+std::optional<QString> QVNGenericUtil::time_series_frequency_name(const QString& code) {
+    // Forecasts keep the frequency pandas inferred, which anchors weeks to a weekday and
+    // quarters and years to a month, and spells some periods by their end.
+    QString base = code;
+    const qsizetype dash = base.indexOf(QLatin1Char('-'));
+    if (dash > 0)
+        base.truncate(dash);
+    static const QHash<QString, QString> same_period = {
+        {QStringLiteral("T"), QStringLiteral("min")}, {QStringLiteral("h"), QStringLiteral("H")},
+        {QStringLiteral("M"), QStringLiteral("MS")},  {QStringLiteral("ME"), QStringLiteral("MS")},
+        {QStringLiteral("Q"), QStringLiteral("QS")},  {QStringLiteral("QE"), QStringLiteral("QS")},
+        {QStringLiteral("A"), QStringLiteral("YS")},  {QStringLiteral("AS"), QStringLiteral("YS")},
+        {QStringLiteral("Y"), QStringLiteral("YS")},  {QStringLiteral("YE"), QStringLiteral("YS")}};
+    base = same_period.value(base, base);
+    for (const auto& [option, display] : get_time_series_frequency_options(true).first)
+        if (option == code || option == base)
+            return display;
+    return std::nullopt;
 }
 
 } // namespace shared

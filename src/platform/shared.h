@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <utility>
 
 namespace shared {
@@ -98,6 +99,10 @@ public:
     static QString aggregation_gui_to_code_text(const QString& gui_text); // throws ValueError
     static std::pair<QList<std::pair<QString, QString>>, QString>
     get_time_series_frequency_options(bool include_intraday = false);
+    // The display name of a frequency code: one of the options' codes, or a code pandas infers
+    // from dates for the same period ("W-SUN", "QS-OCT", "M", "A-DEC"). Nothing for a multiple
+    // ("2W") or a period the options do not name.
+    static std::optional<QString> time_series_frequency_name(const QString& code);
 };
 
 } // namespace shared

@@ -26,8 +26,9 @@ RegionError forbidden(const QString& what) {
     return RegionError(403, QStringLiteral("forbidden"), what);
 }
 
+// Folders seeded before prefixes were kept in their normal form may hold "local/".
 QString normal_prefix(const QString& prefix) {
-    return prefix.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
+    return RegionStore::normal_prefix(prefix);
 }
 
 QJsonObject version_record(const QVariantMap& v, const RegionStore& store) {
@@ -77,7 +78,8 @@ QJsonObject RegionServer::model_record(const QVariantMap& m) {
         {QStringLiteral("name"), m.value(QStringLiteral("name")).toString()},
         {QStringLiteral("model_prefix"),
          QJsonObject{{QStringLiteral("prefix"),
-                      prefix ? prefix->value(QStringLiteral("prefix")).toString() : QString()},
+                      prefix ? normal_prefix(prefix->value(QStringLiteral("prefix")).toString())
+                             : QString()},
                      {QStringLiteral("key"), m.value(QStringLiteral("prefix_key")).toString()}}},
         {QStringLiteral("model_versions"), versions}};
     o.insert(QStringLiteral("production_version"),
@@ -205,9 +207,9 @@ RegionReply RegionServer::route_models(const RegionRequest& r) {
             if (write_only ? !can_write_prefix(QStringLiteral("model_prefixes"), key, user)
                            : !can_read_model_prefix(key, user))
                 continue;
-            out.append(QJsonObject{
-                {QStringLiteral("prefix"), row.value(QStringLiteral("prefix")).toString()},
-                {QStringLiteral("key"), key}});
+            out.append(QJsonObject{{QStringLiteral("prefix"),
+                                    normal_prefix(row.value(QStringLiteral("prefix")).toString())},
+                                   {QStringLiteral("key"), key}});
         }
         return RegionReply::json(out);
     }

@@ -422,7 +422,15 @@ void RegionStore::add_service(const QString& kind, const QJsonObject& r) {
          {key, text_of(r, "name", key)});
 }
 
+QString RegionStore::normal_prefix(const QString& prefix) {
+    return prefix.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
+}
+
 void RegionStore::add_model_prefix(const QJsonObject& r) {
+    const QString prefix = normal_prefix(required_text(r, "prefix"));
+    if (prefix.isEmpty())
+        throw RegionError(400, QStringLiteral("bad_request"),
+                          QStringLiteral("A model prefix needs a name, such as \"team\""));
     const QJsonValue writers = r.value(QStringLiteral("writers"));
     if (!writers.isUndefined() && !writers.isNull() && !writers.isArray())
         throw RegionError(400, QStringLiteral("bad_request"),
@@ -433,8 +441,7 @@ void RegionStore::add_model_prefix(const QJsonObject& r) {
                           QStringLiteral("\"readers\" must be a list of e-mail addresses"));
     exec(QStringLiteral(
              "INSERT INTO model_prefixes (key, prefix, writers, readers) VALUES (?, ?, ?, ?)"),
-         {required_text(r, "key"), required_text(r, "prefix"), json_text(writers),
-          json_text(readers)});
+         {required_text(r, "key"), prefix, json_text(writers), json_text(readers)});
 }
 
 void RegionStore::add_model_deployment(const QJsonObject& r) {

@@ -51,6 +51,10 @@ public:
     RegionStore(const RegionStore&) = delete;
     RegionStore& operator=(const RegionStore&) = delete;
 
+    // A model prefix's text as models are addressed under it: no empty segments, so "team/"
+    // and "/team" are "team" and the application shows no unnamed folder.
+    static QString normal_prefix(const QString& prefix);
+
     const QString& data_dir() const { return data_dir_; }
     const RegionSettings& settings() const { return settings_; }
     const QByteArray& signing_key() const { return key_; }

@@ -13,6 +13,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSaveFile>
+#include <QTcpServer>
 #include <QTimer>
 #include <QUuid>
 
@@ -87,6 +88,16 @@ RegionError not_found() {
 }
 
 // The folders a worker's home starts with.
+// The port a worker served on before, when it is still free: a worker that comes back (the
+// region restarted, or Reset) keeps its address, which open worksheets, the explorer and
+// transfers hold. 0 lets the worker pick one.
+int port_to_keep(int port) {
+    if (port <= 0 || port > 65535)
+        return 0;
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, quint16(port)) ? port : 0;
+}
+
 const char* const HOME_SKELETON[] = {"quorvan/installers", "quorvan/exports", "uploads", "models",
                                      ".quorvan/profiles"};
 
@@ -460,13 +471,17 @@ void RegionWorkers::start_service(const QString& instance_id) {
                   QStringLiteral("The Worker program could not be started: ") +
                       process->errorString());
     });
+    const auto served = store_.query_one(
+        QStringLiteral("SELECT port FROM workers WHERE instance_id = ?"), {instance_id});
+    const int port =
+        port_to_keep(served.value_or(QVariantMap()).value(QStringLiteral("port")).toInt());
     QStringList args{QStringLiteral("--serve"),
                      QStringLiteral("--instance-id"),
                      instance_id,
                      QStringLiteral("--home"),
                      dir + QStringLiteral("/home"),
                      QStringLiteral("--port"),
-                     QStringLiteral("0"),
+                     QString::number(port),
                      QStringLiteral("--key-file"),
                      dir + QStringLiteral("/worker.key"),
                      QStringLiteral("--region-url"),

@@ -241,11 +241,23 @@ private slots:
                            "workflow", "--json", R"({"key": "wf-2", "name": "Other"})"}
             << 0 << "/api/v1/workflow-services"
             << "wf-2";
+        // A prefix is kept without empty parts: the application shows no unnamed folder.
         QTest::newRow("model prefix")
             << QStringList{"prefix", "add", "--json",
                            R"({"key": "desk", "prefix": "desk/", "writers": ["*"]})"}
             << 0 << "/api/v1/model-prefixes?write_access=true"
-            << "desk/";
+            << "\"prefix\":\"desk\"";
+        // (the two slashes in two literals: moc reads them as a comment)
+        QTest::newRow("model prefix of empty parts")
+            << QStringList{"prefix", "add", "--json",
+                           "{\"key\": \"ops-eu\", \"prefix\": \"/ops/"
+                           "/eu/\", \"writers\": [\"*\"]}"}
+            << 0 << "/api/v1/model-prefixes?write_access=true"
+            << "\"prefix\":\"ops/eu\"";
+        QTest::newRow("model prefix of no name")
+            << QStringList{"prefix", "add", "--json", R"({"key": "slash", "prefix": "/"})"} << 1
+            << ""
+            << "A model prefix needs a name";
         QTest::newRow("model deployment")
             << QStringList{"deployment", "add", "--json", R"({"key": "gpu-host", "name": "GPUs"})"}
             << 0 << "/api/v1/model-deployments"
@@ -304,10 +316,11 @@ private slots:
         QTest::addColumn<QStringList>("add");
         QTest::addColumn<QStringList>("list");
         QTest::addColumn<QByteArray>("line");
-        QTest::newRow("prefix")
-            << QStringList{"prefix", "add", "--json", R"({"key": "lst", "prefix": "lst/"})"}
-            << QStringList{"prefix", "list"}
-            << QByteArray(R"({"key":"lst","prefix":"lst/","readers":[],"writers":[]})");
+        QTest::newRow("prefix") << QStringList{"prefix", "add", "--json",
+                                               R"({"key": "lst", "prefix": "lst/"})"}
+                                << QStringList{"prefix", "list"}
+                                << QByteArray(
+                                       R"({"key":"lst","prefix":"lst","readers":[],"writers":[]})");
         QTest::newRow("deployment")
             << QStringList{"deployment", "add", "--json", R"({"key": "lst-host"})"}
             << QStringList{"deployment", "list"}

@@ -339,6 +339,12 @@ private slots:
             HttpJsonClient(10000).get(QUrl(QStringLiteral("http://127.0.0.1:%1/health")
                                                .arg(records.first().value("port").toInt())));
         QCOMPARE(health.status, 200);
+        // At the address it had: what the desktop holds from before the restart (an open
+        // explorer, a worksheet) reaches it, as an upload does.
+        QCOMPARE(records.first().value("port").toInt(), node->port());
+        const CreateProcessResult uploader = api_manager_glbl().create_process(node);
+        QVERIFY2(uploader.webs_client, qPrintable(uploader.op_result.details));
+        api_manager_glbl().kill_process(node, uploader.process_id);
         client->terminate_worker(id);
         QTRY_VERIFY_WITH_TIMEOUT(!os_pid_running(again), 20000);
     }

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A model catalogue for a test's own region: nested model prefixes ("finance", "finance/risk",
-// "marketing/"), their models, and one model ("scorer") with three uploaded versions, the second
-// in production and the third in staging. The staging mark is written into the region's store,
-// which has no request for it. Links Qt Sql (DEPENDS Qt6::Sql).
+// "marketing/eu", under a folder that is no prefix), their models, and one model ("scorer") with
+// three uploaded versions, the second in production and the third in staging. The staging mark is
+// written into the region's store, which has no request for it. Links Qt Sql (DEPENDS Qt6::Sql).
 #pragma once
 
 #include "support/region_fixture.h"
@@ -39,7 +39,7 @@ struct ModelCatalogueFixture {
         RegionFixtureOptions o;
         o.extra_settings.insert(QStringLiteral("model_prefixes"),
                                 QJsonArray{prefix("risk", "finance/risk"), prefix("fin", "finance"),
-                                           prefix("mkt", "marketing/")});
+                                           prefix("mkt", "marketing/eu")});
         o.extra_settings.insert(QStringLiteral("models"),
                                 QJsonArray{model("scorer", "risk"), model("Limits", "risk"),
                                            model("churn", "fin"), model("attrition", "fin"),

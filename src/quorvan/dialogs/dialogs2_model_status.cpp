@@ -278,15 +278,9 @@ ModelResultDialog::ModelResultDialog(QWidget* parent,
         ui->forecast_horizon_spinbox->setValue(
             CoreDef::MODEL_BUILD_TIME_SERIES_FORECAST_HORIZON_DEFAULT_VALUE);
         const QString frequency = model_conf->time_frequency.value_or(QString());
-        if (!frequency.isEmpty()) {
-            for (const auto& [code, display] :
-                 shared::QVNGenericUtil::get_time_series_frequency_options(true).first) {
-                if (code == frequency) {
-                    ui->frequency_label->setText(display.toLower());
-                    break;
-                }
-            }
-        }
+        if (!frequency.isEmpty())
+            if (const auto name = shared::QVNGenericUtil::time_series_frequency_name(frequency))
+                ui->frequency_label->setText(name->toLower());
         ui->visualize_now_check->show();
         ui->visualize_now_check->setChecked(true);
         if (score_text && !score_text->isEmpty())

@@ -587,14 +587,10 @@ void PredictDialog::_display_model(const ModelConfigPtr& model_conf, bool model_
     ui->model_details_header_frame->show();
     if (is_time_series()) {
         ui->model_details_ts_frame->show();
-        if (has_text(model_conf->time_frequency)) {
-            const auto options = shared::QVNGenericUtil::get_time_series_frequency_options(true);
-            for (const auto& [code, display] : options.first)
-                if (code == *model_conf->time_frequency) {
-                    ui->frequency_label->setText(display.toLower());
-                    break;
-                }
-        }
+        if (has_text(model_conf->time_frequency))
+            if (const auto name =
+                    shared::QVNGenericUtil::time_series_frequency_name(*model_conf->time_frequency))
+                ui->frequency_label->setText(name->toLower());
     } else {
         ui->model_details_frame->show();
     }

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -142,6 +143,7 @@ private slots:
         const auto [prefixes_result, prefixes] = client.get_model_prefixes(true);
         QVERIFY(prefixes_result.success());
         QCOMPARE(prefixes.size(), 1);
+        QCOMPARE(prefixes[0].prefix, QStringLiteral("local")); // one folder in the picker
         const auto [deployments_result, deployments] = client.get_model_deployments();
         QVERIFY(deployments_result.success());
         QCOMPARE(deployments.size(), 1);
@@ -177,7 +179,14 @@ private slots:
     }
 
     // No password is needed to start again; the user and the saved login still hold.
+    // A folder seeded by an earlier script keeps its prefix as "local/": the application is
+    // given "local", one folder and no unnamed one under it.
     void second_start_reuses_the_folder() {
+        if (!QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+            QCOMPARE(QProcess::execute(QStringLiteral("sqlite3"),
+                                       {data_home_ + "/quorvan/region/region.db",
+                                        "UPDATE model_prefixes SET prefix = 'local/'"}),
+                     0);
         QProcess p;
         p.setStandardInputFile(QProcess::nullDevice()); // no terminal to ask at
         QVERIFY2(start(p, port_, {}), seen_.constData());
@@ -188,6 +197,10 @@ private slots:
         QCOMPARE(saved.size(), 1);
         K8sConsoleClient saved_client(std::make_shared<K8sRegion>(saved[0]), 20000);
         QVERIFY(saved_client.get_cluster_definition().first.success());
+        const auto [prefixes_result, prefixes] = saved_client.get_model_prefixes(true);
+        QVERIFY(prefixes_result.success());
+        QCOMPARE(prefixes.size(), 1);
+        QCOMPARE(prefixes[0].prefix, QStringLiteral("local"));
         QCOMPARE(interrupt(p), 0);
     }
 

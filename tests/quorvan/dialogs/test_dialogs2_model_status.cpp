@@ -382,9 +382,23 @@ private Q_SLOTS:
             << "<b>Accuracy</b> of the model is <b>50%</b>."
             << "What is Accuracy%?"
             << "periods";
-        const std::pair<const char*, const char*> codes[] = {
-            {"D", "daily"},      {"W", "weekly"}, {"QS", "quarterly"}, {"YS", "yearly"},
-            {"min", "minutely"}, {"H", "hourly"}, {"X", "periods"},    {"", "periods"}};
+        const std::pair<const char*, const char*> codes[] = {{"D", "daily"},
+                                                             {"W", "weekly"},
+                                                             {"QS", "quarterly"},
+                                                             {"YS", "yearly"},
+                                                             {"min", "minutely"},
+                                                             {"H", "hourly"},
+                                                             {"X", "periods"},
+                                                             {"", "periods"},
+                                                             // as pandas infers them from dates
+                                                             {"W-SUN", "weekly"},
+                                                             {"W-MON", "weekly"},
+                                                             {"QS-OCT", "quarterly"},
+                                                             {"M", "monthly"},
+                                                             {"A-DEC", "yearly"},
+                                                             {"T", "minutely"},
+                                                             {"2W-SUN", "periods"},
+                                                             {"B", "periods"}};
         for (const auto& [code, label] : codes)
             QTest::addRow("time series frequency '%s'", code)
                 << "time series" << std::optional<double>() << qint64(60) << code

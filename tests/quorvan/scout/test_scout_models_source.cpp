@@ -183,9 +183,9 @@ private slots:
         QAbstractItemModelTester tester(s->model(),
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
         QCOMPARE(child_names(s->model(), {}), (QStringList{"finance", "marketing"}));
-        // "marketing/" ends in an empty segment: a folder holding a prefix without a name.
+        // "marketing/eu": a folder that is no prefix, holding the prefix.
         const QModelIndex marketing = child_named(s->model(), {}, QStringLiteral("marketing"));
-        QCOMPARE(child_names(s->model(), marketing), QStringList{QString()});
+        QCOMPARE(child_names(s->model(), marketing), QStringList{QStringLiteral("eu")});
         const QModelIndex finance = s->open({QStringLiteral("finance")});
         QVERIFY(finance.isValid());
         // The sub-prefix first, then the models by upper-cased name.

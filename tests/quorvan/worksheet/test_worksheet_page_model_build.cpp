@@ -103,6 +103,16 @@ QByteArray daily_sales_csv() {
     return csv;
 }
 
+// Thirty weeks of sales, each on a Sunday.
+QByteArray weekly_sales_csv() {
+    QByteArray csv = "day,sales\n";
+    const QDate first(2026, 1, 4);
+    for (int i = 0; i < 30; ++i)
+        csv += first.addDays(7 * i).toString(Qt::ISODate).toLatin1() + "," +
+               QByteArray::number(200 + 3 * i + 10 * (i % 4)) + "\n";
+    return csv;
+}
+
 // Two sales a day: the date column repeats.
 QByteArray repeated_days_csv() {
     QByteArray csv = "day,sales\n";
@@ -291,7 +301,8 @@ private Q_SLOTS:
         QDir().mkpath(worker_.home() + QStringLiteral("/uploads"));
         for (const auto& [name, data] :
              {std::pair{"rides.csv", rides_csv()}, std::pair{"sales.csv", daily_sales_csv()},
-              std::pair{"repeated.csv", repeated_days_csv()}}) {
+              std::pair{"repeated.csv", repeated_days_csv()},
+              std::pair{"weekly.csv", weekly_sales_csv()}}) {
             QFile f(worker_.home() + QStringLiteral("/uploads/") + QLatin1String(name));
             QVERIFY(f.open(QIODevice::WriteOnly));
             QCOMPARE(f.write(data), data.size());
@@ -496,6 +507,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("log_exp_name");
         QTest::addColumn<QString>("conf_frequency");  // "-": none
         QTest::addColumn<QString>("built_frequency"); // the worker's, "-": none
+        QTest::addColumn<QString>("horizon_unit");    // the result dialog's, beside the horizon
 
         QTest::newRow("regression") << "rides.csv"
                                     << "objective"
@@ -511,7 +523,8 @@ private Q_SLOTS:
                                     << "fare"
                                     << "-" << -1 << 60 << "fare runs"
                                     << "-"
-                                    << "-";
+                                    << "-"
+                                    << "periods";
         QTest::newRow("classification, default names") << "rides.csv"
                                                        << "objective"
                                                        << "Classification"
@@ -526,7 +539,8 @@ private Q_SLOTS:
                                                        << "long_ride"
                                                        << "-" << -1 << 60 << "long_ride prediction"
                                                        << "-"
-                                                       << "-";
+                                                       << "-"
+                                                       << "periods";
         QTest::newRow("time series") << "sales.csv"
                                      << "time series"
                                      << ""
@@ -541,7 +555,8 @@ private Q_SLOTS:
                                      << "sales"
                                      << "day" << -1 << -1 << "sales prediction"
                                      << "-"
-                                     << "D";
+                                     << "D"
+                                     << "daily";
         QTest::newRow("anomaly, default name") << "rides.csv"
                                                << "anomaly"
                                                << ""
@@ -556,7 +571,8 @@ private Q_SLOTS:
                                                << "-"
                                                << "-" << -1 << -1 << "Anomaly Detection"
                                                << "-"
-                                               << "-";
+                                               << "-"
+                                               << "periods";
         QTest::newRow("clustering, a name of one blank") << "rides.csv"
                                                          << "clustering"
                                                          << ""
@@ -571,7 +587,8 @@ private Q_SLOTS:
                                                          << "-"
                                                          << "-" << 3 << -1 << " "
                                                          << "-"
-                                                         << "-";
+                                                         << "-"
+                                                         << "periods";
         QTest::newRow("time series over a daily summary") << "repeated.csv"
                                                           << "time series"
                                                           << ""
@@ -586,8 +603,27 @@ private Q_SLOTS:
                                                           << "sales"
                                                           << "day" << -1 << -1 << "Daily sales"
                                                           << "D"
-                                                          << "D";
+                                                          << "D"
+                                                          << "daily";
+        // pandas infers the weekday a weekly series falls on.
+        QTest::newRow("time series, weekly") << "weekly.csv"
+                                             << "time series"
+                                             << ""
+                                             << "sales"
+                                             << "day"
+                                             << "Weekly sales"
+                                             << ""
+                                             << "naive" << 0 << "30"
+                                             << "" << false << ""
+                                             << "Weekly sales"
+                                             << "TIME_SERIES"
+                                             << "sales"
+                                             << "day" << -1 << -1 << "Weekly sales"
+                                             << "-"
+                                             << "W-SUN"
+                                             << "weekly";
     }
+
     void builds_each_model_type() {
         QFETCH(QString, file);
         QFETCH(QString, option);
@@ -611,6 +647,7 @@ private Q_SLOTS:
         QFETCH(QString, log_exp_name);
         QFETCH(QString, conf_frequency);
         QFETCH(QString, built_frequency);
+        QFETCH(QString, horizon_unit);
 
         WorksheetPage* page =
             file == QLatin1String("rides.csv") ? open_on_worker(file) : open_dated(file);
@@ -631,9 +668,11 @@ private Q_SLOTS:
 
         int builds = 0;
         std::shared_ptr<ModelConfig> shown;
+        QString shown_unit;
         ModalCloser closer(ModalCloser::key(Qt::Key_Escape), [&](QWidget* w) {
             if (auto* result = qobject_cast<ModelResultDialog*>(w)) {
                 shown = result->model_conf; // closed without next steps
+                shown_unit = ModelResultDialogProbe::ui(*result)->frequency_label->text();
                 return;
             }
             auto* dialog = qobject_cast<BuildModelDialog*>(w);
@@ -716,6 +755,7 @@ private Q_SLOTS:
         QCOMPARE(shown->final_model, algorithm);
         QCOMPARE(shown->model_name, model_name);
         QCOMPARE(shown->time_frequency.value_or("-"), built_frequency);
+        QCOMPARE(shown_unit, horizon_unit);
         const QString folder = build_folder(*shown);
         QVERIFY2(!folder.isEmpty(), qPrintable(shown->version_name));
         QVERIFY(QFile::exists(folder + QStringLiteral("/model.joblib")));
