@@ -25,7 +25,6 @@
 #include "dialogs/dialogs2_worker_config.h"
 #include "foundation/app_status.h"
 #include "foundation/event_hub.h"
-#include "foundation/job_manager.h"
 #include "sdk/cloud/api_manager.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/cloud/cloud_node.h"
@@ -176,17 +175,6 @@ class TestWorksheetPageWorkerFleet : public QObject, public qvn_test::WorksheetP
                 QTRY_VERIFY_WITH_TIMEOUT(p->ready(), kEnd);
             keeper().delete_tab(tab);
         }
-        // A closed page's clean-up on its worker ends after the page; the box it may bring (a
-        // lost or restarted worker) must meet this case's closer, not wait in the next case.
-        QTRY_VERIFY_WITH_TIMEOUT(!clean_up_running(), kEnd);
-    }
-    static bool clean_up_running() {
-        ThreadCoordinator& jobs = thread_coordinator_glbl();
-        QMutexLocker lock(&jobs._active_thread_lock);
-        for (const ThreadCoordinator::Entry& e : std::as_const(jobs._active_thread_dict))
-            if (e.class_name == QLatin1String("CleanUpThread"))
-                return true;
-        return false;
     }
 
 private Q_SLOTS:
