@@ -15,12 +15,14 @@
 
 #include <QLabel>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 
 #include <functional>
@@ -350,26 +352,33 @@ void TestFoundationStartup::job_error_reaches_the_box_on_gui_thread() {
 }
 
 void TestFoundationStartup::second_error_while_box_is_open_is_only_logged() {
-    qvn_test::ModalCloser closer;
-    log_->clear();
-    bool second_sent = false;
-    QTimer sender;
-    connect(&sender, &QTimer::timeout, this, [&] {
-        if (!second_sent && QApplication::activeModalWidget()) {
+    // The second error comes while the first box is the one on screen: from the closer as it
+    // meets that box, before it closes it. A box stacked on the first would hold that call, so a
+    // timer of its own closes such a box, and the check below fails.
+    bool second_sent = false, stacked = false;
+    qvn_test::ModalCloser closer([&](QMessageBox* box) {
+        if (!second_sent) {
             second_sent = true;
+            QTimer::singleShot(0, box, [box, &stacked] {
+                if (QWidget* other = QApplication::activeModalWidget(); other && other != box) {
+                    stacked = true;
+                    other->close();
+                }
+            });
             qt_exception_hook().exception_hook(QStringLiteral("KeyError"), QStringLiteral("second"),
                                                {});
         }
+        QTest::keyClick(box, Qt::Key_Escape);
     });
-    sender.start(1);
+    log_->clear();
     qt_exception_hook().exception_hook(QStringLiteral("ValueError"), QStringLiteral("first"), {});
     QTRY_VERIFY(second_sent);
     QTRY_COMPARE(closer.seen.size(), 1);
     QVERIFY(qvn_test::look_when_timer_fires(50)); // no second box comes later
     QCOMPARE(closer.seen.size(), 1);
+    QVERIFY(!stacked);
     QCOMPARE(log_->count(QStringLiteral("ERROR [app] Error:")), 2);
     // After the box is closed the next error shows again.
-    sender.stop();
     qt_exception_hook().exception_hook(QStringLiteral("KeyError"), QStringLiteral("third"), {});
     QCOMPARE(closer.seen.size(), 2);
 }

@@ -55,8 +55,25 @@ private:
     bool applied_ = false;
 };
 
+// Lets go now of what the engine would let go later, in the middle of a capped run, giving it
+// room the cap did not count: the releases queued for the engine thread, and what only Python's
+// collector frees (user code's namespace and its functions refer to each other, and hold the
+// frame the code made until the collector's pass, which the run's own allocations may start).
+void settle_engine() {
+    std::promise<void> done;
+    Engine::instance().post([&done] {
+        try {
+            py::module_::import("gc").attr("collect")();
+        } catch (...) {
+        }
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
 // The steps run with the address space capped at what is in use now and `room` more.
 StepListRun capped_run(const QString& ws, const StepList& steps, qint64 room) {
+    settle_engine();
     const qint64 in_use = address_space_in_use();
     if (in_use <= 0)
         qFatal("the address space in use is unknown");
