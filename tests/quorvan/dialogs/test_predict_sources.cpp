@@ -352,7 +352,8 @@ bool click_conn_row(scout::ScoutDialog& picker, const QString& text) {
 
 template <class Mgr> std::shared_ptr<Mgr> shown_source(scout::ScoutDialog& picker) {
     std::shared_ptr<Mgr> mgr;
-    QTest::qWaitFor(
+    // The caller checks what was found: a time-out shows there as a missing source.
+    (void)QTest::qWaitFor(
         [&] {
             mgr = std::dynamic_pointer_cast<Mgr>(picker.scout_panel_mgr->get_current_conn_mgr());
             return mgr && mgr->conn_widget && mgr->conn_widget->isVisible();
@@ -435,7 +436,8 @@ class TestPredictSources : public QObject {
                               ->tree_nav_widget->navigate_tree_view;
         QModelIndex at;
         for (const QString& folder : {QStringLiteral("finance"), QStringLiteral("risk")}) {
-            QTest::qWaitFor([&] { return child_named(view->model(), at, folder).isValid(); }, kEnd);
+            (void)QTest::qWaitFor([&] { return child_named(view->model(), at, folder).isValid(); },
+                                  kEnd);
             QStringList listed;
             for (int row = 0; row < view->model()->rowCount(at); ++row)
                 listed << view->model()->index(row, 0, at).data().toString();
