@@ -129,15 +129,20 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// The runs on one platform; the launch ratio, or below 0 when a run failed.
-double measure(const char* label, int runs, const QProcessEnvironment& env) {
+struct Result {
+    double ratio = -1; // launch against the bare window; below 0 when a run failed
+    bool close_met = false;
+};
+
+// The runs on one platform.
+Result measure(const char* label, int runs, const QProcessEnvironment& env) {
     const QString app = QCoreApplication::applicationDirPath() + QStringLiteral("/quorvan");
     const QString self = QCoreApplication::applicationFilePath();
     std::printf("-- %s\n", label);
     // The first start installs the supporting files; a user meets that once.
     if (!run_child(app, {}, env)) {
         std::fprintf(stderr, "the application did not start and close (%s)\n", label);
-        return -1;
+        return {};
     }
     run_child(self, {QStringLiteral("--bare")}, env);
     std::vector<double> app_launch, app_close, bare_launch, bare_close;
@@ -155,7 +160,7 @@ double measure(const char* label, int runs, const QProcessEnvironment& env) {
         }
         if (!a || !b) {
             std::fprintf(stderr, "a run failed (%s)\n", label);
-            return -1;
+            return {};
         }
         for (const auto& [name, ms] : a->marks) {
             if (!app_marks.count(name))
@@ -186,7 +191,7 @@ double measure(const char* label, int runs, const QProcessEnvironment& env) {
     std::printf("application            %10.1f %18.1f\n", al, ac);
     std::printf("%s: launch ratio %.2f (goal <= 1.5), close to exit %.1f ms (goal <= 100)\n", label,
                 al / bl, ac);
-    return ac <= 100 ? al / bl : 99;
+    return {al / bl, ac <= 100};
 }
 
 // An X server of its own on a free display, started with -displayfd so that it picks the number.
@@ -233,10 +238,10 @@ int main(int argc, char** argv) {
     env.remove(QStringLiteral("QVN_QUIT_AFTER_MS"));
     QProcessEnvironment offscreen = env;
     offscreen.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    const double off = measure("offscreen", runs, offscreen);
-    if (off < 0)
+    const Result off = measure("offscreen", runs, offscreen);
+    if (off.ratio < 0)
         return 2;
-    double on_x = 0;
+    std::optional<Result> on_x;
     OwnDisplay display;
     if (display.start()) {
         QProcessEnvironment x = env;
@@ -244,12 +249,14 @@ int main(int argc, char** argv) {
         x.insert(QStringLiteral("DISPLAY"), display.name);
         on_x =
             measure(qPrintable(QStringLiteral("X display %1 (Xvfb)").arg(display.name)), runs, x);
-        if (on_x < 0)
+        if (on_x->ratio < 0)
             return 2;
     } else {
         std::printf("-- X display: skipped, no Xvfb could be started\n");
     }
-    std::printf("launch ratio offscreen %.2f, on an X display %s (goal <= 1.5 each)\n", off,
-                on_x > 0 ? qPrintable(QString::number(on_x, 'f', 2)) : "not measured");
-    return off <= 1.5 && on_x <= 1.5 ? 0 : 1;
+    std::printf("launch ratio offscreen %.2f, on an X display %s (goal <= 1.5 each)\n", off.ratio,
+                on_x ? qPrintable(QString::number(on_x->ratio, 'f', 2)) : "not measured");
+    const bool met =
+        off.ratio <= 1.5 && off.close_met && (!on_x || (on_x->ratio <= 1.5 && on_x->close_met));
+    return met ? 0 : 1;
 }

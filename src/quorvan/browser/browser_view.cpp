@@ -30,10 +30,17 @@
 #include <QLabel>
 #include <QLibrary>
 #include <QMutex>
+#include <QOpenGLContext>
 #include <QStackedLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <unistd.h>
+
+QT_BEGIN_NAMESPACE
+// Qt's own setter of the context QOpenGLContext::globalShareContext() returns, as Qt WebEngine
+// declares it; the application object sets it the same way.
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+QT_END_NAMESPACE
 
 namespace quorvan {
 
@@ -168,12 +175,46 @@ WebEngineUrlRequestInterceptor::headers_for(const QUrl& request_url) const {
 
 // Engine module --------------------------------------------------------------------------------
 
-// The engine draws through contexts shared with the windows, which must be asked for before the
-// application object exists; the module itself comes only with the first page.
-static void share_gl_contexts() {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+namespace {
+
+QOpenGLContext* own_share_context = nullptr;
+
+void delete_share_context() {
+    if (QOpenGLContext::globalShareContext() == own_share_context)
+        qt_gl_set_global_share_context(nullptr);
+    delete own_share_context;
+    own_share_context = nullptr;
 }
-Q_CONSTRUCTOR_FUNCTION(share_gl_contexts)
+
+// The engine draws through an OpenGL context shared with the contexts of the windows that show
+// its pages. Qt::AA_ShareOpenGLContexts set before the application object would make it there,
+// and on a real display that costs the launch a GL start-up its first paint never uses. It is
+// made here, as Qt makes it, before the engine is loaded and so before any window draws with
+// GL (nothing else in the application does). A process that linked the engine already has one.
+void make_share_context() {
+    if (QOpenGLContext::globalShareContext())
+        return;
+    own_share_context = new QOpenGLContext;
+    own_share_context->setFormat(QSurfaceFormat::defaultFormat());
+    // Without a GL platform (offscreen) creation fails and the engine draws in software.
+    own_share_context->create();
+    qt_gl_set_global_share_context(own_share_context);
+    qAddPostRoutine(delete_share_context);
+    // What checks the attribute (GL and Quick widgets moved to another window) must see the
+    // context shared. Qt warns of the attribute set after the application object, as it is
+    // when the engine makes its own context late; the context is made, so that warning would
+    // only mislead.
+    static QtMessageHandler previous = nullptr;
+    previous = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+            if (type != QtWarningMsg || !message.contains(QLatin1String("AA_ShareOpenGLContexts")))
+                previous(type, context, message);
+        });
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    qInstallMessageHandler(previous);
+}
+
+} // namespace
 
 WebEngineFactory* web_engine_factory(QString* error) {
     static QMutex mutex;
@@ -181,6 +222,7 @@ WebEngineFactory* web_engine_factory(QString* error) {
     static QString failure;
     QMutexLocker lock(&mutex);
     if (!factory && failure.isEmpty()) {
+        make_share_context();
         // Beside the executable; a setting of the environment names another build of it.
         QString path = qEnvironmentVariable("QVN_WEB_ENGINE_MODULE");
         if (path.isEmpty())

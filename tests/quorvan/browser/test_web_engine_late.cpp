@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The web engine comes as a module with the first page: this test, like the application, links
-// nothing of it, so the engine's libraries must be absent until a view is made, and a page must
-// then load and draw through the late-loaded engine.
+// nothing of it, so the engine's libraries and the OpenGL context it shares with the windows
+// must be absent until a view is made, and a page must then load and draw through the
+// late-loaded engine.
 // The web view's members past its public ones are read through its probe (browser_view_probe.h).
 #include "support/browser_view_probe.h"
 #include "support/qvn_test_gui.h"
 
 #include "browser/browser_view.h"
 
+#include <QOpenGLContext>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -28,6 +30,8 @@ class TestWebEngineLate : public QObject {
 private slots:
     void first_page_brings_the_engine() {
         QVERIFY2(!engine_mapped(), "the engine was loaded before any page");
+        QVERIFY2(!QOpenGLContext::globalShareContext(),
+                 "the engine's shared context was made before any page");
 
         QTcpServer server;
         QVERIFY(server.listen(QHostAddress::LocalHost));
@@ -37,7 +41,7 @@ private slots:
                     if (!s->readAll().contains("\r\n\r\n"))
                         return;
                     const QByteArray body = "<html><head><title>Late</title></head>"
-                                            "<body>ok</body></html>";
+                                            "<body style='background: #0080ff'>ok</body></html>";
                     s->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
                              "Content-Length: " +
                              QByteArray::number(body.size()) + "\r\n\r\n" + body);
@@ -49,6 +53,9 @@ private slots:
         QVERIFY(view.web_browser_enabled);
         QVERIFY(engine_mapped());
         QVERIFY(view.engine_widget());
+        // The engine found its context made, as the windows that show its pages do.
+        QVERIFY(QOpenGLContext::globalShareContext());
+        QVERIFY(QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts));
         QSignalSpy loaded(&view, &BrowserView::page_loaded);
         view.resize(400, 300);
         view.show();
@@ -57,6 +64,9 @@ private slots:
         QCOMPARE(loaded.first().first().toBool(), true);
         QTRY_COMPARE_WITH_TIMEOUT(BrowserViewProbe::title(view), QStringLiteral("Late"), 10000);
         QCOMPARE(view.current_url().port(), int(server.serverPort()));
+        // Drawn: the page's own colour fills the view.
+        QTRY_COMPARE_WITH_TIMEOUT(view.grab().toImage().pixelColor(200, 200), QColor(0, 0x80, 0xff),
+                                  10000);
 
         view.delete_();
         QVERIFY(!view.engine_widget());
