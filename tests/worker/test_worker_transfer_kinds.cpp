@@ -4,6 +4,7 @@
 // cancel, a worker that dies or a full disk leaves behind: a sentence and no partial file.
 #include "support/qvn_test_core.h"
 #include "support/s3_fixture.h"
+#include "support/transfer_files.h"
 
 #include "worker/worker_fixture.h"
 
@@ -27,6 +28,9 @@
 #include <sys/mount.h>
 
 using namespace quorvancore;
+using qvn_test::patterned;
+using qvn_test::read_tree;
+using qvn_test::write_file;
 
 namespace quorvancore {
 struct FileTransferManagerProbe {
@@ -58,33 +62,6 @@ QList<qint64> children_of(qint64 pid) {
 void signal_all(const QList<qint64>& pids, int sig) {
     for (qint64 pid : pids)
         ::kill(static_cast<pid_t>(pid), sig);
-}
-
-bool write_file(const QString& path, const QByteArray& data) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
-// Bytes that differ by position, so a chunk out of place or missing shows.
-QByteArray patterned(qint64 size, int seed) {
-    QByteArray out(size, '\0');
-    for (qint64 i = 0; i < size; ++i)
-        out[i] = static_cast<char>((i * 7 + i / 4099 + seed) & 0xff);
-    return out;
-}
-
-// Relative path -> bytes of every file under a folder of this computer.
-QMap<QString, QByteArray> read_tree(const QString& root) {
-    QMap<QString, QByteArray> out;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile f(path);
-        out.insert(path.mid(root.size() + 1),
-                   f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>"));
-    }
-    return out;
 }
 
 // The three shapes of a source, as relative path -> bytes, and what is selected of them.

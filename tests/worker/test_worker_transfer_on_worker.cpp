@@ -5,6 +5,7 @@
 // the secret, neither here nor in any log.
 #include "support/qvn_test_core.h"
 #include "support/s3_fixture.h"
+#include "support/transfer_files.h"
 
 #include "worker/worker_fixture.h"
 
@@ -23,35 +24,11 @@
 #include <QTest>
 
 using namespace quorvancore;
+using qvn_test::patterned;
+using qvn_test::read_tree;
+using qvn_test::write_file;
 
 namespace {
-
-bool write_file(const QString& path, const QByteArray& data) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
-// Bytes that differ by position, so a piece out of place or missing shows.
-QByteArray patterned(qint64 size, int seed) {
-    QByteArray out(size, '\0');
-    for (qint64 i = 0; i < size; ++i)
-        out[i] = static_cast<char>((i * 7 + i / 4099 + seed) & 0xff);
-    return out;
-}
-
-// Relative path -> bytes of every file under a folder of this machine.
-QMap<QString, QByteArray> read_tree(const QString& root) {
-    QMap<QString, QByteArray> out;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile f(path);
-        out.insert(path.mid(root.size() + 1),
-                   f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>"));
-    }
-    return out;
-}
 
 // Bytes this process has passed through read and write calls (sockets and files alike).
 qint64 own_io_bytes() {
