@@ -594,8 +594,10 @@ void WorkerService::handle_service_message_(QWebSocket* socket, const QString& o
             return;
         }
         if (!uuid.isEmpty() && uuid != p->uuid) {
-            send_failure(socket, id, reply,
-                         QStringLiteral("Process %1 belongs to another worksheet").arg(pid));
+            // The asker's own process is gone (the service restarted and handed its id out
+            // again): there is nothing of the asker's to end, and the other worksheet's stays.
+            ok(QStringLiteral("No process to end; process %1 belongs to another worksheet")
+                   .arg(pid));
             return;
         }
         kill_({pid});

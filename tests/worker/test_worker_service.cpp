@@ -347,6 +347,20 @@ private slots:
         }
     }
 
+    // A stale clean-up (its service restarted and handed the id on) ends nothing and is no
+    // failure: the process under that id is another worksheet's and keeps running.
+    void kill_with_another_worksheets_uuid_ends_nothing() {
+        CreateProcessResult p = api_manager_glbl().create_process(node_, QStringLiteral("ws-now"));
+        QVERIFY(p.webs_client);
+        const OPResult stale =
+            api_manager_glbl().kill_process(node_, p.process_id, QStringLiteral("ws-before"));
+        QVERIFY2(stale.success(), qPrintable(stale.msg));
+        QVERIFY(api_manager_glbl().get_op_result(p.webs_client, HeartBeatRequest()).success());
+        QVERIFY(api_manager_glbl()
+                    .kill_process(node_, p.process_id, QStringLiteral("ws-now"))
+                    .success());
+    }
+
     void second_connection_replaces_the_first() {
         CreateProcessResult p = new_process();
         QVERIFY(p.webs_client);

@@ -57,13 +57,19 @@ void WebsClientManager::add(const WebsClientPtr& client) {
     clients_[client->node()->uuid()].insert(client->process_id(), client);
 }
 
-void WebsClientManager::remove(const QUuid& node_uuid, int process_id) {
+void WebsClientManager::remove(const QUuid& node_uuid, int process_id,
+                               const QString& process_uuid) {
     WebsClientPtr c;
     {
         QMutexLocker lock(&mutex_);
         auto it = clients_.find(node_uuid);
-        if (it != clients_.end())
-            c = it->take(process_id);
+        if (it == clients_.end())
+            return;
+        const WebsClientPtr pooled = it->value(process_id);
+        if (pooled && !process_uuid.isEmpty() && !pooled->process_uuid().isEmpty() &&
+            pooled->process_uuid() != process_uuid)
+            return;
+        c = it->take(process_id);
     }
     if (c)
         c->close();
@@ -306,7 +312,7 @@ OPResult ApiManager::kill_process(const CloudNodePtr& node, std::optional<int> p
     req.process_uuid = process_uuid;
     OPResult r = *get_response(node, 0, req)->op_result;
     if (r.success())
-        clients_.remove(node->uuid(), *process_id);
+        clients_.remove(node->uuid(), *process_id, process_uuid.value_or(QString()));
     return r;
 }
 

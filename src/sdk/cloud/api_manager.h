@@ -22,7 +22,8 @@ public:
     std::pair<OPResult, WebsClientPtr> get_webs_client(const CloudNodePtr& node, int process_id,
                                                        const QString& process_uuid = {});
     void add(const WebsClientPtr& client);
-    void remove(const QUuid& node_uuid, int process_id);
+    // With a process uuid, a client of another worksheet's process under that id stays.
+    void remove(const QUuid& node_uuid, int process_id, const QString& process_uuid = {});
     // Closes every channel to the worker; the process ids (not the service's) they served.
     QList<int> flush(const QUuid& node_uuid);
     QList<int> process_ids(const QUuid& node_uuid) const;
