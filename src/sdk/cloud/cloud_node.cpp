@@ -294,18 +294,22 @@ OPResult CloudManager::refresh_node(const CloudNodePtr& node) {
     auto stat = std::dynamic_pointer_cast<SystemStatResponse>(r);
     if (!r->op_result->success() || !stat)
         return *r->op_result;
-    node->set_system_stat(stat->system_stat);
+    // Refreshes run side by side and may end out of order: figures the worker took later
+    // stay, also on the given worker, which is often the listed object itself.
+    const auto taken_later = [&](const std::optional<NodeSystemStat>& shown) {
+        return shown && shown->taken_at.isValid() && stat->system_stat.taken_at.isValid() &&
+               shown->taken_at > stat->system_stat.taken_at;
+    };
+    if (!taken_later(node->system_stat()))
+        node->set_system_stat(stat->system_stat);
     if (node->region()) {
         QWriteLocker lock(&lock_);
         QList<CloudNodePtr>& list = nodes_[node->region()->hash_key()];
         for (CloudNodePtr& n : list) {
             if (n->uuid() != node->uuid())
                 continue;
-            // Refreshes run side by side and may end out of order: figures the worker took
-            // later stay, and a listing renewed meanwhile keeps its newer record.
-            const std::optional<NodeSystemStat> shown = n->system_stat();
-            if (shown && shown->taken_at.isValid() && stat->system_stat.taken_at.isValid() &&
-                shown->taken_at > stat->system_stat.taken_at)
+            // A listing renewed meanwhile keeps its newer record.
+            if (taken_later(n->system_stat()))
                 continue;
             if (n->to_dict() == node->to_dict())
                 n = node->copy();

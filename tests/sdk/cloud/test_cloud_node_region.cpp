@@ -248,6 +248,11 @@ private slots:
             QCOMPARE(listed->system_stat()->taken_at, stat.taken_at);
             QVERIFY(listed->system_stat()->processes.isEmpty());
             QVERIFY(!renewed->system_stat()->processes.isEmpty());
+            // Also when the late refresh was asked with the listed worker itself.
+            QVERIFY(cloud_manager_glbl().refresh_node(listed).success());
+            const CloudNodePtr kept = cloud_manager_glbl().find_node_by_instance_id(id, k8s_);
+            QCOMPARE(kept->system_stat()->taken_at, stat.taken_at);
+            QVERIFY(kept->system_stat()->processes.isEmpty());
             cloud_manager_glbl().put_node(renewed->copy());
         }
         const qint64 process_pid = qvn_test::host_pid_of_child(
