@@ -263,7 +263,7 @@ void CloudAppManager::_set_region_nodes_hashset(const CloudRegionPtr& region,
     store_announced(region, announced(nodes));
 }
 
-void CloudAppManager::on_cloud_nodes_changed(const CloudRegionPtr& region) {
+bool CloudAppManager::on_cloud_nodes_changed(const CloudRegionPtr& region) {
     if (!region)
         throw ValueError(QStringLiteral("No region to check Workers of"));
     const QList<CloudNodePtr> current_nodes = get_node_list(region);
@@ -294,7 +294,7 @@ void CloudAppManager::on_cloud_nodes_changed(const CloudRegionPtr& region) {
     if (!changed) {
         logger().debug(QStringLiteral("Skipping to emit Workers changed event for region ") +
                        region->name() + QStringLiteral(". No change detected"));
-        return;
+        return false;
     }
     logger().debug(QStringLiteral("Emitting Workers changed event for region ") + region->name());
     store_announced(region, std::move(current));
@@ -302,6 +302,7 @@ void CloudAppManager::on_cloud_nodes_changed(const CloudRegionPtr& region) {
     if (!current_nodes.isEmpty())
         after(500, QStringLiteral("Checking Workers for low capacity"),
               [this, region] { warn_user_if_there_is_low_capacity(region); });
+    return true;
 }
 
 CloudNodeState CloudAppManager::get_cloud_node_state(const QString& instance_id) {
@@ -344,9 +345,13 @@ void CloudAppManager::refresh_node_system_stat(const CloudNodePtr& node) {
 }
 
 void CloudAppManager::_refresh_memory_stat_thread_finished(RefreshMemoryStatThread& thread) {
-    if (thread.success() && thread.node())
-        on_cloud_nodes_changed(thread.node()->region());
-    else
+    if (thread.success() && thread.node()) {
+        // The change check looks at the listing's records, which figures are no part of: new
+        // figures alone are still told, so the views show them.
+        const CloudRegionPtr region = thread.node()->region();
+        if (!on_cloud_nodes_changed(region))
+            events->on_cloud_nodes_changed(region);
+    } else
         notifier().notify_thread_result(&thread, {.force_status_bar = true});
 }
 

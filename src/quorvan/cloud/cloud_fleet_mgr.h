@@ -239,7 +239,8 @@ private:
     void _set_region_nodes_hashset(const quorvancore::CloudRegionPtr& region,
                                    const QList<quorvancore::CloudNodePtr>& nodes);
     // Announces the region's workers when they differ from the last announced list.
-    void on_cloud_nodes_changed(const quorvancore::CloudRegionPtr& region);
+    // True when the change was announced.
+    bool on_cloud_nodes_changed(const quorvancore::CloudRegionPtr& region);
     CloudNodeState get_cloud_node_state(const QString& instance_id);
     void update_cloud_node_state(const CloudNodeState& cloud_node_state);
     void _refresh_memory_stat_thread_finished(RefreshMemoryStatThread& thread);
