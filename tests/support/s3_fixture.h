@@ -5,9 +5,13 @@
 // secret and look for it afterwards.
 #pragma once
 
+#include "sdk/sources/conn_conf.h"
+
+#include <QByteArray>
 #include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -60,6 +64,49 @@ public:
             QThread::msleep(100);
         }
         return QStringLiteral("s3rver did not listen on port %1").arg(port_);
+    }
+
+    // The bucket as a user names it, signed with `secret` (any secret signs here).
+    std::shared_ptr<quorvancore::S3ConnConf> conn_conf(const QString& secret) const {
+        auto conf = std::make_shared<quorvancore::S3ConnConf>(
+            quorvancore::S3ConnConf::Init{.aws_access_key_id = ACCESS_KEY,
+                                          .aws_secret_access_key = secret,
+                                          .s3_bucket = bucket_});
+        conf->endpoint_url = endpoint_url();
+        conf->region_name = REGION_NAME;
+        return conf;
+    }
+
+    // Every object under `prefix` + "/", by the rest of its key. (s3rver lists no open
+    // multipart uploads.) When boto3 fails, its complaint under "<error>".
+    QMap<QString, QByteArray> objects(const QString& prefix) const {
+        QProcess py;
+        py.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-I"), QStringLiteral("-c"),
+                  QStringLiteral(
+                      "import boto3, json, sys, base64\n"
+                      "s3 = boto3.client('s3', endpoint_url=sys.argv[1], region_name=sys.argv[2],"
+                      " aws_access_key_id=sys.argv[3], aws_secret_access_key='reading')\n"
+                      "p = sys.argv[5] + '/'\n"
+                      "out = {}\n"
+                      "for o in s3.list_objects_v2(Bucket=sys.argv[4], Prefix=p)"
+                      ".get('Contents', []):\n"
+                      "    body = s3.get_object(Bucket=sys.argv[4], Key=o['Key'])['Body'].read()\n"
+                      "    out[o['Key'][len(p):]] = base64.b64encode(body).decode()\n"
+                      "print(json.dumps(out))\n"),
+                  endpoint_url(), REGION_NAME, ACCESS_KEY, bucket_, prefix});
+        py.closeWriteChannel();
+        QMap<QString, QByteArray> out;
+        // A bound, not a speed goal: the objects can be large.
+        if (!py.waitForFinished(120000) || py.exitCode() != 0) {
+            out.insert(QStringLiteral("<error>"),
+                       "<python failed: " + py.readAllStandardError() + '>');
+            return out;
+        }
+        const QJsonObject o = QJsonDocument::fromJson(py.readAllStandardOutput()).object();
+        for (auto it = o.begin(); it != o.end(); ++it)
+            out.insert(it.key(), QByteArray::fromBase64(it.value().toString().toLatin1()));
+        return out;
     }
 
     // Puts each key's text into the bucket; empty when done, else boto3's complaint.

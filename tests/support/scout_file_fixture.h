@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSize>
 #include <QTest>
 #include <QTreeView>
 
@@ -34,13 +35,15 @@ inline void make_file(const QString& path, const QByteArray& content, bool execu
         QVERIFY(f.setPermissions(f.permissions() | QFile::ExeOwner | QFile::ExeUser));
 }
 
-// A shown main window past its start-up, without the welcome screen.
-inline std::unique_ptr<quorvan::MainWin> explore_main_win() {
+// A shown main window past its start-up, without the welcome screen; of its own size when
+// `size` is empty.
+inline std::unique_ptr<quorvan::MainWin> explore_main_win(QSize size = {1280, 800}) {
     quorvan::icons_glbl().reset_icons();
     auto win = make_main_win(true);
     qvn_test::skip_start_up_tasks(*win);
     win->turn_welcome_screen_off();
-    win->resize(1280, 800);
+    if (size.isValid())
+        win->resize(size);
     win->show();
     return win;
 }

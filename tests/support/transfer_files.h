@@ -19,6 +19,12 @@ inline bool write_file(const QString& path, const QByteArray& data) {
     return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
 }
 
+// A file's bytes; "<missing>" when it cannot be read, which no test writes.
+inline QByteArray read_file(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
 // Bytes that differ by position, so a piece out of place or missing shows.
 inline QByteArray patterned(qint64 size, int seed) {
     QByteArray out(size, '\0');

@@ -2,6 +2,7 @@
 // Files from this computer to a real worker through the transfer manager: folders with their
 // cut, progress by chunk, unchanged files skipped, and the paths it refuses.
 #include "support/qvn_test_core.h"
+#include "support/transfer_files.h"
 
 #include "worker/worker_fixture.h"
 
@@ -14,21 +15,8 @@
 #include <QTemporaryDir>
 
 using namespace quorvancore;
-
-namespace {
-
-bool write_file(const QString& path, const QByteArray& data) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
-QByteArray read_file(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-} // namespace
+using qvn_test::read_file;
+using qvn_test::write_file;
 
 class TestWorkerTransfer : public QObject {
     Q_OBJECT

@@ -98,13 +98,7 @@ class TestWorkerTransferKinds : public QObject {
     QTemporaryDir local_;
 
     std::shared_ptr<S3ConnConf> bucket() const {
-        auto conf = std::make_shared<S3ConnConf>(
-            S3ConnConf::Init{.aws_access_key_id = qvn_test::S3Fixture::ACCESS_KEY,
-                             .aws_secret_access_key = QStringLiteral("kinds-secret"),
-                             .s3_bucket = s3_.bucket()});
-        conf->endpoint_url = s3_.endpoint_url();
-        conf->region_name = qvn_test::S3Fixture::REGION_NAME;
-        return conf;
+        return s3_.conn_conf(QStringLiteral("kinds-secret"));
     }
 
     std::shared_ptr<ConnConf> conn(Side side) const {
@@ -164,25 +158,6 @@ class TestWorkerTransferKinds : public QObject {
         QVERIFY2(failed.isEmpty(), qPrintable(failed));
     }
 
-    QMap<QString, QByteArray> objects(const QString& prefix) const {
-        const QString text = python(
-            QStringLiteral("out = {}\n"
-                           "for o in s3.list_objects_v2(Bucket=B, Prefix=sys.argv[3] + '/')"
-                           ".get('Contents', []):\n"
-                           "    body = s3.get_object(Bucket=B, Key=o['Key'])['Body'].read()\n"
-                           "    out[o['Key'][len(sys.argv[3]) + 1:]] = "
-                           "base64.b64encode(body).decode()\n"
-                           "print(json.dumps(out))\n"),
-            {prefix});
-        QMap<QString, QByteArray> out;
-        const QJsonObject o = QJsonDocument::fromJson(text.toUtf8()).object();
-        for (auto it = o.begin(); it != o.end(); ++it)
-            out.insert(it.key(), QByteArray::fromBase64(it.value().toString().toLatin1()));
-        if (o.isEmpty() && text.startsWith(u'<'))
-            out.insert(QStringLiteral("<error>"), text.toUtf8());
-        return out;
-    }
-
     void seed(Side side, const QString& dir, const QMap<QString, QByteArray>& files) const {
         if (side == Side::CLOUD) {
             put_objects(dir, files);
@@ -195,7 +170,7 @@ class TestWorkerTransferKinds : public QObject {
 
     QMap<QString, QByteArray> contents(Side side, const QString& dir) const {
         if (side == Side::CLOUD)
-            return objects(dir);
+            return s3_.objects(dir);
         return read_tree(side == Side::LOCAL ? dir : real(side, dir));
     }
 

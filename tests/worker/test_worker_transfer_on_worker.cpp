@@ -126,25 +126,6 @@ class TestWorkerTransferOnWorker : public QObject {
         QVERIFY2(failed.isEmpty(), qPrintable(failed));
     }
 
-    // Every object under the prefix. (s3rver lists no open multipart uploads.)
-    QMap<QString, QByteArray> objects(const QString& prefix) const {
-        const QString text = python(
-            QStringLiteral("out = {}\n"
-                           "p = sys.argv[3] + '/'\n"
-                           "for o in s3.list_objects_v2(Bucket=B, Prefix=p).get('Contents', []):\n"
-                           "    body = s3.get_object(Bucket=B, Key=o['Key'])['Body'].read()\n"
-                           "    out[o['Key'][len(p):]] = base64.b64encode(body).decode()\n"
-                           "print(json.dumps(out))\n"),
-            {prefix});
-        QMap<QString, QByteArray> out;
-        const QJsonObject o = QJsonDocument::fromJson(text.toUtf8()).object();
-        for (auto it = o.begin(); it != o.end(); ++it)
-            out.insert(it.key(), QByteArray::fromBase64(it.value().toString().toLatin1()));
-        if (o.isEmpty() && text.startsWith(u'<'))
-            out.insert(QStringLiteral("<error>"), text.toUtf8());
-        return out;
-    }
-
     FileTransferDef def(bool to_cloud, const QString& source_dir, const QStringList& selected,
                         const QString& target_dir,
                         std::shared_ptr<S3ConnConf> storage = nullptr) const {
@@ -179,7 +160,7 @@ class TestWorkerTransferOnWorker : public QObject {
         return to_cloud ? name : worker_dir(name);
     }
     QMap<QString, QByteArray> contents(bool to_cloud, const QString& dir) const {
-        return to_cloud ? objects(dir) : read_tree(real(dir));
+        return to_cloud ? s3_.objects(dir) : read_tree(real(dir));
     }
 
 private slots:

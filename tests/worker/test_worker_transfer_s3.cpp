@@ -5,6 +5,7 @@
 #include "support/log_capture.h"
 #include "support/qvn_test_core.h"
 #include "support/s3_fixture.h"
+#include "support/transfer_files.h"
 
 #include "worker/worker_fixture.h"
 
@@ -22,21 +23,12 @@
 #include <QTemporaryDir>
 
 using namespace quorvancore;
+using qvn_test::read_file;
+using qvn_test::write_file;
 
 namespace {
 
 const QString MARK = QStringLiteral("s3-transfer-secret-MARK-81c2");
-
-bool write_file(const QString& path, const QByteArray& data) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
-QByteArray read_file(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 // Three MiB whose bytes differ by position, so a chunk out of place shows.
 QByteArray patterned(qint64 size) {

@@ -72,11 +72,7 @@ private slots:
         QVERIFY(home_.contains(QLatin1String("qvn-test-home")));
         make_file(home(QStringLiteral("quorvan/samples/data/sales.csv")));
         make_file(home(QStringLiteral("quorvan/samples/data/old/keep.csv")));
-        icons_glbl().reset_icons();
-        win_ = qvn_test::make_main_win(true);
-        qvn_test::skip_start_up_tasks(*win_);
-        win_->turn_welcome_screen_off();
-        win_->show();
+        win_ = qvn_test::explore_main_win(QSize());
     }
     void cleanupTestCase() {
         QTRY_VERIFY(!qvn_test::page_loading(*win_));

@@ -147,11 +147,7 @@ class TestScoutTabCommands : public QObject {
 
 private slots:
     void initTestCase() {
-        icons_glbl().reset_icons();
-        win_ = qvn_test::make_main_win(true);
-        qvn_test::skip_start_up_tasks(*win_);
-        win_->turn_welcome_screen_off();
-        win_->show();
+        win_ = qvn_test::explore_main_win(QSize());
         hub_context_ = std::make_unique<QObject>();
         app_status_glbl().signals_->connect_to_on_file_transfer_request(
             [this](const HubFileTransferDefPtr& d) { transfers_ << d; }, hub_context_.get());

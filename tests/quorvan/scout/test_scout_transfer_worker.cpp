@@ -8,6 +8,7 @@
 #include "support/scout_file_fixture.h"
 #include "support/scout_probe.h"
 #include "support/tab_probe.h"
+#include "support/transfer_files.h"
 
 #include "quorvan/mainwin/mainwin_test_util.h"
 #include "worker/worker_fixture.h"
@@ -38,6 +39,8 @@ using namespace quorvan;
 using namespace quorvan::scout;
 using quorvancore::QVNConn;
 using qvn_test::ModalCloser;
+using qvn_test::read_file;
+using qvn_test::write_file;
 
 namespace {
 
@@ -73,17 +76,6 @@ private:
         return std::make_shared<quorvancore::DefinedConnection>(init);
     }
 };
-
-bool write_file(const QString& path, const QByteArray& data) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
-QByteArray read_file(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 } // namespace
 
@@ -123,11 +115,7 @@ private slots:
         const QString started = worker_.start();
         QVERIFY2(started.isEmpty(), qPrintable(started));
         node_ = worker_.make_node(QStringLiteral("alice"));
-        icons_glbl().reset_icons();
-        win_ = qvn_test::make_main_win(true);
-        qvn_test::skip_start_up_tasks(*win_);
-        win_->turn_welcome_screen_off();
-        win_->show();
+        win_ = qvn_test::explore_main_win(QSize());
     }
     void cleanupTestCase() {
         if (win_)

@@ -8,6 +8,7 @@
 #include "support/scheme_scope.h"
 #include "support/screenshot.h"
 #include "support/tab_probe.h"
+#include "support/transfer_files.h"
 
 #include "quorvan/tabs/tab_test_util.h"
 #include "worker/worker_fixture.h"
@@ -39,6 +40,8 @@
 
 using namespace quorvan;
 using namespace quorvancore;
+using qvn_test::read_file;
+using qvn_test::write_file;
 
 class TestFileShuttleTab : public QObject {
     Q_OBJECT
@@ -61,13 +64,7 @@ class TestFileShuttleTab : public QObject {
     }
 
     std::shared_ptr<S3ConnConf> sales() const {
-        auto conf = std::make_shared<S3ConnConf>(
-            S3ConnConf::Init{.aws_access_key_id = qvn_test::S3Fixture::ACCESS_KEY,
-                             .aws_secret_access_key = QStringLiteral("tab-secret"),
-                             .s3_bucket = s3_.bucket()});
-        conf->endpoint_url = s3_.endpoint_url();
-        conf->region_name = qvn_test::S3Fixture::REGION_NAME;
-        return conf;
+        return s3_.conn_conf(QStringLiteral("tab-secret"));
     }
 
     // Start, then wait for every row at 100 % and the close text; closes the tab after.
@@ -124,14 +121,21 @@ class TestFileShuttleTab : public QObject {
         return def;
     }
 
-    static bool write_file(const QString& path, const QByteArray& data) {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile f(path);
-        return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-    }
-    static QByteArray read_file(const QString& path) {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    // Holds the transfer's own thread in the first package of at least `bytes` until `resume`
+    // is released; `reached` tells it is held.
+    void hold_at_package(FileShuttleTab* tab, qint64 bytes, QSemaphore& reached,
+                         QSemaphore& resume) {
+        auto held = std::make_shared<bool>(false);
+        connect(
+            tab, &FileShuttleTab::file_package_transferred, this,
+            [held, bytes, &reached, &resume](const QString&, qint64 n) {
+                if (*held || n < bytes)
+                    return;
+                *held = true;
+                reached.release();
+                resume.acquire();
+            },
+            Qt::DirectConnection);
     }
 
     FileShuttleTab* open_tab(const std::shared_ptr<FileTransferDef>& def) {
@@ -298,17 +302,7 @@ private slots:
         QVERIFY(!tab->ui->cancel_transfer_button->isEnabled());
 
         QSemaphore reached, resume;
-        bool held = false;
-        connect(
-            tab, &FileShuttleTab::file_package_transferred, this,
-            [&](const QString&, qint64 n) {
-                if (held || n < (1 << 20))
-                    return;
-                held = true;
-                reached.release();
-                resume.acquire();
-            },
-            Qt::DirectConnection);
+        hold_at_package(tab, 1 << 20, reached, resume);
         QTest::mouseClick(tab->ui->start_transfer_button, Qt::LeftButton);
         QVERIFY(tab->ui->cancel_transfer_button->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(reached.available() > 0, 30000);
@@ -353,17 +347,7 @@ private slots:
         QVERIFY(tab);
         QTRY_VERIFY_WITH_TIMEOUT(tab->ui->start_transfer_button->isEnabled(), 20000);
         QSemaphore reached, resume;
-        bool held = false;
-        connect(
-            tab, &FileShuttleTab::file_package_transferred, this,
-            [&](const QString&, qint64) {
-                if (held)
-                    return;
-                held = true;
-                reached.release();
-                resume.acquire();
-            },
-            Qt::DirectConnection);
+        hold_at_package(tab, 0, reached, resume);
         QTest::mouseClick(tab->ui->start_transfer_button, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(reached.available() > 0, 30000);
         QTest::mouseClick(tab->ui->cancel_transfer_button, Qt::LeftButton);

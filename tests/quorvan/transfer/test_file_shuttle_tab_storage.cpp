@@ -6,6 +6,7 @@
 #include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
 #include "support/s3_fixture.h"
+#include "support/transfer_files.h"
 
 #include "quorvan/tabs/tab_test_util.h"
 #include "worker/worker_fixture.h"
@@ -31,6 +32,8 @@
 
 using namespace quorvan;
 using namespace quorvancore;
+using qvn_test::read_file;
+using qvn_test::write_file;
 
 class TestFileShuttleTabStorage : public QObject {
     Q_OBJECT
@@ -41,23 +44,7 @@ class TestFileShuttleTabStorage : public QObject {
     std::unique_ptr<tabs_test::Window> window_;
 
     std::shared_ptr<S3ConnConf> sales() const {
-        auto conf = std::make_shared<S3ConnConf>(
-            S3ConnConf::Init{.aws_access_key_id = qvn_test::S3Fixture::ACCESS_KEY,
-                             .aws_secret_access_key = QStringLiteral("tab-secret"),
-                             .s3_bucket = s3_.bucket()});
-        conf->endpoint_url = s3_.endpoint_url();
-        conf->region_name = qvn_test::S3Fixture::REGION_NAME;
-        return conf;
-    }
-
-    static bool write_file(const QString& path, const QByteArray& data) {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile f(path);
-        return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-    }
-    static QByteArray read_file(const QString& path) {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+        return s3_.conn_conf(QStringLiteral("tab-secret"));
     }
 
     // One way through the tab: the side labels, the totals, Start, then every row and the
