@@ -642,6 +642,25 @@ OPResult FileTransferManager::list_remote_(QStringList& refused) {
     return OPResult({.success = true});
 }
 
+namespace {
+
+// Those of `paths` that exist on a worker, or in the bucket `cloud` names; none when the
+// worker cannot say.
+QList<FileStatus> remote_statuses(const std::shared_ptr<WebsClient>& client,
+                                  const QStringList& paths,
+                                  const std::shared_ptr<ConnConf>& cloud) {
+    GetFileStatusRequest request;
+    request.node_path_list = paths;
+    request.conn_conf = cloud;
+    const ResponsePtr r = api_manager_glbl().get_response(client, request);
+    if (auto listing = std::dynamic_pointer_cast<GetFileStatusResponse>(r);
+        listing && r->op_result->success())
+        return listing->file_status_list;
+    return {};
+}
+
+} // namespace
+
 void FileTransferManager::find_existing_targets_() {
     const Side to = side_of(def_.target_conn_conf);
     if (to == Side::LOCAL) {
@@ -652,15 +671,9 @@ void FileTransferManager::find_existing_targets_() {
     }
     if (target_paths_.isEmpty())
         return;
-    GetFileStatusRequest request;
-    request.node_path_list = target_paths_;
-    if (to == Side::CLOUD)
-        request.conn_conf = def_.target_conn_conf;
-    const ResponsePtr r = api_manager_glbl().get_response(target_client_, request);
-    if (auto listing = std::dynamic_pointer_cast<GetFileStatusResponse>(r);
-        listing && r->op_result->success())
-        for (const FileStatus& fs : listing->file_status_list)
-            existing_targets_ << fs.file_path;
+    for (const FileStatus& fs : remote_statuses(
+             target_client_, target_paths_, to == Side::CLOUD ? def_.target_conn_conf : nullptr))
+        existing_targets_ << fs.file_path;
 }
 
 OPResult FileTransferManager::transfer() {
@@ -678,15 +691,10 @@ OPResult FileTransferManager::transfer() {
                 existing.insert(target, FileStatus{target, f.size(),
                                                    f.lastModified().toMSecsSinceEpoch() / 1000.0});
     } else if (def_.skip_unmodified_files) {
-        GetFileStatusRequest request;
-        request.node_path_list = target_paths_;
-        if (to == Side::CLOUD)
-            request.conn_conf = def_.target_conn_conf;
-        const ResponsePtr r = api_manager_glbl().get_response(target_client_, request);
-        if (auto listing = std::dynamic_pointer_cast<GetFileStatusResponse>(r);
-            listing && r->op_result->success())
-            for (const FileStatus& fs : listing->file_status_list)
-                existing.insert(fs.file_path, fs);
+        for (const FileStatus& fs :
+             remote_statuses(target_client_, target_paths_,
+                             to == Side::CLOUD ? def_.target_conn_conf : nullptr))
+            existing.insert(fs.file_path, fs);
     }
     if (const FileTransferType kind = def_.file_transfer_type();
         kind == FileTransferType::NODE_TO_CLOUD || kind == FileTransferType::CLOUD_TO_NODE)

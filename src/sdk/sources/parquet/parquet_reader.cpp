@@ -528,28 +528,37 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
     std::atomic<size_t> next{0};
     std::exception_ptr error;
     std::mutex error_mutex;
+    // One piece of the work, unless another has failed; the first failure is kept. False once
+    // one has failed, so the thread stops.
+    auto guarded = [&](const auto& piece) {
+        {
+            std::lock_guard lock(error_mutex);
+            if (error)
+                return false;
+        }
+        try {
+            piece();
+        } catch (const std::bad_alloc&) {
+            std::lock_guard lock(error_mutex);
+            if (!error)
+                error = std::make_exception_ptr(
+                    ParquetError("The Parquet file declares more data than memory can hold"));
+        } catch (...) {
+            std::lock_guard lock(error_mutex);
+            if (!error)
+                error = std::current_exception();
+        }
+        return true;
+    };
     auto work = [&] {
         for (;;) {
             const size_t t = next.fetch_add(1);
             if (t >= tasks)
                 return;
-            {
-                std::lock_guard lock(error_mutex);
-                if (error)
-                    return;
-            }
-            try {
-                parts[t] = read_chunk(groups[t % groups.size()], leaves[t / groups.size()]);
-            } catch (const std::bad_alloc&) {
-                std::lock_guard lock(error_mutex);
-                if (!error)
-                    error = std::make_exception_ptr(
-                        ParquetError("The Parquet file declares more data than memory can hold"));
-            } catch (...) {
-                std::lock_guard lock(error_mutex);
-                if (!error)
-                    error = std::current_exception();
-            }
+            if (!guarded([&] {
+                    parts[t] = read_chunk(groups[t % groups.size()], leaves[t / groups.size()]);
+                }))
+                return;
         }
     };
     unsigned n =
@@ -637,25 +646,9 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
     };
     std::atomic<size_t> next_leaf{0};
     auto join_work = [&] {
-        for (size_t li; (li = next_leaf.fetch_add(1)) < leaves.size();) {
-            {
-                std::lock_guard lock(error_mutex);
-                if (error)
-                    return;
-            }
-            try {
-                join(li);
-            } catch (const std::bad_alloc&) {
-                std::lock_guard lock(error_mutex);
-                if (!error)
-                    error = std::make_exception_ptr(
-                        ParquetError("The Parquet file declares more data than memory can hold"));
-            } catch (...) {
-                std::lock_guard lock(error_mutex);
-                if (!error)
-                    error = std::current_exception();
-            }
-        }
+        for (size_t li; (li = next_leaf.fetch_add(1)) < leaves.size();)
+            if (!guarded([&] { join(li); }))
+                return;
     };
     pool.clear();
     try {
