@@ -77,35 +77,47 @@ public:
         return conf;
     }
 
+    // Runs boto3 `code` on the bucket, with `s3` its client, `B` its name and `args` from
+    // sys.argv[3] on; `input` is its standard input. Its output, or "<python failed: ...>".
+    QString boto(const QString& code, const QStringList& args = {},
+                 const QByteArray& input = {}) const {
+        QProcess py;
+        py.start(QStringLiteral("/usr/bin/python3"),
+                 QStringList{QStringLiteral("-I"), QStringLiteral("-c"),
+                             QStringLiteral("import boto3, json, sys, base64, os\n"
+                                            "s3 = boto3.client('s3', endpoint_url=sys.argv[1],"
+                                            " region_name='us-east-1', aws_access_key_id="
+                                            "'S3RVER', aws_secret_access_key='reading')\n"
+                                            "B = sys.argv[2]\n") +
+                                 code,
+                             endpoint_url(), bucket_} +
+                     args);
+        py.write(input);
+        py.closeWriteChannel();
+        // A bound, not a speed goal: the objects can be large.
+        if (!py.waitForFinished(120000) || py.exitCode() != 0)
+            return QStringLiteral("<python failed: ") +
+                   QString::fromUtf8(py.readAllStandardError()) + QLatin1Char('>');
+        return QString::fromUtf8(py.readAllStandardOutput());
+    }
+
     // Every object under `prefix` + "/", by the rest of its key. (s3rver lists no open
     // multipart uploads.) When boto3 fails, its complaint under "<error>".
     QMap<QString, QByteArray> objects(const QString& prefix) const {
-        QProcess py;
-        py.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral("-I"), QStringLiteral("-c"),
-                  QStringLiteral(
-                      "import boto3, json, sys, base64\n"
-                      "s3 = boto3.client('s3', endpoint_url=sys.argv[1], region_name=sys.argv[2],"
-                      " aws_access_key_id=sys.argv[3], aws_secret_access_key='reading')\n"
-                      "p = sys.argv[5] + '/'\n"
-                      "out = {}\n"
-                      "for o in s3.list_objects_v2(Bucket=sys.argv[4], Prefix=p)"
-                      ".get('Contents', []):\n"
-                      "    body = s3.get_object(Bucket=sys.argv[4], Key=o['Key'])['Body'].read()\n"
-                      "    out[o['Key'][len(p):]] = base64.b64encode(body).decode()\n"
-                      "print(json.dumps(out))\n"),
-                  endpoint_url(), REGION_NAME, ACCESS_KEY, bucket_, prefix});
-        py.closeWriteChannel();
+        const QString text = boto(
+            QStringLiteral("out = {}\n"
+                           "p = sys.argv[3] + '/'\n"
+                           "for o in s3.list_objects_v2(Bucket=B, Prefix=p).get('Contents', []):\n"
+                           "    body = s3.get_object(Bucket=B, Key=o['Key'])['Body'].read()\n"
+                           "    out[o['Key'][len(p):]] = base64.b64encode(body).decode()\n"
+                           "print(json.dumps(out))\n"),
+            {prefix});
         QMap<QString, QByteArray> out;
-        // A bound, not a speed goal: the objects can be large.
-        if (!py.waitForFinished(120000) || py.exitCode() != 0) {
-            out.insert(QStringLiteral("<error>"),
-                       "<python failed: " + py.readAllStandardError() + '>');
-            return out;
-        }
-        const QJsonObject o = QJsonDocument::fromJson(py.readAllStandardOutput()).object();
+        const QJsonObject o = QJsonDocument::fromJson(text.toUtf8()).object();
         for (auto it = o.begin(); it != o.end(); ++it)
             out.insert(it.key(), QByteArray::fromBase64(it.value().toString().toLatin1()));
+        if (o.isEmpty() && text.startsWith(u'<'))
+            out.insert(QStringLiteral("<error>"), text.toUtf8());
         return out;
     }
 

@@ -6,17 +6,12 @@
 
 #include "worker/worker_service_case.h"
 
-#include "sdk/cloud/api_manager.h"
-#include "sdk/cloud/cloud_node.h"
-#include "sdk/cloud/webs_client_wire.h"
 #include "sdk/core/remote_io.h"
 #include "sdk/net/tcp_tunnel.h"
-#include "sdk/sources/conn_conf.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QUrlQuery>
 
 using namespace quorvancore;
 

@@ -126,35 +126,14 @@ class TestWorkerTransferKinds : public QObject {
         return home + folder_path.mid(CoreDef::NODE_HOME_PATH.size());
     }
 
-    QString python(const QString& code, const QStringList& args,
-                   const QByteArray& input = {}) const {
-        QProcess py;
-        py.start(QStringLiteral("/usr/bin/python3"),
-                 QStringList{QStringLiteral("-I"), QStringLiteral("-c"),
-                             QStringLiteral("import boto3, json, sys, base64\n"
-                                            "s3 = boto3.client('s3', endpoint_url=sys.argv[1],"
-                                            " region_name='us-east-1', aws_access_key_id="
-                                            "'S3RVER', aws_secret_access_key='reading')\n"
-                                            "B = sys.argv[2]\n") +
-                                 code,
-                             s3_.endpoint_url(), s3_.bucket()} +
-                     args);
-        py.write(input);
-        py.closeWriteChannel();
-        if (!py.waitForFinished(60000) || py.exitCode() != 0)
-            return QStringLiteral("<python failed: ") +
-                   QString::fromUtf8(py.readAllStandardError()) + QLatin1Char('>');
-        return QString::fromUtf8(py.readAllStandardOutput());
-    }
-
     void put_objects(const QString& prefix, const QMap<QString, QByteArray>& files) const {
         QJsonObject o;
         for (auto it = files.begin(); it != files.end(); ++it)
             o.insert(prefix + QLatin1Char('/') + it.key(), QString::fromLatin1(it->toBase64()));
-        const QString failed =
-            python(QStringLiteral("for k, v in json.load(sys.stdin).items():\n"
-                                  "    s3.put_object(Bucket=B, Key=k, Body=base64.b64decode(v))\n"),
-                   {}, QJsonDocument(o).toJson(QJsonDocument::Compact));
+        const QString failed = s3_.boto(
+            QStringLiteral("for k, v in json.load(sys.stdin).items():\n"
+                           "    s3.put_object(Bucket=B, Key=k, Body=base64.b64decode(v))\n"),
+            {}, QJsonDocument(o).toJson(QJsonDocument::Compact));
         QVERIFY2(failed.isEmpty(), qPrintable(failed));
     }
 

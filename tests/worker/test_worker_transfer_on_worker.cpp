@@ -89,26 +89,6 @@ class TestWorkerTransferOnWorker : public QObject {
         return worker_.home() + worker_path.mid(CoreDef::NODE_HOME_PATH.size());
     }
 
-    // Runs boto3 against the test server; its standard output, or "<python failed: ...>".
-    QString python(const QString& code, const QStringList& args) const {
-        QProcess py;
-        py.start(QStringLiteral("/usr/bin/python3"),
-                 QStringList{QStringLiteral("-I"), QStringLiteral("-c"),
-                             QStringLiteral("import boto3, json, sys, base64, os\n"
-                                            "s3 = boto3.client('s3', endpoint_url=sys.argv[1],"
-                                            " region_name='us-east-1', aws_access_key_id="
-                                            "'S3RVER', aws_secret_access_key='reading')\n"
-                                            "B = sys.argv[2]\n") +
-                                 code,
-                             s3_.endpoint_url(), s3_.bucket()} +
-                     args);
-        py.closeWriteChannel();
-        if (!py.waitForFinished(120000) || py.exitCode() != 0)
-            return QStringLiteral("<python failed: ") +
-                   QString::fromUtf8(py.readAllStandardError()) + QLatin1Char('>');
-        return QString::fromUtf8(py.readAllStandardOutput());
-    }
-
     // Uploads through files of this machine: a large object never rides a pipe as text.
     void put_objects(const QString& prefix, const QMap<QString, QByteArray>& files) {
         QTemporaryDir dir(scratch_.filePath(QStringLiteral("seed-XXXXXX")));
@@ -120,9 +100,9 @@ class TestWorkerTransferOnWorker : public QObject {
             map.insert(prefix + QLatin1Char('/') + it.key(), path);
         }
         const QString failed =
-            python(QStringLiteral("for k, p in json.loads(sys.argv[3]).items():\n"
-                                  "    s3.upload_file(p, B, k)\n"),
-                   {QString::fromUtf8(QJsonDocument(map).toJson(QJsonDocument::Compact))});
+            s3_.boto(QStringLiteral("for k, p in json.loads(sys.argv[3]).items():\n"
+                                    "    s3.upload_file(p, B, k)\n"),
+                     {QString::fromUtf8(QJsonDocument(map).toJson(QJsonDocument::Compact))});
         QVERIFY2(failed.isEmpty(), qPrintable(failed));
     }
 

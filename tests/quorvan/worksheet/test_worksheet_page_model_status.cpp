@@ -3,31 +3,13 @@
 // Abort, the build log and Ok.
 #include "worksheet_model_build_case.h"
 
-#include "charts/chart_tab.h"
-#include "charts/graph_plot.h"
-#include "dialogs/dialogs2_build_model.h"
 #include "dialogs/dialogs2_model_status.h"
-#include "dialogs/dialogs_time_sample.h"
-#include "sdk/data/dataframe.h"
-#include "sdk/sources/sampling.h"
 #include "sdk/ws/ws.h"
 #include "sdk/ws/wsm.h"
 
-#include "dialogs/ui_form_buildmodeldialog.h"
-#include "dialogs/ui_form_modelresultdialog.h"
 #include "dialogs/ui_form_modelstatusdialog.h"
 
-#include <QAbstractSeries>
-#include <QCheckBox>
-#include <QComboBox>
-#include <QDialogButtonBox>
-#include <QLineEdit>
-#include <QLineSeries>
 #include <QPlainTextEdit>
-#include <QPushButton>
-#include <QSignalSpy>
-#include <QSpinBox>
-#include <QTabWidget>
 
 using namespace quorvan;
 using namespace quorvancore;
