@@ -133,9 +133,7 @@ private slots:
         QFETCH(bool, ok);
         CreateProcessResult p = new_process();
         QVERIFY(p.webs_client);
-        LoadWSRequest load;
-        load.conn_conf = worker_csv(QStringLiteral("uploads/sales.csv"));
-        QVERIFY(api_manager_glbl().get_op_result(p.webs_client, load).success());
+        QVERIFY(load_sales(p.webs_client).success());
         RunStepsRequest run;
         run.step_dict_list = dicts(
             {make_step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, filter}}, on_node)});
@@ -165,9 +163,7 @@ private slots:
         CreateProcessResult p = new_process();
         QVERIFY(p.webs_client);
         const qint64 os_pid = os_pids_.last();
-        LoadWSRequest load;
-        load.conn_conf = worker_csv(QStringLiteral("uploads/sales.csv"));
-        QVERIFY(api_manager_glbl().get_op_result(p.webs_client, load).success());
+        QVERIFY(load_sales(p.webs_client).success());
         RunStepsRequest slow;
         slow.step_dict_list = dicts(
             {make_step(StepType::RUN_CODE,

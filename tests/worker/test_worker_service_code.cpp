@@ -28,9 +28,7 @@ private slots:
         CreateProcessResult p = new_process();
         QVERIFY(p.webs_client);
         ApiManager& api = api_manager_glbl();
-        LoadWSRequest load;
-        load.conn_conf = worker_csv(QStringLiteral("uploads/sales.csv"));
-        QVERIFY(api.get_op_result(p.webs_client, load).success());
+        QVERIFY(load_sales(p.webs_client).success());
 
         GenerateCodeRequest gen;
         gen.template_ = QStringLiteral("PYTHON_LIB");
@@ -125,9 +123,7 @@ private slots:
         CreateProcessResult p = new_process();
         QVERIFY(p.webs_client);
         ApiManager& api = api_manager_glbl();
-        LoadWSRequest load;
-        load.conn_conf = worker_csv(QStringLiteral("uploads/sales.csv"));
-        QVERIFY(api.get_op_result(p.webs_client, load).success());
+        QVERIFY(load_sales(p.webs_client).success());
         TestCodeRequest t;
         t.sample_size = 10;
         t.code_block_encoded = QString::fromLatin1(code.toUtf8().toBase64());
@@ -265,9 +261,7 @@ private slots:
             load.conn_conf = conn;
             r = api.get_op_result(p.webs_client, load);
         } else {
-            LoadWSRequest load;
-            load.conn_conf = worker_csv(QStringLiteral("uploads/sales.csv"));
-            QVERIFY(api.get_op_result(p.webs_client, load).success());
+            QVERIFY(load_sales(p.webs_client).success());
             ExportDataRequest exp;
             exp.conn_conf = conn;
             r = api.get_op_result(p.webs_client, exp);

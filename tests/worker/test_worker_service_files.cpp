@@ -164,9 +164,7 @@ private slots:
         QVERIFY2(r.success(), qPrintable(r.msg + r.details));
 
         // A worksheet saved into the bucket, then read back from it.
-        LoadWSRequest load;
-        load.conn_conf = worker_csv(QStringLiteral("uploads/sales.csv"));
-        QVERIFY(api.get_op_result(p.webs_client, load).success());
+        QVERIFY(load_sales(p.webs_client).success());
         SaveWSRequest save;
         auto target = std::static_pointer_cast<S3ConnConf>(conn->clone());
         target->s3_keys = {QStringLiteral("in/sales.qvn")};

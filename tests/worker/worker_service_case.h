@@ -87,6 +87,13 @@ protected:
         f.write(data);
     }
 
+    // The sample file loaded as the worksheet of an engine process.
+    quorvancore::OPResult load_sales(const quorvancore::WebsClientPtr& client) {
+        quorvancore::LoadWSRequest load;
+        load.conn_conf = worker_csv(QStringLiteral("uploads/sales.csv"));
+        return quorvancore::api_manager_glbl().get_op_result(client, load);
+    }
+
     quorvancore::ConnConfPtr worker_csv(const QString& rel) {
         return std::make_shared<quorvancore::WorkerFileConnConf>(
             quorvancore::CoreDef::NODE_HOME_PATH + QLatin1Char('/') + rel);
