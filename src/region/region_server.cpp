@@ -454,7 +454,7 @@ RegionReply RegionServer::route_auth(const RegionRequest& r) {
     if (route_is(p, {"api", "v1", "auth", "change-password"}))
         return route_change_password(r, body);
     if (route_is(p, {"api", "v1", "auth", "reset-password"}))
-        return route_reset_password(body);
+        return route_reset_password(r, body);
     throw not_found();
 }
 
@@ -598,7 +598,7 @@ RegionReply RegionServer::route_change_password(const RegionRequest& r, const QJ
         });
 }
 
-RegionReply RegionServer::route_reset_password(const QJsonObject& body) {
+RegionReply RegionServer::route_reset_password(const RegionRequest& r, const QJsonObject& body) {
     const QString email = RegionJson::text(body, QStringLiteral("email"), 320).trimmed();
     const std::optional<QString> code = RegionJson::opt_text(body, QStringLiteral("temp_code"), 64);
     const std::optional<QString> new_password =
@@ -628,6 +628,10 @@ RegionReply RegionServer::route_reset_password(const QJsonObject& body) {
     }
     if (!code || !new_password || new_password->isEmpty())
         throw RegionJson::bad(QStringLiteral("A reset needs both the code and the new password"));
+    // A code opens the account as a password does: guesses count against the same limit.
+    if (auto refused = attempts_refusal(email, r.peer))
+        return *refused;
+    attempts_->attempt(email, r.peer, now_sec());
     const QString code_hash =
         RegionCrypto::sha256_hex(email.toLower() + QLatin1Char(':') + code->trimmed());
     // Whether the code still opens the account; asked again once the new hash is made.
@@ -653,8 +657,9 @@ RegionReply RegionServer::route_reset_password(const QJsonObject& body) {
         [password, rounds, password_hash] {
             *password_hash = RegionCrypto::hash_password(password, rounds);
         },
-        [this, code_user, password_hash] {
+        [this, code_user, password_hash, email, peer = r.peer] {
             const QVariant uid = code_user();
+            attempts_->succeeded(email, peer);
             // A reset ends every login of the account: whoever held one may be why it was
             // reset.
             store_->transaction();

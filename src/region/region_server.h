@@ -146,7 +146,7 @@ private:
     RegionReply route_login(const RegionRequest& r, const QJsonObject& body);
     RegionReply route_refresh(const QJsonObject& body);
     RegionReply route_change_password(const RegionRequest& r, const QJsonObject& body);
-    RegionReply route_reset_password(const QJsonObject& body);
+    RegionReply route_reset_password(const RegionRequest& r, const QJsonObject& body);
     // The one-time code page: the secret once, after the password is given again.
     RegionReply route_mfa_enrol(const RegionRequest& r, const RegionUser& user);
     // The refusal while `account` or `address` has failed too often; none when it may try.

@@ -17,6 +17,7 @@
 #include "region/region_crypto.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
@@ -437,6 +438,42 @@ private slots:
                             "someone@example.org", "x")
                      .status,
                  401);
+    }
+
+    // Mailed reset codes are guessed as passwords are: after five wrong codes even the right
+    // one waits, and it opens the account once the wait is over.
+    void failed_reset_codes_are_limited() {
+        RegionFixture region({.extra_settings = {{"login_backoff_sec", 8}}});
+        QVERIFY(region.start());
+        const QHostAddress here(QStringLiteral("127.0.0.1"));
+        const auto reset = [&](const QString& code) {
+            return qvn_test::raw_call(
+                here, quint16(region.port()), "POST", "/api/v1/auth/reset-password",
+                QJsonDocument(QJsonObject{{"email", RegionFixture::PLAIN_EMAIL},
+                                          {"temp_code", code},
+                                          {"new_password", kNewPassword}})
+                    .toJson());
+        };
+        QCOMPARE(call("POST", region.host_url() + "/api/v1/auth/reset-password",
+                      {{"email", RegionFixture::PLAIN_EMAIL}})
+                     .status,
+                 200);
+        const QString code = last_reset_code(region);
+        QVERIFY(!code.isEmpty());
+        const QString wrong = code == "00000000" ? "00000001" : "00000000";
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(reset(wrong).status, 400);
+        const qvn_test::RawReply refused = reset(code);
+        QCOMPARE(refused.status, 429);
+        QVERIFY2(refused.body.contains("too_many_attempts"), refused.body.constData());
+        QCOMPARE(login_status(region, RegionFixture::PASSWORD), 429);
+        // A code opens once, so each try is a request of its own (QTRY_* would send it again).
+        int status = 429;
+        const QDeadlineTimer until(30000);
+        while ((status = reset(code).status) == 429 && !until.hasExpired())
+            QTest::qWait(200);
+        QCOMPARE(status, 200);
+        QCOMPARE(login_status(region, kNewPassword), 200);
     }
 
     // An e-mail without an account is answered as a wrong password is, after the same
