@@ -121,6 +121,14 @@ void K8sLoginStore::install_as_region_source() {
                 secrets.set(secret_id(*config, QStringLiteral("refresh_token")), fresh);
         }
     });
+    // Another window of this user may have renewed the login since this one read it.
+    quorvancore::K8sTokenManager::set_stored_login_source(
+        [](const QString& host_url, const QString& email) {
+            for (const K8sConfigPtr& config : get_k8s_config_list())
+                if (config->host_url() == host_url && config->email() == email)
+                    return config->refresh_token();
+            return QString();
+        });
 }
 
 } // namespace quorvan
