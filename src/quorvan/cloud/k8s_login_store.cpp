@@ -89,6 +89,7 @@ void K8sLoginStore::save_k8s_config_list(const QList<K8sConfigPtr>& k8s_config_l
             continue;
         kept.append(config->identity_key());
         secrets.set(secret_id(*config, QStringLiteral("refresh_token")), config->refresh_token());
+        quorvancore::K8sTokenManager::note_saved(config->refresh_token());
         secrets.set(secret_id(*config, QStringLiteral("password")), config->password());
     }
     // A login that goes takes its secrets with it, and ends at its region (out of the way of

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonObject>
+#include <QSet>
 #include <QThread>
 
 #include <memory>
@@ -37,6 +38,9 @@ struct Renewals {
     QHash<QString, Renewal> next;
     std::function<void(const QString&, const QString&)> listener;
     std::function<QString(const QString&, const QString&)> stored_login;
+    // Tokens of logins made here (and their renewals) that the saved login was not yet seen
+    // to hold: a different saved token is then an older login, not another process's renewal.
+    QSet<QString> unsaved;
     // One per refresh token, held for the whole of its renewal, so a region that answers late
     // holds up no other login's renewals.
     QHash<QString, std::shared_ptr<QMutex>> renewing;
@@ -96,6 +100,12 @@ public:
 private:
     int fd_ = -1;
 };
+
+void made_here(const QString& refresh_token) {
+    Renewals& shared = renewals();
+    TimedLocker lock(shared.mutex);
+    shared.unsaved.insert(refresh_token);
+}
 
 OPResult success_result() {
     return OPResult(OPResult::Init{.success = true});
@@ -176,6 +186,7 @@ K8sToken K8sTokenManager::login_with_credentials() {
     username_ = token.username;
     access_token_ = token.access_token;
     access_token_expires_at_ = now.addSecs(qMax(0, expires_in - TOKEN_RENEW_MARGIN_SEC));
+    made_here(token.refresh_token);
     // The password has done its work; it is not kept longer than needed.
     password_.reset();
     one_time_password_.reset();
@@ -254,11 +265,14 @@ std::pair<OPResult, QString> K8sTokenManager::access_token_result() {
             return {success_result(), access_token_};
         }
         refresh = latest;
-        // A saved token this process never led to was put there by another process.
+        // A saved token this process never led to was put there by another process, unless
+        // the token here is of a login made here that was never seen saved.
         const QString stored = stored_login(host_url_, email_);
-        if (!stored.isEmpty() && stored != refresh && follow(stored).first != refresh) {
-            const QString newest = follow(stored).first;
-            TimedLocker lock(shared.mutex);
+        const QString newest = stored.isEmpty() ? QString() : follow(stored).first;
+        TimedLocker lock(shared.mutex);
+        if (newest == refresh)
+            shared.unsaved.remove(refresh);
+        else if (!newest.isEmpty() && !shared.unsaved.contains(refresh)) {
             shared.next.insert(refresh, Renewal{newest, {}, {}});
             refresh = newest;
         }
@@ -282,6 +296,8 @@ std::pair<OPResult, QString> K8sTokenManager::access_token_result() {
     if (!renewed.isEmpty() && renewed != refresh) {
         TimedLocker lock(shared.mutex);
         shared.next.insert(refresh, Renewal{renewed, token, until});
+        if (shared.unsaved.remove(refresh))
+            shared.unsaved.insert(renewed);
         listener = shared.listener;
     }
     {
@@ -323,6 +339,12 @@ QString K8sTokenManager::latest_refresh_token(const QString& refresh_token) {
     return follow(refresh_token).first;
 }
 
+void K8sTokenManager::note_saved(const QString& refresh_token) {
+    Renewals& shared = renewals();
+    TimedLocker lock(shared.mutex);
+    shared.unsaved.remove(refresh_token);
+}
+
 void K8sTokenManager::set_stored_login_source(
     std::function<QString(const QString& host_url, const QString& email)> source) {
     Renewals& shared = renewals();
@@ -348,6 +370,7 @@ bool K8sTokenManager::adopt_token_pair(const QJsonObject& answer) {
     access_token_expires_at_ =
         QDateTime::currentDateTimeUtc().addSecs(qMax(0, expires_in - TOKEN_RENEW_MARGIN_SEC));
     refresh_token_ = refresh;
+    made_here(refresh);
     return true;
 }
 

@@ -89,6 +89,9 @@ public:
     // The refresh token the saved login of `host_url` and `email` holds now (empty when none is
     // saved). Once it is set, renewals of one region by this user's processes take turns, and a
     // token another process already replaced there is not sent again.
+    // The saved login holds `refresh_token` now, so other processes may renew it from here on
+    // (a login made in this process is not taken for theirs until it is saved).
+    static void note_saved(const QString& refresh_token);
     static void set_stored_login_source(
         std::function<QString(const QString& host_url, const QString& email)> source);
 
