@@ -14,6 +14,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QVariantMap>
 #include <QWidget>
@@ -359,6 +360,8 @@ private:
     QMutex region_nodes_hashset_lock_;
     QList<CloudNodeState> cloud_node_state_list_;
     QMutex cloud_node_state_list_lock_;
+    // Hosts whose login box is open (GUI thread only).
+    QSet<QString> login_box_hosts_;
     std::unique_ptr<QTimer> all_regions_timer_;
     std::unique_ptr<QTimer> active_regions_timer_;
     // Receiver of the single-shot timers, so none fires after the manager is gone.

@@ -14,6 +14,7 @@
 #include "sdk/core/util.h"
 #include "settings/preference_widgets.h"
 
+#include <QScopeGuard>
 #include <QThread>
 
 namespace quorvan {
@@ -286,6 +287,13 @@ void CloudAppManager::_add_to_k8s_config(const K8sConfigPtr& k8s_config_to_updat
 void CloudAppManager::request_k8s_login(const K8sRegionPtr& region) {
     if (!region)
         throw ValueError(QStringLiteral("No region to log in to"));
+    // One box per region: refreshes refused while it is open (its nested loop runs them) add
+    // none; the one open reads the workers again when it is accepted.
+    const QString host = region->k8s_config() ? region->k8s_config()->host_url() : QString();
+    if (login_box_hosts_.contains(host))
+        return;
+    login_box_hosts_.insert(host);
+    const auto closed = qScopeGuard([this, host] { login_box_hosts_.remove(host); });
     SettingsK8sLoginDialog dialog(parent, region->k8s_config());
     if (dialog.exec() != QDialog::Accepted || !dialog.k8s_config)
         return;

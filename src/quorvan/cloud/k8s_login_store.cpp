@@ -89,6 +89,7 @@ void K8sLoginStore::save_k8s_config_list(const QList<K8sConfigPtr>& k8s_config_l
             continue;
         kept.append(config->identity_key());
         secrets.set(secret_id(*config, QStringLiteral("refresh_token")), config->refresh_token());
+        quorvancore::K8sTokenManager::note_saved(config->refresh_token());
         secrets.set(secret_id(*config, QStringLiteral("password")), config->password());
     }
     // A login that goes takes its secrets with it, and ends at its region (out of the way of
@@ -121,6 +122,14 @@ void K8sLoginStore::install_as_region_source() {
                 secrets.set(secret_id(*config, QStringLiteral("refresh_token")), fresh);
         }
     });
+    // Another window of this user may have renewed the login since this one read it.
+    quorvancore::K8sTokenManager::set_stored_login_source(
+        [](const QString& host_url, const QString& email) {
+            for (const K8sConfigPtr& config : get_k8s_config_list())
+                if (config->host_url() == host_url && config->email() == email)
+                    return config->refresh_token();
+            return QString();
+        });
 }
 
 } // namespace quorvan

@@ -1,12 +1,24 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sdk/cloud/token_mgr.h"
 
+#include "sdk/core/core_conf.h"
 #include "sdk/core/util.h"
 
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonObject>
+#include <QSet>
+#include <QThread>
 
 #include <memory>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace quorvancore {
 
@@ -25,6 +37,10 @@ struct Renewals {
     QMutex mutex;
     QHash<QString, Renewal> next;
     std::function<void(const QString&, const QString&)> listener;
+    std::function<QString(const QString&, const QString&)> stored_login;
+    // Tokens of logins made here (and their renewals) that the saved login was not yet seen
+    // to hold: a different saved token is then an older login, not another process's renewal.
+    QSet<QString> unsaved;
     // One per refresh token, held for the whole of its renewal, so a region that answers late
     // holds up no other login's renewals.
     QHash<QString, std::shared_ptr<QMutex>> renewing;
@@ -47,6 +63,50 @@ std::pair<QString, std::optional<Renewal>> follow(QString token) {
     return {token, last};
 }
 
+// This user's processes renew one region's saved login one at a time: a lock on a file beside
+// the secret store, which the system drops with a process that dies holding it. Not had in
+// time, the renewal goes on without it.
+class RenewalFileLock {
+public:
+    RenewalFileLock(const QString& host_url, int wait_msec) {
+        const QString dir = QFileInfo(SecretStore::instance().file_path()).absolutePath();
+        const QByteArray name =
+            QCryptographicHash::hash(host_url.toUtf8(), QCryptographicHash::Sha256)
+                .toHex()
+                .left(24);
+        const QString path = dir + QStringLiteral("/k8s_renewal_") + QString::fromLatin1(name) +
+                             QStringLiteral(".lock");
+        fd_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0)
+            return;
+        const QDeadlineTimer deadline(wait_msec);
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || deadline.hasExpired()) {
+                ::close(fd_);
+                fd_ = -1;
+                return;
+            }
+            QThread::msleep(10);
+        }
+    }
+    ~RenewalFileLock() {
+        if (fd_ >= 0)
+            ::close(fd_); // lets the lock go
+    }
+    RenewalFileLock(const RenewalFileLock&) = delete;
+    RenewalFileLock& operator=(const RenewalFileLock&) = delete;
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+void made_here(const QString& refresh_token) {
+    Renewals& shared = renewals();
+    TimedLocker lock(shared.mutex);
+    shared.unsaved.insert(refresh_token);
+}
+
 OPResult success_result() {
     return OPResult(OPResult::Init{.success = true});
 }
@@ -67,7 +127,7 @@ OPResult no_login(const QString& host) {
 K8sTokenManager::K8sTokenManager(const K8sTokenManagerInit& init)
     : host_url_(init.host_url), email_(init.email), password_(init.password),
       one_time_password_(init.one_time_password), http_(init.timeout_msec),
-      refresh_token_(init.refresh_token.value_or(QString())) {}
+      timeout_msec_(init.timeout_msec), refresh_token_(init.refresh_token.value_or(QString())) {}
 
 QString K8sTokenManager::refresh_token() const {
     TimedLocker lock(mutex_);
@@ -126,6 +186,7 @@ K8sToken K8sTokenManager::login_with_credentials() {
     username_ = token.username;
     access_token_ = token.access_token;
     access_token_expires_at_ = now.addSecs(qMax(0, expires_in - TOKEN_RENEW_MARGIN_SEC));
+    made_here(token.refresh_token);
     // The password has done its work; it is not kept longer than needed.
     password_.reset();
     one_time_password_.reset();
@@ -179,6 +240,43 @@ std::pair<OPResult, QString> K8sTokenManager::access_token_result() {
         if (auto token = cached())
             return {success_result(), *token};
     }
+    // The saved login may be renewed by another process of this user as well (a second
+    // window): one renewal of it at a time, and the token that process left is the one to
+    // send, since the one held here may be spent already. The new one is saved before the
+    // lock goes. A holder waits for one answer of the region at most.
+    std::function<QString(const QString&, const QString&)> stored_login;
+    {
+        TimedLocker lock(shared.mutex);
+        stored_login = shared.stored_login;
+    }
+    std::optional<RenewalFileLock> file_lock;
+    if (stored_login)
+        file_lock.emplace(host_url_, timeout_msec_ + 5000);
+    if (file_lock && file_lock->held()) {
+        // A renewal of this region by another thread, of another token, may have ended
+        // while this one waited.
+        auto [latest, known] = follow(refresh);
+        if (known && !known->access.isEmpty() &&
+            QDateTime::currentDateTimeUtc() < known->access_until) {
+            TimedLocker lock(mutex_);
+            refresh_token_ = latest;
+            access_token_ = known->access;
+            access_token_expires_at_ = known->access_until;
+            return {success_result(), access_token_};
+        }
+        refresh = latest;
+        // A saved token this process never led to was put there by another process, unless
+        // the token here is of a login made here that was never seen saved.
+        const QString stored = stored_login(host_url_, email_);
+        const QString newest = stored.isEmpty() ? QString() : follow(stored).first;
+        TimedLocker lock(shared.mutex);
+        if (newest == refresh)
+            shared.unsaved.remove(refresh);
+        else if (!newest.isEmpty() && !shared.unsaved.contains(refresh)) {
+            shared.next.insert(refresh, Renewal{newest, {}, {}});
+            refresh = newest;
+        }
+    }
     const HttpResponse response =
         http_.post_json(HttpJsonClient::join(host_url_, QStringLiteral("/api/v1/auth/token")),
                         QJsonDocument(QJsonObject{{QStringLiteral("refresh_token"), refresh}}));
@@ -198,6 +296,8 @@ std::pair<OPResult, QString> K8sTokenManager::access_token_result() {
     if (!renewed.isEmpty() && renewed != refresh) {
         TimedLocker lock(shared.mutex);
         shared.next.insert(refresh, Renewal{renewed, token, until});
+        if (shared.unsaved.remove(refresh))
+            shared.unsaved.insert(renewed);
         listener = shared.listener;
     }
     {
@@ -239,6 +339,19 @@ QString K8sTokenManager::latest_refresh_token(const QString& refresh_token) {
     return follow(refresh_token).first;
 }
 
+void K8sTokenManager::note_saved(const QString& refresh_token) {
+    Renewals& shared = renewals();
+    TimedLocker lock(shared.mutex);
+    shared.unsaved.remove(refresh_token);
+}
+
+void K8sTokenManager::set_stored_login_source(
+    std::function<QString(const QString& host_url, const QString& email)> source) {
+    Renewals& shared = renewals();
+    TimedLocker lock(shared.mutex);
+    shared.stored_login = std::move(source);
+}
+
 void K8sTokenManager::set_renewal_listener(
     std::function<void(const QString& spent, const QString& fresh)> listener) {
     Renewals& shared = renewals();
@@ -257,6 +370,7 @@ bool K8sTokenManager::adopt_token_pair(const QJsonObject& answer) {
     access_token_expires_at_ =
         QDateTime::currentDateTimeUtc().addSecs(qMax(0, expires_in - TOKEN_RENEW_MARGIN_SEC));
     refresh_token_ = refresh;
+    made_here(refresh);
     return true;
 }
 

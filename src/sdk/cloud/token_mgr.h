@@ -86,6 +86,14 @@ public:
     // whoever keeps the login can store the new one.
     static void
     set_renewal_listener(std::function<void(const QString& spent, const QString& fresh)> listener);
+    // The saved login holds `refresh_token` now, so other processes may renew it from here on
+    // (a login made in this process is not taken for theirs until it is saved).
+    static void note_saved(const QString& refresh_token);
+    // The refresh token the saved login of `host_url` and `email` holds now (empty when none is
+    // saved). Once it is set, renewals of one region by this user's processes take turns, and a
+    // token another process already replaced there is not sent again.
+    static void set_stored_login_source(
+        std::function<QString(const QString& host_url, const QString& email)> source);
 
 private:
     const QString host_url_;
@@ -93,6 +101,7 @@ private:
     std::optional<QString> password_;
     std::optional<QString> one_time_password_;
     HttpJsonClient http_;
+    const int timeout_msec_;
     mutable QMutex mutex_;
     QString refresh_token_;
     QString username_;

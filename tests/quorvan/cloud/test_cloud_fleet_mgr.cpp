@@ -12,12 +12,14 @@
 #include "foundation/job_manager.h"
 #include "sdk/cloud/token_mgr.h"
 #include "sdk/core/core_conf.h"
+#include "settings/preference_widgets.h"
 #include "widgets/common_widgets_statusbar.h"
 
 #include <QFileDialog>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTimer>
 
 using namespace quorvan;
 using namespace quorvancore;
@@ -510,6 +512,91 @@ private Q_SLOTS:
         disconnect(c);
         QVERIFY(none.seen.isEmpty());
         QVERIFY(region_a_.start(region_a_.port()));
+    }
+
+    // Refreshes refused while the region's login box is open open no second box; once it is
+    // closed, the next refused refresh asks again.
+    void one_login_box_per_region_at_a_time() {
+        const auto b = std::dynamic_pointer_cast<K8sRegion>(fleet_.region(1));
+        QVERIFY(b);
+        const QList<K8sConfigPtr> before = CloudAppManagerProbe::get_k8s_config_list(mgr());
+        const K8sConfigPtr kept = b->k8s_config();
+        QList<K8sConfigPtr> logins = before;
+        qsizetype at = -1;
+        for (qsizetype i = 0; i < logins.size(); ++i)
+            if (logins[i]->hash_key() == kept->hash_key())
+                at = i;
+        QVERIFY(at >= 0);
+        auto stale = kept->clone();
+        stale->set_refresh_token("no-longer-valid");
+        logins[at] = stale;
+        CloudAppManagerProbe::set_k8s_config_list(mgr(), logins);
+        b->set_k8s_config(stale);
+        struct Restore {
+            TestCloudFleetMgr& test;
+            const QList<K8sConfigPtr>& logins;
+            const K8sRegionPtr& region;
+            const K8sConfigPtr& config;
+            ~Restore() {
+                CloudAppManagerProbe::set_k8s_config_list(test.mgr(), logins);
+                region->set_k8s_config(config);
+            }
+        } restore{*this, before, b, kept};
+
+        // Any further login box is met here, counted and closed, so a second one cannot hang
+        // the test.
+        QStringList further;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, &watch, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<SettingsK8sLoginDialog*>(w);
+                if (dialog && dialog->isVisible() && dialog->property("qvn_first").isNull()) {
+                    further << dialog->windowTitle();
+                    dialog->reject();
+                }
+            }
+        });
+        int boxes = 0;
+        bool handled = false;
+        ModalCloser closer(ModalCloser::key(Qt::Key_Escape), [&](QWidget* w) {
+            auto* dialog = qobject_cast<SettingsK8sLoginDialog*>(w);
+            if (!dialog)
+                return;
+            ++boxes;
+            if (boxes > 1)
+                return; // the one asked after the first box closed
+            dialog->setProperty("qvn_first", true);
+            watch.start(5);
+            const QList<ThreadId> running = thread_coordinator_glbl().registered_ids();
+            mgr().refresh_nodes_async(b);
+            mgr().refresh_nodes_async(b);
+            QList<ThreadId> refreshes;
+            for (ThreadId id : thread_coordinator_glbl().registered_ids())
+                if (!running.contains(id))
+                    refreshes << id;
+            QCOMPARE(refreshes.size(), 2);
+            // Both refused refreshes are handled while this box stays open.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                [&] {
+                    for (ThreadId id : thread_coordinator_glbl().registered_ids())
+                        if (refreshes.contains(id))
+                            return false;
+                    return true;
+                }(),
+                kEnd);
+            watch.stop();
+            QVERIFY(dialog->isVisible());
+            handled = true;
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        });
+        mgr().refresh_nodes_async(b);
+        QTRY_VERIFY_WITH_TIMEOUT(handled, kEnd);
+        QVERIFY2(further.isEmpty(), qPrintable(further.join('\n')));
+        QCOMPARE(closer.titles(), QStringList{"Secure Login"});
+        // The box is closed: a refused refresh asks again.
+        mgr().refresh_nodes_async(b);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes, 2, kEnd);
+        QVERIFY(further.isEmpty());
     }
 
     void the_manager_goes_with_its_window() {
