@@ -29,8 +29,8 @@ public:
                                       std::optional<QString> service_type = {}) const;
     CloudNodePtr find_node_by_instance_id(const QString& instance_id,
                                           const CloudRegionPtr& region) const;
-    // The registry's object of `node`'s worker, which names its address and token as last
-    // listed; `node` itself while its region lists no such worker.
+    // `node`, or the registry's object of its worker when that one is listed at another
+    // address (the worker came back on another port).
     CloudNodePtr current_node(const CloudNodePtr& node) const;
     // A ready cloud worker with the most free processes (ties: the first listed).
     CloudNodePtr get_ready_node_next_in_line(const CloudRegionPtr& region) const;
