@@ -82,6 +82,7 @@ struct ScoutTabProbe {
     static constexpr TabCommand ACTION_NAME_NEW_CONNECTION = ScoutTab::ACTION_NAME_NEW_CONNECTION;
     static constexpr TabCommand ACTION_NAME_NEW_FOLDER = ScoutTab::ACTION_NAME_NEW_FOLDER;
     static constexpr TabCommand ACTION_NAME_NOTEBOOK = ScoutTab::ACTION_NAME_NOTEBOOK;
+    static constexpr TabCommand ACTION_NAME_RELOAD = ScoutTab::ACTION_NAME_RELOAD;
     static constexpr TabCommand ACTION_NAME_RESET = ScoutTab::ACTION_NAME_RESET;
     static constexpr TabCommand ACTION_NAME_RUN_SCRIPT = ScoutTab::ACTION_NAME_RUN_SCRIPT;
     static constexpr TabCommand ACTION_NAME_TERMINATE = ScoutTab::ACTION_NAME_TERMINATE;

@@ -29,11 +29,14 @@ OPResult no_region_workers(const CloudRegionPtr& region) {
 
 // ---------------------------------------------------------------------------------------------
 
-std::pair<OPResult, WebsClientPtr> WebsClientManager::get_webs_client(const CloudNodePtr& node,
+std::pair<OPResult, WebsClientPtr> WebsClientManager::get_webs_client(const CloudNodePtr& given,
                                                                       int process_id,
                                                                       const QString& process_uuid) {
-    if (!node)
+    if (!given)
         throw ValueError(QStringLiteral("No Worker was given"));
+    // Callers may hold an object of the worker from before it moved (a restarted region gives
+    // it another port when its old one is taken): a channel goes where the worker is listed now.
+    const CloudNodePtr node = cloud_manager_glbl().current_node(given);
     {
         QMutexLocker lock(&mutex_);
         WebsClientPtr c = clients_.value(node->uuid()).value(process_id);

@@ -92,6 +92,13 @@ CloudNodePtr CloudManager::find_node_by_instance_id(const QString& instance_id,
     return nullptr;
 }
 
+CloudNodePtr CloudManager::current_node(const CloudNodePtr& node) const {
+    if (!node || !node->region())
+        return node;
+    const CloudNodePtr listed = find_node_by_instance_id(node->instance_id(), node->region());
+    return listed && listed->dns_address() != node->dns_address() ? listed : node;
+}
+
 CloudNodePtr CloudManager::get_ready_node_next_in_line(const CloudRegionPtr& region) const {
     CloudNodePtr best;
     int best_free = -1;

@@ -29,6 +29,9 @@ public:
                                       std::optional<QString> service_type = {}) const;
     CloudNodePtr find_node_by_instance_id(const QString& instance_id,
                                           const CloudRegionPtr& region) const;
+    // `node`, or the registry's object of its worker when that one is listed at another
+    // address (the worker came back on another port).
+    CloudNodePtr current_node(const CloudNodePtr& node) const;
     // A ready cloud worker with the most free processes (ties: the first listed).
     CloudNodePtr get_ready_node_next_in_line(const CloudRegionPtr& region) const;
     // Replaces the region's list (the region client's listing, or a worker started by hand).

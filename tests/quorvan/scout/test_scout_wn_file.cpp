@@ -2,8 +2,9 @@
 // The worker-file source: the notebook rule, script names and notebook addresses as tables; then
 // through the real Explore tab of a main window against a real region and worker on loopback:
 // the worker's home listed, a CSV previewed and opened as a worksheet on that worker, other
-// files opening notebook tabs at encoded addresses, a script's two streams shown, and a root
-// run refused where the region forbids it.
+// files opening notebook tabs at encoded addresses, a script's two streams shown, a root run
+// refused where the region forbids it, and an explorer opened before a region restart that
+// lists and uploads on the port its worker came back on.
 // Members past the public ones are read through the explorer's probe (scout_probe.h).
 #include "support/qvn_test_gui.h"
 #include "support/region_fixture.h"
@@ -54,6 +55,7 @@
 #include <QSignalSpy>
 #include <QStyleFactory>
 #include <QTableView>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -498,6 +500,74 @@ private slots:
                      QLatin1String("Running scripts as root is not allowed on this Worker")),
                  qPrintable(finished));
         QVERIFY(!finished.contains(QLatin1String("to-out")));
+    }
+
+    // Last, as it restarts the region: while the worker's old port is taken by another
+    // program, the worker comes back on another one, and the explorer opened before the
+    // restart lists and uploads there.
+    void an_explorer_opened_before_a_region_restart_follows_its_worker() {
+        // Boxes are recorded, none blocks the case; the upload's file dialog comes after it.
+        auto closer = std::make_unique<ModalCloser>();
+        const auto s = source();
+        QVERIFY(s);
+        ScoutTreeNavWidget& t = tree(*s);
+        QVERIFY(open_folder(t, QStringLiteral("/home/ubuntu/data/")));
+        const int region_port = region_fixture_.port();
+        const int old_port = s->node->port();
+        region_fixture_.stop();
+        QTcpServer squatter;
+        // Held as another program would hold it, once the stopped worker let it go.
+        QTRY_VERIFY_WITH_TIMEOUT(squatter.isListening() ||
+                                     squatter.listen(QHostAddress::LocalHost, quint16(old_port)),
+                                 WAIT_MSEC);
+        QVERIFY(region_fixture_.start(region_port));
+        auto& registry = quorvancore::cloud_manager_glbl();
+        const auto listed_elsewhere = [&] {
+            registry.refresh_node_list(region_);
+            const CloudNodePtr now =
+                registry.find_node_by_instance_id(s->node->instance_id(), region_);
+            return now && now->ready() && now->port() != old_port;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(listed_elsewhere(), WAIT_MSEC);
+
+        // The listing: a file made after the restart shows on Reload.
+        qvn_test::make_file(home_ + QStringLiteral("/data/after_restart.csv"), "a\n1\n");
+        TabProbe::_find_action(tab(), ScoutTabProbe::ACTION_NAME_RELOAD)->on_action();
+        QCOMPARE(source(), s);
+        QVERIFY(open_folder(t, QStringLiteral("/home/ubuntu/data/")));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            index_of(t, QStringLiteral("/home/ubuntu/data/after_restart.csv")).isValid(),
+            WAIT_MSEC);
+        QCOMPARE(said(*closer), QStringList());
+        closer.reset();
+
+        // The upload, into the folder selected in the same explorer.
+        click(t, QStringLiteral("/home/ubuntu/data/"));
+        QTemporaryDir local;
+        QVERIFY(local.isValid());
+        const QString file = local.filePath(QStringLiteral("sent_after_restart.csv"));
+        qvn_test::make_file(file, "a,b\n3,4\n");
+        app_status_glbl().last_used_folder = local.path();
+        {
+            ModalCloser pick({}, [&file](QWidget* w) {
+                if (auto* dialog = qobject_cast<QFileDialog*>(w)) {
+                    dialog->selectFile(file);
+                    static_cast<QDialog*>(dialog)->accept();
+                }
+            });
+            TabProbe::_find_action(tab(), ScoutTabProbe::ACTION_NAME_UPLOAD_FILES)->on_action();
+        }
+        auto* shuttle = qobject_cast<FileShuttleTab*>(keeper().get_current_tab());
+        QVERIFY(shuttle);
+        ModalCloser boxes; // the transfer's own boxes
+        QTRY_VERIFY_WITH_TIMEOUT(shuttle->ui->start_transfer_button->isEnabled(), WAIT_MSEC);
+        QTest::mouseClick(shuttle->ui->start_transfer_button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QFileInfo::exists(home_ + QStringLiteral("/data/sent_after_restart.csv")), WAIT_MSEC);
+        QFile sent(home_ + QStringLiteral("/data/sent_after_restart.csv"));
+        QVERIFY(sent.open(QIODevice::ReadOnly));
+        QCOMPARE(sent.readAll(), QByteArray("a,b\n3,4\n"));
+        QCOMPARE(said(boxes), QStringList());
     }
 };
 
