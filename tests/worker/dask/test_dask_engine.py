@@ -113,6 +113,33 @@ class ReadingTest(unittest.TestCase):
                                                       check_exact=True)
         self.assertIn("quoted line breaks across blocks", native)
 
+    def test_a_block_read_to_the_file_s_types_is_read_as_pandas_reads_it(self):
+        # The run reads blocks with the engine's own reader where each text column then holds
+        # its texts as they stand; a column read as numbers there is read with pandas as text.
+        for name, text in FILES:
+            with self.subTest(name):
+                store = dask_sources.FileStore(self.file(text))
+                plan = dask_sources._text_plan(store)
+                starts, states = dask_sources._text_blocks(de._client, store, plan,
+                                                           store.size(), BLOCK)
+                found = [dask_sources._block_kinds(store, i, starts, states, plan)
+                         for i in range(len(starts))]
+                dtypes = [dask_sources._combine([k[j] for _r, k in found])
+                          for j in range(len(plan["names"]))]
+                offset = 0
+                for i, (rows, _k) in enumerate(found):
+                    data = dask_sources._block_text(store, i, starts, states)
+                    want = dask_sources._parse_block(data, store, i, plan, dtypes, offset)
+                    with unittest.mock.patch.object(
+                            dask_sources, "_parse_block",
+                            wraps=dask_sources._parse_block) as by_pandas:
+                        got = dask_sources._read_text_block(store, i, starts, states, plan,
+                                                            dtypes, offset)
+                    pd.testing.assert_frame_equal(got, want, check_exact=True)
+                    if name == "quoted line breaks across blocks":
+                        by_pandas.assert_not_called()
+                    offset += rows
+
     def test_a_text_column_s_type_is_told_from_its_values(self):
         cases = [([np.nan, np.nan], "empty"), ([None, np.nan], "empty"),
                  ([True, np.nan], "boolgaps"), ([np.bool_(True), False], "boolgaps"),

@@ -172,7 +172,25 @@ def _block_kwargs(i, plan):
 
 
 def _read_text_block(store, i, starts, states, plan, dtypes=None, offset=0):
-    return _parse_block(_block_text(store, i, starts, states), store, i, plan, dtypes, offset)
+    data = _block_text(store, i, starts, states)
+    if dtypes:
+        df = _native_block(data, i, plan)
+        if df is not None and all(t != "text" or _as_it_stands(df.iloc[:, j])
+                                  for j, t in enumerate(dtypes)):
+            del data
+            df = _settle(df, dtypes)
+            df.index = pd.RangeIndex(offset, offset + len(df))
+            return df
+    return _parse_block(data, store, i, plan, dtypes, offset)
+
+
+def _as_it_stands(s):
+    """Whether a column read with the types inferred holds what reading it as text gives: its
+    texts, or gaps only. A column whose values were read as numbers or truth values is read
+    again as text."""
+    if s.dtype == object:
+        return pd.api.types.infer_dtype(s, skipna=True) in ("string", "empty")
+    return pd.api.types.is_float_dtype(s.dtype) and not s.notna().any()
 
 
 def _parse_block(data, store, i, plan, dtypes=None, offset=0):
@@ -245,9 +263,8 @@ def _kind(s):
 
 
 def _block_kinds(store, i, starts, states, plan):
-    """The block's rows and its columns' types as pandas reads the block alone. Only types are
-    kept from this read, so the engine's own reader, many times faster than pandas' on one
-    thread, reads it where it can; the run then reads the block with pandas as before."""
+    """The block's rows and its columns' types as pandas reads the block alone, by the engine's
+    own reader where it can (on all the task's cores, where pandas' parser uses one)."""
     data = _block_text(store, i, starts, states)
     df = _native_block(data, i, plan)
     if df is None:
