@@ -88,6 +88,67 @@ class ReadingTest(unittest.TestCase):
                 pd.testing.assert_frame_equal(de.compute_all("read"), want, check_exact=True)
                 de.drop("read")
 
+    def test_the_types_pass_reads_each_block_as_pandas_reads_it(self):
+        # The types pass reads blocks with the engine's own reader where it can: its frame
+        # must be the one pandas gives for the block, so the file's types are those pandas'
+        # blocks give.
+        native = []
+        for name, text in FILES + [("rows of another width",
+                                    lines_file(many(900, lambda i: "%d,n%d" % (i, i)
+                                                    if i % 100 == 7 else "%d,n%d,%d,True,c"
+                                                    % (i, i, i))))]:
+            with self.subTest(name):
+                store = dask_sources.FileStore(self.file(text))
+                plan = dask_sources._text_plan(store)
+                starts, states = dask_sources._text_blocks(de._client, store, plan,
+                                                           store.size(), BLOCK)
+                self.assertGreater(len(starts), 3)
+                for i in range(len(starts)):
+                    data = dask_sources._block_text(store, i, starts, states)
+                    want = dask_sources._parse_block(data, store, i, plan)
+                    got = dask_sources._native_block(data, i, plan)
+                    if got is not None:
+                        native.append(name)
+                        pd.testing.assert_frame_equal(got, want.reset_index(drop=True),
+                                                      check_exact=True)
+        self.assertIn("quoted line breaks across blocks", native)
+
+    def test_a_block_read_to_the_file_s_types_is_read_as_pandas_reads_it(self):
+        # The run reads blocks with the engine's own reader where each text column then holds
+        # its texts as they stand; a column read as numbers there is read with pandas as text.
+        for name, text in FILES:
+            with self.subTest(name):
+                store = dask_sources.FileStore(self.file(text))
+                plan = dask_sources._text_plan(store)
+                starts, states = dask_sources._text_blocks(de._client, store, plan,
+                                                           store.size(), BLOCK)
+                found = [dask_sources._block_kinds(store, i, starts, states, plan)
+                         for i in range(len(starts))]
+                dtypes = [dask_sources._combine([k[j] for _r, k in found])
+                          for j in range(len(plan["names"]))]
+                offset = 0
+                for i, (rows, _k) in enumerate(found):
+                    data = dask_sources._block_text(store, i, starts, states)
+                    want = dask_sources._parse_block(data, store, i, plan, dtypes, offset)
+                    with unittest.mock.patch.object(
+                            dask_sources, "_parse_block",
+                            wraps=dask_sources._parse_block) as by_pandas:
+                        got = dask_sources._read_text_block(store, i, starts, states, plan,
+                                                            dtypes, offset)
+                    pd.testing.assert_frame_equal(got, want, check_exact=True)
+                    if name == "quoted line breaks across blocks":
+                        by_pandas.assert_not_called()
+                    offset += rows
+
+    def test_a_text_column_s_type_is_told_from_its_values(self):
+        cases = [([np.nan, np.nan], "empty"), ([None, np.nan], "empty"),
+                 ([True, np.nan], "boolgaps"), ([np.bool_(True), False], "boolgaps"),
+                 (["a", np.nan], "text"), ([1.0, "a"], "text"), ([True, 1], "text"),
+                 ([True, "True"], "text"), ([np.nan, 2.5, 3], "text")]
+        for values, kind in cases:
+            with self.subTest(values=values):
+                self.assertEqual(dask_sources._kind(pd.Series(values, dtype=object)), kind)
+
     def test_a_stray_quote_reads_the_file_as_one_block_and_says_so(self):
         # A quote inside an unquoted field: pandas keeps it as text, so quote counts cannot find
         # the line ends of later blocks.

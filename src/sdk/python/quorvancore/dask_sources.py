@@ -161,18 +161,44 @@ def _block_text(store, i, starts, states):
     return store.read(begin, end) if end > begin else b""
 
 
-def _read_text_block(store, i, starts, states, plan, dtypes=None, offset=0):
-    data = _block_text(store, i, starts, states)
+def _block_kwargs(i, plan):
     kw = dict(plan["kwargs"])
-    names = plan["names"]
     if i > 0:
         kw.pop("skiprows", None)
         kw["header"] = None
         kw["encoding"] = "utf-8" if kw["encoding"] == "utf-8-sig" else kw["encoding"]
+    kw["header"] = 0 if i == 0 and plan["header"] else None
+    return kw
+
+
+def _read_text_block(store, i, starts, states, plan, dtypes=None, offset=0):
+    data = _block_text(store, i, starts, states)
+    if dtypes:
+        df = _native_block(data, i, plan)
+        if df is not None and all(t != "text" or _as_it_stands(df.iloc[:, j])
+                                  for j, t in enumerate(dtypes)):
+            del data
+            df = _settle(df, dtypes)
+            df.index = pd.RangeIndex(offset, offset + len(df))
+            return df
+    return _parse_block(data, store, i, plan, dtypes, offset)
+
+
+def _as_it_stands(s):
+    """Whether a column read with the types inferred holds what reading it as text gives: its
+    texts, or gaps only. A column whose values were read as numbers or truth values is read
+    again as text."""
+    if s.dtype == object:
+        return pd.api.types.infer_dtype(s, skipna=True) in ("string", "empty")
+    return pd.api.types.is_float_dtype(s.dtype) and not s.notna().any()
+
+
+def _parse_block(data, store, i, plan, dtypes=None, offset=0):
+    kw = _block_kwargs(i, plan)
+    names = plan["names"]
     if dtypes:
         kw["dtype"] = {names[j]: str for j, t in enumerate(dtypes) if t == "text"} or None
     kw["names"] = names
-    kw["header"] = 0 if i == 0 and plan["header"] else None
     if not data or data.isspace():   # without copying the block, as strip() would
         df = pd.DataFrame({n: pd.Series([], dtype="float64") for n in names})
     else:
@@ -191,6 +217,33 @@ def _read_text_block(store, i, starts, states, plan, dtypes=None, offset=0):
     return df
 
 
+def _native_block(data, i, plan):
+    """The block as the engine's own reader reads it, which is the frame pandas gives, on all
+    the task's cores; None where that reader leaves the block to pandas."""
+    from . import csv_native
+    if not csv_native.available() or not data or data.isspace():
+        return None
+    try:
+        from distributed import get_worker
+        folder = get_worker().local_directory
+    except (ImportError, ValueError, AttributeError):
+        folder = None
+    # The reader reads files: the block's text goes to one of the cluster worker's own.
+    fd, tmp = tempfile.mkstemp(prefix=".qvn-block-", suffix=".csv", dir=folder)
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+        df = csv_native.read_csv(tmp, _block_kwargs(i, plan))
+    except csv_native.LineTooLong:
+        return None
+    finally:
+        os.unlink(tmp)
+    if df is None or df.shape[1] != len(plan["names"]):
+        return None
+    df.columns = plan["names"]
+    return df
+
+
 def _kind(s):
     if pd.api.types.is_bool_dtype(s.dtype):
         return "bool"
@@ -199,17 +252,23 @@ def _kind(s):
     if pd.api.types.is_float_dtype(s.dtype):
         return "float" if s.notna().any() else "empty"
     if s.dtype == object:
-        v = s.dropna()
-        if len(v) == 0:
+        # One pass in C over the values, without a copy of the column's values that are set.
+        found = pd.api.types.infer_dtype(s, skipna=True)
+        if found == "empty":
             return "empty"
-        if all(isinstance(x, (bool, np.bool_)) for x in v):
+        if found == "boolean":
             return "boolgaps"
         return "text"
     return "other:" + str(s.dtype)
 
 
 def _block_kinds(store, i, starts, states, plan):
-    df = _read_text_block(store, i, starts, states, plan)
+    """The block's rows and its columns' types as pandas reads the block alone, by the engine's
+    own reader where it can (on all the task's cores, where pandas' parser uses one)."""
+    data = _block_text(store, i, starts, states)
+    df = _native_block(data, i, plan)
+    if df is None:
+        df = _parse_block(data, store, i, plan)
     return len(df), [_kind(df.iloc[:, j]) for j in range(df.shape[1])]
 
 
