@@ -95,7 +95,11 @@ void ScoutPanel::remove_widget(QWidget* conn_widget) {
 
 void ScoutPanel::set_conn_tree_visibility(bool visible) {
     const int w = current_left_width_;
-    ui->main_splitter->setSizes({w, width() - w});
+    // A panel not shown yet (its tab in the background) has no real width and may be narrower
+    // than the tree: a size of zero would collapse the sources' pane for good, so until it is
+    // shown the sources keep at least three quarters.
+    const int rest = isVisible() ? width() - w : qMax(width() - w, 3 * w);
+    ui->main_splitter->setSizes({w, rest});
     ui->conn_tree_container->setVisible(visible);
     update_conn_divider_style();
 }

@@ -206,6 +206,26 @@ private slots:
             panel.ui->main_splitter->handleWidth());
     }
 
+    // The tree may come back while the explorer's tab is not shown and its panel still has the
+    // size it was built with, narrower than the tree's width: the sources keep their pane.
+    void a_tree_shown_while_hidden_leaves_the_sources_room_data() {
+        QTest::addColumn<int>("hidden_width");
+        QTest::newRow("narrower than the tree") << 120;
+        QTest::newRow("as built") << 637;
+    }
+    void a_tree_shown_while_hidden_leaves_the_sources_room() {
+        QFETCH(int, hidden_width);
+        ScoutPanel panel(nullptr, task_of(Explore2Mode::LOAD));
+        panel.resize(hidden_width, 500);
+        panel.set_conn_tree_visibility(true);
+        panel.resize(1400, 700);
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        QTRY_VERIFY(panel.ui->conn_tree_container->isVisible());
+        QTRY_VERIFY(panel.ui->conn_right_pane->width() > 1400 / 2);
+        QVERIFY(panel.ui->conn_tree_container->width() >= ScoutPanel::LEFT_PANE_MIN_WIDTH);
+    }
+
     // A load picks a source: the tree starts hidden; a write target or a path shows it.
     void the_task_decides_whether_the_tree_starts_shown_data() {
         QTest::addColumn<int>("mode");
