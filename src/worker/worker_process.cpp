@@ -91,6 +91,8 @@ void WorkerProcess::start() {
             QByteArray bytes(buf.constData(), static_cast<qsizetype>(n));
             QMetaObject::invokeMethod(this, [this, bytes] { on_input_(bytes); });
         }
+        // The service is gone (ended, or killed): nobody will ask for a copy's outcome.
+        end_storage_copy_();
         QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit);
     });
 }

@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QObject>
+#include <QWaitCondition>
 
 #include <condition_variable>
 #include <deque>
@@ -95,6 +96,8 @@ private:
     // status check is answered at once (worker_transfer_s3.cpp).
     void storage_copy_(const Incoming& in, const QString& reply);
     Outgoing storage_copy_status_(const Incoming& in);
+    // Cancels a copy under way and waits for it to clean up after itself.
+    void end_storage_copy_();
     Outgoing list_files_(const Incoming& in);
     Outgoing create_folder_(const Incoming& in);
     Outgoing delete_keys_(const Incoming& in);
@@ -145,6 +148,8 @@ private:
         OPResult result = {};
     };
     std::optional<StorageCopy> storage_copy_state_;
+    // Woken when a copy ends.
+    QWaitCondition storage_copy_ended_;
 
     std::mutex jobs_mutex_;
     std::condition_variable jobs_cv_;

@@ -12,6 +12,7 @@
 #include "sdk/sources/conn_conf.h"
 #include "sdk/sources/conn_conf_schema.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -240,7 +241,24 @@ void WorkerProcess::storage_copy_(const Incoming& in, const QString& reply) {
         storage_copy_state_->running = false;
         storage_copy_state_->cancelled = stopped;
         storage_copy_state_->result = result;
+        storage_copy_ended_.wakeAll();
     });
+}
+
+void WorkerProcess::end_storage_copy_() {
+    // The process ends with its whole group the moment its loop ends, which would leave a
+    // half-written file under its temporary name, its made folders, or an open upload.
+    // Cancelled, the copy takes them away itself. The bound keeps a storage that no longer
+    // answers from holding the process for ever.
+    constexpr int BOUND_MSEC = 60000;
+    QMutexLocker lock(&state_mutex_);
+    if (!storage_copy_state_ || !storage_copy_state_->running)
+        return;
+    storage_copy_state_->cancel = true;
+    QDeadlineTimer bound(BOUND_MSEC);
+    while (storage_copy_state_->running)
+        if (!storage_copy_ended_.wait(&state_mutex_, bound))
+            break;
 }
 
 WorkerProcess::Outgoing WorkerProcess::storage_copy_status_(const Incoming& in) {

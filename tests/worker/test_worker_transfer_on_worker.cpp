@@ -42,6 +42,23 @@ qint64 own_io_bytes() {
     return sum;
 }
 
+// The processes whose parent is pid (the worker's engine processes, of a service).
+QList<qint64> children_of(qint64 pid) {
+    QList<qint64> out;
+    QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        QFile stat(it.next() + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> rest = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (rest.size() > 1 && rest.at(1).toLongLong() == pid)
+            out << it.fileName().toLongLong();
+    }
+    return out;
+}
+
 struct Shape {
     const char* name;
     QMap<QString, QByteArray> files;
@@ -248,6 +265,90 @@ private slots:
         QCOMPARE(contents(to_cloud, target_dir), (QMap<QString, QByteArray>()));
         if (!to_cloud)
             QVERIFY(!QFileInfo::exists(real(worker_dir(QStringLiteral("stop-dst%1").arg(row)))));
+    }
+
+    void worker_killed_midway_data() {
+        QTest::addColumn<bool>("to_cloud");
+        QTest::newRow("worker to s3") << true;
+        QTest::newRow("s3 to worker") << false;
+    }
+    // The worker's service is killed as the first bytes are reported: the transfer ends as a
+    // failure naming the file; once its processes are gone, neither the target, its temporary
+    // file, a made folder nor an object is left; the worker, started again, copies the same.
+    void worker_killed_midway() {
+        QFETCH(bool, to_cloud);
+        static int row = 0;
+        ++row;
+        qvn_test::WorkerRun doomed(QStringLiteral("w-killed-%1").arg(row));
+        QString failed = doomed.start();
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        CloudNodePtr doomed_node = doomed.make_node(QStringLiteral("alice"));
+        const qint64 size = to_cloud ? qint64(64) << 20 : qint64(256) << 20;
+        const QByteArray bytes = patterned(size, 5);
+        const QString name = QStringLiteral("kill-src%1").arg(row);
+        QString source_dir = name;
+        if (to_cloud) {
+            source_dir = worker_dir(name);
+            QVERIFY(write_file(doomed.home() + QLatin1Char('/') + name + "/big.bin", bytes));
+        } else {
+            put_objects(name, {{"big.bin", bytes}});
+        }
+        const QString made = QStringLiteral("kill-dst%1").arg(row);
+        const QString target_dir = target(to_cloud, made + QStringLiteral("/inner"));
+        auto on_doomed = [&] {
+            FileTransferDef d = def(to_cloud, source_dir, {QStringLiteral("big.bin")}, target_dir);
+            (to_cloud ? d.source_node : d.target_node) = doomed_node;
+            return d;
+        };
+        QList<qint64> engines;
+        bool killed = false;
+        FileTransferManager m(on_doomed(), [&](const QString&, qint64 length) {
+            if (!killed && length > 0) {
+                killed = true;
+                engines = children_of(doomed.service_pid());
+                QVERIFY(doomed.kill_service());
+            }
+        });
+        QVERIFY(m.get_ready().success());
+        const OPResult r = m.transfer();
+        QVERIFY(killed);
+        QVERIFY(!engines.isEmpty());
+        QVERIFY(!r.success());
+        QCOMPARE(r.msg, QStringLiteral("Could not transfer %1/big.bin to %2/big.bin.")
+                            .arg(source_dir, target_dir));
+        QVERIFY2(!r.details.isEmpty(), qPrintable(r.msg));
+        QCOMPARE(m.status(), FileTransferStatus::FAILED);
+        // The bound is a safety net: an engine process ends once it has cleaned up.
+        for (qint64 pid : engines)
+            QVERIFY(qvn_test::WorkerRun::gone_within(pid, 120000));
+        api_manager_glbl().webs_client_manager().flush(doomed_node->uuid());
+        if (to_cloud) {
+            QCOMPARE(objects(made), (QMap<QString, QByteArray>()));
+        } else {
+            const QString home_dir = doomed.home() + QLatin1Char('/') + made;
+            QStringList left;
+            for (QDirIterator it(home_dir, QDir::Files | QDir::Hidden,
+                                 QDirIterator::Subdirectories);
+                 it.hasNext();)
+                left << it.next();
+            QVERIFY2(!QFileInfo::exists(home_dir), qPrintable(left.join(u' ')));
+        }
+
+        failed = doomed.start();
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        doomed_node = doomed.make_node(QStringLiteral("alice"));
+        FileTransferManager again(on_doomed());
+        OPResult done = again.get_ready();
+        QVERIFY2(done.success(), qPrintable(done.msg + QLatin1Char(' ') + done.details));
+        done = again.transfer();
+        QVERIFY2(done.success(), qPrintable(done.msg + QLatin1Char(' ') + done.details));
+        const QString landed =
+            to_cloud ? QString(made + QStringLiteral("/inner"))
+                     : QString(doomed.home() + QLatin1Char('/') + made + QStringLiteral("/inner"));
+        QVERIFY((to_cloud ? objects(landed) : read_tree(landed)) ==
+                (QMap<QString, QByteArray>{{"big.bin", bytes}}));
+        api_manager_glbl().webs_client_manager().flush(doomed_node->uuid());
+        QVERIFY(doomed.stop());
     }
 
     void refused_credential_data() {
