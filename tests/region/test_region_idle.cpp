@@ -68,8 +68,11 @@ private slots:
     }
 
     void idle_worker_is_stopped_busy_one_is_not() {
+        // Four region minutes (8 s): long enough for a loaded machine to see each worker
+        // running and connect to the busy one before its time could run out.
+        const int limit = 4;
         // Launched first and kept busy: a client connected to it over its channel.
-        const QString busy = launch_running(1);
+        const QString busy = launch_running(limit);
         QVERIFY(!busy.isEmpty());
         auto [token_ok, token] = client_->get_worker_token(busy);
         QVERIFY(token_ok.success() && token);
@@ -82,14 +85,14 @@ private slots:
         const QString off = launch_running(-1);
         QVERIFY(!off.isEmpty());
         // Launched last with the same limit, so its time runs out after the busy one's would.
-        const QString idle = launch_running(1);
+        const QString idle = launch_running(limit);
         QVERIFY(!idle.isEmpty());
         const qint64 idle_pid = service_pid(idle);
         QVERIFY(qvn_test::os_pid_running(idle_pid));
 
         QTRY_COMPARE_WITH_TIMEOUT(state_of(idle), QStringLiteral("TERMINATED"), 60000);
         const QString reason = client_->get_worker(idle).second.value("state_reason").toString();
-        QCOMPARE(reason, QStringLiteral("Auto shut-down: no activity for 1 minutes"));
+        QCOMPARE(reason, QStringLiteral("Auto shut-down: no activity for 4 minutes"));
         QTRY_VERIFY_WITH_TIMEOUT(!qvn_test::os_pid_running(idle_pid), 10000);
         QCOMPARE(state_of(busy), QStringLiteral("RUNNING"));
         QVERIFY(qvn_test::os_pid_running(service_pid(busy)));

@@ -299,22 +299,30 @@ private Q_SLOTS:
         QCOMPARE(first_column(*page), cities);
     }
 
-    // Six selected columns are refused before any dialog; a busy sheet says so.
+    // Six selected columns are refused before any dialog; a busy sheet says so; a quick sort
+    // with no column selected (a cell clicked) keeps the earlier sort and runs nothing.
     void sort_refusals_data() {
         QTest::addColumn<int>("selected");
         QTest::addColumn<bool>("busy");
+        QTest::addColumn<bool>("quick");
         QTest::addColumn<QString>("message");
-        QTest::newRow("six columns") << 6 << false << "Please select 5 or less columns to sort.";
-        QTest::newRow("busy") << 0 << true << "Worksheet is busy..";
+        QTest::newRow("six columns")
+            << 6 << false << false << "Please select 5 or less columns to sort.";
+        QTest::newRow("busy") << 0 << true << false << "Worksheet is busy..";
+        QTest::newRow("quick sort, no column")
+            << 0 << false << true << "Please select one or more columns to sort.";
     }
     void sort_refusals() {
         QFETCH(int, selected);
         QFETCH(bool, busy);
+        QFETCH(bool, quick);
         QFETCH(QString, message);
         WorksheetPage* page = open_page("a,b,c,d,e,f\n1,2,3,4,5,6\n2,3,4,5,6,7\n3,4,5,6,7,8\n"
                                         "4,5,6,7,8,9\n5,6,7,8,9,0\n",
                                         QStringLiteral("wide"));
         QVERIFY(page);
+        if (quick)
+            and_wait(*page, [&] { Probe::_run_step(*page, sort_by(QStringLiteral("a"))); });
         if (selected)
             QCOMPARE(ws_test::select_through_header(
                          window->win.get(), *page,
@@ -325,7 +333,10 @@ private Q_SLOTS:
             page->set_ready(false);
         Answers answers({escape()});
         QSignalSpy ran(page, &WorksheetPage::step_run_finished);
-        Probe::on_sort_column(*page);
+        if (quick)
+            Probe::_on_sort_desc(*page);
+        else
+            Probe::on_sort_column(*page);
         QTRY_COMPARE(answers.seen().size(), 1);
         QCOMPARE(answers.texts(), QStringList{message});
         QCOMPARE(steps_of(*page), before);
