@@ -323,7 +323,7 @@ private slots:
             QVERIFY(qvn_test::WorkerRun::gone_within(pid, 120000));
         api_manager_glbl().webs_client_manager().flush(doomed_node->uuid());
         if (to_cloud) {
-            QCOMPARE(objects(made), (QMap<QString, QByteArray>()));
+            QCOMPARE(s3_.objects(made), (QMap<QString, QByteArray>()));
         } else {
             const QString home_dir = doomed.home() + QLatin1Char('/') + made;
             QStringList left;
@@ -345,7 +345,7 @@ private slots:
         const QString landed =
             to_cloud ? QString(made + QStringLiteral("/inner"))
                      : QString(doomed.home() + QLatin1Char('/') + made + QStringLiteral("/inner"));
-        QVERIFY((to_cloud ? objects(landed) : read_tree(landed)) ==
+        QVERIFY((to_cloud ? s3_.objects(landed) : read_tree(landed)) ==
                 (QMap<QString, QByteArray>{{"big.bin", bytes}}));
         api_manager_glbl().webs_client_manager().flush(doomed_node->uuid());
         QVERIFY(doomed.stop());
