@@ -208,6 +208,18 @@ std::pair<OPResult, QString> K8sTokenManager::access_token_result() {
         TimedLocker lock(mutex_);
         own = refresh_token_;
     }
+    // A renewal of the chain made elsewhere in this process whose access token still holds.
+    const auto adopt = [this](const QString& latest,
+                              const std::optional<Renewal>& known) -> std::optional<QString> {
+        if (!known || known->access.isEmpty() ||
+            QDateTime::currentDateTimeUtc() >= known->access_until)
+            return std::nullopt;
+        TimedLocker lock(mutex_);
+        refresh_token_ = latest;
+        access_token_ = known->access;
+        access_token_expires_at_ = known->access_until;
+        return access_token_;
+    };
     // One renewal of a token at a time: wait for one under way, then take what it gave.
     QString refresh;
     std::shared_ptr<QMutex> token_lock;
@@ -216,14 +228,8 @@ std::pair<OPResult, QString> K8sTokenManager::access_token_result() {
         auto [latest, known] = follow(own);
         if (latest.isEmpty())
             return {no_login(host_url_), {}};
-        if (known && !known->access.isEmpty() &&
-            QDateTime::currentDateTimeUtc() < known->access_until) {
-            TimedLocker lock(mutex_);
-            refresh_token_ = latest;
-            access_token_ = known->access;
-            access_token_expires_at_ = known->access_until;
-            return {success_result(), access_token_};
-        }
+        if (auto token = adopt(latest, known))
+            return {success_result(), *token};
         if (renewing && latest == refresh)
             break;
         renewing.reset();
@@ -256,14 +262,8 @@ std::pair<OPResult, QString> K8sTokenManager::access_token_result() {
         // A renewal of this region by another thread, of another token, may have ended
         // while this one waited.
         auto [latest, known] = follow(refresh);
-        if (known && !known->access.isEmpty() &&
-            QDateTime::currentDateTimeUtc() < known->access_until) {
-            TimedLocker lock(mutex_);
-            refresh_token_ = latest;
-            access_token_ = known->access;
-            access_token_expires_at_ = known->access_until;
-            return {success_result(), access_token_};
-        }
+        if (auto token = adopt(latest, known))
+            return {success_result(), *token};
         refresh = latest;
         // A saved token this process never led to was put there by another process, unless
         // the token here is of a login made here that was never seen saved.
