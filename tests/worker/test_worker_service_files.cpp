@@ -130,7 +130,7 @@ private slots:
         if (s3rver.isEmpty())
             s3rver = QStandardPaths::findExecutable(QStringLiteral("s3rver"));
         if (s3rver.isEmpty())
-            QSKIP("s3rver is not installed (npm install s3rver; or set QVN_S3RVER)");
+            QSKIP("s3rver is not installed (scripts/install-deps; or set QVN_S3RVER)");
         QTcpServer probe;
         QVERIFY(probe.listen(QHostAddress::LocalHost));
         const quint16 port = probe.serverPort();

@@ -10,6 +10,7 @@
 #include "support/worksheet_page_probe.h"
 
 #include "quorvan/tabs/tab_test_util.h"
+#include "quorvan/worksheet/worksheet_test_util.h"
 
 #include "dialogs/dialogs2_group_by.h"
 #include "dialogs/dialogs_filter.h"
@@ -52,7 +53,8 @@ using namespace quorvancore;
 using qvn_test::ModalCloser;
 using Probe = WorksheetPageProbe;
 
-constexpr int kEnd = 60000;
+using ws_test::kEnd;
+using ws_test::write_file;
 
 using Answer = std::function<void(QWidget*)>;
 
@@ -112,15 +114,6 @@ template <class Dialog> Answer in_dialog(std::function<void(Dialog&)> fill) {
 
 inline void press_ok(QDialogButtonBox* buttons) {
     QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
-}
-
-inline QString write_file(const QTemporaryDir& dir, const QString& name,
-                          const QByteArray& content) {
-    const QString path = dir.path() + QStringLiteral("/") + name;
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly))
-        f.write(content);
-    return path;
 }
 
 inline StepPtr sort_by(const QString& column) {
