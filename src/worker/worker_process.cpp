@@ -7,6 +7,7 @@
 
 #include "worker/worker_process_internal.h"
 
+#include "sdk/core/process_env.h"
 #include "sdk/engine/engine.h"
 #include "sdk/engine/engine_py.h"
 #include "sdk/sources/conn_conf.h"
@@ -53,7 +54,7 @@ QString masked_for(const WorkerProcess::Incoming& in, const QString& text) {
 WorkerProcess::WorkerProcess(const WorkerProcessOptions& options, QObject* parent)
     : QObject(parent), options_(options), home_(options.home) {
     // The engine package's steps find the worker's home (its models and registry) here.
-    qputenv("QVN_WORKER_HOME", home_.real_home().toLocal8Bit());
+    process_env::set("QVN_WORKER_HOME", home_.real_home().toLocal8Bit());
 }
 
 WorkerProcess::~WorkerProcess() {

@@ -3,6 +3,8 @@
 // how a test sees what the desktop's opener was given without starting a browser.
 #pragma once
 
+#include "sdk/core/process_env.h"
+
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -17,9 +19,10 @@ public:
             opener.write(("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + record() + "'\n").toUtf8());
         opener.close();
         opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("PATH", bin_.path().toUtf8() + ':' + saved_path_);
+        // Engine threads may be reading the environment meanwhile.
+        quorvancore::process_env::set("PATH", bin_.path().toUtf8() + ':' + saved_path_);
     }
-    ~RecordingOpener() { qputenv("PATH", saved_path_); }
+    ~RecordingOpener() { quorvancore::process_env::set("PATH", saved_path_); }
     RecordingOpener(const RecordingOpener&) = delete;
     RecordingOpener& operator=(const RecordingOpener&) = delete;
 

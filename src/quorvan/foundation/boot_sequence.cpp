@@ -8,6 +8,7 @@
 #include "sdk/core/core_conf.h"
 #include "sdk/core/core_context.h"
 #include "sdk/core/core_def.h"
+#include "sdk/core/process_env.h"
 #include "sdk/ws/supporting_files.h"
 
 #include <QApplication>
@@ -276,8 +277,8 @@ void BootSequence::_set_cert_location() {
         if (!location)
             throw quorvancore::ValueError(QStringLiteral("No certificate bundle file"));
         const QByteArray path = QFile::encodeName(*location);
-        qputenv("SSL_CERT_FILE", path);
-        qputenv("REQUESTS_CA_BUNDLE", path);
+        quorvancore::process_env::set("SSL_CERT_FILE", path);
+        quorvancore::process_env::set("REQUESTS_CA_BUNDLE", path);
     } catch (...) {
         logger().error(QStringLiteral("Could not set SSL certificates location"),
                        {.exc_info = true});

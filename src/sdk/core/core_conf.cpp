@@ -4,6 +4,7 @@
 #include "sdk/core/core_context.h"
 #include "sdk/core/log_manager.h"
 #include "sdk/core/net_backend.h"
+#include "sdk/core/process_env.h"
 #include "sdk/core/util.h"
 
 #include <QCoreApplication>
@@ -526,15 +527,15 @@ void CoreConf::apply_proxy_settings(bool force) {
             net_backend().clear_proxy();
             for (const char* name :
                  {"HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "http_proxy", "https_proxy", "no_proxy"})
-                qunsetenv(name);
+                process_env::unset(name);
         }
     } else {
         net_backend().set_http_proxy(host, static_cast<quint16>(port), user, pwd);
         const QByteArray url = proxy_url(host, port, user, pwd).toUtf8();
         for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"})
-            qputenv(name, url);
+            process_env::set(name, url);
         for (const char* name : {"NO_PROXY", "no_proxy"})
-            qputenv(name, "localhost,127.0.0.1,::1");
+            process_env::set(name, "localhost,127.0.0.1,::1");
     }
     applied_proxy_ = state;
 }

@@ -2,6 +2,7 @@
 #include "sdk/engine/engine.h"
 
 #include "sdk/core/core_def.h"
+#include "sdk/core/process_env.h"
 #include "sdk/core/py_literal.h"
 #include "sdk/core/util.h"
 #include "sdk/engine/engine_py.h"
@@ -15,6 +16,7 @@
 #pragma pop_macro("slots")
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -33,6 +35,7 @@ struct Engine::Private {
     std::condition_variable cv;
     bool starting = false;
     bool started = false;
+    bool exiting = false;
     QString start_error;
     std::deque<std::function<void()>> queue;
 
@@ -152,11 +155,36 @@ void Engine::start_in_background() {
     std::lock_guard lock(p->mutex);
     if (!p->started && p->start_error.isEmpty() && !p->starting) {
         p->starting = true;
-        // Never joined: a start still running when the application quits is abandoned with
-        // the process. So the thread reads nothing of the application object, which the
+        // Never joined; as the application object goes, park_for_exit() lets a start still
+        // running finish. The thread reads nothing of the application object, which the
         // launcher destroys on its way out; the package folder is found here.
         std::thread(engine_main, p, Engine::package_path()).detach();
+        qAddPostRoutine(&Engine::park_for_exit);
     }
+}
+
+void Engine::park_for_exit() {
+    Private* p = instance().d();
+    std::unique_lock lock(p->mutex);
+    p->exiting = true;
+    // Python importing while the exit handlers take libraries down (OpenSSL's clean-up, static
+    // objects) reads what they freed.
+    p->cv.wait_for(lock, std::chrono::seconds(60), [p] { return !p->starting; });
+    if (!p->started)
+        return;
+    lock.unlock();
+    // The Python lock, taken for good by a thread of its own, keeps every Python thread still
+    // until the process ends. A long C call that holds the lock is not waited for past the
+    // bound.
+    auto parked = std::make_shared<std::promise<void>>();
+    std::future<void> held = parked->get_future();
+    std::thread([parked] {
+        PyGILState_Ensure();
+        parked->set_value();
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::hours(24));
+    }).detach();
+    held.wait_for(std::chrono::seconds(10));
 }
 
 bool Engine::is_started() const {
@@ -172,6 +200,11 @@ void Engine::run(const std::function<void()>& fn) {
             "The data engine was called on the GUI thread; use a job or the interactive road"));
 #endif
     ensure_started();
+    {
+        std::lock_guard lock(d()->mutex);
+        if (d()->exiting)
+            throw SystemError(QStringLiteral("The data engine has stopped: the application quits"));
+    }
     py::gil_scoped_acquire gil;
     try {
         fn();
@@ -357,6 +390,35 @@ void disarm_bound(Engine::Private* p, quint64 id) {
     p->bounds.erase(it);
 }
 
+// os.environ's writes go through the one writer of the environment: a library importing here
+// (numpy sets and clears variables) must never free what another thread is reading.
+void route_environment_writes() {
+    py::module_ os = py::module_::import("os");
+    py::object fsencode = os.attr("fsencode");
+    // An empty name fails as Python's own putenv fails it.
+    const auto bytes = [fsencode](const py::object& text) {
+        QByteArray out = QByteArray::fromStdString(fsencode(text).cast<std::string>());
+        if (out.isEmpty()) {
+            errno = EINVAL;
+            PyErr_SetFromErrno(PyExc_OSError);
+            throw py::error_already_set();
+        }
+        return out;
+    };
+    os.attr("putenv") = py::cpp_function(
+        [bytes](const py::object& name, const py::object& value) {
+            if (const QString why = process_env::set(bytes(name), bytes(value)); !why.isEmpty())
+                throw py::value_error(why.toStdString());
+        },
+        py::arg("name"), py::arg("value"));
+    os.attr("unsetenv") = py::cpp_function(
+        [bytes](const py::object& name) {
+            if (const QString why = process_env::unset(bytes(name)); !why.isEmpty())
+                throw py::value_error(why.toStdString());
+        },
+        py::arg("name"));
+}
+
 void engine_main(Engine::Private* p, QString package) {
     QString error;
     PyConfig config;
@@ -376,6 +438,7 @@ void engine_main(Engine::Private* p, QString package) {
         error = QString::fromUtf8(status.err_msg ? status.err_msg : "initialisation failed");
     } else {
         try {
+            route_environment_writes();
             py::module_ sys = py::module_::import("sys");
             sys.attr("path").attr("insert")(0, package.toStdString());
             py::module_ glue = py::module_::import("quorvancore.engine");

@@ -60,6 +60,9 @@ public:
 private:
     Engine() = default;
     Private* d();
+    // Run as the application object goes: new runs are refused, a start still running is let
+    // finish, and Python is then held still for the process's exit handlers.
+    static void park_for_exit();
 };
 
 } // namespace quorvancore

@@ -219,7 +219,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(tab->ui->start_transfer_button->text(),
                                   FileShuttleTab::CLOSE_TEXT, 30000);
         QVERIFY(model->all_completed());
-        QTRY_VERIFY_WITH_TIMEOUT(tab->ui->start_transfer_button->isEnabled(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            tab->ui->overall_progress_label->text().startsWith(QStringLiteral("Done: ")), 30000);
         QCOMPARE(QFileInfo(worker_.home() + "/uploads/data/inner/deeper/big.bin").size(), 3 << 20);
         QVERIFY(QFileInfo::exists(worker_.home() + "/uploads/data/inner/empty.txt"));
         QCOMPARE(closer.seen.size(), 0);
