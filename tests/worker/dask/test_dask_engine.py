@@ -106,12 +106,72 @@ class ReadingTest(unittest.TestCase):
                 for i in range(len(starts)):
                     data = dask_sources._block_text(store, i, starts, states)
                     want = dask_sources._parse_block(data, store, i, plan)
-                    got = dask_sources._native_block(data, i, plan)
+                    got = dask_sources._native_block(store, i, starts, states, plan)
                     if got is not None:
                         native.append(name)
                         pd.testing.assert_frame_equal(got, want.reset_index(drop=True),
                                                       check_exact=True)
+                    # The types alone, read without the texts, are those of pandas' frame.
+                    self.assertEqual(
+                        dask_sources._block_kinds(store, i, starts, states, plan),
+                        (len(want), [dask_sources._kind(want.iloc[:, j])
+                                     for j in range(want.shape[1])]))
         self.assertIn("quoted line breaks across blocks", native)
+
+    def test_a_block_s_types_over_chunks_of_the_reader_are_those_of_pandas_frame(self):
+        # A block longer than one of the reader's chunks (as pandas' parser cuts them) joins
+        # the chunks' types: a column of objects can then hold numbers, truth values and texts.
+        from quorvancore import csv_native
+        if not csv_native.available():
+            self.skipTest("the engine's reader is not built")
+        rows = 2 * csv_native._ext.block_rows(2) + 10
+        cases = [("whole numbers, then texts", "7", "x"),
+                 ("decimals, then texts", "2.5", "y"),
+                 ("truth values, then truth values with gaps", "True", ["False", ""]),
+                 ("gaps, then truth values with gaps", "", ["True", ""]),
+                 ("gaps, then texts", "", "z"),
+                 ("texts, then gaps", "w", "")]
+        for name, first, then in cases:
+            with self.subTest(name):
+                then = then if isinstance(then, list) else [then]
+                half = rows // 2
+                text = "id,v\n" + "".join(
+                    "%d,%s\n" % (r, first if r < half else then[r % len(then)])
+                    for r in range(rows))
+                store = dask_sources.FileStore(self.file(text))
+                plan = dask_sources._text_plan(store)
+                starts, states = [0], [False]
+                want = dask_sources._parse_block(store.read(0, store.size()), store, 0, plan)
+                self.assertEqual(
+                    dask_sources._block_kinds(store, 0, starts, states, plan),
+                    (rows, [dask_sources._kind(want.iloc[:, j]) for j in range(2)]))
+
+    def test_a_local_block_is_read_by_the_reader_from_the_file_itself(self):
+        # The quote pass and both reads of a block of a local file go to the engine's reader as
+        # a byte range of the file: the task takes no copy of the block's text (nor writes one
+        # to a file).
+        from quorvancore import csv_native
+        if not csv_native.available():
+            self.skipTest("the engine's reader is not built")
+        store = dask_sources.FileStore(self.file(FILES[0][1]))
+        plan = dask_sources._text_plan(store)
+        starts, states = dask_sources._text_blocks(de._client, store, plan, store.size(), BLOCK)
+        found = [dask_sources._block_kinds(store, i, starts, states, plan)
+                 for i in range(len(starts))]
+        dtypes = [dask_sources._combine([k[j] for _r, k in found]) for j in range(5)]
+        ends = starts[1:] + [store.size()]
+        scans = [dask_sources._quote_scan(store, a, b, ",") for a, b in zip(starts, ends)]
+        with unittest.mock.patch.object(dask_sources.FileStore, "read",
+                                        side_effect=AssertionError("the block was copied")):
+            self.assertEqual([dask_sources._quote_scan(store, a, b, ",")
+                              for a, b in zip(starts, ends)], scans)
+        with unittest.mock.patch.object(dask_sources, "_block_text",
+                                        side_effect=AssertionError("the block was copied")):
+            for i in range(len(starts)):
+                self.assertEqual(dask_sources._block_kinds(store, i, starts, states, plan),
+                                 found[i])
+                self.assertEqual(len(dask_sources._read_text_block(store, i, starts, states,
+                                                                   plan, dtypes)), found[i][0])
 
     def test_a_block_read_to_the_file_s_types_is_read_as_pandas_reads_it(self):
         # The run reads blocks with the engine's own reader where each text column then holds
@@ -169,6 +229,14 @@ class ReadingTest(unittest.TestCase):
 
             def read(self, start, end):
                 return self.data[start:end]
+
+            def local_path(self):
+                return None
+        # Over a megabyte of fields in quotes, with one quote inside a field's text at each
+        # place around the first megabyte's end (a local file is scanned a megabyte at a time).
+        lines = b'ab,"c d",e\n' * (3 * 2**20 // 11)
+        long = [lines[:at - 1] + b'x"x' + lines[at + 2:] for at in range(2**20 - 2, 2**20 + 3)]
+        long = [(data, ",", data.count(b'"'), True) for data in long]
         # (block bytes, delimiter, quotes, a quote stands inside a field's text)
         cases = [
             (b'1,"a ""b""",2\n3,"x\r\ny",4\r\n', ",", 8, False),
@@ -183,9 +251,15 @@ class ReadingTest(unittest.TestCase):
             (b'"x', ",", 1, False),
             (b"", ",", 0, False),
         ]
-        for data, delim, quotes, stray in cases:
-            with self.subTest(data=data, delim=delim):
+        for data, delim, quotes, stray in cases + long:
+            with self.subTest(data=data[:40], size=len(data), delim=delim):
                 self.assertEqual(dask_sources._quote_scan(Bytes(data), 0, len(data), delim),
+                                 (quotes, stray))
+                # The block inside a file, whose bytes beside it are not the block's.
+                store = dask_sources.FileStore(self.file(""))
+                with open(store.path, "wb") as f:
+                    f.write(b"zz" + data + b"zz")
+                self.assertEqual(dask_sources._quote_scan(store, 2, 2 + len(data), delim),
                                  (quotes, stray))
 
     def test_sources_it_cannot_read_fail_with_a_sentence(self):
@@ -280,6 +354,20 @@ class ObjectStorageTest(unittest.TestCase):
                 self.assertGreater(meta["partitions"], 1)
                 self.assertEqual(meta["total_rows"], 6000)
                 pd.testing.assert_frame_equal(de.compute_all("s3pq"), want, check_exact=True)
+
+    def test_text_blocks_of_an_object_are_read_as_pandas_reads_the_file(self):
+        # An object has no local file: its blocks come by range to the task, both reads of each.
+        for name, text in FILES[:2]:
+            with self.subTest(name):
+                path = os.path.join(self.tmp.name, "sales.csv")
+                with open(path, "w", newline="") as f:
+                    f.write(text)
+                meta = de.load("s3csv", self.put(path, "in/sales.csv"), block=BLOCK)
+                self.addCleanup(de.drop, "s3csv")
+                self.assertGreater(meta["partitions"], 3)
+                want, _ = sources.read_file(path, "ALL", None)
+                self.assertEqual(meta["total_rows"], len(want))
+                pd.testing.assert_frame_equal(de.compute_all("s3csv"), want, check_exact=True)
 
     def test_an_object_that_is_not_parquet_is_named(self):
         path = os.path.join(self.tmp.name, "fake.parquet")

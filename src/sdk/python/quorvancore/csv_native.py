@@ -40,8 +40,36 @@ def _plain_int(v):
     return isinstance(v, int) and not isinstance(v, bool)
 
 
-def read_csv(path, kwargs, max_line_bytes=None, threads=0):
-    """The frame ``pandas.read_csv(path, **kwargs)`` gives, or None to leave it to pandas."""
+def read_csv(path, kwargs, max_line_bytes=None, threads=0, byte_range=None):
+    """The frame ``pandas.read_csv(path, **kwargs)`` gives, or None to leave it to pandas.
+    `byte_range` (start, end) reads only those bytes of the file, as a file of their own."""
+    got = _read(path, kwargs, max_line_bytes, threads, byte_range, True)
+    if got is None:
+        return None
+    names, columns = got
+    df = pd.DataFrame(dict(zip(names, columns)), copy=False)
+    if len(df) == 0:
+        df.index = pd.Index([], dtype=object)     # as pandas gives a header without rows
+    return df
+
+
+def read_types(path, kwargs, max_line_bytes=None, threads=0, byte_range=None):
+    """What read_csv would give without its texts: (rows, columns), each column the array
+    read_csv gives, or for a column of objects the set of its blocks' kinds ("int", "float",
+    "bool", "boolna", "text", "allna"); None to leave the file to pandas. No string is made."""
+    return _read(path, kwargs, max_line_bytes, threads, byte_range, False)
+
+
+def quote_scan(path, start, end, sep):
+    """(quotes in the bytes [start, end) of the file, whether one of them stands inside a
+    field's text: neither neighbour a line end, a quote or a byte of `sep`, within the range);
+    None where the reader is not built or the bytes cannot be read."""
+    if _ext is None:
+        return None
+    return _ext.quote_scan(str(path), start, end, sep.encode())
+
+
+def _read(path, kwargs, max_line_bytes, threads, byte_range, texts):
     if _ext is None or set(kwargs) - _OPTIONS:
         return None
     sep = kwargs.get("sep", ",")
@@ -58,8 +86,10 @@ def read_csv(path, kwargs, max_line_bytes=None, threads=0):
             (nrows is not None and (not _plain_int(nrows) or nrows < 1))):
         return None
     limit = MAX_LINE_BYTES if max_line_bytes is None else int(max_line_bytes)
+    begin, length = (0, -1) if byte_range is None else \
+        (byte_range[0], max(0, byte_range[1] - byte_range[0]))
     got = _ext.read(str(path), sep, header == 0, skiprows, decimal,
-                    -1 if nrows is None else nrows, encoding, limit, threads)
+                    -1 if nrows is None else nrows, encoding, limit, threads, begin, length, texts)
     if "too_long_row" in got:
         row = got["too_long_row"]
         raise LineTooLong(
@@ -73,7 +103,6 @@ def read_csv(path, kwargs, max_line_bytes=None, threads=0):
         names = list(range(len(columns)))
     elif len(set(names)) != len(names):
         return None         # pandas numbers repeated names its own way
-    df = pd.DataFrame(dict(zip(names, columns)), copy=False)
-    if len(df) == 0:
-        df.index = pd.Index([], dtype=object)     # as pandas gives a header without rows
-    return df
+    if texts:
+        return names, columns
+    return got["rows"], [c if b is None else b for c, b in zip(columns, got["object_blocks"])]

@@ -125,6 +125,12 @@ def store_of(source):
 def _quote_scan(store, start, end, delim):
     """(quotes in [start, end), whether a quote there stands inside a field's text: one with
     neither a delimiter, a line end nor a quote on either side)."""
+    from . import csv_native
+    if store.local_path() is not None:
+        # In the engine's reader, from the file itself: the block is not copied through here.
+        got = csv_native.quote_scan(store.local_path(), start, end, delim)
+        if got is not None:
+            return got
     data = np.frombuffer(store.read(start, end), dtype=np.uint8)
     # Only the bytes beside the quotes are looked at: a pattern search over every byte of the
     # block cost nearly as much as reading it with pandas.
@@ -155,9 +161,14 @@ def _line_start(store, pos, quoted):
     return size
 
 
-def _block_text(store, i, starts, states):
+def _block_span(store, i, starts, states):
     begin = _line_start(store, starts[i], states[i])
     end = _line_start(store, starts[i + 1], states[i + 1]) if i + 1 < len(starts) else store.size()
+    return begin, max(begin, end)
+
+
+def _block_text(store, i, starts, states):
+    begin, end = _block_span(store, i, starts, states)
     return store.read(begin, end) if end > begin else b""
 
 
@@ -172,16 +183,14 @@ def _block_kwargs(i, plan):
 
 
 def _read_text_block(store, i, starts, states, plan, dtypes=None, offset=0):
-    data = _block_text(store, i, starts, states)
     if dtypes:
-        df = _native_block(data, i, plan)
+        df = _native_block(store, i, starts, states, plan)
         if df is not None and all(t != "text" or _as_it_stands(df.iloc[:, j])
                                   for j, t in enumerate(dtypes)):
-            del data
             df = _settle(df, dtypes)
             df.index = pd.RangeIndex(offset, offset + len(df))
             return df
-    return _parse_block(data, store, i, plan, dtypes, offset)
+    return _parse_block(_block_text(store, i, starts, states), store, i, plan, dtypes, offset)
 
 
 def _as_it_stands(s):
@@ -217,31 +226,55 @@ def _parse_block(data, store, i, plan, dtypes=None, offset=0):
     return df
 
 
-def _native_block(data, i, plan):
+def _native_block(store, i, starts, states, plan, texts=True):
     """The block as the engine's own reader reads it, which is the frame pandas gives, on all
-    the task's cores; None where that reader leaves the block to pandas."""
+    the task's cores; None where that reader leaves the block to pandas. Without `texts`, only
+    what the types need: (rows, each column's array or, for a column of objects, its blocks'
+    kinds), no string made."""
     from . import csv_native
-    if not csv_native.available() or not data or data.isspace():
+    if not csv_native.available():
+        return None
+    read = csv_native.read_csv if texts else csv_native.read_types
+    kw = _block_kwargs(i, plan)
+    begin, end = _block_span(store, i, starts, states)
+    if end <= begin:
+        return None
+    path = store.local_path()
+    try:
+        if path is not None:
+            # The block's bytes straight from the file: no copy of them is made here.
+            got = read(path, kw, byte_range=(begin, end))
+        else:
+            got = _native_object_block(store.read(begin, end), kw, read)
+    except csv_native.LineTooLong:
+        return None
+    if got is None:
+        return None
+    width = got.shape[1] if texts else len(got[1])
+    if width != len(plan["names"]):
+        return None
+    if texts:
+        got.columns = plan["names"]
+    return got
+
+
+def _native_object_block(data, kw, read):
+    if not data or data.isspace():
         return None
     try:
         from distributed import get_worker
         folder = get_worker().local_directory
     except (ImportError, ValueError, AttributeError):
         folder = None
-    # The reader reads files: the block's text goes to one of the cluster worker's own.
+    # The reader reads files: an object's block goes to one of the cluster worker's own.
     fd, tmp = tempfile.mkstemp(prefix=".qvn-block-", suffix=".csv", dir=folder)
     try:
         with os.fdopen(fd, "wb") as f:
             f.write(data)
-        df = csv_native.read_csv(tmp, _block_kwargs(i, plan))
-    except csv_native.LineTooLong:
-        return None
+        del data
+        return read(tmp, kw)
     finally:
         os.unlink(tmp)
-    if df is None or df.shape[1] != len(plan["names"]):
-        return None
-    df.columns = plan["names"]
-    return df
 
 
 def _kind(s):
@@ -262,13 +295,27 @@ def _kind(s):
     return "other:" + str(s.dtype)
 
 
+def _object_kind(blocks):
+    """_kind of the column of objects the engine's reader makes of blocks of these kinds: gaps
+    only, truth values with gaps, or anything else (numbers or texts among them) as text."""
+    held = set(blocks) - {"allna"}
+    if not held:
+        return "empty"
+    if held <= {"bool", "boolna"}:
+        return "boolgaps"
+    return "text"
+
+
 def _block_kinds(store, i, starts, states, plan):
     """The block's rows and its columns' types as pandas reads the block alone, by the engine's
-    own reader where it can (on all the task's cores, where pandas' parser uses one)."""
-    data = _block_text(store, i, starts, states)
-    df = _native_block(data, i, plan)
-    if df is None:
-        df = _parse_block(data, store, i, plan)
+    own reader where it can (on all the task's cores, where pandas' parser uses one), which
+    makes no string for it."""
+    got = _native_block(store, i, starts, states, plan, texts=False)
+    if got is not None:
+        rows, cols = got
+        return rows, [_object_kind(c) if isinstance(c, (set, frozenset)) else
+                      _kind(pd.Series(c, copy=False)) for c in cols]
+    df = _parse_block(_block_text(store, i, starts, states), store, i, plan)
     return len(df), [_kind(df.iloc[:, j]) for j in range(df.shape[1])]
 
 

@@ -2,6 +2,7 @@
 // quorvancore._qvn_csv: the native delimited-text reader as the engine's package sees it.
 // read() gives {"names": [...] or None, "columns": [numpy arrays]}, {"fallback": why} when the
 // file is left to pandas, or {"too_long_row": n, "limit": bytes} for a record over the limit.
+// With texts=False the text columns come empty and "object_blocks" gives their blocks' kinds.
 // Numbers are parsed without the interpreter lock; text becomes Python objects under it.
 #include "sdk/sources/csv/csv_reader.h"
 #include "sdk/sources/csv/csv_scan.h"
@@ -10,10 +11,15 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace py = pybind11;
@@ -362,7 +368,8 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads) {
 
 py::object read_py(const std::string& path, const std::string& sep, bool header, int64_t skip_lines,
                    const std::string& decimal, int64_t nrows, const std::string& encoding,
-                   uint64_t max_line_bytes, int threads) {
+                   uint64_t max_line_bytes, int threads, uint64_t range_begin, int64_t range_length,
+                   bool texts) {
     py::dict result;
     if (sep.size() != 1 || decimal.size() != 1) {
         result["fallback"] = "dialect";
@@ -376,6 +383,8 @@ py::object read_py(const std::string& path, const std::string& sep, bool header,
     opt.nrows = nrows;
     opt.max_line_bytes = max_line_bytes;
     opt.threads = threads;
+    opt.range_begin = range_begin;
+    opt.range_length = range_length;
     if (encoding == "utf-8")
         opt.encoding = Encoding::Utf8;
     else if (encoding == "utf-8-sig")
@@ -404,6 +413,25 @@ py::object read_py(const std::string& path, const std::string& sep, bool header,
         return result;
     }
     const size_t ncols = t.columns.size();
+    if (!texts) {
+        // Only the columns' types: a text column gives the kinds of its blocks instead of its
+        // values, so that no string is made.
+        static const char* const kBlockNames[] = {"int",    "float", "bool",
+                                                  "boolna", "text",  "allna"};
+        py::list blocks;
+        for (size_t j = 0; j < ncols; ++j) {
+            if (t.columns[j].type != ColumnType::Object) {
+                blocks.append(py::none());
+                continue;
+            }
+            py::set seen;
+            for (BlockType b : t.columns[j].blocks)
+                seen.add(py::str(kBlockNames[static_cast<int>(b)]));
+            blocks.append(seen);
+        }
+        result["object_blocks"] = blocks;
+        result["rows"] = t.rows;
+    }
     std::vector<py::array> arrays;
     arrays.reserve(ncols);
     py::list names;
@@ -440,11 +468,12 @@ py::object read_py(const std::string& path, const std::string& sep, bool header,
             break;
         }
         case ColumnType::Object:
-            arrays.push_back(py::array(py::dtype("O"), std::vector<py::ssize_t>{n}));
+            arrays.push_back(py::array(py::dtype("O"), std::vector<py::ssize_t>{texts ? n : 0}));
             break;
         }
     }
-    fill_objects(t, arrays, thread_count(opt, static_cast<size_t>(t.end - t.buffer)));
+    if (texts)
+        fill_objects(t, arrays, thread_count(opt, static_cast<size_t>(t.end - t.buffer)));
     result["names"] = header ? py::object(names) : py::none();
     py::list cols;
     for (auto& a : arrays)
@@ -453,12 +482,61 @@ py::object read_py(const std::string& path, const std::string& sep, bool header,
     return result;
 }
 
+// (quotes, stray) of count_quotes over the bytes [begin, end) of a file, with the line ends, the
+// quote and the bytes of `sep` as edges; None when the file cannot be read whole there. Read a
+// piece at a time into one buffer, which stays in cache, each piece with a byte of its
+// neighbours on either side.
+py::object quote_scan_py(const std::string& path, uint64_t begin, uint64_t end,
+                         const py::bytes& sep) {
+    bool edge[256] = {};
+    for (const char c : std::string(sep))
+        edge[static_cast<unsigned char>(c)] = true;
+    edge[static_cast<unsigned char>('\r')] = edge[static_cast<unsigned char>('\n')] = true;
+    edge[static_cast<unsigned char>('"')] = true;
+    int64_t quotes = 0;
+    bool stray = false, whole = true;
+    {
+        py::gil_scoped_release nogil;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        whole = fd >= 0;
+        constexpr uint64_t kPiece = uint64_t(1) << 20;
+        std::unique_ptr<char[]> buf(new char[kPiece + 2]);
+        for (uint64_t at = begin; whole && at < end; at += kPiece) {
+            const uint64_t from = at > begin ? at - 1 : at;
+            const uint64_t to = std::min(end, at + kPiece + 1);
+            for (uint64_t got_all = 0; whole && from + got_all < to;) {
+                const ssize_t got = ::pread(fd, buf.get() + got_all, to - from - got_all,
+                                            static_cast<off_t>(from + got_all));
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got <= 0)
+                    whole = false;
+                else
+                    got_all += static_cast<uint64_t>(got);
+            }
+            if (whole) {
+                const char* p = buf.get() + (at - from);
+                quotes += count_quotes(p, p + (std::min(end, at + kPiece) - at), buf.get(),
+                                       buf.get() + (to - from), edge, &stray);
+            }
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    if (!whole)
+        return py::none();
+    return py::make_tuple(quotes, stray);
+}
+
 } // namespace
 
 PYBIND11_MODULE(_qvn_csv, m) {
     m.doc() = "The engine's multi-threaded reader of delimited text";
     m.def("read", &read_py, py::arg("path"), py::arg("sep"), py::arg("header"),
           py::arg("skip_lines"), py::arg("decimal"), py::arg("nrows"), py::arg("encoding"),
-          py::arg("max_line_bytes"), py::arg("threads") = 0);
+          py::arg("max_line_bytes"), py::arg("threads") = 0, py::arg("range_begin") = 0,
+          py::arg("range_length") = -1, py::arg("texts") = true);
+    m.def("quote_scan", &quote_scan_py, py::arg("path"), py::arg("begin"), py::arg("end"),
+          py::arg("sep"));
     m.def("block_rows", [](size_t width) { return block_rows_for(width); });
 }

@@ -668,11 +668,16 @@ std::unique_ptr<Table> read(const std::string& path, const Options& opt) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         throw ReadFailed("not a file");
-    const size_t size = static_cast<size_t>(st.st_size);
+    const auto file_size = static_cast<uint64_t>(st.st_size);
+    const uint64_t base = std::min(opt.range_begin, file_size);
+    size_t size = static_cast<size_t>(file_size - base);
+    if (opt.range_length >= 0)
+        size = std::min(size, static_cast<size_t>(opt.range_length));
     // Read, not mapped: a file cut short while it is read must not take the process down.
     auto fill = [&](size_t from, size_t to) {
         while (from < to) {
-            const ssize_t got = ::pread(fd, t.buffer + from, to - from, static_cast<off_t>(from));
+            const ssize_t got =
+                ::pread(fd, t.buffer + from, to - from, static_cast<off_t>(base + from));
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0)

@@ -33,6 +33,10 @@ struct Options {
     Encoding encoding = Encoding::Utf8;
     uint64_t max_line_bytes = uint64_t(2) << 30; // a longer record is refused
     int threads = 0;                             // 0: one per core
+    // Only the bytes [range_begin, range_begin + range_length) of the file, read as a file of
+    // their own (a block of a larger file); a length below 0 reads to the file's end.
+    uint64_t range_begin = 0;
+    int64_t range_length = -1;
 };
 
 // A record longer than the reader takes; `row` counts data rows from 1.

@@ -67,6 +67,19 @@ bool valid_utf8(const unsigned char* p, const unsigned char* e) {
     return true;
 }
 
+int64_t count_quotes(const char* p, const char* e, const char* lo, const char* hi,
+                     const bool edge[256], bool* stray) {
+    int64_t quotes = 0;
+    while (p < e && (p = static_cast<const char*>(std::memchr(p, '"', e - p))) != nullptr) {
+        ++quotes;
+        if (p > lo && p + 1 < hi && !edge[static_cast<unsigned char>(p[-1])] &&
+            !edge[static_cast<unsigned char>(p[1])])
+            *stray = true;
+        ++p;
+    }
+    return quotes;
+}
+
 int64_t scan_bytes(const char* p, const char* e, bool* nul, bool* high) {
     int64_t quotes = 0;
     unsigned char any = 0, zero = 0;

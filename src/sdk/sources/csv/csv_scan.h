@@ -15,6 +15,12 @@ bool valid_utf8(const unsigned char* p, const unsigned char* e);
 // there (only then is the text decoded as UTF-8).
 int64_t scan_bytes(const char* p, const char* e, bool* nul, bool* high);
 
+// The quotes in [p, e), and `stray` set where one of them stands inside a field's text: neither
+// of its neighbours an `edge` byte. Its neighbours are read within [lo, hi), which holds [p, e);
+// a quote at either end of that has no neighbour there and is not inside a field.
+int64_t count_quotes(const char* p, const char* e, const char* lo, const char* hi,
+                     const bool edge[256], bool* stray);
+
 // The whole pages inside [begin, end) handed back; they read as zeros if touched again.
 void release_pages(const void* begin, const void* end);
 
