@@ -3,6 +3,11 @@
 
 #include <QtEndian>
 
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
 namespace quorvancore {
 
 QByteArray PipeFrames::header(PipeFrame::Kind kind, qsizetype size) {
@@ -18,31 +23,81 @@ QByteArray PipeFrames::encode(PipeFrame::Kind kind, const QByteArray& data) {
     return out;
 }
 
-void PipeFrames::feed(const QByteArray& bytes) {
-    // What was read is dropped here, once per feed: dropping it after each frame moved the
-    // rest of a large read again for every frame taken from it.
-    if (pos_ > 0) {
-        buffer_.remove(0, pos_);
-        pos_ = 0;
+void PipeFrames::header_done_() {
+    const quint32 len = qFromBigEndian<quint32>(head_);
+    const char kind = head_[4];
+    if (len < 1 || len > MAX_FRAME || (kind != PipeFrame::TEXT && kind != PipeFrame::BINARY)) {
+        broken_ = true;
+        return;
     }
-    buffer_ += bytes;
+    head_size_ = 0;
+    open_.kind = static_cast<PipeFrame::Kind>(kind);
+    // The whole frame at once (at most MAX_FRAME): its bytes land where they stay.
+    open_.data = QByteArray(static_cast<qsizetype>(len) - 1, Qt::Uninitialized);
+    open_size_ = 0;
+    in_frame_ = true;
+    filled_(0);
+}
+
+void PipeFrames::filled_(qsizetype n) {
+    open_size_ += n;
+    if (open_size_ < open_.data.size())
+        return;
+    in_frame_ = false;
+    ready_.push_back(std::move(open_));
+    open_ = {};
+}
+
+void PipeFrames::feed(const QByteArray& bytes) {
+    const char* p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0 && !broken_) {
+        qsizetype n = 0;
+        if (!in_frame_) {
+            n = std::min<qsizetype>(left, HEAD - head_size_);
+            memcpy(head_ + head_size_, p, static_cast<size_t>(n));
+            head_size_ += n;
+            if (head_size_ == HEAD)
+                header_done_();
+        } else {
+            n = std::min(left, open_.data.size() - open_size_);
+            memcpy(open_.data.data() + open_size_, p, static_cast<size_t>(n));
+            filled_(n);
+        }
+        p += n;
+        left -= n;
+    }
+}
+
+qsizetype PipeFrames::read_from(int fd) {
+    if (broken_)
+        return -1;
+    for (;;) {
+        // A header alone, so that the frame after it is read into its own bytes.
+        const ssize_t n =
+            in_frame_ ? ::read(fd, open_.data.data() + open_size_,
+                               static_cast<size_t>(open_.data.size() - open_size_))
+                      : ::read(fd, head_ + head_size_, static_cast<size_t>(HEAD - head_size_));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? -1 : 0;
+        if (in_frame_) {
+            filled_(n);
+        } else {
+            head_size_ += n;
+            if (head_size_ == HEAD)
+                header_done_();
+        }
+        return n;
+    }
 }
 
 std::optional<PipeFrame> PipeFrames::next() {
-    if (broken_ || buffer_.size() - pos_ < 5)
+    if (ready_.empty())
         return std::nullopt;
-    const quint32 len = qFromBigEndian<quint32>(buffer_.constData() + pos_);
-    const char kind = buffer_.at(pos_ + 4);
-    if (len < 1 || len > MAX_FRAME || (kind != PipeFrame::TEXT && kind != PipeFrame::BINARY)) {
-        broken_ = true;
-        return std::nullopt;
-    }
-    if (buffer_.size() - pos_ - 4 < static_cast<qsizetype>(len))
-        return std::nullopt;
-    PipeFrame f;
-    f.kind = static_cast<PipeFrame::Kind>(kind);
-    f.data = buffer_.mid(pos_ + 5, static_cast<qsizetype>(len) - 1);
-    pos_ += 4 + static_cast<qsizetype>(len);
+    PipeFrame f = std::move(ready_.front());
+    ready_.pop_front();
     return f;
 }
 

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 
+#include <deque>
 #include <optional>
 
 namespace quorvancore {
@@ -25,15 +26,30 @@ public:
     // The 5 bytes that go before a frame's data, for a writer that sends the data as it is.
     static QByteArray header(PipeFrame::Kind kind, qsizetype size);
 
+    // Each byte is copied once, into the frame it belongs to.
     void feed(const QByteArray& bytes);
+    // Reads what `fd` has, a frame's bytes straight into that frame (no copy): the count read,
+    // 0 at the end of the stream, -1 on an error.
+    qsizetype read_from(int fd);
     // The next whole frame; nullopt when more bytes are needed. Sets `broken` for a stream
     // that cannot be read on (the caller ends the process).
     std::optional<PipeFrame> next();
     bool broken() const { return broken_; }
 
 private:
-    QByteArray buffer_;
-    qsizetype pos_ = 0;
+    static constexpr qsizetype HEAD = 5;
+    // Checks a whole header and opens its frame.
+    void header_done_();
+    // `n` more bytes of the open frame are in; a whole frame is ready.
+    void filled_(qsizetype n);
+
+    char head_[HEAD] = {};
+    qsizetype head_size_ = 0;
+    // The frame being filled (after its header), and how much of it is there.
+    PipeFrame open_;
+    qsizetype open_size_ = 0;
+    bool in_frame_ = false;
+    std::deque<PipeFrame> ready_;
     bool broken_ = false;
 };
 

@@ -84,72 +84,86 @@ void WorkerProcess::start() {
     for (int end : {fd, options_.out_fd})
         ::fcntl(end, F_SETPIPE_SZ, PIPE_BYTES);
     input_thread_ = std::thread([this, fd] {
-        QByteArray buf(PIPE_BYTES, Qt::Uninitialized);
-        for (;;) {
-            const ssize_t n = ::read(fd, buf.data(), static_cast<size_t>(buf.size()));
-            if (n <= 0)
+        // Read here, each frame straight into its own bytes, and handed over whole.
+        PipeFrames reader;
+        while (reader.read_from(fd) > 0) {
+            while (std::optional<PipeFrame> f = reader.next())
+                QMetaObject::invokeMethod(this,
+                                          [this, frame = std::move(*f)] { on_frame_(frame); });
+            if (reader.broken())
                 break;
-            QByteArray bytes(buf.constData(), static_cast<qsizetype>(n));
-            QMetaObject::invokeMethod(this, [this, bytes] { on_input_(bytes); });
         }
-        // The service is gone (ended, or killed): nobody will ask for a copy's outcome.
+        // The service is gone (ended, or killed), or its stream cannot be read on: nobody
+        // will ask for a copy's outcome.
         end_storage_copy_();
         QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit);
     });
 }
 
-void WorkerProcess::write_frame_(PipeFrame::Kind kind, const QByteArray& data) {
+void WorkerProcess::write_frame_(PipeFrame::Kind kind, std::initializer_list<QByteArrayView> data) {
     // The header and the data in one call, without copying the data behind the header.
-    const QByteArray head = PipeFrames::header(kind, data.size());
+    qsizetype size = 0;
+    for (QByteArrayView d : data)
+        size += d.size();
+    const QByteArray head = PipeFrames::header(kind, size);
+    iovec parts[4];
+    int count = 0;
+    parts[count++] = {const_cast<char*>(head.constData()), static_cast<size_t>(head.size())};
+    for (QByteArrayView d : data)
+        if (!d.isEmpty() && count < 4)
+            parts[count++] = {const_cast<char*>(d.data()), static_cast<size_t>(d.size())};
     std::lock_guard<std::mutex> lock(out_mutex_);
-    const qsizetype total = head.size() + data.size();
-    qsizetype off = 0;
-    while (off < total) {
-        iovec parts[2];
-        int count = 0;
-        if (off < head.size())
-            parts[count++] = {const_cast<char*>(head.constData()) + off,
-                              static_cast<size_t>(head.size() - off)};
-        const qsizetype in_data = std::max<qsizetype>(off - head.size(), 0);
-        if (in_data < data.size())
-            parts[count++] = {const_cast<char*>(data.constData()) + in_data,
-                              static_cast<size_t>(data.size() - in_data)};
-        const ssize_t n = ::writev(options_.out_fd, parts, count);
+    iovec* next = parts;
+    while (count > 0) {
+        const ssize_t n = ::writev(options_.out_fd, next, count);
         if (n <= 0) {
-            if (errno == EINTR)
+            if (n < 0 && errno == EINTR)
                 continue;
             return; // the service is gone; the input end will stop us
         }
-        off += n;
+        // Past what went: whole parts, then into the one cut short.
+        for (size_t left = static_cast<size_t>(n); left > 0;) {
+            const size_t step = std::min(left, next->iov_len);
+            next->iov_base = static_cast<char*>(next->iov_base) + step;
+            next->iov_len -= step;
+            left -= step;
+            if (next->iov_len == 0) {
+                ++next;
+                --count;
+            }
+        }
     }
 }
 
 void WorkerProcess::send_(const QString& id, const QString& type, const Outgoing& out) {
-    for (const auto& [name, kind, bytes] : out.bulk)
-        for (const QByteArray& f : BulkWire::frames(id, kind, name, bytes))
-            write_frame_(PipeFrame::BINARY, f);
-    write_frame_(PipeFrame::TEXT,
-                 WebsWire::to_text(WebsWire::answer(id, type, out.op_result, out.body)));
-}
-
-void WorkerProcess::on_input_(const QByteArray& bytes) {
-    reader_.feed(bytes);
-    while (std::optional<PipeFrame> f = reader_.next()) {
-        if (f->kind == PipeFrame::TEXT) {
-            on_text_(f->data);
-            continue;
-        }
-        QString error;
-        std::optional<BulkPart> part = BulkWire::parse(f->data, &error);
-        if (part) {
-            if (std::optional<QString> e = bulk_.add(*part))
-                send_(part->id, QStringLiteral("Response"), fail(*e));
-        } else {
-            send_(QString(), QStringLiteral("Response"), fail(error));
+    // Each bulk frame's head, then its payload where it lies in the data: no frame is made.
+    for (const auto& [name, kind, bytes] : out.bulk) {
+        const qsizetype count = BulkWire::frame_count(bytes.size());
+        for (qsizetype seq = 0; seq < count; ++seq) {
+            const qsizetype from = seq * WebsWire::BULK_PAYLOAD_MAX;
+            const qsizetype length = std::min(bytes.size() - from, WebsWire::BULK_PAYLOAD_MAX);
+            write_frame_(PipeFrame::BINARY,
+                         {BulkWire::frame_head(id, kind, name, seq, count),
+                          QByteArrayView(bytes).sliced(from, std::max<qsizetype>(length, 0))});
         }
     }
-    if (reader_.broken())
-        QCoreApplication::quit();
+    write_frame_(PipeFrame::TEXT,
+                 {WebsWire::to_text(WebsWire::answer(id, type, out.op_result, out.body))});
+}
+
+void WorkerProcess::on_frame_(const PipeFrame& f) {
+    if (f.kind == PipeFrame::TEXT) {
+        on_text_(f.data);
+        return;
+    }
+    QString error;
+    std::optional<BulkPart> part = BulkWire::parse(f.data, &error);
+    if (part) {
+        if (std::optional<QString> e = bulk_.add(*part))
+            send_(part->id, QStringLiteral("Response"), fail(*e));
+    } else {
+        send_(QString(), QStringLiteral("Response"), fail(error));
+    }
 }
 
 void WorkerProcess::on_text_(const QByteArray& text) {

@@ -10,6 +10,7 @@
 #include "sdk/cloud/webs_client_wire.h"
 #include "sdk/ws/wsm.h"
 
+#include <QByteArrayView>
 #include <QJsonObject>
 #include <QMutex>
 #include <QObject>
@@ -18,6 +19,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -59,11 +61,13 @@ public:
     };
 
 private:
-    void on_input_(const QByteArray& bytes);
+    // One whole frame from the service, on this object's thread.
+    void on_frame_(const PipeFrame& f);
     void on_text_(const QByteArray& text);
     void dispatch_(Incoming in);
     void send_(const QString& id, const QString& type, const Outgoing& out);
-    void write_frame_(PipeFrame::Kind kind, const QByteArray& data);
+    // One frame of the pieces of `data` one after another (at most three), written in place.
+    void write_frame_(PipeFrame::Kind kind, std::initializer_list<QByteArrayView> data);
     void post_job_(std::function<void()> job);
     void job_loop_();
 
@@ -118,7 +122,6 @@ private:
 
     WorkerProcessOptions options_;
     WorkerHome home_;
-    PipeFrames reader_;
     BulkAssembler bulk_;
 
     std::mutex out_mutex_;

@@ -206,6 +206,8 @@ void WorkerService::on_new_socket_() {
             continue;
         socket->setParent(this);
         socket->setMaxAllowedIncomingMessageSize(SOCKET_MESSAGE_MAX);
+        // Every message in one frame: a receiver joins the frames of one into a new buffer.
+        socket->setOutgoingFrameSize(SOCKET_MESSAGE_MAX);
         connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
 
         // The token is checked before anything else is read or served.

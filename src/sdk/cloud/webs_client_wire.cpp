@@ -11,6 +11,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace quorvancore {
@@ -63,26 +64,34 @@ std::optional<QJsonObject> WebsWire::parse(const QByteArray& text, QString* erro
 
 // ---------------------------------------------------------------------------------------------
 
+qsizetype BulkWire::frame_count(qsizetype size) {
+    return size == 0 ? 1 : (size + WebsWire::BULK_PAYLOAD_MAX - 1) / WebsWire::BULK_PAYLOAD_MAX;
+}
+
+QByteArray BulkWire::frame_head(const QString& id, const QString& kind, const QString& name,
+                                qsizetype seq, qsizetype count) {
+    const QByteArray header = QJsonDocument(QJsonObject{{"id", id},
+                                                        {"seq", static_cast<int>(seq)},
+                                                        {"last", seq == count - 1},
+                                                        {"kind", kind},
+                                                        {"name", name}})
+                                  .toJson(QJsonDocument::Compact);
+    QByteArray head(4, Qt::Uninitialized);
+    qToBigEndian<quint32>(static_cast<quint32>(header.size()), head.data());
+    return head + header;
+}
+
 QList<QByteArray> BulkWire::frames(const QString& id, const QString& kind, const QString& name,
                                    const QByteArray& data) {
     QList<QByteArray> out;
-    const qsizetype n = data.isEmpty() ? 1
-                                       : (data.size() + WebsWire::BULK_PAYLOAD_MAX - 1) /
-                                             WebsWire::BULK_PAYLOAD_MAX;
+    const qsizetype n = frame_count(data.size());
     for (qsizetype seq = 0; seq < n; ++seq) {
-        const QByteArray header = QJsonDocument(QJsonObject{{"id", id},
-                                                            {"seq", static_cast<int>(seq)},
-                                                            {"last", seq == n - 1},
-                                                            {"kind", kind},
-                                                            {"name", name}})
-                                      .toJson(QJsonDocument::Compact);
+        const QByteArray head = frame_head(id, kind, name, seq, n);
         const qsizetype from = seq * WebsWire::BULK_PAYLOAD_MAX;
         const qsizetype length = std::min(data.size() - from, WebsWire::BULK_PAYLOAD_MAX);
         QByteArray frame;
-        frame.reserve(4 + header.size() + std::max<qsizetype>(length, 0));
-        frame.resize(4);
-        qToBigEndian<quint32>(static_cast<quint32>(header.size()), frame.data());
-        frame += header;
+        frame.reserve(head.size() + std::max<qsizetype>(length, 0));
+        frame += head;
         // Straight from the data: a slice made first would copy each byte once more.
         if (length > 0)
             frame.append(data.constData() + from, length);
@@ -127,26 +136,27 @@ std::optional<BulkPart> BulkWire::parse(const QByteArray& frame, QString* error)
         *error = QStringLiteral("A data frame has a damaged header");
         return std::nullopt;
     }
-    p.payload = frame.mid(4 + static_cast<qsizetype>(header_len));
+    p.frame = frame;
+    p.payload_from = 4 + static_cast<qsizetype>(header_len);
     return p;
 }
 
 std::optional<QString> BulkAssembler::add(const BulkPart& part) {
     Pending& p = pending_[part.id];
-    const int expected = p.next_seq.value(part.name, 0);
-    if (part.seq != expected || p.done.contains(part.name)) {
+    Parts& item = p.open[part.name];
+    if (part.seq != item.parts.size() || p.done.contains(part.name)) {
         pending_.remove(part.id);
         return QStringLiteral("The data frames of %1 arrived out of order").arg(part.name);
     }
-    p.total += part.payload.size();
+    const qsizetype size = part.frame.size() - part.payload_from;
+    p.total += size;
     if (p.total > WebsWire::BULK_TOTAL_MAX) {
         pending_.remove(part.id);
         return QStringLiteral("The data of one message is larger than 2 GiB");
     }
-    Item& item = p.open[part.name];
     item.kind = part.kind;
-    item.data += part.payload;
-    p.next_seq[part.name] = expected + 1;
+    item.parts << part;
+    item.size += size;
     if (part.last)
         p.done.insert(part.name, p.open.take(part.name));
     return std::nullopt;
@@ -156,7 +166,30 @@ QHash<QString, BulkAssembler::Item> BulkAssembler::take(const QString& id) {
     auto it = pending_.find(id);
     if (it == pending_.end())
         return {};
-    QHash<QString, Item> out = it->done;
+    QHash<QString, Item> out;
+    for (auto d = it->done.begin(); d != it->done.end(); ++d) {
+        QList<BulkPart>& parts = d->parts;
+        QByteArray data;
+        if (parts.size() == 1) {
+            // One frame: dropping the head of a frame held nowhere else moves no byte (a frame
+            // still shared elsewhere is copied instead).
+            const qsizetype from = parts.first().payload_from;
+            data = std::move(parts.first().frame);
+            data.remove(0, from);
+        } else {
+            data.resize(static_cast<qsizetype>(d->size));
+            char* to = data.data();
+            for (const BulkPart& part : std::as_const(parts)) {
+                const QByteArrayView bytes = part.payload();
+                if (!bytes.isEmpty())
+                    memcpy(to, bytes.data(), static_cast<size_t>(bytes.size()));
+                to += bytes.size();
+            }
+        }
+        // Each frame goes as soon as its bytes are in the item.
+        parts.clear();
+        out.insert(d.key(), Item{d->kind, data});
+    }
     pending_.erase(it);
     return out;
 }

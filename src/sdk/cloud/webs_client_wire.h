@@ -40,7 +40,11 @@ struct BulkPart {
     bool last = true;
     QString kind; // "df" or "file"
     QString name;
-    QByteArray payload;
+    // The whole frame, shared rather than copied: the payload is the bytes from
+    // `payload_from` on.
+    QByteArray frame;
+    qsizetype payload_from = 0;
+    QByteArrayView payload() const { return QByteArrayView(frame).sliced(payload_from); }
 };
 
 class BulkWire {
@@ -48,12 +52,19 @@ public:
     // The binary frames that carry `data` (at least one, also for empty data).
     static QList<QByteArray> frames(const QString& id, const QString& kind, const QString& name,
                                     const QByteArray& data);
+    // How many frames carry `size` bytes, and what goes before the payload of the frame `seq`
+    // (its payload is `data` from seq * BULK_PAYLOAD_MAX on): for a writer that sends the
+    // data where it lies instead of copying it into frames.
+    static qsizetype frame_count(qsizetype size);
+    static QByteArray frame_head(const QString& id, const QString& kind, const QString& name,
+                                 qsizetype seq, qsizetype count);
     // nullopt with `error` set for a frame that is not a bulk part (a header length beyond
     // the frame's bytes, a damaged header, an oversized payload).
     static std::optional<BulkPart> parse(const QByteArray& frame, QString* error);
 };
 
-// Collects the bulk parts of messages until their text arrives.
+// Collects the bulk parts of messages until their text arrives. The parts' frames are kept as
+// they came and joined once, when the message is taken.
 class BulkAssembler {
 public:
     struct Item {
@@ -68,10 +79,14 @@ public:
     void clear() { pending_.clear(); }
 
 private:
+    struct Parts {
+        QString kind;
+        QList<BulkPart> parts;
+        qint64 size = 0;
+    };
     struct Pending {
-        QHash<QString, Item> done;
-        QHash<QString, Item> open;
-        QHash<QString, int> next_seq;
+        QHash<QString, Parts> done;
+        QHash<QString, Parts> open;
         qint64 total = 0;
     };
     QHash<QString, Pending> pending_;

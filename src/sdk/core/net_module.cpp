@@ -31,6 +31,9 @@ public:
     ModuleWebSocket(QObject* parent, NetWebSocketHooks hooks)
         : QWebSocket(QString(), QWebSocketProtocol::VersionLatest, parent),
           hooks_(std::move(hooks)) {
+        // Every message in one frame (a worker's largest is 16 MiB): a receiver joins the
+        // frames of one into a new buffer.
+        setOutgoingFrameSize(16 << 20);
         connect(this, &QWebSocket::textMessageReceived, this, [this](const QString& t) {
             if (hooks_.text)
                 hooks_.text(t);

@@ -62,14 +62,19 @@ private slots:
         QByteArray data(size, Qt::Uninitialized);
         for (int i = 0; i < size; ++i)
             data[i] = static_cast<char>(i * 7);
-        const QList<QByteArray> parts = BulkWire::frames("id1", "file", "chunk", data);
-        QCOMPARE(parts.size(), frames);
         BulkAssembler a;
-        for (const QByteArray& f : parts) {
-            QString error;
-            std::optional<BulkPart> p = BulkWire::parse(f, &error);
-            QVERIFY2(p, qPrintable(error));
-            QVERIFY(!a.add(*p));
+        {
+            QList<QByteArray> parts = BulkWire::frames("id1", "file", "chunk", data);
+            QCOMPARE(parts.size(), frames);
+            for (const QByteArray& f : std::as_const(parts)) {
+                QString error;
+                std::optional<BulkPart> p = BulkWire::parse(f, &error);
+                QVERIFY2(p, qPrintable(error));
+                QVERIFY(!a.add(*p));
+            }
+            // The frames as a socket hands them are gone, or reused, before the text comes.
+            for (QByteArray& f : parts)
+                f.fill('\xee');
         }
         const auto items = a.take("id1");
         QCOMPARE(items.size(), 1);
