@@ -122,8 +122,7 @@ class ReadingTest(unittest.TestCase):
         # A block longer than one of the reader's chunks (as pandas' parser cuts them) joins
         # the chunks' types: a column of objects can then hold numbers, truth values and texts.
         from quorvancore import csv_native
-        if not csv_native.available():
-            self.skipTest("the engine's reader is not built")
+        self.assertTrue(csv_native.available(), "the engine's reader is not built")
         rows = 2 * csv_native._ext.block_rows(2) + 10
         cases = [("whole numbers, then texts", "7", "x"),
                  ("decimals, then texts", "2.5", "y"),
@@ -151,8 +150,7 @@ class ReadingTest(unittest.TestCase):
         # a byte range of the file: the task takes no copy of the block's text (nor writes one
         # to a file).
         from quorvancore import csv_native
-        if not csv_native.available():
-            self.skipTest("the engine's reader is not built")
+        self.assertTrue(csv_native.available(), "the engine's reader is not built")
         store = dask_sources.FileStore(self.file(FILES[0][1]))
         plan = dask_sources._text_plan(store)
         starts, states = dask_sources._text_blocks(de._client, store, plan, store.size(), BLOCK)
