@@ -35,6 +35,8 @@ struct Engine::Private {
     std::condition_variable cv;
     bool starting = false;
     bool started = false;
+    // The interpreter exists (its lock can be taken), though the package may still import.
+    bool interpreter_made = false;
     bool exiting = false;
     QString start_error;
     std::deque<std::function<void()>> queue;
@@ -145,9 +147,12 @@ void Engine::ensure_started() {
     start_in_background();
     Private* p = d();
     std::unique_lock lock(p->mutex);
-    p->cv.wait(lock, [p] { return p->started || !p->start_error.isEmpty(); });
+    p->cv.wait(lock, [p] { return p->started || !p->start_error.isEmpty() || p->exiting; });
     if (!p->start_error.isEmpty())
         throw start_error(p->start_error);
+    // A start stopped for the exit never ends: its waiters must not wait for it.
+    if (!p->started)
+        throw SystemError(QStringLiteral("The data engine has stopped: the application quits"));
 }
 
 void Engine::start_in_background() {
@@ -155,8 +160,8 @@ void Engine::start_in_background() {
     std::lock_guard lock(p->mutex);
     if (!p->started && p->start_error.isEmpty() && !p->starting) {
         p->starting = true;
-        // Never joined; as the application object goes, park_for_exit() lets a start still
-        // running finish. The thread reads nothing of the application object, which the
+        // Never joined; as the application object goes, park_for_exit() stops a start still
+        // running where it stands. The thread reads nothing of the application object, which the
         // launcher destroys on its way out; the package folder is found here.
         std::thread(engine_main, p, Engine::package_path()).detach();
         qAddPostRoutine(&Engine::park_for_exit);
@@ -167,10 +172,13 @@ void Engine::park_for_exit() {
     Private* p = instance().d();
     std::unique_lock lock(p->mutex);
     p->exiting = true;
+    p->cv.notify_all();
     // Python importing while the exit handlers take libraries down (OpenSSL's clean-up, static
-    // objects) reads what they freed.
-    p->cv.wait_for(lock, std::chrono::seconds(60), [p] { return !p->starting; });
-    if (!p->started)
+    // objects) reads what they freed. A start is not waited for (the package's imports take
+    // most of a second), only the making of the interpreter, whose lock then stops it.
+    p->cv.wait_for(lock, std::chrono::seconds(60),
+                   [p] { return !p->starting || p->interpreter_made; });
+    if (!p->started && !p->interpreter_made)
         return;
     lock.unlock();
     // The Python lock, taken for good by a thread of its own, keeps every Python thread still
@@ -437,6 +445,11 @@ void engine_main(Engine::Private* p, QString package) {
     if (PyStatus_Exception(status)) {
         error = QString::fromUtf8(status.err_msg ? status.err_msg : "initialisation failed");
     } else {
+        {
+            std::lock_guard lock(p->mutex);
+            p->interpreter_made = true;
+        }
+        p->cv.notify_all();
         try {
             route_environment_writes();
             py::module_ sys = py::module_::import("sys");

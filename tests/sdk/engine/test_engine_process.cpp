@@ -13,6 +13,7 @@
 #include <QSslSocket>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 
 #pragma push_macro("slots")
 #undef slots
@@ -53,13 +54,14 @@ QString run_python(const std::string& code) {
 
 // In the child, the exit handlers run slowly, as on a loaded machine: this object is made
 // before main, so its destructor runs after every exit handler registered later (OpenSSL's
-// clean-up among them). It waits until Python has passed the point the row names, or 30 s.
+// clean-up among them). It waits until Python has passed the point the row names, or 8 s
+// (beyond the start's own wait, so a start left running would import in them).
 struct SlowExit {
     ~SlowExit() {
         const QByteArray marker = qgetenv("QVN_TEST_ENGINE_PROCESS_MARKER");
         if (marker.isEmpty())
             return;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
         while (!QFile::exists(QString::fromLocal8Bit(marker)) &&
                std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -72,8 +74,16 @@ struct SlowExit {
 int run_child(const QString& row) {
     if (!QSslSocket::supportsSsl())
         return 3;
-    if (row == QLatin1String("start")) {
+    if (row == QLatin1String("start") || row == QLatin1String("waiting job")) {
         Engine::instance().start_in_background();
+        // The application object's end waits for the pool's jobs, after the engine's park.
+        if (row == QLatin1String("waiting job"))
+            QThreadPool::globalInstance()->start([] {
+                try {
+                    Engine::instance().run([] {});
+                } catch (...) {
+                }
+            });
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     } else {
         std::thread([] {
@@ -181,6 +191,7 @@ private slots:
     void quitting_while_python_works_ends_cleanly_data() {
         QTest::addColumn<QString>("row");
         QTest::newRow("while the engine starts") << "start";
+        QTest::newRow("while a job waits for the start") << "waiting job";
         QTest::newRow("while a run goes on") << "run";
     }
     void quitting_while_python_works_ends_cleanly() {
@@ -191,8 +202,10 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QString::fromLatin1(CHILD_ENV), row);
         env.insert(QStringLiteral("QVN_TEST_ENGINE_PROCESS_MARKER"), marker);
-        if (row == QLatin1String("start")) {
-            // A start that is still importing (OpenSSL's bindings) when main has returned.
+        const bool starting = row != QLatin1String("run");
+        if (starting) {
+            // A start that is still importing (OpenSSL's bindings) when main has returned; the
+            // quit stops it where it stands rather than waiting for it.
             QVERIFY(QDir(package.path()).mkpath(QStringLiteral("quorvancore")));
             QFile init(package.filePath(QStringLiteral("quorvancore/__init__.py")));
             QVERIFY(init.open(QIODevice::WriteOnly));
@@ -200,7 +213,7 @@ private slots:
             QFile engine(package.filePath(QStringLiteral("quorvancore/engine.py")));
             QVERIFY(engine.open(QIODevice::WriteOnly));
             engine.write("import os, time\n"
-                         "time.sleep(1.0)\n"
+                         "time.sleep(5.0)\n"
                          "import _hashlib, hashlib\n"
                          "hashlib.sha256(b'x').hexdigest()\n"
                          "open(os.environ['QVN_TEST_ENGINE_PROCESS_MARKER'], 'w').close()\n"
@@ -221,7 +234,7 @@ private slots:
         const QByteArray err = child.readAllStandardError();
         QVERIFY2(child.exitStatus() == QProcess::NormalExit, err.constData());
         QCOMPARE(child.exitCode(), 0);
-        QVERIFY(QFile::exists(marker));
+        QCOMPARE(QFile::exists(marker), !starting);
     }
 };
 
