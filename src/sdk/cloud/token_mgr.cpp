@@ -36,6 +36,9 @@ struct Renewal {
 struct Renewals {
     QMutex mutex;
     QHash<QString, Renewal> next;
+    // The same renewals by the token they gave: a manager that starts from the newest token
+    // takes up its access token instead of renewing again.
+    QHash<QString, Renewal> issued;
     std::function<void(const QString&, const QString&)> listener;
     std::function<QString(const QString&, const QString&)> stored_login;
     // Tokens of logins made here (and their renewals) that the saved login was not yet seen
@@ -60,6 +63,8 @@ std::pair<QString, std::optional<Renewal>> follow(QString token) {
         last = shared.next.value(token);
         token = last->refresh;
     }
+    if (!last && shared.issued.contains(token))
+        last = shared.issued.value(token);
     return {token, last};
 }
 
@@ -140,8 +145,20 @@ QString K8sTokenManager::username() const {
 }
 
 void K8sTokenManager::invalidate_access_token() {
-    TimedLocker lock(mutex_);
-    access_token_.clear();
+    QString refused;
+    {
+        TimedLocker lock(mutex_);
+        refused.swap(access_token_);
+    }
+    // A token the region refused is taken up by no other manager either.
+    if (refused.isEmpty())
+        return;
+    Renewals& shared = renewals();
+    TimedLocker lock(shared.mutex);
+    for (auto* renewals : {&shared.next, &shared.issued})
+        for (Renewal& r : *renewals)
+            if (r.access == refused)
+                r.access.clear();
 }
 
 K8sToken K8sTokenManager::login_with_credentials() {
@@ -296,6 +313,7 @@ std::pair<OPResult, QString> K8sTokenManager::access_token_result() {
     if (!renewed.isEmpty() && renewed != refresh) {
         TimedLocker lock(shared.mutex);
         shared.next.insert(refresh, Renewal{renewed, token, until});
+        shared.issued.insert(renewed, Renewal{renewed, token, until});
         if (shared.unsaved.remove(refresh))
             shared.unsaved.insert(renewed);
         listener = shared.listener;

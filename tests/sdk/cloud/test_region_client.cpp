@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The SDK's region client against a quorvan-region started by the test: logins with and without
-// one-time codes, token renewal, passwords, saved connections, the model registry and host,
-// workflows, the AI assistant, and every call failing clearly once the region is stopped.
+// one-time codes, token renewal and its taking up by later clients, passwords, saved
+// connections, the model registry and host, workflows, the AI assistant, and every call failing
+// clearly once the region is stopped.
 #include "region/region_crypto.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/cloud/k8s_console_client.h"
@@ -460,6 +461,31 @@ private slots:
         auto [result, definition] = ana().get_cluster_definition();
         QVERIFY2(result.success(), qPrintable(result.msg));
         QCOMPARE(definition.name, QStringLiteral("test-cluster"));
+    }
+
+    // A manager made from a login this process renewed takes up the access token the renewal
+    // gave, whether it holds the spent token or the one that replaced it: renewing again would
+    // spend the login once more for every new client.
+    void a_renewal_made_here_is_taken_up_data() {
+        QTest::addColumn<bool>("from_spent");
+        QTest::newRow("from the spent token") << true;
+        QTest::newRow("from the token it gave") << false;
+    }
+    void a_renewal_made_here_is_taken_up() {
+        QFETCH(bool, from_spent);
+        const QString first =
+            log_in(region_.host_url(), RegionFixture::PLAIN_EMAIL, RegionFixture::PASSWORD);
+        K8sTokenManager renewing({.host_url = region_.host_url(),
+                                  .email = RegionFixture::PLAIN_EMAIL,
+                                  .refresh_token = first});
+        const QString access = renewing.get_access_token();
+        const QString newest = renewing.refresh_token();
+        QVERIFY(newest != first);
+        K8sTokenManager later({.host_url = region_.host_url(),
+                               .email = RegionFixture::PLAIN_EMAIL,
+                               .refresh_token = from_spent ? first : newest});
+        QCOMPARE(later.get_access_token(), access);
+        QCOMPARE(later.refresh_token(), newest);
     }
 
     // Each call with the region stopped: a failed result naming the region, listings empty.
