@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -39,31 +40,33 @@ public:
     QString bucket() const { return bucket_; }
     QString endpoint_url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
 
-    // Empty when the server answers on its port, else what went wrong.
+    // Empty when the server answers on its port, else what went wrong. The server takes a
+    // port of its own and names it: a port picked here and handed over could be taken by
+    // another test's server while node loads.
     QString start() {
-        QTcpServer probe;
-        if (!probe.listen(QHostAddress::LocalHost))
-            return QStringLiteral("no free loopback port");
-        port_ = probe.serverPort();
-        probe.close();
         server_.setProcessChannelMode(QProcess::MergedChannels);
         server_.start(program(),
                       {QStringLiteral("-d"), dir_.filePath(QStringLiteral("s3")),
                        QStringLiteral("-a"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                       QString::number(port_), QStringLiteral("--allow-mismatched-signatures"),
+                       QStringLiteral("0"), QStringLiteral("--allow-mismatched-signatures"),
                        QStringLiteral("--configure-bucket"), bucket_, QStringLiteral("-s")});
         if (!server_.waitForStarted())
             return QStringLiteral("s3rver did not start");
         // A bound, not a speed goal: node takes a moment to load s3rver.
+        static const QRegularExpression listening(
+            QStringLiteral("S3rver listening on 127\\.0\\.0\\.1:(\\d+)"));
+        QByteArray out;
         QDeadlineTimer up(30000);
-        while (!up.hasExpired()) {
-            QTcpSocket s;
-            s.connectToHost(QHostAddress::LocalHost, port_);
-            if (s.waitForConnected(200))
+        while (!up.hasExpired() && server_.state() == QProcess::Running) {
+            server_.waitForReadyRead(200);
+            out += server_.readAll();
+            const QRegularExpressionMatch m = listening.match(QString::fromUtf8(out));
+            if (m.hasMatch()) {
+                port_ = quint16(m.captured(1).toUInt());
                 return {};
-            QThread::msleep(100);
+            }
         }
-        return QStringLiteral("s3rver did not listen on port %1").arg(port_);
+        return QStringLiteral("s3rver did not say where it listens: ") + QString::fromUtf8(out);
     }
 
     // The bucket as a user names it, signed with `secret` (any secret signs here).

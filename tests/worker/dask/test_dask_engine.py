@@ -3,11 +3,10 @@
 equals what the pandas engine gives on the same file, exactly."""
 import logging
 import os
+import re
 import shutil
-import socket
 import subprocess
 import tempfile
-import time
 import unittest
 import unittest.mock
 
@@ -308,20 +307,20 @@ class ObjectStorageTest(unittest.TestCase):
         if not program:
             raise unittest.SkipTest("s3rver is not installed (scripts/install-deps installs it)")
         cls.tmp = tempfile.TemporaryDirectory()
-        with socket.socket() as probe:
-            probe.bind(("127.0.0.1", 0))
-            port = probe.getsockname()[1]
+        # The server takes a port of its own and names it: a port picked here could be taken
+        # by another test's server while node loads.
         cls.server = subprocess.Popen(
-            [program, "-d", os.path.join(cls.tmp.name, "s3"), "-a", "127.0.0.1", "-p", str(port),
+            [program, "-d", os.path.join(cls.tmp.name, "s3"), "-a", "127.0.0.1", "-p", "0",
              "--allow-mismatched-signatures", "--configure-bucket", "sales", "-s"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
-        for _ in range(300):   # a bound, not a speed goal: node takes a moment to start
-            with socket.socket() as s:
-                if s.connect_ex(("127.0.0.1", port)) == 0:
-                    break
-            if cls.server.poll() is not None:
-                raise AssertionError("s3rver stopped at once")
-            time.sleep(0.1)
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        port = None
+        for line in cls.server.stdout:
+            m = re.search(r"S3rver listening on 127\.0\.0\.1:(\d+)", line)
+            if m:
+                port = int(m.group(1))
+                break
+        if port is None:
+            raise AssertionError("s3rver stopped without saying where it listens")
         cls.conn = {"aws_access_key_id": "S3RVER", "aws_secret_access_key": "test-secret",
                     "endpoint_url": "http://127.0.0.1:%d" % port, "region_name": "us-east-1",
                     "s3_bucket": "sales"}
