@@ -696,8 +696,10 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(service_pids(w).isEmpty(), kEnd);
 
         ModalCloser closer;
+        // A page's own beat may end beside the one started here, so its count can pass the
+        // one waited for in a single step.
         Probe::_start_node_heart_beat_thread(*pages[0]);
-        QTRY_COMPARE_WITH_TIMEOUT(Probe::heart_beat_concurrent_failures(*pages[0]), 1, kEnd);
+        QTRY_VERIFY_WITH_TIMEOUT(Probe::heart_beat_concurrent_failures(*pages[0]) >= 1, kEnd);
         QTRY_COMPARE_WITH_TIMEOUT(listed_state(), QStringLiteral("Terminated"), kEnd);
 
         // A page tells of its worker on its third failed beat in a row.
@@ -706,8 +708,8 @@ private Q_SLOTS:
                 if (Probe::heart_beat_concurrent_failures(*page) >= failures)
                     continue;
                 Probe::_start_node_heart_beat_thread(*page);
-                QTRY_COMPARE_WITH_TIMEOUT(Probe::heart_beat_concurrent_failures(*page), failures,
-                                          kEnd);
+                QTRY_VERIFY_WITH_TIMEOUT(Probe::heart_beat_concurrent_failures(*page) >= failures,
+                                         kEnd);
             }
         QTRY_VERIFY_WITH_TIMEOUT(!closer.seen.isEmpty(), kEnd);
         QCOMPARE(closer.titles(), QStringList{QStringLiteral("Working offline")});
