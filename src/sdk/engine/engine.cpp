@@ -150,8 +150,8 @@ void Engine::ensure_started() {
     p->cv.wait(lock, [p] { return p->started || !p->start_error.isEmpty() || p->exiting; });
     if (!p->start_error.isEmpty())
         throw start_error(p->start_error);
-    // A start stopped for the exit never ends: its waiters must not wait for it.
-    if (!p->started)
+    // Once the quit has begun nothing runs, and a start it stopped never ends.
+    if (p->exiting)
         throw SystemError(QStringLiteral("The data engine has stopped: the application quits"));
 }
 
@@ -208,11 +208,6 @@ void Engine::run(const std::function<void()>& fn) {
             "The data engine was called on the GUI thread; use a job or the interactive road"));
 #endif
     ensure_started();
-    {
-        std::lock_guard lock(d()->mutex);
-        if (d()->exiting)
-            throw SystemError(QStringLiteral("The data engine has stopped: the application quits"));
-    }
     py::gil_scoped_acquire gil;
     try {
         fn();
@@ -403,9 +398,12 @@ void disarm_bound(Engine::Private* p, quint64 id) {
 void route_environment_writes() {
     py::module_ os = py::module_::import("os");
     py::object fsencode = os.attr("fsencode");
-    // An empty name fails as Python's own putenv fails it.
     const auto bytes = [fsencode](const py::object& text) {
-        QByteArray out = QByteArray::fromStdString(fsencode(text).cast<std::string>());
+        return QByteArray::fromStdString(fsencode(text).cast<std::string>());
+    };
+    // An empty name fails as Python's own putenv fails it; an empty value is a value.
+    const auto name_bytes = [bytes](const py::object& name) {
+        QByteArray out = bytes(name);
         if (out.isEmpty()) {
             errno = EINVAL;
             PyErr_SetFromErrno(PyExc_OSError);
@@ -414,14 +412,15 @@ void route_environment_writes() {
         return out;
     };
     os.attr("putenv") = py::cpp_function(
-        [bytes](const py::object& name, const py::object& value) {
-            if (const QString why = process_env::set(bytes(name), bytes(value)); !why.isEmpty())
+        [bytes, name_bytes](const py::object& name, const py::object& value) {
+            if (const QString why = process_env::set(name_bytes(name), bytes(value));
+                !why.isEmpty())
                 throw py::value_error(why.toStdString());
         },
         py::arg("name"), py::arg("value"));
     os.attr("unsetenv") = py::cpp_function(
-        [bytes](const py::object& name) {
-            if (const QString why = process_env::unset(bytes(name)); !why.isEmpty())
+        [name_bytes](const py::object& name) {
+            if (const QString why = process_env::unset(name_bytes(name)); !why.isEmpty())
                 throw py::value_error(why.toStdString());
         },
         py::arg("name"));

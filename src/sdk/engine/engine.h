@@ -60,8 +60,8 @@ public:
 private:
     Engine() = default;
     Private* d();
-    // Run as the application object goes: new runs are refused, a start still running is let
-    // finish, and Python is then held still for the process's exit handlers.
+    // Run as the application object goes: new runs are refused, a start still running is
+    // stopped where it stands, and Python is held still for the process's exit handlers.
     static void park_for_exit();
 };
 

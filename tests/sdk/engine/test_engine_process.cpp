@@ -150,6 +150,8 @@ private slots:
         QTest::newRow("removed") << "os.environ['QVN_TEST_SEEN'] = 'a'\n"
                                     "del os.environ['QVN_TEST_SEEN']"
                                  << QString() << QByteArray("-");
+        QTest::newRow("empty value")
+            << "os.environ['QVN_TEST_SEEN'] = ''" << QString() << QByteArray("");
         QTest::newRow("putenv itself")
             << "os.putenv('QVN_TEST_SEEN', 'p')" << QString() << QByteArray("p");
         QTest::newRow("name with =")
