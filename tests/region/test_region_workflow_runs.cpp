@@ -43,6 +43,22 @@ bool alive(qint64 pid) {
     return close > 0 && text.mid(close + 2, 1) != "Z";
 }
 
+// What a process is, for a failure's message: its name, state, parent and ids.
+QByteArray described(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    QByteArray out = "process " + QByteArray::number(pid);
+    if (!status.open(QIODevice::ReadOnly))
+        return out + " is gone";
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("Name:") || line.startsWith("State:") || line.startsWith("PPid:") ||
+            line.startsWith("NSpid:") || line.startsWith("NSpgid:") || line.startsWith("NSsid:"))
+            out += "; " + line.simplified();
+    QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (cmd.open(QIODevice::ReadOnly))
+        out += "; cmdline " + cmd.readAll().replace('\0', ' ').left(200);
+    return out;
+}
+
 // A task that leaves a "task.pid" file in the run's home and holds it open while it waits to
 // be ended. Its own id there is the sandbox's, so the test finds it by the open file.
 const QByteArray WAITING_TASK = "import os, time\n"
@@ -468,7 +484,7 @@ private slots:
         QCOMPARE(ended.first().at(1).toLongLong(), worker);
         QVERIFY(!alive(worker));
         if (task > 0)
-            QTRY_VERIFY_WITH_TIMEOUT(!alive(task), 10000);
+            QTRY_VERIFY2_WITH_TIMEOUT(!alive(task), described(task).constData(), 10000);
         QVERIFY(!runs.is_running(run_id));
         QVERIFY(!runs.abort_run(run_id, QStringLiteral("again")));
         const QJsonObject record = runs.run_record(run_id);
@@ -517,7 +533,7 @@ private slots:
         const qint64 worker = m.captured(1).toLongLong();
         QCOMPARE(log.count(QStringLiteral("[worker] process %1 ended").arg(worker)), 1);
         QVERIFY(!alive(worker));
-        QTRY_VERIFY_WITH_TIMEOUT(!alive(task), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(!alive(task), described(task).constData(), 10000);
     }
 
     void cron_matches_data() {

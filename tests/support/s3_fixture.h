@@ -27,7 +27,10 @@ public:
     static inline const QString ACCESS_KEY = QStringLiteral("S3RVER");
     static inline const QString REGION_NAME = QStringLiteral("us-east-1");
 
-    explicit S3Fixture(QString bucket = QStringLiteral("sales")) : bucket_(std::move(bucket)) {}
+    // With `any_secret_signs` false the server checks signatures against its own secret key,
+    // which is "S3RVER" too.
+    explicit S3Fixture(QString bucket = QStringLiteral("sales"), bool any_secret_signs = true)
+        : bucket_(std::move(bucket)), any_secret_signs_(any_secret_signs) {}
     ~S3Fixture() { stop(); }
     S3Fixture(const S3Fixture&) = delete;
     S3Fixture& operator=(const S3Fixture&) = delete;
@@ -45,11 +48,13 @@ public:
     // another test's server while node loads.
     QString start() {
         server_.setProcessChannelMode(QProcess::MergedChannels);
-        server_.start(program(),
-                      {QStringLiteral("-d"), dir_.filePath(QStringLiteral("s3")),
-                       QStringLiteral("-a"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                       QStringLiteral("0"), QStringLiteral("--allow-mismatched-signatures"),
-                       QStringLiteral("--configure-bucket"), bucket_, QStringLiteral("-s")});
+        QStringList args{QStringLiteral("-d"), dir_.filePath(QStringLiteral("s3")),
+                         QStringLiteral("-a"), QStringLiteral("127.0.0.1"),
+                         QStringLiteral("-p"), QStringLiteral("0"),
+                         QStringLiteral("--configure-bucket"), bucket_, QStringLiteral("-s")};
+        if (any_secret_signs_)
+            args << QStringLiteral("--allow-mismatched-signatures");
+        server_.start(program(), args);
         if (!server_.waitForStarted())
             return QStringLiteral("s3rver did not start");
         // A bound, not a speed goal: node takes a moment to load s3rver.
@@ -156,6 +161,7 @@ public:
 
 private:
     QString bucket_;
+    bool any_secret_signs_ = true;
     QTemporaryDir dir_;
     QProcess server_;
     quint16 port_ = 0;

@@ -13,10 +13,11 @@
 #include "sdk/data/frame_codec.h"
 #include "sdk/ws/wsm_node.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QTcpServer>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -141,16 +142,24 @@ private slots:
         f.write(sales_text());
         f.close();
 
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        const QString address = QStringLiteral("tcp://127.0.0.1:%1").arg(probe.serverPort());
-        const QString port = QString::number(probe.serverPort());
-        probe.close();
+        // The scheduler takes a port of its own and names it, so no other program can take the
+        // port between a probe's close and the scheduler's listen.
         QProcess* scheduler =
             start_python_program(QStringLiteral("/usr/bin/dask-scheduler"),
-                                 {"--host", "127.0.0.1", "--port", port, "--no-dashboard"});
+                                 {"--host", "127.0.0.1", "--port", "0", "--no-dashboard"});
         QVERIFY(scheduler->waitForStarted());
         cluster_ << scheduler;
+        const QRegularExpression listening(QStringLiteral("Scheduler at:\\s*(tcp://127\\.0\\.0\\.1:\\d+)"));
+        QByteArray said;
+        QString address;
+        QDeadlineTimer deadline(120000);
+        while (address.isEmpty() && !deadline.hasExpired() &&
+               scheduler->state() == QProcess::Running) {
+            if (scheduler->waitForReadyRead(1000))
+                said += scheduler->readAll();
+            address = listening.match(QString::fromUtf8(said)).captured(1);
+        }
+        QVERIFY2(!address.isEmpty(), said.constData());
         for (const QString& name : {QStringLiteral("m1"), QStringLiteral("m2")}) {
             QDir().mkpath(dir_.filePath(name));
             QProcess* w = start_python_program(QStringLiteral("/usr/bin/dask-worker"),

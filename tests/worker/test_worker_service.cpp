@@ -2,6 +2,7 @@
 // A real worker service on a free loopback port, its engine processes and the desktop's
 // client: worksheets loaded and run there, samples, refusals and hostile input, and no
 // process left running afterwards.
+#include "support/closed_port.h"
 #include "support/job_runner.h"
 #include "support/qvn_test_core.h"
 
@@ -15,7 +16,6 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QThread>
 #include <QWebSocket>
 
@@ -226,10 +226,8 @@ private slots:
             d.instance_id = qvn_test::WorkerRun::INSTANCE;
             d.name = QStringLiteral("Worker-9");
             d.region = std::make_shared<LocalRegion>();
-            QTcpServer probe; // a port nobody listens on
-            QVERIFY(probe.listen(QHostAddress::LocalHost));
-            d.port = probe.serverPort();
-            probe.close();
+            d.port = qvn_test::closed_loopback_port();
+            QVERIFY(d.port > 0);
             node = std::make_shared<CloudNode>(d);
         }
         auto [r, client] = WebsClient::open(node, pid);

@@ -3,17 +3,13 @@
 // its home, paths that lead out of the home refused, and a bucket of a local S3-compatible
 // server reached through the worker.
 #include "support/qvn_test_core.h"
+#include "support/s3_fixture.h"
 
 #include "worker/worker_service_case.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QStandardPaths>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QThread>
 
 using namespace quorvancore;
 
@@ -126,33 +122,15 @@ private slots:
     // Object storage through the worker's boto3, against a local S3-compatible server
     // (s3rver from npm: on PATH or named by QVN_S3RVER).
     void object_storage_through_the_worker() {
-        QString s3rver = qEnvironmentVariable("QVN_S3RVER");
-        if (s3rver.isEmpty())
-            s3rver = QStandardPaths::findExecutable(QStringLiteral("s3rver"));
-        if (s3rver.isEmpty())
+        if (qvn_test::S3Fixture::program().isEmpty())
             QSKIP("s3rver is not installed (scripts/install-deps; or set QVN_S3RVER)");
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        const quint16 port = probe.serverPort();
-        probe.close();
-        QProcess server;
-        server.setProcessChannelMode(QProcess::MergedChannels);
-        server.start(s3rver, {"-d", dir_.filePath("s3"), "-a", "127.0.0.1", "-p",
-                              QString::number(port), "--configure-bucket", "sales", "-s"});
-        QVERIFY(server.waitForStarted());
-        QDir().mkpath(dir_.filePath("s3"));
-        QDeadlineTimer up(20000);
-        while (!up.hasExpired()) {
-            QTcpSocket s;
-            s.connectToHost(QHostAddress::LocalHost, port);
-            if (s.waitForConnected(200))
-                break;
-            QThread::msleep(100);
-        }
+        qvn_test::S3Fixture server(QStringLiteral("sales"), false);
+        const QString why = server.start();
+        QVERIFY2(why.isEmpty(), qPrintable(why));
         auto conn = std::make_shared<S3ConnConf>(S3ConnConf::Init{.aws_access_key_id = "S3RVER",
                                                                   .aws_secret_access_key = "S3RVER",
                                                                   .s3_bucket = "sales"});
-        conn->endpoint_url = QStringLiteral("http://127.0.0.1:%1").arg(port);
+        conn->endpoint_url = server.endpoint_url();
         conn->region_name = QStringLiteral("us-east-1");
         CreateProcessResult p = new_process();
         QVERIFY(p.webs_client);
@@ -199,8 +177,6 @@ private slots:
             api.get_response(p.webs_client, ls));
         QVERIFY(listing->meta_list.isEmpty());
         QVERIFY(api.kill_process(node_, p.process_id).success());
-        server.kill();
-        server.waitForFinished();
     }
 };
 

@@ -12,6 +12,7 @@
 #include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
 #include "support/region_desktop_fixture.h"
+#include "support/s3_fixture.h"
 
 #include "cloud/cloud_fleet_mgr.h"
 #include "feedback/icon_store.h"
@@ -27,9 +28,6 @@
 #include <QMainWindow>
 #include <QProcess>
 #include <QPushButton>
-#include <QStandardPaths>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 
 using namespace quorvan::scout;
@@ -55,15 +53,6 @@ quint16 closed_port() {
     return qvn_test::closed_loopback_port();
 }
 
-// A port free now, for a server the test starts on it.
-quint16 free_port() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
-
 } // namespace
 
 class TestScoutConnDialogsWorker : public QObject {
@@ -77,9 +66,9 @@ class TestScoutConnDialogsWorker : public QObject {
     QString home_;
     DbServerFixture pg_{DbServerKind::PostgreSQL};
     DbServerFixture maria_{DbServerKind::MariaDB};
-    QProcess s3rver_;
-    QTemporaryDir s3_dir_;
-    quint16 s3_port_ = 0;
+    // Signatures checked, so a wrong secret fails as it would at a real service.
+    qvn_test::S3Fixture s3_{QStringLiteral("sales"), false};
+    bool s3_started_ = false;
 
     // Presses Test Connection and waits for the result box; its "text | details".
     static QString tested(ScoutConnDialogBase& dialog, QPushButton* button) {
@@ -126,10 +115,7 @@ private slots:
     }
 
     void cleanupTestCase() {
-        if (s3rver_.state() != QProcess::NotRunning) {
-            s3rver_.terminate();
-            s3rver_.waitForFinished(10000);
-        }
+        s3_.stop();
         if (worker_)
             quorvancore::cloud_manager_glbl().flush_webs_client_pool(worker_->uuid().toString());
         qvn_test::forget_desktop_region();
@@ -252,36 +238,19 @@ private slots:
         QFETCH(QString, secret);
         QFETCH(QString, bucket);
         QFETCH(bool, passes);
-        if (s3rver_.state() == QProcess::NotRunning) {
-            QString program = qEnvironmentVariable("QVN_S3RVER");
-            if (program.isEmpty())
-                program = QStandardPaths::findExecutable(QStringLiteral("s3rver"));
-            if (program.isEmpty())
+        if (!s3_started_) {
+            if (qvn_test::S3Fixture::program().isEmpty())
                 QSKIP("s3rver is not installed (set QVN_S3RVER)");
-            s3_port_ = free_port();
-            s3rver_.setProcessChannelMode(QProcess::MergedChannels);
-            s3rver_.start(program,
-                          {"-d", s3_dir_.path(), "-a", "127.0.0.1", "-p", QString::number(s3_port_),
-                           "--configure-bucket", "sales", "-s"});
-            QVERIFY(s3rver_.waitForStarted());
-            QDeadlineTimer up(20000);
-            bool listening = false;
-            while (!listening && !up.hasExpired()) {
-                QTcpSocket s;
-                s.connectToHost(QHostAddress::LocalHost, s3_port_);
-                listening = s.waitForConnected(200);
-                if (!listening)
-                    QTest::qWait(100);
-            }
-            QVERIFY(listening);
+            const QString why = s3_.start();
+            QVERIFY2(why.isEmpty(), qPrintable(why));
+            s3_started_ = true;
         }
         qvn_test::LogCapture log;
         ScoutS3ConnDialog dialog(nullptr, {.initial_region = region_});
         QTest::keyClicks(form(dialog)->aws_access_key_edit, key);
         QTest::keyClicks(form(dialog)->aws_secret_key_edit, secret);
         form(dialog)->bucket_combo->setCurrentText(bucket);
-        form(dialog)->endpoint_url_line_edit->setText(
-            QStringLiteral("http://127.0.0.1:%1").arg(s3_port_));
+        form(dialog)->endpoint_url_line_edit->setText(s3_.endpoint_url());
         const QString shown = tested(dialog, form(dialog)->test_connection_button);
         QCOMPARE(shown == QLatin1String("Test Connection successful"), passes);
         QVERIFY2(passes || shown.contains("Could not connect"), qPrintable(shown));

@@ -5,6 +5,7 @@
 // Reads and drives the page's own members through support/worksheet_page_probe.h.
 // Reads the worker manager's private members through CloudAppManagerProbe.
 // Dialog forms are read through the probe (support/dialogs_probe.h).
+#include "support/closed_port.h"
 #include "support/cloud_probe.h"
 #include "support/qvn_test_gui.h"
 #include "support/worksheet_page_fixture.h"
@@ -47,7 +48,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 using namespace quorvan;
@@ -674,10 +674,9 @@ private Q_SLOTS:
         WorksheetPage* page = open_page();
         QVERIFY(page);
         CloudAppManager& mgr = qvn_test::online_worker_service(window->win.get());
-        QTcpServer probe; // a loopback port nobody answers on: the login is never used here
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        const QString host = QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
-        probe.close();
+        // A loopback port nobody answers on: the login is never used here.
+        const QString host =
+            QStringLiteral("http://127.0.0.1:%1").arg(qvn_test::closed_loopback_port());
         quorvan::CloudAppManagerProbe::set_k8s_config_list(
             mgr, {std::make_shared<K8sConfig>(
                      K8sConfigInit{.host_url = host, .email = QStringLiteral("ana@example.org")})});
