@@ -40,6 +40,13 @@ constexpr int CLOSE_BAD_TOKEN = 4401;
 constexpr int CLOSE_NO_PROCESS = 4404;
 constexpr int CLOSE_REPLACED = 4409;
 
+// A loopback port free at the moment of asking, for a program that cannot pick its own.
+int free_loopback_port() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
 // One server-side socket never takes a message beyond this; the connection is closed then.
 constexpr qint64 SOCKET_MESSAGE_MAX = 16 << 20;
 
@@ -94,7 +101,9 @@ WorkerService::WorkerService(const WorkerServiceOptions& options, QObject* paren
 WorkerService::~WorkerService() {
     QList<int> ids = procs_.keys();
     kill_(ids);
-    for (const std::shared_ptr<KnownService>& k : std::as_const(services_)) {
+    // Taken first: a service's end, heard while it is waited for, drops it from the map.
+    const auto services = std::exchange(services_, {});
+    for (const std::shared_ptr<KnownService>& k : services) {
         if (k->process && k->process->processId() > 0)
             ::kill(static_cast<pid_t>(-k->process->processId()), SIGKILL);
         if (k->process)
@@ -434,55 +443,12 @@ void WorkerService::start_known_service_(QWebSocket* socket, const QString& id,
         k.reset(); // ended since: started afresh
     if (!k) {
         k = std::make_shared<KnownService>();
-        QTcpServer probe; // a free port for the notebook
-        probe.listen(QHostAddress::LocalHost, 0);
-        k->port = probe.serverPort();
-        probe.close();
         QByteArray raw(24, Qt::Uninitialized);
         for (char& c : raw)
             c = static_cast<char>(QRandomGenerator::system()->generate() & 0xff);
         k->token = QString::fromLatin1(raw.toHex());
-        k->process = new QProcess(this);
-        k->process->setProcessChannelMode(QProcess::MergedChannels);
-        k->process->setWorkingDirectory(options_.home);
-        // A group of its own, which ends with the worker however the worker ends.
-        k->process->setChildProcessModifier([] {
-            ::setpgid(0, 0);
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        });
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        // Notebooks import the same engine package as the desktop.
-        env.insert(QStringLiteral("PYTHONPATH"), Engine::package_path());
-        env.insert(QStringLiteral("HOME"), options_.home); // its runtime files stay in the home
-        k->process->setProcessEnvironment(env);
         services_.insert(svc, k);
-        connect(k->process, &QProcess::readyRead, this, [this, svc] {
-            std::shared_ptr<KnownService> s = services_.value(svc);
-            if (!s)
-                return;
-            s->output += s->process->readAll();
-            if (!s->ready &&
-                s->output.contains(QByteArray("127.0.0.1:" + QByteArray::number(s->port)))) {
-                s->ready = true;
-                answer_known_service_(svc);
-            }
-            if (s->output.size() > (1 << 20))
-                s->output = s->output.right(1 << 16);
-        });
-        connect(k->process, &QProcess::finished, this, [this, svc] {
-            answer_known_service_(svc, QStringLiteral("The notebook server ended"));
-            services_.remove(svc);
-        });
-        QStringList args{QStringLiteral("--no-browser"),
-                         QStringLiteral("--ip=127.0.0.1"),
-                         QStringLiteral("--port=%1").arg(k->port),
-                         QStringLiteral("--port-retries=0"),
-                         QStringLiteral("--NotebookApp.token=") + k->token,
-                         QStringLiteral("--notebook-dir=") + options_.home};
-        // The notebook refuses root unless told; only then is it told.
-        if (::geteuid() == 0)
-            args << QStringLiteral("--allow-root");
-        k->process->start(QStringLiteral("/usr/bin/jupyter-notebook"), args);
+        launch_notebook_(svc, free_loopback_port());
         QTimer::singleShot(60000, this, [this, svc] {
             std::shared_ptr<KnownService> s = services_.value(svc);
             if (s && !s->ready)
@@ -492,6 +458,69 @@ void WorkerService::start_known_service_(QWebSocket* socket, const QString& id,
     k->waiting << std::make_pair(QPointer<QWebSocket>(socket), id);
     if (k->ready)
         answer_known_service_(svc);
+}
+
+void WorkerService::launch_notebook_(const QString& svc, int port) {
+    std::shared_ptr<KnownService> k = services_.value(svc);
+    if (!k)
+        return;
+    k->port = port;
+    k->output.clear();
+    ++k->launches;
+    auto* process = new QProcess(this);
+    k->process = process;
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->setWorkingDirectory(options_.home);
+    // A group of its own, which ends with the worker however the worker ends.
+    process->setChildProcessModifier([] {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    });
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // Notebooks import the same engine package as the desktop.
+    env.insert(QStringLiteral("PYTHONPATH"), Engine::package_path());
+    env.insert(QStringLiteral("HOME"), options_.home); // its runtime files stay in the home
+    process->setProcessEnvironment(env);
+    connect(process, &QProcess::readyRead, this, [this, svc, process] {
+        std::shared_ptr<KnownService> s = services_.value(svc);
+        if (!s || s->process != process)
+            return;
+        s->output += process->readAll();
+        if (!s->ready &&
+            s->output.contains(QByteArray("127.0.0.1:" + QByteArray::number(s->port)))) {
+            s->ready = true;
+            answer_known_service_(svc);
+        }
+        if (s->output.size() > (1 << 20))
+            s->output = s->output.right(1 << 16);
+    });
+    connect(process, &QProcess::finished, this, [this, svc, process] {
+        process->deleteLater();
+        std::shared_ptr<KnownService> s = services_.value(svc);
+        if (!s || s->process != process)
+            return;
+        s->output += process->readAll();
+        // The port was free when picked, but another program bound it before the notebook
+        // could: the notebook takes no port of its own choosing, so it is given another.
+        if (!s->ready && s->launches < NOTEBOOK_LAUNCHES &&
+            s->output.contains(
+                QByteArray("port " + QByteArray::number(s->port) + " is not available"))) {
+            launch_notebook_(svc, free_loopback_port());
+            return;
+        }
+        answer_known_service_(svc, QStringLiteral("The notebook server ended"));
+        services_.remove(svc);
+    });
+    QStringList args{QStringLiteral("--no-browser"),
+                     QStringLiteral("--ip=127.0.0.1"),
+                     QStringLiteral("--port=%1").arg(port),
+                     QStringLiteral("--port-retries=0"),
+                     QStringLiteral("--NotebookApp.token=") + k->token,
+                     QStringLiteral("--notebook-dir=") + options_.home};
+    // The notebook refuses root unless told; only then is it told.
+    if (::geteuid() == 0)
+        args << QStringLiteral("--allow-root");
+    process->start(QStringLiteral("/usr/bin/jupyter-notebook"), args);
 }
 
 void WorkerService::start_tracking_(QWebSocket* socket, const QString& id, const QString& svc) {

@@ -50,6 +50,8 @@ struct WorkerServiceOptions {
 
 class WorkerService : public QObject {
     Q_OBJECT
+    friend class WorkerServiceProbe;
+
 public:
     static inline const int PROCESS_IDLE_REAP_SEC = 900;
     static inline const int KILL_WAIT_MSEC = 5000;
@@ -80,6 +82,7 @@ private:
         int port = 0;
         QString token;
         bool ready = false;
+        int launches = 0;
         QByteArray output;
         // Answers waiting for the service to come up: (socket, request id).
         QList<std::pair<QPointer<QWebSocket>, QString>> waiting;
@@ -87,6 +90,10 @@ private:
 
     void start_known_service_(QWebSocket* socket, const QString& id, const QString& svc);
     void answer_known_service_(const QString& svc, const QString& failure = {});
+    // Starts the notebook of `svc` on `port`; once more on another port when that one was
+    // taken meanwhile, up to NOTEBOOK_LAUNCHES starts in all.
+    void launch_notebook_(const QString& svc, int port);
+    static inline const int NOTEBOOK_LAUNCHES = 3;
     // The experiment-tracking page, served in this process behind the tunnel.
     void start_tracking_(QWebSocket* socket, const QString& id, const QString& svc);
     // Pipes a "/tunnel" WebSocket to the service's local port.

@@ -48,10 +48,15 @@ public:
     // another test's server while node loads.
     QString start() {
         server_.setProcessChannelMode(QProcess::MergedChannels);
-        QStringList args{QStringLiteral("-d"), dir_.filePath(QStringLiteral("s3")),
-                         QStringLiteral("-a"), QStringLiteral("127.0.0.1"),
-                         QStringLiteral("-p"), QStringLiteral("0"),
-                         QStringLiteral("--configure-bucket"), bucket_, QStringLiteral("-s")};
+        QStringList args{QStringLiteral("-d"),
+                         dir_.filePath(QStringLiteral("s3")),
+                         QStringLiteral("-a"),
+                         QStringLiteral("127.0.0.1"),
+                         QStringLiteral("-p"),
+                         QStringLiteral("0"),
+                         QStringLiteral("--configure-bucket"),
+                         bucket_,
+                         QStringLiteral("-s")};
         if (any_secret_signs_)
             args << QStringLiteral("--allow-mismatched-signatures");
         server_.start(program(), args);

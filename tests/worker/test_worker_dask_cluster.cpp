@@ -149,7 +149,8 @@ private slots:
                                  {"--host", "127.0.0.1", "--port", "0", "--no-dashboard"});
         QVERIFY(scheduler->waitForStarted());
         cluster_ << scheduler;
-        const QRegularExpression listening(QStringLiteral("Scheduler at:\\s*(tcp://127\\.0\\.0\\.1:\\d+)"));
+        const QRegularExpression listening(
+            QStringLiteral("Scheduler at:\\s*(tcp://127\\.0\\.0\\.1:\\d+)"));
         QByteArray said;
         QString address;
         QDeadlineTimer deadline(120000);

@@ -4,6 +4,7 @@
 #include "support/closed_port.h"
 #include "support/qvn_test_core.h"
 
+#include "worker/worker_service.h"
 #include "worker/worker_service_case.h"
 
 #include "sdk/core/remote_io.h"
@@ -12,8 +13,28 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTcpServer>
+#include <QTemporaryDir>
 
 using namespace quorvancore;
+
+namespace quorvancore {
+// The notebook's launch and state, which no request shows before the notebook is up.
+class WorkerServiceProbe {
+public:
+    static void launch_notebook(WorkerService& s, const QString& svc, int port) {
+        auto k = std::make_shared<WorkerService::KnownService>();
+        k->token = QStringLiteral("a-token-of-the-test");
+        s.services_.insert(svc, k);
+        s.launch_notebook_(svc, port);
+    }
+    // The port it serves on once up; 0 before, -1 once given up.
+    static int notebook_port(const WorkerService& s, const QString& svc) {
+        const auto k = s.services_.value(svc);
+        return !k ? -1 : k->ready ? k->port : 0;
+    }
+};
+} // namespace quorvancore
 
 class TestWorkerServiceCode : public QObject, public qvn_test::WorkerServiceCase {
     Q_OBJECT
@@ -192,6 +213,25 @@ private slots:
         QCOMPARE(tunnels.tunnel_count(), 1);
         tunnels.disconnect_all_tcp_tunnels(node_->instance_id());
         QCOMPARE(tunnels.tunnel_count(), 0);
+    }
+
+    // A port picked free can be taken by another program before the notebook binds it; the
+    // notebook is then started on another instead of failing. The service ends with the
+    // notebook still running, which its clean-up must survive.
+    void a_notebook_port_taken_meanwhile_is_given_up_for_another() {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        WorkerService service({.instance_id = QStringLiteral("w-ports"), .home = home.path()});
+        QTcpServer taken;
+        QVERIFY(taken.listen(QHostAddress::LocalHost, 0));
+        WorkerServiceProbe::launch_notebook(service, QStringLiteral("jupyter_lab"),
+                                            taken.serverPort());
+        // A bound, not a speed goal: the notebook's start imports much.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            WorkerServiceProbe::notebook_port(service, QStringLiteral("jupyter_lab")) != 0, 120000);
+        const int port = WorkerServiceProbe::notebook_port(service, QStringLiteral("jupyter_lab"));
+        QVERIFY2(port > 0, "the notebook was given up");
+        QVERIFY(port != taken.serverPort());
     }
 
     // Each failure below quotes its connection: boto names the bucket in the endpoint URL it
