@@ -508,7 +508,17 @@ void WorkerService::launch_notebook_(const QString& svc, int port) {
             launch_notebook_(svc, free_loopback_port());
             return;
         }
-        answer_known_service_(svc, QStringLiteral("The notebook server ended"));
+        // Its last word says why, without its token.
+        QString said = QString::fromUtf8(s->output.right(4096))
+                           .trimmed()
+                           .section(QLatin1Char('\n'), -1)
+                           .trimmed()
+                           .left(500);
+        if (!s->token.isEmpty())
+            said.replace(s->token, QStringLiteral("***"));
+        answer_known_service_(svc, said.isEmpty() || s->ready
+                                       ? QStringLiteral("The notebook server ended")
+                                       : QStringLiteral("The notebook server ended: ") + said);
         services_.remove(svc);
     });
     QStringList args{QStringLiteral("--no-browser"),
