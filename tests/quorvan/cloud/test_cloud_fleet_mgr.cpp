@@ -522,9 +522,11 @@ private Q_SLOTS:
         const QList<K8sConfigPtr> before = CloudAppManagerProbe::get_k8s_config_list(mgr());
         const K8sConfigPtr kept = b->k8s_config();
         QList<K8sConfigPtr> logins = before;
+        // Found by whose login it is: the region's copy takes a renewed refresh token in place
+        // at its next call, the manager's list at its next refresh.
         qsizetype at = -1;
         for (qsizetype i = 0; i < logins.size(); ++i)
-            if (logins[i]->hash_key() == kept->hash_key())
+            if (logins[i]->host_url() == kept->host_url() && logins[i]->email() == kept->email())
                 at = i;
         QVERIFY(at >= 0);
         auto stale = kept->clone();
