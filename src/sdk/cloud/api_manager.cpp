@@ -113,8 +113,9 @@ ApiManager::ApiManager() {
 }
 
 ApiManager& api_manager_glbl() {
-    static ApiManager manager;
-    return manager;
+    // Never destroyed, for the threads that outlive the exit (see cloud_manager_glbl).
+    static auto* manager = new ApiManager;
+    return *manager;
 }
 
 CloudManager& ApiManager::cloud_manager() {

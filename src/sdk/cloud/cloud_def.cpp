@@ -32,8 +32,8 @@ struct RegionStore {
 };
 
 RegionStore& region_store() {
-    static RegionStore store;
-    return store;
+    static auto* store = new RegionStore; // never destroyed: read by threads at exit
+    return *store;
 }
 
 struct NodeHooks {
@@ -43,8 +43,8 @@ struct NodeHooks {
 };
 
 NodeHooks& node_hooks() {
-    static NodeHooks hooks;
-    return hooks;
+    static auto* hooks = new NodeHooks; // never destroyed: read by threads at exit
+    return *hooks;
 }
 
 QString trim_number(double v) {
@@ -202,8 +202,9 @@ QString K8sRegion::username() const {
 }
 
 LocalRegionPtr CloudRegions::get_local_region() {
-    static const LocalRegionPtr local = std::make_shared<LocalRegion>();
-    return local;
+    // Never destroyed: a late copy of a destroyed pointer would count on a freed block.
+    static const auto* local = new LocalRegionPtr(std::make_shared<LocalRegion>());
+    return *local;
 }
 
 void CloudRegions::set_k8s_config_source(K8sConfigSource source) {

@@ -68,8 +68,10 @@ OPResult not_a_k8s_region(const CloudRegionPtr& region) {
 } // namespace
 
 CloudManager& cloud_manager_glbl() {
-    static CloudManager manager;
-    return manager;
+    // Never destroyed: a thread still at work while the process exits (a clean-up's kill,
+    // say) must find its lists whole.
+    static auto* manager = new CloudManager;
+    return *manager;
 }
 
 QList<CloudNodePtr> CloudManager::get_node_list(const CloudRegionPtr& region,

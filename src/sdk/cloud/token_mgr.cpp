@@ -50,8 +50,8 @@ struct Renewals {
 };
 
 Renewals& renewals() {
-    static Renewals shared;
-    return shared;
+    static auto* shared = new Renewals; // never destroyed, like the managers that use it
+    return *shared;
 }
 
 // The newest token of the chain from `token`, with the last renewal on the way.

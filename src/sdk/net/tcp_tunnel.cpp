@@ -5,6 +5,7 @@
 #include "sdk/core/remote_io.h"
 
 #include "sdk/core/core_def.h"
+#include "sdk/core/io_thread.h"
 #include "sdk/core/log_manager.h"
 #include "sdk/core/net_backend.h"
 #include "sdk/core/util.h"
@@ -13,6 +14,7 @@
 #include <QMetaObject>
 #include <QMutex>
 #include <QPointer>
+#include <QSemaphore>
 #include <QThread>
 #include <QUrlQuery>
 
@@ -32,42 +34,57 @@ struct Tunnel {
 
 } // namespace
 
+// The thread of every forward; stopped with the application, its listeners and connections
+// closed there first, so none of them runs on while the exit takes the libraries down.
+IoThread& tunnels_io() {
+    static IoThread* io = IoThread::create(QStringLiteral("tcp_tunnels"));
+    return *io;
+}
+
 struct TCPTunnelManager::Private {
-    QThread io_thread;
-    QObject* io_context = nullptr; // lives on io_thread
+    QPointer<QObject> io_context; // this manager's listeners' parent, on the tunnels' thread
     mutable QMutex mutex;
     QMap<std::pair<QString, QString>, Tunnel> tunnels;
 
-    // Runs `fn` on the I/O thread and waits for it.
-    void on_io(const std::function<void()>& fn) {
-        if (QThread::currentThread() == &io_thread)
-            fn();
-        else
-            QMetaObject::invokeMethod(io_context, fn, Qt::BlockingQueuedConnection);
+    // Runs `fn` with the context on the tunnels' thread and waits for it; false once that
+    // thread has stopped (the application has gone) and `fn` did not run.
+    bool on_io(const std::function<void(QObject* ctx)>& fn) {
+        IoThread& io = tunnels_io();
+        if (QThread::currentThread() == io.thread()) {
+            fn(io_context);
+            return true;
+        }
+        // Released when the queued call is done with, run or dropped with a stopped thread.
+        auto done = std::make_shared<QSemaphore>();
+        std::shared_ptr<QSemaphore> release(done.get(), [done](QSemaphore* s) { s->release(); });
+        bool ran = false;
+        if (!io.run([&fn, &ran, release, this](QObject* thread_ctx) {
+                if (!io_context)
+                    io_context = new QObject(thread_ctx);
+                fn(io_context);
+                ran = true;
+            }))
+            return false;
+        release.reset();
+        done->acquire();
+        return ran;
     }
 
     void close_locked(const Tunnel& t) {
         QPointer<QObject> server = t.server;
-        on_io([server] { delete server.data(); });
+        on_io([server](QObject*) { delete server.data(); });
     }
 };
 
 TCPTunnelManager::TCPTunnelManager(bool is_dark_mode)
-    : is_dark_mode_(is_dark_mode), d_(std::make_unique<Private>()) {
-    d_->io_thread.setObjectName(QStringLiteral("tcp_tunnels"));
-    d_->io_context = new QObject;
-    d_->io_context->moveToThread(&d_->io_thread);
-    d_->io_thread.start();
-}
+    : is_dark_mode_(is_dark_mode), d_(std::make_unique<Private>()) {}
 
 TCPTunnelManager::~TCPTunnelManager() {
     try {
         disconnect_all_tcp_tunnels();
     } catch (...) {
     }
-    d_->io_thread.quit();
-    d_->io_thread.wait();
-    delete d_->io_context; // its thread has ended, so it can go from here
+    d_->on_io([](QObject* ctx) { delete ctx; });
 }
 
 int TCPTunnelManager::open_tunnel(const QString& instance_id, const QString& svc_name,
@@ -86,10 +103,12 @@ int TCPTunnelManager::open_tunnel(const QString& instance_id, const QString& svc
     tunnel.remote_host = remote_host;
     tunnel.remote_port = remote_port;
     QString error;
-    d_->on_io([&] {
-        tunnel.server = backend.forward_tcp(d_->io_context, remote_host, remote_port,
-                                            &tunnel.local_port, &error);
+    const bool ran = d_->on_io([&](QObject* ctx) {
+        tunnel.server =
+            backend.forward_tcp(ctx, remote_host, remote_port, &tunnel.local_port, &error);
     });
+    if (!ran)
+        error = QStringLiteral("the application is closing");
     if (!tunnel.server)
         throw SystemError(QStringLiteral("Could not open a local tunnel for ") + svc_name +
                           QStringLiteral(": ") + error);
@@ -173,10 +192,12 @@ KnownServiceResult TCPTunnelManager::get_or_start_known_service(const KnownServi
             Tunnel tunnel;
             tunnel.remote_host = marker;
             QString error;
-            d_->on_io([&] {
-                tunnel.server = backend.forward_over_websocket(d_->io_context, url, headers,
-                                                               &tunnel.local_port, &error);
+            const bool ran = d_->on_io([&](QObject* ctx) {
+                tunnel.server =
+                    backend.forward_over_websocket(ctx, url, headers, &tunnel.local_port, &error);
             });
+            if (!ran)
+                error = QStringLiteral("the application is closing");
             if (!tunnel.server)
                 throw SystemError(QStringLiteral("Could not open a local tunnel for ") +
                                   o.svc_name + QStringLiteral(": ") + error);

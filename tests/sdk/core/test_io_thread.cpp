@@ -2,20 +2,29 @@
 // The network threads stop with the application object: what they own is deleted on them first,
 // and calls made after that (by threads still running at exit) fail with a sentence instead of
 // reaching freed objects. The test makes and destroys its own application object.
+#include "sdk/cloud/api_manager.h"
 #include "sdk/cloud/cloud_def.h"
+#include "sdk/cloud/cloud_node.h"
 #include "sdk/cloud/webs_client.h"
 #include "sdk/core/io_thread.h"
 #include "sdk/core/remote_io.h"
+#include "sdk/net/tcp_tunnel.h"
 #include "support/qvn_test_core.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSemaphore>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+
+#include <unistd.h>
 
 using namespace quorvancore;
 
@@ -49,6 +58,33 @@ QStringList names_once_gone(const QStringList& gone) {
             return names;
         QThread::msleep(5);
     }
+}
+
+// What a thread still at work after main has returned reads of the cloud state: kept here,
+// never destroyed, and checked by an exit handler registered before that state was made, so
+// it runs after every static object made later has been destroyed.
+struct LateState {
+    CloudRegionPtr region;
+    QUuid node_uuid;
+};
+LateState* late = nullptr;
+
+void check_late_calls() {
+    if (!late)
+        return;
+    const QList<CloudNodePtr> nodes = cloud_manager_glbl().get_node_list(late->region);
+    const bool listed = nodes.size() == 1 && nodes.first()->name() == QLatin1String("Worker-late");
+    const bool ids = listed && nodes.first()->process_id_list() == QList<int>{7, 8};
+    const bool clients =
+        api_manager_glbl().webs_client_manager().process_ids(late->node_uuid) == QList<int>{};
+    const bool local = CloudRegions::get_local_region() &&
+                       CloudRegions::get_local_region()->hash_key() == LOCAL_REGION_HASH_KEY;
+    if (listed && ids && clients && local)
+        return;
+    std::fprintf(stderr, "FAIL!  : the cloud state was gone for a call at exit (%d%d%d%d)\n",
+                 listed, ids, clients, local);
+    std::fflush(stderr);
+    _exit(1);
 }
 
 } // namespace
@@ -86,6 +122,14 @@ private slots:
         QVERIFY2(before.network_error != QLatin1String("The application is closing"),
                  qPrintable(before.network_error));
         QVERIFY(thread_names().contains(QStringLiteral("quorvan-remote-")));
+        // A forward open at exit, its manager never destroyed (as the application's is not).
+        QTcpServer target;
+        QVERIFY(target.listen(QHostAddress::LocalHost, 0));
+        auto* tunnels = new TCPTunnelManager(false);
+        const int forward = tunnels->open_tunnel(QStringLiteral("w-late"), QStringLiteral("svc"),
+                                                 QStringLiteral("127.0.0.1"), target.serverPort());
+        QVERIFY(forward > 0);
+        QVERIFY(thread_names().contains(QStringLiteral("tcp_tunnels")));
 
         app.reset();
 
@@ -94,9 +138,27 @@ private slots:
         QVERIFY(io->thread()->isFinished());
         // A finished QThread's system thread ends a moment later, on a busy machine visibly so.
         const QStringList names =
-            names_once_gone({QStringLiteral("qvn-test-io"), QStringLiteral("quorvan-remote-")});
-        QVERIFY2(!names.contains(QStringLiteral("qvn-test-io")), qPrintable(names.join(',')));
-        QVERIFY2(!names.contains(QStringLiteral("quorvan-remote-")), qPrintable(names.join(',')));
+            names_once_gone({QStringLiteral("qvn-test-io"), QStringLiteral("quorvan-remote-"),
+                             QStringLiteral("tcp_tunnels")});
+        for (const QString& gone :
+             {QStringLiteral("qvn-test-io"), QStringLiteral("quorvan-remote-"),
+              QStringLiteral("tcp_tunnels")})
+            QVERIFY2(!names.contains(gone), qPrintable(names.join(',')));
+        // The forward closed with its thread, and a new one is refused in words.
+        QTcpSocket late_client;
+        late_client.connectToHost(QHostAddress::LocalHost, quint16(forward));
+        QVERIFY(!late_client.waitForConnected(3000));
+        QCOMPARE(late_client.error(), QAbstractSocket::ConnectionRefusedError);
+        QVERIFY(!tunnels->find_tunnel(QStringLiteral("w-late"), QStringLiteral("svc")));
+        QString refused;
+        try {
+            tunnels->open_tunnel(QStringLiteral("w-late"), QStringLiteral("other"),
+                                 QStringLiteral("127.0.0.1"), target.serverPort());
+        } catch (const SystemError& e) {
+            refused = e.text;
+        }
+        QVERIFY2(refused.contains(QStringLiteral("the application is closing")),
+                 qPrintable(refused));
 
         // Late callers: refused, in words, on every road.
         bool ran = false;
@@ -119,9 +181,32 @@ private slots:
         QVERIFY2(r.details.contains(QStringLiteral("The application is closing")),
                  qPrintable(r.details));
     }
+
+    // The worker lists, the process ids and the clients stay whole for a thread that calls
+    // while the process's static objects go (a clean-up's kill still waiting on a worker).
+    void cloud_state_outlives_the_exit() {
+        CloudNodeDesc d;
+        d.instance_id = QStringLiteral("w-late");
+        d.name = QStringLiteral("Worker-late");
+        d.region = CloudRegions::get_local_region();
+        d.state = NodeState::RUNNING;
+        d.port = 9;
+        d.ready = true;
+        auto node = std::make_shared<CloudNode>(d);
+        const QUuid uuid = node->uuid();
+        QCOMPARE(api_manager_glbl().webs_client_manager().process_ids(uuid), QList<int>{});
+        // After the manager, which names its own provider when made.
+        CloudNode::set_process_id_provider([uuid, ids = QList<int>{7, 8}](const QUuid& asked) {
+            return asked == uuid ? ids : QList<int>{};
+        });
+        cloud_manager_glbl().set_node_list(d.region, {node});
+        QCOMPARE(node->process_id_list(), (QList<int>{7, 8}));
+        late = new LateState{d.region, uuid};
+    }
 };
 
 int main(int argc, char** argv) {
+    std::atexit(&check_late_calls);
     qvn_test::prepare_environment();
     TestIoThread tc;
     return QTest::qExec(&tc, argc, argv);
