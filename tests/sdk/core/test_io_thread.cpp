@@ -15,8 +15,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSemaphore>
+#include <QSet>
 #include <QTcpServer>
-#include <QTcpSocket>
 
 #include <algorithm>
 #include <atomic>
@@ -87,6 +87,31 @@ void check_late_calls() {
     _exit(1);
 }
 
+// Whether a socket of this process listens on the loopback port (another process may take the
+// port once it is free, so a refused connection would not tell).
+bool listens_here(int port) {
+    QSet<QString> ours;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        const QString link = QFile::symLinkTarget(fds.filePath(fd));
+        if (link.startsWith(QLatin1String("/proc/self/fd/socket:[")) ||
+            link.startsWith(QLatin1String("socket:[")))
+            ours << link.section(QLatin1Char('['), 1).chopped(1);
+    }
+    QFile table(QStringLiteral("/proc/self/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    const QString local =
+        QStringLiteral("0100007F:%1").arg(port, 4, 16, QLatin1Char('0')).toUpper();
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QStringList f = QString::fromLatin1(line).simplified().split(QLatin1Char(' '));
+        // local address, state (0A: listening), inode
+        if (f.size() > 9 && f[1] == local && f[3] == QLatin1String("0A") && ours.contains(f[9]))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 class TestIoThread : public QObject {
@@ -128,7 +153,7 @@ private slots:
         auto* tunnels = new TCPTunnelManager(false);
         const int forward = tunnels->open_tunnel(QStringLiteral("w-late"), QStringLiteral("svc"),
                                                  QStringLiteral("127.0.0.1"), target.serverPort());
-        QVERIFY(forward > 0);
+        QVERIFY(forward > 0 && listens_here(forward));
         QVERIFY(thread_names().contains(QStringLiteral("tcp_tunnels")));
 
         app.reset();
@@ -145,10 +170,8 @@ private slots:
               QStringLiteral("tcp_tunnels")})
             QVERIFY2(!names.contains(gone), qPrintable(names.join(',')));
         // The forward closed with its thread, and a new one is refused in words.
-        QTcpSocket late_client;
-        late_client.connectToHost(QHostAddress::LocalHost, quint16(forward));
-        QVERIFY(!late_client.waitForConnected(3000));
-        QCOMPARE(late_client.error(), QAbstractSocket::ConnectionRefusedError);
+        QVERIFY(listens_here(target.serverPort()));
+        QVERIFY(!listens_here(forward));
         QVERIFY(!tunnels->find_tunnel(QStringLiteral("w-late"), QStringLiteral("svc")));
         QString refused;
         try {
