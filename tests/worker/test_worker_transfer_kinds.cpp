@@ -300,8 +300,11 @@ private slots:
         }
         const QString source_dir = folder(f, QStringLiteral("stop-src%1").arg(row));
         const QString target_dir = folder(t, QStringLiteral("stop-dst%1").arg(row));
+        // A killed worker leaves chunks to ask for only when the file has more of them than
+        // go ahead at once: fewer may all be answered before the kill lands.
+        const qint64 chunks = kill ? FileTransferManager::CHUNK_WINDOW + 2 : 4;
         const QMap<QString, QByteArray> files = {
-            {"big.bin", patterned(FileTransferManager::CHUNK_SIZE * 4, 3)}};
+            {"big.bin", patterned(FileTransferManager::CHUNK_SIZE * chunks, 3)}};
         if (kill)
             for (auto it = files.begin(); it != files.end(); ++it)
                 QVERIFY(write_file(
