@@ -11,7 +11,6 @@
 #include "sdk/core/util.h"
 
 #include <QMap>
-#include <QMetaObject>
 #include <QMutex>
 #include <QPointer>
 #include <QSemaphore>
@@ -32,14 +31,14 @@ struct Tunnel {
     int local_port = 0;
 };
 
-} // namespace
-
 // The thread of every forward; stopped with the application, its listeners and connections
 // closed there first, so none of them runs on while the exit takes the libraries down.
 IoThread& tunnels_io() {
     static IoThread* io = IoThread::create(QStringLiteral("tcp_tunnels"));
     return *io;
 }
+
+} // namespace
 
 struct TCPTunnelManager::Private {
     QPointer<QObject> io_context; // this manager's listeners' parent, on the tunnels' thread
