@@ -2,6 +2,7 @@
 #include "worker/worker_files.h"
 
 #include "sdk/core/core_def.h"
+#include "sdk/core/util.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -163,7 +164,7 @@ void WorkerFiles::write_chunk(const QString& path, qint64 offset, const QByteArr
     if (offset != f.size())
         throw ValueError(QStringLiteral("A chunk of %1 came out of order").arg(path));
     f.seek(offset);
-    if (f.write(data) != data.size())
+    if (!write_in_pieces(f, data))
         throw SystemError(QStringLiteral("Could not write ") + path + QStringLiteral(": ") +
                           f.errorString());
     f.close();

@@ -3,6 +3,7 @@
 
 #include "sdk/cloud/cloud_node.h"
 #include "sdk/cloud/k8s_console_client.h"
+#include "sdk/core/util.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -390,7 +391,7 @@ OPResult ApiManager::download_files(const DownloadFilesOptions& o) {
                 return failed(QStringLiteral("Could not download %1: %2 %3")
                                   .arg(fs.file_path, cr->op_result->msg, cr->op_result->details));
             }
-            if (out.write(c->data) != c->data.size()) {
+            if (!write_in_pieces(out, c->data)) {
                 out.close();
                 QFile::remove(part);
                 return failed(

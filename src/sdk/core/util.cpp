@@ -13,6 +13,7 @@
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -339,6 +340,17 @@ TimedLocker::TimedLocker(QMutex& mutex, int timeout_ms) : mutex_(mutex) {
 
 TimedLocker::~TimedLocker() {
     mutex_.unlock();
+}
+
+bool write_in_pieces(QIODevice& out, const char* data, qint64 size) {
+    // A short write is followed by one that says why (a full disk, say).
+    for (qint64 done = 0; done < size;) {
+        const qint64 n = out.write(data + done, std::min(size - done, WRITE_PIECE));
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
 }
 
 } // namespace quorvancore

@@ -3,6 +3,7 @@
 // names, password rules, SQL placeholders and module names.
 #pragma once
 
+#include <QIODevice>
 #include <QMutex>
 #include <QString>
 
@@ -80,6 +81,16 @@ public:
     // The file-name part holds a "." that is neither its first nor its last character.
     static bool has_extension(const QString& path);
 };
+
+// Writes all of `size` bytes to `out` in pieces of at most WRITE_PIECE: one large write(2)
+// can make the kernel fill a file's page cache in large blocks, several times slower than the
+// same bytes written a megabyte at a time. False on a failed or short write; the device's
+// errorString() says why.
+inline constexpr qint64 WRITE_PIECE = qint64(1) << 20;
+bool write_in_pieces(QIODevice& out, const char* data, qint64 size);
+inline bool write_in_pieces(QIODevice& out, const QByteArray& data) {
+    return write_in_pieces(out, data.constData(), data.size());
+}
 
 class PasswordUtil {
 public:

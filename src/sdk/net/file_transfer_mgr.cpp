@@ -4,6 +4,7 @@
 #include "sdk/cloud/api_manager.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/cloud/webs_client.h"
+#include "sdk/core/util.h"
 #include "sdk/sources/conn_conf.h"
 
 #include <QDateTime>
@@ -347,13 +348,8 @@ public:
             if (!out_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
                 return out_.errorString();
         }
-        // A short write is followed by one that says why (a full disk, say).
-        for (qint64 done = 0; done < chunk.data.size();) {
-            const qint64 n = out_.write(chunk.data.constData() + done, chunk.data.size() - done);
-            if (n <= 0)
-                return out_.errorString();
-            done += n;
-        }
+        if (!write_in_pieces(out_, chunk.data))
+            return out_.errorString();
         if (written)
             written(chunk.data.size());
         return {};
