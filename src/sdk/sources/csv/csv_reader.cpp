@@ -248,8 +248,30 @@ namespace {
 
 enum class Step { Done, NeedMore };
 
+// Whether a block whose cells were flagged so gets its text read again (text cells, truth values
+// among numbers, long whole numbers among decimals).
+bool keeps_text(const uint8_t* flags, size_t ncols) {
+    for (size_t j = 0; j < ncols; ++j) {
+        const uint8_t f = flags[j];
+        if ((f & FText) || ((f & FBool) && (f & (FInt | FFloat))) || ((f & FLong) && (f & FFloat)))
+            return true;
+    }
+    return false;
+}
+
+// Reads the file's bytes at [from, to) of the buffer again; false when the file no longer has
+// them.
+using Refill = std::function<bool(size_t from, size_t to)>;
+
+// A thread hands back the text it has parsed of a block once this much is behind it and no cell
+// so far needs it again, instead of holding it to the block's end: with every thread amid a block
+// of a wide table, those blocks' text was a fifth of the load's peak.
+constexpr size_t EARLY_RELEASE_BYTES = size_t(256) << 10;
+
 // Parses the text read so far; NeedMore when it ends before the rows asked for (`eof` false).
-Step parse(Table& t, const char* data, size_t size, bool eof) {
+// With `refill`, text handed back early is read again from the file where its block turns out
+// to need it.
+Step parse(Table& t, const char* data, size_t size, bool eof, const Refill& refill = {}) {
     const Options& opt = t.opt;
     t.columns.clear();
     t.block_starts.clear();
@@ -471,6 +493,9 @@ Step parse(Table& t, const char* data, size_t size, bool eof) {
     for (int64_t b = 0; b < nblocks; ++b)
         parts_done[b].store(0, std::memory_order_relaxed);
     std::vector<const char*> block_end(nblocks, nullptr);
+    // Per range and block of it, the page-aligned text handed back before the block was done.
+    std::vector<std::vector<std::pair<const char*, const char*>>> early(nt);
+    std::atomic<bool> refill_failed{false};
 
     // The rows, each range on its thread.
     std::atomic<bool> surprise{false};
@@ -479,19 +504,29 @@ Step parse(Table& t, const char* data, size_t size, bool eof) {
         if (parts_done[b].fetch_add(1, std::memory_order_acq_rel) + 1 != parts[b])
             return;
         std::vector<uint8_t> joined(ncols, 0);
+        auto holds_b = [&](int k) {
+            return base[k] < base[k + 1] && base[k] / t.block_rows <= b &&
+                   (base[k + 1] - 1) / t.block_rows >= b;
+        };
         for (int k = 0; k < nt; ++k) {
-            if (base[k] == base[k + 1] || base[k] / t.block_rows > b ||
-                (base[k + 1] - 1) / t.block_rows < b)
+            if (!holds_b(k))
                 continue;
             const uint8_t* fk = flags[k].data() + (b - base[k] / t.block_rows) * ncols;
             for (size_t j = 0; j < ncols; ++j)
                 joined[j] |= fk[j];
         }
-        for (uint8_t f : joined)
-            if ((f & FText) || ((f & FBool) && (f & (FInt | FFloat))) ||
-                ((f & FLong) && (f & FFloat)))
-                return;
-        release_pages(t.block_starts[b], block_end[b]);
+        if (!keeps_text(joined.data(), ncols)) {
+            release_pages(t.block_starts[b], block_end[b]);
+            return;
+        }
+        // The block's text is read again: what went back early comes back from the file.
+        for (int k = 0; k < nt; ++k) {
+            if (!holds_b(k) || early[k].empty())
+                continue;
+            const auto [a, e] = early[k][b - base[k] / t.block_rows];
+            if (a < e && !refill(static_cast<size_t>(a - data), static_cast<size_t>(e - data)))
+                refill_failed = true;
+        }
     };
     run_parallel(nt, [&](int i) {
         const int64_t first = base[i], last = base[i + 1];
@@ -504,6 +539,11 @@ Step parse(Table& t, const char* data, size_t size, bool eof) {
         const int64_t nb = (last - 1) / t.block_rows - b0 + 1;
         std::vector<uint8_t>& fl = flags[i];
         fl.assign(nb * ncols, 0);
+        if (refill)
+            early[i].assign(nb, {nullptr, nullptr});
+        static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+        const char* part_start = nullptr; // this range's first byte of its current block
+        bool early_off = false;           // a cell of the current block needs its text
         Fields f(opt.sep);
         std::vector<uint64_t*> slot(ncols);
         std::vector<uint8_t*> kind(ncols);
@@ -531,6 +571,8 @@ Step parse(Table& t, const char* data, size_t size, bool eof) {
             if (r == first || r % t.block_rows == 0) {
                 whole_block = r % t.block_rows == 0 && parts[r / t.block_rows] == 1;
                 seg = r;
+                part_start = q;
+                early_off = !refill;
                 std::fill(one_kind.begin(), one_kind.end(), kUnset);
                 std::fill(mixed.begin(), mixed.end(), 0);
             }
@@ -560,6 +602,28 @@ Step parse(Table& t, const char* data, size_t size, bool eof) {
                     kind[j][r] = k;
             }
             q = skip_blank(q, start[i + 1]);
+            if (!early_off) {
+                auto& [a, e] = early[i][r / t.block_rows - b0];
+                const char* from = a ? e : part_start;
+                if (static_cast<size_t>(q - from) >= EARLY_RELEASE_BYTES) {
+                    if (keeps_text(bf, ncols)) {
+                        early_off = true;
+                    } else {
+                        // Whole pages only: the first may hold the range before's text, the
+                        // last the rows still to come.
+                        const auto lo = reinterpret_cast<const char*>(
+                            (reinterpret_cast<uintptr_t>(from) + page - 1) & ~(page - 1));
+                        const auto hi = reinterpret_cast<const char*>(
+                            reinterpret_cast<uintptr_t>(q) & ~(page - 1));
+                        if (hi > lo) {
+                            release_pages(lo, hi);
+                            if (!a)
+                                a = lo;
+                            e = hi;
+                        }
+                    }
+                }
+            }
             if ((r + 1) % t.block_rows == 0 || r + 1 == last) {
                 const int64_t b = r / t.block_rows;
                 for (size_t j = 0; j < ncols; ++j)
@@ -575,6 +639,8 @@ Step parse(Table& t, const char* data, size_t size, bool eof) {
     });
     if (surprise)
         return leave("a form pandas reads its own way");
+    if (refill_failed)
+        return leave("the file changed while it was read");
 
     // Block types, the ranges' flags joined.
     std::vector<uint8_t> bflags(nblocks * ncols, 0);
@@ -686,6 +752,7 @@ std::unique_ptr<Table> read(const std::string& path, const Options& opt) {
         }
         return true;
     };
+    const Refill fill_at = [&](size_t from, size_t to) { return fill(from, to); };
     if (opt.nrows < 0) {
         t.buffer = static_cast<char*>(std::malloc(std::max<size_t>(size, 1)));
         if (!t.buffer)
@@ -699,7 +766,7 @@ std::unique_ptr<Table> read(const std::string& path, const Options& opt) {
         if (cut_short)
             t.fallback = "the file changed while it was read";
         else
-            parse(t, t.buffer, size, true);
+            parse(t, t.buffer, size, true, fill_at);
         return table;
     }
     // The first rows: a growing head of the file, until it holds them.

@@ -384,7 +384,10 @@ class SizeTest(Files):
                      "1" if i == 20000 else ("True" if i % 2 else "False"),
                      "12345678901234567" if i == 30000 else "%d.5" % (i % 13),
                      "" if i == 45000 else str(i % 5)]
-            rows.append(",".join(cells + [str((i * j) % 10) for j in range(59)]))
+            rest = [str((i * j) % 10) for j in range(59)]
+            if i == 40000:
+                rest[0] = "y"  # deep in its block, after the text before it went back
+            rows.append(",".join(cells + rest))
         head = ",".join("c%d" % j for j in range(64))
         path = self.write(head + "\n" + "\n".join(rows) + "\n")
         for threads in (1, 2, 3, 5):
@@ -400,7 +403,7 @@ class SizeTest(Files):
         data = np.random.default_rng(5).integers(1_000_000, 9_999_999, size=(20000, 200))
         path = self.write(",".join("c%d" % j for j in range(200)) + "\n" +
                           "\n".join(map(",".join, data.astype(str))) + "\n")
-        self.assert_same(path, options(), threads=1)
+        self.assert_same(path, options(), threads=8)
         script = (
             "import sys\n"
             "from quorvancore import csv_native\n"
@@ -410,13 +413,16 @@ class SizeTest(Files):
             "            return int(line.split()[1])\n"
             "open('/proc/self/clear_refs', 'w').write('5')\n"
             "base = kb('VmRSS:')\n"
-            "df = csv_native.read_csv(sys.argv[1], %r, threads=1)\n"
+            "df = csv_native.read_csv(sys.argv[1], %r, threads=int(sys.argv[2]))\n"
             "assert df is not None\n"
             "print(kb('VmHWM:') - base)\n" % (options(),))
-        out = subprocess.run([sys.executable, "-c", script, path], check=True,
-                             capture_output=True, text=True).stdout
-        peak = int(out.split()[-1]) * 1024 / os.path.getsize(path)
-        self.assertLess(peak, 1.6)
+        # Several threads: each amid a block of its own at once, which holds no text it parsed.
+        for threads in (1, 8):
+            with self.subTest(threads=threads):
+                out = subprocess.run([sys.executable, "-c", script, path, str(threads)],
+                                     check=True, capture_output=True, text=True).stdout
+                peak = int(out.split()[-1]) * 1024 / os.path.getsize(path)
+                self.assertLess(peak, 1.6)
 
     def test_many_threads_cut_inside_quotes(self):
         # Quoted fields with line breaks and delimiters everywhere, so the cuts between the
