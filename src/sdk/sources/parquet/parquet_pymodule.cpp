@@ -144,10 +144,19 @@ PyObject* make_object(std::string_view s, bool text, const std::string& column) 
     return o;
 }
 
+// Whether a new object array holds None in its cells rather than nothing: it starts all one
+// or the other, so its first cell tells. Reading every cell before writing it would fault each
+// page in twice, first as the shared page of zeros and again on the write, the second fault
+// taking a lock the other threads' faults wait on.
+bool starts_none(PyObject* const* cells, size_t n) {
+    return n > 0 && cells[0] == Py_None;
+}
+
 py::array objects(const Values& v, bool text, const std::string& column) {
     const size_t n = v.size();
     py::array out(py::dtype("O"), std::vector<py::ssize_t>{py::ssize_t(n)});
     PyObject** cells = static_cast<PyObject**>(out.mutable_data());
+    const bool nones = starts_none(cells, n);
     const char* base = v.width ? reinterpret_cast<const char*>(v.fixed.data())
                                : reinterpret_cast<const char*>(v.bytes.data());
     // Repeated values (dictionary columns above all) share one object, as pandas' own
@@ -199,7 +208,8 @@ py::array objects(const Values& v, bool text, const std::string& column) {
                 cache.emplace_back(s, o);
             }
         }
-        Py_XDECREF(cells[i]);
+        if (nones)
+            Py_DECREF(cells[i]);
         cells[i] = o;
     }
     return out;
@@ -236,6 +246,7 @@ py::array dict_objects(const ColumnData& c, bool text, const std::string& column
     const size_t n = def ? def->size() : c.dict_idx.size(), entries_n = size_t(dict.size());
     py::array out(py::dtype("O"), std::vector<py::ssize_t>{py::ssize_t(n)});
     PyObject** cells = static_cast<PyObject**>(out.mutable_data());
+    const bool held_none = starts_none(cells, n);
     // Rows in blocks, each with the index of its first value and its own counts of uses.
     const size_t per_block = size_t(1) << 16, blocks = (n + per_block - 1) / per_block;
     const size_t threads =
@@ -262,10 +273,11 @@ py::array dict_objects(const ColumnData& c, bool text, const std::string& column
         py::ssize_t made = 0, gone = 0; // counted here, not in shared lines, then handed over
         for (size_t b; (b = next.fetch_add(1)) < blocks;) {
             size_t k = def ? first[b] : b * per_block;
-            for (size_t i = b * per_block; i < std::min(n, (b + 1) * per_block); ++i) {
-                // A new object array holds None (or nothing) in each cell: the references it
-                // drops are counted here and given back below.
-                gone += cells[i] == Py_None;
+            const size_t end = std::min(n, (b + 1) * per_block);
+            // The Nones a new array held are dropped: counted here and given back below.
+            if (held_none)
+                gone += static_cast<py::ssize_t>(end - b * per_block);
+            for (size_t i = b * per_block; i < end; ++i) {
                 if (def && !(*def)[i]) {
                     cells[i] = Py_None;
                     ++made;
@@ -347,9 +359,10 @@ py::array spread_objects(py::array present, const std::vector<int16_t>& def) {
     py::array out(py::dtype("O"), std::vector<py::ssize_t>{py::ssize_t(def.size())});
     PyObject** cells = static_cast<PyObject**>(out.mutable_data());
     PyObject** from = static_cast<PyObject**>(present.mutable_data());
+    const bool nones = starts_none(cells, def.size());
     size_t k = 0;
     for (size_t i = 0; i < def.size(); ++i) {
-        PyObject* was = cells[i];
+        PyObject* was = nones ? cells[i] : nullptr;
         if (def[i]) {
             cells[i] = from[k];
             from[k++] = nullptr;
