@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Small helpers the whole system shares: number and size texts, operating-system calls, file
-// names, password rules, SQL placeholders and module names.
+// names and writes, password rules, SQL placeholders and module names.
 #pragma once
 
 #include <QIODevice>
