@@ -20,6 +20,7 @@
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 #include <QUrlQuery>
 #include <QUuid>
@@ -86,6 +87,11 @@ qint64 rss_of(qint64 pid) {
 
 WorkerService::WorkerService(const WorkerServiceOptions& options, QObject* parent)
     : QObject(parent), options_(options) {
+    relay_ = new QThread(this);
+    relay_->setObjectName(QStringLiteral("quorvan-relay"));
+    relay_ctx_ = new QObject;
+    relay_ctx_->moveToThread(relay_);
+    relay_->start();
     tcp_ = new QTcpServer(this);
     ws_ = new QWebSocketServer(QStringLiteral("quorvan-worker"), QWebSocketServer::NonSecureMode,
                                this);
@@ -109,6 +115,22 @@ WorkerService::~WorkerService() {
         if (k->process)
             k->process->waitForFinished(KILL_WAIT_MSEC);
     }
+    // The processes' clients go with their thread.
+    QMetaObject::invokeMethod(
+        relay_ctx_, [ctx = relay_ctx_] { delete ctx; }, Qt::BlockingQueuedConnection);
+    relay_->quit();
+    relay_->wait();
+}
+
+void WorkerService::to_client_(QObject* ctx, const QPointer<QWebSocket>& socket,
+                               std::function<void(QWebSocket*)> fn) {
+    QMetaObject::invokeMethod(
+        ctx,
+        [socket, fn = std::move(fn)] {
+            if (socket)
+                fn(socket.data());
+        },
+        Qt::QueuedConnection);
 }
 
 std::optional<quint16> WorkerService::listen(QString* error) {
@@ -258,12 +280,12 @@ void WorkerService::on_new_socket_() {
     }
 }
 
-void WorkerService::send_hello_(QWebSocket* socket, int pid) {
-    send_json(socket, QJsonObject{{"v", WebsWire::VERSION},
-                                  {"type", "hello"},
-                                  {"pid", pid},
-                                  {"instance_id", options_.instance_id},
-                                  {"version", QStringLiteral(QVN_APP_VERSION)}});
+QByteArray WorkerService::hello_(int pid) const {
+    return WebsWire::to_text(QJsonObject{{"v", WebsWire::VERSION},
+                                         {"type", "hello"},
+                                         {"pid", pid},
+                                         {"instance_id", options_.instance_id},
+                                         {"version", QStringLiteral(QVN_APP_VERSION)}});
 }
 
 void WorkerService::serve_service_client_(QWebSocket* socket, const QString& owner) {
@@ -275,47 +297,75 @@ void WorkerService::serve_service_client_(QWebSocket* socket, const QString& own
         send_failure(socket, QString(), QStringLiteral("Response"),
                      QStringLiteral("The Worker service takes no data frames"));
     });
-    send_hello_(socket, 0);
+    socket->sendTextMessage(QString::fromUtf8(hello_(0)));
 }
 
 void WorkerService::attach_process_client_(QWebSocket* socket, Proc* proc) {
     if (proc->socket) {
-        QWebSocket* old = proc->socket;
-        old->disconnect(this);
-        old->close(static_cast<QWebSocketProtocol::CloseCode>(CLOSE_REPLACED),
-                   QStringLiteral("Replaced by a newer connection"));
+        // Its messages still on their way are dropped below: it is no longer the process's.
+        to_client_(proc->client_ctx, proc->socket, [](QWebSocket* old) {
+            old->close(static_cast<QWebSocketProtocol::CloseCode>(CLOSE_REPLACED),
+                       QStringLiteral("Replaced by a newer connection"));
+        });
     }
-    proc->socket = socket;
+    // Made while the client is still on this thread; only copies of it cross over.
+    const QPointer<QWebSocket> client(socket);
+    // Its connection, still the listener's child, goes along to the relay thread; should it
+    // not be found, the client stays on this thread.
+    QPointer<QTcpSocket> tcp;
+    for (QTcpSocket* t : tcp_->findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly))
+        if (t->peerPort() == socket->peerPort() && t->localPort() == socket->localPort() &&
+            t->peerAddress() == socket->peerAddress())
+            tcp = t;
+    QObject* const ctx = tcp ? relay_ctx_ : static_cast<QObject*>(this);
+    proc->socket = client;
+    proc->client_ctx = ctx;
     const int id = proc->id;
-    connect(socket, &QWebSocket::textMessageReceived, this, [this, id, socket](const QString& t) {
-        std::shared_ptr<Proc> p = procs_.value(id);
-        if (!p || p->socket != socket)
-            return;
-        p->last_request = QDateTime::currentDateTimeUtc();
-        const QByteArray bytes = t.toUtf8();
-        if (bytes.size() > WebsWire::ENVELOPE_MAX) {
-            send_failure(socket, QString(), QStringLiteral("Response"),
-                         QStringLiteral("The message is too large (%1 bytes; at most %2)")
-                             .arg(bytes.size())
-                             .arg(WebsWire::ENVELOPE_MAX));
-            return;
-        }
-        const QString rid =
-            QJsonDocument::fromJson(bytes).object().value(QStringLiteral("id")).toString();
-        if (!rid.isEmpty() && p->in_flight.size() < 10000)
-            p->in_flight.insert(rid);
-        p->process->write(PipeFrames::encode(PipeFrame::TEXT, bytes));
-    });
+    connect(
+        socket, &QWebSocket::textMessageReceived, this, [this, id, client, ctx](const QString& t) {
+            std::shared_ptr<Proc> p = procs_.value(id);
+            if (!p || p->socket != client)
+                return;
+            p->last_request = QDateTime::currentDateTimeUtc();
+            const QByteArray bytes = t.toUtf8();
+            if (bytes.size() > WebsWire::ENVELOPE_MAX) {
+                const qsizetype size = bytes.size();
+                to_client_(ctx, client, [size](QWebSocket* s) {
+                    send_failure(s, QString(), QStringLiteral("Response"),
+                                 QStringLiteral("The message is too large (%1 bytes; at most %2)")
+                                     .arg(size)
+                                     .arg(WebsWire::ENVELOPE_MAX));
+                });
+                return;
+            }
+            const QString rid =
+                QJsonDocument::fromJson(bytes).object().value(QStringLiteral("id")).toString();
+            if (!rid.isEmpty() && p->in_flight.size() < 10000)
+                p->in_flight.insert(rid);
+            p->process->write(PipeFrames::encode(PipeFrame::TEXT, bytes));
+        });
     connect(socket, &QWebSocket::binaryMessageReceived, this,
-            [this, id, socket](const QByteArray& b) {
+            [this, id, client](const QByteArray& b) {
                 std::shared_ptr<Proc> p = procs_.value(id);
-                if (p && p->socket == socket) {
+                if (p && p->socket == client) {
                     // The process's buffer copies the data anyway: no frame is made first.
                     p->process->write(PipeFrames::header(PipeFrame::BINARY, b.size()));
                     p->process->write(b);
                 }
             });
-    send_hello_(socket, proc->id);
+    if (tcp) {
+        tcp->setParent(nullptr);
+        tcp->moveToThread(relay_);
+        socket->setParent(nullptr);
+        socket->moveToThread(relay_);
+    }
+    const QByteArray hello = hello_(id);
+    to_client_(ctx, client, [ctx, hello, tcp](QWebSocket* s) {
+        if (tcp)
+            tcp->setParent(ctx);
+        s->setParent(ctx);
+        s->sendTextMessage(QString::fromUtf8(hello));
+    });
 }
 
 WorkerService::Proc* WorkerService::create_process_(const QString& owner, const QString& uuid,
@@ -382,9 +432,12 @@ void WorkerService::on_process_output_(int id) {
         if (!p->socket)
             continue; // nobody to answer: the client went away
         if (f->kind == PipeFrame::TEXT)
-            p->socket->sendTextMessage(QString::fromUtf8(f->data));
+            to_client_(p->client_ctx, p->socket, [d = std::move(f->data)](QWebSocket* s) {
+                s->sendTextMessage(QString::fromUtf8(d));
+            });
         else
-            p->socket->sendBinaryMessage(f->data);
+            to_client_(p->client_ctx, p->socket,
+                       [d = std::move(f->data)](QWebSocket* s) { s->sendBinaryMessage(d); });
     }
     if (p->reader.broken()) {
         qWarning("Process %d wrote a broken stream; ending it", id);
@@ -397,8 +450,10 @@ void WorkerService::on_process_finished_(int id) {
     if (!p)
         return;
     if (p->socket)
-        p->socket->close(QWebSocketProtocol::CloseCodeAbnormalDisconnection,
-                         QStringLiteral("The process ended"));
+        to_client_(p->client_ctx, p->socket, [](QWebSocket* s) {
+            s->close(QWebSocketProtocol::CloseCodeAbnormalDisconnection,
+                     QStringLiteral("The process ended"));
+        });
     p->process->deleteLater();
 }
 

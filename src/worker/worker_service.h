@@ -16,10 +16,12 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 class QProcess;
+class QThread;
 class QTcpServer;
 class QTcpSocket;
 class QTimer;
@@ -70,6 +72,8 @@ private:
         QString owner;
         QProcess* process = nullptr;
         QPointer<QWebSocket> socket;
+        // An object on the client's thread, where every call on the client runs.
+        QObject* client_ctx = nullptr;
         PipeFrames reader;
         qint64 os_pid = 0;
         QDateTime last_request;
@@ -106,7 +110,10 @@ private:
     void serve_service_client_(QWebSocket* socket, const QString& owner);
     void attach_process_client_(QWebSocket* socket, Proc* proc);
     void handle_service_message_(QWebSocket* socket, const QString& owner, const QByteArray& text);
-    void send_hello_(QWebSocket* socket, int pid);
+    QByteArray hello_(int pid) const;
+    // Runs `fn` with a process's client on its thread (`ctx`'s), unless it has gone by then.
+    static void to_client_(QObject* ctx, const QPointer<QWebSocket>& socket,
+                           std::function<void(QWebSocket*)> fn);
     Proc* create_process_(const QString& owner, const QString& uuid, QString* error);
     void on_process_output_(int id);
     void on_process_finished_(int id);
@@ -115,6 +122,11 @@ private:
     void reap_idle_();
 
     WorkerServiceOptions options_;
+    // The clients of processes live on a thread of their own: their frames (a transfer's
+    // chunks above all) are read, unmasked and written there, while this thread serves
+    // everyone's requests and the processes' pipes. Each client is a child of relay_ctx_.
+    QThread* relay_ = nullptr;
+    QObject* relay_ctx_ = nullptr;
     QTcpServer* tcp_ = nullptr;
     QWebSocketServer* ws_ = nullptr;
     QMap<int, std::shared_ptr<Proc>> procs_;
