@@ -541,7 +541,6 @@ Step parse(Table& t, const char* data, size_t size, bool eof, const Refill& refi
         fl.assign(nb * ncols, 0);
         if (refill)
             early[i].assign(nb, {nullptr, nullptr});
-        static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
         const char* part_start = nullptr; // this range's first byte of its current block
         bool early_off = false;           // a cell of the current block needs its text
         Fields f(opt.sep);
@@ -608,19 +607,12 @@ Step parse(Table& t, const char* data, size_t size, bool eof, const Refill& refi
                 if (static_cast<size_t>(q - from) >= EARLY_RELEASE_BYTES) {
                     if (keeps_text(bf, ncols)) {
                         early_off = true;
-                    } else {
+                    } else if (const auto [lo, hi] = release_pages(from, q); lo) {
                         // Whole pages only: the first may hold the range before's text, the
                         // last the rows still to come.
-                        const auto lo = reinterpret_cast<const char*>(
-                            (reinterpret_cast<uintptr_t>(from) + page - 1) & ~(page - 1));
-                        const auto hi = reinterpret_cast<const char*>(
-                            reinterpret_cast<uintptr_t>(q) & ~(page - 1));
-                        if (hi > lo) {
-                            release_pages(lo, hi);
-                            if (!a)
-                                a = lo;
-                            e = hi;
-                        }
+                        if (!a)
+                            a = lo;
+                        e = hi;
                     }
                 }
             }
@@ -752,7 +744,6 @@ std::unique_ptr<Table> read(const std::string& path, const Options& opt) {
         }
         return true;
     };
-    const Refill fill_at = [&](size_t from, size_t to) { return fill(from, to); };
     if (opt.nrows < 0) {
         t.buffer = static_cast<char*>(std::malloc(std::max<size_t>(size, 1)));
         if (!t.buffer)
@@ -766,7 +757,7 @@ std::unique_ptr<Table> read(const std::string& path, const Options& opt) {
         if (cut_short)
             t.fallback = "the file changed while it was read";
         else
-            parse(t, t.buffer, size, true, fill_at);
+            parse(t, t.buffer, size, true, fill);
         return table;
     }
     // The first rows: a growing head of the file, until it holds them.

@@ -112,12 +112,14 @@ int64_t scan_bytes(const char* p, const char* e, bool* nul, bool* high) {
     return quotes;
 }
 
-void release_pages(const void* begin, const void* end) {
+std::pair<const char*, const char*> release_pages(const void* begin, const void* end) {
     static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     const uintptr_t a = (reinterpret_cast<uintptr_t>(begin) + page - 1) & ~(page - 1);
     const uintptr_t b = reinterpret_cast<uintptr_t>(end) & ~(page - 1);
-    if (b > a)
-        madvise(reinterpret_cast<void*>(a), b - a, MADV_DONTNEED);
+    if (b <= a)
+        return {nullptr, nullptr};
+    madvise(reinterpret_cast<void*>(a), b - a, MADV_DONTNEED);
+    return {reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(b)};
 }
 
 const char* count_records(const char* p, const char* e, int64_t stop, uint64_t limit, int64_t* rows,

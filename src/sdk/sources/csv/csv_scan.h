@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace quorvancore::csvnative {
 
@@ -22,7 +23,8 @@ int64_t count_quotes(const char* p, const char* e, const char* lo, const char* h
                      const bool edge[256], bool* stray);
 
 // The whole pages inside [begin, end) handed back; they read as zeros if touched again.
-void release_pages(const void* begin, const void* end);
+// Returns the range handed back (empty where no whole page lies inside).
+std::pair<const char*, const char*> release_pages(const void* begin, const void* end);
 
 // Counts the non-blank records of [p, e), starting outside quotes, stopping after `stop`
 // records (below 0: never). Returns where it stopped; `too_long` gets the index of the first
