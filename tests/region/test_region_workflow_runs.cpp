@@ -33,16 +33,6 @@ QString worker_program() {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/quorvan-worker");
 }
 
-// Alive as a process that still runs: gone and zombies are not.
-bool alive(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    return close > 0 && text.mid(close + 2, 1) != "Z";
-}
-
 // What a process is, for a failure's message: its name, state, parent and ids.
 QByteArray described(qint64 pid) {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
@@ -459,14 +449,14 @@ private slots:
             runs.start_run(runs.find_deployment("ana/" + key), QStringLiteral("run-now"));
         QVERIFY(started.wait(60000));
         const qint64 worker = started.first().at(1).toLongLong();
-        QVERIFY(alive(worker));
+        QVERIFY(qvn_test::os_pid_running(worker));
         qint64 task = 0;
         if (road == QLatin1String("stop") || road == QLatin1String("kill")) {
             QTRY_VERIFY_WITH_TIMEOUT(
                 (task = task_pid(store.data_dir() + QStringLiteral("/workflow-runs/") +
                                  QString::number(run_id))) > 0,
                 60000);
-            QVERIFY(alive(task));
+            QVERIFY(qvn_test::os_pid_running(task));
             QVERIFY(finished.isEmpty());
             if (road == QLatin1String("stop"))
                 QVERIFY(runs.abort_run(run_id, QStringLiteral("Stopped by the test")));
@@ -482,9 +472,10 @@ private slots:
         QCOMPARE(ended.size(), 1);
         QCOMPARE(ended.first().at(0).toLongLong(), run_id);
         QCOMPARE(ended.first().at(1).toLongLong(), worker);
-        QVERIFY(!alive(worker));
+        QVERIFY(!qvn_test::os_pid_running(worker));
         if (task > 0)
-            QTRY_VERIFY2_WITH_TIMEOUT(!alive(task), described(task).constData(), 10000);
+            QTRY_VERIFY2_WITH_TIMEOUT(!qvn_test::os_pid_running(task), described(task).constData(),
+                                      10000);
         QVERIFY(!runs.is_running(run_id));
         QVERIFY(!runs.abort_run(run_id, QStringLiteral("again")));
         const QJsonObject record = runs.run_record(run_id);
@@ -519,7 +510,7 @@ private slots:
         qint64 task = 0;
         QTRY_VERIFY_WITH_TIMEOUT((task = task_pid(region_.data_dir() + "/workflow-runs")) > 0,
                                  60000);
-        QVERIFY(alive(task));
+        QVERIFY(qvn_test::os_pid_running(task));
         admin.terminate();
         QVERIFY(admin.waitForFinished(60000));
         QCOMPARE(admin.exitStatus(), QProcess::NormalExit);
@@ -532,8 +523,9 @@ private slots:
         QVERIFY2(m.hasMatch(), qPrintable(log));
         const qint64 worker = m.captured(1).toLongLong();
         QCOMPARE(log.count(QStringLiteral("[worker] process %1 ended").arg(worker)), 1);
-        QVERIFY(!alive(worker));
-        QTRY_VERIFY2_WITH_TIMEOUT(!alive(task), described(task).constData(), 10000);
+        QVERIFY(!qvn_test::os_pid_running(worker));
+        QTRY_VERIFY2_WITH_TIMEOUT(!qvn_test::os_pid_running(task), described(task).constData(),
+                                  10000);
     }
 
     void cron_matches_data() {

@@ -6,6 +6,7 @@
 
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/cloud/token_mgr.h"
+#include "support/process_state.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -202,18 +203,6 @@ logged_in_region(const RegionFixture& fixture, const QString& email = RegionFixt
         quorvancore::K8sConfigInit{.host_url = fixture.host_url(),
                                    .email = email,
                                    .refresh_token = login.login_with_credentials().refresh_token}));
-}
-
-// True while the process exists and has not ended (a zombie has ended).
-inline bool os_pid_running(qint64 pid) {
-    if (pid <= 0)
-        return false;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    return close > 0 && text.size() > close + 2 && text.at(close + 2) != 'Z';
 }
 
 // This machine's id of the child of `parent` that its own pid namespace knows as `inner`: a

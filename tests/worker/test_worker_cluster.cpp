@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The worker service's own Dask cluster: its command line is checked before anything starts,
 // and its processes never outlive the service, even one killed outright.
+#include "support/process_state.h"
 #include "support/qvn_test_core.h"
 
 #include "worker/worker_fixture.h"
@@ -24,7 +25,7 @@ QList<qint64> children_with(qint64 pid, const QByteArray& arg) {
             continue;
         const QByteArray text = stat.readAll();
         const QList<QByteArray> rest = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (rest.value(0) != "Z" && rest.value(1).toLongLong() == pid &&
+        if (rest.value(1).toLongLong() == pid && qvn_test::os_pid_running(p) &&
             cmdline.readAll().contains(arg))
             out << p;
     }
@@ -34,17 +35,9 @@ QList<qint64> children_with(qint64 pid, const QByteArray& arg) {
 // Gone once it has ended: a zombie not yet reaped by whoever inherited it counts as gone.
 bool gone_within(qint64 pid, int msec) {
     QDeadlineTimer d(msec);
-    for (;;) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            return true;
-        const QByteArray text = stat.readAll();
-        if (text.mid(text.lastIndexOf(')') + 2, 1) == "Z")
-            return true;
-        if (d.hasExpired())
-            return false;
+    while (qvn_test::os_pid_running(pid) && !d.hasExpired())
         QThread::msleep(20);
-    }
+    return !qvn_test::os_pid_running(pid);
 }
 
 } // namespace

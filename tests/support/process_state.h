@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Whether a process of this machine still runs, read from /proc.
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+namespace qvn_test {
+
+// True while the process exists and has not ended. A zombie has ended, and so has one its
+// parent is reaping (state X): counting that one as running would make a process that has
+// ended seem to come back for a moment.
+inline bool os_pid_running(qint64 pid) {
+    if (pid <= 0)
+        return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    // "pid (name) state ...": the name may hold anything, so read after its last ")".
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    if (close <= 0 || text.size() <= close + 2)
+        return false;
+    const char state = text.at(close + 2);
+    return state != 'Z' && state != 'X' && state != 'x';
+}
+
+} // namespace qvn_test
