@@ -108,18 +108,47 @@ py::dict node_dict(const SchemaNode& n) {
     return d;
 }
 
-// A numpy array over a vector it takes over, without copying.
-template <class T>
-py::array owned(std::vector<T>&& v, std::vector<py::ssize_t> shape, py::dtype dtype) {
-    auto* held = new std::vector<T>(std::move(v));
-    py::capsule free_when_done(held, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+// A numpy array over memory it takes over with its owner, without copying.
+template <class Owner>
+py::array over(Owner&& owner, void* data, std::vector<py::ssize_t> shape, py::dtype dtype) {
+    using Held = std::remove_reference_t<Owner>;
+    auto* held = new Held(std::move(owner));
+    py::capsule free_when_done(held, [](void* p) { delete static_cast<Held*>(p); });
     std::vector<py::ssize_t> strides;
     py::ssize_t step = dtype.itemsize();
     for (size_t i = shape.size(); i-- > 0;) {
         strides.insert(strides.begin(), step);
         step *= shape[i];
     }
-    return py::array(dtype, shape, strides, held->data(), free_when_done);
+    return py::array(dtype, shape, strides, data, free_when_done);
+}
+
+template <class T>
+py::array owned(std::vector<T>&& v, std::vector<py::ssize_t> shape, py::dtype dtype) {
+    T* data = v.data();
+    return over(std::move(v), data, std::move(shape), dtype);
+}
+
+// The dtype and shape of n fixed-width values of a physical type, as the frame takes them.
+std::pair<py::dtype, std::vector<py::ssize_t>> fixed_form(Physical type, int width, size_t n) {
+    const py::ssize_t rows = py::ssize_t(n);
+    switch (type) {
+    case Physical::BOOLEAN:
+        return {py::dtype("?"), {rows}};
+    case Physical::INT32:
+        return {py::dtype("<i4"), {rows}};
+    case Physical::INT64:
+        return {py::dtype("<i8"), {rows}};
+    case Physical::FLOAT:
+        return {py::dtype("<f4"), {rows}};
+    case Physical::DOUBLE:
+        return {py::dtype("<f8"), {rows}};
+    case Physical::INT96:
+    case Physical::FIXED_LEN_BYTE_ARRAY:
+    case Physical::BYTE_ARRAY:
+        break;
+    }
+    return {py::dtype("u1"), {rows, py::ssize_t(width)}};
 }
 
 PyObject* make_object(std::string_view s, bool text, const std::string& column) {
@@ -236,64 +265,31 @@ template <class Body> void in_blocks(size_t blocks, size_t threads, Body body) {
         t.join();
 }
 
-// Objects of a dictionary column: one per dictionary value, shared by the cells that use it,
-// each taking its cells' references at once. With `def`, one cell per row, None where a row
-// has no value.
-py::array dict_objects(const ColumnData& c, bool text, const std::string& column,
-                       const std::vector<int16_t>* def) {
-    const py::array dict = objects(c.dict, text, column);
-    PyObject* const* entries = static_cast<PyObject* const*>(dict.data());
-    const size_t n = def ? def->size() : c.dict_idx.size(), entries_n = size_t(dict.size());
+// A new object array of n cells, filled on several threads a block at a time by
+// fill(block, cells, uses), which points the block's cells at entries or None, counts in
+// uses[e] the cells it pointed at entry e (None's in uses[entries_n]) and returns how many cells
+// it filled. Each entry then takes its cells' references at once.
+template <class Fill>
+py::array shared_cells(size_t n, size_t blocks, PyObject* const* entries, size_t entries_n,
+                       Fill fill) {
     py::array out(py::dtype("O"), std::vector<py::ssize_t>{py::ssize_t(n)});
     PyObject** cells = static_cast<PyObject**>(out.mutable_data());
     const bool held_none = starts_none(cells, n);
-    // Rows in blocks, each with the index of its first value and its own counts of uses.
-    const size_t per_block = size_t(1) << 16, blocks = (n + per_block - 1) / per_block;
     const size_t threads =
         std::min<size_t>(blocks, std::max(1u, std::thread::hardware_concurrency()));
-    std::vector<size_t> first(blocks + 1, 0);
-    if (def) {
-        in_blocks(blocks, threads, [&](size_t b) {
-            size_t k = 0;
-            for (size_t i = b * per_block; i < std::min(n, (b + 1) * per_block); ++i)
-                k += (*def)[i] != 0;
-            first[b + 1] = k;
-        });
-        for (size_t b = 0; b < blocks; ++b)
-            first[b + 1] += first[b];
-        if (first[blocks] != c.dict_idx.size())
-            throw ParquetError("The Parquet column " + column +
-                               " holds a number of values other than its levels declare");
-    }
-    std::vector<std::vector<py::ssize_t>> uses(threads, std::vector<py::ssize_t>(entries_n, 0));
-    std::vector<py::ssize_t> nones(threads, 0), dropped(threads, 0);
+    std::vector<std::vector<py::ssize_t>> uses(threads, std::vector<py::ssize_t>(entries_n + 1, 0));
+    std::vector<py::ssize_t> filled(threads, 0);
     std::atomic<size_t> next{0};
     in_blocks(threads, threads, [&](size_t t) {
-        std::vector<py::ssize_t>& u = uses[t];
-        py::ssize_t made = 0, gone = 0; // counted here, not in shared lines, then handed over
-        for (size_t b; (b = next.fetch_add(1)) < blocks;) {
-            size_t k = def ? first[b] : b * per_block;
-            const size_t end = std::min(n, (b + 1) * per_block);
-            // The Nones a new array held are dropped: counted here and given back below.
-            if (held_none)
-                gone += static_cast<py::ssize_t>(end - b * per_block);
-            for (size_t i = b * per_block; i < end; ++i) {
-                if (def && !(*def)[i]) {
-                    cells[i] = Py_None;
-                    ++made;
-                } else {
-                    const uint32_t e = c.dict_idx[k++];
-                    cells[i] = entries[e];
-                    ++u[e];
-                }
-            }
-        }
-        nones[t] = made;
-        dropped[t] = gone;
+        py::ssize_t k = 0; // counted here, not in shared lines, then handed over
+        for (size_t b; (b = next.fetch_add(1)) < blocks;)
+            k += py::ssize_t(fill(b, cells, uses[t]));
+        filled[t] = k;
     });
+    // The Nones a new array held are dropped, one per cell filled.
     py::ssize_t none_change = 0;
     for (size_t t = 0; t < threads; ++t)
-        none_change += nones[t] - dropped[t];
+        none_change += uses[t][entries_n] - (held_none ? filled[t] : 0);
     Py_SET_REFCNT(Py_None, Py_REFCNT(Py_None) + none_change);
     for (size_t e = 0; e < entries_n; ++e) {
         py::ssize_t k = 0;
@@ -305,56 +301,112 @@ py::array dict_objects(const ColumnData& c, bool text, const std::string& column
     return out;
 }
 
+constexpr size_t CELL_BLOCK = size_t(1) << 16;
+
+// Objects of a dictionary column: one per dictionary value, shared by the cells that use it.
+// With `def`, one cell per row, None where a row has no value.
+py::array dict_objects(const ColumnData& c, bool text, const std::string& column,
+                       const std::vector<int16_t>* def) {
+    const py::array dict = objects(c.dict, text, column);
+    PyObject* const* entries = static_cast<PyObject* const*>(dict.data());
+    const size_t n = def ? def->size() : c.dict_idx.size(), entries_n = size_t(dict.size());
+    // Rows in blocks, each with the index of its first value.
+    const size_t blocks = (n + CELL_BLOCK - 1) / CELL_BLOCK;
+    std::vector<size_t> first(blocks + 1, 0);
+    if (def) {
+        in_blocks(blocks, std::max(1u, std::thread::hardware_concurrency()), [&](size_t b) {
+            size_t k = 0;
+            for (size_t i = b * CELL_BLOCK; i < std::min(n, (b + 1) * CELL_BLOCK); ++i)
+                k += (*def)[i] != 0;
+            first[b + 1] = k;
+        });
+        for (size_t b = 0; b < blocks; ++b)
+            first[b + 1] += first[b];
+        if (first[blocks] != c.dict_idx.size())
+            throw ParquetError("The Parquet column " + column +
+                               " holds a number of values other than its levels declare");
+    }
+    return shared_cells(n, blocks, entries, entries_n,
+                        [&](size_t b, PyObject** cells, std::vector<py::ssize_t>& u) {
+                            size_t k = def ? first[b] : b * CELL_BLOCK;
+                            const size_t end = std::min(n, (b + 1) * CELL_BLOCK);
+                            for (size_t i = b * CELL_BLOCK; i < end; ++i) {
+                                if (def && !(*def)[i]) {
+                                    cells[i] = Py_None;
+                                    ++u[entries_n];
+                                } else {
+                                    const uint32_t e = c.dict_idx[k++];
+                                    cells[i] = entries[e];
+                                    ++u[e];
+                                }
+                            }
+                            return end - b * CELL_BLOCK;
+                        });
+}
+
+// The same for a column placed as DICT_ROWS: each row group's dictionary made into objects,
+// the rows pointed at them through their indices.
+py::array dict_rows_objects(const ColumnData& c, bool text, const std::string& column) {
+    std::vector<py::array> dicts;
+    std::vector<PyObject*> entries;
+    std::vector<size_t> base;
+    for (const Values& d : c.dicts) {
+        dicts.push_back(objects(d, text, column));
+        base.push_back(entries.size());
+        PyObject* const* e = static_cast<PyObject* const*>(dicts.back().data());
+        entries.insert(entries.end(), e, e + dicts.back().size());
+    }
+    // Blocks within one row group each, so that a block has one dictionary.
+    struct Block {
+        size_t group, from, to;
+    };
+    std::vector<Block> blocks;
+    for (size_t g = 0; g + 1 < c.dict_rows.size(); ++g)
+        for (size_t r = size_t(c.dict_rows[g]); r < size_t(c.dict_rows[g + 1]); r += CELL_BLOCK)
+            blocks.push_back({g, r, std::min(size_t(c.dict_rows[g + 1]), r + CELL_BLOCK)});
+    const size_t n = c.dict_rows.empty() ? 0 : size_t(c.dict_rows.back());
+    const uint32_t* idx = reinterpret_cast<const uint32_t*>(c.placed.get());
+    const size_t entries_n = entries.size();
+    return shared_cells(n, blocks.size(), entries.data(), entries_n,
+                        [&](size_t b, PyObject** cells, std::vector<py::ssize_t>& u) {
+                            const Block& k = blocks[b];
+                            const size_t at = base[k.group];
+                            for (size_t i = k.from; i < k.to; ++i) {
+                                if (idx[i] == NO_VALUE) {
+                                    cells[i] = Py_None;
+                                    ++u[entries_n];
+                                } else {
+                                    cells[i] = entries[at + idx[i]];
+                                    ++u[at + idx[i]];
+                                }
+                            }
+                            return k.to - k.from;
+                        });
+}
+
 py::object values_object(Values&& v, const std::string& mode, const std::string& column) {
     const size_t n = v.size();
     if (mode == "str" || mode == "bytes")
         return objects(v, mode == "str", column);
-    switch (v.type) {
-    case Physical::BOOLEAN:
-        return owned(std::move(v.fixed), {py::ssize_t(n)}, py::dtype("?"));
-    case Physical::INT32:
-        return owned(std::move(v.fixed), {py::ssize_t(n)}, py::dtype("<i4"));
-    case Physical::INT64:
-        return owned(std::move(v.fixed), {py::ssize_t(n)}, py::dtype("<i8"));
-    case Physical::FLOAT:
-        return owned(std::move(v.fixed), {py::ssize_t(n)}, py::dtype("<f4"));
-    case Physical::DOUBLE:
-        return owned(std::move(v.fixed), {py::ssize_t(n)}, py::dtype("<f8"));
-    case Physical::INT96:
-    case Physical::FIXED_LEN_BYTE_ARRAY: {
-        const py::ssize_t w = v.width;
-        return owned(std::move(v.fixed), {py::ssize_t(n), w}, py::dtype("u1"));
-    }
-    case Physical::BYTE_ARRAY: {
+    if (v.type == Physical::BYTE_ARRAY) {
         const py::ssize_t nb = py::ssize_t(v.bytes.size());
         return py::make_tuple(owned(std::move(v.bytes), {nb}, py::dtype("u1")),
                               owned(std::move(v.offsets), {py::ssize_t(n + 1)}, py::dtype("<i8")));
     }
-    }
-    return py::none();
+    auto [dtype, shape] = fixed_form(v.type, v.width, n);
+    return owned(std::move(v.fixed), std::move(shape), dtype);
 }
 
-// The present values of a flat optional column spread to one per row, missing rows NaN: what
-// the frame shows, made here rather than by masked assignments in numpy.
-template <class T>
-std::vector<uint8_t> spread_numbers(const std::vector<uint8_t>& present,
-                                    const std::vector<int16_t>& def) {
-    std::vector<uint8_t> out(def.size() * sizeof(T));
-    T* o = reinterpret_cast<T*>(out.data());
-    const T nan = std::numeric_limits<T>::quiet_NaN();
-    size_t k = 0;
-    for (size_t i = 0; i < def.size(); ++i) {
-        if (def[i]) {
-            std::memcpy(o + i, present.data() + k * sizeof(T), sizeof(T));
-            ++k;
-        } else {
-            o[i] = nan;
-        }
-    }
-    return out;
+// The array of a column placed as VALUES or SPREAD.
+py::array placed_array(ColumnData& c) {
+    const size_t w = size_t(c.values.width);
+    auto [dtype, shape] = fixed_form(c.values.type, c.values.width, w ? c.placed_bytes / w : 0);
+    uint8_t* data = c.placed.get();
+    return over(std::move(c.placed), data, std::move(shape), dtype);
 }
 
-// The same for objects, missing rows None: the present array's references move over.
+// Present objects spread to one per row, missing rows None: the present array's references
+// move over.
 py::array spread_objects(py::array present, const std::vector<int16_t>& def) {
     py::array out(py::dtype("O"), std::vector<py::ssize_t>{py::ssize_t(def.size())});
     PyObject** cells = static_cast<PyObject**>(out.mutable_data());
@@ -415,7 +467,6 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
         throw py::value_error("one mode per column is needed");
     std::vector<ColumnData> cols;
     std::vector<LeafColumn> info;
-    std::vector<uint8_t> spread_done(leaves.size(), 0);
     int64_t rows = 0;
     {
         py::gil_scoped_release nogil;
@@ -427,36 +478,26 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
                     throw ParquetError("The Parquet file has no row group " + std::to_string(g));
             for (int g : groups)
                 rows += f.meta().row_groups[size_t(g)].num_rows;
-            cols = f.read(leaves, groups, threads);
             info = f.leaves();
-            // Numbers to spread over their rows, a column per thread.
-            std::vector<size_t> numbers;
-            for (size_t i = 0; i < cols.size(); ++i) {
+            // Flat columns read straight into the arrays the frame takes: numbers as they are
+            // (floats spread over their rows, gaps NaN, where the caller asks for spreading),
+            // text as each row's index into its dictionary. The reader keeps to what each
+            // column's levels and type allow.
+            std::vector<Place> places(leaves.size(), Place::NONE);
+            for (size_t i = 0; i < leaves.size(); ++i) {
+                if (leaves[i] < 0 || size_t(leaves[i]) >= info.size())
+                    continue; // refused by the read
                 const LeafColumn& l = info[size_t(leaves[i])];
-                if (spread && (*spread)[i] && l.max_def == 1 && l.max_rep == 0 &&
-                    modes[i] != "str" && modes[i] != "bytes" &&
-                    (l.type == Physical::DOUBLE || l.type == Physical::FLOAT))
-                    numbers.push_back(i);
+                const bool objects = modes[i] == "str" || modes[i] == "bytes";
+                const bool spread_it = spread && (*spread)[i] && l.max_def == 1;
+                if (objects)
+                    places[i] = l.max_def == 0 || spread_it ? Place::DICT_ROWS : Place::NONE;
+                else if (l.max_def == 0)
+                    places[i] = Place::VALUES;
+                else if (spread_it)
+                    places[i] = Place::SPREAD;
             }
-            std::exception_ptr error;
-            std::mutex error_mutex;
-            const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-            in_blocks(numbers.size(), cores, [&](size_t k) {
-                const size_t i = numbers[k];
-                try {
-                    cols[i].values.fixed =
-                        info[size_t(leaves[i])].type == Physical::DOUBLE
-                            ? spread_numbers<double>(cols[i].values.fixed, cols[i].def)
-                            : spread_numbers<float>(cols[i].values.fixed, cols[i].def);
-                    spread_done[i] = 1;
-                } catch (...) {
-                    std::lock_guard lock(error_mutex);
-                    if (!error)
-                        error = std::current_exception();
-                }
-            });
-            if (error)
-                std::rethrow_exception(error);
+            cols = f.read(leaves, groups, threads, places);
         } catch (const std::bad_alloc&) {
             throw ParquetError("The Parquet file declares more data than memory can hold");
         }
@@ -471,6 +512,17 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
         const bool objects = modes[i] == "str" || modes[i] == "bytes";
         // Spread only where the caller asks and the column is flat with one level of gaps.
         const bool spread_it = spread && (*spread)[i] && l.max_def == 1 && l.max_rep == 0;
+        if (c.place != Place::NONE) {
+            d["values"] = c.place == Place::DICT_ROWS
+                              ? dict_rows_objects(c, modes[i] == "str", joined(l.path))
+                              : placed_array(c);
+            // One per row already: the levels say nothing more.
+            d["spread"] = l.max_def > 0;
+            d["def"] = py::none();
+            d["rep"] = py::none();
+            out.append(d);
+            continue;
+        }
         if (c.dict_mode && objects) {
             d["values"] =
                 dict_objects(c, modes[i] == "str", joined(l.path), spread_it ? &c.def : nullptr);
@@ -481,7 +533,7 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
                 c.materialize();
             }
             d["values"] = values_object(std::move(c.values), modes[i], joined(l.path));
-            d["spread"] = bool(spread_done[i]);
+            d["spread"] = false;
         }
         if (spread_it && objects && !c.dict_mode) {
             d["values"] = spread_objects(d["values"].cast<py::array>(), c.def);
@@ -516,11 +568,15 @@ Codec codec_from(const std::string& s) {
 }
 
 // The cells of one text column to gather: borrowed from an object array or list the caller
-// holds, into `into`.
+// holds, into `into`, whose bytes and offsets `store` keeps.
 struct TextCells {
     PyObject* const* cells;
     size_t n;
-    Values* into;
+    WriteColumn* into;
+};
+struct TextStore {
+    std::unique_ptr<uint8_t[]> bytes;
+    std::unique_ptr<int64_t[]> offsets;
 };
 
 // A cell's bytes where they can be read without calling into Python: plain ASCII strings and
@@ -536,78 +592,97 @@ inline std::string_view fast_text(PyObject* v, bool& slow) {
 
 // The bytes of the text columns' cells. Other text is encoded through Python on this thread;
 // plain ASCII and bytes are read and copied on several, which call nothing in Python and run
-// while this thread keeps the GIL, so no other code can change the cells meanwhile.
-void gather_texts(const std::vector<TextCells>& columns) {
+// while this thread keeps the GIL, so no other code can change the cells meanwhile. The
+// buffers are made without being cleared first: every byte is written once, by the thread
+// whose block it is.
+std::vector<TextStore> gather_texts(const std::vector<TextCells>& columns) {
     constexpr size_t BLOCK = 1 << 16;
     struct Block {
         const TextCells* col;
         size_t from, to, bytes = 0;
-        bool slow = false;
+        // The UTF-8 of the block's other text, made on this thread.
+        std::vector<std::string_view> slow;
     };
     std::vector<Block> blocks;
-    std::vector<std::vector<std::string_view>> views(columns.size());
-    for (size_t ci = 0; ci < columns.size(); ++ci) {
-        views[ci].resize(columns[ci].n);
+    for (size_t ci = 0; ci < columns.size(); ++ci)
         for (size_t b = 0; b < columns[ci].n; b += BLOCK)
-            blocks.push_back({&columns[ci], b, std::min(columns[ci].n, b + BLOCK)});
-    }
+            blocks.push_back({&columns[ci], b, std::min(columns[ci].n, b + BLOCK), 0, {}});
     const size_t threads = std::max(1u, std::thread::hardware_concurrency());
-    auto col_of = [&](const Block& k) { return size_t(k.col - columns.data()); };
+    std::vector<uint8_t> has_slow(blocks.size(), 0);
     in_blocks(blocks.size(), threads, [&](size_t b) {
         Block& k = blocks[b];
-        std::string_view* v = views[col_of(k)].data();
-        for (size_t i = k.from; i < k.to; ++i) {
-            v[i] = fast_text(k.col->cells[i], k.slow);
-            k.bytes += v[i].size();
-        }
+        bool slow = false;
+        for (size_t i = k.from; i < k.to; ++i)
+            k.bytes += fast_text(k.col->cells[i], slow).size();
+        has_slow[b] = slow;
     });
-    for (Block& k : blocks) {
-        if (!k.slow)
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        if (!has_slow[b])
             continue;
-        std::string_view* v = views[col_of(k)].data();
+        Block& k = blocks[b];
         k.bytes = 0;
+        k.slow.resize(k.to - k.from);
         for (size_t i = k.from; i < k.to; ++i) {
             PyObject* o = k.col->cells[i];
-            if (v[i].empty() && !(PyUnicode_Check(o) && PyUnicode_IS_COMPACT_ASCII(o)) &&
-                !PyBytes_Check(o)) {
+            bool slow = false;
+            std::string_view v = fast_text(o, slow);
+            if (slow) {
                 if (!PyUnicode_Check(o))
                     throw py::value_error("text values must be str or bytes");
                 py::ssize_t len = 0;
                 const char* p = PyUnicode_AsUTF8AndSize(o, &len);
                 if (!p)
                     throw py::error_already_set();
-                v[i] = {p, size_t(len)};
+                v = {p, size_t(len)};
             }
-            k.bytes += v[i].size();
+            k.slow[i - k.from] = v;
+            k.bytes += v.size();
         }
     }
     // Each block's bytes start where the blocks of its column before it end.
+    std::vector<TextStore> stores(columns.size());
     std::vector<size_t> at(blocks.size());
     for (size_t b = 0, sum = 0; b < blocks.size(); ++b) {
-        if (b == 0 || blocks[b].col != blocks[b - 1].col) {
-            size_t total = 0;
-            for (size_t e = b; e < blocks.size() && blocks[e].col == blocks[b].col; ++e)
-                total += blocks[e].bytes;
-            blocks[b].col->into->bytes.resize(total);
-            blocks[b].col->into->offsets.resize(blocks[b].col->n + 1);
+        if (b == 0 || blocks[b].col != blocks[b - 1].col)
             sum = 0;
-        }
         at[b] = sum;
         sum += blocks[b].bytes;
+        if (b + 1 == blocks.size() || blocks[b + 1].col != blocks[b].col) {
+            const size_t ci = size_t(blocks[b].col - columns.data());
+            check_allocation(sum);
+            stores[ci].bytes = std::make_unique_for_overwrite<uint8_t[]>(sum);
+            stores[ci].offsets = std::make_unique_for_overwrite<int64_t[]>(columns[ci].n + 1);
+            stores[ci].offsets[0] = 0;
+        }
     }
+    for (size_t ci = 0; ci < columns.size(); ++ci)
+        if (!stores[ci].offsets) { // a column without cells
+            stores[ci].bytes = std::make_unique<uint8_t[]>(0);
+            stores[ci].offsets = std::make_unique<int64_t[]>(1);
+        }
     in_blocks(blocks.size(), threads, [&](size_t b) {
         const Block& k = blocks[b];
-        const std::string_view* v = views[col_of(k)].data();
-        uint8_t* bytes = k.col->into->bytes.data();
-        int64_t* offsets = k.col->into->offsets.data();
+        const TextStore& store = stores[size_t(k.col - columns.data())];
+        uint8_t* bytes = store.bytes.get();
+        int64_t* offsets = store.offsets.get();
         size_t pos = at[b];
+        bool slow = false;
         for (size_t i = k.from; i < k.to; ++i) {
-            if (!v[i].empty())
-                std::memcpy(bytes + pos, v[i].data(), v[i].size());
-            pos += v[i].size();
+            const std::string_view v =
+                k.slow.empty() ? fast_text(k.col->cells[i], slow) : k.slow[i - k.from];
+            if (!v.empty())
+                std::memcpy(bytes + pos, v.data(), v.size());
+            pos += v.size();
             offsets[i + 1] = int64_t(pos);
         }
     });
+    for (size_t ci = 0; ci < columns.size(); ++ci) {
+        WriteColumn& c = *columns[ci].into;
+        c.borrowed_bytes = stores[ci].bytes.get();
+        c.borrowed_offsets = stores[ci].offsets.get();
+        c.borrowed_count = columns[ci].n;
+    }
+    return stores;
 }
 
 // Validity of an object column's cells when each is a plain str, None or a float NaN, at least
@@ -663,8 +738,11 @@ void write_columns(const std::string& path, const py::list& columns, int64_t num
             const size_t bytes = size_t(a.nbytes());
             if (bytes % size_t(c.values.width))
                 throw py::value_error("column values have the wrong width");
-            const uint8_t* p = static_cast<const uint8_t*>(a.data());
-            c.values.fixed.assign(p, p + bytes);
+            // Read where they are: the array is held until the file is written, and numbers
+            // moved meanwhile by another thread would make wrong values, not a fault.
+            c.borrowed = static_cast<const uint8_t*>(a.data());
+            c.borrowed_count = bytes / size_t(c.values.width);
+            held.push_back(a);
             cols.push_back(std::move(c));
         } else {
             const bool is_array = py::isinstance<py::array>(values);
@@ -675,14 +753,14 @@ void write_columns(const std::string& path, const py::list& columns, int64_t num
             cols.push_back(std::move(c));
             if (PyList_Check(values.ptr()))
                 texts.push_back({&PyList_GET_ITEM(values.ptr(), 0),
-                                 size_t(PyList_GET_SIZE(values.ptr())), &cols.back().values});
+                                 size_t(PyList_GET_SIZE(values.ptr())), &cols.back()});
             else
-                texts.push_back({static_cast<PyObject* const*>(a.data()), size_t(a.size()),
-                                 &cols.back().values});
+                texts.push_back(
+                    {static_cast<PyObject* const*>(a.data()), size_t(a.size()), &cols.back()});
             held.push_back(values);
         }
     }
-    gather_texts(texts);
+    const std::vector<TextStore> text_stores = gather_texts(texts);
     WriteOptions o;
     if (options.contains("codec"))
         o.codec = codec_from(options["codec"].cast<std::string>());

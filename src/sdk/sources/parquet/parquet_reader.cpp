@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -92,6 +93,9 @@ uint64_t address_space_used() {
     return pages * uint64_t(sysconf(_SC_PAGESIZE));
 }
 
+// A chunk of a column read as DICT_ROWS holds a page without a dictionary.
+struct NotPlaced {};
+
 // Decoded pages of one column chunk.
 struct ChunkReader {
     const uint8_t* data;
@@ -104,6 +108,10 @@ struct ChunkReader {
     bool have_dict = false;
     std::vector<uint8_t> page_buf;
     std::vector<uint32_t> scratch;
+    // Placed values go to `rows_at`, this chunk's first row in the column's array.
+    Place place = Place::NONE;
+    uint8_t* rows_at = nullptr;
+    int64_t placed_rows = 0;
 
     void levels(Encoding enc, const uint8_t*& p, size_t& left, size_t n, int max,
                 std::vector<int16_t>& into, bool v1, size_t v2_len) {
@@ -204,12 +212,63 @@ struct ChunkReader {
             }
             return;
         }
+        if (place == Place::DICT_ROWS) {
+            if (count == 0)
+                return;
+            throw NotPlaced{};
+        }
         if (out.dict_mode) {
             // A plain page after dictionary pages: the writer's dictionary grew too large.
             out.dict = dict;
             out.materialize();
         }
         decode_values(enc, p, left, count, out.values);
+    }
+
+    template <class T> void spread_page(size_t n, size_t r0) {
+        T* o = reinterpret_cast<T*>(rows_at) + r0;
+        const uint8_t* v = out.values.fixed.data();
+        const T nan = std::numeric_limits<T>::quiet_NaN();
+        size_t k = 0;
+        for (size_t i = 0; i < n; ++i) {
+            if (out.def[i] == leaf.max_def) {
+                std::memcpy(o + i, v + k * sizeof(T), sizeof(T));
+                ++k;
+            } else {
+                o[i] = nan;
+            }
+        }
+    }
+
+    // Puts the page just read (its n levels, one per row) at its rows and lets it go, so a
+    // placed chunk holds one page at a time.
+    void place_page(size_t n) {
+        if (place == Place::NONE)
+            return;
+        if (placed_rows + int64_t(n) > rows)
+            bad_file("a column chunk holds a number of values other than its row group's rows");
+        const size_t w = size_t(out.values.width), r0 = size_t(placed_rows);
+        if (place == Place::VALUES) {
+            if (out.values.fixed.size() != n * w)
+                bad_file("a page holds a number of values other than its levels declare");
+            if (n)
+                std::memcpy(rows_at + r0 * w, out.values.fixed.data(), n * w);
+        } else if (place == Place::SPREAD) {
+            if (w == 8)
+                spread_page<double>(n, r0);
+            else
+                spread_page<float>(n, r0);
+        } else {
+            uint32_t* o = reinterpret_cast<uint32_t*>(rows_at) + r0;
+            size_t k = 0;
+            for (size_t i = 0; i < n; ++i)
+                o[i] =
+                    leaf.max_def == 0 || out.def[i] == leaf.max_def ? out.dict_idx[k++] : NO_VALUE;
+        }
+        placed_rows += int64_t(n);
+        out.values.fixed.clear();
+        out.def.clear();
+        out.dict_idx.clear();
     }
 
     size_t present(size_t from, size_t n) const {
@@ -233,7 +292,7 @@ struct ChunkReader {
         const uint64_t levels_room = uint64_t(std::max<int64_t>(want, 0));
         const uint64_t room = levels_room * (uint64_t(out.values.width) + (leaf.max_def ? 2 : 0) +
                                              (leaf.max_rep ? 2 : 0));
-        if (room < (uint64_t(1) << 40) && room < memory_budget() / 4) {
+        if (place == Place::NONE && room < (uint64_t(1) << 40) && room < memory_budget() / 4) {
             out.values.fixed.reserve(size_t(levels_room) * size_t(out.values.width));
             if (leaf.max_def)
                 out.def.reserve(size_t(levels_room));
@@ -287,6 +346,7 @@ struct ChunkReader {
                     levels(d.def_encoding, p, left, n, leaf.max_def, out.def, true, 0);
                 values(d.encoding, p, left, present(level_at, n));
                 out.num_levels += int64_t(n);
+                place_page(n);
                 continue;
             }
             if (h.type == PageType::DATA_PAGE_V2) {
@@ -325,11 +385,12 @@ struct ChunkReader {
                     bad_file("an uncompressed page's two sizes differ");
                 values(d.encoding, v, raw, present(level_at, n));
                 out.num_levels += int64_t(n);
+                place_page(n);
                 continue;
             }
             // Index pages and kinds added later carry nothing a reader must have.
         }
-        if (out.dict_mode)
+        if (out.dict_mode || place == Place::DICT_ROWS)
             out.dict = std::move(dict);
         if (out.num_levels != want)
             bad_file("a column chunk holds more values than it declares");
@@ -492,7 +553,7 @@ std::vector<int> ParquetFile::row_groups_for(int64_t max_rows) const {
     return out;
 }
 
-ColumnData ParquetFile::read_chunk(int group, int leaf) const {
+ColumnData ParquetFile::read_chunk(int group, int leaf, Place place, uint8_t* rows_at) const {
     const ColumnMeta& cm = *meta_.row_groups[size_t(group)].columns[size_t(leaf)].meta;
     const int64_t start = cm.dictionary_page_offset && *cm.dictionary_page_offset > 0
                               ? std::min(*cm.dictionary_page_offset, cm.data_page_offset)
@@ -511,20 +572,71 @@ ColumnData ParquetFile::read_chunk(int group, int leaf) const {
                   false,
                   {},
                   {}};
+    r.place = place;
+    r.rows_at = rows_at;
     r.run();
     return std::move(r.out);
 }
 
+namespace {
+
+// The place asked for, where the leaf allows it.
+Place allowed(Place asked, const LeafColumn& l) {
+    if (l.max_rep != 0)
+        return Place::NONE;
+    switch (asked) {
+    case Place::VALUES:
+        return l.max_def == 0 && value_width(l.type, l.type_length) > 0 ? asked : Place::NONE;
+    case Place::SPREAD:
+        return l.max_def == 1 && (l.type == Physical::DOUBLE || l.type == Physical::FLOAT)
+                   ? asked
+                   : Place::NONE;
+    case Place::DICT_ROWS:
+        return l.max_def <= 1 && l.type == Physical::BYTE_ARRAY ? asked : Place::NONE;
+    case Place::NONE:
+        break;
+    }
+    return Place::NONE;
+}
+
+} // namespace
+
 std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
-                                          const std::vector<int>& groups, int threads) const {
+                                          const std::vector<int>& groups, int threads,
+                                          const std::vector<Place>& asked) const {
     for (int l : leaves)
         if (l < 0 || size_t(l) >= leaves_.size())
             throw ParquetError("No such column in the Parquet file");
     for (int g : groups)
         if (g < 0 || size_t(g) >= meta_.row_groups.size())
             throw ParquetError("No such row group in the Parquet file");
+    if (!asked.empty() && asked.size() != leaves.size())
+        throw ParquetError("One place per column is needed");
+    // Each chosen group's first row among them; the last entry is the rows in all.
+    std::vector<int64_t> starts(groups.size() + 1, 0);
+    for (size_t g = 0; g < groups.size(); ++g)
+        starts[g + 1] = starts[g] + meta_.row_groups[size_t(groups[g])].num_rows;
+    std::vector<ColumnData> out(leaves.size());
+    std::vector<Place> places(leaves.size(), Place::NONE);
+    auto place_size = [&](size_t li) {
+        const LeafColumn& l = leaves_[size_t(leaves[li])];
+        return places[li] == Place::DICT_ROWS ? sizeof(uint32_t)
+                                              : size_t(value_width(l.type, l.type_length));
+    };
+    for (size_t li = 0; li < asked.size(); ++li) {
+        places[li] = allowed(asked[li], leaves_[size_t(leaves[li])]);
+        if (places[li] == Place::NONE)
+            continue;
+        const uint64_t bytes = uint64_t(starts.back()) * place_size(li);
+        check_allocation(bytes);
+        out[li].place = places[li];
+        out[li].placed = std::make_unique_for_overwrite<uint8_t[]>(size_t(bytes));
+        out[li].placed_bytes = size_t(bytes);
+    }
     const size_t tasks = leaves.size() * groups.size();
     std::vector<ColumnData> parts(tasks);
+    // Leaves found to have a page DICT_ROWS cannot place: read again as NONE.
+    std::vector<std::atomic<bool>> unplaced(leaves.size());
     std::atomic<size_t> next{0};
     std::exception_ptr error;
     std::mutex error_mutex;
@@ -550,43 +662,82 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
         }
         return true;
     };
+    std::vector<size_t> todo(tasks);
+    for (size_t t = 0; t < tasks; ++t)
+        todo[t] = t;
     auto work = [&] {
         for (;;) {
-            const size_t t = next.fetch_add(1);
-            if (t >= tasks)
+            const size_t k = next.fetch_add(1);
+            if (k >= todo.size())
                 return;
+            const size_t t = todo[k], li = t / groups.size(), gi = t % groups.size();
             if (!guarded([&] {
-                    parts[t] = read_chunk(groups[t % groups.size()], leaves[t / groups.size()]);
+                    const Place place = unplaced[li] ? Place::NONE : places[li];
+                    uint8_t* at = place == Place::NONE
+                                      ? nullptr
+                                      : out[li].placed.get() + size_t(starts[gi]) * place_size(li);
+                    try {
+                        parts[t] = read_chunk(groups[gi], leaves[li], place, at);
+                    } catch (const NotPlaced&) {
+                        unplaced[li] = true;
+                    }
                 }))
                 return;
         }
     };
-    unsigned n =
+    const unsigned most =
         threads > 0 ? unsigned(threads) : std::max(1u, std::thread::hardware_concurrency());
-    n = unsigned(std::min<size_t>(n, tasks));
     std::vector<std::thread> pool;
-    try {
-        for (unsigned i = 1; i < n; ++i)
-            pool.emplace_back(work);
-    } catch (const std::system_error&) {
-        // Fewer threads than asked: the ones running share the work.
+    auto run_todo = [&] {
+        next = 0;
+        pool.clear();
+        try {
+            for (size_t i = 1; i < std::min<size_t>(most, todo.size()); ++i)
+                pool.emplace_back(work);
+        } catch (const std::system_error&) {
+            // Fewer threads than asked: the ones running share the work.
+        }
+        work();
+        for (std::thread& t : pool)
+            t.join();
+        if (error)
+            std::rethrow_exception(error);
+    };
+    run_todo();
+    todo.clear();
+    for (size_t li = 0; li < leaves.size(); ++li) {
+        if (!unplaced[li])
+            continue;
+        places[li] = Place::NONE;
+        out[li] = ColumnData();
+        for (size_t gi = 0; gi < groups.size(); ++gi)
+            todo.push_back(li * groups.size() + gi);
     }
-    work();
-    for (std::thread& t : pool)
-        t.join();
-    if (error)
-        std::rethrow_exception(error);
+    if (!todo.empty())
+        run_todo();
+    const unsigned n = unsigned(std::min<size_t>(most, tasks));
 
-    // The row groups' parts joined, a column per thread: the join copies every value once.
-    std::vector<ColumnData> out(leaves.size());
+    // The row groups' parts joined, a column per thread: the join copies every value once,
+    // but for placed values, already where they belong.
     auto join = [&](size_t li) {
         ColumnData& o = out[li];
         const LeafColumn& leaf = leaves_[size_t(leaves[li])];
         o.values.type = leaf.type;
         o.values.width = value_width(leaf.type, leaf.type_length);
+        const size_t first = li * groups.size();
+        if (places[li] != Place::NONE) {
+            for (size_t g = 0; g < groups.size(); ++g) {
+                o.num_levels += parts[first + g].num_levels;
+                if (places[li] == Place::DICT_ROWS)
+                    o.dicts.push_back(std::move(parts[first + g].dict));
+                parts[first + g] = ColumnData();
+            }
+            if (places[li] == Place::DICT_ROWS)
+                o.dict_rows = starts;
+            return;
+        }
         if (groups.empty())
             return;
-        const size_t first = li * groups.size();
         if (groups.size() == 1) {
             o = std::move(parts[first]);
             return;

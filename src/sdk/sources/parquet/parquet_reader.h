@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Reading a Parquet file: its footer at open, then the leaf columns of the row groups a read
-// needs, one column chunk per task on several threads.
+// needs, one column chunk per task on several threads. A flat column's values can go straight
+// to their row's place in one array for the whole column, as each chunk is read.
 
 #include <cstdint>
 #include <memory>
@@ -35,8 +36,16 @@ struct LeafColumn {
     int max_rep = 0;
 };
 
+// Where a flat column's values go as they are read. NONE keeps them per row group, joined
+// after; the others put each chunk's values at its rows' place in one array (`placed`):
+// VALUES a required column's values; SPREAD a float column's, NaN where a row has none;
+// DICT_ROWS a text column's indices into its row group's dictionary, NO_VALUE where a row has
+// none. DICT_ROWS needs dictionary pages only: a column that has others is read as NONE.
+enum class Place { NONE, VALUES, SPREAD, DICT_ROWS };
+constexpr uint32_t NO_VALUE = 0xFFFFFFFFu;
+
 // One leaf column read across the chosen row groups: values of the present cells only, with
-// their levels (empty when the column's maximum level is 0).
+// their levels (empty when the column's maximum level is 0); or, when placed, one per row.
 struct ColumnData {
     Values values;
     std::vector<int16_t> def;
@@ -47,6 +56,14 @@ struct ColumnData {
     bool dict_mode = false;
     Values dict;
     std::vector<uint32_t> dict_idx;
+
+    // Placed values (Place): `placed_bytes` of them, the levels left empty. With DICT_ROWS,
+    // each row group's dictionary and the first row of each (the end last).
+    Place place = Place::NONE;
+    std::unique_ptr<uint8_t[]> placed;
+    size_t placed_bytes = 0;
+    std::vector<Values> dicts;
+    std::vector<int64_t> dict_rows;
 
     // The values in `values`, out of the dictionary when they are in it.
     void materialize();
@@ -67,11 +84,12 @@ public:
     // The row groups that hold the first `max_rows` rows (all of them for a negative count).
     std::vector<int> row_groups_for(int64_t max_rows) const;
     // Reads the given leaves of the given row groups; `threads` 0 picks the machine's count.
+    // `places`, one per leaf when given, asks for placed values where the leaf allows them.
     std::vector<ColumnData> read(const std::vector<int>& leaves, const std::vector<int>& groups,
-                                 int threads = 0) const;
+                                 int threads = 0, const std::vector<Place>& places = {}) const;
 
 private:
-    ColumnData read_chunk(int group, int leaf) const;
+    ColumnData read_chunk(int group, int leaf, Place place, uint8_t* rows_at) const;
 
     // Read with pread into buffers of our own, never mapped: a file cut short while it is
     // read then gives a sentence instead of a fault in the pages past its new end.

@@ -37,6 +37,36 @@ struct Out {
     void put(const std::string& s) { put(s.data(), s.size()); }
 };
 
+// What the encoders read of a column's values or of a dictionary: fixed-width values packed at
+// `fixed`, or byte arrays as `bytes` with `offsets` (count + 1).
+struct ValuesView {
+    Physical type = Physical::INT32;
+    int width = 4;
+    size_t count = 0;
+    const uint8_t* fixed = nullptr;
+    const uint8_t* bytes = nullptr;
+    const int64_t* offsets = nullptr;
+
+    size_t size() const { return count; }
+};
+
+ValuesView view_of(const Values& v) {
+    return {v.type, v.width, v.size(), v.fixed.data(), v.bytes.data(), v.offsets.data()};
+}
+
+ValuesView values_of(const WriteColumn& c) {
+    ValuesView v = view_of(c.values);
+    if (c.borrowed) {
+        v.fixed = c.borrowed;
+        v.count = c.borrowed_count;
+    } else if (c.borrowed_offsets) {
+        v.bytes = c.borrowed_bytes;
+        v.offsets = c.borrowed_offsets;
+        v.count = c.borrowed_count;
+    }
+    return v;
+}
+
 void le32_out(std::string& s, uint32_t v) {
     char b[4];
     std::memcpy(b, &v, 4);
@@ -44,7 +74,7 @@ void le32_out(std::string& s, uint32_t v) {
 }
 
 // Plain bytes of values [from, to) of `v`.
-void plain(const Values& v, size_t from, size_t to, std::string& s) {
+void plain(const ValuesView& v, size_t from, size_t to, std::string& s) {
     if (v.type == Physical::BOOLEAN) {
         const size_t at = s.size();
         s.resize(at + (to - from + 7) / 8, '\0');
@@ -54,28 +84,31 @@ void plain(const Values& v, size_t from, size_t to, std::string& s) {
         return;
     }
     if (v.width) {
-        s.append(reinterpret_cast<const char*>(v.fixed.data()) + from * size_t(v.width),
+        s.append(reinterpret_cast<const char*>(v.fixed) + from * size_t(v.width),
                  (to - from) * size_t(v.width));
         return;
     }
     for (size_t i = from; i < to; ++i) {
         const int64_t a = v.offsets[i], b = v.offsets[i + 1];
         le32_out(s, uint32_t(b - a));
-        s.append(reinterpret_cast<const char*>(v.bytes.data()) + a, size_t(b - a));
+        s.append(reinterpret_cast<const char*>(v.bytes) + a, size_t(b - a));
     }
 }
 
-std::string_view value_at(const Values& v, size_t i) {
+std::string_view value_at(const ValuesView& v, size_t i) {
     if (v.width)
-        return {reinterpret_cast<const char*>(v.fixed.data()) + i * size_t(v.width),
-                size_t(v.width)};
-    return {reinterpret_cast<const char*>(v.bytes.data()) + v.offsets[i],
+        return {reinterpret_cast<const char*>(v.fixed) + i * size_t(v.width), size_t(v.width)};
+    return {reinterpret_cast<const char*>(v.bytes) + v.offsets[i],
             size_t(v.offsets[i + 1] - v.offsets[i])};
+}
+
+std::string_view value_at(const Values& v, size_t i) {
+    return value_at(view_of(v), i);
 }
 
 // Min and max of values [from, to) of `v` (the column's own or its dictionary) as their plain
 // bytes; none for types without an order here.
-void statistics(const WriteColumn& c, const Values& v, size_t from, size_t to, Statistics& s) {
+void statistics(const WriteColumn& c, const ValuesView& v, size_t from, size_t to, Statistics& s) {
     if (from == to || c.logical.kind == "DECIMAL" || c.logical.kind == "INTERVAL" ||
         v.type == Physical::INT96 || v.type == Physical::FIXED_LEN_BYTE_ARRAY)
         return;
@@ -113,7 +146,7 @@ void statistics(const WriteColumn& c, const Values& v, size_t from, size_t to, S
         using T = decltype(zero);
         return [&v](size_t i) {
             T x;
-            std::memcpy(&x, v.fixed.data() + i * sizeof(T), sizeof(T));
+            std::memcpy(&x, v.fixed + i * sizeof(T), sizeof(T));
             return x;
         };
     };
@@ -178,11 +211,11 @@ Page make_page(PageType type, const std::string& raw, Codec codec, int32_t num_v
     return p;
 }
 
-double bytes_per_value(const Values& v) {
+double bytes_per_value(const ValuesView& v) {
     if (v.width)
         return v.type == Physical::BOOLEAN ? 0.125 : double(v.width);
     const size_t n = v.size();
-    return n ? double(v.bytes.size()) / double(n) + 4.0 : 4.0;
+    return n ? double(v.offsets[n] - v.offsets[0]) / double(n) + 4.0 : 4.0;
 }
 
 // One column's chunk of one row group, its pages in memory; offsets relative to its start.
@@ -195,7 +228,7 @@ struct Chunk {
 
 Chunk encode_chunk(const WriteColumn& c, size_t v0, size_t v1, int64_t r0, int64_t r1,
                    const WriteOptions& o) {
-    const Values& v = c.values;
+    const ValuesView v = values_of(c);
     Chunk k;
     ColumnMeta& cm = k.meta;
     cm.type = c.type;
@@ -230,7 +263,8 @@ Chunk encode_chunk(const WriteColumn& c, size_t v0, size_t v1, int64_t r0, int64
                     break;
                 }
                 slots[h] = uint32_t(dict.size());
-                dict.append(v, i);
+                dict.bytes.insert(dict.bytes.end(), x.begin(), x.end());
+                dict.offsets.push_back(int64_t(dict.bytes.size()));
             }
             index.push_back(slots[h]);
         }
@@ -239,13 +273,13 @@ Chunk encode_chunk(const WriteColumn& c, size_t v0, size_t v1, int64_t r0, int64
     }
     // Every value is in the dictionary, so its extremes are the column's.
     if (use_dict)
-        statistics(c, dict, 0, dict.size(), cm.statistics);
+        statistics(c, view_of(dict), 0, dict.size(), cm.statistics);
     else
         statistics(c, v, v0, v1, cm.statistics);
     int64_t uncompressed = 0, compressed = 0;
     if (use_dict) {
         std::string raw;
-        plain(dict, 0, dict.size(), raw);
+        plain(view_of(dict), 0, dict.size(), raw);
         const Page p = make_page(PageType::DICTIONARY_PAGE, raw, o.codec, int32_t(dict.size()),
                                  Encoding::PLAIN, true);
         k.dictionary = true;
@@ -398,16 +432,17 @@ void write_file(const std::string& path, const std::vector<WriteColumn>& columns
     for (const WriteColumn& c : columns) {
         if (c.optional && int64_t(c.valid.size()) != num_rows)
             throw ParquetError("A column to write has a number of rows other than the frame's");
-        if (!c.optional && int64_t(c.values.size()) != num_rows)
+        if (!c.optional && int64_t(values_of(c).size()) != num_rows)
             throw ParquetError("A column to write has a number of rows other than the frame's");
     }
     double row_bytes = 0;
     for (const WriteColumn& c : columns)
-        row_bytes += bytes_per_value(c.values) + (c.optional ? 0.125 : 0);
+        row_bytes += bytes_per_value(values_of(c)) + (c.optional ? 0.125 : 0);
     int64_t group_rows = o.row_group_rows;
     if (group_rows <= 0)
         group_rows =
-            std::max<int64_t>(1, int64_t(double(o.row_group_bytes) / std::max(row_bytes, 1.0)));
+            std::clamp<int64_t>(int64_t(double(o.row_group_bytes) / std::max(row_bytes, 1.0)), 1,
+                                std::max<int64_t>(1, o.row_group_max_rows));
 
     const size_t threads = std::max(1u, std::thread::hardware_concurrency());
     Out out;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// Writing flat columns as a Parquet file: row groups of about 128 MB, dictionary pages for
-// text with few distinct values, statistics, snappy by default.
+// Writing flat columns as a Parquet file: row groups of about 128 MB and 256Ki rows at most,
+// dictionary pages for text with few distinct values, statistics, snappy by default.
 
 #include <cstdint>
 #include <string>
@@ -22,11 +22,21 @@ struct WriteColumn {
     bool unsigned_order = false; // statistics compare as unsigned
     Values values;               // the present values only, in row order
     std::vector<uint8_t> valid;  // one per row when optional
+    // Values kept by the caller, unchanged until the file is written, instead of in `values`:
+    // fixed-width ones at `borrowed`, byte arrays at `borrowed_bytes` with `borrowed_offsets`
+    // (count + 1).
+    const uint8_t* borrowed = nullptr;
+    const uint8_t* borrowed_bytes = nullptr;
+    const int64_t* borrowed_offsets = nullptr;
+    size_t borrowed_count = 0;
 };
 
 struct WriteOptions {
     Codec codec = Codec::SNAPPY;
     int64_t row_group_bytes = int64_t(128) << 20;
+    // Also a cap on the rows, so that a file of a few hundred megabytes has enough chunks to
+    // be read and written on every core.
+    int64_t row_group_max_rows = int64_t(1) << 18;
     int64_t row_group_rows = 0; // a fixed number of rows per group, when not 0
     int64_t page_bytes = int64_t(1) << 20;
     bool dictionary = true;

@@ -159,6 +159,18 @@ CASES = [
                                     pages=[b.data_page(b.plain("BYTE_ARRAY", [b"\xff\xfe", b"a",
                                                                               b"b"]), 3)]),
      "holds text that is not valid UTF-8"),
+    # Columns whose values go straight to their rows' place as they are read.
+    ("required numbers past their rows", base(ptype="INT64", rep="REQUIRED", num_values=4, pages=[
+        b.data_page(b.plain("INT64", [1, 2, 3, 4]), 4)]),
+     "holds a number of values other than its row group's rows"),
+    ("floats with gaps past their rows", base(ptype="DOUBLE", num_values=4, pages=[b.data_page(
+        b.levels_v1(b.hybrid_packed([1, 0, 1, 1], 1)) + b.plain("DOUBLE", [1.0, 2.0, 3.0]), 4)]),
+     "holds a number of values other than its row group's rows"),
+    ("text index past its dictionary", base(ptype="BYTE_ARRAY", converted="UTF8", pages=[
+        b.dictionary_page(b.plain("BYTE_ARRAY", [b"x"]), 1),
+        b.data_page(b.levels_v1(b.hybrid_packed([1, 0, 1], 1)) + bytes([2])
+                    + b.hybrid_packed([0, 3], 2), 3, "RLE_DICTIONARY")], dict_first=True),
+     "refers past the end of its dictionary"),
 ]
 
 
@@ -170,6 +182,7 @@ from quorvancore import parquet
 rng = random.Random(int(sys.argv[2]))
 df = pd.DataFrame({"i": np.arange(40), "s": ["a", "bb", None, "ccc"] * 10,
                    "f": np.linspace(0, 1, 40), "b": [True, False] * 20,
+                   "g": np.where(np.arange(40) %% 3 == 0, np.nan, np.linspace(0, 1, 40)),
                    "t": pd.date_range("2020-01-01", periods=40),
                    "l": [[1, 2], None, [], {"k": 1}] * 10})
 bases = []

@@ -163,7 +163,10 @@ class TestExact(unittest.TestCase):
         raw[gaps] = None
         numbers = rng.normal(size=n)
         numbers[gaps] = np.nan
-        df = pd.DataFrame({"few": few, "many": many, "bytes": raw, "f64": numbers,
+        # Few texts in the first row group, then many: a dictionary, then plain pages.
+        mixed = few.copy()
+        mixed[70_000:] = many[70_000:]
+        df = pd.DataFrame({"few": few, "many": many, "mixed": mixed, "bytes": raw, "f64": numbers,
                            "f32": numbers.astype(np.float32), "i64": np.arange(n)})
         for group_rows in (None, 70_000):
             with self.subTest(row_group_rows=group_rows):
