@@ -344,18 +344,23 @@ py::array dict_objects(const ColumnData& c, bool text, const std::string& column
                         });
 }
 
-// The same for a column placed as DICT_ROWS: each row group's dictionary made into objects,
-// the rows pointed at them through their indices.
+// The same for a column placed as DICT_ROWS: the row groups' dictionaries made into objects
+// together, so that a text in several of them is one object, the rows pointed at them through
+// their indices.
 py::array dict_rows_objects(const ColumnData& c, bool text, const std::string& column) {
-    std::vector<py::array> dicts;
-    std::vector<PyObject*> entries;
+    Values all;
+    all.type = c.values.type;
+    all.width = 0;
     std::vector<size_t> base;
     for (const Values& d : c.dicts) {
-        dicts.push_back(objects(d, text, column));
-        base.push_back(entries.size());
-        PyObject* const* e = static_cast<PyObject* const*>(dicts.back().data());
-        entries.insert(entries.end(), e, e + dicts.back().size());
+        base.push_back(all.size());
+        const int64_t at = int64_t(all.bytes.size());
+        all.bytes.insert(all.bytes.end(), d.bytes.begin(), d.bytes.end());
+        for (size_t i = 1; i < d.offsets.size(); ++i)
+            all.offsets.push_back(at + d.offsets[i]);
     }
+    const py::array dict = objects(all, text, column);
+    PyObject* const* entries = static_cast<PyObject* const*>(dict.data());
     // Blocks within one row group each, so that a block has one dictionary.
     struct Block {
         size_t group, from, to;
@@ -366,8 +371,8 @@ py::array dict_rows_objects(const ColumnData& c, bool text, const std::string& c
             blocks.push_back({g, r, std::min(size_t(c.dict_rows[g + 1]), r + CELL_BLOCK)});
     const size_t n = c.dict_rows.empty() ? 0 : size_t(c.dict_rows.back());
     const uint32_t* idx = reinterpret_cast<const uint32_t*>(c.placed.get());
-    const size_t entries_n = entries.size();
-    return shared_cells(n, blocks.size(), entries.data(), entries_n,
+    const size_t entries_n = size_t(dict.size());
+    return shared_cells(n, blocks.size(), entries, entries_n,
                         [&](size_t b, PyObject** cells, std::vector<py::ssize_t>& u) {
                             const Block& k = blocks[b];
                             const size_t at = base[k.group];
@@ -650,7 +655,7 @@ std::vector<TextStore> gather_texts(const std::vector<TextCells>& columns) {
         if (b + 1 == blocks.size() || blocks[b + 1].col != blocks[b].col) {
             const size_t ci = size_t(blocks[b].col - columns.data());
             check_allocation(sum);
-            stores[ci].bytes = std::make_unique_for_overwrite<uint8_t[]>(sum);
+            stores[ci].bytes = big_buffer(sum);
             stores[ci].offsets = std::make_unique_for_overwrite<int64_t[]>(columns[ci].n + 1);
             stores[ci].offsets[0] = 0;
         }

@@ -2,6 +2,7 @@
 #include "sdk/sources/parquet/parquet_reader.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -442,6 +443,20 @@ uint64_t memory_budget() {
     return budget;
 }
 
+std::unique_ptr<uint8_t[]> big_buffer(size_t bytes) {
+    auto p = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+    // Huge pages where the system lends them on request, as numpy asks for its own large
+    // arrays: a page fault then brings 2 MB instead of 4 KB, and faults were most of the
+    // time of filling such an array.
+    constexpr uintptr_t HUGE_PAGE = uintptr_t(2) << 20;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p.get());
+    const uintptr_t from = (at + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const uintptr_t to = (at + bytes) & ~(HUGE_PAGE - 1);
+    if (to > from)
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    return p;
+}
+
 void check_allocation(uint64_t bytes) {
     if (bytes > (uint64_t(1) << 40) || bytes > memory_budget())
         throw ParquetError("The Parquet file declares more data than memory can hold");
@@ -630,7 +645,7 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
         const uint64_t bytes = uint64_t(starts.back()) * place_size(li);
         check_allocation(bytes);
         out[li].place = places[li];
-        out[li].placed = std::make_unique_for_overwrite<uint8_t[]>(size_t(bytes));
+        out[li].placed = big_buffer(size_t(bytes));
         out[li].placed_bytes = size_t(bytes);
     }
     const size_t tasks = leaves.size() * groups.size();

@@ -106,5 +106,7 @@ private:
 uint64_t memory_budget();
 // Throws the "too large" sentence when `bytes` cannot be held.
 void check_allocation(uint64_t bytes);
+// Memory for a large array, not cleared first, in huge pages where the system has them.
+std::unique_ptr<uint8_t[]> big_buffer(size_t bytes);
 
 } // namespace quorvancore::parquet

@@ -188,6 +188,30 @@ class TestRoundTrip(unittest.TestCase):
                 del back
         self.assertEqual(sys.getrefcount("a"), before)
 
+    def test_dictionary_texts_share_one_object_across_row_groups(self):
+        # Each row group has a dictionary of its own; a text in several is still one object,
+        # each cell holding one reference to it, and None's references are given back.
+        n = 90_000
+        df = pd.DataFrame({"t": ["alpha", "beta", None, "gamma"] * (n // 4)})
+        parquet.write_frame(df, self.path, row_group_rows=20_000)
+        back, meta = parquet.read_frame(self.path)
+        self.assertEqual(len(meta["row_groups"]), 5)
+        pd.testing.assert_frame_equal(back, df, check_exact=True)
+        del back, meta
+        nones = sys.getrefcount(None)
+        back, _ = parquet.read_frame(self.path)
+        cells_ = back["t"].to_numpy()
+        word = cells_[0]
+        shared = cells_[n - 4] is word  # the last row group's "alpha"
+        held = sys.getrefcount(word)
+        del back, cells_, _
+        self.assertTrue(shared)
+        self.assertEqual(held, n // 4 + 2)  # the cells, `word` and the call's own
+        self.assertEqual(sys.getrefcount(word), 2)
+        del word
+        # A read's 22,500 Nones are all given back: what else moves None's count is a few.
+        self.assertLess(abs(sys.getrefcount(None) - nones), 100)
+
     def test_refused_frames_leave_no_file(self):
         cases = [
             ("duplicate names", pd.DataFrame([[1, 2]], columns=["a", "a"]), "two columns"),
