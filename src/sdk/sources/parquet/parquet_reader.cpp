@@ -702,21 +702,25 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
     };
     const unsigned most =
         threads > 0 ? unsigned(threads) : std::max(1u, std::thread::hardware_concurrency());
-    std::vector<std::thread> pool;
-    auto run_todo = [&] {
-        next = 0;
-        pool.clear();
+    // Runs `body` on as many threads as there are pieces of work, up to `most`, this one
+    // among them; then hands on the first failure.
+    auto on_threads = [&](size_t pieces, const auto& body) {
+        std::vector<std::thread> pool;
         try {
-            for (size_t i = 1; i < std::min<size_t>(most, todo.size()); ++i)
-                pool.emplace_back(work);
+            for (size_t i = 1; i < std::min<size_t>(most, pieces); ++i)
+                pool.emplace_back(body);
         } catch (const std::system_error&) {
             // Fewer threads than asked: the ones running share the work.
         }
-        work();
+        body();
         for (std::thread& t : pool)
             t.join();
         if (error)
             std::rethrow_exception(error);
+    };
+    auto run_todo = [&] {
+        next = 0;
+        on_threads(todo.size(), work);
     };
     run_todo();
     todo.clear();
@@ -730,7 +734,6 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
     }
     if (!todo.empty())
         run_todo();
-    const unsigned n = unsigned(std::min<size_t>(most, tasks));
 
     // The row groups' parts joined, a column per thread: the join copies every value once,
     // but for placed values, already where they belong.
@@ -816,17 +819,7 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
             if (!guarded([&] { join(li); }))
                 return;
     };
-    pool.clear();
-    try {
-        for (unsigned i = 1; i < std::min<size_t>(n, leaves.size()); ++i)
-            pool.emplace_back(join_work);
-    } catch (const std::system_error&) {
-    }
-    join_work();
-    for (std::thread& t : pool)
-        t.join();
-    if (error)
-        std::rethrow_exception(error);
+    on_threads(leaves.size(), join_work);
     return out;
 }
 
