@@ -24,7 +24,7 @@ private slots:
         // Eight megabytes of numbers in one uncompressed column, many pages past the cut.
         constexpr int64_t rows = 1 << 20;
         WriteColumn c;
-        c.name = "n";
+        c.name = std::string(1, 'n');
         c.type = Physical::INT64;
         c.values.type = Physical::INT64;
         c.values.width = 8;
