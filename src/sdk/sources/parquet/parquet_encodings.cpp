@@ -160,6 +160,14 @@ void Values::append(const Values& from, size_t i) {
     }
 }
 
+void Values::append_all(const Values& from) {
+    fixed.insert(fixed.end(), from.fixed.begin(), from.fixed.end());
+    const int64_t base = int64_t(bytes.size());
+    bytes.insert(bytes.end(), from.bytes.begin(), from.bytes.end());
+    for (size_t i = 1; i < from.offsets.size(); ++i)
+        offsets.push_back(base + from.offsets[i]);
+}
+
 void decode_hybrid(const uint8_t* data, size_t size, int bw, size_t count, uint32_t* out,
                    const char* what) {
     if (bw < 0 || bw > 32)

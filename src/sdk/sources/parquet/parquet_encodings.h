@@ -22,6 +22,7 @@ struct Values {
 
     size_t size() const { return width ? fixed.size() / size_t(width) : offsets.size() - 1; }
     void append(const Values& from, size_t index); // one value of `from`
+    void append_all(const Values& from);           // every value of `from`, after these
 };
 
 int value_width(Physical type, int type_length);

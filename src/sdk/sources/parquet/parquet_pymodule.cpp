@@ -354,10 +354,7 @@ py::array dict_rows_objects(const ColumnData& c, bool text, const std::string& c
     std::vector<size_t> base;
     for (const Values& d : c.dicts) {
         base.push_back(all.size());
-        const int64_t at = int64_t(all.bytes.size());
-        all.bytes.insert(all.bytes.end(), d.bytes.begin(), d.bytes.end());
-        for (size_t i = 1; i < d.offsets.size(); ++i)
-            all.offsets.push_back(at + d.offsets[i]);
+        all.append_all(d);
     }
     const py::array dict = objects(all, text, column);
     PyObject* const* entries = static_cast<PyObject* const*>(dict.data());
@@ -605,26 +602,22 @@ std::vector<TextStore> gather_texts(const std::vector<TextCells>& columns) {
     struct Block {
         const TextCells* col;
         size_t from, to, bytes = 0;
-        // The UTF-8 of the block's other text, made on this thread.
-        std::vector<std::string_view> slow;
+        bool other = false; // text that is not plain ASCII, whose UTF-8 Python makes
+        std::vector<std::string_view> slow; // then every cell's bytes, made on this thread
     };
     std::vector<Block> blocks;
     for (size_t ci = 0; ci < columns.size(); ++ci)
         for (size_t b = 0; b < columns[ci].n; b += BLOCK)
-            blocks.push_back({&columns[ci], b, std::min(columns[ci].n, b + BLOCK), 0, {}});
+            blocks.push_back({&columns[ci], b, std::min(columns[ci].n, b + BLOCK), 0, false, {}});
     const size_t threads = std::max(1u, std::thread::hardware_concurrency());
-    std::vector<uint8_t> has_slow(blocks.size(), 0);
     in_blocks(blocks.size(), threads, [&](size_t b) {
         Block& k = blocks[b];
-        bool slow = false;
         for (size_t i = k.from; i < k.to; ++i)
-            k.bytes += fast_text(k.col->cells[i], slow).size();
-        has_slow[b] = slow;
+            k.bytes += fast_text(k.col->cells[i], k.other).size();
     });
-    for (size_t b = 0; b < blocks.size(); ++b) {
-        if (!has_slow[b])
+    for (Block& k : blocks) {
+        if (!k.other)
             continue;
-        Block& k = blocks[b];
         k.bytes = 0;
         k.slow.resize(k.to - k.from);
         for (size_t i = k.from; i < k.to; ++i) {

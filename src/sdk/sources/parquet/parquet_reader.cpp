@@ -650,8 +650,10 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
     }
     const size_t tasks = leaves.size() * groups.size();
     std::vector<ColumnData> parts(tasks);
-    // Leaves found to have a page DICT_ROWS cannot place: read again as NONE.
+    // Leaves found to have a page DICT_ROWS cannot place: their chunks read placed are read
+    // again as NONE.
     std::vector<std::atomic<bool>> unplaced(leaves.size());
+    std::vector<uint8_t> read_placed(tasks, 0);
     std::atomic<size_t> next{0};
     std::exception_ptr error;
     std::mutex error_mutex;
@@ -691,6 +693,7 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
                     uint8_t* at = place == Place::NONE
                                       ? nullptr
                                       : out[li].placed.get() + size_t(starts[gi]) * place_size(li);
+                    read_placed[t] = place != Place::NONE;
                     try {
                         parts[t] = read_chunk(groups[gi], leaves[li], place, at);
                     } catch (const NotPlaced&) {
@@ -729,8 +732,9 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
             continue;
         places[li] = Place::NONE;
         out[li] = ColumnData();
-        for (size_t gi = 0; gi < groups.size(); ++gi)
-            todo.push_back(li * groups.size() + gi);
+        for (size_t t = li * groups.size(); t < (li + 1) * groups.size(); ++t)
+            if (read_placed[t])
+                todo.push_back(t);
     }
     if (!todo.empty())
         run_todo();
@@ -771,10 +775,7 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
             for (size_t g = 0; g < groups.size(); ++g) {
                 ColumnData& p = parts[first + g];
                 const uint32_t base = uint32_t(o.dict.size());
-                const int64_t byte_base = int64_t(o.dict.bytes.size());
-                o.dict.bytes.insert(o.dict.bytes.end(), p.dict.bytes.begin(), p.dict.bytes.end());
-                for (size_t i = 1; i < p.dict.offsets.size(); ++i)
-                    o.dict.offsets.push_back(byte_base + p.dict.offsets[i]);
+                o.dict.append_all(p.dict);
                 for (uint32_t i : p.dict_idx)
                     o.dict_idx.push_back(base + i);
                 o.def.insert(o.def.end(), p.def.begin(), p.def.end());
@@ -800,13 +801,7 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
         o.values.offsets.reserve(values + 1);
         for (size_t g = 0; g < groups.size(); ++g) {
             ColumnData& p = parts[first + g];
-            o.values.fixed.insert(o.values.fixed.end(), p.values.fixed.begin(),
-                                  p.values.fixed.end());
-            const int64_t base = int64_t(o.values.bytes.size());
-            o.values.bytes.insert(o.values.bytes.end(), p.values.bytes.begin(),
-                                  p.values.bytes.end());
-            for (size_t i = 1; i < p.values.offsets.size(); ++i)
-                o.values.offsets.push_back(base + p.values.offsets[i]);
+            o.values.append_all(p.values);
             o.def.insert(o.def.end(), p.def.begin(), p.def.end());
             o.rep.insert(o.rep.end(), p.rep.begin(), p.rep.end());
             o.num_levels += p.num_levels;

@@ -171,6 +171,10 @@ class TestExact(unittest.TestCase):
         for group_rows in (None, 70_000):
             with self.subTest(row_group_rows=group_rows):
                 self.assert_round_trip(df, row_group_rows=group_rows)
+                # On one thread the row groups after the first plain page are read the old way
+                # at once, and only those read before it again.
+                back, _ = parquet.read_frame(self.path, threads=1)
+                pd.testing.assert_frame_equal(back, df.reset_index(drop=True), check_exact=True)
                 for rows in (0, 1, 69_999, 70_001):
                     back, _ = parquet.read_frame(self.path, max_rows=rows)
                     pd.testing.assert_frame_equal(back, df.iloc[:rows], check_exact=True)
