@@ -24,8 +24,6 @@
 #include <QTimer>
 #include <QUrlQuery>
 #include <QUuid>
-#include <QWebSocket>
-#include <QWebSocketServer>
 
 #include <csignal>
 #include <sys/prctl.h>
@@ -40,6 +38,8 @@ namespace {
 constexpr int CLOSE_BAD_TOKEN = 4401;
 constexpr int CLOSE_NO_PROCESS = 4404;
 constexpr int CLOSE_REPLACED = 4409;
+// The server is going away, as far as this connection goes.
+constexpr int CLOSE_PROCESS_ENDED = 1001;
 
 // A loopback port free at the moment of asking, for a program that cannot pick its own.
 int free_loopback_port() {
@@ -58,12 +58,12 @@ QString answer_type(const QString& request_type) {
     return t + QStringLiteral("Response");
 }
 
-void send_json(QWebSocket* socket, const QJsonObject& envelope) {
+void send_json(WsLink* socket, const QJsonObject& envelope) {
     if (socket)
-        socket->sendTextMessage(QString::fromUtf8(WebsWire::to_text(envelope)));
+        socket->send_text(WebsWire::to_text(envelope));
 }
 
-void send_failure(QWebSocket* socket, const QString& id, const QString& type, const QString& msg,
+void send_failure(WsLink* socket, const QString& id, const QString& type, const QString& msg,
                   const QString& details = {}) {
     send_json(socket, WebsWire::answer(id, type,
                                        OPResult({.error = true, .msg = msg, .details = details})));
@@ -93,10 +93,7 @@ WorkerService::WorkerService(const WorkerServiceOptions& options, QObject* paren
     relay_ctx_->moveToThread(relay_);
     relay_->start();
     tcp_ = new QTcpServer(this);
-    ws_ = new QWebSocketServer(QStringLiteral("quorvan-worker"), QWebSocketServer::NonSecureMode,
-                               this);
     connect(tcp_, &QTcpServer::newConnection, this, &WorkerService::on_new_tcp_);
-    connect(ws_, &QWebSocketServer::newConnection, this, &WorkerService::on_new_socket_);
     plot_ = new WorkerPlot(options_.home, this);
     reap_timer_ = new QTimer(this);
     reap_timer_->setInterval(60 * 1000);
@@ -122,8 +119,8 @@ WorkerService::~WorkerService() {
     relay_->wait();
 }
 
-void WorkerService::to_client_(QObject* ctx, const QPointer<QWebSocket>& socket,
-                               std::function<void(QWebSocket*)> fn) {
+void WorkerService::to_client_(QObject* ctx, const QPointer<WsLink>& socket,
+                               std::function<void(WsLink*)> fn) {
     QMetaObject::invokeMethod(
         ctx,
         [socket, fn = std::move(fn)] {
@@ -190,9 +187,26 @@ void WorkerService::route_(QTcpSocket* tcp) {
         tcp->disconnectFromHost();
     };
     if ((path == "/ws" || path == "/tunnel") && upgrade) {
-        // The WebSocket server reads the handshake from the socket itself.
+        qsizetype size = 0;
+        const std::optional<ws_handshake::Head> request = ws_handshake::parse(head, &size);
+        QString why;
+        if (!ws_handshake::is_upgrade_request(*request, &why)) {
+            tcp->readAll();
+            const QByteArray body =
+                QJsonDocument(QJsonObject{{"error", why}}).toJson(QJsonDocument::Compact);
+            tcp->write("HTTP/1.1 400 Bad Request\r\nSec-WebSocket-Version: 13\r\nContent-Type: "
+                       "application/json\r\nConnection: close\r\nContent-Length: " +
+                       QByteArray::number(body.size()) + "\r\n\r\n" + body);
+            tcp->disconnectFromHost();
+            return;
+        }
+        tcp->skip(size);
+        tcp->write(ws_handshake::answer(*request));
+        // The link owns the connection from now on and goes when it ends.
         disconnect(tcp, &QTcpSocket::disconnected, tcp, nullptr);
-        ws_->handleConnection(tcp);
+        auto* link = new WsLink(tcp, WsLink::Role::SERVER, SOCKET_MESSAGE_MAX, this);
+        connect(link, &WsLink::disconnected, link, &QObject::deleteLater);
+        on_new_socket_(link, *request);
     } else if (path == "/health" && first.value(0) == "GET") {
         answer("200 OK", "{\"status\":\"ok\"}");
     } else if (path.startsWith(QByteArray("/wn/" + options_.instance_id.toUtf8() + "/plot/"))) {
@@ -230,54 +244,40 @@ void WorkerService::serve_plot_(QTcpSocket* tcp, const QByteArray& target) {
                  });
 }
 
-void WorkerService::on_new_socket_() {
-    while (ws_->hasPendingConnections()) {
-        QWebSocket* socket = ws_->nextPendingConnection();
-        if (!socket)
-            continue;
-        socket->setParent(this);
-        socket->setMaxAllowedIncomingMessageSize(SOCKET_MESSAGE_MAX);
-        // Every message in one frame: a receiver joins the frames of one into a new buffer.
-        socket->setOutgoingFrameSize(SOCKET_MESSAGE_MAX);
-        connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
-
-        // The token is checked before anything else is read or served.
-        QByteArray auth = socket->request().rawHeader("Authorization");
-        const QByteArray bearer = "Bearer ";
-        const QByteArray token = auth.startsWith(bearer) ? auth.mid(bearer.size()) : QByteArray();
-        const std::optional<WorkerTokenClaims> claims =
-            WorkerToken::verify(options_.key, token, options_.instance_id);
-        if (!claims) {
-            socket->close(static_cast<QWebSocketProtocol::CloseCode>(CLOSE_BAD_TOKEN),
-                          QStringLiteral("Unauthorized"));
-            continue;
-        }
-        if (socket->requestUrl().path() == QLatin1String("/tunnel")) {
-            serve_tunnel_(socket,
-                          QUrlQuery(socket->requestUrl()).queryItemValue(QStringLiteral("svc")));
-            continue;
-        }
-        bool ok = false;
-        const int pid =
-            QUrlQuery(socket->requestUrl()).queryItemValue(QStringLiteral("pid")).toInt(&ok);
-        if (!ok || pid == 0) {
-            serve_service_client_(socket, claims->sub);
-            continue;
-        }
-        std::shared_ptr<Proc> proc = procs_.value(pid);
-        if (!proc) {
-            socket->close(static_cast<QWebSocketProtocol::CloseCode>(CLOSE_NO_PROCESS),
-                          QStringLiteral("Not Found"));
-            continue;
-        }
-        // Another user's token never reaches this user's process.
-        if (proc->owner != claims->sub) {
-            socket->close(static_cast<QWebSocketProtocol::CloseCode>(CLOSE_BAD_TOKEN),
-                          QStringLiteral("Unauthorized"));
-            continue;
-        }
-        attach_process_client_(socket, proc.get());
+void WorkerService::on_new_socket_(WsLink* socket, const ws_handshake::Head& request) {
+    // The token is checked before anything else is read or served.
+    const QByteArray auth = request.value("authorization");
+    const QByteArray bearer = "Bearer ";
+    const QByteArray token = auth.startsWith(bearer) ? auth.mid(bearer.size()) : QByteArray();
+    const std::optional<WorkerTokenClaims> claims =
+        WorkerToken::verify(options_.key, token, options_.instance_id);
+    if (!claims) {
+        socket->close(CLOSE_BAD_TOKEN, QStringLiteral("Unauthorized"));
+        return;
     }
+    const QUrl url(QString::fromUtf8(request.first_line.split(' ').value(1)));
+    const QUrlQuery query(url);
+    if (url.path() == QLatin1String("/tunnel")) {
+        serve_tunnel_(socket, query.queryItemValue(QStringLiteral("svc")));
+        return;
+    }
+    bool ok = false;
+    const int pid = query.queryItemValue(QStringLiteral("pid")).toInt(&ok);
+    if (!ok || pid == 0) {
+        serve_service_client_(socket, claims->sub);
+        return;
+    }
+    std::shared_ptr<Proc> proc = procs_.value(pid);
+    if (!proc) {
+        socket->close(CLOSE_NO_PROCESS, QStringLiteral("Not Found"));
+        return;
+    }
+    // Another user's token never reaches this user's process.
+    if (proc->owner != claims->sub) {
+        socket->close(CLOSE_BAD_TOKEN, QStringLiteral("Unauthorized"));
+        return;
+    }
+    attach_process_client_(socket, proc.get());
 }
 
 QByteArray WorkerService::hello_(int pid) const {
@@ -288,83 +288,65 @@ QByteArray WorkerService::hello_(int pid) const {
                                          {"version", QStringLiteral(QVN_APP_VERSION)}});
 }
 
-void WorkerService::serve_service_client_(QWebSocket* socket, const QString& owner) {
-    connect(socket, &QWebSocket::textMessageReceived, this,
-            [this, socket, owner](const QString& text) {
-                handle_service_message_(socket, owner, text.toUtf8());
-            });
-    connect(socket, &QWebSocket::binaryMessageReceived, this, [socket](const QByteArray&) {
+void WorkerService::serve_service_client_(WsLink* socket, const QString& owner) {
+    connect(socket, &WsLink::text_received, this, [this, socket, owner](const QByteArray& text) {
+        handle_service_message_(socket, owner, text);
+    });
+    connect(socket, &WsLink::binary_received, this, [socket](const QByteArray&) {
         send_failure(socket, QString(), QStringLiteral("Response"),
                      QStringLiteral("The Worker service takes no data frames"));
     });
-    socket->sendTextMessage(QString::fromUtf8(hello_(0)));
+    socket->send_text(hello_(0));
 }
 
-void WorkerService::attach_process_client_(QWebSocket* socket, Proc* proc) {
+void WorkerService::attach_process_client_(WsLink* socket, Proc* proc) {
     if (proc->socket) {
         // Its messages still on their way are dropped below: it is no longer the process's.
-        to_client_(proc->client_ctx, proc->socket, [](QWebSocket* old) {
-            old->close(static_cast<QWebSocketProtocol::CloseCode>(CLOSE_REPLACED),
-                       QStringLiteral("Replaced by a newer connection"));
+        to_client_(proc->client_ctx, proc->socket, [](WsLink* old) {
+            old->close(CLOSE_REPLACED, QStringLiteral("Replaced by a newer connection"));
         });
     }
     // Made while the client is still on this thread; only copies of it cross over.
-    const QPointer<QWebSocket> client(socket);
-    // Its connection, still the listener's child, goes along to the relay thread; should it
-    // not be found, the client stays on this thread.
-    QPointer<QTcpSocket> tcp;
-    for (QTcpSocket* t : tcp_->findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly))
-        if (t->peerPort() == socket->peerPort() && t->localPort() == socket->localPort() &&
-            t->peerAddress() == socket->peerAddress())
-            tcp = t;
-    QObject* const ctx = tcp ? relay_ctx_ : static_cast<QObject*>(this);
+    const QPointer<WsLink> client(socket);
     proc->socket = client;
-    proc->client_ctx = ctx;
+    proc->client_ctx = relay_ctx_;
     const int id = proc->id;
-    connect(
-        socket, &QWebSocket::textMessageReceived, this, [this, id, client, ctx](const QString& t) {
-            std::shared_ptr<Proc> p = procs_.value(id);
-            if (!p || p->socket != client)
-                return;
-            p->last_request = QDateTime::currentDateTimeUtc();
-            const QByteArray bytes = t.toUtf8();
-            if (bytes.size() > WebsWire::ENVELOPE_MAX) {
-                const qsizetype size = bytes.size();
-                to_client_(ctx, client, [size](QWebSocket* s) {
-                    send_failure(s, QString(), QStringLiteral("Response"),
-                                 QStringLiteral("The message is too large (%1 bytes; at most %2)")
-                                     .arg(size)
-                                     .arg(WebsWire::ENVELOPE_MAX));
-                });
-                return;
-            }
-            const QString rid =
-                QJsonDocument::fromJson(bytes).object().value(QStringLiteral("id")).toString();
-            if (!rid.isEmpty() && p->in_flight.size() < 10000)
-                p->in_flight.insert(rid);
-            p->process->write(PipeFrames::encode(PipeFrame::TEXT, bytes));
-        });
-    connect(socket, &QWebSocket::binaryMessageReceived, this,
-            [this, id, client](const QByteArray& b) {
-                std::shared_ptr<Proc> p = procs_.value(id);
-                if (p && p->socket == client) {
-                    // The process's buffer copies the data anyway: no frame is made first.
-                    p->process->write(PipeFrames::header(PipeFrame::BINARY, b.size()));
-                    p->process->write(b);
-                }
+    connect(socket, &WsLink::text_received, this, [this, id, client](const QByteArray& bytes) {
+        std::shared_ptr<Proc> p = procs_.value(id);
+        if (!p || p->socket != client)
+            return;
+        p->last_request = QDateTime::currentDateTimeUtc();
+        if (bytes.size() > WebsWire::ENVELOPE_MAX) {
+            const qsizetype size = bytes.size();
+            to_client_(relay_ctx_, client, [size](WsLink* s) {
+                send_failure(s, QString(), QStringLiteral("Response"),
+                             QStringLiteral("The message is too large (%1 bytes; at most %2)")
+                                 .arg(size)
+                                 .arg(WebsWire::ENVELOPE_MAX));
             });
-    if (tcp) {
-        tcp->setParent(nullptr);
-        tcp->moveToThread(relay_);
-        socket->setParent(nullptr);
-        socket->moveToThread(relay_);
-    }
+            return;
+        }
+        const QString rid =
+            QJsonDocument::fromJson(bytes).object().value(QStringLiteral("id")).toString();
+        if (!rid.isEmpty() && p->in_flight.size() < 10000)
+            p->in_flight.insert(rid);
+        p->process->write(PipeFrames::encode(PipeFrame::TEXT, bytes));
+    });
+    connect(socket, &WsLink::binary_received, this, [this, id, client](const QByteArray& b) {
+        std::shared_ptr<Proc> p = procs_.value(id);
+        if (p && p->socket == client) {
+            // The process's buffer copies the data anyway: no frame is made first.
+            p->process->write(PipeFrames::header(PipeFrame::BINARY, b.size()));
+            p->process->write(b);
+        }
+    });
+    // The link takes its connection along.
+    socket->setParent(nullptr);
+    socket->moveToThread(relay_);
     const QByteArray hello = hello_(id);
-    to_client_(ctx, client, [ctx, hello, tcp](QWebSocket* s) {
-        if (tcp)
-            tcp->setParent(ctx);
+    to_client_(relay_ctx_, client, [ctx = relay_ctx_, hello](WsLink* s) {
         s->setParent(ctx);
-        s->sendTextMessage(QString::fromUtf8(hello));
+        s->send_text(hello);
     });
 }
 
@@ -432,12 +414,11 @@ void WorkerService::on_process_output_(int id) {
         if (!p->socket)
             continue; // nobody to answer: the client went away
         if (f->kind == PipeFrame::TEXT)
-            to_client_(p->client_ctx, p->socket, [d = std::move(f->data)](QWebSocket* s) {
-                s->sendTextMessage(QString::fromUtf8(d));
-            });
+            to_client_(p->client_ctx, p->socket,
+                       [d = std::move(f->data)](WsLink* s) { s->send_text(d); });
         else
             to_client_(p->client_ctx, p->socket,
-                       [d = std::move(f->data)](QWebSocket* s) { s->sendBinaryMessage(d); });
+                       [d = std::move(f->data)](WsLink* s) { s->send_binary(d); });
     }
     if (p->reader.broken()) {
         qWarning("Process %d wrote a broken stream; ending it", id);
@@ -450,9 +431,8 @@ void WorkerService::on_process_finished_(int id) {
     if (!p)
         return;
     if (p->socket)
-        to_client_(p->client_ctx, p->socket, [](QWebSocket* s) {
-            s->close(QWebSocketProtocol::CloseCodeAbnormalDisconnection,
-                     QStringLiteral("The process ended"));
+        to_client_(p->client_ctx, p->socket, [](WsLink* s) {
+            s->close(CLOSE_PROCESS_ENDED, QStringLiteral("The process ended"));
         });
     p->process->deleteLater();
 }
@@ -491,8 +471,7 @@ void WorkerService::reap_idle_() {
         kill_(idle);
 }
 
-void WorkerService::start_known_service_(QWebSocket* socket, const QString& id,
-                                         const QString& svc) {
+void WorkerService::start_known_service_(WsLink* socket, const QString& id, const QString& svc) {
     std::shared_ptr<KnownService> k = services_.value(svc);
     if (k && k->process && k->process->state() == QProcess::NotRunning)
         k.reset(); // ended since: started afresh
@@ -510,7 +489,7 @@ void WorkerService::start_known_service_(QWebSocket* socket, const QString& id,
                 answer_known_service_(svc, QStringLiteral("The notebook server did not start"));
         });
     }
-    k->waiting << std::make_pair(QPointer<QWebSocket>(socket), id);
+    k->waiting << std::make_pair(QPointer<WsLink>(socket), id);
     if (k->ready)
         answer_known_service_(svc);
 }
@@ -588,7 +567,7 @@ void WorkerService::launch_notebook_(const QString& svc, int port) {
     process->start(QStringLiteral("/usr/bin/jupyter-notebook"), args);
 }
 
-void WorkerService::start_tracking_(QWebSocket* socket, const QString& id, const QString& svc) {
+void WorkerService::start_tracking_(WsLink* socket, const QString& id, const QString& svc) {
     if (!tracking_)
         tracking_ = new WorkerTracking(options_.home, options_.key, options_.instance_id, this);
     QString error;
@@ -600,7 +579,7 @@ void WorkerService::start_tracking_(QWebSocket* socket, const QString& id, const
     }
     k->port = port.value_or(0);
     k->ready = port.has_value();
-    k->waiting << std::make_pair(QPointer<QWebSocket>(socket), id);
+    k->waiting << std::make_pair(QPointer<WsLink>(socket), id);
     answer_known_service_(svc, port ? QString()
                                     : QStringLiteral("The tracking page did not start: ") + error);
 }
@@ -625,31 +604,30 @@ void WorkerService::answer_known_service_(const QString& svc, const QString& fai
     }
 }
 
-void WorkerService::serve_tunnel_(QWebSocket* socket, const QString& svc) {
+void WorkerService::serve_tunnel_(WsLink* socket, const QString& svc) {
     std::shared_ptr<KnownService> k = services_.value(svc);
     if (!k || !k->ready) {
-        socket->close(static_cast<QWebSocketProtocol::CloseCode>(CLOSE_NO_PROCESS),
-                      QStringLiteral("Not Found"));
+        socket->close(CLOSE_NO_PROCESS, QStringLiteral("Not Found"));
         return;
     }
     auto* upstream = new QTcpSocket(socket);
-    QPointer<QWebSocket> ws(socket);
-    connect(socket, &QWebSocket::binaryMessageReceived, upstream,
+    QPointer<WsLink> ws(socket);
+    connect(socket, &WsLink::binary_received, upstream,
             [upstream](const QByteArray& b) { upstream->write(b); });
     connect(upstream, &QTcpSocket::readyRead, socket, [ws, upstream] {
         if (ws)
-            ws->sendBinaryMessage(upstream->readAll());
+            ws->send_binary(upstream->readAll());
     });
     connect(upstream, &QTcpSocket::disconnected, socket, [ws] {
         if (ws)
             ws->close();
     });
-    connect(socket, &QWebSocket::disconnected, upstream,
+    connect(socket, &WsLink::disconnected, upstream,
             [upstream] { upstream->disconnectFromHost(); });
     upstream->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(k->port));
 }
 
-void WorkerService::handle_service_message_(QWebSocket* socket, const QString& owner,
+void WorkerService::handle_service_message_(WsLink* socket, const QString& owner,
                                             const QByteArray& text) {
     QString error;
     const std::optional<QJsonObject> env = WebsWire::parse(text, &error);

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The worker service: one per worker, on loopback (a small HTTP/1.1 listener that hands
-// WebSocket upgrades to Qt's WebSocket server). It checks every connection's token before
+// The worker service: one per worker, on loopback (a small HTTP/1.1 listener that takes
+// WebSocket upgrades itself). It checks every connection's token before
 // serving anything, answers its own requests (processes, figures) and relays a client's
 // frames to the engine process the connection names.
 #pragma once
 
+#include "sdk/core/ws_link.h"
 #include "worker/pipe_frames.h"
 #include "worker/worker_plot.h"
 
@@ -25,8 +26,6 @@ class QThread;
 class QTcpServer;
 class QTcpSocket;
 class QTimer;
-class QWebSocket;
-class QWebSocketServer;
 
 namespace quorvancore {
 
@@ -71,7 +70,7 @@ private:
         QString uuid;
         QString owner;
         QProcess* process = nullptr;
-        QPointer<QWebSocket> socket;
+        QPointer<WsLink> socket;
         // An object on the client's thread, where every call on the client runs.
         QObject* client_ctx = nullptr;
         PipeFrames reader;
@@ -89,31 +88,31 @@ private:
         int launches = 0;
         QByteArray output;
         // Answers waiting for the service to come up: (socket, request id).
-        QList<std::pair<QPointer<QWebSocket>, QString>> waiting;
+        QList<std::pair<QPointer<WsLink>, QString>> waiting;
     };
 
-    void start_known_service_(QWebSocket* socket, const QString& id, const QString& svc);
+    void start_known_service_(WsLink* socket, const QString& id, const QString& svc);
     void answer_known_service_(const QString& svc, const QString& failure = {});
     // Starts the notebook of `svc` on `port`; once more on another port when that one was
     // taken meanwhile, up to NOTEBOOK_LAUNCHES starts in all.
     void launch_notebook_(const QString& svc, int port);
     static inline const int NOTEBOOK_LAUNCHES = 3;
     // The experiment-tracking page, served in this process behind the tunnel.
-    void start_tracking_(QWebSocket* socket, const QString& id, const QString& svc);
+    void start_tracking_(WsLink* socket, const QString& id, const QString& svc);
     // Pipes a "/tunnel" WebSocket to the service's local port.
-    void serve_tunnel_(QWebSocket* socket, const QString& svc);
+    void serve_tunnel_(WsLink* socket, const QString& svc);
     void on_new_tcp_();
-    // Reads the request head (without taking it) and hands upgrades of "/ws" to the
-    // WebSocket server; anything else gets a plain HTTP answer.
+    // Reads the request head and answers upgrades of "/ws" and "/tunnel" with a WebSocket;
+    // anything else gets a plain HTTP answer.
     void route_(QTcpSocket* tcp);
-    void on_new_socket_();
-    void serve_service_client_(QWebSocket* socket, const QString& owner);
-    void attach_process_client_(QWebSocket* socket, Proc* proc);
-    void handle_service_message_(QWebSocket* socket, const QString& owner, const QByteArray& text);
+    void on_new_socket_(WsLink* socket, const ws_handshake::Head& request);
+    void serve_service_client_(WsLink* socket, const QString& owner);
+    void attach_process_client_(WsLink* socket, Proc* proc);
+    void handle_service_message_(WsLink* socket, const QString& owner, const QByteArray& text);
     QByteArray hello_(int pid) const;
     // Runs `fn` with a process's client on its thread (`ctx`'s), unless it has gone by then.
-    static void to_client_(QObject* ctx, const QPointer<QWebSocket>& socket,
-                           std::function<void(QWebSocket*)> fn);
+    static void to_client_(QObject* ctx, const QPointer<WsLink>& socket,
+                           std::function<void(WsLink*)> fn);
     Proc* create_process_(const QString& owner, const QString& uuid, QString* error);
     void on_process_output_(int id);
     void on_process_finished_(int id);
@@ -128,7 +127,6 @@ private:
     QThread* relay_ = nullptr;
     QObject* relay_ctx_ = nullptr;
     QTcpServer* tcp_ = nullptr;
-    QWebSocketServer* ws_ = nullptr;
     QMap<int, std::shared_ptr<Proc>> procs_;
     int next_id_ = 1;
     QTimer* reap_timer_ = nullptr;

@@ -1,17 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The network module: Qt Network and WebSockets behind the SDK's network backend. Built as
+// The network module: Qt Network and our WebSockets behind the SDK's network backend. Built as
 // libquorvan_net.so beside the executables; it uses no symbol of the SDK.
 #include "sdk/core/net_backend.h"
+#include "sdk/core/ws_link.h"
 
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QSslError>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QWebSocket>
 
 #include <memory>
 
@@ -26,70 +27,141 @@ QNetworkRequest request_with(const QUrl& url, const NetHeaders& headers) {
     return request;
 }
 
-class ModuleWebSocket : public QWebSocket, public NetWebSocket {
+// A worker's largest message is 16 MiB; anything far above is a broken peer.
+constexpr qint64 MESSAGE_MAX = 256 << 20;
+
+class ModuleWebSocket : public QObject, public NetWebSocket {
 public:
     ModuleWebSocket(QObject* parent, NetWebSocketHooks hooks)
-        : QWebSocket(QString(), QWebSocketProtocol::VersionLatest, parent),
-          hooks_(std::move(hooks)) {
-        // Every message in one frame (a worker's largest is 16 MiB): a receiver joins the
-        // frames of one into a new buffer.
-        setOutgoingFrameSize(16 << 20);
-        connect(this, &QWebSocket::textMessageReceived, this, [this](const QString& t) {
-            if (hooks_.text)
-                hooks_.text(t);
-        });
-        connect(this, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& b) {
-            if (hooks_.binary)
-                hooks_.binary(b);
-        });
-        const auto heard = [this] {
-            if (hooks_.heard)
-                hooks_.heard();
-        };
-        connect(this, &QWebSocket::textFrameReceived, this, heard);
-        connect(this, &QWebSocket::binaryFrameReceived, this, heard);
-        connect(this, &QWebSocket::pong, this, heard);
-        connect(this, &QWebSocket::connected, this, [this] {
-            if (hooks_.connected)
-                hooks_.connected();
-        });
-        connect(this, &QWebSocket::disconnected, this, [this] {
-            if (hooks_.disconnected)
-                hooks_.disconnected();
-        });
-        connect(this, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
-                [this](QAbstractSocket::SocketError) {
-                    if (hooks_.failed)
-                        hooks_.failed();
-                });
-    }
+        : QObject(parent), hooks_(std::move(hooks)) {}
 
     ~ModuleWebSocket() override {
         // The owner hears of the end while the socket is whole (its hooks ask it for the close
-        // code); what the base class tells on its way out then goes to nobody.
-        if (state() != QAbstractSocket::UnconnectedState)
-            QWebSocket::abort();
+        // code); what the connection tells on its way out then goes to nobody.
+        if (!is_unconnected())
+            abort();
         hooks_ = {};
+        delete link_;
+        delete tcp_;
     }
 
     QObject* object() override { return this; }
+
     void open(const QUrl& url, const NetHeaders& headers) override {
-        QWebSocket::open(request_with(url, headers));
+        if (tcp_)
+            return;
+        tcp_ = new QTcpSocket(this);
+        connect(tcp_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
+            if (error_.isEmpty())
+                error_ = tcp_->errorString();
+            if (hooks_.failed)
+                hooks_.failed();
+        });
+        if (url.scheme() != QLatin1String("ws")) {
+            error_ = QStringLiteral("Only ws:// WebSockets can be opened, not %1")
+                         .arg(url.toDisplayString());
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (hooks_.failed)
+                        hooks_.failed();
+                },
+                Qt::QueuedConnection);
+            return;
+        }
+        key_ = ws_handshake::new_key();
+        const QByteArray request = ws_handshake::request(url, headers, key_);
+        connect(tcp_, &QTcpSocket::connected, this, [this, request] { tcp_->write(request); });
+        connect(tcp_, &QTcpSocket::readyRead, this, &ModuleWebSocket::read_handshake_);
+        connect(tcp_, &QTcpSocket::disconnected, this, [this] {
+            if (hooks_.disconnected)
+                hooks_.disconnected();
+        });
+        tcp_->connectToHost(url.host(), static_cast<quint16>(url.port(80)));
     }
-    void send_text(const QString& text) override { sendTextMessage(text); }
-    void send_binary(const QByteArray& data) override { sendBinaryMessage(data); }
-    void ping() override { QWebSocket::ping(); }
-    void close() override { QWebSocket::close(); }
-    void abort() override { QWebSocket::abort(); }
-    bool is_connected() const override { return state() == QAbstractSocket::ConnectedState; }
-    bool is_unconnected() const override { return state() == QAbstractSocket::UnconnectedState; }
-    qint64 bytes_to_write() const override { return bytesToWrite(); }
-    int close_code() const override { return closeCode(); }
-    QString close_reason() const override { return closeReason(); }
-    QString error_string() const override { return errorString(); }
+    void send_text(const QString& text) override {
+        if (link_)
+            link_->send_text(text.toUtf8());
+    }
+    void send_binary(const QByteArray& data) override {
+        if (link_)
+            link_->send_binary(data);
+    }
+    void ping() override {
+        if (link_)
+            link_->ping();
+    }
+    void close() override {
+        if (link_)
+            link_->close();
+        else
+            abort();
+    }
+    void abort() override {
+        if (tcp_)
+            tcp_->abort();
+    }
+    bool is_connected() const override { return link_ && link_->is_open(); }
+    bool is_unconnected() const override {
+        return !tcp_ || tcp_->state() == QAbstractSocket::UnconnectedState;
+    }
+    qint64 bytes_to_write() const override { return tcp_ ? tcp_->bytesToWrite() : 0; }
+    int close_code() const override { return link_ ? link_->close_code() : WsLink::CLOSE_ABNORMAL; }
+    QString close_reason() const override { return link_ ? link_->close_reason() : QString(); }
+    QString error_string() const override {
+        return error_.isEmpty() && tcp_ ? tcp_->errorString() : error_;
+    }
 
 private:
+    void read_handshake_() {
+        qsizetype size = 0;
+        const std::optional<ws_handshake::Head> head =
+            ws_handshake::parse(tcp_->peek(HEAD_MAX), &size);
+        if (!head) {
+            if (tcp_->bytesAvailable() >= HEAD_MAX) {
+                error_ =
+                    QStringLiteral("The server's answer to the WebSocket handshake is too long");
+                tcp_->abort();
+            }
+            return;
+        }
+        tcp_->skip(size);
+        QString why;
+        if (!ws_handshake::is_acceptance(*head, key_, &why)) {
+            error_ = why;
+            tcp_->abort();
+            return;
+        }
+        // From here on the connection speaks frames; its end is told by the link.
+        disconnect(tcp_, &QTcpSocket::readyRead, this, nullptr);
+        disconnect(tcp_, &QTcpSocket::disconnected, this, nullptr);
+        link_ = new WsLink(tcp_, WsLink::Role::CLIENT, MESSAGE_MAX, this);
+        connect(link_, &WsLink::text_received, this, [this](const QByteArray& t) {
+            if (hooks_.text)
+                hooks_.text(QString::fromUtf8(t));
+        });
+        connect(link_, &WsLink::binary_received, this, [this](const QByteArray& b) {
+            if (hooks_.binary)
+                hooks_.binary(b);
+        });
+        connect(link_, &WsLink::heard, this, [this] {
+            if (hooks_.heard)
+                hooks_.heard();
+        });
+        connect(link_, &WsLink::disconnected, this, [this] {
+            if (hooks_.disconnected)
+                hooks_.disconnected();
+        });
+        if (hooks_.connected)
+            hooks_.connected();
+    }
+
+    static constexpr qsizetype HEAD_MAX = 16384;
     NetWebSocketHooks hooks_;
+    QPointer<QTcpSocket> tcp_;
+    QPointer<WsLink> link_;
+    QByteArray key_;
+    QString error_;
 };
 
 // One accepted connection and its upstream socket; both die together.
@@ -149,30 +221,43 @@ void pipe_connection(QTcpServer* server, QTcpSocket* client, const QString& host
 void pipe_ws_connection(QTcpServer* server, QTcpSocket* client, const QUrl& url,
                         const NetHeaders& headers) {
     client->setParent(server);
-    auto* ws = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, server);
+    const QPointer<QTcpSocket> peer(client);
     auto pending = std::make_shared<QByteArray>();
+    auto holder = std::make_shared<QPointer<ModuleWebSocket>>();
+    const auto ended = [peer, holder] {
+        if (peer)
+            peer->disconnectFromHost();
+        if (*holder)
+            (*holder)->deleteLater();
+    };
+    NetWebSocketHooks hooks;
+    hooks.binary = [peer](const QByteArray& b) {
+        if (peer)
+            peer->write(b);
+    };
+    hooks.connected = [holder, pending] {
+        if (!pending->isEmpty() && *holder)
+            (*holder)->send_binary(*pending);
+        pending->clear();
+    };
+    hooks.disconnected = ended;
+    hooks.failed = [holder, ended] {
+        if (*holder && (*holder)->is_unconnected())
+            ended();
+    };
+    auto* ws = new ModuleWebSocket(server, std::move(hooks));
+    *holder = ws;
     QObject::connect(client, &QTcpSocket::readyRead, ws, [client, ws, pending] {
-        if (ws->state() == QAbstractSocket::ConnectedState)
-            ws->sendBinaryMessage(client->readAll());
+        if (ws->is_connected())
+            ws->send_binary(client->readAll());
         else
             *pending += client->readAll();
-    });
-    QObject::connect(ws, &QWebSocket::connected, client, [ws, pending] {
-        if (!pending->isEmpty())
-            ws->sendBinaryMessage(*pending);
-        pending->clear();
-    });
-    QObject::connect(ws, &QWebSocket::binaryMessageReceived, client,
-                     [client](const QByteArray& b) { client->write(b); });
-    QObject::connect(ws, &QWebSocket::disconnected, client, [client, ws] {
-        client->disconnectFromHost();
-        ws->deleteLater();
     });
     QObject::connect(client, &QTcpSocket::disconnected, ws, [client, ws] {
         ws->close();
         client->deleteLater();
     });
-    ws->open(request_with(url, headers));
+    ws->open(url, headers);
 }
 
 template <typename Pipe>
