@@ -69,28 +69,48 @@ void PipeFrames::feed(const QByteArray& bytes) {
     }
 }
 
-qsizetype PipeFrames::read_from(int fd) {
+template <typename Read> qsizetype PipeFrames::read_with_(Read read) {
     if (broken_)
         return -1;
-    for (;;) {
-        // A header alone, so that the frame after it is read into its own bytes.
-        const ssize_t n =
-            in_frame_ ? ::read(fd, open_.data.data() + open_size_,
-                               static_cast<size_t>(open_.data.size() - open_size_))
-                      : ::read(fd, head_ + head_size_, static_cast<size_t>(HEAD - head_size_));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n < 0 ? -1 : 0;
-        if (in_frame_) {
-            filled_(n);
-        } else {
-            head_size_ += n;
-            if (head_size_ == HEAD)
-                header_done_();
-        }
+    // A header alone, so that the frame after it is read into its own bytes.
+    const qsizetype n = in_frame_
+                            ? read(open_.data.data() + open_size_, open_.data.size() - open_size_)
+                            : read(head_ + head_size_, HEAD - head_size_);
+    if (n <= 0)
         return n;
+    if (in_frame_) {
+        filled_(n);
+    } else {
+        head_size_ += n;
+        if (head_size_ == HEAD)
+            header_done_();
     }
+    return n;
+}
+
+qsizetype PipeFrames::read_from(int fd) {
+    return read_with_([fd](char* to, qsizetype at_most) -> qsizetype {
+        for (;;) {
+            const ssize_t n = ::read(fd, to, static_cast<size_t>(at_most));
+            if (n < 0 && errno == EINTR)
+                continue;
+            return n < 0 ? -1 : n;
+        }
+    });
+}
+
+qsizetype PipeFrames::read_from(QIODevice* device) {
+    qsizetype total = 0;
+    while (device->bytesAvailable() > 0) {
+        const qsizetype n =
+            read_with_([device](char* to, qsizetype at_most) { return device->read(to, at_most); });
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        total += n;
+    }
+    return broken_ ? -1 : total;
 }
 
 std::optional<PipeFrame> PipeFrames::next() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QIODevice>
 
 #include <deque>
 #include <optional>
@@ -31,6 +32,8 @@ public:
     // Reads what `fd` has, a frame's bytes straight into that frame (no copy): the count read,
     // 0 at the end of the stream, -1 on an error.
     qsizetype read_from(int fd);
+    // Reads all `device` holds now, the same way: the count read, -1 on a broken stream.
+    qsizetype read_from(QIODevice* device);
     // The next whole frame; nullopt when more bytes are needed. Sets `broken` for a stream
     // that cannot be read on (the caller ends the process).
     std::optional<PipeFrame> next();
@@ -42,6 +45,8 @@ private:
     void header_done_();
     // `n` more bytes of the open frame are in; a whole frame is ready.
     void filled_(qsizetype n);
+    // One read, by `read(to, at_most)`, of the header or the open frame's bytes.
+    template <typename Read> qsizetype read_with_(Read read);
 
     char head_[HEAD] = {};
     qsizetype head_size_ = 0;

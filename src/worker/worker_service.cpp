@@ -404,7 +404,8 @@ void WorkerService::on_process_output_(int id) {
     std::shared_ptr<Proc> p = procs_.value(id);
     if (!p)
         return;
-    p->reader.feed(p->process->readAllStandardOutput());
+    // Straight from the process's buffer into each frame: one copy, not two.
+    p->reader.read_from(p->process);
     while (std::optional<PipeFrame> f = p->reader.next()) {
         if (plot_->take(id, *f))
             continue; // a plot page asked for it

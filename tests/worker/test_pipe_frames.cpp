@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The frames between the worker service and a process: a stream cut anywhere reads back as
-// the frames that were written, from bytes handed in or straight from a pipe, and a stream
-// that cannot be read on stops at the frame before the damage.
+// the frames that were written, from bytes handed in, straight from a pipe or from a
+// process's buffer, and a stream that cannot be read on stops at the frame before the damage.
 #include "support/qvn_test_core.h"
 
 #include "worker/pipe_frames.h"
 
+#include <QProcess>
 #include <QtEndian>
 
 #include <thread>
@@ -109,6 +110,28 @@ private slots:
         writer.join();
         ::close(fds[0]);
         QCOMPARE(n, 0); // the end of the stream
+        QVERIFY(!reader.broken());
+        QVERIFY(same(got, frames));
+    }
+
+    // The service's road: a process's output as Qt's buffer holds it, read on each signal.
+    void read_from_a_process() {
+        const QList<PipeFrame> frames = sample_frames();
+        const QByteArray stream = stream_of(frames);
+        QProcess cat;
+        cat.start(QStringLiteral("/bin/cat"), {});
+        QVERIFY(cat.waitForStarted());
+        PipeFrames reader;
+        QList<PipeFrame> got;
+        connect(&cat, &QProcess::readyReadStandardOutput, this, [&] {
+            QVERIFY(reader.read_from(&cat) >= 0);
+            got << drain(reader);
+        });
+        for (qsizetype at = 0, step = 3; at < stream.size(); at += step, step = step * 7 % 65521)
+            cat.write(stream.mid(at, step));
+        cat.closeWriteChannel();
+        QTRY_VERIFY_WITH_TIMEOUT(got.size() == frames.size() || reader.broken(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(cat.state(), QProcess::NotRunning, 20000);
         QVERIFY(!reader.broken());
         QVERIFY(same(got, frames));
     }

@@ -333,15 +333,16 @@ WebsClient::PendingPtr WebsClient::send(const QString& type, const QJsonObject& 
     for (const BulkItem& b : bulk)
         frames << BulkWire::frames(id, b.kind, b.name, b.data);
     const QString text = QString::fromUtf8(WebsWire::to_text(WebsWire::request(id, type, body)));
-    const bool sent = webs_io().run([ch, frames, text](QObject*) {
+    const bool sent = webs_io().run([ch, frames = std::move(frames), text](QObject*) mutable {
         NetWebSocket* socket = ch->socket();
         if (!socket) {
             ch->mark_closed(QStringLiteral("WebSocketConnectionClosedException: The connection "
                                            "is already closed"));
             return;
         }
-        for (const QByteArray& f : frames)
-            socket->send_binary(f);
+        // Handed over whole, so that each is masked where it is.
+        for (QByteArray& f : frames)
+            socket->send_binary(std::move(f));
         socket->send_text(text);
     });
     if (!sent)

@@ -57,7 +57,8 @@ public:
     virtual QObject* object() = 0;
     virtual void open(const QUrl& url, const NetHeaders& headers) = 0;
     virtual void send_text(const QString& text) = 0;
-    virtual void send_binary(const QByteArray& data) = 0;
+    // Taken by value: data handed over whole (moved in) is masked where it is, not copied.
+    virtual void send_binary(QByteArray data) = 0;
     virtual void ping() = 0;
     virtual void close() = 0;
     virtual void abort() = 0;

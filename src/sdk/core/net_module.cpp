@@ -83,9 +83,9 @@ public:
         if (link_)
             link_->send_text(text.toUtf8());
     }
-    void send_binary(const QByteArray& data) override {
+    void send_binary(QByteArray data) override {
         if (link_)
-            link_->send_binary(data);
+            link_->send_binary(std::move(data));
     }
     void ping() override {
         if (link_)

@@ -200,19 +200,19 @@ qint64 WsLink::bytes_to_write() const {
     return tcp_ ? tcp_->bytesToWrite() : 0;
 }
 
-void WsLink::send_text(const QByteArray& utf8) {
-    send_frame_(TEXT, utf8);
+void WsLink::send_text(QByteArray utf8) {
+    send_frame_(TEXT, std::move(utf8));
 }
 
-void WsLink::send_binary(const QByteArray& data) {
-    send_frame_(BINARY, data);
+void WsLink::send_binary(QByteArray data) {
+    send_frame_(BINARY, std::move(data));
 }
 
 void WsLink::ping(const QByteArray& payload) {
     send_frame_(PING, payload.left(125));
 }
 
-void WsLink::send_frame_(Opcode opcode, const QByteArray& payload) {
+void WsLink::send_frame_(Opcode opcode, QByteArray payload) {
     if (ended_ || !tcp_ || close_sent_)
         return;
     const qint64 size = payload.size();
@@ -238,12 +238,19 @@ void WsLink::send_frame_(Opcode opcode, const QByteArray& payload) {
             tcp_->write(payload);
         return;
     }
-    // A client masks every frame with a key of its own; the masked copy is made in one pass.
+    // A client masks every frame with a key of its own: in place when the payload is its
+    // alone, else while making the one copy.
     uchar key[4];
     const quint32 k = QRandomGenerator::system()->generate();
     memcpy(key, &k, sizeof key);
     memcpy(head + h, key, 4);
     h += 4;
+    if (size > 0 && payload.isDetached()) {
+        mask(payload.data(), size, key, 0);
+        tcp_->write(reinterpret_cast<const char*>(head), h);
+        tcp_->write(payload);
+        return;
+    }
     QByteArray frame(h + size, Qt::Uninitialized);
     memcpy(frame.data(), head, static_cast<size_t>(h));
     masked_copy(frame.data() + h, payload.constData(), size, key, 0);

@@ -71,8 +71,9 @@ public:
     WsLink(QTcpSocket* tcp, Role role, qint64 max_message, QObject* parent = nullptr);
     ~WsLink() override;
 
-    void send_text(const QByteArray& utf8);
-    void send_binary(const QByteArray& data);
+    // Taken by value: a client masks data handed over whole (moved in) where it is.
+    void send_text(QByteArray utf8);
+    void send_binary(QByteArray data);
     void ping(const QByteArray& payload = {});
     // Starts the closing handshake; the connection ends when the peer answers it.
     void close(int code = CLOSE_NORMAL, const QString& reason = {});
@@ -103,7 +104,7 @@ private:
     bool read_header_();
     void frame_done_();
     void on_close_frame_(const QByteArray& payload);
-    void send_frame_(Opcode opcode, const QByteArray& payload);
+    void send_frame_(Opcode opcode, QByteArray payload);
     void send_close_(int code, const QString& reason);
     // Ends the connection with a close for what the peer did wrong.
     void fail_(int code, const QString& reason);

@@ -324,16 +324,24 @@ private slots:
     void desktop_client_with_a_qt_server_data() {
         QTest::addColumn<qint64>("size");
         QTest::addColumn<bool>("text");
-        for (const qint64 size : {qint64(0), qint64(125), qint64(126), qint64(65536), 3 * MIB + 7})
-            for (const bool text : {false, true})
-                QTest::addRow("%s %lld", text ? "text" : "binary", static_cast<long long>(size))
-                    << size << text;
+        // Binary data the caller still holds is masked in a copy; data handed over whole is
+        // masked where it is.
+        QTest::addColumn<bool>("handed_over");
+        for (const qint64 size :
+             {qint64(0), qint64(125), qint64(126), qint64(65536), 3 * MIB + 7}) {
+            QTest::addRow("text %lld", static_cast<long long>(size)) << size << true << true;
+            for (const bool whole : {false, true})
+                QTest::addRow("binary %lld%s", static_cast<long long>(size),
+                              whole ? " handed over" : "")
+                    << size << false << whole;
+        }
     }
 
     // Qt's server unmasks what our client masked and cuts its answers into frames.
     void desktop_client_with_a_qt_server() {
         QFETCH(qint64, size);
         QFETCH(bool, text);
+        QFETCH(bool, handed_over);
         QByteArrayList at_server, at_client;
         int connected = 0, ended = 0;
         QWebSocketServer server(QStringLiteral("test"), QWebSocketServer::NonSecureMode);
@@ -365,8 +373,12 @@ private slots:
         const QByteArray payload = text ? utf8_of(size, 21) : bytes_of(size, 21);
         if (text)
             socket->send_text(QString::fromUtf8(payload));
+        else if (handed_over)
+            socket->send_binary(QByteArray(payload.constData(), payload.size()));
         else
             socket->send_binary(payload);
+        // What the caller still holds is as it was.
+        COMPARE_BYTES(payload, text ? utf8_of(size, 21) : bytes_of(size, 21));
         QTRY_COMPARE_WITH_TIMEOUT(at_server.size(), 1, WAIT);
         COMPARE_BYTES(at_server[0], kind + payload);
         QTRY_COMPARE_WITH_TIMEOUT(at_client.size(), 1, WAIT);
