@@ -187,26 +187,16 @@ void WorkerService::route_(QTcpSocket* tcp) {
         tcp->disconnectFromHost();
     };
     if ((path == "/ws" || path == "/tunnel") && upgrade) {
-        qsizetype size = 0;
-        const std::optional<ws_handshake::Head> request = ws_handshake::parse(head, &size);
-        QString why;
-        if (!ws_handshake::is_upgrade_request(*request, &why)) {
-            tcp->readAll();
-            const QByteArray body =
-                QJsonDocument(QJsonObject{{"error", why}}).toJson(QJsonDocument::Compact);
-            tcp->write("HTTP/1.1 400 Bad Request\r\nSec-WebSocket-Version: 13\r\nContent-Type: "
-                       "application/json\r\nConnection: close\r\nContent-Length: " +
-                       QByteArray::number(body.size()) + "\r\n\r\n" + body);
-            tcp->disconnectFromHost();
-            return;
-        }
-        tcp->skip(size);
-        tcp->write(ws_handshake::answer(*request));
-        // The link owns the connection from now on and goes when it ends.
-        disconnect(tcp, &QTcpSocket::disconnected, tcp, nullptr);
-        auto* link = new WsLink(tcp, WsLink::Role::SERVER, SOCKET_MESSAGE_MAX, this);
-        connect(link, &WsLink::disconnected, link, &QObject::deleteLater);
-        on_new_socket_(link, *request);
+        // Answered from the event loop, not inside the connection's own signal: a process's
+        // client moves to the relay thread on the way, and a socket moved while it tells of its
+        // bytes goes on working on its old thread.
+        QMetaObject::invokeMethod(
+            this,
+            [this, t = QPointer<QTcpSocket>(tcp)] {
+                if (t && t->state() == QAbstractSocket::ConnectedState)
+                    upgrade_(t);
+            },
+            Qt::QueuedConnection);
     } else if (path == "/health" && first.value(0) == "GET") {
         answer("200 OK", "{\"status\":\"ok\"}");
     } else if (path.startsWith(QByteArray("/wn/" + options_.instance_id.toUtf8() + "/plot/"))) {
@@ -216,6 +206,29 @@ void WorkerService::route_(QTcpSocket* tcp) {
     } else {
         answer("404 Not Found", "{}");
     }
+}
+
+void WorkerService::upgrade_(QTcpSocket* tcp) {
+    qsizetype size = 0;
+    const std::optional<ws_handshake::Head> request = ws_handshake::parse(tcp->peek(16384), &size);
+    QString why;
+    if (!request || !ws_handshake::is_upgrade_request(*request, &why)) {
+        tcp->readAll();
+        const QByteArray body =
+            QJsonDocument(QJsonObject{{"error", why}}).toJson(QJsonDocument::Compact);
+        tcp->write("HTTP/1.1 400 Bad Request\r\nSec-WebSocket-Version: 13\r\nContent-Type: "
+                   "application/json\r\nConnection: close\r\nContent-Length: " +
+                   QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        tcp->disconnectFromHost();
+        return;
+    }
+    tcp->skip(size);
+    tcp->write(ws_handshake::answer(*request));
+    // The link owns the connection from now on and goes when it ends.
+    disconnect(tcp, &QTcpSocket::disconnected, tcp, nullptr);
+    auto* link = new WsLink(tcp, WsLink::Role::SERVER, SOCKET_MESSAGE_MAX, this);
+    connect(link, &WsLink::disconnected, link, &QObject::deleteLater);
+    on_new_socket_(link, *request);
 }
 
 void WorkerService::serve_plot_(QTcpSocket* tcp, const QByteArray& target) {

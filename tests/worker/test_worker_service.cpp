@@ -270,6 +270,32 @@ private slots:
         QVERIFY(api_manager_glbl().kill_process(node_, p.process_id).success());
     }
 
+    // A process's client moves to the service's relay thread as it is attached; a request sent
+    // the moment its hello arrives must still be read there and answered.
+    void each_new_process_client_is_answered() {
+        const QByteArray hb = R"({"v":1,"id":"hb","type":"HeartBeatRequest","body":{}})";
+        for (int round = 0; round < 20; ++round) {
+            CreateProcessResult p = new_process();
+            QVERIFY(p.webs_client);
+            p.webs_client->close();
+            QWebSocket s;
+            QNetworkRequest req(
+                QUrl(QStringLiteral("ws://127.0.0.1:%1/ws?pid=%2").arg(port_).arg(*p.process_id)));
+            req.setRawHeader("Authorization", "Bearer " + node_->get_jwt_access_token().toUtf8());
+            QSignalSpy texts(&s, &QWebSocket::textMessageReceived);
+            s.open(req);
+            // Sent the moment the hello is in, while the service may still be attaching.
+            QVERIFY(texts.wait(10000));
+            s.sendTextMessage(QString::fromUtf8(hb));
+            QTRY_VERIFY2_WITH_TIMEOUT(texts.size() == 2, qPrintable(QString::number(round)), 10000);
+            const QJsonObject answer =
+                QJsonDocument::fromJson(texts.last().first().toString().toUtf8()).object();
+            QCOMPARE(answer.value("id").toString(), QStringLiteral("hb"));
+            s.close();
+            QVERIFY(api_manager_glbl().kill_process(node_, p.process_id).success());
+        }
+    }
+
     void hostile_messages_data() {
         QTest::addColumn<int>("pid_kind"); // 0 service, 1 process
         QTest::addColumn<bool>("binary");
