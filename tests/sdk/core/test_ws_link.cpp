@@ -261,6 +261,13 @@ public:
     QByteArray got;
 };
 
+// The desktop's client, opening a connection to 127.0.0.1:`port`.
+NetWebSocket* open_client(QObject* parent, quint16 port, NetWebSocketHooks hooks) {
+    NetWebSocket* socket = net_backend().new_websocket(parent, std::move(hooks));
+    socket->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(port)), {});
+    return socket;
+}
+
 } // namespace
 
 class TestWsLink : public QObject {
@@ -365,8 +372,7 @@ private slots:
         hooks.connected = [&] { ++connected; };
         hooks.disconnected = [&] { ++ended; };
         QObject parent;
-        NetWebSocket* socket = net_backend().new_websocket(&parent, std::move(hooks));
-        socket->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(server.serverPort())), {});
+        NetWebSocket* socket = open_client(&parent, server.serverPort(), std::move(hooks));
         QTRY_COMPARE_WITH_TIMEOUT(connected, 1, WAIT);
 
         const QByteArray kind = text ? "T" : "B";
@@ -404,8 +410,7 @@ private slots:
         hooks.connected = [&] { ++connected; };
         hooks.disconnected = [&] { ++ended; };
         QObject parent;
-        NetWebSocket* socket = net_backend().new_websocket(&parent, std::move(hooks));
-        socket->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(server.serverPort())), {});
+        NetWebSocket* socket = open_client(&parent, server.serverPort(), std::move(hooks));
         QTRY_COMPARE_WITH_TIMEOUT(ended, 1, WAIT);
         QCOMPARE(connected, 1);
         QVERIFY(socket->is_unconnected());
@@ -648,8 +653,7 @@ private slots:
         hooks.disconnected = [&] { ++ended; };
         hooks.failed = [&] { ++failed; };
         QObject parent;
-        NetWebSocket* socket = net_backend().new_websocket(&parent, std::move(hooks));
-        socket->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(listener.serverPort())), {});
+        NetWebSocket* socket = open_client(&parent, listener.serverPort(), std::move(hooks));
         if (opens) {
             QTRY_COMPARE_WITH_TIMEOUT(texts, QStringList{QStringLiteral("hi")}, WAIT);
             QCOMPARE(connected, 1);
