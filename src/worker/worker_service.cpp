@@ -164,21 +164,18 @@ void WorkerService::on_new_tcp_() {
 }
 
 void WorkerService::route_(QTcpSocket* tcp) {
-    const QByteArray head = tcp->peek(16384);
-    const qsizetype end = head.indexOf("\r\n\r\n");
-    if (end < 0) {
-        if (head.size() >= 16384)
+    const QByteArray bytes = tcp->peek(HEAD_MAX);
+    qsizetype size = 0;
+    const std::optional<ws_handshake::Head> head = ws_handshake::parse(bytes, &size);
+    if (!head) {
+        if (bytes.size() >= HEAD_MAX)
             tcp->abort(); // no request head is this long
         return;
     }
     disconnect(tcp, &QTcpSocket::readyRead, this, nullptr);
-    const QList<QByteArray> lines = head.left(end).split('\n');
-    const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+    const QList<QByteArray> first = head->first_line.split(' ');
     const QByteArray path = first.value(1).split('?').value(0);
-    bool upgrade = false;
-    for (const QByteArray& l : lines)
-        if (l.toLower().startsWith("upgrade:") && l.toLower().contains("websocket"))
-            upgrade = true;
+    const bool upgrade = head->has_token("upgrade", "websocket");
     auto answer = [tcp](const QByteArray& status, const QByteArray& body) {
         tcp->readAll();
         tcp->write("HTTP/1.1 " + status +
@@ -192,9 +189,9 @@ void WorkerService::route_(QTcpSocket* tcp) {
         // bytes goes on working on its old thread.
         QMetaObject::invokeMethod(
             this,
-            [this, t = QPointer<QTcpSocket>(tcp)] {
+            [this, t = QPointer<QTcpSocket>(tcp), request = *head, size] {
                 if (t && t->state() == QAbstractSocket::ConnectedState)
-                    upgrade_(t);
+                    upgrade_(t, request, size);
             },
             Qt::QueuedConnection);
     } else if (path == "/health" && first.value(0) == "GET") {
@@ -208,11 +205,10 @@ void WorkerService::route_(QTcpSocket* tcp) {
     }
 }
 
-void WorkerService::upgrade_(QTcpSocket* tcp) {
-    qsizetype size = 0;
-    const std::optional<ws_handshake::Head> request = ws_handshake::parse(tcp->peek(16384), &size);
+void WorkerService::upgrade_(QTcpSocket* tcp, const ws_handshake::Head& request,
+                             qsizetype head_size) {
     QString why;
-    if (!request || !ws_handshake::is_upgrade_request(*request, &why)) {
+    if (!ws_handshake::is_upgrade_request(request, &why)) {
         tcp->readAll();
         const QByteArray body =
             QJsonDocument(QJsonObject{{"error", why}}).toJson(QJsonDocument::Compact);
@@ -222,13 +218,13 @@ void WorkerService::upgrade_(QTcpSocket* tcp) {
         tcp->disconnectFromHost();
         return;
     }
-    tcp->skip(size);
-    tcp->write(ws_handshake::answer(*request));
+    tcp->skip(head_size);
+    tcp->write(ws_handshake::answer(request));
     // The link owns the connection from now on and goes when it ends.
     disconnect(tcp, &QTcpSocket::disconnected, tcp, nullptr);
     auto* link = new WsLink(tcp, WsLink::Role::SERVER, SOCKET_MESSAGE_MAX, this);
     connect(link, &WsLink::disconnected, link, &QObject::deleteLater);
-    on_new_socket_(link, *request);
+    on_new_socket_(link, request);
 }
 
 void WorkerService::serve_plot_(QTcpSocket* tcp, const QByteArray& target) {

@@ -105,8 +105,11 @@ private:
     // Reads the request head and answers upgrades of "/ws" and "/tunnel" with a WebSocket;
     // anything else gets a plain HTTP answer.
     void route_(QTcpSocket* tcp);
-    // Answers a WebSocket upgrade request, then serves the connection as a WebSocket.
-    void upgrade_(QTcpSocket* tcp);
+    // Answers a WebSocket upgrade request (its head `head_size` bytes, still unread), then
+    // serves the connection as a WebSocket.
+    void upgrade_(QTcpSocket* tcp, const ws_handshake::Head& request, qsizetype head_size);
+    // No request head is longer.
+    static constexpr qsizetype HEAD_MAX = 16384;
     void on_new_socket_(WsLink* socket, const ws_handshake::Head& request);
     void serve_service_client_(WsLink* socket, const QString& owner);
     void attach_process_client_(WsLink* socket, Proc* proc);

@@ -231,30 +231,26 @@ void WsLink::send_frame_(Opcode opcode, QByteArray payload) {
         qToBigEndian<quint64>(static_cast<quint64>(size), head + h);
         h += 8;
     }
-    if (role_ == Role::SERVER) {
-        tcp_->write(reinterpret_cast<const char*>(head), h);
-        // Qt keeps a large buffer as it is in its write queue: no copy.
-        if (size > 0)
-            tcp_->write(payload);
-        return;
+    if (role_ == Role::CLIENT) {
+        // A client masks every frame with a key of its own: in place when the payload is its
+        // alone, else while making the one copy.
+        uchar key[4];
+        const quint32 k = QRandomGenerator::system()->generate();
+        memcpy(key, &k, sizeof key);
+        memcpy(head + h, key, 4);
+        h += 4;
+        if (payload.isDetached()) {
+            mask(payload.data(), size, key, 0);
+        } else {
+            QByteArray own(size, Qt::Uninitialized);
+            masked_copy(own.data(), payload.constData(), size, key, 0);
+            payload = std::move(own);
+        }
     }
-    // A client masks every frame with a key of its own: in place when the payload is its
-    // alone, else while making the one copy.
-    uchar key[4];
-    const quint32 k = QRandomGenerator::system()->generate();
-    memcpy(key, &k, sizeof key);
-    memcpy(head + h, key, 4);
-    h += 4;
-    if (size > 0 && payload.isDetached()) {
-        mask(payload.data(), size, key, 0);
-        tcp_->write(reinterpret_cast<const char*>(head), h);
+    tcp_->write(reinterpret_cast<const char*>(head), h);
+    // Qt keeps a large buffer as it is in its write queue: no copy.
+    if (size > 0)
         tcp_->write(payload);
-        return;
-    }
-    QByteArray frame(h + size, Qt::Uninitialized);
-    memcpy(frame.data(), head, static_cast<size_t>(h));
-    masked_copy(frame.data() + h, payload.constData(), size, key, 0);
-    tcp_->write(frame);
 }
 
 void WsLink::send_close_(int code, const QString& reason) {

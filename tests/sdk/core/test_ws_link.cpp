@@ -14,6 +14,8 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <functional>
+
 using namespace quorvancore;
 
 namespace {
@@ -261,6 +263,21 @@ public:
     QByteArray got;
 };
 
+// Qt's server takes each connection as `accepted` sets it up; it ends them when it goes.
+struct QtServer {
+    QWebSocketServer server{QStringLiteral("test"), QWebSocketServer::NonSecureMode};
+    bool listen(std::function<void(QWebSocket*)> accepted) {
+        QObject::connect(&server, &QWebSocketServer::newConnection, &server, [this, accepted] {
+            while (QWebSocket* s = server.nextPendingConnection()) {
+                s->setParent(&server);
+                accepted(s);
+            }
+        });
+        return server.listen(QHostAddress::LocalHost, 0);
+    }
+    quint16 port() const { return server.serverPort(); }
+};
+
 // The desktop's client, opening a connection to 127.0.0.1:`port`.
 NetWebSocket* open_client(QObject* parent, quint16 port, NetWebSocketHooks hooks) {
     NetWebSocket* socket = net_backend().new_websocket(parent, std::move(hooks));
@@ -351,28 +368,24 @@ private slots:
         QFETCH(bool, handed_over);
         QByteArrayList at_server, at_client;
         int connected = 0, ended = 0;
-        QWebSocketServer server(QStringLiteral("test"), QWebSocketServer::NonSecureMode);
-        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-        connect(&server, &QWebSocketServer::newConnection, this, [&] {
-            while (QWebSocket* s = server.nextPendingConnection()) {
-                s->setParent(&server);
-                connect(s, &QWebSocket::textMessageReceived, s, [&, s](const QString& t) {
-                    at_server << "T" + t.toUtf8();
-                    s->sendTextMessage(t);
-                });
-                connect(s, &QWebSocket::binaryMessageReceived, s, [&, s](const QByteArray& b) {
-                    at_server << "B" + b;
-                    s->sendBinaryMessage(b);
-                });
-            }
-        });
+        QtServer server;
+        QVERIFY(server.listen([&](QWebSocket* s) {
+            connect(s, &QWebSocket::textMessageReceived, s, [&, s](const QString& t) {
+                at_server << "T" + t.toUtf8();
+                s->sendTextMessage(t);
+            });
+            connect(s, &QWebSocket::binaryMessageReceived, s, [&, s](const QByteArray& b) {
+                at_server << "B" + b;
+                s->sendBinaryMessage(b);
+            });
+        }));
         NetWebSocketHooks hooks;
         hooks.text = [&](const QString& t) { at_client << "T" + t.toUtf8(); };
         hooks.binary = [&](const QByteArray& b) { at_client << "B" + b; };
         hooks.connected = [&] { ++connected; };
         hooks.disconnected = [&] { ++ended; };
         QObject parent;
-        NetWebSocket* socket = open_client(&parent, server.serverPort(), std::move(hooks));
+        NetWebSocket* socket = open_client(&parent, server.port(), std::move(hooks));
         QTRY_COMPARE_WITH_TIMEOUT(connected, 1, WAIT);
 
         const QByteArray kind = text ? "T" : "B";
@@ -398,19 +411,15 @@ private slots:
 
     void desktop_client_hears_the_servers_close() {
         int connected = 0, ended = 0;
-        QWebSocketServer server(QStringLiteral("test"), QWebSocketServer::NonSecureMode);
-        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-        connect(&server, &QWebSocketServer::newConnection, this, [&] {
-            while (QWebSocket* s = server.nextPendingConnection()) {
-                s->setParent(&server);
-                s->close(static_cast<QWebSocketProtocol::CloseCode>(4001), QStringLiteral("done"));
-            }
-        });
+        QtServer server;
+        QVERIFY(server.listen([](QWebSocket* s) {
+            s->close(static_cast<QWebSocketProtocol::CloseCode>(4001), QStringLiteral("done"));
+        }));
         NetWebSocketHooks hooks;
         hooks.connected = [&] { ++connected; };
         hooks.disconnected = [&] { ++ended; };
         QObject parent;
-        NetWebSocket* socket = open_client(&parent, server.serverPort(), std::move(hooks));
+        NetWebSocket* socket = open_client(&parent, server.port(), std::move(hooks));
         QTRY_COMPARE_WITH_TIMEOUT(ended, 1, WAIT);
         QCOMPARE(connected, 1);
         QVERIFY(socket->is_unconnected());
