@@ -532,21 +532,7 @@ private slots:
     }
 
     void a_clients_close_is_echoed() {
-        LinkServer server(1000);
-        QVERIFY(server.listen());
-        RawClient raw;
-        QVERIFY(raw.open(server.port()));
-        raw.tcp.write(frame(CLOSE, close_payload(4000, "bye")));
-        QTRY_COMPARE_WITH_TIMEOUT(raw.tcp.state(), QAbstractSocket::UnconnectedState, WAIT);
-        qsizetype used = 0;
-        const QList<Frame> frames = raw.frames(&used);
-        QCOMPARE(used, raw.got.size());
-        QCOMPARE(frames.size(), 1);
-        QCOMPARE(frames[0].first, uchar(0x80 | CLOSE));
-        QCOMPARE(frames[0].close_code(), 4000);
-        QTRY_COMPARE_WITH_TIMEOUT(server.ended, 1, WAIT);
-        QCOMPARE(server.link->close_code(), 4000);
-        QCOMPARE(server.link->close_reason(), QStringLiteral("bye"));
+        expect_close_for(frame(CLOSE, close_payload(4000, "bye")), 4000, QStringLiteral("bye"));
     }
 
     void handshake_values_of_the_rfc() {
@@ -720,8 +706,9 @@ private slots:
     }
 
 private:
-    // Writes `bytes` to a server link limited to 1000 bytes, after a valid handshake.
-    void expect_close_for(const QByteArray& bytes, int code) {
+    // Writes `bytes` to a server link limited to 1000 bytes, after a valid handshake; the link
+    // ends with `code` (and `reason`, when given).
+    void expect_close_for(const QByteArray& bytes, int code, const QString& reason = {}) {
         LinkServer server(1000);
         QVERIFY(server.listen());
         RawClient raw;
@@ -738,6 +725,8 @@ private:
         QVERIFY(server.messages.isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(server.ended, 1, WAIT);
         QCOMPARE(server.link->close_code(), code);
+        if (!reason.isNull())
+            QCOMPARE(server.link->close_reason(), reason);
     }
 };
 
