@@ -163,8 +163,8 @@ QString StepEditorDialog::get_step_text(const StepList& step_list, int step_id) 
 QIcon StepEditorDialog::_get_icon(const Step& step) const {
     try {
         IconStore& store = icons();
-        switch (step.step_type) {
-        case StepType::LOAD: {
+        if (step.step_type == StepType::LOAD) {
+            // The source's own picture.
             const quorvancore::ConnConfPtr conf = quorvancore::ConnConfFactory::create_or_get(
                 step.step_params.value(StepParam::CONN_CONF));
             if (!conf)
@@ -184,48 +184,15 @@ QIcon StepEditorDialog::_get_icon(const Step& step) const {
                            QIcon::Normal, QIcon::Off);
             return icon;
         }
-        case StepType::SAVE:
-            return store.save_icon();
-        case StepType::JOIN:
-            return store.join_icon();
-        case StepType::DELETE_COLUMNS:
-            return store.delete_columns_icon();
-        case StepType::RENAME_COLUMN:
-        case StepType::RENAME_COLUMNS:
-            return store.rename_columns_icon();
-        case StepType::CHANGE_COLUMN_TYPE:
-            return store.convert_column_type_icon();
-        case StepType::RUN_FILTER:
-            return store.filter_column_icon();
-        case StepType::RUN_FORMULA:
-            return store.formula_icon();
-        case StepType::ONE_HOT:
-            return store.one_hot_icon();
-        case StepType::CATEGORICAL_MAP:
-            return store.categorical_map_icon();
-        case StepType::SPLIT_COLUMN:
-            return store.split_column_icon();
-        case StepType::HANDLE_MISSING:
-        case StepType::NODE_HANDLE_MISSING_INFER:
-            return store.missing_icon();
-        case StepType::UPDATE_VALUES:
-            return store.change_value_icon();
-        case StepType::RUN_CODE:
-            return is_snippet_step(step) ? store.snippets_icon() : store.code_icon();
-        case StepType::SORT:
-            return store.sort_column_icon();
-        case StepType::GROUP_BY:
-            return store.groupby_columns_icon();
-        case StepType::TIME_SAMPLE:
-            return QIcon(QStringLiteral(":/rc/img/toolbar/time_sample.png"));
-        case StepType::NODE_PREDICT:
-        case StepType::PREDICT_API:
-            return store.predict_icon();
-        case StepType::NODE_MODEL_BUILD:
-            return store.model_icon();
-        case StepType::RUN_SQL:
-            return store.sql_icon();
-        }
+        if (step.step_type == StepType::RUN_CODE && is_snippet_step(step))
+            return store.snippets_icon();
+        // The picture its declaration names: an icon of the store, or a resource.
+        const QLatin1String icon(step.step_type.decl().icon);
+        if (icon.startsWith(QLatin1String(":/")))
+            return QIcon(QString(icon));
+        for (const IconEntry& entry : IconStore::catalogue())
+            if (icon == QLatin1String(entry.name))
+                return entry.read(store);
         logger().error(QStringLiteral("Icon for step ") + step.step_type.name() +
                        QStringLiteral(" is not defined"));
     } catch (...) {

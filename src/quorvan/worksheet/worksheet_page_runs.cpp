@@ -290,13 +290,9 @@ void WorksheetPage::_run_step_list(const QList<StepPtr>& step_list,
 }
 
 void WorksheetPage::_reset_col_view_stat_if_needed(const QList<StepPtr>& step_list) {
-    // These steps can rebuild the columns, so the old view positions would not fit them.
+    // Steps that can rebuild the columns: the old view positions would not fit them.
     for (const StepPtr& s : step_list) {
-        if (!s)
-            continue;
-        const auto t = s->step_type;
-        if (t == quorvancore::StepType::GROUP_BY || t == quorvancore::StepType::TIME_SAMPLE ||
-            t == quorvancore::StepType::RUN_CODE || t == quorvancore::StepType::RUN_SQL) {
+        if (s && s->step_type.decl().rebuilds_columns) {
             wsm->reset_col_view_stat_list();
             return;
         }

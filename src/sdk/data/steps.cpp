@@ -12,85 +12,19 @@
 #include <QTimeZone>
 #include <QUuid>
 
+#include <array>
 #include <cmath>
 
 namespace quorvancore {
 
 namespace {
 
-const char* const STEP_TYPE_NAMES[] = {"LOAD",
-                                       "SAVE",
-                                       "SORT",
-                                       "RUN_FILTER",
-                                       "RUN_FORMULA",
-                                       "DELETE_COLUMNS",
-                                       "RENAME_COLUMN",
-                                       "RENAME_COLUMNS",
-                                       "CHANGE_COLUMN_TYPE",
-                                       "ONE_HOT",
-                                       "CATEGORICAL_MAP",
-                                       "SPLIT_COLUMN",
-                                       "UPDATE_VALUES",
-                                       "HANDLE_MISSING",
-                                       "NODE_HANDLE_MISSING_INFER",
-                                       "GROUP_BY",
-                                       "TIME_SAMPLE",
-                                       "JOIN",
-                                       "RUN_CODE",
-                                       "RUN_SQL",
-                                       "NODE_MODEL_BUILD",
-                                       "NODE_PREDICT",
-                                       "PREDICT_API"};
+#define QVN_STEP_NAME_TEXT(name) #name,
+const char* const STEP_TYPE_NAMES[] = {QVN_STEP_TYPES(QVN_STEP_NAME_TEXT)};
+const char* const STEP_PARAM_NAMES[] = {QVN_STEP_PARAMS(QVN_STEP_NAME_TEXT)};
+#undef QVN_STEP_NAME_TEXT
 static_assert(sizeof(STEP_TYPE_NAMES) / sizeof(STEP_TYPE_NAMES[0]) == StepType::COUNT);
-
-const char* const STEP_PARAM_NAMES[] = {"CONN_CONF",
-                                        "COLUMN_LIST",
-                                        "ASCENDING_LIST",
-                                        "FILTER_EXPRESSION",
-                                        "NEW_COLUMN_NAME",
-                                        "FORMULA_EXPRESSION",
-                                        "FROM_COLUMN_NAME",
-                                        "TO_COLUMN_NAME",
-                                        "COLUMNS_DICT",
-                                        "COLUMN_NAME",
-                                        "COLUMN_TYPE",
-                                        "COLUMN_PREFIX",
-                                        "COLUMN_SUFFIX",
-                                        "SPLIT_USING",
-                                        "NUMBER_OF_SPLITS",
-                                        "OLD_VALUE",
-                                        "NEW_VALUE",
-                                        "HANDLE_MISSING_TECHNIQUE",
-                                        "HANDLE_MISSING_CUSTOM_VALUE",
-                                        "GROUP_BY_AGG_DICT",
-                                        "TIME_SAMPLE_DATE_COL",
-                                        "TIME_SAMPLE_SUMMARY_COL",
-                                        "TIME_SAMPLE_AGG_METHOD",
-                                        "TIME_SAMPLE_FREQUENCY",
-                                        "RIGHT_WS_UUID",
-                                        "RIGHT_WS_NAME",
-                                        "LEFT_KEY_COLUMN_NAME",
-                                        "RIGHT_KEY_COLUMN_NAME",
-                                        "JOIN_TECHNIQUE",
-                                        "JOIN_SUFFIX_FOR_OVERLAP",
-                                        "JOIN_SUMMARY_COLUMN",
-                                        "NODE_ENG_CONF",
-                                        "CODE_BLOCK",
-                                        "TABLE_NAME",
-                                        "SNIPPET_PATH",
-                                        "SNIPPET_PARAMS",
-                                        "MODEL_CONF",
-                                        "NODE_MODEL_MLFLOW_MODEL_URI",
-                                        "MODEL_PROBLEM_TYPE",
-                                        "MODEL_COLUMN_LIST",
-                                        "MODEL_FORECAST_HORIZON",
-                                        "MODEL_CONF_FILE",
-                                        "PREDICT_API_URL",
-                                        "PREDICT_API_MODEL_ID",
-                                        "PREDICT_API_TOKEN",
-                                        "PREDICT_API_BATCH_SIZE",
-                                        "COMPRESSION_ALGO",
-                                        "PREDICT_API_GROUND_TRUTH_COL"};
+static_assert(sizeof(step_table::TYPES) / sizeof(step_table::TYPES[0]) == StepType::COUNT);
 static_assert(sizeof(STEP_PARAM_NAMES) / sizeof(STEP_PARAM_NAMES[0]) == StepParam::COUNT);
 
 // A list parameter; a single value counts as a list of one, so names never come out empty.
@@ -148,6 +82,20 @@ std::optional<StepParam> StepParam::from_str(QStringView text) {
         if (text == QLatin1String(STEP_PARAM_NAMES[i]))
             return StepParam(static_cast<Value>(i));
     return std::nullopt;
+}
+
+bool StepParam::is_secret() const {
+    static const std::array<bool, COUNT> secret = [] {
+        std::array<bool, COUNT> out{};
+        for (const step_table::Type& t : step_table::TYPES)
+            for (int i = 0; i < t.param_count; ++i)
+                if (qstrcmp(t.params[i].kind, "secret") == 0)
+                    if (std::optional<StepParam> p =
+                            from_str(QString::fromLatin1(t.params[i].name)))
+                        out[p->value_] = true;
+        return out;
+    }();
+    return secret[value_];
 }
 
 QList<StepParam> StepParam::all() {
@@ -249,15 +197,6 @@ bool Step::reaches_outside() const {
     if (run_on_node)
         return true;
     switch (step_type) {
-    case StepType::LOAD:
-        return false;
-    case StepType::SAVE:
-    case StepType::RUN_CODE:
-    case StepType::NODE_HANDLE_MISSING_INFER:
-    case StepType::NODE_MODEL_BUILD:
-    case StepType::NODE_PREDICT:
-    case StepType::PREDICT_API:
-        return true;
     case StepType::HANDLE_MISSING:
         // The polynomial technique runs on a Worker.
         return step_params.value(StepParam::HANDLE_MISSING_TECHNIQUE).toString() ==
@@ -268,7 +207,7 @@ bool Step::reaches_outside() const {
         return !(c && c->as<InMemoryConnConf>());
     }
     default:
-        return false;
+        return step_type.decl().outside;
     }
 }
 
@@ -301,106 +240,91 @@ Step::Aggregations Step::aggregations_of(const QVariant& value) {
     return out;
 }
 
+namespace {
+
+// One parameter's text in a step's line, as its declaration's pattern formats it.
+QString param_text(QStringView how, StepParam key, const StepParams& p) {
+    const QVariant v = p.value(key);
+    if (how.isEmpty())
+        return v.toString();
+    if (how == u"list")
+        return list_text(v);
+    if (how == u"value")
+        return value_text(v);
+    if (how == u"pairs") {
+        QStringList parts;
+        const QVariantMap m = v.toMap();
+        for (auto it = m.cbegin(); it != m.cend(); ++it)
+            parts << it.key() + QStringLiteral(" → ") + it.value().toString();
+        return parts.join(QStringLiteral(", "));
+    }
+    if (how == u"sort") {
+        QStringList parts;
+        const QVariantList cols = as_list(v);
+        const QVariantList asc = as_list(p.value(StepParam::ASCENDING_LIST));
+        for (qsizetype i = 0; i < cols.size(); ++i)
+            parts << cols[i].toString() + (i < asc.size() && !asc[i].toBool()
+                                               ? QStringLiteral(" ↓")
+                                               : QStringLiteral(" ↑"));
+        return parts.join(QStringLiteral(", "));
+    }
+    if (how == u"source") {
+        ConnConfPtr c = v.value<ConnConfPtr>();
+        return c ? c->friendly_desc() : QStringLiteral("data");
+    }
+    if (how == u"snippet") {
+        const QString path = v.toString();
+        if (path.isEmpty())
+            return {};
+        QString name = QFileInfo(path.section(QLatin1Char(':'), -1)).completeBaseName();
+        return QStringLiteral("Snippet: ") + name.replace(QLatin1Char('_'), QLatin1Char(' '));
+    }
+    if (how == u"model_name") {
+        const QString name =
+            v.value<ModelConfigDict>().fields.value(QStringLiteral("model_name")).toString();
+        return name.isEmpty() ? QString() : QStringLiteral(" ") + name;
+    }
+    throw ValueError(QStringLiteral("No step text format ") + how.toString());
+}
+
+// A declaration's pattern: "{PARAM}", "{PARAM:format}", "{PARAM|text where it is empty}".
+QString described(const char* pattern, const StepParams& p) {
+    const QString t = QString::fromUtf8(pattern);
+    QString out;
+    qsizetype i = 0;
+    while (i < t.size()) {
+        const qsizetype open = t.indexOf(QLatin1Char('{'), i);
+        const qsizetype close = open < 0 ? -1 : t.indexOf(QLatin1Char('}'), open);
+        if (close < 0) {
+            out += QStringView(t).mid(i);
+            break;
+        }
+        out += QStringView(t).mid(i, open - i);
+        QStringView field = QStringView(t).mid(open + 1, close - open - 1);
+        QStringView fallback, how;
+        if (const qsizetype bar = field.indexOf(QLatin1Char('|')); bar >= 0) {
+            fallback = field.mid(bar + 1);
+            field = field.left(bar);
+        }
+        if (const qsizetype colon = field.indexOf(QLatin1Char(':')); colon >= 0) {
+            how = field.mid(colon + 1);
+            field = field.left(colon);
+        }
+        const std::optional<StepParam> key = StepParam::from_str(field);
+        if (!key)
+            throw ValueError(QStringLiteral("No step parameter ") + field.toString());
+        const QString text = param_text(how, *key, p);
+        out += text.isEmpty() ? fallback.toString() : text;
+        i = close + 1;
+    }
+    return out;
+}
+
+} // namespace
+
 QString Step::get_friendly_name() const {
     try {
-        const StepParams& p = step_params;
-        auto text = [&p](StepParam k) { return p.value(k).toString(); };
-        switch (step_type) {
-        case StepType::LOAD:
-        case StepType::SAVE: {
-            ConnConfPtr c = p.value(StepParam::CONN_CONF).value<ConnConfPtr>();
-            QString where = c ? c->friendly_desc() : QStringLiteral("data");
-            return (step_type == StepType::LOAD ? QStringLiteral("Load ")
-                                                : QStringLiteral("Save to ")) +
-                   where;
-        }
-        case StepType::SORT: {
-            QStringList parts;
-            const QVariantList cols = as_list(p.value(StepParam::COLUMN_LIST));
-            const QVariantList asc = as_list(p.value(StepParam::ASCENDING_LIST));
-            for (qsizetype i = 0; i < cols.size(); ++i)
-                parts << cols[i].toString() + (i < asc.size() && !asc[i].toBool()
-                                                   ? QStringLiteral(" ↓")
-                                                   : QStringLiteral(" ↑"));
-            return QStringLiteral("Sort by ") + parts.join(QStringLiteral(", "));
-        }
-        case StepType::RUN_FILTER:
-            return QStringLiteral("Filter: ") + text(StepParam::FILTER_EXPRESSION);
-        case StepType::RUN_FORMULA:
-            return QStringLiteral("Formula: %1 = %2")
-                .arg(text(StepParam::NEW_COLUMN_NAME), text(StepParam::FORMULA_EXPRESSION));
-        case StepType::DELETE_COLUMNS:
-            return QStringLiteral("Delete columns ") + list_text(p.value(StepParam::COLUMN_LIST));
-        case StepType::RENAME_COLUMN:
-            return QStringLiteral("Rename column %1 to %2")
-                .arg(text(StepParam::FROM_COLUMN_NAME), text(StepParam::TO_COLUMN_NAME));
-        case StepType::RENAME_COLUMNS: {
-            QStringList parts;
-            const QVariantMap m = p.value(StepParam::COLUMNS_DICT).toMap();
-            for (auto it = m.cbegin(); it != m.cend(); ++it)
-                parts << it.key() + QStringLiteral(" → ") + it.value().toString();
-            return QStringLiteral("Rename columns ") + parts.join(QStringLiteral(", "));
-        }
-        case StepType::CHANGE_COLUMN_TYPE:
-            return QStringLiteral("Change type of %1 to %2")
-                .arg(text(StepParam::COLUMN_NAME), text(StepParam::COLUMN_TYPE));
-        case StepType::ONE_HOT:
-            return QStringLiteral("One-hot encode ") + text(StepParam::COLUMN_NAME);
-        case StepType::CATEGORICAL_MAP:
-            return QStringLiteral("Categorical map of ") + text(StepParam::COLUMN_NAME);
-        case StepType::SPLIT_COLUMN:
-            return QStringLiteral("Split column %1 by '%2'")
-                .arg(text(StepParam::COLUMN_NAME), text(StepParam::SPLIT_USING));
-        case StepType::UPDATE_VALUES:
-            return QStringLiteral("Update values in %1: %2 → %3")
-                .arg(text(StepParam::COLUMN_NAME), value_text(p.value(StepParam::OLD_VALUE)),
-                     value_text(p.value(StepParam::NEW_VALUE)));
-        case StepType::HANDLE_MISSING:
-        case StepType::NODE_HANDLE_MISSING_INFER: {
-            QString cols = list_text(p.value(StepParam::COLUMN_LIST));
-            QString how = step_type == StepType::NODE_HANDLE_MISSING_INFER
-                              ? QStringLiteral("infer")
-                              : text(StepParam::HANDLE_MISSING_TECHNIQUE);
-            return QStringLiteral("Handle missing values (%1): %2")
-                .arg(how, cols.isEmpty() ? QStringLiteral("all columns") : cols);
-        }
-        case StepType::GROUP_BY:
-            return QStringLiteral("Group by ") + list_text(p.value(StepParam::COLUMN_LIST));
-        case StepType::TIME_SAMPLE:
-            return QStringLiteral("Time sample %1 by %2 (%3 of %4)")
-                .arg(text(StepParam::TIME_SAMPLE_DATE_COL), text(StepParam::TIME_SAMPLE_FREQUENCY),
-                     text(StepParam::TIME_SAMPLE_AGG_METHOD),
-                     text(StepParam::TIME_SAMPLE_SUMMARY_COL));
-        case StepType::JOIN:
-            return QStringLiteral("Join with %1 (%2)")
-                .arg(text(StepParam::RIGHT_WS_NAME), text(StepParam::JOIN_TECHNIQUE));
-        case StepType::RUN_CODE: {
-            QString path = text(StepParam::SNIPPET_PATH);
-            if (!path.isEmpty()) {
-                QString name = QFileInfo(path.section(QLatin1Char(':'), -1)).completeBaseName();
-                return QStringLiteral("Snippet: ") +
-                       name.replace(QLatin1Char('_'), QLatin1Char(' '));
-            }
-            return QStringLiteral("Custom code");
-        }
-        case StepType::RUN_SQL:
-            return QStringLiteral("SQL query on ") + text(StepParam::TABLE_NAME);
-        case StepType::NODE_MODEL_BUILD: {
-            QString name = p.value(StepParam::MODEL_CONF)
-                               .value<ModelConfigDict>()
-                               .fields.value(QStringLiteral("model_name"))
-                               .toString();
-            return name.isEmpty() ? QStringLiteral("Build model")
-                                  : QStringLiteral("Build model ") + name;
-        }
-        case StepType::NODE_PREDICT:
-            return QStringLiteral("Predict into ") + text(StepParam::NEW_COLUMN_NAME);
-        case StepType::PREDICT_API: {
-            QString col = text(StepParam::NEW_COLUMN_NAME);
-            return QStringLiteral("Predict with model service into ") +
-                   (col.isEmpty() ? QStringLiteral("prediction") : col);
-        }
-        }
+        return described(step_type.decl().describe, step_params);
     } catch (...) {
     }
     return step_type.name();

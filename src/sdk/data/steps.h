@@ -4,6 +4,7 @@
 #pragma once
 
 #include "sdk/data/dataframe.h"
+#include "sdk/data/step_table.h"
 
 #include <QList>
 #include <QMetaType>
@@ -16,34 +17,15 @@
 
 namespace quorvancore {
 
+// The step types and their parameters are declared once, in the engine package's stepgen.py;
+// the build generates sdk/data/step_table.h from those declarations.
+#define QVN_STEP_ENUM_ENTRY(name) name,
+#define QVN_STEP_COUNT_ONE(name) +1
+
 class StepType {
 public:
-    enum Value {
-        LOAD,
-        SAVE,
-        SORT,
-        RUN_FILTER,
-        RUN_FORMULA,
-        DELETE_COLUMNS,
-        RENAME_COLUMN,
-        RENAME_COLUMNS,
-        CHANGE_COLUMN_TYPE,
-        ONE_HOT,
-        CATEGORICAL_MAP,
-        SPLIT_COLUMN,
-        UPDATE_VALUES,
-        HANDLE_MISSING,
-        NODE_HANDLE_MISSING_INFER,
-        GROUP_BY,
-        TIME_SAMPLE,
-        JOIN,
-        RUN_CODE,
-        RUN_SQL,
-        NODE_MODEL_BUILD,
-        NODE_PREDICT,
-        PREDICT_API
-    };
-    static constexpr int COUNT = PREDICT_API + 1;
+    enum Value { QVN_STEP_TYPES(QVN_STEP_ENUM_ENTRY) };
+    static constexpr int COUNT = 0 QVN_STEP_TYPES(QVN_STEP_COUNT_ONE);
 
     StepType() = default;
     constexpr StepType(Value v) : value_(v) {}
@@ -52,6 +34,8 @@ public:
     static std::optional<StepType> from_str(QStringView text);
     static bool is_load_step(StepType t) { return t == LOAD; }
     static QList<StepType> all();
+    // What the step type's declaration says of it.
+    const step_table::Type& decl() const { return step_table::TYPES[value_]; }
 
 private:
     Value value_ = LOAD;
@@ -59,57 +43,8 @@ private:
 
 class StepParam {
 public:
-    enum Value {
-        CONN_CONF,
-        COLUMN_LIST,
-        ASCENDING_LIST,
-        FILTER_EXPRESSION,
-        NEW_COLUMN_NAME,
-        FORMULA_EXPRESSION,
-        FROM_COLUMN_NAME,
-        TO_COLUMN_NAME,
-        COLUMNS_DICT,
-        COLUMN_NAME,
-        COLUMN_TYPE,
-        COLUMN_PREFIX,
-        COLUMN_SUFFIX,
-        SPLIT_USING,
-        NUMBER_OF_SPLITS,
-        OLD_VALUE,
-        NEW_VALUE,
-        HANDLE_MISSING_TECHNIQUE,
-        HANDLE_MISSING_CUSTOM_VALUE,
-        GROUP_BY_AGG_DICT,
-        TIME_SAMPLE_DATE_COL,
-        TIME_SAMPLE_SUMMARY_COL,
-        TIME_SAMPLE_AGG_METHOD,
-        TIME_SAMPLE_FREQUENCY,
-        RIGHT_WS_UUID,
-        RIGHT_WS_NAME,
-        LEFT_KEY_COLUMN_NAME,
-        RIGHT_KEY_COLUMN_NAME,
-        JOIN_TECHNIQUE,
-        JOIN_SUFFIX_FOR_OVERLAP,
-        JOIN_SUMMARY_COLUMN,
-        NODE_ENG_CONF,
-        CODE_BLOCK,
-        TABLE_NAME,
-        SNIPPET_PATH,
-        SNIPPET_PARAMS,
-        MODEL_CONF,
-        NODE_MODEL_MLFLOW_MODEL_URI,
-        MODEL_PROBLEM_TYPE,
-        MODEL_COLUMN_LIST,
-        MODEL_FORECAST_HORIZON,
-        MODEL_CONF_FILE,
-        PREDICT_API_URL,
-        PREDICT_API_MODEL_ID,
-        PREDICT_API_TOKEN,
-        PREDICT_API_BATCH_SIZE,
-        COMPRESSION_ALGO,
-        PREDICT_API_GROUND_TRUTH_COL
-    };
-    static constexpr int COUNT = PREDICT_API_GROUND_TRUTH_COL + 1;
+    enum Value { QVN_STEP_PARAMS(QVN_STEP_ENUM_ENTRY) };
+    static constexpr int COUNT = 0 QVN_STEP_PARAMS(QVN_STEP_COUNT_ONE);
 
     StepParam() = default;
     constexpr StepParam(Value v) : value_(v) {}
@@ -117,8 +52,8 @@ public:
     QString name() const;
     static std::optional<StepParam> from_str(QStringView text);
     static QList<StepParam> all();
-    // Values that are never written to files or logs.
-    bool is_secret() const { return value_ == PREDICT_API_TOKEN; }
+    // Values that are never written to files or logs (declared of the kind "secret").
+    bool is_secret() const;
 
 private:
     Value value_ = CONN_CONF;

@@ -225,27 +225,6 @@ XlImportResult WorksheetManager::import_from_xl(const QString& path) {
 }
 
 DpCommands WorksheetManager::process_dp_commands(const QString& dp_content) {
-    static const QSet<QString> allowed = {
-        "SORT",           "RUN_FILTER",         "RUN_FORMULA", "DELETE_COLUMNS",  "RENAME_COLUMN",
-        "RENAME_COLUMNS", "CHANGE_COLUMN_TYPE", "ONE_HOT",     "CATEGORICAL_MAP", "SPLIT_COLUMN",
-        "UPDATE_VALUES",  "HANDLE_MISSING",     "GROUP_BY",    "TIME_SAMPLE"};
-    static const QMap<QString, QStringList> required = {
-        {"SORT", {"COLUMN_LIST", "ASCENDING_LIST"}},
-        {"RUN_FILTER", {"FILTER_EXPRESSION"}},
-        {"RUN_FORMULA", {"NEW_COLUMN_NAME", "FORMULA_EXPRESSION"}},
-        {"DELETE_COLUMNS", {"COLUMN_LIST"}},
-        {"RENAME_COLUMN", {"FROM_COLUMN_NAME", "TO_COLUMN_NAME"}},
-        {"RENAME_COLUMNS", {"COLUMNS_DICT"}},
-        {"CHANGE_COLUMN_TYPE", {"COLUMN_NAME", "COLUMN_TYPE"}},
-        {"ONE_HOT", {"COLUMN_NAME", "COLUMN_PREFIX"}},
-        {"CATEGORICAL_MAP", {"COLUMN_NAME", "COLUMN_SUFFIX"}},
-        {"SPLIT_COLUMN", {"COLUMN_NAME", "SPLIT_USING", "NUMBER_OF_SPLITS"}},
-        {"UPDATE_VALUES", {"COLUMN_NAME", "OLD_VALUE", "NEW_VALUE"}},
-        {"HANDLE_MISSING", {"HANDLE_MISSING_TECHNIQUE", "COLUMN_LIST"}},
-        {"GROUP_BY", {"COLUMN_LIST", "GROUP_BY_AGG_DICT"}},
-        {"TIME_SAMPLE",
-         {"TIME_SAMPLE_DATE_COL", "TIME_SAMPLE_SUMMARY_COL", "TIME_SAMPLE_AGG_METHOD",
-          "TIME_SAMPLE_FREQUENCY"}}};
     DpCommands out;
     QStringList problems;
     const QStringList lines = dp_content.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
@@ -262,7 +241,9 @@ DpCommands WorksheetManager::process_dp_commands(const QString& dp_content) {
             problems << where + QStringLiteral("unknown step type ") + type;
             continue;
         }
-        if (!allowed.contains(type)) {
+        // The types declared `step_file`: never code, SQL, loads, saves or model steps.
+        const step_table::Type& decl = st->decl();
+        if (!decl.step_file) {
             problems << where + type + QStringLiteral(" steps are not allowed in step files");
             continue;
         }
@@ -274,11 +255,9 @@ DpCommands WorksheetManager::process_dp_commands(const QString& dp_content) {
         }
         const QVariantMap params = doc.object().toVariantMap();
         QString missing;
-        for (const QString& k : required.value(type))
-            if (!params.contains(k)) {
-                missing = k;
-                break;
-            }
+        for (int k = 0; k < decl.param_count && missing.isEmpty(); ++k)
+            if (decl.params[k].required && !params.contains(QLatin1String(decl.params[k].name)))
+                missing = QLatin1String(decl.params[k].name);
         if (!missing.isEmpty()) {
             problems << where + QStringLiteral("missing parameter ") + missing;
             continue;

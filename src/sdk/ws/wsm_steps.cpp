@@ -233,11 +233,9 @@ bool WorksheetManager::has_node_only_step(const StepList& step_list) const {
             continue;
         if (s->run_on_node)
             return true;
-        switch (s->step_type) {
-        case StepType::NODE_PREDICT:
-        case StepType::NODE_MODEL_BUILD:
-        case StepType::NODE_HANDLE_MISSING_INFER:
+        if (s->step_type.decl().worker_only)
             return true;
+        switch (s->step_type) {
         case StepType::HANDLE_MISSING:
             if (s->step_params.value(StepParam::HANDLE_MISSING_TECHNIQUE).toString() ==
                 QLatin1String("polynomial"))

@@ -232,6 +232,37 @@ void TestSteps::friendly_names_data() {
                                           {StepParam::OLD_VALUE, QVariant()},
                                           {StepParam::NEW_VALUE, 2.5}})
         << "Update values in c: blank → 2.5";
+    QTest::newRow("renames in their order")
+        << step(StepType::RENAME_COLUMNS,
+                {{StepParam::COLUMNS_DICT, QVariantMap{{"a", "x"}, {"b", "y"}}}})
+        << "Rename columns a → x, b → y";
+    QTest::newRow("missing values in every column")
+        << step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, "average"},
+                                           {StepParam::COLUMN_LIST, QStringList{}}})
+        << "Handle missing values (average): all columns";
+    QTest::newRow("missing values inferred")
+        << step(StepType::NODE_HANDLE_MISSING_INFER,
+                {{StepParam::COLUMN_LIST, QStringList{"p", "q"}}})
+        << "Handle missing values (infer): p, q";
+    QTest::newRow("code without a snippet")
+        << step(StepType::RUN_CODE, {{StepParam::CODE_BLOCK, "eA=="}}) << "Custom code";
+    QTest::newRow("model build with its name")
+        << step(StepType::NODE_MODEL_BUILD,
+                {{StepParam::MODEL_CONF,
+                  QVariant::fromValue(ModelConfigDict{{{QStringLiteral("model_name"), "churn"}}})}})
+        << "Build model churn";
+    QTest::newRow("model build without a name")
+        << step(StepType::NODE_MODEL_BUILD, {{StepParam::MODEL_CONF, QVariant()}}) << "Build model";
+    QTest::newRow("model service without a column name")
+        << step(StepType::PREDICT_API, {{StepParam::PREDICT_API_TOKEN, "secret-token"}})
+        << "Predict with model service into prediction";
+    QTest::newRow("time sample") << step(StepType::TIME_SAMPLE,
+                                         {{StepParam::TIME_SAMPLE_DATE_COL, "d"},
+                                          {StepParam::TIME_SAMPLE_SUMMARY_COL, "v"},
+                                          {StepParam::TIME_SAMPLE_AGG_METHOD, "sum"},
+                                          {StepParam::TIME_SAMPLE_FREQUENCY, "W"}})
+                                 << "Time sample d by W (sum of v)";
+    QTest::newRow("save without a target") << step(StepType::SAVE, {}) << "Save to data";
 }
 
 void TestSteps::friendly_names() {

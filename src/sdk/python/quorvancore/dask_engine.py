@@ -22,7 +22,7 @@ import threading
 import numpy as np
 import pandas as pd
 
-from . import exprlang, runtime, sources, stepgen
+from . import exprlang, runtime, sources, stepgen, steptypes
 # The sources and the steps live in modules of their own; their names stay importable here.
 from .dask_sources import (_COPY_BUFFER, DaskSourceError, FileStore, S3Store, _check_visible,
                            _open_parquet, _open_text, store_of)
@@ -34,8 +34,6 @@ log = logging.getLogger("quorvancore.dask")
 # With Debian's dask/distributed 2022.12 a thread-based cluster fails every task, and the
 # dashboard needs bokeh, which Debian 12 lacks.
 _CLUSTER_OPTIONS = dict(processes=True, threads_per_worker=1, dashboard_address=None)
-_PER_PARTITION = {"RUN_FILTER", "RUN_FORMULA", "DELETE_COLUMNS", "RENAME_COLUMN",
-                  "RENAME_COLUMNS", "CHANGE_COLUMN_TYPE", "UPDATE_VALUES"}
 SCHEDULER_ENV = "QVN_DASK_SCHEDULER"
 BLOCK_SIZE_ENV = "QVN_DASK_BLOCK_SIZE"
 DEFAULT_BLOCK_SIZE = 64 * 1024 * 1024
@@ -280,7 +278,8 @@ def _time_combine(parts, date_col, col, method, rule, origin, dtype):
     return res.astype(dtype).reset_index()
 
 
-def _time_sample(ddf, p):
+def _time_sample(ddf, step_dict, frames=None):
+    p = stepgen.as_step(step_dict).step_params
     date_col = p.get("TIME_SAMPLE_DATE_COL")
     col = p.get("TIME_SAMPLE_SUMMARY_COL")
     method = p.get("TIME_SAMPLE_AGG_METHOD")
@@ -325,29 +324,31 @@ def _time_sample(ddf, p):
         _time_combine, date_col, col, method, rule, origin, out_type, meta=meta)
 
 
-_OWN = {"SORT": _sort, "GROUP_BY": _group_by, "TIME_SAMPLE": _time_sample}
+def _missing_rows(ddf, step_dict, frames=None):
+    # Dropping blank rows looks at one row at a time; the other ways of filling blanks need
+    # whole columns.
+    p = stepgen.as_step(step_dict).step_params
+    if p.get("HANDLE_MISSING_TECHNIQUE") != "delete":
+        raise DaskStepError("dask.dataframe has no such operation")
+    return ddf.map_partitions(_on_partition, step_dict, meta=_step_meta(ddf, step_dict))
 
 
 def run_step(ddf, step_dict, frames=None):
     step = stepgen.as_step(step_dict)
     kind = step.step_type
+    decl = steptypes.get(kind)
+    road = decl.dask if decl else None
     try:
-        if kind in _PER_PARTITION:
+        if road == "partition":
             for key, compile_ in (("FORMULA_EXPRESSION", exprlang.compile_formula),
                                   ("FILTER_EXPRESSION", exprlang.compile_filter)):
                 text = step.step_params.get(key)
                 if text and getattr(compile_(text, list(ddf.columns)), "uses_whole_column", False):
                     raise DaskStepError("needs whole columns, which the Dask engine splits")
             return ddf.map_partitions(_on_partition, step_dict, meta=_step_meta(ddf, step_dict))
-        # Dropping blank rows looks at one row at a time; the other ways of filling blanks need
-        # whole columns.
-        if kind == "HANDLE_MISSING" and \
-                step.step_params.get("HANDLE_MISSING_TECHNIQUE") == "delete":
-            return ddf.map_partitions(_on_partition, step_dict, meta=_step_meta(ddf, step_dict))
-        if kind in _OWN:
-            return _OWN[kind](ddf, step.step_params)
-        if kind == "JOIN":
-            return _join(ddf, step_dict, frames)
+        if road:
+            # The declaration names the function of this module that runs the step.
+            return globals()[road](ddf, step_dict, frames)
         raise DaskStepError("dask.dataframe has no such operation")
     except DaskStepError as e:
         raise DaskStepError("The step %s is not available on the Dask engine: %s" % (kind, e))

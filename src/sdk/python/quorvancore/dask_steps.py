@@ -82,7 +82,8 @@ def _sort_by(ddf, by, asc, tie=None):
     return dd.concat([ordered, rest])
 
 
-def _sort(ddf, p):
+def _sort(ddf, step_dict, frames=None):
+    p = stepgen.as_step(step_dict).step_params
     by = list(p.get("COLUMN_LIST") or [])
     asc = list(p.get("ASCENDING_LIST") or [])
     if len(by) != len(asc) or not by or not all(isinstance(a, bool) for a in asc):
@@ -299,7 +300,8 @@ def _step_meta(ddf, step_dict):
         return _on_partition(ddf.head(100, npartitions=-1), step_dict).iloc[:0]
 
 
-def _group_by(ddf, p):
+def _group_by(ddf, step_dict, frames=None):
+    p = stepgen.as_step(step_dict).step_params
     by = list(p.get("COLUMN_LIST") or [])
     agg = stepgen._aggregations(p.get("GROUP_BY_AGG_DICT"))
     if not by or not agg:

@@ -2,31 +2,13 @@
 """Data preparation on frames (steps, formulas, sampling) and ".dp" step files."""
 import json
 
-from . import exprlang, runtime, stepgen, usercode
-from .stepdict import STEP_TYPES, decode_value, encode_value, step_from_dict, step_to_dict
+from . import exprlang, runtime, stepgen, steptypes, usercode
+from .stepdict import decode_value, encode_value, step_from_dict, step_to_dict
 
 DP_HEADER = "# quorvan data-prep commands 1"
 
-# Step types a ".dp" file may hold, with the parameters each needs. Code, SQL, loads, saves
-# and model steps are refused, so a received file can never run code.
-DP_REQUIRED = {
-    "SORT": ("COLUMN_LIST", "ASCENDING_LIST"),
-    "RUN_FILTER": ("FILTER_EXPRESSION",),
-    "RUN_FORMULA": ("NEW_COLUMN_NAME", "FORMULA_EXPRESSION"),
-    "DELETE_COLUMNS": ("COLUMN_LIST",),
-    "RENAME_COLUMN": ("FROM_COLUMN_NAME", "TO_COLUMN_NAME"),
-    "RENAME_COLUMNS": ("COLUMNS_DICT",),
-    "CHANGE_COLUMN_TYPE": ("COLUMN_NAME", "COLUMN_TYPE"),
-    "ONE_HOT": ("COLUMN_NAME", "COLUMN_PREFIX"),
-    "CATEGORICAL_MAP": ("COLUMN_NAME", "COLUMN_SUFFIX"),
-    "SPLIT_COLUMN": ("COLUMN_NAME", "SPLIT_USING", "NUMBER_OF_SPLITS"),
-    "UPDATE_VALUES": ("COLUMN_NAME", "OLD_VALUE", "NEW_VALUE"),
-    "HANDLE_MISSING": ("HANDLE_MISSING_TECHNIQUE", "COLUMN_LIST"),
-    "GROUP_BY": ("COLUMN_LIST", "GROUP_BY_AGG_DICT"),
-    "TIME_SAMPLE": ("TIME_SAMPLE_DATE_COL", "TIME_SAMPLE_SUMMARY_COL", "TIME_SAMPLE_AGG_METHOD",
-                    "TIME_SAMPLE_FREQUENCY"),
-}
-
+# The step types a ".dp" file may hold, with the parameters each needs, are those declared
+# `step_file`: never code, SQL, loads, saves or model steps, so a received file can never run code.
 
 def sample(df, sampling_method=None, sample_size=None):
     return runtime.qv_sample(df, sampling_method, sample_size)
@@ -53,13 +35,14 @@ def run_step_list(df, steps, frames=None):
 def process_dp_commands(dp_content):
     """(step dicts, "Line <n>: <problem>" lines). Bad lines are skipped, never raised."""
     steps, problems = [], []
+    allowed = steptypes.step_file_required()
     for n, raw in enumerate(dp_content.splitlines(), start=1):
         line = raw.strip()
         if not line or line.startswith("#"):
             continue
         step_type, _, rest = line.partition(" ")
-        if step_type not in DP_REQUIRED:
-            if step_type in STEP_TYPES:
+        if step_type not in allowed:
+            if steptypes.get(step_type) is not None:
                 problems.append("Line %d: %s steps are not allowed in step files" % (n, step_type))
             else:
                 problems.append("Line %d: unknown step type %s" % (n, step_type))
@@ -72,7 +55,7 @@ def process_dp_commands(dp_content):
         if not isinstance(params, dict):
             problems.append("Line %d: not valid JSON" % n)
             continue
-        absent = [k for k in DP_REQUIRED[step_type] if k not in params]
+        absent = [k for k in allowed[step_type] if k not in params]
         if step_type == "HANDLE_MISSING" and params.get("HANDLE_MISSING_TECHNIQUE") == "polynomial":
             problems.append("Line %d: polynomial interpolation is not allowed in step files" % n)
             continue
@@ -91,9 +74,10 @@ def process_dp_commands(dp_content):
 
 def steps_to_dp(step_dicts):
     lines = [DP_HEADER]
+    allowed = steptypes.step_file_required()
     for d in step_dicts:
         step = step_from_dict(d)
-        if step.step_type not in DP_REQUIRED:
+        if step.step_type not in allowed:
             raise ValueError("%s steps cannot be written to step files" % step.step_type)
         params = {k: encode_value(v) for k, v in step.step_params.items()}
         lines.append("%s %s" % (step.step_type, json.dumps(params, ensure_ascii=False)))

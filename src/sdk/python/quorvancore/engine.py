@@ -346,22 +346,21 @@ def describe_frame(df):
             "frame": df}
 
 
-# Steps whose result holds the rows of their input (all, some, or reordered, under the input's
-# own row labels) and whose columns are the input's, renamed, left out, or one new column. The
-# frames they are given are never written (every step that changes values copies first).
-_KEEPS_COLUMNS = {"LOAD", "SORT", "RUN_FILTER", "RUN_FORMULA", "DELETE_COLUMNS", "RENAME_COLUMN",
-                  "RENAME_COLUMNS"}
 
 
 def _column_sources(names, step_dicts):
     """For each column name after the steps, the position of the input column it still holds
     unchanged, or None for a column the steps made; None when a step is of another kind."""
-    from . import stepgen
+    from . import stepgen, steptypes
     src = {n: i for i, n in enumerate(names)}
     for raw in step_dicts:
         step = stepgen.as_step(raw)
         kind, p = step.step_type, step.step_params
-        if kind not in _KEEPS_COLUMNS:
+        # Declared keeps_columns: the result holds the rows of its input (all, some, or
+        # reordered, under the input's own row labels) and the input's columns, renamed, left
+        # out, or one new column; the frames it is given are never written.
+        decl = steptypes.get(kind)
+        if decl is None or not decl.keeps_columns:
             return None
         if kind == "RUN_FORMULA":
             src[p.get("NEW_COLUMN_NAME")] = None

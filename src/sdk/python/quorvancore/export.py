@@ -9,7 +9,7 @@ import io
 import os
 import tokenize
 
-from . import runtime, stepgen
+from . import runtime, stepgen, steptypes
 from .codetext import frame_literal, literal
 from .stepdict import FrameRef, SecretRef
 
@@ -42,28 +42,15 @@ def _load_conf(step):
     return {k: v for k, v in conf.items() if not isinstance(v, (SecretRef, FrameRef))}
 
 
-# Steps whose new column names their parameters tell; other steps that add columns (one-hot,
-# split, group-by, join, code, SQL) leave the names to the script itself.
 def _columns_after(step, columns):
-    p = step.step_params
+    """The columns after `step`: those before and the new ones its declaration names (other
+    steps that add columns, such as one-hot, split, group-by, join, code or SQL, leave the
+    names to the script itself)."""
     out = list(columns)
-
-    def add(name):
+    decl = steptypes.get(step.step_type)
+    for name in (decl.adds(step.step_params) if decl and decl.adds else ()):
         if isinstance(name, str) and name not in out:
             out.append(name)
-
-    t = step.step_type
-    if t == "RUN_FORMULA":
-        add(p.get("NEW_COLUMN_NAME"))
-    elif t == "RENAME_COLUMN":
-        add(p.get("TO_COLUMN_NAME"))
-    elif t == "RENAME_COLUMNS" and isinstance(p.get("COLUMNS_DICT"), dict):
-        for v in p["COLUMNS_DICT"].values():
-            add(v)
-    elif t == "CATEGORICAL_MAP":
-        add("%s%s" % (p.get("COLUMN_NAME"), p.get("COLUMN_SUFFIX") or ""))
-    elif t in ("NODE_PREDICT", "PREDICT_API"):
-        add(p.get("NEW_COLUMN_NAME") or "prediction")
     return out
 
 

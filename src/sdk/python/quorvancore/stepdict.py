@@ -8,27 +8,17 @@ import math
 
 import pandas as pd
 
-STEP_TYPES = (
-    "LOAD", "SAVE", "SORT", "RUN_FILTER", "RUN_FORMULA", "DELETE_COLUMNS", "RENAME_COLUMN",
-    "RENAME_COLUMNS", "CHANGE_COLUMN_TYPE", "ONE_HOT", "CATEGORICAL_MAP", "SPLIT_COLUMN",
-    "UPDATE_VALUES", "HANDLE_MISSING", "NODE_HANDLE_MISSING_INFER", "GROUP_BY", "TIME_SAMPLE",
-    "JOIN", "RUN_CODE", "RUN_SQL", "NODE_MODEL_BUILD", "NODE_PREDICT", "PREDICT_API",
-)
+from . import steptypes
 
-STEP_PARAMS = (
-    "CONN_CONF", "COLUMN_LIST", "ASCENDING_LIST", "FILTER_EXPRESSION", "NEW_COLUMN_NAME",
-    "FORMULA_EXPRESSION", "FROM_COLUMN_NAME", "TO_COLUMN_NAME", "COLUMNS_DICT", "COLUMN_NAME",
-    "COLUMN_TYPE", "COLUMN_PREFIX", "COLUMN_SUFFIX", "SPLIT_USING", "NUMBER_OF_SPLITS",
-    "OLD_VALUE", "NEW_VALUE", "HANDLE_MISSING_TECHNIQUE", "HANDLE_MISSING_CUSTOM_VALUE",
-    "GROUP_BY_AGG_DICT", "TIME_SAMPLE_DATE_COL", "TIME_SAMPLE_SUMMARY_COL",
-    "TIME_SAMPLE_AGG_METHOD", "TIME_SAMPLE_FREQUENCY", "RIGHT_WS_UUID", "RIGHT_WS_NAME",
-    "LEFT_KEY_COLUMN_NAME", "RIGHT_KEY_COLUMN_NAME", "JOIN_TECHNIQUE", "JOIN_SUFFIX_FOR_OVERLAP",
-    "JOIN_SUMMARY_COLUMN", "NODE_ENG_CONF", "CODE_BLOCK", "TABLE_NAME", "SNIPPET_PATH",
-    "SNIPPET_PARAMS", "MODEL_CONF", "NODE_MODEL_MLFLOW_MODEL_URI", "MODEL_PROBLEM_TYPE",
-    "MODEL_COLUMN_LIST", "MODEL_FORECAST_HORIZON", "MODEL_CONF_FILE", "PREDICT_API_URL",
-    "PREDICT_API_MODEL_ID", "PREDICT_API_TOKEN", "PREDICT_API_BATCH_SIZE", "COMPRESSION_ALGO",
-    "PREDICT_API_GROUND_TRUTH_COL",
-)
+
+
+def __getattr__(name):
+    # The step types and parameters are declared beside their generators (steptypes).
+    if name == "STEP_TYPES":
+        return steptypes.names()
+    if name == "STEP_PARAMS":
+        return steptypes.param_names()
+    raise AttributeError("module %r has no attribute %r" % (__name__, name))
 
 
 class FrameRef:
@@ -63,7 +53,7 @@ class Step:
     __slots__ = ("step_type", "step_params", "run_on_node")
 
     def __init__(self, step_type, step_params=None, run_on_node=False):
-        if step_type not in STEP_TYPES:
+        if steptypes.get(step_type) is None:
             raise ValueError("Unknown step type: %s" % step_type)
         self.step_type = step_type
         self.step_params = dict(step_params or {})
@@ -167,8 +157,9 @@ def step_from_dict(d):
     params = d.get("step_params") or {}
     if not isinstance(params, dict):
         raise ValueError("step_params must be a map")
+    known = steptypes.param_names()
     for k in params:
-        if k not in STEP_PARAMS:
+        if k not in known:
             raise ValueError("Unknown step parameter: %s" % k)
     return Step(d["step_type"], {k: decode_value(v) for k, v in params.items()},
                 d.get("run_on_node", False))

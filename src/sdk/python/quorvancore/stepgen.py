@@ -1,5 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""One code generator per step type: a step becomes the body of `def qvn_step_<n>(df, ctx)`.
+"""The step types: each declared once, with `declare` on its code generator, which turns a
+step into the body of `def qvn_step_<n>(df, ctx)`. A new step type is a declaration and a
+generator here and, where its code needs one, a runtime helper (runtime_steps).
 
 Running a step list runs exactly this code, and the export writes exactly this code. Outside
 values enter it only through codetext.literal or the restricted expression compiler.
@@ -15,6 +17,8 @@ import pandas as pd
 from . import exprlang, runtime
 from .codetext import literal
 from .stepdict import FrameRef, SecretRef, Step, step_from_dict
+from . import steptypes
+from .steptypes import REGISTRY, Param, declare
 
 AGG_CODES = ("sum", "mean", "median", "min", "max", "count", "std", "var", "first", "last",
              "nunique")
@@ -75,14 +79,25 @@ def _conf_literal(conf):
     return literal(clean)
 
 
+@declare("LOAD", "Load", "Load {CONN_CONF:source}",
+         [Param("CONN_CONF", "source", "Source", required=True),
+          Param("NODE_ENG_CONF", "config", "Worker engine")],
+         runtime="qv_read_source", keeps_columns=True, icon="")
 def gen_LOAD(p, cols):
     return ["df = qv_read_source(%s, ctx)" % _conf_literal(_need(p, "CONN_CONF"))]
 
 
+@declare("SAVE", "Save", "Save to {CONN_CONF:source}",
+         [Param("CONN_CONF", "source", "Target", required=True)],
+         runtime="qv_write_target", outside=True, icon="save_icon")
 def gen_SAVE(p, cols):
     return ["df = qv_write_target(df, %s)" % _conf_literal(_need(p, "CONN_CONF"))]
 
 
+@declare("SORT", "Sort", "Sort by {COLUMN_LIST:sort}",
+         [Param("COLUMN_LIST", "columns", "Columns", required=True),
+          Param("ASCENDING_LIST", "list", "Ascending", required=True)],
+         keeps_columns=True, dask="_sort", step_file=True, icon="sort_column_icon")
 def gen_SORT(p, cols):
     by = _col_list(p, "COLUMN_LIST")
     asc = _col_list(p, "ASCENDING_LIST")
@@ -93,29 +108,52 @@ def gen_SORT(p, cols):
             % (literal(by), literal(asc))]
 
 
+@declare("RUN_FILTER", "Filter", "Filter: {FILTER_EXPRESSION}",
+         [Param("FILTER_EXPRESSION", "expression", "Filter", required=True)],
+         keeps_columns=True, dask="partition", step_file=True, icon="filter_column_icon")
 def gen_RUN_FILTER(p, cols):
     c = exprlang.compile_filter(_text(p, "FILTER_EXPRESSION"), cols)
     return ["df = df[%s]" % c.code]
 
 
+@declare("RUN_FORMULA", "Formula", "Formula: {NEW_COLUMN_NAME} = {FORMULA_EXPRESSION}",
+         [Param("NEW_COLUMN_NAME", "text", "New column", required=True),
+          Param("FORMULA_EXPRESSION", "expression", "Formula", required=True)],
+         runtime="qv_broadcast", keeps_columns=True, dask="partition", step_file=True,
+         icon="formula_icon", adds=lambda p: [p.get("NEW_COLUMN_NAME")])
 def gen_RUN_FORMULA(p, cols):
     name = _text(p, "NEW_COLUMN_NAME")
     c = exprlang.compile_formula(_text(p, "FORMULA_EXPRESSION"), cols)
     return ["df = df.copy()", "df[%s] = qv_broadcast(%s, df)" % (literal(name), c.code)]
 
 
+@declare("DELETE_COLUMNS", "Delete columns", "Delete columns {COLUMN_LIST:list}",
+         [Param("COLUMN_LIST", "columns", "Columns", required=True)],
+         keeps_columns=True, dask="partition", step_file=True, icon="delete_columns_icon")
 def gen_DELETE_COLUMNS(p, cols):
     names = _col_list(p, "COLUMN_LIST")
     return ["qv_need_columns(df, %s)" % literal(names),
             "df = df.drop(columns=%s)" % literal(names)]
 
 
+@declare("RENAME_COLUMN", "Rename column",
+         "Rename column {FROM_COLUMN_NAME} to {TO_COLUMN_NAME}",
+         [Param("FROM_COLUMN_NAME", "column", "Column", required=True),
+          Param("TO_COLUMN_NAME", "text", "New name", required=True)],
+         runtime="qv_rename", keeps_columns=True, dask="partition", step_file=True,
+         icon="rename_columns_icon", adds=lambda p: [p.get("TO_COLUMN_NAME")])
 def gen_RENAME_COLUMN(p, cols):
     old = _need(p, "FROM_COLUMN_NAME")
     new = _need(p, "TO_COLUMN_NAME")
     return ["df = qv_rename(df, %s)" % literal({old: new})]
 
 
+@declare("RENAME_COLUMNS", "Rename columns", "Rename columns {COLUMNS_DICT:pairs}",
+         [Param("COLUMNS_DICT", "map", "New names", required=True)],
+         runtime="qv_rename", keeps_columns=True, dask="partition", step_file=True,
+         icon="rename_columns_icon",
+         adds=lambda p: list(p["COLUMNS_DICT"].values())
+         if isinstance(p.get("COLUMNS_DICT"), dict) else [])
 def gen_RENAME_COLUMNS(p, cols):
     mapping = _need(p, "COLUMNS_DICT", dict)
     if not mapping:
@@ -123,6 +161,12 @@ def gen_RENAME_COLUMNS(p, cols):
     return ["df = qv_rename(df, %s)" % literal(mapping)]
 
 
+@declare("CHANGE_COLUMN_TYPE", "Change column type",
+         "Change type of {COLUMN_NAME} to {COLUMN_TYPE}",
+         [Param("COLUMN_NAME", "column", "Column", required=True),
+          Param("COLUMN_TYPE", "choice", "Type", required=True)],
+         runtime="qv_change_type", dask="partition", step_file=True,
+         icon="convert_column_type_icon")
 def gen_CHANGE_COLUMN_TYPE(p, cols):
     c = _need(p, "COLUMN_NAME")
     t = _need(p, "COLUMN_TYPE")
@@ -132,11 +176,20 @@ def gen_CHANGE_COLUMN_TYPE(p, cols):
             "df[%s] = qv_change_type(df[%s], %s, %s)" % (literal(c), literal(c), literal(t), literal(c))]
 
 
+@declare("ONE_HOT", "One-hot encode", "One-hot encode {COLUMN_NAME}",
+         [Param("COLUMN_NAME", "column", "Column", required=True),
+          Param("COLUMN_PREFIX", "text", "Prefix", required=True)],
+         runtime="qv_one_hot", step_file=True, icon="one_hot_icon")
 def gen_ONE_HOT(p, cols):
     prefix = _need(p, "COLUMN_PREFIX")
     return ["df = qv_one_hot(df, %s, %s)" % (literal(_need(p, "COLUMN_NAME")), literal(prefix))]
 
 
+@declare("CATEGORICAL_MAP", "Categorical map", "Categorical map of {COLUMN_NAME}",
+         [Param("COLUMN_NAME", "column", "Column", required=True),
+          Param("COLUMN_SUFFIX", "text", "Suffix", required=True)],
+         step_file=True, icon="categorical_map_icon",
+         adds=lambda p: ["%s%s" % (p.get("COLUMN_NAME"), p.get("COLUMN_SUFFIX") or "")])
 def gen_CATEGORICAL_MAP(p, cols):
     c = _need(p, "COLUMN_NAME")
     suffix = _need(p, "COLUMN_SUFFIX")
@@ -145,6 +198,11 @@ def gen_CATEGORICAL_MAP(p, cols):
             "df[%s] = df[%s].astype('category').cat.codes" % (literal(new), literal(c))]
 
 
+@declare("SPLIT_COLUMN", "Split column", "Split column {COLUMN_NAME} by '{SPLIT_USING}'",
+         [Param("COLUMN_NAME", "column", "Column", required=True),
+          Param("SPLIT_USING", "text", "Separator", required=True),
+          Param("NUMBER_OF_SPLITS", "integer", "Number of splits", required=True, default=-1)],
+         runtime="qv_split_column", step_file=True, icon="split_column_icon")
 def gen_SPLIT_COLUMN(p, cols):
     n = p.get("NUMBER_OF_SPLITS", -1)
     if not isinstance(n, int) or isinstance(n, bool):
@@ -153,6 +211,13 @@ def gen_SPLIT_COLUMN(p, cols):
             % (literal(_need(p, "COLUMN_NAME")), literal(_need(p, "SPLIT_USING")), literal(n))]
 
 
+@declare("UPDATE_VALUES", "Update values",
+         "Update values in {COLUMN_NAME}: {OLD_VALUE:value} → {NEW_VALUE:value}",
+         [Param("COLUMN_NAME", "column", "Column", required=True),
+          Param("OLD_VALUE", "value", "Old value", required=True),
+          Param("NEW_VALUE", "value", "New value", required=True)],
+         runtime="qv_update_values", dask="partition", step_file=True,
+         icon="change_value_icon")
 def gen_UPDATE_VALUES(p, cols):
     c = _need(p, "COLUMN_NAME")
     return ["qv_need_columns(df, %s)" % literal([c]), "df = df.copy()",
@@ -160,6 +225,13 @@ def gen_UPDATE_VALUES(p, cols):
             % (literal(c), literal(c), literal(p.get("OLD_VALUE")), literal(p.get("NEW_VALUE")))]
 
 
+@declare("HANDLE_MISSING", "Handle missing values",
+         "Handle missing values ({HANDLE_MISSING_TECHNIQUE}): {COLUMN_LIST:list|all columns}",
+         [Param("HANDLE_MISSING_TECHNIQUE", "choice", "Technique", required=True),
+          Param("COLUMN_LIST", "columns", "Columns", required=True),
+          Param("HANDLE_MISSING_CUSTOM_VALUE", "value", "Custom value")],
+         runtime="qv_fill_missing", dask="_missing_rows", step_file=True,
+         icon="missing_icon")
 def gen_HANDLE_MISSING(p, cols):
     tech = _need(p, "HANDLE_MISSING_TECHNIQUE")
     if tech not in MISSING_TECHNIQUES:
@@ -171,6 +243,10 @@ def gen_HANDLE_MISSING(p, cols):
     return ["df = qv_fill_missing(df, %s, %s, %s)" % (literal(tech), literal(names), literal(custom))]
 
 
+@declare("NODE_HANDLE_MISSING_INFER", "Infer missing values",
+         "Handle missing values (infer): {COLUMN_LIST:list|all columns}",
+         [Param("COLUMN_LIST", "columns", "Columns")],
+         runtime="qv_infer_missing", outside=True, worker_only=True, icon="missing_icon")
 def gen_NODE_HANDLE_MISSING_INFER(p, cols):
     names = list(p.get("COLUMN_LIST") or [])
     return ["df = qv_infer_missing(df, %s)" % literal(names)]
@@ -193,6 +269,11 @@ def _aggregations(value):
     return agg
 
 
+@declare("GROUP_BY", "Group by", "Group by {COLUMN_LIST:list}",
+         [Param("COLUMN_LIST", "columns", "Group by", required=True),
+          Param("GROUP_BY_AGG_DICT", "list", "Aggregations", required=True)],
+         rebuilds_columns=True, dask="_group_by", step_file=True,
+         icon="groupby_columns_icon")
 def gen_GROUP_BY(p, cols):
     by = _col_list(p, "COLUMN_LIST")
     agg = _aggregations(_need(p, "GROUP_BY_AGG_DICT"))
@@ -207,6 +288,15 @@ def gen_GROUP_BY(p, cols):
             "df = df.reset_index()"]
 
 
+@declare("TIME_SAMPLE", "Time sample",
+         "Time sample {TIME_SAMPLE_DATE_COL} by {TIME_SAMPLE_FREQUENCY} "
+         "({TIME_SAMPLE_AGG_METHOD} of {TIME_SAMPLE_SUMMARY_COL})",
+         [Param("TIME_SAMPLE_DATE_COL", "column", "Date column", required=True),
+          Param("TIME_SAMPLE_SUMMARY_COL", "column", "Summary column", required=True),
+          Param("TIME_SAMPLE_AGG_METHOD", "choice", "Aggregation", required=True),
+          Param("TIME_SAMPLE_FREQUENCY", "choice", "Frequency", required=True)],
+         runtime="qv_time_sample", rebuilds_columns=True, dask="_time_sample", step_file=True,
+         icon=":/rc/img/toolbar/time_sample.png")
 def gen_TIME_SAMPLE(p, cols):
     method = _need(p, "TIME_SAMPLE_AGG_METHOD")
     freq = _need(p, "TIME_SAMPLE_FREQUENCY")
@@ -219,6 +309,18 @@ def gen_TIME_SAMPLE(p, cols):
                literal(method), literal(freq))]
 
 
+@declare("JOIN", "Join", "Join with {RIGHT_WS_NAME} ({JOIN_TECHNIQUE})",
+         [Param("CONN_CONF", "source", "Joined data", required=True),
+          Param("RIGHT_WS_UUID", "text", "Joined worksheet"),
+          Param("RIGHT_WS_NAME", "text", "Joined worksheet's name"),
+          Param("LEFT_KEY_COLUMN_NAME", "column", "Key column"),
+          Param("RIGHT_KEY_COLUMN_NAME", "text", "Joined key column"),
+          Param("JOIN_TECHNIQUE", "choice", "Join", required=True),
+          Param("JOIN_SUFFIX_FOR_OVERLAP", "text", "Suffix for overlapping names",
+                default="_right"),
+          Param("JOIN_SUMMARY_COLUMN", "boolean", "Summary column", default=False),
+          Param("NODE_ENG_CONF", "config", "Worker engine")],
+         runtime="qv_join", dask="_join", icon="join_icon")
 def gen_JOIN(p, cols):
     conf = _need(p, "CONN_CONF", dict)
     how = _need(p, "JOIN_TECHNIQUE")
@@ -238,6 +340,11 @@ def gen_JOIN(p, cols):
                literal(bool(p.get("JOIN_SUMMARY_COLUMN", False))))]
 
 
+@declare("RUN_CODE", "Custom code", "{SNIPPET_PATH:snippet|Custom code}",
+         [Param("CODE_BLOCK", "code", "Code", required=True),
+          Param("SNIPPET_PATH", "text", "Snippet"),
+          Param("SNIPPET_PARAMS", "map", "Snippet parameters")],
+         runtime="qv_run_user_code", rebuilds_columns=True, outside=True, icon="code_icon")
 def gen_RUN_CODE(p, cols):
     code = decode_code(_text(p, "CODE_BLOCK", allow_empty=True))
     if "SNIPPET_PATH" in p:
@@ -250,6 +357,10 @@ def gen_RUN_CODE(p, cols):
     return ["df = qv_run_user_code(df.copy(), %s)" % literal(code)]
 
 
+@declare("RUN_SQL", "SQL query", "SQL query on {TABLE_NAME}",
+         [Param("CODE_BLOCK", "code", "SQL", required=True),
+          Param("TABLE_NAME", "text", "Table name", required=True)],
+         runtime="qv_run_sql", rebuilds_columns=True, icon="sql_icon")
 def gen_RUN_SQL(p, cols):
     sql = decode_code(_text(p, "CODE_BLOCK"))
     table = _need(p, "TABLE_NAME")
@@ -258,10 +369,23 @@ def gen_RUN_SQL(p, cols):
     return ["df = qv_run_sql(df, %s, %s)" % (literal(sql), literal(table))]
 
 
+@declare("NODE_MODEL_BUILD", "Build model", "Build model{MODEL_CONF:model_name}",
+         [Param("MODEL_CONF", "config", "Model configuration", required=True)],
+         outside=True, worker_only=True, icon="model_icon")
 def gen_NODE_MODEL_BUILD(p, cols):
     raise StepCodeError("model builds run as a job on the Worker, not as a step")
 
 
+@declare("NODE_PREDICT", "Predict", "Predict into {NEW_COLUMN_NAME}",
+         [Param("MODEL_CONF_FILE", "text", "Model"),
+          Param("NODE_MODEL_MLFLOW_MODEL_URI", "text", "Model URI"),
+          Param("COLUMN_LIST", "columns", "Input columns"),
+          Param("NEW_COLUMN_NAME", "text", "New column", default="prediction"),
+          Param("MODEL_COLUMN_LIST", "list", "Model's column names"),
+          Param("MODEL_FORECAST_HORIZON", "integer", "Forecast horizon"),
+          Param("MODEL_PROBLEM_TYPE", "text", "Problem type")],
+         runtime="qv_node_predict", outside=True, worker_only=True, icon="predict_icon",
+         adds=lambda p: [p.get("NEW_COLUMN_NAME") or "prediction"])
 def gen_NODE_PREDICT(p, cols):
     if "MODEL_CONF_FILE" not in p:
         uri = _text(p, "NODE_MODEL_MLFLOW_MODEL_URI")
@@ -277,6 +401,19 @@ def gen_NODE_PREDICT(p, cols):
                literal(p.get("MODEL_FORECAST_HORIZON")))]
 
 
+@declare("PREDICT_API", "Predict with model service",
+         "Predict with model service into {NEW_COLUMN_NAME|prediction}",
+         [Param("PREDICT_API_URL", "text", "Service address", required=True),
+          Param("PREDICT_API_MODEL_ID", "text", "Model", required=True),
+          Param("PREDICT_API_TOKEN", "secret", "Token"),
+          Param("PREDICT_API_BATCH_SIZE", "integer", "Batch size", required=True),
+          Param("COLUMN_LIST", "columns", "Input columns"),
+          Param("NEW_COLUMN_NAME", "text", "New column", default="prediction"),
+          Param("COMPRESSION_ALGO", "choice", "Compression"),
+          Param("PREDICT_API_GROUND_TRUTH_COL", "column", "Ground truth column"),
+          Param("MODEL_COLUMN_LIST", "list", "Model's column names")],
+         runtime="qv_predict_api", outside=True, icon="predict_icon",
+         adds=lambda p: [p.get("NEW_COLUMN_NAME") or "prediction"])
 def gen_PREDICT_API(p, cols):
     batch = _need(p, "PREDICT_API_BATCH_SIZE")
     if isinstance(batch, bool) or not isinstance(batch, int) or batch <= 0:
@@ -294,7 +431,10 @@ def gen_PREDICT_API(p, cols):
                named)]
 
 
-GENERATORS = {name[4:]: fn for name, fn in dict(globals()).items() if name.startswith("gen_")}
+def __getattr__(name):
+    if name == "GENERATORS":  # every declared type's generator, those declared later too
+        return {n: d.generate for n, d in REGISTRY.items()}
+    raise AttributeError("module %r has no attribute %r" % (__name__, name))
 
 
 def as_step(step):
@@ -305,7 +445,8 @@ def generate(step, columns=None):
     """The code fragment of one step. `columns` (the frame's columns before the step) lets
     column references with "]" or blanks in their names be read exactly."""
     step = as_step(step)
-    gen = GENERATORS.get(step.step_type)
+    decl = REGISTRY.get(step.step_type)
+    gen = decl.generate if decl else None
     if gen is None:
         raise StepCodeError("Step type %s has no code generator" % step.step_type)
     try:
@@ -316,11 +457,8 @@ def generate(step, columns=None):
 
 def secrets_of(step):
     step = as_step(step)
-    out = {}
-    tok = step.step_params.get("PREDICT_API_TOKEN")
-    if isinstance(tok, str):
-        out["PREDICT_API_TOKEN"] = tok
-    return out
+    return {k: v for k in steptypes.secret_params()
+            if isinstance(v := step.step_params.get(k), str)}
 
 
 def frames_of(step, frames):
