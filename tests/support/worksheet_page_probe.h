@@ -134,6 +134,7 @@ struct WorksheetPageProbe {
     QVN_PROBE_CALL(WorksheetPage, on_snippets)
     QVN_PROBE_CALL(WorksheetPage, on_sort_column)
     QVN_PROBE_CALL(WorksheetPage, on_split_column)
+    QVN_PROBE_CALL(WorksheetPage, on_declared_step_)
     QVN_PROBE_CALL(WorksheetPage, on_sql)
     QVN_PROBE_CALL(WorksheetPage, on_steps)
     QVN_PROBE_CALL(WorksheetPage, on_time_sample)

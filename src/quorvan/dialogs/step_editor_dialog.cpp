@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "dialogs/step_editor_dialog.h"
 
+#include "dialogs/step_form_dialog.h"
+
 #include "dialogs/dialogs_flex_edit.h"
 #include "dialogs/ui_form_stepeditordialog.h"
 #include "feedback/icon_store.h"
@@ -186,13 +188,8 @@ QIcon StepEditorDialog::_get_icon(const Step& step) const {
         }
         if (step.step_type == StepType::RUN_CODE && is_snippet_step(step))
             return store.snippets_icon();
-        // The picture its declaration names: an icon of the store, or a resource.
-        const QLatin1String icon(step.step_type.decl().icon);
-        if (icon.startsWith(QLatin1String(":/")))
-            return QIcon(QString(icon));
-        for (const IconEntry& entry : IconStore::catalogue())
-            if (icon == QLatin1String(entry.name))
-                return entry.read(store);
+        if (std::optional<QIcon> icon = StepFormDialog::declared_icon(step.step_type))
+            return *icon;
         logger().error(QStringLiteral("Icon for step ") + step.step_type.name() +
                        QStringLiteral(" is not defined"));
     } catch (...) {

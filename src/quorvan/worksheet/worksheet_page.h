@@ -40,6 +40,7 @@ struct EngConf;
 class SampleOptions;
 class QVNEng;
 class Step;
+class StepType;
 class WorksheetManager;
 } // namespace quorvancore
 
@@ -378,6 +379,8 @@ private:
 
     // Data-preparation commands: values, encodings, code, analysis and the spreadsheet.
     void on_split_column();
+    // A step type declared with a Data Prep entry: its parameters asked in a form.
+    void on_declared_step_(quorvancore::StepType step_type);
     void on_one_hot();
     void on_categorical_map();
     void on_quick_stats();

@@ -4,6 +4,7 @@
 // is current.
 #include "worksheet/worksheet_page.h"
 
+#include "dialogs/step_form_dialog.h"
 #include "feedback/icon_store.h"
 #include "feedback/notifier.h"
 #include "sdk/ws/wsm.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace quorvan {
 
@@ -32,6 +34,19 @@ void WorksheetPage::_replace_action_handler(const QString& name, std::function<v
         }
     }
 }
+
+namespace {
+
+// Every declared step type with a command named as the type: the names are the declarations'
+// own texts, known when the program is compiled.
+template <std::size_t... I, typename Add>
+void each_declared_step(std::index_sequence<I...>, const Add& add) {
+    (add(TabCommand{quorvancore::step_table::TYPES[I].name},
+         quorvancore::StepType(static_cast<quorvancore::StepType::Value>(I))),
+     ...);
+}
+
+} // namespace
 
 std::function<void()> WorksheetPage::_not_available(const QString& text) const {
     // The entry stays enabled and says so, rather than doing something else.
@@ -199,6 +214,18 @@ void WorksheetPage::_create_actions() {
     prep_child(SQL, "Query", ic.sql_icon(), sql_tip, na("Query"));
     prep_child(CODE, "Code", ic.code_icon(), code_tip, na("Code"));
     prep_child(AI_ASSISTANT, "Assistant", ic.ai_assistant_icon(), assistant_tip, na("Assistant"));
+    // Step types declared with a Data Prep entry of their own: a form made from their
+    // declaration asks their parameters.
+    each_declared_step(std::make_index_sequence<quorvancore::StepType::COUNT>{},
+                       [&](TabCommand name, quorvancore::StepType type) {
+                           const char* menu = type.decl().menu;
+                           if (*menu && StepFormDialog::can_ask(type))
+                               prep_child(
+                                   name, menu,
+                                   StepFormDialog::declared_icon(type).value_or(ic.steps_icon()),
+                                   QString::fromUtf8(type.decl().label),
+                                   [this, type] { on_declared_step_(type); });
+                       });
 
     // Advanced.
     create_action(

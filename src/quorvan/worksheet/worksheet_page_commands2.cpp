@@ -8,6 +8,7 @@
 #include "dialogs/dialogs_quick_pivot.h"
 #include "dialogs/dialogs_xl_prep.h"
 #include "dialogs/step_editor_dialog.h"
+#include "dialogs/step_form_dialog.h"
 #include "feedback/alert_box.h"
 #include "feedback/notifier.h"
 #include "foundation/app_status.h"
@@ -150,6 +151,16 @@ void WorksheetPage::on_split_column() {
                                      StepParams{{StepParam::COLUMN_NAME, column},
                                                 {StepParam::SPLIT_USING, delimiter},
                                                 {StepParam::NUMBER_OF_SPLITS, -1}}));
+}
+
+void WorksheetPage::on_declared_step_(quorvancore::StepType step_type) {
+    if (!_ws_ready_check())
+        return;
+    StepFormDialog dialog(main_window_(), step_type, wsm->ws()->df()->columns(),
+                          get_selected_columns(false));
+    if (!dialog.exec())
+        return;
+    _run_step(dialog.step());
 }
 
 QVariant WorksheetPage::change_value_answer(const QString& answer) {

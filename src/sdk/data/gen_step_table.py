@@ -32,7 +32,9 @@ def header(steptypes):
            "    const char* label;", "    bool required;",
            "    const char* default_json; // the default as JSON, \"\" for none", "};", "",
            "struct Type {", "    const char* name;", "    const char* label;",
-           "    const char* describe;", "    const char* icon;", "    bool keeps_columns;",
+           "    const char* describe;", "    const char* icon;",
+           "    const char* menu; // its Data Prep entry with a form of its parameters, or \"\"",
+           "    bool keeps_columns;",
            "    bool rebuilds_columns;", "    bool step_file;", "    bool outside;",
            "    bool worker_only;", "    bool on_dask;", "    const Param* params;",
            "    int param_count;", "};", ""]
@@ -46,8 +48,8 @@ def header(steptypes):
     out.append("")
     out.append("inline constexpr Type TYPES[] = {")
     for d in decls:
-        out.append("    {%s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s_params, %d}," % (
-            c_text(d.name), c_text(d.label), c_text(d.describe), c_text(d.icon),
+        out.append("    {%s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s_params, %d}," % (
+            c_text(d.name), c_text(d.label), c_text(d.describe), c_text(d.icon), c_text(d.menu),
             c_bool(d.keeps_columns), c_bool(d.rebuilds_columns), c_bool(d.step_file),
             c_bool(d.outside), c_bool(d.worker_only), c_bool(d.dask is not None), d.name,
             len(d.params)))

@@ -122,7 +122,7 @@ class NewStepType(unittest.TestCase):
         self.assertIn('{"COLUMN_NAME", "column", "Column", true, ""},\n'
                       '    {"COLUMN_SUFFIX", "text", "Suffix", false, "\\"_upper\\""},', header)
         self.assertIn('{"UPPER_TEXT", "Upper-case text", "Upper-case {COLUMN_NAME}", '
-                      '"formula_icon", false, false, true, false, false, true, UPPER_TEXT_params, 2},',
+                      '"formula_icon", "", false, false, true, false, false, true, UPPER_TEXT_params, 2},',
                       header)
 
 

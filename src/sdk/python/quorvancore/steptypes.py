@@ -37,7 +37,7 @@ class Param:
 class StepDecl:
     __slots__ = ("name", "label", "describe", "params", "generate", "runtime", "keeps_columns",
                  "rebuilds_columns", "dask", "step_file", "outside", "worker_only", "icon",
-                 "adds")
+                 "adds", "menu")
 
     def param(self, name):
         for p in self.params:
@@ -55,7 +55,7 @@ REGISTRY = {}
 
 def declare(name, label, describe, params=(), runtime=None, keeps_columns=False,
             rebuilds_columns=False, dask=None, step_file=False, outside=False,
-            worker_only=False, icon="steps_icon", adds=None):
+            worker_only=False, icon="steps_icon", adds=None, menu=None):
     """Registers the decorated code generator as step type `name`.
 
     describe: the step's line in the step list; "{PARAM}" is the parameter's text, and
@@ -71,6 +71,8 @@ def declare(name, label, describe, params=(), runtime=None, keeps_columns=False,
     worker_only: it runs on a Worker only.
     icon: the icon store's name for the step list's picture.
     adds: params -> the names of the columns it adds, where its parameters tell them.
+    menu: the worksheet's Data Prep entry that asks the parameters in a form made from these
+      declarations; None for a type the desktop makes through a command of its own.
     """
     if dask not in DASK_ROADS and not (isinstance(dask, str) and dask.startswith("_")):
         raise ValueError("unknown Dask road %r for %s" % (dask, name))
@@ -90,6 +92,7 @@ def declare(name, label, describe, params=(), runtime=None, keeps_columns=False,
         d.generate, d.runtime, d.keeps_columns = generate, runtime, bool(keeps_columns)
         d.rebuilds_columns, d.dask, d.step_file = bool(rebuilds_columns), dask, bool(step_file)
         d.outside, d.worker_only, d.icon, d.adds = bool(outside), bool(worker_only), icon, adds
+        d.menu = menu
         REGISTRY[name] = d
         return generate
     return register
