@@ -136,13 +136,9 @@ private Q_SLOTS:
 
     // The form's step is a real one: a worksheet runs it as it runs its command's step.
     void its_step_runs_on_a_worksheet() {
-        QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        const QString path = dir.filePath(QStringLiteral("rides.csv"));
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("city,zone\nOslo,n-1\nLima,s-2\n");
-        f.close();
+        const QString path = ws_test::write_file(dir, QStringLiteral("rides.csv"),
+                                                 "city,zone\nOslo,n-1\nLima,s-2\n");
         auto wsm = std::make_shared<WorksheetManager>();
         OPResult opened;
         qvn_test::in_job([&] { opened = wsm->load(std::make_shared<LocalFileConnConf>(path)); });
