@@ -6,6 +6,8 @@ the platform modules include no Qt header outside Core, Network and WebSockets (
 
 Inside the system the folders stand on floors, each including only its own floor and below:
 foundation < feedback < widgets, outline < tabs < the tab kinds' areas < mainwin (app above).
+The kinds' areas stand in their own order: cloud, browser, transfer < settings, scout (the
+pickers) < dialogs, models, deploy < worksheet < code, charts.
 
 Inside the SDK the folders stand in one order, each including only its own rank and below:
 core < data (frames and steps) < sources < engine < ws (worksheets) < cloud < net.
@@ -18,14 +20,25 @@ import sys
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
 
-KIND_AREAS = {"worksheet", "dialogs", "scout", "cloud", "code", "models", "deploy", "browser",
-              "charts", "transfer", "settings"}
+KIND_FLOORS = {"cloud": 0, "browser": 0, "transfer": 0, "settings": 1, "scout": 1, "dialogs": 2,
+               "models": 2, "deploy": 2, "worksheet": 3, "code": 4, "charts": 4}
 SYSTEM_FLOORS = {"foundation": 0, "feedback": 1, "widgets": 2, "outline": 2, "tabs": 3,
-                 **{area: 4 for area in KIND_AREAS}, "mainwin": 5}
+                 **{area: 4 + floor for area, floor in KIND_FLOORS.items()}, "mainwin": 9}
 SYSTEM_AREAS = set(SYSTEM_FLOORS)
-# The few system sources that must include a floor above theirs, each with its reason; none
-# today: a lower floor reaches an upper one through an interface or a callback it sets.
-SYSTEM_UPWARD_INCLUDES = {}
+# The few system sources that must include a floor above theirs, each with its reason; a lower
+# floor otherwise reaches an upper one through an interface or a callback it sets.
+SYSTEM_UPWARD_INCLUDES = {
+    # A worker's log opens in the activity log viewer.
+    "src/quorvan/cloud/cloud_fleet_mgr_commands.cpp": {"dialogs/dialogs_log.h"},
+    # A region that asks for a login opens the login dialog of the settings.
+    "src/quorvan/cloud/cloud_fleet_mgr_regions.cpp": {"settings/preference_widgets.h"},
+    # The explorer's Deploy and Upload Model commands start those flows on the picked files.
+    "src/quorvan/scout/scout_tab_commands.cpp": {"deploy/deployment.h", "models/model_uploader.h"},
+    # The preview shows a frame in the worksheet's own grid model.
+    "src/quorvan/scout/scout_preview.cpp": {"worksheet/grid_model.h"},
+    # The Snippets command runs the snippet dialog on the page, which the dialog reads.
+    "src/quorvan/worksheet/worksheet_page_commands2.cpp": {"code/snippets.h"},
+}
 # Quoted include roots of the layers above each folder, which it may not reach.
 FORBIDDEN_ROOTS = {
     "sdk": {"platform", "app"} | SYSTEM_AREAS,

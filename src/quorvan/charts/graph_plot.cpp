@@ -212,7 +212,7 @@ QSize GraphFigure::pixel_size() const {
 
 GraphCanvas::GraphCanvas(GraphFigure* figure, QWidget* parent)
     : QChartView(parent), figure_(figure) {
-    setChart(figure->owned_chart_.release()); // the view owns the chart from here on
+    setChart(figure->release_chart());
     setRenderHint(QPainter::Antialiasing);
     setVisible(false);
 }

@@ -203,12 +203,13 @@ public:
     GraphAxes* add_subplot();
     GraphAxes* axes() const { return axes_.get(); }
     QChart* chart() const { return chart_; }
+    // Hands the chart to the canvas that shows it, which owns it from then on; null once taken.
+    QChart* release_chart() { return owned_chart_.release(); }
     QSize pixel_size() const;
     const double width_in;
     const double height_in;
 
 private:
-    friend class GraphCanvas;
     QPointer<QChart> chart_;
     std::unique_ptr<QChart> owned_chart_; // until a canvas takes it
     std::unique_ptr<GraphAxes> axes_;

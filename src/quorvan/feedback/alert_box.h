@@ -85,7 +85,7 @@ public:
     static constexpr QMessageBox::StandardButton No = QMessageBox::No;
 
 private:
-    friend struct AlertBoxTestAccess;
+    friend struct AlertBoxProbe;
 
     std::optional<QPixmap> get_pixmap_(AlertBoxType alert_box_type,
                                        const QString& custom_pixmap_resource = {});

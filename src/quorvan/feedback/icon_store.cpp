@@ -238,10 +238,9 @@ std::optional<QIcon> IconStore::get_icon_by_region(const CloudRegionPtr& region,
     }
 }
 
-void IconStore::release_global_icons_() {
-    IconStore& store = icons_glbl();
-    store.eager_icons_.fill(QIcon());
-    for (std::optional<QIcon>& cached : store.lazy_cache_)
+void IconStore::release_icons() {
+    eager_icons_.fill(QIcon());
+    for (std::optional<QIcon>& cached : lazy_cache_)
         cached.reset();
 }
 
@@ -249,7 +248,7 @@ IconStore& icons_glbl() {
     static IconStore store;
     // Pixmaps must not outlive the application object, which ends before static objects do.
     static const bool released_at_exit = [] {
-        qAddPostRoutine(&IconStore::release_global_icons_);
+        qAddPostRoutine([] { icons_glbl().release_icons(); });
         return true;
     }();
     Q_UNUSED(released_at_exit);

@@ -186,6 +186,9 @@ public:
     // Rebuilds the eager icons for is_dark_mode and forgets every lazy icon. Icons callers
     // already hold are left as they are.
     void reset_icons();
+    // Drops the pictures it holds, as the process store does before the application object
+    // ends: eager icons come back empty until the next reset_icons(), lazy ones are read anew.
+    void release_icons();
 
 #define QVN_DECLARE_ICON(name, light, dark) QIcon name() const;
     QVN_EAGER_ICONS(QVN_DECLARE_ICON)
@@ -223,10 +226,6 @@ private:
 #define QVN_ICON_INDEX(name, light, dark) lazy_##name,
     enum LazyIndex { QVN_LAZY_ICONS(QVN_ICON_INDEX) lazy_count_ };
 #undef QVN_ICON_INDEX
-
-    // Drops the process store's pictures while the application still exists.
-    static void release_global_icons_();
-    friend IconStore& icons_glbl();
 
     QIcon eager_(int index, const char* name) const;
     QIcon lazy_(int index, const char* name, const char* light, const char* dark) const;

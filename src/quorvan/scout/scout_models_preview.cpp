@@ -84,13 +84,17 @@ QWidget* require_parent(QWidget* parent) {
 
 ScoutModelPreviewWidget::ScoutModelPreviewWidget(QWidget* parent)
     : QWidget(require_parent(parent)), logger(log_manager::get_logger(log_manager::Log::EXPLORE)),
-      ui(std::make_unique<Ui::Form_scout_model_preview_widget>()),
-      events(new ScoutModelPreviewWidgetEvents(this)) {
+      events(new ScoutModelPreviewWidgetEvents(this)),
+      ui(std::make_unique<Ui::Form_scout_model_preview_widget>()) {
     ui->setupUi(this);
     _create_event_handlers();
 }
 
 ScoutModelPreviewWidget::~ScoutModelPreviewWidget() = default;
+
+void ScoutModelPreviewWidget::disable_version_choice() {
+    ui->model_version_combo->setEnabled(false);
+}
 
 void ScoutModelPreviewWidget::_create_event_handlers() {
     connect(ui->model_version_combo, &QComboBox::currentIndexChanged, this,
@@ -253,7 +257,7 @@ void ScoutModelPreviewWidgetMgr::_register_events() {
 void ScoutModelPreviewWidgetMgr::_initialize() {
     hide();
     if (!explore2_task || !explore2_task->select_model_versions_allowed)
-        preview_widget->ui->model_version_combo->setEnabled(false);
+        preview_widget->disable_version_choice();
 }
 
 void ScoutModelPreviewWidgetMgr::hide() {

@@ -77,9 +77,10 @@ public:
                  const std::optional<quorvancore::ModelAPIHeaderMeta>& model_api_header_meta,
                  const quorvancore::ModelConfig& model_conf,
                  const OptionalModelVersionInfo& version_info = std::nullopt);
+    // Greys out the version list, for a task that picks no version.
+    void disable_version_choice();
 
     log_manager::Logger& logger;
-    const std::unique_ptr<Ui::Form_scout_model_preview_widget> ui;
     ScoutModelPreviewWidgetEvents* const events;
     const quorvancore::NumberFormatUtil qvn_number_format_util{true};
 
@@ -89,6 +90,12 @@ public:
     // first; the entry of `selected_version_info` becomes current. Emits nothing.
     void _populate_model_version_combo(const quorvancore::ModelMeta& model_meta,
                                        const OptionalModelVersionInfo& selected_version_info);
+
+private:
+    // Tests reach the form through it.
+    friend struct ScoutModelPreviewWidgetProbe;
+
+    const std::unique_ptr<Ui::Form_scout_model_preview_widget> ui;
 };
 
 // Drives one preview panel: each start fetches the model's configuration anew, and only the

@@ -81,6 +81,10 @@ void ScoutPanel::_main_splitter_moved(int pos, int index) {
         current_left_width_ = pos;
 }
 
+QWidget* ScoutPanel::conn_pages_parent() const {
+    return ui->conn_container;
+}
+
 void ScoutPanel::add_widget(QWidget* conn_widget) {
     ui->conn_container->addWidget(conn_widget);
 }
@@ -474,7 +478,7 @@ void ScoutPanelMgr::_start_creating_conn_mgr(const QString& conn_uuid) {
 ScoutConnMgrPtr ScoutPanelMgr::_create_conn_mgr(const DefinedConnectionPtr& defined_conn,
                                                 const CloudNodePtr& node) {
     ScoutConnMgrPtr conn_mgr = ScoutConnMgrFactory::create(
-        defined_conn, scout_panel->ui->conn_container, explore2_task, node);
+        defined_conn, scout_panel->conn_pages_parent(), explore2_task, node);
     _update_conn_mgr_list(conn_mgr);
     conn_mgr->events->connect_connection_ok(context_.get(),
                                             [this](ScoutConnMgr* m) { _on_connection_ok(m); });

@@ -196,6 +196,8 @@ public:
     ScoutPanel(QWidget* parent, Explore2TaskPtr explore2_task);
     ~ScoutPanel() override;
 
+    // The stack the connection pages go on, their Qt parent.
+    QWidget* conn_pages_parent() const;
     void add_widget(QWidget* conn_widget);
     void show_widget(QWidget* conn_widget);
     void remove_widget(QWidget* conn_widget);
@@ -209,10 +211,14 @@ public:
     AppStatus& app_status;
     IconStore& icons;
     const Explore2TaskPtr explore2_task;
-    const std::unique_ptr<Ui::Form_scout_panel> ui;
     ScoutConnTreeWidget* conn_tree_widget = nullptr;
 
 private:
+    // Tests reach the form through it.
+    friend struct ScoutPanelProbe;
+
+    const std::unique_ptr<Ui::Form_scout_panel> ui;
+
     void _create_widgets();
     void _prepare_ui();
     void _create_event_handlers();

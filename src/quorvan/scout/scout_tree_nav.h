@@ -161,8 +161,9 @@ public:
         static_assert(std::is_base_of_v<TreeNavWidgetMgr, Kind>,
                       "tree managers derive from TreeNavWidgetMgr");
         std::unique_ptr<Kind> mgr(new Kind(std::forward<Args>(args)...));
-        mgr->_register_widget_events();
-        mgr->_start();
+        TreeNavWidgetMgr& made = *mgr;
+        made._register_widget_events();
+        made._start();
         return mgr;
     }
 
@@ -198,6 +199,8 @@ protected:
 // The local file system, listed one level at a time on the GUI thread.
 class LocalFileTreeNavWidgetMgr : public TreeNavWidgetMgr {
 public:
+    // Made through TreeNavWidgetMgr::make, which then registers and starts it.
+    LocalFileTreeNavWidgetMgr(ConnConfPtr conn_conf, ScoutTreeNavWidget* tree_nav_widget);
     ~LocalFileTreeNavWidgetMgr() override;
 
     void initialize();
@@ -214,9 +217,6 @@ public:
     const std::unique_ptr<quorvancore::LocalFileMetaTree> local_file_meta_tree;
 
 protected:
-    friend class TreeNavWidgetMgr;
-    LocalFileTreeNavWidgetMgr(ConnConfPtr conn_conf, ScoutTreeNavWidget* tree_nav_widget);
-
     void _register_widget_events() override;
     void _on_load_elements(const QString& prefix, const QString& element_uuid);
 };
@@ -341,21 +341,26 @@ private:
 
 // A worker's own file system; the top level is prefix "".
 class WorkerNodeTreeNavWidgetMgr : public ApiBasedTreeNavWidgetMgr {
-protected:
-    friend class TreeNavWidgetMgr;
-    using ApiBasedTreeNavWidgetMgr::ApiBasedTreeNavWidgetMgr;
+public:
+    // Made through TreeNavWidgetMgr::make, which then registers and starts it.
+    WorkerNodeTreeNavWidgetMgr(ConnConfPtr conn_conf, ScoutTreeNavWidget* tree_nav_widget,
+                               ScoutWebsClientMgrPtr webs_client_mgr)
+        : ApiBasedTreeNavWidgetMgr(std::move(conn_conf), tree_nav_widget,
+                                   std::move(webs_client_mgr)) {}
 };
 
 // A bucket read through a worker: it opens at the connection's default prefix and deletes
 // nothing.
 class CloudTreeNavWidgetMgr : public ApiBasedTreeNavWidgetMgr {
 public:
+    // Made through TreeNavWidgetMgr::make, which then registers and starts it.
+    CloudTreeNavWidgetMgr(ConnConfPtr conn_conf, ScoutTreeNavWidget* tree_nav_widget,
+                          ScoutWebsClientMgrPtr webs_client_mgr)
+        : ApiBasedTreeNavWidgetMgr(std::move(conn_conf), tree_nav_widget,
+                                   std::move(webs_client_mgr)) {}
+
     bool _delete_key_allowed() const override { return false; }
     std::optional<QString> get_default_prefix() const override;
-
-protected:
-    friend class TreeNavWidgetMgr;
-    using ApiBasedTreeNavWidgetMgr::ApiBasedTreeNavWidgetMgr;
 };
 
 } // namespace quorvan::scout

@@ -39,8 +39,8 @@ bool name_has_extension(const quorvancore::CloudNode& node, const QString& exten
 
 ScoutWorkerNodeWidget::ScoutWorkerNodeWidget(QWidget* parent)
     : QWidget(parent), logger(log_manager::get_logger(log_manager::Log::EXPLORE)),
-      ui(std::make_unique<Ui::Form_scout_wn_widget>()), icons(icons_glbl()),
-      events(new scout_worker_node::ScoutConnMgrEvents(this)) {
+      icons(icons_glbl()), events(new scout_worker_node::ScoutConnMgrEvents(this)),
+      ui(std::make_unique<Ui::Form_scout_wn_widget>()) {
     ui->setupUi(this);
     alert_box = std::make_unique<AlertBox>(this);
     conn_icon_label = ui->conn_img_label;
@@ -197,11 +197,11 @@ void ScoutWorkerNodeMgr::un_register_events() {
 void ScoutWorkerNodeMgr::set_header_icon_desc() {
     if (!wn_widget)
         return;
-    wn_widget->ui->conn_description_label->setText(conn->friendly_desc());
-    wn_widget->ui->conn_img_label->setText(QString());
+    wn_widget->conn_desc_label->setText(conn->friendly_desc());
+    wn_widget->conn_icon_label->setText(QString());
     if (const std::optional<quorvancore::QVNConn> kind = conn->conn_type()) {
         const QPixmap pixmap(quorvancore::QVNConnIcons::get_icon_path(*kind));
-        wn_widget->ui->conn_img_label->setPixmap(
+        wn_widget->conn_icon_label->setPixmap(
             pixmap.isNull() ? pixmap
                             : pixmap.scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     }

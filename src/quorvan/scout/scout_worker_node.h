@@ -89,7 +89,6 @@ public:
     static QString node_text(const quorvancore::CloudNode& node);
 
     log_manager::Logger& logger;
-    const std::unique_ptr<Ui::Form_scout_wn_widget> ui;
     std::unique_ptr<AlertBox> alert_box;
     IconStore& icons;
     scout_worker_node::ScoutConnMgrEvents* const events;
@@ -103,6 +102,11 @@ public:
     std::optional<QString> constant_node_uuid() const { return _constant_node_uuid; }
 
 private:
+    // Tests reach the form through it.
+    friend struct ScoutWorkerNodeWidgetProbe;
+
+    const std::unique_ptr<Ui::Form_scout_wn_widget> ui;
+
     void _set_current_node(const QString& node_uuid);
     void refill_(QComboBox& combo, const QList<CloudNodePtr>& node_list,
                  const std::optional<QString>& extension_name);

@@ -68,7 +68,6 @@ public:
     explicit FileShuttleTabUI(QWidget* parent);
     ~FileShuttleTabUI() override;
 
-    const std::unique_ptr<Ui::Form_FileTransferWidgetBase> form;
     QLabel* source_label = nullptr;
     QLabel* target_label = nullptr;
     QLabel* total_files_label = nullptr;
@@ -78,6 +77,9 @@ public:
     QProgressBar* overall_progress_bar = nullptr;
     QLabel* overall_progress_label = nullptr;
     QTreeView* file_transfer_tree_view = nullptr;
+
+private:
+    const std::unique_ptr<Ui::Form_FileTransferWidgetBase> form;
 };
 
 // A progress bar per cell; nothing at all for 0 % or less.

@@ -762,7 +762,9 @@ public:
         return a.value_ == b.value_;
     }
     // Equal to its own text in any letter case.
-    friend bool operator==(FutureActionType a, const QString& text);
+    friend bool operator==(FutureActionType a, const QString& text) {
+        return a.name().compare(text, Qt::CaseInsensitive) == 0;
+    }
 
 private:
     Value value_;

@@ -319,8 +319,4 @@ FutureActionType FutureActionType::from_value(const QString& value) {
     throw quorvancore::ValueError(value + QStringLiteral(" is not a valid FutureActionType"));
 }
 
-bool operator==(FutureActionType a, const QString& text) {
-    return a.name().compare(text, Qt::CaseInsensitive) == 0;
-}
-
 } // namespace quorvan

@@ -288,6 +288,14 @@ public:
 // measures text; every copy is in `second`, sized before either round but for the text.
 class ColumnTake {
 public:
+    // Made by Column::take_rows: `finish` completes `out` once both rounds ran, `size_second`
+    // (may be empty) sizes what `second` writes.
+    ColumnTake(std::vector<std::function<void()>> first_,
+               std::vector<std::function<void()>> second_, std::shared_ptr<Column> out,
+               std::function<void()> finish, std::function<void()> size_second)
+        : first(std::move(first_)), second(std::move(second_)), out_(std::move(out)),
+          finish_(std::move(finish)), size_second_(std::move(size_second)) {}
+
     std::vector<std::function<void()>> first, second;
     // Between the rounds, on one thread: sizes what `second` writes, which `second` otherwise
     // does itself. Afterwards no task of `second` allocates, so none can fail.
@@ -298,7 +306,6 @@ public:
     ColumnPtr column();
 
 private:
-    friend class Column;
     std::shared_ptr<Column> out_;
     std::function<void()> finish_;
     std::function<void()> size_second_;

@@ -257,9 +257,9 @@ template <class T> NumberValues<T> unfilled(size_t n) {
 } // namespace
 
 std::shared_ptr<ColumnTake> Column::take_rows(const qint64* rows, size_t n, size_t parts) const {
-    auto job = std::make_shared<ColumnTake>();
+    std::vector<std::function<void()>> first, second;
+    std::function<void()> finish, size_second;
     auto out = described_as(*this);
-    job->out_ = out;
     parts = std::max<size_t>(1, std::min(parts, n / 16384));
     const auto from = [n, parts](size_t p) { return p * n / parts; };
     // Each part of a round as a task; `this` and `out` outlive them (the caller holds both).
@@ -270,7 +270,7 @@ std::shared_ptr<ColumnTake> Column::take_rows(const qint64* rows, size_t n, size
     Column* o = out.get();
     // The rows of `s` into `d`, sized for them, in the second round.
     const auto gather = [&](const auto* s, auto* d) {
-        round(job->second, [d, s, rows](size_t, size_t a, size_t b) {
+        round(second, [d, s, rows](size_t, size_t a, size_t b) {
             for (size_t i = a; i < b; ++i)
                 d[i] = s[rows[i]];
         });
@@ -312,7 +312,7 @@ std::shared_ptr<ColumnTake> Column::take_rows(const qint64* rows, size_t n, size
         // source in order and copies each run of neighbouring rows at once; elsewhere (a sort)
         // it is told where each value starts, so it reads the scattered source only for the
         // bytes themselves.
-        round(job->first, [t, src, rows](size_t p, size_t a, size_t b) {
+        round(first, [t, src, rows](size_t p, size_t a, size_t b) {
             bool up = true;
             for (size_t i = a + 1; i < b; ++i)
                 up &= rows[i] > rows[i - 1];
@@ -346,8 +346,8 @@ std::shared_ptr<ColumnTake> Column::take_rows(const qint64* rows, size_t n, size
                 t->offsets[0] = 0;
             });
         };
-        job->size_second_ = size_bytes;
-        round(job->second, [t, src, rows, size_bytes](size_t p, size_t a, size_t b) {
+        size_second = size_bytes;
+        round(second, [t, src, rows, size_bytes](size_t p, size_t a, size_t b) {
             size_bytes();
             qint64 at = t->part_bytes[p];
             char* dst = t->bytes.data();
@@ -374,13 +374,13 @@ std::shared_ptr<ColumnTake> Column::take_rows(const qint64* rows, size_t n, size
                 i = j;
             }
         });
-        job->finish_ = [t, o] {
+        finish = [t, o] {
             o->texts = TextValues::fitted(std::move(t->bytes), std::move(t->offsets));
         };
     }
     if (!valid.empty()) {
-        auto text_done = std::move(job->finish_);
-        job->finish_ = [o, text_done] {
+        auto text_done = std::move(finish);
+        finish = [o, text_done] {
             if (text_done)
                 text_done();
             if (std::find(o->valid.begin(), o->valid.end(), uint8_t(0)) == o->valid.end()) {
@@ -390,7 +390,8 @@ std::shared_ptr<ColumnTake> Column::take_rows(const qint64* rows, size_t n, size
             }
         };
     }
-    return job;
+    return std::make_shared<ColumnTake>(std::move(first), std::move(second), out, std::move(finish),
+                                        std::move(size_second));
 }
 
 ColumnPtr Column::slice(qint64 start, qint64 count) const {

@@ -14,6 +14,7 @@
 #include "support/qvn_test_gui.h"
 #include "support/region_desktop_fixture.h"
 #include "support/scout_file_fixture.h"
+#include "support/scout_form_probe.h"
 #include "support/tab_probe.h"
 #include "support/worker_service_fixture.h"
 #include "support/worksheet_page_fixture.h"
@@ -456,10 +457,11 @@ class TestPredictSources : public QObject {
         scout::ScoutModelPreviewWidget* preview =
             source->models_conn_widget()->model_preview_widget;
         QTRY_VERIFY_WITH_TIMEOUT(preview->isVisible() && preview->isEnabled() &&
-                                     preview->ui->model_name_value_label->text() == name,
+                                     scout::form_of(*preview).model_name_value_label->text() ==
+                                         name,
                                  kEnd);
         if (!version.isEmpty()) {
-            QComboBox* versions = preview->ui->model_version_combo;
+            QComboBox* versions = scout::form_of(*preview).model_version_combo;
             QVERIFY(versions->isEnabled());
             versions->setFocus();
             const int wanted = versions->findText(version);

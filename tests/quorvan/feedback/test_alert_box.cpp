@@ -22,7 +22,7 @@ using qvn_test::SeenBox;
 
 namespace quorvan {
 // Reaches the private lookups, which no public call can hand an out-of-range kind.
-struct AlertBoxTestAccess {
+struct AlertBoxProbe {
     static QString title(AlertBoxType t) { return AlertBox::get_default_title_(t); }
     static QMessageBox::Icon icon(AlertBoxType t) { return AlertBox::get_default_icon_(t); }
     static std::optional<QPixmap> pixmap(AlertBox& box, AlertBoxType t, const QString& res = {}) {
@@ -31,7 +31,7 @@ struct AlertBoxTestAccess {
     static std::optional<QPixmap> custom(const AlertBox& box) { return box.custom_pixmap; }
 };
 } // namespace quorvan
-using quorvan::AlertBoxTestAccess;
+using quorvan::AlertBoxProbe;
 
 Q_DECLARE_METATYPE(AlertBoxType)
 
@@ -180,10 +180,10 @@ void TestAlertBox::kind_pictures_or_standard_icons() {
 
 void TestAlertBox::lookups_for_unknown_kind() {
     const auto unknown = static_cast<AlertBoxType>(7);
-    QCOMPARE(AlertBoxTestAccess::title(unknown), QStringLiteral("Info"));
-    QCOMPARE(AlertBoxTestAccess::icon(unknown), QMessageBox::Information);
+    QCOMPARE(AlertBoxProbe::title(unknown), QStringLiteral("Info"));
+    QCOMPARE(AlertBoxProbe::icon(unknown), QMessageBox::Information);
     AlertBox alert(nullptr);
-    QVERIFY(!AlertBoxTestAccess::pixmap(alert, unknown).has_value());
+    QVERIFY(!AlertBoxProbe::pixmap(alert, unknown).has_value());
 }
 
 void TestAlertBox::message_prefix_data() {
@@ -394,14 +394,14 @@ void TestAlertBox::custom_pictures() {
         QCOMPARE(seen.icon, QMessageBox::NoIcon);
         QCOMPARE(seen.pixmap.size(), QSize(200, 100)); // kept at its size off Windows
     }
-    QVERIFY(AlertBoxTestAccess::custom(alert).has_value());
+    QVERIFY(AlertBoxProbe::custom(alert).has_value());
     // An empty resource is no custom picture: the kind's picture, custom_pixmap untouched.
-    const auto kind_pixmap = AlertBoxTestAccess::pixmap(alert, AlertBoxType::ERROR, QString());
+    const auto kind_pixmap = AlertBoxProbe::pixmap(alert, AlertBoxType::ERROR, QString());
     QCOMPARE(kind_pixmap.has_value(), true);
-    QCOMPARE(AlertBoxTestAccess::custom(alert)->size(), QSize(200, 100));
+    QCOMPARE(AlertBoxProbe::custom(alert)->size(), QSize(200, 100));
     // A missing picture never falls back to the kind's picture.
-    QVERIFY(!AlertBoxTestAccess::pixmap(alert, AlertBoxType::ERROR, kMissing).has_value());
-    QVERIFY(!AlertBoxTestAccess::custom(alert).has_value());
+    QVERIFY(!AlertBoxProbe::pixmap(alert, AlertBoxType::ERROR, kMissing).has_value());
+    QVERIFY(!AlertBoxProbe::custom(alert).has_value());
     const SeenBox seen = show_kind(alert, AlertBoxType::QUESTION, QStringLiteral("m"), kMissing);
     QCOMPARE(seen.icon, QMessageBox::Question);
 }

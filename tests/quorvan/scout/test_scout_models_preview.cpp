@@ -3,6 +3,7 @@
 // configurations, the version list's order and re-selection, and the controller's start state.
 #include "support/form_checks.h"
 #include "support/qvn_test_gui.h"
+#include "support/scout_form_probe.h"
 
 #include "scout/scout_models_preview.h"
 #include "sdk/cloud/cloud_def.h"
@@ -62,7 +63,7 @@ class TestScoutModelsPreview : public QObject {
 private slots:
     void the_form_builds_the_grid() {
         ScoutModelPreviewWidget panel(&host_);
-        auto& ui = *panel.ui;
+        auto& ui = form_of(panel);
         QCOMPARE(panel.objectName(), QStringLiteral("scout_model_preview_widget"));
         QCOMPARE(panel.size(), QSize(651, 124));
         QCOMPARE(panel.windowTitle(), QStringLiteral("Form"));
@@ -220,7 +221,7 @@ private slots:
 
     void the_name_and_the_header_labels() {
         ScoutModelPreviewWidget panel(&host_);
-        const auto& ui = *panel.ui;
+        const auto& ui = form_of(panel);
         panel.display(
             {},
             ModelAPIHeaderMeta{.model_id = 9, .model_deployment_key = "dep", .traffic_weight = 0.5},
@@ -285,8 +286,8 @@ private slots:
         ScoutModelPreviewWidget panel(&host_);
         QSignalSpy changed(panel.events, &ScoutModelPreviewWidgetEvents::_on_model_version_changed);
         panel.display(meta, std::nullopt, config("{}"), info);
-        QCOMPARE(combo_texts(panel.ui->model_version_combo), items);
-        QCOMPARE(panel.ui->model_version_combo->currentText(), current);
+        QCOMPARE(combo_texts(form_of(panel).model_version_combo), items);
+        QCOMPARE(form_of(panel).model_version_combo->currentText(), current);
         // Refilling is no choice: nothing is announced.
         QCOMPARE(changed.size(), 0);
     }
@@ -300,7 +301,7 @@ private slots:
         QObject context;
         panel.events->connect_model_version_changed(
             &context, [&got](const OptionalModelVersionInfo& v) { got << v; });
-        QComboBox* combo = panel.ui->model_version_combo;
+        QComboBox* combo = form_of(panel).model_version_combo;
         combo->setCurrentIndex(combo->findText(QStringLiteral("Staging (v2)")));
         combo->setCurrentIndex(0);
         QCOMPARE(got.size(), 2);
@@ -317,11 +318,11 @@ private slots:
                             Explore2Mode::SELECT_MODEL,
                             Explore2TaskOptions{.select_model_versions_allowed = allowed}));
             QVERIFY(panel.isHidden());
-            QCOMPARE(panel.ui->model_version_combo->isEnabled(), allowed);
+            QCOMPARE(form_of(panel).model_version_combo->isEnabled(), allowed);
             mgr.disable();
             panel.display({}, std::nullopt, config("{}"));
             QVERIFY(panel.isEnabled() && !panel.isHidden());
-            QCOMPARE(panel.ui->model_version_combo->isEnabled(), allowed);
+            QCOMPARE(form_of(panel).model_version_combo->isEnabled(), allowed);
             QVERIFY(!mgr.current_model_meta && !mgr.current_version_info);
             // Only a Kubernetes region has a model host; nothing is recorded for the refusal.
             QVERIFY_THROWS_EXCEPTION(

@@ -8,6 +8,7 @@
 #include "support/model_rows.h"
 #include "support/qvn_test_gui.h"
 #include "support/region_fixture.h"
+#include "support/scout_form_probe.h"
 
 #include "feedback/icon_store.h"
 #include "feedback/notifier.h"
@@ -153,7 +154,7 @@ class TestScoutModelsSource : public QObject {
         return QTest::qWaitFor(
             [&] {
                 return s.preview()->isVisible() && s.preview()->isEnabled() &&
-                       s.preview()->ui->model_name_value_label->text() ==
+                       form_of(*s.preview()).model_name_value_label->text() ==
                            ModelCatalogueFixture::SCORED_MODEL;
             },
             WAIT_MSEC);
@@ -201,7 +202,7 @@ private slots:
         auto s = open_source(Explore2Mode::LOAD);
         QVERIFY(preview_scorer(*s));
         QVERIFY(s->panel()->action_buttons_widget->isVisible());
-        const auto& ui = *s->preview()->ui;
+        const auto& ui = form_of(*s->preview());
         QCOMPARE(combo_texts(ui.model_version_combo),
                  (QStringList{"Default", "Latest (v3)", "Production (v2)", "Staging (v3)", "v3",
                               "v2", "v1"}));
@@ -230,10 +231,10 @@ private slots:
     void a_keyboard_move_previews_as_a_click_does() {
         auto s = open_source(Explore2Mode::SELECT_MODEL, true);
         QVERIFY(preview_scorer(*s));
-        QComboBox* combo = s->preview()->ui->model_version_combo;
+        QComboBox* combo = form_of(*s->preview()).model_version_combo;
         QVERIFY(combo->isEnabled());
         combo->setCurrentIndex(combo->findText(QStringLiteral("v1")));
-        QTRY_COMPARE_WITH_TIMEOUT(s->preview()->ui->build_date_value_label->text(),
+        QTRY_COMPARE_WITH_TIMEOUT(form_of(*s->preview()).build_date_value_label->text(),
                                   QStringLiteral("2026-03-01"), WAIT_MSEC);
         QCOMPARE(s->current_version()->version_tag, QStringLiteral("v1"));
 
@@ -255,7 +256,7 @@ private slots:
         // Back down: the scored model is previewed again, at its default version.
         QTest::keyClick(s->view(), Qt::Key_Down);
         QTRY_VERIFY_WITH_TIMEOUT(s->preview()->isEnabled(), WAIT_MSEC);
-        QCOMPARE(s->preview()->ui->model_name_value_label->text(),
+        QCOMPARE(form_of(*s->preview()).model_name_value_label->text(),
                  ModelCatalogueFixture::SCORED_MODEL);
         QCOMPARE(combo->currentText(), QStringLiteral("Default"));
     }
@@ -264,18 +265,19 @@ private slots:
     void the_version_list_refetches_and_the_last_choice_wins() {
         auto s = open_source(Explore2Mode::SELECT_MODEL, true);
         QVERIFY(preview_scorer(*s));
-        QComboBox* combo = s->preview()->ui->model_version_combo;
+        QComboBox* combo = form_of(*s->preview()).model_version_combo;
         qvn_test::LogCapture log;
         combo->setCurrentIndex(combo->findText(QStringLiteral("v1")));
         combo->setCurrentIndex(combo->findText(QStringLiteral("Production (v2)")));
         QCOMPARE(s->current_version()->version_tag, QStringLiteral("production"));
         QTRY_VERIFY_WITH_TIMEOUT(
             log.text().contains(QStringLiteral("Dropped the preview of scorer")) &&
-                s->preview()->ui->build_date_value_label->text() == QStringLiteral("2026-03-02"),
+                form_of(*s->preview()).build_date_value_label->text() ==
+                    QStringLiteral("2026-03-02"),
             WAIT_MSEC);
         QTRY_COMPARE_WITH_TIMEOUT(unhandled_preview_jobs(), 0, WAIT_MSEC);
         QCOMPARE(combo->currentText(), QStringLiteral("Production (v2)"));
-        QCOMPARE(s->preview()->ui->score_value_label->text(), QStringLiteral("92.00%"));
+        QCOMPARE(form_of(*s->preview()).score_value_label->text(), QStringLiteral("92.00%"));
 
         QTest::mouseClick(s->button(QDialogButtonBox::Ok), Qt::LeftButton);
         QCOMPARE(s->oks.size(), 1);

@@ -7,6 +7,7 @@
 #include "support/dialogs_probe.h"
 #include "support/log_capture.h"
 #include "support/qvn_test_gui.h"
+#include "support/scout_form_probe.h"
 #include "support/scout_probe.h"
 
 #include "cloud/cloud_fleet_mgr.h"
@@ -125,7 +126,7 @@ class TestScoutPanel : public QObject {
     }
     static std::shared_ptr<CountingKind> counting(Explorer& e, const QString& uuid) {
         std::shared_ptr<CountingKind> mgr = ScoutConnMgr::make<CountingKind>(
-            plain_conn(uuid), e.mgr->explore2_task, e.panel->ui->conn_container);
+            plain_conn(uuid), e.mgr->explore2_task, form_of(*e.panel).conn_container);
         ScoutPanelMgrProbe::update_conn_mgr_list(*e.mgr, mgr);
         e.panel->add_widget(mgr->conn_widget);
         return mgr;
@@ -185,8 +186,8 @@ private slots:
         panel.show();
         QVERIFY(QTest::qWaitForWindowExposed(&panel));
         panel.set_conn_tree_visibility(tree_shown);
-        QVERIFY(panel.ui->main_splitter->styleSheet().contains(colour));
-        QCOMPARE(panel.ui->conn_left_pane_controller_button->toolTip(), tool_tip);
+        QVERIFY(form_of(panel).main_splitter->styleSheet().contains(colour));
+        QCOMPARE(form_of(panel).conn_left_pane_controller_button->toolTip(), tool_tip);
     }
 
     void two_toggles_bring_the_pane_back() {
@@ -194,16 +195,16 @@ private slots:
         panel.resize(900, 500);
         panel.show();
         QVERIFY(QTest::qWaitForWindowExposed(&panel));
-        QVERIFY(panel.ui->conn_tree_container->isVisible());
-        QTest::mouseClick(panel.ui->conn_left_pane_controller_button, Qt::LeftButton);
-        QVERIFY(!panel.ui->conn_tree_container->isVisible());
-        QTest::mouseClick(panel.ui->conn_left_pane_controller_button, Qt::LeftButton);
-        QVERIFY(panel.ui->conn_tree_container->isVisible());
+        QVERIFY(form_of(panel).conn_tree_container->isVisible());
+        QTest::mouseClick(form_of(panel).conn_left_pane_controller_button, Qt::LeftButton);
+        QVERIFY(!form_of(panel).conn_tree_container->isVisible());
+        QTest::mouseClick(form_of(panel).conn_left_pane_controller_button, Qt::LeftButton);
+        QVERIFY(form_of(panel).conn_tree_container->isVisible());
         QCOMPARE(panel._current_left_width(), ScoutPanel::LEFT_PANE_DEFAULT_WIDTH);
         // The splitter takes its handle out of the panes.
-        QVERIFY(
-            qAbs(panel.ui->main_splitter->sizes().first() - ScoutPanel::LEFT_PANE_DEFAULT_WIDTH) <=
-            panel.ui->main_splitter->handleWidth());
+        QVERIFY(qAbs(form_of(panel).main_splitter->sizes().first() -
+                     ScoutPanel::LEFT_PANE_DEFAULT_WIDTH) <=
+                form_of(panel).main_splitter->handleWidth());
     }
 
     // The tree may come back while the explorer's tab is not shown and its panel still has the
@@ -221,9 +222,9 @@ private slots:
         panel.resize(1400, 700);
         panel.show();
         QVERIFY(QTest::qWaitForWindowExposed(&panel));
-        QTRY_VERIFY(panel.ui->conn_tree_container->isVisible());
-        QTRY_VERIFY(panel.ui->conn_right_pane->width() > 1400 / 2);
-        QVERIFY(panel.ui->conn_tree_container->width() >= ScoutPanel::LEFT_PANE_MIN_WIDTH);
+        QTRY_VERIFY(form_of(panel).conn_tree_container->isVisible());
+        QTRY_VERIFY(form_of(panel).conn_right_pane->width() > 1400 / 2);
+        QVERIFY(form_of(panel).conn_tree_container->width() >= ScoutPanel::LEFT_PANE_MIN_WIDTH);
     }
 
     // A load picks a source: the tree starts hidden; a write target or a path shows it.
@@ -238,8 +239,8 @@ private slots:
         QFETCH(int, mode);
         QFETCH(bool, shown);
         ScoutPanel panel(nullptr, task_of(Explore2Mode(mode)));
-        QCOMPARE(!panel.ui->conn_tree_container->isHidden(), shown);
-        QCOMPARE(panel.ui->conn_left_pane_controller_button->toolTip(),
+        QCOMPARE(!form_of(panel).conn_tree_container->isHidden(), shown);
+        QCOMPARE(form_of(panel).conn_left_pane_controller_button->toolTip(),
                  shown ? QStringLiteral("Hide Connections") : QStringLiteral("Show Connections"));
     }
 
@@ -292,7 +293,7 @@ private slots:
         e.mgr->initialize();
         const ScoutConnMgrPtr current = e.mgr->get_current_conn_mgr();
         QVERIFY(std::dynamic_pointer_cast<ScoutLocalFileConnMgr>(current));
-        QCOMPARE(e.panel->ui->conn_container->currentWidget(), current->conn_widget.data());
+        QCOMPARE(form_of(*e.panel).conn_container->currentWidget(), current->conn_widget.data());
         // A task that excludes this computer has no default source.
         auto remote_only = std::make_shared<const Explore2Task>(
             Explore2Mode::LOAD,
@@ -378,10 +379,10 @@ private slots:
         const ScoutConnMgrPtr second = e.mgr->get_current_conn_mgr();
         QVERIFY(second && second != first);
         QCOMPARE(second->uuid, first->uuid);
-        QCOMPARE(e.panel->ui->conn_container->currentWidget(), second->conn_widget.data());
+        QCOMPARE(form_of(*e.panel).conn_container->currentWidget(), second->conn_widget.data());
         QVERIFY(first_page->isHidden());
         QTRY_VERIFY(!e.mgr->is_being_deleted(first.get()));
-        QCOMPARE(e.panel->ui->conn_container->indexOf(first_page), -1);
+        QCOMPARE(form_of(*e.panel).conn_container->indexOf(first_page), -1);
         QCOMPARE(e.mgr->get_conn_mgr_list(), QList<ScoutConnMgrPtr>{second});
         QCOMPARE(e.mgr->get_current_conn_mgr(), second);
     }
@@ -397,10 +398,10 @@ private slots:
                  ScoutConnMgrPtr(second));
         QVERIFY(e.mgr->is_being_deleted(first.get()));
         QTRY_VERIFY(!e.mgr->is_being_deleted(first.get()));
-        QCOMPARE(e.panel->ui->conn_container->indexOf(first_page), -1);
+        QCOMPARE(form_of(*e.panel).conn_container->indexOf(first_page), -1);
         QCOMPARE(ScoutPanelMgrProbe::get_conn_mgr(*e.mgr, QStringLiteral("twice")),
                  ScoutConnMgrPtr(second));
-        QVERIFY(e.panel->ui->conn_container->indexOf(second->conn_widget) >= 0);
+        QVERIFY(form_of(*e.panel).conn_container->indexOf(second->conn_widget) >= 0);
     }
 
     void delete_removes_every_source() {
@@ -414,10 +415,10 @@ private slots:
         QTRY_COMPARE(e.mgr->get_conn_mgr_list().size(), 1);
         QVERIFY(!ScoutPanelMgrProbe::get_conn_mgr(*e.mgr, QStringLiteral("a")));
         // Unsubscribed: a tree click reaches nothing.
-        const int before = e.panel->ui->conn_container->count();
+        const int before = form_of(*e.panel).conn_container->count();
         e.panel->conn_tree_widget->events->on_conn_tree_item_clicked(
             ExploreConnTreeElement::create_region_element(k8s_region()));
-        QCOMPARE(e.panel->ui->conn_container->count(), before);
+        QCOMPARE(form_of(*e.panel).conn_container->count(), before);
     }
 
     // A region's page is made once per region identity; folders and nothing do nothing.
@@ -425,7 +426,7 @@ private slots:
         Explorer e = explorer();
         e.mgr->initialize();
         const ScoutConnMgrPtr shown = e.mgr->get_current_conn_mgr();
-        auto* stack = e.panel->ui->conn_container;
+        auto* stack = form_of(*e.panel).conn_container;
         const int pages = stack->count();
         ScoutPanelMgrProbe::on_conn_tree_item_clicked(*e.mgr, nullptr);
         ScoutPanelMgrProbe::on_conn_tree_item_clicked(

@@ -13,6 +13,7 @@
 #include "support/qvn_test_gui.h"
 #include "support/region_desktop_fixture.h"
 #include "support/region_fixture.h"
+#include "support/scout_form_probe.h"
 #include "support/scout_probe.h"
 
 #include "cloud/cloud_fleet_mgr.h"
@@ -271,7 +272,7 @@ private slots:
             QCOMPARE(names_of(raw->sub_elements), (QStringList{"local-db", "orders-s3"}));
             QVERIFY(find_element(roots.at(1)->sub_elements, "Workers"));
             // The list arrived, so the tree shows even for a load.
-            QVERIFY(picker.scout_panel->ui->conn_tree_container->isVisible());
+            QVERIFY(form_of(*picker.scout_panel).conn_tree_container->isVisible());
             QVERIFY(std::dynamic_pointer_cast<ScoutLocalFileConnMgr>(
                 picker.scout_panel_mgr->get_current_conn_mgr()));
             picker.scout_panel->conn_tree_widget->conn_tree_view->expandAll();
@@ -293,7 +294,7 @@ private slots:
             WAIT_MSEC);
         const ScoutConnMgrPtr shown = e.mgr->get_current_conn_mgr();
         QCOMPARE(shown->node->instance_id(), worker_->instance_id());
-        QCOMPARE(e.panel->ui->conn_container->currentWidget(), shown->conn_widget.data());
+        QCOMPARE(form_of(*e.panel).conn_container->currentWidget(), shown->conn_widget.data());
     }
 
     // New, edit, duplicate and delete of an S3 connection go through the region; the new one
@@ -510,11 +511,11 @@ private slots:
         }
         // A rejected picker's controller hears no more tree clicks.
         if (!accepted) {
-            const int pages = picker.scout_panel->ui->conn_container->count();
+            const int pages = form_of(*picker.scout_panel).conn_container->count();
             picker.scout_panel->conn_tree_widget->events->on_conn_tree_item_clicked(
                 ExploreConnTreeElementPtr(
                     quorvan::ExploreConnTreeElement::create_region_element(region_)));
-            QCOMPARE(picker.scout_panel->ui->conn_container->count(), pages);
+            QCOMPARE(form_of(*picker.scout_panel).conn_container->count(), pages);
         }
     }
 

@@ -7,6 +7,7 @@
 #include "support/log_capture.h"
 #include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
+#include "support/scout_form_probe.h"
 
 #include "cloud/cloud_fleet_mgr.h"
 #include "feedback/icon_store.h"
@@ -63,7 +64,7 @@ QList<CloudNodePtr> nodes_of(const QString& spec, const CloudRegionPtr& region,
 
 QString current_text(const ScoutWorkerNodeWidget& strip) {
     const CloudNodePtr node = strip.get_current_node();
-    return node ? node->name() : strip.ui->worker_node_combo->currentText();
+    return node ? node->name() : form_of(strip).worker_node_combo->currentText();
 }
 
 DefinedConnectionPtr conn_of(QVNConn kind, const CloudRegionPtr& region) {
@@ -93,14 +94,15 @@ private slots:
         QWidget host;
         ScoutWorkerNodeWidget strip(&host);
         QCOMPARE(strip.objectName(), QStringLiteral("scout_wn_widget"));
-        QCOMPARE(strip.ui->worker_node_combo->count(), 0);
-        QVERIFY(strip.ui->worker_node_combo->isEnabled());
-        QCOMPARE(strip.ui->conn_img_label->text(), QStringLiteral("conn_img"));
-        QCOMPARE(strip.ui->conn_description_label->text(), QStringLiteral("conn_description"));
-        QCOMPARE(strip.ui->wn_label->text(), QStringLiteral("Worker"));
-        QCOMPARE(strip.ui->cloud_worker_help_button->text(), QStringLiteral("?"));
-        QCOMPARE(strip.ui->cloud_worker_help_button->toolTip().count(QStringLiteral("\n\n")), 3);
-        const QMargins m = strip.ui->scout_wn_vl->contentsMargins();
+        QCOMPARE(form_of(strip).worker_node_combo->count(), 0);
+        QVERIFY(form_of(strip).worker_node_combo->isEnabled());
+        QCOMPARE(form_of(strip).conn_img_label->text(), QStringLiteral("conn_img"));
+        QCOMPARE(form_of(strip).conn_description_label->text(), QStringLiteral("conn_description"));
+        QCOMPARE(form_of(strip).wn_label->text(), QStringLiteral("Worker"));
+        QCOMPARE(form_of(strip).cloud_worker_help_button->text(), QStringLiteral("?"));
+        QCOMPARE(form_of(strip).cloud_worker_help_button->toolTip().count(QStringLiteral("\n\n")),
+                 3);
+        const QMargins m = form_of(strip).scout_wn_vl->contentsMargins();
         QCOMPARE(m, QMargins(5, 5, 17, 0));
         QVERIFY(!strip.get_current_node());
     }
@@ -164,31 +166,31 @@ private slots:
             QCOMPARE(spy.count(), ++announced);
             if (i == 0 && !pick.isEmpty()) {
                 const int index =
-                    strip.ui->worker_node_combo->findText(pick + " (2GB free memory)");
+                    form_of(strip).worker_node_combo->findText(pick + " (2GB free memory)");
                 QVERIFY(index > 0);
-                strip.ui->worker_node_combo->setCurrentIndex(index);
+                form_of(strip).worker_node_combo->setCurrentIndex(index);
                 QCOMPARE(spy.count(), ++announced);
             }
         }
         QCOMPARE(current_text(strip), current);
-        QCOMPARE(strip.ui->worker_node_combo->count(), entries);
-        QCOMPARE(strip.ui->worker_node_combo->isEnabled(), constant.isEmpty());
+        QCOMPARE(form_of(strip).worker_node_combo->count(), entries);
+        QCOMPARE(form_of(strip).worker_node_combo->isEnabled(), constant.isEmpty());
         if (current == QLatin1String("y"))
-            QCOMPARE(strip.ui->worker_node_combo->currentIndex(), 2);
+            QCOMPARE(form_of(strip).worker_node_combo->currentIndex(), 2);
     }
 
     void entries_show_name_and_free_memory() {
         QWidget host;
         ScoutWorkerNodeWidget strip(&host);
         strip.bind_nodes(nodes_of(QStringLiteral("w1"), k8s_region(), 7.5));
-        QCOMPARE(strip.ui->worker_node_combo->itemText(0), QStringLiteral("Please select"));
-        QCOMPARE(strip.ui->worker_node_combo->itemData(0).toString(),
+        QCOMPARE(form_of(strip).worker_node_combo->itemText(0), QStringLiteral("Please select"));
+        QCOMPARE(form_of(strip).worker_node_combo->itemData(0).toString(),
                  ScoutWorkerNodeWidget::PLEASE_SELECT);
-        QCOMPARE(strip.ui->worker_node_combo->itemText(1),
+        QCOMPARE(form_of(strip).worker_node_combo->itemText(1),
                  QStringLiteral("w1 (7.5GB free memory)"));
         // A measured figure shows one decimal.
         strip.bind_nodes(nodes_of(QStringLiteral("w2"), k8s_region(), 16.718883514404297));
-        QCOMPARE(strip.ui->worker_node_combo->itemText(1),
+        QCOMPARE(form_of(strip).worker_node_combo->itemText(1),
                  QStringLiteral("w2 (16.7GB free memory)"));
     }
 
@@ -200,7 +202,7 @@ private slots:
         strip.bind_nodes(nodes_of(QStringLiteral("a,b"), k8s_region()));
         QSignalSpy spy(strip.events,
                        &quorvan::scout_worker_node::ScoutConnMgrEvents::_on_worker_node_changed);
-        QComboBox* combo = strip.ui->worker_node_combo;
+        QComboBox* combo = form_of(strip).worker_node_combo;
         combo->setFocus();
         QTest::keyClick(combo, Qt::Key_Down);
         QCOMPARE(current_text(strip), QStringLiteral("b"));
@@ -232,8 +234,8 @@ private slots:
         nodes << CloudNodePtr() << nodes_of(QStringLiteral("b"), k8s_region());
         QVERIFY_THROWS_EXCEPTION(quorvancore::ValueError, strip.bind_nodes(nodes));
         QCOMPARE(spy.count(), 1);
-        QCOMPARE(strip.ui->worker_node_combo->count(), 2); // what was added before the fault
-        QVERIFY(!strip.ui->worker_node_combo->signalsBlocked());
+        QCOMPARE(form_of(strip).worker_node_combo->count(), 2); // what was added before the fault
+        QVERIFY(!form_of(strip).worker_node_combo->signalsBlocked());
     }
 
     void a_strip_without_its_combo_only_warns() {
@@ -242,7 +244,7 @@ private slots:
         ScoutWorkerNodeWidget strip(&host);
         QSignalSpy spy(strip.events,
                        &quorvan::scout_worker_node::ScoutConnMgrEvents::_on_worker_node_changed);
-        delete strip.ui->worker_node_combo;
+        delete form_of(strip).worker_node_combo;
         strip.bind_nodes(nodes_of(QStringLiteral("a"), k8s_region()));
         QCOMPARE(spy.count(), 0);
         QVERIFY(!strip.get_current_node());
@@ -254,7 +256,7 @@ private slots:
         ScoutWorkerNodeWidget strip(&host);
         host.show();
         qvn_test::ModalCloser closer;
-        QTest::mouseClick(strip.ui->cloud_worker_help_button, Qt::LeftButton);
+        QTest::mouseClick(form_of(strip).cloud_worker_help_button, Qt::LeftButton);
         QCOMPARE(closer.titles(), QStringList{QStringLiteral("What is a Worker?")});
         QVERIFY(closer.texts.value(0).startsWith(
             QStringLiteral("You can think of Workers as \"instant and disposable computers\"")));
@@ -270,14 +272,14 @@ private slots:
                        &quorvan::scout_worker_node::ScoutConnMgrEvents::_on_worker_node_changed);
         ScoutWorkerNodeMgr mgr(strip, region, conn_of(QVNConn::POSTGRESQL, region), nullptr,
                                nodes[1]->uuid().toString(QUuid::WithoutBraces));
-        QCOMPARE(strip->ui->conn_description_label->text(), QStringLiteral("orders"));
-        QVERIFY(strip->ui->conn_img_label->text().isEmpty());
-        QVERIFY(!strip->ui->conn_img_label->pixmap().isNull());
-        QVERIFY(strip->ui->conn_img_label->pixmap().width() <= 32);
+        QCOMPARE(form_of(*strip).conn_description_label->text(), QStringLiteral("orders"));
+        QVERIFY(form_of(*strip).conn_img_label->text().isEmpty());
+        QVERIFY(!form_of(*strip).conn_img_label->pixmap().isNull());
+        QVERIFY(form_of(*strip).conn_img_label->pixmap().width() <= 32);
         mgr.initialize();
         QCOMPARE(spy.count(), 1);
         QCOMPARE(mgr.get_current_node(), nodes[1]);
-        QVERIFY(!strip->ui->worker_node_combo->isEnabled());
+        QVERIFY(!form_of(*strip).worker_node_combo->isEnabled());
 
         // Any region's change reloads this region's list, and only while registered.
         quorvan::CloudAppManagerFactory::get_singleton().events->on_cloud_nodes_changed(
@@ -297,7 +299,7 @@ private slots:
         auto* strip = new ScoutWorkerNodeWidget(&host);
         ScoutWorkerNodeMgr mgr(strip, region, conn_of(QVNConn::MYSQL, region), nullptr, QString());
         mgr.initialize();
-        QVERIFY(strip->ui->worker_node_combo->isEnabled());
+        QVERIFY(form_of(*strip).worker_node_combo->isEnabled());
         QCOMPARE(current_text(*strip), QStringLiteral("a"));
         quorvancore::cloud_manager_glbl().set_node_list(region, {});
     }

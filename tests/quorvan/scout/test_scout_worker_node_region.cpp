@@ -9,6 +9,7 @@
 #include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
 #include "support/region_desktop_fixture.h"
+#include "support/scout_form_probe.h"
 
 #include "cloud/cloud_common.h"
 #include "cloud/cloud_fleet_mgr.h"
@@ -47,8 +48,8 @@ DefinedConnectionPtr conn_of(QVNConn kind, const CloudRegionPtr& region) {
 
 QStringList listed(const ScoutWorkerNodeWidget& strip) {
     QStringList out;
-    for (int i = 1; i < strip.ui->worker_node_combo->count(); ++i)
-        out << strip.ui->worker_node_combo->itemData(i).value<CloudNodePtr>()->instance_id();
+    for (int i = 1; i < form_of(strip).worker_node_combo->count(); ++i)
+        out << form_of(strip).worker_node_combo->itemData(i).value<CloudNodePtr>()->instance_id();
     return out;
 }
 
@@ -127,7 +128,7 @@ private slots:
                        &quorvan::scout_worker_node::ScoutConnMgrEvents::_on_worker_node_changed);
         ScoutWorkerNodeMgr wn_mgr(strip, region_, conn_of(QVNConn::POSTGRESQL, region_), nullptr);
         wn_mgr.initialize();
-        QCOMPARE(strip->ui->worker_node_combo->count(), 1);
+        QCOMPARE(form_of(*strip).worker_node_combo->count(), 1);
 
         // The user confirms the launch dialog; the new worker shows up once it is ready.
         qvn_test::ModalCloser closer(qvn_test::ModalCloser::key(Qt::Key_Return), [](QWidget* w) {
@@ -144,7 +145,7 @@ private slots:
         QVERIFY(wn_mgr._has_active_and_correct_node());
 
         // The user goes away from the worker and back: a worker change.
-        QComboBox* combo = strip->ui->worker_node_combo;
+        QComboBox* combo = form_of(*strip).worker_node_combo;
         combo->setCurrentIndex(0);
         combo->setCurrentIndex(1);
         spy.clear();
