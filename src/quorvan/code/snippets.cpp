@@ -236,7 +236,7 @@ void SnippetDialog::_connect_events() {
     });
     connect(ui->snippets_tree, &QTreeView::clicked, this, &SnippetDialog::_on_tree_view_item_click);
     connect(ui->test_button, &QPushButton::clicked, this, &SnippetDialog::_on_test);
-    connect(ui->test_back_button, &QPushButton::clicked, this, &SnippetDialog::_on_test_back);
+    connect(ui->test_back_button, &QPushButton::clicked, this, &SnippetDialog::on_test_back_);
     connect(ui->customize_snippet_button, &QPushButton::clicked, this,
             &SnippetDialog::_on_customize_snippet);
     connect(ui->new_snippet_button, &QPushButton::clicked, this, &SnippetDialog::_on_new_snippet);
@@ -323,7 +323,7 @@ void SnippetDialog::_on_search_text_changed() {
     displaying_tree_subset = true;
 }
 
-void SnippetDialog::_clear_selection() {
+void SnippetDialog::clear_selection_() {
     selected_snippet.reset();
     selected_code_.clear();
     ui->snippet_groupbox->hide();
@@ -335,16 +335,16 @@ void SnippetDialog::_clear_selection() {
 void SnippetDialog::_on_tree_view_item_click(const QModelIndex& index) {
     const SnippetTreeElementPtr e = element_of(index);
     if (!e || e->element_type == SnippetTreeElementType::CATEGORY) {
-        _clear_selection();
+        clear_selection_();
         return;
     }
     // A snippet that cannot be shown leaves nothing half chosen behind it.
-    _clear_selection();
+    clear_selection_();
     selected_snippet = e;
     try {
         _prepare_snippet_details();
     } catch (const std::exception& ex) {
-        _clear_selection();
+        clear_selection_();
         alert_box.error(error_text(ex), {.user_error = true});
         return;
     }
@@ -553,7 +553,7 @@ void SnippetDialog::_on_test_snippet_finished(TestSnippetThread& job) {
     }
 }
 
-void SnippetDialog::_on_test_back() {
+void SnippetDialog::on_test_back_() {
     ui->test_table_view->hide();
     ui->test_back_button->hide();
     ui->snippets_tree_container_widget->show();

@@ -110,8 +110,8 @@ private:
     void _attach_event_handlers();
     void _fill_widget_values();
     void _handle_help_and_spacer_status();
-    void _on_add();
-    void _on_remove();
+    void on_add_();
+    void on_remove_();
     static QLabel& static_label();
 
     std::unique_ptr<Ui::snippet_param_widget_holder> ui;
@@ -181,7 +181,7 @@ public:
     void _on_ok();
     void _on_cancel();
     void _on_test();
-    void _on_test_back();
+    void on_test_back_();
     void _on_customize_snippet();
     void _on_new_snippet();
 
@@ -201,7 +201,7 @@ private:
     void _initial_view();
     void _prepare_snippet_details();
     void _populate_code_edit();
-    void _clear_selection();
+    void clear_selection_();
     // The code view is on while its button shows the down arrow.
     bool view_code_on() const;
     void _on_view_code_button();

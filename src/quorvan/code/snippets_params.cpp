@@ -143,9 +143,9 @@ void SnippetParamContainer::_adjust_visible_state() {
 }
 
 void SnippetParamContainer::_attach_event_handlers() {
-    connect(ui->param_add_button, &QToolButton::clicked, this, &SnippetParamContainer::_on_add);
+    connect(ui->param_add_button, &QToolButton::clicked, this, &SnippetParamContainer::on_add_);
     connect(ui->param_remove_button, &QToolButton::clicked, this,
-            &SnippetParamContainer::_on_remove);
+            &SnippetParamContainer::on_remove_);
     // Help texts may carry links; only web addresses are opened.
     ui->param_help_label->setOpenExternalLinks(false);
     connect(ui->param_help_label, &QLabel::linkActivated, this, &open_web_link);
@@ -325,7 +325,7 @@ QVariant SnippetParamContainer::get_current_value(bool remove_current_value,
     }
 }
 
-void SnippetParamContainer::_on_add() {
+void SnippetParamContainer::on_add_() {
     const QVariant value = get_current_value(true, true);
     if (is_missing(value)) {
         AlertBox(ui->snippet_param_widget)
@@ -344,7 +344,7 @@ void SnippetParamContainer::_on_add() {
     ui->right_spacer_widget->show();
 }
 
-void SnippetParamContainer::_on_remove() {
+void SnippetParamContainer::on_remove_() {
     const QList<QListWidgetItem*> chosen = ui->param_list_widget->selectedItems();
     if (chosen.isEmpty()) {
         AlertBox(ui->snippet_param_widget)

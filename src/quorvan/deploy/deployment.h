@@ -218,7 +218,7 @@ private:
     void _initialize_task_dict();
     void _create_ui();
     void _create_event_handlers();
-    void _set_sampling_label();
+    void set_sampling_label_();
     // Refuses (with an error box) a worksheet whose code-friendly name another open one shares.
     bool check_unique_name_(const quorvancore::WorksheetManagerPtr& wsm);
     // Stores the worksheet and order entered, as a new task or (with `uuid`) in place of that

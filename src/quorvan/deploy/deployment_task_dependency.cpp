@@ -213,7 +213,7 @@ std::pair<QList<WorksheetManagerPtr>, QString> TaskDependencyDialog::get_final_d
 
 // Editing -------------------------------------------------------------------------------------
 
-void TaskDependencyDialog::_set_sampling_label() {
+void TaskDependencyDialog::set_sampling_label_() {
     ui->sampling_short_description_label->setText(QStringLiteral("Sampling : ") +
                                                   editing_sample_options->to_description_text());
 }
@@ -222,7 +222,7 @@ void TaskDependencyDialog::_prepare_for_add() {
     _prepare_worksheet_combo();
     ui->execution_order_line_edit->setText(QString::number(_calculate_next_execution_order()));
     editing_sample_options = std::make_shared<quorvancore::SampleOptions>();
-    _set_sampling_label();
+    set_sampling_label_();
     if (auto* selection = task_dependency_tree_view->selectionModel())
         selection->clear();
     ui->add_edit_controls_groupbox->setTitle(QStringLiteral("Add Task"));
@@ -236,7 +236,7 @@ void TaskDependencyDialog::_prepare_for_edit(const Task& task) {
     ui->execution_order_line_edit->setText(QString::number(task.execution_order));
     editing_sample_options = task.sample_options;
     editing_conn_conf = task.conn_conf;
-    _set_sampling_label();
+    set_sampling_label_();
     ui->add_edit_controls_groupbox->setTitle(QStringLiteral("Edit Task"));
     ui->add_button->hide();
     ui->update_button->show();
@@ -356,7 +356,7 @@ void TaskDependencyDialog::_on_edit_sampling_button() {
     if (!dialog || !dialog->exec())
         return;
     editing_sample_options = dialog->get_selected_sample_options();
-    _set_sampling_label();
+    set_sampling_label_();
 }
 
 } // namespace quorvan

@@ -485,7 +485,7 @@ void PredictDialog::_load_mlflow_model_meta() {
             "search.\n\nE.g. models:/ model name / model version\nE.g. runs:/ run id /model"));
         return;
     }
-    _start_model_meta_lookup(uri, std::nullopt);
+    start_model_meta_lookup_(uri, std::nullopt);
 }
 
 void PredictDialog::_load_cloud_worker_model() {
@@ -494,10 +494,10 @@ void PredictDialog::_load_cloud_worker_model() {
         alert_box.information(QStringLiteral("Please provide the path of model .json file"));
         return;
     }
-    _start_model_meta_lookup(std::nullopt, model_json_path);
+    start_model_meta_lookup_(std::nullopt, model_json_path);
 }
 
-void PredictDialog::_start_model_meta_lookup(const std::optional<QString>& uri,
+void PredictDialog::start_model_meta_lookup_(const std::optional<QString>& uri,
                                              const std::optional<QString>& model_json_path) {
     if (model_meta_thread_is_running) {
         alert_box.information(BUSY_MSG);

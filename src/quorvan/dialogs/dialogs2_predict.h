@@ -134,7 +134,7 @@ private:
     void _load_mlflow_model_meta();
     void _load_cloud_worker_model();
     // One lookup at a time: by registry URI or by the worker's model file.
-    void _start_model_meta_lookup(const std::optional<QString>& uri,
+    void start_model_meta_lookup_(const std::optional<QString>& uri,
                                   const std::optional<QString>& model_json_path);
     void _get_model_meta_finished(GetModelMetaThread& get_model_meta_thread);
     void _display_model(const quorvancore::ModelConfigPtr& model_conf,

@@ -434,7 +434,7 @@ void MainWin::_delayed_start_tasks_async_non_blocking() {}
 
 void MainWin::_delayed_start_tasks_sync_blocking() {
     _open_initial_files_startup_blocking();
-    _offer_lost_autosaves_startup_blocking();
+    offer_lost_autosaves_startup_blocking_();
     QTimer::singleShot(3000, this, &MainWin::_ask_to_show_tutorial_startup_blocking);
 }
 
@@ -467,7 +467,7 @@ void MainWin::_ask_to_show_tutorial_startup_blocking() {
         app_prefs().set_last_check_dates__tutorial(QDateTime::currentDateTime());
 }
 
-void MainWin::_offer_lost_autosaves_startup_blocking() {
+void MainWin::offer_lost_autosaves_startup_blocking_() {
     if (!autosave_runs())
         return;
     const QList<LostAutosave> lost = autosave_runs_->find_lost();
@@ -504,7 +504,7 @@ void MainWin::_offer_lost_autosaves_startup_blocking() {
         return;
     }
     for (const LostAutosave& kept : autosave_runs_->settle(AutosaveRuns::Answer::REOPEN))
-        _reopen_recovered(kept);
+        reopen_recovered_(kept);
 }
 
 void MainWin::_on_help() {

@@ -188,10 +188,10 @@ private:
     void _delayed_start_tasks_sync_blocking();
     void _ask_to_show_tutorial_startup_blocking();
     // Offers the autosaves that runs which did not end cleanly left: Reopen, Later or Discard.
-    void _offer_lost_autosaves_startup_blocking();
+    void offer_lost_autosaves_startup_blocking_();
     // One kept worksheet opened again: a worker's on that worker, or, once the user agrees,
     // from its last sample when the worker is gone (main_frame_recovery.cpp).
-    void _reopen_recovered(const LostAutosave& kept);
+    void reopen_recovered_(const LostAutosave& kept);
     // Whether an opt-out recorded at `opted_out` still keeps the tutorial question away.
     static bool tutorial_opt_out_still_recent(const QDateTime& opted_out, const QDateTime& now);
     void _on_help();

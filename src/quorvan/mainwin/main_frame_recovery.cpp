@@ -100,7 +100,7 @@ std::optional<WorkerReopen> worker_reopen_of(const QString& path) {
 
 } // namespace
 
-void MainWin::_reopen_recovered(const LostAutosave& kept) {
+void MainWin::reopen_recovered_(const LostAutosave& kept) {
     const auto open_here = [&] {
         if (!_handle_auto_config(kept.path))
             app_status().signals_->on_open_worksheet_page(kept.path);

@@ -166,7 +166,7 @@ ModelUploaderFilesThread::_model_uploader_files_from_local(const QString& token)
     return {std::move(url), std::move(result)};
 }
 
-std::shared_ptr<quorvancore::Response> ModelUploaderFilesThread::_send_upload_request(
+std::shared_ptr<quorvancore::Response> ModelUploaderFilesThread::send_upload_request_(
     const quorvancore::WebsClientPtr& webs_client,
     const quorvancore::ModelUploaderFilesRequest& request) {
     return quorvancore::api_manager_glbl().get_response(webs_client, request);
@@ -191,7 +191,7 @@ ModelUploaderFilesThread::_model_uploader_files_from_node(const QString& token) 
     // The process serves this one request and ends whatever it gives, a throw included.
     std::shared_ptr<quorvancore::Response> answer;
     try {
-        answer = _send_upload_request(started.webs_client, request);
+        answer = send_upload_request_(started.webs_client, request);
     } catch (...) {
         api.kill_process(node, started.process_id);
         throw;

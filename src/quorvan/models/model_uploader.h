@@ -147,7 +147,7 @@ protected:
     void _run() override;
     // Sends the upload request to the worker process and waits for its answer.
     virtual std::shared_ptr<quorvancore::Response>
-    _send_upload_request(const std::shared_ptr<quorvancore::WebsClient>& webs_client,
+    send_upload_request_(const std::shared_ptr<quorvancore::WebsClient>& webs_client,
                          const quorvancore::ModelUploaderFilesRequest& request);
 
     std::pair<std::optional<QString>, quorvancore::OPResult>

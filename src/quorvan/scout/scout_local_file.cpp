@@ -81,7 +81,7 @@ ScoutFileConnMgr::~ScoutFileConnMgr() {
     _un_register_events();
 }
 
-void ScoutFileConnMgr::_create_side_widget_mgrs(ScoutConnBaseWidget* panel) {
+void ScoutFileConnMgr::create_side_widget_mgrs_(ScoutConnBaseWidget* panel) {
     sample_options_widget_mgr =
         std::make_unique<ScoutSampleOptionsWidgetMgr>(panel->sample_options_widget);
     selected_key_widget_mgr =
@@ -156,7 +156,7 @@ std::optional<QString> ScoutFileConnMgr::get_selected_key() const {
         if (!key.isEmpty())
             return key;
     }
-    return _home_path();
+    return home_path_();
 }
 
 void ScoutFileConnMgr::_update_conn_conf(const QString& key) {
@@ -173,7 +173,7 @@ void ScoutFileConnMgr::_on_preview_ready(bool has_df, const std::optional<QStrin
                                          std::optional<qint64> sample_rows,
                                          std::optional<qint64> total_rows,
                                          std::optional<qint64> total_size_in_bytes) {
-    logger.debug(_preview_log_prefix() +
+    logger.debug(preview_log_prefix_() +
                  (has_df ? QStringLiteral("True") : QStringLiteral("False")) +
                  QStringLiteral(" - sample_rows: ") + or_none(sample_rows) +
                  QStringLiteral(" - total_rows : ") + or_none(total_rows) +
@@ -203,7 +203,7 @@ void ScoutFileConnMgr::_on_cancel() {
         events->on_connection_cancel(this);
 }
 
-std::optional<QString> ScoutFileConnMgr::_key_for_ok() {
+std::optional<QString> ScoutFileConnMgr::key_for_ok_() {
     const QString key = selected_key_widget_mgr->selected_key();
     if (key.trimmed().isEmpty()) {
         alert_box->warning(QStringLiteral("Please select a file or folder"));
@@ -212,7 +212,7 @@ std::optional<QString> ScoutFileConnMgr::_key_for_ok() {
     return key;
 }
 
-void ScoutFileConnMgr::_confirm(const QString& path, const SampleOptionsPtr& options,
+void ScoutFileConnMgr::confirm_(const QString& path, const SampleOptionsPtr& options,
                                 bool through_options) {
     _update_conn_conf(path);
     // The result's own copy: a later click changes neither it nor the saved connection.
@@ -276,26 +276,26 @@ ScoutConnBaseWidget* ScoutLocalFileConnMgr::create_conn_widget() {
     LocalFileTreeNavWidgetMgr* local_tree_mgr = local_tree.get();
     tree_nav_widget_mgr = std::move(local_tree);
     preview_widget_mgr = std::make_unique<ScoutLocalFilePreviewWidgetMgr>(panel->preview_widget);
-    _create_side_widget_mgrs(panel);
+    create_side_widget_mgrs_(panel);
     _register_events(tree);
     local_tree_mgr->initialize();
     return panel;
 }
 
-QString ScoutLocalFileConnMgr::_home_path() const {
+QString ScoutLocalFileConnMgr::home_path_() const {
     return QDir::toNativeSeparators(QDir::homePath());
 }
 
-QString ScoutLocalFileConnMgr::_preview_log_prefix() const {
+QString ScoutLocalFileConnMgr::preview_log_prefix_() const {
     return QStringLiteral("Local _on_review_ready has_df : ");
 }
 
 QString
 ScoutLocalFileConnMgr::_create_default_selected_path(const QVNDirectoryTreeElement& element) const {
-    return _default_path_for(element, explore2_task->default_file_name);
+    return default_path_for_(element, explore2_task->default_file_name);
 }
 
-QString ScoutLocalFileConnMgr::_default_path_for(const QVNDirectoryTreeElement& element,
+QString ScoutLocalFileConnMgr::default_path_for_(const QVNDirectoryTreeElement& element,
                                                  const std::optional<QString>& default_file_name) {
     if (element.is_folder && default_file_name && QDir::isAbsolutePath(*default_file_name))
         return *default_file_name;
@@ -333,18 +333,18 @@ void ScoutLocalFileConnMgr::_on_nav_element_double_clicked(
         _try_opening_other_file_type(element->key);
         return;
     }
-    _confirm(element->key, std::make_shared<quorvancore::SampleOptions>(), false);
+    confirm_(element->key, std::make_shared<quorvancore::SampleOptions>(), false);
 }
 
 void ScoutLocalFileConnMgr::_on_ok() {
-    const std::optional<QString> path = _key_for_ok();
+    const std::optional<QString> path = key_for_ok_();
     if (!path)
         return;
     if (explore2_task->load() && !quorvancore::LocalFile::can_app_open(*path)) {
         _try_opening_other_file_type(*path);
         return;
     }
-    _confirm(*path, sample_options_widget_mgr->get_selected_sample_options(), true);
+    confirm_(*path, sample_options_widget_mgr->get_selected_sample_options(), true);
 }
 
 void ScoutLocalFileConnMgr::_try_opening_other_file_type(const QString& path) {
@@ -362,16 +362,16 @@ void ScoutLocalFileConnMgr::_try_opening_other_file_type(const QString& path) {
             path, guarded(alive_, [this, path](const quorvancore::OSHelper::OpenFailure& failure) {
                 logger.warning(QStringLiteral("Issue opening ") + path +
                                QStringLiteral(" with OS: ") + failure.reason);
-                _tell_no_opener(path, failure.output.isEmpty() ? failure.reason : failure.output);
+                tell_no_opener_(path, failure.output.isEmpty() ? failure.reason : failure.output);
             }));
     } catch (...) {
         logger.warning(QStringLiteral("Issue opening ") + path + QStringLiteral(" with OS"),
                        {.exc_info = true});
-        _tell_no_opener(path, QStringLiteral("No desktop opener (xdg-open) was found."));
+        tell_no_opener_(path, QStringLiteral("No desktop opener (xdg-open) was found."));
     }
 }
 
-void ScoutLocalFileConnMgr::_tell_no_opener(const QString& path, const QString& details) {
+void ScoutLocalFileConnMgr::tell_no_opener_(const QString& path, const QString& details) {
     alert_box->warning(QStringLiteral("No application on this computer could open this file:\n\n") +
                            path,
                        {.details = details});

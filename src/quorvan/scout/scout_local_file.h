@@ -77,16 +77,16 @@ protected:
 
     // Makes the three side-box managers on `panel`; the kind makes its tree and preview
     // managers first.
-    void _create_side_widget_mgrs(ScoutConnBaseWidget* panel);
+    void create_side_widget_mgrs_(ScoutConnBaseWidget* panel);
     void _register_events(ScoutTreeNavWidget* tree);
     // The key in the selected-key box, or none after telling the user it is empty.
-    std::optional<QString> _key_for_ok();
+    std::optional<QString> key_for_ok_();
     // Stores a result for `path` with these options and announces it. With `through_options`
     // the options also write their sampling into the result's configuration.
-    void _confirm(const QString& path, const SampleOptionsPtr& options, bool through_options);
-    virtual QString _home_path() const = 0;
+    void confirm_(const QString& path, const SampleOptionsPtr& options, bool through_options);
+    virtual QString home_path_() const = 0;
     // The start of the preview-ready debug line.
-    virtual QString _preview_log_prefix() const = 0;
+    virtual QString preview_log_prefix_() const = 0;
 
     virtual void _on_nav_element_selected(const QVNDirectoryTreeElementPtr& element) = 0;
     virtual void _on_nav_element_double_clicked(const QVNDirectoryTreeElementPtr& element) = 0;
@@ -134,7 +134,7 @@ public:
     QString _create_default_selected_path(const QVNDirectoryTreeElement& element) const;
     // The same for a given default name; a folder joins it by the path rules, so an absolute
     // name stands for itself.
-    static QString _default_path_for(const QVNDirectoryTreeElement& element,
+    static QString default_path_for_(const QVNDirectoryTreeElement& element,
                                      const std::optional<QString>& default_file_name);
     void _on_nav_element_selected(const QVNDirectoryTreeElementPtr& element) override;
     void _on_nav_element_double_clicked(const QVNDirectoryTreeElementPtr& element) override;
@@ -146,11 +146,11 @@ public:
     void _on_ok() override;
 
 protected:
-    QString _home_path() const override;
-    QString _preview_log_prefix() const override;
+    QString home_path_() const override;
+    QString preview_log_prefix_() const override;
 
 private:
-    void _tell_no_opener(const QString& path, const QString& details);
+    void tell_no_opener_(const QString& path, const QString& details);
     // Handed out weakly to the opener's late report, which may outlive the manager.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

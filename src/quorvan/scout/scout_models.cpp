@@ -143,13 +143,13 @@ void ScoutModelsConnMgr::_on_nav_element_selected(const ModelLocationTreeElement
     }
 }
 
-void ScoutModelsConnMgr::_set_model_result(const ModelLocationTreeElement& element) {
+void ScoutModelsConnMgr::set_model_result_(const ModelLocationTreeElement& element) {
     explore2_result = std::make_shared<Explore2ModelResult>(
         region, std::nullopt, element.model_meta, preview_widget_mgr->current_version_info);
     events->on_connection_ok(this);
 }
 
-void ScoutModelsConnMgr::_set_prefix_result(const ModelLocationTreeElement& element) {
+void ScoutModelsConnMgr::set_prefix_result_(const ModelLocationTreeElement& element) {
     explore2_result = std::make_shared<Explore2ModelResult>(region, element.model_prefix);
     events->on_connection_ok(this);
 }
@@ -159,9 +159,9 @@ void ScoutModelsConnMgr::_on_nav_element_double_clicked(
     if (!element || explore2_task->load())
         return;
     if (element->is_model() && element->model_meta)
-        _set_model_result(*element);
+        set_model_result_(*element);
     else if (element->is_model_prefix() && element->model_prefix && !explore2_task->select_model())
-        _set_prefix_result(*element);
+        set_prefix_result_(*element);
 }
 
 void ScoutModelsConnMgr::_on_ok() {
@@ -177,9 +177,9 @@ void ScoutModelsConnMgr::_on_ok() {
     if (explore2_task->select_model() && !is_model)
         throw quorvancore::ValueError(QStringLiteral("You must select model"));
     if (is_prefix)
-        _set_prefix_result(*element);
+        set_prefix_result_(*element);
     else if (is_model)
-        _set_model_result(*element);
+        set_model_result_(*element);
     else
         logger.warning(QStringLiteral("Nothing to do with the selected element : ") +
                        element_type_name(element->element_type) + QLatin1Char(' ') +

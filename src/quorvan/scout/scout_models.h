@@ -94,8 +94,8 @@ public:
     std::unique_ptr<ScoutModelPreviewWidgetMgr> preview_widget_mgr;
 
 private:
-    void _set_model_result(const ModelLocationTreeElement& element);
-    void _set_prefix_result(const ModelLocationTreeElement& element);
+    void set_model_result_(const ModelLocationTreeElement& element);
+    void set_prefix_result_(const ModelLocationTreeElement& element);
 
     QList<QMetaObject::Connection> connections_;
 };

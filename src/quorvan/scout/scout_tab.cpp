@@ -134,8 +134,8 @@ void ScoutTab::_create_widgets() {
 }
 
 void ScoutTab::_create_actions() {
-    _create_explore_actions_();
-    _create_popup_actions_();
+    create_explore_actions_();
+    create_popup_actions_();
     // The controller needs the panel, which the page builder has just made.
     scout_panel_mgr = std::make_unique<scout::ScoutPanelMgr>(scout_panel, explore2_task);
     cloud_fleet_mgr = CloudAppManagerFactory::find_singleton();
@@ -185,7 +185,7 @@ TabActionOptions options_of(const ActionRow& row, ScoutTab& tab, const IconStore
 
 } // namespace
 
-void ScoutTab::_create_explore_actions_() {
+void ScoutTab::create_explore_actions_() {
     using L = TabActionLocation;
     using I = IconStore;
     const IconStore& store = icons();
@@ -344,7 +344,7 @@ void ScoutTab::_create_explore_actions_() {
     });
 }
 
-void ScoutTab::_create_popup_actions_() {
+void ScoutTab::create_popup_actions_() {
     using L = TabActionLocation;
     using I = IconStore;
     const IconStore& store = icons();
@@ -551,14 +551,14 @@ void ScoutTab::_on_ok(const scout::Explore2ResultPtr& explore2_result) {
 }
 
 void ScoutTab::_on_current_connection_changed() {
-    _change_actions_visibility();
+    change_actions_visibility_();
 }
 
 void ScoutTab::_on_new_connection_request(const scout::CloudRegionPtr&) {
     _on_new_connection_toolbar_click();
 }
 
-void ScoutTab::_change_actions_visibility() {
+void ScoutTab::change_actions_visibility_() {
     bool editable = false;
     bool can_install_driver = false;
     bool can_open_in_browser = false;
@@ -728,7 +728,7 @@ bool ScoutTab::open(const std::optional<QVariantMap>&) {
 
 void ScoutTab::gained_focus() {
     Tab::gained_focus();
-    _change_actions_visibility();
+    change_actions_visibility_();
 }
 
 std::shared_ptr<scout::ScoutConnMgr> ScoutTab::current_conn_mgr() const {

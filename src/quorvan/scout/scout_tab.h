@@ -169,13 +169,13 @@ private:
     TabAction* deploy_toolbar_tab_action = nullptr;
     TabAction* new_conn_toolbar_tab_action = nullptr;
 
-    void _create_explore_actions_();
-    void _create_popup_actions_();
+    void create_explore_actions_();
+    void create_popup_actions_();
     void _register_events();
     void _on_ok(const scout::Explore2ResultPtr& explore2_result);
     void _on_current_connection_changed();
     void _on_new_connection_request(const scout::CloudRegionPtr& region);
-    void _change_actions_visibility();
+    void change_actions_visibility_();
     CloudAppManager& fleet_mgr_();
     // Where a drop-down or context menu opens: `offset` right of and below the pointer.
     static QPoint popup_position_(int dx, int dy);

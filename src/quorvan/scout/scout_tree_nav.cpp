@@ -65,15 +65,15 @@ void ScoutTreeNavWidget::_create_event_handlers() {
             &ScoutTreeNavWidget::_on_tree_view_item_double_click);
 }
 
-void ScoutTreeNavWidget::_connect_current_changed() {
+void ScoutTreeNavWidget::connect_current_changed_() {
     disconnect(current_changed_);
     if (QItemSelectionModel* selection = navigate_tree_view->selectionModel())
         current_changed_ =
             connect(selection, &QItemSelectionModel::currentChanged, this,
-                    [this](const QModelIndex& current) { _on_current_changed(current); });
+                    [this](const QModelIndex& current) { on_current_changed_(current); });
 }
 
-void ScoutTreeNavWidget::_on_current_changed(const QModelIndex& current) {
+void ScoutTreeNavWidget::on_current_changed_(const QModelIndex& current) {
     if (restoring_)
         return;
     // A mouse press makes its row current before it selects it, and its click reports the
@@ -128,7 +128,7 @@ void ScoutTreeNavWidget::end_place_restore() {
     pending_place_.reset();
 }
 
-void ScoutTreeNavWidget::_apply_pending_place() {
+void ScoutTreeNavWidget::apply_pending_place_() {
     // Opening a folder may list it at once and bind here again; the loop below goes on.
     if (applying_place_ || !pending_place_)
         return;
@@ -242,9 +242,9 @@ void ScoutTreeNavWidget::bind_elements(const QList<QVNDirectoryTreeElementPtr>& 
         // The view no longer refers to it; release it now instead of with the view.
         if (old && old->parent() == navigate_tree_view)
             old->deleteLater();
-        _connect_current_changed();
+        connect_current_changed_();
         _resize_columns_to_navigate_tree_view_contents();
-        _apply_pending_place();
+        apply_pending_place_();
         events->on_load_completed();
         return;
     }
@@ -261,7 +261,7 @@ void ScoutTreeNavWidget::bind_elements(const QList<QVNDirectoryTreeElementPtr>& 
     folder.sub_elements = elements;
     folder.children_loaded = true;
     model->refresh_children(*index, elements);
-    _apply_pending_place();
+    apply_pending_place_();
 }
 
 void ScoutTreeNavWidget::delete_element(const QString& key) {
@@ -402,7 +402,7 @@ void TreeNavWidgetMgr::on_new_folder() {
     _create_new_folder(full_path, folder, root_element_uuid);
 }
 
-bool TreeNavWidgetMgr::_check_new_folder_path(const QString& path, const QString& root_path) {
+bool TreeNavWidgetMgr::check_new_folder_path_(const QString& path, const QString& root_path) {
     if (is_direct_child_path(path, root_path))
         return true;
     logger.warning(QStringLiteral("refused new folder ") + path + QStringLiteral(" under ") +
@@ -503,7 +503,7 @@ void LocalFileTreeNavWidgetMgr::_on_load_elements(const QString& prefix,
 void LocalFileTreeNavWidgetMgr::_create_new_folder(
     const QString& path, const QString& root_path,
     const std::optional<QString>& root_element_uuid) {
-    if (!_check_new_folder_path(path, root_path))
+    if (!check_new_folder_path_(path, root_path))
         return;
     try {
         local_file->create_folder(path);
@@ -642,7 +642,7 @@ void ApiBasedTreeNavWidgetMgr::_register_widget_events() {
         });
 }
 
-void ApiBasedTreeNavWidgetMgr::_start() {
+void ApiBasedTreeNavWidgetMgr::start_() {
     _start_get_tree_view_elements_thread();
 }
 
@@ -722,7 +722,7 @@ void ApiBasedTreeNavWidgetMgr::_on_api_get_tree_view_elements(
 
 void ApiBasedTreeNavWidgetMgr::_create_new_folder(const QString& path, const QString& root_path,
                                                   const std::optional<QString>& root_element_uuid) {
-    if (!_check_new_folder_path(path, root_path))
+    if (!check_new_folder_path_(path, root_path))
         return;
     _start_create_new_folder_thread(path, root_path, root_element_uuid);
 }

@@ -120,9 +120,9 @@ public:
 
 private:
     void _on_tree_view_item_click(const QModelIndex& index);
-    void _on_current_changed(const QModelIndex& current);
-    void _connect_current_changed();
-    void _apply_pending_place();
+    void on_current_changed_(const QModelIndex& current);
+    void connect_current_changed_();
+    void apply_pending_place_();
     void _on_tree_view_item_double_click(const QModelIndex& index);
     void _on_tree_view_expand(const QModelIndex& index);
     void _load_elements(const QString& prefix, const QString& element_uuid);
@@ -163,7 +163,7 @@ public:
         std::unique_ptr<Kind> mgr(new Kind(std::forward<Args>(args)...));
         TreeNavWidgetMgr& made = *mgr;
         made._register_widget_events();
-        made._start();
+        made.start_();
         return mgr;
     }
 
@@ -191,9 +191,9 @@ protected:
 
     virtual void _register_widget_events() = 0;
     // The kind's first step once it is complete; the worker kinds list their top level here.
-    virtual void _start() {}
+    virtual void start_() {}
     // Refuses a new folder that is not one name directly under its parent; true when allowed.
-    bool _check_new_folder_path(const QString& path, const QString& root_path);
+    bool check_new_folder_path_(const QString& path, const QString& root_path);
 };
 
 // The local file system, listed one level at a time on the GUI thread.
@@ -332,7 +332,7 @@ protected:
                              ScoutWebsClientMgrPtr webs_client_mgr);
 
     void _register_widget_events() override;
-    void _start() override;
+    void start_() override;
     void _on_load_elements(const QString& prefix, const QString& element_uuid);
 
 private:

@@ -82,7 +82,7 @@ public:
 
     ScoutAppsTreeNavWidget* apps_tree_nav_widget() const { return tree_widget_.data(); }
     void _start_get_apps_thread(const QString& prefix_key, const QString& element_uuid) {
-        _start_get_thread(prefix_key, element_uuid);
+        start_get_thread_(prefix_key, element_uuid);
     }
 };
 

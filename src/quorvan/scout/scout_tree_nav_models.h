@@ -189,7 +189,7 @@ public:
         if (parent_element_uuid.isEmpty()) {
             QAbstractItemModel* previous = navigate_tree_view->QTreeView::model();
             navigate_tree_view->setModel(new Model(navigate_tree_view, elements));
-            _follow_current_item();
+            follow_current_item_();
             // The old tree is never shown again; a refresh must not pile them up.
             if (previous)
                 previous->deleteLater();
@@ -261,17 +261,17 @@ public:
         events->on_load_elements(prefix_key, element_uuid);
     }
     // Each new model comes with a new selection model to follow.
-    void _follow_current_item() {
+    void follow_current_item_() {
         if constexpr (requires(Events & e, const ElementPtr& p) {
                           e.on_nav_element_current_changed(p);
                       }) {
             connect(navigate_tree_view->selectionModel(), &QItemSelectionModel::currentChanged,
                     this, [this](const QModelIndex& current, const QModelIndex&) {
-                        _on_tree_view_current_changed(current);
+                        on_tree_view_current_changed_(current);
                     });
         }
     }
-    void _on_tree_view_current_changed(const QModelIndex& current) {
+    void on_tree_view_current_changed_(const QModelIndex& current) {
         if (!current_moved_by_keyboard_ || !current.isValid() ||
             !(current.flags() & Qt::ItemIsEnabled))
             return;
@@ -336,21 +336,21 @@ public:
     void _register_widget_events() {
         load_connection_ = tree_widget_->events->connect_load_elements(
             tree_widget_.data(), [this](const QString& prefix_key, const QString& element_uuid) {
-                _start_get_thread(prefix_key, element_uuid);
+                start_get_thread_(prefix_key, element_uuid);
             });
     }
 
-    void _start_get_thread(const QString& prefix_key, const QString& element_uuid) {
+    void start_get_thread_(const QString& prefix_key, const QString& element_uuid) {
         logger.debug(QStringLiteral("Loading for prefix_key : ") + prefix_key);
         // The tree widget owns the job: it goes with the source, callbacks included.
         thread_manager.start(
             std::make_unique<Thread>(tree_widget_.data(), prefix_key, console_client, element_uuid),
-            [this](Thread& done) { _get_thread_finished(done); });
+            [this](Thread& done) { get_thread_finished_(done); });
     }
 
     // Binds the leaves unless the prefix already shows some (an earlier listing won) or is no
     // longer in the tree (a refresh replaced it).
-    void _get_thread_finished(Thread& thread) {
+    void get_thread_finished_(Thread& thread) {
         Element* element = _remove_loading_label(thread.element_uuid);
         if (!element || element->has_leaf_sub_element())
             return;
@@ -499,7 +499,7 @@ public:
 
     ScoutModelsTreeNavWidget* models_tree_nav_widget() const { return tree_widget_.data(); }
     void _start_get_models_thread(const QString& prefix_key, const QString& element_uuid) {
-        _start_get_thread(prefix_key, element_uuid);
+        start_get_thread_(prefix_key, element_uuid);
     }
 };
 

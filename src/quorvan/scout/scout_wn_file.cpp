@@ -78,7 +78,7 @@ ScoutConnBaseWidget* ScoutWnFileConnMgr::create_conn_widget() {
         TreeNavWidgetMgr::make<WorkerNodeTreeNavWidgetMgr>(target_conn_conf, tree, webs_client_mgr);
     preview_widget_mgr =
         std::make_unique<ScoutCloudPreviewWidgetMgr>(panel->preview_widget, webs_client_mgr);
-    _create_side_widget_mgrs(panel);
+    create_side_widget_mgrs_(panel);
     _register_events(tree);
     return panel;
 }
@@ -89,20 +89,20 @@ void ScoutWnFileConnMgr::_un_register_events() {
         wn_mgr->un_register_events();
 }
 
-QString ScoutWnFileConnMgr::_home_path() const {
+QString ScoutWnFileConnMgr::home_path_() const {
     return quorvancore::CoreDef::NODE_HOME_PATH;
 }
 
-QString ScoutWnFileConnMgr::_preview_log_prefix() const {
+QString ScoutWnFileConnMgr::preview_log_prefix_() const {
     return QStringLiteral("Node _on_review_ready - has_df : ");
 }
 
 QString
 ScoutWnFileConnMgr::_create_default_selected_path(const QVNDirectoryTreeElement& element) const {
-    return _default_path_for(element, explore2_task->default_file_name);
+    return default_path_for_(element, explore2_task->default_file_name);
 }
 
-QString ScoutWnFileConnMgr::_default_path_for(const QVNDirectoryTreeElement& element,
+QString ScoutWnFileConnMgr::default_path_for_(const QVNDirectoryTreeElement& element,
                                               const std::optional<QString>& default_file_name) {
     return default_selected_key(element.key, element.is_folder, default_file_name);
 }
@@ -135,18 +135,18 @@ void ScoutWnFileConnMgr::_on_nav_element_double_clicked(const QVNDirectoryTreeEl
         _on_open_worker_file_with_notebook(element->key);
         return;
     }
-    _confirm(element->key, std::make_shared<quorvancore::SampleOptions>(), false);
+    confirm_(element->key, std::make_shared<quorvancore::SampleOptions>(), false);
 }
 
 void ScoutWnFileConnMgr::_on_ok() {
-    const std::optional<QString> key = _key_for_ok();
+    const std::optional<QString> key = key_for_ok_();
     if (!key)
         return;
     if (explore2_task->load() && _can_be_opened_with_notebook(*key)) {
         _on_open_worker_file_with_notebook(*key);
         return;
     }
-    _confirm(*key, sample_options_widget_mgr->get_selected_sample_options(), true);
+    confirm_(*key, sample_options_widget_mgr->get_selected_sample_options(), true);
 }
 
 bool ScoutWnFileConnMgr::_can_be_opened_with_notebook(const std::optional<QString>& path) {

@@ -62,7 +62,7 @@ public:
     void _un_register_events() override;
 
     QString _create_default_selected_path(const QVNDirectoryTreeElement& element) const;
-    static QString _default_path_for(const QVNDirectoryTreeElement& element,
+    static QString default_path_for_(const QVNDirectoryTreeElement& element,
                                      const std::optional<QString>& default_file_name);
     void _on_nav_element_selected(const QVNDirectoryTreeElementPtr& element) override;
     void _on_nav_element_double_clicked(const QVNDirectoryTreeElementPtr& element) override;
@@ -88,8 +88,8 @@ public:
     std::unique_ptr<ScoutWorkerNodeMgr> wn_mgr;
 
 protected:
-    QString _home_path() const override;
-    QString _preview_log_prefix() const override;
+    QString home_path_() const override;
+    QString preview_log_prefix_() const override;
 };
 
 } // namespace quorvan::scout

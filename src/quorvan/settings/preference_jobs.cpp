@@ -124,7 +124,7 @@ void K8sLoginThread::_login() {
     otp_error_incorrect_ = msgs.contains(ERR_OTP_WRONG_CODE);
 }
 
-void K8sLoginThread::_login_after_password_set() {
+void K8sLoginThread::login_after_password_set_() {
     _login();
     if (op_result().success())
         return;
@@ -154,7 +154,7 @@ void K8sLoginThread::_change_password() {
         set_op_result(client.change_password(old_password_.value_or(QString()),
                                              password_.value_or(QString())));
         if (op_result().success())
-            _login_after_password_set();
+            login_after_password_set_();
     } catch (...) {
         set_op_result(failure(CHANGE_FAILED));
     }
@@ -167,7 +167,7 @@ void K8sLoginThread::_reset_password() {
         quorvancore::K8sConsoleClient client(std::make_shared<quorvancore::K8sRegion>(k8s_config_));
         set_op_result(client.reset_password(email_, reset_code_, password_));
         if (op_result().success() && task_ == RESET_PWD_CHANGE_WITH_CODE)
-            _login_after_password_set();
+            login_after_password_set_();
     } catch (...) {
         set_op_result(
             failure(reset_code_ && !reset_code_->isEmpty() ? RESET_FAILED : SEND_CODE_FAILED));

@@ -76,7 +76,7 @@ private:
     void _change_password();
     void _reset_password();
     // After a change the region accepted: a closing login that fails says so, not "not changed".
-    void _login_after_password_set();
+    void login_after_password_set_();
 
     QString host_url_;
     QString email_;

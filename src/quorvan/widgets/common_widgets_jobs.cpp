@@ -20,14 +20,14 @@ QString ModelSelectionState::model_url() const {
         throw ValueError(QStringLiteral("No model is chosen, so it has no address"));
     if (!region || !region->k8s_config())
         throw ValueError(QStringLiteral("The chosen model has no region to reach it in"));
-    return url_resolver_.resolve_model_url({.original_host_url = region->k8s_config()->host_url(),
+    return _url_resolver.resolve_model_url({.original_host_url = region->k8s_config()->host_url(),
                                             .prefix = model_meta->model_prefix.prefix,
                                             .model_name = model_meta->name,
                                             .version_info = version_info});
 }
 
 void ModelSelectionState::set_token(const QString& token) {
-    token_ = token;
+    _token = token;
 }
 
 GetModelConfigThread::GetModelConfigThread(QObject* parent, const CloudRegionPtr& region_,

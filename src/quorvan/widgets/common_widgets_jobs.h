@@ -34,7 +34,7 @@ public:
     QString model_url() const;
     void set_token(const QString& token);
     // "" until a token is stored.
-    QString token() const { return token_.value_or(QString()); }
+    QString token() const { return _token.value_or(QString()); }
 
     const quorvancore::K8sRegionPtr region;
     const std::optional<quorvancore::ModelPrefix> model_prefix;
@@ -42,8 +42,8 @@ public:
     const std::optional<quorvancore::ModelVersionInfo> version_info;
 
 private:
-    std::optional<QString> token_;
-    quorvancore::ModelHostUrlResolver url_resolver_;
+    std::optional<QString> _token;
+    quorvancore::ModelHostUrlResolver _url_resolver;
 };
 
 // Fetches a model's usage token from the console, then its configuration and API header

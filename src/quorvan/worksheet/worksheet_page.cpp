@@ -144,7 +144,7 @@ QWidget* WorksheetPage::main_window_() const {
     return app_status().main_frame_window;
 }
 
-bool WorksheetPage::_ws_is_changing() const {
+bool WorksheetPage::ws_is_changing_() const {
     return state() == TabState::LOADING || state() == TabState::PROCESSING;
 }
 
@@ -185,8 +185,8 @@ bool WorksheetPage::open(const std::optional<QVariantMap>& open_dict) {
         if (open_dict->contains(QStringLiteral("replicate")))
             replicate = open_dict->value(QStringLiteral("replicate")).toBool();
     }
-    _replace_action_handler(MODEL.name(), [this] { _on_model(); });
-    _replace_action_handler(PREDICT.name(), [this] { on_predict(); });
+    replace_action_handler_(MODEL.name(), [this] { _on_model(); });
+    replace_action_handler_(PREDICT.name(), [this] { on_predict(); });
     load();
     _start_get_experiment_services();
     return true;
@@ -346,7 +346,7 @@ void WorksheetPage::_heart_beat_thread_finished(NodeHeartBeatThread* node_heart_
             // or its region restarted it): the Workers list is asked again, not at its next poll.
             const bool answered = node_heart_beat_thread->success();
             if (!answered || heart_beat_concurrent_failures > 0)
-                _relist_workers_of_region();
+                relist_workers_of_region_();
             if (answered) {
                 if (heart_beat_warned_user) {
                     const double was_offline_for_min =
@@ -364,7 +364,7 @@ void WorksheetPage::_heart_beat_thread_finished(NodeHeartBeatThread* node_heart_
                 ++heart_beat_concurrent_failures;
                 if (heart_beat_concurrent_failures >= WS_NODE_HEARTBEAT_WARN_AFTER_FAILURE_COUNT &&
                     !heart_beat_warned_user)
-                    _warn_offline_worksheets();
+                    warn_offline_worksheets_();
             }
         } catch (...) {
             logger().error(QStringLiteral("Heart beat process error"), {.exc_info = true});
@@ -377,7 +377,7 @@ void WorksheetPage::_heart_beat_thread_finished(NodeHeartBeatThread* node_heart_
     heart_beat_timer_.start(quorvancore::CoreDef::PROC_HEART_BEAT_SEC * 1000);
 }
 
-void WorksheetPage::_warn_offline_worksheets() {
+void WorksheetPage::warn_offline_worksheets_() {
     // When a region restarts, every sheet on its workers fails its beats within one period:
     // one box names them all, and the others, counted as warned, open none of their own.
     QStringList names;
@@ -403,7 +403,7 @@ void WorksheetPage::_warn_offline_worksheets() {
     alert_box->information(text, {.title = QStringLiteral("Working offline")});
 }
 
-void WorksheetPage::_relist_workers_of_region() {
+void WorksheetPage::relist_workers_of_region_() {
     const quorvancore::CloudNodePtr worker = wsm && wsm->node() ? wsm->node() : node;
     CloudAppManager* mgr = CloudAppManagerFactory::find_singleton();
     if (worker && mgr)

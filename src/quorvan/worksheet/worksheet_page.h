@@ -203,8 +203,8 @@ private:
     // lives; a pause (keep_heart_beat_on false) keeps the chain waking without sending.
     void _start_node_heart_beat_thread();
     void _heart_beat_thread_finished(NodeHeartBeatThread* node_heart_beat_thread = nullptr);
-    void _relist_workers_of_region();
-    void _warn_offline_worksheets();
+    void relist_workers_of_region_();
+    void warn_offline_worksheets_();
     // The timer of the chain's next step; active while a step is pending.
     const QTimer& heart_beat_timer() const { return heart_beat_timer_; }
     // Whether the pending step sends a beat (true) or only wakes the paused chain.
@@ -257,7 +257,7 @@ private:
     void on_ws_deploy() { saver_.on_ws_deploy(); }
     // Whether a job is changing the desktop worksheet right now (a load, a step run, a sample
     // from the worker); copying and saving refuse then instead of reading it half changed.
-    bool _ws_is_changing() const override;
+    bool ws_is_changing_() const override;
     std::shared_ptr<quorvancore::EngConf> page_eng_conf() const override { return node_eng_conf; }
     QObject* workflow_deployer_parent() override;
     std::optional<QString> activity_selected_text() const override;
@@ -350,14 +350,14 @@ private:
     static constexpr TabCommand FILTER_TO_SHOW_GE{"filter_to_show_ge"};
     static constexpr TabCommand FILTER_IN_POPUP{"filter_in_popup"};
     // Runs a table-view command, or says that it is not built yet.
-    std::function<void()> _not_available(const QString& text) const;
+    std::function<void()> not_available_(const QString& text) const;
     // Gives the action of that catalogue name its command in place of the one it was made with.
-    void _replace_action_handler(const QString& name, std::function<void()> handler);
+    void replace_action_handler_(const QString& name, std::function<void()> handler);
 
     // Data-preparation commands.
     // Connects the worksheet's sort, filter, delete, rename, type, formula, join, group-by,
     // time-sample and missing-value actions, found by name, to their commands.
-    void _connect_data_prep_actions_first();
+    void connect_data_prep_actions_first_();
     void on_sort_column(bool quick_sort = false, bool quick_sort_is_ascending = true);
     void _on_sort_asc();
     void _on_sort_desc();
@@ -398,7 +398,7 @@ private:
     // Connects the page's actions of these commands, found by catalogue name, to them; call it
     // once, from _create_actions, after the actions were created without a connection of their
     // own.
-    void _connect_data_prep_actions_second();
+    void connect_data_prep_actions_second_();
     // Open a chart or code tab over this worksheet, or drill the toolbar down.
     void on_graph();
     void on_code();
@@ -446,9 +446,9 @@ private:
     void _on_daskui();
     void _on_mlflow();
     void _on_terminal();
-    void _open_worker_service(void (CloudAppManager::*open)(const quorvancore::CloudNodePtr&));
+    void open_worker_service_(void (CloudAppManager::*open)(const quorvancore::CloudNodePtr&));
     // Gives the Worker entries, Reload, the activity entries and Deploy their commands.
-    void _connect_worker_actions();
+    void connect_worker_actions_();
     // The dialog while its modal run lasts.
     QPointer<CloudWorkerConfigDialog> cloud_worker_config_dialogs;
 
@@ -468,7 +468,7 @@ private:
 
     // A command that needs a worker: true when the worksheet has one; otherwise offers the
     // upload (or going online) and gives false.
-    bool _ensure_worker_for_command();
+    bool ensure_worker_for_command_();
     // End of the worker handling of the data-preparation commands.
 
     std::shared_ptr<quorvancore::ConnConf> conn_conf;
@@ -497,7 +497,7 @@ private:
     void _update_data_tab_with_loaded_data();
     void _run_initial_step_list();
     // The file opened is a copy of work kept from a run that did not end cleanly.
-    bool _opened_from_recovered() const;
+    bool opened_from_recovered_() const;
     void _send_replace_finished_signal(bool success);
     void _update_tab();
     void _run_step_finished(StepThread& step_thread);
@@ -506,7 +506,7 @@ private:
     void _get_df_finished(GetDFThread& get_df_thread);
     void _start_get_df_thread(bool prev_req_had_node_only_step, const QString& success_msg);
     // Starts the worker's step job, which the runner then holds.
-    void _start_step_node_thread(std::unique_ptr<StepOnNodeThread> job);
+    void start_step_node_thread_(std::unique_ptr<StepOnNodeThread> job);
     void _on_clean_up_thread_finished(CleanUpThread& clean_up_thread);
     // The main window as the parent of the page's dialogs.
     QWidget* main_window_() const override;
@@ -515,14 +515,14 @@ private:
     // Runs `step` once `prepared_step_list` has replaced the step list; the earlier list comes
     // back when the step is refused or fails. `on_success` runs after a successful run.
     void
-    _run_step_replacing_list(std::shared_ptr<quorvancore::Step> step,
+    run_step_replacing_list_(std::shared_ptr<quorvancore::Step> step,
                              const QList<std::shared_ptr<quorvancore::Step>>& prepared_step_list,
                              std::function<void()> on_success = {},
                              const QString& success_msg = QString());
 
     // Internals of values, encodings, code, analysis and the spreadsheet.
     struct SingleColumnCommand;
-    void _run_single_column_command(const SingleColumnCommand& command);
+    void run_single_column_command_(const SingleColumnCommand& command);
     void _quick_stat_finished(QuickStatThread& quick_stat_thread);
     void _quick_pivot_finished(QuickPivotThread& quick_pivot_thread);
     void _xl_export_finished(XLExportThread& xl_export_thread);

@@ -19,7 +19,7 @@
 
 namespace quorvan {
 
-void WorksheetPage::_replace_action_handler(const QString& name, std::function<void()> handler) {
+void WorksheetPage::replace_action_handler_(const QString& name, std::function<void()> handler) {
     for (const TabActionPtr& action : tab_action_list) {
         if (!action || action->name != name)
             continue;
@@ -48,7 +48,7 @@ void each_declared_step(std::index_sequence<I...>, const Add& add) {
 
 } // namespace
 
-std::function<void()> WorksheetPage::_not_available(const QString& text) const {
+std::function<void()> WorksheetPage::not_available_(const QString& text) const {
     // The entry stays enabled and says so, rather than doing something else.
     return [text] { notifier().show_status_bar(text + QStringLiteral(" is not available yet")); };
 }
@@ -56,7 +56,7 @@ std::function<void()> WorksheetPage::_not_available(const QString& text) const {
 void WorksheetPage::_create_actions() {
     using L = TabActionLocation;
     IconStore& ic = icons();
-    const auto na = [this](const char* text) { return _not_available(QString::fromUtf8(text)); };
+    const auto na = [this](const char* text) { return not_available_(QString::fromUtf8(text)); };
     // A shortcut reaches the window through the entry's menu item; a command without one
     // carries it on its toolbar button.
     const auto keep_shortcut = [](TabAction& a) {
@@ -396,9 +396,9 @@ void WorksheetPage::_create_actions() {
     cell_child(FILTER_IN_POPUP, "Filter menu", ic.filter_column_icon(),
                QStringLiteral("Open filter menu"), na("Filter menu"));
 
-    _connect_data_prep_actions_first();
-    _connect_data_prep_actions_second();
-    _connect_worker_actions();
+    connect_data_prep_actions_first_();
+    connect_data_prep_actions_second_();
+    connect_worker_actions_();
 }
 
 // ---------------------------------------------------------------------------------------------

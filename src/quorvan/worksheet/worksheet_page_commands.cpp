@@ -70,7 +70,7 @@ bool is_local_kind(quorvancore::QVNConn kind) {
 
 } // namespace
 
-void WorksheetPage::_connect_data_prep_actions_first() {
+void WorksheetPage::connect_data_prep_actions_first_() {
     const std::array<std::pair<QString, std::function<void()>>, 15> commands{{
         {QStringLiteral("sort_column"), [this] { on_sort_column(); }},
         {QStringLiteral("sort_asc"), [this] { _on_sort_asc(); }},
@@ -89,10 +89,10 @@ void WorksheetPage::_connect_data_prep_actions_first() {
         {QStringLiteral("missing"), [this] { on_handle_missing(); }},
     }};
     for (const auto& [name, command] : commands)
-        _replace_action_handler(name, command);
+        replace_action_handler_(name, command);
 }
 
-void WorksheetPage::_run_step_replacing_list(StepPtr step, const QList<StepPtr>& prepared_step_list,
+void WorksheetPage::run_step_replacing_list_(StepPtr step, const QList<StepPtr>& prepared_step_list,
                                              std::function<void()> on_success,
                                              const QString& success_msg) {
     const QList<StepPtr> earlier = wsm->ws()->step_list();
@@ -155,7 +155,7 @@ void WorksheetPage::on_sort_column(bool quick_sort, bool quick_sort_is_ascending
     for (const StepPtr& s : wsm->ws()->step_list())
         if (!s || s->step_type != StepType::SORT)
             without_sorts << s;
-    _run_step_replacing_list(make_step(StepType::SORT, {{StepParam::COLUMN_LIST, columns},
+    run_step_replacing_list_(make_step(StepType::SORT, {{StepParam::COLUMN_LIST, columns},
                                                         {StepParam::ASCENDING_LIST, ascending}}),
                              without_sorts);
 }
@@ -299,7 +299,7 @@ std::function<void()> after_rename(WorksheetPage* page, const QStringList& old_n
 } // namespace
 
 void WorksheetPage::_rename_column(const QString& old_col_name, const QString& new_col_name) {
-    _run_step_replacing_list(
+    run_step_replacing_list_(
         make_step(StepType::RENAME_COLUMN, {{StepParam::FROM_COLUMN_NAME, old_col_name},
                                             {StepParam::TO_COLUMN_NAME, new_col_name}}),
         wsm->ws()->step_list(), after_rename(this, {old_col_name}, {new_col_name}));
@@ -311,7 +311,7 @@ void WorksheetPage::_rename_columns(const QStringList& old_col_name_list,
     QVariantMap mapping;
     for (qsizetype i = 0; i < old_col_name_list.size(); ++i)
         mapping.insert(old_col_name_list[i], new_col_name_list[i]);
-    _run_step_replacing_list(
+    run_step_replacing_list_(
         make_step(StepType::RENAME_COLUMNS, {{StepParam::COLUMNS_DICT, mapping}}),
         wsm->ws()->step_list(), after_rename(this, old_col_name_list, new_col_name_list));
 }
@@ -684,7 +684,7 @@ void WorksheetPage::on_handle_missing() {
     if (technique == QStringLiteral("polynomial")) {
         // Interpolation runs on the worksheet's Worker only; without one the command ends with
         // the offer to upload, and is given again there.
-        if (!_ensure_worker_for_command())
+        if (!ensure_worker_for_command_())
             return;
         step->run_on_node = true;
     }

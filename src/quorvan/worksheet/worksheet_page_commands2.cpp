@@ -203,7 +203,7 @@ void WorksheetPage::on_change_value() {
                    {StepParam::NEW_VALUE, change_value_answer(answer)}}));
 }
 
-void WorksheetPage::_run_single_column_command(const SingleColumnCommand& command) {
+void WorksheetPage::run_single_column_command_(const SingleColumnCommand& command) {
     if (!_ws_ready_check())
         return;
     const QStringList cols = get_selected_columns(false);
@@ -251,7 +251,7 @@ void WorksheetPage::_run_single_column_command(const SingleColumnCommand& comman
 }
 
 void WorksheetPage::on_one_hot() {
-    _run_single_column_command(
+    run_single_column_command_(
         {.no_column_msg = QStringLiteral("Please select a column to create one hot encoding."),
          .many_columns_msg =
              QStringLiteral("Please select only one column to create one hot encoding."),
@@ -264,7 +264,7 @@ void WorksheetPage::on_one_hot() {
 }
 
 void WorksheetPage::on_categorical_map() {
-    _run_single_column_command(
+    run_single_column_command_(
         {.no_column_msg = QStringLiteral("Please select a column to create categorical mapping."),
          .many_columns_msg =
              QStringLiteral("Please select only one column to create categorical mapping."),
@@ -442,7 +442,7 @@ void WorksheetPage::on_ai_assistant() {
 void WorksheetPage::on_plot() {
     if (!_ws_ready_check())
         return;
-    if (!_ensure_worker_for_command())
+    if (!ensure_worker_for_command_())
         return;
     cloud_fleet_mgr().plot_node(wsm->node() ? wsm->node() : node);
 }
@@ -569,7 +569,7 @@ void WorksheetPage::_handle_dp_file(const QString& dp_content,
 void WorksheetPage::on_profile() {
     if (!_ws_ready_check())
         return;
-    if (!_ensure_worker_for_command())
+    if (!ensure_worker_for_command_())
         return;
     const bool compare_to_original = _profile_compare_to_original();
     const QString name = tab_name();
@@ -615,7 +615,7 @@ void WorksheetPage::_start_creating_profile_thread_finished(
                                                    create_profile_thread.profile_uuid());
 }
 
-void WorksheetPage::_connect_data_prep_actions_second() {
+void WorksheetPage::connect_data_prep_actions_second_() {
     const QList<std::pair<QString, void (WorksheetPage::*)()>> commands = {
         {QStringLiteral("split_column"), &WorksheetPage::on_split_column},
         {QStringLiteral("one_hot"), &WorksheetPage::on_one_hot},
@@ -640,7 +640,7 @@ void WorksheetPage::_connect_data_prep_actions_second() {
         {QStringLiteral("snippet2"), &WorksheetPage::on_snippets},
     };
     for (const auto& [name, handler] : commands)
-        _replace_action_handler(name, [this, h = handler]() { (this->*h)(); });
+        replace_action_handler_(name, [this, h = handler]() { (this->*h)(); });
 }
 
 } // namespace quorvan

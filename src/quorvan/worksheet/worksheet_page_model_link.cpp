@@ -312,7 +312,7 @@ QVariantList WorksheetModelLink::_generate_plot_struct(const QString& x_1, const
 
 qint64 WorksheetModelLink::low_ram_model_container_bytes() {
     return host_.page_prefs()
-        ._find<qint64>(QStringLiteral("cloud"), QStringLiteral("warn_for_low_ram_model_container"))
+        .find_<qint64>(QStringLiteral("cloud"), QStringLiteral("warn_for_low_ram_model_container"))
         .value_or(shared::AppDef::WARN_FOR_LOW_RAM_MODEL_CONTAINER);
 }
 
@@ -542,11 +542,11 @@ void WorksheetModelLink::_on_predict_dialog_ok(PredictDialog& dialog) {
         _open_mlflow_ui();
         return;
     }
-    if (std::shared_ptr<Step> step = _build_predict_step(dialog))
+    if (std::shared_ptr<Step> step = build_predict_step_(dialog))
         host_._run_step(step, false, QString());
 }
 
-std::shared_ptr<Step> WorksheetModelLink::_build_predict_step(PredictDialog& dialog) {
+std::shared_ptr<Step> WorksheetModelLink::build_predict_step_(PredictDialog& dialog) {
     const bool mlflow = dialog.is_mlflow_location();
     const bool worker = dialog.is_cloud_worker_location();
     const bool api = dialog.is_api_location();

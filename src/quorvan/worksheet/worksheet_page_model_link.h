@@ -116,7 +116,7 @@ private:
     void _on_predict_dialog_ok(PredictDialog& dialog);
     // The one prediction step the dialog's choice makes, its activity entry written and, for a
     // forecast, its extras added; none when there is nothing to predict with.
-    std::shared_ptr<quorvancore::Step> _build_predict_step(PredictDialog& dialog);
+    std::shared_ptr<quorvancore::Step> build_predict_step_(PredictDialog& dialog);
     static bool _model_column_matches_selected_columns(const QStringList& model_col_list,
                                                        const QStringList& selected_col_list);
     // Throws ValueError for a horizon of 0 or less.
@@ -141,18 +141,18 @@ private:
         CreateAndCheckModelThread& create_and_check_model_thread);
     // A build that stops: the page as a finished build leaves it, the status dialog closed
     // unless it is saving its logs, the heart beat on again.
-    void _leave_model_build();
-    void _close_model_build_status_dialog();
-    void _run_model_next_steps(const ModelResultDialog& dialog,
+    void leave_model_build_();
+    void close_model_build_status_dialog_();
+    void run_model_next_steps_(const ModelResultDialog& dialog,
                                const std::shared_ptr<quorvancore::ModelConfig>& model_conf,
                                const std::optional<quorvancore::ModelType>& problem_type);
     // The prediction step of a finished build over the worksheet's columns `ws_columns`.
     static std::shared_ptr<quorvancore::Step>
-    _model_prediction_step(const quorvancore::ModelConfig& model_conf,
+    model_prediction_step_(const quorvancore::ModelConfig& model_conf,
                            const QString& model_conf_path, const QString& problem_type_text,
                            const QStringList& ws_columns);
     // "Ice Cream  Revenue " -> "ice-cream-revenue".
-    static QString _default_deployment_model_name(const QString& model_name);
+    static QString default_deployment_model_name_(const QString& model_name);
 
     WorksheetPage& page_;
     Host& host_;

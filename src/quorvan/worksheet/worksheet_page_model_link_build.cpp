@@ -67,17 +67,17 @@ QStringList signature_input_names(const QString& signature_json) {
 
 } // namespace
 
-void WorksheetModelLink::_leave_model_build() {
+void WorksheetModelLink::leave_model_build_() {
     building_model = false;
     model_build_start_time.reset();
     host_.page_runner().end(WorksheetPageRunner::Work::MODEL_BUILD);
     if (host_.model_progress_bar())
         host_.model_progress_bar()->setVisible(false);
-    _close_model_build_status_dialog();
+    close_model_build_status_dialog_();
     host_._long_running_node_task_finished();
 }
 
-void WorksheetModelLink::_close_model_build_status_dialog() {
+void WorksheetModelLink::close_model_build_status_dialog_() {
     if (model_build_status_dialogs && !model_build_status_dialogs->saving_logs) {
         // Cleared first: closing ends the model command's modal run, which may look at it.
         const QPointer<ModelStatusDialog> dialog = model_build_status_dialogs;
@@ -103,7 +103,7 @@ void WorksheetModelLink::_on_create_and_check_model_thread_finished(
         if (webs_error && job.subsequent_webs_error_count() >
                               shared::AppDef::MAX_SUBSEQUENT_WEBS_ERRORS_ACCEPTED) {
             logger().error(connection_text);
-            _leave_model_build();
+            leave_model_build_();
             WorksheetPage::notifier().popup_error(
                 QStringLiteral("Too many web socket connection errors occurred. Please make sure "
                                "Worker is healthy, reset/reboot if necessary and try again."),
@@ -111,7 +111,7 @@ void WorksheetModelLink::_on_create_and_check_model_thread_finished(
             return;
         }
         if (!webs_error) {
-            _leave_model_build();
+            leave_model_build_();
             WorksheetPage::notifier().notify_thread_result(&job);
             return;
         }
@@ -141,7 +141,7 @@ void WorksheetModelLink::_on_create_and_check_model_thread_finished(
             return;
         }
         logger().info(QStringLiteral("No need to continue to check the model status."));
-        _leave_model_build();
+        leave_model_build_();
         return;
     }
 
@@ -179,7 +179,7 @@ void WorksheetModelLink::_on_create_and_check_model_thread_finished(
     const bool unscored_kind =
         problem_type == ModelType::ANOMALY || problem_type == ModelType::CLUSTERING;
     if (!unscored_kind && !model_conf->score) {
-        _close_model_build_status_dialog();
+        close_model_build_status_dialog_();
         host_._long_running_node_task_finished();
         if (error_text.isEmpty()) {
             logger().error(QStringLiteral("AI model build failed with no explanation.."));
@@ -191,17 +191,17 @@ void WorksheetModelLink::_on_create_and_check_model_thread_finished(
         return;
     }
 
-    _close_model_build_status_dialog();
+    close_model_build_status_dialog_();
     host_._long_running_node_task_finished();
 
     ModelResultDialog dialog(host_.main_window_(), model_conf, total_seconds);
     const bool accepted = dialog.exec() == QDialog::Accepted;
     if (!self || !page_.wsm || !accepted)
         return;
-    _run_model_next_steps(dialog, model_conf, problem_type);
+    run_model_next_steps_(dialog, model_conf, problem_type);
 }
 
-void WorksheetModelLink::_run_model_next_steps(const ModelResultDialog& dialog,
+void WorksheetModelLink::run_model_next_steps_(const ModelResultDialog& dialog,
                                                const std::shared_ptr<ModelConfig>& model_conf,
                                                const std::optional<ModelType>& problem_type) {
     const std::shared_ptr<quorvancore::CloudNode> node = host_.page_node();
@@ -224,7 +224,7 @@ void WorksheetModelLink::_run_model_next_steps(const ModelResultDialog& dialog,
         const QString problem_type_text =
             problem_type ? problem_type->name() : model_conf->problem_type;
         const quorvancore::DataFramePtr df = page_.wsm->ws()->df();
-        std::shared_ptr<Step> step = _model_prediction_step(
+        std::shared_ptr<Step> step = model_prediction_step_(
             *model_conf, model_conf_path, problem_type_text, df ? df->columns() : QStringList());
         if (problem_type == ModelType::TIME_SERIES)
             step = _predict_time_series_extra_steps(
@@ -241,11 +241,11 @@ void WorksheetModelLink::_run_model_next_steps(const ModelResultDialog& dialog,
         _open_model_dir_in_jupyter(true);
     if (dialog.deploy_model())
         ModelFilesUploadWithDialog(host_.main_window_(), node, model_conf_path,
-                                   _default_deployment_model_name(name))
+                                   default_deployment_model_name_(name))
             .start();
 }
 
-std::shared_ptr<Step> WorksheetModelLink::_model_prediction_step(const ModelConfig& model_conf,
+std::shared_ptr<Step> WorksheetModelLink::model_prediction_step_(const ModelConfig& model_conf,
                                                                  const QString& model_conf_path,
                                                                  const QString& problem_type_text,
                                                                  const QStringList& ws_columns) {
@@ -290,7 +290,7 @@ std::shared_ptr<Step> WorksheetModelLink::_model_prediction_step(const ModelConf
                                   });
 }
 
-QString WorksheetModelLink::_default_deployment_model_name(const QString& model_name) {
+QString WorksheetModelLink::default_deployment_model_name_(const QString& model_name) {
     return model_name.toLower()
         .simplified()
         .split(QLatin1Char(' '), Qt::SkipEmptyParts)

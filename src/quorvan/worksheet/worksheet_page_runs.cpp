@@ -137,14 +137,14 @@ void WorksheetPage::_run_initial_step_list() {
     const auto recorded = wsm->ws() ? wsm->ws()->steps_without_load_step() : QList<StepPtr>{};
     // Replaying what the file holds changes nothing: no autosave, no modified mark. Work kept
     // from a run that did not end cleanly is saved nowhere else, so it stays marked unsaved.
-    const bool recovered = _opened_from_recovered();
+    const bool recovered = opened_from_recovered_();
     if (!recorded.isEmpty())
         _run_step_list(recorded, {.reset_steps = true, .trigger_auto_save = recovered});
     else if (recovered)
         ws_changed();
 }
 
-bool WorksheetPage::_opened_from_recovered() const {
+bool WorksheetPage::opened_from_recovered_() const {
     const auto* file = dynamic_cast<const quorvancore::LocalFileConnConf*>(saver_.saved_to().get());
     return file && QFileInfo(file->file_path).absolutePath() ==
                        QFileInfo(quorvancore::CoreDef::RECOVERED_PATH()).absoluteFilePath();
@@ -284,7 +284,7 @@ void WorksheetPage::_run_step_list(const QList<StepPtr>& step_list,
             auto job = std::make_unique<StepOnNodeThread>(
                 this, wsm, options.success_msg, QStringLiteral("Could not run steps on Worker."));
             job->hand_over(step_list, options.reset_steps, node_only);
-            _start_step_node_thread(std::move(job));
+            start_step_node_thread_(std::move(job));
         }
     }
 }
@@ -305,7 +305,7 @@ bool WorksheetPage::_has_predict_api_step(const QList<StepPtr>& step_list) {
     });
 }
 
-void WorksheetPage::_start_step_node_thread(std::unique_ptr<StepOnNodeThread> job) {
+void WorksheetPage::start_step_node_thread_(std::unique_ptr<StepOnNodeThread> job) {
     runner_.begin_worker_run(thread_manager->start(
         std::move(job), [this](StepOnNodeThread& j) { _run_step_node_finished(j); }, false));
 }
@@ -334,7 +334,7 @@ void WorksheetPage::_run_step_node_finished(StepOnNodeThread& step_node_thread) 
         auto job = std::make_unique<StepOnNodeThread>(this, wsm, step_node_thread.success_msg,
                                                       step_node_thread.error_msg);
         job->hand_over(pending.steps, pending.reset_steps, pending.has_node_only_step);
-        _start_step_node_thread(std::move(job));
+        start_step_node_thread_(std::move(job));
     }
     notifier().notify_thread_result(&step_node_thread);
     Q_EMIT node_steps_finished(step_node_thread.success());

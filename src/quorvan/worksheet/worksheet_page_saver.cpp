@@ -55,7 +55,7 @@ void WorksheetSaver::copy() {
 
 void WorksheetSaver::_copy_df() {
     // A job replacing the frame would leave the copy of a worksheet that is neither old nor new.
-    if (host_._ws_is_changing()) {
+    if (host_.ws_is_changing_()) {
         WorksheetPage::notifier().popup_error(
             QStringLiteral("Worksheet is busy.."),
             {.title = QStringLiteral("Busy"), .user_error = true});
@@ -94,7 +94,7 @@ void WorksheetSaver::_copy_df() {
 void WorksheetSaver::save(SaveMode save_mode) {
     const bool saving = save_mode == SaveMode::SAVE || save_mode == SaveMode::SAVE_AS;
     // Saving reads the frame and the steps; a job changing them would be written half done.
-    if (saving && host_._ws_is_changing()) {
+    if (saving && host_.ws_is_changing_()) {
         WorksheetPage::notifier().popup_error(
             QStringLiteral("Worksheet is busy.."),
             {.title = QStringLiteral("Busy"), .user_error = true});
@@ -146,7 +146,7 @@ void WorksheetSaver::_on_save_dialog_ok(SaveDialog& dialog) {
             throw quorvancore::NotImplementedError(QStringLiteral("Saving to location : ") +
                                                    output->conn_type().name() +
                                                    QStringLiteral(" is not implemented"));
-        if (host_._ws_is_changing()) {
+        if (host_.ws_is_changing_()) {
             WorksheetPage::notifier().popup_error(
                 QStringLiteral("Worksheet is busy.."),
                 {.title = QStringLiteral("Busy"), .user_error = true});

@@ -47,7 +47,7 @@ public:
         virtual std::shared_ptr<quorvancore::EngConf> page_eng_conf() const = 0;
         // The owner of a workflow's deployment: the page's widget, else the page.
         virtual QObject* workflow_deployer_parent() = 0;
-        virtual bool _ws_is_changing() const = 0;
+        virtual bool ws_is_changing_() const = 0;
         // The activity pane's selected text; none when the pane is hidden or nothing is
         // selected.
         virtual std::optional<QString> activity_selected_text() const = 0;

@@ -46,7 +46,7 @@ void WorksheetTable::empty_col_stats_cache() {
     col_stats_cache_df_.reset();
 }
 
-void WorksheetTable::_drop_stale_col_stats() {
+void WorksheetTable::drop_stale_col_stats_() {
     const auto df = frame_of(page_.wsm);
     if (col_stats_cache_df_ && col_stats_cache_df_ != df)
         empty_col_stats_cache();

@@ -95,7 +95,7 @@ void WorksheetTable::connect_grid() {
                      [this](const QModelIndex& item) { _on_table_cell_clicked(item); });
     QObject::connect(table_view, &QWidget::customContextMenuRequested, page,
                      [this](const QPoint& event) { _on_table_cell_right_clicked(event); });
-    const auto drop_stale = [this] { _drop_stale_col_stats(); };
+    const auto drop_stale = [this] { drop_stale_col_stats_(); };
     QObject::connect(page, &WorksheetPage::step_run_finished, page, drop_stale);
     QObject::connect(page, &WorksheetPage::node_steps_finished, page, drop_stale);
     QObject::connect(page, &WorksheetPage::load_finished, page, drop_stale);
@@ -184,7 +184,7 @@ void WorksheetTable::_on_table_vertical_scrolled(int value) {
 // ---------------------------------------------------------------------------------------------
 // Column selection
 
-ColViewStat* WorksheetTable::_col_view_stat_at(int view_index) {
+ColViewStat* WorksheetTable::col_view_stat_at_(int view_index) {
     QList<ColViewStat>* list = view_list(page_.wsm);
     if (!list)
         return nullptr;
@@ -194,12 +194,12 @@ ColViewStat* WorksheetTable::_col_view_stat_at(int view_index) {
     return nullptr;
 }
 
-void WorksheetTable::_select_entry(ColViewStat& entry) {
+void WorksheetTable::select_entry_(ColViewStat& entry) {
     entry.is_selected = true;
     entry.select_order = select_order_last_used++;
 }
 
-void WorksheetTable::_unselect_entry(ColViewStat& entry) {
+void WorksheetTable::unselect_entry_(ColViewStat& entry) {
     entry.is_selected = false;
     entry.select_order = -1;
 }
@@ -276,13 +276,13 @@ void WorksheetTable::_handle_column_selection() {
     QList<ColViewStat>* list = view_list(page_.wsm);
     if (list) {
         if (column_right_clicked > -1) {
-            const ColViewStat* hit = _col_view_stat_at(column_right_clicked);
+            const ColViewStat* hit = col_view_stat_at_(column_right_clicked);
             if (!hit || !hit->is_selected) {
                 for (ColViewStat& e : *list) {
                     if (e.view_index == column_right_clicked)
-                        _select_entry(e);
+                        select_entry_(e);
                     else
-                        _unselect_entry(e);
+                        unselect_entry_(e);
                 }
             }
             column_right_clicked = -1;
@@ -291,9 +291,9 @@ void WorksheetTable::_handle_column_selection() {
                 if (e.view_index != column_clicked)
                     continue;
                 if (e.is_selected)
-                    _unselect_entry(e);
+                    unselect_entry_(e);
                 else
-                    _select_entry(e);
+                    select_entry_(e);
             }
             previous_column_clicked = column_clicked;
             column_clicked = -1;
@@ -310,7 +310,7 @@ void WorksheetTable::_handle_column_selection() {
                     const bool in_range = from < to ? (from < e.view_index && e.view_index <= to)
                                                     : (to <= e.view_index && e.view_index < from);
                     if (in_range)
-                        _select_entry(e);
+                        select_entry_(e);
                 }
             }
             previous_column_clicked = column_clicked;
@@ -320,10 +320,10 @@ void WorksheetTable::_handle_column_selection() {
             const int high = std::max(column_pressed, column_entered);
             for (ColViewStat& e : *list) {
                 if (low <= e.view_index && e.view_index <= high) {
-                    _select_entry(e);
+                    select_entry_(e);
                     drag_selecting = true;
                 } else {
-                    _unselect_entry(e);
+                    unselect_entry_(e);
                 }
             }
         } else if (column_clicked > -1) {
@@ -332,9 +332,9 @@ void WorksheetTable::_handle_column_selection() {
             } else {
                 for (ColViewStat& e : *list) {
                     if (e.view_index == column_clicked)
-                        _select_entry(e);
+                        select_entry_(e);
                     else
-                        _unselect_entry(e);
+                        unselect_entry_(e);
                 }
             }
             previous_column_clicked = column_clicked;
@@ -375,7 +375,7 @@ void WorksheetTable::clear_selection() {
     select_order_last_used = 0;
     if (QList<ColViewStat>* list = view_list(page_.wsm))
         for (ColViewStat& e : *list)
-            _unselect_entry(e);
+            unselect_entry_(e);
 }
 
 QStringList WorksheetTable::selected_column_names(bool err_if_not_selected,
@@ -412,7 +412,7 @@ int WorksheetTable::select_previously_selected_columns() {
         for (const QString& name : std::as_const(arr_prev_selected_columns_ordered)) {
             for (ColViewStat& e : *list) {
                 if (e.col_name == name) {
-                    _select_entry(e);
+                    select_entry_(e);
                     ++count;
                 }
             }
@@ -425,7 +425,7 @@ int WorksheetTable::select_previously_selected_columns() {
 // ---------------------------------------------------------------------------------------------
 // Column order and visibility
 
-void WorksheetTable::_move_selected_columns(bool to_left) {
+void WorksheetTable::move_selected_columns_(bool to_left) {
     if (!host_._ws_ready_check())
         return;
     store_column_widths();
@@ -453,11 +453,11 @@ void WorksheetTable::_move_selected_columns(bool to_left) {
 }
 
 void WorksheetTable::on_move_column_left() {
-    _move_selected_columns(true);
+    move_selected_columns_(true);
 }
 
 void WorksheetTable::on_move_column_right() {
-    _move_selected_columns(false);
+    move_selected_columns_(false);
 }
 
 void WorksheetTable::on_toggle_visible_column() {
@@ -495,7 +495,7 @@ void WorksheetTable::on_toggle_visible_column() {
         for (ColViewStat& e : entries)
             if (e.is_selected) {
                 e.is_hidden = true;
-                _unselect_entry(e);
+                unselect_entry_(e);
             }
     } else {
         for (ColViewStat& i : entries) {
@@ -514,7 +514,7 @@ void WorksheetTable::on_toggle_visible_column() {
             for (ColViewStat& j : entries) {
                 if (left <= j.view_index && j.view_index <= right) {
                     j.is_hidden = false;
-                    _unselect_entry(j);
+                    unselect_entry_(j);
                 }
             }
         }
@@ -552,7 +552,7 @@ void WorksheetTable::forget_clicked_cell() {
     table_cell_click_column_index = -1;
 }
 
-int WorksheetTable::_clicked_frame_column() {
+int WorksheetTable::clicked_frame_column_() {
     // The first entry showing the clicked grid column; the -1 test comes after the scan, so an
     // entry with view index -1 never gives a column.
     const QList<ColViewStat>* list = view_list(page_.wsm);
@@ -573,7 +573,7 @@ int WorksheetTable::_clicked_frame_column() {
 
 std::pair<std::optional<QString>, std::optional<quorvancore::Cell>>
 WorksheetTable::_get_selected_cell_info() {
-    const int frame_col = _clicked_frame_column();
+    const int frame_col = clicked_frame_column_();
     if (frame_col < 0)
         return {std::nullopt, std::nullopt};
     const auto df = frame_of(page_.wsm);
@@ -605,7 +605,7 @@ void WorksheetTable::_quick_filter(const QString& op, const std::optional<QStrin
         expression = QStringLiteral("col[") + *col_name_to_use + QStringLiteral("] ") + op +
                      QLatin1Char(' ') + quorvancore::Cell::float_text(*value_to_use);
     } else {
-        const int frame_col = _clicked_frame_column();
+        const int frame_col = clicked_frame_column_();
         if (frame_col < 0)
             return;
         const auto df = frame_of(page_.wsm);

@@ -130,19 +130,19 @@ private:
     void _on_table_row_pressed(int item);
     void _highlight_selected_columns();
     // The view entry at grid column `view_index`; null when none has it.
-    quorvancore::ColViewStat* _col_view_stat_at(int view_index);
-    void _select_entry(quorvancore::ColViewStat& entry);
-    static void _unselect_entry(quorvancore::ColViewStat& entry);
+    quorvancore::ColViewStat* col_view_stat_at_(int view_index);
+    void select_entry_(quorvancore::ColViewStat& entry);
+    static void unselect_entry_(quorvancore::ColViewStat& entry);
 
     // Column order.
-    void _move_selected_columns(bool to_left);
+    void move_selected_columns_(bool to_left);
 
     // Column statistics, the mini histogram and the status-bar line.
     void _handle_col_stats_change();
     void _start_col_stats_thread(const QString& selected_column_name);
     void _col_stats_thread_finished(ColStatsThread& col_stats_thread);
     // After a run or a load: statistics of a replaced frame leave the cache and the histogram.
-    void _drop_stale_col_stats();
+    void drop_stale_col_stats_();
     void _on_filter_hist_low();
     void _on_filter_hist_high();
     void _display_status_bar_stats(qint64 total_rows, double mean, double std_var);
@@ -153,7 +153,7 @@ private:
     void _on_table_cell_right_clicked(const QPoint& event);
     void _popup_cell_popup();
     // The frame column of the remembered cell, -1 when no cell of the frame is remembered.
-    int _clicked_frame_column();
+    int clicked_frame_column_();
     void _quick_filter(const QString& op, const std::optional<QString>& col_name_to_use = {},
                        std::optional<double> value_to_use = {});
 

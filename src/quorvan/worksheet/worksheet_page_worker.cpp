@@ -172,7 +172,7 @@ void WorksheetPage::_start_activity_task(ColabTask task) {
     on_activity(task, true);
 }
 
-void WorksheetPage::_open_worker_service(
+void WorksheetPage::open_worker_service_(
     void (CloudAppManager::*open)(const quorvancore::CloudNodePtr&)) {
     if (!node) {
         if (ask_for_uploading_file_to_cloud_node())
@@ -183,31 +183,31 @@ void WorksheetPage::_open_worker_service(
 }
 
 void WorksheetPage::_on_notebook() {
-    _open_worker_service(&CloudAppManager::notebook_node);
+    open_worker_service_(&CloudAppManager::notebook_node);
 }
 void WorksheetPage::_on_vscode() {
-    _open_worker_service(&CloudAppManager::vscode_node);
+    open_worker_service_(&CloudAppManager::vscode_node);
 }
 void WorksheetPage::_on_streamlit() {
-    _open_worker_service(&CloudAppManager::streamlit_node);
+    open_worker_service_(&CloudAppManager::streamlit_node);
 }
 void WorksheetPage::_on_plot() {
-    _open_worker_service(&CloudAppManager::plot_node);
+    open_worker_service_(&CloudAppManager::plot_node);
 }
 void WorksheetPage::_on_sparkui() {
-    _open_worker_service(&CloudAppManager::sparkui_node);
+    open_worker_service_(&CloudAppManager::sparkui_node);
 }
 void WorksheetPage::_on_daskui() {
-    _open_worker_service(&CloudAppManager::daskui_node);
+    open_worker_service_(&CloudAppManager::daskui_node);
 }
 void WorksheetPage::_on_mlflow() {
-    _open_worker_service(&CloudAppManager::mlflow_node);
+    open_worker_service_(&CloudAppManager::mlflow_node);
 }
 void WorksheetPage::_on_terminal() {
-    _open_worker_service(&CloudAppManager::ssh_node);
+    open_worker_service_(&CloudAppManager::ssh_node);
 }
 
-void WorksheetPage::_connect_worker_actions() {
+void WorksheetPage::connect_worker_actions_() {
     const QList<std::pair<QString, std::function<void()>>> handlers = {
         {QStringLiteral("cloud_worker_config"), [this] { _on_cloud_worker_config_clicked(); }},
         {QStringLiteral("refresh_from_cloud"), [this] { _on_cloud_reload(); }},
@@ -239,12 +239,12 @@ void WorksheetPage::_connect_worker_actions() {
         {QStringLiteral("change_node"), T::CHANGE_NODE},
         {QStringLiteral("view_node_details"), T::VIEW_NODE_DETAILS}};
     for (const auto& [name, handler] : handlers)
-        _replace_action_handler(name, handler);
+        replace_action_handler_(name, handler);
     for (const auto& [name, task] : tasks)
-        _replace_action_handler(name, [this, t = task] { start_cloud_worker_config_task(t); });
+        replace_action_handler_(name, [this, t = task] { start_cloud_worker_config_task(t); });
 }
 
-bool WorksheetPage::_ensure_worker_for_command() {
+bool WorksheetPage::ensure_worker_for_command_() {
     if (!cloud_fleet_mgr().verify_wn_is_active())
         return false;
     if (node)

@@ -148,7 +148,7 @@ public:
     using ModelUploaderFilesThread::ModelUploaderFilesThread;
 
 protected:
-    std::shared_ptr<Response> _send_upload_request(const WebsClientPtr&,
+    std::shared_ptr<Response> send_upload_request_(const WebsClientPtr&,
                                                    const ModelUploaderFilesRequest&) override {
         auto answer = std::make_shared<Response>();
         answer->op_result = OPResult({.success = true, .msg = QStringLiteral("Done")});

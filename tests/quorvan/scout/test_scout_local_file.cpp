@@ -208,8 +208,8 @@ private slots:
                                               is_folder, std::nullopt, {}, true);
         const std::optional<QString> name =
             default_name.isNull() ? std::nullopt : std::optional<QString>(default_name);
-        QCOMPARE(worker ? ScoutWnFileConnMgr::_default_path_for(element, name)
-                        : ScoutLocalFileConnMgr::_default_path_for(element, name),
+        QCOMPARE(worker ? ScoutWnFileConnMgr::default_path_for_(element, name)
+                        : ScoutLocalFileConnMgr::default_path_for_(element, name),
                  expected);
     }
 

@@ -82,7 +82,7 @@ private Q_SLOTS:
             return;
         }
         and_wait(*page,
-                 [&] { Probe::_connect_data_prep_actions_first(*page), Probe::on_join(*page); });
+                 [&] { Probe::connect_data_prep_actions_first_(*page), Probe::on_join(*page); });
         const StepPtr step = last_step(*page);
         QCOMPARE(step->step_type, StepType(StepType::JOIN));
         QCOMPARE(step->step_params.value(StepParam::RIGHT_WS_NAME).toString(), "towns");

@@ -921,7 +921,7 @@ private Q_SLOTS:
                     *page, command,
                     {.text = name, .on_action = [] {}, .location = TabActionLocation::TOOLBAR});
         QVERIFY(action && action->toolbar_action);
-        Probe::_connect_data_prep_actions_second(*page);
+        Probe::connect_data_prep_actions_second_(*page);
         ModalCloser closer;
         action->toolbar_action->trigger();
         QCOMPARE(closer.texts, QStringList{shown + QStringLiteral(" | ")});

@@ -86,10 +86,10 @@ struct WorksheetPageBuildPollProbe {
     static void set_ready(WorksheetPage& p, bool ready) { p.set_ready(ready); }
     static StepPtr prediction_step(const ModelConfig& conf, const QString& path,
                                    const QString& kind, const QStringList& columns) {
-        return WorksheetModelLink::_model_prediction_step(conf, path, kind, columns);
+        return WorksheetModelLink::model_prediction_step_(conf, path, kind, columns);
     }
     static QString default_name(const QString& name) {
-        return WorksheetModelLink::_default_deployment_model_name(name);
+        return WorksheetModelLink::default_deployment_model_name_(name);
     }
 };
 
@@ -240,7 +240,7 @@ private Q_SLOTS:
     }
     void cleanup() {
         close_window();
-        app_prefs_glbl()._remove_value(QStringLiteral("cloud"),
+        app_prefs_glbl().remove_value_(QStringLiteral("cloud"),
                                        QStringLiteral("warn_for_low_ram_model_container"));
     }
 

@@ -279,7 +279,7 @@ private slots:
             dialog.model_selection_state->set_token("tok-1");
         }
         const qsizetype entries = page_->wsm->ws()->activity_log_list().size();
-        const std::shared_ptr<Step> step = Probe::_build_predict_step(*page_, dialog);
+        const std::shared_ptr<Step> step = Probe::build_predict_step_(*page_, dialog);
         QVERIFY(step);
         QCOMPARE(step->step_type, location == "Model Service (API)" ? StepType::PREDICT_API
                                                                     : StepType::NODE_PREDICT);
@@ -317,7 +317,7 @@ private slots:
         QCOMPARE(dialog.future_horizon(), 0);
         const qsizetype entries = page_->wsm->ws()->activity_log_list().size();
         try {
-            Probe::_build_predict_step(*page_, dialog);
+            Probe::build_predict_step_(*page_, dialog);
             QFAIL("the step was built");
         } catch (const ValueError& e) {
             QCOMPARE(QString::fromUtf8(e.what()),

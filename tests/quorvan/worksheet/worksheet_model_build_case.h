@@ -320,7 +320,7 @@ protected:
             ModalCloser left_open;
             close_window();
         }
-        quorvan::app_prefs_glbl()._remove_value(QStringLiteral("cloud"),
+        quorvan::app_prefs_glbl().remove_value_(QStringLiteral("cloud"),
                                                 QStringLiteral("warn_for_low_ram_model_container"));
     }
 };

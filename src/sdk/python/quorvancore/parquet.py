@@ -21,16 +21,8 @@ import numpy as np
 import pandas as pd
 
 from . import parquet_note
+from .parquet_ext import ParquetError, ext as _ext
 
-try:
-    from . import _qvn_parquet as _ext
-except ImportError:  # carried outside the package: the installed package's module
-    try:
-        from quorvancore import _qvn_parquet as _ext
-    except ImportError:
-        _ext = None
-
-ParquetError = _ext.ParquetError if _ext is not None else ValueError
 DTYPES_KEY = parquet_note.KEY
 _NS = {1: 1_000_000, 2: 1_000, 3: 1}
 _JULIAN_EPOCH = 2440588   # the Julian day of 1970-01-01

@@ -15,6 +15,8 @@ import json
 import numpy as np
 import pandas as pd
 
+from .parquet_ext import ParquetError
+
 KEY = "quorvan.dtypes"
 # Far beyond a frame's note (a category list included), short of what would strain memory.
 MAX_NOTE_CHARS = 1 << 26
@@ -31,7 +33,6 @@ _TZ_HEAD, _EPOCH, _EPOCH_DAY = "datetime64[ns, ", datetime.datetime(1970, 1, 1),
 
 
 def _error(text):
-    from .parquet import ParquetError
     return ParquetError(text)
 
 
