@@ -27,7 +27,7 @@ QString key(int index, const QString& field) {
 
 QString text_at(int index, const QString& field) {
     return core_conf_glbl()
-        .find_<QString>(K8sLoginStore::SECTION, key(index, field))
+        .find<QString>(K8sLoginStore::SECTION, key(index, field))
         .value_or(QString());
 }
 } // namespace
@@ -39,7 +39,7 @@ QString K8sLoginStore::secret_id(const K8sConfig& config, const QString& what) {
 QList<K8sConfigPtr> K8sLoginStore::get_k8s_config_list() {
     QList<K8sConfigPtr> out;
     auto& conf = core_conf_glbl();
-    const qint64 count = conf.find_<qint64>(SECTION, COUNT).value_or(0);
+    const qint64 count = conf.find<qint64>(SECTION, COUNT).value_or(0);
     for (int i = 0; i < count; ++i) {
         auto config = std::make_shared<K8sConfig>(K8sConfigInit{
             .host_url = text_at(i, QStringLiteral("host_url")),
@@ -64,7 +64,7 @@ void K8sLoginStore::save_k8s_config_list(const QList<K8sConfigPtr>& k8s_config_l
     auto& conf = core_conf_glbl();
     auto& secrets = SecretStore::instance();
     const QList<K8sConfigPtr> old_list = get_k8s_config_list();
-    const qint64 old_count = conf.find_<qint64>(SECTION, COUNT).value_or(0);
+    const qint64 old_count = conf.find<qint64>(SECTION, COUNT).value_or(0);
     int index = 0;
     for (const auto& config : k8s_config_list) {
         if (!config)
@@ -79,7 +79,7 @@ void K8sLoginStore::save_k8s_config_list(const QList<K8sConfigPtr>& k8s_config_l
     }
     for (qint64 i = index; i < old_count; ++i)
         for (const QString& field : PLAIN_FIELDS)
-            conf.remove_value_(SECTION, key(int(i), field));
+            conf.remove_value(SECTION, key(int(i), field));
     conf._save_value(SECTION, COUNT, index);
     // Secrets never go to core.conf. They change only once core.conf took the list, so a
     // list that could not be written leaves every saved login with its secrets.

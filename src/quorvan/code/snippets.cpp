@@ -236,7 +236,8 @@ void SnippetDialog::_connect_events() {
     });
     connect(ui->snippets_tree, &QTreeView::clicked, this, &SnippetDialog::_on_tree_view_item_click);
     connect(ui->test_button, &QPushButton::clicked, this, &SnippetDialog::_on_test);
-    connect(ui->test_back_button, &QPushButton::clicked, this, &SnippetDialog::on_test_back_);
+    connect(ui->test_back_button, &QPushButton::clicked, this,
+            &SnippetDialog::_on_test_back_button);
     connect(ui->customize_snippet_button, &QPushButton::clicked, this,
             &SnippetDialog::_on_customize_snippet);
     connect(ui->new_snippet_button, &QPushButton::clicked, this, &SnippetDialog::_on_new_snippet);
@@ -553,7 +554,7 @@ void SnippetDialog::_on_test_snippet_finished(TestSnippetThread& job) {
     }
 }
 
-void SnippetDialog::on_test_back_() {
+void SnippetDialog::_on_test_back_button() {
     ui->test_table_view->hide();
     ui->test_back_button->hide();
     ui->snippets_tree_container_widget->show();

@@ -181,7 +181,7 @@ public:
     void _on_ok();
     void _on_cancel();
     void _on_test();
-    void on_test_back_();
+    void _on_test_back_button();
     void _on_customize_snippet();
     void _on_new_snippet();
 

@@ -40,7 +40,7 @@ QString AppPrefs::get_conf_file_name() const {
 
 bool AppPrefs::read_bool(const char* section, const char* key, bool fallback) const {
     try {
-        return find_<bool>(s(section), s(key)).value_or(fallback);
+        return find<bool>(s(section), s(key)).value_or(fallback);
     } catch (...) {
         return fallback;
     }
@@ -48,7 +48,7 @@ bool AppPrefs::read_bool(const char* section, const char* key, bool fallback) co
 
 QString AppPrefs::read_text(const char* section, const char* key, const QString& fallback) const {
     try {
-        return find_<QString>(s(section), s(key)).value_or(fallback);
+        return find<QString>(s(section), s(key)).value_or(fallback);
     } catch (...) {
         return fallback;
     }
@@ -67,7 +67,7 @@ void AppPrefs::set_ai_assistant__advanced_on(bool value) {
 
 std::optional<QDateTime> AppPrefs::last_check_dates__tutorial() const {
     try {
-        const std::optional<double> stored = find_<double>(s("last_check_dates"), s("tutorial"));
+        const std::optional<double> stored = find<double>(s("last_check_dates"), s("tutorial"));
         if (!stored)
             return std::nullopt;
         const double secs = *stored;
@@ -123,7 +123,7 @@ void AppPrefs::set_cloud__last_used_experiment_service_key(const std::optional<Q
 
 int AppPrefs::user_settings__auto_shut_down_minutes() const {
     try {
-        const qint64 v = find_<qint64>(s("user_settings"), s("auto_shut_down_minutes")).value_or(0);
+        const qint64 v = find<qint64>(s("user_settings"), s("auto_shut_down_minutes")).value_or(0);
         if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
             return 0;
         return static_cast<int>(v);

@@ -216,7 +216,7 @@ void ThreadCoordinator::release_running_threads(QObject* qt_parent) {
     }
 }
 
-void ThreadCoordinator::forget_thread_(ThreadId thread_id) noexcept {
+void ThreadCoordinator::forget_thread(ThreadId thread_id) noexcept {
     try {
         TimedLocker lock(_active_thread_lock);
         for (qsizetype i = 0; i < _active_thread_dict.size(); ++i) {

@@ -54,7 +54,7 @@ public:
     // reaches an owner that is alive, and it is deleted once its end is handled. Never throws.
     void release_running_threads(QObject* qt_parent);
     // Drops the registry entry of a job being destroyed. Never throws.
-    void forget_thread_(ThreadId thread_id) noexcept;
+    void forget_thread(ThreadId thread_id) noexcept;
 
     // The end of a job, on the GUI thread (from the finished connection or a postponement).
     void _on_thread_finished(std::optional<ThreadId> thread_id = std::nullopt);

@@ -66,7 +66,7 @@ QVNThread::~QVNThread() {
             wait();
         }
     }
-    thread_coordinator_glbl().forget_thread_(thread_id());
+    thread_coordinator_glbl().forget_thread(thread_id());
 }
 
 QString QVNThread::class_name() const {

@@ -181,7 +181,7 @@ void ScoutAppsConnMgr::_on_cancel() {
 QString ScoutAppsConnMgr::app_hosting_base_url() {
     QString base =
         quorvancore::core_conf_glbl()
-            .find_<QString>(QStringLiteral("cloud"), QStringLiteral("app_hosting_base_url"))
+            .find<QString>(QStringLiteral("cloud"), QStringLiteral("app_hosting_base_url"))
             .value_or(QString())
             .trimmed();
     if (base.isEmpty())

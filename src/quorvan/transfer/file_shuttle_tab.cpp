@@ -161,7 +161,7 @@ void FileShuttleTab::_create_event_handlers() {
     connect(ui->start_transfer_button, &QPushButton::clicked, this,
             [this] { _on_start_transfer(); });
     connect(ui->cancel_transfer_button, &QPushButton::clicked, this,
-            [this] { on_cancel_transfer_(); });
+            [this] { on_cancel_transfer(); });
     connect(this, &FileShuttleTab::file_package_transferred, this,
             &FileShuttleTab::_on_file_package_transferred, Qt::QueuedConnection);
 }
@@ -289,7 +289,7 @@ void FileShuttleTab::_on_start_transfer() {
         [this](TransferThread& done) { _on_transfer_finished(done); });
 }
 
-void FileShuttleTab::on_cancel_transfer_() {
+void FileShuttleTab::on_cancel_transfer() {
     ui->cancel_transfer_button->setEnabled(false);
     cancel_requested_ = true;
     file_transfer_mgr->cancel();

@@ -118,7 +118,7 @@ public:
     TabAction* _start_transfer_action = nullptr;
 
     void _on_start_transfer();
-    void on_cancel_transfer_();
+    void on_cancel_transfer();
     void _set_transfer_button_state(bool enabled);
 
 signals:

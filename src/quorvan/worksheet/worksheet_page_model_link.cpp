@@ -312,7 +312,7 @@ QVariantList WorksheetModelLink::_generate_plot_struct(const QString& x_1, const
 
 qint64 WorksheetModelLink::low_ram_model_container_bytes() {
     return host_.page_prefs()
-        .find_<qint64>(QStringLiteral("cloud"), QStringLiteral("warn_for_low_ram_model_container"))
+        .find<qint64>(QStringLiteral("cloud"), QStringLiteral("warn_for_low_ram_model_container"))
         .value_or(shared::AppDef::WARN_FOR_LOW_RAM_MODEL_CONTAINER);
 }
 

@@ -267,24 +267,24 @@ template <> qint64 ConfBase::_get<qint64>(const QString& section, const QString&
 }
 
 template <>
-std::optional<QString> ConfBase::find_<QString>(const QString& section, const QString& key) const {
+std::optional<QString> ConfBase::find<QString>(const QString& section, const QString& key) const {
     return find_text(section, key);
 }
 
 template <>
-std::optional<bool> ConfBase::find_<bool>(const QString& section, const QString& key) const {
+std::optional<bool> ConfBase::find<bool>(const QString& section, const QString& key) const {
     const std::optional<QString> text = find_text(section, key);
     return text ? std::optional<bool>(bool_of(*text, section, key)) : std::nullopt;
 }
 
 template <>
-std::optional<double> ConfBase::find_<double>(const QString& section, const QString& key) const {
+std::optional<double> ConfBase::find<double>(const QString& section, const QString& key) const {
     const std::optional<QString> text = find_text(section, key);
     return text ? std::optional<double>(double_of(*text, section, key)) : std::nullopt;
 }
 
 template <>
-std::optional<qint64> ConfBase::find_<qint64>(const QString& section, const QString& key) const {
+std::optional<qint64> ConfBase::find<qint64>(const QString& section, const QString& key) const {
     const std::optional<QString> text = find_text(section, key);
     return text ? std::optional<qint64>(int_of(*text, section, key)) : std::nullopt;
 }
@@ -327,7 +327,7 @@ void ConfBase::_save_value(const QString& section, const QString& key, const QVa
     }
 }
 
-void ConfBase::remove_value_(const QString& section, const QString& key) {
+void ConfBase::remove_value(const QString& section, const QString& key) {
     TimedLocker lock(mutex_);
     const QString k = key.toLower();
     const QList<Line> before = lines_;
@@ -408,7 +408,7 @@ QString CoreConf::get_conf_file_name() const {
 }
 
 std::optional<QString> CoreConf::get_opt_text(const QString& section, const QString& key) const {
-    return find_<QString>(section, key);
+    return find<QString>(section, key);
 }
 
 void CoreConf::set_opt_text(const QString& section, const QString& key,
@@ -416,12 +416,12 @@ void CoreConf::set_opt_text(const QString& section, const QString& key,
     if (value)
         _save_value(section, key, *value);
     else
-        remove_value_(section, key);
+        remove_value(section, key);
 }
 
 std::optional<bool> CoreConf::get_opt_bool(const QString& section, const QString& key) const {
     try {
-        return find_<bool>(section, key);
+        return find<bool>(section, key);
     } catch (const Error&) {
         return std::nullopt; // unreadable text counts as not set
     }
@@ -431,7 +431,7 @@ void CoreConf::set_opt_bool(const QString& section, const QString& key, std::opt
     if (value)
         _save_value(section, key, *value);
     else
-        remove_value_(section, key);
+        remove_value(section, key);
 }
 
 std::optional<bool> CoreConf::network__bypass_ssl_verification() const {

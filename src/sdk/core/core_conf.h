@@ -39,11 +39,11 @@ public:
     // The same without the KeyError: nullopt when the section or key is missing, so optional
     // settings are read without making an error. Throws ValueError when the text does not
     // convert.
-    template <class T> std::optional<T> find_(const QString& section, const QString& key) const;
+    template <class T> std::optional<T> find(const QString& section, const QString& key) const;
     // Stores the value and writes the file at once (atomically). bool is written "True" or
     // "False", double as its shortest round-trip text. Throws SystemError when the write fails.
     void _save_value(const QString& section, const QString& key, const QVariant& value);
-    void remove_value_(const QString& section, const QString& key);
+    void remove_value(const QString& section, const QString& key);
     bool has_value(const QString& section, const QString& key) const;
 
 protected:
@@ -72,13 +72,13 @@ template <> qint64 ConfBase::_get<qint64>(const QString& section, const QString&
 template <> double ConfBase::_get<double>(const QString& section, const QString& key) const;
 template <> QString ConfBase::_get<QString>(const QString& section, const QString& key) const;
 template <>
-std::optional<bool> ConfBase::find_<bool>(const QString& section, const QString& key) const;
+std::optional<bool> ConfBase::find<bool>(const QString& section, const QString& key) const;
 template <>
-std::optional<qint64> ConfBase::find_<qint64>(const QString& section, const QString& key) const;
+std::optional<qint64> ConfBase::find<qint64>(const QString& section, const QString& key) const;
 template <>
-std::optional<double> ConfBase::find_<double>(const QString& section, const QString& key) const;
+std::optional<double> ConfBase::find<double>(const QString& section, const QString& key) const;
 template <>
-std::optional<QString> ConfBase::find_<QString>(const QString& section, const QString& key) const;
+std::optional<QString> ConfBase::find<QString>(const QString& section, const QString& key) const;
 
 // Secrets by id: a JSON object in home/.quorvan/secrets.json, mode 0600, written atomically.
 class SecretStore {

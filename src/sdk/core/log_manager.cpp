@@ -220,13 +220,13 @@ void LogManager::configure_global_logger() {
     CoreConf& conf = core_conf_glbl();
     try {
         if (const std::optional<QString> level =
-                conf.find_<QString>(QStringLiteral("logging"), QStringLiteral("default_log_level")))
+                conf.find<QString>(QStringLiteral("logging"), QStringLiteral("default_log_level")))
             set_default_log_level(*level, false);
     } catch (const Error&) {
     }
     try {
         if (const std::optional<QString> levels =
-                conf.find_<QString>(QStringLiteral("logging"), QStringLiteral("modules_log_level")))
+                conf.find<QString>(QStringLiteral("logging"), QStringLiteral("modules_log_level")))
             set_modules_log_level(*levels, false);
     } catch (const Error&) {
     }

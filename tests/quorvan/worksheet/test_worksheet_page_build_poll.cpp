@@ -240,8 +240,8 @@ private Q_SLOTS:
     }
     void cleanup() {
         close_window();
-        app_prefs_glbl().remove_value_(QStringLiteral("cloud"),
-                                       QStringLiteral("warn_for_low_ram_model_container"));
+        app_prefs_glbl().remove_value(QStringLiteral("cloud"),
+                                      QStringLiteral("warn_for_low_ram_model_container"));
     }
 
     void handler_over_finished_jobs_data() {

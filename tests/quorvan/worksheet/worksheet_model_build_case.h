@@ -320,8 +320,8 @@ protected:
             ModalCloser left_open;
             close_window();
         }
-        quorvan::app_prefs_glbl().remove_value_(QStringLiteral("cloud"),
-                                                QStringLiteral("warn_for_low_ram_model_container"));
+        quorvan::app_prefs_glbl().remove_value(QStringLiteral("cloud"),
+                                               QStringLiteral("warn_for_low_ram_model_container"));
     }
 };
 

@@ -114,15 +114,15 @@ void TestCoreConf::find_reads_and_converts() {
     try {
         QVariant got;
         if (type == QLatin1String("bool")) {
-            if (auto v = conf.find_<bool>(section, key))
+            if (auto v = conf.find<bool>(section, key))
                 got = *v;
         } else if (type == QLatin1String("int")) {
-            if (auto v = conf.find_<qint64>(section, key))
+            if (auto v = conf.find<qint64>(section, key))
                 got = *v;
         } else if (type == QLatin1String("double")) {
-            if (auto v = conf.find_<double>(section, key))
+            if (auto v = conf.find<double>(section, key))
                 got = *v;
-        } else if (auto v = conf.find_<QString>(section, key)) {
+        } else if (auto v = conf.find<QString>(section, key)) {
             got = *v;
         }
         QVERIFY(!throws);
