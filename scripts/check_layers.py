@@ -140,27 +140,34 @@ def offences(rel, text, qt):
                 yield "%s may not include <%s> (%s)" % (layer, name, module)
 
 
+def sources(endings):
+    """(path from the checkout, text) of each source under src/ whose name ends in `endings`."""
+    for folder, _, files in os.walk(os.path.join(ROOT, "src")):
+        for f in sorted(files):
+            if f.endswith(endings):
+                path = os.path.join(folder, f)
+                with open(path, encoding="utf-8") as handle:
+                    yield os.path.relpath(path, ROOT), handle.read()
+
+
+def report(found, what):
+    """Prints each (path, problem) and a count; the exit status."""
+    bad = 0
+    for rel, problem in found:
+        print("%s: %s" % (rel, problem))
+        bad += 1
+    if bad:
+        print("%s: %d" % (what, bad))
+    return 1 if bad else 0
+
+
 def main():
     qt = qt_headers()
     if not qt:
         print("check_layers: no Qt headers found under /usr/include")
         return 1
-    bad = 0
-    for folder, _, files in os.walk(os.path.join(ROOT, "src")):
-        for f in sorted(files):
-            if not f.endswith((".h", ".cpp")):
-                continue
-            path = os.path.join(folder, f)
-            rel = os.path.relpath(path, ROOT)
-            with open(path, encoding="utf-8") as handle:
-                text = handle.read()
-            for problem in offences(rel, text, qt):
-                print("%s: %s" % (rel, problem))
-                bad += 1
-    if bad:
-        print("Includes against the layers: %d" % bad)
-        return 1
-    return 0
+    return report(((rel, problem) for rel, text in sources((".h", ".cpp"))
+                   for problem in offences(rel, text, qt)), "Includes against the layers")
 
 
 if __name__ == "__main__":

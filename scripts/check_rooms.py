@@ -14,7 +14,11 @@ import os
 import re
 import sys
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The walk over the sources and the report are check_layers.py's, beside this file.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from check_layers import report, sources  # noqa: E402
+
 MAX_PUBLIC = 40
 # The findings that stay, each with its reason: "path: Class: wide", ": form", ": data" or
 # ": friend <declaration>".
@@ -146,21 +150,7 @@ def findings(headers):
 
 
 def main():
-    headers = {}
-    for folder, _, files in os.walk(os.path.join(ROOT, "src")):
-        for f in sorted(files):
-            if f.endswith(".h"):
-                path = os.path.join(folder, f)
-                with open(path, encoding="utf-8") as handle:
-                    headers[os.path.relpath(path, ROOT)] = handle.read()
-    bad = 0
-    for rel, problem in findings(headers):
-        print("%s: %s" % (rel, problem))
-        bad += 1
-    if bad:
-        print("Classes against the rooms: %d" % bad)
-        return 1
-    return 0
+    return report(findings(dict(sources(".h"))), "Classes against the rooms")
 
 
 if __name__ == "__main__":
