@@ -346,8 +346,6 @@ def describe_frame(df):
             "frame": df}
 
 
-
-
 def _column_sources(names, step_dicts):
     """For each column name after the steps, the position of the input column it still holds
     unchanged, or None for a column the steps made; None when a step is of another kind."""

@@ -11,7 +11,6 @@ import pandas as pd
 from . import steptypes
 
 
-
 def __getattr__(name):
     # The step types and parameters are declared beside their generators (steptypes).
     if name == "STEP_TYPES":

@@ -446,11 +446,10 @@ def generate(step, columns=None):
     column references with "]" or blanks in their names be read exactly."""
     step = as_step(step)
     decl = REGISTRY.get(step.step_type)
-    gen = decl.generate if decl else None
-    if gen is None:
+    if decl is None:
         raise StepCodeError("Step type %s has no code generator" % step.step_type)
     try:
-        return Fragment(gen(step.step_params, None if columns is None else list(columns)))
+        return Fragment(decl.generate(step.step_params, None if columns is None else list(columns)))
     except StepCodeError as e:
         raise StepCodeError("%s step: %s" % (step.step_type, e))
 
