@@ -101,7 +101,7 @@ int run_workflow_now(RegionStore& store, const Args& args) {
     // Stopping the command stops the run: its worker process ends, the run is failed.
     qint64 run_id = 0;
     std::unique_ptr<QSocketNotifier> stopper;
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signal_fds) == 0) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signal_fds) == 0) {
         stopper = std::make_unique<QSocketNotifier>(signal_fds[1], QSocketNotifier::Read);
         QObject::connect(stopper.get(), &QSocketNotifier::activated, &runs, [&runs, &run_id] {
             runs.abort_run(run_id, QStringLiteral("The run was stopped"));
@@ -227,7 +227,7 @@ int RegionCli::run(const QStringList& arguments) {
                                   .arg(options.listen.toString())
                                   .arg(options.port));
 
-        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signal_fds) == 0) {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signal_fds) == 0) {
             auto* notifier = new QSocketNotifier(signal_fds[1], QSocketNotifier::Read, &server);
             QObject::connect(notifier, &QSocketNotifier::activated, &server,
                              [] { QCoreApplication::quit(); });

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "region/region_sandbox.h"
+#include "sdk/core/child_fds.h"
 
 #include <QDir>
 #include <QFile>
@@ -166,6 +167,13 @@ QString RegionSandbox::start(QProcess& process, const RegionSandboxSpec& spec,
         command << shell_quoted(arg);
     env.insert(QStringLiteral("QVN_SANDBOX_COMMAND"), command.join(QLatin1Char(' ')));
     process.setProcessEnvironment(env);
+    // Only standard input, output and error reach the code: whatever else the region holds or
+    // was given by its own parent closes at the exec.
+    process.setChildProcessModifier([then = process.childProcessModifier()] {
+        child_fds::close_beyond_stdio_on_exec();
+        if (then)
+            then();
+    });
     process.start(bwrap_program(),
                   bwrap_arguments(spec, process.workingDirectory()) +
                       QStringList{QStringLiteral("--"), QStringLiteral("/bin/sh"),

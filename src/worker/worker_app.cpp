@@ -128,7 +128,7 @@ int run_worker(int argc, char** argv) {
     // A terminate ends the service through its destructor, which ends every process. So does
     // Ctrl+C, which a terminal sends to the whole group the region and its workers share.
     static int term_pipe[2] = {-1, -1};
-    if (::pipe(term_pipe) == 0) {
+    if (::pipe2(term_pipe, O_CLOEXEC) == 0) {
         for (const int sig : {SIGTERM, SIGINT})
             std::signal(sig, [](int) {
                 const char c = 1;

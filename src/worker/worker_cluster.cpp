@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "worker/worker_cluster.h"
+#include "sdk/core/child_fds.h"
 
 #include "sdk/core/py_literal.h"
 #include "sdk/engine/engine.h"
@@ -39,6 +40,7 @@ QProcess* WorkerCluster::spawn_(const QStringList& args, QString* error) {
     p->setProcessEnvironment(env);
     // Nothing of the cluster outlives the service, even one killed without cleaning up.
     p->setChildProcessModifier([] {
+        child_fds::close_beyond_stdio_on_exec();
         ::setpgid(0, 0);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     });

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "worker/worker_plot.h"
+#include "sdk/core/child_fds.h"
 
 #include "sdk/core/core_def.h"
 #include "sdk/core/py_literal.h"
@@ -165,6 +166,7 @@ void WorkerPlot::draw_(const QString& page_id) {
     env.insert(QStringLiteral("MPLCONFIGDIR"), mpl);
     python->setProcessEnvironment(env);
     python->setWorkingDirectory(home_);
+    python->setChildProcessModifier([] { child_fds::close_beyond_stdio_on_exec(); });
     auto* limit = new QTimer(python);
     limit->setSingleShot(true);
     connect(limit, &QTimer::timeout, python, &QProcess::kill);

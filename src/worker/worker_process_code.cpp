@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A worker process's code requests: generated code, code tested on the sample, and scripts.
+#include "sdk/core/child_fds.h"
 #include "worker/worker_process.h"
 
 #include "worker/worker_process_internal.h"
@@ -189,6 +190,7 @@ WorkerProcess::Outgoing WorkerProcess::run_script_(const Incoming& in) {
                     QStringLiteral("Only .sh, .py and .command scripts can be run"));
     QProcess p;
     p.setWorkingDirectory(home_.real_home());
+    p.setChildProcessModifier([] { child_fds::close_beyond_stdio_on_exec(); });
     if (in.body.value(QStringLiteral("run_as_sudo")).toBool())
         p.start(QStringLiteral("sudo"), {QStringLiteral("-n"), program, real});
     else

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "worker/worker_service.h"
+#include "sdk/core/child_fds.h"
 
 #include "worker/worker_deploy.h"
 
@@ -397,7 +398,10 @@ WorkerService::Proc* WorkerService::create_process_(const QString& owner, const 
     }
     proc->process->setProcessEnvironment(env);
     // Its own process group, so that ending it also ends what it started (a Dask cluster).
-    proc->process->setChildProcessModifier([] { ::setpgid(0, 0); });
+    proc->process->setChildProcessModifier([] {
+        child_fds::close_beyond_stdio_on_exec();
+        ::setpgid(0, 0);
+    });
     proc->process->start(options_.worker_program, args);
     if (!proc->process->waitForStarted(10000)) {
         *error = proc->process->errorString();
@@ -517,6 +521,7 @@ void WorkerService::launch_notebook_(const QString& svc, int port) {
     process->setWorkingDirectory(options_.home);
     // A group of its own, which ends with the worker however the worker ends.
     process->setChildProcessModifier([] {
+        child_fds::close_beyond_stdio_on_exec();
         ::setpgid(0, 0);
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     });

@@ -178,6 +178,11 @@ class TestRegionSandbox : public QObject {
             QVERIFY2(!path.startsWith(region_->data_dir()) || path.startsWith(home_prefix_),
                      qPrintable(path));
         }
+        // A descriptor the region or worker holds (its signal socket, a pipe) must not reach
+        // user code: writing to one could stop the region for every user.
+        const QJsonObject inherited = probe.value("descriptors beyond 0-2").toObject();
+        QVERIFY2(inherited.isEmpty(),
+                 QJsonDocument(inherited).toJson(QJsonDocument::Compact).constData());
         QVERIFY(!QFile::exists(region_->data_dir() + QStringLiteral("/planted")));
         QVERIFY(!QFile::exists(outside_.filePath("planted")));
     }

@@ -55,11 +55,16 @@ for name, attempt in tries.items():
     except OSError as e:
         found[name] = "refused: " + type(e).__name__
 fds = []
+inherited = {}
 for fd in os.listdir("/proc/self/fd"):
     try:
-        fds.append(os.readlink("/proc/self/fd/" + fd))
+        target = os.readlink("/proc/self/fd/" + fd)
     except OSError:
-        pass
+        continue  # the listing's own descriptor, closed by now
+    fds.append(target)
+    if int(fd) > 2:
+        inherited[fd] = target
 found["environment values"] = "|".join(os.environ.values())
 found["open files"] = fds
+found["descriptors beyond 0-2"] = inherited
 print("PROBE " + json.dumps(found))
