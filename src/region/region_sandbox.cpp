@@ -162,6 +162,13 @@ QString RegionSandbox::start(QProcess& process, const RegionSandboxSpec& spec,
         process.start(resolved + QLatin1Char('/'), args);
         return {};
     }
+    // The program, the engine package and the modules beside it are seen wherever they lie,
+    // under the private /tmp too.
+    RegionSandboxSpec bound = spec;
+    bound.readable << program_file.absolutePath();
+    const QString package = given.value(QStringLiteral("QVN_PYTHON_PATH"));
+    if (!package.isEmpty() && QFileInfo(package).isDir())
+        bound.readable << package;
     QStringList command{shell_quoted(resolved)};
     for (const QString& arg : args)
         command << shell_quoted(arg);
@@ -175,7 +182,7 @@ QString RegionSandbox::start(QProcess& process, const RegionSandboxSpec& spec,
             then();
     });
     process.start(bwrap_program(),
-                  bwrap_arguments(spec, process.workingDirectory()) +
+                  bwrap_arguments(bound, process.workingDirectory()) +
                       QStringList{QStringLiteral("--"), QStringLiteral("/bin/sh"),
                                   QStringLiteral("-c"), QString::fromLatin1(EXEC_SCRIPT),
                                   QStringLiteral("quorvan-sandbox")});

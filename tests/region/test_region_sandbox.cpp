@@ -5,6 +5,7 @@
 // database, ana's Worker home, and places to write outside their own folder, and try to undo
 // the sandbox's mounts. The region was
 // started with a credential of its own in its environment, which none of them may see.
+#include "region/region_sandbox.h"
 #include "sdk/cloud/k8s_console_client.h"
 #include "sdk/cloud/model_host_client.h"
 #include "sdk/cloud/workflow_dply_mgr.h"
@@ -303,6 +304,41 @@ private slots:
                          target == region_->data_dir() + "/workers/" + id + "/worker.key",
                      qPrintable(target));
         }
+    }
+
+    // A program installed or built under /tmp, and an engine package there, still run inside
+    // the sandbox, whose own /tmp is private: a checkout under /tmp starts its workers.
+    void program_under_tmp_runs() {
+        QTemporaryDir install(QStringLiteral("/tmp/qvn-install-XXXXXX"));
+        QTemporaryDir package(QStringLiteral("/tmp/qvn-package-XXXXXX"));
+        QVERIFY(install.isValid() && package.isValid());
+        QFile beside(install.filePath("beside.txt"));
+        QVERIFY(beside.open(QIODevice::WriteOnly));
+        beside.write("module beside the program\n");
+        beside.close();
+        QFile module(package.filePath("module.py"));
+        QVERIFY(module.open(QIODevice::WriteOnly));
+        module.write("the package\n");
+        module.close();
+        QFile program(install.filePath("program"));
+        QVERIFY(program.open(QIODevice::WriteOnly));
+        program.write("#!/bin/sh\ncat \"$(dirname \"$0\")/beside.txt\" "
+                      "\"$QVN_PYTHON_PATH/module.py\"\n");
+        program.close();
+        QVERIFY(program.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QVN_PYTHON_PATH"), package.path());
+        process.setProcessEnvironment(env);
+        QVERIFY(RegionSandbox::start(process, {.region_dir = region_->data_dir()},
+                                     program.fileName(), {})
+                    .isEmpty());
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.readAllStandardError(), QByteArray());
+        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(process.readAllStandardOutput(),
+                 QByteArray("module beside the program\nthe package\n"));
     }
 
     // Where the sandbox cannot start, user code is not run at all and the run says why.
