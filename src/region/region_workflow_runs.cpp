@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "region/region_workflow_runs.h"
 
+#include "region/region_beneath.h"
 #include "region/region_sandbox.h"
 
 #include <QCoreApplication>
@@ -41,29 +42,6 @@ const char* const SCHEMA[] = {
 
 // Larger than any answer a task's process gives, so anything above is a broken stream.
 constexpr quint32 MAX_FRAME = 64u << 20;
-
-// Copies the folder's files and folders (never what a link points to) into `to`.
-bool copy_folder(const QString& from, const QString& to, QString* error) {
-    const QDir source(from);
-    QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info = it.fileInfo();
-        if (info.isSymLink())
-            continue;
-        const QString target = to + QLatin1Char('/') + source.relativeFilePath(path);
-        const bool ok = info.isDir()
-                            ? QDir().mkpath(target)
-                            : QDir().mkpath(QFileInfo(target).path()) && QFile::copy(path, target);
-        if (!ok) {
-            *error =
-                QStringLiteral("Could not copy %1 for the run").arg(source.relativeFilePath(path));
-            return false;
-        }
-    }
-    return true;
-}
 
 qint64 now_sec() {
     return QDateTime::currentSecsSinceEpoch();
@@ -444,12 +422,14 @@ bool RegionWorkflowRuns::start_worker(qint64 run_id) {
     run.run_dir = worker_home.isEmpty()
                       ? home
                       : worker_home + QStringLiteral("/.quorvan/workflow-runs/%1").arg(run_id);
-    const QString work = run.run_dir + QStringLiteral("/workflow");
+    // A worker's home is the user's to write: the copy follows no link planted there.
+    const QString base = worker_home.isEmpty() ? store_.data_dir() : worker_home;
     QString copy_error;
-    if (!QDir().mkpath(work) || !copy_folder(run.folder, work, &copy_error)) {
+    if (!region_beneath::copy_folder(
+            run.folder, base,
+            QDir(base).relativeFilePath(run.run_dir) + QStringLiteral("/workflow"), &copy_error)) {
         finish(run_id, QStringLiteral("failed"),
-               QStringLiteral("The run's folder could not be made: ") +
-                   (copy_error.isEmpty() ? work : copy_error));
+               QStringLiteral("The run's folder could not be made: ") + copy_error);
         return false;
     }
     auto* worker = new QProcess(this);
