@@ -3,6 +3,7 @@
 
 #include "feedback/icon_store.h"
 #include "foundation/app_status.h"
+#include "platform/log_manager.h"
 #include "platform/shared.h"
 #include "sdk/core/core_conf.h"
 #include "sdk/core/core_def.h"
@@ -244,9 +245,16 @@ QStringList WSColabWidget::entry_texts() const {
 }
 
 std::optional<QString> WSColabWidget::selected_text() const {
-    for (QWidget* line : widgets)
-        if (QLabel* label = content_label(line); label && label->hasSelectedText())
+    for (QWidget* line : widgets) {
+        QLabel* label = content_label(line);
+        if (!label) {
+            log_manager::get_logger(log_manager::Log::WORKSHEET)
+                .error(QStringLiteral("Collaboration widget does not have child ui.content_label"));
+            continue;
+        }
+        if (label->hasSelectedText())
             return label->selectedText();
+    }
     return std::nullopt;
 }
 

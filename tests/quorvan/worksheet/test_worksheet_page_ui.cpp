@@ -4,6 +4,7 @@
 // toolbar group with the mini histogram's filter proposals.
 // Reads and drives its widget tree's own members through support/worksheet_page_probe.h, and
 // the activity pane's forms through the probes below.
+#include "support/log_capture.h"
 #include "support/qvn_test_gui.h"
 #include "support/worksheet_page_probe.h"
 
@@ -560,6 +561,22 @@ private Q_SLOTS:
         QCOMPARE(pane.selected_text(), std::optional<QString>(QStringLiteral("Sorted")));
         pane.initialize(wsm);
         QVERIFY(!pane.selected_text());
+    }
+
+    // A line without a text box is reported and passed over; the selection in a later line
+    // still reaches the copy.
+    void copy_passes_over_a_line_without_text() {
+        WSColabWidget pane(nullptr, {});
+        pane.show();
+        pane.initialize(manager_with(trail()));
+        auto* bare = new QWidget(&pane);
+        pane.widgets.insert(0, bare);
+        qvn_test::LogCapture log;
+        WSColabWidget::content_label(pane.widgets.at(3))->setSelection(0, 6);
+        QCOMPARE(pane.selected_text(), std::optional<QString>(QStringLiteral("Sorted")));
+        QCOMPARE(log.messages(QStringLiteral("ERROR")),
+                 QStringList{
+                     QStringLiteral("Collaboration widget does not have child ui.content_label")});
     }
 
     void pane_screenshots_data() {
