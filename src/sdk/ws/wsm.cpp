@@ -57,7 +57,8 @@ void WorksheetManager::add_sys_log_err(const QString& text) {
 }
 
 void WorksheetManager::add_comment(const QString& text) {
-    if (text.trimmed().isEmpty())
+    // Blanks and line feeds are a comment of their own; only no text at all is none.
+    if (text.isEmpty())
         throw ValueError(QStringLiteral("A comment cannot be empty"));
     ActivityLog a;
     a.is_comment = true;

@@ -535,19 +535,33 @@ private Q_SLOTS:
         QVERIFY(qobject_cast<WSColabOutboundMsgWidget*>(pane->widgets.last()));
     }
 
-    // The manager refuses a comment of blanks: the text stays for the user to mend and the
-    // owner hears nothing.
-    void refused_comment_keeps_the_text() {
+    // A comment of blanks and line feeds is a comment: added as typed, the editor emptied, the
+    // owner told once.
+    void blank_comment_is_added_unchanged() {
         const auto wsm = manager_with({});
         int calls = 0;
         WSColabWidget pane(nullptr, [&] { ++calls; });
         pane.initialize(wsm);
         WSColabWidgetProbe::form(pane).msg_text_edit->setPlainText(QStringLiteral("  \n "));
-        QVERIFY_THROWS_EXCEPTION(ValueError, pane._on_add_msg_button_clicked());
+        QTest::mouseClick(WSColabWidgetProbe::form(pane).add_msg_tool_button, Qt::LeftButton);
+        QCOMPARE(WSColabWidgetProbe::form(pane).msg_text_edit->toPlainText(), QString());
+        QCOMPARE(calls, 1);
+        const QList<ActivityLog> log = wsm->ws()->activity_log_list();
+        QCOMPARE(log.size(), 1);
+        QVERIFY(log.first().is_comment);
+        QCOMPARE(log.first().activity_text, QStringLiteral("  \n "));
+    }
+
+    // A comment that cannot be added (no worksheet behind the pane) stays for the user and the
+    // owner hears nothing.
+    void refused_comment_keeps_the_text() {
+        int calls = 0;
+        WSColabWidget pane(nullptr, [&] { ++calls; });
+        WSColabWidgetProbe::form(pane).msg_text_edit->setPlainText(QStringLiteral("kept"));
+        QVERIFY_THROWS_EXCEPTION(AssertionError, pane._on_add_msg_button_clicked());
         QCOMPARE(WSColabWidgetProbe::form(pane).msg_text_edit->toPlainText(),
-                 QStringLiteral("  \n "));
+                 QStringLiteral("kept"));
         QCOMPARE(calls, 0);
-        QVERIFY(wsm->ws()->activity_log_list().isEmpty());
     }
 
     void copy_reads_only_shown_lines() {

@@ -780,7 +780,7 @@ void TestWsm::activity_and_comments() {
     wsm.add_comment(QStringLiteral("looks fine"));
     bool refused = false;
     try {
-        wsm.add_comment(QStringLiteral("   "));
+        wsm.add_comment(QString());
     } catch (const ValueError&) {
         refused = true;
     }
