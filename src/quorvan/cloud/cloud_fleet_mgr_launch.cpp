@@ -266,6 +266,11 @@ void CloudAppManager::_on_wait_for_node_after_launch_finished(WaitNodeUntilReady
                             : node_name + QStringLiteral(" is ready."),
         {.title = QStringLiteral("Worker ready"),
          .custom_pixmap_resource = QStringLiteral(":/rc/img/toolbar/cloud.png")});
+    // Kubernetes workers start warm; others need a few minutes first.
+    if (!(region && region->is_k8s()))
+        notifier().show_status_bar(
+            QStringLiteral("Please note that fresh Workers need to warm up for a few minutes "
+                           "before they reach peak performance."));
 }
 
 QStringList CloudAppManager::low_capacity_messages(const quorvancore::CloudNode& node) {

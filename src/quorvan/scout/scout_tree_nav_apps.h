@@ -40,6 +40,7 @@ struct AppTreeTraits {
     using Widget = ScoutAppsTreeNavWidget;
     using Thread = GetAppThread;
     static inline const QString THREAD_NAME = QStringLiteral("GetAppThread");
+    static inline const QString VIEW_OBJECT_NAME = QStringLiteral("navigate_tree_view2");
 
     static std::pair<quorvancore::OPResult, QList<Prefix>>
     list_prefixes(quorvancore::K8sConsoleClient& client, bool only_with_model_write_access);

@@ -225,7 +225,7 @@ public:
     void _create_tree_view() {
         navigate_tree_view = new QVNTreeView(this);
         navigate_tree_view->setAutoScroll(false);
-        navigate_tree_view->setObjectName(QStringLiteral("navigate_tree_view"));
+        navigate_tree_view->setObjectName(T::VIEW_OBJECT_NAME);
         navigate_tree_view->header()->setVisible(true);
         add_to_layout_(scout_tree_view_nav_widget_vl, navigate_tree_view);
     }
@@ -456,6 +456,7 @@ struct ModelTreeTraits {
     using Widget = ScoutModelsTreeNavWidget;
     using Thread = GetModelThread;
     static inline const QString THREAD_NAME = QStringLiteral("GetModelThread");
+    static inline const QString VIEW_OBJECT_NAME = QStringLiteral("navigate_tree_view");
 
     static std::pair<quorvancore::OPResult, QList<Prefix>>
     list_prefixes(quorvancore::K8sConsoleClient& client, bool only_with_model_write_access);

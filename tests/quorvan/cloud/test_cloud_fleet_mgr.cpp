@@ -250,6 +250,49 @@ private Q_SLOTS:
             QVERIFY(closer.seen.isEmpty());
     }
 
+    // The ready box after a launch; only a worker outside Kubernetes is said to need warming up.
+    void the_ready_box_and_the_warm_up_note_data() {
+        QTest::addColumn<bool>("k8s");
+        QTest::addColumn<bool>("noted");
+        QTest::newRow("this computer") << false << true;
+        QTest::newRow("Kubernetes region") << true << false;
+    }
+    void the_ready_box_and_the_warm_up_note() {
+        QFETCH(bool, k8s);
+        QFETCH(bool, noted);
+        const CloudRegionPtr region =
+            k8s ? CloudRegionPtr(std::make_shared<K8sRegion>(std::make_shared<K8sConfig>(
+                      K8sConfigInit{.host_url = cloud_test::closed_host(), .email = "warm-up"})))
+                : CloudRegionPtr(std::make_shared<LocalRegion>());
+        const QList<CloudNodePtr> before = cloud_manager_glbl().get_node_list(region);
+        struct Restore {
+            CloudRegionPtr region;
+            QList<CloudNodePtr> nodes;
+            ~Restore() { cloud_manager_glbl().set_node_list(region, nodes); }
+        } restore{region, before};
+        cloud_manager_glbl().set_node_list(
+            region, {std::make_shared<K8sCloudNode>(CloudNodeDesc{.instance_id = "warm-1",
+                                                                  .name = "Worker-5",
+                                                                  .region = region,
+                                                                  .state = NodeState::RUNNING,
+                                                                  .ready = true})});
+        QStringList status;
+        QObject listener; // the connection goes with this test
+        connect(fleet_.window().win->statusbar(), &QStatusBar::messageChanged, &listener,
+                [&](const QString& m) { status << m; });
+        WaitNodeUntilReadyThread job(&listener, region, "warm-1", "Worker-5", 1,
+                                     "New Worker is ready", "Could not get Worker ready");
+        ModalCloser closer;
+        CloudAppManagerProbe::_on_wait_for_node_after_launch_finished(mgr(), job);
+        // The job never ran, so its own report may come first; the ready box is the last one.
+        QVERIFY(!closer.seen.isEmpty());
+        QCOMPARE(closer.seen.last().title, QStringLiteral("Worker ready"));
+        QCOMPARE(closer.seen.last().text, QStringLiteral("Worker-5 is ready."));
+        const QString note = "Please note that fresh Workers need to warm up for a few minutes "
+                             "before they reach peak performance.";
+        QCOMPARE(status.contains(note), noted);
+    }
+
     void the_texts_of_the_capacity_boxes() {
         CloudInstanceTypeDef type;
         type.max_process_count = 4;

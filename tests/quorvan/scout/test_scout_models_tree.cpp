@@ -4,6 +4,7 @@
 #include "support/qvn_test_gui.h"
 
 #include "feedback/icon_store.h"
+#include "scout/scout_tree_nav_apps.h"
 #include "scout/scout_tree_nav_models.h"
 
 #include <QAbstractItemModelTester>
@@ -298,6 +299,25 @@ private slots:
         t.widget->events->disconnect_nav_element_double_clicked(QMetaObject::Connection());
         t.widget->events->on_nav_element_selected(hr);
         QCOMPARE(got.size(), 1);
+    }
+
+    // The two catalogue trees are told apart by their views' object names.
+    void each_catalogue_names_its_view_data() {
+        QTest::addColumn<bool>("apps");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("models") << false << "navigate_tree_view";
+        QTest::newRow("apps") << true << "navigate_tree_view2";
+    }
+    void each_catalogue_names_its_view() {
+        QFETCH(bool, apps);
+        QFETCH(QString, name);
+        QWidget host;
+        QWidget* widget = apps ? static_cast<QWidget*>(new ScoutAppsTreeNavWidget(&host))
+                               : static_cast<QWidget*>(new ScoutModelsTreeNavWidget(&host));
+        QCOMPARE(widget->objectName(), QStringLiteral("scout_tree_view_nav_widget"));
+        const auto* view = widget->findChild<QVNTreeView*>();
+        QVERIFY(view);
+        QCOMPARE(view->objectName(), name);
     }
 
     void a_catalogue_tree_needs_a_parent() {
