@@ -112,6 +112,7 @@ void TestMainWinLogView::viewer_shows_the_tail_and_saves_it() {
     const QString saved = dir.path() + QStringLiteral("/app.log");
     QString shown;
     QString title;
+    bool live_logs_offered = false;
     using qvn_test::ModalCloser;
     ModalCloser answerer(ModalCloser::answer(QMessageBox::Ok), [&](QWidget* modal) {
         if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
@@ -124,6 +125,9 @@ void TestMainWinLogView::viewer_shows_the_tail_and_saves_it() {
             title = modal->windowTitle();
             shown = view->toPlainText();
             QVERIFY(view->isReadOnly());
+            // The application log is the one the viewer can follow live.
+            const auto* live = modal->findChild<QPushButton*>(QStringLiteral("live_logs_button"));
+            live_logs_offered = live && live->isVisibleTo(modal) && live->isEnabled();
             qvn_test::screenshot(modal, QStringLiteral("mainwin_app_log"));
             modal->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
         }
@@ -134,6 +138,7 @@ void TestMainWinLogView::viewer_shows_the_tail_and_saves_it() {
         win->file_menu_actions().action_app_log_menu->trigger();
     }
     QCOMPARE(title, QStringLiteral("Quorvan Lumara Log"));
+    QVERIFY(live_logs_offered);
     QVERIFY(shown.startsWith(QStringLiteral("Truncated top of log, displaying bottom ") +
                              QString::number(limit / 1024) + QStringLiteral(" KBytes only.")));
     QVERIFY(shown.contains(log_path + QStringLiteral("\n\n... ")));
