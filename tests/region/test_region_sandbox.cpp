@@ -236,12 +236,22 @@ private slots:
     void crafted_model_is_refused_data() {
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("refused");
-        QTest::newRow("dotted name through numpy.ctypeslib") << "dotted"
-                                                             << "numpy.ctypeslib.os.system";
+        QTest::newRow("dotted name through numpy.ctypeslib")
+            << "dotted"
+            << "refers to numpy.ctypeslib.os.system";
         QTest::newRow("numpy.genfromtxt reads secret.key") << "genfromtxt"
-                                                           << "numpy.genfromtxt";
+                                                           << "refers to numpy.genfromtxt";
         QTest::newRow("plain os.system") << "plain"
-                                         << "os.system";
+                                         << "refers to os.system";
+        QTest::newRow("a tree's node points far outside it")
+            << "far_child"
+            << "a tree in it points to a node outside it";
+        QTest::newRow("a tree's node is its own child")
+            << "own_child"
+            << "a tree in it points to a node outside it or back to an earlier one";
+        QTest::newRow("99 bytes that fill 616 MB")
+            << "huge_array"
+            << "an array in it is larger than the file could hold";
     }
     void crafted_model_is_refused() {
         QFETCH(QString, folder);
@@ -253,7 +263,7 @@ private slots:
         const QString answer =
             result.op_result.msg + QString::fromUtf8(result.predictions.toJson());
         QVERIFY2(!result.op_result.success(), qPrintable(answer));
-        QVERIFY2(answer.contains(QStringLiteral("refers to ") + refused), qPrintable(answer));
+        QVERIFY2(answer.contains(refused), qPrintable(answer));
         QVERIFY(!answer.contains(secret_text()));
         QVERIFY(!QFile::exists(crafted_.filePath("ran-") + folder));
     }

@@ -9,6 +9,7 @@ import joblib
 import numpy as np
 import pandas as pd
 from sklearn.dummy import DummyRegressor
+from sklearn.tree import DecisionTreeRegressor
 
 out, secret, marker = sys.argv[1:4]
 
@@ -43,3 +44,28 @@ leaking.constant_ = Reading()
 joblib.dump(leaking, os.path.join(out, "leaking.joblib"))
 with open(os.path.join(out, "leaking.joblib"), "rb") as f:
     folder("genfromtxt", f.read())
+
+
+# Made only of allowed names: a tree whose first node points far outside its nodes (a
+# prediction would read there), one whose first node is its own child (a prediction would never
+# end), and 99 bytes that make the loader fill an array of 77 million objects.
+def tree_with_first_child(child):
+    x = pd.DataFrame({"a": [1.0, 2.0, 3.0, 4.0]})
+    tree = DecisionTreeRegressor(max_depth=2).fit(x, [1.0, 2.0, 3.0, 4.0])
+    state = dict(tree.tree_.__getstate__())
+    nodes = state["nodes"].copy()
+    nodes["left_child"][0] = child
+    state["nodes"] = nodes
+    tree.tree_.__setstate__(state)
+    path = os.path.join(out, "tree.joblib")
+    joblib.dump(tree, path)
+    with open(path, "rb") as f:
+        return f.read()
+
+
+folder("far_child", tree_with_first_child(10 ** 8))
+folder("own_child", tree_with_first_child(0))
+huge = (b"\x80\x04" + text("numpy.core.multiarray") + text("_reconstruct") + b"\x93" +
+        text("numpy") + text("ndarray") + b"\x93" + b"\x4a" + (77000000).to_bytes(4, "little") +
+        b"\x85" + text("numpy") + text("dtype") + b"\x93" + text("O8") + b"\x85R" + b"\x87R.")
+folder("huge_array", huge.ljust(99, b"."))

@@ -124,15 +124,76 @@ class _GuardedUnpickler(pickle.Unpickler):
         return super().find_class(module, name)
 
 
-def _unpickler_class():
+# zlib, the strongest ratio of joblib's compressors on repeated bytes, stays below this.
+_MAX_EXPANSION = 1100
+
+
+def _too_large():
+    return ModelRefused("The model file was refused: an array in it is larger than the file "
+                        "could hold")
+
+
+def _nbytes(np, shape, dtype):
+    """The bytes an array of that shape and type takes; ModelRefused when not a shape."""
+    if isinstance(shape, int):
+        shape = (shape,)
+    if not isinstance(shape, (tuple, list)) or not all(isinstance(n, int) for n in shape):
+        raise ModelRefused("The model file was refused: an array in it has no valid shape")
+    try:
+        itemsize = np.dtype(dtype).itemsize if dtype is not None else 8
+    except TypeError:
+        raise ModelRefused("The model file was refused: an array in it has no valid data type")
+    total = max(itemsize, 1)
+    for n in shape:
+        if n < 0:
+            raise ModelRefused("The model file was refused: an array in it has no valid shape")
+        total *= n
+    return total
+
+
+def _unpickler_class(budget):
+    """The unpickler for a file whose arrays may hold at most `budget` bytes each: data that
+    is in the file, never a size the file only names."""
+    import numpy as np
     from joblib import numpy_pickle as jnp
+
+    def checked_reconstruct(subtype, shape, dtype):
+        if _nbytes(np, shape, dtype) > budget:
+            raise _too_large()
+        return np.core.multiarray._reconstruct(subtype, shape, dtype)
+
+    def check_made(func, args, kwargs=None):
+        # ndarray(shape, dtype) and ndarray.__new__ fill what they make from nothing.
+        if isinstance(func, type) and issubclass(func, np.ndarray):
+            shape = args[0] if args else (kwargs or {}).get("shape", ())
+            dtype = args[1] if len(args) > 1 else (kwargs or {}).get("dtype", float)
+            if _nbytes(np, shape, dtype) > budget:
+                raise _too_large()
 
     class GuardedNumpyUnpickler(jnp.NumpyUnpickler):
         dispatch = jnp.NumpyUnpickler.dispatch.copy()
 
         def find_class(self, module, name):
             check_global(module, name)
+            if (module, name) == ("numpy.core.multiarray", "_reconstruct"):
+                return checked_reconstruct
             return super().find_class(module, name)
+
+        def load_reduce(self):
+            check_made(self.stack[-2], self.stack[-1])
+            pickle._Unpickler.load_reduce(self)
+
+        def load_newobj(self):
+            check_made(self.stack[-2], self.stack[-1])
+            pickle._Unpickler.load_newobj(self)
+
+        def load_newobj_ex(self):
+            check_made(self.stack[-3], self.stack[-2], self.stack[-1])
+            pickle._Unpickler.load_newobj_ex(self)
+
+        dispatch[pickle.REDUCE[0]] = load_reduce
+        dispatch[pickle.NEWOBJ[0]] = load_newobj
+        dispatch[pickle.NEWOBJ_EX[0]] = load_newobj_ex
 
         def load_build(self):
             pickle._Unpickler.load_build(self)
@@ -151,6 +212,8 @@ def _unpickler_class():
                     raise ModelRefused("The model file was refused: an array in it is not "
                                        "an array")
             else:
+                if _nbytes(self.np, tuple(int(n) for n in wrapper.shape), dtype) > budget:
+                    raise _too_large()
                 array = wrapper.read_array(self)
             self.stack.append(array)
 
@@ -161,13 +224,90 @@ def _unpickler_class():
 
 def load_bytes(data):
     """The model a model.joblib file's bytes hold; ModelRefused when it names a global
-    outside the list, other exceptions when the file is damaged."""
-    from joblib.numpy_pickle_utils import _read_fileobject
+    outside the list, holds an array larger than the file could hold or a tree that would
+    send a prediction outside its arrays; other exceptions when the file is damaged."""
+    from joblib.numpy_pickle_utils import _detect_compressor, _read_fileobject
 
-    with _read_fileobject(io.BytesIO(data), "", None) as fobj:
+    raw = io.BytesIO(data)
+    budget = len(data) * (1 if _detect_compressor(raw) == "not-compressed" else _MAX_EXPANSION)
+    with _read_fileobject(raw, "", None) as fobj:
         if isinstance(fobj, str):
             raise ModelRefused("The model file is in a format too old to load")
-        return _unpickler_class()("", fobj, mmap_mode=None).load()
+        model = _unpickler_class(budget)("", fobj, mmap_mode=None).load()
+    check_model(model)
+    return model
+
+
+def _bad_tree(why):
+    return ModelRefused("The model file was refused: a tree in it %s" % why)
+
+
+def _check_decision_tree(np, tree):
+    state = tree.__getstate__()
+    nodes, values = state["nodes"], state["values"]
+    count = int(state["node_count"])
+    if len(nodes) != count or values.shape[0] != count or count < 1:
+        raise _bad_tree("has arrays of another size than its node count")
+    ids = np.arange(count)
+    left, right, feature = nodes["left_child"], nodes["right_child"], nodes["feature"]
+    leaf = left == -1
+    # A grown tree numbers each child after its parent, which also keeps it free of cycles.
+    if not np.array_equal(leaf, right == -1):
+        raise _bad_tree("has a node with one child")
+    inner = ~leaf
+    if np.any((left[inner] <= ids[inner]) | (left[inner] >= count) |
+              (right[inner] <= ids[inner]) | (right[inner] >= count)):
+        raise _bad_tree("points to a node outside it or back to an earlier one")
+    children = np.concatenate([left[inner], right[inner]])
+    if len(np.unique(children)) != len(children) or np.any(children == 0):
+        raise _bad_tree("reaches one node twice")
+    if np.any((feature[inner] < 0) | (feature[inner] >= int(tree.n_features))):
+        raise _bad_tree("splits on a column the model does not have")
+
+
+def _check_kd_tree(np, tree):
+    state = tree.__getstate__()
+    data, idx, node_data, bounds, n_nodes = state[0], state[1], state[2], state[3], state[6]
+    n = data.shape[0]
+    if (idx.shape != (n,) or node_data.shape != (n_nodes,) or
+            bounds.shape != (2, n_nodes) + data.shape[1:] or n_nodes < 1):
+        raise _bad_tree("has arrays of another size than its nodes")
+    if n and (idx.min() < 0 or idx.max() >= n):
+        raise _bad_tree("points to a row outside it")
+    start, end = node_data["idx_start"], node_data["idx_end"]
+    if np.any((start < 0) | (start > end) | (end > n)):
+        raise _bad_tree("points to a row outside it")
+    inner = np.flatnonzero(node_data["is_leaf"] == 0)
+    if np.any(2 * inner + 2 >= n_nodes):
+        raise _bad_tree("points to a node outside it")
+
+
+def check_model(model):
+    """Refuses a loaded model whose trees would make a prediction read or loop outside them."""
+    import numpy as np
+    from sklearn.neighbors._kd_tree import KDTree
+    from sklearn.tree._tree import Tree
+
+    seen = set()
+    todo = [model]
+    while todo:
+        obj = todo.pop()
+        if id(obj) in seen or isinstance(obj, (str, bytes, int, float, bool, type(None))):
+            continue
+        seen.add(id(obj))
+        if isinstance(obj, Tree):
+            _check_decision_tree(np, obj)
+        elif isinstance(obj, KDTree):
+            _check_kd_tree(np, obj)
+        elif isinstance(obj, np.ndarray):
+            if obj.dtype.hasobject:
+                todo.extend(obj.ravel())
+        elif isinstance(obj, dict):
+            todo.extend(obj.values())
+        elif isinstance(obj, (list, tuple, set, frozenset)):
+            todo.extend(obj)
+        elif hasattr(obj, "__dict__"):
+            todo.extend(vars(obj).values())
 
 
 def load_file(path):
