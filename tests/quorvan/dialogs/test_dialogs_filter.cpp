@@ -17,6 +17,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QToolButton>
 
@@ -147,6 +149,26 @@ private slots:
         QVERIFY(ui.filterConditionComboBox->width() <= 200);
         QVERIFY(ui.filterValueLineEdit->width() <= 300);
         QVERIFY(ui.filterTextEdit->height() > 400);
+    }
+
+    // The editor's first document is one empty paragraph in the 13-pt body font.
+    void filter_text_starts_in_the_body_font() {
+        QDialog dialog;
+        Ui::Form_FilterDialog ui;
+        ui.setupUi(&dialog);
+        QTextDocument* document = ui.filterTextEdit->document();
+        QCOMPARE(document->blockCount(), 1);
+        const QTextBlock block = document->firstBlock();
+        QCOMPARE(block.text(), QString());
+        QCOMPARE(block.blockFormat().topMargin(), 0.0);
+        QCOMPARE(block.blockFormat().leftMargin(), 0.0);
+        QCOMPARE(block.blockFormat().indent(), 0);
+        const QTextCharFormat body = block.charFormat();
+        QCOMPARE(body.fontPointSize(), 13.0);
+        QCOMPARE(body.fontFamilies().toStringList(), QStringList{".AppleSystemUIFont"});
+        QCOMPARE(body.fontWeight(), int(QFont::Normal));
+        QVERIFY(!body.fontItalic());
+        QCOMPARE(ui.filterTextEdit->toPlainText(), QString());
     }
 
     void opening_state_data() {
