@@ -14,6 +14,9 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
 
 using quorvan::FlexEditDialogProbe;
 using namespace form_checks;
@@ -121,6 +124,21 @@ private slots:
         QCOMPARE(ui.additionalFeaturesTextEdit->toHtml().contains(QLatin1String("font-weight:700")),
                  false);
         QCOMPARE(ui.additionalFeaturesTextEdit->toPlainText(), QStringLiteral("bold"));
+    }
+
+    // The features editor's first document is one empty paragraph in the 13-pt body font.
+    void graph_features_start_in_the_body_font() {
+        QDialog dialog;
+        Ui::Form_GraphDialog ui;
+        ui.setupUi(&dialog);
+        QTextDocument* document = ui.additionalFeaturesTextEdit->document();
+        QCOMPARE(document->blockCount(), 1);
+        const QTextCharFormat body = document->firstBlock().charFormat();
+        QCOMPARE(body.fontPointSize(), 13.0);
+        QCOMPARE(body.fontFamilies().toStringList(), QStringList{".AppleSystemUIFont"});
+        QCOMPARE(body.fontWeight(), int(QFont::Normal));
+        QVERIFY(!body.fontItalic());
+        QCOMPARE(ui.additionalFeaturesTextEdit->toPlainText(), QString());
     }
 
     void flex_edit_data() {
