@@ -261,7 +261,9 @@ void ScoutTreeNavWidget::bind_elements(const QList<QVNDirectoryTreeElementPtr>& 
     folder.sub_elements = elements;
     folder.children_loaded = true;
     model->refresh_children(*index, elements);
+    _resize_columns_to_navigate_tree_view_contents();
     apply_pending_place_();
+    events->on_load_completed();
 }
 
 void ScoutTreeNavWidget::delete_element(const QString& key) {
