@@ -740,7 +740,8 @@ void ApiBasedTreeNavWidgetMgr::_start_create_new_folder_thread(
                                                       webs_client_mgr, root_element_uuid),
             [this](CloudCreateFolderThread& done) { _create_new_folder_thread_finished(done); });
     } catch (const std::exception&) {
-        const QString msg = QStringLiteral("Exception occurred creating folder : ") + path;
+        const QString msg =
+            QStringLiteral("Exception occurred while creating new folder : ") + path;
         logger.error(msg, {.exc_info = true});
         alert_box->error(msg, {.exc_info = true});
     }
