@@ -7,6 +7,7 @@
 #include "feedback/icon_store.h"
 #include "platform/shared.h"
 #include "support/dialogs_probe.h"
+#include "support/form_checks.h"
 #include "support/qvn_test_gui.h"
 #include "widgets/ui_form_pickvaluesdialog.h"
 
@@ -17,8 +18,6 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
-#include <QTextBlock>
-#include <QTextDocument>
 #include <QTextEdit>
 #include <QToolButton>
 
@@ -156,19 +155,7 @@ private slots:
         QDialog dialog;
         Ui::Form_FilterDialog ui;
         ui.setupUi(&dialog);
-        QTextDocument* document = ui.filterTextEdit->document();
-        QCOMPARE(document->blockCount(), 1);
-        const QTextBlock block = document->firstBlock();
-        QCOMPARE(block.text(), QString());
-        QCOMPARE(block.blockFormat().topMargin(), 0.0);
-        QCOMPARE(block.blockFormat().leftMargin(), 0.0);
-        QCOMPARE(block.blockFormat().indent(), 0);
-        const QTextCharFormat body = block.charFormat();
-        QCOMPARE(body.fontPointSize(), 13.0);
-        QCOMPARE(body.fontFamilies().toStringList(), QStringList{".AppleSystemUIFont"});
-        QCOMPARE(body.fontWeight(), int(QFont::Normal));
-        QVERIFY(!body.fontItalic());
-        QCOMPARE(ui.filterTextEdit->toPlainText(), QString());
+        form_checks::verify_empty_body_font_document(ui.filterTextEdit);
     }
 
     void opening_state_data() {

@@ -14,9 +14,6 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
-#include <QTextBlock>
-#include <QTextDocument>
-#include <QTextEdit>
 
 using quorvan::FlexEditDialogProbe;
 using namespace form_checks;
@@ -131,14 +128,7 @@ private slots:
         QDialog dialog;
         Ui::Form_GraphDialog ui;
         ui.setupUi(&dialog);
-        QTextDocument* document = ui.additionalFeaturesTextEdit->document();
-        QCOMPARE(document->blockCount(), 1);
-        const QTextCharFormat body = document->firstBlock().charFormat();
-        QCOMPARE(body.fontPointSize(), 13.0);
-        QCOMPARE(body.fontFamilies().toStringList(), QStringList{".AppleSystemUIFont"});
-        QCOMPARE(body.fontWeight(), int(QFont::Normal));
-        QVERIFY(!body.fontItalic());
-        QCOMPARE(ui.additionalFeaturesTextEdit->toPlainText(), QString());
+        verify_empty_body_font_document(ui.additionalFeaturesTextEdit);
     }
 
     void flex_edit_data() {
