@@ -17,10 +17,30 @@
 #include <QSizePolicy>
 #include <QSpacerItem>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QTranslator>
 #include <QWidget>
 
 namespace form_checks {
+
+// A form's first rich-text document: one empty paragraph in the 13-pt body font.
+inline void verify_empty_body_font_document(const QTextEdit* edit) {
+    const QTextDocument* document = edit->document();
+    QCOMPARE(document->blockCount(), 1);
+    const QTextBlock block = document->firstBlock();
+    QCOMPARE(block.text(), QString());
+    QCOMPARE(block.blockFormat().topMargin(), 0.0);
+    QCOMPARE(block.blockFormat().leftMargin(), 0.0);
+    QCOMPARE(block.blockFormat().indent(), 0);
+    const QTextCharFormat body = block.charFormat();
+    QCOMPARE(body.fontPointSize(), 13.0);
+    QCOMPARE(body.fontFamilies().toStringList(), QStringList{".AppleSystemUIFont"});
+    QCOMPARE(body.fontWeight(), int(QFont::Normal));
+    QVERIFY(!body.fontItalic());
+    QCOMPARE(edit->toPlainText(), QString());
+}
 
 inline QString policy_text(const QSizePolicy& p) {
     const QMetaEnum e = QMetaEnum::fromType<QSizePolicy::Policy>();

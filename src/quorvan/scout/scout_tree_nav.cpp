@@ -261,7 +261,9 @@ void ScoutTreeNavWidget::bind_elements(const QList<QVNDirectoryTreeElementPtr>& 
     folder.sub_elements = elements;
     folder.children_loaded = true;
     model->refresh_children(*index, elements);
+    _resize_columns_to_navigate_tree_view_contents();
     apply_pending_place_();
+    events->on_load_completed();
 }
 
 void ScoutTreeNavWidget::delete_element(const QString& key) {
@@ -738,7 +740,8 @@ void ApiBasedTreeNavWidgetMgr::_start_create_new_folder_thread(
                                                       webs_client_mgr, root_element_uuid),
             [this](CloudCreateFolderThread& done) { _create_new_folder_thread_finished(done); });
     } catch (const std::exception&) {
-        const QString msg = QStringLiteral("Exception occurred creating folder : ") + path;
+        const QString msg =
+            QStringLiteral("Exception occurred while creating new folder : ") + path;
         logger.error(msg, {.exc_info = true});
         alert_box->error(msg, {.exc_info = true});
     }

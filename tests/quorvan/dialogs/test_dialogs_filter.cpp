@@ -7,6 +7,7 @@
 #include "feedback/icon_store.h"
 #include "platform/shared.h"
 #include "support/dialogs_probe.h"
+#include "support/form_checks.h"
 #include "support/qvn_test_gui.h"
 #include "widgets/ui_form_pickvaluesdialog.h"
 
@@ -147,6 +148,14 @@ private slots:
         QVERIFY(ui.filterConditionComboBox->width() <= 200);
         QVERIFY(ui.filterValueLineEdit->width() <= 300);
         QVERIFY(ui.filterTextEdit->height() > 400);
+    }
+
+    // The editor's first document is one empty paragraph in the 13-pt body font.
+    void filter_text_starts_in_the_body_font() {
+        QDialog dialog;
+        Ui::Form_FilterDialog ui;
+        ui.setupUi(&dialog);
+        form_checks::verify_empty_body_font_document(ui.filterTextEdit);
     }
 
     void opening_state_data() {

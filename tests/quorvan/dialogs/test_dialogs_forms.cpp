@@ -123,6 +123,14 @@ private slots:
         QCOMPARE(ui.additionalFeaturesTextEdit->toPlainText(), QStringLiteral("bold"));
     }
 
+    // The features editor's first document is one empty paragraph in the 13-pt body font.
+    void graph_features_start_in_the_body_font() {
+        QDialog dialog;
+        Ui::Form_GraphDialog ui;
+        ui.setupUi(&dialog);
+        verify_empty_body_font_document(ui.additionalFeaturesTextEdit);
+    }
+
     void flex_edit_data() {
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QString>("typed");

@@ -61,9 +61,18 @@ private slots:
         QCOMPARE(ui.step2_definition_label->text().split(QLatin1Char('\n')).size(), 6);
         QCOMPARE(ui.verticalLayout_7->spacing(), 24);
         QVERIFY(!ui.exportPushButton->icon().isNull());
-        // Any row count up to the sheet's limit fits the field, blanks around it included.
+        // Any row count up to the sheet's limit fits the field; an eighth character is refused,
+        // typed or set.
+        ui.numberofRowsLineEdit->setText(QString::number(kMax));
+        QCOMPARE(ui.numberofRowsLineEdit->text(), QString::number(kMax));
         ui.numberofRowsLineEdit->setText(QStringLiteral(" 1048575 "));
-        QCOMPARE(ui.numberofRowsLineEdit->text(), QStringLiteral(" 1048575 "));
+        QCOMPARE(ui.numberofRowsLineEdit->text(), QStringLiteral(" 104857"));
+        ui.numberofRowsLineEdit->clear();
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        ui.numberofRowsLineEdit->setFocus();
+        QTest::keyClicks(ui.numberofRowsLineEdit, QStringLiteral("12345678"));
+        QCOMPARE(ui.numberofRowsLineEdit->text(), QStringLiteral("1234567"));
     }
 
     void opening_state_data() {

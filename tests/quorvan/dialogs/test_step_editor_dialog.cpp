@@ -15,7 +15,10 @@
 #include "support/dialogs_probe.h"
 #include "support/qvn_test_gui.h"
 
+#include <QDialogButtonBox>
 #include <QFontInfo>
+#include <QHBoxLayout>
+#include <QIcon>
 #include <QInputDialog>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -177,6 +180,7 @@ class TestStepEditorDialog : public QObject {
 
 private slots:
     void initTestCase();
+    void form_on_a_bare_dialog();
     void lists_the_steps();
     void icons_by_step_kind_data();
     void icons_by_step_kind();
@@ -211,6 +215,48 @@ private slots:
 void TestStepEditorDialog::initTestCase() {
     quorvan::icons_glbl().is_dark_mode = false;
     quorvan::icons_glbl().reset_icons();
+}
+
+// The commands and OK/Cancel share one row under the list, left to right, with their pictures.
+void TestStepEditorDialog::form_on_a_bare_dialog() {
+    QDialog dialog;
+    Ui::Form_StepEditorDialog form;
+    form.setupUi(&dialog);
+    QCOMPARE(dialog.objectName(), QStringLiteral("StepEditorDialog"));
+    QCOMPARE(dialog.size(), QSize(986, 643));
+    QVERIFY(dialog.isModal());
+    QCOMPARE(dialog.windowModality(), Qt::ApplicationModal);
+    auto picture = [](const QIcon& icon) { return icon.pixmap(QSize(16, 16)).toImage(); };
+    QVERIFY(!form.removeStep->icon().isNull());
+    QCOMPARE(picture(form.removeStep->icon()),
+             picture(QIcon(QStringLiteral(":/rc/img/toolbar/terminate.png"))));
+    QCOMPARE(picture(form.viewEditStepPushButton->icon()),
+             picture(QIcon(QStringLiteral(":/rc/img/mini/pencil.png"))));
+    QCOMPARE(picture(form.editDPPushButton->icon()),
+             picture(QIcon(QStringLiteral(":/rc/img/mini/pencil.png"))));
+    QCOMPARE(picture(form.showDPErrorsPushButton->icon()),
+             picture(QIcon(QStringLiteral(":/rc/img/error.png"))));
+    QVERIFY(form.removeAllSteps->icon().isNull());
+    QVERIFY(!form.buttonBox->centerButtons());
+    auto* row_layout = dialog.findChild<QHBoxLayout*>(QStringLiteral("horizontalLayout"));
+    QVERIFY(row_layout);
+    QCOMPARE(row_layout->count(), 6);
+    QCOMPARE(row_layout->itemAt(5)->widget(), form.buttonBox);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    // One row: each widget right of the one before and level with the first.
+    const QList<QWidget*> row = {
+        form.removeStep,       form.removeAllSteps,         form.viewEditStepPushButton,
+        form.editDPPushButton, form.showDPErrorsPushButton, form.buttonBox};
+    for (qsizetype i = 1; i < row.size(); ++i) {
+        QVERIFY2(row[i]->geometry().left() >= row[i - 1]->geometry().right(),
+                 qPrintable(row[i]->objectName()));
+        QVERIFY(row[i]->geometry().top() <= form.removeStep->geometry().bottom());
+        QVERIFY(row[i]->geometry().bottom() >= form.removeStep->geometry().top());
+    }
+    QVERIFY(form.removeStep->geometry().top() >= form.stepsListWidget->geometry().bottom());
+    // The row ends at the right edge: no spacer takes the width the buttons leave.
+    QVERIFY(dialog.width() - form.buttonBox->geometry().right() < 30);
 }
 
 void TestStepEditorDialog::lists_the_steps() {

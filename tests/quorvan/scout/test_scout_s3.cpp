@@ -169,7 +169,6 @@ private slots:
                  (QStringList{"loading_label", "scout_tree_view_nav_widget"}));
         QVERIFY(form_of(*pane).loading_label->isVisible());
         QVERIFY(!pane->tree_nav_widget->isVisible());
-        // A folder's children never switch the label.
         auto folder = std::make_shared<quorvan::QVNDirectoryTreeElement>(element("data/", true));
         pane->tree_nav_widget->bind_elements({folder});
         QVERIFY(pane->tree_nav_widget->isVisible());
@@ -177,11 +176,13 @@ private slots:
         pane->hide();
         QVERIFY(pane->isVisible());
         QVERIFY(form_of(*pane).loading_label->isVisible());
+        QVERIFY(!pane->tree_nav_widget->isVisible());
+        // A folder's listing completes a load too, so it shows the tree again.
         pane->tree_nav_widget->bind_elements(
             {std::make_shared<quorvan::QVNDirectoryTreeElement>(element("data/a.csv", false))},
             folder->uuid);
-        QVERIFY(form_of(*pane).loading_label->isVisible());
-        QVERIFY(!pane->tree_nav_widget->isVisible());
+        QVERIFY(!form_of(*pane).loading_label->isVisible());
+        QVERIFY(pane->tree_nav_widget->isVisible());
     }
 
     // The key a click proposes when the caller names a file to write.

@@ -176,7 +176,6 @@ private slots:
         QSignalSpy loads(t.tree->events.get(), &ScoutTreeNavWidgetEvents::_on_load_elements);
         QSignalSpy completed(t.tree->events.get(), &ScoutTreeNavWidgetEvents::_on_load_completed);
         t.mgr->initialize();
-        QCOMPARE(completed.size(), 1);
         QStringList open;
         for (const QString& f : expanded) {
             const QModelIndex i = index_of_key(*t.tree, home(f));
@@ -189,6 +188,8 @@ private slots:
         for (const auto& call : loads)
             asked << call.at(0).toString();
         QCOMPARE(asked, open);
+        // The top level and each opened folder's listing each completed a load.
+        QCOMPARE(completed.size(), 1 + open.size());
         // Refreshing keeps the folders the walk opened open.
         const QStringList shown = shown_keys(*t.tree);
         t.mgr->refresh();
@@ -394,6 +395,40 @@ private slots:
         QCOMPARE(loads.size(), 2);
     }
 
+    // A folder's arrived children are bound as a top level is: the columns fit the new rows
+    // and the load is reported complete.
+    void folder_children_fit_the_columns_and_complete_the_load() {
+        QWidget window;
+        auto* tree = new ScoutTreeNavWidget(&window);
+        tree->resize(900, 300);
+        window.resize(900, 300);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto folder = std::make_shared<QVNDirectoryTreeElement>(
+            QStringLiteral("f"), QStringLiteral("/f"), QStringLiteral("/"), std::nullopt, true,
+            std::nullopt,
+            QList<QVNDirectoryTreeElementPtr>{QVNDirectoryTreeElement::dummy_element()}, false);
+        tree->bind_elements({folder});
+        QVERIFY(tree->go_to_path(QStringLiteral("/f")));
+        QSignalSpy completed(tree->events.get(), &ScoutTreeNavWidgetEvents::_on_load_completed);
+        const QString long_name(60, QLatin1Char('w'));
+        auto child = std::make_shared<QVNDirectoryTreeElement>(
+            long_name, QStringLiteral("/f/") + long_name, QStringLiteral("/f/"),
+            qint64(987654321987), false, QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9)),
+            QList<QVNDirectoryTreeElementPtr>{}, false);
+        tree->bind_elements({child}, folder->uuid);
+        QCOMPARE(completed.size(), 1);
+        QTreeView* view = tree->navigate_tree_view;
+        QVERIFY(view->isExpanded(view->model()->index(0, 0)));
+        // The widest shown row of each column, as the view measures it.
+        const QAbstractItemView* measure = view;
+        for (int column : {QVNDirectoryOutlineModel::COLUMN_INDEX_NAME,
+                           QVNDirectoryOutlineModel::COLUMN_INDEX_LAST_MODIFIED,
+                           QVNDirectoryOutlineModel::COLUMN_INDEX_SIZE})
+            QVERIFY2(view->columnWidth(column) >= measure->sizeHintForColumn(column),
+                     qPrintable(QString::number(column)));
+    }
+
     void new_folder_parent_and_names_data() {
         QTest::addColumn<QString>("selected");
         QTest::addColumn<QString>("typed");
@@ -561,9 +596,10 @@ private slots:
         t.tree->bind_elements({}, home_element->uuid);
         QVERIFY(!home_element->needs_load());
         QCOMPARE(t.tree->directory_model()->rowCount(index_of_key(*t.tree, home_)), 0);
+        QCOMPARE(completed.size(), 1);
         // An empty uuid is a new top level.
         t.tree->bind_elements({}, QString());
-        QCOMPARE(completed.size(), 1);
+        QCOMPARE(completed.size(), 2);
         QCOMPARE(t.tree->root_path(), QStringLiteral("/"));
     }
 
