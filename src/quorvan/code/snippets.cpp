@@ -494,7 +494,9 @@ void SnippetDialog::_on_ok() {
         alert_box.error(
             QStringLiteral("Please fill in the below mandatory parameters to continue.\n\n") +
                 listed,
-            {.title = QStringLiteral("Missing parameter values"), .user_error = true});
+            {.title = QStringLiteral("Missing parameter values"),
+             .user_error = true,
+             .custom_pixmap_resource = snippet_err_icon_resource});
         return;
     }
     accept();

@@ -156,6 +156,9 @@ class SnippetDialog : public QVNDialog {
 public:
     static constexpr int MAX_SNIPPET_PARAM_LABEL_WIDTH = 300;
     static constexpr int MIN_SEARCH_CHARS = 3;
+    // The picture of the missing parameters box.
+    static inline const QString snippet_err_icon_resource =
+        QStringLiteral(":/rc/img/toolbar/snippets.png");
 
     // The tree lists the system and user snippet folders; nothing is selected and OK is off.
     SnippetDialog(QWidget* parent, WorksheetPage* parent_worksheet_page);

@@ -41,6 +41,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -449,6 +450,10 @@ private Q_SLOTS:
             QCOMPARE(closer.seen.front().text,
                      QStringLiteral("Please fill in the below mandatory parameters to "
                                     "continue.\n\na\nb\nc\n..."));
+            // The box shows the snippets picture, not the error kind's.
+            const QPixmap snippets_picture(QStringLiteral(":/rc/img/toolbar/snippets.png"));
+            QVERIFY(!snippets_picture.isNull());
+            QCOMPARE(closer.seen.front().pixmap.toImage(), snippets_picture.toImage());
         }
         edit_of(dialog, QStringLiteral("a"))->setText(QStringLiteral("x"));
         {
