@@ -434,11 +434,10 @@ void SnippetDialog::_populate_code_edit() {
     ui->code_edit->setPlainText(selected_code_);
     const QString head = QStringLiteral("def ") +
                          selected_snippet->snippet_meta->primary_function_name + QLatin1Char('(');
+    // The function's line becomes the first visible one (a plain editor scrolls by lines).
     for (QTextBlock b = ui->code_edit->document()->begin(); b.isValid(); b = b.next())
         if (b.text().contains(head)) {
-            QTextCursor c(b);
-            ui->code_edit->setTextCursor(c);
-            ui->code_edit->centerCursor();
+            ui->code_edit->verticalScrollBar()->setValue(b.blockNumber());
             break;
         }
 }

@@ -44,6 +44,7 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -417,6 +418,37 @@ private Q_SLOTS:
         QCOMPARE(ui->view_code_button->arrowType(), Qt::RightArrow);
         QVERIFY(ui->code_edit->isHidden());
         QCOMPARE(ui->code_container_groupbox->maximumSize(), QSize(10000, 50));
+    }
+
+    // The code view opens with the snippet function's line at the top; the search is plain text,
+    // so an earlier line holding the same text wins, and a file without one shows from the top.
+    void code_view_opens_at_the_function_data() {
+        QTest::addColumn<QByteArray>("code");
+        QTest::addColumn<int>("first_line");
+        const QByteArray before = QByteArray("# filler\n").repeated(12);
+        const QByteArray after = QByteArray("    # more\n").repeated(80) + "    return df\n";
+        QTest::newRow("function on line 12") << before + "def far(df):\n" + after << 12;
+        QTest::newRow("comment first") << "# x\n# def far(df): old\n" + before +
+                                              "def far(df):\n" + after
+                                       << 1;
+        QTest::newRow("no such line") << before + "def far (df):\n" + after << 0;
+    }
+    void code_view_opens_at_the_function() {
+        QFETCH(QByteArray, code);
+        QFETCH(int, first_line);
+        write(user(QStringLiteral("far.py")), code);
+        SnippetDialog* shown = show_dialog();
+        QVERIFY(shown);
+        Ui::Form_SnippetsDialog* ui = SnippetDialogProbe::ui(*shown);
+        // Room for several lines of code, so a centred line would not be the first one.
+        shown->resize(shown->width(), 1600);
+        QVERIFY(click_snippet(*shown, QStringLiteral("far")));
+        QTest::mouseClick(ui->view_code_button, Qt::LeftButton);
+        QVERIFY(click_snippet(*shown, QStringLiteral("far")));
+        QVERIFY(ui->code_edit->viewport()->height() >
+                4 * ui->code_edit->fontMetrics().lineSpacing());
+        QCOMPARE(ui->code_edit->verticalScrollBar()->value(), first_line);
+        QCOMPARE(ui->code_edit->cursorForPosition(QPoint(4, 4)).blockNumber(), first_line);
     }
 
     // One label width for all rows: the widest label, at most 300.
