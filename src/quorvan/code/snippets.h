@@ -209,6 +209,9 @@ private:
     bool view_code_on() const;
     void _on_view_code_button();
     void _on_test_snippet_finished(TestSnippetThread& job);
+    // The test result in the table, opened on its last column.
+    void update_grid_model(const quorvancore::DataFramePtr& new_df);
+    void refresh_model_view();
 
     std::unique_ptr<Ui::Form_SnippetsDialog> ui;
     std::unique_ptr<ThreadManager> thread_manager_;

@@ -428,9 +428,8 @@ private Q_SLOTS:
         const QByteArray before = QByteArray("# filler\n").repeated(12);
         const QByteArray after = QByteArray("    # more\n").repeated(80) + "    return df\n";
         QTest::newRow("function on line 12") << before + "def far(df):\n" + after << 12;
-        QTest::newRow("comment first") << "# x\n# def far(df): old\n" + before +
-                                              "def far(df):\n" + after
-                                       << 1;
+        QTest::newRow("comment first")
+            << "# x\n# def far(df): old\n" + before + "def far(df):\n" + after << 1;
         QTest::newRow("no such line") << before + "def far (df):\n" + after << 0;
     }
     void code_view_opens_at_the_function() {
@@ -561,6 +560,9 @@ private Q_SLOTS:
         for (int r = 0; r < 2; ++r)
             rides << QString::number(result->index(r, 1).data().toString().toDouble());
         QCOMPARE(rides, QStringList({"30", "50"}));
+        // The result opens on its last column, with nothing selected.
+        QCOMPARE(ui->test_table_view->currentIndex().column(), result->columnCount() - 1);
+        QVERIFY(!ui->test_table_view->selectionModel()->hasSelection());
         qvn_test::screenshot(&dialog, QStringLiteral("snippet_dialog_test_result"));
         QTest::mouseClick(ui->test_back_button, Qt::LeftButton);
         QVERIFY(ui->test_table_view->isHidden());
