@@ -434,11 +434,10 @@ void SnippetDialog::_populate_code_edit() {
     ui->code_edit->setPlainText(selected_code_);
     const QString head = QStringLiteral("def ") +
                          selected_snippet->snippet_meta->primary_function_name + QLatin1Char('(');
+    // The function's line becomes the first visible one (a plain editor scrolls by lines).
     for (QTextBlock b = ui->code_edit->document()->begin(); b.isValid(); b = b.next())
         if (b.text().contains(head)) {
-            QTextCursor c(b);
-            ui->code_edit->setTextCursor(c);
-            ui->code_edit->centerCursor();
+            ui->code_edit->verticalScrollBar()->setValue(b.blockNumber());
             break;
         }
 }
@@ -494,7 +493,9 @@ void SnippetDialog::_on_ok() {
         alert_box.error(
             QStringLiteral("Please fill in the below mandatory parameters to continue.\n\n") +
                 listed,
-            {.title = QStringLiteral("Missing parameter values"), .user_error = true});
+            {.title = QStringLiteral("Missing parameter values"),
+             .user_error = true,
+             .custom_pixmap_resource = snippet_err_icon_resource});
         return;
     }
     accept();
@@ -542,8 +543,7 @@ void SnippetDialog::_on_test_snippet_finished(TestSnippetThread& job) {
         return;
     }
     try {
-        grid_model = std::make_unique<QVNTM>(nullptr, job.test_df());
-        ui->test_table_view->setModel(grid_model.get());
+        update_grid_model(job.test_df());
         ui->test_back_button->show();
         ui->snippets_tree_container_widget->hide();
         ui->test_table_view->show();
@@ -551,6 +551,25 @@ void SnippetDialog::_on_test_snippet_finished(TestSnippetThread& job) {
         logger().error(QStringLiteral("Could not test snippet:"), {.exc_info = true});
         alert_box.error(QStringLiteral("Error occurred while updating test results table data. ") +
                         error_text(e));
+    }
+}
+
+void SnippetDialog::update_grid_model(const quorvancore::DataFramePtr& new_df) {
+    grid_model.reset();
+    grid_model = std::make_unique<QVNTM>(nullptr, new_df);
+    ui->test_table_view->setModel(grid_model.get());
+    ui->test_table_view->selectionModel()->clear();
+    refresh_model_view();
+    // Selecting the last column makes it current and brings it into view; nothing stays
+    // selected.
+    ui->test_table_view->selectColumn(grid_model->columnCount() - 1);
+    ui->test_table_view->clearSelection();
+}
+
+void SnippetDialog::refresh_model_view() {
+    if (auto* model = qobject_cast<QVNTM*>(ui->test_table_view->model())) {
+        model->beginResetModel();
+        model->endResetModel();
     }
 }
 

@@ -156,6 +156,9 @@ class SnippetDialog : public QVNDialog {
 public:
     static constexpr int MAX_SNIPPET_PARAM_LABEL_WIDTH = 300;
     static constexpr int MIN_SEARCH_CHARS = 3;
+    // The picture of the missing parameters box.
+    static inline const QString snippet_err_icon_resource =
+        QStringLiteral(":/rc/img/toolbar/snippets.png");
 
     // The tree lists the system and user snippet folders; nothing is selected and OK is off.
     SnippetDialog(QWidget* parent, WorksheetPage* parent_worksheet_page);
@@ -206,6 +209,9 @@ private:
     bool view_code_on() const;
     void _on_view_code_button();
     void _on_test_snippet_finished(TestSnippetThread& job);
+    // The test result in the table, opened on its last column.
+    void update_grid_model(const quorvancore::DataFramePtr& new_df);
+    void refresh_model_view();
 
     std::unique_ptr<Ui::Form_SnippetsDialog> ui;
     std::unique_ptr<ThreadManager> thread_manager_;

@@ -41,8 +41,10 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -418,6 +420,36 @@ private Q_SLOTS:
         QCOMPARE(ui->code_container_groupbox->maximumSize(), QSize(10000, 50));
     }
 
+    // The code view opens with the snippet function's line at the top; the search is plain text,
+    // so an earlier line holding the same text wins, and a file without one shows from the top.
+    void code_view_opens_at_the_function_data() {
+        QTest::addColumn<QByteArray>("code");
+        QTest::addColumn<int>("first_line");
+        const QByteArray before = QByteArray("# filler\n").repeated(12);
+        const QByteArray after = QByteArray("    # more\n").repeated(80) + "    return df\n";
+        QTest::newRow("function on line 12") << before + "def far(df):\n" + after << 12;
+        QTest::newRow("comment first")
+            << "# x\n# def far(df): old\n" + before + "def far(df):\n" + after << 1;
+        QTest::newRow("no such line") << before + "def far (df):\n" + after << 0;
+    }
+    void code_view_opens_at_the_function() {
+        QFETCH(QByteArray, code);
+        QFETCH(int, first_line);
+        write(user(QStringLiteral("far.py")), code);
+        SnippetDialog* shown = show_dialog();
+        QVERIFY(shown);
+        Ui::Form_SnippetsDialog* ui = SnippetDialogProbe::ui(*shown);
+        // Room for several lines of code, so a centred line would not be the first one.
+        shown->resize(shown->width(), 1600);
+        QVERIFY(click_snippet(*shown, QStringLiteral("far")));
+        QTest::mouseClick(ui->view_code_button, Qt::LeftButton);
+        QVERIFY(click_snippet(*shown, QStringLiteral("far")));
+        QVERIFY(ui->code_edit->viewport()->height() >
+                4 * ui->code_edit->fontMetrics().lineSpacing());
+        QCOMPARE(ui->code_edit->verticalScrollBar()->value(), first_line);
+        QCOMPARE(ui->code_edit->cursorForPosition(QPoint(4, 4)).blockNumber(), first_line);
+    }
+
     // One label width for all rows: the widest label, at most 300.
     void rows_share_one_label_width() {
         SnippetDialog* shown = show_dialog();
@@ -449,6 +481,10 @@ private Q_SLOTS:
             QCOMPARE(closer.seen.front().text,
                      QStringLiteral("Please fill in the below mandatory parameters to "
                                     "continue.\n\na\nb\nc\n..."));
+            // The box shows the snippets picture, not the error kind's.
+            const QPixmap snippets_picture(QStringLiteral(":/rc/img/toolbar/snippets.png"));
+            QVERIFY(!snippets_picture.isNull());
+            QCOMPARE(closer.seen.front().pixmap.toImage(), snippets_picture.toImage());
         }
         edit_of(dialog, QStringLiteral("a"))->setText(QStringLiteral("x"));
         {
@@ -524,6 +560,9 @@ private Q_SLOTS:
         for (int r = 0; r < 2; ++r)
             rides << QString::number(result->index(r, 1).data().toString().toDouble());
         QCOMPARE(rides, QStringList({"30", "50"}));
+        // The result opens on its last column, with nothing selected.
+        QCOMPARE(ui->test_table_view->currentIndex().column(), result->columnCount() - 1);
+        QVERIFY(!ui->test_table_view->selectionModel()->hasSelection());
         qvn_test::screenshot(&dialog, QStringLiteral("snippet_dialog_test_result"));
         QTest::mouseClick(ui->test_back_button, Qt::LeftButton);
         QVERIFY(ui->test_table_view->isHidden());
