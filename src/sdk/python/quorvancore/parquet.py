@@ -4,11 +4,11 @@
 Frames come out as pandas shows them: integers with gaps as float64, booleans with gaps and
 texts as object, dates and timestamps as datetime64[ns] (UTC-adjusted timestamps tz-aware;
 a column holding one outside the years 1677 to 2262 as Python dates or datetimes in an object
-column, a time past the years 1 to 9999 there as its text), decimals as ``decimal.Decimal`` objects, intervals as dicts of months, days and
-milliseconds, UUIDs as their text, half floats as float32, nested columns as Python lists and
-dicts. Files we write carry each column's pandas dtype in the key "quorvan.dtypes"
-(parquet_note), so they read back as the frame that was written; a frame the file could not
-give back is refused before anything is written.
+column, a time past the years 1 to 9999 there as its text), decimals as ``decimal.Decimal``
+objects, intervals as dicts of months, days and milliseconds, UUIDs as their text, half floats
+as float32, nested columns as Python lists and dicts. Files we write carry each column's
+pandas dtype in the key "quorvan.dtypes" (parquet_note), so they read back as the frame that
+was written; a frame the file could not give back is refused before anything is written.
 """
 import datetime
 import decimal
@@ -68,7 +68,8 @@ def _mode(leaf):
 
 def _to_ns(values, factor, utc=False):
     """Times as datetime64[ns]; a column that holds a time outside what it can show (the years
-    1677 to 2262) becomes an object column of Python datetimes instead, never another time."""
+    1677 to 2262) becomes an object column of Python datetimes (and texts, past the year 9999)
+    instead, never another time."""
     v = values.astype(np.int64, copy=False)
     if factor != 1:
         limit = np.iinfo(np.int64).max // factor
@@ -97,6 +98,7 @@ def _py_time(ns, utc):
 
 
 _US_DAY = 86_400_000_000
+_I64 = 1 << 63
 _CYCLE_DAYS = 146_097   # the Gregorian calendar repeats every 400 years, to the weekday
 
 
@@ -119,8 +121,8 @@ def _int96_ns(days, nanos):
     the writer was given."""
     ns = days * _NS_DAY + nanos
     us, sub = divmod(ns, 1000)
-    if not _NS_MIN - 1 <= us <= _NS_MAX:
-        us = (us - _NS_MIN + 1) % (1 << 64) + _NS_MIN - 1
+    if not -_I64 <= us < _I64:
+        us = (us + _I64) % (2 * _I64) - _I64
         ns = us * 1000 + sub
     return ns
 
