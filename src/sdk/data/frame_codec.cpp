@@ -334,16 +334,19 @@ std::optional<qint64> FrameCodec::parse_iso_ns(const QString& text) {
             return std::nullopt;
     }
     dt.setTimeZone(QTimeZone::utc());
-    qint64 ns = dt.toSecsSinceEpoch() * 1000000000;
+    qint64 frac = 0;
     if (text.size() > 20 && text[19] == QLatin1Char('.')) {
         QString digits = text.mid(20, 9);
         bool ok = false;
-        qint64 frac = digits.leftJustified(9, QLatin1Char('0')).toLongLong(&ok);
+        frac = digits.leftJustified(9, QLatin1Char('0')).toLongLong(&ok);
         if (!ok)
             return std::nullopt;
-        ns += frac;
     }
-    return ns;
+    // Past the years 1677 to 2262 the nanoseconds would wrap into another time.
+    const __int128 ns = __int128(dt.toSecsSinceEpoch()) * 1000000000 + frac;
+    if (ns < std::numeric_limits<qint64>::min() || ns > std::numeric_limits<qint64>::max())
+        return std::nullopt;
+    return qint64(ns);
 }
 
 QJsonValue FrameCodec::encode_cell(const Cell& c) {

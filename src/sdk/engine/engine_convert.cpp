@@ -342,7 +342,7 @@ struct SnapshotCopies {
 };
 
 struct PyRefs {
-    py::object na, nat, timestamp, datetime, date, timedelta, pd_timedelta;
+    py::object na, nat, timestamp, datetime, date, timedelta, pd_timedelta, out_of_bounds;
 };
 
 const PyRefs& refs() {
@@ -358,6 +358,7 @@ const PyRefs& refs() {
         r->datetime = dt.attr("datetime");
         r->date = dt.attr("date");
         r->timedelta = dt.attr("timedelta");
+        r->out_of_bounds = pd.attr("errors").attr("OutOfBoundsDatetime");
     }
     return *r;
 }
@@ -395,7 +396,16 @@ Cell cell_of(PyObject* o) {
         return Cell::from_list(items);
     }
     if (py::isinstance(h, r.datetime) || py::isinstance(h, r.date)) {
-        py::object ts = r.timestamp(h);
+        py::object ts;
+        try {
+            ts = r.timestamp(h);
+        } catch (py::error_already_set& e) {
+            // Past the years 1677 to 2262 no nanosecond time holds it: shown as its text,
+            // which is the form pandas prints times in.
+            if (!e.matches(r.out_of_bounds))
+                throw;
+            return Cell::other(qstr(h));
+        }
         py::object tz = ts.attr("tz");
         qint64 ns = ts.attr("value").cast<qint64>();
         return Cell::from_datetime_ns(ns, tz.is_none() ? QString() : qstr(tz));

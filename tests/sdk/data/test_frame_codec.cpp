@@ -45,6 +45,8 @@ private slots:
     void good_entries_decode();
     void crafted_entries_are_refused_data();
     void crafted_entries_are_refused();
+    void date_times_decode_data();
+    void date_times_decode();
 };
 
 void TestFrameCodec::good_entries_decode() {
@@ -103,6 +105,42 @@ void TestFrameCodec::crafted_entries_are_refused() {
         QVERIFY2(err.text.startsWith(QLatin1String("The frame data is damaged: ")),
                  qPrintable(err.text));
         QVERIFY2(err.text.contains(reason), qPrintable(err.text));
+    }
+}
+
+void TestFrameCodec::date_times_decode_data() {
+    QTest::addColumn<QString>("iso");
+    QTest::addColumn<QString>("shown"); // empty: refused
+    QTest::newRow("microseconds") << "2024-01-01T20:34:56.123456"
+                                  << "2024-01-01 20:34:56.123456";
+    QTest::newRow("the last nanosecond time") << "2262-04-11T23:47:16.854775807"
+                                              << "2262-04-11 23:47:16.854775807";
+    QTest::newRow("the first nanosecond time") << "1677-09-21T00:12:43.145224193"
+                                               << "1677-09-21 00:12:43.145224193";
+    QTest::newRow("one nanosecond past the last") << "2262-04-11T23:47:16.854775808"
+                                                  << "";
+    QTest::newRow("a second before the first") << "1677-09-21T00:12:42"
+                                               << "";
+    QTest::newRow("a second past the last") << "2262-04-11T23:47:17"
+                                            << "";
+    QTest::newRow("year 9999") << "9999-12-31T03:00:00"
+                               << "";
+    QTest::newRow("year 1") << "0001-01-01T00:00:00"
+                            << "";
+}
+
+// A time no nanosecond count holds is refused, never read as the time it wraps to.
+void TestFrameCodec::date_times_decode() {
+    QFETCH(QString, iso);
+    QFETCH(QString, shown);
+    const QJsonObject tagged{{"$dt", iso}, {"$tz", QJsonValue()}};
+    try {
+        const Cell c = FrameCodec::decode_cell(tagged);
+        QCOMPARE(c.kind(), Cell::DateTime);
+        QCOMPARE(c.text(), shown);
+    } catch (const ValueError& err) {
+        QVERIFY2(shown.isEmpty(), qPrintable(err.text));
+        QVERIFY2(err.text.contains(iso), qPrintable(err.text));
     }
 }
 

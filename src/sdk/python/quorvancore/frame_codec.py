@@ -55,13 +55,16 @@ def encode_value(v):
         return v
     if v is pd.NaT:
         return {"$dt": None, "$tz": None}
-    if isinstance(v, (pd.Timestamp, _dt.datetime, np.datetime64)):
-        ts = pd.Timestamp(v)
+    if isinstance(v, (pd.Timestamp, _dt.datetime, np.datetime64, _dt.date)):
+        try:
+            ts = pd.Timestamp(v)
+        except pd.errors.OutOfBoundsDatetime:
+            # Past the years 1677 to 2262 no nanosecond time holds it: its text, as the
+            # worksheet shows it.
+            return {"$text": str(v)}
         tz = str(ts.tz) if ts.tz is not None else None
         naive = ts.tz_convert(None) if ts.tz is not None else ts
         return {"$dt": naive.isoformat(), "$tz": tz}
-    if isinstance(v, _dt.date):
-        return {"$dt": pd.Timestamp(v).isoformat(), "$tz": None}
     if isinstance(v, (pd.Timedelta, _dt.timedelta, np.timedelta64)):
         return {"$td": int(pd.Timedelta(v).value)}
     if isinstance(v, (list, tuple)):

@@ -4,11 +4,11 @@
 Frames come out as pandas shows them: integers with gaps as float64, booleans with gaps and
 texts as object, dates and timestamps as datetime64[ns] (UTC-adjusted timestamps tz-aware;
 a column holding one outside the years 1677 to 2262 as Python dates or datetimes in an object
-column), decimals as ``decimal.Decimal`` objects, intervals as dicts of months, days and
-milliseconds, UUIDs as their text, half floats as float32, nested columns as Python lists and
-dicts. Files we write carry each column's pandas dtype in the key "quorvan.dtypes"
-(parquet_note), so they read back as the frame that was written; a frame the file could not
-give back is refused before anything is written.
+column, a time past the years 1 to 9999 there as its text), decimals as ``decimal.Decimal``
+objects, intervals as dicts of months, days and milliseconds, UUIDs as their text, half floats
+as float32, nested columns as Python lists and dicts. Files we write carry each column's
+pandas dtype in the key "quorvan.dtypes" (parquet_note), so they read back as the frame that
+was written; a frame the file could not give back is refused before anything is written.
 """
 import datetime
 import decimal
@@ -66,14 +66,15 @@ def _mode(leaf):
     return "raw"
 
 
-def _to_ns(values, factor, name, utc=False):
+def _to_ns(values, factor, utc=False):
     """Times as datetime64[ns]; a column that holds a time outside what it can show (the years
-    1677 to 2262) becomes an object column of Python datetimes instead, never another time."""
+    1677 to 2262) becomes an object column of Python datetimes (and texts, past the year 9999)
+    instead, never another time."""
     v = values.astype(np.int64, copy=False)
     if factor != 1:
         limit = np.iinfo(np.int64).max // factor
         if v.size and (v.max() > limit or v.min() < -limit):
-            return _object_array([_py_time(int(x) * factor, name, utc) for x in v.tolist()])
+            return _object_array([_py_time(int(x) * factor, utc) for x in v.tolist()])
         v = v * factor
     return v.view("datetime64[ns]")
 
@@ -83,19 +84,47 @@ _EPOCH_DAY = datetime.date(1970, 1, 1).toordinal()
 _NS_MIN, _NS_MAX = -(2 ** 63) + 1, 2 ** 63 - 1   # -2**63 is NaT
 
 
-def _py_time(ns, name, utc):
+def _py_time(ns, utc):
     """One time as pandas shows it where datetime64[ns] holds it, else a Python datetime (to
-    the microsecond); past what a datetime holds (the years 1 to 9999) it is missing."""
+    the microsecond); past what a datetime holds (the years 1 to 9999), its text."""
     if _NS_MIN <= ns <= _NS_MAX:
         t = pd.Timestamp(ns)
         return t.tz_localize("UTC") if utc else t
     try:
         t = _EPOCH + datetime.timedelta(microseconds=ns // 1000)
     except OverflowError:
-        _log().warning("The Parquet column %s holds a time past the year 9999, read as missing",
-                       name)
-        return None
+        return _far_time_text(ns // 1000, utc)
     return t.replace(tzinfo=datetime.timezone.utc) if utc else t
+
+
+_US_DAY = 86_400_000_000
+_I64 = 1 << 63
+_CYCLE_DAYS = 146_097   # the Gregorian calendar repeats every 400 years, to the weekday
+
+
+def _far_time_text(us, utc):
+    """The text of a time a datetime cannot hold, in the form pandas prints times: the year
+    as many digits as it takes ("290000-12-30 23:00:00", "-0500-03-01 00:00:00")."""
+    days, rest = divmod(us, _US_DAY)
+    cycles = days // _CYCLE_DAYS
+    t = _EPOCH + datetime.timedelta(days=days - cycles * _CYCLE_DAYS, microseconds=rest)
+    if utc:
+        t = t.replace(tzinfo=datetime.timezone.utc)
+    year = t.year + 400 * cycles
+    return ("-%04d" % -year if year < 0 else "%04d" % year) + t.isoformat(" ")[4:]
+
+
+def _int96_ns(days, nanos):
+    """Nanoseconds since 1970 of an INT96 time. A writer that keeps times as 64-bit
+    microseconds wraps past them when it adds the Julian epoch to a late time, and its reader
+    wraps back: where the microseconds pass 64 bits they are wrapped so, which gives the time
+    the writer was given."""
+    ns = days * _NS_DAY + nanos
+    us, sub = divmod(ns, 1000)
+    if not -_I64 <= us < _I64:
+        us = (us + _I64) % (2 * _I64) - _I64
+        ns = us * 1000 + sub
+    return ns
 
 
 def _dates(days, name):
@@ -103,7 +132,7 @@ def _dates(days, name):
     years 1677 to 2262."""
     v = days.astype(np.int64)
     if not v.size or (v.min() >= -106_751 and v.max() <= 106_750):
-        return _to_ns(v, _NS_DAY, name)
+        return _to_ns(v, _NS_DAY)
     return _object_array([_date_of(d, name) for d in v.tolist()])
 
 
@@ -113,11 +142,6 @@ def _date_of(days, name):
     except (OverflowError, ValueError):
         raise ParquetError("The Parquet column %s holds a date outside the years 1 to 9999"
                            % name) from None
-
-
-def _log():
-    import logging
-    return logging.getLogger("quorvancore.parquet")
 
 
 def _fits(values, target):
@@ -172,7 +196,7 @@ def _convert(leaf, values, name):
             ns = days * _NS_DAY + nanos
             if not (ns == np.iinfo(np.int64).min).any():
                 return ns.view("datetime64[ns]")
-        return _object_array([_py_time(d * _NS_DAY + n, name, False)
+        return _object_array([_py_time(_int96_ns(d, n), False)
                               for d, n in zip(days.tolist(), nanos.tolist())])
     if phys in ("INT32", "INT64"):
         if kind == "INTEGER":
@@ -193,7 +217,7 @@ def _convert(leaf, values, name):
         if kind == "DATE":
             return _dates(values, name)
         if kind == "TIMESTAMP" and lg["unit"] in _NS:
-            return _to_ns(values, _NS[lg["unit"]], name, lg["utc"])
+            return _to_ns(values, _NS[lg["unit"]], lg["utc"])
         if kind == "TIME" and lg["unit"] in _NS:
             ns = values.astype(np.int64) * _NS[lg["unit"]]
             out = []

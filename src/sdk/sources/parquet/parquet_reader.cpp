@@ -33,6 +33,16 @@ uint32_t le32(const uint8_t* p) {
     return v;
 }
 
+// Where a column chunk's pages begin: at its dictionary page when that comes first. A chunk
+// without data pages may give its data pages' offset as 0, inside the file's leading mark
+// where no page can be: its dictionary page is then its start.
+int64_t chunk_start(const ColumnMeta& cm) {
+    if (cm.dictionary_page_offset && *cm.dictionary_page_offset > 0 &&
+        (*cm.dictionary_page_offset < cm.data_page_offset || cm.data_page_offset < 4))
+        return *cm.dictionary_page_offset;
+    return cm.data_page_offset;
+}
+
 void build_tree(const std::vector<SchemaElement>& elems, size_t& next, SchemaNode& node, int depth,
                 std::vector<LeafColumn>& leaves, std::vector<std::string>& path, int32_t children) {
     if (depth > MAX_SCHEMA_DEPTH)
@@ -515,10 +525,7 @@ ParquetFile::ParquetFile(const std::string& path) {
                     throw ParquetError("The Parquet file keeps its data in other files, "
                                        "which is not supported");
                 const ColumnMeta& cm = *c.meta;
-                const int64_t start =
-                    cm.dictionary_page_offset && *cm.dictionary_page_offset > 0
-                        ? std::min(*cm.dictionary_page_offset, cm.data_page_offset)
-                        : cm.data_page_offset;
+                const int64_t start = chunk_start(cm);
                 if (start < 4 || uint64_t(start) > size_ - 8 - footer ||
                     uint64_t(cm.total_compressed_size) > size_ - 8 - footer - uint64_t(start))
                     bad_file("a column chunk's offset or size is outside the file");
@@ -526,7 +533,11 @@ ParquetFile::ParquetFile(const std::string& path) {
             }
             rows += g.num_rows;
         }
-        if (rows != meta_.num_rows)
+        // Some early writers leave the footer's count at 0: the row groups' own counts, which
+        // every chunk is checked against, are then the file's rows.
+        if (meta_.num_rows == 0)
+            meta_.num_rows = rows;
+        else if (rows != meta_.num_rows)
             bad_file("its row groups hold a number of rows other than the footer declares");
     } catch (...) {
         ::close(fd_);
@@ -570,9 +581,7 @@ std::vector<int> ParquetFile::row_groups_for(int64_t max_rows) const {
 
 ColumnData ParquetFile::read_chunk(int group, int leaf, Place place, uint8_t* rows_at) const {
     const ColumnMeta& cm = *meta_.row_groups[size_t(group)].columns[size_t(leaf)].meta;
-    const int64_t start = cm.dictionary_page_offset && *cm.dictionary_page_offset > 0
-                              ? std::min(*cm.dictionary_page_offset, cm.data_page_offset)
-                              : cm.data_page_offset;
+    const int64_t start = chunk_start(cm);
     const size_t size = size_t(cm.total_compressed_size);
     check_allocation(size);
     std::vector<uint8_t> bytes(size);

@@ -495,6 +495,41 @@ def case_times_past_nanoseconds():
     return b.build(schema, [(3, cols)]), expected
 
 
+
+def spark_int96(micros):
+    """INT96 as Spark writes a time it holds as microseconds: the Julian day and the rest of
+    it in nanoseconds, from a sum and a division done in Java's 64-bit integers."""
+    julian = (micros + 2440588 * 86_400_000_000 + 2 ** 63) % 2 ** 64 - 2 ** 63
+    day = -(-julian // 86_400_000_000) if julian < 0 else julian // 86_400_000_000  # to zero
+    return struct.pack("<qi", (julian - day * 86_400_000_000) * 1000, day)
+
+
+def case_times_past_datetime():
+    # Past the years 1 to 9999: the text of the time, as numpy prints it (a space for its T);
+    # a time Spark wrapped past 64-bit microseconds reads as the time Spark was given.
+    far = [-(2 ** 62) - 123_457, 2 ** 62 + 456_789]
+    spark = [9_089_380_393_200_000_123, 1_704_141_296_123_456]
+    seconds = 2 ** 52
+    schema = b.top(b.leaf("us", "INT64", "REQUIRED", logical=b.lt_timestamp(2, False)),
+                   b.leaf("utc", "INT64", "REQUIRED", logical=b.lt_timestamp(1, True)),
+                   b.leaf("spark", "INT96", "REQUIRED"))
+    cols = [b.Column("us", "INT64", [b.data_page(b.plain("INT64", far), 2)], 2),
+            b.Column("utc", "INT64", [b.data_page(b.plain("INT64", [seconds * 1000, 0]), 2)],
+                     2),
+            b.Column("spark", "INT96", [b.data_page(b.plain("INT96", [spark_int96(m) for m
+                                                                      in spark]), 2)], 2)]
+
+    def text(value, unit):
+        return str(np.datetime64(value, unit)).replace("T", " ")
+    expected = pd.DataFrame({
+        "us": pd.Series([text(v, "us") for v in far], dtype=object),
+        "utc": pd.Series([text(seconds, "s") + "+00:00", pd.Timestamp(0, tz="UTC")],
+                         dtype=object),
+        "spark": pd.Series([text(spark[0], "us"), pd.Timestamp("2024-01-01 20:34:56.123456")],
+                           dtype=object),
+    })
+    return b.build(schema, [(2, cols)]), expected
+
 CASES = [
     case_plain_int32, case_optional_int64_gaps, case_dictionary_then_plain_pages,
     case_plain_dictionary_with_gaps_and_rle_runs, case_rle_booleans_v2,
@@ -508,7 +543,7 @@ CASES = [
     case_column_name_not_utf8, case_empty_v2_page_with_a_codec,
     case_empty_pages_compressed_or_without_levels, case_column_chunk_key_values,
     case_struct_of_structs_with_lists, case_list_of_structs_holding_lists,
-    case_bare_repeated_fields, case_times_past_nanoseconds,
+    case_bare_repeated_fields, case_times_past_nanoseconds, case_times_past_datetime,
 ]
 
 

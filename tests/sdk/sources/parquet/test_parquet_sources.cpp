@@ -10,6 +10,7 @@
 
 #include "sdk/cloud/api_manager.h"
 #include "sdk/cloud/cloud_node.h"
+#include "sdk/data/frame_codec.h"
 #include "sdk/sources/conn_conf.h"
 #include "sdk/sources/local_file.h"
 #include "sdk/ws/wsm.h"
@@ -154,6 +155,99 @@ private slots:
         QVERIFY2(r.details.contains(QLatin1String("lacks the format's mark")),
                  qPrintable(r.details));
         QCOMPARE(wsm->ws()->df()->row_count(), 0);
+    }
+
+    // Files of other writers, kept beside this test, opened as File > Open opens them. The
+    // values are the files' own, decoded by hand from their pages.
+    void other_writers_files_open_as_worksheets_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<qint64>("size"); // -1: none given
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<QStringList>("columns");
+        QTest::addColumn<QStringList>("dtypes");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QList<int>>("kinds");       // of the first column's cells
+        QTest::addColumn<QList<qint64>>("distinct"); // present values, per column
+        const int dt = Cell::DateTime, other = Cell::Other, none = Cell::Missing;
+        // Spark wrote 290000-12-31 01:00 (+02:00) past 64-bit microseconds.
+        const QStringList times{"2024-01-01 20:34:56.123456",
+                                "2024-01-01 01:00:00",
+                                "9999-12-31 03:00:00",
+                                "2024-12-30 23:00:00",
+                                "None",
+                                "290000-12-30 23:00:00"};
+        const QList<int> time_kinds{dt, dt, other, dt, none, Cell::Text};
+        const QString spark = QStringLiteral("int96_from_spark.parquet");
+        QTest::newRow("INT96 times past nanoseconds")
+            << spark << "ALL" << qint64(-1) << qint64(6) << QStringList{"a"}
+            << QStringList{"object"} << times << time_kinds << QList<qint64>{5};
+        QTest::newRow("INT96 times, the top three")
+            << spark << "TOP" << qint64(3) << qint64(6) << QStringList{"a"} << QStringList{"object"}
+            << times.mid(0, 3) << time_kinds.mid(0, 3) << QList<qint64>{3};
+        QTest::newRow("INT96 times, the bottom two")
+            << spark << "BOTTOM" << qint64(2) << qint64(6) << QStringList{"a"}
+            << QStringList{"object"} << times.mid(4) << time_kinds.mid(4) << QList<qint64>{1};
+        QTest::newRow("key-value notes on column chunks, no rows")
+            << "column_chunk_key_value_metadata.parquet"
+            << "ALL" << qint64(-1) << qint64(0) << QStringList{"column1", "column2"}
+            << QStringList{"int32", "int32"} << QStringList{} << QList<int>{}
+            << QList<qint64>{0, 0};
+        const QString home = QStringLiteral("{'number': 1111111111, 'kind': 'home'}");
+        QTest::newRow("repeated group without a list annotation")
+            << "repeated_no_annotation.parquet"
+            << "ALL" << qint64(-1) << qint64(6) << QStringList{"id", "phoneNumbers"}
+            << QStringList{"int32", "object"}
+            << QStringList{"1|None",
+                           "2|None",
+                           "3|{'phone': []}",
+                           "4|{'phone': [{'number': 5555555555, 'kind': None}]}",
+                           "5|{'phone': [" + home + "]}",
+                           "6|{'phone': [" + home +
+                               ", {'number': 2222222222, 'kind': None}, {'number': 3333333333, "
+                               "'kind': 'mobile'}]}"}
+            << QList<int>(6, Cell::Int) << QList<qint64>{6, 4};
+    }
+    void other_writers_files_open_as_worksheets() {
+        QFETCH(QString, file);
+        QFETCH(QString, method);
+        QFETCH(qint64, size);
+        QFETCH(qint64, total);
+        QFETCH(QStringList, columns);
+        QFETCH(QStringList, dtypes);
+        QFETCH(QStringList, rows);
+        QFETCH(QList<int>, kinds);
+        QFETCH(QList<qint64>, distinct);
+        const QString path =
+            qvn_test::data_dir(QStringLiteral("sdk/sources/parquet")) + QLatin1Char('/') + file;
+        OPResult r;
+        WorksheetManagerPtr wsm =
+            load_local(path, r, method, size < 0 ? std::nullopt : std::optional<qint64>(size));
+        QVERIFY2(r.success(), qPrintable(r.msg + QLatin1Char('\n') + r.details));
+        const DataFramePtr df = wsm->ws()->df();
+        QCOMPARE(df->columns(), columns);
+        QCOMPARE(::dtypes(df), dtypes);
+        QCOMPARE(df->row_count(), qint64(rows.size()));
+        QCOMPARE(wsm->ws()->sample_options->total_rows.value_or(-1), total);
+        QStringList got;
+        QList<int> got_kinds;
+        for (qint64 i = 0; i < df->row_count(); ++i) {
+            got << row_text(df, i);
+            got_kinds << int(df->cell(i, 0).kind());
+        }
+        QCOMPARE(got, rows);
+        QCOMPARE(got_kinds, kinds);
+        QCOMPARE(wsm->ws()->col_view_stat_list.size(), columns.size());
+        // What the worksheet page counts of each column, and the frame as it is saved.
+        QList<qint64> got_distinct;
+        for (const QString& c : columns)
+            got_distinct << wsm->get_unique_values_count(c);
+        QCOMPARE(got_distinct, distinct);
+        const DataFramePtr back = FrameCodec::decode(FrameCodec::encode(*df));
+        QStringList back_rows;
+        for (qint64 i = 0; i < back->row_count(); ++i)
+            back_rows << row_text(back, i);
+        QCOMPARE(back_rows, rows);
     }
 
     void worker_file_and_stored_object_preview_and_load_data() {
