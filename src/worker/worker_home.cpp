@@ -79,51 +79,17 @@ QString WorkerHome::to_virtual(const QString& real_path) const {
 
 namespace {
 
-// The driver module each extension kind's SQLAlchemy dialect imports.
-QString driver_module(QVNConn kind) {
-    switch (kind) {
-    case QVNConn::SNOWFLAKE:
-        return QStringLiteral("snowflake");
-    case QVNConn::ORACLE:
-        return QStringLiteral("cx_Oracle");
-    case QVNConn::MSSQL:
-        return QStringLiteral("pyodbc");
-    case QVNConn::TRINO:
-        return QStringLiteral("trino");
-    case QVNConn::HANA:
-        return QStringLiteral("sqlalchemy_hana");
-    case QVNConn::TERADATA:
-        return QStringLiteral("teradatasqlalchemy");
-    case QVNConn::DB2:
-        return QStringLiteral("ibm_db_sa");
-    case QVNConn::ATHENA:
-        return QStringLiteral("pyathena");
-    case QVNConn::HIVE:
-        return QStringLiteral("pyhive");
-    case QVNConn::DREMIO:
-        return QStringLiteral("sqlalchemy_dremio");
-    case QVNConn::CLOUDERA:
-        return QStringLiteral("impala");
-    case QVNConn::ELASTICSEARCH:
-    case QVNConn::OPENSEARCH:
-        return QStringLiteral("es");
-    case QVNConn::DYNAMODB:
-        return QStringLiteral("pydynamodb");
-    default:
-        return kind.name().toLower();
-    }
-}
-
-// Debian ships none of these drivers, so the installer says which module is missing and fails.
+// The kinds' table says whether the driver is here and, when not, what brings it.
 QByteArray installer_text(QVNConn kind) {
-    const QString name = QVNConnNames::get_name(kind);
-    return QStringLiteral("#!/bin/sh\n"
-                          "# Installs the %1 database driver on this Worker.\n"
-                          "echo \"ModuleNotFoundError: No module named '%2'\" >&2\n"
-                          "echo \"No %1 driver is available for this Worker's system.\" >&2\n"
-                          "exit 1\n")
-        .arg(name, driver_module(kind))
-        .toUtf8();
+    QByteArray text;
+    Engine::instance().run([&] {
+        text = QByteArray::fromStdString(
+            py::module_::import("quorvancore.db_kinds")
+                .attr("installer_script")(kind.name().toStdString(),
+                                          QVNConnNames::get_name(kind).toStdString())
+                .cast<std::string>());
+    });
+    return text;
 }
 
 const char* const SAMPLE_DATABASE_PY = R"PY(

@@ -18,6 +18,14 @@ inline WorkerProcess::Outgoing done(const QString& msg, const QJsonObject& body 
     return {OPResult({.success = true, .msg = msg}), body};
 }
 
+// A Python failure as an answer gives it: "<Type>: <text>", but a missing database driver only
+// as its own sentence, which names the driver.
+inline QString failure_text(const EngineError& e) {
+    if (e.py_type == QLatin1String("DriverMissing"))
+        return e.text;
+    return e.py_type + QStringLiteral(": ") + e.text;
+}
+
 // No method (or an empty one) keeps every row.
 inline std::optional<QString> sampling_method_of(const QJsonObject& body) {
     const QString method = body.value(QStringLiteral("sampling_method")).toString();

@@ -10,8 +10,6 @@
 #include "sdk/engine/engine_py.h"
 #include "sdk/sources/conn_conf_schema.h"
 
-#include <pybind11/eval.h>
-
 #include <QFileInfo>
 #include <QScopeGuard>
 
@@ -36,8 +34,11 @@ WorkerProcess::Outgoing WorkerProcess::preview_(const Incoming& in) {
     try {
         return preview_of_(conn);
     } catch (const EngineError& e) {
-        return fail(ConnConfSecrets::masked(what, secrets),
-                    ConnConfSecrets::masked(e.py_type + QStringLiteral(": ") + e.text, secrets));
+        // The explorer offers to install a missing driver when the preview names the error.
+        const QString text = e.py_type == QLatin1String("DriverMissing")
+                                 ? QStringLiteral("ModuleNotFoundError: ") + e.text
+                                 : failure_text(e);
+        return fail(ConnConfSecrets::masked(what, secrets), ConnConfSecrets::masked(text, secrets));
     } catch (const Error& e) {
         return fail(ConnConfSecrets::masked(what, secrets),
                     ConnConfSecrets::masked(e.text, secrets));
@@ -118,64 +119,6 @@ WorkerProcess::Outgoing WorkerProcess::preview_of_(const ConnConfPtr& conn) {
                                          {"total_size_in_bytes", info.size()}}}});
 }
 
-namespace {
-
-// Tries a relational connection: the kind's driver is imported first, so a missing one fails
-// with Python's own "ModuleNotFoundError: No module named '<driver>'"; the URL is built from
-// its parts, so no field can change what it names. A SQLite file is opened read-only, so a
-// test never creates or changes a database.
-const char* const RELATIONAL_TEST_PY = R"PY(
-def relational_test(kind, fields):
-    import importlib
-    drivers = {"POSTGRESQL": "psycopg2", "REDSHIFT": "psycopg2", "COCKROACHDB": "psycopg2",
-               "MYSQL": "pymysql", "SQLITE": "sqlite3", "SNOWFLAKE": "snowflake.connector",
-               "ORACLE": "oracledb", "MSSQL": "pyodbc", "TRINO": "trino",
-               "DREMIO": "sqlalchemy_dremio", "HANA": "hdbcli", "ATHENA": "pyathena",
-               "TERADATA": "teradatasqlalchemy", "DB2": "ibm_db_sa", "HIVE": "pyhive",
-               "CLOUDERA": "impala", "ELASTICSEARCH": "elasticsearch",
-               "OPENSEARCH": "opensearchpy"}
-    try:
-        if kind in drivers:
-            importlib.import_module(drivers[kind])
-    except ModuleNotFoundError as e:
-        return "ModuleNotFoundError: %s" % e
-    try:
-        if kind == "SQLITE":
-            import sqlite3
-            import urllib.parse
-            path = fields.get("file_path") or ""
-            conn = sqlite3.connect("file:%s?mode=ro" % urllib.parse.quote(path), uri=True,
-                                   timeout=10)
-            try:
-                conn.execute("SELECT COUNT(*) FROM sqlite_master").fetchone()
-            finally:
-                conn.close()
-            return ""
-        dialects = {"POSTGRESQL": "postgresql+psycopg2", "REDSHIFT": "postgresql+psycopg2",
-                    "COCKROACHDB": "postgresql+psycopg2", "MYSQL": "mysql+pymysql"}
-        if kind not in dialects:
-            return "Testing %s connections is not available on this Worker" % kind
-        import sqlalchemy as sa
-        port = fields.get("port")
-        url = sa.engine.URL.create(
-            dialects[kind], username=fields.get("username") or None,
-            password=fields.get("password") or None, host=fields.get("host") or None,
-            port=int(port) if port not in (None, "") else None,
-            database=fields.get("database") or None)
-        timeout = {"connect_timeout": 10}
-        engine = sa.create_engine(url, connect_args=timeout)
-        try:
-            with engine.connect() as conn:
-                conn.exec_driver_sql("SELECT 1").scalar()
-        finally:
-            engine.dispose()
-    except Exception as e:  # the driver's own failure is the answer
-        return "%s: %s" % (type(e).__name__, e)
-    return ""
-)PY";
-
-} // namespace
-
 WorkerProcess::Outgoing WorkerProcess::test_connection_(const Incoming& in) {
     const ConnConfPtr conn = ConnConfFactory::from_dict(
         in.body.value(QStringLiteral("conn_conf")).toObject().toVariantMap());
@@ -203,13 +146,14 @@ WorkerProcess::Outgoing WorkerProcess::test_connection_(const Incoming& in) {
                 return fail(what, QStringLiteral("Database file not found: ") + path);
             fields.insert(QStringLiteral("file_path"), real);
         }
+        // A real connection and a trivial query; a SQLite file is opened read-only, so a test
+        // never creates or changes a database.
         Engine::instance().run([&] {
-            py::dict scope;
-            scope["__builtins__"] = py::module_::import("builtins");
-            py::exec(RELATIONAL_TEST_PY, scope);
             error = QString::fromStdString(
-                scope["relational_test"](rel->conn_type().name().toStdString(),
-                                         engine_py::to_py(fields))
+                py::module_::import("quorvancore.db_kinds")
+                    .attr("test_connection")(rel->conn_type().name().toStdString(),
+                                             engine_py::to_py(fields),
+                                             QVNConnNames::get_name(rel->conn_type()).toStdString())
                     .cast<std::string>());
         });
     } else {

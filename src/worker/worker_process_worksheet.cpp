@@ -96,8 +96,7 @@ WorkerProcess::Outgoing WorkerProcess::load_ws_(const Incoming& in) {
             local = local_conn_(conn);
         }
     } catch (const EngineError& e) {
-        const QString text = e.py_type + QStringLiteral(": ") + e.text;
-        return fail(what, ConnConfSecrets::masked(text, secrets));
+        return fail(what, ConnConfSecrets::masked(failure_text(e), secrets));
     } catch (const Error& e) {
         return fail(what, ConnConfSecrets::masked(e.text, secrets));
     } catch (const std::exception& e) {
@@ -398,8 +397,7 @@ WorkerProcess::Outgoing WorkerProcess::export_data_(const Incoming& in) {
                     worker_relational::read(*rel, home_, QStringLiteral("ALL"), std::nullopt).df);
             } catch (const EngineError& e) {
                 return fail(QStringLiteral("Could not load ") + source->friendly_desc(),
-                            ConnConfSecrets::masked(e.py_type + QStringLiteral(": ") + e.text,
-                                                    ConnConfSecrets::of(*rel)));
+                            ConnConfSecrets::masked(failure_text(e), ConnConfSecrets::of(*rel)));
             }
         } else {
             local = local_conn_(source);
@@ -435,8 +433,7 @@ WorkerProcess::Outgoing WorkerProcess::export_data_(const Incoming& in) {
         } catch (const EngineError& e) {
             r = OPResult({.error = true,
                           .msg = ConnConfSecrets::masked(what, secrets),
-                          .details = ConnConfSecrets::masked(
-                              e.py_type + QStringLiteral(": ") + e.text, secrets)});
+                          .details = ConnConfSecrets::masked(failure_text(e), secrets)});
         } catch (const Error& e) {
             r = OPResult({.error = true,
                           .msg = ConnConfSecrets::masked(what, secrets),

@@ -13,59 +13,24 @@ namespace quorvancore::worker_relational {
 
 namespace {
 
-// The URL is built from its parts (URL.create), so no field can change what it names. The
-// user's SQL runs as written, without parameter substitution (a "%" stays a "%"); only what
-// follows its last token (blanks, comments, closing semicolons) is left out, so that the
-// count can wrap it as a sub-query and a trailing "-- ..." line comments nothing out.
+// The engines come from the kinds' table (quorvancore.db_kinds), which builds each URL from its
+// parts, so no field can change what it names. The user's SQL runs as written, without parameter
+// substitution (a "%" stays a "%"); only what follows its last token (blanks, comments, closing
+// semicolons) is left out, so that the count can wrap it as a sub-query and a trailing "-- ..."
+// line comments nothing out.
 const char* const RELATIONAL_PY = R"PY(
-import importlib
-
-# kind: (SQLAlchemy dialect, the driver module it imports)
-DIALECTS = {
-    "POSTGRESQL": ("postgresql+psycopg2", "psycopg2"),
-    "REDSHIFT": ("postgresql+psycopg2", "psycopg2"),
-    "COCKROACHDB": ("postgresql+psycopg2", "psycopg2"),
-    "MYSQL": ("mysql+pymysql", "pymysql"),
-    "SQLITE": ("sqlite", "sqlite3"),
-    "SNOWFLAKE": ("snowflake", "snowflake.sqlalchemy"),
-    "ORACLE": ("oracle+cx_oracle", "cx_Oracle"),
-    "MSSQL": ("mssql+pyodbc", "pyodbc"),
-    "TRINO": ("trino", "trino.sqlalchemy"),
-    "HANA": ("hana", "sqlalchemy_hana"),
-    "TERADATA": ("teradatasql", "teradatasqlalchemy"),
-    "DB2": ("db2+ibm_db", "ibm_db_sa"),
-    "ATHENA": ("awsathena+rest", "pyathena"),
-    "HIVE": ("hive", "pyhive"),
-    "DREMIO": ("dremio+flight", "sqlalchemy_dremio"),
-    "CLOUDERA": ("impala", "impala"),
-}
 IF_EXISTS = ("fail", "replace", "append")
 
 
-def engine_for(kind, fields, writing):
-    import sqlalchemy as sa
-    if kind not in DIALECTS:
-        raise ValueError("%s databases are not available on this Worker" % kind)
-    dialect, module = DIALECTS[kind]
-    importlib.import_module(module)
-    if kind == "SQLITE":
-        import sqlite3
-        import urllib.parse
-        path = fields.get("file_path") or ""
-        if writing:
-            connect = lambda: sqlite3.connect(path)
-        else:
-            # Read-only: a query never creates or changes the file.
-            uri = "file:" + urllib.parse.quote(path) + "?mode=ro"
-            connect = lambda: sqlite3.connect(uri, uri=True)
-        return sa.create_engine("sqlite://", creator=connect)
-    port = fields.get("port")
-    url = sa.engine.URL.create(
-        dialect, username=fields.get("username") or None,
-        password=fields.get("password") or None, host=fields.get("host") or None,
-        port=int(port) if port not in (None, "") else None,
-        database=fields.get("database") or None)
-    return sa.create_engine(url)
+def engine_for(kind, fields, writing, title):
+    from . import db_kinds
+    return db_kinds.engine_for(kind, fields, writing, title)
+
+
+def require_driver(kind, title):
+    # A missing driver is named before anything else is looked at.
+    from . import db_kinds
+    db_kinds.require(kind, title, reading=True)
 
 
 def statement_of(query, backslash_escapes):
@@ -138,10 +103,11 @@ def frame_of(rows, columns):
     return df
 
 
-def preview(kind, fields, query, size):
+def preview(kind, fields, query, size, title=None):
     import io
+    require_driver(kind, title)
     statement = checked_statement(kind, query)
-    engine = engine_for(kind, fields, False)
+    engine = engine_for(kind, fields, False, title)
     try:
         with engine.connect() as conn:
             result = run(conn, statement)
@@ -156,11 +122,12 @@ def preview(kind, fields, query, size):
     return buf.getvalue(), len(rows), total
 
 
-def read(kind, fields, query, method, size):
+def read(kind, fields, query, method, size, title=None):
     from . import sampling
+    require_driver(kind, title)
     statement = checked_statement(kind, query)
     whole = sampling.reads_whole_source(method) or size is None
-    engine = engine_for(kind, fields, False)
+    engine = engine_for(kind, fields, False, title)
     try:
         with engine.connect() as conn:
             result = run(conn, statement)
@@ -178,7 +145,8 @@ def read(kind, fields, query, method, size):
     return df, total
 
 
-def write(kind, fields, df, name, schema, if_exists, chunk_size):
+def write(kind, fields, df, name, schema, if_exists, chunk_size, title=None):
+    require_driver(kind, title)
     if not name:
         raise ValueError("No table name was given")
     if if_exists not in IF_EXISTS:
@@ -186,7 +154,7 @@ def write(kind, fields, df, name, schema, if_exists, chunk_size):
     for what, text in (("table", name), ("schema", schema or "")):
         if "\x00" in text:
             raise ValueError("A %s name cannot hold a NUL character" % what)
-    engine = engine_for(kind, fields, True)
+    engine = engine_for(kind, fields, True, title)
     try:
         # pandas names the table through SQLAlchemy, which quotes every identifier the
         # dialect needs quoted: the table is exactly the one named.
@@ -219,6 +187,11 @@ QVariantMap fields_of(const RelationalConnConf& conf, const WorkerHome& home) {
     return fields;
 }
 
+// The kind's display name, which the missing-driver sentence names.
+std::string title_of(const RelationalConnConf& conf) {
+    return QVNConnNames::get_name(conf.conn_type()).toStdString();
+}
+
 py::object opt_py(const std::optional<QString>& text) {
     return text ? py::object(py::str(text->toStdString())) : py::object(py::none());
 }
@@ -233,9 +206,9 @@ Preview preview(const RelationalConnConf& conf, const WorkerHome& home, qint64 s
     const QVariantMap fields = fields_of(conf, home);
     Preview out;
     Engine::instance().run([&] {
-        py::tuple r = relational_module().attr("preview")(conf.conn_type().name().toStdString(),
-                                                          engine_py::to_py(fields),
-                                                          conf.sql_query.toStdString(), size);
+        py::tuple r = relational_module().attr("preview")(
+            conf.conn_type().name().toStdString(), engine_py::to_py(fields),
+            conf.sql_query.toStdString(), size, py::arg("title") = title_of(conf));
         out.csv = QString::fromStdString(r[0].cast<std::string>());
         out.sample_rows = r[1].cast<qint64>();
         if (!r[2].is_none())
@@ -251,7 +224,8 @@ Read read(const RelationalConnConf& conf, const WorkerHome& home,
     Engine::instance().run([&] {
         py::tuple r = relational_module().attr("read")(
             conf.conn_type().name().toStdString(), engine_py::to_py(fields),
-            conf.sql_query.toStdString(), opt_py(method), opt_py(size));
+            conf.sql_query.toStdString(), opt_py(method), opt_py(size),
+            py::arg("title") = title_of(conf));
         out.df = engine_py::snapshot_of(r[0]);
         if (!r[1].is_none())
             out.total_rows = r[1].cast<qint64>();
@@ -269,7 +243,7 @@ qint64 write(const DataFrame& df, const RelationalConnConf& target, const Worker
                                   target.target_table_name.value_or(QString()).toStdString(),
                                   opt_py(target.target_schema),
                                   target.target_table_if_exists.toStdString(),
-                                  opt_py(target.chunk_size))
+                                  opt_py(target.chunk_size), py::arg("title") = title_of(target))
                    .cast<qint64>();
     });
     return rows;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Code through a real worker service: generated and exported, tested and previewed, scripts
-// run (never as root), known services tunnelled, and failures that never quote a secret.
+// run (never as root), known services tunnelled, failures that never quote a secret, and
+// database kinds whose driver is missing.
 #include "support/closed_port.h"
 #include "support/qvn_test_core.h"
 
@@ -312,6 +313,102 @@ private slots:
                             r.msgs.join(QLatin1Char('\n'));
         QVERIFY2(!all.contains(secret), qPrintable(all));
         QVERIFY2(r.details.contains(QStringLiteral("********")), qPrintable(all));
+    }
+
+    // A kind whose driver this Worker lacks names it in one sentence wherever the kind is
+    // reached: Test Connection, a preview, a worksheet's load and an export into it. The
+    // preview keeps the error's name, on which the explorer offers to install the driver.
+    void a_missing_driver_is_named_in_one_sentence_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("tested"); // what Test Connection says, in full or in part
+        QTest::addColumn<QString>("read");   // what a preview, a load and an export say
+        const auto needs = [](const QString& title, const QString& driver) {
+            return QStringLiteral("Connecting to %1 needs the Python driver %2, which is not "
+                                  "installed on this Worker.")
+                .arg(title, driver);
+        };
+        const struct {
+            const char* kind;
+            const char* title;
+            const char* driver;
+        } missing[] = {{"SNOWFLAKE", "Snowflake", "snowflake.connector"},
+                       {"TRINO", "Trino", "trino"},
+                       {"DREMIO", "Dremio", "sqlalchemy_dremio"},
+                       {"HANA", "HANA", "hdbcli"},
+                       {"ATHENA", "Athena", "pyathena"},
+                       {"TERADATA", "Teradata", "teradatasql"},
+                       {"DB2", "DB2", "ibm_db"},
+                       {"HIVE", "Hive", "pyhive"},
+                       {"CLOUDERA", "Cloudera", "impala"},
+                       {"OPENSEARCH", "OpenSearch", "opensearchpy"},
+                       {"DYNAMODB", "DynamoDB", "pydynamodb"}};
+        for (const auto& m : missing) {
+            const QString text = needs(QString::fromLatin1(m.title), QString::fromLatin1(m.driver));
+            QTest::newRow(m.kind) << m.kind << text << text;
+        }
+        const QString custom =
+            QStringLiteral("Custom Database connections are not available on this Worker.");
+        QTest::newRow("CUSTOM_DB") << "CUSTOM_DB" << custom << custom;
+        // The search client is Debian's, its SQL dialect is not: the test reaches the (closed)
+        // port, a read names the dialect.
+        QTest::newRow("ELASTICSEARCH")
+            << "ELASTICSEARCH"
+            << "ConnectionError"
+            << "Reading Elasticsearch needs the SQLAlchemy dialect es.elastic, which is not "
+               "installed on this Worker.";
+    }
+    void a_missing_driver_is_named_in_one_sentence() {
+        QFETCH(QString, kind);
+        QFETCH(QString, tested);
+        QFETCH(QString, read);
+        const QString secret = QStringLiteral("pw-3k9-never-shown");
+        const quint16 closed = qvn_test::closed_loopback_port();
+        QVERIFY(closed != 0);
+        auto db = std::make_shared<RelationalConnConf>(QVNConn::from_value(kind));
+        db->fields = {{"host", "127.0.0.1"},
+                      {"port", closed},
+                      {"database", "shop"},
+                      {"username", "ann"},
+                      {"password", secret}};
+        db->sql_query = QStringLiteral("SELECT 1");
+        db->target_table_name = QStringLiteral("orders");
+        CreateProcessResult p = new_process();
+        QVERIFY(p.webs_client);
+        ApiManager& api = api_manager_glbl();
+        TestConnectionRequest t;
+        t.conn_conf = db;
+        const OPResult test = api.get_op_result(p.webs_client, t);
+        PreviewRequest prev;
+        prev.conn_conf = db;
+        const OPResult preview = *api.get_response(p.webs_client, prev)->op_result;
+        LoadWSRequest load;
+        load.conn_conf = db;
+        const OPResult loaded = api.get_op_result(p.webs_client, load);
+        QVERIFY(load_sales(p.webs_client).success());
+        ExportDataRequest exp;
+        exp.conn_conf = db;
+        const OPResult exported = api.get_op_result(p.webs_client, exp);
+        QVERIFY(api.kill_process(node_, p.process_id).success());
+
+        QVERIFY(!test.success());
+        if (tested.endsWith(QLatin1Char('.')))
+            QCOMPARE(test.details, tested);
+        else
+            QVERIFY2(test.details.startsWith(tested), qPrintable(test.details));
+        QVERIFY2(!test.details.contains(QLatin1String("No module named")),
+                 qPrintable(test.details));
+        QVERIFY(!preview.success());
+        QCOMPARE(preview.details, QStringLiteral("ModuleNotFoundError: ") + read);
+        QVERIFY(!loaded.success());
+        QCOMPARE(loaded.details, read);
+        QVERIFY(!exported.success());
+        QCOMPARE(exported.details, read);
+        for (const OPResult* r : {&test, &preview, &loaded, &exported}) {
+            const QString all = r->msg + QLatin1Char('\n') + r->details + QLatin1Char('\n') +
+                                r->msgs.join(QLatin1Char('\n'));
+            QVERIFY2(!all.contains(secret), qPrintable(all));
+            QVERIFY2(!all.contains(QLatin1String("Traceback")), qPrintable(all));
+        }
     }
 };
 

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Test Connection through a worker launched by a real region on loopback, against PostgreSQL,
-// MariaDB, SQLite in the worker's home and an S3 server of the test's own: right settings pass,
-// wrong ones fail with the driver's reason, a kind without a driver names the missing module,
-// and no password or secret key reaches any box or log line.
+// Test Connection through a worker launched by a real region on loopback, against PostgreSQL
+// (also as Redshift and CockroachDB, which speak its protocol), MariaDB (through the MySQL
+// kind), SQLite in the worker's home and an S3 server of the test's own: right settings pass,
+// wrong ones fail with the driver's reason, kinds with no server here reach a closed port with
+// their real driver, a kind without a driver names it in one sentence, and no password or
+// secret key reaches any box or log line.
 #include "scout/scout_conn_dialogs.h"
 #include "scout/ui_form_scout_s3_conn_dialog.h"
 #include "support/closed_port.h"
@@ -89,7 +91,8 @@ class TestScoutConnDialogsWorker : public QObject {
     }
 
     DbServerFixture* server_for(const QString& kind) {
-        if (kind == QLatin1String("POSTGRESQL"))
+        if (kind == QLatin1String("POSTGRESQL") || kind == QLatin1String("REDSHIFT") ||
+            kind == QLatin1String("COCKROACHDB"))
             return &pg_;
         if (kind == QLatin1String("MYSQL"))
             return &maria_;
@@ -144,9 +147,34 @@ private slots:
                                                  << "password" << false << "Access denied";
         QTest::newRow("mariadb, closed port") << "MYSQL"
                                               << "port" << false << "Can't connect";
+        QTest::newRow("redshift on postgres, right settings") << "REDSHIFT"
+                                                              << "" << true << "";
+        QTest::newRow("redshift on postgres, wrong password")
+            << "REDSHIFT"
+            << "password" << false << "password authentication failed";
+        QTest::newRow("cockroachdb on postgres, right settings") << "COCKROACHDB"
+                                                                 << "" << true << "";
+        QTest::newRow("cockroachdb on postgres, closed port")
+            << "COCKROACHDB"
+            << "port" << false << "Connection refused";
+        // No server of these kinds is packaged: the driver itself meets a closed port.
+        QTest::newRow("oracle, closed port") << "ORACLE"
+                                             << "port" << false << "DPY-6005";
+        QTest::newRow("sql server, closed port")
+            << "MSSQL"
+            << "port" << false << "[FreeTDS][SQL Server]Unable to connect";
+        QTest::newRow("elasticsearch, closed port") << "ELASTICSEARCH"
+                                                    << "port" << false << "Connection refused";
         QTest::newRow("snowflake, no driver")
             << "SNOWFLAKE"
-            << "" << false << "ModuleNotFoundError: No module named 'snowflake'";
+            << "" << false
+            << "Connecting to Snowflake needs the Python driver snowflake.connector, which is "
+               "not installed on this Worker.";
+        QTest::newRow("trino, no driver")
+            << "TRINO"
+            << "port" << false
+            << "Connecting to Trino needs the Python driver trino, which is not installed on "
+               "this Worker.";
         QTest::newRow("sqlite in the home") << "SQLITE"
                                             << "path=/home/ubuntu/data/shop.db" << true << "";
         QTest::newRow("sqlite file missing")
@@ -188,8 +216,14 @@ private slots:
             set("username", "ann");
             set("password", WRONG);
             set("database", "shop");
-        } else {
+        } else if (kind == "SQLITE") {
             set("file_path", change.section('=', 1));
+        } else {
+            set("host", "127.0.0.1");
+            set("port", QString::number(closed_port()));
+            set("database", "shop");
+            set("username", "ann");
+            set("password", WRONG);
         }
         // The registry's list as the worker manager holds it, with a worker that is not ready
         // ahead of the launched one.

@@ -567,8 +567,10 @@ private slots:
         QVERIFY(!has_df);
         QTRY_VERIFY_WITH_TIMEOUT(said(closer).join('\n').contains("Install Driver"), WAIT_MSEC);
         const QString shown = form_of(*s->panel()->preview_widget).text_edit->toPlainText();
-        QVERIFY2(shown.contains("ModuleNotFoundError: No module named 'snowflake'"),
+        QVERIFY2(shown.contains("Connecting to Snowflake needs the Python driver "
+                                "snowflake.connector, which is not installed on this Worker."),
                  qPrintable(shown));
+        QVERIFY2(!shown.contains("No module named"), qPrintable(shown));
         QVERIFY(!shown.contains("not-used-7f3e"));
         closer.seen.clear();
         s->mgr->on_install_driver();
@@ -577,7 +579,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(said(closer).join('\n').contains("potential errors"), WAIT_MSEC);
         const QString boxes = said(closer).join('\n');
         QVERIFY2(boxes.contains("Starting running script"), qPrintable(boxes));
-        QVERIFY2(boxes.contains("ModuleNotFoundError: No module named 'snowflake'"),
+        QVERIFY2(boxes.contains("Connecting to Snowflake needs the Python driver "
+                                "snowflake.connector, which is not installed on this Worker."),
                  qPrintable(boxes));
     }
 

@@ -16,7 +16,7 @@ import os
 import re
 import tempfile
 
-from . import sources, usercode
+from . import db_kinds, sources, usercode
 from .codetext import json_literal
 
 
@@ -68,25 +68,17 @@ def test_code(df, code, is_sql, table_name):
 
 
 def test_connection(conn):
-    """The empty text when the connection works, else the failure text (a missing driver
-    keeps Python's own "ModuleNotFoundError: ..." wording)."""
+    """The empty text when the connection works, else the failure text: the driver's own, or
+    the one sentence that names a missing driver."""
     kind = conn.get("conn_type")
+    if kind in db_kinds.KINDS:
+        return db_kinds.test_connection(kind, conn.get("fields") or {}, conn.get("title"))
     try:
         if kind == "S3":
             client = _s3_client(conn)
             client.head_bucket(Bucket=conn.get("s3_bucket"))
-        elif kind in ("POSTGRESQL", "MYSQL", "MARIADB", "SQLITE", "MSSQL", "ORACLE",
-                      "SNOWFLAKE", "REDSHIFT"):
-            import sqlalchemy  # noqa: F401  (the driver hint needs the import error's text)
-            from . import sources as _s
-            reader = getattr(_s, "test_relational", None)
-            if reader is None:
-                return "Testing %s connections is not available on this Worker" % kind
-            reader(conn)
         else:
             return "Testing %s connections is not available on this Worker" % kind
-    except ModuleNotFoundError as e:
-        return "ModuleNotFoundError: %s" % e
     except Exception as e:  # the driver's own failure is the answer
         return "%s: %s" % (type(e).__name__, e)
     return ""
