@@ -23,6 +23,7 @@ import threading
 
 import numpy as np
 import pandas as pd
+from pandas.tseries.frequencies import is_superperiod
 
 from . import exprlang, runtime, sources, stepgen, steptypes
 # The sources and the steps live in modules of their own; their names stay importable here.
@@ -330,18 +331,20 @@ def _time_sample(ddf, step_dict, frames=None):
 
 def _period_of(part, date_col, held, right, name):
     """Each dated row with its period's label; rows without a date belong to none."""
-    labels = held["labels"]
+    labels, edges = held["labels"], held["edges"]
     d = _dates(part, date_col)
     part = part[d.notna()]
-    at = labels.searchsorted(d[d.notna()].to_numpy(), side="left" if right else "right")
+    at = edges.searchsorted(d[d.notna()].to_numpy(), side="left" if right else "right")
     return part.assign(**{name: np.asarray(labels)[at if right else at - 1]})
 
 
-def _period_figures(part, pos, name, col, method, held):
+def _period_figures(part, pos, name, date_col, col, method, held):
     meta = held["meta"]
     if not len(part):
         return meta
-    return _in_order(part, pos).groupby(name)[col].agg(method).astype(meta.dtype)
+    # pandas takes a period's rows by time, rows of one time in their order.
+    part = part.sort_values([date_col, pos], kind="mergesort")
+    return part.groupby(name)[col].agg(method).astype(meta.dtype)
 
 
 def _time_fill(figures, held, date_col, col, method, dtype):
@@ -365,15 +368,19 @@ def _time_grouped(ddf, date_col, col, method, rule, origin, first_last, dtype):
     if grouper.closed != grouper.label:
         raise DaskStepError("periods of %s are closed on one side and named by the other" % rule)
     right = grouper.closed == "right"
+    edges = labels
+    if right and is_superperiod(rule, "D"):
+        # pandas' periods of days and longer closed on the right take in their last day whole.
+        edges = labels + pd.Timedelta(days=1) - pd.Timedelta(1, "ns")
     pos = _free(ddf.columns, "__qvn_pos")
     name = _free(set(ddf.columns) | {pos}, "__qvn_period")
     placed, _rows = _with_pos(ddf[[date_col, col]], pos)
     labelled = placed.map_partitions(
-        _period_of, date_col, {"labels": labels}, right, name,
+        _period_of, date_col, {"labels": labels, "edges": edges}, right, name,
         meta=placed._meta.assign(**{name: np.array([], dtype="datetime64[ns]")}))
     moved = labelled.shuffle(name, npartitions=ddf.npartitions)
     fig_meta = pd.Series([], dtype=dtype, name=col, index=pd.DatetimeIndex([], name=name))
-    figures = moved.map_partitions(_period_figures, pos, name, col, method,
+    figures = moved.map_partitions(_period_figures, pos, name, date_col, col, method,
                                    {"meta": fig_meta}, meta=fig_meta)
     meta = pd.DataFrame({date_col: pd.Series([], dtype="datetime64[ns]"),
                          col: pd.Series([], dtype=dtype)})
