@@ -48,10 +48,12 @@ def row(i):
     code = "" if i % 11 == 0 else ("late" if i >= 850 else "k%d" % (i % 4))
     when = "" if i % 13 == 0 else "2021-%02d-%02d %02d:00:00" % (1 + i % 3, 1 + i % 28, i % 24)
     txt = "a-b-c" if i == 880 else ("x-y" if i % 5 else "")
-    return "%d,%s,%s,%s,%s,%s" % (i, amount, code, when, txt, "True" if i % 3 else "False")
+    late_gap = "" if i == 870 else str(i)
+    return "%d,%s,%s,%s,%s,%s,%s" % (i, amount, code, when, txt, "True" if i % 3 else "False",
+                                     late_gap)
 
 
-CSV = "id,amount,code,when,txt,flag\n" + "\n".join(row(i) for i in range(900)) + "\n"
+CSV = "id,amount,code,when,txt,flag,n\n" + "\n".join(row(i) for i in range(900)) + "\n"
 SMALL = pd.DataFrame({"code": ["k1", "late", "k9", None],
                       "label": ["one", "last", "nine", "none"]})
 FRAMES = {"inmem-small": SMALL}
@@ -99,7 +101,16 @@ def cases(tmp, server_url):
                                          COLUMNS_DICT={"id": "key", "txt": "text"})])],
         "CHANGE_COLUMN_TYPE": [("text dates to dates", [DATED]),
                                ("numbers to text", [step("CHANGE_COLUMN_TYPE", COLUMN_NAME="amount",
-                                                         COLUMN_TYPE="Text")])],
+                                                         COLUMN_TYPE="Text")]),
+                               ("a gap in the last partition only, to integers", [
+                                   step("CHANGE_COLUMN_TYPE", COLUMN_NAME="n",
+                                        COLUMN_TYPE="Integer")]),
+                               ("fractions to integers", [
+                                   step("CHANGE_COLUMN_TYPE", COLUMN_NAME="amount",
+                                        COLUMN_TYPE="Integer")]),
+                               ("integers that are no dates", [
+                                   step("CHANGE_COLUMN_TYPE", COLUMN_NAME="n",
+                                        COLUMN_TYPE="Date Time")])],
         "ONE_HOT": [("a value only the last partition holds",
                      [step("ONE_HOT", COLUMN_NAME="code", COLUMN_PREFIX="c")])],
         "CATEGORICAL_MAP": [("codes over every partition's values",
@@ -130,7 +141,8 @@ def cases(tmp, server_url):
                         ("medians by week", [DATED, time_sample("median", "W")]),
                         ("spreads every six hours", [DATED, time_sample("std", "6H")]),
                         ("variances of integers by month", [DATED, time_sample("var", "MS",
-                                                                               "id")])],
+                                                                               "id")]),
+                        ("medians by month's end", [DATED, time_sample("median", "M")])],
         "JOIN": [("inner", [join("inner")]), ("left", [join("left")])],
         "RUN_CODE": [("user code", [step("RUN_CODE", CODE_BLOCK=b64(
             "def f(df):\n    df['r'] = df['amount'].rank()\n    return df.tail(50)\n"))])],

@@ -415,7 +415,7 @@ def run_step(ddf, step_dict, frames=None):
             return ddf.map_partitions(_on_partition, step_dict, meta=_step_meta(ddf, step_dict))
         if road == "whole":
             return _whole(ddf, step_dict, frames)
-        if road in ("distinct", "widest"):
+        if road in ("distinct", "widest", "typed"):
             return _witnessed(ddf, step_dict, road)
         # The declaration names the function of this module that runs the step.
         return globals()[road](ddf, step_dict, frames)

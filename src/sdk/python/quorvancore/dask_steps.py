@@ -384,7 +384,34 @@ def _widest_rows(ddf, p):
     return _widest_row(found, col, sep, n)
 
 
-_WITNESSES = {"distinct": _distinct_rows, "widest": _widest_rows}
+def _type_row(part, col):
+    """Rows that settle what a type change decides over its column: a gap, the least and the
+    greatest value, a fraction, a number that is no yyyymmdd date."""
+    s = part[col]
+    picks = []
+    gaps = s.isna().to_numpy()
+    if gaps.any():
+        picks.append(int(np.argmax(gaps)))
+    if s.dtype.kind in "iuf" and not gaps.all():
+        vals = s.to_numpy(dtype="float64", na_value=np.nan)
+        picks += [int(np.nanargmin(vals)), int(np.nanargmax(vals))]
+        whole = np.isnan(vals) | (vals == np.floor(vals))
+        if not whole.all():
+            picks.append(int(np.argmin(whole)))
+        else:
+            dates = pd.to_datetime(pd.Series(vals).dropna().astype("int64").astype(str),
+                                   format="%Y%m%d", errors="coerce")
+            if dates.isna().any():
+                picks.append(int(dates.index[dates.isna().to_numpy()][0]))
+    return part.iloc[sorted(set(picks))]
+
+
+def _type_rows(ddf, p):
+    col = p.get("COLUMN_NAME")
+    return _type_row(ddf.map_partitions(_type_row, col, meta=ddf._meta).compute(), col)
+
+
+_WITNESSES = {"distinct": _distinct_rows, "widest": _widest_rows, "typed": _type_rows}
 
 
 def _with_rows(part, held, step_dict):

@@ -165,7 +165,7 @@ def gen_RENAME_COLUMNS(p, cols):
          "Change type of {COLUMN_NAME} to {COLUMN_TYPE}",
          [Param("COLUMN_NAME", "column", "Column", required=True),
           Param("COLUMN_TYPE", "choice", "Type", required=True)],
-         runtime="qv_change_type", dask="partition", step_file=True,
+         runtime="qv_change_type", dask="typed", step_file=True,
          icon="convert_column_type_icon")
 def gen_CHANGE_COLUMN_TYPE(p, cols):
     c = _need(p, "COLUMN_NAME")

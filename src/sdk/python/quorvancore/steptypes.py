@@ -21,12 +21,13 @@ DESCRIBE_FORMATS = ("", "list", "value", "pairs", "sort", "source", "snippet", "
 
 # How a step runs on the Dask engine. "partition": its code on each partition as it is.
 # "whole": its code once on the computed frame, which then goes back into partitions (refused
-# when the frame cannot fit the engine's memory). "distinct" and "widest": its code on each
-# partition with rows of the whole frame added for the time of the step, so what the step learns
-# from its column (every value of it; the value that splits into most parts) is the whole
-# frame's. "skip": not a step the engine runs (the worksheet's own load). Else the name of a
-# function of dask_engine; or a callable of the step's parameters giving one of these.
-DASK_ROADS = ("partition", "whole", "distinct", "widest", "skip")
+# when the frame cannot fit the engine's memory). "distinct", "widest", "typed": its code on
+# each partition with rows of the whole frame added for the time of the step, so what the step
+# learns from its column (every value of it; the value that splits into most parts; whether it
+# has gaps, fractions or numbers that are no dates) is the whole frame's. "skip": not a step the
+# engine runs (the worksheet's own load). Else the name of a function of dask_engine; or a
+# callable of the step's parameters giving one of these.
+DASK_ROADS = ("partition", "whole", "distinct", "widest", "typed", "skip")
 
 
 class Param:
