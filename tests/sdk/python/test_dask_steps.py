@@ -13,23 +13,27 @@ import warnings
 
 import pandas as pd
 
-HOME = tempfile.TemporaryDirectory()
-# The cluster's processes take the Worker's home from the environment they start with.
-os.environ["QVN_WORKER_HOME"] = HOME.name
-
-from quorvancore import dask_engine as de  # noqa: E402
-from quorvancore import model_builder, sources, stepgen, steptypes  # noqa: E402
+from quorvancore import dask_engine as de
+from quorvancore import model_builder, sources, stepgen, steptypes
 
 BLOCK = 4096
 TOKEN = "tok-71d2"
+HOME = tempfile.TemporaryDirectory()
+_home_before = os.environ.get("QVN_WORKER_HOME")
 
 
 def setUpModule():
+    # The cluster's processes take the Worker's home from the environment they start with.
+    os.environ["QVN_WORKER_HOME"] = HOME.name
     de._ensure_cluster(2)
 
 
 def tearDownModule():
     de.shutdown()
+    if _home_before is None:
+        os.environ.pop("QVN_WORKER_HOME", None)
+    else:
+        os.environ["QVN_WORKER_HOME"] = _home_before
     HOME.cleanup()
 
 

@@ -80,8 +80,6 @@ def declare(name, label, describe, params=(), runtime=None, keeps_columns=False,
     menu: the worksheet's Data Prep entry that asks the parameters in a form made from these
       declarations; None for a type the desktop makes through a command of its own.
     """
-    if not (callable(dask) or is_dask_road(dask)):
-        raise ValueError("unknown Dask road %r for %s" % (dask, name))
     if step_file and (outside or worker_only):
         raise ValueError("%s reaches outside the worksheet; step files may not hold it" % name)
     declared = {p.name for p in params}
@@ -93,6 +91,9 @@ def declare(name, label, describe, params=(), runtime=None, keeps_columns=False,
     def register(generate):
         if name in REGISTRY:
             raise ValueError("step type %s is declared twice" % name)
+        # Every type runs on the Dask engine too: a new one names its road there.
+        if not (callable(dask) or is_dask_road(dask)):
+            raise ValueError("unknown Dask road %r for %s" % (dask, name))
         d = StepDecl()
         d.name, d.label, d.describe, d.params = name, label, describe, tuple(params)
         d.generate, d.runtime, d.keeps_columns = generate, runtime, bool(keeps_columns)
