@@ -107,10 +107,11 @@ class NewStepType(unittest.TestCase):
         ddf = dd.from_pandas(pd.concat([self.df] * 4, ignore_index=True), npartitions=3)
         got = dask_engine.run_step(ddf, self.step).compute(scheduler="sync")
         assert_frame_equal(got, pd.concat([self.want] * 4, ignore_index=True))
+        # A type that names no road there is refused when it is declared, not when it runs.
         steptypes.REGISTRY.pop("UPPER_TEXT")
-        declare_upper(dask=None)(upper_text)
-        with self.assertRaisesRegex(Exception, "The step UPPER_TEXT is not available on the Dask"):
-            dask_engine.run_step(ddf, self.step)
+        with self.assertRaisesRegex(ValueError, "unknown Dask road None for UPPER_TEXT"):
+            declare_upper(dask=None)(upper_text)
+        self.assertNotIn("UPPER_TEXT", steptypes.REGISTRY)
 
     def test_the_desktops_table_is_generated_from_it(self):
         spec = importlib.util.spec_from_file_location("gen_step_table", TABLE_SCRIPT)

@@ -538,20 +538,27 @@ class StepsTest(LoadedFileCase):
     def test_a_step_it_cannot_run_names_itself_and_keeps_the_worksheet(self):
         first = [step("RUN_FILTER", FILTER_EXPRESSION="col[amount] > 30")]
         kept, rows = de.run_steps("ws", first, reset_steps=True, size=10 ** 6)
+        # Steps whose data does not suit them, and one that needs more memory than there is.
         cases = [
-            ("ONE_HOT", step("ONE_HOT", COLUMN_NAME="code", COLUMN_PREFIX="c_")),
+            ("ONE_HOT", step("ONE_HOT", COLUMN_NAME="nope", COLUMN_PREFIX="c_"),
+             "The step ONE_HOT is not available on the Dask engine"),
             ("RUN_FORMULA", step("RUN_FORMULA", NEW_COLUMN_NAME="m",
-                                 FORMULA_EXPRESSION="MEAN(col[amount])")),
-            ("GROUP_BY", step("GROUP_BY", COLUMN_LIST=["code"],
-                              GROUP_BY_AGG_DICT=[["amount", ["nunique"]]])),
+                                 FORMULA_EXPRESSION="MEAN(col[nope])"),
+             "The step RUN_FORMULA is not available on the Dask engine"),
+            ("GROUP_BY", step("GROUP_BY", COLUMN_LIST=["nope"],
+                              GROUP_BY_AGG_DICT=[["amount", ["nunique"]]]),
+             "The step GROUP_BY is not available on the Dask engine"),
+            ("RUN_SQL", step("RUN_SQL", TABLE_NAME="t",
+                             CODE_BLOCK="c2VsZWN0ICogZnJvbSB0"),
+             "The step RUN_SQL needs the whole frame at once"),
         ]
-        for kind, bad in cases:
-            with self.subTest(kind):
+        for kind, bad, words in cases:
+            with self.subTest(kind), unittest.mock.patch.dict(
+                    os.environ, {sources.MEMORY_LIMIT_VARIABLE: "1000"}):
                 with self.assertRaises(de.DaskStepError) as cm:
                     de.run_steps("ws", [step("RENAME_COLUMN", FROM_COLUMN_NAME="id",
                                              TO_COLUMN_NAME="key"), bad])
-                self.assertIn("The step %s is not available on the Dask engine" % kind,
-                              str(cm.exception))
+                self.assertIn(words, str(cm.exception))
                 self.assertEqual(de.row_count("ws"), rows)
                 pd.testing.assert_frame_equal(de.compute_all("ws"), kept, check_exact=True)
 
@@ -596,6 +603,12 @@ class TimeSampleTest(LoadedFileCase):
             ("sum of integers after a filter", [
                 step("RUN_FILTER", FILTER_EXPRESSION="col[count] > 4"),
                 sample("count", "sum", "4H")]),
+            # What needs all of a period's rows at once.
+            ("median by day", [sample("level", "median", "D")]),
+            ("spread by day", [sample("level", "std", "D")]),
+            ("variance of integers by month's end, times repeated", [
+                sample("count", "var", "M")]),
+            ("median every ninety minutes", [sample("level", "median", "90min")]),
         ]
         for name, steps in cases:
             with self.subTest(name):
@@ -605,17 +618,7 @@ class TimeSampleTest(LoadedFileCase):
                 self.assertEqual(rows, len(want))
                 pd.testing.assert_frame_equal(got, want, check_exact=True)
 
-    def test_what_needs_a_period_whole_is_refused_by_name(self):
-        for method, words in (("median", "sampling by median needs all of a period's rows"),
-                              ("std", "sampling by std needs all of a period's rows")):
-            with self.subTest(method):
-                bad = step("TIME_SAMPLE", TIME_SAMPLE_DATE_COL="when",
-                           TIME_SAMPLE_SUMMARY_COL="level", TIME_SAMPLE_AGG_METHOD=method,
-                           TIME_SAMPLE_FREQUENCY="D")
-                with self.assertRaises(de.DaskStepError) as cm:
-                    de.run_steps("ts", [bad])
-                self.assertIn("The step TIME_SAMPLE is not available on the Dask engine: " + words,
-                              str(cm.exception))
+    def test_the_period_bound_holds_over_the_whole_span(self):
         # The step's own bound on the number of periods holds over the whole span: one late reading
     # makes seven months of seconds.
         tiny = step("TIME_SAMPLE", TIME_SAMPLE_DATE_COL="when", TIME_SAMPLE_SUMMARY_COL="level",

@@ -7,9 +7,11 @@ The data never passes through this process whole: files are read block by block 
 group by row group (Parquet) inside the cluster's tasks, objects in object storage by byte range,
 and this process only ever holds a sample, counts and statistics, or one buffer of a copy.
 
-Steps that work row by row run their pandas code on each partition; sorts and group-bys run
-through dask.dataframe's own operations. A step dask.dataframe cannot run
-is an error naming the step, never a quiet pandas run on the whole data.
+Every step runs by the road its declaration names (steptypes.DASK_ROADS): row-by-row steps run
+their pandas code on each partition; steps that learn from a whole column do so with a few rows
+of the whole frame added to each partition; sorts, group-bys, time samples and joins run
+through dask.dataframe's operations; a step that needs every row at once runs on the computed
+frame, and is refused in a sentence when that frame cannot fit this process's memory.
 """
 
 import logging
@@ -21,13 +23,15 @@ import threading
 
 import numpy as np
 import pandas as pd
+from pandas.tseries.frequencies import is_superperiod
 
 from . import exprlang, runtime, sources, stepgen, steptypes
 # The sources and the steps live in modules of their own; their names stay importable here.
 from .dask_sources import (_COPY_BUFFER, DaskSourceError, FileStore, S3Store, _check_visible,
                            _open_parquet, _open_text, store_of)
-from .dask_steps import (DaskStepError, _gapped, _group_by, _join, _on_partition, _sort,
-                         _step_meta)
+from .dask_steps import (DaskMemoryError, DaskStepError, _fill_stats, _gapped, _group_by,
+                         _grouped, _in_order, _join, _on_partition, _sort, _step_meta, _whole,
+                         _witnessed, _with_pos, _free)
 
 log = logging.getLogger("quorvancore.dask")
 
@@ -287,9 +291,6 @@ def _time_sample(ddf, step_dict, frames=None):
     missing = [c for c in (date_col, col) if c not in ddf.columns]
     if missing:
         raise DaskStepError("no column named %s" % ", ".join(str(c) for c in missing))
-    if method not in _TIME_PARTS:
-        raise DaskStepError("sampling by %s needs all of a period's rows at once; the Dask "
-                            "engine samples by %s" % (method, ", ".join(sorted(_TIME_PARTS))))
     # The step's own checks and code on a few rows: its refusals, and the result's types.
     small = _on_partition(ddf.head(100, npartitions=-1), {
         "step_type": "TIME_SAMPLE", "step_params": dict(p)})
@@ -307,6 +308,10 @@ def _time_sample(ddf, step_dict, frames=None):
         # pandas counts periods from midnight of the first day; every partition must too.
         origin = first.normalize()
     out_type = small[col].dtype
+    if method not in _TIME_PARTS:
+        # Medians, spreads and counts of distinct values need all of a period's rows at once.
+        first_last = (first, last) if spans else None
+        return _time_grouped(ddf, date_col, col, method, rule, origin, first_last, out_type)
     if method in ("min", "max", "first", "last"):
         out_type = ddf._meta[col].dtype
     part_meta = pd.DataFrame({f: pd.Series([], dtype="float64") for f in _TIME_PARTS[method]},
@@ -324,32 +329,98 @@ def _time_sample(ddf, step_dict, frames=None):
         _time_combine, date_col, col, method, rule, origin, out_type, meta=meta)
 
 
-def _missing_rows(ddf, step_dict, frames=None):
-    # Dropping blank rows looks at one row at a time; the other ways of filling blanks need
-    # whole columns.
-    p = stepgen.as_step(step_dict).step_params
-    if p.get("HANDLE_MISSING_TECHNIQUE") != "delete":
-        raise DaskStepError("dask.dataframe has no such operation")
-    return ddf.map_partitions(_on_partition, step_dict, meta=_step_meta(ddf, step_dict))
+def _period_of(part, date_col, held, right, name):
+    """Each dated row with its period's label; rows without a date belong to none."""
+    labels, edges = held["labels"], held["edges"]
+    d = _dates(part, date_col)
+    part = part[d.notna()]
+    at = edges.searchsorted(d[d.notna()].to_numpy(), side="left" if right else "right")
+    return part.assign(**{name: np.asarray(labels)[at if right else at - 1]})
+
+
+def _period_figures(part, pos, name, date_col, col, method, held):
+    meta = held["meta"]
+    if not len(part):
+        return meta
+    # pandas takes a period's rows by time, rows of one time in their order.
+    part = part.sort_values([date_col, pos], kind="mergesort")
+    return part.groupby(name)[col].agg(method).astype(meta.dtype)
+
+
+def _time_fill(figures, held, date_col, col, method, dtype):
+    res = figures.reindex(held["labels"])
+    if method == "nunique":
+        res = res.fillna(0)   # pandas counts no values in an empty period
+    res = res.astype(dtype)
+    res.index.name = date_col
+    res.name = col
+    return res.reset_index()
+
+
+def _time_grouped(ddf, date_col, col, method, rule, origin, first_last, dtype):
+    """Each period's rows brought into one partition in their order and summed up there."""
+    if first_last is None:
+        labels = pd.DatetimeIndex([])
+    else:
+        labels = pd.Series(0, index=pd.DatetimeIndex(list(first_last))).resample(
+            rule, origin=origin).count().index
+    grouper = pd.Grouper(freq=rule)
+    if grouper.closed != grouper.label:
+        raise DaskStepError("periods of %s are closed on one side and named by the other" % rule)
+    right = grouper.closed == "right"
+    edges = labels
+    if right and is_superperiod(rule, "D"):
+        # pandas' periods of days and longer closed on the right take in their last day whole.
+        edges = labels + pd.Timedelta(days=1) - pd.Timedelta(1, "ns")
+    pos = _free(ddf.columns, "__qvn_pos")
+    name = _free(set(ddf.columns) | {pos}, "__qvn_period")
+    placed, _rows = _with_pos(ddf[[date_col, col]], pos)
+    labelled = placed.map_partitions(
+        _period_of, date_col, {"labels": labels, "edges": edges}, right, name,
+        meta=placed._meta.assign(**{name: np.array([], dtype="datetime64[ns]")}))
+    moved = labelled.shuffle(name, npartitions=ddf.npartitions)
+    fig_meta = pd.Series([], dtype=dtype, name=col, index=pd.DatetimeIndex([], name=name))
+    figures = moved.map_partitions(_period_figures, pos, name, date_col, col, method,
+                                   {"meta": fig_meta}, meta=fig_meta)
+    meta = pd.DataFrame({date_col: pd.Series([], dtype="datetime64[ns]"),
+                         col: pd.Series([], dtype=dtype)})
+    return figures.repartition(npartitions=1).map_partitions(
+        _time_fill, {"labels": labels}, date_col, col, method, dtype, meta=meta)
+
+
+def _needs_whole_columns(step, columns):
+    for key, compile_ in (("FORMULA_EXPRESSION", exprlang.compile_formula),
+                          ("FILTER_EXPRESSION", exprlang.compile_filter)):
+        text = step.step_params.get(key)
+        if text and getattr(compile_(text, list(columns)), "uses_whole_column", False):
+            return True
+    return False
 
 
 def run_step(ddf, step_dict, frames=None):
     step = stepgen.as_step(step_dict)
     kind = step.step_type
     decl = steptypes.get(kind)
-    road = decl.dask if decl else None
     try:
+        if decl is None:
+            raise DaskStepError("there is no such step type")
+        # The step's parameters are checked before any of the frame is read.
+        stepgen.generate(step, ddf.columns)
+        road = steptypes.dask_road(decl, step.step_params)
+        if road == "skip":
+            return ddf
+        if road == "partition" and _needs_whole_columns(step, ddf.columns):
+            road = "whole"   # an expression over whole columns: statistics of every row
         if road == "partition":
-            for key, compile_ in (("FORMULA_EXPRESSION", exprlang.compile_formula),
-                                  ("FILTER_EXPRESSION", exprlang.compile_filter)):
-                text = step.step_params.get(key)
-                if text and getattr(compile_(text, list(ddf.columns)), "uses_whole_column", False):
-                    raise DaskStepError("needs whole columns, which the Dask engine splits")
             return ddf.map_partitions(_on_partition, step_dict, meta=_step_meta(ddf, step_dict))
-        if road:
-            # The declaration names the function of this module that runs the step.
-            return globals()[road](ddf, step_dict, frames)
-        raise DaskStepError("dask.dataframe has no such operation")
+        if road == "whole":
+            return _whole(ddf, step_dict, frames)
+        if road in ("distinct", "widest", "typed"):
+            return _witnessed(ddf, step_dict, road)
+        # The declaration names the function of this module that runs the step.
+        return globals()[road](ddf, step_dict, frames)
+    except DaskMemoryError:
+        raise
     except DaskStepError as e:
         raise DaskStepError("The step %s is not available on the Dask engine: %s" % (kind, e))
     except Exception as e:  # what dask refuses, worded with the step's name

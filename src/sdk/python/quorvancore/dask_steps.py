@@ -309,10 +309,171 @@ def _group_by(ddf, step_dict, frames=None):
     missing = [c for c in by + list(agg) if c not in ddf.columns]
     if missing:
         raise DaskStepError("no column named %s" % ", ".join(missing))
-    for methods in agg.values():
-        if "nunique" in methods or "median" in methods:
-            raise DaskStepError("dask.dataframe has no aggregation %s over groups"
-                                % ("nunique" if "nunique" in methods else "median"))
+    if any("nunique" in m or "median" in m for m in agg.values()):
+        # No partition's figures sum up to these: each group is summed up whole.
+        return _grouped(ddf, by, step_dict)
     out = ddf.groupby(by, dropna=False, sort=True).agg(agg)
     out.columns = ["%s_%s" % (a, b) for a, b in out.columns]
     return out.reset_index()
+
+
+# ---------------------------------------------------------------------------------------------
+# Steps that need the whole frame: computed, run by the pandas engine's own road, partitioned again
+
+# The frame, the step's copy of it and its result are held at once.
+WHOLE_MARGIN = 3
+
+
+class DaskMemoryError(DaskStepError):
+    """A step that needs the whole frame in this process, which the frame cannot fit."""
+
+
+def _bytes_of(part):
+    return pd.Series([int(part.memory_usage(deep=True, index=True).sum())])
+
+
+def _whole(ddf, step_dict, frames=None):
+    import dask.dataframe as dd
+    from . import sources, usercode
+    kind = stepgen.as_step(step_dict).step_type
+    # Held on the cluster, so the frame is read and the earlier steps run only once.
+    held = ddf.persist()
+    size = int(held.map_partitions(_bytes_of, meta=(None, "int64")).sum().compute())
+    avail = sources.available_memory()
+    if avail is not None and size * WHOLE_MARGIN > avail:
+        raise DaskMemoryError(
+            "The step %s needs the whole frame at once, about %s, and the Worker has %s of "
+            "memory free for it, so it cannot run on the Dask engine until filters or deleted "
+            "columns make the frame smaller." % (kind, sources._human(size * WHOLE_MARGIN),
+                                                  sources._human(avail)))
+    df = held.compute()
+    del held
+    if not isinstance(df.index, pd.RangeIndex) and df.index.equals(pd.RangeIndex(len(df))):
+        df = df.reset_index(drop=True)
+    out, _console = usercode.run_step_captured(df, step_dict, frames)
+    return dd.from_pandas(out, npartitions=max(1, ddf.npartitions), sort=False)
+
+
+# ---------------------------------------------------------------------------------------------
+# Steps whose code learns something from a whole column: each partition runs it with a few rows
+# of the whole frame added (and taken off after), chosen so the step learns the same there
+
+def _distinct_rows(ddf, p):
+    col = p.get("COLUMN_NAME")
+    return ddf.drop_duplicates(subset=[col]).compute()
+
+
+def _parts_of(value, sep, n):
+    if runtime._qv_is_blank(value):
+        return 0
+    return len(runtime._qv_cell_text(value).split(sep, -1 if n is None or n < 0 else n))
+
+
+def _widest_row(part, col, sep, n):
+    if not len(part):
+        return part
+    counts = [_parts_of(v, sep, n) for v in part[col]]
+    return part.iloc[[int(np.argmax(counts))]]
+
+
+def _widest_rows(ddf, p):
+    col, sep, n = p.get("COLUMN_NAME"), p.get("SPLIT_USING"), p.get("NUMBER_OF_SPLITS", -1)
+    if not sep or not isinstance(n, int):
+        return ddf._meta   # the step's own code refuses these
+    found = ddf.map_partitions(_widest_row, col, sep, n, meta=ddf._meta).compute()
+    return _widest_row(found, col, sep, n)
+
+
+def _type_row(part, col):
+    """Rows that settle what a type change decides over its column: a gap, the least and the
+    greatest value, a fraction, a number that is no yyyymmdd date."""
+    s = part[col]
+    picks = []
+    gaps = s.isna().to_numpy()
+    if gaps.any():
+        picks.append(int(np.argmax(gaps)))
+    if s.dtype.kind in "iuf" and not gaps.all():
+        vals = s.to_numpy(dtype="float64", na_value=np.nan)
+        picks += [int(np.nanargmin(vals)), int(np.nanargmax(vals))]
+        whole = np.isnan(vals) | (vals == np.floor(vals))
+        if not whole.all():
+            picks.append(int(np.argmin(whole)))
+        else:
+            dates = pd.to_datetime(pd.Series(vals).dropna().astype("int64").astype(str),
+                                   format="%Y%m%d", errors="coerce")
+            if dates.isna().any():
+                picks.append(int(dates.index[dates.isna().to_numpy()][0]))
+    return part.iloc[sorted(set(picks))]
+
+
+def _type_rows(ddf, p):
+    col = p.get("COLUMN_NAME")
+    return _type_row(ddf.map_partitions(_type_row, col, meta=ddf._meta).compute(), col)
+
+
+_WITNESSES = {"distinct": _distinct_rows, "widest": _widest_rows, "typed": _type_rows}
+
+
+def _with_rows(part, held, step_dict):
+    # The rows come held in a dict: dask would split a frame given as it is.
+    both = pd.concat([part, held["rows"]], ignore_index=True)
+    out = _on_partition(both, step_dict).iloc[:len(part)]
+    out.index = part.index
+    return out
+
+
+def _witnessed(ddf, step_dict, road):
+    p = stepgen.as_step(step_dict).step_params
+    # The step's own checks first (a column it lacks, an empty separator).
+    _on_partition(ddf._meta.copy(), step_dict)
+    rows = _WITNESSES[road](ddf, p)
+    meta = _on_partition(rows, step_dict).iloc[:0] if len(rows) else _step_meta(ddf, step_dict)
+    return ddf.map_partitions(_with_rows, {"rows": rows}, step_dict, meta=meta)
+
+
+def _fill_stats(ddf, step_dict, frames=None):
+    """Gaps filled with a number column's mean, minimum or maximum over the whole frame."""
+    p = stepgen.as_step(step_dict).step_params
+    meta = _step_meta(ddf, step_dict)   # the step's own checks, on a few rows
+    technique = p.get("HANDLE_MISSING_TECHNIQUE")
+    cols = list(p.get("COLUMN_LIST") or []) or list(ddf.columns)
+    nums = [c for c in cols if ddf._meta[c].dtype.kind in "iuf"]
+    if not nums:
+        return ddf.map_partitions(_on_partition, step_dict, meta=meta)
+    how = {"average": "mean", "minimum": "min", "maximum": "max"}[technique]
+    figures = getattr(ddf[nums], how)().compute()
+    return ddf.map_partitions(_fill_part, figures.to_dict(), meta=meta)
+
+
+def _fill_part(part, fills):
+    out = part.copy()
+    for c, v in fills.items():
+        out[c] = out[c].fillna(v)
+    return out
+
+
+# ---------------------------------------------------------------------------------------------
+# Aggregations over groups that partitions cannot sum up: each group's rows brought into one
+# partition, in their order, and summed up there by the step's own code
+
+def _in_order(part, pos):
+    return part.sort_values(pos, kind="mergesort").drop(columns=[pos])
+
+
+def _group_part(part, pos, step_dict, held):
+    meta = held["meta"]   # held in a dict: dask would split a frame given as it is
+    if not len(part):
+        return meta
+    return _cast(_on_partition(_in_order(part, pos), step_dict), dict(meta.dtypes))
+
+
+def _grouped(ddf, by, step_dict):
+    pos = _free(ddf.columns, "__qvn_pos")
+    placed, _rows = _with_pos(ddf, pos)
+    meta = _step_meta(ddf, step_dict)
+    moved = placed.shuffle(by, npartitions=ddf.npartitions)
+    out = moved.map_partitions(_group_part, pos, step_dict, {"meta": meta}, meta=meta)
+    # pandas gives the groups by their keys, gaps last.
+    out = _sort_by(out, list(by), [True] * len(by))
+    offsets, _rows = _offsets(out)
+    return out.map_partitions(_renumber, offsets, meta=out._meta)

@@ -82,14 +82,14 @@ def _conf_literal(conf):
 @declare("LOAD", "Load", "Load {CONN_CONF:source}",
          [Param("CONN_CONF", "source", "Source", required=True),
           Param("NODE_ENG_CONF", "config", "Worker engine")],
-         runtime="qv_read_source", keeps_columns=True, icon="")
+         runtime="qv_read_source", keeps_columns=True, dask="skip", icon="")
 def gen_LOAD(p, cols):
     return ["df = qv_read_source(%s, ctx)" % _conf_literal(_need(p, "CONN_CONF"))]
 
 
 @declare("SAVE", "Save", "Save to {CONN_CONF:source}",
          [Param("CONN_CONF", "source", "Target", required=True)],
-         runtime="qv_write_target", outside=True, icon="save_icon")
+         runtime="qv_write_target", dask="whole", outside=True, icon="save_icon")
 def gen_SAVE(p, cols):
     return ["df = qv_write_target(df, %s)" % _conf_literal(_need(p, "CONN_CONF"))]
 
@@ -165,7 +165,7 @@ def gen_RENAME_COLUMNS(p, cols):
          "Change type of {COLUMN_NAME} to {COLUMN_TYPE}",
          [Param("COLUMN_NAME", "column", "Column", required=True),
           Param("COLUMN_TYPE", "choice", "Type", required=True)],
-         runtime="qv_change_type", dask="partition", step_file=True,
+         runtime="qv_change_type", dask="typed", step_file=True,
          icon="convert_column_type_icon")
 def gen_CHANGE_COLUMN_TYPE(p, cols):
     c = _need(p, "COLUMN_NAME")
@@ -179,7 +179,7 @@ def gen_CHANGE_COLUMN_TYPE(p, cols):
 @declare("ONE_HOT", "One-hot encode", "One-hot encode {COLUMN_NAME}",
          [Param("COLUMN_NAME", "column", "Column", required=True),
           Param("COLUMN_PREFIX", "text", "Prefix", required=True)],
-         runtime="qv_one_hot", step_file=True, icon="one_hot_icon")
+         runtime="qv_one_hot", dask="distinct", step_file=True, icon="one_hot_icon")
 def gen_ONE_HOT(p, cols):
     prefix = _need(p, "COLUMN_PREFIX")
     return ["df = qv_one_hot(df, %s, %s)" % (literal(_need(p, "COLUMN_NAME")), literal(prefix))]
@@ -188,7 +188,7 @@ def gen_ONE_HOT(p, cols):
 @declare("CATEGORICAL_MAP", "Categorical map", "Categorical map of {COLUMN_NAME}",
          [Param("COLUMN_NAME", "column", "Column", required=True),
           Param("COLUMN_SUFFIX", "text", "Suffix", required=True)],
-         step_file=True, icon="categorical_map_icon",
+         dask="distinct", step_file=True, icon="categorical_map_icon",
          adds=lambda p: ["%s%s" % (p.get("COLUMN_NAME"), p.get("COLUMN_SUFFIX") or "")])
 def gen_CATEGORICAL_MAP(p, cols):
     c = _need(p, "COLUMN_NAME")
@@ -202,7 +202,7 @@ def gen_CATEGORICAL_MAP(p, cols):
          [Param("COLUMN_NAME", "column", "Column", required=True),
           Param("SPLIT_USING", "text", "Separator", required=True),
           Param("NUMBER_OF_SPLITS", "integer", "Number of splits", required=True, default=-1)],
-         runtime="qv_split_column", step_file=True, icon="split_column_icon")
+         runtime="qv_split_column", dask="widest", step_file=True, icon="split_column_icon")
 def gen_SPLIT_COLUMN(p, cols):
     n = p.get("NUMBER_OF_SPLITS", -1)
     if not isinstance(n, int) or isinstance(n, bool):
@@ -230,8 +230,9 @@ def gen_UPDATE_VALUES(p, cols):
          [Param("HANDLE_MISSING_TECHNIQUE", "choice", "Technique", required=True),
           Param("COLUMN_LIST", "columns", "Columns", required=True),
           Param("HANDLE_MISSING_CUSTOM_VALUE", "value", "Custom value")],
-         runtime="qv_fill_missing", dask="_missing_rows", step_file=True,
-         icon="missing_icon")
+         runtime="qv_fill_missing", step_file=True, icon="missing_icon",
+         dask=lambda p: {"delete": "partition", "custom": "partition", "polynomial": "whole"}
+         .get(p.get("HANDLE_MISSING_TECHNIQUE"), "_fill_stats"))
 def gen_HANDLE_MISSING(p, cols):
     tech = _need(p, "HANDLE_MISSING_TECHNIQUE")
     if tech not in MISSING_TECHNIQUES:
@@ -246,7 +247,8 @@ def gen_HANDLE_MISSING(p, cols):
 @declare("NODE_HANDLE_MISSING_INFER", "Infer missing values",
          "Handle missing values (infer): {COLUMN_LIST:list|all columns}",
          [Param("COLUMN_LIST", "columns", "Columns")],
-         runtime="qv_infer_missing", outside=True, worker_only=True, icon="missing_icon")
+         runtime="qv_infer_missing", dask="whole", outside=True, worker_only=True,
+         icon="missing_icon")
 def gen_NODE_HANDLE_MISSING_INFER(p, cols):
     names = list(p.get("COLUMN_LIST") or [])
     return ["df = qv_infer_missing(df, %s)" % literal(names)]
@@ -344,7 +346,8 @@ def gen_JOIN(p, cols):
          [Param("CODE_BLOCK", "code", "Code", required=True),
           Param("SNIPPET_PATH", "text", "Snippet"),
           Param("SNIPPET_PARAMS", "map", "Snippet parameters")],
-         runtime="qv_run_user_code", rebuilds_columns=True, outside=True, icon="code_icon")
+         runtime="qv_run_user_code", rebuilds_columns=True, dask="whole", outside=True,
+         icon="code_icon")
 def gen_RUN_CODE(p, cols):
     code = decode_code(_text(p, "CODE_BLOCK", allow_empty=True))
     if "SNIPPET_PATH" in p:
@@ -360,7 +363,7 @@ def gen_RUN_CODE(p, cols):
 @declare("RUN_SQL", "SQL query", "SQL query on {TABLE_NAME}",
          [Param("CODE_BLOCK", "code", "SQL", required=True),
           Param("TABLE_NAME", "text", "Table name", required=True)],
-         runtime="qv_run_sql", rebuilds_columns=True, icon="sql_icon")
+         runtime="qv_run_sql", rebuilds_columns=True, dask="whole", icon="sql_icon")
 def gen_RUN_SQL(p, cols):
     sql = decode_code(_text(p, "CODE_BLOCK"))
     table = _need(p, "TABLE_NAME")
@@ -371,7 +374,7 @@ def gen_RUN_SQL(p, cols):
 
 @declare("NODE_MODEL_BUILD", "Build model", "Build model{MODEL_CONF:model_name}",
          [Param("MODEL_CONF", "config", "Model configuration", required=True)],
-         outside=True, worker_only=True, icon="model_icon")
+         dask="whole", outside=True, worker_only=True, icon="model_icon")
 def gen_NODE_MODEL_BUILD(p, cols):
     raise StepCodeError("model builds run as a job on the Worker, not as a step")
 
@@ -385,6 +388,8 @@ def gen_NODE_MODEL_BUILD(p, cols):
           Param("MODEL_FORECAST_HORIZON", "integer", "Forecast horizon"),
           Param("MODEL_PROBLEM_TYPE", "text", "Problem type")],
          runtime="qv_node_predict", outside=True, worker_only=True, icon="predict_icon",
+         # A forecast or a horizon's rows follow the whole series; else each row alone.
+         dask=lambda p: "whole" if p.get("MODEL_FORECAST_HORIZON") else "partition",
          adds=lambda p: [p.get("NEW_COLUMN_NAME") or "prediction"])
 def gen_NODE_PREDICT(p, cols):
     if "MODEL_CONF_FILE" not in p:
@@ -412,7 +417,7 @@ def gen_NODE_PREDICT(p, cols):
           Param("COMPRESSION_ALGO", "choice", "Compression"),
           Param("PREDICT_API_GROUND_TRUTH_COL", "column", "Ground truth column"),
           Param("MODEL_COLUMN_LIST", "list", "Model's column names")],
-         runtime="qv_predict_api", outside=True, icon="predict_icon",
+         runtime="qv_predict_api", dask="partition", outside=True, icon="predict_icon",
          adds=lambda p: [p.get("NEW_COLUMN_NAME") or "prediction"])
 def gen_PREDICT_API(p, cols):
     batch = _need(p, "PREDICT_API_BATCH_SIZE")

@@ -19,9 +19,15 @@ PARAM_KINDS = ("column", "columns", "text", "code", "expression", "integer", "bo
 # How a parameter's text is written in a step's line (the desktop formats them).
 DESCRIBE_FORMATS = ("", "list", "value", "pairs", "sort", "source", "snippet", "model_name")
 
-# How a step runs on the Dask engine: on each partition as it is, or through the function of
-# dask_engine the road names; None where the Dask engine refuses it.
-DASK_ROADS = ("partition", None)
+# How a step runs on the Dask engine. "partition": its code on each partition as it is.
+# "whole": its code once on the computed frame, which then goes back into partitions (refused
+# when the frame cannot fit the engine's memory). "distinct", "widest", "typed": its code on
+# each partition with rows of the whole frame added for the time of the step, so what the step
+# learns from its column (every value of it; the value that splits into most parts; whether it
+# has gaps, fractions or numbers that are no dates) is the whole frame's. "skip": not a step the
+# engine runs (the worksheet's own load). Else the name of a function of dask_engine; or a
+# callable of the step's parameters giving one of these.
+DASK_ROADS = ("partition", "whole", "distinct", "widest", "typed", "skip")
 
 
 class Param:
@@ -65,7 +71,7 @@ def declare(name, label, describe, params=(), runtime=None, keeps_columns=False,
     keeps_columns: the step's result has the input's columns, renamed, left out or one new
       (snapshots reuse the unchanged ones); rebuilds_columns: it may give other columns, so
       the grid's column layout starts again.
-    dask: "partition", the name of a function in dask_engine, or None.
+    dask: one of DASK_ROADS, the name of a function in dask_engine, or params -> one of them.
     step_file: ".dp" step files may hold it (never for a step that runs code or reaches out).
     outside: it reads or writes a file, a database or the network, or runs code.
     worker_only: it runs on a Worker only.
@@ -74,8 +80,6 @@ def declare(name, label, describe, params=(), runtime=None, keeps_columns=False,
     menu: the worksheet's Data Prep entry that asks the parameters in a form made from these
       declarations; None for a type the desktop makes through a command of its own.
     """
-    if dask not in DASK_ROADS and not (isinstance(dask, str) and dask.startswith("_")):
-        raise ValueError("unknown Dask road %r for %s" % (dask, name))
     if step_file and (outside or worker_only):
         raise ValueError("%s reaches outside the worksheet; step files may not hold it" % name)
     declared = {p.name for p in params}
@@ -87,6 +91,9 @@ def declare(name, label, describe, params=(), runtime=None, keeps_columns=False,
     def register(generate):
         if name in REGISTRY:
             raise ValueError("step type %s is declared twice" % name)
+        # Every type runs on the Dask engine too: a new one names its road there.
+        if not (callable(dask) or is_dask_road(dask)):
+            raise ValueError("unknown Dask road %r for %s" % (dask, name))
         d = StepDecl()
         d.name, d.label, d.describe, d.params = name, label, describe, tuple(params)
         d.generate, d.runtime, d.keeps_columns = generate, runtime, bool(keeps_columns)
@@ -96,6 +103,18 @@ def declare(name, label, describe, params=(), runtime=None, keeps_columns=False,
         REGISTRY[name] = d
         return generate
     return register
+
+
+def is_dask_road(road):
+    return road in DASK_ROADS or (isinstance(road, str) and road.startswith("_"))
+
+
+def dask_road(decl, params):
+    """The road a step of this type with these parameters takes on the Dask engine."""
+    road = decl.dask(params) if callable(decl.dask) else decl.dask
+    if not is_dask_road(road):
+        raise ValueError("unknown Dask road %r for %s" % (road, decl.name))
+    return road
 
 
 def _loaded():
@@ -144,4 +163,4 @@ def step_file_required():
 
 
 __all__ = ["Param", "StepDecl", "REGISTRY", "declare", "get", "names", "param_names",
-           "secret_params", "step_file_required", "PARAM_KINDS"]
+           "secret_params", "step_file_required", "PARAM_KINDS", "DASK_ROADS", "dask_road"]
