@@ -15,6 +15,8 @@
 #include "sdk/sources/local_file.h"
 #include "sdk/sources/local_file_meta_tree.h"
 
+#include "scout/ui_form_scout_tree_view_nav.h"
+
 #include <QDir>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -36,12 +38,10 @@ QVNDirectoryTreeNode* directory_node(const QModelIndex& index) {
 
 ScoutTreeNavWidget::ScoutTreeNavWidget(QWidget* parent)
     : QWidget(parent), logger(log_manager::get_logger(log_manager::Log::EXPLORE)),
-      events(std::make_unique<ScoutTreeNavWidgetEvents>()) {
-    setObjectName(QStringLiteral("scout_tree_view_nav_widget"));
-    scout_tree_view_nav_widget_vl = new QVBoxLayout(this);
-    scout_tree_view_nav_widget_vl->setObjectName(QStringLiteral("scout_tree_view_nav_widget_vl"));
-    scout_tree_view_nav_widget_vl->setContentsMargins(0, 0, 0, 0);
-    scout_tree_view_nav_widget_vl->setSpacing(0);
+      events(std::make_unique<ScoutTreeNavWidgetEvents>()),
+      ui(std::make_unique<Ui::Form_scout_tree_view_nav_widget>()) {
+    ui->setupUi(this);
+    scout_tree_view_nav_widget_vl = ui->scout_tree_view_nav_widget_vl;
     _create_tree_view();
     _create_event_handlers();
 }

@@ -22,6 +22,10 @@
 class QModelIndex;
 class QVBoxLayout;
 
+namespace Ui {
+class Form_scout_tree_view_nav_widget;
+}
+
 namespace log_manager {
 class Logger;
 }
@@ -131,6 +135,8 @@ private:
     void _create_tree_view();
     void _create_event_handlers();
 
+    // The empty frame the view goes into.
+    const std::unique_ptr<Ui::Form_scout_tree_view_nav_widget> ui;
     QMetaObject::Connection current_changed_;
     std::optional<TreePlace> pending_place_;
     bool restoring_ = false;

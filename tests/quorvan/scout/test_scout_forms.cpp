@@ -218,6 +218,38 @@ private slots:
         }
     }
 
+    void the_dialog_form_keeps_its_texts_data() {
+        QTest::addColumn<QString>("child");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("region") << "region_label"
+                                << "Quorvan Region:";
+        QTest::newRow("name") << "conn_name_label"
+                              << "Name:";
+        QTest::newRow("path") << "conn_tree_path_label"
+                              << "Navigation path:";
+        QTest::newRow("path hint") << "conn_tree_path_line_edit"
+                                   << "(Optional) E.g. Finance/Sales/Q4";
+        QTest::newRow("read-only") << "readonly_check"
+                                   << "Read-only connection";
+        QTest::newRow("header image") << "conn_img_label"
+                                      << "conn_img_label";
+    }
+    void the_dialog_form_keeps_its_texts() {
+        QFETCH(QString, child);
+        QFETCH(QString, text);
+        const std::unique_ptr<QWidget> dialog = bare_form(QStringLiteral("relational dialog"));
+        QWidget* found = dialog->findChild<QWidget*>(child);
+        QVERIFY2(found, qPrintable(child));
+        QString shown;
+        if (auto* label = qobject_cast<QLabel*>(found))
+            shown = label->text();
+        else if (auto* check = qobject_cast<QCheckBox*>(found))
+            shown = check->text();
+        else if (auto* edit = qobject_cast<QLineEdit*>(found))
+            shown = edit->placeholderText();
+        QCOMPARE(shown, text);
+    }
+
     void the_forms_start_empty_and_in_place() {
         const std::unique_ptr<QWidget> panel = bare_form(QStringLiteral("panel"));
         auto* stack = panel->findChild<QStackedWidget*>(QStringLiteral("conn_container"));

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QInputDialog>
+#include <QLayout>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -427,6 +428,20 @@ private slots:
                            QVNDirectoryOutlineModel::COLUMN_INDEX_SIZE})
             QVERIFY2(view->columnWidth(column) >= measure->sizeHintForColumn(column),
                      qPrintable(QString::number(column)));
+    }
+
+    // The tree fills its widget below a 5-pixel top margin, touching the other three edges.
+    void the_tree_fills_its_frame_below_the_top_margin() {
+        make_file(home(QStringLiteral("data/sales.csv")));
+        LocalTree t;
+        QVERIFY(QTest::qWaitForWindowExposed(&t.window));
+        t.mgr->initialize();
+        QCOMPARE(t.tree->layout()->objectName(), QStringLiteral("scout_tree_view_nav_widget_vl"));
+        QCOMPARE(t.tree->layout()->count(), 1);
+        QCOMPARE(t.tree->layout()->spacing(), 0);
+        t.tree->resize(500, 300);
+        t.tree->layout()->activate();
+        QCOMPARE(t.tree->navigate_tree_view->geometry(), QRect(0, 5, 500, 295));
     }
 
     void new_folder_parent_and_names_data() {
