@@ -144,10 +144,14 @@ private slots:
                                                 {StepParam::GROUP_BY_AGG_DICT,
                                                  QVariantMap{{"price", QStringList{"sum"}}}}})
                                   << QString();
-        QTest::newRow("one-hot is missing")
+        QTest::newRow("one-hot")
             << make_step(StepType::ONE_HOT, {{StepParam::COLUMN_NAME, QStringLiteral("city")},
                                              {StepParam::COLUMN_PREFIX, QStringLiteral("c_")}})
-            << "The step ONE_HOT is not available on the Dask engine";
+            << QString();
+        QTest::newRow("a column that is not there")
+            << make_step(StepType::ONE_HOT, {{StepParam::COLUMN_NAME, QStringLiteral("nowhere")},
+                                             {StepParam::COLUMN_PREFIX, QStringLiteral("c_")}})
+            << "nowhere";
     }
     void dask_engine_gives_the_pandas_frame() {
         QFETCH(StepPtr, step);
