@@ -113,6 +113,7 @@ public:
         return *window_;
     }
     ManagedWindow& window() { return *window_; }
+    bool has_window() const { return window_ != nullptr; }
     quorvan::CloudAppManager& mgr() { return *window_->mgr; }
     // The manager's region of region `i`; null while the manager has not built it.
     quorvancore::CloudRegionPtr region(qsizetype i = 0) {

@@ -62,6 +62,7 @@ struct CloudAppManagerProbe {
     QVN_CLOUD_PROBE_CALL(CloudAppManager, _on_wait_for_node_after_launch_finished)
     QVN_CLOUD_PROBE_CALL(CloudAppManager, warn_user_if_there_is_low_capacity)
     QVN_CLOUD_PROBE_CALL(CloudAppManager, restart_service)
+    QVN_CLOUD_PROBE_CALL(CloudAppManager, _verify_https_for_vscode)
 };
 
 struct FleetTabProbe {

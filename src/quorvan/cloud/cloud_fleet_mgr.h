@@ -331,6 +331,10 @@ private:
     void open_ext_svc(const quorvancore::CloudNodePtr& node, const QString& ext_svc_name,
                       const QString& tab_suffix, const QString& tool_tip_intro,
                       const QString& url_suffix = QString());
+    // True when the code editor may open: over https with checks on, or once the user agreed.
+    bool _verify_https_for_vscode(const quorvancore::CloudNodePtr& node);
+    // The worker part of a link's tool tip; names the region when several are known.
+    QString _get_tooltip_node_info(const quorvancore::CloudNodePtr& node);
 
     // Single shot, dropped with the manager.
     void after(int msec, const QString& where, std::function<void()> step);

@@ -282,9 +282,8 @@ void CloudAppManager::open_ext_svc(const CloudNodePtr& node, const QString& ext_
     if (!node)
         throw ValueError(QStringLiteral("No Worker to open ") + ext_svc_name +
                          QStringLiteral(" on"));
-    OpenExtSvcWebPageOptions options{
-        .node = node,
-        .tool_tip = tool_tip_intro + TabNameHelper::get_tooltip_node_info(node, multi_region())};
+    OpenExtSvcWebPageOptions options{.node = node,
+                                     .tool_tip = tool_tip_intro + _get_tooltip_node_info(node)};
     if (!url_suffix.isEmpty())
         options.url_suffix = url_suffix;
     event_hub.on_open_ext_svc_web_page(
@@ -296,34 +295,43 @@ void CloudAppManager::notebook_node(const CloudNodePtr& node) {
                  QStringLiteral("jupyter notebook on "));
 }
 
-void CloudAppManager::vscode_node(const CloudNodePtr& node) {
+QString CloudAppManager::_get_tooltip_node_info(const CloudNodePtr& node) {
+    return TabNameHelper::get_tooltip_node_info(node, multi_region());
+}
+
+bool CloudAppManager::_verify_https_for_vscode(const CloudNodePtr& node) {
     if (!node)
         throw ValueError(QStringLiteral("No Worker to open vscode on"));
-    const AlertBoxQuestionOptions ask{.buttons = AlertBox::Yes | AlertBox::No,
-                                      .default_button = AlertBox::No,
-                                      .custom_pixmap_resource =
-                                          QStringLiteral(":/rc/img/logos/vscode.svg")};
+    AlertBoxQuestionOptions ask{.buttons = AlertBox::Yes | AlertBox::No,
+                                .default_button = AlertBox::No,
+                                .custom_pixmap_resource =
+                                    QStringLiteral(":/rc/img/logos/vscode.svg")};
     if (node->port() != 443) {
-        auto options = ask;
-        options.title = QStringLiteral("VS Code on http");
-        if (alert_box->question(
-                QStringLiteral("Your connection to the Worker is not secure (https) and certain "
-                               "file types such as Jupyter notebooks will NOT work on VS Code. As "
-                               "an alternative, Jupyter Lab works with http "
-                               "connections.\n\nContinue?"),
-                options) != AlertBox::Yes)
-            return;
-    } else if (core_conf().network__bypass_ssl_verification().value_or(false)) {
-        auto options = ask;
-        options.title = QStringLiteral(" VS Code on unverified https");
-        if (alert_box->question(
-                QStringLiteral("You are currently bypassing security (SSL) checks for https "
-                               "connections to your Worker, and certain file types such as "
-                               "Jupyter notebooks might NOT work on VS Code. As an alternative, "
-                               "Jupyter Lab works on unverified https connections.\n\nContinue?"),
-                options) != AlertBox::Yes)
-            return;
+        ask.title = QStringLiteral("VS Code on http");
+        return alert_box->question(
+                   QStringLiteral(
+                       "Your connection to the Worker is not secure (https) and certain "
+                       "file types such as Jupyter notebooks will NOT work on VS Code. As "
+                       "an alternative, Jupyter Lab works with http "
+                       "connections.\n\nContinue?"),
+                   ask) == AlertBox::Yes;
     }
+    if (core_conf().network__bypass_ssl_verification().value_or(false)) {
+        ask.title = QStringLiteral(" VS Code on unverified https");
+        return alert_box->question(
+                   QStringLiteral(
+                       "You are currently bypassing security (SSL) checks for https "
+                       "connections to your Worker, and certain file types such as "
+                       "Jupyter notebooks might NOT work on VS Code. As an alternative, "
+                       "Jupyter Lab works on unverified https connections.\n\nContinue?"),
+                   ask) == AlertBox::Yes;
+    }
+    return true;
+}
+
+void CloudAppManager::vscode_node(const CloudNodePtr& node) {
+    if (!_verify_https_for_vscode(node))
+        return;
     open_ext_svc(node, QStringLiteral("vscode"), QStringLiteral(" vs"),
                  QStringLiteral("Visual Studio Code on "));
 }

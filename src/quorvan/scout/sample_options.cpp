@@ -501,7 +501,6 @@ SampleOptionsWidget::SampleOptionsWidget(
           sample_options_ ? *sample_options_ : *default_sample_options())),
       ui(std::make_unique<Ui::Form_SampleOptionsWidgetBase>()) {
     ui->setupUi(this);
-    setObjectName(QStringLiteral("sample_options_widget"));
     _create_event_handlers();
     initialize(_sample_options);
     hide();

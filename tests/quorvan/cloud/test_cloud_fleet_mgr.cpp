@@ -18,6 +18,7 @@
 #include <QFileDialog>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -310,6 +311,54 @@ private Q_SLOTS:
         QCOMPARE(CloudAppManagerProbe::low_capacity_messages(low_mem),
                  QStringList{"Worker-9 is running low on memory (% 7.5).\n\nPlease consider "
                              "starting a new Worker with more capacity."});
+    }
+
+    // The code editor's connection check: the question it asks (none: it opens at once) and
+    // whether the link goes on, by the worker's port, the network setting and the answer.
+    void the_code_editor_checks_its_connection_data() {
+        QTest::addColumn<int>("port");
+        QTest::addColumn<bool>("bypass");
+        QTest::addColumn<int>("answer"); // a QMessageBox::StandardButton; NoButton closes the box
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<bool>("goes_on");
+        const QString http = "VS Code on http", unverified = " VS Code on unverified https";
+        QTest::newRow("http, Yes") << 8080 << false << int(QMessageBox::Yes) << http << true;
+        QTest::newRow("http, No") << 8080 << false << int(QMessageBox::No) << http << false;
+        QTest::newRow("http with checks bypassed names http")
+            << 8080 << true << int(QMessageBox::Yes) << http << true;
+        QTest::newRow("https, checks bypassed, Yes")
+            << 443 << true << int(QMessageBox::Yes) << unverified << true;
+        QTest::newRow("https, checks bypassed, box closed")
+            << 443 << true << int(QMessageBox::NoButton) << unverified << false;
+        QTest::newRow("https with checks asks nothing")
+            << 443 << false << int(QMessageBox::Yes) << QString() << true;
+    }
+
+    void the_code_editor_checks_its_connection() {
+        QFETCH(int, port);
+        QFETCH(bool, bypass);
+        QFETCH(int, answer);
+        QFETCH(QString, title);
+        QFETCH(bool, goes_on);
+        if (!fleet_.has_window())
+            fleet_.open_window(fleet_.logins());
+        CoreConf& conf = core_conf_glbl();
+        const std::optional<bool> before = conf.network__bypass_ssl_verification();
+        const auto restore =
+            qScopeGuard([&] { conf.set_network__bypass_ssl_verification(before); });
+        conf.set_network__bypass_ssl_verification(bypass);
+        const auto node = std::make_shared<K8sCloudNode>(
+            CloudNodeDesc{.name = "Worker-7", .port = port, .ready = true});
+        ModalCloser closer(ModalCloser::answer(QMessageBox::StandardButton(answer)));
+        QCOMPARE(CloudAppManagerProbe::_verify_https_for_vscode(mgr(), node), goes_on);
+        QStringList asked;
+        for (const auto& box : closer.seen)
+            if (box.title.contains("VS Code"))
+                asked << box.title;
+        QCOMPARE(asked, title.isEmpty() ? QStringList{} : QStringList{title});
+        for (const auto& box : closer.seen)
+            if (box.title == title)
+                QCOMPARE(box.default_button, QMessageBox::No);
     }
 
     // Start New to RUNNING with a real worker child; a No keeps it, a Yes ends it and only it.

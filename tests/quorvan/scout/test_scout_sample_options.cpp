@@ -536,6 +536,8 @@ private slots:
         const SampleOptionsPtr mine = options([](SampleOptions& o) { o.sampling_method = "TOP"; });
         SampleOptionsWidget strip(&host_, mine);
         QVERIFY(strip.isHidden());
+        // The strip keeps the name its form gives it.
+        QCOMPARE(strip.objectName(), QStringLiteral("SampleOptionsWidgetBase"));
         QCOMPARE(form(strip)->selected_advanced_settings_description_label->text(),
                  mine->to_description_text());
         QVERIFY(strip.get_selected_sample_options() != mine);
