@@ -232,7 +232,7 @@ QVNHighlighter::QVNHighlighter(QTextDocument* document, bool qvn_formula_mode_,
     : QVNRuleHighlighter(document), qvn_formula_mode(qvn_formula_mode_) {
     build_styles({
         {"qvn_column", "darkOrange", "darkCyan", ""},
-        {"string", "lightGreen", "darkGreen", ""},
+        {"string", "green", "darkGreen", ""},
         {"numbers", "lightBlue", "darkBlue", ""},
         {"operator", "lightBlue", "Blue", ""},
         {"brace", "lightBlue", "darkGray", ""},

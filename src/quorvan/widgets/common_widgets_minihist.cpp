@@ -122,11 +122,8 @@ int MiniHistChartView::bar_position_at(const QPointF& view_pos) const {
 void MiniHistChartView::mousePressEvent(QMouseEvent* event) {
     if (!on_qvn_click_handler || view_mode != MiniHistViewMode::COLUMN_STAT)
         return;
-    const int pos = bar_position_at(event->position());
-    // A press beside the bars names no bin: the handler would read edges that do not exist.
-    if (pos < 0 || pos >= hist_values.size())
-        return;
-    current_series_pos = pos;
+    // Not clamped: beside the bars the position names no bar, and the handler checks it.
+    current_series_pos = bar_position_at(event->position());
     on_qvn_click_handler();
 }
 

@@ -371,6 +371,10 @@ void TestHighlighters::scheme_is_read_at_construction_data() {
         << Kind::Formula << "operator" << true << QColor("lightblue");
     QTest::newRow("formula light operator")
         << Kind::Formula << "operator" << false << QColor("blue");
+    QTest::newRow("formula dark string") << Kind::Formula << "string" << true << QColor("green");
+    QTest::newRow("formula light string")
+        << Kind::Formula << "string" << false << QColor("darkgreen");
+    QTest::newRow("sql dark string") << Kind::Sql << "string" << true << QColor("lightgreen");
     QTest::newRow("sql dark keyword") << Kind::Sql << "keyword" << true << QColor("darkorange");
     QTest::newRow("sql light keyword") << Kind::Sql << "keyword" << false << QColor("darkgreen");
 }

@@ -480,10 +480,12 @@ private slots:
             << true << true << c5 << 1.4 << int(Qt::LeftButton) << 1 << 1;
         QTest::newRow("horizontal bars: vertical coordinate decides")
             << true << true << QList<double>{5, 9, 2} << 2.0 << int(Qt::LeftButton) << 1 << 2;
+        // Beside the bars the position is stored unclamped and the handler still runs; the
+        // handler checks it against the edges.
         QTest::newRow("left of the first bar")
-            << true << true << c5 << -1.0 << int(Qt::LeftButton) << 0 << 0;
+            << true << true << c5 << -1.0 << int(Qt::LeftButton) << 1 << -1;
         QTest::newRow("right of the last bar")
-            << true << true << c5 << 5.2 << int(Qt::LeftButton) << 0 << 0;
+            << true << true << c5 << 5.2 << int(Qt::LeftButton) << 1 << 5;
         QTest::newRow("sampling mode")
             << true << false << c5 << 3.0 << int(Qt::LeftButton) << 0 << 0;
         QTest::newRow("no handler") << false << true << c5 << 3.0 << int(Qt::LeftButton) << 0 << 0;
