@@ -31,7 +31,7 @@
 #include <QLibrary>
 #include <QMutex>
 #include <QOpenGLContext>
-#include <QStackedLayout>
+#include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <unistd.h>
@@ -301,6 +301,10 @@ void BrowserView::_create_widgets() {
     label_working->setStyleSheet(app_status_glbl().is_dark_mode
                                      ? QStringLiteral("padding: 5px; color: gray")
                                      : QStringLiteral("padding: 5px;"));
+    // The label stands above the page until the first load has finished.
+    vbox_layout = new QVBoxLayout(this);
+    vbox_layout->setContentsMargins(0, 0, 0, 0);
+    vbox_layout->addWidget(label_working);
     WebEngineHooks hooks;
     hooks.load_finished = [this](bool ok) { _on_load_completed(ok); };
     hooks.new_window_requested = [this](const QUrl& url, bool user_initiated) {
@@ -314,11 +318,7 @@ void BrowserView::_create_widgets() {
     engine_ = web_engine_factory()->create_view(this, std::move(hooks));
     engine_->set_attribute(WebAttribute::JAVASCRIPT_CAN_ACCESS_CLIPBOARD, true);
     engine_->set_attribute(WebAttribute::JAVASCRIPT_CAN_PASTE, true);
-    stack_ = new QStackedLayout(this);
-    stack_->setContentsMargins(0, 0, 0, 0);
-    stack_->addWidget(label_working);
-    stack_->addWidget(engine_->widget());
-    stack_->setCurrentWidget(label_working);
+    vbox_layout->addWidget(engine_->widget());
 }
 
 QString
@@ -338,6 +338,10 @@ BrowserView::login_url(const QString& url,
         target.hasFragment())
         text += QStringLiteral("?next=") + QString::fromLatin1(QUrl::toPercentEncoding(url));
     return text;
+}
+
+QString BrowserView::_get_login_url(const QString& url) const {
+    return login_url(url, external_service_type);
 }
 
 bool BrowserView::is_worker_tunnel(const QUrl& url, const quorvancore::CloudNode& node) {
@@ -406,8 +410,7 @@ void BrowserView::display_web_page(const QString& url, bool inject_jwt_auth_toke
         throw quorvancore::ValueError(NO_NODE_MSG);
 
     const quint64 generation = ++generation_;
-    requested_url_ =
-        (inject_session_cookie && specific_login_url) ? login_url(url, external_service_type) : url;
+    requested_url_ = (inject_session_cookie && specific_login_url) ? _get_login_url(url) : url;
     requested_host_ = QUrl(requested_url_).host();
     if (inject_jwt_auth_token) {
         // Each page with the token gets its own interceptor, bound to that page's origin.
@@ -523,11 +526,9 @@ void BrowserView::_on_load_completed(bool ok) {
     try {
         if (label_working_active) {
             label_working->setVisible(false);
-            stack_->removeWidget(label_working);
+            vbox_layout->removeWidget(label_working);
             label_working_active = false;
         }
-        if (engine_)
-            stack_->setCurrentWidget(engine_->widget());
     } catch (const std::exception&) {
         logger().error(QStringLiteral("Could not remove web page busy notification label"),
                        {.exc_info = true});
@@ -581,8 +582,8 @@ void BrowserView::_show_status_bar(const QString& message) {
 void BrowserView::delete_() {
     try {
         if (engine_) {
-            if (stack_)
-                stack_->removeWidget(engine_->widget());
+            if (vbox_layout)
+                vbox_layout->removeWidget(engine_->widget());
             engine_->delete_later();
             engine_.reset();
         }
@@ -603,13 +604,13 @@ void BrowserView::_on_download_requested(WebDownload* download) {
         return;
     // Each download reports its own file, also while another one runs.
     const QString path = *download_file_path;
-    download->on_state_changed(this,
-                               [this, download, path] { on_download_state_(download, path); });
+    download->on_state_changed(
+        this, [this, download, path] { _on_download_state_changed(download, path); });
     download->set_target(QFileInfo(path).absolutePath(), QFileInfo(path).fileName());
     download->accept();
 }
 
-void BrowserView::on_download_state_(WebDownload* download, const QString& path) {
+void BrowserView::_on_download_state_changed(WebDownload* download, const QString& path) {
     std::optional<QString> completed;
     try {
         if (!download)

@@ -23,7 +23,7 @@
 #include <utility>
 
 class QLabel;
-class QStackedLayout;
+class QVBoxLayout;
 class QWebEnginePage;
 class QWebEngineProfile;
 class QWebEngineView;
@@ -173,6 +173,8 @@ private:
     // than the host ("?next=" value percent-encoded).
     static QString login_url(const QString& url,
                              std::optional<quorvancore::ExternalServiceType> external_service_type);
+    // The login address for `url` by this view's kind of service.
+    QString _get_login_url(const QString& url) const;
     // True only for plain http to 127.0.0.1 on the worker's own port.
     static bool is_worker_tunnel(const QUrl& url, const quorvancore::CloudNode& node);
     // True when `url` has the scheme, host and port of the region's console (`host_url`).
@@ -217,10 +219,10 @@ private:
     void start_load_(const QUrl& url);
     void _on_load_completed(bool ok);
     bool _on_page_cert_ignore_error(const QUrl& url);
-    void on_download_state_(WebDownload* download, const QString& path);
+    void _on_download_state_changed(WebDownload* download, const QString& path);
 
     std::unique_ptr<WebEngineView> engine_;
-    QStackedLayout* stack_ = nullptr;
+    QVBoxLayout* vbox_layout = nullptr;
     QFutureWatcher<std::optional<QVariantMap>>* cookie_watcher_ = nullptr;
     QString requested_url_;
     QString requested_host_;

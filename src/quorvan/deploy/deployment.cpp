@@ -75,9 +75,13 @@ DeployWorkflowDialog::DeployWorkflowDialog(QWidget* parent)
     : QVNDialog(parent), ui(std::make_unique<Form_deploy_workflow_dialog>()) {
     setObjectName(QStringLiteral("deploy_workflow_dialog"));
     ui->setupUi(this);
-    _initialize_region_combo();
+    _initialize();
     _create_event_handlers();
     adjustSize();
+}
+
+void DeployWorkflowDialog::_initialize() {
+    _initialize_region_combo();
 }
 
 DeployWorkflowDialog::~DeployWorkflowDialog() = default;
@@ -93,7 +97,7 @@ void DeployWorkflowDialog::_initialize_region_combo() {
 
 void DeployWorkflowDialog::_create_event_handlers() {
     connect(ui->workflow_files_location_tool_button, &QToolButton::clicked, this,
-            [this] { _start_explore_workflow_path(); });
+            [this] { _on_workflow_files_location_tool_button_clicked(); });
     connect(ui->region_combo, &QComboBox::currentIndexChanged, this,
             [this] { _on_region_combo_changed(); });
 }
@@ -118,6 +122,10 @@ std::optional<QString> DeployWorkflowDialog::workflow_service_key() const {
     if (data.metaType() != QMetaType::fromType<WorkflowService>())
         return std::nullopt;
     return data.value<WorkflowService>().key;
+}
+
+void DeployWorkflowDialog::_on_workflow_files_location_tool_button_clicked() {
+    _start_explore_workflow_path();
 }
 
 void DeployWorkflowDialog::_start_explore_workflow_path() {
@@ -186,13 +194,18 @@ void DeployWorkflowDialog::_on_region_combo_changed() {
 void DeployWorkflowDialog::_start_get_workflow_services_thread(const K8sRegionPtr& region) {
     read_workflow_services(this, thread_manager, awaited_region_key_, region,
                            [this](const QList<WorkflowService>& services) {
-                               if (!services.isEmpty()) {
-                                   _populate_workflow_services_combo(services);
-                                   return;
-                               }
-                               _reset_workflow_combo();
-                               alert_box.warning(NO_SERVICE_WARNING);
+                               _get_workflow_services_thread_finished(services);
                            });
+}
+
+void DeployWorkflowDialog::_get_workflow_services_thread_finished(
+    const QList<WorkflowService>& services) {
+    if (!services.isEmpty()) {
+        _populate_workflow_services_combo(services);
+        return;
+    }
+    _reset_workflow_combo();
+    alert_box.warning(NO_SERVICE_WARNING);
 }
 
 void DeployWorkflowDialog::_populate_workflow_services_combo(

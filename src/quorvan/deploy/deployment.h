@@ -135,6 +135,9 @@ private:
     void _schedule_interval_changed();
     void _on_region_combo_changed();
     void _start_get_workflow_services_thread(const quorvancore::K8sRegionPtr& region);
+    // The list of the region still awaited; empty when the read failed or found none.
+    void
+    _get_workflow_services_thread_finished(const QList<quorvancore::WorkflowService>& services);
     void _populate_workflow_services_combo(const QList<quorvancore::WorkflowService>& services);
     void _event_handlers();
     void _help_button_event_handlers();
@@ -215,6 +218,11 @@ public:
 private:
     friend struct TaskDependencyDialogProbe;
 
+    static std::shared_ptr<TaskDependencyTreeElement> _create_tree_element(const QString& uuid,
+                                                                           const Task& task);
+    void _resize_columns_to_tree_view_contents();
+    // Loads the task of the tree's current row into the group, when there is one.
+    void _prepare_selected_element_for_edit();
     void _initialize_task_dict();
     void _create_ui();
     void _create_event_handlers();
@@ -269,9 +277,14 @@ public:
 private:
     friend struct DeployWorkflowDialogProbe;
 
+    void _initialize();
     void _initialize_region_combo();
     void _create_event_handlers();
+    void _on_workflow_files_location_tool_button_clicked();
     void _start_get_workflow_services_thread(const quorvancore::K8sRegionPtr& region);
+    // The list of the region still awaited; empty when the read failed or found none.
+    void
+    _get_workflow_services_thread_finished(const QList<quorvancore::WorkflowService>& services);
     quorvancore::CloudNodePtr _node;
     QString awaited_region_key_;
     std::unique_ptr<Form_deploy_workflow_dialog> ui;

@@ -149,13 +149,21 @@ int TaskDependencyDialog::_calculate_next_execution_order() const {
     return highest + 1;
 }
 
+TaskDependencyTreeElementPtr TaskDependencyDialog::_create_tree_element(const QString& uuid,
+                                                                        const Task& task) {
+    return std::make_shared<TaskDependencyTreeElement>(
+        task.execution_order, task.task_name, task.sample_options->to_description_text(), uuid);
+}
+
+void TaskDependencyDialog::_resize_columns_to_tree_view_contents() {
+    task_dependency_tree_view->resizeColumnToContents(
+        TaskDependencyOutlineModel::COLUMN_INDEX_NAME);
+}
+
 void TaskDependencyDialog::_refresh_tree_view() {
     QList<TaskDependencyTreeElementPtr> elements;
-    for (const QString& key : task_keys) {
-        const Task& task = task_list_dict.find(key).value();
-        elements << std::make_shared<TaskDependencyTreeElement>(
-            task.execution_order, task.task_name, task.sample_options->to_description_text(), key);
-    }
+    for (const QString& key : task_keys)
+        elements << _create_tree_element(key, task_list_dict.find(key).value());
     std::stable_sort(elements.begin(), elements.end(), [](const auto& a, const auto& b) {
         return a->execution_order < b->execution_order;
     });
@@ -163,8 +171,7 @@ void TaskDependencyDialog::_refresh_tree_view() {
     task_dependency_tree_view->setModel(new TaskDependencyOutlineModel(this, elements));
     if (old && old->parent() == this)
         old->deleteLater();
-    task_dependency_tree_view->resizeColumnToContents(
-        TaskDependencyOutlineModel::COLUMN_INDEX_NAME);
+    _resize_columns_to_tree_view_contents();
     adjustSize();
 }
 
@@ -340,6 +347,10 @@ void TaskDependencyDialog::_on_delete_button() {
 }
 
 void TaskDependencyDialog::_on_task_dependency_tree_view_selection_changed() {
+    _prepare_selected_element_for_edit();
+}
+
+void TaskDependencyDialog::_prepare_selected_element_for_edit() {
     const auto element = _get_selected_tree_element();
     if (!element)
         return;

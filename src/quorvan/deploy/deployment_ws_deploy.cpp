@@ -347,17 +347,22 @@ void WSDeployDialog::_start_get_workflow_services_thread(const K8sRegionPtr& reg
     ui->workflow_service_combo->setCurrentIndex(0);
     read_workflow_services(this, thread_manager, awaited_region_key_, region,
                            [this](const QList<WorkflowService>& services) {
-                               if (!services.isEmpty()) {
-                                   _populate_workflow_services_combo(services);
-                               } else {
-                                   ui->workflow_service_combo->clear();
-                                   ui->workflow_service_combo->addItem(NO_SERVICE, QVariant());
-                                   ui->workflow_service_combo->setCurrentIndex(0);
-                                   if (!is_initial_workflow_service_search)
-                                       alert_box.warning(NO_SERVICE_WARNING);
-                               }
-                               is_initial_workflow_service_search = false;
+                               _get_workflow_services_thread_finished(services);
                            });
+}
+
+void WSDeployDialog::_get_workflow_services_thread_finished(
+    const QList<WorkflowService>& services) {
+    if (!services.isEmpty()) {
+        _populate_workflow_services_combo(services);
+    } else {
+        ui->workflow_service_combo->clear();
+        ui->workflow_service_combo->addItem(NO_SERVICE, QVariant());
+        ui->workflow_service_combo->setCurrentIndex(0);
+        if (!is_initial_workflow_service_search)
+            alert_box.warning(NO_SERVICE_WARNING);
+    }
+    is_initial_workflow_service_search = false;
 }
 
 void WSDeployDialog::_populate_workflow_services_combo(const QList<WorkflowService>& services) {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The embedded view over loopback servers of the test's own: which requests carry a worker's
-// token, loads and their announcements, downloads saved to the files chosen (two at once
-// included), console sessions kept per region login, a worker's own addresses, and a view
-// built while the web engine is off.
+// token, loads and their announcements (the loading label above the page until the first),
+// downloads saved to the files chosen (two at once included), console sessions kept per region
+// login, a worker's own addresses, and a view built while the web engine is off.
 // The web view's members past its public ones are read through its probe (browser_view_probe.h).
 #include "quorvan/browser/test_browser_tab_support.h"
 #include "support/browser_view_probe.h"
@@ -30,6 +30,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -214,6 +215,34 @@ private slots:
         view.on_back();
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 4, 20000);
         QCOMPARE(BrowserViewProbe::web_view(view)->title(), QStringLiteral("One"));
+    }
+
+    // While the first page loads the label stands above it; after that the page has the view.
+    void loading_label_above_the_page() {
+        BrowserView view(nullptr);
+        view.resize(500, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto* layout = qobject_cast<QVBoxLayout*>(view.layout());
+        QVERIFY(layout);
+        QWidget* page = BrowserViewProbe::web_view(view);
+        QLabel* label = view.loading_label();
+        QCOMPARE(layout->indexOf(label), 0);
+        QCOMPARE(layout->indexOf(page), 1);
+        QCOMPARE(layout->count(), 2);
+        QVERIFY(label->isVisible());
+        QVERIFY(page->isVisible());
+        QVERIFY(label->geometry().bottom() < page->geometry().top());
+        QVERIFY(page->height() > label->height());
+        QSignalSpy finished(view.events, &BrowserViewEvents::_on_load_finished);
+        view.display_web_page(
+            QStringLiteral("http://127.0.0.1:%1/").arg(qvn_test::closed_loopback_port()));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+        QCOMPARE(layout->indexOf(label), -1);
+        QCOMPARE(layout->count(), 1);
+        QVERIFY(!label->isVisible());
+        QCOMPARE(label->parentWidget(), &view);
+        QTRY_COMPARE(page->geometry(), view.rect());
     }
 
     // Two downloads at once: each reports its own file, once.
