@@ -275,26 +275,19 @@ private Q_SLOTS:
     void future_actions_run_after_their_step() {
         WorksheetPage* page = open_page(write_csv(dir));
         QVERIFY(page);
-        QStringList charts;
-        QObject context;
-        app_status_glbl().signals_->connect_to_on_create_chart_tab(
-            [&](QObject* p, const QVariantList&, const QString& title) {
-                if (p == page)
-                    charts << title;
-            },
-            &context);
+        ChartRequests charts(page);
         Probe::_add_future_action(*page, FutureAction(FutureActionType::VISUALIZE_PLOT,
                                                       QVariantMap{{"graph_title", "first"}}));
         Probe::_add_future_action(*page, FutureAction(FutureActionType::VISUALIZE_PLOT,
                                                       QVariantMap{{"graph_title", "second"}}));
         QCOMPARE(Probe::_peek_at_future_action(*page)->extra_params->value("graph_title"), "first");
-        QVERIFY(charts.isEmpty());
+        QVERIFY(charts.titles.isEmpty());
         run_and_wait(*page, {sort_by(QStringLiteral("city"))});
-        QCOMPARE(charts, QStringList{QStringLiteral("first")});
+        QCOMPARE(charts.titles, QStringList{QStringLiteral("first")});
         QCOMPARE(Probe::_peek_at_future_action(*page)->extra_params->value("graph_title"),
                  "second");
         run_and_wait(*page, {sort_by(QStringLiteral("zone"))});
-        QCOMPARE(charts, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+        QCOMPARE(charts.titles, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
         QVERIFY(!Probe::_pop_future_action(*page));
     }
 

@@ -240,6 +240,24 @@ private Q_SLOTS:
         QVERIFY(page->has_changes());
     }
 
+    // A run that goes to the worker alone never ends on the desktop: the action queued before it
+    // is taken once the worker's sample is back, not left for a desktop run that may not come.
+    void worker_only_run_takes_the_queued_action() {
+        WorksheetPage* page = open_on(node_, QStringLiteral("queued"));
+        QVERIFY(page);
+        ChartRequests charts(page);
+        Probe::_add_future_action(*page,
+                                  FutureAction(FutureActionType::VISUALIZE_PLOT,
+                                               QVariantMap{{"graph_title", "after the worker"}}));
+        QSignalSpy on_worker(page, &WorksheetPage::node_steps_finished);
+        Probe::_run_step(*page, worker_only(filter_by(QStringLiteral("col[rides] > 2"))));
+        QTRY_COMPARE_WITH_TIMEOUT(on_worker.size(), 1, kEnd);
+        QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
+        QCOMPARE(page->grid_model->rowCount(), 3);
+        QCOMPARE(charts.titles, QStringList{QStringLiteral("after the worker")});
+        QVERIFY(!Probe::_peek_at_future_action(*page));
+    }
+
     // The Workers tab reads the worker's figures: a load on the worker has them read again, so
     // they count the worksheet's process, and so does closing the page, so they no longer do.
     void the_worker_figures_follow_a_load_and_a_close() {

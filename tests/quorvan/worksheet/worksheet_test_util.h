@@ -3,6 +3,8 @@
 // column selection through the grid's header.
 #pragma once
 
+#include "foundation/app_status.h"
+#include "foundation/event_hub.h"
 #include "sdk/data/steps.h"
 #include "sdk/ws/ws.h"
 #include "sdk/ws/wsm.h"
@@ -133,5 +135,19 @@ inline QString select_through_header(QWidget* window, quorvan::WorksheetPage& pa
     }
     return selection_mismatch(page, names);
 }
+
+// The titles of the chart tabs a page asks for through the hub, in the order asked.
+struct ChartRequests {
+    QStringList titles;
+    QObject context;
+    explicit ChartRequests(const QObject* page) {
+        quorvan::app_status_glbl().signals_->connect_to_on_create_chart_tab(
+            [this, page](QObject* p, const QVariantList&, const QString& title) {
+                if (p == page)
+                    titles << title;
+            },
+            &context);
+    }
+};
 
 } // namespace ws_test
