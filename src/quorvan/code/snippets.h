@@ -21,7 +21,7 @@ class QLabel;
 class QTreeView;
 namespace Ui {
 class Form_SnippetsDialog;
-class snippet_param_widget_holder;
+class Form_snippet_param_widget_holder;
 } // namespace Ui
 namespace quorvancore {
 class Step;
@@ -114,7 +114,7 @@ private:
     void on_remove_();
     static QLabel& static_label();
 
-    std::unique_ptr<Ui::snippet_param_widget_holder> ui;
+    std::unique_ptr<Ui::Form_snippet_param_widget_holder> ui;
 };
 
 // Runs a snippet once on a sample of the worksheet's frame in the desktop engine.

@@ -58,7 +58,7 @@ using qvn_test::ModalCloser;
 
 namespace {
 
-Ui::snippet_param_widget_holder& form(const SnippetParamContainer& row) {
+Ui::Form_snippet_param_widget_holder& form(const SnippetParamContainer& row) {
     return SnippetParamContainerProbe::form(row);
 }
 
