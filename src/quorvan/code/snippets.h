@@ -10,6 +10,7 @@
 #include "sdk/ws/snippets_helper.h"
 #include "widgets/common_widgets_dialog.h"
 
+#include <QFont>
 #include <QPointer>
 #include <QStringList>
 #include <QVariantMap>
@@ -216,6 +217,7 @@ private:
     std::unique_ptr<Ui::Form_SnippetsDialog> ui;
     std::unique_ptr<ThreadManager> thread_manager_;
     QString selected_code_;
+    QFont test_table_view_font;
 };
 
 // Opens a clicked link in the system's browser when it is an http or https address.
