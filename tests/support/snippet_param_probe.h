@@ -8,7 +8,7 @@
 namespace quorvan {
 
 struct SnippetParamContainerProbe {
-    static Ui::snippet_param_widget_holder& form(const SnippetParamContainer& row) {
+    static Ui::Form_snippet_param_widget_holder& form(const SnippetParamContainer& row) {
         return *row.ui.get();
     }
 };

@@ -264,11 +264,12 @@ void SnippetDialog::_initial_view() {
     bind_snippets_tree(snippet_tree_elements);
     set_ok_button_enabled(false);
     ui->test_table_view->setContentsMargins(0, 0, 0, 0);
-    QFont font;
-    font.setPointSize(font.pointSize() + shared::AppDef::TBL_VIEW_FONT_SIZE_INCREMENT);
-    ui->test_table_view->setFont(font);
+    test_table_view_font = QFont();
+    test_table_view_font.setPointSize(test_table_view_font.pointSize() +
+                                      shared::AppDef::TBL_VIEW_FONT_SIZE_INCREMENT);
+    ui->test_table_view->setFont(test_table_view_font);
     ui->test_table_view->verticalHeader()->setDefaultSectionSize(
-        font.pointSize() + shared::AppDef::TBL_VIEW_VERTICAL_HEADER_INCREMENT);
+        test_table_view_font.pointSize() + shared::AppDef::TBL_VIEW_VERTICAL_HEADER_INCREMENT);
     adjustSize();
 }
 

@@ -10,6 +10,7 @@
 #include "sdk/ws/snippets_helper.h"
 #include "widgets/common_widgets_dialog.h"
 
+#include <QFont>
 #include <QPointer>
 #include <QStringList>
 #include <QVariantMap>
@@ -21,7 +22,7 @@ class QLabel;
 class QTreeView;
 namespace Ui {
 class Form_SnippetsDialog;
-class snippet_param_widget_holder;
+class Form_snippet_param_widget_holder;
 } // namespace Ui
 namespace quorvancore {
 class Step;
@@ -114,7 +115,7 @@ private:
     void on_remove_();
     static QLabel& static_label();
 
-    std::unique_ptr<Ui::snippet_param_widget_holder> ui;
+    std::unique_ptr<Ui::Form_snippet_param_widget_holder> ui;
 };
 
 // Runs a snippet once on a sample of the worksheet's frame in the desktop engine.
@@ -216,6 +217,7 @@ private:
     std::unique_ptr<Ui::Form_SnippetsDialog> ui;
     std::unique_ptr<ThreadManager> thread_manager_;
     QString selected_code_;
+    QFont test_table_view_font;
 };
 
 // Opens a clicked link in the system's browser when it is an http or https address.

@@ -75,7 +75,7 @@ SnippetParamContainer::SnippetParamContainer(QWidget* parent, const SnippetParam
                                              const QStringList& columns,
                                              const QStringList& column_types, int label_width)
     : snippet_param(param), column_list(columns), column_types_list(column_types),
-      param_label_width(label_width), ui(std::make_unique<Ui::snippet_param_widget_holder>()) {
+      param_label_width(label_width), ui(std::make_unique<Ui::Form_snippet_param_widget_holder>()) {
     if (column_list.size() != column_types_list.size())
         throw AssertionError(QStringLiteral("Each column needs its type name"));
     ui->setupUi(parent);

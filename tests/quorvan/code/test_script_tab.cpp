@@ -552,6 +552,30 @@ private Q_SLOTS:
         drop(tab);
     }
 
+    // An assistant tab switched to SQL shows the worksheet's rows again instead of the last
+    // Python result; switching back to Python leaves the table as it is.
+    void assistant_language_switch_and_the_table() {
+        ScriptTab* tab = open_tab(QStringLiteral("ai_assistant"));
+        ScriptTabProbe::code_python_text_edit(*tab)->setPlainText(
+            QStringLiteral("def f(df):\n    df['twice'] = df['price'] * 2\n    return df\n"));
+        ScriptTabProbe::sampling_combo(*tab)->setCurrentText(QStringLiteral("Top"));
+        ScriptTabProbe::sample_size_edit(*tab)->setText(QStringLiteral("100"));
+        ScriptTabProbe::_on_test_code(*tab);
+        QTRY_VERIFY_WITH_TIMEOUT(ScriptTabProbe::test_code_button(*tab)->isEnabled(), kEnd);
+        QCOMPARE(ScriptTabProbe::grid_model(*tab)->rowCount(), 100);
+        QVERIFY(column_of(*tab, QStringLiteral("twice")) >= 0);
+        QComboBox* lang = ScriptTabProbe::ai_assistant_lang_combo(*tab);
+        lang->setCurrentText(ScriptTab::AI_ASSISTANT_SQL);
+        QVERIFY(ScriptTabProbe::is_sql(*tab));
+        QCOMPARE(ScriptTabProbe::grid_model(*tab)->rowCount(), 10000);
+        QCOMPARE(column_of(*tab, QStringLiteral("twice")), -1);
+        const QVNTM* shown = ScriptTabProbe::grid_model(*tab).get();
+        lang->setCurrentText(ScriptTab::AI_ASSISTANT_PYTHON);
+        QVERIFY(ScriptTabProbe::is_python(*tab));
+        QCOMPARE(ScriptTabProbe::grid_model(*tab).get(), shown);
+        drop(tab);
+    }
+
     void two_tabs_testing_at_once_keep_their_own_output() {
         ScriptTab* a = open_tab(QStringLiteral("python"));
         ScriptTab* b = open_tab(QStringLiteral("python"));

@@ -39,7 +39,7 @@ Q_DECLARE_METATYPE(quorvancore::SnippetParam)
 
 namespace {
 
-Ui::snippet_param_widget_holder& form(const SnippetParamContainer& row) {
+Ui::Form_snippet_param_widget_holder& form(const SnippetParamContainer& row) {
     return SnippetParamContainerProbe::form(row);
 }
 
@@ -472,7 +472,7 @@ private Q_SLOTS:
     // The row form: nine items side by side, the two last ones taking the spare width.
     void row_form_tree() {
         QWidget holder;
-        Ui::snippet_param_widget_holder form;
+        Ui::Form_snippet_param_widget_holder form;
         form.setupUi(&holder);
         QCOMPARE(holder.objectName(), QStringLiteral("snippet_param_widget_holder"));
         QCOMPARE(holder.size(), QSize(1341, 195));
@@ -502,7 +502,7 @@ private Q_SLOTS:
         QVERIFY(form.param_help_label->font().italic());
         QCOMPARE(form.param_help_label->textFormat(), Qt::RichText);
         // A second row on the same holder is a second, independent row widget.
-        Ui::snippet_param_widget_holder second;
+        Ui::Form_snippet_param_widget_holder second;
         second.setupUi(&holder);
         QVERIFY(second.snippet_param_widget != form.snippet_param_widget);
         QCOMPARE(form.snippet_param_widget->parentWidget(), &holder);

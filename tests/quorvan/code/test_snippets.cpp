@@ -36,10 +36,14 @@
 #include "worksheet/worksheet_page.h"
 
 #include <QComboBox>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
+#include <QHeaderView>
+#include <QIcon>
+#include <QImage>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -58,7 +62,7 @@ using qvn_test::ModalCloser;
 
 namespace {
 
-Ui::snippet_param_widget_holder& form(const SnippetParamContainer& row) {
+Ui::Form_snippet_param_widget_holder& form(const SnippetParamContainer& row) {
     return SnippetParamContainerProbe::form(row);
 }
 
@@ -284,6 +288,133 @@ private Q_SLOTS:
         QVERIFY(!text.data(Qt::WhatsThisRole).toString().isEmpty());
         QVERIFY(!ok_button(dialog)->isEnabled());
         QVERIFY(!dialog.get_current_snippet_as_step());
+    }
+
+    // What the tree answers, cell by cell and role by role: names and the short text to show,
+    // the icons in the first column only, the search text (the uuid alone for a category) in
+    // both columns, nothing for any other role or for no row.
+    void tree_cells_data() {
+        QTest::addColumn<QString>("row"); // "category", "snippet" or "none"
+        QTest::addColumn<int>("column");
+        QTest::addColumn<int>("role");
+        QTest::addColumn<QString>("expected"); // "<icon>" for an icon, "<none>" for no value
+        const int display = Qt::DisplayRole;
+        const int whats = Qt::WhatsThisRole;
+        const int icon = Qt::DecorationRole;
+        const QString none = "<none>";
+        const QString uuid_c = "<uuid:category>";
+        const QString uuid_s = "<uuid:snippet>##beta##Finds abc.##Longer text 123.";
+        QTest::newRow("category name") << "category" << 0 << display << "Text";
+        QTest::newRow("category no text") << "category" << 1 << display << none;
+        QTest::newRow("category search text") << "category" << 0 << whats << uuid_c;
+        QTest::newRow("category search text, 2nd") << "category" << 1 << whats << uuid_c;
+        QTest::newRow("category icon") << "category" << 0 << icon << "<icon>";
+        QTest::newRow("category no 2nd icon") << "category" << 1 << icon << none;
+        QTest::newRow("snippet name") << "snippet" << 0 << display << "beta";
+        QTest::newRow("snippet short text") << "snippet" << 1 << display << "Finds abc.";
+        QTest::newRow("snippet search text") << "snippet" << 0 << whats << uuid_s;
+        QTest::newRow("snippet search text, 2nd") << "snippet" << 1 << whats << uuid_s;
+        QTest::newRow("snippet icon") << "snippet" << 0 << icon << "<icon>";
+        QTest::newRow("snippet no 2nd icon") << "snippet" << 1 << icon << none;
+        QTest::newRow("no tool tip") << "snippet" << 0 << int(Qt::ToolTipRole) << none;
+        QTest::newRow("no font") << "category" << 0 << int(Qt::FontRole) << none;
+        QTest::newRow("no row, text") << "none" << 0 << display << none;
+        QTest::newRow("no row, search") << "none" << 0 << whats << none;
+        QTest::newRow("no row, icon") << "none" << 0 << icon << none;
+    }
+    void tree_cells() {
+        QFETCH(QString, row);
+        QFETCH(int, column);
+        QFETCH(int, role);
+        QFETCH(QString, expected);
+        WorksheetPage* page = open_page();
+        QVERIFY(page);
+        SnippetDialog dialog(window->win.get(), page);
+        QAbstractItemModel* model = tree(dialog)->model();
+        const QModelIndex text = model->index(1, 0);
+        QCOMPARE(text.data().toString(), QStringLiteral("Text"));
+        const SnippetTreeElementPtr category = dialog.snippet_tree_elements.at(1);
+        const SnippetTreeElementPtr beta = category->sub_elements.at(2);
+        QModelIndex at;
+        if (row == QLatin1String("category"))
+            at = model->index(1, column);
+        else if (row == QLatin1String("snippet"))
+            at = model->index(2, column, text);
+        const QVariant got = model->data(at, role);
+        expected.replace(QStringLiteral("<uuid:category>"), category->uuid);
+        expected.replace(QStringLiteral("<uuid:snippet>"), beta->uuid);
+        if (expected == QLatin1String("<none>")) {
+            QVERIFY2(!got.isValid(), qPrintable(got.toString()));
+        } else if (expected == QLatin1String("<icon>")) {
+            QVERIFY(got.canConvert<QIcon>());
+            QVERIFY(!qvariant_cast<QIcon>(got).isNull());
+        } else {
+            QCOMPARE(got.toString(), expected);
+        }
+    }
+
+    // A category and a snippet carry different pictures.
+    void tree_icons_tell_categories_from_snippets() {
+        WorksheetPage* page = open_page();
+        QVERIFY(page);
+        SnippetDialog dialog(window->win.get(), page);
+        QAbstractItemModel* model = tree(dialog)->model();
+        const QModelIndex text = model->index(1, 0);
+        const QImage folder =
+            qvariant_cast<QIcon>(text.data(Qt::DecorationRole)).pixmap(16).toImage();
+        const QImage snippet =
+            qvariant_cast<QIcon>(model->index(2, 0, text).data(Qt::DecorationRole))
+                .pixmap(16)
+                .toImage();
+        QVERIFY(!folder.isNull() && !snippet.isNull());
+        QVERIFY(folder != snippet);
+    }
+
+    // The first view: the library and its search only, every pane of a chosen snippet or a test
+    // hidden (the code view and Back also on their own), OK off; the code pane's fonts one point
+    // up, the test table's font and row height raised from the application font.
+    void first_view() {
+        SnippetDialog* shown = show_dialog();
+        QVERIFY(shown);
+        Ui::Form_SnippetsDialog* ui = SnippetDialogProbe::ui(*shown);
+        for (QWidget* w : std::initializer_list<QWidget*>{
+                 ui->test_table_view, ui->snippet_groupbox, ui->code_container_groupbox,
+                 ui->code_edit, ui->snippet_actions_widget, ui->test_back_button})
+            QVERIFY2(w->isHidden(), qPrintable(w->objectName()));
+        for (QWidget* w : std::initializer_list<QWidget*>{ui->search_edit, ui->snippets_tree,
+                                                          ui->new_snippet_button, ui->buttonBox})
+            QVERIFY2(w->isVisible(), qPrintable(w->objectName()));
+        QVERIFY(!ok_button(*shown)->isEnabled());
+        // Showing a container alone leaves what was hidden on its own still hidden.
+        ui->code_container_groupbox->show();
+        ui->snippet_actions_widget->show();
+        QVERIFY(!ui->code_edit->isVisible());
+        QVERIFY(!ui->test_back_button->isVisible());
+        QVERIFY(ui->view_code_button->isVisible());
+        // The form as built, before the dialog touched it.
+        QDialog bare;
+        Ui::Form_SnippetsDialog form;
+        form.setupUi(&bare);
+        QVERIFY(!form.view_code_button->font().bold());
+        QVERIFY(ui->view_code_button->font().bold());
+        QCOMPARE(ui->view_code_button->font().pointSize(),
+                 form.view_code_button->font().pointSize() + 1);
+        QCOMPARE(ui->code_edit->font().bold(), form.code_edit->font().bold());
+        QCOMPARE(ui->code_edit->font().pointSize(), form.code_edit->font().pointSize() + 1);
+        const QFont plain;
+        const int table_points = plain.pointSize() + shared::AppDef::TBL_VIEW_FONT_SIZE_INCREMENT;
+        QCOMPARE(ui->test_table_view->font().pointSize(), table_points);
+        // Qt keeps a row no lower than the header's minimum, which the fonts decide.
+        QHeaderView* rows = ui->test_table_view->verticalHeader();
+        QCOMPARE(rows->defaultSectionSize(),
+                 std::max(table_points + shared::AppDef::TBL_VIEW_VERTICAL_HEADER_INCREMENT,
+                          rows->minimumSectionSize()));
+        // The search model is not the one on show, and a search leaves it whole.
+        QVERIFY(shown->snippet_tree_original_model);
+        QVERIFY(ui->snippets_tree->model() != shown->snippet_tree_original_model.get());
+        const QStringList full = tree_shape(shown->snippet_tree_original_model.get());
+        ui->search_edit->setText(QStringLiteral("abc"));
+        QCOMPARE(tree_shape(shown->snippet_tree_original_model.get()), full);
     }
 
     // Three characters search names and descriptions, never the uuid; fewer bring the whole
