@@ -144,10 +144,10 @@ private slots:
                                                 {StepParam::GROUP_BY_AGG_DICT,
                                                  QVariantMap{{"price", QStringList{"sum"}}}}})
                                   << QString();
-        QTest::newRow("one-hot")
-            << make_step(StepType::ONE_HOT, {{StepParam::COLUMN_NAME, QStringLiteral("city")},
-                                             {StepParam::COLUMN_PREFIX, QStringLiteral("c_")}})
-            << QString();
+        QTest::newRow("one-hot") << make_step(StepType::ONE_HOT,
+                                              {{StepParam::COLUMN_NAME, QStringLiteral("city")},
+                                               {StepParam::COLUMN_PREFIX, QStringLiteral("c_")}})
+                                 << QString();
         QTest::newRow("a column that is not there")
             << make_step(StepType::ONE_HOT, {{StepParam::COLUMN_NAME, QStringLiteral("nowhere")},
                                              {StepParam::COLUMN_PREFIX, QStringLiteral("c_")}})
