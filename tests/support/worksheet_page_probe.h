@@ -59,6 +59,8 @@ struct WorksheetPageProbe {
     static constexpr TabCommand REPLICATE = WorksheetPage::REPLICATE;
     static constexpr TabCommand UPLOAD_TO_CLOUD = WorksheetPage::UPLOAD_TO_CLOUD;
 
+    using NotAvailable = WorksheetPage::NotAvailable;
+
     static QVariant change_value_answer(const QString& answer) {
         return WorksheetPage::change_value_answer(answer);
     }

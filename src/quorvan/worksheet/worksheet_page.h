@@ -349,7 +349,12 @@ private:
     static constexpr TabCommand FILTER_TO_SHOW_G{"filter_to_show_g"};
     static constexpr TabCommand FILTER_TO_SHOW_GE{"filter_to_show_ge"};
     static constexpr TabCommand FILTER_IN_POPUP{"filter_in_popup"};
-    // Runs a table-view command, or says that it is not built yet.
+    // The handler an entry is made with until it is given its command: says the command is not
+    // built yet. A type of its own, so a check can tell an entry still holding it.
+    struct NotAvailable {
+        QString text;
+        void operator()() const;
+    };
     std::function<void()> not_available_(const QString& text) const;
     // Gives the action of that catalogue name its command in place of the one it was made with.
     void replace_action_handler_(const QString& name, std::function<void()> handler);

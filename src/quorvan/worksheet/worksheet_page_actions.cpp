@@ -48,9 +48,13 @@ void each_declared_step(std::index_sequence<I...>, const Add& add) {
 
 } // namespace
 
-std::function<void()> WorksheetPage::not_available_(const QString& text) const {
+void WorksheetPage::NotAvailable::operator()() const {
     // The entry stays enabled and says so, rather than doing something else.
-    return [text] { notifier().show_status_bar(text + QStringLiteral(" is not available yet")); };
+    notifier().show_status_bar(text + QStringLiteral(" is not available yet"));
+}
+
+std::function<void()> WorksheetPage::not_available_(const QString& text) const {
+    return NotAvailable{text};
 }
 
 void WorksheetPage::_create_actions() {

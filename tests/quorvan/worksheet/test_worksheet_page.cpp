@@ -127,6 +127,20 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(Probe::_get_autosave_path(*page)));
     }
 
+    // Every command of the page's catalogue, menus, toolbar and table popups alike, is given its
+    // own handler: none is left with the "... is not available yet" stand-in.
+    void every_command_has_its_handler() {
+        WorksheetPage* page = open_page(write_csv(dir));
+        QVERIFY(page);
+        int handled = 0;
+        for (const TabActionPtr& action : TabProbe::tab_action_list(*page)) {
+            // A menu's own entry (Advanced, Worker) opens its menu and has no handler.
+            handled += action->on_action ? 1 : 0;
+            QVERIFY2(!action->on_action.target<Probe::NotAvailable>(), qPrintable(action->name));
+        }
+        QVERIFY(handled > 0);
+    }
+
     // A run is applied whole or not at all: the failing step is named and the data stays.
     void failed_run_names_its_step_and_changes_nothing() {
         WorksheetPage* page = open_page(write_csv(dir));
