@@ -29,9 +29,9 @@ from . import exprlang, runtime, sources, stepgen, steptypes
 # The sources and the steps live in modules of their own; their names stay importable here.
 from .dask_sources import (_COPY_BUFFER, DaskSourceError, FileStore, S3Store, _check_visible,
                            _open_parquet, _open_text, store_of)
-from .dask_steps import (DaskMemoryError, DaskStepError, _fill_stats, _gapped, _group_by,
-                         _grouped, _in_order, _join, _on_partition, _sort, _step_meta, _whole,
-                         _witnessed, _with_pos, _free)
+# _fill_stats, _group_by, _join and _sort are the roads declarations name, found by name.
+from .dask_steps import (DaskMemoryError, DaskStepError, _fill_stats, _gapped, _group_by, _join,
+                         _on_partition, _sort, _step_meta, _whole, _witnessed, _with_pos, _free)
 
 log = logging.getLogger("quorvancore.dask")
 

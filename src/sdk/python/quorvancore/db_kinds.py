@@ -164,7 +164,8 @@ def test_connection(kind, fields, title=None):
             return ""
         if kind == "SQLITE" and not fields.get("file_path"):
             return "No database file was given"
-        # A test needs the driver, not the dialect package a read needs as well.
+        # The engine needs the kind's dialect package too: named in its own sentence here,
+        # rather than as the engine's refusal.
         k = KINDS[kind]
         if k.dialect_module and not _has(k.dialect_module):
             return missing_text(kind, title, reading=True)
