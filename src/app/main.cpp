@@ -17,8 +17,8 @@
 
 int main(int argc, char** argv) {
     quorvan::start_mark("main");
-    if (app::print_usage_if_asked(argc, argv))
-        return 0;
+    if (const std::optional<int> answered = app::answer_command_line(argc, argv))
+        return *answered;
     app::allow_web_engine_as_root();
     app::QVNApp application(argc, argv);
     quorvan::start_mark("application");

@@ -12,9 +12,10 @@
 
 namespace app {
 
-// The usage on standard output, and true, when the command line asks for it (-h, --help); the
-// caller then ends before any window, or display, is needed.
-bool print_usage_if_asked(int& argc, char** argv);
+// The exit code when the command line is answered without a window: the usage (-h, --help) or
+// the version (-v, --version) on standard output, or an unknown option with the usage on
+// standard error (2). Nothing when the application is to start.
+std::optional<int> answer_command_line(int& argc, char** argv);
 
 // Run as root, the web engine cannot start its sandbox and would end the whole process at the
 // first page shown: for root the sandbox is switched off instead (the engine logs it when it

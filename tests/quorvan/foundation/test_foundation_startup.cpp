@@ -89,6 +89,8 @@ private Q_SLOTS:
     void launcher_quits_at_once_while_the_engine_starts();
     void help_prints_usage_and_opens_no_window_data();
     void help_prints_usage_and_opens_no_window();
+    void version_and_unknown_options_answer_without_a_window_data();
+    void version_and_unknown_options_answer_without_a_window();
     void main_window_registers_and_enters();
     void dark_mode_follows_the_palette();
     void slot_error_reaches_the_box_data();
@@ -197,6 +199,57 @@ void TestFoundationStartup::help_prints_usage_and_opens_no_window() {
     QVERIFY2(out.contains(QStringLiteral("[file...]")), qPrintable(out));
     QVERIFY2(out.contains(QStringLiteral("--help")), qPrintable(out));
     // Nothing of a start: no folders, no log.
+    QVERIFY(!QFileInfo::exists(home.path() + QStringLiteral("/.quorvan")));
+}
+
+void TestFoundationStartup::version_and_unknown_options_answer_without_a_window_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exit_code");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    const QString version = QStringLiteral("Quorvan ") + QStringLiteral(QVN_APP_VERSION) + '\n';
+    QTest::newRow("--version") << QStringList{QStringLiteral("--version")} << 0 << version
+                               << QString();
+    QTest::newRow("-v after a file and a Qt option")
+        << QStringList{QStringLiteral("sales.csv"), QStringLiteral("-style"),
+                       QStringLiteral("Fusion"), QStringLiteral("-v")}
+        << 0 << version << QString();
+    QTest::newRow("unknown long option")
+        << QStringList{QStringLiteral("--bogus")} << 2 << QString()
+        << QStringLiteral("quorvan: unknown option '--bogus'\nUsage: ");
+    QTest::newRow("unknown after a file")
+        << QStringList{QStringLiteral("sales.csv"), QStringLiteral("-x")} << 2 << QString()
+        << QStringLiteral("quorvan: unknown option '-x'\nUsage: ");
+    QTest::newRow("a Qt option's value is not an option")
+        << QStringList{QStringLiteral("-stylesheet"), QStringLiteral("-odd.qss"),
+                       QStringLiteral("--nope=1")}
+        << 2 << QString() << QStringLiteral("quorvan: unknown option '--nope=1'\nUsage: ");
+}
+
+void TestFoundationStartup::version_and_unknown_options_answer_without_a_window() {
+    QFETCH(QStringList, args);
+    QFETCH(int, exit_code);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QTemporaryDir home;
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("QVN_QUIT_AFTER_MS"), QStringLiteral("10000"));
+    app.setProcessEnvironment(env);
+    app.start(QCoreApplication::applicationDirPath() + QStringLiteral("/quorvan"), args);
+    QVERIFY(app.waitForFinished(60000));
+    const QString said = QString::fromLocal8Bit(app.readAllStandardOutput());
+    const QString complained = QString::fromLocal8Bit(app.readAllStandardError());
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), exit_code);
+    QCOMPARE(said, out);
+    if (err.isEmpty())
+        QCOMPARE(complained, QString());
+    else
+        QVERIFY2(complained.startsWith(err), qPrintable(complained));
     QVERIFY(!QFileInfo::exists(home.path() + QStringLiteral("/.quorvan")));
 }
 
