@@ -18,6 +18,7 @@
 #include <cstdio>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace quorvancore {
@@ -32,6 +33,15 @@ int fail(const QString& text) {
     return 2;
 }
 
+// Each connection is an open file: the service may keep as many as the system lets it.
+void raise_open_files_limit() {
+    rlimit r{};
+    if (::getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
+        r.rlim_cur = r.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &r);
+    }
+}
+
 } // namespace
 
 int run_worker(int argc, char** argv) {
@@ -40,24 +50,27 @@ int run_worker(int argc, char** argv) {
     QCoreApplication::setApplicationVersion(QStringLiteral(QVN_APP_VERSION));
     QCommandLineParser p;
     p.addHelpOption();
-    p.addOptions({{"serve", "Run the worker service."},
-                  {"process", "Run one engine process (started by the service)."},
-                  {"id", "Process id.", "N"},
-                  {"instance-id", "The worker's instance id.", "I"},
-                  {"home", "The worker's home folder.", "H"},
-                  {"port", "Port to listen on (0: any free one).", "P", "0"},
-                  {"key-file", "File holding the key worker tokens are signed with.", "K"},
-                  {"region-url", "The region that launched this worker.", "U"},
-                  {"allow-sudo", "Let scripts run as root through sudo -n."},
-                  {"serve-model", "Serve one published model version on standard input/output."},
-                  {"model-dir", "The published model version's folder.", "D"},
-                  {"model-sha256", "SHA-256 of the folder's model file, recorded at publish.", "H"},
-                  {"dask-workers", "Worker processes of the worker's own Dask cluster.", "N", "0"},
-                  {"dask-memory-mb", "Memory of each Dask cluster worker, in MiB.", "M", "0"},
-                  {"dask-scheduler",
-                   "Join the Dask cluster of this scheduler (tcp://host:port) instead of "
-                   "starting one.",
-                   "ADDRESS"}});
+    p.addOptions(
+        {{"serve", "Run the worker service."},
+         {"process", "Run one engine process (started by the service)."},
+         {"id", "Process id.", "N"},
+         {"instance-id", "The worker's instance id.", "I"},
+         {"home", "The worker's home folder.", "H"},
+         {"port", "Port to listen on (0: any free one).", "P", "0"},
+         {"key-file", "File holding the key worker tokens are signed with.", "K"},
+         {"region-url", "The region that launched this worker.", "U"},
+         {"allow-sudo", "Let scripts run as root through sudo -n."},
+         {"serve-model", "Serve one published model version on standard input/output."},
+         {"model-dir", "The published model version's folder.", "D"},
+         {"model-sha256", "SHA-256 of the folder's model file, recorded at publish.", "H"},
+         {"dask-workers", "Worker processes of the worker's own Dask cluster.", "N", "0"},
+         {"dask-memory-mb", "Memory of each Dask cluster worker, in MiB.", "M", "0"},
+         {"dask-scheduler",
+          "Join the Dask cluster of this scheduler (tcp://host:port) instead of "
+          "starting one.",
+          "ADDRESS"},
+         {"head-wait-ms", "Time a connection has to send its request head, in ms.", "MS", "5000"},
+         {"connections-per-address", "Connections one address may hold at once.", "N", "512"}});
     p.process(app);
 
     if (p.isSet(QStringLiteral("serve-model")))
@@ -120,6 +133,12 @@ int run_worker(int argc, char** argv) {
         return fail(QStringLiteral("--dask-scheduler must be an address tcp://host:port"));
     if (!o.dask_scheduler.isEmpty() && o.dask_workers > 0)
         return fail(QStringLiteral("Give --dask-workers or --dask-scheduler, not both"));
+    o.head_wait_msec = p.value(QStringLiteral("head-wait-ms")).toInt(&ok);
+    if (!ok || o.head_wait_msec <= 0)
+        return fail(QStringLiteral("--head-wait-ms must be a positive number of ms"));
+    o.connections_per_address = p.value(QStringLiteral("connections-per-address")).toInt(&ok);
+    if (!ok || o.connections_per_address <= 0)
+        return fail(QStringLiteral("--connections-per-address must be a positive number"));
     if (o.instance_id.isEmpty())
         return fail(QStringLiteral("--serve needs --instance-id"));
     o.key = WorkerToken::read_key_file(p.value(QStringLiteral("key-file")));
@@ -137,6 +156,7 @@ int run_worker(int argc, char** argv) {
         auto* notifier = new QSocketNotifier(term_pipe[0], QSocketNotifier::Read, &app);
         QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
     }
+    raise_open_files_limit();
     WorkerService service(o);
     QString error;
     const std::optional<quint16> port = service.listen(&error);

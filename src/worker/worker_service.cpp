@@ -51,6 +51,8 @@ int free_loopback_port() {
 
 // One server-side socket never takes a message beyond this; the connection is closed then.
 constexpr qint64 SOCKET_MESSAGE_MAX = 16 << 20;
+// The timer a connection's head must beat.
+constexpr const char* HEAD_WAIT_TIMER = "head-wait";
 
 QString answer_type(const QString& request_type) {
     QString t = request_type;
@@ -157,6 +159,25 @@ std::optional<quint16> WorkerService::listen(QString* error) {
 
 void WorkerService::on_new_tcp_() {
     while (QTcpSocket* tcp = tcp_->nextPendingConnection()) {
+        const QString from = tcp->peerAddress().toString();
+        if (per_address_.value(from) >= options_.connections_per_address) {
+            // One peer may not take every connection the worker can keep.
+            tcp->abort();
+            tcp->deleteLater();
+            continue;
+        }
+        ++per_address_[from];
+        // Counted down where the connection ends, on whichever thread it serves by then.
+        connect(tcp, &QObject::destroyed, this, [this, from] {
+            if (--per_address_[from] <= 0)
+                per_address_.remove(from);
+        });
+        // A connection that sends nothing, or its head a byte at a time, is let go.
+        auto* head_wait = new QTimer(tcp);
+        head_wait->setObjectName(QString::fromLatin1(HEAD_WAIT_TIMER));
+        head_wait->setSingleShot(true);
+        connect(head_wait, &QTimer::timeout, tcp, &QTcpSocket::abort);
+        head_wait->start(options_.head_wait_msec);
         connect(tcp, &QTcpSocket::disconnected, tcp, &QObject::deleteLater);
         connect(tcp, &QTcpSocket::readyRead, this, [this, tcp] { route_(tcp); });
         if (tcp->bytesAvailable() > 0)
@@ -174,6 +195,9 @@ void WorkerService::route_(QTcpSocket* tcp) {
         return;
     }
     disconnect(tcp, &QTcpSocket::readyRead, this, nullptr);
+    // Gone before the connection may move to the relay thread with its link.
+    delete tcp->findChild<QTimer*>(QString::fromLatin1(HEAD_WAIT_TIMER),
+                                   Qt::FindDirectChildrenOnly);
     const QList<QByteArray> first = head->first_line.split(' ');
     const QByteArray path = first.value(1).split('?').value(0);
     const bool upgrade = head->has_token("upgrade", "websocket");

@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
@@ -47,6 +48,10 @@ struct WorkerServiceOptions {
     // The Dask scheduler of a cluster shared with other workers ("tcp://host:port"), joined
     // instead of starting one of our own; empty: none.
     QString dask_scheduler = {};
+    // A connection's request head must be whole this long after it opens, or it is dropped.
+    int head_wait_msec = 5000;
+    // Connections one peer address may hold at once; one more is dropped as it opens.
+    int connections_per_address = 512;
 };
 
 class WorkerService : public QObject {
@@ -110,6 +115,8 @@ private:
     void upgrade_(QTcpSocket* tcp, const ws_handshake::Head& request, qsizetype head_size);
     // No request head is longer.
     static constexpr qsizetype HEAD_MAX = 16384;
+    // Open connections by peer address.
+    QHash<QString, int> per_address_;
     void on_new_socket_(WsLink* socket, const ws_handshake::Head& request);
     void serve_service_client_(WsLink* socket, const QString& owner);
     void attach_process_client_(WsLink* socket, Proc* proc);

@@ -94,9 +94,23 @@ QByteArray request(const QUrl& url, const Headers& headers, const QByteArray& ke
 
 bool is_upgrade_request(const Head& head, QString* why) {
     const QList<QByteArray> first = head.first_line.split(' ');
+    const auto count = [&head](const QByteArray& lower_name) {
+        qsizetype n = 0;
+        for (const auto& [name, v] : head.headers)
+            n += name == lower_name;
+        return n;
+    };
+    bool minor_ok = false;
+    const int minor = first.value(2).startsWith("HTTP/1.") ? first[2].mid(7).toInt(&minor_ok) : 0;
     QString wrong;
     if (first.size() != 3 || first[0] != "GET" || !first[2].startsWith("HTTP/1."))
         wrong = QStringLiteral("not a GET request");
+    else if (!minor_ok || minor < 1)
+        wrong = QStringLiteral("not an HTTP/1.1 request");
+    else if (count("host") != 1)
+        wrong = QStringLiteral("not one Host header");
+    else if (count("sec-websocket-key") != 1)
+        wrong = QStringLiteral("not one Sec-WebSocket-Key");
     else if (!head.has_token("upgrade", "websocket") || !head.has_token("connection", "upgrade"))
         wrong = QStringLiteral("no upgrade to a WebSocket");
     else if (head.value("sec-websocket-version") != "13")
@@ -167,10 +181,19 @@ void WsLink::mask(char* data, qint64 size, const uchar key[4], qint64 offset) {
     masked_copy(data, data, size, key, offset);
 }
 
+bool WsLink::is_valid_close_code(int code) {
+    return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) ||
+           (code >= 3000 && code <= 4999);
+}
+
 WsLink::WsLink(QTcpSocket* tcp, Role role, qint64 max_message, QObject* parent)
     : QObject(parent), tcp_(tcp), role_(role), max_message_(max_message) {
     tcp->setParent(this);
     connect(tcp, &QTcpSocket::readyRead, this, &WsLink::on_ready_read_);
+    connect(tcp, &QTcpSocket::bytesWritten, this, [this] {
+        if (paused_ && tcp_ && tcp_->bytesToWrite() <= pause_at_)
+            on_ready_read_();
+    });
     connect(tcp, &QTcpSocket::disconnected, this, [this] {
         if (ended_)
             return;
@@ -198,6 +221,22 @@ bool WsLink::is_open() const {
 
 qint64 WsLink::bytes_to_write() const {
     return tcp_ ? tcp_->bytesToWrite() : 0;
+}
+
+qint64 WsLink::held_bytes_() const {
+    if (!tcp_)
+        return 0;
+    return tcp_->bytesToWrite() + (paused_ ? tcp_->bytesAvailable() : 0);
+}
+
+void WsLink::check_held_() {
+    if (ended_ || close_sent_ || held_bytes_() <= close_at_)
+        return;
+    send_close_(CLOSE_POLICY, QStringLiteral("The peer does not read what it is sent"));
+    close_heard_ = true; // nothing more is read
+    // The close waits behind all the peer does not read: the connection ends at once, though
+    // not inside the caller's send.
+    QMetaObject::invokeMethod(this, &WsLink::abort, Qt::QueuedConnection);
 }
 
 void WsLink::send_text(QByteArray utf8) {
@@ -251,12 +290,18 @@ void WsLink::send_frame_(Opcode opcode, QByteArray payload) {
     // Qt keeps a large buffer as it is in its write queue: no copy.
     if (size > 0)
         tcp_->write(payload);
+    if (opcode != CLOSE)
+        check_held_();
 }
 
 void WsLink::send_close_(int code, const QString& reason) {
-    QByteArray payload(2, Qt::Uninitialized);
-    qToBigEndian<quint16>(static_cast<quint16>(code), payload.data());
-    payload += reason.toUtf8().left(123);
+    // 1005, 1006 and 1015 stand for "none" and may not be sent: a close without a code then.
+    QByteArray payload;
+    if (is_valid_close_code(code)) {
+        payload.resize(2);
+        qToBigEndian<quint16>(static_cast<quint16>(code), payload.data());
+        payload += reason.toUtf8().left(123);
+    }
     send_frame_(CLOSE, payload);
     close_sent_ = true;
     if (!close_heard_) {
@@ -371,8 +416,16 @@ void WsLink::on_ready_read_() {
         tcp_->skip(tcp_->bytesAvailable());
     const QPointer<WsLink> self(this);
     while (self && tcp_ && !close_heard_ && !ended_) {
-        if (!in_frame_ && !read_header_())
-            return;
+        if (!in_frame_) {
+            // A frame is taken only while the peer takes what it is sent.
+            paused_ = tcp_->bytesToWrite() > pause_at_;
+            if (paused_) {
+                check_held_();
+                return;
+            }
+            if (!read_header_())
+                return;
+        }
         if (close_heard_)
             return;
         const bool control = (opcode_ & 0x08) != 0;
@@ -437,6 +490,10 @@ void WsLink::on_close_frame_(const QByteArray& payload) {
     }
     if (payload.size() >= 2) {
         code = qFromBigEndian<quint16>(payload.constData());
+        if (!is_valid_close_code(code)) {
+            fail_(CLOSE_PROTOCOL_ERROR, QStringLiteral("A close with code %1").arg(code));
+            return;
+        }
         const QByteArray text = payload.mid(2);
         if (!QByteArrayView(text).isValidUtf8()) {
             fail_(CLOSE_BAD_DATA, QStringLiteral("A close reason was not valid UTF-8"));
@@ -448,7 +505,7 @@ void WsLink::on_close_frame_(const QByteArray& payload) {
     if (!close_sent_) {
         close_code_ = code;
         close_reason_ = reason;
-        send_close_(code == 1005 ? CLOSE_NORMAL : code, QString());
+        send_close_(code, QString());
     }
     end_tcp_();
 }

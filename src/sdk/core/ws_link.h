@@ -62,9 +62,18 @@ public:
     static constexpr int CLOSE_PROTOCOL_ERROR = 1002;
     static constexpr int CLOSE_ABNORMAL = 1006;
     static constexpr int CLOSE_BAD_DATA = 1007;
+    static constexpr int CLOSE_POLICY = 1008;
     static constexpr int CLOSE_TOO_BIG = 1009;
     // A close sent and not answered ends the connection after this.
     static constexpr int CLOSE_WAIT_MSEC = 3000;
+    // A peer that does not read what it is sent: nothing more of it is read while more than
+    // PAUSE_AT bytes wait to go to it, and it is closed with CLOSE_POLICY once what is held for
+    // it (those bytes and what it sent meanwhile) passes CLOSE_AT.
+    static constexpr qint64 PAUSE_AT = 16 << 20;
+    static constexpr qint64 CLOSE_AT = 64 << 20;
+    // Whether a close frame may carry `code`: those of 7.4.1 a peer may send, the ones
+    // registered since (1012-1014), and the registered and private ranges.
+    static bool is_valid_close_code(int code);
 
     // Takes over `tcp` (its child from now on), connected and past the handshake; bytes it
     // holds already are frames. A message above `max_message` bytes ends the connection.
@@ -111,6 +120,10 @@ private:
     void end_tcp_();
     // Ends the connection CLOSE_WAIT_MSEC from now, unless it ends by itself first.
     void wait_then_abort_();
+    // What is held for the peer: bytes not yet sent and, while reading waits, bytes not read.
+    qint64 held_bytes_() const;
+    // Closes a peer that holds more than close_at_.
+    void check_held_();
 
     QPointer<QTcpSocket> tcp_;
     const Role role_;
@@ -121,6 +134,10 @@ private:
     bool ended_ = false;
     int close_code_ = CLOSE_ABNORMAL;
     QString close_reason_;
+    qint64 pause_at_ = PAUSE_AT;
+    qint64 close_at_ = CLOSE_AT;
+    // Reading waits for the peer to take what it is sent.
+    bool paused_ = false;
 
     // The frame being read.
     bool in_frame_ = false;

@@ -7,6 +7,7 @@
 #include "support/qvn_test_core.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QPointer>
 #include <QTcpServer>
@@ -16,7 +17,28 @@
 
 #include <functional>
 
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace quorvancore;
+
+namespace quorvancore {
+
+// What a link holds in memory for its peer, and bounds small enough for a test.
+class WsLinkProbe {
+public:
+    static qint64 held(const WsLink* link) {
+        return link->tcp_ ? link->tcp_->bytesToWrite() + link->tcp_->bytesAvailable() : 0;
+    }
+    static void set_bounds(WsLink* link, qint64 pause_at, qint64 close_at) {
+        link->pause_at_ = pause_at;
+        link->close_at_ = close_at;
+    }
+};
+
+} // namespace quorvancore
 
 namespace {
 
@@ -283,6 +305,77 @@ NetWebSocket* open_client(QObject* parent, quint16 port, NetWebSocketHooks hooks
     NetWebSocket* socket = net_backend().new_websocket(parent, std::move(hooks));
     socket->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(port)), {});
     return socket;
+}
+
+// A link in `role` on an accepted connection whose other end is `peer`, either a plain socket
+// the test writes to and never reads, or a QTcpSocket that reads.
+struct LinkPair {
+    QTcpServer listener;
+    QPointer<WsLink> link;
+    QTcpSocket* accepted = nullptr;
+    int fd = -1;
+    QTcpSocket peer;
+    ~LinkPair() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    bool open_plain(WsLink::Role role) {
+        if (!listener.listen(QHostAddress::LocalHost, 0))
+            return false;
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        // Small buffers, so that what is not read piles up where the link holds it.
+        const int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(listener.serverPort());
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+            return false;
+        return take(role);
+    }
+    bool open_reading(WsLink::Role role) {
+        if (!listener.listen(QHostAddress::LocalHost, 0))
+            return false;
+        peer.connectToHost(QHostAddress::LocalHost, listener.serverPort());
+        return take(role);
+    }
+    bool take(WsLink::Role role) {
+        if (!QTest::qWaitFor([this] { return listener.hasPendingConnections(); }, WAIT))
+            return false;
+        accepted = listener.nextPendingConnection();
+        accepted->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 65536);
+        accepted->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 65536);
+        link = new WsLink(accepted, role, 1000, &listener);
+        return true;
+    }
+};
+
+// Writes copies of `frame` to `fd` and never reads, letting the link run between writes, until
+// the connection ends or `cap` bytes are written; `most` gets the most the link held meanwhile.
+// Whether the connection ended.
+bool flood(LinkPair& pair, const QByteArray& frame, qint64 cap, qint64* most) {
+    const QByteArray batch = frame.repeated(std::max<qsizetype>(1, 16384 / frame.size()));
+    qint64 sent = 0;
+    qsizetype at = 0;
+    *most = 0;
+    QDeadlineTimer safety(5 * WAIT);
+    while (sent < cap && !safety.hasExpired()) {
+        const ssize_t n =
+            ::send(pair.fd, batch.constData() + at, batch.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            return true;
+        if (n > 0) {
+            sent += n;
+            at = (at + n) % batch.size();
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, n > 0 ? 0 : 10);
+        if (pair.link)
+            *most = std::max(*most, WsLinkProbe::held(pair.link));
+        if (pair.link && pair.link->tcp()->state() == QAbstractSocket::UnconnectedState)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -576,6 +669,20 @@ private slots:
         QTest::newRow("POST") << "POST /ws HTTP/1.1\r\nHost: 127.0.0.1\r\n" + up + key + v13 +
                                      "\r\n"
                               << false;
+        QTest::newRow("HTTP/1.0") << "GET /ws HTTP/1.0\r\nHost: 127.0.0.1\r\n" + up + key + v13 +
+                                         "\r\n"
+                                  << false;
+        QTest::newRow("a later HTTP/1")
+            << "GET /ws HTTP/1.2\r\nHost: 127.0.0.1\r\n" + up + key + v13 + "\r\n"
+            << true;
+        QTest::newRow("no Host") << "GET /ws HTTP/1.1\r\n" + up + key + v13 + "\r\n" << false;
+        QTest::newRow("two Hosts") << get + "Host: 127.0.0.2\r\n" + up + key + v13 + "\r\n"
+                                   << false;
+        QTest::newRow("two keys") << get + up + key +
+                                         "Sec-WebSocket-Key: AQIDBAUGBwgJCgsMDQ4PEA==\r\n" + v13 +
+                                         "\r\n"
+                                  << false;
+        QTest::newRow("the same key twice") << get + up + key + key + v13 + "\r\n" << false;
     }
 
     void upgrade_requests() {
@@ -660,6 +767,100 @@ private slots:
         QVERIFY(texts.isEmpty());
         QVERIFY(!socket->is_connected());
         QVERIFY(!socket->error_string().isEmpty());
+    }
+
+    void received_close_codes_data() {
+        QTest::addColumn<bool>("server");
+        QTest::addColumn<QByteArray>("payload");
+        // The close sent back: its code, or -1 for a close without one.
+        QTest::addColumn<int>("answer");
+        for (const bool server : {true, false}) {
+            const char* end = server ? "server" : "client";
+            for (const int code : {1000, 1001, 1002, 1003, 1007, 1008, 1009, 1010, 1011, 1012, 1013,
+                                   1014, 3000, 3999, 4000, 4999})
+                QTest::addRow("%s echoes %d", end, code)
+                    << server << close_payload(code, "why") << code;
+            for (const int code : {0, 999, 1004, 1005, 1006, 1015, 1016, 2000, 2999, 5000, 65535})
+                QTest::addRow("%s refuses %d", end, code)
+                    << server << close_payload(code, "") << 1002;
+            QTest::addRow("%s answers a close without a code without one", end)
+                << server << QByteArray() << -1;
+        }
+    }
+
+    // A close's code is checked on the way in, and one that may not be sent is never sent.
+    void received_close_codes() {
+        QFETCH(bool, server);
+        QFETCH(QByteArray, payload);
+        QFETCH(int, answer);
+        LinkPair pair;
+        QVERIFY(pair.open_reading(server ? WsLink::Role::SERVER : WsLink::Role::CLIENT));
+        QByteArray got;
+        connect(&pair.peer, &QTcpSocket::readyRead, this, [&] { got += pair.peer.readAll(); });
+        pair.peer.write(frame(CLOSE, payload, true, server));
+        QTRY_COMPARE_WITH_TIMEOUT(pair.peer.state(), QAbstractSocket::UnconnectedState, WAIT);
+        qsizetype used = 0;
+        const QList<Frame> frames = frames_in(got, &used);
+        QCOMPARE(used, got.size());
+        QCOMPARE(frames.size(), 1);
+        QCOMPARE(frames[0].first, uchar(0x80 | CLOSE));
+        QCOMPARE(frames[0].masked, !server);
+        QCOMPARE(frames[0].close_code(), answer);
+        if (answer == -1)
+            QCOMPARE(frames[0].payload.size(), 0);
+    }
+
+    void codes_never_sent_data() {
+        QTest::addColumn<int>("code");
+        for (const int code : {1005, 1006, 1015, 0, 5000})
+            QTest::addRow("%d", code) << code;
+    }
+
+    // A caller asking for a code the wire may not carry sends a close without a code.
+    void codes_never_sent() {
+        QFETCH(int, code);
+        LinkPair pair;
+        QVERIFY(pair.open_reading(WsLink::Role::SERVER));
+        QByteArray got;
+        connect(&pair.peer, &QTcpSocket::readyRead, this, [&] { got += pair.peer.readAll(); });
+        pair.link->close(code);
+        QTRY_VERIFY_WITH_TIMEOUT(!frames_in(got, nullptr).isEmpty(), WAIT);
+        const Frame f = frames_in(got, nullptr).first();
+        QCOMPARE(f.first, uchar(0x80 | CLOSE));
+        QCOMPARE(f.payload.size(), 0);
+    }
+
+    void a_peer_that_does_not_read_data() {
+        QTest::addColumn<bool>("server");
+        // Each frame the peer sends is answered: a ping by the link, a text by its owner.
+        QTest::addColumn<bool>("pings");
+        for (const bool server : {true, false})
+            for (const bool pings : {true, false})
+                QTest::addRow("%s, %s", server ? "server" : "client", pings ? "pings" : "requests")
+                    << server << pings;
+    }
+
+    // A peer sending without end and reading nothing is closed with 1008 once the link holds a
+    // bound for it; what it held is let go.
+    void a_peer_that_does_not_read() {
+        QFETCH(bool, server);
+        QFETCH(bool, pings);
+        constexpr qint64 pause_at = 256 * KIB, close_at = MIB;
+        LinkPair pair;
+        QVERIFY(pair.open_plain(server ? WsLink::Role::SERVER : WsLink::Role::CLIENT));
+        WsLinkProbe::set_bounds(pair.link, pause_at, close_at);
+        WsLink* link = pair.link;
+        connect(link, &WsLink::text_received, link,
+                [link](const QByteArray& t) { link->send_text(t); });
+        const QByteArray f = pings ? frame(PING, bytes_of(125, 61), true, server)
+                                   : frame(TEXT, "{\"id\":1}", true, server);
+        qint64 most = 0;
+        const bool ended = flood(pair, f, 64 * MIB, &most);
+        // Beyond the bound: at most one read of the socket's buffers and one answer.
+        QVERIFY2(most <= close_at + 256 * KIB, qPrintable(QString::number(most)));
+        QVERIFY(ended);
+        QCOMPARE(link->close_code(), WsLink::CLOSE_POLICY);
+        QTRY_COMPARE_WITH_TIMEOUT(WsLinkProbe::held(link), qint64(0), WAIT);
     }
 
     void mask_in_pieces_data() {

@@ -1,0 +1,311 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A real worker service against peers that do not play fair, over raw loopback connections:
+// upgrade requests it must refuse, close codes, connections that send nothing or a head a byte
+// at a time, one address opening many connections, and a peer that sends and never reads.
+#include "support/qvn_test_core.h"
+
+#include "worker/worker_fixture.h"
+
+#include "sdk/cloud/webs_client.h"
+#include "sdk/core/ws_link.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QHostAddress>
+#include <QScopeGuard>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <memory>
+
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace quorvancore;
+
+namespace {
+
+constexpr int WAIT = 20000;
+constexpr int CLOSE = 8, PING = 9;
+// How long the test's worker lets a connection take to send its head.
+constexpr int HEAD_WAIT_MSEC = 500;
+const uchar KEY[4] = {0x37, 0xfa, 0x21, 0x3d};
+
+// A client's frame, masked.
+QByteArray frame(int opcode, const QByteArray& payload) {
+    QByteArray out(1, static_cast<char>(0x80 | opcode));
+    out += static_cast<char>(0x80 | payload.size()); // short payloads only
+    out.append(reinterpret_cast<const char*>(KEY), 4);
+    for (qsizetype i = 0; i < payload.size(); ++i)
+        out += static_cast<char>(payload[i] ^ KEY[i % 4]);
+    return out;
+}
+
+QByteArray close_payload(int code) {
+    return QByteArray(1, static_cast<char>(code >> 8)) + static_cast<char>(code & 0xff);
+}
+
+// The payloads of the server's close frames in `bytes` (unmasked frames of up to 125 bytes).
+QByteArrayList closes_in(const QByteArray& bytes) {
+    QByteArrayList out;
+    qsizetype at = 0;
+    while (bytes.size() - at >= 2) {
+        const uchar first = static_cast<uchar>(bytes[at]);
+        qint64 length = static_cast<uchar>(bytes[at + 1]) & 0x7f;
+        qsizetype h = 2;
+        if (length == 126) {
+            if (bytes.size() - at < 4)
+                break;
+            length = static_cast<uchar>(bytes[at + 2]) << 8 | static_cast<uchar>(bytes[at + 3]);
+            h = 4;
+        } else if (length == 127) {
+            break; // no frame of ours here is that long
+        }
+        if (bytes.size() - at - h < length)
+            break;
+        if ((first & 0x0f) == CLOSE)
+            out << bytes.mid(at + h, length);
+        at += h + length;
+    }
+    return out;
+}
+
+QByteArray upgrade_request(const QByteArray& token, const QByteArray& first_line = {}) {
+    return (first_line.isEmpty() ? QByteArray("GET /ws?pid=0 HTTP/1.1") : first_line) +
+           "\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
+           (token.isEmpty() ? QByteArray() : "Authorization: Bearer " + token + "\r\n") + "\r\n";
+}
+
+// A raw connection that keeps what the worker sends.
+struct Raw {
+    QTcpSocket tcp;
+    QByteArray got;
+    Raw() {
+        QObject::connect(&tcp, &QTcpSocket::readyRead, [this] { got += tcp.readAll(); });
+    }
+    bool open(quint16 port) {
+        tcp.connectToHost(QHostAddress::LocalHost, port);
+        return tcp.waitForConnected(WAIT);
+    }
+    // The status line of the answer, once its head is whole.
+    QByteArray status() const {
+        return got.contains("\r\n\r\n") ? got.left(got.indexOf("\r\n")) : QByteArray();
+    }
+    QByteArray after_head() const { return got.mid(got.indexOf("\r\n\r\n") + 4); }
+    bool ended() const { return tcp.state() == QAbstractSocket::UnconnectedState; }
+};
+
+// Lowers this process's soft limit of open files for what it starts while it lives.
+struct FewerOpenFiles {
+    rlimit before{};
+    explicit FewerOpenFiles(rlim_t soft) {
+        ::getrlimit(RLIMIT_NOFILE, &before);
+        rlimit r = before;
+        r.rlim_cur = std::min(soft, before.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &r);
+    }
+    ~FewerOpenFiles() { ::setrlimit(RLIMIT_NOFILE, &before); }
+};
+
+// "Max open files" of process `pid`: its soft and hard limit as written there.
+QList<QByteArray> open_files_limits(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/limits").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("Max open files"))
+            return line.mid(14).simplified().split(' ').mid(0, 2);
+    return {};
+}
+
+} // namespace
+
+class TestWorkerPeers : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        // Started with a soft limit of open files below the hard one, which the worker raises.
+        rlimit mine{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &mine), 0);
+        QVERIFY(mine.rlim_max > 64);
+        FewerOpenFiles few(std::min<rlim_t>(256, mine.rlim_max - 1));
+        const QString started = worker_.start({"--head-wait-ms", QString::number(HEAD_WAIT_MSEC)});
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        const qint64 exp = QDateTime::currentSecsSinceEpoch() + 900;
+        token_ = WorkerToken::sign(qvn_test::WorkerRun::KEY,
+                                   {QStringLiteral("alice"), worker_.instance_id(), exp});
+    }
+    void cleanupTestCase() { QVERIFY(worker_.stop()); }
+
+    void the_open_files_limit_is_raised_to_the_hard_one() {
+        const QList<QByteArray> limits = open_files_limits(worker_.service_pid());
+        QCOMPARE(limits.size(), 2);
+        QCOMPARE(limits[0], limits[1]);
+    }
+
+    void upgrade_requests_data() {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("status");
+        const QByteArray good = upgrade_request("x");
+        QTest::newRow("valid") << good << QByteArray("HTTP/1.1 101 Switching Protocols");
+        QTest::newRow("HTTP/1.0") << upgrade_request("x", "GET /ws?pid=0 HTTP/1.0")
+                                  << QByteArray("HTTP/1.1 400 Bad Request");
+        QTest::newRow("no Host") << QByteArray(good).replace("Host: 127.0.0.1\r\n", "")
+                                 << QByteArray("HTTP/1.1 400 Bad Request");
+        QTest::newRow("two keys") << QByteArray(good).replace(
+                                         "\r\n\r\n",
+                                         "\r\nSec-WebSocket-Key: AQIDBAUGBwgJCgsMDQ4PEA==\r\n\r\n")
+                                  << QByteArray("HTTP/1.1 400 Bad Request");
+    }
+
+    void upgrade_requests() {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, status);
+        Raw raw;
+        QVERIFY(raw.open(worker_.port()));
+        raw.tcp.write(request);
+        QTRY_VERIFY_WITH_TIMEOUT(!raw.status().isEmpty(), WAIT);
+        QCOMPARE(raw.status(), status);
+    }
+
+    void close_codes_data() {
+        QTest::addColumn<QByteArray>("payload");
+        // The worker's close back; empty for one without a code.
+        QTest::addColumn<QByteArray>("answer");
+        for (const int code : {1000, 1012, 4000})
+            QTest::addRow("%d echoed", code) << close_payload(code) << close_payload(code);
+        for (const int code : {0, 999, 1005, 1006, 1015, 2999, 5000})
+            QTest::addRow("%d refused", code) << close_payload(code) << close_payload(1002);
+        QTest::newRow("no code") << QByteArray() << QByteArray();
+    }
+
+    void close_codes() {
+        QFETCH(QByteArray, payload);
+        QFETCH(QByteArray, answer);
+        Raw raw;
+        QVERIFY(raw.open(worker_.port()));
+        raw.tcp.write(upgrade_request(token_));
+        QTRY_VERIFY_WITH_TIMEOUT(!raw.status().isEmpty(), WAIT);
+        QVERIFY2(raw.status().contains(" 101 "), raw.status().constData());
+        raw.tcp.write(frame(CLOSE, payload));
+        QTRY_VERIFY_WITH_TIMEOUT(raw.ended(), WAIT);
+        const QByteArrayList closes = closes_in(raw.after_head());
+        QCOMPARE(closes.size(), 1);
+        QCOMPARE(closes[0].left(2), answer);
+    }
+
+    void slow_heads_are_let_go_data() {
+        QTest::addColumn<int>("byte_every_msec"); // 0: nothing sent
+        QTest::newRow("silent") << 0;
+        QTest::newRow("a byte at a time") << 50;
+    }
+
+    // Closed by the worker before its head is whole; a real client is served meanwhile.
+    void slow_heads_are_let_go() {
+        QFETCH(int, byte_every_msec);
+        Raw raw;
+        QVERIFY(raw.open(worker_.port()));
+        const QByteArray head = upgrade_request(token_);
+        qsizetype sent = 0;
+        QDeadlineTimer safety(WAIT);
+        while (!raw.ended() && !safety.hasExpired()) {
+            if (byte_every_msec > 0 && sent < head.size())
+                raw.tcp.write(head.mid(sent++, 1));
+            QTest::qWait(byte_every_msec > 0 ? byte_every_msec : 20);
+        }
+        QVERIFY(raw.ended());
+        QVERIFY2(sent < head.size(), qPrintable(QString::number(sent)));
+        QVERIFY(raw.got.isEmpty());
+        auto [r, client] = WebsClient::open(worker_.make_node(QStringLiteral("alice")), 0);
+        QVERIFY2(client, qPrintable(r.details));
+    }
+
+    // One address holds at most its bound of connections; one that ends makes room.
+    void connections_per_address_are_bounded() {
+        qvn_test::WorkerRun bounded;
+        const QString started =
+            bounded.start({"--connections-per-address", "3", "--head-wait-ms", "600000"});
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        std::vector<std::unique_ptr<Raw>> held;
+        for (int i = 0; i < 3; ++i) {
+            held.push_back(std::make_unique<Raw>());
+            QVERIFY(held.back()->open(bounded.port()));
+        }
+        Raw over;
+        QVERIFY(over.open(bounded.port()));
+        over.tcp.write(upgrade_request(token_));
+        QTRY_VERIFY_WITH_TIMEOUT(over.ended(), WAIT);
+        QVERIFY(over.got.isEmpty());
+        for (const auto& r : held)
+            QVERIFY(!r->ended());
+        held.front()->tcp.abort();
+        bool served = false;
+        QDeadlineTimer safety(WAIT);
+        while (!served && !safety.hasExpired()) {
+            Raw next;
+            QVERIFY(next.open(bounded.port()));
+            next.tcp.write(upgrade_request("x"));
+            QVERIFY(
+                QTest::qWaitFor([&] { return next.ended() || !next.status().isEmpty(); }, WAIT));
+            served = next.status().contains(" 101 ");
+        }
+        QVERIFY(served);
+        QVERIFY(bounded.stop());
+    }
+
+    // Pings without end, nothing read: the worker stops reading them and then drops the
+    // connection long before it has taken all that was offered.
+    void a_peer_that_never_reads_is_dropped() {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        QVERIFY(fd >= 0);
+        const auto closer = qScopeGuard([fd] { ::close(fd); });
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(worker_.port());
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        const QByteArray request = upgrade_request(token_);
+        QCOMPARE(::send(fd, request.constData(), request.size(), MSG_NOSIGNAL),
+                 ssize_t(request.size()));
+        // The answer's head, and nothing read after it.
+        QByteArray head;
+        char c = 0;
+        while (!head.endsWith("\r\n\r\n") && ::recv(fd, &c, 1, 0) == 1)
+            head += c;
+        QVERIFY2(head.contains(" 101 "), head.constData());
+        const QByteArray batch = frame(PING, QByteArray(125, 'p')).repeated(128);
+        // What the worker may hold for the peer, and what the sockets' buffers take besides.
+        constexpr qint64 bound = WsLink::PAUSE_AT + WsLink::CLOSE_AT + (qint64(32) << 20);
+        constexpr qint64 cap = 2 * bound;
+        qint64 sent = 0;
+        qsizetype at = 0;
+        bool ended = false;
+        QDeadlineTimer safety(6 * WAIT);
+        while (!ended && sent < cap && !safety.hasExpired()) {
+            const ssize_t n =
+                ::send(fd, batch.constData() + at, batch.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                sent += n;
+                at = (at + n) % batch.size();
+            } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                ended = true;
+            } else {
+                QThread::msleep(5);
+            }
+        }
+        QVERIFY2(ended, qPrintable(QStringLiteral("%1 bytes taken").arg(sent)));
+        QVERIFY2(sent < bound, qPrintable(QString::number(sent)));
+    }
+
+private:
+    qvn_test::WorkerRun worker_;
+    QByteArray token_;
+};
+
+QVN_TEST_CORE_MAIN(TestWorkerPeers)
+#include "test_worker_peers.moc"
