@@ -104,13 +104,10 @@ RegionServing::ChildPtr RegionServing::start(qint64 version_id, const QString& f
                 QMetaObject::invokeMethod(
                     this,
                     [this, version_id, child, why] {
-                        const RegionError failed = unavailable(
-                            QStringLiteral("The model server of %1 could not be started: %2")
-                                .arg(child->label, why));
-                        std::deque<Request> all = std::move(child->queue);
-                        kill(version_id, child);
-                        for (Request& r : all)
-                            answer(r, failed);
+                        fail_all(version_id, child,
+                                 unavailable(QStringLiteral(
+                                                 "The model server of %1 could not be started: %2")
+                                                 .arg(child->label, why)));
                     },
                     Qt::QueuedConnection);
             });
@@ -246,6 +243,20 @@ void RegionServing::fail_first(qint64 version_id, const ChildPtr& child, const R
         enqueue(version_id, child->folder, child->sha256, child->label, std::move(r));
 }
 
+void RegionServing::fail_all(qint64 version_id, const ChildPtr& child, const RegionError& error) {
+    std::deque<Request> all = std::move(child->queue);
+    kill(version_id, child);
+    for (Request& r : all)
+        answer(r, error);
+}
+
+RegionError RegionServing::too_slow(const QString& label) const {
+    return unavailable(
+        QStringLiteral("The model %1 did not answer within %2 s; the next request starts it again")
+            .arg(label)
+            .arg(store_.settings().model_host_predict_sec));
+}
+
 void RegionServing::on_deadline(qint64 version_id, const ChildPtr& child) {
     if (child->stopping)
         return;
@@ -256,21 +267,14 @@ void RegionServing::on_deadline(qint64 version_id, const ChildPtr& child) {
         return;
     }
     if (child->ready) {
-        fail_first(version_id, child,
-                   unavailable(QStringLiteral("The model %1 did not answer within %2 s; the next "
-                                              "request starts it again")
-                                   .arg(child->label)
-                                   .arg(store_.settings().model_host_predict_sec)));
+        fail_first(version_id, child, too_slow(child->label));
         return;
     }
     const RegionError failed =
         unavailable(QStringLiteral("The model server of %1 did not load the model within %2 s")
                         .arg(child->label)
                         .arg(LOAD_WAIT_MSEC / 1000));
-    std::deque<Request> all = std::move(child->queue);
-    kill(version_id, child);
-    for (Request& r : all)
-        answer(r, failed);
+    fail_all(version_id, child, failed);
 }
 
 void RegionServing::on_finished(qint64 version_id, const ChildPtr& child) {
@@ -283,10 +287,7 @@ void RegionServing::on_finished(qint64 version_id, const ChildPtr& child) {
         on_line(version_id, child, {});
     if (child->failure) {
         const RegionError failed = *child->failure;
-        std::deque<Request> all = std::move(child->queue);
-        kill(version_id, child);
-        for (Request& r : all)
-            answer(r, failed);
+        fail_all(version_id, child, failed);
         return;
     }
     if (child->queue.empty()) {
@@ -302,11 +303,7 @@ void RegionServing::on_finished(qint64 version_id, const ChildPtr& child) {
         return;
     }
     if (ended_by_alarm(process))
-        fail_first(version_id, child,
-                   unavailable(QStringLiteral("The model %1 did not answer within %2 s; the next "
-                                              "request starts it again")
-                                   .arg(child->label)
-                                   .arg(store_.settings().model_host_predict_sec)));
+        fail_first(version_id, child, too_slow(child->label));
     else
         fail_first(version_id, child,
                    unavailable(QStringLiteral("The model server of %1 ended (%2); the next "

@@ -91,6 +91,9 @@ private:
     void on_line(qint64 version_id, const ChildPtr& child, const QByteArray& line);
     // Ends the child with `error` for the request it was on; the rest get a new child.
     void fail_first(qint64 version_id, const ChildPtr& child, const RegionError& error);
+    // Ends the child with `error` for every request waiting for it.
+    void fail_all(qint64 version_id, const ChildPtr& child, const RegionError& error);
+    RegionError too_slow(const QString& label) const;
     void send_next(const ChildPtr& child);
     void on_deadline(qint64 version_id, const ChildPtr& child);
     void on_finished(qint64 version_id, const ChildPtr& child);
