@@ -63,21 +63,23 @@ private:
             const QPointer<QTcpSocket> socket(responder.socket());
             auto pending = std::make_shared<Pending>(std::move(responder));
             pending->deferred = reply.deferred;
-            region_->pool().start([this, pending, socket] {
+            const auto deliver = [this, pending, socket] {
+                if (!socket)
+                    return;
+                const RegionReply done = RegionReply::answer_of(pending->deferred->finish);
+                answer(std::move(pending->responder), done);
+            };
+            if (pending->deferred->begin) {
+                pending->deferred->begin(deliver);
+                return;
+            }
+            region_->pool().start([this, pending, deliver] {
                 try {
                     pending->deferred->work();
                 } catch (...) {
                     // The answer's own check refuses what the work could not decide.
                 }
-                QMetaObject::invokeMethod(
-                    this,
-                    [this, pending, socket] {
-                        if (!socket)
-                            return;
-                        const RegionReply done = RegionReply::answer_of(pending->deferred->finish);
-                        answer(std::move(pending->responder), done);
-                    },
-                    Qt::QueuedConnection);
+                QMetaObject::invokeMethod(this, deliver, Qt::QueuedConnection);
             });
             return;
         }
@@ -195,11 +197,22 @@ RegionReply RegionReply::after(std::function<void()> work, std::function<RegionR
     return reply;
 }
 
+RegionReply RegionReply::when(std::function<void(std::function<void()> done)> begin,
+                              std::function<RegionReply()> finish) {
+    RegionReply reply;
+    reply.deferred = std::make_shared<RegionDeferred>(
+        RegionDeferred{.work = {}, .finish = std::move(finish), .begin = std::move(begin)});
+    return reply;
+}
+
 RegionReply RegionReply::then(RegionReply reply, std::function<RegionReply(RegionReply)> next) {
     if (!reply.deferred)
         return next(std::move(reply));
     const std::shared_ptr<RegionDeferred> first = reply.deferred;
-    return after(first->work, [first, next] { return then(answer_of(first->finish), next); });
+    RegionReply out =
+        after(first->work, [first, next] { return then(answer_of(first->finish), next); });
+    out.deferred->begin = first->begin;
+    return out;
 }
 
 RegionReply RegionReply::answer_of(const std::function<RegionReply()>& make) {

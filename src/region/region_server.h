@@ -65,6 +65,10 @@ struct RegionReply {
     static RegionReply redirect(const QString& location);
     // The answer `finish` gives on the request thread once `work` has run on the pool.
     static RegionReply after(std::function<void()> work, std::function<RegionReply()> finish);
+    // The answer `finish` gives once `begin`, started on the request thread, has called its
+    // `done` there (a child process answered): no thread waits meanwhile.
+    static RegionReply when(std::function<void(std::function<void()> done)> begin,
+                            std::function<RegionReply()> finish);
     // `next` applied to the answer, at once or once a deferred answer is there.
     static RegionReply then(RegionReply reply, std::function<RegionReply(RegionReply)> next);
     // What `make` answers, a refusal it throws turned into the region's JSON error.
@@ -75,6 +79,8 @@ struct RegionDeferred {
     // Runs off the request thread: it touches no store, only what it captured.
     std::function<void()> work;
     std::function<RegionReply()> finish;
+    // Set instead of `work`: runs on the request thread and calls `done` there once.
+    std::function<void(std::function<void()> done)> begin = {};
 };
 
 struct RegionServerOptions {

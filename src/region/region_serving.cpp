@@ -4,7 +4,6 @@
 #include "region/region_sandbox.h"
 
 #include <QCryptographicHash>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -60,15 +59,27 @@ QString RegionServing::end_text(QProcess* process) const {
     return QStringLiteral("exit code %1").arg(process->exitCode());
 }
 
-RegionServing::Child& RegionServing::start(qint64 version_id, const QString& folder,
-                                           const QString& sha256, const QString& label) {
+bool RegionServing::ended_by_alarm(QProcess* process) const {
+    // The child's own bound on its seconds: the kernel ends it with SIGALRM.
+    return process && RegionSandbox::killed(*process) &&
+           (process->exitCode() == SIGALRM || process->exitCode() == 128 + SIGALRM);
+}
+
+RegionServing::ChildPtr RegionServing::start(qint64 version_id, const QString& folder,
+                                             const QString& sha256, const QString& label) {
     stop(version_id);
-    Child& child = children_[version_id];
-    child = Child{};
-    child.sha256 = sha256;
+    auto child = std::make_shared<Child>();
+    child->sha256 = sha256;
+    child->folder = folder;
+    child->label = label;
+    children_.insert(version_id, child);
     QDir().mkpath(store_.data_dir() + QStringLiteral("/serving"));
     auto* process = new QProcess(this);
-    child.process = process;
+    child->process = process;
+    child->deadline = new QTimer(process);
+    child->deadline->setSingleShot(true);
+    connect(child->deadline, &QTimer::timeout, this,
+            [this, version_id, child] { on_deadline(version_id, child); });
     // A child never outlives the region, even one killed without a chance to clean up.
     process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     connect(process, &QProcess::readyReadStandardError, this, [this, process, version_id] {
@@ -77,67 +88,237 @@ RegionServing::Child& RegionServing::start(qint64 version_id, const QString& fol
         if (log.size() < (16 << 20) && log.open(QIODevice::WriteOnly | QIODevice::Append))
             log.write(text);
     });
-    connect(process, &QProcess::finished, this, [this, process, version_id] {
+    connect(process, &QProcess::readyReadStandardOutput, this,
+            [this, version_id, child] { read_lines(version_id, child); });
+    connect(process, &QProcess::finished, this, [this, process, version_id, child] {
         process->deleteLater();
-        const auto it = children_.find(version_id);
-        if (it == children_.end() || it->process != process || it->stopping)
-            return;
-        it->ended = end_text(process);
+        on_finished(version_id, child);
     });
+    connect(process, &QProcess::errorOccurred, this,
+            [this, process, version_id, child](QProcess::ProcessError error) {
+                if (error != QProcess::FailedToStart)
+                    return;
+                const QString why = process->errorString();
+                process->deleteLater();
+                // Later, so a request queued after the start that failed is answered too.
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, version_id, child, why] {
+                        fail_all(version_id, child,
+                                 unavailable(QStringLiteral(
+                                                 "The model server of %1 could not be started: %2")
+                                                 .arg(child->label, why)));
+                    },
+                    Qt::QueuedConnection);
+            });
+    const RegionSettings& bounds = store_.settings();
     const QString refused = RegionSandbox::start(
         *process, {.region_dir = store_.data_dir(), .writable = {}, .readable = {folder}},
         worker_program_,
         {QStringLiteral("--serve-model"), QStringLiteral("--model-dir"), folder,
-         QStringLiteral("--model-sha256"), sha256});
+         QStringLiteral("--model-sha256"), sha256, QStringLiteral("--model-memory-mb"),
+         QString::number(bounds.model_host_memory_mb), QStringLiteral("--model-predict-sec"),
+         QString::number(bounds.model_host_predict_sec)});
     if (!refused.isEmpty()) {
-        stop(version_id);
+        kill(version_id, child);
         throw unavailable(refused);
     }
-    if (!process->waitForStarted(STOP_WAIT_MSEC)) {
-        const QString why = process->errorString();
-        stop(version_id);
-        throw unavailable(
-            QStringLiteral("The model server of %1 could not be started: %2").arg(label, why));
-    }
-    const std::optional<QByteArray> first = read_line(child, LOAD_WAIT_MSEC);
-    const QJsonObject hello = first ? QJsonDocument::fromJson(*first).object() : QJsonObject();
-    if (hello.value(QStringLiteral("ready")).toBool())
-        return child;
-    const QString error = hello.value(QStringLiteral("error")).toString();
-    const QString ended = end_text(process);
-    stop(version_id);
-    if (!error.isEmpty())
-        throw bad_model(QStringLiteral("The model %1 could not be loaded: %2").arg(label, error));
-    throw unavailable(
-        QStringLiteral("The model server of %1 did not start (%2)").arg(label, ended));
+    child->deadline->start(LOAD_WAIT_MSEC);
+    return child;
 }
 
-std::optional<QByteArray> RegionServing::read_line(Child& child, int wait_msec) {
-    QDeadlineTimer deadline(wait_msec);
-    while (child.process) {
-        child.output += child.process->readAllStandardOutput();
-        const qsizetype end = child.output.indexOf('\n');
-        if (end >= 0) {
-            const QByteArray line = child.output.left(end);
-            child.output.remove(0, end + 1);
-            return line;
+void RegionServing::enqueue(qint64 version_id, const QString& folder, const QString& sha256,
+                            const QString& label, Request request) {
+    ChildPtr child = children_.value(version_id);
+    if (!child || child->stopping || !child->process ||
+        child->process->state() == QProcess::NotRunning || child->sha256 != sha256) {
+        try {
+            child = start(version_id, folder, sha256, label);
+        } catch (const RegionError& e) {
+            answer(request, e);
+            return;
         }
-        if (child.process->state() != QProcess::Running) {
-            // What it wrote just before it ended still counts.
-            child.output += child.process->readAllStandardOutput();
-            const qsizetype last = child.output.indexOf('\n');
-            if (last < 0)
-                return std::nullopt;
-            const QByteArray line = child.output.left(last);
-            child.output.remove(0, last + 1);
-            return line;
-        }
-        if (child.output.size() > MAX_ANSWER_LINE || deadline.hasExpired())
-            return std::nullopt;
-        child.process->waitForReadyRead(
-            static_cast<int>(qMin<qint64>(deadline.remainingTime(), 1000)));
     }
-    return std::nullopt;
+    child->queue.push_back(std::move(request));
+    if (child->ready && child->queue.size() == 1)
+        send_next(child);
+}
+
+void RegionServing::send_next(const ChildPtr& child) {
+    if (!child->ready || child->busy || child->queue.empty() || !child->process ||
+        child->process->state() != QProcess::Running)
+        return;
+    child->busy = true;
+    child->process->write(child->queue.front().line);
+    if (child->deadline)
+        child->deadline->start(store_.settings().model_host_predict_sec * 1000 + GRACE_MSEC);
+}
+
+void RegionServing::read_lines(qint64 version_id, const ChildPtr& child) {
+    if (!child->process)
+        return;
+    child->output += child->process->readAllStandardOutput();
+    qsizetype end = 0;
+    while (!child->stopping && (end = child->output.indexOf('\n')) >= 0) {
+        const QByteArray line = child->output.left(end);
+        child->output.remove(0, end + 1);
+        on_line(version_id, child, line);
+    }
+    if (!child->stopping && child->output.size() > MAX_ANSWER_LINE)
+        fail_first(version_id, child,
+                   unavailable(QStringLiteral("The model server of %1 gave an answer the region "
+                                              "cannot read")
+                                   .arg(child->label)));
+}
+
+void RegionServing::on_line(qint64 version_id, const ChildPtr& child, const QByteArray& line) {
+    const QJsonObject reply = QJsonDocument::fromJson(line).object();
+    if (!child->ready) {
+        if (reply.value(QStringLiteral("ready")).toBool()) {
+            child->ready = true;
+            if (child->deadline)
+                child->deadline->stop();
+            send_next(child);
+            return;
+        }
+        if (child->failure)
+            return;
+        // The child ends by itself; every request waiting for the load is told why then.
+        const QString error = reply.value(QStringLiteral("error")).toString();
+        child->failure =
+            error.isEmpty()
+                ? unavailable(QStringLiteral("The model server of %1 did not start (%2)")
+                                  .arg(child->label, end_text(child->process)))
+                : bad_model(QStringLiteral("The model %1 could not be loaded: %2")
+                                .arg(child->label, error));
+        if (child->process && child->process->state() != QProcess::NotRunning) {
+            child->process->closeWriteChannel();
+            if (child->deadline)
+                child->deadline->start(STOP_WAIT_MSEC);
+        }
+        return;
+    }
+    if (!child->busy || child->queue.empty())
+        return;
+    child->busy = false;
+    if (child->deadline)
+        child->deadline->stop();
+    if (reply.value(QStringLiteral("predictions")).isArray()) {
+        Request r = std::move(child->queue.front());
+        child->queue.pop_front();
+        answer(r, std::nullopt, reply.value(QStringLiteral("predictions")));
+        send_next(child);
+        return;
+    }
+    const QString error = reply.value(QStringLiteral("error")).toString();
+    if (error.isEmpty()) {
+        fail_first(version_id, child,
+                   unavailable(QStringLiteral("The model server of %1 gave an answer the region "
+                                              "cannot read")
+                                   .arg(child->label)));
+        return;
+    }
+    Request r = std::move(child->queue.front());
+    child->queue.pop_front();
+    // 503: the rows asked for more memory than the model may use; the child stays.
+    if (reply.value(QStringLiteral("status")).toInt() == 503)
+        answer(r,
+               unavailable(
+                   QStringLiteral("The model %1 could not answer: %2").arg(child->label, error)));
+    else
+        answer(r, RegionError(400, QStringLiteral("bad_request"), error,
+                              {QStringLiteral("bad_input")}));
+    send_next(child);
+}
+
+void RegionServing::fail_first(qint64 version_id, const ChildPtr& child, const RegionError& error) {
+    std::deque<Request> rest = std::move(child->queue);
+    kill(version_id, child);
+    if (rest.empty())
+        return;
+    Request first = std::move(rest.front());
+    rest.pop_front();
+    answer(first, error);
+    for (Request& r : rest)
+        enqueue(version_id, child->folder, child->sha256, child->label, std::move(r));
+}
+
+void RegionServing::fail_all(qint64 version_id, const ChildPtr& child, const RegionError& error) {
+    std::deque<Request> all = std::move(child->queue);
+    kill(version_id, child);
+    for (Request& r : all)
+        answer(r, error);
+}
+
+RegionError RegionServing::too_slow(const QString& label) const {
+    return unavailable(
+        QStringLiteral("The model %1 did not answer within %2 s; the next request starts it again")
+            .arg(label)
+            .arg(store_.settings().model_host_predict_sec));
+}
+
+void RegionServing::on_deadline(qint64 version_id, const ChildPtr& child) {
+    if (child->stopping)
+        return;
+    if (child->failure) {
+        // It said why it cannot load but did not end: its requests are answered as it ends.
+        if (child->process)
+            child->process->kill();
+        return;
+    }
+    if (child->ready) {
+        fail_first(version_id, child, too_slow(child->label));
+        return;
+    }
+    const RegionError failed =
+        unavailable(QStringLiteral("The model server of %1 did not load the model within %2 s")
+                        .arg(child->label)
+                        .arg(LOAD_WAIT_MSEC / 1000));
+    fail_all(version_id, child, failed);
+}
+
+void RegionServing::on_finished(qint64 version_id, const ChildPtr& child) {
+    // What it wrote just before it ended still counts.
+    read_lines(version_id, child);
+    if (child->stopping)
+        return;
+    QProcess* process = child->process;
+    if (!child->ready && !child->failure)
+        on_line(version_id, child, {});
+    if (child->failure) {
+        const RegionError failed = *child->failure;
+        fail_all(version_id, child, failed);
+        return;
+    }
+    if (child->queue.empty()) {
+        const bool current = children_.value(version_id) == child;
+        kill(version_id, child);
+        if (current) {
+            // Told to the next request, which starts it again after that.
+            auto ended = std::make_shared<Child>();
+            ended->ended = end_text(process);
+            ended->stopping = true;
+            children_.insert(version_id, ended);
+        }
+        return;
+    }
+    if (ended_by_alarm(process))
+        fail_first(version_id, child, too_slow(child->label));
+    else
+        fail_first(version_id, child,
+                   unavailable(QStringLiteral("The model server of %1 ended (%2); the next "
+                                              "request starts it again")
+                                   .arg(child->label, end_text(process))));
+}
+
+void RegionServing::answer(Request& request, std::optional<RegionError> error, QJsonValue value) {
+    if (!request.done)
+        return;
+    request.outcome->error = std::move(error);
+    request.outcome->predictions = std::move(value);
+    const std::function<void()> done = std::move(request.done);
+    request.done = nullptr;
+    done();
 }
 
 RegionReply RegionServing::predict(const QVariantMap& version, const QString& label,
@@ -181,54 +362,54 @@ RegionReply RegionServing::predict(const QVariantMap& version, const QString& la
         line = doc.toJson(QJsonDocument::Compact);
     }
 
-    auto it = children_.find(version_id);
-    if (it != children_.end() && !it->ended.isEmpty()) {
-        const QString ended = it->ended;
+    const auto it = children_.find(version_id);
+    if (it != children_.end() && !(*it)->ended.isEmpty()) {
+        const QString ended = (*it)->ended;
         children_.erase(it);
         throw unavailable(
             QStringLiteral("The model server of %1 ended (%2); the next request starts it again")
                 .arg(label, ended));
     }
-    Child* child = nullptr;
-    if (it != children_.end() && it->process && it->process->state() == QProcess::Running &&
-        it->sha256 == sha256)
-        child = &it.value();
-    else
-        child = &start(version_id, store_.data_dir() + QLatin1Char('/') + artefact, sha256, label);
+    const QString folder = store_.data_dir() + QLatin1Char('/') + artefact;
+    auto outcome = std::make_shared<Outcome>();
+    return RegionReply::when(
+        [this, version_id, folder, sha256, label, line, outcome](std::function<void()> done) {
+            enqueue(version_id, folder, sha256, label,
+                    Request{.line = line + '\n', .outcome = outcome, .done = std::move(done)});
+        },
+        [outcome] {
+            if (outcome->error)
+                throw *outcome->error;
+            return RegionReply::json(
+                QJsonObject{{QStringLiteral("predictions"), outcome->predictions}});
+        });
+}
 
-    child->process->write(line + '\n');
-    const std::optional<QByteArray> answer_line = read_line(*child, PREDICT_WAIT_MSEC);
-    if (!answer_line) {
-        const bool timed_out = child->process && child->process->state() == QProcess::Running;
-        const QString ended = end_text(child->process);
-        stop(version_id);
-        if (timed_out)
-            throw unavailable(QStringLiteral("The model server of %1 did not answer within %2 s")
-                                  .arg(label)
-                                  .arg(PREDICT_WAIT_MSEC / 1000));
-        throw unavailable(
-            QStringLiteral("The model server of %1 ended (%2); the next request starts it again")
-                .arg(label, ended));
-    }
-    const QJsonObject answer = QJsonDocument::fromJson(*answer_line).object();
-    if (answer.value(QStringLiteral("predictions")).isArray())
-        return RegionReply::json(QJsonObject{
-            {QStringLiteral("predictions"), answer.value(QStringLiteral("predictions"))}});
-    const QString error = answer.value(QStringLiteral("error")).toString();
-    if (!error.isEmpty())
-        throw RegionError(400, QStringLiteral("bad_request"), error, {QStringLiteral("bad_input")});
-    stop(version_id);
-    throw unavailable(
-        QStringLiteral("The model server of %1 gave an answer the region cannot read").arg(label));
+void RegionServing::kill(qint64 version_id, const ChildPtr& child) {
+    child->stopping = true;
+    if (child->deadline)
+        child->deadline->stop();
+    if (children_.value(version_id) == child)
+        children_.remove(version_id);
+    if (child->process && child->process->state() != QProcess::NotRunning)
+        child->process->kill();
 }
 
 void RegionServing::stop(qint64 version_id) {
     const auto it = children_.find(version_id);
     if (it == children_.end())
         return;
-    it->stopping = true;
-    QPointer<QProcess> process = it->process;
+    const ChildPtr child = *it;
+    child->stopping = true;
     children_.erase(it);
+    if (child->deadline)
+        child->deadline->stop();
+    std::deque<Request> waiting = std::move(child->queue);
+    for (Request& r : waiting)
+        answer(r, unavailable(QStringLiteral("The model server of %1 was stopped before it "
+                                             "answered; ask again")
+                                  .arg(child->label)));
+    QPointer<QProcess> process = child->process;
     if (!process)
         return;
     if (process->state() != QProcess::NotRunning) {

@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The model host's predictions: one "quorvan-worker --serve-model" child per published model
 // version, started on the version's first predict request and spoken to over its standard
-// input and output, one JSON object a line. A child that ends on its own is reported once to
-// the next request, which starts it again after that.
+// input and output, one JSON object a line. A request waits in its version's queue and is
+// answered when the child answers it, so the region goes on with other requests meanwhile.
+// The child caps its own memory and the seconds of its load and of each prediction; one that
+// goes over, crashes or hangs ends the request it was on with a sentence, and the requests
+// behind it get a new child. A child that ends between requests is reported once to the next
+// request, which starts it again after that.
 #pragma once
 
 #include "region/region_server.h"
@@ -13,15 +17,21 @@
 #include <QPointer>
 #include <QProcess>
 #include <QString>
+#include <QTimer>
 #include <QVariantMap>
+
+#include <deque>
+#include <memory>
 
 namespace quorvancore {
 
 class RegionServing : public QObject {
     Q_OBJECT
 public:
-    static inline const int LOAD_WAIT_MSEC = 120000;
-    static inline const int PREDICT_WAIT_MSEC = 120000;
+    // The child's own bound on a load (120 s), and a margin.
+    static inline const int LOAD_WAIT_MSEC = 130000;
+    // Past a prediction's own seconds, how long the region waits before it ends the child.
+    static inline const int GRACE_MSEC = 10000;
     static inline const int STOP_WAIT_MSEC = 5000;
     static inline const qint64 MAX_PREDICT_BODY = 16 << 20;
     static inline const qint64 MAX_ANSWER_LINE = 64 << 20;
@@ -33,7 +43,8 @@ public:
     static QString model_file_sha256(const QString& folder);
 
     // The answer to a predict request for that version (a row of model_versions); `label`
-    // names the model in messages ("churn v1"). Throws RegionError for what it refuses.
+    // names the model in messages ("churn v1"). Throws RegionError for what it refuses at
+    // once; the answer itself comes later, when the version's child gave it.
     RegionReply predict(const QVariantMap& version, const QString& label, const QByteArray& body,
                         const QByteArray& content_encoding);
     // Ends the version's child, if any (its files changed or it was published again).
@@ -41,25 +52,61 @@ public:
     void stop_all();
 
 private:
+    // One request's answer: predictions, or the refusal finish throws.
+    struct Outcome {
+        QJsonValue predictions;
+        std::optional<RegionError> error;
+    };
+    struct Request {
+        QByteArray line;
+        std::shared_ptr<Outcome> outcome;
+        std::function<void()> done;
+    };
     struct Child {
         QPointer<QProcess> process;
         QString sha256;
+        QString folder;
+        QString label;
         QByteArray output;
+        bool ready = false;
+        // The first is the one the child is on once it is ready.
+        std::deque<Request> queue;
         // Why the child ended on its own; told to the next request, then cleared.
         QString ended;
         bool stopping = false;
+        // The first request was written to the child, which has not answered it yet.
+        bool busy = false;
+        // Set when the load failed: every waiting request gets it once the child has ended.
+        std::optional<RegionError> failure;
+        QPointer<QTimer> deadline;
     };
+    using ChildPtr = std::shared_ptr<Child>;
 
-    Child& start(qint64 version_id, const QString& folder, const QString& sha256,
-                 const QString& label);
-    // One line of the child's output, without its newline; empty when none came in time.
-    std::optional<QByteArray> read_line(Child& child, int wait_msec);
+    ChildPtr start(qint64 version_id, const QString& folder, const QString& sha256,
+                   const QString& label);
+    void enqueue(qint64 version_id, const QString& folder, const QString& sha256,
+                 const QString& label, Request request);
+    // The child's lines so far, each answering its first request.
+    void read_lines(qint64 version_id, const ChildPtr& child);
+    void on_line(qint64 version_id, const ChildPtr& child, const QByteArray& line);
+    // Ends the child with `error` for the request it was on; the rest get a new child.
+    void fail_first(qint64 version_id, const ChildPtr& child, const RegionError& error);
+    // Ends the child with `error` for every request waiting for it.
+    void fail_all(qint64 version_id, const ChildPtr& child, const RegionError& error);
+    RegionError too_slow(const QString& label) const;
+    void send_next(const ChildPtr& child);
+    void on_deadline(qint64 version_id, const ChildPtr& child);
+    void on_finished(qint64 version_id, const ChildPtr& child);
+    static void answer(Request& request, std::optional<RegionError> error, QJsonValue value = {});
+    // Ends the child at once, without its queue.
+    void kill(qint64 version_id, const ChildPtr& child);
     QString end_text(QProcess* process) const;
+    bool ended_by_alarm(QProcess* process) const;
     QString log_path(qint64 version_id) const;
 
     RegionStore& store_;
     QString worker_program_;
-    QHash<qint64, Child> children_;
+    QHash<qint64, ChildPtr> children_;
 };
 
 } // namespace quorvancore

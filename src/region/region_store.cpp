@@ -247,6 +247,15 @@ void RegionStore::read_settings() {
                static_cast<int>(
                    number_of(obj, "auto_shut_down_unit_sec", settings_.auto_shut_down_unit_sec)),
                3600);
+    settings_.model_host_memory_mb = qBound(
+        256,
+        static_cast<int>(number_of(obj, "model_host_memory_mb", settings_.model_host_memory_mb)),
+        1 << 20);
+    settings_.model_host_predict_sec =
+        qBound(1,
+               static_cast<int>(
+                   number_of(obj, "model_host_predict_sec", settings_.model_host_predict_sec)),
+               24 * 3600);
 }
 
 void RegionStore::create_schema() {

@@ -40,6 +40,9 @@ struct RegionSettings {
     // How long logins are refused after the free failed attempts; it doubles with each further
     // failure. Tests make it short.
     int login_backoff_sec = 5;
+    // What one model host may spend: its address space, and the seconds of one prediction.
+    int model_host_memory_mb = 4096;
+    int model_host_predict_sec = 60;
 };
 
 class RegionStore {

@@ -63,6 +63,8 @@ int run_worker(int argc, char** argv) {
          {"serve-model", "Serve one published model version on standard input/output."},
          {"model-dir", "The published model version's folder.", "D"},
          {"model-sha256", "SHA-256 of the folder's model file, recorded at publish.", "H"},
+         {"model-memory-mb", "Address space the model may use, in MiB (0: default).", "M", "0"},
+         {"model-predict-sec", "Seconds one prediction may take (0: default).", "S", "0"},
          {"dask-workers", "Worker processes of the worker's own Dask cluster.", "N", "0"},
          {"dask-memory-mb", "Memory of each Dask cluster worker, in MiB.", "M", "0"},
          {"dask-scheduler",
@@ -74,8 +76,11 @@ int run_worker(int argc, char** argv) {
     p.process(app);
 
     if (p.isSet(QStringLiteral("serve-model")))
-        return WorkerModelServe::run({.model_dir = p.value(QStringLiteral("model-dir")),
-                                      .model_sha256 = p.value(QStringLiteral("model-sha256"))});
+        return WorkerModelServe::run(
+            {.model_dir = p.value(QStringLiteral("model-dir")),
+             .model_sha256 = p.value(QStringLiteral("model-sha256")),
+             .memory_mb = p.value(QStringLiteral("model-memory-mb")).toInt(),
+             .predict_sec = p.value(QStringLiteral("model-predict-sec")).toInt()});
 
     const QString home = p.value(QStringLiteral("home"));
     if (home.isEmpty() || !QFileInfo(home).isDir())

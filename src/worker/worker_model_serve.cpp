@@ -72,9 +72,13 @@ int WorkerModelServe::run(const ModelServeOptions& options) {
                           .arg(QString::fromLocal8Bit(std::strerror(errno))));
 
     // Isolated mode: no user site, no PYTHON* variables, no script folder on the path.
-    const QList<QByteArray> args{QFile::encodeName(options.python), "-I", QFile::encodeName(script),
-                                 QFile::encodeName(QFileInfo(options.model_dir).absoluteFilePath()),
-                                 options.model_sha256.toLatin1()};
+    if (options.memory_mb < 0 || options.predict_sec < 0)
+        return refuse(QStringLiteral("The model's memory and seconds cannot be negative"));
+    QList<QByteArray> args{QFile::encodeName(options.python), "-I", QFile::encodeName(script),
+                           QFile::encodeName(QFileInfo(options.model_dir).absoluteFilePath()),
+                           options.model_sha256.toLatin1()};
+    if (options.memory_mb > 0 || options.predict_sec > 0)
+        args << QByteArray::number(options.memory_mb) << QByteArray::number(options.predict_sec);
     std::vector<char*> argv;
     for (const QByteArray& a : args)
         argv.push_back(const_cast<char*>(a.constData()));

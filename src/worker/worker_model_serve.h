@@ -14,6 +14,9 @@ struct ModelServeOptions {
     QString model_dir = {};
     // SHA-256 (hex) of model.joblib as the region recorded it when the version was published.
     QString model_sha256 = {};
+    // The model's bounds, which the interpreter sets on itself; 0 keeps its defaults.
+    int memory_mb = 0;
+    int predict_sec = 0;
     QString python = python_executable();
     // The serving script; empty: model_serve.py of the engine's package.
     QString script = {};

@@ -2,7 +2,8 @@
 // Predictions through the region's model host: models fitted here, uploaded and published
 // through the SDK, served by a real quorvan-worker --serve-model child and asked through
 // ModelHostClient::predict; refused tokens and rows, damaged and hostile model folders, a
-// killed server and a stopped region.
+// killed server and a stopped region, and sound but costly models that go over the memory and
+// seconds the region gives a model host (600 MB, 3 s here).
 #include "sdk/cloud/k8s_console_client.h"
 #include "sdk/cloud/model_host_client.h"
 #include "support/qvn_test_core.h"
@@ -17,7 +18,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 using namespace quorvancore;
 using qvn_test::RegionFixture;
@@ -52,12 +59,36 @@ QJsonDocument records(const char* json) {
     return QJsonDocument::fromJson(json);
 }
 
+// `rows` rows of the crafted models' one column.
+QJsonDocument ones(int rows) {
+    QJsonArray list;
+    for (int i = 0; i < rows; ++i)
+        list.append(QJsonObject{{"a", 1.0}});
+    return QJsonDocument(QJsonObject{{"records", list}});
+}
+
+// Bytes written to a process's standard input that it has not read yet; -1 when unknown.
+int unread_input(qint64 pid) {
+    const QByteArray path = "/proc/" + QByteArray::number(pid) + "/fd/0";
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int n = 0;
+    const int r = ::ioctl(fd, FIONREAD, &n);
+    ::close(fd);
+    return r == 0 ? n : -1;
+}
+
+const int MEMORY_MB = 600;
+const int PREDICT_SEC = 3;
+
 } // namespace
 
 class TestRegionServing : public QObject {
     Q_OBJECT
 
     QTemporaryDir models_;
+    QTemporaryDir crafted_;
     std::unique_ptr<RegionFixture> region_;
     std::unique_ptr<K8sConsoleClient> client_;
     int next_name_ = 0;
@@ -135,7 +166,16 @@ private slots:
                   {QStringLiteral("-c"), QString::fromLatin1(FIT_SCRIPT), models_.path()});
         QVERIFY(fit.waitForFinished(120000));
         QVERIFY2(fit.exitCode() == 0, fit.readAllStandardError().constData());
-        region_ = std::make_unique<RegionFixture>();
+        QProcess craft;
+        craft.start(
+            QStringLiteral("/usr/bin/python3"),
+            {qvn_test::data_dir(QStringLiteral("region")) + QStringLiteral("/sandbox_craft.py"),
+             crafted_.path(), crafted_.filePath("no-key"), crafted_.filePath("ran")});
+        QVERIFY(craft.waitForFinished(120000));
+        QVERIFY2(craft.exitCode() == 0, craft.readAllStandardError().constData());
+        region_ = std::make_unique<RegionFixture>(qvn_test::RegionFixtureOptions{
+            .extra_settings = {{"model_host_memory_mb", MEMORY_MB},
+                               {"model_host_predict_sec", PREDICT_SEC}}});
         QVERIFY(region_->start());
         client_ = std::make_unique<K8sConsoleClient>(qvn_test::logged_in_region(*region_), 20000);
     }
@@ -295,6 +335,77 @@ private slots:
         const QList<qint64> second = server_pids(m);
         QCOMPARE(second.size(), 1);
         QVERIFY(second != first);
+    }
+
+    // A sound model whose rows cost more than a model host may spend ends that request with a
+    // sentence; the next request of one row answers, from the same server when it stayed up.
+    void costly_request_ends_alone_data() {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<QString>("sentence");
+        QTest::addColumn<bool>("same_server");
+        QTest::newRow("scores of a million classes for 100 rows")
+            << "wide_classes" << 100
+            << QStringLiteral("needed more than the %1 MB of memory a model may use").arg(MEMORY_MB)
+            << true;
+        QTest::newRow("a chain of 100,000 splits for 50,000 rows")
+            << "slow_tree" << 50000
+            << QStringLiteral("did not answer within %1 s; the next request starts it again")
+                   .arg(PREDICT_SEC)
+            << false;
+    }
+    void costly_request_ends_alone() {
+        QFETCH(QString, model);
+        QFETCH(int, rows);
+        QFETCH(QString, sentence);
+        QFETCH(bool, same_server);
+        const Published m = publish(crafted_.filePath(model));
+        QVERIFY(!m.url.isEmpty());
+        const PredictResult first = predict(m, ones(1));
+        QVERIFY2(first.op_result.success(), qPrintable(first.op_result.msg));
+        const QList<qint64> before = server_pids(m);
+        QCOMPARE(before.size(), 1);
+
+        const PredictResult costly = predict(m, ones(rows));
+        QVERIFY(!costly.op_result.success());
+        QVERIFY2(costly.op_result.msg.contains(sentence), qPrintable(costly.op_result.msg));
+        QVERIFY(costly.op_result.msgs.contains("serving_unavailable"));
+
+        const PredictResult next = predict(m, ones(1));
+        QVERIFY2(next.op_result.success(), qPrintable(next.op_result.msg));
+        QCOMPARE(next.predictions.object().value("predictions").toArray().size(), 1);
+        QCOMPARE(server_pids(m) == before, same_server);
+    }
+
+    // While one model's server is on a request, the region answers others: a request to a
+    // second model is answered before the first, whose server the test holds stopped.
+    void a_busy_server_holds_up_no_other_request() {
+        const Published held = publish(models_.filePath("linear"));
+        const Published other = publish(models_.filePath("classes"));
+        QVERIFY(predict(held, records(R"([{"a": 1, "b": 1}])")).op_result.success());
+        QVERIFY(predict(other, records(R"([{"a": 1, "b": 1}])")).op_result.success());
+        const QList<qint64> pids = server_pids(held);
+        QCOMPARE(pids.size(), 1);
+        QCOMPARE(::kill(static_cast<pid_t>(pids.first()), SIGSTOP), 0);
+
+        std::atomic<bool> held_answered = false;
+        PredictResult held_result;
+        std::thread asking([&] {
+            held_result = predict(held, records(R"([{"a": 2, "b": 1}])"));
+            held_answered = true;
+        });
+        // The request waits in the stopped server's input.
+        QTRY_VERIFY_WITH_TIMEOUT(unread_input(pids.first()) > 0, 30000);
+        const PredictResult answered = predict(other, records(R"([{"a": 3, "b": 0}])"));
+        const bool first = !held_answered;
+        ::kill(static_cast<pid_t>(pids.first()), SIGCONT);
+        asking.join();
+        QVERIFY2(answered.op_result.success(), qPrintable(answered.op_result.msg));
+        QCOMPARE(answered.predictions.object().value("predictions").toArray(), QJsonArray{"no"});
+        QVERIFY(first);
+        QVERIFY2(held_result.op_result.success(), qPrintable(held_result.op_result.msg));
+        QCOMPARE(rounded(held_result.predictions.object().value("predictions").toArray()),
+                 QJsonArray{8.0});
     }
 
     // Publishing again ends the version's server; a stopped region leaves none running.

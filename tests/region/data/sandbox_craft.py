@@ -69,3 +69,46 @@ huge = (b"\x80\x04" + text("numpy.core.multiarray") + text("_reconstruct") + b"\
         text("numpy") + text("ndarray") + b"\x93" + b"\x4a" + (77000000).to_bytes(4, "little") +
         b"\x85" + text("numpy") + text("dtype") + b"\x93" + text("O8") + b"\x85R" + b"\x87R.")
 folder("huge_array", huge.ljust(99, b"."))
+
+
+# Also made only of allowed names, and sound, but costly to use: a tree whose every row walks a
+# chain of 100,000 splits (seconds for some thousand rows), and a classifier of a million
+# classes whose scores take 8 MB a row.
+def chain_tree(depth):
+    from sklearn.tree._tree import Tree
+    x = pd.DataFrame({"a": [1.0, 2.0, 3.0, 4.0]})
+    tree = DecisionTreeRegressor(max_depth=2).fit(x, [1.0, 2.0, 3.0, 4.0])
+    state = dict(tree.tree_.__getstate__())
+    n = 2 * depth + 1
+    ids = np.arange(n)
+    inner = (ids % 2 == 0) & (ids < n - 1)
+    nodes = np.zeros(n, dtype=state["nodes"].dtype)
+    nodes["left_child"] = np.where(inner, ids + 2, -1)
+    nodes["right_child"] = np.where(inner, ids + 1, -1)
+    nodes["feature"] = np.where(inner, 0, -2)
+    nodes["threshold"] = np.where(inner, 1e300, -2.0)
+    nodes["n_node_samples"] = 1
+    nodes["weighted_n_node_samples"] = 1.0
+    state.update(nodes=nodes, values=np.ones((n, 1, 1)), node_count=n, max_depth=depth)
+    # A new Tree: a grown one would keep its smaller buffers in __setstate__.
+    fresh = Tree(1, np.array([1], dtype=np.intp), 1)
+    fresh.__setstate__(state)
+    tree.tree_ = fresh
+    return tree
+
+
+def dumped(model):
+    path = os.path.join(out, "costly.joblib")
+    joblib.dump(model, path, compress=3)
+    with open(path, "rb") as f:
+        return f.read()
+
+
+from sklearn.linear_model import LogisticRegression  # noqa: E402
+
+wide = LogisticRegression().fit(pd.DataFrame({"a": [0.0, 1.0, 2.0, 3.0]}), [0, 1, 0, 1])
+wide.coef_ = np.zeros((1000000, 1))
+wide.intercept_ = np.zeros(1000000)
+wide.classes_ = np.zeros(1000000)
+folder("slow_tree", dumped(chain_tree(100000)))
+folder("wide_classes", dumped(wide))

@@ -11,7 +11,11 @@ One JSON object a line each way. The first line out is {"ready": true, ...} or
 {"ready": false, "error": ...} (the process then ends with 3). Each request is
 {"records": [...]} or {"model_id": ..., "records": [...]} or a bare list of records, or
 {"lz4_b64": "<the same, lz4-framed and in base64>"}; each answer {"predictions": [...]} or
-{"error": "<sentence>", "status": 400}.
+{"error": "<sentence>", "status": 400}, or "status": 503 when the model went over its memory.
+
+The process loads and predicts on model_bounds' road: its address space is capped (MEMORY_MB,
+or the region's argument), and the kernel ends it when a load or one prediction runs longer
+than its seconds, which the region tells that request; a crash ends it the same way.
 """
 
 import base64
@@ -79,6 +83,8 @@ def load_model(model_dir, expected_sha256):
         model = model_pickle.load_bytes(data)
     except model_pickle.ModelRefused as e:
         raise ModelServeError(str(e))
+    except MemoryError:
+        raise
     except Exception as e:  # a damaged file may fail in any way
         raise ModelServeError("The model file could not be read: %s: %s"
                               % (type(e).__name__, e))
@@ -139,6 +145,8 @@ def predict(model, columns, request):
     frame = pd.DataFrame(rows, columns=want)
     try:
         out = model.predict(frame)
+    except MemoryError:
+        raise
     except Exception as e:  # the estimator's own refusal of the values
         raise ModelServeError("The model could not predict these rows: %s" % e)
     out = list(out)
@@ -158,19 +166,33 @@ def main(argv):
         out.write(json.dumps(obj, allow_nan=False) + "\n")
         out.flush()
 
-    if len(argv) != 3:
-        send({"ready": False, "error": "usage: model_serve.py MODEL_DIR SHA256"})
+    from quorvancore import model_bounds
+
+    if len(argv) not in (3, 5) or not all(a.isdigit() for a in argv[3:]):
+        send({"ready": False,
+              "error": "usage: model_serve.py MODEL_DIR SHA256 [MEMORY_MB PREDICT_SECONDS]"})
         return 3
+    # 0 keeps a bound's default.
+    memory_mb = int(argv[3]) if len(argv) == 5 and int(argv[3]) else model_bounds.MEMORY_MB
+    seconds = int(argv[4]) if len(argv) == 5 and int(argv[4]) else model_bounds.PREDICT_SECONDS
+    model_bounds.bound_memory(memory_mb)
+    model_bounds.end_after(model_bounds.LOAD_SECONDS)
     try:
         conf, model, columns = load_model(argv[1], argv[2])
     except ModelServeError as e:
         send({"ready": False, "error": str(e)})
         return 3
+    except MemoryError:
+        send({"ready": False, "error": model_bounds.memory_sentence("The model file",
+                                                                    memory_mb)})
+        return 3
+    model_bounds.end_after(0)
     send({"ready": True, "model_name": str(conf.get("model_name") or ""), "columns": columns})
     for line in sys.stdin.buffer:
         if len(line) > MAX_REQUEST_BYTES * 2:
             send({"error": "The request is too large", "status": 400})
             continue
+        model_bounds.end_after(seconds)
         try:
             request = json.loads(line.decode("utf-8"))
             send({"predictions": predict(model, columns, request)})
@@ -178,6 +200,10 @@ def main(argv):
             send({"error": str(e), "status": 400})
         except (ValueError, UnicodeDecodeError) as e:
             send({"error": "The request is not valid JSON: %s" % e, "status": 400})
+        except MemoryError:
+            send({"error": model_bounds.memory_sentence("The prediction of these rows",
+                                                        memory_mb), "status": 503})
+        model_bounds.end_after(0)
     return 0
 
 

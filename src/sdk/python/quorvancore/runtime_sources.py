@@ -567,8 +567,10 @@ def qv_node_predict_registry(df, model_uri, columns, new_column, model_columns=N
 
 
 def qv_node_predict(df, model_dir, columns, new_column, model_columns=None, horizon=None):
-    """Predict with a model built by this system's model builder on this Worker."""
-    from quorvancore import model_pickle
+    """Predict with a model built by this system's model builder on this Worker. The model is
+    loaded and used in a child of bounded memory and time, so a model that crashes, hangs or
+    fills memory ends this step with a sentence and leaves the Worker running."""
+    from quorvancore import model_bounds
     home_models = _qv_os.path.realpath(_qv_os.path.join(_qv_worker_home(), "models"))
     real = _qv_os.path.realpath(_qv_worker_path(model_dir))
     if not (real + _qv_os.sep).startswith(home_models + _qv_os.sep):
@@ -577,26 +579,10 @@ def qv_node_predict(df, model_dir, columns, new_column, model_columns=None, hori
     if not _qv_os.path.isfile(model_file):
         raise QvStepError("No model found in %s" % model_dir)
     try:
-        model = model_pickle.load_file(model_file)
-    except model_pickle.ModelRefused as e:
+        return model_bounds.run_step(model_file, df, columns, new_column, model_columns,
+                                     horizon)
+    except model_bounds.StepRefused as e:
         raise QvStepError(str(e)) from None
-    new_column = new_column or "prediction"
-    if hasattr(model, "forecast_frame"):
-        if not horizon or int(horizon) <= 0:
-            raise QvStepError("Future horizon is required for time series")
-        return model.forecast_frame(df, int(horizon), new_column)
-    cols = list(columns) if columns else list(df.columns)
-    qv_need_columns(df, cols)
-    x = df[cols]
-    if model_columns:
-        x = x.set_axis(list(model_columns), axis=1)
-    out = df.copy()
-    if horizon:
-        pred = model.predict(int(horizon))
-        extra = pd.DataFrame({new_column: list(pred)})
-        return pd.concat([out, extra], ignore_index=True)
-    out[new_column] = model.predict(x)
-    return out
 
 
 def qv_read_parquet(path, sampling_method=None, sample_size=None):

@@ -1,0 +1,157 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""The bounded road every model file is loaded and used on: a process of its own whose address
+space and running time are capped, so a model that would fill memory, loop or crash ends only
+that process's work, with a sentence.
+
+The model host is such a process itself (the region starts it again for the next request).
+A Worker's Predict step starts one per step with run_step: the frame goes there and back in the
+typed-column encoding, so nothing the child sends is unpickled by the Worker.
+"""
+
+import json
+import os
+import resource
+import signal
+import subprocess
+import sys
+
+if not __package__:
+    # Run as a script in isolated mode: the product's own package folder is on the path.
+    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+PYTHON = "/usr/bin/python3"
+# Address space of a process that loads a model; the interpreter and its libraries take about
+# 250 MB of it.
+MEMORY_MB = 4096
+LOAD_SECONDS = 120
+# One request to the model host.
+PREDICT_SECONDS = 60
+# One Predict step, whose frame may be a whole worksheet.
+STEP_SECONDS = 1800
+# The Worker's frame in the child, in its encoding and as a frame, is not the model's share.
+_FRAME_FACTOR = 3
+
+
+class StepRefused(Exception):
+    """The Predict step's child ended without a prediction; str() is the sentence."""
+
+
+def bound_memory(megabytes):
+    """Caps this process's address space; allocations beyond it fail with MemoryError."""
+    limit = int(megabytes) << 20
+    _soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    if hard != resource.RLIM_INFINITY:
+        limit = min(limit, hard)
+    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+
+def end_after(seconds):
+    """The kernel ends this process with SIGALRM after `seconds` (0: never), whatever runs: a
+    Python handler would wait for the compiled code of a prediction to return."""
+    signal.signal(signal.SIGALRM, signal.SIG_DFL)
+    signal.alarm(int(seconds))
+
+
+def memory_sentence(what, megabytes):
+    return "%s needed more than the %d MB of memory a model may use" % (what, megabytes)
+
+
+def _child_ended(code, seconds):
+    if code == -signal.SIGALRM:
+        return StepRefused("The model did not finish predicting within %d s" % seconds)
+    if code < 0:
+        return StepRefused("The model's process ended with signal %d while it loaded or "
+                           "predicted (it crashed)" % -code)
+    return StepRefused("The model's process failed (exit code %d)" % code)
+
+
+def run_step(model_file, df, columns, new_column, model_columns=None, horizon=None):
+    """The Predict step's result frame, loaded and predicted in a bounded child; StepRefused
+    with the sentence when the model is refused, fails or goes over a bound."""
+    from quorvancore import frame_codec
+
+    header = {"model_file": model_file, "columns": list(columns) if columns else None,
+              "new_column": new_column,
+              "model_columns": list(model_columns) if model_columns else None,
+              "horizon": int(horizon) if horizon else None}
+    payload = (json.dumps(header).encode("utf-8") + b"\n" +
+               frame_codec.frame_to_zip_bytes(df))
+    memory_mb = MEMORY_MB + _FRAME_FACTOR * (len(payload) >> 20)
+    seconds = STEP_SECONDS
+    try:
+        done = subprocess.run([PYTHON, "-I", os.path.abspath(__file__), "--step",
+                               str(memory_mb), str(seconds)],
+                              input=payload, stdout=subprocess.PIPE, timeout=seconds + 10)
+    except subprocess.TimeoutExpired:
+        raise StepRefused("The model did not finish predicting within %d s" % seconds) from None
+    out = done.stdout
+    if done.returncode == 0 and out[:1] == b"E":
+        raise StepRefused(out[1:].decode("utf-8", "replace"))
+    if done.returncode != 0 or out[:1] != b"R":
+        raise _child_ended(done.returncode, seconds)
+    try:
+        return frame_codec.frame_from_zip_bytes(out[1:])
+    except frame_codec.CodecError as e:
+        raise StepRefused("The model's process answered a frame that cannot be read: %s"
+                          % e) from None
+
+
+def predict_frame(model, df, columns, new_column, model_columns=None, horizon=None):
+    """The Predict step's frame: `df` with the model's predictions in `new_column`, or with its
+    forecast appended."""
+    import pandas as pd
+    from quorvancore.runtime import QvStepError, qv_need_columns
+
+    new_column = new_column or "prediction"
+    if hasattr(model, "forecast_frame"):
+        if not horizon or int(horizon) <= 0:
+            raise QvStepError("Future horizon is required for time series")
+        return model.forecast_frame(df, int(horizon), new_column)
+    cols = list(columns) if columns else list(df.columns)
+    qv_need_columns(df, cols)
+    x = df[cols]
+    if model_columns:
+        x = x.set_axis(list(model_columns), axis=1)
+    out = df.copy()
+    if horizon:
+        pred = model.predict(int(horizon))
+        extra = pd.DataFrame({new_column: list(pred)})
+        return pd.concat([out, extra], ignore_index=True)
+    out[new_column] = model.predict(x)
+    return out
+
+
+def _step_child(memory_mb, seconds):
+    # Only the answer goes to the real standard output; anything printed goes to stderr.
+    out = os.fdopen(os.dup(1), "wb")
+    os.dup2(2, 1)
+    sys.stdout = sys.stderr
+    bound_memory(memory_mb)
+    end_after(seconds)
+    try:
+        from quorvancore import frame_codec, model_pickle
+        from quorvancore.runtime import QvStepError
+        header, _, body = sys.stdin.buffer.read().partition(b"\n")
+        conf = json.loads(header.decode("utf-8"))
+        df = frame_codec.frame_from_zip_bytes(body)
+        try:
+            model = model_pickle.load_file(conf["model_file"])
+            result = predict_frame(model, df, conf["columns"], conf["new_column"],
+                                   conf["model_columns"], conf["horizon"])
+            answer = b"R" + frame_codec.frame_to_zip_bytes(result)
+        except (model_pickle.ModelRefused, QvStepError) as e:
+            answer = b"E" + str(e).encode("utf-8")
+    except MemoryError:
+        answer = b"E" + memory_sentence("The model", memory_mb).encode("utf-8")
+    except Exception as e:  # the estimator's own refusal, a damaged file
+        answer = b"E" + ("%s: %s" % (type(e).__name__, e)).encode("utf-8")
+    out.write(answer)
+    out.flush()
+    return 0
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 4 or sys.argv[1] != "--step":
+        sys.stderr.write("usage: model_bounds.py --step MEMORY_MB SECONDS\n")
+        sys.exit(2)
+    sys.exit(_step_child(int(sys.argv[2]), int(sys.argv[3])))
