@@ -30,6 +30,7 @@ class QTimer;
 namespace quorvancore {
 
 class WorkerCluster;
+class WorkerCredential;
 class WorkerTracking;
 
 struct WorkerServiceOptions {
@@ -135,6 +136,7 @@ private:
     QMap<int, std::shared_ptr<Proc>> procs_;
     int next_id_ = 1;
     QTimer* reap_timer_ = nullptr;
+    WorkerCredential* credential_ = nullptr;
     struct PlotAccess {
         QString owner;
         bool dark_mode = false;
