@@ -4,15 +4,22 @@
 // a logout, a password change or the worker's end ends it, and one the worker signs itself (or
 // one longer than the region gives) opens nothing.
 #include "region/region_crypto.h"
+#include "sdk/cloud/api_manager.h"
+#include "sdk/cloud/api_model_registry.h"
+#include "sdk/cloud/cloud_def.h"
+#include "sdk/cloud/cloud_node.h"
 #include "sdk/core/remote_io.h"
 #include "support/qvn_test_core.h"
 #include "support/region_fixture.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace quorvancore;
@@ -64,6 +71,37 @@ class TestRegionWorkerCredential : public QObject {
     }
     int own_record(const QString& token) const {
         return call("GET", "/api/v1/workers/" + worker_, token).status;
+    }
+    QString home() const { return region_.data_dir() + "/workers/" + worker_ + "/home"; }
+    // Deploys the folder `files` of the worker's home as its engine process does, with the
+    // credential the worker keeps.
+    OPResult deploy_through_worker(const QString& files, const QString& destination) const {
+        const auto region = std::make_shared<K8sRegion>(std::make_shared<K8sConfig>(
+            K8sConfigInit{.host_url = region_.host_url(),
+                          .email = RegionFixture::PLAIN_EMAIL,
+                          .refresh_token = login_.value("refresh_token").toString()}));
+        const CloudNodePtr node = CloudManager::node_from_record(
+            region,
+            call("GET", "/api/v1/workers/" + worker_, access()).json()->object().toVariantMap());
+        if (!node)
+            return OPResult::error(QStringLiteral("no node"));
+        node->set_jwt_access_token(call("POST", "/api/v1/workers/" + worker_ + "/token", access())
+                                       .json()
+                                       ->object()
+                                       .value("token")
+                                       .toString(),
+                                   QDateTime::currentDateTimeUtc().addSecs(600));
+        ApiManager& api = api_manager_glbl();
+        const CreateProcessResult started = api.create_process(node);
+        if (!started.op_result.success())
+            return started.op_result;
+        DeployWorkflowRequest request;
+        request.workflow_service_key = QStringLiteral("wf-main");
+        request.destination_dir_path = destination;
+        request.files_dir_path = home() + QLatin1Char('/') + files;
+        const OPResult deployed = api.get_op_result(started.webs_client, request);
+        api.kill_process(node, started.process_id);
+        return deployed;
     }
     QString launch() const {
         const HttpResponse r =
@@ -194,6 +232,60 @@ private slots:
         QJsonObject forged = *given;
         forged.insert("exp", double(now + lifetime_sec));
         QCOMPARE(own_record(RegionCrypto::sign_jwt(forged, key)), status);
+    }
+
+    // The runs of a workflow the worker deployed lie in its home, which its code may write:
+    // links planted there lead the region's copy nowhere outside, and the run says why.
+    void planted_links_lead_nowhere_data() {
+        QTest::addColumn<QString>("planted");
+        QTest::newRow("each run's folder") << "runs/{n}";
+        QTest::newRow("each run's workflow folder") << "runs/{n}/workflow";
+        QTest::newRow("the runs' folder") << "runs";
+    }
+    void planted_links_lead_nowhere() {
+        QFETCH(QString, planted);
+        QTemporaryDir outside;
+        QVERIFY(outside.isValid());
+        const QString runs = home() + "/.quorvan/workflow-runs";
+        QDir(runs).removeRecursively();
+        QFile::remove(runs);
+        QVERIFY(QDir().mkpath(home() + "/.quorvan"));
+        // What a startup script or a task may leave there, for the next runs' numbers.
+        if (planted == QLatin1String("runs")) {
+            QVERIFY(QFile::link(outside.path(), runs));
+        } else {
+            for (int n = 1; n <= 20; ++n) {
+                QString link = runs + "/" + planted.mid(5).replace("{n}", QString::number(n));
+                QVERIFY(QDir().mkpath(QFileInfo(link).absolutePath()));
+                QVERIFY(QFile::link(outside.path(), link));
+            }
+        }
+        const QString flow = qvn_test::data_dir(QStringLiteral("region")) + "/planted_flow";
+        QVERIFY(QDir().mkpath(home() + "/planted_flow"));
+        for (const QString& name : QDir(flow).entryList(QDir::Files)) {
+            QFile::remove(home() + "/planted_flow/" + name);
+            QVERIFY(QFile::copy(flow + "/" + name, home() + "/planted_flow/" + name));
+        }
+        const OPResult deployed = deploy_through_worker("planted_flow", "ana/planted");
+        QVERIFY2(deployed.success(), qPrintable(deployed.msg + deployed.details));
+
+        QCOMPARE(call("POST", "/api/v1/workflow-services/wf-main/dags/planted/runs", access(), "{}")
+                     .status,
+                 202);
+        QJsonObject run;
+        const auto ended = [&] {
+            const auto doc =
+                call("GET", "/api/v1/workflow-services/wf-main/dags/planted/runs", access()).json();
+            run = doc ? doc->array().first().toObject() : QJsonObject();
+            return !run.isEmpty() && run.value("status").toString() != QLatin1String("running");
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(ended(), 60000);
+        QCOMPARE(run.value("status").toString(), QStringLiteral("failed"));
+        QVERIFY2(run.value("reason").toString().startsWith("The run's folder could not be made: "),
+                 qPrintable(run.value("reason").toString()));
+        QCOMPARE(
+            QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList());
     }
 
     // A new password ends every credential given before it; the worker's next renewal holds.
