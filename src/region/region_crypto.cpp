@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "region/region_crypto.h"
 
+#include "sdk/core/hs256_token.h"
+
 #include <QCryptographicHash>
-#include <QJsonDocument>
 #include <QMessageAuthenticationCode>
 #include <QPasswordDigestor>
 #include <QRandomGenerator>
@@ -16,10 +17,6 @@ namespace {
 
 constexpr auto B64URL = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
 const char BASE32_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-
-QByteArray hmac_sha256(const QByteArray& key, const QByteArray& data) {
-    return QMessageAuthenticationCode::hash(data, key, QCryptographicHash::Sha256);
-}
 
 } // namespace
 
@@ -36,12 +33,7 @@ QString RegionCrypto::random_token(int bytes) {
 }
 
 bool RegionCrypto::equal_constant_time(const QByteArray& a, const QByteArray& b) {
-    if (a.size() != b.size())
-        return false;
-    unsigned char diff = 0;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
+    return hs256_token::equal_constant_time(a, b);
 }
 
 QString RegionCrypto::hash_password(const QString& password, int rounds) {
@@ -74,36 +66,14 @@ QString RegionCrypto::sha256_hex(const QString& text) {
 }
 
 QString RegionCrypto::sign_jwt(const QJsonObject& claims, const QByteArray& key) {
-    const QJsonObject header{{QStringLiteral("alg"), QStringLiteral("HS256")},
-                             {QStringLiteral("typ"), QStringLiteral("JWT")}};
-    const QByteArray signing_input =
-        QJsonDocument(header).toJson(QJsonDocument::Compact).toBase64(B64URL) + '.' +
-        QJsonDocument(claims).toJson(QJsonDocument::Compact).toBase64(B64URL);
-    return QString::fromLatin1(signing_input + '.' +
-                               hmac_sha256(key, signing_input).toBase64(B64URL));
+    return QString::fromLatin1(hs256_token::encode(claims, key));
 }
 
 std::optional<QJsonObject> RegionCrypto::verify_jwt(const QString& token, const QByteArray& key,
                                                     qint64 now_sec) {
-    if (token.size() > 8192)
+    if (token.size() > hs256_token::MAX_TOKEN_BYTES)
         return std::nullopt;
-    const QList<QByteArray> parts = token.toLatin1().split('.');
-    if (parts.size() != 3)
-        return std::nullopt;
-    const QByteArray signature = QByteArray::fromBase64(parts[2], B64URL);
-    if (!equal_constant_time(hmac_sha256(key, parts[0] + '.' + parts[1]), signature))
-        return std::nullopt;
-    const QJsonDocument header = QJsonDocument::fromJson(QByteArray::fromBase64(parts[0], B64URL));
-    if (!header.isObject() ||
-        header.object().value(QStringLiteral("alg")).toString() != QLatin1String("HS256"))
-        return std::nullopt;
-    const QJsonDocument claims = QJsonDocument::fromJson(QByteArray::fromBase64(parts[1], B64URL));
-    if (!claims.isObject())
-        return std::nullopt;
-    const QJsonValue exp = claims.object().value(QStringLiteral("exp"));
-    if (!exp.isDouble() || static_cast<qint64>(exp.toDouble()) <= now_sec)
-        return std::nullopt;
-    return claims.object();
+    return hs256_token::verify(token.toLatin1(), key, now_sec);
 }
 
 QString RegionCrypto::base32_encode(const QByteArray& bytes) {

@@ -315,66 +315,130 @@ std::optional<RegionUser> RegionServer::user_by_id(qint64 id) const {
                       row->value(QStringLiteral("username")).toString()};
 }
 
+namespace {
+
+// What a worker's processes call at the region with its credential: the worker's own record,
+// workflow deployments and experiment runs. Nothing else of the owner's account.
+bool credential_route(const RegionRequest& r, const QString& instance_id) {
+    const QStringList& p = r.parts;
+    return (r.method == "GET" && p.size() == 4 && route_is(p, {"api", "v1", "workers", "*"}) &&
+            p[3] == instance_id) ||
+           (r.method == "POST" && route_is(p, {"api", "v1", "workflow-services", "*", "deploy"})) ||
+           (r.method == "POST" && route_is(p, {"api", "v1", "experiments", "*", "runs"}));
+}
+
+} // namespace
+
 RegionUser RegionServer::require_user(const RegionRequest& r) {
     const QByteArray auth = r.header("authorization");
     if (!auth.startsWith("Bearer "))
         throw unauthorized(QStringLiteral("A login is required"));
     const QString token = QString::fromLatin1(auth.mid(7).trimmed());
-    std::optional<QJsonObject> claims =
+    const std::optional<QJsonObject> claims =
         RegionCrypto::verify_jwt(token, store_->signing_key(), now_sec());
-    if (claims) {
-        if (claims->value(QStringLiteral("kind")).toString() != QLatin1String("access"))
-            throw unauthorized();
-        const auto user = user_by_id(claims->value(QStringLiteral("sub")).toString().toLongLong());
-        if (!user)
-            throw unauthorized();
-        // A new password raised the account's generation; the login the token came from must
-        // still be there (not logged out, not ended for a reused refresh token).
-        const auto generation = store_->query_one(
-            QStringLiteral("SELECT token_generation FROM users WHERE id = ?"), {user->id});
-        const QString family = claims->value(QStringLiteral("fam")).toString();
-        if (!generation ||
-            claims->value(QStringLiteral("gen")).toVariant().toLongLong() !=
-                generation->value(QStringLiteral("token_generation")).toLongLong() ||
-            (!family.isEmpty() &&
-             !store_->query_one(QStringLiteral("SELECT 1 FROM refresh_tokens WHERE family = ? AND "
-                                               "used = 0 AND expires_at > ?"),
-                                {family, now_sec()})))
-            throw unauthorized(QStringLiteral("The login has ended; please log in again"));
-        return *user;
-    }
-    // A worker acts for its owner with a credential it signs with its own key, while it is
-    // not terminated.
-    const QList<QByteArray> parts = token.toLatin1().split('.');
-    if (parts.size() == 3) {
-        const QJsonObject unverified =
-            QJsonDocument::fromJson(
-                QByteArray::fromBase64(parts[1], QByteArray::Base64UrlEncoding |
-                                                     QByteArray::OmitTrailingEquals))
-                .object();
-        const QString instance_id = unverified.value(QStringLiteral("instance_id")).toString();
-        const auto w = instance_id.isEmpty()
-                           ? std::nullopt
-                           : store_->query_one(QStringLiteral("SELECT owner_id, worker_key FROM "
-                                                              "workers WHERE instance_id = ? AND "
-                                                              "state <> 'TERMINATED'"),
-                                               {instance_id});
-        if (w) {
-            claims = RegionCrypto::verify_jwt(
-                token, w->value(QStringLiteral("worker_key")).toByteArray(), now_sec());
-            if (claims &&
-                claims->value(QStringLiteral("kind")).toString() ==
-                    QLatin1String("worker_credential") &&
-                claims->value(QStringLiteral("sub")).toString() ==
-                    w->value(QStringLiteral("owner_id")).toString()) {
-                if (auto user = user_by_id(w->value(QStringLiteral("owner_id")).toLongLong())) {
-                    user->worker_instance_id = instance_id;
-                    return *user;
-                }
-            }
-        }
-    }
-    throw unauthorized(QStringLiteral("The login has expired or is not valid"));
+    if (!claims)
+        throw unauthorized(QStringLiteral("The login has expired or is not valid"));
+    if (claims->value(QStringLiteral("kind")).toString() == QLatin1String("worker_credential"))
+        return credential_user(r, *claims);
+    if (claims->value(QStringLiteral("kind")).toString() != QLatin1String("access"))
+        throw unauthorized();
+    const auto user = user_by_id(claims->value(QStringLiteral("sub")).toString().toLongLong());
+    if (!user)
+        throw unauthorized();
+    // A new password raised the account's generation; the login the token came from must
+    // still be there (not logged out, not ended for a reused refresh token).
+    const QString family = claims->value(QStringLiteral("fam")).toString();
+    if (!current_generation(user->id, *claims) ||
+        (!family.isEmpty() &&
+         !store_->query_one(QStringLiteral("SELECT 1 FROM refresh_tokens WHERE family = ? AND "
+                                           "used = 0 AND expires_at > ?"),
+                            {family, now_sec()})))
+        throw unauthorized(QStringLiteral("The login has ended; please log in again"));
+    return *user;
+}
+
+bool RegionServer::current_generation(qint64 user_id, const QJsonObject& claims) const {
+    const auto generation = store_->query_one(
+        QStringLiteral("SELECT token_generation FROM users WHERE id = ?"), {user_id});
+    return generation && claims.value(QStringLiteral("gen")).toVariant().toLongLong() ==
+                             generation->value(QStringLiteral("token_generation")).toLongLong();
+}
+
+std::optional<RegionUser> RegionServer::worker_owner(const QString& instance_id,
+                                                     const QString& owner_id) const {
+    const auto w = instance_id.isEmpty()
+                       ? std::nullopt
+                       : store_->query_one(QStringLiteral("SELECT owner_id FROM workers WHERE "
+                                                          "instance_id = ? AND state <> "
+                                                          "'TERMINATED'"),
+                                           {instance_id});
+    if (!w || (!owner_id.isEmpty() && w->value(QStringLiteral("owner_id")).toString() != owner_id))
+        return std::nullopt;
+    const auto user = user_by_id(w->value(QStringLiteral("owner_id")).toLongLong());
+    // The owner must still be logged in somewhere: a logout ends what the worker does too.
+    if (!user || !store_->query_one(QStringLiteral("SELECT 1 FROM refresh_tokens WHERE user_id = "
+                                                   "? AND used = 0 AND expires_at > ?"),
+                                    {user->id, now_sec()}))
+        return std::nullopt;
+    return user;
+}
+
+RegionUser RegionServer::credential_user(const RegionRequest& r, const QJsonObject& claims) {
+    const QString instance_id = claims.value(QStringLiteral("instance_id")).toString();
+    const qint64 exp = static_cast<qint64>(claims.value(QStringLiteral("exp")).toDouble());
+    std::optional<RegionUser> user =
+        exp - now_sec() > WORKER_CREDENTIAL_SEC
+            ? std::nullopt
+            : worker_owner(instance_id, claims.value(QStringLiteral("sub")).toString());
+    if (!user || !current_generation(user->id, claims))
+        throw unauthorized(QStringLiteral("The Worker's credential has ended"));
+    if (!credential_route(r, instance_id))
+        throw RegionError(403, QStringLiteral("forbidden"),
+                          QStringLiteral("A Worker's credential does not open this"),
+                          {QStringLiteral("forbidden")});
+    user->worker_instance_id = instance_id;
+    return *user;
+}
+
+RegionReply RegionServer::renew_worker_credential(const RegionRequest& r,
+                                                  const QString& instance_id) {
+    // Asked with a short request signed with the worker's key, which only the worker holds.
+    const QByteArray auth = r.header("authorization");
+    const auto w = store_->query_one(
+        QStringLiteral("SELECT worker_key FROM workers WHERE instance_id = ? AND state <> "
+                       "'TERMINATED'"),
+        {instance_id});
+    const std::optional<QJsonObject> asked =
+        !w || !auth.startsWith("Bearer ")
+            ? std::nullopt
+            : RegionCrypto::verify_jwt(QString::fromLatin1(auth.mid(7).trimmed()),
+                                       w->value(QStringLiteral("worker_key")).toByteArray(),
+                                       now_sec());
+    if (!asked ||
+        asked->value(QStringLiteral("kind")).toString() != QLatin1String("worker_renewal") ||
+        asked->value(QStringLiteral("instance_id")).toString() != instance_id ||
+        static_cast<qint64>(asked->value(QStringLiteral("exp")).toDouble()) - now_sec() >
+            WORKER_RENEWAL_SEC)
+        throw unauthorized(QStringLiteral("The Worker's request is not valid"));
+    const std::optional<RegionUser> owner = worker_owner(instance_id, {});
+    if (!owner)
+        throw unauthorized(QStringLiteral("The Worker's owner is not logged in"));
+    const auto generation = store_->query_one(
+        QStringLiteral("SELECT token_generation FROM users WHERE id = ?"), {owner->id});
+    const qint64 now = now_sec();
+    const QString credential = RegionCrypto::sign_jwt(
+        QJsonObject{{QStringLiteral("iss"), QStringLiteral("quorvan-region")},
+                    {QStringLiteral("sub"), QString::number(owner->id)},
+                    {QStringLiteral("kind"), QStringLiteral("worker_credential")},
+                    {QStringLiteral("instance_id"), instance_id},
+                    {QStringLiteral("iat"), now},
+                    {QStringLiteral("exp"), now + WORKER_CREDENTIAL_SEC},
+                    {QStringLiteral("gen"),
+                     generation->value(QStringLiteral("token_generation")).toLongLong()},
+                    {QStringLiteral("jti"), RegionCrypto::random_token(9)}},
+        store_->signing_key());
+    return RegionReply::json(QJsonObject{{QStringLiteral("credential"), credential},
+                                         {QStringLiteral("expires_in"), WORKER_CREDENTIAL_SEC}});
 }
 
 QJsonObject RegionServer::access_token(const RegionUser& user, const QString& family) {

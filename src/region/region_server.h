@@ -105,6 +105,10 @@ public:
     static inline const qint64 MAX_JSON_BODY = 1 << 20;
     static inline const qint64 MAX_UPLOAD_BODY = 64 << 20;
     static inline const int ACCESS_TOKEN_SEC = 15 * 60;
+    // A worker's credential, signed by the region, holds this long; the worker renews it.
+    static inline const int WORKER_CREDENTIAL_SEC = 10 * 60;
+    // The longest a worker's signed renewal request may hold.
+    static inline const int WORKER_RENEWAL_SEC = 5 * 60;
     static inline const qint64 REFRESH_TOKEN_SEC = 30LL * 24 * 3600;
     static inline const int AI_UPSTREAM_TIMEOUT_MSEC = 30000;
 
@@ -140,6 +144,15 @@ private:
     RegionReply forward_ai(const QJsonObject& body);
 
     RegionUser require_user(const RegionRequest& r);
+    // The owner a region-signed worker credential acts for, on the routes it opens.
+    RegionUser credential_user(const RegionRequest& r, const QJsonObject& claims);
+    // The owner of a worker that is not terminated, while that owner has a live login;
+    // `owner_id` given, only when it is that worker's owner.
+    std::optional<RegionUser> worker_owner(const QString& instance_id,
+                                           const QString& owner_id) const;
+    bool current_generation(qint64 user_id, const QJsonObject& claims) const;
+    // POST /api/v1/workers/{id}/credential, asked by the worker itself.
+    RegionReply renew_worker_credential(const RegionRequest& r, const QString& instance_id);
     std::optional<RegionUser> user_by_id(qint64 id) const;
     RegionUser console_user(const RegionRequest& r) const;
     // A new refresh token of `family` (a new login when empty) with the pair that goes with it.

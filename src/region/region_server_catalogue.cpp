@@ -310,8 +310,10 @@ bool RegionServer::can_read_model_prefix(const QString& key, const RegionUser& u
 // Workers
 
 RegionReply RegionServer::route_workers(const RegionRequest& r) {
-    const RegionUser user = require_user(r);
     const QStringList& p = r.parts;
+    if (p.size() == 5 && r.method == "POST" && p[4] == QLatin1String("credential"))
+        return renew_worker_credential(r, p[3]);
+    const RegionUser user = require_user(r);
     if (p.size() == 3 && r.method == "GET")
         return RegionReply::json(
             workers_->list(user, r.query.queryItemValue(QStringLiteral("service_type"))));

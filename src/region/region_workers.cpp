@@ -483,7 +483,7 @@ void RegionWorkers::start_service(const QString& instance_id) {
                      QStringLiteral("--port"),
                      QString::number(port),
                      QStringLiteral("--key-file"),
-                     dir + QStringLiteral("/worker.key"),
+                     QStringLiteral("-"),
                      QStringLiteral("--region-url"),
                      region_url_};
     // Scripts may run as root on the worker only when the region allows it.
@@ -506,18 +506,27 @@ void RegionWorkers::start_service(const QString& instance_id) {
              << QStringLiteral("--dask-memory-mb")
              << QString::number(
                     qMax<qint64>(0, dist.value(QStringLiteral("memory_mb")).toInteger()));
-    const QString refused =
-        RegionSandbox::start(*process,
-                             {.region_dir = store_.data_dir(),
-                              .writable = {dir + QStringLiteral("/home")},
-                              .readable = {dir + QStringLiteral("/worker.key")}},
-                             worker_program_, args);
+    // The key reaches the service on its standard input, never as a file in the sandbox,
+    // where the code the worker runs could read it.
+    const QString refused = RegionSandbox::start(*process,
+                                                 {.region_dir = store_.data_dir(),
+                                                  .writable = {dir + QStringLiteral("/home")},
+                                                  .readable = {}},
+                                                 worker_program_, args);
     if (!refused.isEmpty()) {
         children_[instance_id].service = nullptr;
         process->disconnect(this);
         process->deleteLater();
         set_state(instance_id, QStringLiteral("TERMINATED"), false, refused);
+        return;
     }
+    if (process->state() == QProcess::NotRunning)
+        return;
+    const auto keyed = store_.query_one(
+        QStringLiteral("SELECT worker_key FROM workers WHERE instance_id = ?"), {instance_id});
+    process->write(keyed.value_or(QVariantMap()).value(QStringLiteral("worker_key")).toByteArray() +
+                   '\n');
+    process->closeWriteChannel();
 }
 
 void RegionWorkers::probe_health(const QString& instance_id, int port, int attempts_left) {

@@ -18,6 +18,7 @@
 #include <cstdio>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -57,7 +58,7 @@ int run_worker(int argc, char** argv) {
          {"instance-id", "The worker's instance id.", "I"},
          {"home", "The worker's home folder.", "H"},
          {"port", "Port to listen on (0: any free one).", "P", "0"},
-         {"key-file", "File holding the key worker tokens are signed with.", "K"},
+         {"key-file", "File holding the worker's key (-: standard input).", "K"},
          {"region-url", "The region that launched this worker.", "U"},
          {"allow-sudo", "Let scripts run as root through sudo -n."},
          {"serve-model", "Serve one published model version on standard input/output."},
@@ -146,9 +147,15 @@ int run_worker(int argc, char** argv) {
         return fail(QStringLiteral("--connections-per-address must be a positive number"));
     if (o.instance_id.isEmpty())
         return fail(QStringLiteral("--serve needs --instance-id"));
-    o.key = WorkerToken::read_key_file(p.value(QStringLiteral("key-file")));
+    const QString key_file = p.value(QStringLiteral("key-file"));
+    o.key = key_file == QLatin1String("-") ? WorkerToken::read_key_stdin()
+                                           : WorkerToken::read_key_file(key_file);
     if (o.key.isEmpty())
         return fail(QStringLiteral("--key-file must name a readable, non-empty key file"));
+    // The engine processes run as this account: with the key in memory only, they must not
+    // read it through /proc or a debugger either.
+    if (key_file == QLatin1String("-"))
+        ::prctl(PR_SET_DUMPABLE, 0);
     // A terminate ends the service through its destructor, which ends every process. So does
     // Ctrl+C, which a terminal sends to the whole group the region and its workers share.
     static int term_pipe[2] = {-1, -1};

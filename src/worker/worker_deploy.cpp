@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMessageAuthenticationCode>
 #include <QUrlQuery>
 
 namespace quorvancore {
@@ -18,28 +17,12 @@ using worker_process_internal::fail;
 
 namespace {
 
-constexpr auto B64 = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
-
 bool plain_part(const QString& part) {
     return !part.isEmpty() && part != QLatin1String(".") && part != QLatin1String("..") &&
            !part.contains(QLatin1Char('/')) && !part.contains(QLatin1Char('\\'));
 }
 
 } // namespace
-
-QByteArray sign_worker_credential(const QByteArray& key, const QString& owner,
-                                  const QString& instance_id, qint64 exp) {
-    const QByteArray header =
-        QJsonDocument(QJsonObject{{"alg", "HS256"}, {"typ", "JWT"}}).toJson(QJsonDocument::Compact);
-    const QByteArray payload = QJsonDocument(QJsonObject{{"sub", owner},
-                                                         {"instance_id", instance_id},
-                                                         {"kind", "worker_credential"},
-                                                         {"exp", exp}})
-                                   .toJson(QJsonDocument::Compact);
-    const QByteArray signing = header.toBase64(B64) + '.' + payload.toBase64(B64);
-    return signing + '.' +
-           QMessageAuthenticationCode::hash(signing, key, QCryptographicHash::Sha256).toBase64(B64);
-}
 
 WorkerProcess::Outgoing deploy_workflow_request(const WorkerProcess::Incoming& in,
                                                 const WorkerHome& home) {
@@ -61,7 +44,7 @@ WorkerProcess::Outgoing deploy_workflow_request(const WorkerProcess::Incoming& i
     if (!QFileInfo(*real).isDir())
         return refuse(QStringLiteral("The workflow files folder does not exist: ") + files_dir);
     const QString region_url = qEnvironmentVariable(REGION_URL_ENV);
-    const QString credential = qEnvironmentVariable(WORKER_CREDENTIAL_ENV);
+    const QString credential = WorkerCredential::current();
     if (region_url.isEmpty() || credential.isEmpty())
         return refuse(QStringLiteral("This Worker does not know its region"));
     QByteArray zip;

@@ -274,7 +274,7 @@ std::pair<QString, QString> post_region_run(const QString& service_key,
                                             const QString& experiment_name, const RunRecord& run,
                                             const std::optional<qint64>& parent) {
     const QString region_url = qEnvironmentVariable(REGION_URL_ENV);
-    const QString credential = qEnvironmentVariable(WORKER_CREDENTIAL_ENV);
+    const QString credential = WorkerCredential::current();
     if (region_url.isEmpty() || credential.isEmpty())
         throw ValueError(QStringLiteral("This Worker does not know its region"));
     QJsonObject body{{"experiment_name", experiment_name},

@@ -5,6 +5,7 @@
 #include "worker/worker_deploy.h"
 
 #include "worker/worker_cluster.h"
+#include "worker/worker_credential.h"
 #include "worker/worker_token.h"
 #include "worker/worker_tracking.h"
 
@@ -102,6 +103,8 @@ WorkerService::WorkerService(const WorkerServiceOptions& options, QObject* paren
     reap_timer_->setInterval(60 * 1000);
     connect(reap_timer_, &QTimer::timeout, this, &WorkerService::reap_idle_);
     reap_timer_->start();
+    credential_ =
+        new WorkerCredential(options_.key, options_.instance_id, options_.region_url, this);
 }
 
 WorkerService::~WorkerService() {
@@ -408,12 +411,11 @@ WorkerService::Proc* WorkerService::create_process_(const QString& owner, const 
     connect(proc->process, &QProcess::finished, this, [this, id] { on_process_finished_(id); });
     proc->process->setWorkingDirectory(options_.home);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    // The region, and a credential of the process's owner, for workflow deployments.
+    // The region, and where the owner's current credential is kept, for workflow deployments
+    // and experiment runs.
     env.insert(QString::fromLatin1(REGION_URL_ENV), options_.region_url);
-    env.insert(QString::fromLatin1(WORKER_CREDENTIAL_ENV),
-               QString::fromLatin1(sign_worker_credential(options_.key, owner, options_.instance_id,
-                                                          QDateTime::currentSecsSinceEpoch() +
-                                                              WORKER_CREDENTIAL_SEC)));
+    if (!credential_->file_path().isEmpty())
+        env.insert(QString::fromLatin1(WORKER_CREDENTIAL_FILE_ENV), credential_->file_path());
     const QString scheduler = cluster_ ? cluster_->scheduler_address() : options_.dask_scheduler;
     if (!scheduler.isEmpty()) {
         // The "DASK" engine uses the worker's cluster, its own or a shared one, instead of

@@ -31,6 +31,7 @@ class QTimer;
 namespace quorvancore {
 
 class WorkerCluster;
+class WorkerCredential;
 class WorkerTracking;
 
 struct WorkerServiceOptions {
@@ -142,6 +143,7 @@ private:
     QMap<int, std::shared_ptr<Proc>> procs_;
     int next_id_ = 1;
     QTimer* reap_timer_ = nullptr;
+    WorkerCredential* credential_ = nullptr;
     struct PlotAccess {
         QString owner;
         bool dark_mode = false;

@@ -26,6 +26,8 @@ public:
                                                    const QString& instance_id);
     // The key in a key file (surrounding white space dropped); empty when unreadable.
     static QByteArray read_key_file(const QString& path);
+    // The same read from standard input, to its end.
+    static QByteArray read_key_stdin();
 };
 
 } // namespace quorvancore

@@ -89,13 +89,16 @@ class TestRegionWorkers : public QObject {
     HttpResponse region_get(const QString& path, const QString& token) const {
         return HttpJsonClient(10000).get(HttpJsonClient::join(region_->host_url(), path), token);
     }
-    static QString worker_credential(const QString& id, const QByteArray& key) {
+    // The credential the region gives for a request signed with `key`; empty when refused.
+    QString worker_credential(const QString& id, const QByteArray& key) const {
         const qint64 now = QDateTime::currentSecsSinceEpoch();
-        return RegionCrypto::sign_jwt({{"kind", "worker_credential"},
-                                       {"sub", "1"},
-                                       {"instance_id", id},
-                                       {"exp", double(now + 300)}},
-                                      key);
+        const QString asked = RegionCrypto::sign_jwt(
+            {{"kind", "worker_renewal"}, {"instance_id", id}, {"exp", double(now + 60)}}, key);
+        const HttpResponse r = HttpJsonClient(10000).request(
+            "POST",
+            HttpJsonClient::join(region_->host_url(), "/api/v1/workers/" + id + "/credential"),
+            {.bearer_token = asked});
+        return r.ok() ? r.json()->object().value("credential").toString() : QString();
     }
     static QByteArray key_file_text(const QString& path) {
         QFile file(path);
@@ -131,9 +134,9 @@ private slots:
         const qint64 first = child_pid(id);
         QVERIFY(os_pid_running(first));
         const QStringList args = arguments_of(first);
-        QCOMPARE(args.mid(1), (QStringList{"--serve", "--instance-id", id, "--home", dir + "/home",
-                                           "--port", "0", "--key-file", dir + "/worker.key",
-                                           "--region-url", region_->host_url()}));
+        QCOMPARE(args.mid(1),
+                 (QStringList{"--serve", "--instance-id", id, "--home", dir + "/home", "--port",
+                              "0", "--key-file", "-", "--region-url", region_->host_url()}));
         QVERIFY(args.first().endsWith("/quorvan-worker"));
 
         auto [token_result, token] = client_->get_worker_token(id);
@@ -157,15 +160,15 @@ private slots:
             api_manager_glbl().get_response(node_of(id, forged), 0, HeartBeatRequest());
         QVERIFY(!refused->op_result->success());
         QVERIFY(ApiManager::is_webs_error(*refused->op_result));
-        // The worker acts for its owner at the region with a credential signed by that key; a
-        // token meant for the worker itself opens nothing at the region.
-        QCOMPARE(region_get("/api/v1/cluster", worker_credential(id, worker_key)).status, 200);
+        // The worker acts for its owner at the region with a credential the region gives for a
+        // request signed by that key; a token meant for the worker itself opens nothing at the
+        // region, and another key gets no credential.
+        const QString credential = worker_credential(id, worker_key);
+        QVERIFY(!credential.isEmpty());
         QCOMPARE(region_get("/api/v1/cluster", *token).status, 401);
-        QCOMPARE(region_get("/api/v1/cluster", worker_credential(id, QByteArray(32, 'x'))).status,
-                 401);
+        QCOMPARE(worker_credential(id, QByteArray(32, 'x')), QString());
         // With it the worker reads its own record: its cluster settings, whether sudo is allowed.
-        const HttpResponse own =
-            region_get("/api/v1/workers/" + id, worker_credential(id, worker_key));
+        const HttpResponse own = region_get("/api/v1/workers/" + id, credential);
         QCOMPARE(own.status, 200);
         QCOMPARE(own.json()->object().value("allow_sudo").toBool(true), false);
 
@@ -184,7 +187,8 @@ private slots:
         // Terminated workers stay listed a while; their tokens are gone.
         QVERIFY(!client_->list_workers().second.isEmpty());
         QVERIFY(!client_->get_worker_token(id).first.success());
-        QCOMPARE(region_get("/api/v1/cluster", worker_credential(id, worker_key)).status, 401);
+        QCOMPARE(region_get("/api/v1/workers/" + id, credential).status, 401);
+        QCOMPARE(worker_credential(id, worker_key), QString());
         QVERIFY(!client_->restart_worker(id).first.success());
     }
 
