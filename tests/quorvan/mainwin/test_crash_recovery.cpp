@@ -461,6 +461,9 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(ws_test::first_cell(*page), first, kEnd);
             // Reopened work is saved nowhere yet: its tab says so and closing it asks.
             QTRY_VERIFY2(page->close_question().has_value(), qPrintable(name));
+            QTabWidget* holder = win->tab_holder();
+            QTRY_COMPARE(holder->tabText(holder->indexOf(TabProbe::tab_widget(*page))),
+                         name + QStringLiteral(" *"));
         }
         WorksheetPage* trips = page_named(*win, QStringLiteral("trips"));
         if (worker_gone) {
