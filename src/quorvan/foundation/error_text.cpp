@@ -11,6 +11,15 @@ namespace {
 
 const QString kKeyError = QStringLiteral("KeyError");
 
+// The engine's own failures whose texts are written for the user; their class names say
+// nothing to them ("Qv step error").
+bool engine_own_kind(const QString& type_name) {
+    static const QStringList own{QStringLiteral("QvStepError"), QStringLiteral("StepCodeError"),
+                                 QStringLiteral("MissingColumnError"),
+                                 QStringLiteral("DaskStepError"), QStringLiteral("SourceError")};
+    return own.contains(type_name);
+}
+
 QString led_by_kind(const QString& type_name, const QString& text) {
     const QString kind = error_kind_in_words(type_name);
     if (text.isEmpty())
@@ -66,6 +75,8 @@ QString error_text(const QString& type_name, const QString& text) {
 QString error_text(const std::exception& e) {
     if (const auto* engine = dynamic_cast<const quorvancore::EngineError*>(&e)) {
         // Raised by Python code: its kind is part of what the user reads ("Name error: ...").
+        if (engine_own_kind(engine->py_type) && !engine->text.isEmpty())
+            return engine->text;
         if (!engine->py_traceback.isEmpty())
             return led_by_kind(engine->py_type, engine->text);
         return error_text(engine->py_type, engine->text);

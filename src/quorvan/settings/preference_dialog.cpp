@@ -89,15 +89,21 @@ void SettingsDialog::view_tab(QWidget* tab_widget, const QString& tab_name) {
 }
 
 void SettingsDialog::accept() {
+    // Every page is checked before any is stored: a refused Save writes nothing.
     bool all_verified = true;
-    for (SettingsTab* tab : std::as_const(tab_list)) {
-        if (tab->verify())
-            tab->on_save();
-        else
-            all_verified = false;
-    }
-    if (all_verified)
-        QDialog::accept();
+    for (SettingsTab* tab : std::as_const(tab_list))
+        all_verified = tab->verify() && all_verified;
+    if (!all_verified)
+        return;
+    for (SettingsTab* tab : std::as_const(tab_list))
+        tab->on_save();
+    QDialog::accept();
+}
+
+void SettingsDialog::reject() {
+    if (network_tab)
+        network_tab->network_widget()->revert_unsaved();
+    QDialog::reject();
 }
 
 void SettingsDialog::_on_ui_changed() {

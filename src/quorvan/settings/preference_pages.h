@@ -42,7 +42,12 @@ public:
         page = new Page(scroll_area);
         host_(page);
     }
-    bool verify() override { return true; }
+    // A page that checks its fields throws with the reason when one is refused.
+    bool verify() override {
+        if constexpr (requires { page->verify(); })
+            page->verify();
+        return true;
+    }
     void on_save() override { page->save(); }
 
     const std::function<void()> on_ui_changed;

@@ -233,17 +233,31 @@ void WorksheetSaver::_display_exported_code(const ExportCodeThread& export_code_
     if (!export_code_thread.options().view_exported_code_after_complete)
         return;
     const QStringList& files = export_code_thread.result_file_list();
+    const QString name = export_code_thread.export_name();
+    const auto file_name = [](const QString& path) { return path.mid(path.lastIndexOf('/') + 1); };
     QStringList handled;
     for (qsizetype i = files.size() - 1; i >= 0; --i) {
         const QString folder = folder_of(files[i]);
         if (handled.contains(folder))
             continue;
         handled << folder;
+        // The folder's script: the export's own file, else its last file that is not the
+        // package's empty __init__.py (a module folder ends with it).
+        QString shown;
         qsizetype count = 0;
-        for (const QString& other : files)
-            if (other.startsWith(folder))
-                ++count;
-        _on_open_worker_file_with_notebook(files[i], count <= 1);
+        for (const QString& other : files) {
+            if (folder_of(other) != folder)
+                continue;
+            ++count;
+            const QString base = file_name(other);
+            if (base == name + QStringLiteral(".py") || base == name + QStringLiteral(".ipynb"))
+                shown = other;
+        }
+        for (qsizetype j = i; shown.isEmpty() && j >= 0; --j)
+            if (folder_of(files[j]) == folder &&
+                file_name(files[j]) != QLatin1String("__init__.py"))
+                shown = files[j];
+        _on_open_worker_file_with_notebook(shown.isEmpty() ? files[i] : shown, count <= 1);
     }
 }
 

@@ -92,10 +92,17 @@ EngineError engine_error(py::error_already_set& e) {
         user_error = module.rfind("quorvancore", 0) == 0 &&
                      (type == QLatin1String("UserError") || type == QLatin1String("SourceError"));
         if (!user_error) {
-            // Frames only: Err::format adds the one "<Type>: <text>" line itself.
-            py::module_ tb = py::module_::import("traceback");
+            // Frames only: Err::format adds the one "<Type>: <text>" line itself. The user's
+            // own frames; the package's are left out unless the failure is wholly its own.
+            py::list lines;
+            try {
+                lines =
+                    py::module_::import("quorvancore.tracebacks").attr("format_user_tb")(e.trace());
+            } catch (const py::error_already_set&) {
+                lines = py::module_::import("traceback").attr("format_tb")(e.trace());
+            }
             QStringList parts{QStringLiteral("Traceback (most recent call last):\n")};
-            for (py::handle l : py::list(tb.attr("format_tb")(e.trace())))
+            for (py::handle l : lines)
                 parts << QString::fromStdString(l.cast<std::string>());
             if (parts.size() > 1)
                 trace = parts.join(QString());

@@ -159,6 +159,26 @@ OPResult WorksheetManager::export_to_parquet(const QString& file_path) {
     return export_(file_path, QStringLiteral("parquet"), QStringLiteral("ALL"), std::nullopt);
 }
 
+QString WorksheetManager::export_kind(const QString& file_path) {
+    const QString suffix = QFileInfo(file_path).suffix().toLower();
+    if (suffix == QLatin1String("csv") || suffix == QLatin1String("txt") ||
+        suffix == QLatin1String("part"))
+        return QStringLiteral("csv");
+    for (const char* kind : {"tsv", "json", "xlsx", "parquet"})
+        if (suffix == QLatin1String(kind))
+            return suffix;
+    return {};
+}
+
+OPResult WorksheetManager::export_to_file(const QString& file_path) {
+    const QString kind = export_kind(file_path);
+    if (kind.isEmpty())
+        throw ValueError(QStringLiteral("Exporting to file type not implemented: ") + file_path);
+    if (kind == QLatin1String("xlsx"))
+        return export_to_xl(file_path, {.for_xl_prep = false});
+    return export_(file_path, kind, QStringLiteral("ALL"), std::nullopt);
+}
+
 OPResult WorksheetManager::export_to_xl(const QString& path, const ExportToXlOptions& o) {
     if (!o.for_xl_prep) {
         DataFramePtr df = DataPrepC::sample(ws_->df(), o.sampling_method, o.sample_size);

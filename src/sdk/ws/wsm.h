@@ -96,6 +96,11 @@ public:
     OPResult export_to_json(const QString& file_path);
     OPResult export_to_parquet(const QString& file_path);
     OPResult export_to_xl(const QString& export_file_path, const ExportToXlOptions& options = {});
+    // The writer a file name's extension asks for, in any case: "csv" (also .txt and .part),
+    // "tsv", "json", "xlsx" or "parquet"; empty for any other extension.
+    static QString export_kind(const QString& file_path);
+    // The whole worksheet written as export_kind names; ValueError for an unknown extension.
+    OPResult export_to_file(const QString& file_path);
     XlImportResult import_from_xl(const QString& import_file_path);
     static DpCommands process_dp_commands(const QString& dp_content);
 

@@ -204,6 +204,22 @@ private slots:
         QCOMPARE(interrupt(p), 0);
     }
 
+    // A login --add-login could not save is reported once, as not saved.
+    void a_login_not_saved_is_said_so_alone() {
+        const QString wrong = dir_.path() + "/wrong-password.txt";
+        QFile pw(wrong);
+        QVERIFY(pw.open(QIODevice::WriteOnly));
+        pw.write("not the password\n");
+        pw.close();
+        const qsizetype from = seen_.size();
+        QProcess p;
+        QVERIFY2(start(p, port_, {"--password-file", wrong, "--add-login"}), seen_.constData());
+        QCOMPARE(interrupt(p), 0);
+        const QByteArray out = seen_.mid(from);
+        QVERIFY2(out.contains("The login was not saved"), out.constData());
+        QVERIFY2(!out.contains("The login is saved"), out.constData());
+    }
+
     // Without a password to read, a first start says so and seeds nothing.
     void first_start_without_a_password_is_refused() {
         QTemporaryDir other;

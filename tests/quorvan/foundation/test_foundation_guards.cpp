@@ -233,6 +233,17 @@ void TestFoundationGuards::error_text_data() {
         << std::make_exception_ptr(quorvancore::EngineError(QStringLiteral("UserError"),
                                                             QStringLiteral("No rows to sample")))
         << QStringLiteral("No rows to sample");
+    // A step's own refusal with its traceback: the text alone, no class name of the engine.
+    QTest::newRow("a step's refusal, SQL")
+        << std::make_exception_ptr(quorvancore::EngineError(
+               QStringLiteral("QvStepError"), QStringLiteral("no such column: nope"),
+               QStringLiteral("  File \"<qvn_step>\", line 2")))
+        << QStringLiteral("no such column: nope");
+    QTest::newRow("a missing column") << std::make_exception_ptr(quorvancore::EngineError(
+                                             QStringLiteral("MissingColumnError"),
+                                             QStringLiteral("no column 'nope'; columns are a, b"),
+                                             QStringLiteral("  File \"<custom code>\", line 2")))
+                                      << QStringLiteral("no column 'nope'; columns are a, b");
     QTest::newRow("std::exception")
         << std::make_exception_ptr(std::runtime_error("disk full")) << QStringLiteral("disk full");
     QTest::newRow("std::exception, utf-8")

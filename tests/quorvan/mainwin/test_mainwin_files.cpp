@@ -175,7 +175,9 @@ void TestMainWinFiles::open_dialog() {
     win_->file_menu_actions().action_open->trigger(); // cancelled
     QCOMPARE(worksheets.count(), 0);
     QCOMPARE(caption, QStringLiteral("Open File"));
-    QCOMPARE(filter_seen, QStringLiteral("Data and Quorvan AI files (*.csv *.qvn *.xlsx *.json)"));
+    QCOMPARE(
+        filter_seen,
+        QStringLiteral("Data and Quorvan AI files (*.csv *.qvn *.xlsx *.json *.parquet *.tsv)"));
     accept = true;
     win_->file_menu_actions().action_open_menu->trigger();
     QCOMPARE(requested(worksheets), QStringList{"orders.csv"});

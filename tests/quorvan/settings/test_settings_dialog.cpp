@@ -79,6 +79,12 @@ QString last_reset_code(const RegionFixture& region) {
 
 using qvn_test::RecordingOpener;
 
+// core.conf's bytes as they are on disk; empty when there is no file yet.
+QByteArray conf_bytes() {
+    QFile f(quorvancore::core_conf_glbl().conf_file_path());
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 Ui::Form_SettingsK8sLoginDialog& form(SettingsK8sLoginDialog& d) {
     return *SettingsK8sLoginDialogProbe::ui(d);
 }
@@ -734,9 +740,12 @@ private slots:
         QCOMPARE(d.k8s_tab->scrollable_vl->itemAt(0)->widget(), d.k8s_tab->k8s_conf_widget());
     }
 
-    void cancel_keeps_what_the_bypass_box_saved() {
+    // The bypass box saves the page at once; Cancel puts back what the dialog found.
+    void cancel_leaves_the_settings_as_they_were() {
         auto& conf = quorvancore::core_conf_glbl();
-        const bool before = conf.network__bypass_ssl_verification().value_or(false);
+        const auto bypass = conf.network__bypass_ssl_verification();
+        const auto host = conf.network__proxy_host();
+        const QByteArray file = conf_bytes();
         {
             SettingsDialog d(window());
             d.show();
@@ -745,14 +754,83 @@ private slots:
             QTest::mouseClick(SettingsPageFormProbe::ui(*d.network_tab->network_widget())
                                   ->bypass_ssl_verification,
                               Qt::LeftButton);
+            QCOMPARE(conf.network__bypass_ssl_verification(),
+                     std::optional<bool>(!bypass.value_or(false)));
+            QCOMPARE(conf.network__proxy_host(), std::optional<QString>("typed.example"));
             QTest::mouseClick(form(d)->button_box->button(QDialogButtonBox::Cancel),
                               Qt::LeftButton);
             QCOMPARE(d.result(), int(QDialog::Rejected));
         }
-        QCOMPARE(conf.network__bypass_ssl_verification(), std::optional<bool>(!before));
-        QCOMPARE(conf.network__proxy_host(), std::optional<QString>("typed.example"));
-        conf.set_network__bypass_ssl_verification(before);
-        conf.set_network__proxy_host(QString());
+        QCOMPARE(conf.network__bypass_ssl_verification(), bypass);
+        QCOMPARE(conf.network__proxy_host(), host);
+        QCOMPARE(conf_bytes(), file);
+    }
+
+    // A Save the Network page refuses stores nothing, from any page, and Cancel after it
+    // leaves core.conf and the proxy password as they were; the next open shows the old values.
+    void refused_save_stores_nothing_data() {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("repeat");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("passwords differ") << "8080"
+                                          << "other"
+                                          << "passwords do not match";
+        QTest::newRow("port not a number") << "abc"
+                                           << "pw-1"
+                                           << "not \"abc\"";
+        QTest::newRow("port too large") << "70000"
+                                        << "pw-1"
+                                        << "from 1 to 65535";
+        QTest::newRow("port zero") << "0"
+                                   << "pw-1"
+                                   << "from 1 to 65535";
+        QTest::newRow("port negative") << "-1"
+                                       << "pw-1"
+                                       << "from 1 to 65535";
+    }
+    void refused_save_stores_nothing() {
+        QFETCH(QString, port);
+        QFETCH(QString, repeat);
+        QFETCH(QString, reason);
+        auto& conf = quorvancore::core_conf_glbl();
+        const QByteArray file = conf_bytes();
+        const auto key = conf.cloud__google_maps_api_key();
+        const auto host = conf.network__proxy_host();
+        const auto pwd = conf.network__proxy_pwd();
+        const auto port_before = conf.network__proxy_port();
+        QVERIFY(host.value_or(QString()).isEmpty());
+        {
+            SettingsDialog d(window());
+            d.show();
+            Ui::Form_SettingsNetworkWidget* net =
+                SettingsPageFormProbe::ui(*d.network_tab->network_widget());
+            net->proxy_host_edit->setText("proxy.local");
+            net->proxy_port_edit->setText(port);
+            net->proxy_password_edit->setText("pw-1");
+            net->proxy_password_repeat_edit->setText(repeat);
+            SettingsPageFormProbe::ui(*d.general_tab->settings_general_widget())
+                ->google_maps_api_key_edit->setText("refused-key");
+            try {
+                d.accept();
+                QFAIL("the Save was not refused");
+            } catch (const quorvancore::ValueError& e) {
+                QVERIFY2(e.text.contains(reason), qPrintable(e.text));
+            }
+            QVERIFY(d.isVisible());
+            QCOMPARE(conf_bytes(), file);
+            QCOMPARE(conf.network__proxy_host(), host);
+            QCOMPARE(conf.network__proxy_pwd(), pwd);
+            QCOMPARE(conf.cloud__google_maps_api_key(), key);
+            QTest::mouseClick(form(d)->button_box->button(QDialogButtonBox::Cancel),
+                              Qt::LeftButton);
+        }
+        QCOMPARE(conf_bytes(), file);
+        QWidget parent;
+        SettingsNetworkWidget page(&parent);
+        QCOMPARE(SettingsPageFormProbe::ui(page)->proxy_host_edit->text(), QString());
+        QCOMPARE(conf.network__proxy_port(), port_before);
+        QCOMPARE(SettingsPageFormProbe::ui(page)->proxy_port_edit->text(),
+                 port_before.value_or(QString()));
     }
 
     void a_page_that_cannot_be_built_leaves_the_others() {
@@ -781,7 +859,7 @@ private slots:
             ->google_maps_api_key_edit->setText("map-key-2");
         SettingsPageFormProbe::ui(*d.network_tab->network_widget())
             ->proxy_password_edit->setText("x");
-        // The Network page refuses: Region saved before it, Other not reached, the dialog stays.
+        // The Network page refuses: no page is saved, the dialog stays.
         QVERIFY_THROWS_EXCEPTION(quorvancore::ValueError, d.accept());
         QCOMPARE(d.result(), 0);
         QVERIFY(quorvancore::core_conf_glbl().cloud__google_maps_api_key() != "map-key-2");

@@ -575,18 +575,43 @@ private Q_SLOTS:
     }
 
     // The generated files open one notebook tab per folder, walked from the last file: the
-    // folder's last file, in the full view when the folder holds several.
+    // export's own script, else the folder's last file but the empty __init__.py, in the full
+    // view when the folder holds several.
+    void generated_files_open_per_folder_data() {
+        QTest::addColumn<QString>("export_name");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QStringList>("opened_suffixes");
+        QTest::newRow("folders") << "x"
+                                 << QStringList{"/home/ubuntu/lab/A1.py", "/home/ubuntu/lab/A2.py",
+                                                "/home/ubuntu/doc/B1.py", "/home/ubuntu/lab/A3.py"}
+                                 << QStringList({"lab/tree/lab/A3.py", "doc/tree/doc/B1.py"});
+        QTest::newRow("module folder")
+            << "rides"
+            << QStringList{"/home/ubuntu/rides/rides.py", "/home/ubuntu/rides/__init__.py"}
+            << QStringList{"lab/tree/rides/rides.py"};
+        QTest::newRow("the export's script among modules")
+            << "flow"
+            << QStringList{"/home/ubuntu/f/flow.py", "/home/ubuntu/f/prep.py",
+                           "/home/ubuntu/f/__init__.py", "/home/ubuntu/f/flow_dag.py"}
+            << QStringList{"lab/tree/f/flow.py"};
+        QTest::newRow("modules without the export's name")
+            << "other" << QStringList{"/home/ubuntu/m/a.py", "/home/ubuntu/m/__init__.py"}
+            << QStringList{"lab/tree/m/a.py"};
+        QTest::newRow("a notebook")
+            << "nb" << QStringList{"/home/ubuntu/n/nb.ipynb"} << QStringList{"doc/tree/n/nb.ipynb"};
+    }
     void generated_files_open_per_folder() {
+        QFETCH(QString, export_name);
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, opened_suffixes);
         const CloudNodePtr worker = fake_node(QStringLiteral("12"));
         const WorksheetManagerPtr own = page_->wsm;
         page_->wsm = std::make_shared<WorksheetManager>(WorksheetManagerOptions{.node = worker});
         auto restore = qScopeGuard([&] { page_->wsm = own; });
         QObject owner;
-        ExportCodeThread job(&owner, page_->wsm, {}, QStringLiteral("t"), QStringLiteral("x"),
+        ExportCodeThread job(&owner, page_->wsm, {}, QStringLiteral("t"), export_name,
                              {.view_exported_code_after_complete = true});
-        ExportCodeThreadProbe::result_file_list(job) = {
-            "/home/ubuntu/lab/A1.py", "/home/ubuntu/lab/A2.py", "/home/ubuntu/doc/B1.py",
-            "/home/ubuntu/lab/A3.py"};
+        ExportCodeThreadProbe::result_file_list(job) = files;
         EventHub& hub = *Tab::app_status().signals_;
         QSignalSpy opened(&hub, &EventHub::_on_open_ext_svc_node_web_page);
         Probe::_display_exported_code(*page_, job);
@@ -597,7 +622,7 @@ private Q_SLOTS:
         QStringList suffixes;
         for (const QList<QVariant>& call : opened)
             suffixes << call.at(5).toString();
-        QCOMPARE(suffixes, QStringList({"lab/tree/lab/A3.py", "doc/tree/doc/B1.py"}));
+        QCOMPARE(suffixes, opened_suffixes);
     }
 
     // A worker file opens in the worker's notebook service: the path under the user's home

@@ -604,8 +604,10 @@ private slots:
         QTest::newRow("csv") << "out.csv" << false << QString();
         QTest::newRow("json") << "out.json" << false << QString();
         QTest::newRow("workbook") << "out.xlsx" << false << QString();
-        QTest::newRow("capital extension")
-            << "out.CSV" << false << "Exporting to file type not implemented: ";
+        QTest::newRow("parquet") << "out.parquet" << false << QString();
+        QTest::newRow("tab separated") << "out.tsv" << false << QString();
+        QTest::newRow("capital extension") << "OUT.CSV" << false << QString();
+        QTest::newRow("capital parquet") << "out.PARQUET" << false << QString();
         QTest::newRow("old workbook")
             << "out.xls" << false << "Exporting to file type not implemented: ";
         QTest::newRow("apply steps to a local file") << "out.csv" << true << "";
@@ -630,9 +632,23 @@ private slots:
         const bool written = refusal.isNull();
         QCOMPARE(job.success(), written);
         QCOMPARE(QFile::exists(path), written);
-        if (written)
+        if (written) {
             QCOMPARE(job.op_result().msg, QStringLiteral("Exported"));
-        else if (!refusal.isEmpty())
+            // Read back by the application's own reader: the same columns and rows.
+            auto back = std::make_shared<WorksheetManager>();
+            OPResult read;
+            qvn_test::in_job([&] { read = back->load(std::make_shared<LocalFileConnConf>(path)); });
+            QVERIFY2(read.success(), qPrintable(read.msg));
+            QCOMPARE(back->ws()->df()->columns(), (QStringList{"city", "rides", "zone"}));
+            QCOMPARE(back->ws()->df()->row_count(), qint64(3));
+            QFile raw(path);
+            QVERIFY(raw.open(QIODevice::ReadOnly));
+            const QByteArray bytes = raw.readAll();
+            if (file_name.endsWith(".tsv"))
+                QVERIFY2(bytes.startsWith("city\trides\tzone\nOslo\t3\tn\n"), bytes.constData());
+            else if (file_name.toLower().endsWith(".parquet"))
+                QVERIFY(bytes.startsWith("PAR1"));
+        } else if (!refusal.isEmpty())
             QVERIFY2(Err::format(job.op_result().exc_info).contains(refusal + path),
                      qPrintable(Err::format(job.op_result().exc_info)));
     }

@@ -249,6 +249,11 @@ private slots:
         } catch (const EngineError& e) {
             QCOMPARE(e.py_type, QStringLiteral("KeyError"));
             QVERIFY(e.py_traceback.contains(QStringLiteral("Traceback")));
+            // The user's own lines; the application's files stay out of what they read.
+            QVERIFY2(e.py_traceback.contains(QStringLiteral("<custom code>")),
+                     qPrintable(e.py_traceback));
+            for (const char* own : {"engine.py", "dataprep.py", "usercode.py", "stepgen.py"})
+                QVERIFY2(!e.py_traceback.contains(QLatin1String(own)), qPrintable(e.py_traceback));
         }
     }
 

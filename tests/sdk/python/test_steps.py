@@ -9,7 +9,7 @@ import pandas as pd
 from pandas.testing import assert_series_equal
 
 from stepcase import StepCase, b64, frame, step
-from quorvancore import stepgen
+from quorvancore import stepgen, usercode
 
 
 def col(name, values, dtype=None, index=None):
@@ -441,6 +441,44 @@ class TestStepRun(unittest.TestCase):
         self.assertEqual(results[1]["step_type"], "DELETE_COLUMNS")
         self.assertIn("Column not found: nope", results[1]["error"])
         self.assertIn("Traceback", results[1]["traceback"])
+
+    def test_a_failing_step_shows_the_users_frames_and_names_a_missing_column(self):
+        # (code, error type, error text, a line the traceback shows)
+        cases = [
+            ("def f(df):\n    return df['nope']\n", "MissingColumnError",
+             "no column 'nope'; columns are id, price, city, when, flag", "in f\n"),
+            ("def f(df):\n    return pick(df)\n\ndef pick(df):\n    return df.loc[:, 'nope']\n",
+             "MissingColumnError", "no column 'nope'; columns are id, price", "in pick"),
+            ("def f(df):\n    return {}['nope'] and df\n", "KeyError", "'nope'", "in f"),
+            ("def f(df):\n    df['id'] = df['id'] / 0 + 1 / 0\n    return df\n",
+             "ZeroDivisionError", "division by zero", "in f"),
+        ]
+        for code, kind, text, shown in cases:
+            with self.subTest(code=code):
+                df = frame()
+                out, results = stepgen.run_step_list(df, [step("RUN_CODE", CODE_BLOCK=b64(code))])
+                self.assertIs(out, df)
+                self.assertEqual(results[0]["error_type"], kind)
+                self.assertIn(text, results[0]["error"])
+                trace = results[0]["traceback"]
+                self.assertTrue(trace.startswith("Traceback (most recent call last):"), trace)
+                self.assertIn(shown, trace)
+                self.assertIn("<qvn_step_1>", trace)
+                for own in ("stepgen.py", "usercode.py", "dataprep.py", "engine.py"):
+                    self.assertNotIn(own, trace)
+                # The single-step road (Apply, Test Code) raises the same.
+                with self.assertRaises(KeyError if "Key" in kind or "Column" in kind
+                                       else ZeroDivisionError) as caught:
+                    usercode.run_step_captured(df, step("RUN_CODE", CODE_BLOCK=b64(code)))
+                self.assertEqual(type(caught.exception).__name__, kind)
+                self.assertIn(text, str(caught.exception))
+
+    def test_a_failure_inside_the_application_alone_keeps_its_frames(self):
+        held = dict(step("DELETE_COLUMNS", COLUMN_LIST=["price"]), held=True)
+        _out, results = stepgen.run_step_list(frame(), [held])
+        self.assertEqual(results[0]["error_type"], "StepCodeError")
+        self.assertIn("stepgen.py", results[0]["traceback"])
+        self.assertIn("in _refuse_held", results[0]["traceback"])
 
     def test_load_step_is_skipped_and_results_are_per_step(self):
         df = frame()

@@ -254,6 +254,8 @@ def export(ws_uuid, path, kind, method="ALL", size=None):
     df = sampling.sample_frame(get(ws_uuid), method or "ALL", size)
     if kind == "csv":
         _atomic_write(path, lambda p: sources.write_csv(df, p))
+    elif kind == "tsv":
+        _atomic_write(path, lambda p: sources.write_csv(df, p, sep="\t"))
     elif kind == "json":
         _atomic_write(path, lambda p: sources.write_json(df, p))
     elif kind == "xlsx":

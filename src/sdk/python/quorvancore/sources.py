@@ -581,8 +581,8 @@ def read_source(conn, method=None, size=None, memory=None):
 # ---------------------------------------------------------------------------------------------
 # Writers
 
-def write_csv(df, path):
-    df.to_csv(path, index=False, encoding="utf-8")
+def write_csv(df, path, sep=","):
+    df.to_csv(path, index=False, encoding="utf-8", sep=sep)
 
 
 def write_json(df, path):

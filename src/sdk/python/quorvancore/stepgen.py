@@ -14,7 +14,7 @@ import traceback
 
 import pandas as pd
 
-from . import exprlang, runtime
+from . import exprlang, runtime, tracebacks
 from .codetext import literal
 from .stepdict import FrameRef, SecretRef, Step, step_from_dict
 from . import steptypes
@@ -484,10 +484,42 @@ def _refuse_held(raw):
         raise StepCodeError(HELD_TEXT)
 
 
+class MissingColumnError(KeyError):
+    """A column the step asked the frame for is not there; the text names the ones that are."""
+
+    def __str__(self):
+        return str(self.args[0]) if self.args else ""
+
+
+def _missing_column(e, df):
+    """The text for KeyError `e` when pandas raised it for a column `df` does not have."""
+    if type(e) is not KeyError or len(e.args) != 1 or not isinstance(df, pd.DataFrame):
+        return None
+    key = e.args[0]
+    try:
+        if not isinstance(key, (str, int)) or key in df.columns:
+            return None
+    except TypeError:
+        return None
+    # Only a lookup pandas refused: a user's own dict raising KeyError keeps its words.
+    frames = traceback.extract_tb(e.__traceback__)
+    if not frames or "%spandas%s" % (os.sep, os.sep) not in frames[-1].filename:
+        return None
+    names = [str(c) for c in df.columns[:20]]
+    more = ", ..." if len(df.columns) > 20 else ""
+    return "no column %r; columns are %s%s" % (key, ", ".join(names) or "(none)", more)
+
+
 def run_fragment(fragment, df, ctx, name="qvn_step"):
     ns = dict(vars(runtime))
     exec(compile(fragment.function_source(name), "<%s>" % name, "exec"), ns)
-    out = ns[name](df, ctx)
+    try:
+        out = ns[name](df, ctx)
+    except KeyError as e:
+        text = _missing_column(e, df)
+        if text is None:
+            raise
+        raise MissingColumnError(text).with_traceback(e.__traceback__) from None
     if not isinstance(out, pd.DataFrame):
         raise TypeError("Step did not give a data frame")
     return out
@@ -522,7 +554,8 @@ def run_step_list(df, steps, frames=None):
             res["ok"] = True
             results.append(res)
         except Exception as e:  # the user's code can raise anything; report it, keep the frame
-            res.update(error_type=type(e).__name__, error=str(e), traceback=traceback.format_exc())
+            res.update(error_type=type(e).__name__, error=str(e),
+                       traceback=tracebacks.format_user_exc(e))
             results.append(res)
             return df, results
     return current, results
@@ -537,5 +570,5 @@ def run_step(df, step, frames=None):
     return run_fragment(frag, df, ctx)
 
 
-__all__ = ["generate", "run_step_list", "run_step", "Fragment", "StepCodeError", "Step",
-           "GENERATORS", "decode_code"]
+__all__ = ["generate", "run_step_list", "run_step", "Fragment", "StepCodeError",
+           "MissingColumnError", "Step", "GENERATORS", "decode_code"]
