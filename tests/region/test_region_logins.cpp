@@ -163,18 +163,22 @@ qint64 cpu_ticks(const RegionFixture& region) {
     return fields.value(11).toLongLong() + fields.value(12).toLongLong();
 }
 
-// A console session bought with an access token, as the desktop buys one.
-QByteArray console_cookie(const RegionFixture& region) {
-    K8sConsoleClient client(
-        std::make_shared<K8sRegion>(std::make_shared<K8sConfig>(
-            K8sConfigInit{.host_url = region.host_url(),
-                          .email = RegionFixture::PLAIN_EMAIL,
-                          .refresh_token = take_refresh_token(region, RegionFixture::PASSWORD)})),
-        20000);
+// A console session bought with an access token of the login `refresh_token` belongs to, as
+// the desktop buys one (it renews the login first).
+QByteArray console_cookie_of(const RegionFixture& region, const QString& refresh_token) {
+    K8sConsoleClient client(std::make_shared<K8sRegion>(std::make_shared<K8sConfig>(
+                                K8sConfigInit{.host_url = region.host_url(),
+                                              .email = RegionFixture::PLAIN_EMAIL,
+                                              .refresh_token = refresh_token})),
+                            20000);
     const auto cookies = client.get_console_browser_session_cookies();
     return cookies ? "qvn_console_session=" +
                          cookies->value("qvn_console_session").toString().toLatin1()
                    : QByteArray();
+}
+
+QByteArray console_cookie(const RegionFixture& region) {
+    return console_cookie_of(region, take_refresh_token(region, RegionFixture::PASSWORD));
 }
 
 qvn_test::RawReply login_from(const RegionFixture& region, const QHostAddress& from,
@@ -339,16 +343,9 @@ private slots:
         QVERIFY(region.start());
         const QString ended = take_refresh_token(region, RegionFixture::PASSWORD);
         const QString kept = take_refresh_token(region, RegionFixture::PASSWORD);
-        const auto session_of = [&](const QString& refresh_token) {
-            K8sConsoleClient client(region_with(region, refresh_token), 20000);
-            const auto cookies = client.get_console_browser_session_cookies();
-            return cookies ? "qvn_console_session=" +
-                                 cookies->value("qvn_console_session").toString().toLatin1()
-                           : QByteArray();
-        };
         // Buying the session renews the login, so `ended` is spent from here on.
-        const QByteArray ended_cookie = session_of(ended);
-        const QByteArray kept_cookie = session_of(kept);
+        const QByteArray ended_cookie = console_cookie_of(region, ended);
+        const QByteArray kept_cookie = console_cookie_of(region, kept);
         QVERIFY(!ended_cookie.isEmpty() && !kept_cookie.isEmpty());
         const QString page = region.host_url() + "/apps/dashboard/";
         QCOMPARE(call("GET", page, {}, ended_cookie).status, 200);

@@ -15,6 +15,9 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <csignal>
+#include <unistd.h>
+
 using namespace quorvancore;
 
 namespace {
@@ -44,6 +47,10 @@ private slots:
             if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
                 QSKIP(qPrintable(QStringLiteral("%1 is missing (scripts/install-deps installs it)")
                                      .arg(QString::fromLatin1(program))));
+        // Each in a session of its own: what gnome-keyring signals on its way out reaches
+        // its own group, not this test.
+        for (QProcess* process : {&bus_, &keyring_})
+            process->setChildProcessModifier([] { ::setsid(); });
         bus_.start(QStringLiteral("dbus-daemon"),
                    {QStringLiteral("--session"), QStringLiteral("--nofork"),
                     QStringLiteral("--print-address=1")});
@@ -73,6 +80,9 @@ private slots:
     }
 
     void cleanupTestCase() {
+        // The keyring client's bus connection (GLib's) ends its process with SIGTERM when
+        // the bus closes, as a desktop session's end should; here the bus closes on purpose.
+        std::signal(SIGTERM, SIG_IGN);
         for (QProcess* process : {&keyring_, &bus_}) {
             process->terminate();
             if (!process->waitForFinished(5000))
